@@ -1,0 +1,116 @@
+/* Task interface of the platform core: handles, scheduling parameters,
+ * error codes, version and chip name. */
+#ifndef KX_QVX_H
+#define KX_QVX_H
+
+#include <stdint.h>
+
+#define KX_QVX_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque task handle: pass a pointer to a null handle to an operation
+ * function, which fills it. */
+typedef void* kxQVXTaskHandle;
+
+/* Scheduling parameters of one submission (32 bytes, copied whole). */
+typedef struct kxQVXSchedParam {
+    int32_t priority;  /* 0 to 255, larger first */
+    int64_t customId;  /* among equal priorities the smaller first */
+    uint64_t backend;  /* backend mask, 0 leaves the choice to the scheduler */
+    int32_t deviceId;  /* GPU core queue index */
+} kxQVXSchedParam;
+
+typedef void (*kxQVXTaskDoneCb)(kxQVXTaskHandle task, int32_t errorCode, void* userData);
+
+/* Backend mask bits. */
+#define KX_QVX_CORE_ANY 0x0ULL
+#define KX_QVX_NMU_CORE_0 0x1ULL
+#define KX_QVX_NMU_CORE_1 0x2ULL
+#define KX_QVX_NMU_CORE_2 0x4ULL
+#define KX_QVX_NMU_CORE_3 0x8ULL
+#define KX_QVX_NMU_CORE_ANY 0x80ULL
+#define KX_QVX_DSP_CORE_0 0x100ULL
+#define KX_QVX_DSP_CORE_1 0x200ULL
+#define KX_QVX_DSP_CORE_ANY 0x8000ULL
+#define KX_QVX_GDC_CORE_0 0x10000ULL
+#define KX_QVX_GDC_CORE_1 0x20000ULL
+#define KX_QVX_GDC_CORE_ANY 0x80000ULL
+#define KX_QVX_STITCH_CORE_0 0x100000ULL
+#define KX_QVX_JPU_CORE_0 0x2000000ULL
+#define KX_QVX_JPU_CORE_1 0x4000000ULL
+#define KX_QVX_JPU_CORE_2 0x8000000ULL
+#define KX_QVX_JPU_CORE_ANY 0x20000000ULL
+#define KX_QVX_VPU_CORE_0 0x40000000ULL
+#define KX_QVX_VPU_CORE_1 0x80000000ULL
+#define KX_QVX_VPU_CORE_2 0x100000000ULL
+#define KX_QVX_VPU_CORE_ANY 0x200000000ULL
+#define KX_QVX_PYM_CORE_0 0x800000000ULL
+#define KX_QVX_PYM_CORE_1 0x1000000000ULL
+#define KX_QVX_PYM_CORE_2 0x2000000000ULL
+#define KX_QVX_PYM_CORE_3 0x4000000000ULL
+#define KX_QVX_PYM_CORE_4 0x8000000000ULL
+#define KX_QVX_PYM_CORE_ANY 0x10000000000ULL
+#define KX_QVX_ISP_CORE_0 0x40000000000ULL
+#define KX_QVX_ISP_CORE_1 0x80000000000ULL
+#define KX_QVX_ISP_CORE_2 0x100000000000ULL
+#define KX_QVX_ISP_CORE_3 0x200000000000ULL
+/* Every bit that names a core or an any-core choice. */
+#define KX_QVX_VALID_BACKEND_MASK 0x3dfbef1b838fULL
+
+/* Error codes; kxQVXGetErrorDesc gives their descriptions. */
+#define KX_QVX_SUCCESS 0
+#define KX_QVX_ERR_INVALID_ARGUMENT (-100001)
+#define KX_QVX_ERR_API_USAGE (-100002)
+#define KX_QVX_ERR_INIT_FAILED (-100003)
+#define KX_QVX_ERR_UNKNOWN (-100004)
+#define KX_QVX_ERR_TASK_LIMIT (-200001)
+#define KX_QVX_ERR_TASK_TIMEOUT (-200002)
+#define KX_QVX_ERR_TASK_FAILED (-200003)
+#define KX_QVX_ERR_TASK_HANDLE (-200004)
+#define KX_QVX_ERR_OP_LIMIT (-300001)
+#define KX_QVX_ERR_OP_NOT_REGISTERED (-300002)
+#define KX_QVX_ERR_OP_COMMAND (-300003)
+#define KX_QVX_ERR_MEM_ALLOC (-400001)
+#define KX_QVX_ERR_MEM_FREE (-400002)
+#define KX_QVX_ERR_MEM_FLUSH (-400003)
+#define KX_QVX_ERR_MEM_INVALIDATE (-400004)
+#define KX_QVX_ERR_MEM_INVALID (-400005)
+#define KX_QVX_ERR_MEM_MAP (-400006)
+#define KX_QVX_ERR_MEM_UNMAP (-400007)
+#define KX_QVX_ERR_FILE_OPEN (-500001)
+#define KX_QVX_ERR_MODEL_LIMIT (-600001)
+#define KX_QVX_ERR_MODEL_INVALID (-600002)
+#define KX_QVX_ERR_MODEL_RUNNING (-600003)
+#define KX_QVX_ERR_MODEL_INCOMPATIBLE (-600004)
+#define KX_QVX_ERR_DSP_INVALID (-700001)
+#define KX_QVX_ERR_DSP_TCM_ALLOC (-700002)
+#define KX_QVX_ERR_DSP_TCM_FREE (-700003)
+#define KX_QVX_ERR_DSP_IDMA_COPY (-700004)
+#define KX_QVX_ERR_DSP_IDMA_INIT (-700005)
+#define KX_QVX_ERR_DSP_MEM_MAP (-700006)
+#define KX_QVX_ERR_DSP_SCALING (-700007)
+#define KX_QVX_ERR_DSP_MEM_UNMAP (-700008)
+#define KX_QVX_ERR_CODEC_NOT_ALLOWED (-800001)
+#define KX_QVX_ERR_CODEC_RESOURCE (-800002)
+#define KX_QVX_ERR_CODEC_NOT_FREED (-800003)
+#define KX_QVX_ERR_CODEC_INVALID (-800004)
+#define KX_QVX_ERR_CODEC_BUFFER_TIMEOUT (-800005)
+#define KX_QVX_ERR_CODEC_RUNNING (-800006)
+#define KX_QVX_ERR_ISP_NO_SLOT (-900001)
+#define KX_QVX_ERR_ISP_CONTEXT_BUSY (-900002)
+
+/* Fixed English description of an error code; never null. */
+KX_QVX_API const char* kxQVXGetErrorDesc(int32_t errorCode);
+/* "major.minor.patch" of the library. */
+KX_QVX_API const char* kxQVXGetVersion(void);
+/* Chip model name from the device tree, or "" when it cannot be read. */
+KX_QVX_API const char* kxQVXGetSocName(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,33 @@
+// Cross-process, exclusive, non-blocking lock on a file path. Whoever holds
+// it owns the named thing (the service instance, a DSP channel, an ISP
+// slot); a process that dies loses its locks with its descriptors.
+#pragma once
+
+#include <string>
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT FileLock {
+public:
+    explicit FileLock(std::string path);
+    ~FileLock();
+
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // True when this object now holds the lock; false when another holder
+    // has it or the file cannot be opened.
+    bool TryLock();
+    // Releases a held lock and removes its file; closes the descriptor in
+    // any case.
+    void UnLock();
+
+private:
+    std::string path_;
+    int descriptor_ = -1;
+    bool locked_ = false;
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,18 @@
+// The platform core's start-up object: builds the configuration, opens the
+// allocator module and creates the task-id dispatcher when the library
+// loads; closes the module at process exit.
+#pragma once
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT EnvInit {
+public:
+    EnvInit();
+    ~EnvInit();
+    EnvInit(const EnvInit&) = delete;
+    EnvInit& operator=(const EnvInit&) = delete;
+};
+
+}  // namespace vantor::qvx

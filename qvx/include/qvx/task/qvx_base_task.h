@@ -1,0 +1,76 @@
+// The base of every task: id, status with a timestamp per status, error
+// code, done callback, waiting, and the fixed relay headers.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "qvx/utils/qvx_export.h"
+#include "qvx/utils/recyclable.h"
+#include "qvx/utils/serializer.h"
+
+namespace vantor::qvx {
+
+enum TaskStatus : uint8_t {
+    idle = 0,
+    submitted = 1,
+    scheduled = 2,
+    running = 3,
+    done = 4,
+    released = 5,
+};
+
+inline constexpr int kTaskStatusNum = 6;
+inline constexpr size_t kRelayRequestSize = 88;
+inline constexpr size_t kRelayResponseSize = 72;
+
+class QVXBaseTask;
+using QVXTaskDoneFunc = void (*)(QVXBaseTask* task, int32_t error_code, void* user_data);
+
+class QVX_EXPORT QVXBaseTask : public Serializer, public Recyclable {
+public:
+    QVXBaseTask();
+    ~QVXBaseTask() override;
+
+    int SerializeReq() override;
+    int DeSerializeReq(const void* data, int len) override;
+    int SerializeRsp() override;
+    int DeSerializeRsp(const void* data, int len) override;
+    int Release() override;
+
+    virtual const char* GetType();
+    // Blocks until the task is finished; a limit of 1 ms or more ends the
+    // wait with -200002.
+    virtual int32_t Wait(int timeout_ms);
+    virtual int32_t Submit() = 0;
+    virtual void SetDone();
+    void Reset() override;
+    virtual int32_t Register() = 0;
+    virtual void Unregister() = 0;
+    virtual int32_t GetPriority() const;
+    virtual const char* CStr();
+
+    int32_t SetCallback(QVXTaskDoneFunc func, void* user_data);
+    void GetCallback(QVXTaskDoneFunc* func, void** user_data);
+    void ClearCallback();
+    uint64_t AssignTaskId();
+
+    std::mutex mutex_;
+    uint64_t task_id_ = 0;
+    int32_t error_code_ = 0;
+    TaskStatus status_ = idle;
+    uint64_t task_time_[kTaskStatusNum] = {};
+    std::condition_variable cond_;
+    std::string desc_;
+    bool desc_cached_ = false;
+    QVXTaskDoneFunc done_cb_ = nullptr;
+    void* done_cb_data_ = nullptr;
+    std::mutex cb_mutex_;
+};
+
+// Completes a finished task: trace, done status and waiters, then callback.
+QVX_EXPORT void FniTask(QVXBaseTask* task);
+
+}  // namespace vantor::qvx

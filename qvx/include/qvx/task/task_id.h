@@ -1,0 +1,65 @@
+// Task ids: one counter per process, or in relay mode one counter in shared
+// memory that the service creates and every client maps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+inline constexpr const char* kUniqueTaskIdShmName = "/vantor_qvx_unique_task_id.shm";
+
+class QVX_EXPORT BaseUniqueIdAssign {
+public:
+    virtual ~BaseUniqueIdAssign() = default;
+    // The counter value before this call's increment.
+    virtual uint64_t Assign() = 0;
+};
+
+class QVX_EXPORT UniqueIdAssignInProcess : public BaseUniqueIdAssign {
+public:
+    uint64_t Assign() override;
+
+private:
+    std::atomic<uint64_t> counter_{0};
+};
+
+class QVX_EXPORT UniqueIdAssignCrossProcess : public BaseUniqueIdAssign {
+public:
+    ~UniqueIdAssignCrossProcess() override;
+    // Creates (service) or opens (client) and maps the shared counter.
+    bool Init(const char* name, bool create);
+    uint64_t Assign() override;
+
+private:
+    std::atomic<uint64_t>* counter_ = nullptr;
+    std::string name_;
+    bool owner_ = false;
+};
+
+class QVX_EXPORT TaskIdDisptacher {
+public:
+    static TaskIdDisptacher& GetInstance();
+    // Initialises on the first call and after every failed attempt.
+    bool IsInited();
+    bool Init();
+    std::shared_ptr<BaseUniqueIdAssign> GetAssigner();
+
+    TaskIdDisptacher(const TaskIdDisptacher&) = delete;
+    TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
+
+private:
+    TaskIdDisptacher() = default;
+    ~TaskIdDisptacher() = default;
+
+    std::shared_ptr<BaseUniqueIdAssign> assigner_;
+    std::atomic<bool> inited_{false};
+    std::mutex mutex_;
+};
+
+}  // namespace vantor::qvx

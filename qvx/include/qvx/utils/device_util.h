@@ -1,0 +1,35 @@
+// Counting the hardware units from their device nodes, and the checks of a
+// submission's scheduling parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+// Number of paths that match the pattern (0 when none or on failure).
+QVX_EXPORT int32_t GetDeviceNum(const char* pattern);
+QVX_EXPORT int32_t GetDspDeviceNum();
+QVX_EXPORT int32_t GetGdcDeviceNum();
+QVX_EXPORT int32_t GetStitchDeviceNum();
+QVX_EXPORT int32_t GetJpuDeviceNum();
+QVX_EXPORT int32_t GetVpuDeviceNum();
+QVX_EXPORT int32_t GetPymDeviceNum();
+QVX_EXPORT int32_t GetIspDeviceNum();
+
+// Indices of the nodes matching a pattern with one "*", ascending.
+QVX_EXPORT std::vector<uint32_t> GetCoreIdx(const char* pattern);
+QVX_EXPORT std::vector<uint32_t> GetPymDeviceIdx();
+
+// 0, or -100001 with an error line.
+QVX_EXPORT int32_t ValidSchedParam(const kxQVXSchedParam* param);
+QVX_EXPORT bool ValidSchedBackend(uint64_t supported, uint64_t requested);
+
+QVX_EXPORT std::string GetAbsPath(std::string path);
+QVX_EXPORT uint32_t GetDigFromFile(const char* path);
+
+}  // namespace vantor::qvx

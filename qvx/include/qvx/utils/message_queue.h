@@ -1,0 +1,125 @@
+// The queue with worker threads that the scheduler, the backends and the
+// relay serve their work from. With no worker, posting runs the handler at
+// once in the posting thread.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <vector>
+
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/thread.h"
+
+namespace vantor::qvx {
+
+// Priority queue over a binary heap; Cmp(a, b) is true when a comes after b.
+template <typename T, typename Cmp>
+class MsgPriorQueue : public std::priority_queue<T, std::vector<T>, Cmp> {
+public:
+    virtual ~MsgPriorQueue() = default;
+};
+
+template <typename T, typename Q = std::queue<T>>
+class BaseMessageQueue {
+public:
+    using Handler = std::function<void(T&)>;
+
+    explicit BaseMessageQueue(Handler handler) : handler_(std::move(handler)) {}
+
+    virtual void Post(T& item) {
+        if (threads_.empty()) {
+            handler_(item);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push(item);
+        }
+        cond_.notify_one();
+    }
+
+    virtual void Start(unsigned count, const char* name, std::optional<int> priority, int policy,
+                       std::optional<std::vector<int>> affinity) {
+        const Configuration& config = Configuration::GetInstance();
+        int prio = priority.value_or(config.schedule_priority_);
+        std::vector<int> cpus;
+        if (affinity) {
+            cpus = *affinity;
+        } else {
+            cpus.assign(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.push_back(std::make_shared<Thread>(name, prio, policy, cpus, &BaseMessageQueue::Run, this));
+        }
+    }
+
+    virtual ~BaseMessageQueue() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        cond_.notify_all();
+        for (auto& worker : threads_) {
+            if (worker->thread_ && worker->thread_->joinable()) worker->thread_->join();
+            worker->thread_.reset();
+        }
+        threads_.clear();
+    }
+
+    virtual bool Enable() { return stop_ || !queue_.empty(); }
+
+    virtual bool Get(T* out) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!Enable()) cond_.wait(lock);
+        if (stop_ || queue_.empty()) return false;
+        *out = TakeNext();
+        return true;
+    }
+
+    void Run() {
+        while (!Stopped()) {
+            T item{};
+            if (Get(&item) && !Stopped()) handler_(item);
+        }
+    }
+
+protected:
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
+    // Caller holds mutex_.
+    T TakeNext() {
+        if constexpr (requires { queue_.front(); }) {
+            T item = queue_.front();
+            queue_.pop();
+            return item;
+        } else {
+            T item = queue_.top();
+            queue_.pop();
+            return item;
+        }
+    }
+
+    bool stop_ = false;
+    std::vector<std::shared_ptr<Thread>> threads_;
+    Q queue_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    Handler handler_;
+};
+
+// A queue whose handler is its own On_Message.
+template <typename T, typename Q = std::queue<T>>
+class MessageQueue : public BaseMessageQueue<T, Q> {
+public:
+    MessageQueue() : BaseMessageQueue<T, Q>([this](T& item) { On_Message(item); }) {}
+    virtual void On_Message(T& item) = 0;
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,86 @@
+// Fixed-capacity object pools. Objects are reset when handed out, never
+// when taken back.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/qvx_export.h"
+#include "qvx/utils/recyclable.h"
+
+namespace vantor::qvx {
+
+QVX_EXPORT void PoolLogExhausted();
+QVX_EXPORT void PoolLogDoubleFree();
+
+template <typename T>
+class MsgPool {
+public:
+    explicit MsgPool(size_t capacity) : capacity_(capacity) {}
+    virtual ~MsgPool() = default;
+    MsgPool(const MsgPool&) = delete;
+    MsgPool& operator=(const MsgPool&) = delete;
+
+    // An item reset for use, or null when the pool is exhausted.
+    T* Alloc() {
+        T* item = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (free_.empty() && all_.size() < capacity_) {
+                all_.push_back(std::make_unique<T>());
+                T* created = all_.back().get();
+                if constexpr (std::is_base_of_v<Recyclable, T>) {
+                    created->recycle_func_ = [this](Recyclable* r) { Recycle(static_cast<T*>(r)); };
+                }
+                free_.push_back(created);
+            }
+            if (!free_.empty()) {
+                item = free_.back();
+                free_.pop_back();
+            }
+        }
+        if (item == nullptr) {
+            PoolLogExhausted();
+            return nullptr;
+        }
+        item->Reset();
+        return item;
+    }
+
+    void Recycle(T* item) {
+        if (item == nullptr) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() >= all_.size()) {
+            PoolLogDoubleFree();
+            return;
+        }
+        free_.push_back(item);
+    }
+
+    size_t Capacity() const { return capacity_; }
+
+private:
+    std::mutex mutex_;
+    size_t capacity_;
+    std::vector<T*> free_;
+    std::vector<std::unique_ptr<T>> all_;
+};
+
+// The process-wide pool of one object type; capacity 0 takes the configured
+// maximum task number.
+template <typename T, size_t N = 0>
+class QVX_EXPORT MsgPoolSingle {
+public:
+    static MsgPool<T>& GetIns() {
+        static MsgPool<T> pool(N != 0 ? N : static_cast<size_t>(Configuration::GetInstance().max_task_num_));
+        return pool;
+    }
+    static T* Alloc() { return GetIns().Alloc(); }
+    static void Recycle(T* item) { GetIns().Recycle(item); }
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,63 @@
+#include "qvx/relay/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "../utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+// A holder removes the file while it still holds the lock, so a process that
+// opened the old file just before may lock a file that no longer has the
+// name. It must then try again on whatever the path names now; a handful of
+// rounds is plenty, since each needs another holder to come and go.
+constexpr int kLockRounds = 8;
+
+bool NamesSameFile(int descriptor, const std::string& path) {
+    struct stat by_descriptor {};
+    struct stat by_path {};
+    if (fstat(descriptor, &by_descriptor) != 0 || stat(path.c_str(), &by_path) != 0) return false;
+    return by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino;
+}
+
+}  // namespace
+
+FileLock::FileLock(std::string path) : path_(std::move(path)) {}
+
+FileLock::~FileLock() { UnLock(); }
+
+bool FileLock::TryLock() {
+    for (int round = 0; round < kLockRounds; ++round) {
+        descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) break;
+        if (NamesSameFile(descriptor_, path_)) {
+            locked_ = true;
+            break;
+        }
+        close(descriptor_);
+        descriptor_ = -1;
+    }
+    QVX_LOGD("Lock {} {}", path_, locked_ ? "success" : "failed");
+    return locked_;
+}
+
+void FileLock::UnLock() {
+    if (locked_) {
+        // Remove the name before letting go: once released, the file may
+        // belong to someone else and must not be unlinked any more.
+        if (NamesSameFile(descriptor_, path_)) unlink(path_.c_str());
+        flock(descriptor_, LOCK_UN);
+        QVX_LOGD("Unlock {}", path_);
+    }
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+    locked_ = false;
+}
+
+}  // namespace vantor::qvx

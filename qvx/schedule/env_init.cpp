@@ -1,0 +1,30 @@
+#include "qvx/schedule/env_init.h"
+
+#include <iostream>
+
+#include "kx_mem.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/configuration.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+EnvInit::EnvInit() {
+    Configuration::GetInstance();
+    int32_t ret = kx_mem_module_open();
+    if (ret != 0) QVX_LOGE("Init memory module failed, return {}", ret);
+    TaskIdDisptacher::GetInstance();
+}
+
+EnvInit::~EnvInit() {
+    int32_t ret = kx_mem_module_close();
+    if (ret != 0) {
+        std::cout << "ret " << ret << std::endl;
+        QVX_LOGE("Deinit memory module failed, return {}", ret);
+    }
+}
+
+// Built while the library loads.
+static EnvInit env_init;
+
+}  // namespace vantor::qvx

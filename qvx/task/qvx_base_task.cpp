@@ -1,0 +1,189 @@
+#include "qvx/task/qvx_base_task.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "kx_qvx.h"
+#include "qvx/profiler/operation_timer.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "qvx/utils/trace_manager.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+template <typename V>
+void Put(std::vector<uint8_t>& buf, size_t offset, V value) {
+    std::memcpy(buf.data() + offset, &value, sizeof(value));
+}
+
+template <typename V>
+V Take(const void* data, size_t offset) {
+    V value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
+    return value;
+}
+
+}  // namespace
+
+QVXBaseTask::QVXBaseTask() = default;
+QVXBaseTask::~QVXBaseTask() = default;
+
+const char* QVXBaseTask::GetType() { return "QVXBaseTask"; }
+
+int32_t QVXBaseTask::GetPriority() const { return 0; }
+
+const char* QVXBaseTask::CStr() {
+    desc_ = std::string("{\"desc\":\"") + JsonEscape(GetType()) + "\"}";
+    return desc_.c_str();
+}
+
+int32_t QVXBaseTask::Wait(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (timeout_ms <= 0) {
+        cond_.wait(lock, [this] { return status_ >= done; });
+    } else {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
+        if (!cond_.wait_until(lock, deadline, [this] { return status_ >= done; })) {
+            QVX_LOGE(
+                "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "
+                "{}.",
+                GetType(), task_id_, timeout_ms, task_time_[submitted] / 1000, task_time_[scheduled] / 1000,
+                task_time_[running] / 1000, TimeUtil::CurrentTs());
+            return KX_QVX_ERR_TASK_TIMEOUT;
+        }
+    }
+    QVX_LOGD("{} WaitTaskDone.", GetType());
+    return error_code_;
+}
+
+void QVXBaseTask::SetDone() {
+    uint64_t submit_time;
+    uint64_t done_time;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = done;
+        task_time_[done] = TimeUtil::CurrentNano();
+        submit_time = task_time_[submitted];
+        done_time = task_time_[done];
+    }
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.is_service_ && config.enable_profiler_) {
+        OperationTimer::GetInstance().UpdateTimerMap("TaskRunningTime", (done_time - submit_time) / 1000);
+    }
+    // An application may wait for one task from several threads.
+    cond_.notify_all();
+}
+
+int32_t QVXBaseTask::SetCallback(QVXTaskDoneFunc func, void* user_data) {
+    if (func == nullptr) {
+        QVX_LOGE("callback is null pointer");
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status_ != idle) {
+            QVX_LOGE("callback func should be set before submit");
+            return KX_QVX_ERR_TASK_HANDLE;
+        }
+    }
+    std::lock_guard<std::mutex> lock(cb_mutex_);
+    done_cb_ = func;
+    done_cb_data_ = user_data;
+    return 0;
+}
+
+void QVXBaseTask::GetCallback(QVXTaskDoneFunc* func, void** user_data) {
+    std::lock_guard<std::mutex> lock(cb_mutex_);
+    if (func != nullptr) *func = done_cb_;
+    if (user_data != nullptr) *user_data = done_cb_data_;
+}
+
+void QVXBaseTask::ClearCallback() {
+    std::lock_guard<std::mutex> lock(cb_mutex_);
+    done_cb_ = nullptr;
+    done_cb_data_ = nullptr;
+}
+
+uint64_t QVXBaseTask::AssignTaskId() {
+    TaskIdDisptacher& dispatcher = TaskIdDisptacher::GetInstance();
+    uint64_t id = 1;
+    if (dispatcher.IsInited()) {
+        if (auto assigner = dispatcher.GetAssigner()) id = assigner->Assign() + 1;
+    } else {
+        QVX_LOGW("TaskIdDisptacher init failed.");
+    }
+    task_id_ = id;
+    return id;
+}
+
+void QVXBaseTask::Reset() {
+    if (!Configuration::GetInstance().is_service_) AssignTaskId();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = idle;
+    }
+    ClearCallback();
+    error_code_ = 0;
+    desc_.clear();
+    for (auto& t : task_time_) t = 0;
+    desc_cached_ = false;
+}
+
+int QVXBaseTask::Release() {
+    Serializer::Release();
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = released;
+    task_time_[released] = TimeUtil::CurrentNano();
+    return 0;
+}
+
+int QVXBaseTask::SerializeReq() {
+    msg_.resize(kRelayRequestSize, 0);
+    Put<int32_t>(msg_, 0, GetTypeId());
+    Put<int32_t>(msg_, 4, GetPid());
+    Put<uint64_t>(msg_, 8, reinterpret_cast<uint64_t>(this));
+    Put<uint64_t>(msg_, 16, TimeUtil::CurrentTs());
+    Put<uint64_t>(msg_, 72, task_id_);
+    Put<uint64_t>(msg_, 80, task_time_[submitted]);
+    return 0;
+}
+
+int QVXBaseTask::DeSerializeReq(const void* data, int /*len*/) {
+    msg_.resize(kRelayResponseSize, 0);
+    Put<int32_t>(msg_, 4, Take<int32_t>(data, 4));
+    Put<uint64_t>(msg_, 8, Take<uint64_t>(data, 8));
+    task_id_ = Take<uint64_t>(data, 72);
+    task_time_[submitted] = Take<uint64_t>(data, 80);
+    return 0;
+}
+
+int QVXBaseTask::SerializeRsp() {
+    if (msg_.size() < kRelayResponseSize) msg_.resize(kRelayResponseSize, 0);
+    Put<int32_t>(msg_, 0, error_code_);
+    Put<uint64_t>(msg_, 16, TimeUtil::CurrentTs());
+    return 0;
+}
+
+int QVXBaseTask::DeSerializeRsp(const void* data, int /*len*/) {
+    error_code_ = Take<int32_t>(data, 0);
+    return 0;
+}
+
+void FniTask(QVXBaseTask* task) {
+    QVX_LOGD("task {} finish.", task->task_id_);
+    QvxTraceInstant("TaskSetDone", task->task_id_, QvxTaskInfo(task));
+    QVXTaskDoneFunc cb = nullptr;
+    void* data = nullptr;
+    task->GetCallback(&cb, &data);
+    int32_t code = task->error_code_;
+    if (code == -1) code = KX_QVX_ERR_UNKNOWN;
+    task->SetDone();
+    if (cb != nullptr) cb(task, code, data);
+}
+
+}  // namespace vantor::qvx

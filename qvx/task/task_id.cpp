@@ -1,0 +1,98 @@
+#include "qvx/task/task_id.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qvx/utils/configuration.h"
+#include "relay/client_session_hook.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+uint64_t UniqueIdAssignInProcess::Assign() { return counter_.fetch_add(1, std::memory_order_seq_cst); }
+
+UniqueIdAssignCrossProcess::~UniqueIdAssignCrossProcess() {
+    if (counter_ != nullptr) munmap(counter_, sizeof(uint64_t));
+    if (!name_.empty() && owner_) shm_unlink(name_.c_str());
+}
+
+bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
+    int fd = -1;
+    if (create) {
+        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            // Left by an earlier run that did not end cleanly.
+            shm_unlink(name);
+            fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        }
+    } else {
+        fd = shm_open(name, O_RDWR, 0666);
+    }
+    if (fd < 0) {
+        int e = errno;
+        QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+        return false;
+    }
+    name_ = name;
+    owner_ = create;
+    if (create && ftruncate(fd, sizeof(uint64_t)) != 0) {
+        int e = errno;
+        QVX_LOGE("ftruncate failed, error: {}, errno {}.", std::strerror(e), e);
+        close(fd);
+        return false;
+    }
+    void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) {
+        int e = errno;
+        QVX_LOGE("mmap failed, error: {}, errno {}.", std::strerror(e), e);
+        return false;
+    }
+    counter_ = static_cast<std::atomic<uint64_t>*>(p);
+    if (create) counter_->store(0);
+    return true;
+}
+
+uint64_t UniqueIdAssignCrossProcess::Assign() {
+    if (counter_ == nullptr) return 0;
+    return counter_->fetch_add(1, std::memory_order_seq_cst);
+}
+
+TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
+    static TaskIdDisptacher instance;
+    return instance;
+}
+
+bool TaskIdDisptacher::IsInited() {
+    if (inited_.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inited_.load(std::memory_order_acquire)) return true;
+    bool ok = Init();
+    inited_.store(ok, std::memory_order_release);
+    return ok;
+}
+
+bool TaskIdDisptacher::Init() {
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.relay_mode_) {
+        assigner_ = std::make_shared<UniqueIdAssignInProcess>();
+        return true;
+    }
+    if (!config.is_service_) EnsureClientSession();
+    auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
+    if (!cross->Init(kUniqueTaskIdShmName, config.is_service_)) return false;
+    assigner_ = cross;
+    return true;
+}
+
+std::shared_ptr<BaseUniqueIdAssign> TaskIdDisptacher::GetAssigner() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return assigner_;
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,164 @@
+// FileLock excludes every other holder, in this process and in others, and
+// its file removal never lets two holders own the same path.
+#include "qvx/relay/file_lock.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vantor::qvx::FileLock;
+
+class FileLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/file_lock_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/unit.lock";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    bool Exists() const { return std::filesystem::exists(path_); }
+
+    // Runs fn in a child process; its exit status.
+    static int InChild(const std::function<int()>& fn) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(fn());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(FileLockTest, LockCreatesTheFileAndUnlockRemovesIt) {
+    FileLock lock(path_);
+    EXPECT_FALSE(Exists());  // construction touches nothing
+    ASSERT_TRUE(lock.TryLock());
+    ASSERT_TRUE(Exists());
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0644, 0u);
+    lock.UnLock();
+    EXPECT_FALSE(Exists());
+}
+
+TEST_F(FileLockTest, SecondHolderIsRefusedInThisAndAnotherProcess) {
+    FileLock first(path_);
+    ASSERT_TRUE(first.TryLock());
+    FileLock second(path_);
+    EXPECT_FALSE(second.TryLock());
+    EXPECT_EQ(InChild([&] {
+                  FileLock other(path_);
+                  return other.TryLock() ? 1 : 0;
+              }),
+              0);
+}
+
+TEST_F(FileLockTest, RefusedObjectLeavesTheFileOnUnlock) {
+    FileLock first(path_);
+    ASSERT_TRUE(first.TryLock());
+    {
+        FileLock second(path_);
+        EXPECT_FALSE(second.TryLock());
+        second.UnLock();
+        EXPECT_TRUE(Exists());
+    }
+    EXPECT_TRUE(Exists());
+    FileLock third(path_);
+    EXPECT_FALSE(third.TryLock());  // still held by first
+}
+
+TEST_F(FileLockTest, UnlockOfAnUntriedObjectDoesNothing) {
+    FileLock holder(path_);
+    ASSERT_TRUE(holder.TryLock());
+    FileLock idle(path_);
+    idle.UnLock();
+    EXPECT_TRUE(Exists());
+    FileLock again(path_);
+    EXPECT_FALSE(again.TryLock());
+}
+
+TEST_F(FileLockTest, KilledHolderReleasesTheLockButLeavesTheFile) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        FileLock lock(path_);
+        char ok = lock.TryLock() ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    FileLock mine(path_);
+    EXPECT_FALSE(mine.TryLock());
+    mine.UnLock();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(Exists());
+    EXPECT_TRUE(mine.TryLock());
+}
+
+// Several processes take and give back the lock as fast as they can; a
+// shared counter of current holders must never exceed one. Removing the file
+// after unlocking lets a process lock the removed file while another locks
+// the new one, which this catches.
+TEST_F(FileLockTest, ChurningProcessesNeverHoldTogether) {
+    auto* shared = static_cast<std::atomic<int>*>(mmap(nullptr, 2 * sizeof(std::atomic<int>),
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    std::atomic<int>& holders = shared[0];
+    std::atomic<int>& overlaps = shared[1];
+    holders = 0;
+    overlaps = 0;
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 3000;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < kRounds; ++i) {
+                FileLock lock(path_);
+                if (!lock.TryLock()) continue;
+                if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+                for (int y = 0; y < 20; ++y) sched_yield();  // widen the holding window
+                holders.fetch_sub(1);
+                lock.UnLock();
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+    }
+    EXPECT_EQ(overlaps.load(), 0);
+    munmap(shared, 2 * sizeof(std::atomic<int>));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Shared body buffers and their import in another process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kx_mem_stub.h"
+#include "kx_qvx_sys.h"
+#include "qvx/utils/serializer.h"
+
+using namespace vantor::qvx;
+
+namespace {
+
+class QvxSharedBuffer : public ::testing::Test {
+protected:
+    void SetUp() override { kxmem_stub_reset(); }
+    void TearDown() override { kxmem_stub_reset(); }
+};
+
+TEST_F(QvxSharedBuffer, BodyGrowsOnlyAndFreesOldAfterDescribingNew) {
+    uint64_t live = kxmem_stub_live_buffers();
+    {
+        Serializer s;
+        ASSERT_EQ(TryMallocKxmBuffer(&s.req_buf_, 100), 0);
+        uint64_t first = s.req_buf_.virt_addr;
+        EXPECT_NE(first, 0u);
+        EXPECT_EQ(s.req_buf_.size, 100u);
+        EXPECT_EQ(kxmem_stub_live_buffers(), live + 1);
+        ASSERT_EQ(TryMallocKxmBuffer(&s.req_buf_, 60), 0);
+        EXPECT_EQ(s.req_buf_.virt_addr, first);
+        EXPECT_EQ(kxmem_stub_calls(KXMEM_CALL_ALLOC), 1u);
+        ASSERT_EQ(TryMallocKxmBuffer(&s.req_buf_, 200), 0);
+        EXPECT_NE(s.req_buf_.virt_addr, 0u);
+        EXPECT_EQ(s.req_buf_.size, 200u);
+        EXPECT_EQ(kxmem_stub_live_buffers(), live + 1);
+        EXPECT_EQ(kxmem_stub_last_alloc_flags(), 0x104000011u);  // cached
+    }
+    EXPECT_EQ(kxmem_stub_live_buffers(), live);  // the destructor freed the body
+}
+
+TEST_F(QvxSharedBuffer, FailuresKeepTheOldBuffer) {
+    Serializer s;
+    ASSERT_EQ(TryMallocKxmBuffer(&s.req_buf_, 16), 0);
+    kx_mem_common_buf_t before = s.req_buf_;
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, -12);
+    EXPECT_EQ(TryMallocKxmBuffer(&s.req_buf_, 64), -400001);
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, 0);
+    kxmem_stub_fail(KXMEM_CALL_GET_BUF, -3);
+    uint64_t live = kxmem_stub_live_buffers();
+    EXPECT_EQ(TryMallocKxmBuffer(&s.req_buf_, 64), -400005);
+    EXPECT_EQ(kxmem_stub_live_buffers(), live);  // the new buffer was freed again
+    EXPECT_EQ(std::memcmp(&before, &s.req_buf_, sizeof(before)), 0);
+}
+
+TEST_F(QvxSharedBuffer, DefaultSerializersRefuse) {
+    Serializer s;
+    EXPECT_EQ(s.SerializeReq(), -1);
+    EXPECT_EQ(s.DeSerializeReq(nullptr, 0), -1);
+    EXPECT_EQ(s.SerializeRsp(), -1);
+    EXPECT_EQ(s.DeSerializeRsp(nullptr, 0), -1);
+    EXPECT_EQ(s.GetTypeId(), 0);
+    EXPECT_EQ(s.Release(), 0);
+}
+
+// A child process allocates and fills a buffer and hands over its
+// descriptor; the parent imports it and sees the same bytes.
+TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        kxQVXSysMem mem{};
+        if (kxQVXMallocCached(&mem, 4096, 0) != 0) _exit(2);
+        std::memcpy(mem.virAddr, "shared-bytes", 13);
+        kx_mem_common_buf_t desc;
+        if (SerializeBuffer(&desc, reinterpret_cast<uint64_t>(mem.virAddr) + 7) != 0) _exit(3);
+        if (write(to_parent[1], &desc, sizeof(desc)) != sizeof(desc)) _exit(4);
+        char ack;
+        if (read(to_child[0], &ack, 1) != 1) _exit(5);
+        _exit(std::memcmp(mem.virAddr, "SHARED", 6) == 0 ? 0 : 6);
+    }
+    kx_mem_common_buf_t desc;
+    ASSERT_EQ(read(to_parent[0], &desc, sizeof(desc)), static_cast<ssize_t>(sizeof(desc)));
+    EXPECT_EQ(desc.offset, 7u);
+    uint64_t live = kxmem_stub_live_buffers();
+    {
+        Serializer owner;
+        uint64_t vaddr = 0, paddr = 0;
+        ASSERT_EQ(DeSerializeBuffer(&desc, vaddr, paddr, &owner), 0);
+        EXPECT_EQ(paddr, desc.phys_addr + 7);
+        EXPECT_STREQ(reinterpret_cast<const char*>(vaddr), "bytes");
+        std::memcpy(reinterpret_cast<char*>(vaddr) - 7, "SHARED", 6);
+        EXPECT_EQ(owner.imported_bufs_.size(), 1u);
+        EXPECT_EQ(kxmem_stub_live_buffers(), live + 1);
+        EXPECT_EQ(owner.Release(), 0);
+        EXPECT_TRUE(owner.imported_bufs_.empty());
+        EXPECT_EQ(kxmem_stub_live_buffers(), live);
+    }
+    char ack = 1;
+    ASSERT_EQ(write(to_child[1], &ack, 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+TEST_F(QvxSharedBuffer, ImportWithoutOwnerRecordsNothing) {
+    kxQVXSysMem mem{};
+    ASSERT_EQ(kxQVXMallocCached(&mem, 128, 0), 0);
+    kx_mem_common_buf_t desc;
+    ASSERT_EQ(SerializeBuffer(&desc, reinterpret_cast<uint64_t>(mem.virAddr)), 0);
+    uint64_t vaddr = 0, paddr = 0;
+    ASSERT_EQ(DeSerializeBuffer(&desc, vaddr, paddr, nullptr), 0);
+    EXPECT_NE(vaddr, reinterpret_cast<uint64_t>(mem.virAddr));  // its own mapping
+    EXPECT_EQ(paddr, mem.phyAddr);
+    EXPECT_EQ(kxQVXFreeMem(reinterpret_cast<void*>(vaddr)), 0);
+    EXPECT_EQ(kxQVXFree(&mem), 0);
+}
+
+struct BadDescCase {
+    const char* name;
+    uint64_t offset;
+    bool fail_import;
+};
+
+class QvxBadDescriptor : public QvxSharedBuffer, public ::testing::WithParamInterface<BadDescCase> {};
+
+TEST_P(QvxBadDescriptor, IsRefusedAndLeavesOutputs) {
+    kxQVXSysMem mem{};
+    ASSERT_EQ(kxQVXMallocCached(&mem, 128, 0), 0);
+    kx_mem_common_buf_t desc;
+    ASSERT_EQ(SerializeBuffer(&desc, reinterpret_cast<uint64_t>(mem.virAddr)), 0);
+    desc.offset = GetParam().offset;
+    if (GetParam().fail_import) kxmem_stub_fail(KXMEM_CALL_IMPORT, -9);
+    uint64_t live = kxmem_stub_live_buffers();
+    Serializer owner;
+    uint64_t vaddr = 11, paddr = 22;
+    EXPECT_EQ(DeSerializeBuffer(&desc, vaddr, paddr, &owner), -400005);
+    EXPECT_EQ(vaddr, 11u);
+    EXPECT_EQ(paddr, 22u);
+    EXPECT_TRUE(owner.imported_bufs_.empty());
+    EXPECT_EQ(kxmem_stub_live_buffers(), live);
+    kxmem_stub_fail(KXMEM_CALL_IMPORT, 0);
+    EXPECT_EQ(kxQVXFree(&mem), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(QvxCases, QvxBadDescriptor,
+                         ::testing::Values(BadDescCase{"ImportFails", 0, true},
+                                           BadDescCase{"OffsetAtEnd", 128, false},
+                                           BadDescCase{"OffsetBeyond", 1ULL << 40, false},
+                                           BadDescCase{"OffsetWraps", ~0ULL - 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+
+#include "qvx/task/task_id.h"
+#include "qvx/utils/configuration.h"
+#include "test_task.h"
+#include "test_util.h"
+
+using namespace vantor::qvx;
+
+namespace {
+
+std::string UniqueName() { return "/qvx_test_ids_" + std::to_string(getpid()); }
+
+std::vector<uint64_t> ParseIds(const std::string& output) {
+    std::vector<uint64_t> ids;
+    size_t pos = output.find("ids=");
+    if (pos == std::string::npos) return ids;
+    std::istringstream in(output.substr(pos + 4, output.find('\n', pos) - pos - 4));
+    std::string item;
+    while (std::getline(in, item, ',')) ids.push_back(std::stoull(item));
+    return ids;
+}
+
+TEST(QvxInProcessIds, CountFromZero) {
+    UniqueIdAssignInProcess assign;
+    EXPECT_EQ(assign.Assign(), 0u);
+    EXPECT_EQ(assign.Assign(), 1u);
+    EXPECT_EQ(assign.Assign(), 2u);
+}
+
+TEST(QvxCrossProcessIds, AssignWithoutMappingIsZero) {
+    UniqueIdAssignCrossProcess assign;
+    EXPECT_EQ(assign.Assign(), 0u);
+    EXPECT_FALSE(assign.Init("/qvx_test_ids_never_created_object", false));
+    EXPECT_EQ(assign.Assign(), 0u);
+}
+
+TEST(QvxCrossProcessIds, ChildrenNeverShareAnId) {
+    const std::string name = UniqueName();
+    UniqueIdAssignCrossProcess service;
+    ASSERT_TRUE(service.Init(name.c_str(), true));
+    constexpr int kChildren = 3;
+    constexpr int kIds = 200;
+    int pipes[kChildren][2];
+    pid_t pids[kChildren];
+    for (int c = 0; c < kChildren; ++c) {
+        ASSERT_EQ(pipe(pipes[c]), 0);
+        pids[c] = fork();
+        if (pids[c] == 0) {
+            UniqueIdAssignCrossProcess client;
+            if (!client.Init(name.c_str(), false)) _exit(3);
+            for (int i = 0; i < kIds; ++i) {
+                uint64_t id = client.Assign();
+                if (write(pipes[c][1], &id, sizeof(id)) != sizeof(id)) _exit(4);
+            }
+            _exit(0);
+        }
+        close(pipes[c][1]);
+    }
+    std::set<uint64_t> seen;
+    for (int c = 0; c < kChildren; ++c) {
+        uint64_t id;
+        while (read(pipes[c][0], &id, sizeof(id)) == sizeof(id)) EXPECT_TRUE(seen.insert(id).second) << id;
+        close(pipes[c][0]);
+        int status = 0;
+        waitpid(pids[c], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kChildren * kIds));
+    EXPECT_EQ(service.Assign(), static_cast<uint64_t>(kChildren * kIds));
+}
+
+TEST(QvxCrossProcessIds, StaleObjectIsReplacedAndOwnerRemovesIt) {
+    const std::string name = UniqueName() + "_stale";
+    {
+        UniqueIdAssignCrossProcess first;
+        ASSERT_TRUE(first.Init(name.c_str(), true));
+        first.Assign();
+        first.Assign();
+        UniqueIdAssignCrossProcess restarted;  // a service started over a leftover object
+        ASSERT_TRUE(restarted.Init(name.c_str(), true));
+        EXPECT_EQ(restarted.Assign(), 0u);
+        // The earlier mapping keeps counting in the removed object.
+        EXPECT_EQ(first.Assign(), 2u);
+    }
+    int fd = shm_open(name.c_str(), O_RDWR, 0);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) {
+        close(fd);
+        shm_unlink(name.c_str());
+    }
+}
+
+TEST(QvxDispatcher, PlainProcessIdsStartAtOne) {
+    auto result = qvx_test::RunProcess(qvx_test::ProbePath(), {"ids", "4"}, {});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
+TEST(QvxDispatcher, RelayClientWithoutServiceUsesOneAndRetries) {
+    auto result = qvx_test::RunProcess(qvx_test::ProbePath(), {"ids", "2"}, {{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 1}));
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "TaskIdDisptacher init failed."), 2) << result.output;
+    EXPECT_NE(result.output.find("shm_open failed, error: "), std::string::npos) << result.output;
+}
+
+// Uses the fixed shared-memory name of the service's counter.
+TEST(QvxDispatcherShared, ServiceAndClientsDrawFromOneCounter) {
+    Configuration& config = Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    ASSERT_TRUE(TaskIdDisptacher::GetInstance().IsInited());
+    qvx_test::TestTask task;
+    EXPECT_EQ(task.AssignTaskId(), 1u);
+    std::set<uint64_t> seen{1};
+    for (int c = 0; c < 2; ++c) {
+        auto result = qvx_test::RunProcess(qvx_test::ProbePath(), {"ids", "50"}, {{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        auto ids = ParseIds(result.output);
+        ASSERT_EQ(ids.size(), 50u);
+        for (uint64_t id : ids) EXPECT_TRUE(seen.insert(id).second) << id;
+    }
+    EXPECT_EQ(task.AssignTaskId(), 102u);
+}
+
+}  // namespace

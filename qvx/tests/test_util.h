@@ -1,0 +1,42 @@
+// Helpers of the platform core's tests: running a helper program in a
+// fresh process with its own environment, and private temporary dirs.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qvx_test {
+
+struct ProcessResult {
+    int exit_code = -1;  // -1 when it did not exit normally or timed out
+    std::string output;  // standard output and standard error, merged
+};
+
+// Runs program with args; env holds the only variables it sees (besides
+// PATH, HOME and the sanitizer settings). Killed after timeout_ms.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env, int timeout_ms = 30000);
+
+// Path of the helper program built beside the test programs.
+std::string ProbePath();
+
+// A fresh directory under the system temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+int CountOccurrences(const std::string& text, const std::string& what);
+
+}  // namespace qvx_test

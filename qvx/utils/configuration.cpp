@@ -1,0 +1,241 @@
+#include "qvx/utils/configuration.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "kx_qvx.h"
+#include "qvx/utils/device_util.h"
+#include "qvx/utils/mem_statistics.h"
+#include "qvx/utils/trace_manager.h"
+#include "utils/env_util.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+using vnlog_wrapper::LogLevel;
+using vnlog_wrapper::VantorLogWrapper;
+
+// Sets a module's level from its variable and reports it on standard output.
+void SetModuleLevel(VantorLogWrapper* wrapper, const char* env_name, const char* module) {
+    int32_t level = env::IntOr(env_name, 3);
+    wrapper->SetLogLevel(module, static_cast<LogLevel>(level));
+    std::cout << "[" << module << "]: log level = " << level << std::endl;
+}
+
+}  // namespace
+
+Configuration& Configuration::GetInstance() {
+    static Configuration instance;
+    return instance;
+}
+
+Configuration::Configuration() {
+    EnvInit();
+    LogInit();
+    BackendManage();
+    ThreadManage();
+    TaskManage();
+    CustomScheduleConfig();
+    TraceInit();
+    StatisticsInit();
+}
+
+Configuration::~Configuration() = default;
+
+void Configuration::EnvInit() {
+    backend_env_map_ = {
+        {NMU, "KX_QVX_ENABLE_NMU_BACKEND_CORE_NUM"},       {DSP, "KX_QVX_ENABLE_DSP_BACKEND_CORE_NUM"},
+        {GDC, "KX_QVX_ENABLE_GDC_BACKEND_CORE_NUM"},       {STITCH, "KX_QVX_ENABLE_STITCH_BACKEND_CORE_NUM"},
+        {VPU, "KX_QVX_ENABLE_VPU_BACKEND_CORE_NUM"},       {JPU, "KX_QVX_ENABLE_JPU_BACKEND_CORE_NUM"},
+        {PYM, "KX_QVX_ENABLE_PYM_BACKEND_CORE_NUM"},       {ISP, "KX_QVX_ENABLE_ISP_BACKEND_CORE_NUM"},
+        {CPU, "KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM"},
+    };
+    if (env::IsTrue("KX_QVX_ENABLE_RELAY_MODE")) relay_mode_ = true;
+}
+
+void Configuration::LogInit() {
+    int32_t payload = env::IntOr("_KX_VNLOG_MAX_PAYLOAD_SIZE_", 1024);
+    if (!VantorLogWrapper::SetMaxPayloadSize(payload)) {
+        std::cerr << VantorLogWrapper::Instance()->GetErrorMsg() << std::endl;
+    }
+    VantorLogWrapper* wrapper = VantorLogWrapper::Instance();
+    if (env::IsTrue("KX_QVX_USE_PLOG")) {
+        wrapper->ToggleSinkEnable("plog", true);
+        wrapper->ToggleSinkEnable("console", false);
+    }
+    SetModuleLevel(wrapper, "KX_QVX_LOG_LEVEL", "QVX");
+    std::cout << "[QVX]: QVX version = " << kxQVXGetVersion() << std::endl;
+    SetModuleLevel(wrapper, "KX_VP_LOG_LEVEL", "VP");
+    SetModuleLevel(wrapper, "KX_NN_LOG_LEVEL", "DNN");
+    SetModuleLevel(wrapper, "KX_HPL_LOG_LEVEL", "HPL");
+    if (auto path = env::Text("KX_QVX_LOG_PATH")) {
+        int32_t max_size = env::IntOr("KX_QVX_LOG_MAX_SIZE", 1024);
+        int32_t rotate_num = env::IntOr("KX_QVX_LOG_ROTATE_NUM", 16);
+        wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(static_cast<int64_t>(max_size)),
+                                   static_cast<uint32_t>(rotate_num), nullptr, true);
+    }
+    if (auto level = env::Int("_KX_VNLOG_UNBUFFERED_LEVEL_")) {
+        wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));
+    }
+}
+
+void Configuration::BackendManage() {
+    all_backends_default_disable_ = env::IntOr("KX_QVX_ALL_BACKENDS_DEFAULT_DISABLE", 0) != 0;
+    backend_core_num_.assign(kBackendTypeNum, 0);
+    SetDeviceCoreNum(GDC, static_cast<uint32_t>(GetGdcDeviceNum()));
+    SetDeviceCoreNum(STITCH, static_cast<uint32_t>(GetStitchDeviceNum()));
+    SetDeviceCoreNum(JPU, static_cast<uint32_t>(GetJpuDeviceNum()));
+    SetDeviceCoreNum(VPU, static_cast<uint32_t>(GetVpuDeviceNum()));
+    SetDeviceCoreNum(DSP, static_cast<uint32_t>(GetDspDeviceNum()));
+    SetDeviceCoreNum(PYM, static_cast<uint32_t>(GetPymDeviceNum()));
+    SetDeviceCoreNum(ISP, static_cast<uint32_t>(GetIspDeviceNum()));
+    SetDeviceCoreNum(CPU, 6);
+    if (backend_core_num_[CPU] == 0) backend_core_num_[CPU] = -1;
+    custom_schedule_config_.assign(kBackendTypeNum, 0);
+}
+
+int32_t Configuration::BackendCoreNum(const char* env_name, uint32_t default_count, uint32_t max_count) {
+    int32_t value;
+    if (auto read = env::Int(env_name)) {
+        value = *read;
+    } else if (all_backends_default_disable_) {
+        value = 0;
+    } else {
+        value = static_cast<int32_t>(default_count);
+    }
+    int32_t max_value = static_cast<int32_t>(max_count);
+    if (value > max_value) {
+        QVX_LOGW("{} is invalid, max is {}, but get {}, here instead of using the max value", env_name, max_value,
+                 value);
+        return max_value;
+    }
+    if (value < 0) {
+        QVX_LOGW("{} is invalid, min is 0, but get {}, here instead of using the min value", env_name, value);
+        return 0;
+    }
+    return value;
+}
+
+void Configuration::SetDeviceCoreNum(BackendType type, uint32_t count) {
+    if (backend_core_num_.size() < static_cast<size_t>(kBackendTypeNum)) backend_core_num_.resize(kBackendTypeNum, 0);
+    if (type == CPU) {
+        backend_core_num_[CPU] = BackendCoreNum(backend_env_map_[CPU], count, 127);
+        return;
+    }
+    if (type == GPU) {
+        backend_core_num_[GPU] = static_cast<int32_t>(count);
+        return;
+    }
+    auto it = backend_env_map_.find(type);
+    if (it == backend_env_map_.end()) {
+        QVX_LOGE("SetDeviceCoreNum failed, invalid backend type: {}", static_cast<int>(type));
+        return;
+    }
+    backend_core_num_[type] = BackendCoreNum(it->second, count, count);
+}
+
+void Configuration::ParseAffinityList(const char* env_name, std::vector<int32_t>& list) {
+    auto value = env::Text(env_name);
+    if (!value) return;
+    const std::string& text = *value;
+    size_t pos = 0;
+    while (true) {
+        size_t end = text.find(':', pos);
+        std::string piece = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        auto number = env::ParseInt(piece.c_str());
+        if (!number) {
+            // A piece without a number names no core.
+            QVX_LOGW("Invalid affinity core id {} in env {}", piece, text);
+        } else if (*number < 0) {
+            QVX_LOGW("Invalid affinity core id {} in env {}", piece, text);
+        } else {
+            list.push_back(*number);
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+}
+
+void Configuration::ThreadManage() {
+    schedule_priority_ = env::IntOr("KX_QVX_SCHEDULE_PRIORITY", 1);
+    cpu_process_thread_priority_ = env::IntOr("KX_QVX_CPU_PROCESS_THREAD_PRIORITY", 0);
+    client_session_thread_num_ = env::IntOr("KX_QVX_CLIENT_SESSION_THREAD_NUM", 1);
+    server_session_recv_thread_num_ = env::IntOr("KX_QVX_SERVER_SESSION_RECV_THREAD_NUM", 1);
+    task_schedule_lb_thread_num_ = env::IntOr("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", 0);
+    task_schedule_common_process_thread_num_ =
+        env::IntOr("KX_QVX_TASK_SCHEDULE_COMMON_PROCESS_THREAD_NUM", relay_mode_ ? 1 : 0);
+    ParseAffinityList("KX_QVX_SCHEDULE_THREAD_SET_AFFINITY", schedule_thread_affinity_);
+    ParseAffinityList("KX_QVX_CPU_PROCESS_THREAD_SET_AFFINITY", cpu_process_thread_affinity_);
+}
+
+void Configuration::TaskManage() {
+    auto value = env::Int("KX_QVX_MAX_TASK_NUM");
+    max_task_num_ = value.value_or(32);
+    if (value && *value <= 0) {
+        std::cout << "Max task num " << *value << " is set in env is invalid, here replace with default value 32"
+                  << std::endl;
+        max_task_num_ = 32;
+    }
+}
+
+void Configuration::CustomScheduleConfig() {
+    if (auto value = env::Int("KX_QVX_CUSTOM_SCHEDULE_CONFIG")) {
+        int32_t v = *value;
+        if (v == 1) {
+            custom_schedule_config_[NMU] = 1;
+            custom_schedule_config_[CPU] = 0;
+            backend_core_num_[CPU] = 0;
+        } else if (v >= 2) {
+            QVX_LOGW("Unsupport custom schedule config set {}", v);
+        }
+        if (v >= 1) QVX_LOGD("Custom schedule config set {}", v);
+    }
+    nmu_schedule_max_dispatch_cnt_ = env::IntOr("_KX_QVX_NMU_SCHEDULE_MAX_DISPATCH_CNT_", 3);
+    QVX_LOGD("Nmu schedule max dispatch count: {}", nmu_schedule_max_dispatch_cnt_);
+}
+
+void Configuration::TraceInit() { QVXTraceManager::GetInstance()->SetTrackId(relay_mode_); }
+
+void Configuration::StatisticsInit() {
+    if (auto path = env::Text("_KX_QVX_MEM_STATISTICS_SAVE_PATH_")) {
+        enable_mem_statistics_ = true;
+        uint64_t interval = env::Unsigned("_KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_").value_or(1000);
+        MemStatistics::GetInstance().Start(*path, interval);
+        QVX_LOGD("Memory statistics save path: {}, print interval: {} ms", *path, interval);
+    }
+    if (env::IsFalse("_KX_QVX_ENABLE_CACHE_")) {
+        enable_cache_ = false;
+        QVX_LOGD("Disable cache");
+    }
+    if (env::IsTrue("_KX_QVX_ENABLE_MEM_INIT_")) {
+        enable_mem_init_ = true;
+        QVX_LOGD("enable memory init, all bytes will be initialized to 0x02");
+    }
+}
+
+void Configuration::ProfileManage() {
+    if (env::IsSet("_KX_QVX_DUMP_INTERMEDIATE_")) {
+        dump_intermediate_ = env::IntOr("_KX_QVX_DUMP_INTERMEDIATE_", 0);
+        if (dump_intermediate_ != 0) {
+            auto path = env::Text("_KX_QVX_DUMP_INTERMEDIATE_PATH_");
+            if (!path || path->empty()) {
+                dump_intermediate_path_ = "./";
+            } else {
+                dump_intermediate_path_ = *path;
+                if (dump_intermediate_path_.back() != '/') dump_intermediate_path_ += "/";
+            }
+            QVX_LOGD("Dump intermediate path: {}", dump_intermediate_path_);
+        }
+    } else {
+        dump_intermediate_ = 0;
+    }
+    if (auto path = env::Text("_KX_QVX_PROFILER_LOG_PATH_")) {
+        profiler_log_path_ = *path;
+        enable_profiler_ = !relay_mode_ || is_service_;
+    }
+    if (env::IsTrue("_KX_QVX_ENABLE_WARM_UP_")) enable_warm_up_ = true;
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,134 @@
+#include "qvx/utils/device_util.h"
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+int32_t GetDeviceNum(const char* pattern) {
+    glob_t result;
+    std::memset(&result, 0, sizeof(result));
+    int32_t count = 0;
+    if (pattern != nullptr && glob(pattern, GLOB_NOSORT, nullptr, &result) == 0) {
+        count = static_cast<int32_t>(result.gl_pathc);
+    }
+    globfree(&result);
+    return count;
+}
+
+int32_t GetDspDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/vdsp*");
+    return count;
+}
+
+int32_t GetGdcDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/gdc*_cap");
+    return count;
+}
+
+int32_t GetStitchDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/stitch*_och");
+    return count;
+}
+
+int32_t GetJpuDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/jpu*");
+    return count;
+}
+
+int32_t GetVpuDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/vpu*");
+    return count;
+}
+
+int32_t GetPymDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/pym*_cap");
+    return count;
+}
+
+int32_t GetIspDeviceNum() {
+    static const int32_t count = GetDeviceNum("/dev/isp*_cap");
+    return count;
+}
+
+std::vector<uint32_t> GetCoreIdx(const char* pattern) {
+    std::vector<uint32_t> indices;
+    if (pattern == nullptr) return indices;
+    const char* star = std::strchr(pattern, '*');
+    if (star == nullptr) return indices;
+    std::string prefix(pattern, star);
+    std::string suffix(star + 1);
+    glob_t result;
+    std::memset(&result, 0, sizeof(result));
+    if (glob(pattern, 0, nullptr, &result) == 0) {
+        for (size_t i = 0; i < result.gl_pathc; ++i) {
+            std::string match(result.gl_pathv[i]);
+            if (match.size() < prefix.size() + suffix.size()) continue;
+            if (match.compare(0, prefix.size(), prefix) != 0) continue;
+            if (match.compare(match.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+            std::string middle = match.substr(prefix.size(), match.size() - prefix.size() - suffix.size());
+            // A node whose middle text holds no number names no core: skip it.
+            size_t p = 0;
+            while (p < middle.size() && std::isspace(static_cast<unsigned char>(middle[p]))) ++p;
+            if (p < middle.size() && middle[p] == '+') ++p;
+            if (p >= middle.size() || !std::isdigit(static_cast<unsigned char>(middle[p]))) continue;
+            errno = 0;
+            unsigned long long v = std::strtoull(middle.c_str(), nullptr, 10);
+            if (errno == ERANGE) continue;
+            indices.push_back(static_cast<uint32_t>(v));
+        }
+    }
+    globfree(&result);
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+std::vector<uint32_t> GetPymDeviceIdx() { return GetCoreIdx("/dev/pym*_cap"); }
+
+int32_t ValidSchedParam(const kxQVXSchedParam* param) {
+    if (param == nullptr) {
+        QVX_LOGE("sched_param is null pointer");
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    if (param->backend != 0 && (param->backend & KX_QVX_VALID_BACKEND_MASK) == 0) {
+        QVX_LOGE("schedule backend cannot match to any qvx backend, value is: {}", param->backend);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    if (static_cast<uint32_t>(param->priority) > 255) {
+        QVX_LOGE("sched_param->priority : {} out of range[{}, {}]", param->priority, 0, 255);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+bool ValidSchedBackend(uint64_t supported, uint64_t requested) {
+    return requested == 0 || (supported & requested) != 0;
+}
+
+std::string GetAbsPath(std::string path) {
+    if (path.at(0) == '/') return path;
+    return std::filesystem::current_path().string() + "/" + path;
+}
+
+uint32_t GetDigFromFile(const char* path) {
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        QVX_LOGE("{} open failed", path);
+        return 0;
+    }
+    uint32_t value = 0;
+    if (!(file >> value)) return 0;
+    return value;
+}
+
+}  // namespace vantor::qvx

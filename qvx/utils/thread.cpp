@@ -1,0 +1,36 @@
+#include "qvx/utils/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+void Thread::Setup(int priority, int policy, const std::vector<int>& cpus) {
+    pthread_t handle = thread_->native_handle();
+    QVX_LOGD("Set thread priority {} and policy {} for thread name {} to ", priority, policy, name_);
+    sched_param param{};
+    param.sched_priority = priority;
+    // Without the right to a real-time policy the thread keeps the default.
+    (void)pthread_setschedparam(handle, policy, &param);
+    if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus) {
+            QVX_LOGD("Set thread affinity for thread name {} to core {}", name_, cpu);
+            if (cpu >= 0 && cpu < 1024) CPU_SET(cpu, &set);
+        }
+        int ret = pthread_setaffinity_np(handle, sizeof(set), &set);
+        if (ret != 0) QVX_LOGE("Set thread affinity failed for thread {}, ret: {}", name_, ret);
+    }
+    std::string short_name = name_.substr(0, 15);
+    int ret = pthread_setname_np(handle, short_name.c_str());
+    if (ret != 0) QVX_LOGE("Set thread name failed for thread {}, ret: {}", name_, ret);
+}
+
+Thread::~Thread() {
+    if (thread_ && thread_->joinable()) thread_->join();
+}
+
+}  // namespace vantor::qvx
