@@ -1,0 +1,35 @@
+// Remote calls to the DSP cores: an op's call goes to one DSP core as an
+// 80-byte request and its 64-byte answer completes the op on the engine's
+// receive thread of that core.
+#pragma once
+
+#include <cstdint>
+
+#include "kx_qvx_sys.h"
+
+#define KX_ARM_RPC_API __attribute__((visibility("default")))
+
+namespace vantor::qvx {
+class QVXASyncCallBackOp;
+}
+
+extern "C" {
+
+// Sends op's call to core rpcCtrlParam[0] and returns without waiting.
+// rpcCtrlParam: running core, command (op id), priority, custom id. spec and
+// extra may be null; their first word is the DSP address word from DSPMap.
+KX_ARM_RPC_API int32_t DSPRpc(kxQVXSysMem* spec, kxQVXSysMem* extra,
+                              vantor::qvx::QVXASyncCallBackOp* op, int32_t* rpcCtrlParam);
+
+// Receives at most one answer of core within the reply time-out; *op gets
+// the completed op or null. The answer's code, or an error.
+KX_ARM_RPC_API int32_t DSPWait(vantor::qvx::QVXASyncCallBackOp** op, int32_t core);
+
+// Maps [virAddr, virAddr + size) for core_id (-1: every configured core) and
+// stores the DSP address word (core 0 in bits 0-31, core 1 in bits 32-63).
+KX_ARM_RPC_API int32_t DSPMap(void* virAddr, uint64_t size, uint64_t* dspAddr, int32_t core_id);
+
+// Removes the mappings DSPMap made for virAddr on the cores of core_id.
+KX_ARM_RPC_API int32_t DSPUnmap(void* virAddr, int32_t core_id);
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+// Process-wide configuration of the DSP client, from the KX_DSP_ variables
+// and the platform configuration; building it opens the driver session of
+// every DSP core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vantor::dsp {
+
+class Config {
+public:
+    // The process-wide record, built by the first call.
+    static Config& GetIns();
+
+    // Builds a record from the environment and opens the driver sessions.
+    Config();
+
+    // Opens (closes) the driver sessions of cores 0 to core count - 1; 0 or
+    // the first failing driver code.
+    int DspInit();
+    int DspDeinit();
+
+    int32_t log_level_ = 3;
+    int32_t vdsp_log_level_ = 4;
+    bool write_vdsp_log_to_arm_ = true;
+    bool enable_config_vdsp_ = false;
+    int32_t pid_ = 0;
+    int32_t timeout_ms_ = 500;
+    int32_t core_num_ = 0;
+    bool enable_monitor_ = true;
+};
+
+// Closes the driver sessions at process exit, with the action the
+// configuration installed.
+class DspDeInitializer {
+public:
+    ~DspDeInitializer();
+    void Install(std::function<void()> action);
+
+private:
+    std::function<void()> action_;
+};
+
+// Closes the driver sessions of cores 0 to count - 1; 0 or the first
+// failing driver code.
+int DeinitCores(int32_t count);
+
+}  // namespace vantor::dsp

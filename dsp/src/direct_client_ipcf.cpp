@@ -1,0 +1,182 @@
+#include "direct_client_ipcf.h"
+
+#include <cstring>
+#include <string>
+
+#include "dsp_log.h"
+#include "kx_vdsp_core.h"
+#include "qvx/relay/file_lock.h"
+
+namespace vantor::dsp {
+
+namespace {
+
+struct ChannelEntry {
+    int32_t instance_id;
+    int32_t channel_id;
+    const char* name;
+    const char* lock_path;
+};
+
+constexpr ChannelEntry kChannels[kChannelCores][kChannelsPerCore] = {
+    {
+        {22, 0, "vdsp0_ins0ch0", "/var/run/dsp_ipcf_file_lock_0_0.lock"},
+        {23, 0, "vdsp0_ins1ch0", "/var/run/dsp_ipcf_file_lock_0_1.lock"},
+        {22, 1, "vdsp0_ins0ch1", "/var/run/dsp_ipcf_file_lock_0_2.lock"},
+        {23, 1, "vdsp0_ins1ch1", "/var/run/dsp_ipcf_file_lock_0_3.lock"},
+        {22, 2, "vdsp0_ins0ch2", "/var/run/dsp_ipcf_file_lock_0_4.lock"},
+        {23, 2, "vdsp0_ins1ch2", "/var/run/dsp_ipcf_file_lock_0_5.lock"},
+    },
+    {
+        {42, 0, "vdsp1_ins0ch0", "/var/run/dsp_ipcf_file_lock_1_0.lock"},
+        {43, 0, "vdsp1_ins1ch0", "/var/run/dsp_ipcf_file_lock_1_1.lock"},
+        {42, 1, "vdsp1_ins0ch1", "/var/run/dsp_ipcf_file_lock_1_2.lock"},
+        {43, 1, "vdsp1_ins1ch1", "/var/run/dsp_ipcf_file_lock_1_3.lock"},
+        {42, 2, "vdsp1_ins0ch2", "/var/run/dsp_ipcf_file_lock_1_4.lock"},
+        {43, 2, "vdsp1_ins1ch2", "/var/run/dsp_ipcf_file_lock_1_5.lock"},
+    },
+};
+
+constexpr int32_t kAgain = -11;
+constexpr int kSendTries = 3;
+constexpr uint32_t kStateRunning = 2;
+
+bool ValidSlot(int core, int index) {
+    return core >= 0 && core < kChannelCores && index >= 0 && index < kChannelsPerCore;
+}
+
+const char* ErrorText(int32_t code) {
+    const char* text = nullptr;
+    kx_ipcfhal_trans_err(code, &text);
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+kx_ipcfhal_chan_t ChannelRecord(int core, int index) {
+    kx_ipcfhal_chan_t record{};
+    if (!ValidSlot(core, index)) {
+        record.channel_id = -1;
+        return record;
+    }
+    const ChannelEntry& entry = kChannels[core][index];
+    record.instance_id = entry.instance_id;
+    record.channel_id = entry.channel_id;
+    std::strncpy(record.name, entry.name, sizeof(record.name) - 1);
+    record.msg_buf_size = 64000;
+    std::strncpy(record.dev_path, "/dev/ipcdrv", sizeof(record.dev_path) - 1);
+    std::strncpy(record.drv_name, "ipcdrv", sizeof(record.drv_name) - 1);
+    record.msg_max_len = 1024;
+    return record;
+}
+
+const char* ChannelLockPath(int core, int index) {
+    return ValidSlot(core, index) ? kChannels[core][index].lock_path : nullptr;
+}
+
+DirectClientIPCF::DirectClientIPCF(int core) : core_(core) {
+    record_.channel_id = -1;
+    DSP_LOGD("ipcf DirectClientIPCF");
+    if (core < 0 || core >= kChannelCores) {
+        // No channel table for such a core: the client stays without channel.
+        DSP_LOGE("ipcf get lock failed, no valid channel");
+        return;
+    }
+    for (int index = 0; index < kChannelsPerCore; ++index) {
+        flock_ = std::make_shared<qvx::FileLock>(ChannelLockPath(core, index));
+        if (flock_->TryLock()) {
+            DSP_LOGD("ipcf get lock success");
+            channel_index_ = index;
+            return;
+        }
+        DSP_LOGI("ipcf get lock failed, retry once agin");
+        flock_.reset();
+        channel_index_ = -1;
+    }
+    DSP_LOGE("ipcf get lock failed, no valid channel");
+}
+
+DirectClientIPCF::~DirectClientIPCF() {
+    flock_.reset();
+    channel_index_ = -1;
+}
+
+int DirectClientIPCF::Connect() {
+    if (connected_) return 0;
+    if (flock_.get() == nullptr) {
+        DSP_LOGE("flock_.get() is null pointer");
+        return -100003;
+    }
+    record_ = ChannelRecord(core_, channel_index_);
+    int rc = kx_ipcfhal_init(&record_);
+    if (rc < 0) {
+        DSP_LOGE("kx_ipcfhal_init failed, ret: {}", rc);
+        return rc;
+    }
+    rc = kx_ipcfhal_config(&record_);
+    if (rc < 0) {
+        DSP_LOGE("kx_ipcfhal_config failed, ret {}", rc);
+        kx_ipcfhal_deinit(&record_);
+        return -200003;
+    }
+    connected_ = true;
+    DSP_LOGD("IPCF connect to vdsp channel name {} success!", record_.name);
+    return 0;
+}
+
+int DirectClientIPCF::Send(const void* data, int32_t length) {
+    DSP_LOGD("IPCF send to vdsp channel name {}, len {}", record_.name, length);
+    if (!connected_) {
+        DSP_LOGE("ipcf is not connected");
+        return -200003;
+    }
+    const int32_t instance_id = record_.instance_id;
+    const int32_t channel_id = record_.channel_id;
+    int rc = 0;
+    for (int attempt = 0; attempt < kSendTries; ++attempt) {
+        rc = kx_ipcfhal_send(data, length, &record_);
+        if (rc == length) return 0;
+        DSP_LOGD("IPCF Ins {} Channel {} send failed, ret {}, retry once", instance_id, channel_id,
+                 rc);
+    }
+    DSP_LOGE("kx_ipcfhal_send failed, {}", ErrorText(rc));
+    uint32_t state = 0;
+    const int status_rc = kx_vdsp_get_status(static_cast<uint32_t>(core_), &state);
+    if (status_rc != 0) {
+        DSP_LOGE("Failed to get vdsp core {} status, ret: {}", core_, status_rc);
+    } else if (state == kStateRunning) {
+        DSP_LOGE("Vdsp core {} status is RUNNING, but can not process task correctly", core_);
+    } else {
+        DSP_LOGE("Vdsp core {} status is OFFLINE, please ensure that vdsp is started correctly",
+                 core_);
+    }
+    // A send that moved no byte at all must not read as success.
+    return rc == 0 ? -200003 : rc;
+}
+
+int DirectClientIPCF::Recv(void* buffer, int32_t length, int32_t timeout) {
+    DSP_LOGD("IPCF try recv from vdsp channel name {}, len {}", record_.name, length);
+    if (!connected_) {
+        DSP_LOGE("ipcf is not connected");
+        return -200003;
+    }
+    const int rc = kx_ipcfhal_recv(buffer, length, timeout, &record_);
+    if (rc >= 0) return 0;
+    if (rc == kAgain) return kAgain;
+    const int32_t instance_id = record_.instance_id;
+    const int32_t channel_id = record_.channel_id;
+    DSP_LOGD("IPCF Ins {} Channel {} recv failed, ret {}, {}", instance_id, channel_id, rc,
+             ErrorText(rc));
+    return rc;
+}
+
+int DirectClientIPCF::DisConnect() {
+    DSP_LOGD("IPCF disconnect with vdsp channel name {}", record_.name);
+    if (connected_) {
+        kx_ipcfhal_deinit(&record_);
+        connected_ = false;
+    }
+    return 0;
+}
+
+}  // namespace vantor::dsp

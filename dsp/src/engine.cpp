@@ -1,0 +1,459 @@
+#include "engine.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "direct_client_ipcf.h"
+#include "dsp_log.h"
+#include "kx_qvx.h"
+#include "kx_vdsp_core.h"
+#include "op_access.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/thread.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "qvx/utils/trace_manager.h"
+#include "rpc_message.h"
+
+namespace vantor::dsp {
+
+namespace {
+
+constexpr int kAgain = -11;
+constexpr int kSchedFifo = 1;
+constexpr int kPollTimeoutMs = 500;
+constexpr int32_t kStateOffline = 0;
+constexpr int32_t kStateRunning = 2;
+
+const char* StateName(int32_t state) {
+    if (state == kStateOffline) return "offline";
+    if (state == kStateRunning) return "running";
+    return "unknown";
+}
+
+}  // namespace
+
+Engine& Engine::GetIns() {
+    static Engine engine(Config::GetIns());
+    static const int started = engine.Start();
+    (void)started;
+    return engine;
+}
+
+Engine::Engine(const Config& config) : config_(config) {}
+
+Engine::~Engine() {
+    stop_ = true;
+    Finish();
+    if (monitor_thread_ && monitor_thread_->thread_->joinable()) monitor_thread_->thread_->join();
+    monitor_thread_.reset();
+    for (size_t core = 0; core < clients_.size(); ++core) {
+        if (recv_threads_[core] && recv_threads_[core]->thread_->joinable()) {
+            recv_threads_[core]->thread_->join();
+        }
+        recv_threads_[core].reset();
+        if (clients_[core]) clients_[core]->DisConnect();
+        clients_[core].reset();
+    }
+}
+
+int Engine::Start() {
+    const int32_t n = config_.core_num_;
+    core_num_ = n > 0 ? n : 0;
+    clients_.resize(core_num_);
+    recv_threads_.resize(core_num_);
+    in_flight_.resize(core_num_);
+    offline_ = std::make_unique<std::atomic<bool>[]>(core_num_);
+    for (int32_t core = 0; core < core_num_; ++core) {
+        clients_[core] = std::make_shared<DirectClientIPCF>(core);
+        DSP_LOGD("create session core {} success", core);
+        offline_[core] = false;
+        clients_[core]->Connect();
+        stop_ = false;
+    }
+    if (config_.enable_config_vdsp_) SetVDSPLogLevel(config_.vdsp_log_level_);
+
+    const auto& platform = qvx::Configuration::GetInstance();
+    const int priority = platform.schedule_priority_;
+    const std::vector<int> cpus(platform.schedule_thread_affinity_.begin(),
+                                platform.schedule_thread_affinity_.end());
+    for (int32_t core = 0; core < core_num_; ++core) {
+        if (!clients_[core]->connected()) continue;
+        recv_threads_[core] = std::make_shared<qvx::Thread>("DSP-Recv", priority, kSchedFifo, cpus,
+                                                            &Engine::Recv, this, core);
+    }
+    if (!config_.enable_monitor_) {
+        DSP_LOGD("monitor dsp is disabled");
+    } else {
+        monitor_thread_ = std::make_shared<qvx::Thread>("DSP-Monitor", priority, kSchedFifo, cpus,
+                                                        &Engine::MonitorDsp, this);
+    }
+    for (int32_t core = 0; core < core_num_; ++core) {
+        loadings_.push_back(std::make_unique<DspLoading>(static_cast<uint32_t>(core)));
+    }
+    return 0;
+}
+
+int Engine::Finish() {
+    DspRpcRequest exit_request;
+    exit_request.command = kCommandExit;
+    const auto bytes = exit_request.Encode();
+    for (size_t core = 0; core < clients_.size(); ++core) {
+        if (!clients_[core] || !clients_[core]->connected()) continue;
+        const int rc = clients_[core]->Send(bytes.data(), kRequestSize);
+        if (rc != 0) {
+            DSP_LOGE("Fail to send exit msg to vdsp{}", core);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int Engine::SetVDSPLogLevel(int core, KXDSPLogLevel level) {
+    if (!ValidCore(core) || !clients_[core]->connected()) {
+        DSP_LOGE("Dsp core  {}  service not available", core);
+        return -700001;
+    }
+    kxQVXSysMem record{};
+    if (kxQVXMallocMem(&record, kConfigSpecSize, false, static_cast<kxQVXMemUsage>(8), 0, "Others",
+                       static_cast<kxQvxMemDetailUsage>(5),
+                       static_cast<kxQVXMemLocation>(0)) != 0) {
+        DSP_LOGE("Alloc memory for DspConfigSpec failed");
+        return -400001;
+    }
+    int rc = MapOnCores(config_, record.virAddr, record.memSize, &record.phyAddr, core);
+    if (rc != 0) {
+        DSP_LOGE("Failed to map config mem {}, ret {}", record.virAddr, rc);
+        // The DSP never learnt the record's address: nothing can still read it.
+        kxQVXFree(&record);
+        return rc;
+    }
+    const auto spec = EncodeConfigSpec(level, config_.write_vdsp_log_to_arm_);
+    std::memcpy(record.virAddr, spec.data(), spec.size());
+
+    DspRpcRequest request;
+    request.command = kCommandSetLogLevel;
+    request.priority = 255;
+    request.core = static_cast<uint8_t>(core);
+    request.spec_size = static_cast<uint32_t>(record.memSize);
+    request.spec_addr = record.phyAddr;
+    const auto bytes = request.Encode();
+    rc = clients_[core]->Send(bytes.data(), kRequestSize);
+    if (rc != 0) {
+        DSP_LOGD("Failed to send log level to vdsp {}, ret {}", core, rc);
+        void* address = record.virAddr;
+        if (int unmap_rc = UnmapOnCores(config_, address, core); unmap_rc != 0) {
+            DSP_LOGE("Failed to unmap config mem {}, ret {}", address, unmap_rc);
+        }
+        kxQVXFree(&record);
+        return rc;
+    }
+    for (;;) {
+        uint8_t reply_bytes[kReplySize] = {};
+        rc = clients_[core]->Recv(reply_bytes, kReplySize, config_.timeout_ms_);
+        if (rc != 0) {
+            // The firmware may still read the record later: it stays mapped.
+            DSP_LOGD("Failed to recv set log level msg from vdsp {}", core);
+            DSP_LOGD("Failed to recv log level msg from vdsp {}, ret {}", core, rc);
+            return rc;
+        }
+        if (DspRpcReply::Decode(reply_bytes).command == kCommandSetLogLevel) break;
+    }
+    void* address = record.virAddr;
+    if (int unmap_rc = UnmapOnCores(config_, address, core); unmap_rc != 0) {
+        DSP_LOGE("Failed to unmap config mem {}, ret {}", address, unmap_rc);
+    }
+    kxQVXFree(&record);
+    return 0;
+}
+
+int Engine::SetVDSPLogLevel(KXDSPLogLevel level) {
+    int rc = 0;
+    for (int32_t core = 0; core < core_num_; ++core) {
+        rc = SetVDSPLogLevel(core, level);
+        if (rc == kAgain) {
+            DSP_LOGE(
+                "Failed to set log level of dsp core {}, receive msg from vdsp timeout, please "
+                "check whether the dsp is performing other tasks, or whether it is started, ret: "
+                "{}",
+                core, rc);
+        } else if (rc != 0) {
+            DSP_LOGE("Failed to set log level of dsp core {}, please check dsp status, ret: {}",
+                     core, rc);
+        }
+    }
+    return rc;
+}
+
+int Engine::CheckValid(int core) {
+    // A core outside the configured ones has no channel to take requests.
+    if (!ValidCore(core)) return -700001;
+    const bool connected = clients_[core]->connected();
+    const bool offline = offline_[core].load();
+    DSP_LOGD("vdsp core {} check valid, connected: {}, offline: {}", core, connected, offline);
+    if (!connected) return -700001;
+    if (offline) return -700009;
+    return 0;
+}
+
+void Engine::RegisterOp(uint64_t op, int core) {
+    std::lock_guard lock(mutex_);
+    if (!in_flight_[core].insert(op).second) {
+        DSP_LOGW("Element has been registered before");
+        return;
+    }
+    DSP_LOGD("Register Element: {}, core_id: {}, this: {}", op, core, static_cast<void*>(this));
+}
+
+bool Engine::UnRegisterOp(uint64_t op, int core) {
+    std::lock_guard lock(mutex_);
+    DSP_LOGD("UnRegister Element: {}, core_id: {}, this: {}", op, core, static_cast<void*>(this));
+    if (in_flight_[core].erase(op) == 0) {
+        DSP_LOGD("Element has not been registered before");
+        return false;
+    }
+    return true;
+}
+
+void Engine::IncLoading(int core) {
+    if (static_cast<size_t>(core) < loadings_.size()) loadings_[core]->IncLoading();
+}
+
+void Engine::DecLoading(int core) {
+    if (static_cast<size_t>(core) < loadings_.size()) loadings_[core]->DecLoading();
+}
+
+void Engine::ReleaseDspOp(int core) {
+    DSP_LOGD("ReleaseDspOp core_id: {}", core);
+    std::lock_guard lock(mutex_);
+    for (uint64_t handle : in_flight_[core]) {
+        auto* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(handle);
+        DecLoading(core);
+        Ops().set_error_code(op, -200003);
+        Ops().call_back(op);
+    }
+    in_flight_[core].clear();
+}
+
+int Engine::ConvertVdspError(int vdsp_code, int core) {
+    switch (vdsp_code) {
+        case -7000001:
+            DSP_LOGE("vdsp core {} invalid argument, please check dsp log", core);
+            return -100001;
+        case -7000002:
+            DSP_LOGE("vdsp core {} malloc failed, please check dsp log", core);
+            return -400001;
+        case -7000004:
+            return -300003;
+        case -7000005:
+            return -700001;
+        case -7000007:
+            return -300002;
+        case -7000009:
+            return -700002;
+        case -7000010:
+            return -700003;
+        case -7000014:
+            return -700007;
+        default:
+            return -200003;
+    }
+}
+
+int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* op,
+                int32_t* rpc_ctrl_param) {
+    if (op == nullptr) {
+        DSP_LOGE("reinterpret_cast<void *>(op) is null pointer");
+        return -100001;
+    }
+    if (rpc_ctrl_param == nullptr) {
+        DSP_LOGE("rpcCtrlParam is null pointer");
+        return -100001;
+    }
+    const int core = rpc_ctrl_param[0];
+    if (int rc = CheckValid(core); rc != 0) {
+        DSP_LOGE("Service not available");
+        return rc;
+    }
+    const uint64_t handle = reinterpret_cast<uint64_t>(op);
+    DspRpcRequest request;
+    request.task_id = Ops().task_id(op);
+    request.op_handle = handle;
+    request.command = static_cast<uint16_t>(rpc_ctrl_param[1]);
+    request.priority = static_cast<uint8_t>(rpc_ctrl_param[2]);
+    request.core = static_cast<uint8_t>(rpc_ctrl_param[0]);
+    if (spec != nullptr) {
+        request.spec_size = static_cast<uint32_t>(spec->memSize);
+        request.spec_addr = spec->phyAddr;
+    }
+    if (extra != nullptr) {
+        request.extra_addr = extra->phyAddr;
+        request.extra_size = static_cast<uint32_t>(extra->memSize);
+    }
+    request.pid = static_cast<uint32_t>(config_.pid_);
+    request.custom_id = rpc_ctrl_param[3];
+
+    RegisterOp(handle, core);
+
+    if (qvx::QVXTraceManager::GetInstance()->trace_type_ == qvx::json &&
+        qvx::vnlog_wrapper::detail::LogLevelEnabled("QVXT", VNLOG_MODULE_ID("QVXT"),
+                                                    qvx::vnlog_wrapper::log_trace)) {
+        const std::string line =
+            qvx::QvxTraceInfo(request.task_id, qvx::TimeUtil::CurrentTs(), "OpInfer",
+                              Ops().task_desc(op), "E", {{"pid", config_.pid_}});
+        VNLOG_FMT("QVXT", ::vantor::qvx::vnlog_wrapper::log_trace, "{}", line);
+    }
+
+    DSP_LOGD("send task id: {}, op: {}, pid: {}, core id: {}, rpc cmd: {}, priority: {}, custom "
+             "id: {}",
+             request.task_id, handle, config_.pid_, rpc_ctrl_param[0], request.command,
+             rpc_ctrl_param[2], rpc_ctrl_param[3]);
+
+    const auto bytes = request.Encode();
+    const int rc = clients_[core]->Send(bytes.data(), kRequestSize);
+    if (rc == 0) {
+        IncLoading(core);
+        return 0;
+    }
+    DSP_LOGE("Fail to send to VDSP, return {}", rc);
+    UnRegisterOp(handle, core);
+    return -700001;
+}
+
+int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
+    if (op == nullptr) {
+        DSP_LOGE("op is null pointer");
+        return -100001;
+    }
+    *op = nullptr;
+    if (!ValidCore(core)) {
+        DSP_LOGE("Service not available");
+        return -700001;
+    }
+    uint8_t bytes[kReplySize] = {};
+    const int rc = clients_[core]->Recv(bytes, kReplySize, config_.timeout_ms_);
+    if (rc != 0) {
+        if (rc != kAgain) DSP_LOGW("Fail to recv from VDSP, return {}", rc);
+        return rc;
+    }
+    const DspRpcReply reply = DspRpcReply::Decode(bytes);
+    if (reply.pid != static_cast<uint32_t>(config_.pid_)) return -200004;
+    if (reply.op_handle == 0 && reply.command == 0) return 0;
+    *op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(reply.op_handle);
+    if (!UnRegisterOp(reply.op_handle, core)) {
+        DSP_LOGW("Fail to unregister op");
+        *op = nullptr;
+        return -200003;
+    }
+    DecLoading(core);
+    DSP_LOGD("Unregister op success");
+    return reply.code;
+}
+
+void Engine::Recv(int core) {
+    while (!stop_) {
+        qvx::QVXASyncCallBackOp* op = nullptr;
+        const int ret = Wait(&op, core);
+        DSP_LOGD("ret {} core_id {} op_id {}", ret, core, reinterpret_cast<uint64_t>(op));
+        if (op == nullptr) {
+            if (ret == 0) break;  // the exit command was acknowledged
+            continue;
+        }
+        if (ret == 0) {
+            Ops().set_error_code(op, 0);
+        } else {
+            const int code = ConvertVdspError(ret, core);
+            DSP_LOGE("vdsp core {}, op_id {}, msg: {}", core, reinterpret_cast<uint64_t>(op),
+                     kxQVXGetErrorDesc(code));
+            Ops().set_error_code(op, code);
+        }
+        Ops().call_back(op);
+    }
+}
+
+void Engine::MonitorDsp() {
+    DSP_LOGD("monitor dsp poll start");
+    std::vector<pollfd> fds;
+    bool ready = true;
+    for (int32_t core = 0; core < core_num_; ++core) {
+        int fd = -1;
+        const int rc = kx_vdsp_get_fd(static_cast<uint32_t>(core), &fd);
+        DSP_LOGD("vdsp {} poll start, fd: {}", core, fd);
+        if (rc != 0) {
+            DSP_LOGE("vdsp {} poll start failed, please restart qvx, kx_vdsp_get_fd ret: {}", core,
+                     rc);
+            for (int32_t earlier = core - 1; earlier >= 0; --earlier) {
+                kx_vdsp_close_fd(static_cast<uint32_t>(earlier), fds[earlier].fd);
+            }
+            return;
+        }
+        fds.push_back(pollfd{fd, POLLIN | POLLERR | POLLHUP | POLLNVAL, 0});
+    }
+    while (ready && core_num_ > 0 && !stop_) {
+        const int rc = poll(fds.data(), fds.size(), kPollTimeoutMs);
+        if (rc < 0) {
+            const int error = errno;
+            DSP_LOGE("dsp poll failed, please check running environment and restart qvx, ret: {}, "
+                     "errno: {}, error msg: {}",
+                     rc, error, std::strerror(error));
+            break;
+        }
+        if (rc == 0) {
+            DSP_LOGD("dsp poll timeout, continue");
+            continue;
+        }
+        for (int32_t core = 0; core < core_num_ && ready; ++core) {
+            const short revents = fds[core].revents;
+            if (revents == 0) continue;
+            if ((revents & POLLIN) == 0) {
+                DSP_LOGE("dsp {} poll fd revents invalid, monitor exiting. revents: {}", core,
+                         revents);
+                ready = false;
+                break;
+            }
+            fds[core].revents = 0;
+            int32_t state = 0;
+            const ssize_t n = read(fds[core].fd, &state, sizeof(state));
+            if (n < 1) {
+                const int error = errno;
+                DSP_LOGD("dsp {} read poll fd failed, monitor dsp is invalid, please check running "
+                         "environment and restart qvx, ret: {}, errno: {}, error msg: {}",
+                         core, n, error, std::strerror(error));
+                ready = false;
+                break;
+            }
+            DSP_LOGW("read dsp {} poll fd ret: {}, dsp_flag: {}:{}, ", core, n, state,
+                     StateName(state));
+            if (state == kStateOffline) {
+                offline_[core] = true;
+                ReleaseDspOp(core);
+                offline_[core] = false;
+            }
+        }
+    }
+    DSP_LOGI("monitor dsp poll end");
+    for (int32_t core = 0; core < core_num_; ++core) {
+        kx_vdsp_close_fd(static_cast<uint32_t>(core), fds[core].fd);
+    }
+}
+
+Client* Engine::client(int core) const { return ValidCore(core) ? clients_[core].get() : nullptr; }
+
+DspLoading* Engine::loading(int core) const {
+    return static_cast<size_t>(core) < loadings_.size() ? loadings_[core].get() : nullptr;
+}
+
+bool Engine::has_recv_thread(int core) const {
+    return ValidCore(core) && recv_threads_[core] != nullptr;
+}
+
+size_t Engine::in_flight(int core) {
+    std::lock_guard lock(mutex_);
+    return ValidCore(core) ? in_flight_[core].size() : 0;
+}
+
+}  // namespace vantor::dsp

@@ -1,0 +1,182 @@
+// The DSP client configuration: its environment table, the start-up line on
+// standard output and the driver sessions it opens and closes. Each case
+// builds its record in a fresh copy of the test program, with its own
+// environment (the log library's threads do not survive a plain fork).
+#include "config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "dsp_test_util.h"
+#include "qvx/utils/configuration.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace vantor::dsp {
+namespace {
+
+const char* const kVariables[] = {"KX_DSP_LOG_LEVEL", "KX_DSP_VDSP_LOG_LEVEL",
+                                  "KX_DSP_WRITE_VDSP_LOG_TO_ARM", "KX_DSP_ENABLE_CONFIG_VDSP",
+                                  "KX_DSP_ENABLE_MONITOR"};
+
+struct EnvCase {
+    std::vector<std::pair<const char*, const char*>> env;
+    int32_t log_level;
+    int32_t vdsp_log_level;
+    bool write_to_arm;
+    bool config_vdsp;
+    bool monitor;
+};
+
+// 0 when a record built under the case's environment holds what it expects.
+int CheckCase(const EnvCase& c) {
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : c.env) setenv(name, value, 1);
+    Config config;
+    int bad = 0;
+    if (config.log_level_ != c.log_level) bad |= 1;
+    if (config.vdsp_log_level_ != c.vdsp_log_level) bad |= 2;
+    if (config.write_vdsp_log_to_arm_ != c.write_to_arm) bad |= 4;
+    if (config.enable_config_vdsp_ != c.config_vdsp) bad |= 8;
+    if (config.enable_monitor_ != c.monitor) bad |= 16;
+    if (config.timeout_ms_ != 500) bad |= 32;
+    if (config.pid_ != getpid()) bad |= 64;
+    if (qvx::vnlog_wrapper::VantorLogWrapper::Instance()->GetLogLevel("DSP") != config.log_level_) {
+        bad |= 128;
+    }
+    return bad;
+}
+
+class DspConfig : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(DspConfig, EnvironmentTable) {
+    const EnvCase cases[] = {
+        {{}, 3, 4, true, false, true},
+        {{{"KX_DSP_VDSP_LOG_LEVEL", "0"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_VDSP_LOG_LEVEL", "-2"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_VDSP_LOG_LEVEL", "2"}}, 3, 2, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", " 5abc"}}, 5, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "+1"}}, 1, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "abc"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "99999999999"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_ENABLE_MONITOR", "1"}}, 3, 4, true, false, false},
+        {{{"KX_DSP_ENABLE_MONITOR", "TRUE"}}, 3, 4, true, false, false},
+        {{{"KX_DSP_ENABLE_MONITOR", "true"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_WRITE_VDSP_LOG_TO_ARM", "false"}}, 3, 4, false, false, true},
+        {{{"KX_DSP_ENABLE_CONFIG_VDSP", "true"}}, 3, 4, true, true, true},
+        {{{"KX_DSP_ENABLE_CONFIG_VDSP", "yes"}}, 3, 4, true, false, true},
+    };
+    for (const EnvCase& c : cases) {
+        EXPECT_EXIT(_exit(CheckCase(c)), ::testing::ExitedWithCode(0), "")
+            << "case with " << c.env.size() << " variables, first "
+            << (c.env.empty() ? "-" : c.env[0].first) << "="
+            << (c.env.empty() ? "-" : c.env[0].second);
+    }
+}
+
+int BuildWithStdoutOnStderr() {
+    for (const char* name : kVariables) unsetenv(name);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    Config config;
+    return 0;
+}
+
+TEST_F(DspConfig, PrintsTheLogLevelOnStandardOutput) {
+    EXPECT_EXIT(_exit(BuildWithStdoutOnStderr()), ::testing::ExitedWithCode(0),
+                "\\[DSP\\]: log level = 3\n");
+}
+
+int OpenAndClose() {
+    test::ResetPlatform();
+    qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
+    Config config;
+    if (config.core_num_ != 2) return 1;
+    if (kx_vdsp_test_sessions(0) != 1 || kx_vdsp_test_sessions(1) != 1) return 2;
+    if (DeinitCores(config.core_num_) != 0) return 3;
+    if (kx_vdsp_test_sessions(0) != 0 || kx_vdsp_test_sessions(1) != 0) return 4;
+    return 0;
+}
+
+TEST_F(DspConfig, OpensEveryCoreAndClosesThem) {
+    EXPECT_EXIT(_exit(OpenAndClose()), ::testing::ExitedWithCode(0), "");
+}
+
+// The process-wide record's de-initialiser closes the sessions at exit.
+bool g_report_sessions = false;
+
+// Runs after every static object of the program has been destroyed.
+__attribute__((destructor)) void ReportSessions() {
+    if (!g_report_sessions) return;
+    std::fprintf(stderr, "sessions at exit: %d %d\n", kx_vdsp_test_sessions(0),
+                 kx_vdsp_test_sessions(1));
+}
+
+int OpenThenExit() {
+    test::ResetPlatform();
+    qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
+    Config::GetIns();
+    if (kx_vdsp_test_sessions(0) != 1) return 1;
+    g_report_sessions = true;
+    return 0;
+}
+
+TEST_F(DspConfig, DeinitializerClosesTheSessionsAtExit) {
+    EXPECT_EXIT(std::exit(OpenThenExit()), ::testing::ExitedWithCode(0), "sessions at exit: 0 0");
+}
+
+TEST_F(DspConfig, DeinitializerRunsTheInstalledActionOnce) {
+    int runs = 0;
+    {
+        DspDeInitializer deinitializer;
+        deinitializer.Install([&] { ++runs; });
+        deinitializer.Install([&] { runs += 10; });  // replaces the first
+    }
+    EXPECT_EQ(runs, 10);
+    DspDeInitializer empty;  // nothing installed: nothing runs
+}
+
+int FirstFailureStops() {
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the console records, for the matcher
+    test::ResetPlatform();
+    qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);
+    kx_vdsp_test_fail_call(KX_VDSP_CALL_INIT, 0, -5, 1);
+    Config config;
+    if (kx_vdsp_test_calls(KX_VDSP_CALL_INIT, 0) != 1) return 1;
+    if (kx_vdsp_test_calls(KX_VDSP_CALL_INIT, 1) != 0) return 2;
+    kx_vdsp_test_fail_call(KX_VDSP_CALL_INIT, 0, -5, 1);
+    if (config.DspInit() != -5) return 3;
+    kx_vdsp_test_fail_call(KX_VDSP_CALL_DEINIT, 0, -7, 1);
+    if (config.DspDeinit() != -7) return 4;
+    if (kx_vdsp_test_calls(KX_VDSP_CALL_DEINIT, 1) != 0) return 5;
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return 0;
+}
+
+TEST_F(DspConfig, FirstFailingCoreStopsTheOpening) {
+    EXPECT_EXIT(_exit(FirstFailureStops()), ::testing::ExitedWithCode(0),
+                "Init vdsp core 0 smmu failed, return -5");
+}
+
+int NoCores() {
+    test::ResetPlatform();
+    qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 0);
+    Config config;
+    if (config.core_num_ != 0) return 1;
+    if (config.DspInit() != 0 || config.DspDeinit() != 0) return 2;
+    return static_cast<int>(kx_vdsp_test_calls(KX_VDSP_CALL_INIT, 0) +
+                            kx_vdsp_test_calls(KX_VDSP_CALL_DEINIT, 0));
+}
+
+TEST_F(DspConfig, NoCoresOpensNothing) {
+    EXPECT_EXIT(_exit(NoCores()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vantor::dsp

@@ -1,0 +1,489 @@
+// The DSP engine against the simulated firmware: requests byte for byte,
+// completions on the receive threads, DSP error conversion, offline cores,
+// the firmware commands and the load table's busy bit.
+#include "engine.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <thread>
+
+#include "dsp_test_util.h"
+#include "kx_mem_stub.h"
+#include "qvx/utils/trace_manager.h"
+#include "rpc_message.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace vantor::dsp {
+namespace {
+
+using test::FakeOp;
+
+template <typename T>
+T At(const uint8_t* bytes, int offset) {
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof(T));
+    return value;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::RemoveFixedNames();
+        test::ResetPlatform();
+        test::InstallFakeOps();
+    }
+    void TearDown() override {
+        engine_.reset();
+        test::ResetPlatform();
+        test::RemoveFixedNames();
+    }
+
+    Engine& StartEngine(int32_t cores, bool monitor = false, bool config_vdsp = false) {
+        Config config = Config::GetIns();
+        config.core_num_ = cores;
+        config.enable_monitor_ = monitor;
+        config.enable_config_vdsp_ = config_vdsp;
+        engine_ = std::make_unique<Engine>(config);
+        engine_->Start();
+        return *engine_;
+    }
+
+    // Waits until the receive thread of core 0 has taken every queued reply
+    // and gone back to waiting, so that what it did with them is visible.
+    bool DrainCore0(int instance = 22, int channel = 0) {
+        for (int i = 0; i < 5000; ++i) {
+            if (kx_ipcfhal_sim_pending_replies(instance, channel) == 0) {
+                const int calls = kx_ipcfhal_sim_calls("recv");
+                for (int j = 0; j < 5000; ++j) {
+                    if (kx_ipcfhal_sim_calls("recv") > calls) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // The monitor opens its state descriptors on its own thread: a state
+    // change written before that would reach no one.
+    static bool WaitMonitorReady(int cores) {
+        for (int i = 0; i < 5000; ++i) {
+            bool ready = true;
+            for (int core = 0; core < cores; ++core) {
+                ready = ready && kx_vdsp_test_open_fds(static_cast<uint32_t>(core)) == 1;
+            }
+            if (ready) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    static void SetBehavior(uint16_t command, int32_t code, int32_t delay_ms = 0, bool lost = false,
+                            bool wrong_pid = false) {
+        kx_ipcfhal_sim_behavior_t behavior{code, delay_ms, lost ? 1 : 0, wrong_pid ? 1 : 0};
+        kx_ipcfhal_sim_set_behavior(command, &behavior);
+    }
+
+    uint32_t BusyMask(int core) {
+        DspLoading* loading = engine_->loading(core);
+        if (loading == nullptr || !loading->registered()) return 0xFFFFFFFF;
+        const int fd = shm_open(LoadingTableName(core).c_str(), O_RDONLY, 0);
+        if (fd < 0) return 0xFFFFFFFF;
+        void* map = mmap(nullptr, kLoadingTableSize, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        const uint32_t mask = static_cast<LoadingTable*>(map)->busy_mask.load();
+        munmap(map, kLoadingTableSize);
+        return mask;
+    }
+
+    // Sends one op with JSON trace lines on; 0 when the send went out.
+    int TracedSend() {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        qvx::QVXTraceManager::GetInstance()->trace_type_ = qvx::json;
+        qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
+            "QVXT", qvx::vnlog_wrapper::log_trace);
+        Engine& engine = StartEngine(1);
+        FakeOp op;
+        op.task_id = 4321;
+        int32_t ctrl[4] = {0, 2048, 1, 0};
+        const int rc = engine.Rpc(nullptr, nullptr, op.handle(), ctrl);
+        op.WaitCallbacks(1);
+        engine_.reset();
+        qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        std::fflush(nullptr);
+        return rc == 0 ? 0 : 1;
+    }
+
+    std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(EngineTest, RoundTripThroughTheSimulatedFirmware) {
+    Engine& engine = StartEngine(2);
+    EXPECT_TRUE(engine.has_recv_thread(0));
+    EXPECT_TRUE(engine.has_recv_thread(1));
+    EXPECT_FALSE(engine.has_monitor_thread());
+
+    alignas(64) uint8_t record[256] = {};
+    kxQVXSysMem spec{0, record, sizeof(record)};
+    ASSERT_EQ(MapOnCores(engine.config(), spec.virAddr, spec.memSize, &spec.phyAddr, -1), 0);
+    FakeOp op;
+    op.task_id = 0x1234;
+    int32_t ctrl[4] = {1, 2050, 7, 9};
+    ASSERT_EQ(engine.Rpc(&spec, nullptr, op.handle(), ctrl), 0);
+    ASSERT_TRUE(op.WaitCallbacks(1));
+    EXPECT_EQ(op.Error(), 0);
+    EXPECT_NE(op.completed_on, std::this_thread::get_id());
+    EXPECT_EQ(engine.in_flight(1), 0u);
+
+    ASSERT_EQ(kx_ipcfhal_sim_request_count(), 1);
+    kx_ipcfhal_sim_request_t seen{};
+    ASSERT_EQ(kx_ipcfhal_sim_get_request(0, &seen), 0);
+    EXPECT_EQ(seen.core, 1);
+    EXPECT_EQ(seen.instance_id, 42);
+    EXPECT_EQ(seen.length, 80);
+    const uint8_t* p = seen.bytes;
+    EXPECT_EQ(At<uint64_t>(p, 0), 0x1234u);
+    EXPECT_EQ(At<uint64_t>(p, 8), 0u);
+    EXPECT_EQ(At<uint64_t>(p, 16), reinterpret_cast<uint64_t>(&op));
+    EXPECT_EQ(At<uint64_t>(p, 24), 0u);
+    EXPECT_EQ(At<uint16_t>(p, 32), 2050);
+    EXPECT_EQ(p[34], 7);
+    EXPECT_EQ(p[35], 1);
+    EXPECT_EQ(At<uint32_t>(p, 36), sizeof(record));
+    EXPECT_EQ(At<uint64_t>(p, 40), spec.phyAddr);
+    EXPECT_EQ(At<uint64_t>(p, 48), 0u);
+    EXPECT_EQ(At<uint32_t>(p, 56), 0u);
+    EXPECT_EQ(At<uint32_t>(p, 60), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(At<uint64_t>(p, 64), 0u);
+    EXPECT_EQ(At<int64_t>(p, 72), 9);
+    EXPECT_EQ(UnmapOnCores(engine.config(), spec.virAddr, -1), 0);
+}
+
+TEST_F(EngineTest, RequestFieldsAreCutToTheirWidths) {
+    Engine& engine = StartEngine(1);
+    SetBehavior(4464, 0, 0, true);   // 70000 cut to 16 bits; no reply needed
+    SetBehavior(2048, 0, 0, true);
+    struct Case {
+        int32_t ctrl[4];
+        uint64_t spec_size;
+        bool with_extra;
+        uint16_t command;
+        uint8_t priority;
+        uint32_t sent_spec_size;
+        int64_t custom_id;
+    };
+    const Case cases[] = {
+        {{0, 2048, 300, 0}, 0, false, 2048, 44, 0, 0},
+        {{0, 70000, 1, -1}, 0, false, 4464, 1, 0, -1},
+        {{0, 2048, 255, 5}, (1ull << 32) + 17, true, 2048, 255, 17, 5},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        FakeOp op;
+        kxQVXSysMem spec{0x1122334455667788ull, nullptr, c.spec_size};
+        kxQVXSysMem extra{0x99, nullptr, (1ull << 33) + 3};
+        int32_t ctrl[4] = {c.ctrl[0], c.ctrl[1], c.ctrl[2], c.ctrl[3]};
+        ASSERT_EQ(engine.Rpc(c.spec_size ? &spec : nullptr, c.with_extra ? &extra : nullptr,
+                             op.handle(), ctrl),
+                  0);
+        kx_ipcfhal_sim_request_t seen{};
+        ASSERT_EQ(kx_ipcfhal_sim_get_request(index++, &seen), 0);
+        const uint8_t* p = seen.bytes;
+        EXPECT_EQ(At<uint16_t>(p, 32), c.command);
+        EXPECT_EQ(p[34], c.priority);
+        EXPECT_EQ(At<uint32_t>(p, 36), c.sent_spec_size);
+        EXPECT_EQ(At<uint64_t>(p, 40), c.spec_size ? spec.phyAddr : 0u);
+        EXPECT_EQ(At<uint64_t>(p, 48), c.with_extra ? 0x99u : 0u);
+        EXPECT_EQ(At<uint32_t>(p, 56), c.with_extra ? 3u : 0u);
+        EXPECT_EQ(At<int64_t>(p, 72), c.custom_id);
+        EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&op), 0));
+    }
+}
+
+TEST_F(EngineTest, DspErrorConversionTable) {
+    Engine& engine = StartEngine(0);
+    const std::pair<int, int> table[] = {
+        {-7000001, -100001}, {-7000002, -400001}, {-7000004, -300003}, {-7000005, -700001},
+        {-7000007, -300002}, {-7000009, -700002}, {-7000010, -700003}, {-7000014, -700007},
+        {-7000008, -200003}, {-7000003, -200003}, {5, -200003},        {1, -200003},
+    };
+    for (const auto& [dsp, platform] : table) {
+        EXPECT_EQ(engine.ConvertVdspError(dsp, 0), platform) << dsp;
+    }
+}
+
+TEST_F(EngineTest, FirmwareErrorReachesTheOpConverted) {
+    Engine& engine = StartEngine(1);
+    SetBehavior(2049, -7000014);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2049, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    ASSERT_TRUE(op.WaitCallbacks(1));
+    EXPECT_EQ(op.Error(), -700007);
+}
+
+TEST_F(EngineTest, OpsInFlightOnAnOfflineCoreCompleteWithTaskFailure) {
+    Engine& engine = StartEngine(2, /*monitor=*/true);
+    ASSERT_TRUE(engine.has_monitor_thread());
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp first;
+    FakeOp second;
+    FakeOp other_core;
+    int32_t ctrl0[4] = {0, 2048, 1, 0};
+    int32_t ctrl1[4] = {1, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, first.handle(), ctrl0), 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, second.handle(), ctrl0), 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, other_core.handle(), ctrl1), 0);
+    EXPECT_EQ(engine.in_flight(0), 2u);
+    EXPECT_EQ(BusyMask(0), 1u);
+
+    ASSERT_TRUE(WaitMonitorReady(2));
+    kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
+    ASSERT_TRUE(first.WaitCallbacks(1));
+    ASSERT_TRUE(second.WaitCallbacks(1));
+    EXPECT_EQ(first.Error(), -200003);
+    EXPECT_EQ(second.Error(), -200003);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    EXPECT_EQ(BusyMask(0), 0u);
+    EXPECT_EQ(other_core.Callbacks(), 0);  // the other core is not touched
+    EXPECT_EQ(engine.in_flight(1), 1u);
+
+    // After the release the core takes requests again.
+    SetBehavior(2048, 0);
+    FakeOp after;
+    ASSERT_EQ(engine.CheckValid(0), 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, after.handle(), ctrl0), 0);
+    ASSERT_TRUE(after.WaitCallbacks(1));
+    EXPECT_EQ(after.Error(), 0);
+    EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&other_core), 1));
+}
+
+TEST_F(EngineTest, RunningAndUnknownStatesChangeNothing) {
+    Engine& engine = StartEngine(1, /*monitor=*/true);
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    ASSERT_TRUE(WaitMonitorReady(1));
+    kx_vdsp_test_set_state(0, KX_VDSP_STATE_RUNNING);
+    kx_vdsp_test_set_state(0, 1);
+    kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);  // the marker: this one releases
+    ASSERT_TRUE(op.WaitCallbacks(1));
+    EXPECT_EQ(op.Callbacks(), 1);
+}
+
+TEST_F(EngineTest, LateReplyOfAReleasedOpIsDropped) {
+    Engine& engine = StartEngine(1, /*monitor=*/true);
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    ASSERT_TRUE(WaitMonitorReady(1));
+    kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
+    ASSERT_TRUE(op.WaitCallbacks(1));
+    // The firmware answers after all.
+    DspRpcReply late;
+    uint8_t bytes[64] = {};
+    const uint64_t handle = reinterpret_cast<uint64_t>(&op);
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    const uint16_t command = 2048;
+    std::memcpy(bytes + 16, &handle, 8);
+    std::memcpy(bytes + 36, &pid, 4);
+    std::memcpy(bytes + 44, &command, 2);
+    ASSERT_EQ(kx_ipcfhal_sim_inject_reply(22, 0, bytes), 0);
+    ASSERT_TRUE(DrainCore0());
+    EXPECT_EQ(op.Callbacks(), 1);
+    EXPECT_EQ(op.Error(), -200003);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+}
+
+TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {
+    Engine& engine = StartEngine(1);
+    SetBehavior(2048, 0, 0, false, /*wrong_pid=*/true);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    ASSERT_TRUE(DrainCore0());
+    EXPECT_EQ(op.Callbacks(), 0);
+    EXPECT_EQ(engine.in_flight(0), 1u);
+    EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&op), 0));
+}
+
+TEST_F(EngineTest, WaitResults) {
+    // A core whose channel connected but whose receive thread is not
+    // running yet: Wait is driven by hand.
+    kx_ipcfhal_sim_fail_init(1, -5);  // core 0 fails, core 1 connects
+    Engine& engine = StartEngine(2);
+    EXPECT_FALSE(engine.has_recv_thread(0));
+    qvx::QVXASyncCallBackOp* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(1);
+    EXPECT_EQ(engine.Wait(&op, 0), -200003);  // channel not connected
+    EXPECT_EQ(op, nullptr);
+    EXPECT_EQ(engine.Wait(&op, 5), -700001);
+    EXPECT_EQ(engine.Wait(nullptr, 1), -100001);
+}
+
+TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
+    Engine& engine = StartEngine(1);
+    uint8_t bytes[64] = {};
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    std::memcpy(bytes + 36, &pid, 4);
+    ASSERT_EQ(kx_ipcfhal_sim_inject_reply(22, 0, bytes), 0);
+    // The thread ends: no further receive is started on the channel.
+    for (int i = 0; i < 5000 && kx_ipcfhal_sim_pending_replies(22, 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int calls = kx_ipcfhal_sim_calls("recv");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(kx_ipcfhal_sim_calls("recv"), calls);
+    (void)engine;
+}
+
+TEST_F(EngineTest, CoreWithoutChannelRefusesRequests) {
+    kx_ipcfhal_sim_fail_init(1, -5);
+    Engine& engine = StartEngine(2);
+    EXPECT_FALSE(engine.has_recv_thread(0));
+    EXPECT_TRUE(engine.has_recv_thread(1));
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    EXPECT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), -700001);
+    int32_t outside[4] = {2, 2048, 1, 0};
+    EXPECT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), outside), -700001);
+    EXPECT_EQ(engine.Rpc(nullptr, nullptr, nullptr, ctrl), -100001);
+    EXPECT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), nullptr), -100001);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+}
+
+TEST_F(EngineTest, FailedSendUnregistersTheOpAndLeavesTheLoad) {
+    Engine& engine = StartEngine(1);
+    kx_ipcfhal_sim_fail_send(3, -113);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    EXPECT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), -700001);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    EXPECT_EQ(BusyMask(0), 0u);
+    EXPECT_EQ(op.Callbacks(), 0);
+}
+
+TEST_F(EngineTest, RegisterTwiceKeepsOneEntry) {
+    Engine& engine = StartEngine(1);
+    engine.RegisterOp(42, 0);
+    engine.RegisterOp(42, 0);
+    EXPECT_EQ(engine.in_flight(0), 1u);
+    EXPECT_TRUE(engine.UnRegisterOp(42, 0));
+    EXPECT_FALSE(engine.UnRegisterOp(42, 0));
+}
+
+TEST_F(EngineTest, MonitorWithoutCoresEndsAtOnce) {
+    Engine& engine = StartEngine(0, /*monitor=*/true);
+    EXPECT_TRUE(engine.has_monitor_thread());
+    EXPECT_EQ(kx_ipcfhal_sim_open_channels(), 0);
+}
+
+TEST_F(EngineTest, MonitorEndsOnAHangUpAndClosesItsDescriptors) {
+    StartEngine(2, /*monitor=*/true);
+    ASSERT_TRUE(WaitMonitorReady(2));
+    kx_vdsp_test_hangup(1);
+    for (int i = 0; i < 5000 && kx_vdsp_test_open_fds(0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(kx_vdsp_test_open_fds(0), 0u);
+    EXPECT_EQ(kx_vdsp_test_open_fds(1), 0u);
+}
+
+TEST_F(EngineTest, MonitorDescriptorFailureClosesTheEarlierOnes) {
+    kx_vdsp_test_fail_call(KX_VDSP_CALL_GET_FD, 1, -5, 1);
+    StartEngine(2, /*monitor=*/true);
+    for (int i = 0; i < 5000 && kx_vdsp_test_calls(KX_VDSP_CALL_GET_FD, 1) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine_.reset();  // joins the monitor
+    EXPECT_EQ(kx_vdsp_test_open_fds(0), 0u);
+}
+
+TEST_F(EngineTest, LogLevelCommandAtStart) {
+    Engine& engine = StartEngine(2, false, /*config_vdsp=*/true);
+    ASSERT_EQ(kx_ipcfhal_sim_request_count(), 2);
+    for (int core = 0; core < 2; ++core) {
+        kx_ipcfhal_sim_request_t seen{};
+        ASSERT_EQ(kx_ipcfhal_sim_get_request(core, &seen), 0);
+        EXPECT_EQ(seen.core, core);
+        const uint8_t* p = seen.bytes;
+        EXPECT_EQ(At<uint16_t>(p, 32), 1);
+        EXPECT_EQ(p[34], 255);
+        EXPECT_EQ(p[35], core);
+        EXPECT_EQ(At<uint32_t>(p, 36), 8u);
+        const uint64_t word = At<uint64_t>(p, 40);
+        EXPECT_NE(core == 0 ? (word & 0xFFFFFFFFu) : (word >> 32), 0u);
+        EXPECT_EQ(core == 0 ? (word >> 32) : (word & 0xFFFFFFFFu), 0u);
+        EXPECT_EQ(At<uint64_t>(p, 0) | At<uint64_t>(p, 16) | At<uint64_t>(p, 48), 0u);
+        EXPECT_EQ(At<uint32_t>(p, 56) | At<uint32_t>(p, 60), 0u);
+        EXPECT_EQ(At<uint64_t>(p, 64) | At<uint64_t>(p, 72), 0u);
+    }
+    // Acknowledged: the record was unmapped again.
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0) + kx_vdsp_test_mapping_count(1), 0u);
+    EXPECT_EQ(engine.SetVDSPLogLevel(5, 2), -700001);
+}
+
+TEST_F(EngineTest, UnacknowledgedLogLevelCommandTimesOut) {
+    SetBehavior(kCommandSetLogLevel, 0, 0, /*lost=*/true);
+    Engine& engine = StartEngine(1, false, /*config_vdsp=*/true);
+    // Start went on after the time-out; the record stays mapped because the
+    // firmware may still read it.
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0), 1u);
+    EXPECT_EQ(engine.SetVDSPLogLevel(0, 3), -11);
+}
+
+TEST_F(EngineTest, LogLevelRecordThatCannotBeMappedIsFreed) {
+    Engine& engine = StartEngine(1);
+    const uint64_t live = kxmem_stub_live_buffers();
+    kx_vdsp_test_fail_map(-12, 1);
+    EXPECT_EQ(engine.SetVDSPLogLevel(0, 2), -700006);
+    EXPECT_EQ(kxmem_stub_live_buffers(), live);
+    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 0);
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, -12);
+    EXPECT_EQ(engine.SetVDSPLogLevel(0, 2), -400001);
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, 0);
+}
+
+TEST_F(EngineTest, FinishSendsTheExitCommandToEveryConnectedCore) {
+    Engine& engine = StartEngine(2);
+    EXPECT_EQ(engine.Finish(), 0);
+    ASSERT_EQ(kx_ipcfhal_sim_request_count(), 2);
+    for (int core = 0; core < 2; ++core) {
+        kx_ipcfhal_sim_request_t seen{};
+        ASSERT_EQ(kx_ipcfhal_sim_get_request(core, &seen), 0);
+        EXPECT_EQ(seen.core, core);
+        for (int i = 0; i < 80; ++i) EXPECT_EQ(seen.bytes[i], 0) << i;
+    }
+    kx_ipcfhal_sim_fail_send(3, -113);
+    EXPECT_EQ(engine.Finish(), -113);
+    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 2);  // core 1 got no exit command
+}
+
+TEST_F(EngineTest, JsonTraceLineOfTheSend) {
+    // Runs in a fresh copy of the test program (the log pipeline's threads do
+    // not survive a plain fork); the records reach standard error there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(TracedSend()), ::testing::ExitedWithCode(0),
+                "\"OpInfer\".*\"ph\":\"E\".*4321");
+}
+
+TEST_F(EngineTest, LoadRecordsOfEveryCoreAreCreated) {
+    Engine& engine = StartEngine(2);
+    ASSERT_NE(engine.loading(0), nullptr);
+    ASSERT_NE(engine.loading(1), nullptr);
+    EXPECT_EQ(engine.loading(0)->slot(), 0);
+    EXPECT_EQ(engine.loading(1)->slot(), 0);
+}
+
+}  // namespace
+}  // namespace vantor::dsp

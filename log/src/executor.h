@@ -1,0 +1,45 @@
+// Owner of the log library's background threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::vnlog {
+
+class Executor {
+  public:
+    Executor(int max_one_shot_tasks, int max_persistent_tasks);
+    ~Executor();
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Runs task on a thread of its own until it returns false; stop is called
+    // by the destructor to make it return false.
+    bool PushPersistentTask(std::function<bool()>&& task, std::function<bool()>&& stop,
+                            const std::string& name);
+    void LaunchOneShotWorker(const std::string& name);
+    bool PushOneShotTask(std::function<bool()>&& task);
+    void StopOneShotWorker();
+
+  private:
+    bool OneShotWorkerLoop();
+
+    std::deque<std::function<bool()>*> one_shot_tasks_;
+    std::vector<std::thread*> workers_;
+    std::vector<std::function<bool()>*> stop_funcs_;
+    std::condition_variable cond_;
+    std::mutex one_shot_mutex_;
+    std::mutex persistent_mutex_;
+    int64_t max_persistent_tasks_;
+    int64_t max_one_shot_tasks_;
+    bool worker_waiting_ = false;
+    bool stop_one_shot_ = false;
+};
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,576 @@
+#include "log_context.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "executor.h"
+#include "log_dispatcher.h"
+#include "log_plugin.h"
+#include "logger.h"
+#include "module_id.h"
+#include "os_utils.h"
+#include "prefix_formatter.h"
+#include "sink/ansi_color.h"
+#include "sink/base_sink.h"
+#include "sink/console_sink.h"
+#include "sink_factory.h"
+
+namespace vantor::vnlog {
+
+void ReleaseMainThreadStore();
+
+std::atomic<int32_t> LogContext::max_payload_size_{1024};
+std::atomic<bool> LogContext::abnormal_exit_{false};
+
+namespace {
+constexpr uint64_t kExitBannerPosId = 0x5A5A0101;
+constexpr uint64_t kExitContentPosId = 0x5A5A0102;
+}  // namespace
+
+LogContext* LogContext::Instance() {
+    static LogContext* context = new LogContext();
+    return context;
+}
+
+void LogContext::Release(LogContext* context) {
+    delete context;
+}
+
+LogContext::LogContext() {
+    for (auto& bucket : modules_) bucket.store(nullptr, std::memory_order_relaxed);
+    pid_ = static_cast<int32_t>(::getpid());
+    app_name_ = os::utils::get_process_name();
+    store_config_ = std::make_unique<StoreConfig>();
+    store_config_->block_size =
+        reserved_text_size_ + max_payload_size_.load() + static_cast<int32_t>(sizeof(LogMsg));
+    main_store_ = std::make_unique<BlockStore>(store_config_->block_size, 2048);
+    for (int i = 0; i < 2048; ++i) {
+        char* block =
+            static_cast<char*>(std::malloc(static_cast<size_t>(store_config_->block_size)));
+        if (block != nullptr && !main_store_->Push(block)) std::free(block);
+    }
+    rate_limit_table_ = std::make_unique<RateLimiter>();
+    rate_limit_table_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
+                                   &rate_limit_max_dropped_};
+    rate_limit_table_->entries.resize(kRateLimitEntries);
+    executor_ = std::make_unique<Executor>(1024, 64);
+    log_queue_ = std::make_unique<LogQueue>();
+    error_output_ = std::make_unique<LogErrorOutput>(this, executor_.get());
+    dispatcher_ = std::make_unique<LogDispatcher>(this);
+}
+
+LogContext::~LogContext() {
+    executor_.reset();
+    dispatcher_->DrainAfterStop();
+    dispatcher_.reset();
+    for (auto& sink : sinks_) DisableSink(sink.get());
+    sinks_.clear();
+    plugins_.clear();
+    for (auto& bucket : modules_) {
+        ModuleNode* node = bucket.load();
+        while (node != nullptr) {
+            ModuleNode* next = node->next.load();
+            delete node->logger;
+            delete node;
+            node = next;
+        }
+        bucket.store(nullptr);
+    }
+    delete default_logger_.exchange(nullptr);
+    error_output_.reset();
+    log_queue_.reset();
+    rate_limit_table_.reset();
+    ReleaseMainThreadStore();
+    store_config_.reset();
+    if (main_store_) main_store_->Close();
+    main_store_.reset();
+    cmd_control_.reset();
+}
+
+uint32_t LogContext::BucketOf(uint64_t id) {
+    uint32_t sum = static_cast<uint32_t>(id >> 32) + static_cast<uint32_t>(id);
+    return sum & (kModuleBuckets - 1);
+}
+
+bool LogContext::FindModule(uint64_t id) {
+    if (id == 0) return GetDefaultLogger() != nullptr;
+    for (ModuleNode* node = modules_[BucketOf(id)].load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        if (node->logger->module_id() == id) return true;
+    }
+    return false;
+}
+
+Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
+    std::lock_guard<std::mutex> lock(module_mutex_);
+    if (id == 0 && GetDefaultLogger() != nullptr) return GetDefaultLogger();
+    std::atomic<ModuleNode*>* link = &modules_[BucketOf(id)];
+    if (id != 0) {
+        for (ModuleNode* node = link->load(); node != nullptr; node = node->next.load()) {
+            if (node->logger->module_id() == id) return node->logger;
+            link = &node->next;
+        }
+    }
+    VNLOG_SET_ERROR(KX_ENOENT);
+    if (module_num_ == max_module_num_) {
+        VNLOG_SET_ERROR(KX_ENORESOURCE);
+        return nullptr;
+    }
+    ++module_num_;
+    auto* logger = new Logger(id, name, this);
+    if (id == 0) {
+        default_logger_.store(logger, std::memory_order_release);
+        return logger;
+    }
+    auto* node = new ModuleNode{logger, {nullptr}};
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    os::utils::thread_sleep(1);
+    link->store(node, std::memory_order_release);
+    ResetErrorNo();
+    return logger;
+}
+
+Logger* LogContext::GetLoggerByID(uint64_t id, const char* name, bool create) {
+    if (id == 0) {
+        Logger* logger = GetDefaultLogger();
+        if (logger != nullptr) return logger;
+    } else {
+        for (ModuleNode* node = modules_[BucketOf(id)].load(std::memory_order_acquire);
+             node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+            if (node->logger->module_id() == id) return node->logger;
+        }
+    }
+    if (create) return CreateLogger(id, name);
+    VNLOG_SET_ERROR(KX_ENOENT);
+    return nullptr;
+}
+
+Logger* LogContext::GetLogger(const char* name, bool create) {
+    return GetLoggerByID(ModuleId(name), name, create);
+}
+
+std::vector<std::string> LogContext::GetModuleList() {
+    std::vector<std::string> names;
+    if (Logger* logger = GetDefaultLogger()) names.push_back(logger->module_name());
+    for (auto& bucket : modules_) {
+        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire)) {
+            names.push_back(node->logger->module_name());
+        }
+    }
+    return names;
+}
+
+bool LogContext::SetAppName(const char* name) {
+    if (init_done_.load()) {
+        VNLOG_SET_ERROR(KX_EPERM);
+        return false;
+    }
+    app_name_ = name;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    app_name_version_.fetch_add(1);
+    return true;
+}
+
+bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
+    if (init_done_.load()) {
+        VNLOG_SET_ERROR(KX_EPERM);
+        return false;
+    }
+    PrefixFormatter check;
+    if (!check.SetPattern(pattern)) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    prefix_format_ = pattern;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    prefix_format_version_.fetch_add(1);
+    return true;
+}
+
+void LogContext::SetUnbufferedLevel(LogLevel level) {
+    if (static_cast<uint32_t>(level) <= 6)
+        unbuffered_level_.store(level, std::memory_order_relaxed);
+}
+
+bool LogContext::SetMaxPayloadSize(int size) {
+    if (size <= 0) {
+        VNLOG_SET_ERROR(KX_EBLOCKSIZEINVALID);
+        SetLastErrorMsg("block_size invalid: " + std::to_string(size));
+        return false;
+    }
+    // The block size (payload + reserved text + header) must stay an int32.
+    if (static_cast<int64_t>(size) + 128 + static_cast<int64_t>(sizeof(LogMsg)) > INT32_MAX) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        return false;
+    }
+    max_payload_size_.store(size, std::memory_order_relaxed);
+    return true;
+}
+
+bool LogContext::SetBufferedLogLimit(uint32_t limit) {
+    if (limit == 0) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    if (limit > LogQueue::kMaxLimit) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        return false;
+    }
+    log_queue_->limit.store(limit);
+    return true;
+}
+
+uint32_t LogContext::GetBufferedLogLimit() const {
+    return static_cast<uint32_t>(log_queue_->limit.load());
+}
+
+bool LogContext::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped) {
+    if (count <= 0 || period_ms <= 0) {
+        rate_limit_enabled_.store(false);
+        return false;
+    }
+    rate_limit_count_ = count;
+    rate_limit_period_ms_ = period_ms;
+    rate_limit_max_dropped_ = max_dropped;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    for (auto& entry : rate_limit_table_->entries) entry.Arm(now, count, period_ms, max_dropped);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    os::utils::thread_sleep(10);
+    rate_limit_enabled_.store(true);
+    return true;
+}
+
+bool LogContext::GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped) {
+    if (!rate_limit_enabled_.load()) return false;
+    count = rate_limit_count_;
+    period_ms = rate_limit_period_ms_;
+    max_dropped = rate_limit_max_dropped_;
+    return true;
+}
+
+BlockStore* LogContext::CreateNewStore(int capacity) {
+    return new BlockStore(store_config_->block_size, capacity);
+}
+
+bool LogContext::SendFlushMarker(const char* file, int line) {
+    Logger* logger = GetDefaultLogger();
+    return logger != nullptr && logger->SendFlushMarker(file, line);
+}
+
+void LogContext::GetLogStats(LogStats& out) {
+    uint64_t received = 0, saved = 0, dropped = 0;
+    int64_t bytes = 0;
+    auto add = [&](const LogStats& s) {
+        received += s.received.load(std::memory_order_acquire);
+        saved += s.saved.load(std::memory_order_acquire);
+        dropped += s.dropped.load(std::memory_order_acquire);
+        bytes += s.saved_bytes.load(std::memory_order_acquire);
+    };
+    for (auto& bucket : modules_) {
+        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire)) {
+            add(node->logger->stats());
+        }
+    }
+    if (Logger* logger = GetDefaultLogger()) add(logger->stats());
+    out.received.store(received);
+    out.saved.store(saved);
+    out.dropped.store(dropped);
+    out.saved_bytes.store(bytes);
+}
+
+void LogContext::ErrorOutput(const char* file, int line, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    error_output_->Output(file, line, text);
+}
+
+void LogContext::ErrorOutput(const std::string& text) {
+    error_output_->Output(text);
+}
+
+void LogContext::SetErrorOutputConsoleEnable(bool enable) {
+    error_output_->SetConsoleOutputEnable(enable);
+}
+
+bool LogContext::SetErrorOutputFile(const std::string& path) {
+    return error_output_->SetOutputFile(path);
+}
+
+bool LogContext::SetErrorOutputFunc(const ErrorOutputFunc& func) {
+    error_output_->SetOutputFunc(func);
+    return true;
+}
+
+std::string LogContext::GetErrorOutputFile() {
+    return error_output_->GetOutputFile();
+}
+
+ErrorOutputFunc LogContext::GetErrorOutputFunc() {
+    return error_output_->GetOutputFunc();
+}
+
+void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
+    std::lock_guard<std::mutex> lock(exit_mutex_);
+    exit_code_ = exit_code;
+    exit_func_ = func;
+    exit_on_critical_.store(true);
+}
+
+void LogContext::DoExitRequest(Logger* logger, const char* content) {
+    exit_mutex_.lock();
+    if (exit_func_ && !exit_func_(logger->module_name().c_str(), content)) {
+        exit_mutex_.unlock();
+        return;
+    }
+    std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name_ + "(" +
+                         std::to_string(pid_) + ") ************* " +
+                         " exit due to critical log from module: " + logger->module_name() +
+                         " *************************\n" + ansi_color::Reset();
+    [[maybe_unused]] ssize_t n = ::write(2, banner.data(), banner.size());
+    std::string body = app_name_ + "(" + std::to_string(pid_) + ") log content: " + content;
+    n = ::write(2, body.data(), body.size());
+    logger->LogInternal(log_err, __FILE__, __LINE__, kExitBannerPosId,
+                        "************* exit due to critical log from module: %s "
+                        "*************************",
+                        logger->module_name().c_str());
+    logger->LogInternal(log_err, __FILE__, __LINE__, kExitContentPosId, "log content: %s", content);
+    QuitThreadingMode();
+    abnormal_exit_.store(true);
+    std::exit(exit_code_);
+}
+
+void LogContext::NotifyAbnormalExit() {
+    abnormal_exit_.store(true);
+}
+
+bool LogContext::IsAbnormalExit() {
+    return abnormal_exit_.load();
+}
+
+BaseSink* LogContext::FindSink(const std::string& name) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    for (auto& sink : sinks_) {
+        if (sink->sink_name_ == name) return sink.get();
+    }
+    return nullptr;
+}
+
+bool LogContext::RegisterSink(std::shared_ptr<BaseSink>&& sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    for (auto& existing : sinks_) {
+        if (existing->sink_name_ == sink->sink_name_) {
+            VNLOG_SET_ERROR(KX_EEXIST);
+            return false;
+        }
+    }
+    sinks_.push_back(std::move(sink));
+    sink_list_version_.fetch_add(1);
+    return true;
+}
+
+bool LogContext::CreateSink(const std::string& type, const std::string& name) {
+    if (FindSink(name) != nullptr) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        SetLastErrorMsg(name + " already exists");
+        return false;
+    }
+    std::shared_ptr<BaseSink> sink =
+        SinkFactory::Instance()->Create<BaseSink, const std::string&>(type, name);
+    if (!sink) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        SetLastErrorMsg("no such sink type: " + type);
+        return false;
+    }
+    sink->sink_type_ = type;
+    RegisterSink(std::move(sink));
+    return true;
+}
+
+std::vector<std::string> LogContext::GetSinkList() {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    std::vector<std::string> names;
+    for (auto& sink : sinks_) names.push_back(sink->sink_name_);
+    return names;
+}
+
+bool LogContext::EnableSink(BaseSink* sink) {
+    if (sink->enabled_.load()) return true;
+    if (!sink->CheckConfig() || !sink->OnSinkEnable()) return false;
+    sink->enabled_.store(true);
+    return true;
+}
+
+bool LogContext::DisableSink(BaseSink* sink) {
+    if (!sink->enabled_.load()) return true;
+    if (!sink->OnSinkDisable()) return false;
+    sink->enabled_.store(false);
+    return true;
+}
+
+void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change) {
+    DisableSink(sink);
+    os::utils::thread_sleep(1);
+    change();
+    os::utils::thread_sleep(1);
+    EnableSink(sink);
+}
+
+bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
+                                   uint32_t rotate_num, const char* sink_name, bool enable) {
+    (void)file_name;
+    (void)enable;
+    if (max_size > max_file_size_.load()) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        return false;
+    }
+    if (rotate_num == 0 || rotate_num > max_rotate_num_) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    // No file sink type is built into this library yet: any sink found is
+    // not a file sink.
+    VNLOG_SET_ERROR(KX_EINVAL);
+    return false;
+}
+
+bool LogContext::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
+                                   const char* sink_name) {
+    (void)file_name;
+    (void)max_size;
+    (void)rotate_num;
+    BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    VNLOG_SET_ERROR(KX_EINVAL);
+    return false;
+}
+
+bool LogContext::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy) {
+    BaseSink* sink = FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        SetLastErrorMsg("no such sink: " + sink_name);
+        return false;
+    }
+    // No file sink type is built into this library yet.
+    VNLOG_SET_ERROR(KX_EINVAL);
+    SetLastErrorMsg("sink: " + sink_name + " is not a genric file sink");
+    (void)policy;
+    return false;
+}
+
+bool LogContext::SetCustomFileNameFormat(const std::vector<std::string>& values,
+                                         const std::vector<std::function<std::string()>>& funcs,
+                                         const std::string& format) {
+    (void)values;
+    (void)funcs;
+    (void)format;
+    // Without a custom file sink there is nothing to configure.
+    return false;
+}
+
+bool LogContext::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
+                                           const LogFlushFunc& flush_func,
+                                           bool keep_console_output) {
+    auto* console = dynamic_cast<ConsoleSink*>(FindSink("console"));
+    if (console == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    if (!console->enabled_.load())
+        return console->SetRedirectFunc(func, flush_func, keep_console_output);
+    Reconfigure(console, [&] { console->SetRedirectFunc(func, flush_func, keep_console_output); });
+    return true;
+}
+
+ConsoleLogFunc LogContext::GetConsoleLogRedirectFunc() {
+    auto* console = dynamic_cast<ConsoleSink*>(FindSink("console"));
+    if (console == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return {};
+    }
+    return console->GetRedirectFunc();
+}
+
+void LogContext::InitSinks() {
+    RegisterBuiltinSinkCreators(*SinkFactory::Instance());
+    // A default sink whose type this build lacks is simply not created.
+    for (const char* type : {"file", "console", "tmg", "sd", "net", "custom_file"})
+        CreateSink(type, type);
+    CreateSink("plog", "plog");
+}
+
+void LogContext::Init(std::function<bool()>& init_hook) {
+    CreateLogger(0, "default");
+    InitSinks();
+    if (init_hook && !init_hook()) ErrorOutput(__FILE__, __LINE__, "vnlog_init_by_user() failed\n");
+    bool any_enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex_);
+        for (auto& sink : sinks_) any_enabled = any_enabled || sink->enabled_.load();
+    }
+    if (!any_enabled) {
+        if (BaseSink* console = FindSink("console")) EnableSink(console);
+    }
+    dispatcher_->RegisterExecutorTask("LogDispacther");
+}
+
+bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
+    auto plugin = std::make_unique<LogPlugin>();
+    if (!plugin->Load(path, arg)) return false;
+    std::string type = plugin->GetSinkType();
+    if (type.empty()) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        SetLastErrorMsg(path + ": no sink type");
+        return false;
+    }
+    LogPlugin* raw = plugin.get();
+    SinkFactory::Instance()->RegisterCreator<BaseSink, const std::string&>(
+        type, [raw](const std::string& name) { return raw->CreateSink(name); },
+        [raw](BaseSink* sink) { raw->DestorySink(sink); });
+    plugins_.push_back(std::move(plugin));
+    return true;
+}
+
+void LogContext::QuitThreadingMode() {
+    std::lock_guard<std::mutex> lock(quit_mutex_);
+    if (quit_threading_.load()) return;
+    quit_threading_.store(true, std::memory_order_release);
+    error_output_->SetNoExecutorMode();
+    executor_.reset();
+    dispatcher_->DrainAfterStop();
+    std::vector<std::shared_ptr<BaseSink>> sinks;
+    {
+        std::lock_guard<std::mutex> sinks_lock(sink_mutex_);
+        sinks = sinks_;
+    }
+    for (auto& sink : sinks) {
+        uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
+        if (sink->enabled_.load() && saved > sink->flushed_count_) {
+            sink->Flush();
+            sink->flushed_count_ = saved;
+        }
+        if (sink->sink_type_ == "net" && sink->enabled_.load()) DisableSink(sink.get());
+    }
+}
+
+}  // namespace vantor::vnlog

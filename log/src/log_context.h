@@ -1,0 +1,197 @@
+// The one object of the log library that holds what all modules of a process
+// share: loggers, sinks, settings, record stores, the queue and its dispatcher.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log_error_no.h"
+#include "log_error_output.h"
+#include "log_level.h"
+#include "log_msg.h"
+#include "rate_limit.h"
+#include "sink/console_sink.h"
+
+namespace vantor::vnlog {
+
+class BaseSink;
+class CmdControl;
+class FilePolicy;
+class Executor;
+class LogDispatcher;
+class LogPlugin;
+class Logger;
+struct LogQueue;
+
+using FilePolicyPtr = std::shared_ptr<FilePolicy>;
+using UserExitFunc = std::function<bool(const char* module_name, const char* content)>;
+
+struct ModuleNode {
+    Logger* logger;
+    std::atomic<ModuleNode*> next;
+};
+
+struct StoreConfig {
+    int32_t block_size;
+};
+
+class LogContext {
+  public:
+    static constexpr int kModuleBuckets = 1024;
+    static constexpr int kRateLimitEntries = 16384;
+
+    static LogContext* Instance();
+    static void Release(LogContext* context);
+
+    LogContext();
+    ~LogContext();
+    LogContext(const LogContext&) = delete;
+    LogContext& operator=(const LogContext&) = delete;
+
+    // Module table.
+    bool FindModule(uint64_t id);
+    Logger* CreateLogger(uint64_t id, const char* name);
+    Logger* GetLoggerByID(uint64_t id, const char* name, bool create);
+    Logger* GetLogger(const char* name, bool create);
+    std::vector<std::string> GetModuleList();
+    Logger* GetDefaultLogger() const { return default_logger_.load(std::memory_order_acquire); }
+    int32_t GetModuleNum() const { return module_num_; }
+    static uint32_t BucketOf(uint64_t id);
+
+    // Settings.
+    bool SetAppName(const char* name);
+    std::string GetAppName() const { return app_name_; }
+    uint64_t GetAppNameVersion() const { return app_name_version_.load(std::memory_order_acquire); }
+    bool SetLogPrefixFormat(const std::string& pattern);
+    std::string GetLogPrefixFormat() const { return prefix_format_; }
+    uint64_t GetPrefixFormatVersion() const {
+        return prefix_format_version_.load(std::memory_order_acquire);
+    }
+    int32_t GetPid() const { return pid_; }
+    void InitDone() { init_done_.store(true, std::memory_order_relaxed); }
+    void SetBlockingMode(bool blocking) {
+        blocking_mode_.store(blocking, std::memory_order_relaxed);
+    }
+    bool GetBlockingMode() const { return blocking_mode_.load(std::memory_order_relaxed); }
+    void SetUnbufferedLevel(LogLevel level);
+    LogLevel GetUnbufferedLevel() const {
+        return unbuffered_level_.load(std::memory_order_relaxed);
+    }
+    static bool SetMaxPayloadSize(int size);
+    static int32_t GetMaxPayloadSize() { return max_payload_size_.load(std::memory_order_relaxed); }
+    bool SetBufferedLogLimit(uint32_t limit);
+    uint32_t GetBufferedLogLimit() const;
+    uint32_t GetMaxBufferedLogLimit() const { return 32766; }
+    bool SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped);
+    bool GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped);
+    uint64_t GetMaxFileSize() const { return max_file_size_.load(); }
+    void SetMaxFileSizeValue(uint64_t size) { max_file_size_.store(size); }
+    BlockStore* CreateNewStore(int capacity);
+    bool SendFlushMarker(const char* file, int line);
+    LogQueue* GetLogQueue() const { return log_queue_.get(); }
+    bool InThreadingMode() const { return !quit_threading_.load(std::memory_order_acquire); }
+
+    // Statistics and errors.
+    void GetLogStats(LogStats& out);
+    LogErrorNo GetErrorNo() const { return static_cast<LogErrorNo>(GetLastErrorNo()); }
+    std::string GetErrorMsg() const { return GetLastErrorMsg(); }
+
+    // The internal report channel of the whole library.
+    void ErrorOutput(const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void ErrorOutput(const std::string& text);
+    void SetErrorOutputConsoleEnable(bool enable);
+    bool SetErrorOutputFile(const std::string& path);
+    bool SetErrorOutputFunc(const ErrorOutputFunc& func);
+    std::string GetErrorOutputFile();
+    ErrorOutputFunc GetErrorOutputFunc();
+
+    // Exit on a critical record.
+    void EnableExitOnCritical(int exit_code, const UserExitFunc& func);
+    void DoExitRequest(Logger* logger, const char* content);
+    bool ExitOnCritical() const { return exit_on_critical_.load(std::memory_order_relaxed); }
+    static void NotifyAbnormalExit();
+    static bool IsAbnormalExit();
+
+    // Sinks.
+    BaseSink* FindSink(const std::string& name);
+    bool RegisterSink(std::shared_ptr<BaseSink>&& sink);
+    bool CreateSink(const std::string& type, const std::string& name);
+    std::vector<std::string> GetSinkList();
+    bool SetFileSinkConfig(const std::string& file_name, uint64_t max_size, uint32_t rotate_num,
+                           const char* sink_name, bool enable);
+    bool GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
+                           const char* sink_name);
+    bool SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy);
+    bool SetCustomFileNameFormat(const std::vector<std::string>& values,
+                                 const std::vector<std::function<std::string()>>& funcs,
+                                 const std::string& format);
+    bool SetConsoleLogRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
+                                   bool keep_console_output);
+    ConsoleLogFunc GetConsoleLogRedirectFunc();
+    void InitSinks();
+    void Init(std::function<bool()>& init_hook);
+    bool LoadSinkLibrary(const std::string& path, void* arg);
+    void QuitThreadingMode();
+
+    // Enables a sink through its CheckConfig and OnSinkEnable, or disables it.
+    static bool EnableSink(BaseSink* sink);
+    static bool DisableSink(BaseSink* sink);
+
+  private:
+    friend class Logger;
+    friend class LogDispatcher;
+
+    // Runs change while the sink is disabled, then enables it again.
+    void Reconfigure(BaseSink* sink, const std::function<void()>& change);
+
+    static std::atomic<int32_t> max_payload_size_;
+    static std::atomic<bool> abnormal_exit_;
+
+    std::atomic<ModuleNode*> modules_[kModuleBuckets];
+    std::atomic<Logger*> default_logger_{nullptr};
+    std::vector<std::shared_ptr<BaseSink>> sinks_;
+    std::mutex module_mutex_;
+    std::mutex sink_mutex_;
+    std::mutex quit_mutex_;
+    uint32_t max_rotate_num_ = 2048;
+    int32_t max_module_num_ = 256;
+    int32_t module_num_ = 0;
+    std::string prefix_format_ = "[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][%n][%k]";
+    std::atomic<bool> init_done_{false};
+    std::atomic<bool> blocking_mode_{true};
+    std::atomic<bool> quit_threading_{false};
+    int32_t pid_ = 0;
+    std::atomic<uint64_t> app_name_version_{0};
+    std::atomic<uint64_t> prefix_format_version_{0};
+    std::atomic<uint64_t> max_file_size_{8192};
+    std::string app_name_;
+    std::atomic<uint32_t> sink_list_version_{0};
+    std::atomic<LogLevel> unbuffered_level_{log_never};
+    int32_t reserved_text_size_ = 128;
+    std::atomic<bool> rate_limit_enabled_{false};
+    int32_t rate_limit_count_ = 0;
+    int32_t rate_limit_period_ms_ = 0;
+    int32_t rate_limit_max_dropped_ = -1;
+    std::atomic<LogLevel> default_level_{log_err};
+    std::atomic<bool> exit_on_critical_{false};
+    int32_t exit_code_ = 63;
+    std::mutex exit_mutex_;
+    UserExitFunc exit_func_;
+    std::unique_ptr<StoreConfig> store_config_;
+    std::unique_ptr<BlockStore> main_store_;
+    std::unique_ptr<RateLimiter> rate_limit_table_;
+    std::unique_ptr<LogQueue> log_queue_;
+    std::unique_ptr<Executor> executor_;
+    std::unique_ptr<LogDispatcher> dispatcher_;
+    std::unique_ptr<LogErrorOutput> error_output_;
+    std::vector<std::unique_ptr<LogPlugin>> plugins_;
+    std::shared_ptr<CmdControl> cmd_control_;
+};
+
+}  // namespace vantor::vnlog

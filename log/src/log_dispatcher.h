@@ -1,0 +1,73 @@
+// The bounded queue of buffered records and the dispatcher thread that hands
+// them to the sinks.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log_msg.h"
+
+namespace vantor::vnlog {
+
+class BaseSink;
+class LogContext;
+
+struct LogQueue {
+    static constexpr uint64_t kSlots = 32768;
+    static constexpr uint64_t kMaxLimit = 32766;
+
+    LogQueue();
+    ~LogQueue();
+    LogQueue(const LogQueue&) = delete;
+    LogQueue& operator=(const LogQueue&) = delete;
+
+    // Puts a record; false (the record stays with the caller) when refused.
+    bool Put(LogMsgPtr& msg, bool blocking_mode);
+
+    uint64_t mask = kSlots - 1;
+    std::mutex queue_mutex;
+    alignas(64) std::atomic<uint64_t> tail{0};
+    alignas(64) std::atomic<uint64_t> head{0};
+    alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> waiting_producers{0};
+    sem_t space_sem;
+    sem_t data_sem;
+    LogMsgPtr* slots;
+};
+
+class LogDispatcher {
+  public:
+    // The timed wait on the data semaphore; a seam for fault tests.
+    using TimedWaitFunc = int (*)(sem_t* sem, const struct timespec* deadline);
+    static TimedWaitFunc timed_wait;
+
+    explicit LogDispatcher(LogContext* context);
+    ~LogDispatcher();
+    LogDispatcher(const LogDispatcher&) = delete;
+    LogDispatcher& operator=(const LogDispatcher&) = delete;
+
+    void RegisterExecutorTask(const std::string& name);
+    bool DoDispatch();
+    void StopDispatch();
+    void OnTimeout();
+    void CopySinkList();
+    // After the dispatcher thread has ended: hands on, on the calling thread,
+    // any record a producer put while the thread was stopping.
+    void DrainAfterStop();
+
+  private:
+    void DispatchOne();
+
+    LogContext* context_;
+    LogQueue* queue_;
+    std::vector<BaseSink*> sink_copy_;
+    uint32_t copied_version_ = 0;
+};
+
+}  // namespace vantor::vnlog

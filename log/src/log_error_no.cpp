@@ -1,0 +1,94 @@
+#include "log_error_no.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vantor::vnlog {
+
+namespace errorno {
+thread_local int32_t log_errorno = 0;
+thread_local int32_t line = 0;
+thread_local char file[32] = {};
+thread_local char log_error_msg[128] = {};
+}  // namespace errorno
+
+namespace {
+
+const std::pair<int, const char*> errno_map[] = {
+    {KX_ENOERROR, "no error"},
+    {KX_E2BIG, "value is too big"},
+    {KX_EINVAL, "invalid arguments"},
+    {KX_EEXIST, "resource already exists"},
+    {KX_ENOENT, "no such resource exists"},
+    {KX_EACCESS, "resource is denied to access"},
+    {KX_ENORESOURCE, "resource is used out"},
+    {KX_ENODATA, "no data available"},
+    {KX_ENOMEM, "cannot allocate memory"},
+    {KX_EAGAIN, "resource temporarily unavailable"},
+    {KX_EBUSY, "resource is busy and unavailable"},
+    {KX_ENOTSUP, "operation is not supported"},
+    {KX_EPERM, "operation is not permitted"},
+    {KX_ETIMEOUT, "operation timeouts"},
+    {KX_ECANCELED, "operation is cancelled"},
+    {KX_EINTERNAL, "internal error"},
+    {KX_ENOTLOGERROR, "the guard: not a valid log error number"},
+};
+
+void CopyCut(char* dst, size_t capacity, const char* src, size_t length) {
+    size_t n = length < capacity - 1 ? length : capacity - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? path : slash + 1;
+}
+
+void ResetErrorNo() {
+    errorno::log_errorno = 0;
+    errorno::line = 0;
+    errorno::file[0] = '\0';
+    errorno::log_error_msg[0] = '\0';
+}
+
+uint32_t GetLastErrorNo() {
+    return static_cast<uint32_t>(errorno::log_errorno);
+}
+
+void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no) {
+    uint32_t value = static_cast<uint32_t>(no);
+    errorno::log_errorno = value <= KX_ENOTLOGERROR ? static_cast<int32_t>(value) : KX_ENOTLOGERROR;
+    const char* base = BaseName(file);
+    CopyCut(errorno::file, sizeof(errorno::file), base, std::strlen(base));
+    errorno::line = line;
+}
+
+void SetLastErrorMsg(const std::string& msg) {
+    CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg.data(), msg.size());
+}
+
+std::string GetLastErrorMsg() {
+    std::string text = "error: ";
+    text += BaseName(errorno::file);
+    text += ":" + std::to_string(errorno::line);
+    text += " " + std::to_string(errorno::log_errorno);
+    const char* description = GetErrorNoDescription(static_cast<LogErrorNo>(errorno::log_errorno));
+    text += " [";
+    text += description != nullptr ? description : "";
+    text += "] ";
+    text += errorno::log_error_msg;
+    text += "\n";
+    return text;
+}
+
+const char* GetErrorNoDescription(LogErrorNo no) {
+    for (const auto& [value, text] : errno_map) {
+        if (value == no) return text;
+    }
+    return nullptr;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,49 @@
+// The per-thread last error of the log library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantor::vnlog {
+
+enum LogErrorNo : int32_t {
+    KX_ENOERROR = 0,
+    KX_E2BIG = 1,
+    KX_EINVAL = 2,
+    KX_EEXIST = 3,
+    KX_ENOENT = 4,
+    KX_EACCESS = 5,
+    KX_ENORESOURCE = 6,
+    KX_ENODATA = 7,
+    KX_ENOMEM = 8,
+    KX_EAGAIN = 9,
+    KX_EBUSY = 10,
+    KX_ENOTSUP = 11,
+    KX_EPERM = 12,
+    KX_ETIMEOUT = 13,
+    KX_ECANCELED = 14,
+    KX_EINTERNAL = 15,
+    KX_ENOTLOGERROR = 16,
+    KX_EBLOCKSIZEINVALID = 17,
+};
+
+namespace errorno {
+extern thread_local int32_t log_errorno;
+extern thread_local int32_t line;
+extern thread_local char file[32];
+extern thread_local char log_error_msg[128];
+}  // namespace errorno
+
+void ResetErrorNo();
+uint32_t GetLastErrorNo();
+void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no);
+void SetLastErrorMsg(const std::string& msg);
+std::string GetLastErrorMsg();
+const char* GetErrorNoDescription(LogErrorNo no);
+
+// The base name of a path: the part after its last '/'.
+const char* BaseName(const char* path);
+
+}  // namespace vantor::vnlog
+
+#define VNLOG_SET_ERROR(no) ::vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, (no))

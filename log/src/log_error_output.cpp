@@ -1,0 +1,163 @@
+#include "log_error_output.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "log_context.h"
+#include "log_error_no.h"
+#include "os_utils.h"
+
+namespace vantor::vnlog {
+
+namespace {
+const char kErrorPrefixPattern[] = "[%P:%n %H:%M:%S:%e] ";
+}
+
+LogErrorOutput::LogErrorOutput(LogContext* context, Executor* executor)
+    : executor_(executor), context_(context) {
+    app_name_version_ = context_->GetAppNameVersion();
+    SetErrorOutputPrefix(context_->GetAppName(), context_->GetPid());
+}
+
+LogErrorOutput::~LogErrorOutput() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_store_.CloseFile();
+}
+
+void LogErrorOutput::SetOutputFunc(const ErrorOutputFunc& func) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_func_ = func;
+    has_output_func_.store(static_cast<bool>(output_func_));
+}
+
+ErrorOutputFunc LogErrorOutput::GetOutputFunc() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_func_;
+}
+
+void LogErrorOutput::SetErrorOutputPrefix(const std::string& app_name, int pid) {
+    formatter_.SetPattern(kErrorPrefixPattern);
+    formatter_.SetAppName(app_name);
+    formatter_.SetPid(pid);
+}
+
+bool LogErrorOutput::SetOutputFile(const std::string& path) {
+    char bad = 0;
+    if (!os::utils::valid_file_name(path.c_str(), bad)) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        if (bad == 'a') {
+            SetLastErrorMsg("filename is empty");
+        } else if (bad == 'b') {
+            SetLastErrorMsg("filename is bad-encoded");
+        } else {
+            char text[128];
+            std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
+                          static_cast<unsigned char>(bad), bad);
+            SetLastErrorMsg(text);
+        }
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_output_enabled_.load()) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        SetLastErrorMsg(path);
+        return false;
+    }
+    if (!FileStore::AccessFile(path)) {
+        VNLOG_SET_ERROR(KX_EACCESS);
+        SetLastErrorMsg(path);
+        return false;
+    }
+    file_store_.SetFileName(path);
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    file_store_.SetLockFileName(directory + "." + base + ".lock");
+    if (!OpenFile()) {
+        SetLastErrorMsg(path);
+        return false;
+    }
+    file_output_enabled_.store(true);
+    return true;
+}
+
+std::string LogErrorOutput::GetOutputFile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_store_.GetFileName();
+}
+
+bool LogErrorOutput::OpenFile() {
+    if (!file_store_.LockFile()) {
+        VNLOG_SET_ERROR(KX_EACCESS);
+        return false;
+    }
+    if (!file_store_.OpenFile()) {
+        file_store_.UnlockFile();
+        VNLOG_SET_ERROR(KX_EACCESS);
+        return false;
+    }
+    if (file_store_.GetFileSize() >= max_file_size_) {
+        file_store_.CloseFile();
+        const std::string& name = file_store_.GetFileName();
+        if (!FileStore::RenameFile(name, name + ".1")) {
+            FileStore::RemoveFile(name);
+            FileStore::RemoveFile(name + ".1");
+        }
+        file_store_.OpenFile();
+    }
+    file_store_.UnlockFile();
+    return true;
+}
+
+void LogErrorOutput::SaveFile(const std::string& text) {
+    file_store_.WriteFile(text.data(), static_cast<int>(text.size()));
+    if (file_store_.IsFileOpened() && file_store_.GetFileSize() >= max_file_size_) {
+        file_store_.CloseFile();
+        OpenFile();
+    }
+}
+
+void LogErrorOutput::Output(const char* file, int line, const std::string& text) {
+    std::string positioned = std::string(BaseName(file)) + ":" + std::to_string(line) + " " + text;
+    if (positioned.empty() || positioned.back() != '\n') positioned += '\n';
+    Output(positioned);
+}
+
+void LogErrorOutput::Output(const std::string& text) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    LogInfo info{};
+    info.system_ts = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+    time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &info.system_tm);
+
+    char area[128];
+    size_t prefix_length = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t version = context_->GetAppNameVersion();
+        if (version != app_name_version_) {
+            SetErrorOutputPrefix(context_->GetAppName(), context_->GetPid());
+            app_name_version_ = version;
+        }
+        if (formatter_.max_len() <= static_cast<int32_t>(sizeof(area))) {
+            prefix_length =
+                static_cast<size_t>(formatter_.Format(&info, area, sizeof(area)) - area);
+        }
+    }
+    std::string message(area, prefix_length);
+    message += text;
+    if (console_output_enabled_.load()) {
+        [[maybe_unused]] ssize_t written = ::write(2, message.data(), message.size());
+    }
+    if (has_output_func_.load() || file_output_enabled_.load()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (output_func_) output_func_(message.data(), static_cast<int>(message.size()));
+        if (file_output_enabled_.load()) SaveFile(message);
+    }
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,116 @@
+// One log record: its description, its text area and its profiling stamps,
+// the header of a fixed-size record block.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "log_level.h"
+
+namespace vantor::vnlog {
+
+struct LogInfo {
+    const char* app_name;
+    size_t pid;
+    const char* module_name;
+    int64_t count;
+    int64_t mono_ts;
+    size_t tid;
+    LogLevel level;
+    int64_t system_ts;
+    struct tm system_tm;
+    int32_t file_line;
+    bool binary_log;
+    bool un_buffered;
+    char file_name[32];
+    bool do_exit;
+    int64_t bind_sink_id;
+    uint64_t module_id;
+};
+
+struct LogBuf {
+    char* header_addr;
+    char* tail_addr;
+    char* payload_addr;
+    int32_t header_size;
+    int32_t payload_size;
+    char* start_addr;
+    char* end_addr;
+};
+
+struct LogProf {
+    int64_t log_started_ts;
+    int64_t msg_created_ts;
+    int64_t msg_enqueue_start_ts;
+    int64_t msg_enqueue_done_ts;
+    int64_t msg_dequeue_start_ts;
+    int64_t msg_dequeue_done_ts;
+    int64_t msg_done_ts;
+};
+
+struct LogMsg {
+    LogInfo log_info;
+    LogBuf log_buf;
+    LogProf log_prof;
+};
+
+using LogMsgDeleter = std::function<void(LogMsg*)>;
+using LogMsgPtr = std::unique_ptr<LogMsg, LogMsgDeleter>;
+
+struct LogStats {
+    std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> saved{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<int64_t> saved_bytes{0};
+
+    LogStats() = default;
+    LogStats(const LogStats& other) { *this = other; }
+    LogStats& operator=(const LogStats& other) {
+        received.store(other.received.load(std::memory_order_acquire), std::memory_order_release);
+        saved.store(other.saved.load(std::memory_order_acquire), std::memory_order_release);
+        dropped.store(other.dropped.load(std::memory_order_acquire), std::memory_order_release);
+        saved_bytes.store(other.saved_bytes.load(std::memory_order_acquire),
+                          std::memory_order_release);
+        return *this;
+    }
+};
+
+// A bounded stack of free record blocks of one size.
+struct BlockStore {
+    std::mutex mutex;
+    char** items = nullptr;
+    int32_t top = -1;
+    int32_t block_size = 0;
+    int32_t capacity = 0;
+    bool closed = false;
+
+    BlockStore(int32_t block_size, int32_t capacity);
+    ~BlockStore();
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    // Without locking; callers lock where the store is shared.
+    bool Push(char* block);
+    char* Pop();
+    bool Empty() const { return top < 0; }
+    bool Full() const { return top + 1 >= capacity; }
+    void Close();
+};
+
+// Where the two lengths of a binary record lie: every binary payload starts
+// with its description text and a NUL (an empty description is just the NUL),
+// then the caller's length and the stored length, both 32-bit big-endian.
+struct BinaryPayload {
+    const char* description;  // NUL-terminated, inside the record
+    int32_t requested_length;
+    int32_t stored_length;
+    const uint8_t* data;
+};
+bool ReadBinaryPayload(const LogMsg& msg, BinaryPayload& out);
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,64 @@
+#include "log_plugin.h"
+
+#include "log_error_no.h"
+
+namespace vantor::vnlog {
+
+namespace {
+template <typename Func>
+void Bind(DynLoader* loader, const char* name, Func& entry) {
+    void* symbol = nullptr;
+    if (loader->GetSymbol(name, symbol)) entry = reinterpret_cast<Func>(symbol);
+}
+}  // namespace
+
+LogPlugin::LogPlugin() : loader_(DynLoader::CreateDynLoader()) {}
+
+LogPlugin::~LogPlugin() {
+    if (release_ != nullptr) release_();
+    DynLoader::DestroyDynLoader(loader_);
+}
+
+bool LogPlugin::Load(const std::string& path, void* arg) {
+    if (!loader_->LoadDynLibrary(path)) return false;
+    Bind(loader_, "vnlog_plugin_init", init_);
+    Bind(loader_, "vnlog_plugin_release", release_);
+    Bind(loader_, "vnlog_plugin_get_sink_type", get_sink_type_);
+    Bind(loader_, "vnlog_plugin_create_sink", create_sink_);
+    Bind(loader_, "vnlog_plugin_destroy_sink", destroy_sink_);
+    if (init_ == nullptr || release_ == nullptr || get_sink_type_ == nullptr ||
+        create_sink_ == nullptr || destroy_sink_ == nullptr) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        SetLastErrorMsg(path + ": not all plugin interfaces are supported");
+        return false;
+    }
+    if (init_(arg) < 0) {
+        VNLOG_SET_ERROR(KX_EACCESS);
+        return false;
+    }
+    return true;
+}
+
+std::string LogPlugin::GetFileName() const {
+    return loader_->path();
+}
+
+std::string LogPlugin::GetSinkType() const {
+    const char* type = get_sink_type_ != nullptr ? get_sink_type_() : nullptr;
+    return type != nullptr ? type : "";
+}
+
+BaseSink* LogPlugin::CreateSink(const std::string& name) {
+    return create_sink_(name.c_str());
+}
+
+void LogPlugin::DestorySink(BaseSink* sink) {
+    destroy_sink_(sink);
+}
+
+bool LogPlugin::Unload() {
+    VNLOG_SET_ERROR(KX_ENOTSUP);
+    return false;
+}
+
+}  // namespace vantor::vnlog

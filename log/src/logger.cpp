@@ -1,0 +1,554 @@
+#include "logger.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "log_context.h"
+#include "log_dispatcher.h"
+#include "log_error_no.h"
+#include "os_utils.h"
+#include "sink/base_sink.h"
+
+namespace vantor::vnlog {
+
+thread_local int64_t log_started_ts = -1;
+
+namespace {
+
+const std::thread::id main_thread_id = std::this_thread::get_id();
+BlockStore* main_thread_store = nullptr;
+thread_local std::shared_ptr<BlockStore> local_store;
+thread_local bool curr_cpp_tid_known = false;
+thread_local bool curr_is_main_thread = false;
+thread_local int64_t last_sys_ts = -1;
+thread_local struct tm last_tm {};
+
+constexpr uint64_t kLoggerNoticePosId = 0x5A5A0001;
+constexpr uint64_t kLineNoticePosId = 0x5A5A0002;
+
+int64_t MonoMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t WallMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool OnMainThread() {
+    if (!curr_cpp_tid_known) {
+        curr_is_main_thread = std::this_thread::get_id() == main_thread_id;
+        curr_cpp_tid_known = true;
+    }
+    return curr_is_main_thread;
+}
+
+void WriteBigEndian32(char* out, int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    out[0] = static_cast<char>(v >> 24);
+    out[1] = static_cast<char>(v >> 16);
+    out[2] = static_cast<char>(v >> 8);
+    out[3] = static_cast<char>(v);
+}
+
+}  // namespace
+
+// Called by the context's destructor: the main thread's store goes with it.
+void ReleaseMainThreadStore() {
+    if (main_thread_store == nullptr) return;
+    main_thread_store->Close();
+    delete main_thread_store;
+    main_thread_store = nullptr;
+}
+
+void PrintBuffer::grow(size_t) {
+    if (!overflowed_) {
+        overflowed_ = true;
+        return;
+    }
+    throw std::overflow_error("over sized");
+}
+
+Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
+    : rate_limiter_(std::make_unique<RateLimiter>()),
+      context_(context),
+      module_id_(module_id),
+      module_name_(module_name != nullptr ? module_name : "default") {
+    rate_limiter_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
+                               &rate_limit_max_dropped_};
+    rate_limiter_->entries.resize(1);
+    Logger* default_logger = context_->GetDefaultLogger();
+    level_.store(
+        default_logger != nullptr ? default_logger->GetLogLevel() : context_->default_level_.load(),
+        std::memory_order_relaxed);
+    app_name_version_.store(context_->GetAppNameVersion());
+    prefix_format_version_.store(context_->GetPrefixFormatVersion());
+    app_name_ = context_->GetAppName();
+    prefix_format_ = context_->GetLogPrefixFormat();
+    formatter_.SetPattern(prefix_format_);
+    formatter_.SetAppName(app_name_);
+    formatter_.SetModuleName(module_name_);
+    formatter_.SetPid(context_->GetPid());
+}
+
+Logger::~Logger() = default;
+
+bool Logger::SetLogLevel(LogLevel level) {
+    if (static_cast<uint32_t>(level) > 6) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    level_.store(level, std::memory_order_relaxed);
+    if (module_id_ == 0) context_->default_level_.store(level, std::memory_order_relaxed);
+    return true;
+}
+
+bool Logger::SetPattern(const std::string& pattern) {
+    return formatter_.SetPattern(pattern);
+}
+
+bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
+    if (count <= 0 || period_ms <= 0) {
+        rate_limit_enabled_.store(false);
+        return true;
+    }
+    rate_limit_count_ = count;
+    rate_limit_period_ms_ = period_ms;
+    rate_limit_max_dropped_ = max_dropped;
+    rate_limiter_->entries[0].Arm(MonoMicros(), count, period_ms, max_dropped);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    os::utils::thread_sleep(10);
+    rate_limit_enabled_.store(true);
+    return true;
+}
+
+bool Logger::GetLogRateLimit(int& count, int& period_ms, int& max_dropped) {
+    if (!rate_limit_enabled_.load()) {
+        VNLOG_SET_ERROR(KX_ENOTSUP);
+        return false;
+    }
+    count = rate_limit_count_;
+    period_ms = rate_limit_period_ms_;
+    max_dropped = rate_limit_max_dropped_;
+    return true;
+}
+
+void Logger::UpdatePrefixFormatter() {
+    uint64_t app_version = context_->GetAppNameVersion();
+    uint64_t prefix_version = context_->GetPrefixFormatVersion();
+    if (app_version != app_name_version_.load()) app_name_ = context_->GetAppName();
+    if (prefix_version != prefix_format_version_.load())
+        prefix_format_ = context_->GetLogPrefixFormat();
+    while (formatter_users_.load() != 0) os::utils::thread_sleep(1);
+    formatter_.SetPattern(prefix_format_);
+    formatter_.SetAppName(app_name_);
+    formatter_.SetModuleName(module_name_);
+    formatter_.SetPid(context_->GetPid());
+    os::utils::thread_sleep(1);
+    app_name_version_.store(app_version);
+    prefix_format_version_.store(prefix_version);
+}
+
+void Logger::InitLogMsg(LogMsg* msg, int text_size) {
+    LogBuf& buf = msg->log_buf;
+    buf.start_addr = reinterpret_cast<char*>(msg) + sizeof(LogMsg);
+    buf.header_addr = buf.start_addr + 16;
+    buf.payload_addr = buf.header_addr;
+    buf.end_addr = buf.start_addr + text_size;
+    buf.tail_addr = buf.end_addr - 16;
+    buf.header_size = 0;
+    buf.payload_size = 0;
+}
+
+LogMsg* Logger::AllocLogMsgMain(int text_size) {
+    int32_t block_size = context_->store_config_->block_size;
+    if (main_thread_store == nullptr) main_thread_store = context_->CreateNewStore(64);
+    BlockStore* own = main_thread_store;
+    char* block = nullptr;
+    if (own->block_size == block_size) {
+        if (own->Empty()) {
+            BlockStore* main = context_->main_store_.get();
+            std::lock_guard<std::mutex> lock(main->mutex);
+            for (int i = 0; i < 64; ++i) {
+                char* b = main->Pop();
+                if (b == nullptr) b = static_cast<char*>(std::malloc(block_size));
+                if (b != nullptr && !own->Push(b)) std::free(b);
+            }
+        }
+        block = own->Pop();
+    }
+    if (block == nullptr) block = static_cast<char*>(std::malloc(block_size));
+    if (block == nullptr) return nullptr;
+    auto* msg = reinterpret_cast<LogMsg*>(block);
+    InitLogMsg(msg, text_size);
+    return msg;
+}
+
+LogMsg* Logger::AllocLogMsg(int text_size) {
+    int32_t block_size = context_->store_config_->block_size;
+    if (!local_store) local_store.reset(context_->CreateNewStore(64));
+    BlockStore* own = local_store.get();
+    char* block = nullptr;
+    if (own->block_size == block_size) {
+        if (own->Empty()) {
+            BlockStore* main = context_->main_store_.get();
+            std::lock_guard<std::mutex> lock(main->mutex);
+            for (int i = 0; i < 64; ++i) {
+                char* b = main->Pop();
+                if (b == nullptr) b = static_cast<char*>(std::malloc(block_size));
+                if (b != nullptr && !own->Push(b)) std::free(b);
+            }
+        }
+        block = own->Pop();
+    }
+    if (block == nullptr) block = static_cast<char*>(std::malloc(block_size));
+    if (block == nullptr) return nullptr;
+    auto* msg = reinterpret_cast<LogMsg*>(block);
+    InitLogMsg(msg, text_size);
+    return msg;
+}
+
+void Logger::FreeLogMsg(LogMsg* msg) {
+    DestroyLogMsg(msg);
+}
+
+void Logger::DestroyLogMsg(LogMsg* msg) {
+    ReturnBlock(context_, msg);
+}
+
+void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
+    if (msg == nullptr) return;
+    char* block = reinterpret_cast<char*>(msg);
+    BlockStore* main = context->main_store_.get();
+    if (main == nullptr) {
+        std::free(block);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(main->mutex);
+    if (!main->Push(block)) std::free(block);
+}
+
+LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
+                                 uint64_t pos_id) {
+    (void)pos_id;
+    // Blocks are sized when the context is built; a payload size raised later
+    // must never make the text area outgrow them.
+    int64_t wanted =
+        static_cast<int64_t>(LogContext::GetMaxPayloadSize()) + context_->reserved_text_size_;
+    int64_t fits = static_cast<int64_t>(context_->store_config_->block_size) -
+                   static_cast<int64_t>(sizeof(LogMsg));
+    int text_size = static_cast<int>(std::min(wanted, fits));
+    LogMsg* msg = OnMainThread() ? AllocLogMsgMain(text_size) : AllocLogMsg(text_size);
+    if (msg == nullptr) return nullptr;
+    LogInfo& info = msg->log_info;
+    info.app_name = nullptr;
+    info.count = static_cast<int64_t>(stats_.received.fetch_add(1, std::memory_order_acq_rel) + 1);
+    info.pid = static_cast<size_t>(context_->GetPid());
+    info.tid = static_cast<size_t>(os::utils::get_tid());
+    info.mono_ts = mono_us;
+    info.level = level;
+    info.system_ts = WallMicros();
+    BaseSink* sink = sink_.load(std::memory_order_relaxed);
+    info.bind_sink_id = sink != nullptr ? sink->SinkId() : 0;
+    info.module_id = module_id_;
+    if (info.system_ts < last_sys_ts || info.system_ts >= last_sys_ts + 1000000 ||
+        last_sys_ts < 0) {
+        time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
+        localtime_r(&seconds, &last_tm);
+        last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
+    }
+    info.system_tm = last_tm;
+    info.binary_log = false;
+    info.file_line = line;
+    info.un_buffered = level >= context_->GetUnbufferedLevel();
+    info.do_exit = level == log_critical && context_->ExitOnCritical();
+    info.module_name = module_name_.c_str();
+    const char* base = BaseName(file);
+    size_t n = strnlen(base, sizeof(info.file_name) - 1);
+    std::memcpy(info.file_name, base, n);
+    info.file_name[n] = '\0';
+    LogProf& prof = msg->log_prof;
+    prof.log_started_ts = prof.msg_created_ts = prof.msg_enqueue_start_ts = -1;
+    prof.msg_enqueue_done_ts = prof.msg_dequeue_start_ts = prof.msg_dequeue_done_ts = -1;
+    prof.msg_done_ts = -1;
+    return msg;
+}
+
+LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
+    int64_t mono = MonoMicros();
+    if (rate_limit_enabled_.load(std::memory_order_relaxed) && LogRateLimitActivated(mono) &&
+        pos_id != 0) {
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
+    if (pos_id != 0 && context_->rate_limit_enabled_.load(std::memory_order_relaxed) &&
+        SingleLineRateLimitActivated(mono, file, line, pos_id)) {
+        SetLastErrorNoWithPos(file, line, KX_EBUSY);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
+    LogMsg* msg = RealCreateLogMsg(mono, level, file, line, pos_id);
+    if (msg == nullptr) {
+        SetLastErrorNoWithPos(file, line, KX_ENOMEM);
+        return LogMsgPtr(nullptr, LogMsgDeleter());
+    }
+    formatter_users_.fetch_add(1);
+    if (app_name_version_.load() != context_->GetAppNameVersion() ||
+        prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
+        formatter_users_.fetch_sub(1);
+        std::lock_guard<std::mutex> lock(formatter_mutex_);
+        UpdatePrefixFormatter();
+        formatter_users_.fetch_add(1);
+    }
+    LogBuf& buf = msg->log_buf;
+    char* end = formatter_.Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
+    buf.header_size = static_cast<int32_t>(end - buf.header_addr);
+    if (buf.header_size > 0) {
+        *end = ' ';
+        ++buf.header_size;
+    }
+    buf.payload_addr = buf.header_addr + buf.header_size;
+    formatter_users_.fetch_sub(1);
+    // The deleter needs only the context, so a record never outlives its way home.
+    return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
+}
+
+bool Logger::Log(LogMsgPtr&& msg) {
+    const LogInfo& info = msg->log_info;
+    bool un_buffered = info.un_buffered;
+    int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
+    int64_t mono_ts = info.mono_ts;
+    bool do_exit = info.do_exit;
+    char exit_text[256] = {};
+    if (do_exit) {
+        size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(bytes, 0)), 255);
+        std::memcpy(exit_text, msg->log_buf.header_addr, n);
+    }
+    bool handed = true;
+    if (context_->quit_threading_.load(std::memory_order_acquire)) {
+        DirectLog(std::move(msg));
+    } else if (un_buffered) {
+        handed = UnbufferedLog(std::move(msg));
+    } else {
+        handed = context_->log_queue_->Put(msg, context_->GetBlockingMode());
+    }
+    if (handed) {
+        last_saved_ts_.store(mono_ts, std::memory_order_relaxed);
+        stats_.saved.fetch_add(1, std::memory_order_acq_rel);
+        stats_.saved_bytes.fetch_add(bytes, std::memory_order_acq_rel);
+    } else {
+        last_dropped_ts_.store(mono_ts, std::memory_order_relaxed);
+        stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+        VNLOG_SET_ERROR(KX_ENORESOURCE);
+        msg.reset();
+    }
+    if (do_exit) context_->DoExitRequest(this, exit_text);
+    // A buffered record the queue refused shows only in the statistics; an
+    // unbuffered one was promised to be written, so its loss is a failure.
+    return handed || !un_buffered;
+}
+
+bool Logger::UnbufferedLog(LogMsgPtr&& msg) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> written = done->get_future();
+    LogMsgDeleter previous = std::move(msg.get_deleter());
+    msg.get_deleter() = [previous = std::move(previous), done](LogMsg* m) {
+        previous(m);
+        done->set_value();
+    };
+    if (context_->log_queue_->Put(msg, context_->GetBlockingMode())) {
+        written.wait();
+        return true;
+    }
+    msg.reset();
+    os::utils::thread_sleep(1000000);
+    return false;
+}
+
+void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
+    std::shared_ptr<LogMsg> record = shared;
+    int64_t target = record->log_info.bind_sink_id;
+    for (auto& sink : context_->sinks_) {
+        if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
+        if (target != 0 && sink->SinkId() != target) continue;
+        sink->Log(record);
+        sink->Flush();
+    }
+}
+
+void Logger::DirectLog(LogMsgPtr&& msg) {
+    std::lock_guard<std::mutex> lock(context_->sink_mutex_);
+    LogMsgDeleter deleter = std::move(msg.get_deleter());
+    std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter));
+    WriteToSinks(shared);
+}
+
+void Logger::FinishPayload(LogMsg* msg, int length) {
+    char* payload = msg->log_buf.payload_addr;
+    if (length == 0 || payload[length - 1] != '\n') payload[length++] = '\n';
+    payload[length] = '\0';
+    msg->log_buf.payload_size = length;
+}
+
+bool Logger::LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id,
+                       const char* format, va_list args) {
+    if (level < level_.load(std::memory_order_relaxed)) return true;
+    if (format == nullptr) {
+        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        return false;
+    }
+    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    if (!msg) return false;
+    msg->log_prof.log_started_ts = log_started_ts;
+    LogBuf& buf = msg->log_buf;
+    int room = static_cast<int>(buf.tail_addr - buf.payload_addr);
+    int result = std::vsnprintf(buf.payload_addr, static_cast<size_t>(room - 1), format, args);
+    if (result < 0) {
+        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        SetLastErrorMsg(format);
+        return false;
+    }
+    int n = result < room - 1 ? result : room - 2;
+    FinishPayload(msg.get(), n);
+    return Log(std::move(msg));
+}
+
+bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
+                         const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool result = LogPrintf(level, file, line, pos_id, format, args);
+    va_end(args);
+    return result;
+}
+
+bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
+                            fmt::string_view format, fmt::format_args args) {
+    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    if (!msg) return false;
+    msg->log_prof.log_started_ts = log_started_ts;
+    LogBuf& buf = msg->log_buf;
+    size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
+    try {
+        auto result = fmt::vformat_to_n(buf.payload_addr, limit, format, args);
+        FinishPayload(msg.get(), static_cast<int>(std::min(result.size, limit)));
+    } catch (const std::exception&) {
+        stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        SetLastErrorMsg(std::string(BaseName(file)) + ":" + std::to_string(line) +
+                        " mismatched format: " + std::string(format.data(), format.size()));
+        return false;
+    }
+    return Log(std::move(msg));
+}
+
+bool Logger::LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
+                       const char* description, const uint8_t* data, int length) {
+    if (data == nullptr || length <= 0) {
+        SetLastErrorNoWithPos(file, line, KX_EINVAL);
+        return false;
+    }
+    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    if (!msg) return false;
+    msg->log_prof.log_started_ts = log_started_ts;
+    msg->log_info.binary_log = true;
+    LogBuf& buf = msg->log_buf;
+    char* pos = buf.payload_addr;
+    int64_t room = buf.tail_addr - buf.payload_addr;
+    // The description is always NUL-terminated, even when absent, so that
+    // every reader finds the two lengths right after the first NUL.
+    size_t text_length = description != nullptr ? std::strlen(description) : 0;
+    size_t copy =
+        std::min<size_t>(text_length, static_cast<size_t>(std::max<int64_t>(room - 1, 0)));
+    if (copy > 0) std::memcpy(pos, description, copy);
+    pos[copy] = '\0';
+    pos += copy + 1;
+    room -= static_cast<int64_t>(copy) + 1;
+    if (room < 8) {
+        SetLastErrorNoWithPos(file, line, KX_ENORESOURCE);
+        return false;
+    }
+    int32_t stored = static_cast<int32_t>(std::min<int64_t>(length, room - 8));
+    WriteBigEndian32(pos, length);
+    WriteBigEndian32(pos + 4, stored);
+    pos += 8;
+    std::memcpy(pos, data, static_cast<size_t>(stored));
+    pos += stored;
+    if (pos < buf.tail_addr) *pos++ = '\n';
+    buf.payload_size = static_cast<int32_t>(pos - buf.payload_addr);
+    return Log(std::move(msg));
+}
+
+bool Logger::SendFlushMarker(const char* file, int line) {
+    LogMsgPtr msg = CreateLogMsg(log_warn, file, line, 0);
+    if (!msg) return false;
+    msg->log_info.un_buffered = true;
+    LogBuf& buf = msg->log_buf;
+    static const char kMarker[] = "flush marker\n";
+    size_t room = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 1);
+    size_t n = std::min(sizeof(kMarker) - 1, room);
+    std::memcpy(buf.payload_addr, kMarker, n);
+    buf.payload_addr[n] = '\0';
+    buf.payload_size = static_cast<int32_t>(n);
+    return Log(std::move(msg));
+}
+
+bool Logger::CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,
+                               PrintBuffer& buffer) {
+    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    if (!msg) return false;
+    msg->log_prof.log_started_ts = log_started_ts;
+    LogBuf& buf = msg->log_buf;
+    buffer.SetLogger(this);
+    buffer.SetBuffer(buf.payload_addr, static_cast<size_t>(buf.tail_addr - buf.payload_addr - 1));
+    buffer.SetLogMsg(std::move(msg));
+    return true;
+}
+
+void Logger::DestroyPrintBuffer(PrintBuffer* buffer, bool drop) {
+    if (drop) {
+        stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+        buffer->GrabLogMsg().reset();
+        return;
+    }
+    LogMsg* msg = buffer->GetLogMsg();
+    if (msg == nullptr) return;
+    // The same cut as every other payload: at most room - 2 characters.
+    size_t limit = static_cast<size_t>(msg->log_buf.tail_addr - msg->log_buf.payload_addr - 2);
+    FinishPayload(msg, static_cast<int>(std::min(buffer->size(), limit)));
+    Log(buffer->GrabLogMsg());
+}
+
+bool Logger::LogRateLimitActivated(int64_t now_us) {
+    int32_t ended = 0;
+    bool drop = rate_limiter_->entries[0].Decide(now_us, ended);
+    if (ended > 0) {
+        LogInternal(log_warn, __FILE__, __LINE__, kLoggerNoticePosId,
+                    "dropped %d logs due to rate limit\n", ended);
+    }
+    return drop;
+}
+
+bool Logger::SingleLineRateLimitActivated(int64_t now_us, const char* file, int line,
+                                          uint64_t pos_id) {
+    int32_t ended = 0;
+    RateLimitEntry& entry =
+        context_->rate_limit_table_->entries[pos_id & (LogContext::kRateLimitEntries - 1)];
+    bool drop = entry.Decide(now_us, ended);
+    if (ended > 0) {
+        LogInternal(log_warn, __FILE__, __LINE__, kLineNoticePosId,
+                    "dropped %d logs(generated by %s:%d) due to rate limit\n", ended,
+                    BaseName(file), line);
+    }
+    return drop;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,128 @@
+// The logger of one module: turns a log call into a record and hands it on.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "log_level.h"
+#include "log_msg.h"
+#include "prefix_formatter.h"
+#include "rate_limit.h"
+
+namespace vantor::vnlog {
+
+class BaseSink;
+class LogContext;
+class Logger;
+
+// The profiler's start stamp of the calling thread's current log call.
+extern thread_local int64_t log_started_ts;
+
+// A fmt buffer over the payload area of one record.
+class PrintBuffer : public fmt::detail::buffer<char> {
+  public:
+    PrintBuffer() : fmt::detail::buffer<char>(nullptr, 0, 0) {}
+
+    void SetBuffer(char* data, size_t capacity) { this->set(data, capacity); }
+    Logger* GetLogger() const { return logger_; }
+    void SetLogger(Logger* logger) { logger_ = logger; }
+    void SetLogMsg(LogMsgPtr&& msg) { log_msg_ = std::move(msg); }
+    LogMsgPtr GrabLogMsg() { return std::move(log_msg_); }
+    LogMsg* GetLogMsg() const { return log_msg_.get(); }
+    bool overflowed() const { return overflowed_; }
+
+  protected:
+    void grow(size_t size) override;
+
+  private:
+    bool overflowed_ = false;
+    Logger* logger_ = nullptr;
+    LogMsgPtr log_msg_;
+};
+
+class Logger {
+  public:
+    Logger(uint64_t module_id, const char* module_name, LogContext* context);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    bool SetLogLevel(LogLevel level);
+    LogLevel GetLogLevel() const { return level_.load(std::memory_order_relaxed); }
+    void SetSink(BaseSink* sink) { sink_.store(sink, std::memory_order_relaxed); }
+    BaseSink* GetSink() const { return sink_.load(std::memory_order_relaxed); }
+    bool SetPattern(const std::string& pattern);
+    bool SetLogRateLimit(int count, int period_ms, int max_dropped);
+    bool GetLogRateLimit(int& count, int& period_ms, int& max_dropped);
+    void UpdatePrefixFormatter();
+
+    LogMsg* AllocLogMsgMain(int text_size);
+    LogMsg* AllocLogMsg(int text_size);
+    void InitLogMsg(LogMsg* msg, int text_size);
+    void FreeLogMsg(LogMsg* msg);
+    void DestroyLogMsg(LogMsg* msg);
+    static void ReturnBlock(LogContext* context, LogMsg* msg);
+    LogMsg* RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
+                             uint64_t pos_id);
+    LogMsgPtr CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id);
+
+    bool Log(LogMsgPtr&& msg);
+    bool UnbufferedLog(LogMsgPtr&& msg);
+    void DirectLog(LogMsgPtr&& msg);
+
+    bool LogPrintf(LogLevel level, const char* file, int line, uint64_t pos_id, const char* format,
+                   va_list args);
+    bool LogInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
+                     const char* format, ...) __attribute__((format(printf, 6, 7)));
+    bool LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
+                        fmt::string_view format, fmt::format_args args);
+    bool LogBinary(LogLevel level, const char* file, int line, uint64_t pos_id,
+                   const char* description, const uint8_t* data, int length);
+    bool SendFlushMarker(const char* file, int line);
+    bool CreatePrintBuffer(LogLevel level, const char* file, int line, uint64_t pos_id,
+                           PrintBuffer& buffer);
+    void DestroyPrintBuffer(PrintBuffer* buffer, bool drop);
+
+    bool LogRateLimitActivated(int64_t now_us);
+    bool SingleLineRateLimitActivated(int64_t now_us, const char* file, int line, uint64_t pos_id);
+
+    uint64_t module_id() const { return module_id_; }
+    const std::string& module_name() const { return module_name_; }
+    const LogStats& stats() const { return stats_; }
+    LogStats& stats() { return stats_; }
+
+  private:
+    // Ends the payload with a line feed (unless it has one) and a NUL.
+    static void FinishPayload(LogMsg* msg, int length);
+    // Hands a record to every enabled sink (or its bound sink) on this thread.
+    void WriteToSinks(const std::shared_ptr<LogMsg>& msg);
+
+    std::unique_ptr<RateLimiter> rate_limiter_;
+    LogContext* context_;
+    uint64_t module_id_;
+    std::string module_name_;
+    std::atomic<LogLevel> level_;
+    std::atomic<bool> rate_limit_enabled_{false};
+    int32_t rate_limit_count_ = -1;
+    int32_t rate_limit_period_ms_ = -1;
+    int32_t rate_limit_max_dropped_ = -1;
+    LogStats stats_;
+    PrefixFormatter formatter_;
+    std::string app_name_;
+    std::string prefix_format_;
+    std::atomic<int32_t> formatter_users_{0};
+    std::atomic<BaseSink*> sink_{nullptr};
+    std::atomic<uint64_t> app_name_version_{0};
+    std::atomic<uint64_t> prefix_format_version_{0};
+    std::mutex formatter_mutex_;
+    std::atomic<int64_t> last_saved_ts_{0};
+    std::atomic<int64_t> last_dropped_ts_{0};
+};
+
+}  // namespace vantor::vnlog

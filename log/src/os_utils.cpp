@@ -1,0 +1,268 @@
+#include "os_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace vantor::vnlog::os::utils {
+
+namespace {
+
+thread_local bool tid_cached = false;
+thread_local int cached_tid = 0;
+
+void sleep_nanoseconds(long seconds, long nanoseconds) {
+    timespec wanted{seconds, nanoseconds};
+    timespec left{};
+    while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+}
+
+std::string directory_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Creates and removes a probe file to prove that the place is writable.
+bool probe_writable(const std::string& prefix) {
+    std::string probe = prefix + ".dummy." + std::to_string(get_tid());
+    FILE* file = std::fopen(probe.c_str(), "a");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+}  // namespace
+
+void thread_sleep(int microseconds) {
+    if (microseconds <= 0) return;
+    sleep_nanoseconds(microseconds / 1000000, static_cast<long>(microseconds % 1000000) * 1000);
+}
+
+int get_tid() {
+    if (!tid_cached) {
+        cached_tid = static_cast<int>(::syscall(SYS_gettid) % 1000000);
+        tid_cached = true;
+    }
+    return cached_tid;
+}
+
+void set_thread_name(std::string name) {
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
+std::string get_process_name() {
+    FILE* file = std::fopen("/proc/self/cmdline", "r");
+    if (file == nullptr) return "FAILOPEN";
+    char line[512] = {};
+    size_t n = std::fread(line, 1, sizeof(line) - 1, file);
+    std::fclose(file);
+    line[n] = '\0';
+    std::string name(line);  // ends at the first NUL: the first argument
+    size_t blank = name.find(' ');
+    if (blank != std::string::npos) name.resize(blank);
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    return name;
+}
+
+bool create_path(std::string path) {
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+bool remove_path(std::string path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
+bool exist_path(std::string path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFDIR) != 0;
+}
+
+bool exist_file(std::string path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
+}
+
+int64_t get_file_size(FILE* file) {
+    struct stat st {};
+    if (file == nullptr || ::fstat(fileno(file), &st) != 0) return 0;
+    return st.st_size;
+}
+
+bool get_file_last_change_str(std::string path, std::string& date, std::string& time) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!ok) return false;
+    struct tm local {};
+    time_t seconds = st.st_mtime;
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+    date = text;
+    std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+    time = text;
+    return true;
+}
+
+FILE* open_file(std::string path, bool create) {
+    if (!create && !exist_file(path)) return nullptr;
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) return nullptr;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+void close_file(FILE* file) {
+    if (file != nullptr) std::fclose(file);
+}
+
+bool write_file(FILE* file, const char* data, int length) {
+    if (file == nullptr || length < 0) return false;
+    return std::fwrite(data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+}
+
+bool copy_file(std::string from, std::string to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (in == nullptr) return false;
+    FILE* out = std::fopen(to.c_str(), "wb");
+    if (out == nullptr) {
+        std::fclose(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        if (std::fwrite(buffer, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (std::ferror(in)) ok = false;
+    std::fclose(in);
+    if (std::fclose(out) != 0) ok = false;
+    return ok;
+}
+
+FILE* lock_file(std::string lock_path) {
+    FILE* file = std::fopen(lock_path.c_str(), "a");
+    if (file == nullptr) return nullptr;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    while (::flock(fileno(file), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return file;
+}
+
+FILE* try_lock_file(std::string lock_path) {
+    FILE* file = std::fopen(lock_path.c_str(), "a");
+    if (file == nullptr) return nullptr;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    if (::flock(fileno(file), LOCK_EX | LOCK_NB) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void unlock_file(FILE* file) {
+    if (file == nullptr) return;
+    ::flock(fileno(file), LOCK_UN);
+    std::fclose(file);
+}
+
+bool valid_file_name(const char* name, char& bad) {
+    size_t length = name == nullptr ? 0 : std::strlen(name);
+    if (length == 0) {
+        bad = 'a';
+        return false;
+    }
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' ||
+                           c == '\\' || c == '_';
+            if (!allowed) {
+                bad = static_cast<char>(c);
+                return false;
+            }
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            i += 4;
+        } else {
+            bad = 'b';
+            return false;
+        }
+    }
+    return true;
+}
+
+bool access_path(std::string directory) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string current = !directory.empty() && directory[0] == '/' ? "/" : "";
+        bool ok = true;
+        size_t start = 0;
+        while (ok && start <= directory.size()) {
+            size_t slash = directory.find('/', start);
+            if (slash == std::string::npos) slash = directory.size();
+            if (slash > start) {
+                current += directory.substr(start, slash - start) + "/";
+                if (!exist_path(current) && !create_path(current)) ok = false;
+            }
+            start = slash + 1;
+        }
+        if (ok && probe_writable(current)) return true;
+        sleep_nanoseconds(0, 5000000);
+    }
+    return false;
+}
+
+bool access_file(std::string path, bool create) {
+    if (!access_path(directory_part(path))) return false;
+    FILE* file = std::fopen(path.c_str(), "r+");
+    if (file != nullptr) {
+        std::fclose(file);
+        return true;
+    }
+    if (!create) return false;
+    if (exist_path(path)) return false;
+    return probe_writable(path);
+}
+
+std::vector<std::string> get_file_list(std::string directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.empty() ? "./" : directory.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_REG) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<std::string> get_prefix_file_list(std::string directory, std::string prefix) {
+    std::vector<std::string> names;
+    for (auto& name : get_file_list(directory)) {
+        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace vantor::vnlog::os::utils

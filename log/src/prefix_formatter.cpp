@@ -1,0 +1,294 @@
+#include "prefix_formatter.h"
+
+#include <cstring>
+
+namespace vantor::vnlog {
+
+namespace {
+
+char* WriteTwoDigits(char* out, int value) {
+    if (value < 0 || value > 99) value = 0;
+    *out++ = static_cast<char>('0' + value / 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+// Decimal without leading zeros; values wider than width keep their low digits.
+char* WriteDecimal(char* out, uint64_t value, int width) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < width);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+char* WriteFixedDigits(char* out, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+char* WriteText(char* out, const char* text, size_t limit) {
+    if (text == nullptr) return out;
+    size_t n = strnlen(text, limit);
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+template <typename Render>
+class DirectiveToken : public PrefixToken {
+  public:
+    DirectiveToken(char ch, int32_t len) : PrefixToken(ch, len) {}
+    char* FormatTo(const LogInfo* info, char* out) override { return Render{}(info, out); }
+};
+
+struct RenderLevel {
+    char* operator()(const LogInfo* info, char* out) const {
+        uint32_t level = static_cast<uint32_t>(info->level);
+        *out++ = level <= 5 ? "TDIWEC"[level] : 'N';
+        return out;
+    }
+};
+struct RenderLevelLong {
+    char* operator()(const LogInfo* info, char* out) const {
+        static const char* const names[] = {"trace",   "debug", "info",
+                                            "warning", "error", "critical"};
+        uint32_t level = static_cast<uint32_t>(info->level);
+        return WriteText(out, level <= 5 ? names[level] : "unknown", 8);
+    }
+};
+struct RenderTid {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteDecimal(out, static_cast<uint64_t>(info->tid), 6);
+    }
+};
+struct RenderPid {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteDecimal(out, static_cast<uint64_t>(info->pid), 6);
+    }
+};
+struct RenderYear {
+    char* operator()(const LogInfo* info, char* out) const {
+        int year = info->system_tm.tm_year + 1900;
+        if (year < 0 || year > 9999) year = 0;
+        return WriteFixedDigits(out, static_cast<uint64_t>(year), 4);
+    }
+};
+struct RenderMonth {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteTwoDigits(out, info->system_tm.tm_mon + 1);
+    }
+};
+struct RenderDay {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteTwoDigits(out, info->system_tm.tm_mday);
+    }
+};
+struct RenderHour {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteTwoDigits(out, info->system_tm.tm_hour);
+    }
+};
+struct RenderMinute {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteTwoDigits(out, info->system_tm.tm_min);
+    }
+};
+struct RenderSecond {
+    char* operator()(const LogInfo* info, char* out) const {
+        int sec = info->system_tm.tm_sec;
+        return WriteTwoDigits(out, sec > 59 ? 0 : sec);
+    }
+};
+struct RenderMilli {
+    char* operator()(const LogInfo* info, char* out) const {
+        int64_t us = info->system_ts % 1000000;
+        if (us < 0) us += 1000000;
+        return WriteFixedDigits(out, static_cast<uint64_t>(us / 1000), 3);
+    }
+};
+struct RenderMicro {
+    char* operator()(const LogInfo* info, char* out) const {
+        int64_t us = info->system_ts % 1000000;
+        if (us < 0) us += 1000000;
+        return WriteFixedDigits(out, static_cast<uint64_t>(us), 6);
+    }
+};
+struct RenderMono {
+    char* operator()(const LogInfo* info, char* out) const {
+        uint32_t value = static_cast<uint32_t>(info->mono_ts);
+        for (int i = 7; i >= 0; --i) {
+            out[i] = "0123456789abcdef"[value & 0xF];
+            value >>= 4;
+        }
+        return out + 8;
+    }
+};
+struct RenderFileName {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteText(out, info->file_name, sizeof(info->file_name));
+    }
+};
+struct RenderFileLine {
+    char* operator()(const LogInfo* info, char* out) const {
+        int32_t line = info->file_line;
+        if (line < 0) {
+            *out++ = '-';
+            return WriteDecimal(out, static_cast<uint64_t>(-static_cast<int64_t>(line)), 4);
+        }
+        return WriteDecimal(out, static_cast<uint64_t>(line), 5);
+    }
+};
+struct RenderAppName {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteText(out, info->app_name, 32);
+    }
+};
+struct RenderModuleName {
+    char* operator()(const LogInfo* info, char* out) const {
+        return WriteText(out, info->module_name, 16);
+    }
+};
+
+}  // namespace
+
+char* FixedToken::FormatTo(const LogInfo*, char* out) {
+    std::memcpy(out, text_.data(), static_cast<size_t>(len_));
+    return out + len_;
+}
+
+PrefixFormatter::~PrefixFormatter() {
+    for (auto* token : tokens_) delete token;
+}
+
+PrefixToken* PrefixFormatter::ProcessToken(char letter) {
+    switch (letter) {
+        case 'L':
+            return new DirectiveToken<RenderLevel>(letter, 1);
+        case 'l':
+            return new DirectiveToken<RenderLevelLong>(letter, 8);
+        case 't':
+            return new DirectiveToken<RenderTid>(letter, 6);
+        case 'P':
+            return new DirectiveToken<RenderPid>(letter, 6);
+        case 'y':
+            return new DirectiveToken<RenderYear>(letter, 4);
+        case 'm':
+            return new DirectiveToken<RenderMonth>(letter, 2);
+        case 'd':
+            return new DirectiveToken<RenderDay>(letter, 2);
+        case 'H':
+            return new DirectiveToken<RenderHour>(letter, 2);
+        case 'M':
+            return new DirectiveToken<RenderMinute>(letter, 2);
+        case 'S':
+            return new DirectiveToken<RenderSecond>(letter, 2);
+        case 'e':
+            return new DirectiveToken<RenderMilli>(letter, 3);
+        case 'E':
+            return new DirectiveToken<RenderMicro>(letter, 6);
+        case 'K':
+            return new DirectiveToken<RenderMono>(letter, 8);
+        case 's':
+            return new DirectiveToken<RenderFileName>(letter, 32);
+        case '#':
+            return new DirectiveToken<RenderFileLine>(letter, 5);
+        case 'n':
+            return new DirectiveToken<RenderAppName>(letter, 32);
+        case 'k':
+            return new DirectiveToken<RenderModuleName>(letter, 16);
+        default:
+            return nullptr;
+    }
+}
+
+bool PrefixFormatter::SetPattern(const std::string& pattern) {
+    std::vector<PrefixToken*> fresh;
+    const char* text = pattern.c_str();
+    size_t length = pattern.size();
+    size_t pos = 0;
+    while (pos < length) {
+        const char* percent = std::strchr(text + pos, '%');
+        size_t stop = percent == nullptr ? length : static_cast<size_t>(percent - text);
+        if (stop > pos) {
+            fresh.push_back(new FixedToken(pattern.substr(pos, stop - pos)));
+            pos = stop;
+        }
+        if (percent == nullptr) break;
+        PrefixToken* token = ProcessToken(text[pos + 1]);
+        if (token == nullptr) {
+            for (auto* t : fresh) delete t;
+            return false;
+        }
+        fresh.push_back(token);
+        pos += 2;
+    }
+    pattern_ = pattern;
+    max_len_ = 0;
+    for (auto* token : fresh) max_len_ += token->len_;
+    for (auto* token : tokens_) delete token;
+    tokens_ = std::move(fresh);
+    OptimizeList();
+    return true;
+}
+
+void PrefixFormatter::OptimizeList() {
+    if (tokens_.size() < 2) return;
+    size_t i = 1;
+    while (i < tokens_.size()) {
+        PrefixToken* previous = tokens_[i - 1];
+        PrefixToken* current = tokens_[i];
+        if (previous->ch_ == 0 && current->ch_ == 0) {
+            auto* into = static_cast<FixedToken*>(previous);
+            into->text_ += static_cast<FixedToken*>(current)->text_;
+            into->len_ += current->len_;
+            delete current;
+            tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void PrefixFormatter::ReplaceTokens(char letter, const std::string& text) {
+    bool replaced = false;
+    for (auto& token : tokens_) {
+        if (token->ch_ != letter) continue;
+        max_len_ -= token->len_;
+        delete token;
+        token = new FixedToken(text);
+        max_len_ += token->len_;
+        replaced = true;
+    }
+    if (replaced) OptimizeList();
+}
+
+void PrefixFormatter::SetAppName(const std::string& name) {
+    ReplaceTokens('n', name.substr(0, 32));
+}
+
+void PrefixFormatter::SetModuleName(const std::string& name) {
+    ReplaceTokens('k', name.substr(0, 16));
+}
+
+void PrefixFormatter::SetPid(int pid) {
+    ReplaceTokens('P', std::to_string(pid).substr(0, 6));
+}
+
+char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room) const {
+    if (tokens_.empty() || room < max_len_) return out;
+    char* end = out + room;
+    char* pos = out;
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+        if (i > 0 && pos >= end) return out;
+        pos = tokens_[i]->FormatTo(info, pos);
+    }
+    return pos;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,146 @@
+#include "base_sink.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "../log_context.h"
+#include "../log_error_no.h"
+#include "../module_id.h"
+
+namespace vantor::vnlog {
+
+BaseSink::BaseSink(const std::string& name) : context_(LogContext::Instance()), sink_name_(name) {
+    using namespace std::placeholders;
+    RegConfigSetFunc("WhiteList", std::bind(&BaseSink::ConfigSetWhiteList, this, _1, _2));
+    RegConfigGetFunc("WhiteList", std::bind(&BaseSink::ConfigGetWhiteList, this, _1, _2));
+}
+
+BaseSink::~BaseSink() = default;
+
+bool BaseSink::SetLogLevel(LogLevel level) {
+    log_level_.store(level, std::memory_order_relaxed);
+    return true;
+}
+
+bool BaseSink::Flush() {
+    return true;
+}
+
+bool BaseSink::FlushToDisk() {
+    return true;
+}
+
+int64_t BaseSink::GetReservedSize() const {
+    return 0;
+}
+
+bool BaseSink::FormatLogPrefix(LogMsg*) {
+    VNLOG_SET_ERROR(KX_ENOTSUP);
+    return false;
+}
+
+bool BaseSink::SetPrefixFormat(const std::string&) {
+    VNLOG_SET_ERROR(KX_ENOTSUP);
+    return false;
+}
+
+bool BaseSink::NeedFormatPrefix() {
+    return false;
+}
+
+bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
+    stats_.received.fetch_add(1, std::memory_order_acq_rel);
+    const LogInfo& info = msg->log_info;
+    if (info.level < log_level_.load(std::memory_order_relaxed) ||
+        !enabled_.load(std::memory_order_relaxed)) {
+        stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    if (!white_list_ids_.empty() && std::find(white_list_ids_.begin(), white_list_ids_.end(),
+                                              info.module_id) == white_list_ids_.end()) {
+        stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    if (NeedFormatPrefix()) FormatLogPrefix(msg.get());
+    int64_t mono_ts = info.mono_ts;
+    int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
+    bool un_buffered = info.un_buffered;
+    bool saved = Save(msg);
+    if (un_buffered) {
+        Flush();
+        FlushToDisk();
+    }
+    if (saved) {
+        last_saved_ts_.store(mono_ts, std::memory_order_relaxed);
+        stats_.saved.fetch_add(1, std::memory_order_acq_rel);
+        stats_.saved_bytes.fetch_add(bytes, std::memory_order_acq_rel);
+        return true;
+    }
+    last_failed_ts_.store(mono_ts, std::memory_order_relaxed);
+    stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
+    return false;
+}
+
+bool BaseSink::RegConfigSetFunc(const std::string& key, const ConfigSetFunc& fn) {
+    if (config_set_funcs_.count(key) != 0) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        return false;
+    }
+    config_set_funcs_.emplace(key, fn);
+    return true;
+}
+
+bool BaseSink::RegConfigGetFunc(const std::string& key, const ConfigGetFunc& fn) {
+    if (config_get_funcs_.count(key) != 0) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        return false;
+    }
+    config_get_funcs_.emplace(key, fn);
+    return true;
+}
+
+bool BaseSink::SetConfig(const std::string& key, const std::string& value) {
+    auto it = config_set_funcs_.find(key);
+    if (it == config_set_funcs_.end()) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    return it->second(key, value);
+}
+
+bool BaseSink::ConfigSetWhiteList(const std::string&, const std::string& value) {
+    if (std::find(white_list_.begin(), white_list_.end(), value) != white_list_.end()) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        return false;
+    }
+    white_list_.push_back(value);
+    white_list_ids_.push_back(ModuleId(value.c_str()));
+    return true;
+}
+
+bool BaseSink::ConfigGetWhiteList(const std::string&, std::string& value) {
+    if (white_list_.empty()) return false;
+    std::string joined;
+    for (size_t i = 0; i < white_list_.size(); ++i) {
+        if (i > 0) joined += ',';
+        joined += white_list_[i];
+    }
+    value = joined;
+    return true;
+}
+
+void BaseSink::ErrorOutput(const char* file, int line, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    context_->ErrorOutput(file, line, "%s", text);
+}
+
+void BaseSink::ErrorOutput(const std::string& text) {
+    context_->ErrorOutput(text);
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,76 @@
+// The base of every log sink: filters, statistics and string options.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../log_level.h"
+#include "../log_msg.h"
+
+namespace vantor::vnlog {
+
+class LogContext;
+
+class BaseSink {
+  public:
+    using ConfigSetFunc = std::function<bool(const std::string& key, const std::string& value)>;
+    using ConfigGetFunc = std::function<bool(const std::string& key, std::string& value)>;
+
+    explicit BaseSink(const std::string& name);
+
+    // The virtual operations keep this order: plug-in sinks rely on it.
+    virtual bool Save(std::shared_ptr<LogMsg>& msg) = 0;
+    virtual bool SetLogLevel(LogLevel level);
+    virtual bool Flush();
+    virtual bool FlushToDisk();
+    virtual int64_t GetReservedSize() const;
+    virtual bool FormatLogPrefix(LogMsg* msg);
+    virtual bool SetPrefixFormat(const std::string& format);
+    virtual bool NeedFormatPrefix();
+    virtual ~BaseSink();
+    virtual bool OnSinkEnable() = 0;
+    virtual bool OnSinkDisable() = 0;
+    virtual bool CheckConfig() = 0;
+
+    // The one path by which a record reaches the sink.
+    bool Log(std::shared_ptr<LogMsg>& msg);
+
+    bool RegConfigSetFunc(const std::string& key, const ConfigSetFunc& fn);
+    bool RegConfigGetFunc(const std::string& key, const ConfigGetFunc& fn);
+    bool SetConfig(const std::string& key, const std::string& value);
+    const std::unordered_map<std::string, ConfigGetFunc>& config_get_funcs() const {
+        return config_get_funcs_;
+    }
+    bool ConfigSetWhiteList(const std::string& key, const std::string& value);
+    bool ConfigGetWhiteList(const std::string& key, std::string& value);
+
+    void ErrorOutput(const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void ErrorOutput(const std::string& text);
+
+    // The identity records carry in bind_sink_id.
+    int64_t SinkId() const { return reinterpret_cast<int64_t>(this); }
+
+    LogStats stats_;
+    std::atomic<int64_t> last_saved_ts_{0};
+    std::atomic<int64_t> last_failed_ts_{0};
+    uint64_t flushed_count_ = 0;
+    std::atomic<bool> enabled_{false};
+    std::atomic<LogLevel> log_level_{log_trace};
+    LogContext* context_;
+    std::string sink_name_;
+    std::string sink_type_;
+
+  protected:
+    std::unordered_map<std::string, ConfigSetFunc> config_set_funcs_;
+    std::unordered_map<std::string, ConfigGetFunc> config_get_funcs_;
+    std::vector<uint64_t> white_list_ids_;
+    std::vector<std::string> white_list_;
+};
+
+}  // namespace vantor::vnlog

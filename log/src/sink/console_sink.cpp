@@ -1,0 +1,88 @@
+#include "console_sink.h"
+
+#include <unistd.h>
+
+#include "../log_error_no.h"
+#include "ansi_color.h"
+
+namespace vantor::vnlog {
+
+bool ParseBoolOption(const std::string& value, bool& out) {
+    if (value == "true" || value == "True" || value == "TRUE") {
+        out = true;
+        return true;
+    }
+    if (value == "false" || value == "False" || value == "FALSE") {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+ConsoleSink::ConsoleSink(const std::string& name) : BaseSink(name) {
+    using namespace std::placeholders;
+    RegConfigSetFunc("ShowColor", std::bind(&ConsoleSink::ConfigSetShowColor, this, _1, _2));
+    RegConfigGetFunc("ShowColor", std::bind(&ConsoleSink::ConfigGetShowColor, this, _1, _2));
+}
+
+ConsoleSink::~ConsoleSink() = default;
+
+bool ConsoleSink::Save(std::shared_ptr<LogMsg>& msg) {
+    const LogInfo& info = msg->log_info;
+    std::string text;
+    BinaryPayload binary{};
+    if (info.binary_log && ReadBinaryPayload(*msg, binary)) {
+        text.assign(msg->log_buf.header_addr, static_cast<size_t>(msg->log_buf.header_size));
+        text += binary.description;
+        text += " (BIN: " + std::to_string(binary.requested_length) + "/" +
+                std::to_string(binary.stored_length) + ")\n";
+    } else {
+        text.assign(msg->log_buf.header_addr,
+                    static_cast<size_t>(msg->log_buf.header_size + msg->log_buf.payload_size));
+    }
+    if (show_color_.load(std::memory_order_relaxed)) {
+        text = ansi_color::GetColor(info.level) + text + ansi_color::Reset();
+    }
+    Output(info.level, info.module_name, text);
+    return true;
+}
+
+bool ConsoleSink::Flush() {
+    if (flush_func_) flush_func_();
+    return true;
+}
+
+bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
+                                  bool keep_console_output) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    redirect_func_ = func;
+    flush_func_ = flush_func;
+    keep_console_output_ = keep_console_output;
+    return true;
+}
+
+void ConsoleSink::Output(LogLevel level, const char* module_name, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!redirect_func_ || keep_console_output_) {
+        [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
+    }
+    if (redirect_func_)
+        redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
+}
+
+bool ConsoleSink::ConfigSetShowColor(const std::string&, const std::string& value) {
+    bool show = false;
+    if (!ParseBoolOption(value, show)) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    show_color_.store(show, std::memory_order_relaxed);
+    return true;
+}
+
+bool ConsoleSink::ConfigGetShowColor(const std::string&, std::string& value) {
+    value = show_color_.load(std::memory_order_relaxed) ? "true" : "false";
+    return true;
+}
+
+}  // namespace vantor::vnlog

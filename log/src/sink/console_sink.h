@@ -1,0 +1,47 @@
+// Writes records to standard output, coloured by level, or hands them to a
+// redirect function.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base_sink.h"
+
+namespace vantor::vnlog {
+
+using ConsoleLogFunc =
+    std::function<void(LogLevel level, const char* module_name, const char* text, int length)>;
+using LogFlushFunc = std::function<void()>;
+
+class ConsoleSink : public BaseSink {
+  public:
+    explicit ConsoleSink(const std::string& name);
+    ~ConsoleSink() override;
+
+    bool Save(std::shared_ptr<LogMsg>& msg) override;
+    bool Flush() override;
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+    bool SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
+                         bool keep_console_output);
+    ConsoleLogFunc GetRedirectFunc() { return redirect_func_; }
+    void Output(LogLevel level, const char* module_name, const std::string& text);
+
+    bool ConfigSetShowColor(const std::string& key, const std::string& value);
+    bool ConfigGetShowColor(const std::string& key, std::string& value);
+
+  private:
+    bool keep_console_output_ = false;
+    std::atomic<bool> show_color_{true};
+    ConsoleLogFunc redirect_func_;
+    LogFlushFunc flush_func_;
+    std::mutex mutex_;
+};
+
+// The option texts accepted for a boolean: "true"/"True"/"TRUE", "false"/...
+bool ParseBoolOption(const std::string& value, bool& out);
+
+}  // namespace vantor::vnlog

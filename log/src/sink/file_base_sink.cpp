@@ -1,0 +1,418 @@
+#include "file_base_sink.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "../log_context.h"
+#include "../log_error_no.h"
+#include "../os_utils.h"
+#include "ansi_color.h"
+#include "console_sink.h"
+
+namespace vantor::vnlog {
+
+namespace {
+
+constexpr uint32_t kMaxRotateNum = 2048;
+constexpr int kMaxRenameReports = 10;
+constexpr int64_t kCheckPeriodMicros = 9999;
+constexpr uint64_t kCheckOccasions = 19;
+
+// One count for all file sinks of the process.
+std::atomic<int> rename_reports{0};
+
+void SetError(const char* file, int line, LogErrorNo no, const std::string& message) {
+    SetLastErrorNoWithPos(file, line, no);
+    SetLastErrorMsg(message);
+}
+
+}  // namespace
+
+bool CheckFileName(const std::string& value) {
+    char bad = 0;
+    if (os::utils::valid_file_name(value.c_str(), bad)) return true;
+    VNLOG_SET_ERROR(KX_EINVAL);
+    if (value.empty()) {
+        SetLastErrorMsg("filename is empty");
+    } else if (bad == 'b') {
+        SetLastErrorMsg("filename is bad-encoded");
+    } else {
+        char text[128];
+        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
+                      static_cast<unsigned char>(bad), bad);
+        SetLastErrorMsg(text);
+    }
+    return false;
+}
+
+void SimpleDataMsg::GetData(void*& data, unsigned long& size) {
+    data = log_msg_->log_buf.header_addr;
+    size = static_cast<unsigned long>(
+        static_cast<uint32_t>(log_msg_->log_buf.header_size + log_msg_->log_buf.payload_size));
+}
+
+FileBaseSink::FileBaseSink(const std::string& name) : BaseSink(name) {
+    using namespace std::placeholders;
+    for (const char* key : {"ShowColor", "MaxSize", "Rotate", "File", "RotateOnOpen"})
+        RegConfigSetFunc(key, std::bind(&FileBaseSink::ConfigSetFileOption, this, _1, _2));
+    for (const char* key : {"ShowColor", "MaxSize", "Rotate", "File", "RotateOnOpen", "FilePolicy"})
+        RegConfigGetFunc(key, std::bind(&FileBaseSink::ConfigGetFileOption, this, _1, _2));
+}
+
+FileBaseSink::~FileBaseSink() {
+    file_store_.CloseFile();
+}
+
+int64_t FileBaseSink::MonotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool FileBaseSink::SetFilePolicy(const FilePolicyPtr& policy) {
+    if (file_policy_) {
+        VNLOG_SET_ERROR(KX_EEXIST);
+        return false;
+    }
+    file_policy_ = policy;
+    return true;
+}
+
+bool FileBaseSink::ConfigSetFileOption(const std::string& key, const std::string& value) {
+    if (key == "ShowColor") {
+        bool show = false;
+        if (!ParseBoolOption(value, show)) {
+            VNLOG_SET_ERROR(KX_EINVAL);
+            return false;
+        }
+        show_color_.store(show, std::memory_order_relaxed);
+        return true;
+    }
+    if (key == "MaxSize") return SetMaxSizeValue(value);
+    if (key == "Rotate") return SetRotateValue(value);
+    if (key == "File") return SetFileValue(value);
+    if (key == "RotateOnOpen") return ParseBoolOption(value, rotate_on_open_);
+    VNLOG_SET_ERROR(KX_ENOENT);
+    return false;
+}
+
+bool FileBaseSink::ConfigGetFileOption(const std::string& key, std::string& value) {
+    if (key == "ShowColor") {
+        value = show_color_.load(std::memory_order_relaxed) ? "true" : "false";
+    } else if (key == "MaxSize") {
+        value = std::to_string(max_size_ / kMiB);
+    } else if (key == "Rotate") {
+        value = std::to_string(rotate_num_);
+    } else if (key == "File") {
+        value = file_name_;
+    } else if (key == "RotateOnOpen") {
+        value = rotate_on_open_ ? "true" : "false";
+    } else if (key == "FilePolicy") {
+        value = file_policy_ ? file_policy_->policy_name_ : "None";
+    } else {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    return true;
+}
+
+bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
+    uint64_t n = std::strtoul(value.c_str(), nullptr, 10);
+    if (n == 0) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    if (n > context_->GetMaxFileSize()) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        return false;
+    }
+    if (!file_policy_) {
+        SetError(__FILE__, __LINE__, KX_ENOENT, "please set file policy first");
+        return false;
+    }
+    max_size_ = n * kMiB;
+    rotate_size_ = max_size_ / static_cast<uint64_t>(rotate_num_ + 1);
+    file_policy_->max_size_ = max_size_;
+    return true;
+}
+
+bool FileBaseSink::SetRotateValue(const std::string& value) {
+    uint64_t n = std::strtoul(value.c_str(), nullptr, 10);
+    if (n == 0 || n > kMaxRotateNum) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    if (!file_policy_) {
+        SetError(__FILE__, __LINE__, KX_ENOENT, "please set file policy first");
+        return false;
+    }
+    rotate_num_ = static_cast<int32_t>(n);
+    file_policy_->rotate_num_ = rotate_num_;
+    rotate_size_ = max_size_ / static_cast<uint64_t>(rotate_num_ + 1);
+    return true;
+}
+
+bool FileBaseSink::SetFileValue(const std::string& value) {
+    if (!CheckFileName(value)) return false;
+    if (!file_policy_) {
+        SetError(__FILE__, __LINE__, KX_ENOENT, "please set file policy first");
+        return false;
+    }
+    std::string probe = file_policy_->GetLogFileNameForTest(value);
+    if (!FileStore::AccessFile(probe)) {
+        ErrorOutput(__FILE__, __LINE__, "cannot access file: %s\n", probe.c_str());
+        SetError(__FILE__, __LINE__, KX_EACCESS, probe);
+        return false;
+    }
+    file_name_ = value;
+    file_policy_->file_name_ = value;
+    return true;
+}
+
+bool FileBaseSink::SetFileParameters(const std::string& file, uint64_t max_size_mb,
+                                     uint32_t rotate) {
+    return SetFileValue(file) && SetMaxSizeValue(std::to_string(max_size_mb)) &&
+           SetRotateValue(std::to_string(rotate));
+}
+
+bool FileBaseSink::GetFileParameters(std::string& file, uint64_t& max_size_mb, uint32_t& rotate) {
+    file = file_name_;
+    max_size_mb = max_size_ / kMiB;
+    rotate = static_cast<uint32_t>(rotate_num_);
+    return true;
+}
+
+bool FileBaseSink::SetIovNum(int n) {
+    return file_store_.SetIovNum(n);
+}
+
+bool FileBaseSink::ForceRotate() {
+    if (!first_open_) return false;
+    first_open_ = false;
+    return rotate_on_open_;
+}
+
+bool FileBaseSink::CheckConfig() {
+    if (file_name_.empty()) {
+        SetError(__FILE__, __LINE__, KX_EINVAL, "no file name related argument");
+        return false;
+    }
+    if (!file_policy_) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    if (!file_policy_->OnConfigCheck()) return false;
+    return OnConfigCheck();
+}
+
+bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
+    if (file_store_.WriteMsg(std::move(msg), written)) return true;
+    ErrorOutput(__FILE__, __LINE__, "write log failed. log file %s",
+                file_store_.GetFileName().c_str());
+    return false;
+}
+
+bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
+    written = false;
+    std::unique_ptr<DataMsg> data;
+    bool colour = show_color_.load(std::memory_order_relaxed);
+    std::string coloured;
+    if (colour) {
+        const LogBuf& buf = msg->log_buf;
+        coloured = ansi_color::GetColor(msg->log_info.level);
+        coloured.append(buf.header_addr,
+                        static_cast<uint32_t>(buf.header_size + buf.payload_size));
+        coloured += ansi_color::Reset();
+    }
+    if (data_process_ != nullptr) {
+        if (colour) {
+            // The processor copies the bytes at once: a view of the coloured
+            // text stands in for the record.
+            auto view = std::make_shared<LogMsg>(*msg);
+            view->log_buf.header_addr = coloured.data();
+            view->log_buf.header_size = static_cast<int32_t>(coloured.size());
+            view->log_buf.payload_size = 0;
+            data = data_process_->ProcessData(view);
+        } else {
+            data = data_process_->ProcessData(msg);
+        }
+        if (!data) return true;
+    } else if (colour) {
+        data = std::make_unique<OwnedDataMsg>(std::move(coloured));
+    } else {
+        data = std::make_unique<SimpleDataMsg>(msg);
+    }
+    return WriteStoreMsg(std::move(data), written);
+}
+
+bool FileBaseSink::CheckRotate(int64_t now, bool force) {
+    write_count_ += 1;
+    if (!force && static_cast<uint64_t>(now - last_check_ts_) <= kCheckPeriodMicros &&
+        write_count_ - last_check_count_ <= kCheckOccasions)
+        return false;
+    last_check_count_ = write_count_;
+    last_check_ts_ = now;
+    return static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_;
+}
+
+void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
+    if (!CheckRotate(now, false)) return;
+    file_store_.CloseFile();
+    OpenLogFile(now, false, false);
+}
+
+bool FileBaseSink::WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel) {
+    bool written = false;
+    bool result = SaveData(msg, written);
+    if (result && (written || flushed_)) {
+        flushed_ = false;
+        RotateCheckAfterWrite(now);
+    }
+    return result;
+}
+
+bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return WriteLogFile(msg, msg->log_info.mono_ts, msg->log_info.level);
+}
+
+bool FileBaseSink::Flush() {
+    bool result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (data_process_ != nullptr) FlushDataProcessCache(false);
+        result = file_store_.FlushFile();
+        flushed_ = true;
+    }
+    if (!result) ErrorOutput(__FILE__, __LINE__, "flush file failed");
+    return result;
+}
+
+bool FileBaseSink::FlushToDisk() {
+    bool result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result = file_store_.FlushToDisk();
+    }
+    if (!result) ErrorOutput(__FILE__, __LINE__, "FlushToDisk failed");
+    return result;
+}
+
+void FileBaseSink::FlushDataProcessCache(bool final) {
+    for (auto& data : data_process_->FlushCachedData(final)) {
+        bool written = false;
+        WriteStoreMsg(std::move(data), written);
+    }
+}
+
+bool FileBaseSink::CloseFile() {
+    if (data_process_ != nullptr) FlushDataProcessCache(true);
+    file_store_.CloseFile();
+    return true;
+}
+
+bool FileBaseSink::OpenFile() {
+    if (!file_store_.OpenFile()) return false;
+    if (data_process_ != nullptr) data_process_->OnFileOpen();
+    return true;
+}
+
+bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name) {
+    if (!file_store_.LockFile()) {
+        ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
+                    file_store_.GetLockFileName().c_str());
+        return false;
+    }
+    if (refresh_name) file_store_.SetFileName(file_policy_->GetLogFileName());
+    if (!OpenFile()) {
+        file_store_.UnlockFile();
+        ErrorOutput(__FILE__, __LINE__, "cannot open file: %s", file_store_.GetFileName().c_str());
+        return false;
+    }
+    if (!(force_rotate && file_store_.GetFileSize() > 0)) {
+        write_count_ += 1;
+        last_check_count_ = write_count_;
+        last_check_ts_ = now;
+        if (static_cast<uint64_t>(file_store_.GetFileSize()) < rotate_size_) {
+            file_store_.UnlockFile();
+            return true;
+        }
+    }
+    CloseFile();
+    DoRotate();
+    file_store_.SetFileName(file_policy_->GetLogFileName());
+    bool opened = OpenFile();
+    file_store_.UnlockFile();
+    if (!opened) {
+        ErrorOutput(__FILE__, __LINE__, "cannot open file: %s", file_store_.GetFileName().c_str());
+        return false;
+    }
+    return true;
+}
+
+void FileBaseSink::DoRotate() {
+    file_policy_->OnRotateStart();
+    OnRotateStart();
+    for (const auto& dir : file_policy_->GetCreateDirList()) os::utils::access_path(dir);
+    auto plan = file_policy_->GetRotateFileList();
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+        if (FileStore::RenameFile(it->first, it->second)) continue;
+        if (rename_reports.fetch_add(1) < kMaxRenameReports) {
+            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed", it->first.c_str(),
+                        it->second.c_str());
+        }
+    }
+    for (const auto& path : file_policy_->GetRemovedFileList()) FileStore::RemoveFile(path);
+    for (const auto& dir : file_policy_->GetRemovedDirList()) os::utils::remove_path(dir);
+    OnRotateEnd();
+    file_policy_->OnRotateEnd();
+}
+
+bool FileBaseSink::OnSinkEnable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_policy_ || !file_policy_->OnSinkEnable()) return false;
+    if (file_store_.IsFileOpened()) return true;
+    file_store_.SetLockFileName(file_policy_->GetLockFileName());
+    if (!file_store_.LockFile()) {
+        ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
+                    file_store_.GetLockFileName().c_str());
+        return false;
+    }
+    std::vector<std::string> files = file_policy_->GetMatchedFileList();
+    uint64_t total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        bool remove = i >= static_cast<size_t>(rotate_num_ > 0 ? rotate_num_ : 0);
+        if (!remove) {
+            FILE* file = os::utils::open_file(files[i], false);
+            if (file == nullptr) continue;
+            total += static_cast<uint64_t>(os::utils::get_file_size(file));
+            os::utils::close_file(file);
+            remove = total >= max_size_;
+        }
+        if (remove) {
+            for (size_t j = i; j < files.size(); ++j) ::unlink(files[j].c_str());
+            break;
+        }
+    }
+    file_store_.UnlockFile();
+    bool force = first_open_ ? rotate_on_open_ : false;
+    first_open_ = false;
+    return OpenLogFile(MonotonicMicros(), force, true);
+}
+
+bool FileBaseSink::OnSinkDisable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_policy_) file_policy_->OnSinkDisable();
+    // Records a processor holds belong to this file: write them before it closes.
+    CloseFile();
+    return true;
+}
+
+FileSink::FileSink(const std::string& name) : FileBaseSink(name) {
+    SetFilePolicy(std::make_shared<MonoRotatePolicy>());
+}
+
+}  // namespace vantor::vnlog

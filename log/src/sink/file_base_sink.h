@@ -1,0 +1,113 @@
+// The sink that writes records to a file through a file store, leaving names,
+// rotation and old files to its policy. Several processes may share a file:
+// opening and rotating happen under the policy's lock file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base_sink.h"
+#include "data_process.h"
+#include "file_policy.h"
+#include "file_store.h"
+
+namespace vantor::vnlog {
+
+// One record on its way to the store; keeps the record alive until written.
+class SimpleDataMsg : public DataMsg {
+  public:
+    explicit SimpleDataMsg(std::shared_ptr<LogMsg> msg) : log_msg_(std::move(msg)) {}
+    void GetData(void*& data, unsigned long& size) override;
+
+    std::shared_ptr<LogMsg> log_msg_;
+};
+
+// Bytes of its own: a record wrapped in colour codes for this sink alone, so
+// that the shared record stays as every other sink sees it.
+class OwnedDataMsg : public DataMsg {
+  public:
+    explicit OwnedDataMsg(std::string bytes) : bytes_(std::move(bytes)) {}
+    void GetData(void*& data, unsigned long& size) override {
+        data = bytes_.data();
+        size = bytes_.size();
+    }
+
+  private:
+    std::string bytes_;
+};
+
+class FileBaseSink : public BaseSink {
+  public:
+    static constexpr uint64_t kMiB = 1048576;
+
+    explicit FileBaseSink(const std::string& name);
+    ~FileBaseSink() override;
+
+    bool Save(std::shared_ptr<LogMsg>& msg) override;
+    bool Flush() override;
+    bool FlushToDisk() override;
+    bool OnSinkEnable() override;
+    bool OnSinkDisable() override;
+    bool CheckConfig() override;
+    virtual bool OnRotateStart() { return true; }
+    virtual bool OnRotateEnd() { return true; }
+    virtual bool OnConfigCheck() { return true; }
+
+    bool SetFilePolicy(const FilePolicyPtr& policy);
+    const FilePolicyPtr& GetFilePolicy() const { return file_policy_; }
+    bool SetFileParameters(const std::string& file, uint64_t max_size_mb, uint32_t rotate);
+    bool GetFileParameters(std::string& file, uint64_t& max_size_mb, uint32_t& rotate);
+    bool SetIovNum(int n);
+    bool ForceRotate();
+    bool CheckRotate(int64_t now, bool force);
+    bool WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel level);
+
+    bool ConfigSetFileOption(const std::string& key, const std::string& value);
+    bool ConfigGetFileOption(const std::string& key, std::string& value);
+
+  protected:
+    bool SetFileValue(const std::string& value);
+    bool SetMaxSizeValue(const std::string& value);
+    bool SetRotateValue(const std::string& value);
+    bool SaveData(std::shared_ptr<LogMsg>& msg, bool& written);
+    // Runs the size check of a write occasion; the caller holds mutex_.
+    void RotateCheckAfterWrite(int64_t now);
+    bool OpenLogFile(int64_t now, bool force_rotate, bool refresh_name);
+    void DoRotate();
+    void FlushDataProcessCache(bool final);
+    bool CloseFile();
+    bool OpenFile();
+    bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    static int64_t MonotonicMicros();
+
+    std::string file_name_;
+    int32_t rotate_num_ = 1;
+    uint64_t max_size_ = 16 * kMiB;
+    uint64_t rotate_size_ = 8 * kMiB;
+    std::atomic<bool> show_color_{false};
+    bool rotate_on_open_ = false;
+    bool first_open_ = true;
+    FilePolicyPtr file_policy_;
+    DataProcess* data_process_ = nullptr;
+    uint64_t last_check_count_ = 0;
+    uint64_t write_count_ = 0;
+    int64_t last_check_ts_ = 0;
+    FileStore file_store_;
+    std::mutex mutex_;
+    bool flushed_ = false;
+};
+
+// Checks a path given as an option; on refusal records KX_EINVAL and the
+// reason as the last error message.
+bool CheckFileName(const std::string& value);
+
+// The "file" sink type: a file sink with mono rotation.
+class FileSink : public FileBaseSink {
+  public:
+    explicit FileSink(const std::string& name);
+};
+
+}  // namespace vantor::vnlog

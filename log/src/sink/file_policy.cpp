@@ -1,0 +1,124 @@
+#include "file_policy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "../os_utils.h"
+
+namespace vantor::vnlog {
+
+namespace {
+
+constexpr int kMaxRotateSuffix = 9998;
+constexpr int kWrapGap = 4999;
+
+}  // namespace
+
+std::string DirectoryPart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BasePart(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string HiddenSibling(const std::string& path, const std::string& suffix) {
+    return DirectoryPart(path) + "." + BasePart(path) + suffix;
+}
+
+bool ReadDecimalInt(const std::string& text, int& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long number = std::strtol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+bool PathInside(const std::string& path, const std::string& directory) {
+    if (path.compare(0, directory.size(), directory) != 0) return false;
+    std::string rest = path.substr(directory.size());
+    if (rest.empty() || rest[0] == '/') return false;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t slash = rest.find('/', start);
+        if (slash == std::string::npos) slash = rest.size();
+        if (rest.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::vector<int> GetIndexList(const std::string& path) {
+    std::string directory = DirectoryPart(path);
+    std::string base = BasePart(path);
+    std::vector<int> suffixes;
+    for (const auto& name : os::utils::get_prefix_file_list(directory, base)) {
+        if (name.size() <= base.size() + 1 || name[base.size()] != '.') continue;
+        std::string digits = name.substr(base.size() + 1);
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; }))
+            continue;
+        if (digits.size() > 9) continue;  // far above the largest suffix
+        int k = std::atoi(digits.c_str());
+        if (k <= kMaxRotateSuffix) suffixes.push_back(k);
+    }
+    std::sort(suffixes.begin(), suffixes.end(), std::greater<int>());
+    size_t wrap = 0;
+    for (size_t p = 1; p < suffixes.size(); ++p) {
+        if (suffixes[p - 1] - suffixes[p] > kWrapGap) wrap = p;
+    }
+    if (wrap == 0) return suffixes;
+    std::vector<int> ordered(suffixes.begin() + static_cast<long>(wrap), suffixes.end());
+    ordered.insert(ordered.end(), suffixes.begin(), suffixes.begin() + static_cast<long>(wrap));
+    return ordered;
+}
+
+std::string FixedRotatePolicy::GetLockFileName() {
+    return HiddenSibling(file_name_, ".lock");
+}
+
+std::vector<std::string> FixedRotatePolicy::GetMatchedFileList() {
+    std::vector<std::string> files{file_name_};
+    for (int k = 0; k < rotate_num_; ++k) files.push_back(file_name_ + "." + std::to_string(k));
+    return files;
+}
+
+FilePolicy::RenameList FixedRotatePolicy::GetRotateFileList() {
+    RenameList plan{{file_name_, file_name_ + ".0"}};
+    for (int k = 0; k + 2 <= rotate_num_; ++k) {
+        plan.emplace_back(file_name_ + "." + std::to_string(k),
+                          file_name_ + "." + std::to_string(k + 1));
+    }
+    return plan;
+}
+
+std::string MonoRotatePolicy::GetLockFileName() {
+    return HiddenSibling(file_name_, ".lock");
+}
+
+std::vector<std::string> MonoRotatePolicy::GetMatchedFileList() {
+    std::vector<std::string> files{file_name_};
+    for (int k : GetIndexList(file_name_)) files.push_back(file_name_ + "." + std::to_string(k));
+    return files;
+}
+
+FilePolicy::RenameList MonoRotatePolicy::GetRotateFileList() {
+    std::vector<int> index = GetIndexList(file_name_);
+    removed_files_.clear();
+    for (size_t p = rotate_num_ > 1 ? static_cast<size_t>(rotate_num_ - 1) : 0; p < index.size();
+         ++p) {
+        removed_files_.push_back(file_name_ + "." + std::to_string(index[p]));
+    }
+    int next = index.empty() ? 0 : index[0] + 1;
+    if (next > kMaxRotateSuffix) next = 0;
+    return {{file_name_, file_name_ + "." + std::to_string(next)}};
+}
+
+}  // namespace vantor::vnlog

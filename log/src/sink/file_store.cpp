@@ -1,0 +1,113 @@
+#include "file_store.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "../os_utils.h"
+
+namespace vantor::vnlog {
+
+FileStore::~FileStore() {
+    CloseFile();
+    UnlockFile();
+}
+
+bool FileStore::SetIovNum(int64_t num) {
+    if (num < 1 || num > kMaxIovs || iov_count_ != 0) return false;
+    iov_num_ = num;
+    return true;
+}
+
+bool FileStore::OpenFile() {
+    file_ = os::utils::open_file(file_name_, true);
+    return file_ != nullptr;
+}
+
+bool FileStore::WritePending() {
+    ssize_t result = ::writev(fileno(file_), iovs_, static_cast<int>(iov_count_));
+    for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
+    iov_count_ = 0;
+    return result >= 0;
+}
+
+void FileStore::CloseFile() {
+    if (file_ == nullptr) return;
+    if (iov_count_ > 0) WritePending();
+    ::fsync(fileno(file_));
+    os::utils::close_file(file_);
+    file_ = nullptr;
+}
+
+bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
+    uint64_t k = iov_count_;
+    void* data = nullptr;
+    unsigned long size = 0;
+    msg->GetData(data, size);
+    iovs_[k].iov_base = data;
+    iovs_[k].iov_len = size;
+    data_msgs_[k] = std::move(msg);
+    iov_count_ = k + 1;
+    if (static_cast<int64_t>(iov_count_) != iov_num_) {
+        written = false;
+        return true;
+    }
+    written = true;
+    if (file_ == nullptr) {
+        iov_count_ = k;
+        data_msgs_[k].reset();
+        return false;
+    }
+    return WritePending();
+}
+
+bool FileStore::WriteFile(const char* data, int len) {
+    if (file_ == nullptr) return false;
+    os::utils::write_file(file_, data, len);
+    return true;
+}
+
+bool FileStore::FlushFile() {
+    if (iov_count_ == 0) return true;
+    if (file_ == nullptr) return false;
+    return WritePending();
+}
+
+bool FileStore::FlushToDisk() {
+    if (file_ == nullptr) return false;
+    return ::fsync(fileno(file_)) == 0;
+}
+
+int64_t FileStore::GetFileSize() {
+    if (file_ == nullptr) return 0;
+    return os::utils::get_file_size(file_);
+}
+
+bool FileStore::LockFile() {
+    if (lock_file_name_.empty()) lock_file_name_ = file_name_ + ".lock";
+    lock_file_ = os::utils::lock_file(lock_file_name_);
+    return lock_file_ != nullptr;
+}
+
+void FileStore::UnlockFile() {
+    if (lock_file_ == nullptr) return;
+    os::utils::unlock_file(lock_file_);
+    lock_file_ = nullptr;
+}
+
+bool FileStore::AccessFile(const std::string& path) {
+    return os::utils::access_file(path, true);
+}
+
+bool FileStore::RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool FileStore::RenameFile(const std::string& from, const std::string& to) {
+    if (!os::utils::exist_file(from)) return true;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (os::utils::copy_file(from, to)) return ::unlink(from.c_str()) == 0;
+    return false;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,65 @@
+// One log file opened for appending, written in batches with writev, and the
+// lock file that serialises opening and rotation between processes.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace vantor::vnlog {
+
+// The bytes of one pending write; they stay valid until the message goes.
+class DataMsg {
+  public:
+    virtual ~DataMsg() = default;
+    virtual void GetData(void*& data, unsigned long& size) = 0;
+};
+
+class FileStore {
+  public:
+    static constexpr int kMaxIovs = 128;
+
+    FileStore() = default;
+    virtual ~FileStore();
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+
+    void SetFileName(const std::string& name) { file_name_ = name; }
+    void SetLockFileName(const std::string& name) { lock_file_name_ = name; }
+    const std::string& GetFileName() const { return file_name_; }
+    const std::string& GetLockFileName() const { return lock_file_name_; }
+    // 1 to 128 records per batch; other values are refused.
+    bool SetIovNum(int64_t num);
+
+    bool OpenFile();
+    void CloseFile();
+    bool WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    bool WriteFile(const char* data, int len);
+    bool FlushFile();
+    bool FlushToDisk();
+    int64_t GetFileSize();
+    bool IsFileOpened() const { return file_ != nullptr; }
+    bool LockFile();
+    void UnlockFile();
+
+    static bool AccessFile(const std::string& path);
+    static bool RemoveFile(const std::string& path);
+    static bool RenameFile(const std::string& from, const std::string& to);
+
+  private:
+    bool WritePending();
+
+    std::string file_name_;
+    std::string lock_file_name_;
+    FILE* file_ = nullptr;
+    FILE* lock_file_ = nullptr;
+    int64_t iov_num_ = 64;
+    uint64_t iov_count_ = 0;
+    struct iovec iovs_[kMaxIovs] = {};
+    std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
+};
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,558 @@
+#include "vantor_log.h"
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "log_error_no.h"
+#include "logger.h"
+#include "module_id.h"
+#include "os_utils.h"
+#include "sink/base_sink.h"
+
+extern "C" bool vnlog_init_by_user(vantor::vnlog::VantorLog*) {
+    return true;
+}
+
+namespace vantor::vnlog {
+
+namespace {
+
+bool (*vnlog_init_hook_func)(VantorLog*) = nullptr;
+std::atomic<bool> in_user_init_hook{false};
+std::atomic<VantorLog*> vantor_log_instance{nullptr};
+std::atomic<uint32_t> false_count{0};
+std::atomic<bool> skip_release_vantor_log{false};
+std::atomic<bool> vantor_log_init_counter_is_zero{true};
+std::once_flag create_once;
+
+const VantorLogInit vantor_log_init;
+
+struct SavedLastError {
+    int32_t number = errorno::log_errorno;
+    int32_t line = errorno::line;
+    std::string file = errorno::file;
+    std::string message = errorno::log_error_msg;
+
+    ~SavedLastError() {
+        ResetErrorNo();
+        if (number != 0 || line != 0 || !file.empty()) {
+            SetLastErrorNoWithPos(file.c_str(), line, static_cast<LogErrorNo>(number));
+        }
+        if (!message.empty()) SetLastErrorMsg(message);
+    }
+};
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 15;
+constexpr int kVersionPatch = 1;
+constexpr const char* kVersionBuild = "vanilla-2024-11-05-13:11:17";
+
+}  // namespace
+
+std::atomic<LogLevel> VantorLog::global_level_{log_never};
+std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
+std::atomic<int32_t> VantorLogInit::counter_{0};
+
+void setup_vnlog_init_hook() {
+    vnlog_init_hook_func = &vnlog_init_by_user;
+}
+
+VantorLog::VantorLog() : log_context_(LogContext::Instance()) {}
+
+VantorLog::~VantorLog() {
+    LogContext::Release(log_context_);
+}
+
+VantorLog* VantorLog::Instance() {
+    std::call_once(create_once, [] {
+        // Creating the core is invisible to the caller's last error.
+        SavedLastError saved;
+        auto* log = new VantorLog();
+        setup_vnlog_init_hook();
+        vantor_log_instance.store(log, std::memory_order_release);
+        std::function<bool()> hook = [] {
+            if (vnlog_init_hook_func == nullptr) return true;
+            in_user_init_hook.store(true);
+            bool result = vnlog_init_hook_func(vantor_log_instance.load());
+            in_user_init_hook.store(false);
+            return result;
+        };
+        log->log_context_->Init(hook);
+        if (vantor_log_init_counter_is_zero.load()) skip_release_vantor_log.store(true);
+    });
+    return vantor_log_instance.load(std::memory_order_acquire);
+}
+
+void VantorLog::Release() {
+    VantorLog* log = vantor_log_instance.load(std::memory_order_acquire);
+    if (log == nullptr) return;
+    if (skip_release_vantor_log.load()) {
+        log->QuitThreadingMode();
+        log->ErrorOutput(__FILE__, __LINE__, "skip to free vantor log due to bad link sequence");
+        return;
+    }
+    if (LogContext::IsAbnormalExit()) return;
+    vantor_log_instance.store(nullptr, std::memory_order_release);
+    delete log;
+}
+
+bool VantorLog::InUserInitHook() {
+    return in_user_init_hook.load();
+}
+
+VantorLogInit::VantorLogInit() {
+    vantor_log_init_counter_is_zero.store(false);
+    counter_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+VantorLogInit::~VantorLogInit() {
+    if (counter_.fetch_sub(1, std::memory_order_acq_rel) == 1) VantorLog::Release();
+}
+
+void VantorLog::ReportLastError() {
+    ErrorOutput(__FILE__, __LINE__, "%s", GetLastErrorMsg().c_str());
+}
+
+bool VantorLog::SetAppName(const char* name) {
+    ResetErrorNo();
+    if (name == nullptr) return false;
+    bool result = log_context_->SetAppName(name);
+    if (!result) ReportLastError();
+    return result;
+}
+
+std::string VantorLog::GetAppName() {
+    ResetErrorNo();
+    return log_context_->GetAppName();
+}
+
+bool VantorLog::SetLogLevel(const char* module_name, LogLevel level) {
+    ResetErrorNo();
+    LogLevel current = global_min_module_level_.load(std::memory_order_relaxed);
+    while (level < current && !global_min_module_level_.compare_exchange_weak(
+                                  current, level, std::memory_order_relaxed)) {
+    }
+    Logger* logger = log_context_->GetLogger(module_name, true);
+    if (logger == nullptr) return false;
+    return logger->SetLogLevel(level);
+}
+
+LogLevel VantorLog::GetLogLevel(const char* module_name) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLogger(module_name, false);
+    return logger != nullptr ? logger->GetLogLevel() : log_never;
+}
+
+bool VantorLog::LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    return logger != nullptr && level >= logger->GetLogLevel();
+}
+
+bool VantorLog::LogLevelEnabled(const char* module_name, LogLevel level) {
+    return LogLevelEnabled(module_name, ModuleId(module_name), level);
+}
+
+bool VantorLog::SetLogPrefixFormat(const std::string& pattern) {
+    ResetErrorNo();
+    bool result = log_context_->SetLogPrefixFormat(pattern);
+    if (!result) ReportLastError();
+    return result;
+}
+
+std::string VantorLog::GetLogPrefixFormat() {
+    ResetErrorNo();
+    return log_context_->GetLogPrefixFormat();
+}
+
+bool VantorLog::SetErrorOutputFile(const std::string& path) {
+    ResetErrorNo();
+    bool result = log_context_->SetErrorOutputFile(path);
+    if (!result) ReportLastError();
+    return result;
+}
+
+std::string VantorLog::GetErrorOutputFile() {
+    ResetErrorNo();
+    return log_context_->GetErrorOutputFile();
+}
+
+void VantorLog::SetErrorOutputConsoleEnable(bool enable) {
+    ResetErrorNo();
+    log_context_->SetErrorOutputConsoleEnable(enable);
+}
+
+void VantorLog::SetErrorOutputFunc(const ErrorOutputFunc& func) {
+    ResetErrorNo();
+    log_context_->SetErrorOutputFunc(func);
+}
+
+ErrorOutputFunc VantorLog::GetErrorOutputFunc() {
+    ResetErrorNo();
+    return log_context_->GetErrorOutputFunc();
+}
+
+bool VantorLog::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
+                                  uint32_t rotate_num, const char* sink_name, bool enable) {
+    ResetErrorNo();
+    bool result =
+        log_context_->SetFileSinkConfig(file_name, max_size, rotate_num, sink_name, enable);
+    if (!result) ReportLastError();
+    return result;
+}
+
+bool VantorLog::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
+                                  const char* sink_name) {
+    ResetErrorNo();
+    return log_context_->GetFileSinkConfig(file_name, max_size, rotate_num, sink_name);
+}
+
+bool VantorLog::CreateSink(const std::string& type, const std::string& name) {
+    ResetErrorNo();
+    bool result = log_context_->CreateSink(type, name);
+    if (!result) ReportLastError();
+    return result;
+}
+
+bool VantorLog::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy) {
+    ResetErrorNo();
+    bool result = log_context_->SetFilePolicy(sink_name, policy);
+    if (!result) ReportLastError();
+    return result;
+}
+
+bool VantorLog::SetCustomFileNameFormat(const std::vector<std::string>& values,
+                                        const std::vector<std::function<std::string()>>& funcs,
+                                        const std::string& format) {
+    if (static_cast<size_t>(CountSubStr(format, "%str")) > values.size() ||
+        static_cast<size_t>(CountSubStr(format, "%func")) > funcs.size()) {
+        return false;
+    }
+    return log_context_->SetCustomFileNameFormat(values, funcs, format);
+}
+
+bool VantorLog::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
+                                          const LogFlushFunc& flush_func,
+                                          bool keep_console_output) {
+    ResetErrorNo();
+    return log_context_->SetConsoleLogRedirectFunc(func, flush_func, keep_console_output);
+}
+
+ConsoleLogFunc VantorLog::GetConsoleLogRedirectFunc() {
+    ResetErrorNo();
+    return log_context_->GetConsoleLogRedirectFunc();
+}
+
+void VantorLog::GetLogStats(LogStats& stats) {
+    ResetErrorNo();
+    log_context_->GetLogStats(stats);
+}
+
+bool VantorLog::GetLogStats(const char* module_name, LogStats& stats) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLogger(module_name, false);
+    if (logger == nullptr) return false;
+    stats = logger->stats();
+    return true;
+}
+
+bool VantorLog::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped) {
+    ResetErrorNo();
+    return log_context_->SetRateLimitOnSingleLog(count, period_ms, max_dropped);
+}
+
+bool VantorLog::GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped) {
+    ResetErrorNo();
+    return log_context_->GetRateLimitOnSingleLog(count, period_ms, max_dropped);
+}
+
+bool VantorLog::SetLogRateLimit(const char* module_name, int count, int period_ms,
+                                int max_dropped) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLogger(module_name, true);
+    return logger != nullptr && logger->SetLogRateLimit(count, period_ms, max_dropped);
+}
+
+bool VantorLog::GetLogRateLimit(const char* module_name, int& count, int& period_ms,
+                                int& max_dropped) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLogger(module_name, false);
+    return logger != nullptr && logger->GetLogRateLimit(count, period_ms, max_dropped);
+}
+
+bool VantorLog::SetBufferedLogLimit(uint32_t limit) {
+    ResetErrorNo();
+    return log_context_->SetBufferedLogLimit(limit);
+}
+
+uint32_t VantorLog::GetBufferedLogLimit() {
+    ResetErrorNo();
+    return log_context_->GetBufferedLogLimit();
+}
+
+uint32_t VantorLog::GetMaxBufferedLogLimit() {
+    ResetErrorNo();
+    return log_context_->GetMaxBufferedLogLimit();
+}
+
+std::vector<std::string> VantorLog::GetModuleList() {
+    ResetErrorNo();
+    return log_context_->GetModuleList();
+}
+
+std::vector<std::string> VantorLog::GetSinkList() {
+    ResetErrorNo();
+    return log_context_->GetSinkList();
+}
+
+bool VantorLog::LoadSinkLibrary(const std::string& path, void* arg) {
+    ResetErrorNo();
+    return log_context_->LoadSinkLibrary(path, arg);
+}
+
+uint32_t VantorLog::GetErrorNo() {
+    return static_cast<uint32_t>(log_context_->GetErrorNo());
+}
+
+std::string VantorLog::GetErrorMsg() {
+    return log_context_->GetErrorMsg();
+}
+
+void VantorLog::SetBlockingMode(bool blocking) {
+    log_context_->SetBlockingMode(blocking);
+}
+
+bool VantorLog::GetBlockingMode() {
+    return log_context_->GetBlockingMode();
+}
+
+bool VantorLog::SendFlushMarker(const char* file, int line) {
+    return log_context_->SendFlushMarker(file, line);
+}
+
+void VantorLog::SetUnbufferedLevel(LogLevel level) {
+    log_context_->SetUnbufferedLevel(level);
+}
+
+void VantorLog::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
+    log_context_->EnableExitOnCritical(exit_code, func);
+}
+
+void VantorLog::InitDone() {
+    log_context_->InitDone();
+}
+
+void VantorLog::QuitThreadingMode() {
+    log_context_->QuitThreadingMode();
+}
+
+void VantorLog::NotifyAbnormalExit() {
+    LogContext::NotifyAbnormalExit();
+}
+
+bool VantorLog::SetMaxPayloadSize(int size) {
+    return LogContext::SetMaxPayloadSize(size);
+}
+
+bool VantorLog::SetMaxFileSize(uint64_t size) {
+    ResetErrorNo();
+    if (size < 1 || size > 0x100000) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    log_context_->SetMaxFileSizeValue(size);
+    return true;
+}
+
+uint64_t VantorLog::GetMaxFileSize() {
+    ResetErrorNo();
+    return log_context_->GetMaxFileSize();
+}
+
+bool VantorLog::ToggleSinkEnable(const std::string& sink_name, bool enable) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    bool ok = enable ? LogContext::EnableSink(sink) : LogContext::DisableSink(sink);
+    if (!ok) return false;
+    os::utils::thread_sleep(1);
+    return true;
+}
+
+bool VantorLog::IsSinkEnabled(const std::string& sink_name) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    return sink->enabled_.load();
+}
+
+bool VantorLog::SetSinkLogLevel(const std::string& sink_name, LogLevel level) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    if (static_cast<uint32_t>(level) > 6) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    return sink->SetLogLevel(level);
+}
+
+LogLevel VantorLog::GetSinkLogLevel(const std::string& sink_name) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    return sink != nullptr ? sink->log_level_.load() : log_never;
+}
+
+bool VantorLog::GetSinkStats(const std::string& sink_name, LogStats& stats) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) return false;
+    stats = sink->stats_;
+    return true;
+}
+
+bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& key,
+                              const std::string& value) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    if (sink->enabled_.load()) {
+        VNLOG_SET_ERROR(KX_EPERM);
+        return false;
+    }
+    return sink->SetConfig(key, value);
+}
+
+SinkConfig VantorLog::GetSinkConfig(const std::string& sink_name) {
+    ResetErrorNo();
+    SinkConfig config;
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return config;
+    }
+    for (const auto& [key, getter] : sink->config_get_funcs()) {
+        std::string value;
+        if (getter(key, value)) config.emplace(key, value);
+    }
+    return config;
+}
+
+bool VantorLog::SetModuleSink(const std::string& module_name, const std::string& sink_name) {
+    ResetErrorNo();
+    BaseSink* sink = log_context_->FindSink(sink_name);
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return false;
+    }
+    Logger* logger = log_context_->GetLogger(module_name.c_str(), true);
+    if (logger == nullptr) return false;
+    logger->SetSink(sink);
+    return true;
+}
+
+int VantorLog::CountSubStr(const std::string& text, const std::string& pattern) {
+    if (pattern.empty()) return 0;
+    int count = 0;
+    for (size_t pos = text.find(pattern); pos != std::string::npos;
+         pos = text.find(pattern, pos + pattern.size())) {
+        ++count;
+    }
+    return count;
+}
+
+void VantorLog::GetVersion(int& major, int& minor, int& patch, std::string& build) {
+    major = kVersionMajor;
+    minor = kVersionMinor;
+    patch = kVersionPatch;
+    build = kVersionBuild;
+}
+
+std::string VantorLog::GetVersionString() {
+    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+           std::to_string(kVersionPatch) + "-" + kVersionBuild;
+}
+
+void VantorLog::ErrorOutput(const char* file, int line, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    log_context_->ErrorOutput(file, line, "%s", text);
+}
+
+bool VantorLog::ReportLogFailure(bool result) {
+    if (result) return true;
+    if (false_count.load() > 9) return false;
+    false_count.fetch_add(1);
+    ReportLastError();
+    return false;
+}
+
+bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogLevel level,
+                               const char* file, int line, uint64_t pos_id, fmt::string_view format,
+                               fmt::format_args args) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    if (logger == nullptr) {
+        false_count.fetch_add(1);
+        ReportLastError();
+        return false;
+    }
+    return ReportLogFailure(logger->LogFmtInternal(level, file, line, pos_id, format, args));
+}
+
+bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
+                           const char* file, int line, uint64_t pos_id, const char* format,
+                           va_list args) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    if (logger == nullptr) {
+        false_count.fetch_add(1);
+        ReportLastError();
+        return false;
+    }
+    return ReportLogFailure(logger->LogPrintf(level, file, line, pos_id, format, args));
+}
+
+bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel level,
+                          const char* file, int line, uint64_t pos_id, const char* description,
+                          const uint8_t* data, int length) {
+    ResetErrorNo();
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    if (logger == nullptr) {
+        false_count.fetch_add(1);
+        ReportLastError();
+        return false;
+    }
+    return ReportLogFailure(
+        logger->LogBinary(level, file, line, pos_id, description, data, length));
+}
+
+bool VantorLog::CreatePrintBuffer(const char* module_name, uint64_t module_id, LogLevel level,
+                                  const char* file, int line, uint64_t pos_id,
+                                  PrintBuffer& buffer) {
+    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
+    return logger != nullptr && logger->CreatePrintBuffer(level, file, line, pos_id, buffer);
+}
+
+void VantorLog::DestroyPrintBuffer(PrintBuffer* buffer, bool drop) {
+    if (buffer == nullptr || buffer->GetLogger() == nullptr) return;
+    buffer->GetLogger()->DestroyPrintBuffer(buffer, drop);
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,150 @@
+// The log core facade: the single object through which the wrapper and the
+// stream logging reach the process's log context.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "log_context.h"
+#include "log_level.h"
+#include "log_msg.h"
+
+namespace vantor::vnlog {
+
+class Logger;
+class PrintBuffer;
+
+using SinkConfig = std::unordered_map<std::string, std::string>;
+
+class VantorLog {
+  public:
+    static VantorLog* Instance();
+    static void Release();
+    static bool InUserInitHook();
+
+    static void SetGlobalLevel(LogLevel level) {
+        global_level_.store(level, std::memory_order_relaxed);
+    }
+    static LogLevel GetGlobalLevel() { return global_level_.load(std::memory_order_relaxed); }
+    static LogLevel GetGlobalMinLevel() {
+        return global_min_module_level_.load(std::memory_order_relaxed);
+    }
+
+    bool SetAppName(const char* name);
+    std::string GetAppName();
+    bool SetLogLevel(const char* module_name, LogLevel level);
+    LogLevel GetLogLevel(const char* module_name);
+    bool LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level);
+    bool LogLevelEnabled(const char* module_name, LogLevel level);
+    bool SetLogPrefixFormat(const std::string& pattern);
+    std::string GetLogPrefixFormat();
+    bool SetErrorOutputFile(const std::string& path);
+    std::string GetErrorOutputFile();
+    void SetErrorOutputConsoleEnable(bool enable);
+    void SetErrorOutputFunc(const ErrorOutputFunc& func);
+    ErrorOutputFunc GetErrorOutputFunc();
+    bool SetFileSinkConfig(const std::string& file_name, uint64_t max_size, uint32_t rotate_num,
+                           const char* sink_name, bool enable);
+    bool GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
+                           const char* sink_name);
+    bool CreateSink(const std::string& type, const std::string& name);
+    bool SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy);
+    bool SetCustomFileNameFormat(const std::vector<std::string>& values,
+                                 const std::vector<std::function<std::string()>>& funcs,
+                                 const std::string& format);
+    bool SetConsoleLogRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
+                                   bool keep_console_output);
+    ConsoleLogFunc GetConsoleLogRedirectFunc();
+    void GetLogStats(LogStats& stats);
+    bool GetLogStats(const char* module_name, LogStats& stats);
+    bool SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped);
+    bool GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped);
+    bool SetLogRateLimit(const char* module_name, int count, int period_ms, int max_dropped);
+    bool GetLogRateLimit(const char* module_name, int& count, int& period_ms, int& max_dropped);
+    bool SetBufferedLogLimit(uint32_t limit);
+    uint32_t GetBufferedLogLimit();
+    uint32_t GetMaxBufferedLogLimit();
+    std::vector<std::string> GetModuleList();
+    std::vector<std::string> GetSinkList();
+    bool LoadSinkLibrary(const std::string& path, void* arg);
+
+    uint32_t GetErrorNo();
+    std::string GetErrorMsg();
+    void SetBlockingMode(bool blocking);
+    bool GetBlockingMode();
+    bool SendFlushMarker(const char* file, int line);
+    void SetUnbufferedLevel(LogLevel level);
+    void EnableExitOnCritical(int exit_code, const UserExitFunc& func);
+    void InitDone();
+    void QuitThreadingMode();
+    LogContext* GetContext() { return log_context_; }
+    static void NotifyAbnormalExit();
+    static bool SetMaxPayloadSize(int size);
+
+    bool SetMaxFileSize(uint64_t size);
+    uint64_t GetMaxFileSize();
+
+    bool ToggleSinkEnable(const std::string& sink_name, bool enable);
+    bool IsSinkEnabled(const std::string& sink_name);
+    bool SetSinkLogLevel(const std::string& sink_name, LogLevel level);
+    LogLevel GetSinkLogLevel(const std::string& sink_name);
+    bool GetSinkStats(const std::string& sink_name, LogStats& stats);
+    bool SetSinkConfig(const std::string& sink_name, const std::string& key,
+                       const std::string& value);
+    SinkConfig GetSinkConfig(const std::string& sink_name);
+    bool SetModuleSink(const std::string& module_name, const std::string& sink_name);
+
+    static int CountSubStr(const std::string& text, const std::string& pattern);
+    void GetVersion(int& major, int& minor, int& patch, std::string& build);
+    std::string GetVersionString();
+
+    void ErrorOutput(const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+
+    bool LogFmtInternal(const char* module_name, uint64_t module_id, LogLevel level,
+                        const char* file, int line, uint64_t pos_id, fmt::string_view format,
+                        fmt::format_args args);
+    bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+                    int line, uint64_t pos_id, const char* format, va_list args);
+    bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+                   int line, uint64_t pos_id, const char* description, const uint8_t* data,
+                   int length);
+    bool CreatePrintBuffer(const char* module_name, uint64_t module_id, LogLevel level,
+                           const char* file, int line, uint64_t pos_id, PrintBuffer& buffer);
+    void DestroyPrintBuffer(PrintBuffer* buffer, bool drop);
+
+    ~VantorLog();
+
+  private:
+    VantorLog();
+    // Reports the failure of a logging call, at most ten times per process.
+    bool ReportLogFailure(bool result);
+    void ReportLastError();
+
+    static std::atomic<LogLevel> global_level_;
+    static std::atomic<LogLevel> global_min_module_level_;
+
+    LogContext* log_context_;
+};
+
+// One per translation unit that uses the library: the last one destroyed at
+// process exit releases the core.
+class VantorLogInit {
+  public:
+    VantorLogInit();
+    ~VantorLogInit();
+
+    static std::atomic<int32_t> counter_;
+};
+
+void setup_vnlog_init_hook();
+
+}  // namespace vantor::vnlog
+
+extern "C" bool vnlog_init_by_user(vantor::vnlog::VantorLog* log);

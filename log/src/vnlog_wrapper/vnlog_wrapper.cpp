@@ -1,0 +1,170 @@
+// The exported wrapper: thin forwards to the log core facade. After the core
+// has been released at process exit every call answers false (or its
+// documented default) instead of touching freed state.
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+#include <cstdarg>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "../log_error_no.h"
+#include "../logger.h"
+#include "../stream_log.h"
+#include "../vantor_log.h"
+
+namespace vantor::qvx::vnlog_wrapper {
+
+namespace {
+
+using vantor::vnlog::VantorLog;
+
+const vantor::vnlog::VantorLogInit wrapper_log_init;
+
+vantor::vnlog::LogLevel Core(LogLevel level) {
+    return static_cast<vantor::vnlog::LogLevel>(level);
+}
+
+}  // namespace
+
+VantorLogWrapper* VantorLogWrapper::Instance() {
+    static VantorLogWrapper wrapper;
+    return &wrapper;
+}
+
+bool VantorLogWrapper::SetLogLevel(const char* module_name, LogLevel level) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->SetLogLevel(module_name, Core(level));
+}
+
+LogLevel VantorLogWrapper::GetLogLevel(const char* module_name) const {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr ? static_cast<LogLevel>(log->GetLogLevel(module_name)) : log_never;
+}
+
+bool VantorLogWrapper::SetLogPrefixFormat(const std::string& pattern) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->SetLogPrefixFormat(pattern);
+}
+
+std::string VantorLogWrapper::GetLogPrefixFormat() const {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr ? log->GetLogPrefixFormat() : std::string();
+}
+
+bool VantorLogWrapper::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
+                                         uint32_t rotate_num, const char* sink_name, bool enable) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr &&
+           log->SetFileSinkConfig(file_name, max_size, rotate_num, sink_name, enable);
+}
+
+bool VantorLogWrapper::GetFileSinkConfig(std::string& file_name, uint64_t& max_size,
+                                         uint32_t& rotate_num, const char* sink_name) const {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->GetFileSinkConfig(file_name, max_size, rotate_num, sink_name);
+}
+
+bool VantorLogWrapper::ToggleSinkEnable(const std::string& sink_name, bool enable) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->ToggleSinkEnable(sink_name, enable);
+}
+
+bool VantorLogWrapper::IsSinkEnabled(const std::string& sink_name) const {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->IsSinkEnabled(sink_name);
+}
+
+void VantorLogWrapper::SendFlushMarker(const char* file, int line) {
+    if (VantorLog* log = VantorLog::Instance()) log->SendFlushMarker(file, line);
+}
+
+void VantorLogWrapper::SetUnbufferedLevel(LogLevel level) {
+    if (VantorLog* log = VantorLog::Instance()) log->SetUnbufferedLevel(Core(level));
+}
+
+std::string VantorLogWrapper::GetErrorMsg() {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr ? log->GetErrorMsg() : vantor::vnlog::GetLastErrorMsg();
+}
+
+uint32_t VantorLogWrapper::GetErrorNo() {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr ? log->GetErrorNo() : vantor::vnlog::GetLastErrorNo();
+}
+
+bool VantorLogWrapper::SetMaxPayloadSize(int bytes) {
+    return VantorLog::SetMaxPayloadSize(bytes);
+}
+
+namespace detail {
+
+uint64_t get_module_id(const char* module_name) {
+    return ModuleIdHash(module_name);
+}
+
+bool LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level) {
+    vantor::vnlog::LogLevel global = VantorLog::GetGlobalLevel();
+    if (global != vantor::vnlog::log_never) return Core(level) >= global;
+    if (Core(level) < VantorLog::GetGlobalMinLevel()) return false;
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->LogLevelEnabled(module_name, module_id, Core(level));
+}
+
+bool LogFmtImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+                int line, uint64_t pos_id, fmt::string_view format, fmt::format_args&& args) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->LogFmtInternal(module_name, module_id, Core(level), file, line,
+                                                 pos_id, format, args);
+}
+
+bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+                int line, uint64_t pos_id, const char* format, ...) {
+    VantorLog* log = VantorLog::Instance();
+    if (log == nullptr) return false;
+    va_list args;
+    va_start(args, format);
+    bool result =
+        log->LogPrintfC(module_name, module_id, Core(level), file, line, pos_id, format, args);
+    va_end(args);
+    return result;
+}
+
+bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+                   int line, uint64_t pos_id, fmt::string_view format, fmt::printf_args&& args) {
+    vantor::vnlog::ResetErrorNo();
+    VantorLog* log = VantorLog::Instance();
+    if (log == nullptr) return false;
+    vantor::vnlog::PrintBuffer buffer;
+    if (!log->CreatePrintBuffer(module_name, module_id, Core(level), file, line, pos_id, buffer)) {
+        return false;
+    }
+    try {
+        fmt::detail::vprintf(buffer, format, args);
+    } catch (const std::overflow_error&) {
+        // The text that fits is logged.
+    } catch (const std::exception&) {
+        vantor::vnlog::SetLastErrorNoWithPos(__FILE__, __LINE__, vantor::vnlog::KX_EINVAL);
+        std::string text(format.data(), format.size());
+        log->ErrorOutput(file, line, " mismatched format: %s\n", text.c_str());
+        log->DestroyPrintBuffer(&buffer, true);
+        return false;
+    }
+    log->DestroyPrintBuffer(&buffer, false);
+    return true;
+}
+
+bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
+               int line, uint64_t pos_id, const char* prefix, const uint8_t* data, int length) {
+    VantorLog* log = VantorLog::Instance();
+    return log != nullptr && log->LogBinary(module_name, module_id, Core(level), file, line, pos_id,
+                                            prefix, data, length);
+}
+
+StreamLogWrapper::StreamLogWrapper(const char* module_name, uint64_t module_id, LogLevel level,
+                                   const char* file, int line, uint64_t pos_id)
+    : stream_log_ptr_(std::make_shared<vantor::vnlog::StreamLog>(
+          module_name, module_id, Core(level), file, line, pos_id)) {}
+
+}  // namespace detail
+}  // namespace vantor::qvx::vnlog_wrapper

@@ -1,0 +1,878 @@
+// The log core behind the wrapper: sinks, error output, factory and plug-ins,
+// context, facade, and the faults the core must survive. Every case that
+// needs the process's core runs in a child process of its own.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_context.h"
+#include "log_dispatcher.h"
+#include "log_plugin.h"
+#include "logger.h"
+#include "module_id.h"
+#include "os_utils.h"
+#include "sink/ansi_color.h"
+#include "sink/base_sink.h"
+#include "sink/console_sink.h"
+#include "sink_factory.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace vantor::vnlog {
+namespace {
+
+using log_test::Checks;
+using log_test::RunIsolated;
+namespace wrapper = ::vantor::qvx::vnlog_wrapper;
+
+// A record block built by hand, for feeding sinks directly.
+struct HandMadeRecord {
+    alignas(16) char block[sizeof(LogMsg) + 1152] = {};
+    std::shared_ptr<LogMsg> msg;
+
+    HandMadeRecord(LogLevel level, uint64_t module_id, const std::string& text) {
+        auto* m = reinterpret_cast<LogMsg*>(block);
+        m->log_buf.start_addr = block + sizeof(LogMsg);
+        m->log_buf.header_addr = m->log_buf.start_addr + 16;
+        m->log_buf.end_addr = m->log_buf.start_addr + 1152;
+        m->log_buf.tail_addr = m->log_buf.end_addr - 16;
+        m->log_buf.payload_addr = m->log_buf.header_addr;
+        std::memcpy(m->log_buf.payload_addr, text.data(), text.size());
+        m->log_buf.payload_size = static_cast<int32_t>(text.size());
+        m->log_info.level = level;
+        m->log_info.module_id = module_id;
+        m->log_info.module_name = "HAND";
+        m->log_info.mono_ts = 777;
+        msg = std::shared_ptr<LogMsg>(m, [](LogMsg*) {});
+    }
+};
+
+class CountingSink : public BaseSink {
+  public:
+    explicit CountingSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override {
+        ++saves;
+        return save_result;
+    }
+    bool Flush() override {
+        ++flushes;
+        return true;
+    }
+    bool FlushToDisk() override {
+        ++disk_flushes;
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+    int saves = 0;
+    int flushes = 0;
+    int disk_flushes = 0;
+    bool save_result = true;
+};
+
+TEST(LogBaseSink, FiltersAndStatistics) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  CountingSink sink("counting");
+                  HandMadeRecord record(log_warn, 0, "text\n");
+                  checks.Expect(!sink.Log(record.msg), "disabled refuses");
+                  checks.ExpectEq(sink.saves, 0, "no save while disabled");
+                  checks.ExpectEq(sink.stats_.received.load(), 1u, "received");
+                  checks.ExpectEq(sink.stats_.dropped.load(), 1u, "dropped");
+                  sink.enabled_ = true;
+                  sink.SetLogLevel(log_warn);
+                  checks.Expect(sink.Log(record.msg), "equal level passes");
+                  HandMadeRecord info(log_info, 0, "x\n");
+                  checks.Expect(!sink.Log(info.msg), "lower level dropped");
+                  checks.ExpectEq(sink.stats_.saved_bytes.load(), int64_t{5}, "bytes");
+                  checks.ExpectEq(sink.last_saved_ts_.load(), int64_t{777}, "saved ts");
+
+                  std::string list;
+                  checks.Expect(!sink.ConfigGetWhiteList("WhiteList", list), "empty list");
+                  checks.Expect(sink.SetConfig("WhiteList", "default"), "add default");
+                  checks.Expect(!sink.SetConfig("WhiteList", "default"), "duplicate");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST), "EEXIST");
+                  HandMadeRecord other(log_warn, ModuleId("VP"), "vp\n");
+                  checks.Expect(!sink.Log(other.msg), "module not listed");
+                  checks.Expect(sink.Log(record.msg), "default listed");
+                  sink.SetConfig("WhiteList", "VP");
+                  checks.Expect(sink.Log(other.msg), "VP listed");
+                  checks.Expect(sink.ConfigGetWhiteList("WhiteList", list), "list");
+                  checks.ExpectEq(list, std::string("default,VP"), "joined");
+                  checks.Expect(!sink.SetConfig("NoSuchKey", "1"), "unknown key");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT), "ENOENT");
+                  checks.Expect(
+                      !sink.RegConfigSetFunc(
+                          "WhiteList", [](const std::string&, const std::string&) { return true; }),
+                      "first registration stays");
+
+                  sink.save_result = false;
+                  record.msg->log_info.un_buffered = true;
+                  record.msg->log_info.mono_ts = 999;
+                  int64_t bytes = sink.stats_.saved_bytes.load();
+                  checks.Expect(!sink.Log(record.msg), "save failed");
+                  checks.ExpectEq(sink.flushes, 1, "flush after unbuffered");
+                  checks.ExpectEq(sink.disk_flushes, 1, "disk flush after unbuffered");
+                  checks.ExpectEq(sink.stats_.saved_bytes.load(), bytes, "bytes unchanged");
+                  checks.ExpectEq(sink.last_failed_ts_.load(), int64_t{999}, "failed ts");
+                  checks.ExpectEq(sink.stats_.received.load(),
+                                  sink.stats_.saved.load() + sink.stats_.dropped.load(), "balance");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogConsoleSink, ColourOptionRedirectAndBinary) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  ConsoleSink sink("console_test");
+                  HandMadeRecord warn(log_warn, 0, "hello\n");
+                  {
+                      log_test::CapturedFd out(1, dir.File("out1"));
+                      sink.Save(warn.msg);
+                      checks.ExpectEq(out.Text(), std::string("\033[33m\033[1mhello\n\033[m\033[K"),
+                                      "coloured");
+                  }
+                  for (const char* value : {"False", "TRUE", "false"}) {
+                      checks.Expect(sink.SetConfig("ShowColor", value), value);
+                  }
+                  checks.Expect(!sink.SetConfig("ShowColor", "yes"), "yes refused");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL), "EINVAL");
+                  std::string value;
+                  sink.ConfigGetShowColor("ShowColor", value);
+                  checks.ExpectEq(value, std::string("false"), "read back");
+
+                  std::vector<std::string> received;
+                  sink.SetRedirectFunc(
+                      [&](LogLevel, const char* module, const char* text, int length) {
+                          received.push_back(std::string(module) + ":" + std::string(text, length));
+                      },
+                      nullptr, false);
+                  {
+                      log_test::CapturedFd out(1, dir.File("out2"));
+                      sink.Save(warn.msg);
+                      checks.ExpectEq(out.Text(), std::string(), "redirected away");
+                  }
+                  sink.SetRedirectFunc(sink.GetRedirectFunc(), nullptr, true);
+                  {
+                      log_test::CapturedFd out(1, dir.File("out3"));
+                      sink.Save(warn.msg);
+                      checks.ExpectEq(out.Text(), std::string("hello\n"), "kept on console");
+                  }
+                  checks.ExpectEq(received.size(), 2u, "redirect calls");
+                  if (!received.empty())
+                      checks.ExpectEq(received[0], std::string("HAND:hello\n"), "redirect text");
+
+                  sink.SetRedirectFunc(nullptr, nullptr, false);
+                  // A binary record without description: NUL, then the two lengths.
+                  const char payload[] = {'\0', 0, 0, 1, 44, 0, 0, 0, 3, 'a', 'b', 'c', '\n'};
+                  HandMadeRecord binary(log_info, 0, std::string(payload, sizeof(payload)));
+                  binary.msg->log_info.binary_log = true;
+                  {
+                      log_test::CapturedFd out(1, dir.File("out4"));
+                      sink.Save(binary.msg);
+                      checks.ExpectEq(out.Text(), std::string(" (BIN: 300/3)\n"), "binary");
+                  }
+                  checks.Expect(ansi_color::SetColor(log_info, 4), "set colour");
+                  checks.ExpectEq(std::string(ansi_color::GetColor(log_info)),
+                                  std::string("\033[31m\033[1m"), "red");
+                  checks.Expect(!ansi_color::SetColor(static_cast<LogLevel>(7), 1), "level 7");
+                  checks.Expect(!ansi_color::SetColor(log_info, 7), "colour 7");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogSinkFactory, CreatesByTypeAndKeepsTheFirstCreator) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  CreatorFactory factory;
+                  ConstructorFactory::RegisterInterface<BaseSink, ConsoleSink, const std::string&>(
+                      factory, "console", nullptr);
+                  factory.RegisterCreator<BaseSink, const std::string&>(
+                      "console",
+                      [](const std::string& name) -> BaseSink* { return new CountingSink(name); },
+                      nullptr);
+                  auto sink = factory.Create<BaseSink, const std::string&>("console", "c1");
+                  checks.Expect(sink != nullptr, "made");
+                  checks.Expect(dynamic_cast<ConsoleSink*>(sink.get()) != nullptr, "first creator");
+                  if (sink) checks.ExpectEq(sink->sink_name_, std::string("c1"), "name");
+                  checks.Expect(!factory.Create<BaseSink, const std::string&>("nope", "x"),
+                                "unknown type");
+                  return checks.failures;
+              }),
+              "");
+}
+
+std::string PluginBody(const char* path,
+                       const std::function<void(Checks&, const std::string&)>& body) {
+    return RunIsolated([=] {
+        log_test::TempDir dir;
+        std::string mark = dir.File("mark");
+        ::setenv("VNLOG_TEST_PLUGIN_MARK", mark.c_str(), 1);
+        (void)path;
+        Checks checks;
+        body(checks, mark);
+        return checks.failures;
+    });
+}
+
+TEST(LogPlugin, RefusedLoadsStillRelease) {
+    EXPECT_EQ(
+        PluginBody(
+            PLUGIN_INCOMPLETE,
+            [](Checks& checks, const std::string& mark) {
+                {
+                    LogPlugin plugin;
+                    checks.Expect(!plugin.Load(PLUGIN_INCOMPLETE, nullptr), "refused");
+                    checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL), "EINVAL");
+                    checks.Expect(
+                        GetLastErrorMsg().find(std::string(PLUGIN_INCOMPLETE) +
+                                               ": not all plugin interfaces are supported") !=
+                            std::string::npos,
+                        GetLastErrorMsg());
+                }
+                checks.ExpectEq(log_test::ReadFile(mark), std::string("release\n"), "release only");
+            }),
+        "");
+    EXPECT_EQ(PluginBody(PLUGIN_REFUSING,
+                         [](Checks& checks, const std::string& mark) {
+                             checks.Expect(
+                                 !VantorLog::Instance()->LoadSinkLibrary(PLUGIN_REFUSING, nullptr),
+                                 "init refuses");
+                             checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EACCESS),
+                                             "EACCESS");
+                             checks.ExpectEq(log_test::ReadFile(mark),
+                                             std::string("init\nrelease\n"), "release");
+                         }),
+              "");
+}
+
+TEST(LogPlugin, LoadOnceAndCreateThroughTheFactory) {
+    EXPECT_EQ(
+        PluginBody(
+            PLUGIN_COMPLETE,
+            [](Checks& checks, const std::string& mark) {
+                VantorLog* log = VantorLog::Instance();
+                checks.Expect(log->LoadSinkLibrary(PLUGIN_COMPLETE, nullptr), "loaded");
+                checks.Expect(!log->LoadSinkLibrary(PLUGIN_COMPLETE, nullptr), "second load");
+                checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST), "EEXIST");
+                // The plug-in makes no sink: that is no sink at all.
+                checks.Expect(!log->GetContext()->CreateSink("test_sink", "t1"), "null sink");
+                checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT), "ENOENT");
+                checks.ExpectEq(log_test::ReadFile(mark), std::string("init\ncreate\n"), "entries");
+                LogPlugin plugin;
+                checks.Expect(!plugin.Unload(), "unload refused");
+                checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOTSUP), "ENOTSUP");
+            }),
+        "");
+}
+
+TEST(LogContextSinks, DefaultSinksAndCreation) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            Checks checks;
+            VantorLog* log = VantorLog::Instance();
+            LogContext* context = log->GetContext();
+            checks.ExpectEq(context->GetSinkList().size(), 1u, "only the console type is built");
+            checks.Expect(log->IsSinkEnabled("console"), "console enabled as fallback");
+            checks.Expect(!context->CreateSink("console", "console"), "duplicate name");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST), "EEXIST");
+            checks.Expect(GetLastErrorMsg().find("console already exists") != std::string::npos,
+                          "msg");
+            checks.Expect(!context->CreateSink("nosuch", "x"), "unknown type");
+            checks.Expect(GetLastErrorMsg().find("no such sink type: nosuch") != std::string::npos,
+                          "msg");
+            checks.Expect(!log->SetFilePolicy("nosuch", nullptr), "policy on a missing sink");
+            checks.Expect(GetLastErrorMsg().find("no such sink: nosuch") != std::string::npos,
+                          "msg");
+            checks.Expect(!log->SetFilePolicy("console", nullptr), "policy on the console");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL), "EINVAL");
+            checks.Expect(GetLastErrorMsg().find("sink: console is not a genric file sink") !=
+                              std::string::npos,
+                          "msg");
+            checks.Expect(!log->SetCustomFileNameFormat({}, {}, "%str"), "too few texts");
+            checks.Expect(!log->SetCustomFileNameFormat({"a"}, {}, "%str"), "no custom file sink");
+            checks.Expect(context->CreateSink("console", "console2"), "second console");
+            checks.Expect(!log->IsSinkEnabled("console2"), "starts disabled");
+            auto list = context->GetSinkList();
+            checks.ExpectEq(list.back(), std::string("console2"), "appended");
+
+            checks.Expect(!log->SetSinkConfig("console", "ShowColor", "False"), "enabled refuses");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EPERM), "EPERM");
+            checks.Expect(log->SetSinkConfig("console2", "ShowColor", "False"), "disabled accepts");
+            SinkConfig config = log->GetSinkConfig("console2");
+            checks.ExpectEq(config.size(), 1u, "one option readable");
+            checks.ExpectEq(config["ShowColor"], std::string("false"), "value");
+            checks.Expect(log->GetSinkConfig("none").empty(), "unknown sink");
+            checks.Expect(!log->SetSinkLogLevel("console2", static_cast<LogLevel>(7)), "level 7");
+            checks.Expect(log->SetSinkLogLevel("console2", log_err), "level");
+            checks.ExpectEq(log->GetSinkLogLevel("console2"), log_err, "read level");
+            checks.ExpectEq(log->GetSinkLogLevel("none"), log_never, "unknown level");
+
+            checks.Expect(log->ToggleSinkEnable("console2", true), "enable");
+            checks.Expect(log->SetModuleSink("BND", "console2"), "bind");
+            checks.Expect(!log->SetModuleSink("BND", "none"), "bind unknown");
+            log->SetLogLevel("BND", log_info);
+            LogStats before;
+            log->GetSinkStats("console", before);
+            log_test::TempDir dir;
+            {
+                log_test::CapturedFd out(1, dir.File("out"));
+                wrapper::detail::LogFmt("BND", ModuleId("BND"), wrapper::log_err, __FILE__,
+                                        __LINE__, 5, "bound");
+                log->SendFlushMarker(__FILE__, __LINE__);
+            }
+            LogStats console, second;
+            log->GetSinkStats("console", console);
+            log->GetSinkStats("console2", second);
+            checks.ExpectEq(console.received.load(), before.received.load() + 1,
+                            "console got only the marker");
+            checks.ExpectEq(second.saved.load(), 1u, "bound sink got the record");
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogContextModules, TableLookupsAndLimit) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            Checks checks;
+            LogContext* context = VantorLog::Instance()->GetContext();
+            Logger* def = context->GetDefaultLogger();
+            checks.Expect(def != nullptr, "default logger");
+            checks.Expect(context->GetLogger(nullptr, false) == def, "null name");
+            checks.Expect(context->GetLogger("default", false) == def, "default name");
+            checks.ExpectEq(context->GetModuleList().front(), std::string("default"), "first name");
+            checks.ExpectEq(LogContext::BucketOf(0xDEADBEAFull), 687u, "bucket of the empty name");
+            Logger* empty = context->GetLogger("", true);
+            checks.Expect(empty != nullptr && empty->module_id() == 0xDEADBEAFull, "empty name");
+            checks.Expect(context->GetLoggerByID(12345, "x", false) == nullptr, "missing");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT), "ENOENT");
+            // Ids 1 and 2^32 share bucket 1.
+            Logger* one = context->GetLoggerByID(1, "one", true);
+            Logger* high = context->GetLoggerByID(uint64_t{1} << 32, "high", true);
+            checks.Expect(context->GetLoggerByID(1, "one", false) == one, "first of bucket");
+            checks.Expect(context->GetLoggerByID(uint64_t{1} << 32, "high", false) == high,
+                          "linked");
+            int made = context->GetModuleNum();
+            for (int i = made; i < 256; ++i) {
+                std::string name = "M" + std::to_string(i);
+                checks.Expect(context->GetLogger(name.c_str(), true) != nullptr, name);
+            }
+            checks.ExpectEq(context->GetModuleNum(), 256, "full");
+            checks.Expect(context->GetLogger("one-too-many", true) == nullptr, "257th refused");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENORESOURCE), "ENORESOURCE");
+            checks.ExpectEq(context->GetModuleNum(), 256, "still full");
+            checks.ExpectEq(context->GetModuleList().size(), 256u, "listed");
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogContextSettings, LimitsAndRefusals) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  LogContext* context = log->GetContext();
+                  checks.Expect(log->SetBufferedLogLimit(32766), "32766");
+                  checks.Expect(!log->SetBufferedLogLimit(32767), "32767");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_E2BIG), "E2BIG");
+                  checks.Expect(!log->SetBufferedLogLimit(0), "0");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL), "EINVAL");
+                  int a = 7, b = 7, c = 7;
+                  checks.Expect(!log->SetRateLimitOnSingleLog(10, 0, 5), "period 0");
+                  checks.Expect(!log->GetRateLimitOnSingleLog(a, b, c), "disarmed");
+                  checks.ExpectEq(a + b + c, 21, "outputs untouched");
+                  checks.Expect(log->SetRateLimitOnSingleLog(10, 100, 5), "armed");
+                  checks.Expect(
+                      log->GetRateLimitOnSingleLog(a, b, c) && a == 10 && b == 100 && c == 5,
+                      "read");
+                  checks.Expect(!log->SetMaxFileSize(0), "0");
+                  checks.Expect(!log->SetMaxFileSize(1048577), "1048577");
+                  checks.Expect(log->SetMaxFileSize(1) && log->SetMaxFileSize(1048576), "bounds");
+                  checks.ExpectEq(log->GetVersionString(),
+                                  std::string("1.15.1-vanilla-2024-11-05-13:11:17"), "version");
+                  int major = 0, minor = 0, patch = 0;
+                  std::string build;
+                  log->GetVersion(major, minor, patch, build);
+                  checks.Expect(major == 1 && minor == 15 && patch == 1, "numbers");
+                  checks.ExpectEq(build, std::string("vanilla-2024-11-05-13:11:17"), "build");
+                  checks.ExpectEq(VantorLog::CountSubStr("%str%str %func", "%str"), 2, "count");
+                  checks.Expect(log->SetAppName("renamed"), "app name");
+                  log->InitDone();
+                  uint64_t version = context->GetAppNameVersion();
+                  checks.Expect(!log->SetAppName("late"), "after InitDone");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EPERM), "EPERM");
+                  checks.ExpectEq(context->GetAppName(), std::string("renamed"), "kept");
+                  checks.ExpectEq(context->GetAppNameVersion(), version, "version kept");
+                  checks.Expect(!log->SetLogPrefixFormat("[%L]"), "prefix after InitDone");
+                  log->SetLogLevel("LOW", log_trace);
+                  log->SetLogLevel("LOW", log_err);
+                  checks.ExpectEq(VantorLog::GetGlobalMinLevel(), log_trace, "min only decreases");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogFailures, ReportedTenTimesThenSilently) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  log->SetErrorOutputConsoleEnable(false);
+                  std::atomic<int> reports{0};
+                  log->SetErrorOutputFunc([&](const char*, int) { ++reports; });
+                  const uint8_t byte = 1;
+                  for (int i = 0; i < 15; ++i) {
+                      checks.Expect(
+                          !wrapper::detail::LogBinary("FAIL", ModuleId("FAIL"), wrapper::log_err,
+                                                      __FILE__, __LINE__, 9, "x", &byte, 0),
+                          "length 0 fails");
+                  }
+                  checks.ExpectEq(reports.load(), 10, "reports");
+                  log->SetErrorOutputFunc(nullptr);
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogRateLimits, PerLoggerLimitSparesPositionZero) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd out(1, dir.File("out"));
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  log->SetLogLevel("RL", log_info);
+                  int a = 0, b = 0, c = 0;
+                  checks.Expect(
+                      log->SetLogRateLimit("RL", 0, 100, 5) && !log->GetLogRateLimit("RL", a, b, c),
+                      "disarm");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOTSUP), "ENOTSUP");
+                  checks.Expect(log->SetLogRateLimit("RL", 2, 60000, 0), "arm");
+                  int passed = 0;
+                  for (int i = 0; i < 5; ++i) {
+                      passed += wrapper::detail::LogFmt("RL", ModuleId("RL"), wrapper::log_info,
+                                                        __FILE__, __LINE__, 77, "limited")
+                                    ? 1
+                                    : 0;
+                  }
+                  checks.ExpectEq(passed, 2, "two pass");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EBUSY), "EBUSY");
+                  checks.Expect(wrapper::detail::LogFmt("RL", ModuleId("RL"), wrapper::log_info,
+                                                        __FILE__, __LINE__, 0, "exempt"),
+                                "position 0 passes");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogRateLimits, PerLineLimitEndsWithANotice) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            log_test::CapturedFd err(2, dir.File("err"));
+            Checks checks;
+            VantorLog* log = VantorLog::Instance();
+            std::vector<std::string> texts;
+            log->SetLogPrefixFormat("");
+            log->SetConsoleLogRedirectFunc([&](LogLevel, const char*, const char* text,
+                                               int length) { texts.emplace_back(text, length); },
+                                           nullptr, false);
+            log->SetLogLevel("LINE", log_info);
+            log->ToggleSinkEnable("console", false);
+            log->SetSinkConfig("console", "ShowColor", "false");
+            log->ToggleSinkEnable("console", true);
+            checks.Expect(log->SetRateLimitOnSingleLog(1, 60000, 2), "armed");
+            const uint64_t pos = 0x4000 | 42;  // shares its entry with 42
+            auto emit = [&](uint64_t p) {
+                return wrapper::detail::LogFmt("LINE", ModuleId("LINE"), wrapper::log_info,
+                                               "dir/site.cpp", 9, p, "line");
+            };
+            checks.Expect(emit(pos), "first passes");
+            checks.Expect(!emit(42), "same entry: dropped");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EBUSY), "EBUSY");
+            checks.Expect(!emit(pos), "still dropping");
+            checks.Expect(emit(pos), "max_dropped reached: passes after the notice");
+            checks.Expect(emit(0), "position 0 is never limited");
+            log->SendFlushMarker(__FILE__, __LINE__);
+            checks.ExpectEq(texts.size(), 5u, "records");
+            if (texts.size() == 5) {
+                checks.ExpectEq(
+                    texts[1],
+                    std::string("dropped 2 logs(generated by site.cpp:9) due to rate limit\n"),
+                    "notice");
+                checks.ExpectEq(texts[2], std::string("line\n"), "record after the notice");
+            }
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogDispatch, RecordBoundToADisabledSinkReachesNoSink) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  LogContext* context = log->GetContext();
+                  context->CreateSink("console", "quiet");
+                  log->SetModuleSink("QUIET", "quiet");
+                  log->SetLogLevel("QUIET", log_info);
+                  LogStats console_before;
+                  log->GetSinkStats("console", console_before);
+                  wrapper::detail::LogFmt("QUIET", ModuleId("QUIET"), wrapper::log_info, __FILE__,
+                                          __LINE__, 3, "x");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  LogStats console, quiet;
+                  log->GetSinkStats("console", console);
+                  log->GetSinkStats("quiet", quiet);
+                  checks.ExpectEq(quiet.received.load(), 0u, "disabled bound sink not offered");
+                  checks.ExpectEq(console.received.load(), console_before.received.load() + 1,
+                                  "only the marker");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogExitOnCritical, DecliningFunctionKeepsTheProcess) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd out(1, dir.File("out"));
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  int calls = 0;
+                  log->EnableExitOnCritical(5, [&](const char* module, const char*) {
+                      ++calls;
+                      return std::string(module) != "CRIT";
+                  });
+                  for (int i = 0; i < 2; ++i) {
+                      wrapper::detail::LogFmt("CRIT", ModuleId("CRIT"), wrapper::log_critical,
+                                              __FILE__, __LINE__, 11, "bad {}", i);
+                  }
+                  checks.ExpectEq(calls, 2, "asked twice, process goes on");
+                  checks.ExpectEq(err.Text(), std::string(), "nothing written");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogExitOnCritical, AcceptedExitEndsWithTheCode) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        log_test::TempDir dir;
+        log_test::CapturedFd out(1, dir.File("out"));
+        log_test::CapturedFd err(2, dir.File("err"));
+        VantorLog::Instance()->EnableExitOnCritical(5, nullptr);
+        wrapper::detail::LogFmt("CRIT", ModuleId("CRIT"), wrapper::log_critical, __FILE__, __LINE__,
+                                11, "fatal");
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST(LogErrorOutput, PrefixTextAndChannels) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  std::vector<std::string> texts;
+                  context->SetErrorOutputFunc(
+                      [&](const char* text, int length) { texts.emplace_back(text, length); });
+                  {
+                      log_test::CapturedFd err(2, dir.File("err"));
+                      context->ErrorOutput("some/dir/main_loop", 120, "text %d", 1);
+                      context->ErrorOutput("plain", -3, "ends\n");
+                      std::string expected_start =
+                          "[" + std::to_string(context->GetPid()) + ":log_core_test ";
+                      checks.Expect(err.Text().rfind(expected_start, 0) == 0,
+                                    "prefix of " + err.Text());
+                  }
+                  checks.ExpectEq(texts.size(), 2u, "function got both");
+                  if (texts.size() == 2) {
+                      checks.Expect(texts[0].find("] main_loop:120 text 1\n") != std::string::npos,
+                                    texts[0]);
+                      checks.Expect(texts[1].size() > 12 &&
+                                        texts[1].substr(texts[1].size() - 14) == "plain:-3 ends\n",
+                                    texts[1]);
+                  }
+                  VantorLog::Instance()->SetErrorOutputConsoleEnable(false);
+                  checks.Expect(context->SetAppName("renamed"), "rename");
+                  context->ErrorOutput(std::string("raw\n"));
+                  checks.Expect(texts.back().find(":renamed ") != std::string::npos, texts.back());
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogErrorOutput, FileNamesAndRotation) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            Checks checks;
+            LogContext* context = VantorLog::Instance()->GetContext();
+            context->SetErrorOutputConsoleEnable(false);
+            struct Case {
+                std::string path;
+                std::string message;
+            };
+            const Case bad[] = {
+                {"", "filename is empty"},
+                {dir.File("a b"), "filename includes unsupported char: [0x20/ ]"},
+                {dir.File("x\xC0"), "filename is bad-encoded"},
+            };
+            for (const auto& c : bad) {
+                checks.Expect(!context->SetErrorOutputFile(c.path), "refused " + c.path);
+                checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL), "EINVAL");
+                checks.ExpectEq(std::string(errorno::log_error_msg), c.message, "message");
+            }
+            std::string path = dir.File("err/errors.log");
+            checks.Expect(context->SetErrorOutputFile(path), "file");
+            checks.Expect(log_test::ReadFile(dir.File("err/.errors.log.lock")).empty(),
+                          "lock file");
+            checks.Expect(!context->SetErrorOutputFile(dir.File("other.log")), "second file");
+            checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST), "EEXIST");
+            checks.ExpectEq(context->GetErrorOutputFile(), path, "first stays");
+            context->ErrorOutput(__FILE__, __LINE__, "first report");
+            checks.Expect(log_test::ReadFile(path).find("first report") != std::string::npos,
+                          "written");
+
+            // A file that reaches the size limit moves to ".1" before the next report.
+            LogErrorOutput output(context, nullptr);
+            output.SetConsoleOutputEnable(false);
+            output.SetMaxFileSizeForTest(1000);
+            std::string small = dir.File("small.log");
+            checks.Expect(output.SetOutputFile(small), "small file");
+            output.Output(std::string(1200, 'r') + "\n");
+            output.Output(std::string("after rotation\n"));
+            checks.ExpectEq(log_test::ReadFile(small + ".1").size() > 1200, true, "rotated away");
+            checks.Expect(log_test::ReadFile(small).find("after rotation") != std::string::npos,
+                          "new file");
+            checks.Expect(log_test::ReadFile(small).find("rrr") == std::string::npos,
+                          "old text gone");
+            return checks.failures;
+        }),
+        "");
+}
+
+// An unbuffered record that the queue refuses is lost: the call must say so.
+TEST(LogFaults, RefusedUnbufferedRecordIsADrop) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  log->SetBlockingMode(false);
+                  log->SetBufferedLogLimit(1);  // every non-blocking put is refused
+                  log->SetUnbufferedLevel(log_err);
+                  log->SetLogLevel("UNB", log_info);
+                  checks.Expect(wrapper::detail::LogFmt("UNB", ModuleId("UNB"), wrapper::log_info,
+                                                        __FILE__, __LINE__, 1, "buffered"),
+                                "a buffered drop is not an error of the call");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENORESOURCE),
+                                  "buffered ENORESOURCE");
+                  checks.Expect(!wrapper::detail::LogFmt("UNB", ModuleId("UNB"), wrapper::log_err,
+                                                         __FILE__, __LINE__, 2, "unbuffered"),
+                                "unbuffered drop fails");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_ENORESOURCE),
+                                  "ENORESOURCE");
+                  LogStats stats;
+                  log->GetLogStats("UNB", stats);
+                  checks.ExpectEq(stats.saved.load(), 0u, "nothing saved");
+                  checks.ExpectEq(stats.dropped.load(), 2u, "both dropped");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// After the core is released at exit, calls answer false instead of using it.
+TEST(LogFaults, CallsAfterReleaseAnswerFalse) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            Checks checks;
+            auto* wrap = wrapper::VantorLogWrapper::Instance();
+            wrap->SetLogLevel("LATE", wrapper::log_info);
+            VantorLog::Release();
+            checks.Expect(VantorLog::Instance() == nullptr, "released");
+            const uint64_t id = ModuleId("LATE");
+            checks.Expect(!wrapper::detail::LogLevelEnabled("LATE", id, wrapper::log_info),
+                          "level");
+            checks.Expect(
+                !wrapper::detail::LogFmt("LATE", id, wrapper::log_info, __FILE__, __LINE__, 1, "x"),
+                "fmt");
+            checks.Expect(!wrapper::detail::LogPrintfC("LATE", id, wrapper::log_err, __FILE__,
+                                                       __LINE__, 1, "x"),
+                          "printf");
+            checks.Expect(!wrapper::detail::LogPrintf("LATE", id, wrapper::log_err, __FILE__,
+                                                      __LINE__, 1, "x"),
+                          "printf-style");
+            const uint8_t byte = 1;
+            checks.Expect(!wrapper::detail::LogBinary("LATE", id, wrapper::log_err, __FILE__,
+                                                      __LINE__, 1, nullptr, &byte, 1),
+                          "binary");
+            wrapper::detail::StreamLogWrapper(" LATE", id, wrapper::log_err, __FILE__, __LINE__, 1)
+                    .stream()
+                << "lost";
+            checks.Expect(!wrap->SetLogLevel("LATE", wrapper::log_info), "set level");
+            checks.ExpectEq(wrap->GetLogLevel("LATE"), wrapper::log_never, "get level");
+            checks.Expect(!wrap->ToggleSinkEnable("console", true), "toggle");
+            wrap->SendFlushMarker(__FILE__, __LINE__);
+            wrap->SetUnbufferedLevel(wrapper::log_err);
+            checks.ExpectEq(wrap->GetLogPrefixFormat(), std::string(), "prefix");
+            return checks.failures;
+        }),
+        "");
+}
+
+std::atomic<int> failing_waits{0};
+int FailingTimedWait(sem_t* sem, const struct timespec* deadline) {
+    if (failing_waits.load() > 0) {
+        failing_waits.fetch_sub(1);
+        errno = EINVAL;
+        return -1;
+    }
+    return ::sem_timedwait(sem, deadline);
+}
+
+// An unexpected semaphore error must not end the dispatcher for good.
+TEST(LogFaults, DispatcherSurvivesASemaphoreError) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            log_test::CapturedFd out(1, dir.File("out"));
+            Checks checks;
+            LogDispatcher::timed_wait = &FailingTimedWait;
+            VantorLog* log = VantorLog::Instance();
+            log->SetErrorOutputConsoleEnable(false);
+            std::vector<std::string> reports;
+            std::mutex mutex;
+            log->SetErrorOutputFunc([&](const char* text, int length) {
+                std::lock_guard<std::mutex> lock(mutex);
+                reports.emplace_back(text, length);
+            });
+            failing_waits = 3;
+            for (int i = 0; i < 2000 && failing_waits.load() > 0; ++i)
+                os::utils::thread_sleep(1000);
+            checks.ExpectEq(failing_waits.load(), 0, "faults injected");
+            log->SetLogLevel("SEM", log_info);
+            wrapper::detail::LogFmt("SEM", ModuleId("SEM"), wrapper::log_info, __FILE__, __LINE__,
+                                    1, "after");
+            log->SendFlushMarker(__FILE__, __LINE__);  // would block forever without the dispatcher
+            checks.Expect(out.Text().find("after") != std::string::npos, "record dispatched");
+            log->SetErrorOutputFunc(nullptr);
+            checks.ExpectEq(reports.size(), 3u, "each fault reported");
+            if (!reports.empty()) {
+                checks.Expect(
+                    reports[0].find("LogDispatcher::DoDispatch wait failed") != std::string::npos,
+                    reports[0]);
+            }
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogFaults, BinaryRecordsReadTheSameWithAndWithoutDescription) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  Logger* logger = context->GetLogger("BIN", true);
+                  const uint8_t data[4] = {1, 2, 3, 4};
+                  std::vector<std::string> texts;
+                  context->SetConsoleLogRedirectFunc(
+                      [&](LogLevel, const char*, const char* text, int length) {
+                          texts.emplace_back(text, length);
+                      },
+                      nullptr, false);
+                  VantorLog::Instance()->ToggleSinkEnable("console", false);
+                  VantorLog::Instance()->SetSinkConfig("console", "ShowColor", "false");
+                  VantorLog::Instance()->ToggleSinkEnable("console", true);
+                  VantorLog::Instance()->SetLogPrefixFormat("");
+                  logger->SetLogLevel(log_trace);
+                  logger->LogBinary(log_err, __FILE__, __LINE__, 0, nullptr, data, 4);
+                  logger->LogBinary(log_err, __FILE__, __LINE__, 0, "", data, 4);
+                  logger->LogBinary(log_err, __FILE__, __LINE__, 0, "desc", data, 4);
+                  VantorLog::Instance()->SendFlushMarker(__FILE__, __LINE__);
+                  checks.ExpectEq(texts.size(), 4u, "records");
+                  if (texts.size() == 4) {
+                      checks.ExpectEq(texts[0], std::string(" (BIN: 4/4)\n"), "no description");
+                      checks.ExpectEq(texts[1], std::string(" (BIN: 4/4)\n"), "empty description");
+                      checks.ExpectEq(texts[2], std::string("desc (BIN: 4/4)\n"), "description");
+                  }
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A producer that passed its stop check while the dispatcher was ending left
+// its record in the queue: it must still reach the sinks.
+TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  LogContext* context = log->GetContext();
+                  std::vector<std::string> texts;
+                  log->SetConsoleLogRedirectFunc(
+                      [&](LogLevel, const char*, const char* text, int length) {
+                          texts.emplace_back(text, length);
+                      },
+                      nullptr, false);
+                  log->SetLogLevel("LATE", log_info);
+                  log->QuitThreadingMode();
+                  Logger* logger = context->GetLogger("LATE", true);
+                  LogMsgPtr msg = logger->CreateLogMsg(log_info, __FILE__, __LINE__, 0);
+                  std::memcpy(msg->log_buf.payload_addr, "stranded\n", 10);
+                  msg->log_buf.payload_size = 9;
+                  LogQueue* queue = context->GetLogQueue();
+                  {
+                      // What a producer does after its stop check passed.
+                      std::lock_guard<std::mutex> lock(queue->queue_mutex);
+                      uint64_t next = queue->tail.load() + 1;
+                      queue->slots[next & queue->mask] = std::move(msg);
+                      queue->tail.store(next);
+                  }
+                  VantorLog::Release();
+                  bool delivered = false;
+                  for (const auto& text : texts)
+                      delivered = delivered || text.find("stranded") != std::string::npos;
+                  checks.Expect(delivered, "stranded record delivered at shutdown");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogDirectMode, RecordsAreWrittenByTheCallerAfterQuit) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd out(1, dir.File("out"));
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  log->SetLogLevel("DIR", log_info);
+                  log->QuitThreadingMode();
+                  log->QuitThreadingMode();
+                  wrapper::detail::LogFmt("DIR", ModuleId("DIR"), wrapper::log_info, __FILE__,
+                                          __LINE__, 1, "direct");
+                  checks.Expect(out.Text().find("direct") != std::string::npos,
+                                "written at return");
+                  return checks.failures;
+              }),
+              "");
+}
+
+}  // namespace
+}  // namespace vantor::vnlog

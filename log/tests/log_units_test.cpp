@@ -1,0 +1,439 @@
+// Units of the log core that stand alone: error numbers, OS utilities,
+// prefix formatter, rate-limit entries, executor, file store.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "executor.h"
+#include "log_error_no.h"
+#include "os_utils.h"
+#include "prefix_formatter.h"
+#include "rate_limit.h"
+#include "sink/file_store.h"
+#include "test_support.h"
+
+namespace vantor::vnlog {
+namespace {
+
+namespace utils = os::utils;
+
+TEST(LogErrorNoTest, ComposedTexts) {
+    std::thread([] {
+        EXPECT_EQ(GetLastErrorMsg(), "error: :0 0 [no error] \n");
+        SetLastErrorNoWithPos("a/b/gamma", 7, KX_EPERM);
+        EXPECT_EQ(GetLastErrorMsg(), "error: gamma:7 12 [operation is not permitted] \n");
+        SetLastErrorMsg("boom");
+        EXPECT_EQ(GetLastErrorMsg(), "error: gamma:7 12 [operation is not permitted] boom\n");
+        SetLastErrorNoWithPos("x/y/zeta", 84, KX_ENOENT);  // the message stays
+        EXPECT_EQ(GetLastErrorMsg(), "error: zeta:84 4 [no such resource exists] boom\n");
+        ResetErrorNo();
+        EXPECT_EQ(GetLastErrorNo(), 0u);
+        EXPECT_EQ(GetLastErrorMsg(), "error: :0 0 [no error] \n");
+    }).join();
+}
+
+TEST(LogErrorNoTest, OutOfRangeNumbersAndCuts) {
+    std::thread([] {
+        for (int value : {17, -1, 1000}) {
+            SetLastErrorNoWithPos("f", 1, static_cast<LogErrorNo>(value));
+            EXPECT_EQ(GetLastErrorNo(), 16u) << value;
+        }
+        EXPECT_NE(GetLastErrorMsg().find("[the guard: not a valid log error number]"),
+                  std::string::npos);
+        EXPECT_EQ(GetErrorNoDescription(KX_EBLOCKSIZEINVALID), nullptr);
+        EXPECT_STREQ(GetErrorNoDescription(KX_ETIMEOUT), "operation timeouts");
+        SetLastErrorNoWithPos(("dir/" + std::string(40, 'f')).c_str(), 2, KX_EINVAL);
+        EXPECT_EQ(std::string(errorno::file), std::string(31, 'f'));
+        SetLastErrorMsg(std::string(200, 'm'));
+        EXPECT_EQ(std::string(errorno::log_error_msg), std::string(127, 'm'));
+    }).join();
+}
+
+TEST(LogOsUtils, ValidFileName) {
+    struct Case {
+        const char* name;
+        bool valid;
+        char bad;
+    };
+    const Case cases[] = {
+        {"log/app_1.txt", true, 0}, {"caf\xC3\xA9.log", true, 0}, {"a b", false, ' '},
+        {"", false, 'a'},           {"x\xC0y", false, 'b'},       {"x\xFF", false, 'b'},
+        {"x\xF5", false, 'b'},      {"a:b", false, ':'},          {"back\\slash-.", true, 0},
+        {"cut\xE2\x82", true, 0},
+    };
+    for (const auto& c : cases) {
+        char bad = 0;
+        EXPECT_EQ(utils::valid_file_name(c.name, bad), c.valid) << c.name;
+        if (!c.valid) {
+            EXPECT_EQ(bad, c.bad) << c.name;
+        }
+    }
+}
+
+TEST(LogOsUtils, SleepAndThreadId) {
+    auto start = std::chrono::steady_clock::now();
+    utils::thread_sleep(0);
+    utils::thread_sleep(-5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    int tid = utils::get_tid();
+    EXPECT_GT(tid, 0);
+    EXPECT_LT(tid, 1000000);
+    EXPECT_EQ(utils::get_tid(), tid);
+    int other = 0;
+    std::thread([&] { other = utils::get_tid(); }).join();
+    EXPECT_NE(other, tid);
+    EXPECT_EQ(utils::get_process_name(), "log_units_test");
+}
+
+TEST(LogOsUtils, PathsAndFiles) {
+    log_test::TempDir dir;
+    std::string nested = dir.File("a/b//c/");
+    EXPECT_TRUE(utils::access_path(nested));
+    EXPECT_TRUE(utils::exist_path(dir.File("a/b/c")));
+    EXPECT_TRUE(utils::get_file_list(dir.File("a/b/c")).empty());  // probe removed
+
+    std::string missing = dir.File("a/new.log");
+    EXPECT_FALSE(utils::access_file(missing, false));
+    EXPECT_TRUE(utils::access_file(missing, true));
+    EXPECT_FALSE(utils::exist_file(missing));
+    EXPECT_EQ(utils::open_file(missing, false), nullptr);
+    EXPECT_FALSE(utils::exist_file(missing));
+
+    FILE* file = utils::open_file(missing, true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(utils::write_file(file, "12345", 5));
+    EXPECT_EQ(utils::get_file_size(file), 5);
+    utils::close_file(file);
+    EXPECT_TRUE(utils::access_file(missing, false));
+
+    std::string blocker = dir.File("plain");
+    utils::close_file(utils::open_file(blocker, true));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(utils::access_path(blocker + "/sub"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(14));
+
+    for (const char* name : {"app.log", "app.log.1", "other.log"}) {
+        utils::close_file(utils::open_file(dir.File(name), true));
+    }
+    utils::create_path(dir.File("app.d"));
+    auto listed = utils::get_prefix_file_list(dir.path(), "app");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"app.log", "app.log.1"}));
+
+    EXPECT_TRUE(utils::copy_file(dir.File("a/new.log"), dir.File("copy.log")));
+    EXPECT_EQ(log_test::ReadFile(dir.File("copy.log")), "12345");
+    std::string date, time;
+    EXPECT_TRUE(utils::get_file_last_change_str(dir.File("copy.log"), date, time));
+    EXPECT_EQ(date.size(), 10u);
+    EXPECT_EQ(time.size(), 8u);
+}
+
+TEST(LogOsUtils, TryLockFileSeesAHeldLock) {
+    log_test::TempDir dir;
+    std::string lock = dir.File(".x.lock");
+    FILE* held = utils::lock_file(lock);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(utils::try_lock_file(lock), nullptr);
+    utils::unlock_file(held);
+    FILE* again = utils::try_lock_file(lock);
+    EXPECT_NE(again, nullptr);
+    utils::unlock_file(again);
+}
+
+LogInfo SampleInfo() {
+    LogInfo info{};
+    info.level = log_warn;
+    info.tid = 4711;
+    info.pid = 1234;
+    info.system_tm.tm_year = 2026 - 1900;
+    info.system_tm.tm_mon = 2;
+    info.system_tm.tm_mday = 7;
+    info.system_tm.tm_hour = 14;
+    info.system_tm.tm_min = 5;
+    info.system_tm.tm_sec = 9;
+    info.system_ts = 1700000000042123;
+    info.mono_ts = 0x12300000000ff;
+    std::strcpy(info.file_name, "main_loop");
+    info.file_line = 120;
+    info.module_name = "default";
+    return info;
+}
+
+std::string Render(const PrefixFormatter& formatter, const LogInfo& info) {
+    char area[512];
+    char* end = formatter.Format(&info, area, sizeof(area));
+    return std::string(area, end);
+}
+
+TEST(LogPrefixFormatter, DefaultPatternWorkedExample) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][%n][%k]"));
+    EXPECT_EQ(formatter.max_len(), 124);
+    EXPECT_EQ(formatter.tokens().size(), 25u);
+    formatter.SetAppName("demo");
+    formatter.SetModuleName("default");
+    EXPECT_EQ(formatter.tokens().size(), 21u);
+    EXPECT_EQ(Render(formatter, SampleInfo()),
+              "[W][4711][03-07][14:05:09:042][main_loop:120][demo][default]");
+}
+
+TEST(LogPrefixFormatter, Directives) {
+    struct Case {
+        const char* pattern;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%L%l", "Wwarning"},
+        {"%y", "2026"},
+        {"%K", "000000ff"},
+        {"%e|%E", "042|042123"},
+        {"%P", "1234"},
+        {"no directive", "no directive"},
+        {"", ""},
+        {"%s:%#", "main_loop:120"},
+    };
+    for (const auto& c : cases) {
+        PrefixFormatter formatter;
+        ASSERT_TRUE(formatter.SetPattern(c.pattern)) << c.pattern;
+        EXPECT_EQ(Render(formatter, SampleInfo()), c.expected) << c.pattern;
+    }
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("%L%l%S%e%E"));
+    LogInfo info = SampleInfo();
+    info.level = log_never;
+    info.system_tm.tm_sec = 60;
+    info.system_ts = 1700000000000007;
+    EXPECT_EQ(Render(formatter, info), "Nunknown00000000007");
+    info.level = static_cast<LogLevel>(-1);
+    EXPECT_EQ(Render(formatter, info).substr(0, 8), "Nunknown");
+}
+
+TEST(LogPrefixFormatter, RejectedPatternKeepsTheFormatter) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%L]"));
+    for (const char* bad : {"%%", "a%q", "end%"}) {
+        EXPECT_FALSE(formatter.SetPattern(bad)) << bad;
+        EXPECT_EQ(formatter.pattern(), "[%L]");
+        EXPECT_EQ(formatter.max_len(), 3);
+        EXPECT_EQ(formatter.tokens().size(), 3u);
+    }
+}
+
+TEST(LogPrefixFormatter, ValueSetters) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%n]"));
+    formatter.SetAppName("demo");
+    ASSERT_EQ(formatter.tokens().size(), 1u);
+    EXPECT_EQ(formatter.max_len(), 6);
+    EXPECT_EQ(Render(formatter, SampleInfo()), "[demo]");
+    formatter.SetAppName("other");
+    EXPECT_EQ(Render(formatter, SampleInfo()), "[demo]");
+
+    ASSERT_TRUE(formatter.SetPattern("%n|%k|%P"));
+    formatter.SetAppName(std::string(40, 'a'));
+    formatter.SetModuleName(std::string(20, 'm'));
+    formatter.SetPid(1234567);
+    EXPECT_EQ(Render(formatter, SampleInfo()),
+              std::string(32, 'a') + "|" + std::string(16, 'm') + "|123456");
+    ASSERT_TRUE(formatter.SetPattern("%P"));
+    formatter.SetPid(-5);
+    EXPECT_EQ(Render(formatter, SampleInfo()), "-5");
+}
+
+TEST(LogPrefixFormatter, NoRoomNoPrefix) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%k]"));
+    LogInfo info = SampleInfo();
+    char area[32];
+    EXPECT_EQ(formatter.Format(&info, area, 17), area);  // max_len 18
+    EXPECT_EQ(formatter.Format(&info, area, 18), area + 9);
+}
+
+TEST(LogRateLimitEntry, TenPerSecondThenADropPhase) {
+    RateLimitEntry entry;
+    int64_t now = 1000000;
+    entry.Arm(now, 10, 1000, 0);
+    int32_t ended = 0;
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(entry.Decide(now + i, ended)) << i;
+    EXPECT_TRUE(entry.Decide(now + 10, ended));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(entry.Decide(now + 20000 * i, ended));
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(entry.Decide(now + 10 + 1000000, ended));
+    EXPECT_EQ(ended, 51);
+}
+
+TEST(LogRateLimitEntry, SecondHalfGetsWhatTheFirstLeft) {
+    RateLimitEntry entry;
+    int64_t now = 0;
+    entry.Arm(now, 10, 1000, 0);
+    int32_t ended = 0;
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(entry.Decide(now + i, ended));
+    int passed = 0;
+    for (int i = 0; i < 10; ++i) passed += entry.Decide(now + 600000 + i, ended) ? 0 : 1;
+    EXPECT_EQ(passed, 4);
+}
+
+TEST(LogRateLimitEntry, MaxDroppedEndsThePhaseEarly) {
+    RateLimitEntry entry;
+    entry.Arm(0, 1, 100000, 3);
+    int32_t ended = 0;
+    EXPECT_FALSE(entry.Decide(1, ended));
+    EXPECT_TRUE(entry.Decide(2, ended));
+    EXPECT_TRUE(entry.Decide(3, ended));
+    EXPECT_TRUE(entry.Decide(4, ended));
+    EXPECT_FALSE(entry.Decide(5, ended));
+    EXPECT_EQ(ended, 3);
+}
+
+TEST(LogExecutor, PersistentTaskLimitAndStop) {
+    std::atomic<int> stops{0};
+    {
+        Executor executor(1024, 2);
+        std::atomic<bool> stop{false};
+        EXPECT_TRUE(executor.PushPersistentTask([] { return false; },
+                                                [&] {
+                                                    ++stops;
+                                                    return true;
+                                                },
+                                                "first"));
+        EXPECT_TRUE(executor.PushPersistentTask(
+            [&] {
+                utils::thread_sleep(100);
+                return !stop.load();
+            },
+            [&] {
+                stop = true;
+                ++stops;
+                return true;
+            },
+            "second"));
+        std::thread([] { ResetErrorNo(); }).join();
+        EXPECT_FALSE(executor.PushPersistentTask([] { return false; },
+                                                 [&] {
+                                                     ++stops;
+                                                     return true;
+                                                 },
+                                                 "third"));
+        EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EAGAIN));
+    }
+    EXPECT_EQ(stops.load(), 2);
+}
+
+TEST(LogExecutor, ThreadCarriesItsName) {
+    std::string name;
+    {
+        Executor executor(1, 1);
+        executor.PushPersistentTask(
+            [&] {
+                char text[32] = {};
+                pthread_getname_np(pthread_self(), text, sizeof(text));
+                name = text;
+                return false;
+            },
+            [] { return true; }, "LogDispacther");
+    }
+    EXPECT_EQ(name, "LogDispacther");
+}
+
+TEST(LogExecutor, OneShotTasksRunInOrderAndDrainOnStop) {
+    std::vector<int> order;
+    std::mutex mutex;
+    {
+        Executor executor(3, 4);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(executor.PushOneShotTask([&, i] {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(i);
+                return true;
+            }));
+        }
+        EXPECT_FALSE(executor.PushOneShotTask([] { return true; }));
+        EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EAGAIN));
+        executor.StopOneShotWorker();
+        executor.LaunchOneShotWorker("oneshot");
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+class TextMsg : public DataMsg {
+  public:
+    explicit TextMsg(std::string text) : text_(std::move(text)) {}
+    void GetData(void*& data, unsigned long& size) override {
+        data = text_.data();
+        size = text_.size();
+    }
+
+  private:
+    std::string text_;
+};
+
+TEST(LogFileStore, BatchesOfSixtyFour) {
+    log_test::TempDir dir;
+    FileStore store;
+    store.SetFileName(dir.File("batch.log"));
+    ASSERT_TRUE(store.LockFile());
+    EXPECT_EQ(store.GetLockFileName(), dir.File("batch.log") + ".lock");
+    ASSERT_TRUE(store.OpenFile());
+    store.UnlockFile();
+    store.UnlockFile();
+    std::string expected;
+    for (int i = 1; i <= 64; ++i) {
+        bool written = true;
+        std::string line = std::to_string(i) + "\n";
+        expected += line;
+        EXPECT_TRUE(store.WriteMsg(std::make_unique<TextMsg>(line), written));
+        EXPECT_EQ(written, i == 64) << i;
+        if (i == 63) {
+            EXPECT_EQ(store.GetFileSize(), 0);
+        }
+    }
+    EXPECT_EQ(log_test::ReadFile(dir.File("batch.log")), expected);
+    for (int i = 0; i < 10; ++i) {
+        bool written = false;
+        store.WriteMsg(std::make_unique<TextMsg>("x"), written);
+    }
+    EXPECT_TRUE(store.FlushFile());
+    EXPECT_EQ(store.GetFileSize(), static_cast<int64_t>(expected.size() + 10));
+    EXPECT_TRUE(store.FlushFile());
+    bool written = false;
+    store.WriteMsg(std::make_unique<TextMsg>("tail"), written);
+    store.CloseFile();
+    store.CloseFile();
+    EXPECT_EQ(log_test::ReadFile(dir.File("batch.log")).size(), expected.size() + 14);
+    EXPECT_FALSE(store.WriteFile("no", 2));
+    EXPECT_FALSE(store.FlushToDisk());
+}
+
+TEST(LogFileStore, CompleteBatchWithoutAFileDropsTheNewest) {
+    FileStore store;
+    ASSERT_TRUE(store.SetIovNum(2));
+    bool written = false;
+    EXPECT_TRUE(store.WriteMsg(std::make_unique<TextMsg>("a"), written));
+    EXPECT_FALSE(store.WriteMsg(std::make_unique<TextMsg>("b"), written));
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(store.FlushFile());
+}
+
+TEST(LogFileStore, RenameAndRemove) {
+    log_test::TempDir dir;
+    EXPECT_TRUE(FileStore::RenameFile(dir.File("missing"), dir.File("to")));
+    EXPECT_FALSE(utils::exist_file(dir.File("to")));
+    utils::close_file(utils::open_file(dir.File("from"), true));
+    EXPECT_TRUE(FileStore::RenameFile(dir.File("from"), dir.File("to")));
+    EXPECT_TRUE(utils::exist_file(dir.File("to")));
+    EXPECT_TRUE(FileStore::RemoveFile(dir.File("to")));
+    EXPECT_FALSE(FileStore::RemoveFile(dir.File("to")));
+    EXPECT_TRUE(FileStore::AccessFile(dir.File("sub/new.log")));
+}
+
+}  // namespace
+}  // namespace vantor::vnlog

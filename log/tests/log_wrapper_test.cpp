@@ -1,0 +1,520 @@
+// Behaviour of the exported interface, seen through the public header only.
+// GCC 12 warns falsely inside libstdc++'s <regex> when sanitizers are on.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using namespace vantor::qvx::vnlog_wrapper;
+using log_test::Checks;
+using log_test::RunIsolated;
+
+constexpr const char* kModule = "TST";
+
+// The record texts of captured console output, colour escapes removed.
+std::vector<std::string> Records(const std::string& text) {
+    std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*[mK]"), "");
+    std::vector<std::string> records;
+    size_t start = 0;
+    for (size_t pos = plain.find('\n'); pos != std::string::npos; pos = plain.find('\n', start)) {
+        records.push_back(plain.substr(start, pos - start + 1));
+        start = pos + 1;
+    }
+    return records;
+}
+
+// Runs body with standard output captured and flushed; body gets the text
+// logged so far through flush().
+std::string WithConsole(
+    const std::function<void(Checks&, const std::function<std::string()>&)>& body) {
+    return RunIsolated([&] {
+        log_test::TempDir dir;
+        log_test::CapturedFd out(1, dir.File("stdout"));
+        Checks checks;
+        auto flush = [&] {
+            VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+            return out.Text();
+        };
+        body(checks, flush);
+        return checks.failures;
+    });
+}
+
+TEST(LogModuleId, WorkedExamples) {
+    struct Case {
+        const char* name;
+        uint64_t id;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"default", 0},
+        {"", 0xDEADBEAFull},
+        {"a", 0x223C3C3C1Aull},
+        {"ab", 0xDEAD9BEF5A5A7F19ull},
+        {"abc", 0x5FC7EF6FF0FF03E8ull},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::get_module_id(c.name), c.id) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(detail::ModuleIdHash(c.name), c.id) << (c.name ? c.name : "(null)");
+    }
+    static_assert(VNLOG_MODULE_ID("abc") == 0x5FC7EF6FF0FF03E8ull);
+}
+
+TEST(LogModuleId, HighBytesAreUnsigned) {
+    // 0xE9 hashed as 233, never as a negative char.
+    const char name[] = {static_cast<char>(0xE9), 0};
+    EXPECT_EQ(detail::get_module_id(name), 233ull * 0x5A5A5A5Aull);
+    const char two[] = {static_cast<char>(0xC3), static_cast<char>(0xA9), 0};
+    uint32_t first = (0xC3u * 0xA9u) ^ 0xA9u ^ 0xDEADBEAFu;
+    uint32_t second = (0xA9u * 0xC3u) ^ 0xC3u ^ 0x5A5A5A5Au;
+    EXPECT_EQ(detail::get_module_id(two), (uint64_t{first} << 32) | second);
+}
+
+TEST(LogExports, ExactlyTheWrapperFunctionsUnderConfig) {
+    std::string command = std::string("nm -D --defined-only --with-symbol-versions '") +
+                          VNLOG_LIBRARY_PATH + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> symbols;
+    char line[2048];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string text(line);
+        if (text.find(" A CONFIG") != std::string::npos) continue;
+        size_t space = text.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << text;
+        std::string symbol = text.substr(space + 1);
+        symbol.erase(symbol.find_last_not_of("\r\n") + 1);
+        EXPECT_NE(symbol.find("@@CONFIG"), std::string::npos) << symbol;
+        symbols.insert(symbol.substr(0, symbol.find('@')));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    const std::set<std::string> expected = {
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper8InstanceEv",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11SetLogLevelEPKcNS1_8LogLevelE",
+        "_ZNK6vantor3qvx13vnlog_wrapper16VantorLogWrapper11GetLogLevelEPKc",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper18SetLogPrefixFormatERKNSt7__cxx1112basic_"
+        "stringIcSt11char_traitsIcESaIcEEE",
+        "_ZNK6vantor3qvx13vnlog_wrapper16VantorLogWrapper18GetLogPrefixFormatB5cxx11Ev",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetFileSinkConfigERKNSt7__cxx1112basic_"
+        "stringIcSt11char_traitsIcESaIcEEEmjPKcb",
+        "_ZNK6vantor3qvx13vnlog_wrapper16VantorLogWrapper17GetFileSinkConfigERNSt7__cxx1112basic_"
+        "stringIcSt11char_traitsIcESaIcEEERmRjPKc",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper16ToggleSinkEnableERKNSt7__cxx1112basic_"
+        "stringIcSt11char_traitsIcESaIcEEEb",
+        "_ZNK6vantor3qvx13vnlog_wrapper16VantorLogWrapper13IsSinkEnabledERKNSt7__cxx1112basic_"
+        "stringIcSt11char_traitsIcESaIcEEE",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper15SendFlushMarkerEPKci",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper18SetUnbufferedLevelENS1_8LogLevelE",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper11GetErrorMsgB5cxx11Ev",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper10GetErrorNoEv",
+        "_ZN6vantor3qvx13vnlog_wrapper16VantorLogWrapper17SetMaxPayloadSizeEi",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail13get_module_idEPKc",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail15LogLevelEnabledEPKcmNS1_8LogLevelE",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail10LogFmtImplEPKcmNS1_8LogLevelES4_imN3fmt2v917basic_"
+        "string_viewIcEEONS7_17basic_format_argsINS7_20basic_format_contextINS7_8appenderEcEEEE",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail10LogPrintfCEPKcmNS1_8LogLevelES4_imS4_z",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail13LogPrintfImplEPKcmNS1_8LogLevelES4_"
+        "imN3fmt2v917basic_"
+        "string_viewIcEEONS7_17basic_format_argsINS7_20basic_printf_contextINS7_8appenderEcEEEE",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail9LogBinaryEPKcmNS1_8LogLevelES4_imS4_PKhi",
+        "_ZN6vantor3qvx13vnlog_wrapper6detail16StreamLogWrapperC1EPKcmNS1_8LogLevelES5_im",
+    };
+    EXPECT_EQ(expected.size(), 21u);
+    EXPECT_EQ(symbols, expected);
+}
+
+TEST(LogConsole, DefaultPrefixFormatOnStandardOutput) {
+    EXPECT_EQ(
+        WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+            auto* log = VantorLogWrapper::Instance();
+            checks.ExpectEq(log->GetLogPrefixFormat(),
+                            std::string("[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][%n][%k]"),
+                            "default pattern");
+            checks.Expect(log->SetLogLevel(kModule, log_info), "SetLogLevel");
+            int line = __LINE__ + 1;
+            VNLOG_FMT(kModule, log_info, "hello {}", 42);
+            std::string text = flush();
+            std::string expected =
+                "\x1b\\[32m\\[I\\]\\[[0-9]{1,6}\\]\\[[0-9]{2}-[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:"
+                "[0-9]{2}:[0-9]{3}\\]\\[log_wrapper_test\\.cpp:" +
+                std::to_string(line) +
+                "\\]\\[log_wrapper_test\\]\\[TST\\] hello 42\n\x1b\\[m\x1b\\[K";
+            checks.Expect(std::regex_search(text, std::regex(expected)), "record in: " + text);
+        }),
+        "");
+}
+
+TEST(LogConsole, EveryLoggingCallReachesTheConsole) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("[%k] ");
+                  log->SetLogLevel(kModule, log_debug);
+                  VNLOG_FMT(kModule, log_info, "fmt {} {}", 1, "two");
+                  VNLOG_PRINTF(kModule, log_warn, "printf %d %s", 3, "four");
+                  detail::LogPrintf(kModule, VNLOG_MODULE_ID("TST"), log_err, __FILE__, __LINE__,
+                                    VNLOG_POS_ID, "printf-style fmt %05d", 7);
+                  VNLOG_STREAM(kModule, log_info) << "stream " << 5;
+                  const uint8_t bytes[300] = {};
+                  VNLOG_BINARY(kModule, log_info, "blob", bytes, 300);
+                  VNLOG_BINARY(kModule, log_info, nullptr, bytes, 5);
+                  VNLOG_FMT(kModule, log_trace, "filtered");
+                  std::vector<std::string> records = Records(flush());
+                  std::vector<std::string> expected = {
+                      "[TST]  fmt 1 two\n",
+                      "[TST]  printf 3 four\n",
+                      "[TST]  printf-style fmt 00007\n",
+                      "[TST]  stream 5\n",
+                      "[TST]  blob (BIN: 300/300)\n",
+                      "[TST]   (BIN: 5/5)\n",
+                      "[default]  flush marker\n",
+                  };
+                  checks.ExpectEq(records.size(), expected.size(), "record count");
+                  for (size_t i = 0; i < expected.size() && i < records.size(); ++i) {
+                      checks.ExpectEq(records[i], expected[i], "record " + std::to_string(i));
+                  }
+              }),
+              "");
+}
+
+// Every way of logging cuts a record at the same length: the text area of
+// 1024 + 128 bytes keeps 1119 bytes of header and payload.
+TEST(LogRecordLength, CutAtDefaultPayloadSize) {
+    struct Case {
+        const char* pattern;
+        size_t header;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"[%k]", 6}}) {
+        EXPECT_EQ(WithConsole([&](Checks& checks, const std::function<std::string()>& flush) {
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogPrefixFormat(c.pattern);
+                      log->SetLogLevel(kModule, log_info);
+                      std::string big(2000, 'x');
+                      VNLOG_FMT(kModule, log_info, "{}", big);
+                      VNLOG_PRINTF(kModule, log_info, "%s", big.c_str());
+                      detail::LogPrintf(kModule, VNLOG_MODULE_ID("TST"), log_info, __FILE__,
+                                        __LINE__, VNLOG_POS_ID, "%s", big.c_str());
+                      VNLOG_STREAM(kModule, log_info) << big;
+                      std::vector<std::string> records = Records(flush());
+                      checks.ExpectEq(records.size(), 5u, "records");
+                      for (size_t i = 0; i + 1 < records.size(); ++i) {
+                          checks.ExpectEq(records[i].size(), 1119u,
+                                          "length of record " + std::to_string(i));
+                          checks.ExpectEq(records[i].substr(c.header + (c.header ? 1 : 0), 3),
+                                          std::string("xxx"), "payload start");
+                      }
+                  }),
+                  "")
+            << c.pattern;
+    }
+}
+
+TEST(LogRecordLength, SetMaxPayloadSizeBeforeTheCore) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  checks.Expect(!VantorLogWrapper::SetMaxPayloadSize(0), "0 refused");
+                  checks.Expect(!VantorLogWrapper::SetMaxPayloadSize(-5), "-5 refused");
+                  checks.Expect(VantorLogWrapper::SetMaxPayloadSize(2048), "2048 accepted");
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetLogLevel(kModule, log_info);
+                  VNLOG_FMT(kModule, log_info, "{}", std::string(5000, 'y'));
+                  std::vector<std::string> records = Records(flush());
+                  checks.Expect(!records.empty(), "a record");
+                  if (!records.empty())
+                      checks.ExpectEq(records[0].size(), 2048u + 128 - 32 - 1, "length");
+                  // Checked last: asking for the last error creates the core.
+                  checks.Expect(!VantorLogWrapper::SetMaxPayloadSize(INT32_MAX),
+                                "block size overflow refused");
+                  checks.ExpectEq(VantorLogWrapper::Instance()->GetErrorNo(), 1u, "KX_E2BIG");
+              }),
+              "");
+}
+
+// Raising the payload size once the core exists must not write past the
+// record blocks, which were sized at creation: records keep the old cut.
+TEST(LogRecordLength, LateRaiseKeepsRecordsInsideTheirBlocks) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetLogLevel(kModule, log_info);
+                  VantorLogWrapper::SetMaxPayloadSize(65536);
+                  VNLOG_FMT(kModule, log_info, "{}", std::string(70000, 'z'));
+                  VNLOG_PRINTF(kModule, log_info, "%s", std::string(70000, 'z').c_str());
+                  std::vector<std::string> records = Records(flush());
+                  checks.ExpectEq(records.size(), 3u, "records");
+                  for (size_t i = 0; i + 1 < records.size(); ++i) {
+                      checks.ExpectEq(records[i].size(), 1119u, "length");
+                  }
+              }),
+              "");
+}
+
+TEST(LogPrefix, PatternLanguage) {
+    struct Case {
+        const char* pattern;
+        const char* expected;  // regular expression of the header, blank included
+    };
+    const Case cases[] = {
+        {"%L", "W "},
+        {"%l|", "warning\\| "},
+        {"%y-%m-%d", "[0-9]{4}-[0-9]{2}-[0-9]{2} "},
+        {"%H:%M:%S.%e.%E", "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\\.[0-9]{6} "},
+        {"%K", "[0-9a-f]{8} "},
+        {"<%s:%#>", "<log_wrapper_test\\.cpp:[0-9]+> "},
+        {"%P/%t", "[0-9]{1,6}/[0-9]{1,6} "},
+        {"{%n}{%k}", "\\{log_wrapper_test\\}\\{TST\\} "},
+        {"plain text", "plain text "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithConsole([&](Checks& checks, const std::function<std::string()>& flush) {
+                      auto* log = VantorLogWrapper::Instance();
+                      checks.Expect(log->SetLogPrefixFormat(c.pattern), "pattern accepted");
+                      checks.ExpectEq(log->GetLogPrefixFormat(), std::string(c.pattern),
+                                      "read back");
+                      log->SetLogLevel(kModule, log_info);
+                      VNLOG_FMT(kModule, log_warn, "body");
+                      std::vector<std::string> records = Records(flush());
+                      std::string first = records.empty() ? "" : records[0];
+                      checks.Expect(
+                          std::regex_match(first, std::regex(std::string(c.expected) + "body\n")),
+                          "header of " + first);
+                  }),
+                  "")
+            << c.pattern;
+    }
+}
+
+TEST(LogPrefix, RejectedPatternsKeepThePrevious) {
+    for (const char* bad : {"%%", "[%q]", "tail%"}) {
+        EXPECT_EQ(RunIsolated([&] {
+                      log_test::TempDir dir;
+                      log_test::CapturedFd err(2, dir.File("stderr"));
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      checks.Expect(log->SetLogPrefixFormat("[%L]"), "good pattern");
+                      checks.Expect(!log->SetLogPrefixFormat(bad), "bad pattern refused");
+                      checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
+                      checks.ExpectEq(log->GetLogPrefixFormat(), std::string("[%L]"), "kept");
+                      return checks.failures;
+                  }),
+                  "")
+            << bad;
+    }
+}
+
+TEST(LogLastError, Texts) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            Checks checks;
+            auto* log = VantorLogWrapper::Instance();
+            std::string fresh;
+            std::thread([&] { fresh = log->GetErrorMsg(); }).join();
+            checks.ExpectEq(fresh, std::string("error: :0 0 [no error] \n"), "fresh thread");
+
+            VantorLogWrapper::SetMaxPayloadSize(0);
+            std::regex zero(
+                "error: [a-z_]+\\.cpp:[0-9]+ 16 \\[the guard: not a valid log error number\\] "
+                "block_size invalid: 0\n");
+            checks.Expect(std::regex_match(log->GetErrorMsg(), zero), log->GetErrorMsg());
+            VantorLogWrapper::SetMaxPayloadSize(-5);
+            checks.Expect(log->GetErrorMsg().find("block_size invalid: -5\n") != std::string::npos,
+                          log->GetErrorMsg());
+
+            checks.Expect(!log->ToggleSinkEnable("no-such-sink", true), "unknown sink");
+            checks.ExpectEq(log->GetErrorNo(), 4u, "KX_ENOENT");
+            std::regex enoent("error: [a-z_]+\\.cpp:[0-9]+ 4 \\[no such resource exists\\] \n");
+            checks.Expect(std::regex_match(log->GetErrorMsg(), enoent), log->GetErrorMsg());
+            checks.Expect(!log->IsSinkEnabled("no-such-sink"), "unknown sink disabled");
+            checks.Expect(log->IsSinkEnabled("console"), "console enabled by default");
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogLastError, MismatchedPrintfStyleFormat) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            log_test::CapturedFd err(2, dir.File("stderr"));
+            Checks checks;
+            auto* log = VantorLogWrapper::Instance();
+            bool ok = detail::LogPrintf(kModule, VNLOG_MODULE_ID("TST"), log_err, __FILE__,
+                                        __LINE__, VNLOG_POS_ID, "%d %d", 1);
+            checks.Expect(!ok, "mismatch fails");
+            checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
+            checks.Expect(err.Text().find(" mismatched format: %d %d") != std::string::npos,
+                          "reported: " + err.Text());
+            int one = 1;
+            checks.Expect(
+                !detail::LogFmtImpl(kModule, VNLOG_MODULE_ID("TST"), log_err, __FILE__, __LINE__,
+                                    VNLOG_POS_ID, "{} {}", fmt::make_format_args(one)),
+                "fmt mismatch fails");
+            checks.ExpectEq(log->GetErrorNo(), 2u, "fmt KX_EINVAL");
+            checks.Expect(
+                log->GetErrorMsg().find("log_wrapper_test.cpp:") != std::string::npos &&
+                    log->GetErrorMsg().find(" mismatched format: {} {}\n") != std::string::npos,
+                log->GetErrorMsg());
+            return checks.failures;
+        }),
+        "");
+}
+
+TEST(LogLevelFilter, GlobalMinimumAndModuleLevels) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  const uint64_t x = VNLOG_MODULE_ID("FLT_X");
+                  const uint64_t y = VNLOG_MODULE_ID("FLT_Y");
+                  checks.Expect(!detail::LogLevelEnabled("FLT_Y", y, log_warn), "warn below err");
+                  checks.Expect(detail::LogLevelEnabled("FLT_Y", y, log_err), "err passes");
+                  checks.ExpectEq(log->GetLogLevel("FLT_Y"), log_err, "module starts at err");
+                  checks.ExpectEq(log->GetLogLevel("never-seen"), log_never, "unknown module");
+                  checks.Expect(log->SetLogLevel("FLT_X", log_debug), "set X");
+                  checks.Expect(detail::LogLevelEnabled("FLT_X", x, log_warn), "X warn");
+                  checks.Expect(detail::LogLevelEnabled("FLT_X", x, log_debug), "X debug");
+                  checks.Expect(!detail::LogLevelEnabled("FLT_X", x, log_trace), "X trace");
+                  checks.Expect(!detail::LogLevelEnabled("FLT_Y", y, log_warn), "Y warn");
+                  checks.Expect(!log->SetLogLevel("FLT_X", static_cast<LogLevel>(9)), "9 refused");
+                  checks.ExpectEq(log->GetLogLevel("FLT_X"), log_debug, "kept");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogFlushMarker, ReturnsAfterEveryEarlierRecordIsWritten) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetLogLevel(kModule, log_info);
+                  log->SetLogLevel("TST2", log_info);
+                  constexpr int kPerThread = 2000;
+                  std::thread other([] {
+                      for (int i = 0; i < kPerThread; ++i) VNLOG_FMT("TST2", log_info, "b{}", i);
+                  });
+                  for (int i = 0; i < kPerThread; ++i) VNLOG_FMT(kModule, log_info, "a{}", i);
+                  other.join();
+                  std::vector<std::string> records = Records(flush());
+                  checks.ExpectEq(records.size(), 2u * kPerThread + 1,
+                                  "all records before the marker");
+                  if (!records.empty())
+                      checks.ExpectEq(records.back(), std::string("flush marker\n"), "marker last");
+                  int next_a = 0;
+                  int next_b = 0;
+                  for (size_t i = 0; i + 1 < records.size(); ++i) {
+                      const std::string& r = records[i];
+                      int& next = r[0] == 'a' ? next_a : next_b;
+                      checks.ExpectEq(r.substr(1), std::to_string(next) + "\n", "order");
+                      ++next;
+                  }
+              }),
+              "");
+}
+
+TEST(LogUnbuffered, RecordIsWrittenBeforeTheCallReturns) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd out(1, dir.File("stdout"));
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetUnbufferedLevel(log_err);
+                  log->SetUnbufferedLevel(static_cast<LogLevel>(7));  // ignored
+                  VNLOG_FMT(kModule, log_err, "urgent");
+                  checks.ExpectEq(Records(out.Text()).size(), 1u, "written at return");
+                  return checks.failures;
+              }),
+              "");
+}
+
+TEST(LogStream, CutsEndsAndSharesOneRecord) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  {
+                      detail::StreamLogWrapper full(kModule, VNLOG_MODULE_ID("TST"), log_err,
+                                                    __FILE__, __LINE__, VNLOG_POS_ID);
+                      full.stream() << std::string(2000, 's');
+                      checks.Expect(full.stream().bad(), "stream bad after the cut");
+                  }
+                  {
+                      detail::StreamLogWrapper empty(kModule, VNLOG_MODULE_ID("TST"), log_err,
+                                                     __FILE__, __LINE__, 1);
+                  }
+                  {
+                      detail::StreamLogWrapper ends(kModule, VNLOG_MODULE_ID("TST"), log_err,
+                                                    __FILE__, __LINE__, 2);
+                      ends.stream() << "line\n";
+                  }
+                  {
+                      detail::StreamLogWrapper first(kModule, VNLOG_MODULE_ID("TST"), log_err,
+                                                     __FILE__, __LINE__, 3);
+                      detail::StreamLogWrapper second = first;
+                      first.stream() << "shared";
+                  }
+                  std::vector<std::string> records = Records(flush());
+                  checks.ExpectEq(records.size(), 5u, "records");
+                  if (records.size() == 5) {
+                      checks.ExpectEq(records[0].size(), 1119u, "cut");
+                      checks.ExpectEq(records[1], std::string("\n"), "empty");
+                      checks.ExpectEq(records[2], std::string("line\n"), "no second line feed");
+                      checks.ExpectEq(records[3], std::string("shared\n"),
+                                      "one record for two copies");
+                  }
+              }),
+              "");
+}
+
+TEST(LogSinks, DisabledConsoleWritesNothing) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  checks.Expect(log->ToggleSinkEnable("console", false), "disable");
+                  checks.Expect(!log->IsSinkEnabled("console"), "disabled");
+                  VNLOG_FMT(kModule, log_critical, "hidden");
+                  checks.ExpectEq(flush(), std::string(), "nothing written");
+                  checks.Expect(log->ToggleSinkEnable("console", true), "enable");
+                  VNLOG_FMT(kModule, log_critical, "shown");
+                  checks.Expect(flush().find("shown") != std::string::npos, "written again");
+              }),
+              "");
+}
+
+TEST(LogSinks, FileSinkCallsCheckArgumentsFirst) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            log_test::CapturedFd err(2, dir.File("stderr"));
+            Checks checks;
+            auto* log = VantorLogWrapper::Instance();
+            checks.Expect(!log->SetFileSinkConfig(dir.File("a.log"), 8193, 1, nullptr, false),
+                          "size");
+            checks.ExpectEq(log->GetErrorNo(), 1u, "KX_E2BIG");
+            checks.Expect(!log->SetFileSinkConfig(dir.File("a.log"), 10, 2049, nullptr, false),
+                          "rotate");
+            checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
+            checks.Expect(!log->SetFileSinkConfig(dir.File("a.log"), 10, 0, nullptr, false),
+                          "rotate 0");
+            checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
+            checks.Expect(!log->SetFileSinkConfig(dir.File("a.log"), 10, 2, "console", false),
+                          "console is not a file sink");
+            checks.ExpectEq(log->GetErrorNo(), 2u, "KX_EINVAL");
+            std::string name;
+            uint64_t size = 0;
+            uint32_t rotate = 0;
+            checks.Expect(!log->GetFileSinkConfig(name, size, rotate, "missing"), "missing sink");
+            checks.ExpectEq(log->GetErrorNo(), 4u, "KX_ENOENT");
+            return checks.failures;
+        }),
+        "");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+/* Stand-in of the DSP driver library (libdspdrv.so.1).
+ *
+ * Every function takes the DSP core index first and returns 0 on success or a
+ * negative driver code. No firmware runs: mappings are only recorded and
+ * answered with deterministic DSP addresses. The kx_vdsp_test_* functions let
+ * tests inspect the driver and inject faults. */
+#ifndef KX_VDSP_H
+#define KX_VDSP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KX_VDSP_API __attribute__((visibility("default")))
+
+/* Number of DSP cores the driver serves (cores 0 and 1). */
+#define KX_VDSP_CORE_NUM 2
+
+enum {
+    KX_VDSP_OK = 0,
+    KX_VDSP_ERR_INVAL = -22,
+    KX_VDSP_ERR_NO_MEMORY = -12,
+    KX_VDSP_ERR_NOT_MAPPED = -2,
+};
+
+/* ---- memory-management-unit mapping ----
+ * Maps [host_addr, host_addr + size) into the core's address space and writes
+ * the DSP address (32 significant bits) into *dsp_addr. */
+KX_VDSP_API int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size,
+                                uint64_t* dsp_addr);
+/* Removes the mapping that starts at host_addr on the core. */
+KX_VDSP_API int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr);
+
+/* ---- test controls ---- */
+/* Drops every mapping and injected fault. */
+KX_VDSP_API void kx_vdsp_test_reset(void);
+/* The next `times` map calls fail with `code` (times 0 clears). */
+KX_VDSP_API void kx_vdsp_test_fail_map(int code, uint32_t times);
+KX_VDSP_API uint32_t kx_vdsp_test_mapping_count(uint32_t core);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KX_VDSP_H */

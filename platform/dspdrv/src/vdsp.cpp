@@ -1,0 +1,83 @@
+// Stand-in of the DSP driver: per-core address-space mappings.
+#include "kx_vdsp.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+constexpr uint64_t kDspWindowBase = 0x40000000;
+constexpr uint64_t kDspWindowAlign = 0x1000;
+
+struct Mapping {
+    uint64_t size;
+    uint64_t dsp_addr;
+};
+
+struct Driver {
+    std::mutex mutex;
+    std::map<uint64_t, Mapping> mappings[KX_VDSP_CORE_NUM];  // by host address
+    uint64_t next_dsp_addr[KX_VDSP_CORE_NUM] = {kDspWindowBase, kDspWindowBase};
+    int fail_code = 0;
+    uint32_t fail_times = 0;
+};
+
+Driver& driver() {
+    static Driver* instance = new Driver();  // outlives every static user
+    return *instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* dsp_addr) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (d.fail_times > 0) {
+        --d.fail_times;
+        return d.fail_code;
+    }
+    if (core >= KX_VDSP_CORE_NUM || host_addr == 0 || size == 0 || !dsp_addr)
+        return KX_VDSP_ERR_INVAL;
+    const uint64_t rounded = (size + kDspWindowAlign - 1) / kDspWindowAlign * kDspWindowAlign;
+    if (d.next_dsp_addr[core] + rounded > 0x100000000ull) return KX_VDSP_ERR_NO_MEMORY;
+    const uint64_t addr = d.next_dsp_addr[core] + (host_addr % kDspWindowAlign);
+    d.next_dsp_addr[core] += rounded + kDspWindowAlign;
+    d.mappings[core][host_addr] = {size, addr};
+    *dsp_addr = addr;
+    return KX_VDSP_OK;
+}
+
+int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (core >= KX_VDSP_CORE_NUM) return KX_VDSP_ERR_INVAL;
+    return d.mappings[core].erase(host_addr) ? KX_VDSP_OK : KX_VDSP_ERR_NOT_MAPPED;
+}
+
+void kx_vdsp_test_reset(void) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    for (uint32_t core = 0; core < KX_VDSP_CORE_NUM; ++core) {
+        d.mappings[core].clear();
+        d.next_dsp_addr[core] = kDspWindowBase;
+    }
+    d.fail_code = 0;
+    d.fail_times = 0;
+}
+
+void kx_vdsp_test_fail_map(int code, uint32_t times) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    d.fail_code = code;
+    d.fail_times = times;
+}
+
+uint32_t kx_vdsp_test_mapping_count(uint32_t core) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    return core < KX_VDSP_CORE_NUM ? static_cast<uint32_t>(d.mappings[core].size()) : 0;
+}
+
+}  // extern "C"

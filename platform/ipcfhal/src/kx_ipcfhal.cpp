@@ -1,0 +1,378 @@
+// Stand-in of the IPC library with a simulated DSP firmware behind it. The
+// firmware computes nothing: it answers each request on the channel it came
+// from, with the code, delay or loss a test chose for the request's command.
+// Replies wait in a per-channel queue ordered by the time they become due, so
+// no thread is needed and timing is decided by the receiver's own wait.
+#include "kx_ipcfhal.h"
+#include "kx_ipcfhal_sim.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Reply {
+    Clock::time_point due;
+    std::array<uint8_t, KX_IPCFHAL_SIM_REPLY_LEN> bytes{};
+};
+
+struct Channel {
+    int32_t core = 0;
+    bool configured = false;
+    bool closed = false;
+    uint32_t max_len = 0;
+    int32_t opener_pid = 0;
+    std::deque<Reply> replies;  // kept ordered by due time
+};
+
+using Key = std::pair<int32_t, int32_t>;
+
+Key KeyOf(const kx_ipcfhal_chan_t* chan) {
+    const int32_t instance = chan->instance_id;  // copies: the record is packed
+    const int32_t channel = chan->channel_id;
+    return {instance, channel};
+}
+
+struct Failure {
+    int32_t count = 0;
+    int32_t result = 0;
+
+    bool Take(int32_t* out) {
+        if (count <= 0) return false;
+        --count;
+        *out = result;
+        return true;
+    }
+};
+
+struct Firmware {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::map<Key, std::shared_ptr<Channel>> channels;
+    std::map<uint16_t, kx_ipcfhal_sim_behavior_t> behaviors;
+    std::array<bool, KX_IPCFHAL_SIM_CORES> online{true, true};
+    Failure fail_init, fail_config, fail_send, fail_recv;
+    std::vector<kx_ipcfhal_sim_request_t> requests;
+    std::map<std::string, int32_t> calls;
+};
+
+Firmware& Sim() {
+    static Firmware* firmware = new Firmware;  // outlives every static user at exit
+    return *firmware;
+}
+
+int32_t CoreOfInstance(int32_t instance) {
+    switch (instance) {
+        case 22:
+        case 23:
+            return 0;
+        case 42:
+        case 43:
+            return 1;
+        default:
+            return -1;
+    }
+}
+
+template <typename T>
+T ReadLe(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void WriteLe(uint8_t* p, T value) {
+    std::memcpy(p, &value, sizeof(T));
+}
+
+void QueueReply(Channel& channel, Reply reply) {
+    auto it = channel.replies.begin();
+    while (it != channel.replies.end() && it->due <= reply.due) ++it;
+    channel.replies.insert(it, reply);
+}
+
+// Builds the firmware's answer to one request; false when it sends none.
+bool Answer(const Channel& channel, const Firmware& sim, const uint8_t* request, Reply* reply) {
+    const auto command = ReadLe<uint16_t>(request + 32);
+    kx_ipcfhal_sim_behavior_t behavior{};
+    if (auto it = sim.behaviors.find(command); it != sim.behaviors.end()) behavior = it->second;
+    if (behavior.lost) return false;
+    uint32_t pid = ReadLe<uint32_t>(request + 60);
+    if (command == 0 || command == 1) pid = static_cast<uint32_t>(channel.opener_pid);
+    if (behavior.wrong_pid) pid += 1;
+    reply->due = Clock::now() + std::chrono::milliseconds(behavior.delay_ms);
+    std::memcpy(reply->bytes.data() + 16, request + 16, 8);
+    WriteLe<int32_t>(reply->bytes.data() + 32, behavior.code);
+    WriteLe<uint32_t>(reply->bytes.data() + 36, pid);
+    WriteLe<uint16_t>(reply->bytes.data() + 44, command);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kx_ipcfhal_init(kx_ipcfhal_chan_t* chan) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    ++sim.calls["init"];
+    int32_t forced = 0;
+    if (sim.fail_init.Take(&forced)) return forced;
+    if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
+    const int32_t core = CoreOfInstance(chan->instance_id);
+    if (core < 0 || chan->channel_id < 0 || chan->channel_id > 2) return KX_IPCFHAL_ERR_INVALID;
+    const Key key = KeyOf(chan);
+    if (sim.channels.count(key) != 0) return KX_IPCFHAL_ERR_BUSY;
+    auto channel = std::make_shared<Channel>();
+    channel->core = core;
+    channel->max_len = chan->msg_max_len;
+    channel->opener_pid = static_cast<int32_t>(getpid());
+    sim.channels[key] = channel;
+    return 0;
+}
+
+int32_t kx_ipcfhal_config(kx_ipcfhal_chan_t* chan) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    ++sim.calls["config"];
+    int32_t forced = 0;
+    if (sim.fail_config.Take(&forced)) return forced;
+    if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
+    auto it = sim.channels.find(KeyOf(chan));
+    if (it == sim.channels.end()) return KX_IPCFHAL_ERR_NOT_READY;
+    it->second->configured = true;
+    return 0;
+}
+
+int32_t kx_ipcfhal_send(const void* data, int32_t len, kx_ipcfhal_chan_t* chan) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    ++sim.calls["send"];
+    int32_t forced = 0;
+    if (sim.fail_send.Take(&forced)) return forced;
+    if (chan == nullptr || data == nullptr || len < 0) return KX_IPCFHAL_ERR_INVALID;
+    auto it = sim.channels.find(KeyOf(chan));
+    if (it == sim.channels.end() || !it->second->configured) return KX_IPCFHAL_ERR_NOT_READY;
+    Channel& channel = *it->second;
+    if (channel.max_len != 0 && static_cast<uint32_t>(len) > channel.max_len) {
+        return KX_IPCFHAL_ERR_TOO_LONG;
+    }
+    if (!sim.online[channel.core]) return KX_IPCFHAL_ERR_PEER_OFFLINE;
+    kx_ipcfhal_sim_request_t record{};
+    record.core = channel.core;
+    record.instance_id = chan->instance_id;
+    record.channel_id = chan->channel_id;
+    record.length = len;
+    std::memcpy(record.bytes, data, std::min<size_t>(len, sizeof(record.bytes)));
+    sim.requests.push_back(record);
+    Reply reply;
+    if (len == KX_IPCFHAL_SIM_REQUEST_LEN && Answer(channel, sim, record.bytes, &reply)) {
+        QueueReply(channel, reply);
+    }
+    sim.cond.notify_all();
+    return len;
+}
+
+int32_t kx_ipcfhal_recv(void* buf, int32_t len, int32_t timeout, kx_ipcfhal_chan_t* chan) {
+    auto& sim = Sim();
+    std::unique_lock lock(sim.mutex);
+    ++sim.calls["recv"];
+    int32_t forced = 0;
+    if (sim.fail_recv.Take(&forced)) return forced;
+    if (chan == nullptr || buf == nullptr || len < 0) return KX_IPCFHAL_ERR_INVALID;
+    auto it = sim.channels.find(KeyOf(chan));
+    if (it == sim.channels.end() || !it->second->configured) return KX_IPCFHAL_ERR_NOT_READY;
+    std::shared_ptr<Channel> channel = it->second;
+    const bool forever = timeout < 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
+    for (;;) {
+        if (channel->closed) return KX_IPCFHAL_ERR_CLOSED;
+        const auto now = Clock::now();
+        if (!channel->replies.empty() && channel->replies.front().due <= now) {
+            const Reply reply = channel->replies.front();
+            channel->replies.pop_front();
+            const int32_t n = std::min<int32_t>(len, KX_IPCFHAL_SIM_REPLY_LEN);
+            std::memcpy(buf, reply.bytes.data(), n);
+            return n;
+        }
+        if (!forever && now >= deadline) return KX_IPCFHAL_ERR_AGAIN;
+        auto wake = forever ? Clock::time_point::max() : deadline;
+        if (!channel->replies.empty()) wake = std::min(wake, channel->replies.front().due);
+        if (wake == Clock::time_point::max()) {
+            sim.cond.wait(lock);
+        } else {
+            sim.cond.wait_until(lock, wake);
+        }
+    }
+}
+
+int32_t kx_ipcfhal_deinit(kx_ipcfhal_chan_t* chan) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    ++sim.calls["deinit"];
+    if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
+    auto it = sim.channels.find(KeyOf(chan));
+    if (it == sim.channels.end()) return KX_IPCFHAL_ERR_NOT_READY;
+    it->second->closed = true;
+    sim.channels.erase(it);
+    sim.cond.notify_all();
+    return 0;
+}
+
+void kx_ipcfhal_trans_err(int32_t code, const char** text) {
+    if (text == nullptr) return;
+    switch (code) {
+        case KX_IPCFHAL_ERR_AGAIN:
+            *text = "no message within the time-out";
+            break;
+        case KX_IPCFHAL_ERR_INVALID:
+            *text = "invalid channel record or argument";
+            break;
+        case KX_IPCFHAL_ERR_NOT_READY:
+            *text = "channel not initialised or configured";
+            break;
+        case KX_IPCFHAL_ERR_BUSY:
+            *text = "channel already initialised";
+            break;
+        case KX_IPCFHAL_ERR_PEER_OFFLINE:
+            *text = "remote core does not answer";
+            break;
+        case KX_IPCFHAL_ERR_TOO_LONG:
+            *text = "message too long for the channel";
+            break;
+        case KX_IPCFHAL_ERR_CLOSED:
+            *text = "channel released";
+            break;
+        default:
+            *text = code >= 0 ? "short transfer" : "unknown ipcf error";
+            break;
+    }
+}
+
+void kx_ipcfhal_sim_reset(void) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    for (auto& [key, channel] : sim.channels) channel->closed = true;
+    sim.channels.clear();
+    sim.behaviors.clear();
+    sim.online.fill(true);
+    sim.fail_init = sim.fail_config = sim.fail_send = sim.fail_recv = Failure{};
+    sim.requests.clear();
+    sim.calls.clear();
+    sim.cond.notify_all();
+}
+
+void kx_ipcfhal_sim_set_behavior(uint16_t command, const kx_ipcfhal_sim_behavior_t* behavior) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (behavior == nullptr) {
+        sim.behaviors.erase(command);
+    } else {
+        sim.behaviors[command] = *behavior;
+    }
+}
+
+void kx_ipcfhal_sim_set_core_online(int32_t core, int32_t online) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (core < 0 || core >= KX_IPCFHAL_SIM_CORES) return;
+    sim.online[core] = online != 0;
+    if (!online) {
+        for (auto& [key, channel] : sim.channels) {
+            if (channel->core == core) channel->replies.clear();
+        }
+    }
+    sim.cond.notify_all();
+}
+
+void kx_ipcfhal_sim_fail_init(int32_t count, int32_t result) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().fail_init = Failure{count, result};
+}
+
+void kx_ipcfhal_sim_fail_config(int32_t count, int32_t result) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().fail_config = Failure{count, result};
+}
+
+void kx_ipcfhal_sim_fail_send(int32_t count, int32_t result) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().fail_send = Failure{count, result};
+}
+
+void kx_ipcfhal_sim_fail_recv(int32_t count, int32_t result) {
+    std::lock_guard lock(Sim().mutex);
+    Sim().fail_recv = Failure{count, result};
+}
+
+int32_t kx_ipcfhal_sim_request_count(void) {
+    std::lock_guard lock(Sim().mutex);
+    return static_cast<int32_t>(Sim().requests.size());
+}
+
+int32_t kx_ipcfhal_sim_get_request(int32_t index, kx_ipcfhal_sim_request_t* out) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (out == nullptr || index < 0 || static_cast<size_t>(index) >= sim.requests.size()) return -1;
+    *out = sim.requests[index];
+    return 0;
+}
+
+int32_t kx_ipcfhal_sim_wait_requests(int32_t count, int32_t timeout_ms) {
+    auto& sim = Sim();
+    std::unique_lock lock(sim.mutex);
+    return sim.cond.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return sim.requests.size() >= static_cast<size_t>(count); })
+               ? 1
+               : 0;
+}
+
+int32_t kx_ipcfhal_sim_inject_reply(int32_t instance_id, int32_t channel_id, const void* reply) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (reply == nullptr) return KX_IPCFHAL_ERR_INVALID;
+    auto it = sim.channels.find({instance_id, channel_id});
+    if (it == sim.channels.end()) return KX_IPCFHAL_ERR_NOT_READY;
+    Reply queued;
+    queued.due = Clock::now();
+    std::memcpy(queued.bytes.data(), reply, KX_IPCFHAL_SIM_REPLY_LEN);
+    QueueReply(*it->second, queued);
+    sim.cond.notify_all();
+    return 0;
+}
+
+int32_t kx_ipcfhal_sim_calls(const char* function) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (function == nullptr) return 0;
+    auto it = sim.calls.find(function);
+    return it == sim.calls.end() ? 0 : it->second;
+}
+
+int32_t kx_ipcfhal_sim_pending_replies(int32_t instance_id, int32_t channel_id) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    auto it = sim.channels.find({instance_id, channel_id});
+    return it == sim.channels.end() ? -1 : static_cast<int32_t>(it->second->replies.size());
+}
+
+int32_t kx_ipcfhal_sim_open_channels(void) {
+    std::lock_guard lock(Sim().mutex);
+    return static_cast<int32_t>(Sim().channels.size());
+}
+
+}  // extern "C"

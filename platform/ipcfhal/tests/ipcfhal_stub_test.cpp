@@ -1,0 +1,176 @@
+// The IPC stand-in and its simulated firmware answer as the DSP client
+// expects: one 64-byte reply per 80-byte request, shaped by test controls.
+#include "kx_ipcfhal.h"
+#include "kx_ipcfhal_sim.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class IpcfhalStub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx_ipcfhal_sim_reset();
+        std::memset(&chan_, 0, sizeof(chan_));
+        chan_.instance_id = 22;
+        chan_.channel_id = 0;
+        chan_.msg_max_len = 1024;
+        ASSERT_EQ(kx_ipcfhal_init(&chan_), 0);
+        ASSERT_EQ(kx_ipcfhal_config(&chan_), 0);
+    }
+    void TearDown() override { kx_ipcfhal_sim_reset(); }
+
+    static void Request(uint8_t* out, uint64_t handle, uint16_t command, uint32_t pid) {
+        std::memset(out, 0, 80);
+        std::memcpy(out + 16, &handle, 8);
+        std::memcpy(out + 32, &command, 2);
+        std::memcpy(out + 60, &pid, 4);
+    }
+
+    kx_ipcfhal_chan_t chan_{};
+};
+
+template <typename T>
+T Field(const uint8_t* p, int offset) {
+    T v;
+    std::memcpy(&v, p + offset, sizeof(T));
+    return v;
+}
+
+TEST(IpcfhalRecord, ChannelRecordIs352BytesWithFixedOffsets) {
+    EXPECT_EQ(sizeof(kx_ipcfhal_chan_t), 352u);
+    EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, name), 8u);
+    EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, msg_buf_size), 72u);
+    EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, dev_path), 85u);
+    EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, drv_name), 213u);
+    EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, msg_max_len), 348u);
+}
+
+TEST_F(IpcfhalStub, FirmwareAnswersAnOpWithItsHandleCommandAndPid) {
+    uint8_t req[80];
+    Request(req, 0x1122334455667788ull, 2050, 4321);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    uint8_t reply[64];
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 0x1122334455667788ull);
+    EXPECT_EQ(Field<int32_t>(reply, 32), 0);
+    EXPECT_EQ(Field<uint32_t>(reply, 36), 4321u);
+    EXPECT_EQ(Field<uint16_t>(reply, 44), 2050);
+    kx_ipcfhal_sim_request_t seen{};
+    ASSERT_EQ(kx_ipcfhal_sim_get_request(0, &seen), 0);
+    EXPECT_EQ(seen.core, 0);
+    EXPECT_EQ(std::memcmp(seen.bytes, req, 80), 0);
+}
+
+TEST_F(IpcfhalStub, FirmwareCommandsAreAnsweredWithTheOpenersPid) {
+    uint8_t req[80];
+    Request(req, 0, 0, 0);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    uint8_t reply[64];
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
+    EXPECT_EQ(Field<uint32_t>(reply, 36), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(Field<uint16_t>(reply, 44), 0);
+}
+
+TEST_F(IpcfhalStub, BehaviourTable) {
+    struct Case {
+        kx_ipcfhal_sim_behavior_t behavior;
+        int32_t expect_recv;
+        int32_t expect_code;
+        uint32_t expect_pid;
+    };
+    const Case cases[] = {
+        {{-7000005, 0, 0, 0}, 64, -7000005, 77},
+        {{0, 0, 1, 0}, KX_IPCFHAL_ERR_AGAIN, 0, 0},
+        {{0, 0, 0, 1}, 64, 0, 78},
+    };
+    for (const auto& c : cases) {
+        kx_ipcfhal_sim_set_behavior(2048, &c.behavior);
+        uint8_t req[80];
+        Request(req, 5, 2048, 77);
+        ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+        uint8_t reply[64];
+        ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 20, &chan_), c.expect_recv);
+        if (c.expect_recv == 64) {
+            EXPECT_EQ(Field<int32_t>(reply, 32), c.expect_code);
+            EXPECT_EQ(Field<uint32_t>(reply, 36), c.expect_pid);
+        }
+    }
+}
+
+TEST_F(IpcfhalStub, DelayedReplyIsNotReceivableBeforeItsTime) {
+    kx_ipcfhal_sim_behavior_t slow{0, 300, 0, 0};
+    kx_ipcfhal_sim_set_behavior(2048, &slow);
+    uint8_t req[80];
+    Request(req, 9, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    uint8_t reply[64];
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 5000, &chan_), 64);
+}
+
+TEST_F(IpcfhalStub, OfflineCoreRefusesSendsAndDropsQueuedReplies) {
+    kx_ipcfhal_sim_behavior_t slow{0, 200, 0, 0};
+    kx_ipcfhal_sim_set_behavior(2048, &slow);
+    uint8_t req[80];
+    Request(req, 9, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    kx_ipcfhal_sim_set_core_online(0, 0);
+    EXPECT_EQ(kx_ipcfhal_send(req, 80, &chan_), KX_IPCFHAL_ERR_PEER_OFFLINE);
+    uint8_t reply[64];
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 300, &chan_), KX_IPCFHAL_ERR_AGAIN);
+    kx_ipcfhal_sim_set_core_online(0, 1);
+    EXPECT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+}
+
+TEST_F(IpcfhalStub, InjectedFailuresAreReturnedThenCleared) {
+    uint8_t req[80];
+    Request(req, 1, 2048, 1);
+    kx_ipcfhal_sim_fail_send(2, 12);
+    EXPECT_EQ(kx_ipcfhal_send(req, 80, &chan_), 12);
+    EXPECT_EQ(kx_ipcfhal_send(req, 80, &chan_), 12);
+    EXPECT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    kx_ipcfhal_sim_fail_recv(1, -5);
+    uint8_t reply[64];
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 10, &chan_), -5);
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 10, &chan_), 64);
+    EXPECT_EQ(kx_ipcfhal_sim_calls("send"), 3);
+}
+
+TEST_F(IpcfhalStub, SecondInitOfAnOpenChannelIsRefused) {
+    kx_ipcfhal_chan_t same = chan_;
+    EXPECT_EQ(kx_ipcfhal_init(&same), KX_IPCFHAL_ERR_BUSY);
+    kx_ipcfhal_chan_t unknown = chan_;
+    unknown.instance_id = 7;
+    EXPECT_EQ(kx_ipcfhal_init(&unknown), KX_IPCFHAL_ERR_INVALID);
+}
+
+TEST_F(IpcfhalStub, DeinitWakesABlockedReceiver) {
+    int32_t result = 0;
+    std::thread receiver([&] {
+        uint8_t reply[64];
+        result = kx_ipcfhal_recv(reply, 64, -1, &chan_);
+    });
+    // The receiver may not be waiting yet; either way it must end closed or not-ready.
+    kx_ipcfhal_chan_t copy = chan_;
+    EXPECT_EQ(kx_ipcfhal_deinit(&copy), 0);
+    receiver.join();
+    EXPECT_TRUE(result == KX_IPCFHAL_ERR_CLOSED || result == KX_IPCFHAL_ERR_NOT_READY);
+    EXPECT_EQ(kx_ipcfhal_sim_open_channels(), 0);
+}
+
+TEST(IpcfhalErrors, EveryCodeHasAText) {
+    for (int32_t code : {-11, -22, -19, -16, -113, -90, -32, -1234, 3}) {
+        const char* text = nullptr;
+        kx_ipcfhal_trans_err(code, &text);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(std::strlen(text), 0u);
+    }
+}
+
+}  // namespace

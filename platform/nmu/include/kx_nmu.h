@@ -1,0 +1,159 @@
+/* Stand-in of the NMU driver library (libnmu.so.2).
+ *
+ * Device memory is anonymous, page-aligned host memory; every NMU core sees a
+ * block under its own device address (non-zero, below 2^36). No firmware runs:
+ * tasks are only recorded. The kx_nmu_test_* functions let tests inspect the
+ * driver and inject the faults that callers must handle. */
+#ifndef KX_NMU_H
+#define KX_NMU_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KX_NMU_API __attribute__((visibility("default")))
+
+/* Driver result codes: 0 is success, failures are negative. */
+enum {
+    KX_NMU_OK = 0,
+    KX_NMU_ERR_NO_CORE = -1,
+    KX_NMU_ERR_INVAL = -2,
+    KX_NMU_ERR_NO_MEMORY = -3,
+    KX_NMU_ERR_TIMEOUT = -4,
+    KX_NMU_ERR_NO_DATA = -5,
+    KX_NMU_ERR_NO_GROUP = -6,
+    KX_NMU_ERR_NOT_SUPPORTED = -7,
+    KX_NMU_ERR_NO_PERM = -8,
+    KX_NMU_ERR_BUSY = -9,
+    KX_NMU_ERR_CANCEL = -10,
+    KX_NMU_ERR_UNKNOWN = -11,
+    KX_NMU_ERR_IOCTL = -12,
+};
+typedef int32_t kx_nmu_err_t;
+
+/* Cache operations of kx_nmu_mem_cache_flush. */
+enum { KX_NMU_CACHE_INVALIDATE = 1, KX_NMU_CACHE_CLEAN = 2 };
+
+/* The driver supports at most this many cores. */
+#define KX_NMU_MAX_CORES 4
+
+typedef void* kx_nmu_task_t;
+typedef void* kx_nmu_bufcnt_t;
+
+/* Pre-process callback of a task: called with the core that will run it. */
+typedef int (*kx_nmu_task_pre_process_cb_t)(kx_nmu_task_t task, uint32_t core, void* user_data);
+
+/* One row of the per-core address table (32 bytes). */
+typedef struct kx_nmu_map_iova_info {
+    uint32_t core_index;
+    uint32_t padding;
+    uint64_t buffer;      /* the described buffer address, 0 when an address below is 0 */
+    uint64_t host_iova;   /* host-side I/O address of the buffer for the core */
+    uint64_t device_iova; /* address under which the core sees the buffer */
+} kx_nmu_map_iova_info_t;
+
+/* ---- cores ---- */
+KX_NMU_API uint32_t kx_nmu_core_num(void);
+
+/* ---- device memory ---- */
+KX_NMU_API void* kx_nmu_mem_alloc_with_label(uint64_t size, uint32_t flags, const char* label);
+KX_NMU_API int kx_nmu_mem_free(void* addr);
+KX_NMU_API int kx_nmu_mem_cache_flush(void* addr, uint64_t size, uint32_t operation);
+/* Maps a block for every core (blocks are mapped when allocated: a check only). */
+KX_NMU_API int kx_nmu_map(void* addr, uint64_t size);
+
+/* ---- tasks ---- */
+KX_NMU_API int kx_nmu_task_alloc(kx_nmu_task_t* task, int32_t arg);
+KX_NMU_API int kx_nmu_task_free(kx_nmu_task_t task);
+KX_NMU_API int kx_nmu_task_config(kx_nmu_task_t task, const void* config, int32_t mode);
+
+/* ---- entry points of newer drivers (absent from the variant built without
+ * them; callers look them up by name) ---- */
+KX_NMU_API uint64_t kx_nmu_mem_device_iova(void* addr, uint32_t core);
+KX_NMU_API uint64_t kx_nmu_mem_host_iova(void* addr, uint32_t core);
+KX_NMU_API int kx_nmu_get_map_iova_info(void* addr, const uint32_t* cores, uint32_t num_cores,
+                                        kx_nmu_map_iova_info_t* items, uint32_t* count);
+KX_NMU_API int kx_nmu_core_phy_idx(uint32_t logical_index);
+KX_NMU_API int kx_nmu_task_pt_config(kx_nmu_task_t task, const void* config, int32_t arg);
+KX_NMU_API int kx_nmu_task_set_pre_process_cb(kx_nmu_task_t task, kx_nmu_task_pre_process_cb_t cb,
+                                              void* user_data);
+KX_NMU_API int kx_nmu_core_alloc_bufcnt(uint32_t core, kx_nmu_bufcnt_t* bufcnt);
+KX_NMU_API int kx_nmu_core_free_bufcnt(kx_nmu_bufcnt_t bufcnt);
+KX_NMU_API int kx_nmu_core_bufcnt_update(kx_nmu_bufcnt_t bufcnt, int32_t change);
+KX_NMU_API int kx_nmu_core_bufcnt_get(kx_nmu_bufcnt_t bufcnt, uint16_t* value);
+KX_NMU_API int kx_nmu_core_bufcnt_index(kx_nmu_bufcnt_t bufcnt, uint32_t* core, uint32_t* index);
+KX_NMU_API int kx_nmu_task_bind_core(kx_nmu_task_t task, uint32_t core);
+KX_NMU_API int kx_nmu_core_lock(uint32_t core);
+KX_NMU_API int kx_nmu_core_unlock(uint32_t core);
+KX_NMU_API int kx_nmu_map_iova_info(void* addr, uint32_t core, uint64_t* host_iova,
+                                    uint64_t* device_iova);
+
+/* ---- test controls ---- */
+enum kx_nmu_test_op {
+    KX_NMU_TEST_OP_MEM_ALLOC = 0,
+    KX_NMU_TEST_OP_MAP_IOVA_INFO,
+    KX_NMU_TEST_OP_BUFCNT_ALLOC,
+    KX_NMU_TEST_OP_BUFCNT_FREE,
+    KX_NMU_TEST_OP_BUFCNT_UPDATE,
+    KX_NMU_TEST_OP_BUFCNT_GET,
+    KX_NMU_TEST_OP_BUFCNT_INDEX,
+    KX_NMU_TEST_OP_COUNT
+};
+
+/* Back to the initial state: 2 cores, no faults, counters zero. Blocks still
+ * allocated stay valid. */
+KX_NMU_API void kx_nmu_test_reset(void);
+/* 1 when the driver was built with the entry points of newer drivers. */
+KX_NMU_API int kx_nmu_test_has_optional_entry_points(void);
+KX_NMU_API void kx_nmu_test_set_core_num(uint32_t cores);
+/* The next `times` calls of the operation fail with `code` (times 0 clears). */
+KX_NMU_API void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times);
+/* The per-core table names core `core_index + skew` in each row. */
+KX_NMU_API void kx_nmu_test_set_map_info_core_skew(uint32_t skew);
+/* The per-core table reports this many rows (0: as many as asked). */
+KX_NMU_API void kx_nmu_test_set_map_info_count(uint32_t count);
+/* Value a new buffer counter reports; whether updates change it. */
+KX_NMU_API void kx_nmu_test_set_bufcnt_initial(uint16_t value);
+KX_NMU_API void kx_nmu_test_set_bufcnt_stuck(int stuck);
+/* The index query reports core `core + skew`. */
+KX_NMU_API void kx_nmu_test_set_bufcnt_core_skew(uint32_t skew);
+KX_NMU_API uint32_t kx_nmu_test_live_bufcnts(void);
+KX_NMU_API int32_t kx_nmu_test_last_bufcnt_change(void);
+
+typedef struct kx_nmu_test_block {
+    uint64_t start;
+    uint64_t size;
+    uint32_t id;
+    uint32_t flags;
+    char label[64];
+} kx_nmu_test_block_t;
+/* The block that holds addr; 0 when found. */
+KX_NMU_API int kx_nmu_test_find_block(const void* addr, kx_nmu_test_block_t* block);
+KX_NMU_API uint32_t kx_nmu_test_live_blocks(void);
+KX_NMU_API uint32_t kx_nmu_test_alloc_calls(void);
+KX_NMU_API uint32_t kx_nmu_test_free_calls(void);
+KX_NMU_API uint32_t kx_nmu_test_map_iova_info_calls(void);
+KX_NMU_API uint32_t kx_nmu_test_last_alloc_flags(void);
+typedef struct kx_nmu_test_cache_op {
+    uint64_t addr;
+    uint64_t size;
+    uint32_t operation;
+} kx_nmu_test_cache_op_t;
+KX_NMU_API uint32_t kx_nmu_test_cache_op_count(void);
+/* The i-th cache operation since the last reset; 0 when it exists. */
+KX_NMU_API int kx_nmu_test_cache_op(uint32_t i, kx_nmu_test_cache_op_t* op);
+typedef struct kx_nmu_test_task_config {
+    const void* config;
+    int32_t mode;
+    int32_t via_pt_config;
+} kx_nmu_test_task_config_t;
+KX_NMU_API int kx_nmu_test_task_last_config(kx_nmu_task_t task, kx_nmu_test_task_config_t* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KX_NMU_H */

@@ -1,0 +1,14 @@
+// CRC-32C (Castagnoli) of model sections and task blob tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kxrt4 {
+
+uint32_t crc32c(const void* bytes, size_t length);
+// Continues *state over the bytes: updating the CRC of one range with a second
+// range gives the CRC of both joined.
+void crc32c_update(uint32_t* state, const void* bytes, size_t length);
+
+}  // namespace kxrt4

@@ -1,0 +1,82 @@
+#include "handle.hpp"
+
+#include <fmt/format.h>
+
+namespace kxrt4::handle {
+
+void check_aligned(const void* p, size_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    if (address % alignment == 0) return;
+    // A caller's programming error: the process stops whatever the entry point.
+    fatal_stop(fmt::format("KXRT4: Caller BUG: misaligned pointer: address must be a multiple of "
+                           "{} but is 0x{:x}",
+                           alignment, address));
+}
+
+const char* empty_text() {
+    static const char text[] = "";
+    return text;
+}
+
+void acquire_strong(ArcHeader* header) {
+    const uint64_t old = header->strong.fetch_add(1, std::memory_order_relaxed);
+    if (old >= UINT64_MAX / 2) fatal_stop("share count overflow");
+}
+
+void release_strong(ArcHeader* header) {
+    if (header->strong.fetch_sub(1, std::memory_order_release) != 1) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    header->drop_value(header);
+    release_weak(header);
+}
+
+void acquire_weak(ArcHeader* header) {
+    const uint64_t old = header->weak.fetch_add(1, std::memory_order_relaxed);
+    if (old >= UINT64_MAX / 2) fatal_stop("weak count overflow");
+}
+
+void release_weak(ArcHeader* header) {
+    if (header->weak.fetch_sub(1, std::memory_order_release) != 1) return;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    header->free_block(header);
+}
+
+ArcHeader* upgrade(ArcHeader* header) {
+    uint64_t count = header->strong.load(std::memory_order_relaxed);
+    while (count != 0) {
+        if (count >= UINT64_MAX / 2) fatal_stop("share count overflow");
+        if (header->strong.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            return header;
+    }
+    return nullptr;
+}
+
+ShareResult take_share(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return {KXRT4_STATUS_NULL_OBJECT, nullptr};
+    switch (kind(h)) {
+        case kOwned: {
+            ArcHeader* header = header_of(reinterpret_cast<void*>(h.object));
+            acquire_strong(header);
+            return {KXRT4_STATUS_OK, header};
+        }
+        case kWeakSlot: {
+            auto* slot = reinterpret_cast<ArcHeader* const*>(owner_address(h));
+            ArcHeader* target = *slot;
+            ArcHeader* share = target ? upgrade(target) : nullptr;
+            if (!share) fatal_stop("bad arc or weak ref: the object of the weak slot is gone");
+            return {KXRT4_STATUS_OK, share};
+        }
+        case kStrongSlot: {
+            auto* slot = reinterpret_cast<ArcHeader* const*>(owner_address(h));
+            ArcHeader* target = *slot;
+            if (!target) fatal_stop("bad arc or weak ref");
+            acquire_strong(target);
+            return {KXRT4_STATUS_OK, target};
+        }
+        default:
+            fatal_stop("bad arc or weak ref");
+    }
+}
+
+}  // namespace kxrt4::handle

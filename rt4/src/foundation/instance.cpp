@@ -1,0 +1,195 @@
+#include "instance.hpp"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "handle.hpp"
+#include "jit_registration.hpp"
+#include "log.hpp"
+
+namespace kxrt4 {
+namespace {
+
+std::mutex g_instance_mutex;
+Kxrt4Instance* g_march_instance = nullptr;
+
+Kxrt4Instance& instance_without_march() {
+    static Kxrt4Instance* instance = new Kxrt4Instance(std::nullopt, nullptr, nullptr);
+    return *instance;
+}
+
+void install(Kxrt4Logger* logger) {
+    if (logger) {
+        Kxrt4Logger::Install(*logger);
+    } else {
+        Kxrt4Logger::InstallDefault();
+    }
+}
+
+// Takes the builder out of its handle (steps shared by both into functions):
+// null when the pointer is null or the handle empty.
+template <typename Builder>
+std::unique_ptr<Builder> take_builder(Kxrt4ObjectHandle* builder) {
+    if (!builder) return nullptr;
+    handle::check_aligned(builder, 8);
+    if (handle::is_empty(*builder)) return nullptr;
+    auto* object = handle::object_of<Builder>(*builder);
+    *builder = handle::empty();
+    return std::unique_ptr<Builder>(object);
+}
+
+}  // namespace
+
+Result<Kxrt4Instance*> Kxrt4Instance::Make(Kxrt4Logger* logger, std::optional<NmuMarch> march) {
+    install(logger);
+    if (!march) return &instance_without_march();
+    fill_march_slots(*march);
+    {
+        std::lock_guard lock(g_instance_mutex);
+        if (!g_march_instance) {
+            g_march_instance =
+                new Kxrt4Instance(*march, &MarchHwParams::Get(), &NmuTaskTarget::Get());
+        }
+    }
+    if (!(*g_march_instance->march() == *march)) {
+        return make_logged_error(Status::NotSupported, "kxrt4_instance",
+                                 MultiMarchInstanceError{}.to_string());
+    }
+    return g_march_instance;
+}
+
+}  // namespace kxrt4
+
+using kxrt4::Kxrt4InstanceBuilder;
+using kxrt4::Kxrt4PreInitBuilder;
+using kxrt4::NmuMarch;
+namespace handle = kxrt4::handle;
+
+extern "C" {
+
+KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4ObjectHandle* out) {
+    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    std::optional<NmuMarch> march;
+    if (march_code != 0) {
+        march = NmuMarch::FromCode(march_code);
+        if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
+    }
+    return kxrt4::guard([&] {
+        *out = handle::owned(new Kxrt4InstanceBuilder{nullptr, march});
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
+                                                  const Kxrt4ObjectHandle* logger, uint64_t,
+                                                  Kxrt4ObjectHandle* out) {
+    uint64_t logger_object = 0;
+    if (logger) std::memcpy(&logger_object, logger, sizeof logger_object);
+    if (logger_object == 0) return KXRT4_STATUS_NULL_OBJECT;
+    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    if (!march_name) return KXRT4_STATUS_INVALID_ARGUMENT;
+    auto march = NmuMarch::ParseInterfaceName(march_name);
+    if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
+    return kxrt4::guard([&] {
+        *out = handle::owned(new Kxrt4InstanceBuilder{
+            reinterpret_cast<kxrt4::Kxrt4Logger*>(logger_object), march});
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterLogger(Kxrt4ObjectHandle builder,
+                                                         Kxrt4ObjectHandle logger) {
+    auto* b = handle::object_of<Kxrt4InstanceBuilder>(builder);
+    auto* l = handle::object_of<kxrt4::Kxrt4Logger>(logger);
+    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
+    b->logger = l;
+    return KXRT4_STATUS_OK;
+}
+
+KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle builder,
+                                                            Kxrt4JitKernelRegisterFn register_fn) {
+    auto* b = handle::object_of<Kxrt4InstanceBuilder>(builder);
+    if (!b || !b->march) return KXRT4_STATUS_NULL_OBJECT;
+    // The registration code calls the function: a null one would crash it.
+    if (!register_fn) return KXRT4_STATUS_INVALID_ARGUMENT;
+    return kxrt4::guard([&] {
+        kxrt4_jit::register_kernels(register_fn);
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    if (!out) {
+        kxrt4::take_builder<Kxrt4InstanceBuilder>(builder);  // released at once
+        return KXRT4_STATUS_OK;
+    }
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    std::unique_ptr<Kxrt4InstanceBuilder> b = kxrt4::take_builder<Kxrt4InstanceBuilder>(builder);
+    if (!b) return KXRT4_STATUS_OK;
+    return kxrt4::guard([&] {
+        auto made = kxrt4::Kxrt4Instance::Make(b->logger, b->march);
+        if (!made) return kxrt4::to_c(made.error().status());
+        *out = handle::borrowed(made.value());
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4InstanceDestroy(Kxrt4ObjectHandle* instance) {
+    // The instance lives for the whole process: only the handle is cleared.
+    if (instance) std::memset(static_cast<void*>(instance), 0, sizeof *instance);
+    return KXRT4_STATUS_OK;
+}
+
+KXRT4_API Kxrt4Status kxrt4PreInitBuilderCreate(Kxrt4ObjectHandle* out) {
+    if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    return kxrt4::guard([&] {
+        *out = handle::owned(new Kxrt4PreInitBuilder{});
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4PreInitBuilderRegisterLogger(Kxrt4ObjectHandle builder,
+                                                        Kxrt4ObjectHandle logger) {
+    auto* b = handle::object_of<Kxrt4PreInitBuilder>(builder);
+    auto* l = handle::object_of<kxrt4::Kxrt4Logger>(logger);
+    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
+    b->logger = l;
+    return KXRT4_STATUS_OK;
+}
+
+KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    if (!out) {
+        kxrt4::take_builder<Kxrt4PreInitBuilder>(builder);
+        return KXRT4_STATUS_OK;
+    }
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    std::unique_ptr<Kxrt4PreInitBuilder> b = kxrt4::take_builder<Kxrt4PreInitBuilder>(builder);
+    if (!b) return KXRT4_STATUS_OK;
+    return kxrt4::guard([&] {
+        static std::mutex mutex;
+        static kxrt4::Kxrt4PreInit* record = nullptr;
+        std::lock_guard lock(mutex);
+        if (!record) {
+            kxrt4::install(b->logger);
+            record = new kxrt4::Kxrt4PreInit{b->logger};
+        }
+        *out = handle::borrowed(record);
+        return KXRT4_STATUS_OK;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4PreInitDestroy(Kxrt4ObjectHandle* pre_init) {
+    if (pre_init) std::memset(static_cast<void*>(pre_init), 0, sizeof *pre_init);
+    return KXRT4_STATUS_OK;
+}
+
+}  // extern "C"

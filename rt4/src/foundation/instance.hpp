@@ -1,0 +1,46 @@
+// The process's runtime instance and pre-initialisation record.
+#pragma once
+
+#include <optional>
+
+#include "any_error.hpp"
+#include "logger.hpp"
+#include "march.hpp"
+#include "march_params.hpp"
+
+namespace kxrt4 {
+
+struct Kxrt4InstanceBuilder {
+    Kxrt4Logger* logger = nullptr;  // not owned
+    std::optional<NmuMarch> march;
+};
+
+struct Kxrt4PreInitBuilder {
+    Kxrt4Logger* logger = nullptr;  // not owned
+};
+
+class Kxrt4Instance {
+public:
+    // Installs the logger (or the default one) and returns the process's
+    // instance for the march; -14 when another march is already fixed.
+    static Result<Kxrt4Instance*> Make(Kxrt4Logger* logger, std::optional<NmuMarch> march);
+
+    const std::optional<NmuMarch>& march() const { return march_; }
+    const MarchHwParams* hw_params() const { return hw_params_; }
+    const NmuTaskTarget* task_target() const { return task_target_; }
+
+    Kxrt4Instance(std::optional<NmuMarch> march, const MarchHwParams* hw,
+                  const NmuTaskTarget* target)
+        : march_(march), hw_params_(hw), task_target_(target) {}
+
+private:
+    std::optional<NmuMarch> march_;
+    const MarchHwParams* hw_params_;
+    const NmuTaskTarget* task_target_;
+};
+
+struct Kxrt4PreInit {
+    Kxrt4Logger* installed_logger;  // null when the default logger was installed
+};
+
+}  // namespace kxrt4

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/checksum.hpp"
+#include "foundation/errors.hpp"
+#include "foundation/reloc.hpp"
+
+namespace {
+
+// Bit-at-a-time CRC-32C: the published definition, for comparison.
+uint32_t reference_crc32c(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
+    }
+    return ~crc;
+}
+
+TEST(Rt4Crc32c, PublishedCheckValueAndEmptyInput) {
+    EXPECT_EQ(kxrt4::crc32c("123456789", 9), 0xE3069283u);
+    EXPECT_EQ(kxrt4::crc32c("", 0), 0u);
+}
+
+TEST(Rt4Crc32c, UpdateContinuesAcrossRanges) {
+    uint32_t state = kxrt4::crc32c("1234", 4);
+    kxrt4::crc32c_update(&state, "56789", 5);
+    EXPECT_EQ(state, 0xE3069283u);
+}
+
+TEST(Rt4Crc32c, MatchesReferenceForEveryAlignmentAndLength) {
+    std::vector<uint8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+    for (size_t start = 0; start < 9; ++start) {
+        for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
+            EXPECT_EQ(kxrt4::crc32c(data.data() + start, len),
+                      reference_crc32c(data.data() + start, len))
+                << "start " << start << " len " << len;
+        }
+    }
+}
+
+struct RelocCase {
+    uint64_t offset;
+    uint64_t bytes;
+    uint64_t data_length;
+    const char* error;  // nullptr: success
+    size_t values;
+};
+
+TEST(Rt4Reloc, RangeChecksAndElementCounts) {
+    const RelocCase cases[] = {
+        {16, 0, 16, nullptr, 0},
+        {16, 1, 16, "Int/Float data relocation out of range", 0},
+        {0xFFFFFFFFFFFFFFF0ull, 0x20, 16, "Int/Float relocation overflowing_add", 0},
+        {0, 10, 16, nullptr, 2},
+        {1, 8, 16, nullptr, 2},
+        {0, 3, 16, nullptr, 0},
+    };
+    std::vector<uint8_t> data(16);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    for (const auto& c : cases) {
+        auto result = kxrt4::read_reloc_u32({c.offset, c.bytes}, data.data(), c.data_length);
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(result));
+            EXPECT_EQ(std::get<std::string>(result), c.error);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::vector<uint32_t>>(result));
+            EXPECT_EQ(std::get<std::vector<uint32_t>>(result).size(), c.values);
+        }
+    }
+}
+
+TEST(Rt4Reloc, ValuesAreLittleEndianAndUnaligned) {
+    const uint8_t data[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                            0x03, 0,    0,    0,    0,    0,    0,    0};
+    auto u32 = std::get<std::vector<uint32_t>>(kxrt4::read_reloc_u32({1, 8}, data, sizeof data));
+    EXPECT_EQ(u32, (std::vector<uint32_t>{1, 2}));
+    auto u64 = std::get<std::vector<uint64_t>>(kxrt4::read_reloc_u64({9, 8}, data, sizeof data));
+    EXPECT_EQ(u64, (std::vector<uint64_t>{3}));
+    auto err = kxrt4_fb::fb_reloc::read_array_8({10, 8}, data, sizeof data);
+    EXPECT_EQ(std::get<std::string>(err), "Int/Float data relocation out of range");
+}
+
+TEST(Rt4ObjectId, FirstIdIs1000AndIdsAreUniqueAcrossThreads) {
+    EXPECT_EQ(kxrt4::next_object_id(), 1000u);
+    EXPECT_EQ(kxrt4::next_object_id(), 1001u);
+    std::vector<uint64_t> ids[4];
+    std::vector<std::thread> threads;
+    for (auto& list : ids)
+        threads.emplace_back([&list] {
+            for (int i = 0; i < 1000; ++i) list.push_back(kxrt4::next_object_id());
+        });
+    for (auto& t : threads) t.join();
+    std::vector<uint64_t> all;
+    for (auto& list : ids) all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.front(), 1002u);
+    EXPECT_EQ(all.back(), 5001u);
+}
+
+TEST(Rt4ObjectId, OverflowErrorText) {
+    kxrt4_support::num::BinaryOpOverflowError<kxrt4_support::num::Add, uint64_t, int64_t> e{
+        3, -5, "usize", "isize"};
+    EXPECT_EQ(e.to_string(), "Compute overflows during \"Add\": lhs(usize)=3, rhs(isize)=-5");
+}
+
+}  // namespace
