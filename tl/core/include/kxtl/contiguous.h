@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kxtl/tensor.h"
+
+namespace kxtl {
+
+// Byte extent of a packed layout: width + sum of (size - 1) * stride; the
+// width for rank 0 and 0 when a dimension is 0.
+std::int64_t getContiguousByteExtent(ude::ArrayRef<long> shape, std::int64_t width);
+
+// A new packed tensor over fresh uninitialised storage; stops the process
+// when the storage cannot be allocated.
+Tensor allocateContiguousTensor(ude::ArrayRef<long> shape, ElementType type);
+
+// The tensor itself when it is packed from fromDim (or holds no data),
+// otherwise a packed copy.
+Tensor toContiguous(const Tensor &tensor);
+Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim);
+Tensor makeContiguousCopy(const Tensor &tensor);
+
+// Copies src into dst unless both are the same view.
+void fillIfNotSameView(Tensor &dst, const Tensor &src);
+
+// Dimensions from..to merged into one, over the packed form.
+Tensor flattenDims(const Tensor &tensor, std::int64_t from, std::int64_t to);
+// The packed form viewed with a new shape (element count not compared).
+Tensor reshape(const Tensor &tensor, ude::ArrayRef<long> shape);
+
+Tensor createF32Tensor(ude::ArrayRef<long> shape);
+// Instances: signed char, unsigned char, short, unsigned short.
+template <typename T>
+Tensor createFilled(ude::ArrayRef<long> shape, std::int32_t value);
+
+} // namespace kxtl

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "kxtl/element_type.h"
+#include "kxtl/opaque_type.h"
+
+namespace kxtl {
+
+// Calls body with std::integral_constant<std::size_t, N> for a byte width N
+// among 1, 2, 4, ..., 256, resolved once per call; any other width stops the
+// process with "no opaque type for byte size <width>".
+template <typename Body>
+decltype(auto) dispatchOpaqueWidth(std::int64_t byteWidth, Body &&body) {
+  switch (byteWidth) {
+  case 1: return body(std::integral_constant<std::size_t, 1>{});
+  case 2: return body(std::integral_constant<std::size_t, 2>{});
+  case 4: return body(std::integral_constant<std::size_t, 4>{});
+  case 8: return body(std::integral_constant<std::size_t, 8>{});
+  case 16: return body(std::integral_constant<std::size_t, 16>{});
+  case 32: return body(std::integral_constant<std::size_t, 32>{});
+  case 64: return body(std::integral_constant<std::size_t, 64>{});
+  case 128: return body(std::integral_constant<std::size_t, 128>{});
+  case 256: return body(std::integral_constant<std::size_t, 256>{});
+  default: trapNoOpaqueType(byteWidth);
+  }
+}
+
+} // namespace kxtl

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "kxtl/tensor.h"
+
+namespace kxtl {
+
+// The shape shared by the typed, non-scalar operands; no value when two differ.
+std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b);
+std::optional<std::vector<long>> mergeCommonShape(std::vector<long> shape, const Tensor &a, const Tensor &b);
+
+// No tensor has a negative (dynamic) dimension.
+bool allStaticShapes(ude::ArrayRef<Tensor> tensors);
+// Indices of the negative dimensions, ascending.
+std::vector<long> getDynamicDims(const Tensor &tensor);
+// A tensor without data: absolute shape, packed strides.
+Tensor getStaticTensorType(const Tensor &tensor);
+// Negates the listed dimensions and drops the storage.
+void markDynamicDims(Tensor &tensor, std::vector<long> axes);
+void makeShapeStatic(Tensor &tensor);
+
+} // namespace kxtl

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include <fmt/ostream.h>
+
+#include "kxtl/element_type.h"
+#include "kxtl/export.h"
+#include "kxtl/half.h"
+#include "kxtl/opaque_type.h"
+#include "kxtl/storage.h"
+#include "kxtl/tensor_ref.h"
+#include "ude/array_ref.h"
+
+namespace kxtl {
+
+// A strided view of up to 11 dimensions over a shared byte buffer. Copies
+// are further views of the same bytes; strides are in bytes.
+class KXTL_EXPORT Tensor {
+public:
+  static constexpr std::int64_t maxRank = 11;
+
+  std::int64_t rank = 0;
+  std::int64_t shape[maxRank] = {};
+  std::int64_t strides[maxRank] = {};
+  ElementType type = ElementType::invalid;
+  // Byte position of the element at coordinate zero within the storage.
+  std::int64_t offset = 0;
+  std::shared_ptr<Storage> storage;
+
+  Tensor() = default;
+  // Rank is the shape's length; as many strides are read. The storage
+  // handle is moved in.
+  Tensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type, std::int64_t offset,
+         std::shared_ptr<Storage> storage);
+
+  ude::ArrayRef<long> getShape() const { return {shape, static_cast<std::size_t>(rank)}; }
+  ude::ArrayRef<long> getStrides() const { return {strides, static_cast<std::size_t>(rank)}; }
+  std::int64_t getElementByteWidth() const { return kxtl::getElementByteWidth(type); }
+
+  // A storage, a valid type and no dimension below 1.
+  bool hasData() const;
+
+  // Views: no element is copied, the storage is shared.
+  Tensor getSubTensor(ude::ArrayRef<long> prefix) const;
+  Tensor getSubTensor(long index) const;
+  Tensor getSubTensor(long index0, long index1) const;
+  Tensor permute(ude::ArrayRef<long> permutation) const;
+  Tensor unsqueeze(long axis) const;
+
+  // Densely packed from fromDim inward (negative counts from the end),
+  // size-1 dimensions ignored; the byte offset plays no part.
+  bool isContiguous(std::int64_t fromDim = 0) const;
+  bool isScalar() const { return rank == 0; }
+  // Whether different coordinates of the view reach the same element.
+  bool isOverlapped() const;
+
+  // The typed span from the first to the last viewed element; {null, 0}
+  // without data. T is the caller's choice after dispatching on the type.
+  template <typename T>
+  ude::ArrayRef<T> getData() const {
+    auto span = getMutableData<T>();
+    return {span.data(), span.size()};
+  }
+  template <typename T>
+  ude::MutableArrayRef<T> getMutableData() const {
+    const std::int64_t width = getElementByteWidth();
+    // A code of width 0 is no element type at all.
+    if (!hasData() || storage->data == nullptr || width <= 0)
+      return {};
+    std::int64_t count = 1;
+    if (rank > 0) {
+      std::int64_t extent = width;
+      for (std::int64_t i = 0; i < rank; ++i)
+        extent += strides[i] * (shape[i] - 1);
+      count = extent / width;
+    }
+    // Negative strides can drive the count below zero; it must not wrap.
+    return {static_cast<T *>(storage->data) + offset / width, static_cast<std::size_t>(count < 0 ? 0 : count)};
+  }
+
+  // Typed references to the trailing dimensions at a coordinate prefix.
+  template <typename T, int Rank, bool Contiguous>
+  TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const {
+    auto [elements, extent] = referencePlacement(prefix);
+    const std::size_t covered = prefixCovered(prefix);
+    return TensorRef<T, Rank, Contiguous>(
+        ude::ArrayRef<T>(detail::advanceElements(getData<T>().data(), elements), static_cast<std::size_t>(extent)),
+        ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
+        ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
+  }
+  template <typename T, int Rank, bool Contiguous>
+  MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const {
+    auto [elements, extent] = referencePlacement(prefix);
+    const std::size_t covered = prefixCovered(prefix);
+    return MutableTensorRef<T, Rank, Contiguous>(
+        ude::MutableArrayRef<T>(detail::advanceElements(getMutableData<T>().data(), elements),
+                                static_cast<std::size_t>(extent)),
+        ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
+        ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
+  }
+
+  // The flat buffer: magic 0xFADE, type, rank, shape, packed elements. The
+  // buffer is allocated with new[]; the caller deletes it with delete[].
+  std::pair<char *, std::size_t> serialize() const;
+  // Reads a buffer of serialize(); copy false views the payload in place.
+  static Tensor deserialize(ude::ArrayRef<char> bytes, bool copy);
+
+  // A packed tensor of another element type (the view itself for its own type).
+  Tensor cast(ElementType target) const;
+
+  // Regions: a view of a box, a copy into a box, a zero-padded enlargement.
+  Tensor crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) const;
+  void fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step);
+  Tensor expandZeros(ude::ArrayRef<long> largeTensorShape) const;
+
+  // Same type, same shape and bit-identical elements, whatever the layouts.
+  static bool equal(const Tensor &lhs, const Tensor &rhs);
+  // The bytes viewed as another element type, the innermost dimension rescaled.
+  Tensor reinterpret(ElementType newType) const;
+
+private:
+  std::size_t prefixCovered(ude::ArrayRef<long> prefix) const {
+    return prefix.size() < static_cast<std::size_t>(rank) ? prefix.size() : static_cast<std::size_t>(rank);
+  }
+  // Elements from the span's first element to the prefix, and the extent of
+  // the trailing dimensions, in elements of the tensor's width.
+  std::pair<std::int64_t, std::int64_t> referencePlacement(ude::ArrayRef<long> prefix) const {
+    const std::int64_t width = getElementByteWidth();
+    if (width <= 0)
+      return {0, 0};
+    const std::size_t covered = prefixCovered(prefix);
+    std::int64_t prefixBytes = 0;
+    for (std::size_t i = 0; i < covered; ++i)
+      prefixBytes += prefix[i] * strides[i];
+    std::int64_t extent = 1;
+    if (prefix.size() < static_cast<std::size_t>(rank)) {
+      extent = width;
+      for (std::int64_t i = static_cast<std::int64_t>(covered); i < rank; ++i)
+        extent += strides[i] * (shape[i] - 1);
+      extent /= width;
+    }
+    return {prefixBytes / width, extent < 0 ? 0 : extent};
+  }
+};
+
+// The first value below 1, or last.
+const long *findNonPositiveDim(const long *first, const long *last);
+const long *findNonPositiveDim(ude::ArrayRef<long> shape);
+
+// The view with dimension dim removed, fixed at index (both may be negative).
+Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index);
+// The view broadcast to target up to lastDim; dimensions after it unchanged.
+Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim);
+
+// "Tensor<type,sizes,strides>", sizes and strides joined by "x".
+KXTL_EXPORT std::ostream &operator<<(std::ostream &stream, const Tensor &tensor);
+
+} // namespace kxtl
+
+template <>
+struct fmt::formatter<kxtl::Tensor> : fmt::ostream_formatter {};

@@ -1,0 +1,171 @@
+#include "kxtl/context.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+namespace kxtl {
+
+struct Context::State {
+  bool verbose = false;
+  std::vector<long> tracePoint;
+  bool verify = true;
+  unsigned long nextTypeId = 1000;
+  std::map<std::string, unsigned long> typeIds;
+  LogCallback callback;
+  void *userData = nullptr;
+  std::string libraryName;
+};
+
+namespace {
+
+// One piece of the trace coordinate: leading white space, an optional sign,
+// at least one digit, a value in the signed 32-bit range; what follows the
+// digits is ignored.
+std::optional<long> parseCoordinatePiece(const std::string &piece) {
+  std::size_t position = 0;
+  while (position < piece.size() && std::isspace(static_cast<unsigned char>(piece[position])))
+    ++position;
+  bool negative = false;
+  if (position < piece.size() && (piece[position] == '+' || piece[position] == '-')) {
+    negative = piece[position] == '-';
+    ++position;
+  }
+  const std::size_t digitsStart = position;
+  long long magnitude = 0;
+  for (; position < piece.size() && std::isdigit(static_cast<unsigned char>(piece[position])); ++position) {
+    magnitude = magnitude * 10 + (piece[position] - '0');
+    if (magnitude > 2147483648LL)
+      return std::nullopt;
+  }
+  if (position == digitsStart)
+    return std::nullopt;
+  const long long value = negative ? -magnitude : magnitude;
+  if (value > 2147483647LL)
+    return std::nullopt;
+  return static_cast<long>(value);
+}
+
+std::optional<std::vector<long>> parseTraceCoordinate(const std::string &text) {
+  std::vector<long> coordinate;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::optional<long> value = parseCoordinatePiece(piece);
+    if (!value)
+      return std::nullopt;
+    coordinate.push_back(*value);
+    if (comma == std::string::npos)
+      return coordinate;
+    start = comma + 1;
+  }
+}
+
+spdlog::level::level_enum toDefaultLoggerLevel(LogLevel level) {
+  switch (level) {
+  case LogLevel::info:
+    return spdlog::level::info;
+  case LogLevel::warn:
+    return spdlog::level::warn;
+  case LogLevel::critical:
+    return spdlog::level::critical;
+  case LogLevel::trace:
+    return spdlog::level::trace;
+  case LogLevel::debug:
+    return spdlog::level::debug;
+  case LogLevel::error:
+    return spdlog::level::err;
+  }
+  return spdlog::level::off;
+}
+
+} // namespace
+
+Context &Context::get() {
+  static Context instance;
+  return instance;
+}
+
+Context::Context() {
+  auto record = std::make_unique<State>();
+  record->verbose = std::getenv("KXTL_DISPATCHER_VERBOSE") != nullptr;
+  if (const char *text = std::getenv("KXTL_TRACE_COORD")) {
+    // A malformed value must not end the process: tracing stays off.
+    if (auto coordinate = parseTraceCoordinate(text))
+      record->tracePoint = std::move(*coordinate);
+    else
+      spdlog::warn("ignoring malformed KXTL_TRACE_COORD value \"{}\": expected decimal integers separated by \",\"",
+                   text);
+  }
+  if (const char *name = std::getenv("KXTL_MULTI_LIB_NAME"))
+    record->libraryName = name;
+  state = std::move(record);
+}
+
+Context::~Context() = default;
+
+void Context::setTracePoint(ude::ArrayRef<long> coordinate) { state->tracePoint.assign(coordinate.begin(), coordinate.end()); }
+
+ude::ArrayRef<long> Context::getTracePoint() const { return state->tracePoint; }
+
+void Context::setEnableVerify(bool enable) { state->verify = enable; }
+bool Context::getEnableVerify() const { return state->verify; }
+
+// The library computes on the caller's thread only.
+void Context::setNumThreads(long) {}
+long Context::getNumThreads() const { return 1; }
+
+bool Context::getVerbose() const { return state->verbose; }
+
+unsigned long Context::getTypeId(const char *name) {
+  auto [entry, inserted] = state->typeIds.try_emplace(std::string(name), state->nextTypeId);
+  if (inserted)
+    ++state->nextTypeId;
+  return entry->second;
+}
+
+const char *Context::getTypeStr(unsigned long id) const {
+  for (const auto &[name, value] : state->typeIds)
+    if (value == id)
+      return name.c_str();
+  return nullptr;
+}
+
+void Context::regLogger(LogCallback callback, void *userData) {
+  state->callback = std::move(callback);
+  state->userData = userData;
+}
+
+void Context::setMultiLibName(const char *name) { state->libraryName = name; }
+const char *Context::getMultiLibName() const { return state->libraryName.c_str(); }
+
+void Context::log(LogLevel level, const char *message) {
+  if (message == nullptr)
+    message = "";
+  if (state->callback) {
+    state->callback(level, message, state->userData);
+    return;
+  }
+  const spdlog::level::level_enum target = toDefaultLoggerLevel(level);
+  if (target == spdlog::level::off)
+    return;
+  // Plain text: the message is never a format string. A host may have
+  // removed the default logger; then there is nowhere to write.
+  if (spdlog::logger *logger = spdlog::default_logger_raw())
+    logger->log(target, spdlog::string_view_t(message));
+}
+
+void Context::trace(const char *message) { log(LogLevel::trace, message); }
+void Context::debug(const char *message) { log(LogLevel::debug, message); }
+void Context::info(const char *message) { log(LogLevel::info, message); }
+void Context::warn(const char *message) { log(LogLevel::warn, message); }
+void Context::error(const char *message) { log(LogLevel::error, message); }
+void Context::critical(const char *message) { log(LogLevel::critical, message); }
+
+} // namespace kxtl

@@ -1,0 +1,63 @@
+#include "kxtl/strides.h"
+
+#include <algorithm>
+
+namespace kxtl {
+
+std::vector<long> getStrides(ude::ArrayRef<long> shape, std::int64_t elementSize) {
+  std::vector<long> strides(shape.size());
+  long running = elementSize;
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    strides[i] = running;
+    running *= shape[i];
+  }
+  return strides;
+}
+
+std::vector<long> getCoord(std::int64_t index, ude::ArrayRef<long> shape, ude::ArrayRef<long> strides) {
+  std::vector<long> coord;
+  coord.reserve(shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (strides[i] == 0) {
+      coord.push_back(0);
+      continue;
+    }
+    const long value = index / strides[i];
+    coord.push_back(value);
+    index -= value * strides[i];
+  }
+  return coord;
+}
+
+std::pair<std::vector<long>, std::vector<long>> optimize(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides,
+                                                         std::int64_t elementSize) {
+  if (shape.empty())
+    return {{1}, {elementSize}};
+  std::vector<long> sizes;
+  std::vector<long> groupStrides;
+  long count = 1;
+  long base = elementSize;
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    if (shape[i] == 1)
+      continue;
+    if (strides[i] == count * base) {
+      count *= shape[i];
+      continue;
+    }
+    if (count != 1) {
+      sizes.push_back(count);
+      groupStrides.push_back(base);
+    }
+    count = shape[i];
+    base = strides[i];
+  }
+  if (count != 1) {
+    sizes.push_back(count);
+    groupStrides.push_back(base);
+  }
+  std::reverse(sizes.begin(), sizes.end());
+  std::reverse(groupStrides.begin(), groupStrides.end());
+  return {sizes, groupStrides};
+}
+
+} // namespace kxtl

@@ -1,0 +1,170 @@
+#include "kxtl/tensor.h"
+
+#include <vector>
+
+#include "kxtl/Support/ErrorHandling.h"
+
+namespace kxtl {
+
+Tensor::Tensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type, std::int64_t offset,
+               std::shared_ptr<Storage> storage)
+    : rank(static_cast<std::int64_t>(shape.size())), type(type), offset(offset), storage(std::move(storage)) {
+  // The arrays hold 11 entries: a longer shape or a short stride list
+  // would write or read past them.
+  if (shape.size() > static_cast<std::size_t>(maxRank))
+    trap("tensor rank above 11");
+  if (strides.size() < shape.size())
+    trap("fewer strides than dimensions in tensor");
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    this->shape[i] = shape[i];
+    this->strides[i] = strides[i];
+  }
+}
+
+bool Tensor::hasData() const {
+  if (!storage || type == ElementType::invalid)
+    return false;
+  return findNonPositiveDim(shape, shape + rank) == shape + rank;
+}
+
+const long *findNonPositiveDim(const long *first, const long *last) {
+  for (; first != last; ++first)
+    if (*first < 1)
+      return first;
+  return last;
+}
+
+const long *findNonPositiveDim(ude::ArrayRef<long> shape) { return findNonPositiveDim(shape.begin(), shape.end()); }
+
+Tensor Tensor::getSubTensor(ude::ArrayRef<long> prefix) const {
+  const std::int64_t count = static_cast<std::int64_t>(prefix.size()) < rank ? prefix.size() : rank;
+  Tensor view;
+  view.type = type;
+  view.storage = storage;
+  view.offset = offset;
+  for (std::int64_t i = 0; i < count; ++i)
+    view.offset += prefix[i] * strides[i];
+  view.rank = rank - count;
+  for (std::int64_t i = 0; i < view.rank; ++i) {
+    view.shape[i] = shape[count + i];
+    view.strides[i] = strides[count + i];
+  }
+  return view;
+}
+
+Tensor Tensor::getSubTensor(long index) const {
+  const long prefix[] = {index};
+  return getSubTensor(ude::ArrayRef<long>(prefix));
+}
+
+Tensor Tensor::getSubTensor(long index0, long index1) const {
+  const long prefix[] = {index0, index1};
+  return getSubTensor(ude::ArrayRef<long>(prefix));
+}
+
+Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
+  if (dim < 0)
+    dim += tensor.rank;
+  if (dim < 0 || dim >= tensor.rank)
+    trap("dimension out of range when taking a sub-tensor");
+  if (index < 0)
+    index += tensor.shape[dim];
+  std::vector<long> shape;
+  std::vector<long> strides;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    if (i == dim)
+      continue;
+    shape.push_back(tensor.shape[i]);
+    strides.push_back(tensor.strides[i]);
+  }
+  return Tensor(shape, strides, tensor.type, tensor.offset + index * tensor.strides[dim], tensor.storage);
+}
+
+Tensor Tensor::permute(ude::ArrayRef<long> permutation) const {
+  std::vector<long> newShape;
+  std::vector<long> newStrides;
+  for (long p : permutation) {
+    if (p < 0)
+      p += rank;
+    if (p < 0 || p >= rank)
+      trap("permutation entry out of range");
+    newShape.push_back(shape[p]);
+    newStrides.push_back(strides[p]);
+  }
+  return Tensor(newShape, newStrides, type, offset, storage);
+}
+
+Tensor Tensor::unsqueeze(long axis) const {
+  if (axis < 0)
+    axis += rank + 1;
+  std::vector<long> newShape;
+  std::vector<long> newStrides;
+  for (std::int64_t i = 0; i < rank; ++i) {
+    if (i == axis) {
+      newShape.push_back(1);
+      newStrides.push_back(0);
+    }
+    newShape.push_back(shape[i]);
+    newStrides.push_back(strides[i]);
+  }
+  if (axis == rank) {
+    newShape.push_back(1);
+    newStrides.push_back(0);
+  }
+  return Tensor(newShape, newStrides, type, offset, storage);
+}
+
+Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long lastDim) {
+  const std::int64_t lead = static_cast<std::int64_t>(target.size()) - tensor.rank;
+  if (lead < 0)
+    trap("broadcast target shorter than the tensor's rank");
+  std::vector<long> shape;
+  std::vector<long> strides;
+  for (std::int64_t k = 0; k < lead; ++k) {
+    shape.push_back(target[k]);
+    strides.push_back(0);
+  }
+  if (lastDim < 0)
+    lastDim += tensor.rank;
+  std::int64_t j = 0;
+  for (; j <= lastDim && j < tensor.rank; ++j) {
+    if (target[lead + j] == tensor.shape[j]) {
+      shape.push_back(tensor.shape[j]);
+      strides.push_back(tensor.strides[j]);
+    } else {
+      shape.push_back(target[lead + j]);
+      strides.push_back(0);
+    }
+  }
+  for (; j < tensor.rank; ++j) {
+    shape.push_back(tensor.shape[j]);
+    strides.push_back(tensor.strides[j]);
+  }
+  return Tensor(shape, strides, tensor.type, tensor.offset, tensor.storage);
+}
+
+bool Tensor::isContiguous(std::int64_t fromDim) const {
+  if (fromDim < 0)
+    fromDim += rank;
+  // A start still before the shape examines only the dimensions it has.
+  if (fromDim < 0)
+    fromDim = 0;
+  const std::int64_t width = getElementByteWidth();
+  std::int64_t count = 1;
+  std::int64_t base = width;
+  for (std::int64_t i = rank - 1; i >= fromDim; --i) {
+    if (shape[i] == 1)
+      continue;
+    if (strides[i] == count * base) {
+      count *= shape[i];
+    } else if (count != 1) {
+      return false;
+    } else {
+      count = shape[i];
+      base = strides[i];
+    }
+  }
+  return base == width;
+}
+
+} // namespace kxtl

@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/with_element_type.h"
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/strides.h"
+#include "kxtl/tensor.h"
+
+namespace kxtl {
+
+namespace {
+
+std::vector<long> beginOrZeros(ude::ArrayRef<long> begin, std::int64_t rank) {
+  return begin.empty() ? std::vector<long>(static_cast<std::size_t>(rank), 0) : begin.vec();
+}
+
+std::vector<long> stepOrOnes(ude::ArrayRef<long> step, std::int64_t rank) {
+  return step.empty() ? std::vector<long>(static_cast<std::size_t>(rank), 1) : step.vec();
+}
+
+// The lowest box coordinate of a dimension with at least one element.
+long lowestBoxCoordinate(long begin, long step, long count) { return std::min(begin, begin + step * (count - 1)); }
+
+// Bytes from a view's first element start to one past its last element.
+std::int64_t viewByteExtent(const Tensor &tensor) {
+  std::int64_t extent = tensor.getElementByteWidth();
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    extent += (tensor.shape[i] - 1) * tensor.strides[i];
+  return extent;
+}
+
+// Element by element, src in row-major order, as raw bytes of N.
+template <std::size_t N>
+void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
+  using Element = OpaqueType<N>;
+  constexpr std::int64_t width = static_cast<std::int64_t>(N);
+  const Tensor target = native::withElementType(dst, getOpaqueElementType(width));
+  const Tensor source = native::withElementType(src, getOpaqueElementType(width));
+  Element *out = target.getMutableData<Element>().data();
+  const Element *in = source.getData<Element>().data();
+  const std::int64_t rank = source.rank;
+  if (rank == 0) {
+    out[0] = in[0];
+    return;
+  }
+  const std::int64_t outerRank = rank >= 2 ? rank - 2 : 0;
+  const ude::ArrayRef<long> outerShape(source.shape, static_cast<std::size_t>(outerRank));
+  const std::vector<long> outerStrides = getStrides(outerShape, 1);
+  std::int64_t outerCount = 1;
+  for (long size : outerShape)
+    outerCount *= size;
+  for (std::int64_t index = 0; index < outerCount; ++index) {
+    const std::vector<long> coord = getCoord(index, outerShape, outerStrides);
+    std::int64_t srcBase = 0;
+    std::int64_t dstBase = 0;
+    for (std::int64_t d = 0; d < outerRank; ++d) {
+      srcBase += coord[d] * source.strides[d];
+      dstBase += (begin[d] + coord[d] * step[d]) * target.strides[d];
+    }
+    if (rank == 1) {
+      for (std::int64_t i = 0; i < source.shape[0]; ++i)
+        out[(dstBase + (begin[0] + i * step[0]) * target.strides[0]) / width] =
+            in[(srcBase + i * source.strides[0]) / width];
+      continue;
+    }
+    const std::int64_t row = rank - 2;
+    const std::int64_t column = rank - 1;
+    for (std::int64_t i = 0; i < source.shape[row]; ++i) {
+      const std::int64_t srcRow = srcBase + i * source.strides[row];
+      const std::int64_t dstRow = dstBase + (begin[row] + i * step[row]) * target.strides[row];
+      for (std::int64_t j = 0; j < source.shape[column]; ++j)
+        out[(dstRow + (begin[column] + j * step[column]) * target.strides[column]) / width] =
+            in[(srcRow + j * source.strides[column]) / width];
+    }
+  }
+}
+
+} // namespace
+
+Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) const {
+  const std::vector<long> first = beginOrZeros(begin, rank);
+  const std::vector<long> steps = stepOrOnes(step, rank);
+  // Short box arrays would be read past their ends.
+  if (first.size() < static_cast<std::size_t>(rank) || steps.size() < boxShape.size())
+    trap("box arrays shorter than the tensor's rank when cropping tensor");
+  const std::size_t checked =
+      std::min({boxShape.size(), first.size(), steps.size(), static_cast<std::size_t>(rank)});
+  for (std::size_t d = 0; d < checked; ++d) {
+    const long count = boxShape[d];
+    if (first[d] + count * steps[d] > shape[d] && first[d] + (count - 1) * steps[d] >= shape[d])
+      trap("illegal exclusive end when cropping tensor");
+    // A box reaching below coordinate 0 would address bytes before the view.
+    if (count >= 1 && lowestBoxCoordinate(first[d], steps[d], count) < 0)
+      trap("illegal begin when cropping tensor");
+  }
+  std::int64_t viewOffset = offset;
+  for (std::int64_t d = 0; d < rank; ++d)
+    viewOffset += first[d] * strides[d];
+  std::vector<long> viewStrides(boxShape.size());
+  for (std::size_t d = 0; d < boxShape.size(); ++d)
+    viewStrides[d] = (d < static_cast<std::size_t>(maxRank) ? strides[d] : 0) * steps[d];
+  return Tensor(boxShape, viewStrides, type, viewOffset, storage);
+}
+
+void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) {
+  const std::int64_t width = src.getElementByteWidth();
+  // Elements of another width would be written past this tensor's bytes.
+  if (getElementByteWidth() != width)
+    trap("element widths differ when filling tensor");
+  const bool wholeBox = std::all_of(begin.begin(), begin.end(), [](long b) { return b == 0; }) &&
+                        std::all_of(step.begin(), step.end(), [](long s) { return s == 1; });
+  if (rank == src.rank && getShape() == src.getShape() && wholeBox && isContiguous(0) && src.isContiguous(0)) {
+    dispatchOpaqueWidth(width, [&](auto size) {
+      using Element = OpaqueType<decltype(size)::value>;
+      if (!src.hasData())
+        return;
+      if (!hasData())
+        trap("end position out of bound when filling tensor");
+      const auto out = getMutableData<Element>();
+      const auto in = src.getData<Element>();
+      // memmove: a packed source that overlaps this tensor is still copied
+      // as it was before the copy.
+      std::memmove(out.data(), in.data(), std::min(out.size(), in.size()) * sizeof(Element));
+    });
+    return;
+  }
+  const std::vector<long> first = beginOrZeros(begin, rank);
+  const std::vector<long> steps = stepOrOnes(step, rank);
+  if (first.size() < static_cast<std::size_t>(src.rank) || steps.size() < static_cast<std::size_t>(src.rank))
+    trap("box arrays shorter than the source's rank when filling tensor");
+  const std::size_t checked = std::min({static_cast<std::size_t>(rank), first.size(), steps.size(),
+                                        static_cast<std::size_t>(src.rank)});
+  for (std::size_t d = 0; d < checked; ++d) {
+    const long count = src.shape[d];
+    if (first[d] + steps[d] * (count - 1) >= shape[d])
+      trap("end position out of bound when filling tensor");
+    // The upper test alone would let a negative begin or step write before
+    // this tensor's first element.
+    if (count >= 1 && lowestBoxCoordinate(first[d], steps[d], count) < 0)
+      trap("end position out of bound when filling tensor");
+  }
+  if (!src.hasData())
+    return;
+  if (!hasData())
+    trap("end position out of bound when filling tensor");
+  if (storage == src.storage) {
+    const Tensor box = crop(src.getShape(), first, steps);
+    const std::int64_t boxStart = box.offset;
+    const std::int64_t boxEnd = boxStart + viewByteExtent(box);
+    const std::int64_t srcStart = src.offset;
+    const std::int64_t srcEnd = srcStart + viewByteExtent(src);
+    if (std::max(boxStart, srcStart) <= std::min(boxEnd, srcEnd))
+      trap("overlapped fill may cause conflict");
+  }
+  dispatchOpaqueWidth(width, [&](auto size) { fillElements<decltype(size)::value>(*this, src, first, steps); });
+}
+
+Tensor Tensor::expandZeros(ude::ArrayRef<long> largeTensorShape) const {
+  const std::size_t checked = std::min(largeTensorShape.size(), static_cast<std::size_t>(rank));
+  for (std::size_t d = 0; d < checked; ++d)
+    if (largeTensorShape[d] < shape[d])
+      trap("invalid largeTensorShape\n");
+  if (largeTensorShape == getShape())
+    return *this;
+  Tensor result = allocateContiguousTensor(largeTensorShape, type);
+  const std::int64_t extent = getContiguousByteExtent(largeTensorShape, getElementByteWidth());
+  if (extent > 0)
+    std::memset(result.storage->data, 0, static_cast<std::size_t>(extent));
+  result.fill(*this, {}, {});
+  return result;
+}
+
+} // namespace kxtl

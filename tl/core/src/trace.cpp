@@ -1,0 +1,58 @@
+#include "kxtl/trace.h"
+
+#include <sstream>
+
+#include "kxtl/native/long_array.h"
+
+namespace kxtl {
+
+namespace {
+std::string printed(ude::ArrayRef<long> values) {
+  std::ostringstream stream;
+  native::printLongArray(stream, values);
+  return stream.str();
+}
+} // namespace
+
+std::string formatDims(ude::ArrayRef<long> dims) { return printed(dims); }
+
+std::string formatCoord(ude::ArrayRef<long> prefix, ude::ArrayRef<long> suffix) {
+  constexpr std::size_t shown = 10;
+  const std::size_t total = prefix.size() + suffix.size();
+  std::string text = "[";
+  for (std::size_t i = 0; i < total && i < shown; ++i) {
+    if (i != 0)
+      text += ",";
+    text += std::to_string(i < prefix.size() ? prefix[i] : suffix[i - prefix.size()]);
+  }
+  if (total > shown)
+    text += ",...";
+  return text + "]";
+}
+
+std::string formatCoordOfIndex(ude::ArrayRef<long> first, ude::ArrayRef<long> second, ude::ArrayRef<long> third) {
+  return printed(native::concatLongs3(first, second, third));
+}
+
+std::string formatCoordOfIndexWithPrefix(ude::ArrayRef<long> first, ude::ArrayRef<long> second,
+                                         ude::ArrayRef<long> third, ude::ArrayRef<long> fourth) {
+  std::vector<long> values = native::concatLongs3(first, second, third);
+  values.insert(values.end(), fourth.begin(), fourth.end());
+  return printed(values);
+}
+
+bool matchesTracePoint(ude::ArrayRef<long> tracePoint, ude::ArrayRef<long> prefix, ude::ArrayRef<long> suffix) {
+  if (tracePoint.size() < prefix.size())
+    return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (tracePoint[i] != prefix[i])
+      return false;
+  if (tracePoint.size() - prefix.size() != suffix.size())
+    return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (tracePoint[prefix.size() + i] != suffix[i])
+      return false;
+  return true;
+}
+
+} // namespace kxtl

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kxtl/tensor.h"
+#include "tensor_test_support.h"
+
+namespace kxtl {
+namespace {
+
+using test::makeIota;
+using test::makeView;
+
+TEST(TensorSpan, PointerAndCountOfTheView) {
+  const Tensor base = makeIota<float>({2, 6}, ElementType::f32);
+  const float *data = static_cast<const float *>(base.storage->data);
+  struct Case {
+    std::vector<long> shape, strides;
+    long offset;
+    std::ptrdiff_t pointerOffset;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {{2, 3}, {12, 4}, 8, 2, 6},   // contiguous with a byte offset
+      {{2, 3}, {24, 4}, 0, 0, 9},   // left half of [2, 6]: the gap counts
+      {{4, 3}, {0, 4}, 0, 0, 3},    // broadcast rows
+      {{}, {}, 12, 3, 1},           // scalar
+      {{3, 1}, {8, 999}, 4, 1, 5},  // size-1 dimension adds nothing
+  };
+  for (const Case &c : cases) {
+    const Tensor view = makeView(base, c.shape, c.strides, c.offset);
+    const auto span = view.getData<float>();
+    EXPECT_EQ(span.data(), data + c.pointerOffset) << view;
+    EXPECT_EQ(span.size(), c.count) << view;
+    const auto writable = view.getMutableData<float>();
+    EXPECT_EQ(writable.data(), span.data());
+    EXPECT_EQ(writable.size(), span.size());
+  }
+}
+
+TEST(TensorSpan, EmptyWithoutData) {
+  const Tensor base = makeIota<float>({4}, ElementType::f32);
+  const Tensor zeroDimension = makeView(base, {3, 0, 2}, {0, 8, 4}, 0);
+  Tensor untyped = base;
+  untyped.type = ElementType::invalid;
+  Tensor detached = base;
+  detached.storage.reset();
+  for (const Tensor &tensor : {zeroDimension, untyped, detached}) {
+    EXPECT_EQ(tensor.getData<float>().data(), nullptr);
+    EXPECT_EQ(tensor.getData<float>().size(), 0u);
+    EXPECT_EQ(tensor.getMutableData<float>().data(), nullptr);
+  }
+}
+
+TEST(TensorSpan, OpaqueSpanMatchesTheTypedOne) {
+  const Tensor halves = makeIota<half>({3, 2}, ElementType::f16);
+  const auto typed = halves.getData<half>();
+  const auto opaque = halves.getData<OpaqueType<2>>();
+  EXPECT_EQ(static_cast<const void *>(opaque.data()), static_cast<const void *>(typed.data()));
+  EXPECT_EQ(opaque.size(), typed.size());
+}
+
+TEST(TensorRef, ReferenceAtAPrefixOfAContiguousTensor) {
+  const Tensor tensor = makeIota<float>({4, 2, 3}, ElementType::f32);
+  const float *data = tensor.getData<float>().data();
+  const long prefix[] = {1};
+  const auto ref = tensor.getRef<float, 2, true>(prefix);
+  EXPECT_EQ(ref.data.data(), data + 6);
+  EXPECT_EQ(ref.data.size(), 6u);
+  EXPECT_EQ(ref.shape.vec(), (std::vector<long>{2, 3}));
+  EXPECT_EQ(ref.strides.vec(), (std::vector<long>{12, 4}));
+  EXPECT_EQ(ref.shape.data(), tensor.shape + 1);
+  EXPECT_EQ(&ref(1, 2), data + 6 + 3 + 2);
+  EXPECT_EQ(ref(1, 2), 11.0f);
+  EXPECT_EQ(ref[1][2], 11.0f);
+  const auto row = ref[1];
+  EXPECT_EQ(row.data.size(), 3u);
+  EXPECT_EQ(row.shape.vec(), (std::vector<long>{3}));
+
+  const auto whole = tensor.getRef<float, 3, true>();
+  EXPECT_EQ(whole.data.size(), 24u);
+  EXPECT_EQ(whole.shape.size(), 3u);
+  EXPECT_EQ(whole(3, 1, 2), 23.0f);
+
+  const long full[] = {3, 1, 2};
+  const auto element = tensor.getRef<float, 1, true>(full);
+  EXPECT_EQ(element.shape.size(), 0u);
+  EXPECT_EQ(element.data.size(), 1u);
+  EXPECT_EQ(element.data.data(), data + 23);
+}
+
+TEST(TensorRef, StridedReferencesStepTheirLastIndexByStride) {
+  const Tensor base = makeIota<short>({2, 6}, ElementType::si16);
+  const Tensor everySecond = makeView(base, {2, 3}, {12, 4}, 0);
+  const short *data = everySecond.getData<short>().data();
+  const auto strided = everySecond.getRef<short, 2, false>();
+  EXPECT_EQ(&strided(1, 2), data + 10);
+  EXPECT_EQ(strided(1, 2), 10);
+  EXPECT_EQ(strided[1][2], 10);
+  const auto dense = everySecond.getRef<short, 2, true>();
+  EXPECT_EQ(&dense(1, 2), data + 8);
+}
+
+TEST(TensorRef, MutableReferencesWriteThroughAndSubscriptsShrinkTheExtent) {
+  Tensor tensor = makeIota<int>({3, 4}, ElementType::si32);
+  const auto ref = tensor.getMutableRef<int, 2, true>();
+  ref(2, 1) = -5;
+  ref[0][3] = -7;
+  EXPECT_EQ(test::readElements<int>(tensor)[9], -5);
+  EXPECT_EQ(test::readElements<int>(tensor)[3], -7);
+  const auto row = ref[2];
+  EXPECT_EQ(row.data.size(), ref.data.size() - 8);
+  row[0] = 99;
+  EXPECT_EQ(tensor.getData<int>()[8], 99);
+}
+
+TEST(TensorRef, WithoutDataTheLoopsRunZeroTimes) {
+  const Tensor base = makeIota<float>({4}, ElementType::f32);
+  const Tensor empty = makeView(base, {2, 0}, {4, 4}, 0);
+  const auto ref = empty.getRef<float, 2, true>();
+  EXPECT_EQ(ref.data.data(), nullptr);
+  long visited = 0;
+  for (long i = 0; i < ref.getDim(0); ++i)
+    for (long j = 0; j < ref.getDim(1); ++j)
+      ++visited;
+  EXPECT_EQ(visited, 0);
+  EXPECT_EQ(ref[1].data.data(), nullptr);
+}
+
+} // namespace
+} // namespace kxtl
