@@ -1,0 +1,15 @@
+// Text or binary data attached to a model, a graph or a variable.
+#pragma once
+
+#include <cstdint>
+
+namespace kxrt4_model {
+
+struct Description {
+    enum class Kind : int32_t { String = 1, Binary = 2 };
+    Kind kind = Kind::String;
+    const uint8_t* data = nullptr;  // not owned
+    uint64_t length = 1;            // counts the terminating NUL
+};
+
+}  // namespace kxrt4_model

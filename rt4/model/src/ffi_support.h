@@ -1,0 +1,52 @@
+// The common check order of the exported getters: null out-parameter,
+// alignment, default, null object, then the getter's own checks.
+#pragma once
+
+#include <cstddef>
+
+#include "model_support.h"
+#include "panic.hpp"
+#include "shared_object.h"
+
+namespace kxrt4_model {
+
+// The one static empty text of the runtime, written as the default of text getters.
+inline const char* const kEmptyText = kxrt4::handle::empty_text();
+
+// Runs an exported function's body: no exception leaves the interface (a
+// panic or an allocation failure becomes KXRT4_STATUS_PANIC).
+template <class Body>
+Kxrt4Status Guarded(Body&& body) noexcept {
+    return kxrt4::guard(std::forward<Body>(body));
+}
+
+template <class Object, class Out, class Fn>
+Kxrt4Status Getter(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& fn,
+                   size_t alignment = alignof(Out)) {
+    if (out == nullptr) return kInvalidArgument;
+    CheckAligned(out, alignment);
+    *out = default_value;
+    if (handle.object == 0) return kNullObject;
+    return Guarded([&]() -> Kxrt4Status { return fn(*ObjectOf<Object>(handle), *out); });
+}
+
+// An indexed getter over a list of Arc slots, handing out kind-5 handles.
+template <class Object, class List>
+Kxrt4Status SlotAt(Kxrt4ObjectHandle handle, uint64_t index, Kxrt4ObjectHandle* out, List Object::*list) {
+    return Getter<Object>(handle, out, EmptyHandle(), [&](const Object& o, Kxrt4ObjectHandle& result) {
+        const auto& items = o.*list;
+        if (index >= items.size()) return kInvalidArgument;
+        result = SlotHandle(items[index]);
+        return kOk;
+    });
+}
+
+template <class Object, class List>
+Kxrt4Status CountOf(Kxrt4ObjectHandle handle, uint64_t* out, List Object::*list) {
+    return Getter<Object>(handle, out, uint64_t{0}, [&](const Object& o, uint64_t& result) {
+        result = (o.*list).size();
+        return kOk;
+    });
+}
+
+}  // namespace kxrt4_model

@@ -1,0 +1,283 @@
+// Exported functions of models, model headers, graph groups and graphs.
+#include <cstring>
+
+#include "ffi_support.h"
+#include "graph.h"
+#include "kxm.h"
+
+using namespace kxrt4_model;
+
+namespace {
+
+bool NameMatches(const char* stored, const char* text, size_t n) {
+    return std::strlen(stored) == n && std::memcmp(stored, text, n) == 0;
+}
+
+template <class List>
+Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* out, const List Kxm::*list) {
+    if (out == nullptr) return kInvalidArgument;
+    CheckAligned(out, 8);
+    *out = EmptyHandle();
+    if (name == nullptr) return kInvalidArgument;
+    if (kxm.object == 0) return kNullObject;
+    const Kxm& model = *ObjectOf<Kxm>(kxm);
+    const auto& items = model.*list;
+    if (items.empty()) return kNotFound;
+    const size_t n = std::strlen(name);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (NameMatches(model.graph_names[i], name, n)) {
+            *out = BorrowedHandle(items[i].get());
+            return kOk;
+        }
+    }
+    return kNotFound;
+}
+
+Kxrt4Status VersionHandle(const ToolkitVersion& version, Kxrt4ObjectHandle& r) {
+    if (version) r = BorrowedHandle(version.get());
+    return kOk;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- model ----
+
+KXRT4_API Kxrt4Status kxrt4KxmGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Kxm>(h, out, EmptyHandle(),
+                       [](const Kxm& k, Kxrt4ObjectHandle& r) { return VersionHandle(k.toolkit_version, r); });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetNmuMarch(Kxrt4ObjectHandle h, int32_t* out) {
+    return Getter<Kxm>(h, out, 0, [](const Kxm& k, int32_t& r) {
+        r = k.nmu_march;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetNmuMarchName(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<Kxm>(h, out, kEmptyText, [](const Kxm& k, const char*& r) {
+        r = MarchName(k.nmu_march);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetDescription(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Kxm>(h, out, EmptyHandle(), [](const Kxm& k, Kxrt4ObjectHandle& r) {
+        if (!k.description) return kNotFound;
+        r = BorrowedHandle(&*k.description);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetNumGraphs(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Kxm::graphs);
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraphNames(Kxrt4ObjectHandle h, Kxrt4Array* out) {
+    return Getter<Kxm>(h, out, Kxrt4Array{nullptr, 0}, [](const Kxm& k, Kxrt4Array& r) {
+        r = Kxrt4Array{k.graph_names.data(), k.graph_names.size()};
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraph(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return Getter<Kxm>(h, out, EmptyHandle(), [index](const Kxm& k, Kxrt4ObjectHandle& r) {
+        if (index >= k.graphs.size()) return kInvalidArgument;
+        r = BorrowedHandle(k.graphs[index].get());
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraphByName(Kxrt4ObjectHandle h, const char* name, Kxrt4ObjectHandle* out) {
+    return ByName(h, name, out, &Kxm::graphs);
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetNumGraphGroups(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Kxm::graph_groups);
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroupNames(Kxrt4ObjectHandle h, Kxrt4Array* out) {
+    return kxrt4KxmGetGraphNames(h, out);
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroup(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return Getter<Kxm>(h, out, EmptyHandle(), [index](const Kxm& k, Kxrt4ObjectHandle& r) {
+        if (index >= k.graph_groups.size()) return kInvalidArgument;
+        r = BorrowedHandle(k.graph_groups[index].get());
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroupByName(Kxrt4ObjectHandle h, const char* name, Kxrt4ObjectHandle* out) {
+    return ByName(h, name, out, &Kxm::graph_groups);
+}
+
+// ---- model header ----
+
+KXRT4_API Kxrt4Status kxrt4KxmHeaderGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<KxmHeader>(h, out, EmptyHandle(), [](const KxmHeader& k, Kxrt4ObjectHandle& r) {
+        return VersionHandle(k.toolkit_version, r);
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmHeaderGetNmuMarch(Kxrt4ObjectHandle h, int32_t* out) {
+    return Getter<KxmHeader>(h, out, 0, [](const KxmHeader& k, int32_t& r) {
+        r = k.nmu_march;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmHeaderGetNmuMarchName(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<KxmHeader>(h, out, kEmptyText, [](const KxmHeader& k, const char*& r) {
+        r = MarchName(k.nmu_march);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmHeaderGetBuildId(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<KxmHeader>(h, out, kEmptyText, [](const KxmHeader& k, const char*& r) {
+        if (!k.build_id) return kNotFound;
+        r = k.build_id->c_str();
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4KxmHeaderDestroy(Kxrt4ObjectHandle* h) {
+    if (h == nullptr) return kOk;
+    CheckAligned(h, 8);
+    if (h->object == 0) return kOk;
+    auto* header = reinterpret_cast<KxmHeader*>(h->object);
+    *h = EmptyHandle();
+    delete header;
+    return kOk;
+}
+
+// ---- graph ----
+
+KXRT4_API Kxrt4Status kxrt4GraphGetName(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<Graph>(h, out, kEmptyText, [](const Graph& g, const char*& r) {
+        r = g.name.c_str();
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Graph>(h, out, EmptyHandle(),
+                         [](const Graph& g, Kxrt4ObjectHandle& r) { return VersionHandle(g.toolkit_version, r); });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetDescription(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Graph>(h, out, EmptyHandle(), [](const Graph& g, Kxrt4ObjectHandle& r) {
+        if (!g.description) return kNotFound;
+        r = BorrowedHandle(&*g.description);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetNumNodes(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Graph::nodes);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetNode(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return SlotAt(h, index, out, &Graph::nodes);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetNumMemspaces(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Graph::memspaces);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetMemspace(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return SlotAt(h, index, out, &Graph::memspaces);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetNumInputVariables(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Graph::inputs);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetInputVariable(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return SlotAt(h, index, out, &Graph::inputs);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetNumOutputVariables(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &Graph::outputs);
+}
+KXRT4_API Kxrt4Status kxrt4GraphGetOutputVariable(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return SlotAt(h, index, out, &Graph::outputs);
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetNumBatches(Kxrt4ObjectHandle h, uint64_t* out) {
+    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph&, uint64_t& r) {
+        r = 1;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetId(Kxrt4ObjectHandle h, uint64_t* out) {
+    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
+        r = g.unique_id;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetNumCores(Kxrt4ObjectHandle h, uint64_t* out) {
+    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
+        r = g.num_cores;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGetNumCompileCores(Kxrt4ObjectHandle h, uint64_t* out) {
+    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
+        r = g.num_compile_cores;
+        return kOk;
+    });
+}
+
+// ---- graph group ----
+
+KXRT4_API Kxrt4Status kxrt4GraphGroupGetNumGraphs(Kxrt4ObjectHandle h, uint64_t* out) {
+    return CountOf(h, out, &GraphGroup::graphs);
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGroupGetGraph(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return Getter<GraphGroup>(h, out, EmptyHandle(), [index](const GraphGroup& g, Kxrt4ObjectHandle& r) {
+        if (index >= g.graphs.size()) return kInvalidArgument;
+        r = BorrowedHandle(g.graphs[index].get());
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGroupGetName(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<GraphGroup>(h, out, kEmptyText, [](const GraphGroup& g, const char*& r) {
+        r = g.name;
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4GraphGroupGetClassification(Kxrt4ObjectHandle h, int32_t* out) {
+    // Checks the group before the out-parameter, unlike the other getters.
+    if (h.object == 0) return kNullObject;
+    if (out == nullptr) return kInvalidArgument;
+    CheckAligned(out, 4);
+    *out = 0;
+    *out = ObjectOf<GraphGroup>(h)->classification;
+    return kOk;
+}
+
+// ---- function table ----
+
+static Kxrt4Status GraphMemoryRequirements(Kxrt4ObjectHandle h, Kxrt4GraphMemoryRequirements* out) {
+    if (h.object == 0) return kNullObject;
+    if (out == nullptr) return kInvalidArgument;
+    CheckAligned(out, 8);
+    *out = Kxrt4GraphMemoryRequirements{};
+    *out = ObjectOf<Graph>(h)->memory_requirements;
+    return kOk;
+}
+
+static Kxrt4Status GraphInternalName(Kxrt4ObjectHandle h, const char** out) {
+    return Getter<Graph>(h, out, kEmptyText, [](const Graph& g, const char*& r) {
+        r = g.internal_name.c_str();
+        return kOk;
+    });
+}
+
+const Kxrt4GraphIapi KXRT4_GRAPH_IAPI = {GraphMemoryRequirements, GraphInternalName};
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+// Exported functions of values and the value builder.
+#include "ffi_support.h"
+#include "value.h"
+
+using namespace kxrt4_model;
+
+namespace {
+
+Kxrt4Status StatusOf(const std::optional<Error>& e) { return e ? e->status : kOk; }
+
+ValueBuilder* BuilderOf(Kxrt4ObjectHandle h) { return reinterpret_cast<ValueBuilder*>(h.object); }
+
+Kxrt4Status ShapeOut(Kxrt4ObjectHandle h, Kxrt4Array* out, bool dims) {
+    return Getter<Value>(h, out, Kxrt4Array{nullptr, 0}, [dims](const Value& v, Kxrt4Array& r) {
+        Value::Shape s = dims ? v.CurrentDims() : v.CurrentStrides();
+        if (s.status != kOk) return s.status;
+        r = Kxrt4Array{s.data, s.count};
+        return kOk;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4ObjectHandle* out) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (out == nullptr) return kInvalidArgument;
+        CheckAligned(out, 8);
+        *out = EmptyHandle();
+        if (variable.object == 0) return kNullObject;
+        Arc<Variable> share = Variable::FromHandle(variable);
+        *out = OwnedHandle(new ValueBuilder(*share));
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderSetBuffer(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle buffer) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (builder.object == 0 || buffer.object == 0) return kNullObject;
+        return StatusOf(BuilderOf(builder)->SetBuffer(*ObjectOf<Buffer>(buffer)));
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTupleSubValue(Kxrt4ObjectHandle builder, uint64_t index,
+                                                        Kxrt4ObjectHandle value) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (builder.object == 0 || value.object == 0) return kNullObject;
+        return StatusOf(BuilderOf(builder)->SetTupleSubValue(index, *ObjectOf<Value>(value)));
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderSetSubValue(Kxrt4ObjectHandle builder, uint64_t index,
+                                                   Kxrt4ObjectHandle value) {
+    return kxrt4ValueBuilderSetTupleSubValue(builder, index, value);
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorDims(Kxrt4ObjectHandle builder, const int64_t* dims,
+                                                     uint64_t count) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (builder.object == 0) return kNullObject;
+        return StatusOf(BuilderOf(builder)->SetTensorDims(dims, count));
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorStrides(Kxrt4ObjectHandle builder, const int64_t* strides,
+                                                        uint64_t count) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (builder.object == 0) return kNullObject;
+        return StatusOf(BuilderOf(builder)->SetTensorStrides(strides, count));
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (builder == nullptr) return kOk;
+        CheckAligned(builder, 8);
+        if (builder->object == 0) return kOk;
+        std::unique_ptr<ValueBuilder> owned(BuilderOf(*builder));
+        *builder = EmptyHandle();
+        if (out == nullptr) return kOk;
+        CheckAligned(out, 8);
+        *out = EmptyHandle();
+        ValueBuilder::Built built = ValueBuilder::Into(std::move(owned));
+        if (!built.value) return built.error.status;
+        *out = OwnedHandle(built.value.release());
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueGetBuffer(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Value>(h, out, EmptyHandle(), [](const Value& v, Kxrt4ObjectHandle& r) {
+        if (v.buffer == nullptr) return kNotFound;
+        r = BorrowedHandle(v.buffer);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueGetNumSubValues(Kxrt4ObjectHandle h, uint64_t* out) {
+    return Getter<Value>(h, out, uint64_t{0}, [](const Value& v, uint64_t& r) {
+        r = v.sub_values.size();
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueGetSubValue(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
+    return Getter<Value>(h, out, EmptyHandle(), [index](const Value& v, Kxrt4ObjectHandle& r) {
+        if (index >= v.sub_values.size()) return kInvalidArgument;
+        r = BorrowedHandle(v.sub_values[index]);
+        return kOk;
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueGetTensorDims(Kxrt4ObjectHandle h, Kxrt4Array* out) { return ShapeOut(h, out, true); }
+
+KXRT4_API Kxrt4Status kxrt4ValueGetTensorStrides(Kxrt4ObjectHandle h, Kxrt4Array* out) {
+    return ShapeOut(h, out, false);
+}
+
+KXRT4_API Kxrt4Status kxrt4ValueDestroy(Kxrt4ObjectHandle* h) {
+    if (h == nullptr) return kOk;
+    CheckAligned(h, 8);
+    if (h->object == 0) return kOk;
+    auto* v = reinterpret_cast<Value*>(h->object);
+    *h = EmptyHandle();
+    delete v;
+    return kOk;
+}
+
+}  // extern "C"
