@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "cmd_control.h"
 #include "executor.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
@@ -18,6 +19,8 @@
 #include "sink/ansi_color.h"
 #include "sink/base_sink.h"
 #include "sink/console_sink.h"
+#include "sink/custom_file_sink.h"
+#include "sink/file_base_sink.h"
 #include "sink_factory.h"
 
 namespace vantor::vnlog {
@@ -429,8 +432,6 @@ void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change
 
 bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
                                    uint32_t rotate_num, const char* sink_name, bool enable) {
-    (void)file_name;
-    (void)enable;
     if (max_size > max_file_size_.load()) {
         VNLOG_SET_ERROR(KX_E2BIG);
         return false;
@@ -444,24 +445,37 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    // No file sink type is built into this library yet: any sink found is
-    // not a file sink.
-    VNLOG_SET_ERROR(KX_EINVAL);
-    return false;
+    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
+    if (file_sink == nullptr) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    bool result = false;
+    if (sink->enabled_.load()) {
+        Reconfigure(sink,
+                    [&] { result = file_sink->SetFileParameters(file_name, max_size, rotate_num); });
+        return result;
+    }
+    result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
+    if (!result || !enable) return result;
+    os::utils::thread_sleep(1);
+    EnableSink(sink);
+    return true;
 }
 
 bool LogContext::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
                                    const char* sink_name) {
-    (void)file_name;
-    (void)max_size;
-    (void)rotate_num;
     BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
     if (sink == nullptr) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return false;
     }
-    VNLOG_SET_ERROR(KX_EINVAL);
-    return false;
+    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
+    if (file_sink == nullptr) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    return file_sink->GetFileParameters(file_name, max_size, rotate_num);
 }
 
 bool LogContext::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr& policy) {
@@ -471,21 +485,26 @@ bool LogContext::SetFilePolicy(const std::string& sink_name, const FilePolicyPtr
         SetLastErrorMsg("no such sink: " + sink_name);
         return false;
     }
-    // No file sink type is built into this library yet.
-    VNLOG_SET_ERROR(KX_EINVAL);
-    SetLastErrorMsg("sink: " + sink_name + " is not a genric file sink");
-    (void)policy;
-    return false;
+    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
+    if (file_sink == nullptr) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        SetLastErrorMsg("sink: " + sink_name + " is not a genric file sink");
+        return false;
+    }
+    if (!policy) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        return false;
+    }
+    return file_sink->SetFilePolicy(policy);
 }
 
 bool LogContext::SetCustomFileNameFormat(const std::vector<std::string>& values,
                                          const std::vector<std::function<std::string()>>& funcs,
                                          const std::string& format) {
-    (void)values;
-    (void)funcs;
-    (void)format;
-    // Without a custom file sink there is nothing to configure.
-    return false;
+    auto* sink = dynamic_cast<CustomFileSink*>(FindSink("custom_file"));
+    if (sink == nullptr || sink->enabled_.load()) return false;
+    sink->SetCustomFileNameFormat(values, funcs, format);
+    return true;
 }
 
 bool LogContext::SetConsoleLogRedirectFunc(const ConsoleLogFunc& func,
@@ -548,6 +567,17 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
         type, [raw](const std::string& name) { return raw->CreateSink(name); },
         [raw](BaseSink* sink) { raw->DestorySink(sink); });
     plugins_.push_back(std::move(plugin));
+    return true;
+}
+
+bool LogContext::EnableCmdControl(bool enable) {
+    if (enable && !cmd_control_) {
+        cmd_control_ = std::make_shared<CmdControl>(pid_, app_name_);
+        cmd_control_->Start();
+    } else if (!enable && cmd_control_) {
+        cmd_control_->Stop();
+        cmd_control_.reset();
+    }
     return true;
 }
 

@@ -90,6 +90,7 @@ class LogContext {
     bool SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped);
     bool GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped);
     uint64_t GetMaxFileSize() const { return max_file_size_.load(); }
+    uint32_t GetMaxRotateNum() const { return max_rotate_num_; }
     void SetMaxFileSizeValue(uint64_t size) { max_file_size_.store(size); }
     BlockStore* CreateNewStore(int capacity);
     bool SendFlushMarker(const char* file, int line);
@@ -138,6 +139,8 @@ class LogContext {
     void Init(std::function<bool()>& init_hook);
     bool LoadSinkLibrary(const std::string& path, void* arg);
     void QuitThreadingMode();
+    // Starts or stops the UDP command channel; always true.
+    bool EnableCmdControl(bool enable);
 
     // Enables a sink through its CheckConfig and OnSinkEnable, or disables it.
     static bool EnableSink(BaseSink* sink);

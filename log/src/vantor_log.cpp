@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 
+#include "config_manager.h"
 #include "log_error_no.h"
 #include "logger.h"
 #include "module_id.h"
@@ -347,6 +349,10 @@ void VantorLog::QuitThreadingMode() {
     log_context_->QuitThreadingMode();
 }
 
+bool VantorLog::EnableCmdControl(bool enable) {
+    return log_context_->EnableCmdControl(enable);
+}
+
 void VantorLog::NotifyAbnormalExit() {
     LogContext::NotifyAbnormalExit();
 }
@@ -553,6 +559,53 @@ bool VantorLog::CreatePrintBuffer(const char* module_name, uint64_t module_id, L
 void VantorLog::DestroyPrintBuffer(PrintBuffer* buffer, bool drop) {
     if (buffer == nullptr || buffer->GetLogger() == nullptr) return;
     buffer->GetLogger()->DestroyPrintBuffer(buffer, drop);
+}
+
+bool VantorLog::SetConfigFromFile(const std::string& path) {
+    static ConfigManager* manager = new ConfigManager();
+    if (!manager->Load(path)) return false;
+    std::map<std::string, LogLevel> module_levels;
+    GlobalJsonOptions global;
+    std::vector<SinkJsonOptions> sinks;
+    manager->GetConfigParams(module_levels, global, sinks);
+    if (!global.prefix_format.empty()) SetLogPrefixFormat(global.prefix_format);
+    if (!global.app_name.empty()) SetAppName(global.app_name.c_str());
+    if (global.global_level != log_never) SetGlobalLevel(global.global_level);
+    for (const auto& [name, level] : module_levels) {
+        if (!SetLogLevel(name.c_str(), level)) {
+            log_context_->ErrorOutput("VantorLog::SetConfigFromFile SetLogLevel " + name + " " +
+                                      std::to_string(static_cast<int>(level)) + " failed");
+            return false;
+        }
+    }
+    bool result = true;
+    for (const auto& sink : sinks) {
+        bool ok = true;
+        if (sink.enable != 1) {
+            ok = ToggleSinkEnable(sink.sink_name, false);
+        } else if (sink.sink_name == "console") {
+            ok = ToggleSinkEnable("console", true);
+        } else if (sink.sink_name == "sd") {
+            ok = SetFileSinkConfig(sink.file_name, sink.max_size, sink.rotate_number, "sd", true);
+        } else if (sink.sink_name == "file") {
+            ok = SetFileSinkConfig(sink.file_name, sink.max_size, sink.rotate_number, nullptr,
+                                   true);
+        } else if (sink.sink_name == "tmg") {
+            ok = SetFileSinkConfig(sink.file_name, sink.max_size, sink.rotate_number, "tmg",
+                                   false);
+            if (ok && !sink.store_path.empty())
+                ok = SetSinkConfig("tmg", "StoreRoot", sink.store_path);
+            if (ok && !sink.dir_format.empty())
+                ok = SetSinkConfig("tmg", "DirFormat", sink.dir_format);
+            if (ok) ok = ToggleSinkEnable("tmg", true);
+        } else {
+            result = false;
+            continue;
+        }
+        if (!ok) return false;
+    }
+    if (result) result = EnableCmdControl(manager->GetCmdControlEnable());
+    return result;
 }
 
 }  // namespace vantor::vnlog

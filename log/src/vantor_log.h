@@ -83,6 +83,7 @@ class VantorLog {
     void EnableExitOnCritical(int exit_code, const UserExitFunc& func);
     void InitDone();
     void QuitThreadingMode();
+    bool EnableCmdControl(bool enable);
     LogContext* GetContext() { return log_context_; }
     static void NotifyAbnormalExit();
     static bool SetMaxPayloadSize(int size);
@@ -99,6 +100,9 @@ class VantorLog {
                        const std::string& value);
     SinkConfig GetSinkConfig(const std::string& sink_name);
     bool SetModuleSink(const std::string& module_name, const std::string& sink_name);
+    // Applies the JSON configuration file: levels, prefix, application name
+    // and sinks.
+    bool SetConfigFromFile(const std::string& path);
 
     static int CountSubStr(const std::string& text, const std::string& pattern);
     void GetVersion(int& major, int& minor, int& patch, std::string& build);

@@ -287,7 +287,10 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
             Checks checks;
             VantorLog* log = VantorLog::Instance();
             LogContext* context = log->GetContext();
-            checks.ExpectEq(context->GetSinkList().size(), 1u, "only the console type is built");
+            checks.Expect(context->GetSinkList() ==
+                              std::vector<std::string>{"file", "console", "tmg", "sd", "net",
+                                                       "custom_file", "plog"},
+                          "default sinks in order");
             checks.Expect(log->IsSinkEnabled("console"), "console enabled as fallback");
             checks.Expect(!context->CreateSink("console", "console"), "duplicate name");
             checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST), "EEXIST");
@@ -305,7 +308,7 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
                               std::string::npos,
                           "msg");
             checks.Expect(!log->SetCustomFileNameFormat({}, {}, "%str"), "too few texts");
-            checks.Expect(!log->SetCustomFileNameFormat({"a"}, {}, "%str"), "no custom file sink");
+            checks.Expect(log->SetCustomFileNameFormat({"a"}, {}, "%str"), "custom file sink");
             checks.Expect(context->CreateSink("console", "console2"), "second console");
             checks.Expect(!log->IsSinkEnabled("console2"), "starts disabled");
             auto list = context->GetSinkList();
@@ -570,10 +573,11 @@ TEST(LogExitOnCritical, DecliningFunctionKeepsTheProcess) {
 }
 
 TEST(LogExitOnCritical, AcceptedExitEndsWithTheCode) {
+    // The child ends inside the log library, so the parent owns the directory.
+    log_test::TempDir dir;
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        log_test::TempDir dir;
         log_test::CapturedFd out(1, dir.File("out"));
         log_test::CapturedFd err(2, dir.File("err"));
         VantorLog::Instance()->EnableExitOnCritical(5, nullptr);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "log_context.h"
 #include "log_error_no.h"
 #include "os_utils.h"
 #include "sink/custom_policy.h"
@@ -119,6 +120,7 @@ TEST(FilePolicyTest, PathInsideRefusesEscapes) {
         {"/other/b.log", "/store/", false},     {"/store/", "/store/", false},
         {"/store/a/../../x", "/store/", false}, {"x.log", "", true},
         {"/abs.log", "", false},                {"/store/..x/y", "/store/", true},
+        {"/store//a.log", "/store/", true},     {"/store//", "/store/", false},
     };
     for (const auto& [path, dir, inside] : cases) EXPECT_EQ(PathInside(path, dir), inside) << path;
 }
@@ -176,6 +178,7 @@ TEST(SdPolicyTest, RotationTakesInFilesOnceAndTrims) {
               (std::vector<std::string>{dir.File("app.0.0.2024-01-01-00-00-00")}));
     ASSERT_EQ(policy.log_files_.size(), 2u);
     EXPECT_EQ(policy.log_files_[0].file_index, 2);
+    std::filesystem::remove(dir.File("app.0.0.2024-01-01-00-00-00"));  // the sink's part
     policy.OnRotateStart();  // nothing new
     EXPECT_TRUE(policy.GetRemovedFileList().empty());
     EXPECT_EQ(policy.log_files_.size(), 2u);
@@ -327,8 +330,9 @@ TEST_F(TmgPolicyTest, LeftoversMoveIntoStoreHighestSequenceFirst) {
     for (const char* name : foreign) EXPECT_TRUE(Exists(live_dir_ + name)) << name;
     auto entries = policy_.LoadMetaFile();
     ASSERT_EQ(entries.size(), 2u);
-    // Sequence 5 went first, so sequence 3 is the newest entry.
-    EXPECT_EQ(entries[0], store_ + "/" + "main_20240101-101010_99_3.0.log");
+    // Sequence 5 went first, so sequence 3 is the newest entry; it follows
+    // the index of the run just before (seq_ - 1 = 5).
+    EXPECT_EQ(entries[0], store_ + "/" + "main_20240101-101010_99_3.1.log");
     EXPECT_EQ(entries[1], store_ + "/" + "main_20240101-111111_120_5.0.log");
     EXPECT_EQ(log_test::ReadFile(entries[0]), "three");
     EXPECT_FALSE(Exists(live_dir_ + "main_20240101-101010_99_3.log"));
@@ -356,7 +360,6 @@ TEST_F(TmgPolicyTest, HeldLocksStayStaleLocksGo) {
     std::string foreign = live_dir_ + ".other_program.lock";
     Touch(stale);
     Touch(foreign);
-    FILE* holder = nullptr;
     pid_t child = 0;
     {
         // Another process holds one lock while we enable.
@@ -367,7 +370,8 @@ TEST_F(TmgPolicyTest, HeldLocksStayStaleLocksGo) {
         child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            holder = os::utils::lock_file(held);
+            FILE* holder = os::utils::lock_file(held);
+            if (holder == nullptr) ::_exit(1);
             char c = 1;
             [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
             [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
@@ -385,6 +389,47 @@ TEST_F(TmgPolicyTest, HeldLocksStayStaleLocksGo) {
         for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
     }
     policy_.OnSinkDisable();
+}
+
+TEST_F(TmgPolicyTest, LiveFileOfARunningWriterStays) {
+    // The writer holds its lock under the name of its first live file; its
+    // current file carries a later time but the same process and sequence.
+    std::string lock = live_dir_ + ".main_20240101-000000_4242_3.lock";
+    std::string live = live_dir_ + "main_20240101-000500_4242_3.log";
+    Touch(live, "still written");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE* holder = os::utils::lock_file(lock);
+        if (holder == nullptr) ::_exit(1);
+        char c = 1;
+        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(policy_.OnSinkEnable());
+    EXPECT_EQ(log_test::ReadFile(live), "still written");
+    EXPECT_TRUE(policy_.LoadMetaFile().empty());
+    EXPECT_FALSE(Exists(live_dir_ + ".main_20240101-000500_4242_3.log.lock"));
+    [[maybe_unused]] ssize_t w = ::write(release[1], &c, 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    policy_.OnSinkDisable();
+    // Once the writer is gone, the next enable moves its file.
+    TmgPolicy next;
+    next.file_name_ = policy_.file_name_;
+    next.store_root_path_ = store_;
+    ASSERT_TRUE(next.OnSinkEnable());
+    EXPECT_FALSE(Exists(live));
+    EXPECT_EQ(next.LoadMetaFile().size(), 1u);
+    next.OnSinkDisable();
 }
 
 TEST_F(TmgPolicyTest, RotationListsTrimMetaAndRemoveOldest) {
@@ -466,12 +511,7 @@ TEST_F(TmgPolicyTest, MetaFileReadRules) {
     EXPECT_TRUE(policy_.LoadMetaFile().empty());
 }
 
-TEST_F(TmgPolicyTest, RotateIndexOfCodeZero) {
-    const std::string p = "/s/main_1_2_3.log";
-    EXPECT_EQ(policy_.GetCreateDirList().size(), 1u);  // works without an enable
-    std::vector<std::string> entries{p + ".0"};
-    policy_.rotate_num_ = 5;
-    policy_.log_file_name_ = live_dir_ + "main_1_2_3.log";
+TEST_F(TmgPolicyTest, RotateInfoFollowsSequence) {
     int next = 0;
     policy_.GetTmgRotateInfo({"/s/main_x_8.3.log"}, false, next);
     EXPECT_EQ(next, 0);  // sequence 8 is not 0

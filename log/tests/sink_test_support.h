@@ -2,7 +2,9 @@
 // sinks and file stores may keep it as long as they like.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>

@@ -16,7 +16,6 @@ namespace vantor::vnlog {
 
 namespace {
 
-constexpr uint32_t kMaxRotateNum = 2048;
 constexpr int kMaxRenameReports = 10;
 constexpr int64_t kCheckPeriodMicros = 9999;
 constexpr uint64_t kCheckOccasions = 19;
@@ -141,7 +140,7 @@ bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
 
 bool FileBaseSink::SetRotateValue(const std::string& value) {
     uint64_t n = std::strtoul(value.c_str(), nullptr, 10);
-    if (n == 0 || n > kMaxRotateNum) {
+    if (n == 0 || n > context_->GetMaxRotateNum()) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }

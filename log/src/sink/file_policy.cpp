@@ -44,7 +44,11 @@ bool ReadDecimalInt(const std::string& text, int& value) {
 bool PathInside(const std::string& path, const std::string& directory) {
     if (path.compare(0, directory.size(), directory) != 0) return false;
     std::string rest = path.substr(directory.size());
-    if (rest.empty() || rest[0] == '/') return false;
+    // A relative directory never holds an absolute path; below a directory,
+    // doubled slashes name the same place.
+    if (directory.empty() && !rest.empty() && rest[0] == '/') return false;
+    rest.erase(0, rest.find_first_not_of('/'));
+    if (rest.empty()) return false;
     size_t start = 0;
     while (start <= rest.size()) {
         size_t slash = rest.find('/', start);

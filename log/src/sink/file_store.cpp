@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "../os_utils.h"
@@ -25,10 +26,37 @@ bool FileStore::OpenFile() {
 }
 
 bool FileStore::WritePending() {
-    ssize_t result = ::writev(fileno(file_), iovs_, static_cast<int>(iov_count_));
+    // A short write is finished with further writes; only a write that
+    // fails outright (disk full, file size limit) reports the batch lost.
+    int fd = fileno(file_);
+    struct iovec* next = iovs_;
+    int left = static_cast<int>(iov_count_);
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::writev(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        size_t remaining = static_cast<size_t>(written);
+        while (left > 0 && remaining >= next->iov_len) {
+            remaining -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0 && written == 0) {
+            ok = false;  // no progress: give up rather than spin
+            break;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + remaining;
+            next->iov_len -= remaining;
+        }
+    }
     for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
     iov_count_ = 0;
-    return result >= 0;
+    return ok;
 }
 
 void FileStore::CloseFile() {

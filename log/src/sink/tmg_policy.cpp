@@ -407,6 +407,7 @@ void TmgPolicy::RotateExistLogFile(const std::string& path) {
     FILE* rotation_lock = os::utils::try_lock_file(rotation_lock_name);
     if (rotation_lock == nullptr) return;
     if (LiveFileInUse(path)) {
+        ::unlink(rotation_lock_name.c_str());
         os::utils::unlock_file(rotation_lock);
         return;
     }

@@ -1,0 +1,35 @@
+# The network transport, the net sink and the UDP command channel, built
+# into the log core.
+target_sources(vnlog_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/cmd_control.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/cmd_handler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/net_sink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/com_raw_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/log_sender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/net_sink_message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/net_utils.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/reliable_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/connection/group_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/connection/single_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/connection/io_watcher/io_watcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/connection/udp_connection/udp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/connection/udp_connection/udp_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/data_cache/data_recver_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/data_cache/data_sender_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/protocol/data_spiliter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/protocol/raw_socket_protocol.cpp)
+
+# Tests of the transport: each program gets its own ports; the ones that
+# use the channel's fixed port share a lock.
+foreach(name net_units net_socket net_sink cmd_control)
+  set(test log_${name}_test)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp)
+    kx_add_test(${test}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp
+      LIBS vnlog_core)
+    if(TARGET ${test})
+      target_include_directories(${test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
+                                 ${CMAKE_CURRENT_LIST_DIR}/tests)
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,36 @@
+// The sink of type "net": every record goes over UDP to the log receivers
+// listening at that moment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base_sink.h"
+#include "raw_socket/log_sender.h"
+
+namespace vantor::vnlog {
+
+class NetSink : public BaseSink {
+  public:
+    explicit NetSink(const std::string& name);
+    // With another port for the transport's group than the usual one.
+    NetSink(const std::string& name, uint16_t group_port);
+    ~NetSink() override;
+
+    bool Save(std::shared_ptr<LogMsg>& msg) override;
+    bool SendLogOut(std::shared_ptr<LogMsg>& msg);
+    bool Flush() override { return true; }
+    bool OnSinkEnable() override;
+    bool OnSinkDisable() override;
+    bool CheckConfig() override { return true; }
+
+    LogSender* GetLogSender() { return log_sender_.get(); }
+
+  private:
+    std::unique_ptr<LogSender> log_sender_;
+    std::mutex sender_mutex_;
+};
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,235 @@
+#include "com_raw_socket.h"
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "../../log_context.h"
+
+namespace vantor::vnlog {
+
+namespace {
+// A request names a count of ids in one byte.
+constexpr size_t kIdsPerRequest = RawSocketProtocol::kMaxRequestIds;
+
+void PauseOneMicrosecond() {
+    struct timespec pause {0, 1000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+}  // namespace
+
+ComRawSocket::ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
+                           PayloadCallback recv_callback, std::string domain_name)
+    : ComRawSocket(group_attr, single_attr,
+                   PayloadFromCallback([callback = std::move(recv_callback)](
+                                           char* data, int len, const std::string&) {
+                       if (callback) callback(data, len);
+                   }),
+                   std::move(domain_name)) {}
+
+ComRawSocket::ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
+                           PayloadFromCallback recv_callback, std::string domain_name)
+    : group_attr_(group_attr),
+      single_attr_(single_attr),
+      recv_callback_(std::move(recv_callback)),
+      domain_name_(std::move(domain_name)) {
+    group_connection_ = std::make_shared<GroupConnection>(
+        group_attr_, [this](std::shared_ptr<RawData> raw) { GroupDataRecvCallback(std::move(raw)); });
+    single_connection_ = std::make_shared<SingleConnection>(
+        single_attr_, [this](std::shared_ptr<RawData> raw) { SingleDataRecvCallback(std::move(raw)); });
+    recv_cache_ = std::make_shared<DataRecverCache>();
+    send_cache_ = std::make_shared<DataSenderCache>(kSendCacheCapacity);
+    protocol_ = std::make_shared<RawSocketProtocol>();
+    spiliter_ = std::make_shared<DataSpiliter>(kPackSize);
+    timer_ = std::make_shared<ReliableTimer>(kTimerIntervalMs, [this] { OnTimterIntervalCallback(); });
+    io_watcher_ = std::make_shared<IOWatcherUnix>();
+}
+
+ComRawSocket::~ComRawSocket() {
+    io_watcher_->Stop();
+    timer_->stop();
+    group_connection_.reset();
+    single_connection_.reset();
+    timer_.reset();
+    io_watcher_.reset();
+}
+
+bool ComRawSocket::Init() {
+    LogContext* context = LogContext::Instance();
+    if (!io_watcher_->Init()) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init failed.is null");
+        return false;
+    }
+    io_watcher_->Start();
+    if (!group_connection_->Init(io_watcher_)) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init group_connection_ Init failed");
+        return false;
+    }
+    if (!single_connection_->Init(io_watcher_)) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init single_connection_ Init failed");
+        return false;
+    }
+    single_attr_ = single_connection_->GetSingleSocketAttr();
+    timer_->start();
+    return true;
+}
+
+std::vector<std::shared_ptr<RawSocketNormalData>> ComRawSocket::PreparePacks(char* data, int len) {
+    auto packs = spiliter_->SpilitData(data, len);
+    for (auto& pack : packs) {
+        pack->ip = single_attr_.ip;
+        pack->port = single_attr_.port;
+        pack->domain_name = domain_name_;
+        protocol_->BuildNormalData(pack);
+    }
+    send_cache_->AddData(packs);
+    return packs;
+}
+
+int ComRawSocket::SingleSend(char* data, int len, const std::string& remote_ip,
+                             uint16_t remote_port) {
+    auto packs = PreparePacks(data, len);
+    for (auto& pack : packs) {
+        if (!pack->raw_data) continue;
+        int result = single_connection_->Send({remote_ip, remote_port}, pack->raw_data);
+        if (result < 1)
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__,
+                "ComRawSocket::SingleSend single_connection_ Send failed ret %d remote_ip %s "
+                "remote_port %d",
+                result, remote_ip.c_str(), remote_port);
+    }
+    return len;
+}
+
+int ComRawSocket::GroupSend(char* data, int len) {
+    auto packs = PreparePacks(data, len);
+    for (auto& pack : packs) {
+        if (!pack->raw_data) continue;
+        group_connection_->Send(pack->raw_data);
+        PauseOneMicrosecond();
+    }
+    return len;
+}
+
+void ComRawSocket::GroupDataRecvCallback(std::shared_ptr<RawData> raw) {
+    LogContext* context = LogContext::Instance();
+    auto message = protocol_->ParseData(raw);
+    if (!message) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::GroupDataRecvCallback ParseData failed");
+        return;
+    }
+    if (message->domain_name != domain_name_) return;
+    if (message->msg_type != Normal) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
+                             message->msg_type);
+        return;
+    }
+    auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
+    if (!pack) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::GroupDataRecvCallback dynamic_pointer_castfailed");
+        return;
+    }
+    HandleRecvedNormalData(pack);
+}
+
+void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
+    LogContext* context = LogContext::Instance();
+    auto message = protocol_->ParseData(raw);
+    if (!message) {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::SingleDataRecvCallback ParseData failed");
+        return;
+    }
+    if (message->domain_name != domain_name_) return;
+    if (message->msg_type == Normal) {
+        auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
+        if (!pack) {
+            context->ErrorOutput(
+                __FILE__, __LINE__,
+                "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to RawSocketNormalData failed");
+            return;
+        }
+        HandleRecvedNormalData(pack);
+    } else if (message->msg_type == Request) {
+        auto request = std::dynamic_pointer_cast<RawSocketRequestData>(message);
+        if (!request) {
+            context->ErrorOutput(
+                __FILE__, __LINE__,
+                "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to RawSocketRequestData "
+                "failed");
+            return;
+        }
+        // The answer goes where the request came from, not wherever it says.
+        if (raw && !raw->source_ip.empty()) request->ip = raw->source_ip;
+        HandleRecvedRequestData(request);
+    } else {
+        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
+                             message->msg_type);
+    }
+}
+
+void ComRawSocket::HandleRecvedNormalData(std::shared_ptr<RawSocketNormalData> pack) {
+    bool complete = false;
+    std::string uuid = pack->uuid;
+    std::string source = pack->raw_data ? pack->raw_data->source_ip : std::string();
+    recv_cache_->AddData(pack, complete);
+    if (!complete) return;
+    auto packs = recv_cache_->GetData(uuid);
+    size_t total = 0;
+    for (const auto& held : packs) total += held->data_len;
+    std::vector<char> buffer(total);
+    size_t offset = 0;
+    for (const auto& held : packs) {
+        if (held->data_len > 0) std::copy(held->data, held->data + held->data_len, buffer.data() + offset);
+        offset += held->data_len;
+    }
+    recv_cache_->RemoveData(uuid);
+    if (recv_callback_) recv_callback_(buffer.data(), static_cast<int>(total), source);
+}
+
+void ComRawSocket::HandleRecvedRequestData(std::shared_ptr<RawSocketRequestData> request) {
+    for (uint16_t id : request->pack_ids) {
+        auto pack = send_cache_->GetData(request->uuid, id);
+        if (!pack || !pack->raw_data) {
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__, "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",
+                request->uuid.c_str(), id);
+            continue;
+        }
+        // The pack goes again, exactly as first sent, to the endpoint that asks.
+        single_connection_->Send({request->ip, request->port}, pack->raw_data);
+    }
+}
+
+void ComRawSocket::OnTimterIntervalCallback() {
+    recv_cache_->CleanLongTimeoutData();
+    auto lacks = recv_cache_->GetTimeoutData();
+    for (auto& [uuid, info] : lacks) {
+        if (info.lost_pack_ids.empty()) continue;
+        // Requests go to where the packs came from; the named address may be
+        // the sender's wildcard.
+        const std::string& remote = info.source_ip.empty() ? info.ip : info.source_ip;
+        for (size_t first = 0; first < info.lost_pack_ids.size(); first += kIdsPerRequest) {
+            auto request = std::make_shared<RawSocketRequestData>();
+            request->uuid = uuid;
+            request->domain_name = info.domain_name;
+            request->ip = single_attr_.ip;
+            request->port = single_attr_.port;
+            size_t last = std::min(info.lost_pack_ids.size(), first + kIdsPerRequest);
+            request->pack_ids.assign(info.lost_pack_ids.begin() + static_cast<long>(first),
+                                     info.lost_pack_ids.begin() + static_cast<long>(last));
+            if (!protocol_->BuildRequestData(request)) continue;
+            int result = single_connection_->Send({remote, info.port}, request->raw_data);
+            if (result < 1)
+                LogContext::Instance()->ErrorOutput(
+                    __FILE__, __LINE__,
+                    "ComRawSocket::OnTimterIntervalCallback single_connection_ Send failed ret %d "
+                    "remote_ip %s remote_port %d",
+                    result, remote.c_str(), info.port);
+        }
+    }
+}
+
+}  // namespace vantor::vnlog

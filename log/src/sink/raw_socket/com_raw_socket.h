@@ -1,0 +1,68 @@
+// The endpoint of the network log transport: payloads of any size go out as
+// packs, come in reassembled, and lost packs are asked for again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connection/group_connection.h"
+#include "connection/io_watcher/io_watcher.h"
+#include "connection/single_connection.h"
+#include "data_cache/data_recver_cache.h"
+#include "data_cache/data_sender_cache.h"
+#include "protocol/data_spiliter.h"
+#include "protocol/raw_socket_protocol.h"
+#include "reliable_timer.h"
+
+namespace vantor::vnlog {
+
+class ComRawSocket {
+  public:
+    static constexpr int kPackSize = 40000;
+    static constexpr int kSendCacheCapacity = 5;
+    static constexpr int kTimerIntervalMs = 5;
+
+    using PayloadCallback = std::function<void(char* data, int len)>;
+    // The same, with the address the payload's last pack came from.
+    using PayloadFromCallback =
+        std::function<void(char* data, int len, const std::string& source_ip)>;
+
+    ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
+                 PayloadCallback recv_callback, std::string domain_name);
+    ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
+                 PayloadFromCallback recv_callback, std::string domain_name);
+    ~ComRawSocket();
+    ComRawSocket(const ComRawSocket&) = delete;
+    ComRawSocket& operator=(const ComRawSocket&) = delete;
+
+    bool Init();
+    int SingleSend(char* data, int len, const std::string& remote_ip, uint16_t remote_port);
+    int GroupSend(char* data, int len);
+    uint16_t GetSingleBindPort() const { return single_connection_->GetBindPort(); }
+
+    void GroupDataRecvCallback(std::shared_ptr<RawData> raw);
+    void SingleDataRecvCallback(std::shared_ptr<RawData> raw);
+    void HandleRecvedNormalData(std::shared_ptr<RawSocketNormalData> pack);
+    void HandleRecvedRequestData(std::shared_ptr<RawSocketRequestData> request);
+    void OnTimterIntervalCallback();
+
+  private:
+    std::vector<std::shared_ptr<RawSocketNormalData>> PreparePacks(char* data, int len);
+
+    GroupSocketAttr group_attr_;
+    SingleSocketAttr single_attr_;
+    PayloadFromCallback recv_callback_;
+    std::string domain_name_;
+    std::shared_ptr<GroupConnection> group_connection_;
+    std::shared_ptr<SingleConnection> single_connection_;
+    std::shared_ptr<DataRecverCache> recv_cache_;
+    std::shared_ptr<DataSenderCache> send_cache_;
+    std::shared_ptr<RawSocketProtocol> protocol_;
+    std::shared_ptr<DataSpiliter> spiliter_;
+    std::shared_ptr<IOWatcher> io_watcher_;
+    std::shared_ptr<ReliableTimer> timer_;
+};
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,129 @@
+#include "io_watcher.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "../../../../log_context.h"
+#include "../../net_utils.h"
+
+namespace vantor::vnlog {
+
+IOWatcher::~IOWatcher() {
+    Stop();
+}
+
+void IOWatcher::Start() {
+    bool expected = true;
+    if (!stopped_.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
+    std::thread([this] { MonitorLoop(); }).detach();
+}
+
+void IOWatcher::Stop() {
+    if (stopped_.load(std::memory_order_acquire)) return;
+    bool expected = false;
+    if (!stop_requested_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        return;
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    stop_cond_.wait(lock, [this] { return stopped_.load(std::memory_order_acquire); });
+    stop_requested_.store(false, std::memory_order_release);
+}
+
+bool IOWatcher::AddIoData(IOData data, Callback callback) {
+    if (!callback) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "IOWatcher::AddIoData IO_KEY %d empty callback",
+                                            data.fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(monitor_mutex_);
+    if (!NewIoData(data)) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d failed",
+                                            data.fd);
+        return false;
+    }
+    io_callback_maps[data.fd] = std::move(callback);
+    return true;
+}
+
+bool IOWatcher::RemoveIoData(int fd) {
+    std::lock_guard<std::mutex> lock(monitor_mutex_);
+    auto it = io_callback_maps.find(fd);
+    if (it == io_callback_maps.end()) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "IOWatcher::RemoveIoData can not find key %d", fd);
+        return false;
+    }
+    DeleteIoData(fd);
+    io_callback_maps.erase(it);
+    return true;
+}
+
+void IOWatcher::MonitorLoop() {
+    SetThreadName("IOWatcher");
+    while (!stop_requested_.load(std::memory_order_acquire)) {
+        {
+            std::lock_guard<std::mutex> lock(monitor_mutex_);
+            DoIoMonitor();
+        }
+        struct timespec pause {0, 1000};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stopped_.store(true, std::memory_order_release);
+    stop_cond_.notify_one();
+}
+
+IOWatcherUnix::~IOWatcherUnix() {
+    StopThread();
+    if (epoll_fd_ != -1) ::close(epoll_fd_);
+}
+
+bool IOWatcherUnix::Init() {
+    epoll_fd_ = ::epoll_create(kMaxEvents);
+    return epoll_fd_ != -1;
+}
+
+bool IOWatcherUnix::NewIoData(IOData data) {
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, data.fd, &data.event) < 0) {
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "IOWatcherUnix::NewIoData epoll_ctl failed. sockfd %d", data.fd);
+        return false;
+    }
+    return true;
+}
+
+bool IOWatcherUnix::DeleteIoData(int fd) {
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) != 0) {
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "IOWatcherUnix::DeleteIoData epoll_ctl del %d failed", fd);
+        return false;
+    }
+    return true;
+}
+
+void IOWatcherUnix::DoIoMonitor() {
+    struct epoll_event events[kMaxEvents];
+    int count = ::epoll_wait(epoll_fd_, events, kMaxEvents, kWaitMs);
+    if (count == -1) {
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor epoll_wait failed.nfds = -1");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        IOEvent event{events[i].data.fd, events[i]};
+        auto it = io_callback_maps.find(event.fd);
+        if (it == io_callback_maps.end()) {
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor io_callback_maps find %d failed",
+                event.fd);
+            continue;
+        }
+        it->second(event);
+    }
+}
+
+}  // namespace vantor::vnlog

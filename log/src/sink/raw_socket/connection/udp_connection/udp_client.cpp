@@ -1,0 +1,102 @@
+#include "udp_client.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../../../../log_context.h"
+
+namespace vantor::vnlog {
+
+RawData::RawData(int size) {
+    if (size > 0) {
+        data = new char[static_cast<size_t>(size)];
+        capacity = size;
+    }
+}
+
+RawData::~RawData() {
+    delete[] data;
+}
+
+void RawData::SetLength(int n) {
+    if (n > 0 && n <= capacity) length = n;
+}
+
+UdpClientUnix::UdpClientUnix(std::string ip, unsigned int port, UdpClientType type)
+    : UdpClientConnection(std::move(ip), port), udp_client_type_(type) {}
+
+// The client owns its socket; it is closed with it.
+UdpClientUnix::~UdpClientUnix() {
+    if (sock_ > 0) ::close(sock_);
+}
+
+namespace {
+struct sockaddr_in MakeAddress(const std::string& ip, unsigned int port) {
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = ::inet_addr(ip.c_str());
+    return address;
+}
+
+int SendOn(int sock, const struct sockaddr_in& address, const std::shared_ptr<RawData>& data) {
+    if (!data || (data->data == nullptr && data->length > 0)) return -1;
+    return static_cast<int>(::sendto(sock, data->data, static_cast<size_t>(data->length), 0,
+                                     reinterpret_cast<const struct sockaddr*>(&address),
+                                     sizeof(address)));
+}
+}  // namespace
+
+bool UdpClientUnix::Init() {
+    LogContext* context = LogContext::Instance();
+    switch (udp_client_type_) {
+        case kUdpClientMulticast:
+            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            if (sock_ < 0) {
+                context->ErrorOutput(__FILE__, __LINE__,
+                                     "UdpClientMulticastUnix::Init make socket failed.%d", errno);
+                return false;
+            }
+            remote_addr_ = MakeAddress(ip_, port_);
+            return true;
+        case kUdpClientBroadcast: {
+            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            if (sock_ < 0) {
+                context->ErrorOutput(__FILE__, __LINE__,
+                                     "UdpClientBroadcastUnix::Init make socket failed.%d", errno);
+                return false;
+            }
+            int on = 1;
+            if (::setsockopt(sock_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+                context->ErrorOutput(__FILE__, __LINE__,
+                                     "UdpClientBroadcastUnix::Init setsockopt SOL_SOCKET fail:%d",
+                                     errno);
+                return false;
+            }
+            remote_addr_ = MakeAddress(ip_, port_);
+            return true;
+        }
+        case kUdpClientUnicast:
+            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            if (ip_.empty() || port_ == 0) return true;
+            remote_addr_ = MakeAddress(ip_, port_);
+            return true;
+        default:
+            return false;
+    }
+}
+
+int UdpClientUnix::Send(std::shared_ptr<RawData> data) {
+    return SendOn(sock_, remote_addr_, data);
+}
+
+int UdpClientUnicastUnix::SendToRemote(std::string ip, unsigned int port,
+                                       std::shared_ptr<RawData> data) {
+    return SendOn(sock_, MakeAddress(ip, port), data);
+}
+
+}  // namespace vantor::vnlog

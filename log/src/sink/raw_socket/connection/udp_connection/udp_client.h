@@ -1,0 +1,48 @@
+// The sending side of the UDP transport: one datagram per call.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "udp_connection.h"
+
+namespace vantor::vnlog {
+
+class UdpClientConnection : public UdpConnection {
+  public:
+    using UdpConnection::UdpConnection;
+    ~UdpClientConnection() override = default;
+    virtual bool Init() = 0;
+    virtual int Send(std::shared_ptr<RawData> data) = 0;
+};
+
+class UdpClientUnix : public UdpClientConnection {
+  public:
+    UdpClientUnix(std::string ip, unsigned int port, UdpClientType type);
+    ~UdpClientUnix() override;
+    bool Init() override;
+    int Send(std::shared_ptr<RawData> data) override;
+
+  protected:
+    int32_t sock_ = 0;
+    struct sockaddr_in remote_addr_ {};
+    UdpClientType udp_client_type_;
+};
+
+class UdpClientUnicastUnix : public UdpClientUnix {
+  public:
+    using UdpClientUnix::UdpClientUnix;
+    // Sends to ip and port for this call only.
+    int SendToRemote(std::string ip, unsigned int port, std::shared_ptr<RawData> data);
+};
+
+class UdpClientBroadcastUnix : public UdpClientUnix {
+  public:
+    using UdpClientUnix::UdpClientUnix;
+};
+
+class UdpClientMulticastUnix : public UdpClientUnix {
+  public:
+    using UdpClientUnix::UdpClientUnix;
+};
+
+}  // namespace vantor::vnlog

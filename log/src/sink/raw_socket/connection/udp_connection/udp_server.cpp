@@ -1,0 +1,233 @@
+#include "udp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "../../../../log_context.h"
+#include "../../net_utils.h"
+
+namespace vantor::vnlog {
+
+UdpServerUnix::UdpServerUnix(std::string ip, unsigned int port, RecvCallback callback,
+                             UdpServerType type, size_t queue_limit)
+    : UdpServerConnection(std::move(ip), port, std::move(callback)),
+      udp_server_type_(type),
+      queue_limit_(queue_limit) {
+    if (!recv_callback_)
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "UdpServerUnix::UdpServerUnix recv_callback_ is empty");
+}
+
+UdpServerUnix::~UdpServerUnix() {
+    // No handler of this object may run once it is gone.
+    if (registered_) {
+        if (auto watcher = watcher_.lock()) watcher->RemoveIoData(sock_);
+    }
+    if (!thread_finished_.load(std::memory_order_acquire) && !stop_.load()) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            stop_.store(true);
+            queue_cond_.notify_all();
+        }
+        std::unique_lock<std::mutex> lock(finish_mutex_);
+        finish_cond_.wait(lock, [this] { return thread_finished_.load(std::memory_order_acquire); });
+    }
+    if (sock_ >= 0) ::close(sock_);
+}
+
+bool UdpServerUnix::SetNonBlocking(const char* kind) {
+    int flags = ::fcntl(sock_, F_GETFL, 0);
+    if (flags < 0) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "%s::Init fcntl F_GETFL failed",
+                                            kind);
+        return false;
+    }
+    if (::fcntl(sock_, F_SETFL, flags | O_NONBLOCK) < 0) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "%s::Init fcntl F_SETFL failed. flags %d", kind, flags);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+struct sockaddr_in WildcardAddress(uint32_t port) {
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return address;
+}
+}  // namespace
+
+bool UdpServerUnix::MakeMulticastSocket() {
+    LogContext* context = LogContext::Instance();
+    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock_ < 0) {
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init make socket failed. %d",
+                             errno);
+        return false;
+    }
+    int on = 1;
+    if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
+        return false;
+    }
+    if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
+        return false;
+    }
+    struct sockaddr_in address = WildcardAddress(port_);
+    if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init bind failed.%d", errno);
+        return false;
+    }
+    if (::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerMulticastUnix::Init IP_MULTICAST_LOOP failed %d", errno);
+        return false;
+    }
+    struct ip_mreq membership {};
+    membership.imr_multiaddr.s_addr = ::inet_addr(ip_.c_str());
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (::setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerMulticastUnix::Init IP_ADD_MEMBERSHIP failed %d.", errno);
+        return false;
+    }
+    return SetNonBlocking("UdpServerMulticastUnix");
+}
+
+bool UdpServerUnix::MakeBroadcastSocket() {
+    LogContext* context = LogContext::Instance();
+    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock_ == -1) {
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init make socket failed.%d",
+                             errno);
+        return false;
+    }
+    int on = 1;
+    if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
+        return false;
+    }
+    if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
+        return false;
+    }
+    struct sockaddr_in address = WildcardAddress(port_);
+    if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init bind failed.%d", errno);
+        return false;
+    }
+    return SetNonBlocking("UdpServerBroadcastUnix");
+}
+
+bool UdpServerUnix::MakeUnicastSocket() {
+    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock_ == -1) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "UdpServerUnix::MakeUnicastSocket make socket failed");
+        return false;
+    }
+    struct sockaddr_in address = WildcardAddress(port_);
+    if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0)
+        throw BindFailedException();
+    return SetNonBlocking("UdpServerUnicastUnix");
+}
+
+bool UdpServerUnix::MakeSocket() {
+    switch (udp_server_type_) {
+        case kUdpServerMulticast:
+            return MakeMulticastSocket();
+        case kUdpServerBroadcast:
+            return MakeBroadcastSocket();
+        case kUdpServerUnicast:
+            return MakeUnicastSocket();
+        default:
+            return false;
+    }
+}
+
+bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
+    // Without a callback the dispatch thread would have nowhere to deliver.
+    if (!recv_callback_ || !watcher) {
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
+            static_cast<int>(udp_server_type_));
+        return false;
+    }
+    if (!MakeSocket()) {
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
+            static_cast<int>(udp_server_type_));
+        return false;
+    }
+    thread_finished_.store(false, std::memory_order_release);
+    std::thread([this] { DispatchLoop(); }).detach();
+    IOData data{};
+    data.fd = sock_;
+    data.event.events = EPOLLIN | EPOLLET;
+    data.event.data.fd = sock_;
+    if (!watcher->AddIoData(data, [this](const IOEvent& event) { OnReadable(event); }))
+        return false;
+    watcher_ = watcher;
+    registered_ = true;
+    return true;
+}
+
+void UdpServerUnix::OnReadable(const IOEvent& event) {
+    while (true) {
+        auto record = std::make_shared<RawData>(kRecvBufferSize);
+        struct sockaddr_in source {};
+        socklen_t source_length = sizeof(source);
+        ssize_t count = ::recvfrom(event.fd, record->data, kRecvBufferSize, 0,
+                                   reinterpret_cast<struct sockaddr*>(&source), &source_length);
+        if (count == -1) break;
+        record->SetLength(static_cast<int>(count));
+        char text[16] = {};
+        if (::inet_ntop(AF_INET, &source.sin_addr, text, sizeof(text)) != nullptr)
+            record->source_ip = text;
+        record->source_port = ntohs(source.sin_port);
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (recv_queue_.size() >= queue_limit_) {
+            dropped_count_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        recv_queue_.push_back(std::move(record));
+        queue_cond_.notify_one();
+    }
+    if (errno != EAGAIN)
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "UdpServerUnicastUnix::Init recv is -1");
+}
+
+void UdpServerUnix::DispatchLoop() {
+    SetThreadName("UdpServerUnix");
+    while (!stop_.load()) {
+        std::shared_ptr<RawData> record;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex_);
+            queue_cond_.wait(lock, [this] { return !recv_queue_.empty() || stop_.load(); });
+            if (stop_.load()) break;
+            record = std::move(recv_queue_.front());
+            recv_queue_.pop_front();
+        }
+        recv_callback_(record);
+    }
+    std::lock_guard<std::mutex> lock(finish_mutex_);
+    thread_finished_.store(true, std::memory_order_release);
+    finish_cond_.notify_one();
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,76 @@
+// The receiving side of the UDP transport: a socket drained on readiness
+// events of an IO watcher, and a dispatch thread that hands every datagram to
+// the owner's callback in arrival order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "../io_watcher/io_watcher.h"
+#include "udp_connection.h"
+
+namespace vantor::vnlog {
+
+class UdpServerUnix : public UdpServerConnection {
+  public:
+    static constexpr int kRecvBufferSize = 40960;
+    // Datagrams waiting for the callback; past this many, new ones are dropped
+    // and counted, so that a slow callback cannot exhaust memory.
+    static constexpr size_t kDefaultQueueLimit = 256;
+
+    UdpServerUnix(std::string ip, unsigned int port, RecvCallback callback, UdpServerType type,
+                  size_t queue_limit = kDefaultQueueLimit);
+    ~UdpServerUnix() override;
+    bool Init(std::shared_ptr<IOWatcher> watcher) override;
+
+    uint64_t GetDroppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
+
+  protected:
+    bool MakeSocket();
+    bool MakeMulticastSocket();
+    bool MakeBroadcastSocket();
+    bool MakeUnicastSocket();
+    bool SetNonBlocking(const char* kind);
+    void OnReadable(const IOEvent& event);
+    void DispatchLoop();
+
+    int32_t sock_ = -1;
+    UdpServerType udp_server_type_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cond_;
+    std::deque<std::shared_ptr<RawData>> recv_queue_;
+    std::atomic<bool> thread_finished_{true};
+    std::atomic<bool> stop_{false};
+    std::condition_variable finish_cond_;
+    std::mutex finish_mutex_;
+
+  private:
+    size_t queue_limit_;
+    std::atomic<uint64_t> dropped_count_{0};
+    // The watcher the read handler is registered with, so that destruction
+    // can withdraw it before the handler's object is gone.
+    std::weak_ptr<IOWatcher> watcher_;
+    bool registered_ = false;
+};
+
+class UdpServerUnicastUnix : public UdpServerUnix {
+  public:
+    using UdpServerUnix::UdpServerUnix;
+};
+
+class UdpServerBroadcastUnix : public UdpServerUnix {
+  public:
+    using UdpServerUnix::UdpServerUnix;
+};
+
+class UdpServerMulticastUnix : public UdpServerUnix {
+  public:
+    using UdpServerUnix::UdpServerUnix;
+};
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,82 @@
+#include "net_utils.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
+namespace vantor::vnlog {
+
+void SetThreadName(const std::string& name) {
+    ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
+
+namespace {
+std::vector<std::string> ListIpv4(bool multicast_only) {
+    std::vector<std::string> result;
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return result;
+    for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (multicast_only &&
+            ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_MULTICAST) == 0))
+            continue;
+        char text[16] = {};
+        auto* address = reinterpret_cast<struct sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr)
+            result.emplace_back(text);
+    }
+    ::freeifaddrs(list);
+    return result;
+}
+}  // namespace
+
+std::vector<std::string> GetIp() {
+    return ListIpv4(true);
+}
+
+std::vector<std::string> GetAllLocalIpv4() {
+    return ListIpv4(false);
+}
+
+bool IsLocalIpv4(const std::string& text) {
+    if (text.rfind("127.", 0) == 0) return true;
+    for (const auto& address : GetAllLocalIpv4())
+        if (address == text) return true;
+    return false;
+}
+
+bool ValidPid(const std::string& text) {
+    if (text.empty() || text.size() > 10) return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+bool ValidIpv4(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if ((c < '0' || c > '9') && c != '.') return false;
+    int pieces = 0;
+    size_t position = 0;
+    while (position <= text.size()) {
+        size_t dot = text.find('.', position);
+        if (dot == std::string::npos) dot = text.size();
+        std::string piece = text.substr(position, dot - position);
+        position = dot + 1;
+        if (piece.empty()) continue;
+        ++pieces;
+        // A long run of digits is above 255 whatever its value.
+        size_t first = piece.find_first_not_of('0');
+        if (first != std::string::npos && piece.size() - first > 3) return false;
+        if (std::strtoul(piece.c_str(), nullptr, 10) > 255) return false;
+    }
+    return pieces == 4;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,67 @@
+#include "data_spiliter.h"
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+#include "../../../log_context.h"
+
+namespace vantor::vnlog {
+
+std::string DataSpiliter::NewUuid() {
+    static std::random_device device("default");
+    static std::uniform_int_distribution<uint64_t> distribution(0, UINT64_MAX);
+    static std::mutex mutex;
+    uint64_t a = 0;
+    uint64_t b = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        a = distribution(device);
+        b = distribution(device);
+    }
+    uint64_t high = (a & ~uint64_t{0xF000}) | uint64_t{0x4000};
+    uint64_t low = (b & ~(uint64_t{3} << 62)) | (uint64_t{2} << 62);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text = "00000000-0000-0000-0000-000000000000";
+    static const int kHighPositions[16] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 14, 15, 16, 17};
+    static const int kLowPositions[16] = {19, 20, 21, 22, 24, 25, 26, 27,
+                                          28, 29, 30, 31, 32, 33, 34, 35};
+    for (int i = 0; i < 16; ++i) {
+        text[kHighPositions[i]] = kDigits[(high >> (60 - 4 * i)) & 0xF];
+        text[kLowPositions[i]] = kDigits[(low >> (60 - 4 * i)) & 0xF];
+    }
+    return text;
+}
+
+std::vector<std::shared_ptr<RawSocketNormalData>> DataSpiliter::SpilitData(char* data, int len) {
+    std::vector<std::shared_ptr<RawSocketNormalData>> packs;
+    std::string uuid = NewUuid();
+    if (uuid.size() != static_cast<size_t>(RawSocketProtocol::kUuidSize)) {
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "DataSpiliter::SpilitData uuid size %ld error not %d",
+                                            static_cast<long>(uuid.size()),
+                                            RawSocketProtocol::kUuidSize);
+        return packs;
+    }
+    if (len <= 0 || data == nullptr || pack_size_ <= 0 || pack_size_ > 65535) return packs;
+    int count = len / pack_size_ + (len % pack_size_ != 0 ? 1 : 0);
+    // pack ids and counts are 16-bit on the wire.
+    if (count > 65535) return packs;
+    const char* position = data;
+    const char* end = data + len;
+    uint16_t index = 0;
+    while (position < end) {
+        auto pack = std::make_shared<RawSocketNormalData>();
+        pack->uuid = uuid;
+        pack->pack_id = index++;
+        pack->pack_num = static_cast<uint16_t>(count);
+        pack->data = position;
+        int left = static_cast<int>(end - position);
+        pack->data_len = static_cast<uint16_t>(left < pack_size_ ? left : pack_size_);
+        position += pack->data_len;
+        packs.push_back(std::move(pack));
+    }
+    return packs;
+}
+
+}  // namespace vantor::vnlog

@@ -1,0 +1,648 @@
+// The file sinks end to end on real files: options, batching, rotation,
+// colour, the data cache, the SD and TMG sinks, processes sharing one file,
+// and the system-log sink.
+#include <gtest/gtest.h>
+
+#include <kx_plog.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "log_context.h"
+#include "log_error_no.h"
+#include "sink/ansi_color.h"
+#include "sink/custom_file_sink.h"
+#include "sink/data_cache_sink.h"
+#include "sink/file_base_sink.h"
+#include "sink/plog_sink.h"
+#include "sink/sd_sink.h"
+#include "sink/tmg_sink.h"
+#include "sink_test_support.h"
+#include "test_support.h"
+
+namespace vantor::vnlog {
+namespace {
+
+using log_test::MakeRecord;
+using log_test::ReadFile;
+using log_test::TempDir;
+
+std::string LastMessage() {
+    return errorno::log_error_msg;
+}
+
+// Keeps the library's own reports off the test output and collects them.
+class QuietErrors {
+  public:
+    QuietErrors() {
+        LogContext::Instance()->SetErrorOutputConsoleEnable(false);
+        LogContext::Instance()->SetErrorOutputFunc(
+            [this](const char* text, int length) { texts.emplace_back(text, length); });
+    }
+    ~QuietErrors() { LogContext::Instance()->SetErrorOutputFunc(nullptr); }
+    std::vector<std::string> texts;
+};
+
+// Waits for a child with a bound; kills it when the bound passes.
+int WaitChild(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(FileSinkTest, OptionTable) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    struct Case {
+        const char* key;
+        std::string value;
+        bool ok;
+        uint32_t error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"MaxSize", "0", false, KX_EINVAL, nullptr},
+        {"MaxSize", "abc", false, KX_EINVAL, nullptr},
+        {"MaxSize", "8193", false, KX_E2BIG, nullptr},
+        {"MaxSize", "-1", false, KX_E2BIG, nullptr},
+        {"MaxSize", "16MB", true, 0, nullptr},
+        {"Rotate", "0", false, KX_EINVAL, nullptr},
+        {"Rotate", "2049", false, KX_EINVAL, nullptr},
+        {"Rotate", "3", true, 0, nullptr},
+        {"ShowColor", "yes", false, KX_EINVAL, nullptr},
+        {"ShowColor", "TRUE", true, 0, nullptr},
+        {"RotateOnOpen", "yes", false, 0, nullptr},
+        {"RotateOnOpen", "True", true, 0, nullptr},
+        {"File", "", false, KX_EINVAL, "filename is empty"},
+        {"File", "a b", false, KX_EINVAL, "filename includes unsupported char: [0x20/ ]"},
+        {"File", "\xff", false, KX_EINVAL, "filename is bad-encoded"},
+        {"File", "/proc/no_such/dir/app.log", false, KX_EACCESS, "/proc/no_such/dir/app.log"},
+        {"File", dir.File("sub/app.log"), true, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        ResetErrorNo();
+        EXPECT_EQ(sink.SetConfig(c.key, c.value), c.ok) << c.key << "=" << c.value;
+        EXPECT_EQ(GetLastErrorNo(), c.error) << c.key << "=" << c.value;
+        if (c.message != nullptr) {
+            EXPECT_EQ(LastMessage(), c.message) << c.key;
+        }
+    }
+    std::map<std::string, std::string> expected = {
+        {"MaxSize", "16"},    {"Rotate", "3"},         {"ShowColor", "true"},
+        {"RotateOnOpen", "true"}, {"File", dir.File("sub/app.log")}, {"FilePolicy", "MonoRotate"}};
+    for (const auto& [key, value] : expected) {
+        std::string got;
+        ASSERT_TRUE(sink.config_get_funcs().at(key)(key, got)) << key;
+        EXPECT_EQ(got, value) << key;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("sub")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sub/app.log")));  // probed, not created
+}
+
+TEST(FileSinkTest, GenericSinkNeedsItsPolicyFirst) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileBaseSink sink("generic");
+    for (const char* key : {"File", "MaxSize", "Rotate"}) {
+        ResetErrorNo();
+        EXPECT_FALSE(sink.SetConfig(key, key == std::string("File") ? dir.File("a") : "1"));
+        EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT)) << key;
+        EXPECT_EQ(LastMessage(), "please set file policy first") << key;
+    }
+    std::string policy;
+    sink.config_get_funcs().at("FilePolicy")("FilePolicy", policy);
+    EXPECT_EQ(policy, "None");
+    ResetErrorNo();
+    EXPECT_FALSE(sink.CheckConfig());
+    EXPECT_EQ(LastMessage(), "no file name related argument");
+    auto first = std::make_shared<FixedRotatePolicy>();
+    EXPECT_TRUE(sink.SetFilePolicy(first));
+    EXPECT_FALSE(sink.SetFilePolicy(std::make_shared<MonoRotatePolicy>()));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EEXIST));
+    EXPECT_EQ(sink.GetFilePolicy(), first);
+    EXPECT_TRUE(sink.SetFileParameters(dir.File("a"), 2, 4));
+    EXPECT_EQ(first->file_name_, dir.File("a"));
+    EXPECT_EQ(first->max_size_, 2u * 1048576);
+    EXPECT_EQ(first->rotate_num_, 4);
+}
+
+TEST(FileSinkTest, BatchesReachTheFileOnFlushAndClose) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    for (int i = 0; i < 3; ++i) {
+        auto record = MakeRecord("[p]", "line " + std::to_string(i) + "\n");
+        ASSERT_TRUE(sink.Save(record));
+    }
+    EXPECT_EQ(ReadFile(dir.File("app.log")), "");
+    ASSERT_TRUE(sink.Flush());
+    EXPECT_EQ(ReadFile(dir.File("app.log")), "[p]line 0\n[p]line 1\n[p]line 2\n");
+    auto last = MakeRecord("[p]", "last\n");
+    sink.Save(last);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("app.log")), "[p]line 0\n[p]line 1\n[p]line 2\n[p]last\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.File(".app.log.lock")));
+}
+
+TEST(FileSinkTest, RotatesWhenTheLiveFileReachesItsShare) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 1, 2));  // 1 MiB / 3 per file
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(999, 'x');
+    int64_t now = 0;
+    for (int i = 0; i < 1100; ++i) {
+        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+        ASSERT_TRUE(sink.Save(record));
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    auto names = log_test::SortedFileNames(dir.path());
+    EXPECT_EQ(names, (std::vector<std::string>{".app.log.lock", "app.log", "app.log.1",
+                                               "app.log.2"}));
+    uint64_t total = 0;
+    for (const char* name : {"app.log", "app.log.1", "app.log.2"}) {
+        auto size = std::filesystem::file_size(dir.File(name));
+        EXPECT_LE(size, 1048576u / 3 + 1000) << name;
+        total += size;
+    }
+    EXPECT_EQ(total % 1000, 0u);  // whole records only
+}
+
+TEST(FileSinkTest, RotateOnOpenOnlyAtTheFirstEnable) {
+    QuietErrors quiet;
+    TempDir dir;
+    std::ofstream(dir.File("app.log")) << "old\n";
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 3));
+    ASSERT_TRUE(sink.SetConfig("RotateOnOpen", "true"));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("app.log.0")), "old\n");
+    auto record = MakeRecord("", "new\n");
+    sink.Save(record);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("app.log")), "new\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("app.log.1")));
+}
+
+TEST(FileSinkTest, EnableWithRotateOneKeepsOnlyTheLiveFile) {
+    QuietErrors quiet;
+    for (bool fixed : {false, true}) {
+        TempDir dir;
+        for (const char* name : {"app.log", "app.log.0", "app.log.1", "app.log.7"})
+            std::ofstream(dir.File(name)) << name;
+        FileBaseSink sink("generic");
+        if (fixed) {
+            sink.SetFilePolicy(std::make_shared<FixedRotatePolicy>());
+        } else {
+            sink.SetFilePolicy(std::make_shared<MonoRotatePolicy>());
+        }
+        ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+        ASSERT_TRUE(LogContext::EnableSink(&sink));
+        ASSERT_TRUE(LogContext::DisableSink(&sink));
+        EXPECT_TRUE(std::filesystem::exists(dir.File("app.log")));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("app.log.0"))) << fixed;
+        // The fixed policy lists only the suffixes it keeps (.0 with Rotate 1);
+        // the mono one lists every suffix it finds.
+        EXPECT_EQ(std::filesystem::exists(dir.File("app.log.1")), fixed);
+        EXPECT_EQ(std::filesystem::exists(dir.File("app.log.7")), fixed);
+    }
+}
+
+TEST(FileSinkTest, ColourWrapsOnlyWhatThisSinkWrites) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    ASSERT_TRUE(sink.SetConfig("ShowColor", "true"));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    auto record = MakeRecord("[W]", "warned\n", log_warn);
+    char* header = record->log_buf.header_addr;
+    ASSERT_TRUE(sink.Save(record));
+    // The record stays as every other sink will see it.
+    EXPECT_EQ(record->log_buf.header_addr, header);
+    EXPECT_EQ(record->log_buf.header_size, 3);
+    EXPECT_EQ(record->log_buf.payload_size, 7);
+    EXPECT_EQ(std::string(header, 10), "[W]warned\n");
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("app.log")),
+              std::string(ansi_color::GetColor(log_warn)) + "[W]warned\n" + ansi_color::Reset());
+}
+
+// A policy whose renames can never succeed.
+class UnmovablePolicy : public MonoRotatePolicy {
+  public:
+    RenameList GetRotateFileList() override {
+        return {{file_name_, "/proc/no_such_place/" + BasePart(file_name_)}};
+    }
+};
+
+TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileBaseSink sink("generic");
+    ASSERT_TRUE(sink.SetFilePolicy(std::make_shared<UnmovablePolicy>()));
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 1, 1));
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(1023, 'x');
+    int64_t now = 0;
+    for (int i = 0; i < 600; ++i) {
+        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+        ASSERT_TRUE(sink.Save(record));  // the rotation goes on; writing too
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    int reports = 0;
+    for (const auto& text : quiet.texts)
+        if (text.find("rename file: " + dir.File("app.log") + " -> ") != std::string::npos)
+            ++reports;
+    EXPECT_EQ(reports, 10);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), 600u * 1024);
+}
+
+TEST(FileSinkTest, ShortWriteIsFinishedOrReported) {
+    TempDir dir;
+    std::string path = dir.File("limited.log");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A file size limit makes the kernel write only part of the batch.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileStore store;
+        store.SetFileName(path);
+        if (!store.OpenFile() || !store.SetIovNum(3)) ::_exit(2);
+        auto a = MakeRecord("", std::string(59, 'a') + "\n");
+        auto b = MakeRecord("", std::string(59, 'b') + "\n");
+        bool written = false;
+        store.WriteMsg(std::make_unique<SimpleDataMsg>(a), written);
+        store.WriteMsg(std::make_unique<SimpleDataMsg>(b), written);
+        bool ok = store.WriteMsg(std::make_unique<SimpleDataMsg>(a), written);
+        ::_exit(written && !ok ? 0 : 1);
+    }
+    EXPECT_EQ(WaitChild(pid), 0) << "a partly written batch was reported as success";
+    EXPECT_EQ(std::filesystem::file_size(path), 100u);
+}
+
+// Two processes append to one file and rotate it; no line is lost, doubled
+// or torn, and every rotation happens once.
+TEST(FileSinkTest, TwoProcessesShareOneRotatingFile) {
+    TempDir dir;
+    const std::string path = dir.File("shared.log");
+    const int kLines = 3000;
+    auto writer = [&](int id) {
+        LogContext::Instance()->SetErrorOutputConsoleEnable(false);
+        FileSink sink("file");
+        if (!sink.SetFileParameters(path, 1, 60) || !sink.SetIovNum(4)) ::_exit(2);
+        if (!LogContext::EnableSink(&sink)) ::_exit(3);
+        int64_t now = 0;
+        for (int k = 0; k < kLines; ++k) {
+            std::string text = "writer " + std::to_string(id) + " line " + std::to_string(k);
+            text.resize(60, '.');
+            auto record = MakeRecord("", text + "\n", log_info, "cam", now += 10000);
+            if (!sink.Save(record)) ::_exit(4);
+        }
+        LogContext::DisableSink(&sink);
+        ::_exit(0);
+    };
+    pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) writer(1);
+    pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) writer(2);
+    EXPECT_EQ(WaitChild(first), 0);
+    EXPECT_EQ(WaitChild(second), 0);
+    std::set<std::string> seen;
+    size_t lines = 0;
+    size_t rotated = 0;
+    for (const auto& name : log_test::SortedFileNames(dir.path())) {
+        if (name.rfind("shared.log", 0) != 0) continue;
+        if (name != "shared.log") ++rotated;
+        std::istringstream text(ReadFile(dir.File(name)));
+        std::string line;
+        while (std::getline(text, line)) {
+            ++lines;
+            EXPECT_EQ(line.size(), 60u) << name;
+            EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+        }
+    }
+    EXPECT_EQ(lines, 2u * kLines);
+    EXPECT_EQ(seen.size(), 2u * kLines);
+    EXPECT_GT(rotated, 5u);
+    EXPECT_LE(rotated, 60u);
+}
+
+// --- Data cache ---------------------------------------------------------------
+
+TEST(DataCacheTest, BlocksHoldWholeRecords) {
+    DataCacheProcess process;
+    auto exact = MakeRecord("", std::string(16384 - 100, 'a'));
+    auto fill = MakeRecord("", std::string(100, 'b'));
+    EXPECT_EQ(process.ProcessData(exact), nullptr);
+    EXPECT_EQ(process.ProcessData(fill), nullptr);
+    EXPECT_EQ(process.free_size(), 0);
+    auto next = MakeRecord("", "c");
+    auto block = process.ProcessData(next);
+    ASSERT_NE(block, nullptr);
+    void* data = nullptr;
+    unsigned long size = 0;
+    block->GetData(data, size);
+    EXPECT_EQ(size, 16384u);
+    EXPECT_EQ(static_cast<char*>(data)[16383], 'b');
+    auto held = process.FlushCachedData(false);
+    ASSERT_EQ(held.size(), 1u);
+    held[0]->GetData(data, size);
+    EXPECT_EQ(std::string(static_cast<char*>(data), size), "c");
+    EXPECT_TRUE(process.FlushCachedData(true).empty());
+    // Longer than a block: written together with what was held, in order.
+    auto small = MakeRecord("", "d");
+    auto huge = MakeRecord("", std::string(20000, 'e'));
+    EXPECT_EQ(process.ProcessData(small), nullptr);
+    auto both = process.ProcessData(huge);
+    ASSERT_NE(both, nullptr);
+    both->GetData(data, size);
+    EXPECT_EQ(size, 20001u);
+    EXPECT_EQ(static_cast<char*>(data)[0], 'd');
+    EXPECT_TRUE(process.FlushCachedData(true).empty());
+}
+
+TEST(DataCacheTest, DisablingWritesTheHeldRecords) {
+    QuietErrors quiet;
+    TempDir dir;
+    DataCacheSink sink("cache");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("cache.log"), 16, 2));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    for (int i = 0; i < 3; ++i) {
+        auto record = MakeRecord("[c]", std::to_string(i) + "\n");
+        ASSERT_TRUE(sink.Save(record));
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("cache.log")), "[c]0\n[c]1\n[c]2\n");
+    std::string policy;
+    sink.config_get_funcs().at("FilePolicy")("FilePolicy", policy);
+    EXPECT_EQ(policy, "FixedRotate");
+}
+
+TEST(DataCacheTest, DestroyingAnEnabledSinkLosesNothing) {
+    QuietErrors quiet;
+    TempDir dir;
+    {
+        DataCacheSink sink("cache");
+        ASSERT_TRUE(sink.SetFileParameters(dir.File("cache.log"), 16, 2));
+        ASSERT_TRUE(LogContext::EnableSink(&sink));
+        auto record = MakeRecord("", "held\n");
+        ASSERT_TRUE(sink.Save(record));
+    }
+    EXPECT_EQ(ReadFile(dir.File("cache.log")), "held\n");
+}
+
+TEST(DataCacheTest, RotationWritesHeldRecordsIntoTheOldFile) {
+    QuietErrors quiet;
+    TempDir dir;
+    DataCacheSink sink("cache");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("cache.log"), 1, 1));  // 512 KiB per file
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(1023, 'x');
+    int64_t now = 0;
+    for (int i = 0; i < 600; ++i) {
+        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+        ASSERT_TRUE(sink.Save(record));
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    auto old_size = std::filesystem::file_size(dir.File("cache.log.0"));
+    auto live_size = std::filesystem::file_size(dir.File("cache.log"));
+    EXPECT_EQ(old_size + live_size, 600u * 1024);
+    EXPECT_EQ(old_size % 1024, 0u);
+}
+
+// --- SD and TMG sinks ---------------------------------------------------------
+
+TEST(SdSinkTest, EveryEnableStartsANewFile) {
+    QuietErrors quiet;
+    TempDir dir;
+    SdSink sink("sd");
+    std::string policy;
+    sink.config_get_funcs().at("FilePolicy")("FilePolicy", policy);
+    EXPECT_EQ(policy, "sd");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app"), 16, 5));
+    ASSERT_TRUE(sink.SetConfig("RotateOnOpen", "true"));
+    ResetErrorNo();
+    EXPECT_FALSE(LogContext::EnableSink(&sink));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL));
+    EXPECT_EQ(LastMessage(), "cannot support rotate on open, as each time new log file created");
+    ASSERT_TRUE(sink.SetConfig("RotateOnOpen", "false"));
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(LogContext::EnableSink(&sink));
+        auto record = MakeRecord("", "run " + std::to_string(run) + "\n");
+        sink.Save(record);
+        ASSERT_TRUE(LogContext::DisableSink(&sink));
+    }
+    std::vector<std::string> logs;
+    for (const auto& name : log_test::SortedFileNames(dir.path()))
+        if (name.rfind("app.", 0) == 0) logs.push_back(name);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].rfind("app.0.0.", 0), 0u) << logs[0];
+    EXPECT_EQ(logs[1].rfind("app.1.1.", 0), 0u) << logs[1];
+    EXPECT_EQ(ReadFile(dir.File(logs[1])), "run 1\n");
+}
+
+TEST(TmgSinkTest, StoreRootAndFormatOptions) {
+    QuietErrors quiet;
+    TempDir dir;
+    TmgSink sink("tmg");
+    auto get = [&](const std::string& key) {
+        std::string value;
+        sink.config_get_funcs().at(key)(key, value);
+        return value;
+    };
+    EXPECT_EQ(get("FilePolicy"), "Tmg");
+    EXPECT_TRUE(sink.SetConfig("StoreRoot", dir.File("data/log")));
+    EXPECT_EQ(get("StoreRoot"), dir.File("data/log") + "/");
+    EXPECT_TRUE(sink.SetConfig("StoreRoot", dir.File("data/log2/")));
+    EXPECT_EQ(get("StoreRoot"), dir.File("data/log2/"));
+    ResetErrorNo();
+    EXPECT_FALSE(sink.SetConfig("StoreRoot", ""));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL));
+    EXPECT_EQ(LastMessage(), "filename is empty");
+    EXPECT_FALSE(sink.SetConfig("StoreRoot", "/proc/no_such/store"));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EACCESS));
+    EXPECT_EQ(LastMessage(), "cannot access path: /proc/no_such/store");
+    EXPECT_EQ(get("StoreRoot"), dir.File("data/log2/"));
+    EXPECT_FALSE(sink.SetConfig("DirFormat", "Date"));
+    EXPECT_EQ(get("DirFormat"), "Date");
+    EXPECT_TRUE(sink.SetConfig("DirFormat", "none"));
+}
+
+TEST(TmgSinkTest, RotationMovesTheLiveFileIntoTheStore) {
+    QuietErrors quiet;
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("live"));
+    TmgSink sink("tmg");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("live/main"), 1, 1));
+    ASSERT_TRUE(sink.SetConfig("StoreRoot", dir.File("store")));
+    ASSERT_TRUE(sink.SetConfig("DirFormat", "none"));
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(1023, 'x');
+    int64_t now = 0;
+    for (int i = 0; i < 700; ++i) {
+        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+        ASSERT_TRUE(sink.Save(record));
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    std::vector<std::string> stored;
+    for (const auto& name : log_test::SortedFileNames(dir.File("store")))
+        stored.push_back(name);
+    ASSERT_EQ(stored.size(), 1u);
+    std::string pid = std::to_string(::getpid());
+    EXPECT_NE(stored[0].find("_" + pid + "_0.0.log"), std::string::npos) << stored[0];
+    std::string meta = ReadFile(dir.File("live/.main.meta"));
+    EXPECT_NE(meta.find(stored[0] + "\n"), std::string::npos) << meta;
+    EXPECT_EQ(meta.substr(meta.size() - dir.File("live/main").size()), dir.File("live/main"));
+    // Disabling let go of the per-file lock and deleted it.
+    for (const auto& name : log_test::SortedFileNames(dir.File("live")))
+        EXPECT_FALSE(name.find("_" + pid + "_0.lock") != std::string::npos) << name;
+    // The next enable moves the live file of this run into the store too.
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(log_test::SortedFileNames(dir.File("store")).size(), 1u);  // Rotate 1 keeps one
+}
+
+TEST(CustomFileSinkTest, FormatOptionIsReadOnly) {
+    QuietErrors quiet;
+    TempDir dir;
+    CustomFileSink sink("custom_file");
+    std::string value = "untouched";
+    sink.config_get_funcs().at("CustomFileFormat")("CustomFileFormat", value);
+    EXPECT_EQ(value, "");
+    ResetErrorNo();
+    EXPECT_FALSE(sink.SetConfig("CustomFileFormat", "%name.log"));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_ENOENT));
+    sink.SetCustomFileNameFormat({"cam"}, {}, "%name_%str.log");
+    sink.config_get_funcs().at("CustomFileFormat")("CustomFileFormat", value);
+    EXPECT_EQ(value, "%name_%str.log");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app"), 16, 2));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    auto record = MakeRecord("", "hello\n");
+    sink.Save(record);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    // Without "%rotate" the index and a dot come first.
+    EXPECT_EQ(ReadFile(dir.File("0.app_cam.log")), "hello\n");
+    EXPECT_EQ(ReadFile(dir.File(".app.sort")), dir.File("0.app_cam.log") + "\n");
+}
+
+// --- System-log sink ----------------------------------------------------------
+
+class PlogSinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override { kx_plog_reset(); }
+    struct Entry {
+        int buffer;
+        int priority;
+        std::string tag;
+        std::string text;
+    };
+    static std::vector<Entry> Entries() {
+        std::vector<Entry> out;
+        for (size_t i = 0; i < kx_plog_entry_count(); ++i) {
+            Entry e;
+            char tag[64];
+            std::string text(kx_plog_entry_text_length(i) + 1, '\0');
+            kx_plog_get_entry(i, &e.buffer, &e.priority, tag, sizeof(tag), text.data(),
+                              text.size());
+            e.tag = tag;
+            text.pop_back();
+            e.text = text;
+            out.push_back(e);
+        }
+        return out;
+    }
+    PlogSink sink_{"plog"};
+};
+
+TEST_F(PlogSinkTest, BindSyntax) {
+    const std::pair<const char*, bool> cases[] = {
+        {"cam:3", true},  {"cam:1,3", true}, {"cam:1,", true},   {"cam", false},
+        {":3", false},    {"cam:", false},   {"cam:,3", false},  {"cam:1,,3", false},
+        {"cam:3x", false}, {"a:b:1", false}, {"cam:12,255", true},
+    };
+    for (const auto& [value, ok] : cases) EXPECT_EQ(PlogSink::CheckParam(value), ok) << value;
+    ResetErrorNo();
+    EXPECT_FALSE(sink_.SetConfig("bind", "cam:"));
+    EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EINVAL));
+    std::string value;
+    EXPECT_TRUE(sink_.ConfigGetModuleBind("bind", value));
+    EXPECT_EQ(value, "");
+}
+
+TEST_F(PlogSinkTest, PriorityTagAndBuffers) {
+    for (int level = log_trace; level <= log_critical; ++level) {
+        auto record = MakeRecord("[p]", "text\n", static_cast<LogLevel>(level), "cam");
+        EXPECT_TRUE(sink_.Save(record));
+    }
+    auto entries = Entries();
+    ASSERT_EQ(entries.size(), 6u);
+    for (int level = 0; level < 6; ++level) {
+        EXPECT_EQ(entries[level].priority, level + 2);
+        EXPECT_EQ(entries[level].buffer, KX_PLOG_DEFAULT_BUFFER);
+        EXPECT_EQ(entries[level].tag, "cam");
+        EXPECT_EQ(entries[level].text, "[p]text\n");
+    }
+    kx_plog_reset();
+    ASSERT_TRUE(sink_.SetConfig("bind", "cam:3,0"));
+    auto cam = MakeRecord("", "c\n", log_warn, "cam");
+    auto other = MakeRecord("", "o\n", log_warn, "other");
+    sink_.Save(cam);
+    sink_.Save(other);
+    entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].buffer, 3);
+    EXPECT_EQ(entries[1].buffer, KX_PLOG_DEFAULT_BUFFER);
+    EXPECT_EQ(entries[1].tag, "cam");
+    EXPECT_EQ(entries[2].tag, "other");
+    ASSERT_TRUE(sink_.SetConfig("bind", "cam:259"));
+    std::string value;
+    sink_.ConfigGetModuleBind("bind", value);
+    EXPECT_EQ(value, "cam:3 ");
+    ASSERT_TRUE(sink_.SetConfig("bind", "cam:1,"));
+    value.clear();
+    sink_.ConfigGetModuleBind("bind", value);
+    EXPECT_EQ(value, "cam:1,0 ");
+}
+
+TEST_F(PlogSinkTest, BinaryRecordIsDescribedNotDumped) {
+    auto record = log_test::MakeBinaryRecord("[b]", "frame", 100, std::string(100, '\x01'));
+    sink_.Save(record);
+    auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "[b]frame (BIN: 100/100)\n");
+}
+
+}  // namespace
+}  // namespace vantor::vnlog

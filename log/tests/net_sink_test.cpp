@@ -1,0 +1,183 @@
+// The net sink and its log sender: which heartbeats make a receiver, and
+// records reaching a test receiver that announces itself by heartbeat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_context.h"
+#include "module_id.h"
+#include "net_test_support.h"
+#include "sink/net_sink.h"
+#include "sink/raw_socket/com_raw_socket.h"
+#include "sink/raw_socket/net_sink_message.h"
+#include "sink/raw_socket/net_utils.h"
+#include "sink_factory.h"
+#include "sink_test_support.h"
+
+using namespace vantor::vnlog;
+
+namespace {
+
+constexpr uint64_t kAny = ~uint64_t{0};
+
+std::string Heartbeat(const std::string& id, const std::string& ip, uint16_t port,
+                      const std::string& target, uint64_t module_id = kAny, bool offline = false) {
+    HeartbeatMessage message;
+    std::memcpy(message.receiver_id, id.data(), std::min(id.size(), sizeof(message.receiver_id)));
+    std::memcpy(message.ip, ip.data(), std::min(ip.size(), sizeof(message.ip)));
+    std::memcpy(message.target, target.data(), std::min(target.size(), sizeof(message.target)));
+    message.port = port;
+    message.module_id = module_id;
+    message.offline = offline;
+    return message.SerilializeTo();
+}
+
+void Feed(LogSender& sender, std::string bytes, const std::string& source) {
+    sender.ProcessIncommingMessage(bytes.data(), static_cast<int>(bytes.size()), source);
+}
+
+std::string Pid() {
+    return std::to_string(::getpid());
+}
+
+}  // namespace
+
+TEST(NetLogSender, WhichHeartbeatsMakeReceivers) {
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    LogContext::Instance()->GetLogger("net_known_module", true);
+    uint64_t known = ModuleId("net_known_module");
+
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string source;
+        uint64_t module_id;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"this process at a local address", local + ":" + Pid(), local, kAny, true},
+        {"any process at a local address", local + ":0", local, kAny, true},
+        {"the wildcard address", "0.0.0.0:" + Pid(), local, kAny, true},
+        {"another process", local + ":1", local, kAny, false},
+        {"loopback from this host", "127.0.0.1:" + Pid(), local, kAny, true},
+        {"loopback from elsewhere", "127.0.0.1:" + Pid(), "203.0.113.9", kAny, false},
+        {"a known module", local + ":0", local, known, true},
+        {"an unknown module", local + ":0", local, 12345, false},
+        {"no source address", local + ":0", "", kAny, false},
+    };
+    LogSender sender(47201);
+    ASSERT_TRUE(sender.Init());
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string id = "receiver-" + std::to_string(index++);
+        Feed(sender, Heartbeat(id, "203.0.113.200", 5000, c.target, c.module_id), c.source);
+        auto receivers = sender.GetReceivers();
+        EXPECT_EQ(receivers.count(id), c.accepted ? 1u : 0u) << c.what;
+        // Records go where the heartbeat came from, not where it points.
+        if (c.accepted) {
+            EXPECT_EQ(receivers[id].ip, c.source) << c.what;
+        }
+    }
+    sender.DeInit();
+}
+
+TEST(NetLogSender, RefreshOfflineAndTheCap) {
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    LogSender sender(47202);
+    ASSERT_TRUE(sender.Init());
+    std::string target = local + ":" + Pid();
+    Feed(sender, Heartbeat("r", local, 5000, target), local);
+    Feed(sender, Heartbeat("r", local, 6000, target), local);  // only extends its time
+    EXPECT_EQ(sender.GetReceivers()["r"].port, 5000);
+    Feed(sender, Heartbeat("r", local, 5000, target, kAny, true), local);
+    EXPECT_TRUE(sender.GetReceivers().empty());
+    Feed(sender, Heartbeat("nobody", local, 5000, target, kAny, true), local);
+
+    std::string not_a_heartbeat = "\x01\x01\x01";
+    Feed(sender, not_a_heartbeat, local);
+    EXPECT_TRUE(sender.GetReceivers().empty());
+
+    for (size_t i = 0; i < LogSender::kMaxReceivers + 5; ++i)
+        Feed(sender, Heartbeat("many-" + std::to_string(i), local, 5000, target), local);
+    EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
+    sender.RefreshReceiver();  // none has expired yet
+    EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
+    sender.DeInit();
+    // The table outlives a disable.
+    EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
+}
+
+TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
+    RegisterBuiltinSinkCreators(*SinkFactory::Instance());
+    auto sink = SinkFactory::Instance()->Create<BaseSink, const std::string&>("net", "net");
+    ASSERT_TRUE(sink);
+    EXPECT_NE(dynamic_cast<NetSink*>(sink.get()), nullptr);
+    auto record = log_test::MakeRecord("[p]", "text");
+    EXPECT_FALSE(sink->Save(record));
+    EXPECT_TRUE(sink->CheckConfig());
+    EXPECT_TRUE(sink->Flush());
+    EXPECT_TRUE(sink->OnSinkDisable());
+}
+
+// A receiver as a log tool would run one: it announces itself to the group
+// by heartbeat and takes the log content that comes to its own port.
+TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
+    net_test::Reports reports;
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const uint16_t kGroupPort = 47203;
+    const uint16_t kReceiverPort = 47204;
+    NetSink sink("net_test", kGroupPort);
+    ASSERT_TRUE(sink.OnSinkEnable());
+
+    net_test::Collector<std::string> got;
+    GroupSocketAttr group{0, "224.0.0.88", 47205, {}};
+    SingleSocketAttr single;
+    single.use_port_range = true;
+    single.port_range_start = kReceiverPort;
+    single.port_range_end = kReceiverPort + 1;
+    ComRawSocket receiver(group, single,
+                          ComRawSocket::PayloadCallback([&](char* data, int len) {
+                              got.Add(std::string(data, static_cast<size_t>(len)));
+                          }),
+                          "default");
+    ASSERT_TRUE(receiver.Init());
+    GroupSocketAttr sink_group{0, "224.0.0.88", kGroupPort, {}};
+    SingleSocketAttr unused;
+    unused.use_port_range = true;
+    unused.port_range_start = 47206;
+    unused.port_range_end = 47207;
+    net_test::Collector<std::string> ignored;
+    ComRawSocket announcer(sink_group, unused,
+                           ComRawSocket::PayloadCallback([&](char* data, int len) {
+                               ignored.Add(std::string(data, static_cast<size_t>(len)));
+                           }),
+                           "default");
+    ASSERT_TRUE(announcer.Init());
+    std::string heartbeat = Heartbeat("tool-1", "127.0.0.1", kReceiverPort, "0.0.0.0:" + Pid());
+
+    LogSender* sender = sink.GetLogSender();
+    for (int attempt = 0; attempt < 50 && sender->GetReceivers().empty(); ++attempt) {
+        announcer.GroupSend(heartbeat.data(), static_cast<int>(heartbeat.size()));
+        net_test::Eventually([&] { return !sender->GetReceivers().empty(); }, 100);
+    }
+    ASSERT_EQ(sender->GetReceivers().count("tool-1"), 1u);
+
+    auto record = log_test::MakeRecord("[I][cam] ", "hello over the network");
+    EXPECT_TRUE(sink.Save(record));
+    ASSERT_TRUE(got.WaitForCount(1));
+    LogContentMessage content;
+    ASSERT_TRUE(content.DeseriliazeFrom(got.Items()[0]));
+    EXPECT_EQ(std::string(content.content, content.content_len), "[I][cam] hello over the network");
+    EXPECT_EQ(FieldText(content.receiver_id, sizeof(content.receiver_id)), "tool-1");
+
+    ASSERT_TRUE(sink.OnSinkDisable());
+    EXPECT_FALSE(sink.Save(record));
+}

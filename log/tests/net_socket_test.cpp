@@ -1,0 +1,487 @@
+// The IO watcher, the UDP sockets, the two connections and the raw-socket
+// endpoint, over loopback and the multicast group on this machine. Every
+// test uses ports of its own.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_test_support.h"
+#include "sink/raw_socket/com_raw_socket.h"
+#include "sink/raw_socket/connection/group_connection.h"
+#include "sink/raw_socket/connection/io_watcher/io_watcher.h"
+#include "sink/raw_socket/connection/single_connection.h"
+#include "sink/raw_socket/connection/udp_connection/udp_client.h"
+#include "sink/raw_socket/connection/udp_connection/udp_server.h"
+#include "sink/raw_socket/protocol/raw_socket_protocol.h"
+
+using namespace vantor::vnlog;
+
+namespace {
+
+constexpr const char* kGroup = "224.0.0.88";
+
+std::shared_ptr<IOWatcher> StartedWatcher() {
+    auto watcher = std::make_shared<IOWatcherUnix>();
+    EXPECT_TRUE(watcher->Init());
+    watcher->Start();
+    return watcher;
+}
+
+IOData ReadData(int fd) {
+    IOData data{};
+    data.fd = fd;
+    data.event.events = EPOLLIN;
+    data.event.data.fd = fd;
+    return data;
+}
+
+std::shared_ptr<RawData> Record(const std::string& bytes) {
+    auto data = std::make_shared<RawData>(static_cast<int>(bytes.size()) + 1);
+    std::memcpy(data->data, bytes.data(), bytes.size());
+    data->SetLength(static_cast<int>(bytes.size()));
+    return data;
+}
+
+std::string ThreadName() {
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    return name;
+}
+
+}  // namespace
+
+TEST(NetIoWatcher, StartStopAndRegistrations) {
+    net_test::Reports reports;
+    auto watcher = std::make_shared<IOWatcherUnix>();
+    watcher->Stop();  // never started: returns at once
+    ASSERT_TRUE(watcher->Init());
+    watcher->Start();
+    watcher->Start();
+    net_test::UdpPeer peer;
+    net_test::Collector<std::string> calls;
+    ASSERT_TRUE(watcher->AddIoData(ReadData(peer.fd()), [&](const IOEvent& event) {
+        std::string bytes;
+        net_test::UdpPeer* p = &peer;
+        if (event.fd == p->fd()) {
+            char buffer[64];
+            ssize_t n = ::recv(event.fd, buffer, sizeof(buffer), 0);
+            calls.Add(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0) + "@" + ThreadName());
+        }
+    }));
+    // The same descriptor again: refused with both reports, the first stays.
+    EXPECT_FALSE(watcher->AddIoData(ReadData(peer.fd()), [](const IOEvent&) {}));
+    EXPECT_TRUE(reports.Has("IOWatcherUnix::NewIoData epoll_ctl failed. sockfd"));
+    EXPECT_TRUE(reports.Has("IOWatcher::AddIoData IO_KEY"));
+    EXPECT_FALSE(watcher->AddIoData(ReadData(peer.fd() + 1000), nullptr));
+
+    net_test::UdpPeer sender;
+    sender.SendTo("127.0.0.1", peer.port(), "one");
+    ASSERT_TRUE(calls.WaitForCount(1));
+    EXPECT_EQ(calls.Items()[0], "one@IOWatcher");
+    watcher->Stop();
+    watcher->Stop();
+    watcher->Start();  // registrations survive a stop
+    sender.SendTo("127.0.0.1", peer.port(), "two");
+    ASSERT_TRUE(calls.WaitForCount(2));
+    EXPECT_EQ(calls.Items()[1], "two@IOWatcher");
+
+    EXPECT_FALSE(watcher->RemoveIoData(9999));
+    EXPECT_TRUE(reports.Has("IOWatcher::RemoveIoData can not find key 9999"));
+    EXPECT_TRUE(watcher->RemoveIoData(peer.fd()));
+}
+
+TEST(NetIoWatcher, ForeignEventDataIsReportedAndClosedDescriptorStillRemoves) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    net_test::UdpPeer peer;
+    IOData data = ReadData(peer.fd());
+    data.event.data.fd = 7777;
+    std::atomic<bool> called{false};
+    ASSERT_TRUE(watcher->AddIoData(data, [&](const IOEvent&) { called = true; }));
+    net_test::UdpPeer sender;
+    sender.SendTo("127.0.0.1", peer.port(), "x");
+    EXPECT_TRUE(reports.WaitFor("IOWatcherUnix::DoIoMonitor io_callback_maps find 7777 failed"));
+    EXPECT_FALSE(called.load());
+    watcher->Stop();
+    EXPECT_TRUE(watcher->RemoveIoData(peer.fd()));
+
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_TRUE(watcher->AddIoData(ReadData(fd), [](const IOEvent&) {}));
+    ::close(fd);
+    reports.Clear();
+    EXPECT_TRUE(watcher->RemoveIoData(fd));
+    EXPECT_TRUE(reports.Has("IOWatcherUnix::DeleteIoData epoll_ctl del"));
+}
+
+TEST(NetUdp, ServerDeliversInOrderOnItsThread) {
+    auto watcher = StartedWatcher();
+    net_test::Collector<std::pair<std::string, std::string>> got;
+    auto server = std::make_shared<UdpServerUnicastUnix>(
+        "", 47101,
+        [&](std::shared_ptr<RawData> data) {
+            EXPECT_EQ(data->capacity, 40960);
+            got.Add({std::string(data->data, static_cast<size_t>(data->length)), ThreadName()});
+        },
+        kUdpServerUnicast);
+    ASSERT_TRUE(server->Init(watcher));
+    UdpClientUnix client("127.0.0.1", 47101, kUdpClientUnicast);
+    ASSERT_TRUE(client.Init());
+    EXPECT_EQ(client.Send(Record("first")), 5);
+    EXPECT_EQ(client.Send(Record("")), 0);
+    EXPECT_EQ(client.Send(Record(std::string(50000, 'L'))), 50000);
+    ASSERT_TRUE(got.WaitForCount(3));
+    auto items = got.Items();
+    EXPECT_EQ(items[0].first, "first");
+    EXPECT_EQ(items[0].second, "UdpServerUnix");
+    EXPECT_EQ(items[1].first, "");  // an empty datagram arrives with length 0
+    EXPECT_EQ(items[2].first.size(), 40960u);  // longer ones are cut
+    EXPECT_EQ(server->GetDroppedCount(), 0u);
+}
+
+TEST(NetUdp, UnicastBindFailureThrowsOthersShareThePort) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    net_test::UdpPeer holder(47102, "0.0.0.0");
+    ASSERT_TRUE(holder.bound());
+    auto callback = [](std::shared_ptr<RawData>) {};
+    auto unicast = std::make_shared<UdpServerUnicastUnix>("", 47102, callback, kUdpServerUnicast);
+    EXPECT_THROW(unicast->Init(watcher), BindFailedException);
+
+    auto first = std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
+    auto second = std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
+    EXPECT_TRUE(first->Init(watcher));
+    EXPECT_TRUE(second->Init(watcher));
+
+    auto bad_kind = std::make_shared<UdpServerUnix>("", 47104, callback, static_cast<UdpServerType>(3));
+    EXPECT_FALSE(bad_kind->Init(watcher));
+    EXPECT_TRUE(reports.Has("UdpServerUnix::Init MakeSocket failed. udp_server_type_ 3"));
+    UdpClientUnix bad_client("127.0.0.1", 1, static_cast<UdpClientType>(3));
+    EXPECT_FALSE(bad_client.Init());
+}
+
+TEST(NetUdp, EmptyCallbackIsRefused) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    auto server = std::make_shared<UdpServerUnicastUnix>("", 47105, nullptr, kUdpServerUnicast);
+    EXPECT_TRUE(reports.Has("UdpServerUnix::UdpServerUnix recv_callback_ is empty"));
+    EXPECT_FALSE(server->Init(watcher));
+    // Nothing was bound: the port is still free.
+    net_test::UdpPeer probe(47105, "0.0.0.0");
+    EXPECT_TRUE(probe.bound());
+}
+
+namespace {
+struct ExposedServer : UdpServerUnicastUnix {
+    using UdpServerUnicastUnix::UdpServerUnicastUnix;
+    int fd() const { return sock_; }
+};
+}  // namespace
+
+TEST(NetUdp, DestroyedServerLeavesNoHandlerBehind) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    std::atomic<int> calls{0};
+    auto server = std::make_shared<ExposedServer>(
+        "", 47106, [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
+    ASSERT_TRUE(server->Init(watcher));
+    int fd = server->fd();
+    server.reset();
+    // The watcher holds no handler of the destroyed server any more.
+    EXPECT_FALSE(watcher->RemoveIoData(fd));
+    EXPECT_TRUE(reports.Has("IOWatcher::RemoveIoData can not find key " + std::to_string(fd)));
+    auto again = std::make_shared<UdpServerUnicastUnix>(
+        "", 47106, [&](std::shared_ptr<RawData>) { ++calls; }, kUdpServerUnicast);
+    ASSERT_TRUE(again->Init(watcher));
+    UdpClientUnix client("127.0.0.1", 47106, kUdpClientUnicast);
+    ASSERT_TRUE(client.Init());
+    client.Send(Record("hello"));
+    ASSERT_TRUE(net_test::Eventually([&] { return calls.load() == 1; }));
+}
+
+TEST(NetUdp, QueueIsBoundedAndDropsAreCounted) {
+    auto watcher = StartedWatcher();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> delivered{0};
+    auto server = std::make_shared<UdpServerUnicastUnix>(
+        "", 47107,
+        [&](std::shared_ptr<RawData>) {
+            if (delivered++ == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        },
+        kUdpServerUnicast, 4);
+    ASSERT_TRUE(server->Init(watcher));
+    UdpClientUnix client("127.0.0.1", 47107, kUdpClientUnicast);
+    ASSERT_TRUE(client.Init());
+    client.Send(Record("0"));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    for (int i = 1; i <= 9; ++i) client.Send(Record(std::to_string(i)));
+    ASSERT_TRUE(net_test::Eventually([&] { return server->GetDroppedCount() == 5; }));
+    release.set_value();
+    ASSERT_TRUE(net_test::Eventually([&] { return delivered.load() == 5; }));
+    EXPECT_EQ(server->GetDroppedCount(), 5u);
+}
+
+TEST(NetUdp, DestructionWaitsForTheRunningCallback) {
+    auto watcher = StartedWatcher();
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    auto server = std::make_shared<UdpServerUnicastUnix>(
+        "", 47108,
+        [&](std::shared_ptr<RawData>) {
+            entered.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        },
+        kUdpServerUnicast);
+    ASSERT_TRUE(server->Init(watcher));
+    UdpClientUnix client("127.0.0.1", 47108, kUdpClientUnicast);
+    ASSERT_TRUE(client.Init());
+    client.Send(Record("a"));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    server.reset();
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(NetUdp, UnicastClientWithoutDestinationSendsToRemote) {
+    net_test::UdpPeer peer;
+    UdpClientUnicastUnix client("", 0, kUdpClientUnicast);
+    ASSERT_TRUE(client.Init());
+    EXPECT_EQ(client.SendToRemote("127.0.0.1", peer.port(), Record("abc")), 3);
+    std::string bytes;
+    ASSERT_TRUE(peer.Receive(bytes));
+    EXPECT_EQ(bytes, "abc");
+}
+
+TEST(NetUdp, MulticastClientReachesGroupMembers) {
+    auto watcher = StartedWatcher();
+    net_test::Collector<std::string> got;
+    auto server = std::make_shared<UdpServerMulticastUnix>(
+        kGroup, 47109,
+        [&](std::shared_ptr<RawData> data) {
+            got.Add(std::string(data->data, static_cast<size_t>(data->length)));
+        },
+        kUdpServerMulticast);
+    ASSERT_TRUE(server->Init(watcher));
+    UdpClientMulticastUnix client(kGroup, 47109, kUdpClientMulticast);
+    ASSERT_TRUE(client.Init());
+    EXPECT_EQ(client.Send(Record("group")), 5);
+    ASSERT_TRUE(got.WaitForCount(1));
+    EXPECT_EQ(got.Items()[0], "group");
+}
+
+TEST(NetSingleConnection, PortRanges) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    net_test::UdpPeer used_a(47110, "0.0.0.0");
+    net_test::UdpPeer used_b(47111, "0.0.0.0");
+    auto callback = [](std::shared_ptr<RawData>) {};
+    SingleSocketAttr attr;
+    attr.ip = "127.0.0.1";
+    attr.use_port_range = true;
+    attr.port_range_start = 47110;
+    attr.port_range_end = 47113;
+    SingleConnection connection(attr, callback);
+    ASSERT_TRUE(connection.Init(watcher));
+    EXPECT_EQ(connection.GetBindPort(), 47112);
+    EXPECT_EQ(connection.GetSingleSocketAttr().port, 47112);
+
+    attr.port_range_start = 47110;
+    attr.port_range_end = 47111;
+    SingleConnection busy(attr, callback);
+    EXPECT_FALSE(busy.Init(watcher));
+    EXPECT_TRUE(reports.Has("SingleConnection::Init bind failed.range [47110,47111]"));
+
+    for (auto range : {std::pair<uint16_t, uint16_t>{47114, 47114}, {47115, 47114}}) {
+        attr.port_range_start = range.first;
+        attr.port_range_end = range.second;
+        SingleConnection wrong(attr, callback);
+        EXPECT_FALSE(wrong.Init(watcher));
+    }
+    EXPECT_TRUE(reports.Has("SingleConnection::Init port_range wrong [47114, 47114]"));
+    EXPECT_TRUE(reports.Has("SingleConnection::Init port_range wrong [47115, 47114]"));
+
+    SingleSocketAttr fixed;
+    fixed.port = 47110;  // taken: reported, and Init fails without throwing
+    SingleConnection taken(fixed, callback);
+    EXPECT_FALSE(taken.Init(watcher));
+}
+
+TEST(NetSingleConnection, ReceivesAndSends) {
+    auto watcher = StartedWatcher();
+    net_test::Collector<std::string> got;
+    SingleSocketAttr attr;
+    attr.port = 47116;
+    SingleConnection connection(attr, [&](std::shared_ptr<RawData> data) {
+        got.Add(std::string(data->data, static_cast<size_t>(data->length)));
+    });
+    ASSERT_TRUE(connection.Init(watcher));
+    net_test::UdpPeer peer;
+    peer.SendTo("127.0.0.1", 47116, "in");
+    ASSERT_TRUE(got.WaitForCount(1));
+    EXPECT_EQ(got.Items()[0], "in");
+    EXPECT_EQ(connection.Send({"127.0.0.1", peer.port()}, Record("out")), 3);
+    std::string bytes;
+    ASSERT_TRUE(peer.Receive(bytes));
+    EXPECT_EQ(bytes, "out");
+}
+
+TEST(NetGroupConnection, KindsAndFailures) {
+    net_test::Reports reports;
+    auto watcher = StartedWatcher();
+    net_test::Collector<std::string> got;
+    auto callback = [&](std::shared_ptr<RawData> data) {
+        got.Add(std::string(data->data, static_cast<size_t>(data->length)));
+    };
+    GroupSocketAttr multicast{0, kGroup, 47117, {}};
+    GroupConnection group(multicast, callback);
+    ASSERT_TRUE(group.Init(watcher));
+    EXPECT_EQ(group.Send(Record("to all")), 6);
+    ASSERT_TRUE(got.WaitForCount(1));
+    EXPECT_EQ(got.Items()[0], "to all");
+
+    net_test::UdpPeer peer;
+    GroupSocketAttr unicast{2, "127.0.0.1", 47118, {{"127.0.0.1", peer.port()}}};
+    GroupConnection peers(unicast, callback);
+    ASSERT_TRUE(peers.Init(watcher));
+    EXPECT_EQ(peers.Send(Record("peer")), 4);
+    std::string bytes;
+    ASSERT_TRUE(peer.Receive(bytes));
+    EXPECT_EQ(bytes, "peer");
+
+    GroupSocketAttr none{2, "127.0.0.1", 47119, {}};
+    GroupConnection empty(none, callback);
+    ASSERT_TRUE(empty.Init(watcher));
+    EXPECT_EQ(empty.Send(Record("nobody")), 6);
+
+    GroupConnection taken(unicast, callback);  // 47118 is bound by peers
+    EXPECT_FALSE(taken.Init(watcher));
+    EXPECT_TRUE(reports.Has(
+        "GroupConnection::Init UdpServerUnicast init catch BindFailedException ip 127.0.0.1 port 47118"));
+
+    GroupSocketAttr wrong{5, "", 47120, {}};
+    GroupConnection bad(wrong, callback);
+    EXPECT_FALSE(bad.Init(watcher));
+    EXPECT_EQ(bad.Send(Record("x")), -1);
+    EXPECT_TRUE(reports.Has("GroupConnection::Init type is wrong"));
+    EXPECT_TRUE(reports.Has("GroupConnection::Send type is wrong"));
+}
+
+namespace {
+
+// An endpoint on loopback with a single port range of its own.
+std::unique_ptr<ComRawSocket> Endpoint(uint16_t group_port, uint16_t single_port,
+                                       net_test::Collector<std::string>& got,
+                                       const std::string& domain = "default") {
+    GroupSocketAttr group{0, kGroup, group_port, {}};
+    SingleSocketAttr single;
+    single.ip = "127.0.0.1";
+    single.use_port_range = true;
+    single.port_range_start = single_port;
+    single.port_range_end = static_cast<uint16_t>(single_port + 1);
+    auto endpoint = std::make_unique<ComRawSocket>(
+        group, single,
+        ComRawSocket::PayloadCallback([&got](char* data, int len) {
+            got.Add(std::string(data, static_cast<size_t>(len)));
+        }),
+        domain);
+    EXPECT_TRUE(endpoint->Init());
+    return endpoint;
+}
+
+std::string Payload(size_t size) {
+    std::string payload(size, '\0');
+    for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i * 7) % 26);
+    return payload;
+}
+
+}  // namespace
+
+TEST(NetEndpoint, LargePayloadWithALostPackIsRecovered) {
+    net_test::Reports reports;
+    net_test::Collector<std::string> got_a;
+    net_test::Collector<std::string> got_b;
+    auto a = Endpoint(47121, 47122, got_a);
+    auto b = Endpoint(47123, 47124, got_b);
+    // B sends to a relay that forwards packs 2 and 0 to A and drops pack 1.
+    net_test::UdpPeer relay;
+    std::string payload = Payload(100000);
+    EXPECT_EQ(b->SingleSend(payload.data(), static_cast<int>(payload.size()), "127.0.0.1",
+                            relay.port()),
+              100000);
+    RawSocketProtocol protocol;
+    std::vector<std::string> packs(3);
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes;
+        ASSERT_TRUE(relay.Receive(bytes));
+        auto parsed = std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(Record(bytes)));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->pack_num, 3);
+        EXPECT_EQ(parsed->data_len, parsed->pack_id < 2 ? 40000 : 20000);
+        EXPECT_EQ(parsed->port, 47124);  // where requests for missing packs go
+        packs[parsed->pack_id] = bytes;
+    }
+    relay.SendTo("127.0.0.1", 47122, packs[2]);
+    relay.SendTo("127.0.0.1", 47122, packs[0]);
+    // A asks B for pack 1 once the payload has been quiet for a while.
+    ASSERT_TRUE(got_a.WaitForCount(1));
+    ASSERT_EQ(got_a.Items().size(), 1u);
+    EXPECT_TRUE(got_a.Items()[0] == payload);
+    EXPECT_TRUE(got_b.Items().empty());
+}
+
+TEST(NetEndpoint, ForeignDomainsAndRequestsOnTheGroupAreDropped) {
+    net_test::Reports reports;
+    net_test::Collector<std::string> got;
+    auto endpoint = Endpoint(47125, 47126, got);
+    net_test::Collector<std::string> other_got;
+    auto other = Endpoint(47127, 47128, other_got, "elsewhere");
+    std::string small = "small";
+    other->SingleSend(small.data(), 5, "127.0.0.1", 47126);
+
+    RawSocketProtocol protocol;
+    auto request = std::make_shared<RawSocketRequestData>();
+    request->uuid = "0123abcd-4567-4890-a123-456789abcdef";
+    request->domain_name = "default";
+    request->pack_ids = {0};
+    ASSERT_TRUE(protocol.BuildRequestData(request));
+    UdpClientMulticastUnix to_group(kGroup, 47125, kUdpClientMulticast);
+    ASSERT_TRUE(to_group.Init());
+    to_group.Send(request->raw_data);
+    EXPECT_TRUE(reports.WaitFor("ComRawSocket::GroupDataRecvCallback msg_type wrong 1"));
+    // The same request on the single connection: the payload is not held.
+    UdpClientUnicastUnix direct("", 0, kUdpClientUnicast);
+    ASSERT_TRUE(direct.Init());
+    direct.SendToRemote("127.0.0.1", 47126, request->raw_data);
+    EXPECT_TRUE(reports.WaitFor("ComRawSocket::HandleRecvedRequestData GetData failed.uuid "
+                                "0123abcd-4567-4890-a123-456789abcdef pack_id 0"));
+    // A payload of the own domain still arrives; the foreign one never did.
+    std::string mine = "mine";
+    other.reset();
+    net_test::Collector<std::string> sender_got;
+    auto sender = Endpoint(47129, 47130, sender_got);
+    sender->SingleSend(mine.data(), 4, "127.0.0.1", 47126);
+    ASSERT_TRUE(got.WaitForCount(1));
+    EXPECT_EQ(got.Items(), std::vector<std::string>{"mine"});
+    EXPECT_EQ(sender->SingleSend(mine.data(), 0, "127.0.0.1", 47126), 0);
+}
+
+TEST(NetEndpoint, GroupSendReachesTheGroup) {
+    net_test::Collector<std::string> got;
+    auto endpoint = Endpoint(47131, 47132, got);
+    std::string payload = Payload(45000);
+    EXPECT_EQ(endpoint->GroupSend(payload.data(), static_cast<int>(payload.size())), 45000);
+    ASSERT_TRUE(got.WaitForCount(1));  // the group loops back to its own member
+    EXPECT_TRUE(got.Items()[0] == payload);
+}
