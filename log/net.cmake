@@ -33,3 +33,15 @@ foreach(name net_units net_socket net_sink cmd_control)
     endif()
   endif()
 endforeach()
+
+# The channel switched on through the core listens on its fixed port.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/cmd_channel_test.cpp)
+  kx_add_test(log_cmd_channel_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cmd_channel_test.cpp
+    LIBS vnlog_core
+    RESOURCE_LOCK vnlog_cmd_port_8888)
+  if(TARGET log_cmd_channel_test)
+    target_include_directories(log_cmd_channel_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
+                               ${CMAKE_CURRENT_LIST_DIR}/tests)
+  endif()
+endif()

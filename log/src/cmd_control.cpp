@@ -39,7 +39,8 @@ bool CmdControl::Start() {
         cmd_io_watcher->Start();
     }
     udp_server_multicast_ = std::make_shared<UdpServerMulticastUnix>(
-        kGroupAddress, port_, [this](std::shared_ptr<RawData> data) { OnDataRecv(std::move(data)); },
+        kGroupAddress, port_,
+        [this](std::shared_ptr<RawData> data) { OnDataRecv(std::move(data)); },
         kUdpServerMulticast);
     bool ok = udp_server_multicast_->Init(cmd_io_watcher);
     if (!ok) std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
@@ -64,13 +65,13 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     if (request.is_discarded()) return;
     if (!request.is_object() || !request.contains("type")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find type." << " recv_json "
-                  << request.dump() << std::endl;
+        std::cout << "CmdControl::OnDataRecv recv_json can not find type."
+                  << " recv_json " << request.dump() << std::endl;
         return;
     }
     if (!request.contains("reply_port")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find reply_port." << " recv_json "
-                  << request.dump() << std::endl;
+        std::cout << "CmdControl::OnDataRecv recv_json can not find reply_port."
+                  << " recv_json " << request.dump() << std::endl;
         return;
     }
     const auto& type_value = request["type"];
@@ -79,8 +80,8 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     std::string type = type_value.get<std::string>();
     int32_t reply_port = 0;
     try {
-        reply_port = port_value.is_boolean() ? (port_value.get<bool>() ? 1 : 0)
-                                             : port_value.get<int32_t>();
+        reply_port =
+            port_value.is_boolean() ? (port_value.get<bool>() ? 1 : 0) : port_value.get<int32_t>();
     } catch (const nlohmann::json::exception&) {
         return;
     }
@@ -92,8 +93,8 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
         if (HandlerGetLevelCmd(request, pid_, app_name_, result)) {
             if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result);
         } else {
-            std::cerr << "CmdControl::OnDataRecv HandlerGetLevelCmd failed." << "recv cmd " << text
-                      << std::endl;
+            std::cerr << "CmdControl::OnDataRecv HandlerGetLevelCmd failed."
+                      << "recv cmd " << text << std::endl;
         }
     }
 }
@@ -101,8 +102,8 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
 void CmdControl::ReplyResult(const std::string& ip, int reply_port, const std::string& text) {
     UdpClientUnix client(ip, static_cast<unsigned int>(reply_port), kUdpClientUnicast);
     if (!client.Init()) {
-        std::cout << "CmdControl::ReplyResult udp_client_unicast_ Init failed." << " reply_port "
-                  << reply_port << std::endl;
+        std::cout << "CmdControl::ReplyResult udp_client_unicast_ Init failed."
+                  << " reply_port " << reply_port << std::endl;
         return;
     }
     auto data = std::make_shared<RawData>(static_cast<int>(text.size()) + 1);

@@ -108,8 +108,8 @@ bool HandlerGetLevelCmd(const nlohmann::json& cmd, int pid, const std::string& a
     nlohmann::ordered_json modules = nlohmann::ordered_json::array();
     for (const auto& name : names) {
         int level = name == "global" ? static_cast<int>(VantorLog::GetGlobalLevel())
-                    : log != nullptr  ? static_cast<int>(log->GetLogLevel(name.c_str()))
-                                      : static_cast<int>(log_never);
+                    : log != nullptr ? static_cast<int>(log->GetLogLevel(name.c_str()))
+                                     : static_cast<int>(log_never);
         nlohmann::ordered_json entry;
         entry["module"] = name;
         entry["level"] = LevelName(level);

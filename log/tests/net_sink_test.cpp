@@ -143,8 +143,7 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     single.use_port_range = true;
     single.port_range_start = kReceiverPort;
     single.port_range_end = kReceiverPort + 1;
-    ComRawSocket receiver(group, single,
-                          ComRawSocket::PayloadCallback([&](char* data, int len) {
+    ComRawSocket receiver(group, single, ComRawSocket::PayloadCallback([&](char* data, int len) {
                               got.Add(std::string(data, static_cast<size_t>(len)));
                           }),
                           "default");

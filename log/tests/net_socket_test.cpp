@@ -141,7 +141,7 @@ TEST(NetUdp, ServerDeliversInOrderOnItsThread) {
     auto items = got.Items();
     EXPECT_EQ(items[0].first, "first");
     EXPECT_EQ(items[0].second, "UdpServerUnix");
-    EXPECT_EQ(items[1].first, "");  // an empty datagram arrives with length 0
+    EXPECT_EQ(items[1].first, "");             // an empty datagram arrives with length 0
     EXPECT_EQ(items[2].first.size(), 40960u);  // longer ones are cut
     EXPECT_EQ(server->GetDroppedCount(), 0u);
 }
@@ -155,12 +155,15 @@ TEST(NetUdp, UnicastBindFailureThrowsOthersShareThePort) {
     auto unicast = std::make_shared<UdpServerUnicastUnix>("", 47102, callback, kUdpServerUnicast);
     EXPECT_THROW(unicast->Init(watcher), BindFailedException);
 
-    auto first = std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
-    auto second = std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
+    auto first =
+        std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
+    auto second =
+        std::make_shared<UdpServerMulticastUnix>(kGroup, 47103, callback, kUdpServerMulticast);
     EXPECT_TRUE(first->Init(watcher));
     EXPECT_TRUE(second->Init(watcher));
 
-    auto bad_kind = std::make_shared<UdpServerUnix>("", 47104, callback, static_cast<UdpServerType>(3));
+    auto bad_kind =
+        std::make_shared<UdpServerUnix>("", 47104, callback, static_cast<UdpServerType>(3));
     EXPECT_FALSE(bad_kind->Init(watcher));
     EXPECT_TRUE(reports.Has("UdpServerUnix::Init MakeSocket failed. udp_server_type_ 3"));
     UdpClientUnix bad_client("127.0.0.1", 1, static_cast<UdpClientType>(3));
@@ -367,8 +370,9 @@ TEST(NetGroupConnection, KindsAndFailures) {
 
     GroupConnection taken(unicast, callback);  // 47118 is bound by peers
     EXPECT_FALSE(taken.Init(watcher));
-    EXPECT_TRUE(reports.Has(
-        "GroupConnection::Init UdpServerUnicast init catch BindFailedException ip 127.0.0.1 port 47118"));
+    EXPECT_TRUE(
+        reports.Has("GroupConnection::Init UdpServerUnicast init catch BindFailedException ip "
+                    "127.0.0.1 port 47118"));
 
     GroupSocketAttr wrong{5, "", 47120, {}};
     GroupConnection bad(wrong, callback);
@@ -391,8 +395,7 @@ std::unique_ptr<ComRawSocket> Endpoint(uint16_t group_port, uint16_t single_port
     single.port_range_start = single_port;
     single.port_range_end = static_cast<uint16_t>(single_port + 1);
     auto endpoint = std::make_unique<ComRawSocket>(
-        group, single,
-        ComRawSocket::PayloadCallback([&got](char* data, int len) {
+        group, single, ComRawSocket::PayloadCallback([&got](char* data, int len) {
             got.Add(std::string(data, static_cast<size_t>(len)));
         }),
         domain);
@@ -417,15 +420,16 @@ TEST(NetEndpoint, LargePayloadWithALostPackIsRecovered) {
     // B sends to a relay that forwards packs 2 and 0 to A and drops pack 1.
     net_test::UdpPeer relay;
     std::string payload = Payload(100000);
-    EXPECT_EQ(b->SingleSend(payload.data(), static_cast<int>(payload.size()), "127.0.0.1",
-                            relay.port()),
-              100000);
+    EXPECT_EQ(
+        b->SingleSend(payload.data(), static_cast<int>(payload.size()), "127.0.0.1", relay.port()),
+        100000);
     RawSocketProtocol protocol;
     std::vector<std::string> packs(3);
     for (int i = 0; i < 3; ++i) {
         std::string bytes;
         ASSERT_TRUE(relay.Receive(bytes));
-        auto parsed = std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(Record(bytes)));
+        auto parsed =
+            std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(Record(bytes)));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->pack_num, 3);
         EXPECT_EQ(parsed->data_len, parsed->pack_id < 2 ? 40000 : 20000);
@@ -464,8 +468,9 @@ TEST(NetEndpoint, ForeignDomainsAndRequestsOnTheGroupAreDropped) {
     UdpClientUnicastUnix direct("", 0, kUdpClientUnicast);
     ASSERT_TRUE(direct.Init());
     direct.SendToRemote("127.0.0.1", 47126, request->raw_data);
-    EXPECT_TRUE(reports.WaitFor("ComRawSocket::HandleRecvedRequestData GetData failed.uuid "
-                                "0123abcd-4567-4890-a123-456789abcdef pack_id 0"));
+    EXPECT_TRUE(
+        reports.WaitFor("ComRawSocket::HandleRecvedRequestData GetData failed.uuid "
+                        "0123abcd-4567-4890-a123-456789abcdef pack_id 0"));
     // A payload of the own domain still arrives; the foreign one never did.
     std::string mine = "mine";
     other.reset();

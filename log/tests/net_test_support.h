@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_context.h"
@@ -125,7 +125,9 @@ class UdpPeer {
     // false when nothing came within timeout_ms.
     bool Receive(std::string& bytes, int timeout_ms = 5000, std::string* from_ip = nullptr,
                  uint16_t* from_port = nullptr) {
-        struct timeval timeout {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        struct timeval timeout {
+            timeout_ms / 1000, (timeout_ms % 1000) * 1000
+        };
         ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         std::vector<char> buffer(70000);
         struct sockaddr_in source {};

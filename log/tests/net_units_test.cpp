@@ -68,6 +68,23 @@ TEST(NetTimer, CallsPeriodicallyAndStopsAtOnce) {
     EXPECT_EQ(calls.load(), after_stop);
 }
 
+TEST(NetTimer, ChangedIntervalAppliesFromTheNextWait) {
+    net_test::Collector<std::chrono::steady_clock::time_point> ticks;
+    ReliableTimer* self = nullptr;
+    ReliableTimer timer(200, [&] {
+        ticks.Add(std::chrono::steady_clock::now());
+        self->ChangeInterval(5);
+    });
+    self = &timer;
+    auto started = std::chrono::steady_clock::now();
+    timer.start();
+    ASSERT_TRUE(ticks.WaitForCount(4));
+    timer.stop();
+    auto items = ticks.Items();
+    EXPECT_GE(items[0] - started, std::chrono::milliseconds(200));
+    EXPECT_LT(items[3] - items[0], std::chrono::milliseconds(200));
+}
+
 TEST(NetTimer, EmptyCallbackIsSkipped) {
     ReliableTimer timer(1, nullptr);
     timer.start();
@@ -82,10 +99,10 @@ TEST(NetUtils, ValidPidAndIpv4Tables) {
         bool ipv4;
     };
     const Case cases[] = {
-        {"1234", true, false},        {"-1", true, false},          {"", false, false},
+        {"1234", true, false},        {"-1", true, false},           {"", false, false},
         {"12a", false, false},        {"12345678901", false, false}, {"10.0.0.1", false, true},
-        {"010.0.0.255", false, true}, {".10.0.0.1", false, true},   {"10..0.0.1", false, true},
-        {"10.0.0", false, false},     {"10.0.0.256", false, false}, {"10.0.0.a", false, false},
+        {"010.0.0.255", false, true}, {".10.0.0.1", false, true},    {"10..0.0.1", false, true},
+        {"10.0.0", false, false},     {"10.0.0.256", false, false},  {"10.0.0.a", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ValidPid(c.text), c.pid) << c.text;
@@ -118,9 +135,13 @@ TEST(NetProtocol, EncodesTheExactBytes) {
     normal->data = payload.data();
     normal->data_len = 3;
     ASSERT_TRUE(protocol.BuildNormalData(normal));
-    Bytes expected_normal = Concat({{0xAB, 0xBA, 0x01, 0x00, 0x00, 64}, Text(kUuid), {2, 'a', 'b'},
-                                    {10, 1, 2, 3, 0x12, 0x34}, {0, 1, 0, 3, 0, 0, 0, 3},
-                                    Text("xyz"), {0x16, 0x00}});
+    Bytes expected_normal = Concat({{0xAB, 0xBA, 0x01, 0x00, 0x00, 64},
+                                    Text(kUuid),
+                                    {2, 'a', 'b'},
+                                    {10, 1, 2, 3, 0x12, 0x34},
+                                    {0, 1, 0, 3, 0, 0, 0, 3},
+                                    Text("xyz"),
+                                    {0x16, 0x00}});
     EXPECT_EQ(Contents(normal->raw_data), expected_normal);
     EXPECT_EQ(normal->data, normal->raw_data->data + 59);  // points into its own buffer now
 
@@ -131,9 +152,11 @@ TEST(NetProtocol, EncodesTheExactBytes) {
     request->port = 7;
     request->pack_ids = {5, 0x0102};
     ASSERT_TRUE(protocol.BuildRequestData(request));
-    Bytes expected_request =
-        Concat({{0xAB, 0xBA, 0x01, 0x01, 0x00, 60}, Text(kUuid), {2, 'a', 'b'}, {0, 0, 0, 0, 0, 7},
-                {2, 0, 5, 1, 2, 0, 0, 0x16, 0x00}});
+    Bytes expected_request = Concat({{0xAB, 0xBA, 0x01, 0x01, 0x00, 60},
+                                     Text(kUuid),
+                                     {2, 'a', 'b'},
+                                     {0, 0, 0, 0, 0, 7},
+                                     {2, 0, 5, 1, 2, 0, 0, 0x16, 0x00}});
     EXPECT_EQ(Contents(request->raw_data), expected_request);
 }
 
@@ -143,7 +166,8 @@ TEST(NetProtocol, RoundTrips) {
     normal->uuid = kUuid;
     ASSERT_TRUE(protocol.BuildNormalData(normal));  // empty domain, no data
     EXPECT_EQ(normal->raw_data->length, 59);
-    auto decoded = std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(normal->raw_data));
+    auto decoded =
+        std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(normal->raw_data));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->data_len, 0);
     EXPECT_EQ(decoded->ip, "0.0.0.0");
@@ -156,7 +180,8 @@ TEST(NetProtocol, RoundTrips) {
     request->port = 40000;
     ASSERT_TRUE(protocol.BuildRequestData(request));
     EXPECT_EQ(request->raw_data->length, 54 + 7);
-    auto back = std::dynamic_pointer_cast<RawSocketRequestData>(protocol.ParseData(request->raw_data));
+    auto back =
+        std::dynamic_pointer_cast<RawSocketRequestData>(protocol.ParseData(request->raw_data));
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->pack_ids.empty());
     EXPECT_EQ(back->ip, "192.168.0.254");
@@ -166,8 +191,13 @@ TEST(NetProtocol, RoundTrips) {
 
 TEST(NetProtocol, DecodedDataOutlivesTheCallersDatagram) {
     RawSocketProtocol protocol;
-    Bytes wire = Concat({{0xAB, 0xBA, 0x00, 0x00, 0x00, 62}, Text(kUuid), {0},
-                         {1, 2, 3, 4, 0, 9}, {0, 0, 0, 1, 0, 0, 0, 3}, Text("abc"), {0x16, 0x00},
+    Bytes wire = Concat({{0xAB, 0xBA, 0x00, 0x00, 0x00, 62},
+                         Text(kUuid),
+                         {0},
+                         {1, 2, 3, 4, 0, 9},
+                         {0, 0, 0, 1, 0, 0, 0, 3},
+                         Text("abc"),
+                         {0x16, 0x00},
                          Text("trailing bytes are ignored")});
     std::shared_ptr<RawSocketNormalData> pack;
     {
@@ -182,9 +212,15 @@ TEST(NetProtocol, DecodedDataOutlivesTheCallersDatagram) {
 
 TEST(NetProtocol, SkipsTheExtension) {
     RawSocketProtocol protocol;
-    Bytes wire = Concat({{0xAB, 0xBA, 0x01, 0x00, 0x00, 64}, Text(kUuid), {0},
-                         {0, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 3}, {'e', 'e', 'e'}, {0, 2},
-                         Text("hi"), {0x16, 0x00}});
+    Bytes wire = Concat({{0xAB, 0xBA, 0x01, 0x00, 0x00, 64},
+                         Text(kUuid),
+                         {0},
+                         {0, 0, 0, 0, 0, 0},
+                         {0, 0, 0, 1, 0, 3},
+                         {'e', 'e', 'e'},
+                         {0, 2},
+                         Text("hi"),
+                         {0x16, 0x00}});
     auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(Datagram(wire)));
     ASSERT_TRUE(pack);
     EXPECT_EQ(std::string(pack->data, pack->data_len), "hi");
@@ -201,8 +237,12 @@ TEST(NetProtocol, RejectsBadDatagrams) {
     Bytes long_domain = Concat({{0xAB, 0xBA, 0x01, 0x00, 0x00, 60}, Text(kUuid), {17}});
     long_domain.resize(60, 0);
     long_domain[58] = 0x16;
-    Bytes request_overflow = Concat({{0xAB, 0xBA, 0x01, 0x01, 0x00, 56}, Text(kUuid), {0},
-                                     {0, 0, 0, 0, 0, 0}, {3}, {0, 0, 0, 0, 0x16, 0}});
+    Bytes request_overflow = Concat({{0xAB, 0xBA, 0x01, 0x01, 0x00, 56},
+                                     Text(kUuid),
+                                     {0},
+                                     {0, 0, 0, 0, 0, 0},
+                                     {3},
+                                     {0, 0, 0, 0, 0x16, 0}});
     const Case cases[] = {
         {{0xAB, 0xBA, 1, 0, 0}, "RawSocketProtocol::ParseData total_data_len is less 5"},
         {{0xAB, 0xBB, 1, 0, 0, 0}, "RawSocketProtocol::ParseData header is wrong 171 187"},
@@ -233,16 +273,18 @@ TEST(NetSplitter, PacksAndUuids) {
         int len;
         std::vector<int> sizes;
     };
-    const Case cases[] = {{40000, {40000}}, {40001, {40000, 1}}, {100000, {40000, 40000, 20000}},
-                          {0, {}}};
+    const Case cases[] = {
+        {40000, {40000}}, {40001, {40000, 1}}, {100000, {40000, 40000, 20000}}, {0, {}}};
     std::set<std::string> uuids;
     auto well_formed = [](const std::string& uuid) {
-        if (uuid.size() != 36 || uuid[14] != '4' || std::string("89ab").find(uuid[19]) == std::string::npos)
+        if (uuid.size() != 36 || uuid[14] != '4' ||
+            std::string("89ab").find(uuid[19]) == std::string::npos)
             return false;
         for (size_t i = 0; i < uuid.size(); ++i) {
             bool dash = i == 8 || i == 13 || i == 18 || i == 23;
             if (dash != (uuid[i] == '-')) return false;
-            if (!dash && std::string("0123456789abcdef").find(uuid[i]) == std::string::npos) return false;
+            if (!dash && std::string("0123456789abcdef").find(uuid[i]) == std::string::npos)
+                return false;
         }
         return true;
     };
@@ -327,7 +369,8 @@ TEST(NetRecvCache, RemembersTenAbandonedUuids) {
     DataRecverCache cache;
     bool complete = false;
     Clock::time_point start = Clock::now();
-    for (int i = 0; i < 11; ++i) cache.AddData(Pack("id" + std::to_string(10 + i), 0, 2), complete, start);
+    for (int i = 0; i < 11; ++i)
+        cache.AddData(Pack("id" + std::to_string(10 + i), 0, 2), complete, start);
     cache.CleanLongTimeoutData(start + std::chrono::milliseconds(200));
     cache.AddData(Pack("id10", 0, 2), complete);  // pushed out by the eleventh: new again
     EXPECT_EQ(cache.GetData("id10").size(), 1u);
@@ -339,7 +382,8 @@ TEST(NetSendCache, KeepsTheLastFive) {
     DataSenderCache cache(5);
     EXPECT_FALSE(cache.AddData({}));
     for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(cache.AddData({Pack("m" + std::to_string(i), 0, 2), Pack("m" + std::to_string(i), 1, 2)}));
+        EXPECT_TRUE(cache.AddData(
+            {Pack("m" + std::to_string(i), 0, 2), Pack("m" + std::to_string(i), 1, 2)}));
     EXPECT_FALSE(cache.GetData("m0", 0));
     for (int i = 1; i < 6; ++i) {
         auto pack = cache.GetData("m" + std::to_string(i), 1);
@@ -363,11 +407,12 @@ TEST(NetMessages, HeartbeatLayoutAndDecoding) {
     const struct {
         size_t offset;
         uint8_t value;
-    } expected[] = {{0, 1},  {1, 1},  {2, 0},     {3, 2},  {4, 2},  {5, 0x34}, {6, 0x12},
-                    {7, 3},  {8, 16}, {9, '1'},   {25, 4}, {26, 37}, {27, 'r'}, {64, 5},
-                    {65, 26}, {66, '1'}, {92, 6}, {93, 1}, {94, 1}, {95, 7},   {96, 8},
-                    {97, 0x08}, {104, 0x01}};
-    for (const auto& e : expected) EXPECT_EQ(static_cast<uint8_t>(bytes[e.offset]), e.value) << e.offset;
+    } expected[] = {{0, 1},    {1, 1},  {2, 0},   {3, 2},     {4, 2},     {5, 0x34},
+                    {6, 0x12}, {7, 3},  {8, 16},  {9, '1'},   {25, 4},    {26, 37},
+                    {27, 'r'}, {64, 5}, {65, 26}, {66, '1'},  {92, 6},    {93, 1},
+                    {94, 1},   {95, 7}, {96, 8},  {97, 0x08}, {104, 0x01}};
+    for (const auto& e : expected)
+        EXPECT_EQ(static_cast<uint8_t>(bytes[e.offset]), e.value) << e.offset;
 
     HeartbeatMessage back;
     ASSERT_TRUE(back.DeseriliazeFrom(bytes));

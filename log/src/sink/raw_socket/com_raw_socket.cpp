@@ -13,7 +13,9 @@ namespace {
 constexpr size_t kIdsPerRequest = RawSocketProtocol::kMaxRequestIds;
 
 void PauseOneMicrosecond() {
-    struct timespec pause {0, 1000};
+    struct timespec pause {
+        0, 1000
+    };
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
@@ -22,8 +24,8 @@ void PauseOneMicrosecond() {
 ComRawSocket::ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
                            PayloadCallback recv_callback, std::string domain_name)
     : ComRawSocket(group_attr, single_attr,
-                   PayloadFromCallback([callback = std::move(recv_callback)](
-                                           char* data, int len, const std::string&) {
+                   PayloadFromCallback([callback = std::move(recv_callback)](char* data, int len,
+                                                                             const std::string&) {
                        if (callback) callback(data, len);
                    }),
                    std::move(domain_name)) {}
@@ -35,14 +37,17 @@ ComRawSocket::ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocket
       recv_callback_(std::move(recv_callback)),
       domain_name_(std::move(domain_name)) {
     group_connection_ = std::make_shared<GroupConnection>(
-        group_attr_, [this](std::shared_ptr<RawData> raw) { GroupDataRecvCallback(std::move(raw)); });
+        group_attr_,
+        [this](std::shared_ptr<RawData> raw) { GroupDataRecvCallback(std::move(raw)); });
     single_connection_ = std::make_shared<SingleConnection>(
-        single_attr_, [this](std::shared_ptr<RawData> raw) { SingleDataRecvCallback(std::move(raw)); });
+        single_attr_,
+        [this](std::shared_ptr<RawData> raw) { SingleDataRecvCallback(std::move(raw)); });
     recv_cache_ = std::make_shared<DataRecverCache>();
     send_cache_ = std::make_shared<DataSenderCache>(kSendCacheCapacity);
     protocol_ = std::make_shared<RawSocketProtocol>();
     spiliter_ = std::make_shared<DataSpiliter>(kPackSize);
-    timer_ = std::make_shared<ReliableTimer>(kTimerIntervalMs, [this] { OnTimterIntervalCallback(); });
+    timer_ =
+        std::make_shared<ReliableTimer>(kTimerIntervalMs, [this] { OnTimterIntervalCallback(); });
     io_watcher_ = std::make_shared<IOWatcherUnix>();
 }
 
@@ -63,11 +68,13 @@ bool ComRawSocket::Init() {
     }
     io_watcher_->Start();
     if (!group_connection_->Init(io_watcher_)) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init group_connection_ Init failed");
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::Init group_connection_ Init failed");
         return false;
     }
     if (!single_connection_->Init(io_watcher_)) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init single_connection_ Init failed");
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::Init single_connection_ Init failed");
         return false;
     }
     single_attr_ = single_connection_->GetSingleSocketAttr();
@@ -117,12 +124,14 @@ void ComRawSocket::GroupDataRecvCallback(std::shared_ptr<RawData> raw) {
     LogContext* context = LogContext::Instance();
     auto message = protocol_->ParseData(raw);
     if (!message) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::GroupDataRecvCallback ParseData failed");
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::GroupDataRecvCallback ParseData failed");
         return;
     }
     if (message->domain_name != domain_name_) return;
     if (message->msg_type != Normal) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
                              message->msg_type);
         return;
     }
@@ -139,16 +148,17 @@ void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
     LogContext* context = LogContext::Instance();
     auto message = protocol_->ParseData(raw);
     if (!message) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::SingleDataRecvCallback ParseData failed");
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::SingleDataRecvCallback ParseData failed");
         return;
     }
     if (message->domain_name != domain_name_) return;
     if (message->msg_type == Normal) {
         auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
         if (!pack) {
-            context->ErrorOutput(
-                __FILE__, __LINE__,
-                "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to RawSocketNormalData failed");
+            context->ErrorOutput(__FILE__, __LINE__,
+                                 "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to "
+                                 "RawSocketNormalData failed");
             return;
         }
         HandleRecvedNormalData(pack);
@@ -165,7 +175,8 @@ void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
         if (raw && !raw->source_ip.empty()) request->ip = raw->source_ip;
         HandleRecvedRequestData(request);
     } else {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
                              message->msg_type);
     }
 }
@@ -182,7 +193,8 @@ void ComRawSocket::HandleRecvedNormalData(std::shared_ptr<RawSocketNormalData> p
     std::vector<char> buffer(total);
     size_t offset = 0;
     for (const auto& held : packs) {
-        if (held->data_len > 0) std::copy(held->data, held->data + held->data_len, buffer.data() + offset);
+        if (held->data_len > 0)
+            std::copy(held->data, held->data + held->data_len, buffer.data() + offset);
         offset += held->data_len;
     }
     recv_cache_->RemoveData(uuid);
@@ -194,7 +206,8 @@ void ComRawSocket::HandleRecvedRequestData(std::shared_ptr<RawSocketRequestData>
         auto pack = send_cache_->GetData(request->uuid, id);
         if (!pack || !pack->raw_data) {
             LogContext::Instance()->ErrorOutput(
-                __FILE__, __LINE__, "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",
+                __FILE__, __LINE__,
+                "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",
                 request->uuid.c_str(), id);
             continue;
         }

@@ -26,7 +26,8 @@ bool LogSender::Init() {
     if (inited_) return true;
     if (refresh_timer_) refresh_timer_->stop();
     com_raw_socket_.reset();
-    refresh_timer_ = std::make_unique<ReliableTimer>(kRefreshIntervalMs, [this] { RefreshReceiver(); });
+    refresh_timer_ =
+        std::make_unique<ReliableTimer>(kRefreshIntervalMs, [this] { RefreshReceiver(); });
     GroupSocketAttr group;
     group.type = 0;
     group.ip = kGroupAddress;
@@ -76,7 +77,8 @@ bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
         if (receiver.module_id != kAnyModule && receiver.module_id != record->log_info.module_id)
             continue;
         std::memset(message.receiver_id, 0, sizeof(message.receiver_id));
-        std::memcpy(message.receiver_id, id.data(), std::min(id.size(), sizeof(message.receiver_id)));
+        std::memcpy(message.receiver_id, id.data(),
+                    std::min(id.size(), sizeof(message.receiver_id)));
         std::string encoded = message.SerilializeTo();
         com_raw_socket_->SingleSend(encoded.data(), static_cast<int>(encoded.size()), receiver.ip,
                                     receiver.port);
@@ -122,7 +124,8 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
     info.port = message.port;
     info.module_id = message.module_id;
     info.expire_time = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    receivers_.emplace(FieldText(message.receiver_id, sizeof(message.receiver_id)), std::move(info));
+    receivers_.emplace(FieldText(message.receiver_id, sizeof(message.receiver_id)),
+                       std::move(info));
 }
 
 bool LogSender::IdMatched(const std::string& target, const std::string& ip) {

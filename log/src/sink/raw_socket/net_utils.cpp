@@ -62,21 +62,21 @@ bool ValidIpv4(const std::string& text) {
     if (text.empty()) return false;
     for (char c : text)
         if ((c < '0' || c > '9') && c != '.') return false;
-    int pieces = 0;
+    int fields = 0;
     size_t position = 0;
     while (position <= text.size()) {
         size_t dot = text.find('.', position);
         if (dot == std::string::npos) dot = text.size();
-        std::string piece = text.substr(position, dot - position);
+        std::string field = text.substr(position, dot - position);
         position = dot + 1;
-        if (piece.empty()) continue;
-        ++pieces;
+        if (field.empty()) continue;
+        ++fields;
         // A long run of digits is above 255 whatever its value.
-        size_t first = piece.find_first_not_of('0');
-        if (first != std::string::npos && piece.size() - first > 3) return false;
-        if (std::strtoul(piece.c_str(), nullptr, 10) > 255) return false;
+        size_t first = field.find_first_not_of('0');
+        if (first != std::string::npos && field.size() - first > 3) return false;
+        if (std::strtoul(field.c_str(), nullptr, 10) > 255) return false;
     }
-    return pieces == 4;
+    return fields == 4;
 }
 
 }  // namespace vantor::vnlog

@@ -32,8 +32,8 @@ void ReliableTimer::stop() {
 void ReliableTimer::Loop() {
     while (state_.load() == 1) {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto deadline = std::chrono::system_clock::now() +
-                        std::chrono::milliseconds(interval_ms_.load());
+        auto deadline =
+            std::chrono::system_clock::now() + std::chrono::milliseconds(interval_ms_.load());
         while (true) {
             if (state_.load() == 2) return;
             cond_.wait_until(lock, deadline);

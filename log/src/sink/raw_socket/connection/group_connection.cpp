@@ -19,32 +19,37 @@ GroupConnection::~GroupConnection() {
 
 bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
     LogContext* context = LogContext::Instance();
-    RecvCallback callback = [this](std::shared_ptr<RawData> data) { ConRecvCallback(std::move(data)); };
+    RecvCallback callback = [this](std::shared_ptr<RawData> data) {
+        ConRecvCallback(std::move(data));
+    };
     switch (type_) {
         case 0:
-            udp_server_ = std::make_shared<UdpServerMulticastUnix>(ip_, port_, callback,
-                                                                   kUdpServerMulticast);
+            udp_server_ =
+                std::make_shared<UdpServerMulticastUnix>(ip_, port_, callback, kUdpServerMulticast);
             if (!udp_server_->Init(watcher)) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpServerMulticast init failed ip %s port %d",
-                                     ip_.c_str(), port_);
+                context->ErrorOutput(
+                    __FILE__, __LINE__,
+                    "GroupConnection::Init UdpServerMulticast init failed ip %s port %d",
+                    ip_.c_str(), port_);
                 return false;
             }
             udp_client_ = std::make_shared<UdpClientMulticastUnix>(ip_, port_, kUdpClientMulticast);
             if (!udp_client_->Init()) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpClientMulticast init failed ip %s port %d",
-                                     ip_.c_str(), port_);
+                context->ErrorOutput(
+                    __FILE__, __LINE__,
+                    "GroupConnection::Init UdpClientMulticast init failed ip %s port %d",
+                    ip_.c_str(), port_);
                 return false;
             }
             return true;
         case 1:
-            udp_server_ = std::make_shared<UdpServerBroadcastUnix>(ip_, port_, callback,
-                                                                   kUdpServerBroadcast);
+            udp_server_ =
+                std::make_shared<UdpServerBroadcastUnix>(ip_, port_, callback, kUdpServerBroadcast);
             if (!udp_server_->Init(watcher)) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpServerBroadcast init failed ip %s port %d",
-                                     ip_.c_str(), port_);
+                context->ErrorOutput(
+                    __FILE__, __LINE__,
+                    "GroupConnection::Init UdpServerBroadcast init failed ip %s port %d",
+                    ip_.c_str(), port_);
                 return false;
             }
             udp_client_ = std::make_shared<UdpClientBroadcastUnix>("255.255.255.255", port_,
@@ -63,16 +68,17 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             try {
                 ok = udp_server_->Init(watcher);
             } catch (const BindFailedException&) {
-                context->ErrorOutput(
-                    __FILE__, __LINE__,
-                    "GroupConnection::Init UdpServerUnicast init catch BindFailedException ip %s port %d",
-                    ip_.c_str(), port_);
+                context->ErrorOutput(__FILE__, __LINE__,
+                                     "GroupConnection::Init UdpServerUnicast init catch "
+                                     "BindFailedException ip %s port %d",
+                                     ip_.c_str(), port_);
                 return false;
             }
             if (!ok) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpServerUnicast init failed ip %s port %d",
-                                     ip_.c_str(), port_);
+                context->ErrorOutput(
+                    __FILE__, __LINE__,
+                    "GroupConnection::Init UdpServerUnicast init failed ip %s port %d", ip_.c_str(),
+                    port_);
                 return false;
             }
             for (const auto& [address, port] : unicast_peers_) {

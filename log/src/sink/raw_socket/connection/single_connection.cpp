@@ -26,7 +26,8 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
     LogContext* context = LogContext::Instance();
     auto make_server = [this](uint16_t port) {
         server_ = std::make_shared<UdpServerUnicastUnix>(
-            attr_.ip, port, [this](std::shared_ptr<RawData> data) { ConRecvCallback(std::move(data)); },
+            attr_.ip, port,
+            [this](std::shared_ptr<RawData> data) { ConRecvCallback(std::move(data)); },
             kUdpServerUnicast);
     };
     if (!attr_.use_port_range) {
@@ -38,9 +39,10 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             ok = false;
         }
         if (!ok) {
-            context->ErrorOutput(__FILE__, __LINE__,
-                                 "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
-                                 attr_.ip.c_str(), attr_.port);
+            context->ErrorOutput(
+                __FILE__, __LINE__,
+                "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
+                attr_.ip.c_str(), attr_.port);
             return false;
         }
         return MakeClient();
@@ -59,9 +61,10 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             continue;
         }
         if (!ok) {
-            context->ErrorOutput(__FILE__, __LINE__,
-                                 "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
-                                 attr_.ip.c_str(), static_cast<int>(port));
+            context->ErrorOutput(
+                __FILE__, __LINE__,
+                "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
+                attr_.ip.c_str(), static_cast<int>(port));
             return false;
         }
         attr_.port = static_cast<uint16_t>(port);

@@ -13,7 +13,8 @@ bool DataRecverCache::AddData(std::shared_ptr<RawSocketNormalData> data, bool& c
 bool DataRecverCache::AddData(std::shared_ptr<RawSocketNormalData> data, bool& complete,
                               Clock::time_point now) {
     std::lock_guard<std::mutex> lock(recv_mutex_);
-    if (std::find(dropped_uuids_.begin(), dropped_uuids_.end(), data->uuid) != dropped_uuids_.end()) {
+    if (std::find(dropped_uuids_.begin(), dropped_uuids_.end(), data->uuid) !=
+        dropped_uuids_.end()) {
         complete = false;
         return true;
     }
@@ -36,7 +37,8 @@ bool DataRecverCache::AddData(std::shared_ptr<RawSocketNormalData> data, bool& c
     return true;
 }
 
-std::vector<std::shared_ptr<RawSocketNormalData>> DataRecverCache::GetData(const std::string& uuid) {
+std::vector<std::shared_ptr<RawSocketNormalData>> DataRecverCache::GetData(
+    const std::string& uuid) {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     std::vector<std::shared_ptr<RawSocketNormalData>> result;
     auto it = cache_datas_.find(uuid);
@@ -88,7 +90,8 @@ void DataRecverCache::CleanLongTimeoutData(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(recv_mutex_);
     std::vector<std::string> expired;
     for (const auto& [uuid, time] : recv_times_)
-        if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - time).count() >= kDropAfterNs)
+        if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - time).count() >=
+            kDropAfterNs)
             expired.push_back(uuid);
     for (const auto& uuid : expired) {
         if (dropped_uuids_.size() > kDroppedUuids - 1) dropped_uuids_.pop_front();

@@ -18,7 +18,8 @@ bool DataSenderCache::AddData(const std::vector<std::shared_ptr<RawSocketNormalD
 std::shared_ptr<RawSocketNormalData> DataSenderCache::GetData(const std::string& uuid, int index) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = send_datas_.find(uuid);
-    if (it == send_datas_.end() || static_cast<size_t>(static_cast<unsigned>(index)) >= it->second.size())
+    if (it == send_datas_.end() ||
+        static_cast<size_t>(static_cast<unsigned>(index)) >= it->second.size())
         return {};
     return it->second[static_cast<size_t>(static_cast<unsigned>(index))];
 }

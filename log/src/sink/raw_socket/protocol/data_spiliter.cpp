@@ -37,10 +37,9 @@ std::vector<std::shared_ptr<RawSocketNormalData>> DataSpiliter::SpilitData(char*
     std::vector<std::shared_ptr<RawSocketNormalData>> packs;
     std::string uuid = NewUuid();
     if (uuid.size() != static_cast<size_t>(RawSocketProtocol::kUuidSize)) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "DataSpiliter::SpilitData uuid size %ld error not %d",
-                                            static_cast<long>(uuid.size()),
-                                            RawSocketProtocol::kUuidSize);
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "DataSpiliter::SpilitData uuid size %ld error not %d",
+            static_cast<long>(uuid.size()), RawSocketProtocol::kUuidSize);
         return packs;
     }
     if (len <= 0 || data == nullptr || pack_size_ <= 0 || pack_size_ > 65535) return packs;

@@ -147,8 +147,9 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawD
     }
     const char* buffer = data->data;
     if (Byte(buffer) != kMark0 || Byte(buffer + 1) != kMark1) {
-        Context()->ErrorOutput(__FILE__, __LINE__, "RawSocketProtocol::ParseData header is wrong %d %d",
-                               Byte(buffer), Byte(buffer + 1));
+        Context()->ErrorOutput(__FILE__, __LINE__,
+                               "RawSocketProtocol::ParseData header is wrong %d %d", Byte(buffer),
+                               Byte(buffer + 1));
         return {};
     }
     if (Byte(buffer + 2) > 1) {
@@ -163,7 +164,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawD
         case Request:
             return ParseRequestData(data);
         default:
-            Context()->ErrorOutput(__FILE__, __LINE__, "RawSocketProtocol::ParseData msg_type %d error",
+            Context()->ErrorOutput(__FILE__, __LINE__,
+                                   "RawSocketProtocol::ParseData msg_type %d error",
                                    Byte(buffer + 3));
             return {};
     }
@@ -176,8 +178,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_pt
     if (total <= 58 || total > available) {
         Context()->ErrorOutput(
             __FILE__, __LINE__,
-            "RawSocketProtocol::ParseNormalData data_total_len %d wrong. buffer_total_len %d", total,
-            available);
+            "RawSocketProtocol::ParseNormalData data_total_len %d wrong. buffer_total_len %d",
+            total, available);
         return {};
     }
     if (Byte(buffer + total - 2) != kEndByte) {
@@ -235,7 +237,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_p
     int total = Get16(buffer + 4);
     if (total <= 53 || total > data->length) {
         Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::ParseRequestData data_total_len %d error", total);
+                               "RawSocketProtocol::ParseRequestData data_total_len %d error",
+                               total);
         return {};
     }
     if (Byte(buffer + total - 2) != kEndByte) {
@@ -265,7 +268,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_p
         return {};
     }
     int position = 50 + domain_length;
-    for (int i = 0; i < count; ++i, position += 2) record->pack_ids.push_back(Get16(buffer + position));
+    for (int i = 0; i < count; ++i, position += 2)
+        record->pack_ids.push_back(Get16(buffer + position));
     int extend_length = Get16(buffer + position);
     if (total - (position + 2) <= extend_length) {
         Context()->ErrorOutput(__FILE__, __LINE__,

@@ -24,8 +24,7 @@ void IOWatcher::Start() {
 void IOWatcher::Stop() {
     if (stopped_.load(std::memory_order_acquire)) return;
     bool expected = false;
-    if (!stop_requested_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-        return;
+    if (!stop_requested_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
     std::unique_lock<std::mutex> lock(stop_mutex_);
     stop_cond_.wait(lock, [this] { return stopped_.load(std::memory_order_acquire); });
     stop_requested_.store(false, std::memory_order_release);
@@ -33,15 +32,14 @@ void IOWatcher::Stop() {
 
 bool IOWatcher::AddIoData(IOData data, Callback callback) {
     if (!callback) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "IOWatcher::AddIoData IO_KEY %d empty callback",
-                                            data.fd);
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d empty callback", data.fd);
         return false;
     }
     std::lock_guard<std::mutex> lock(monitor_mutex_);
     if (!NewIoData(data)) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d failed",
-                                            data.fd);
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "IOWatcher::AddIoData IO_KEY %d failed", data.fd);
         return false;
     }
     io_callback_maps[data.fd] = std::move(callback);
@@ -68,7 +66,9 @@ void IOWatcher::MonitorLoop() {
             std::lock_guard<std::mutex> lock(monitor_mutex_);
             DoIoMonitor();
         }
-        struct timespec pause {0, 1000};
+        struct timespec pause {
+            0, 1000
+        };
         while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
         }
     }

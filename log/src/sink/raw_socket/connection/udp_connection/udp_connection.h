@@ -30,8 +30,16 @@ struct RawData {
     uint16_t source_port = 0;
 };
 
-enum UdpClientType : int32_t { kUdpClientMulticast = 0, kUdpClientBroadcast = 1, kUdpClientUnicast = 2 };
-enum UdpServerType : int32_t { kUdpServerMulticast = 0, kUdpServerBroadcast = 1, kUdpServerUnicast = 2 };
+enum UdpClientType : int32_t {
+    kUdpClientMulticast = 0,
+    kUdpClientBroadcast = 1,
+    kUdpClientUnicast = 2
+};
+enum UdpServerType : int32_t {
+    kUdpServerMulticast = 0,
+    kUdpServerBroadcast = 1,
+    kUdpServerUnicast = 2
+};
 
 class Connection {
   public:

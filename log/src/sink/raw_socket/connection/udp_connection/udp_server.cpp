@@ -37,7 +37,8 @@ UdpServerUnix::~UdpServerUnix() {
             queue_cond_.notify_all();
         }
         std::unique_lock<std::mutex> lock(finish_mutex_);
-        finish_cond_.wait(lock, [this] { return thread_finished_.load(std::memory_order_acquire); });
+        finish_cond_.wait(lock,
+                          [this] { return thread_finished_.load(std::memory_order_acquire); });
     }
     if (sock_ >= 0) ::close(sock_);
 }
@@ -71,24 +72,27 @@ bool UdpServerUnix::MakeMulticastSocket() {
     LogContext* context = LogContext::Instance();
     sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (sock_ < 0) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init make socket failed. %d",
-                             errno);
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerMulticastUnix::Init make socket failed. %d", errno);
         return false;
     }
     int on = 1;
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
+                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEADDR failed.%d",
+                             errno);
         return false;
     }
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
         context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
+                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEPORT failed.%d",
+                             errno);
         return false;
     }
     struct sockaddr_in address = WildcardAddress(port_);
     if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init bind failed.%d", errno);
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init bind failed.%d",
+                             errno);
         return false;
     }
     if (::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)) != 0) {
@@ -111,24 +115,27 @@ bool UdpServerUnix::MakeBroadcastSocket() {
     LogContext* context = LogContext::Instance();
     sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (sock_ == -1) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init make socket failed.%d",
-                             errno);
+        context->ErrorOutput(__FILE__, __LINE__,
+                             "UdpServerBroadcastUnix::Init make socket failed.%d", errno);
         return false;
     }
     int on = 1;
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
+                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEADDR failed.%d",
+                             errno);
         return false;
     }
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
         context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
+                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEPORT failed.%d",
+                             errno);
         return false;
     }
     struct sockaddr_in address = WildcardAddress(port_);
     if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init bind failed.%d", errno);
+        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init bind failed.%d",
+                             errno);
         return false;
     }
     return SetNonBlocking("UdpServerBroadcastUnix");
@@ -209,7 +216,8 @@ void UdpServerUnix::OnReadable(const IOEvent& event) {
         queue_cond_.notify_one();
     }
     if (errno != EAGAIN)
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "UdpServerUnicastUnix::Init recv is -1");
+        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                            "UdpServerUnicastUnix::Init recv is -1");
 }
 
 void UdpServerUnix::DispatchLoop() {
