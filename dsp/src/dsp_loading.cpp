@@ -119,32 +119,29 @@ int DspLoading::InitShm() {
         DSP_LOGE("Get dsp node memory size failed, {}", ErrorText());
         return -1;
     }
-    if (st.st_size == static_cast<off_t>(kLoadingTableSize)) {
-        void* map = mmap(nullptr, kLoadingTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, table_fd_, 0);
-        if (map == MAP_FAILED) {
-            DSP_LOGE("Failed to map dsp node memory, {}", ErrorText());
-            return -1;
+    // A table of another size is taken for one that nobody has laid out yet.
+    const bool fresh = st.st_size != static_cast<off_t>(kLoadingTableSize);
+    if (fresh) {
+        DSP_LOGD("first create dsp loading shared memeory");
+        const int rc = ftruncate(table_fd_, kLoadingTableSize);
+        if (rc != 0) {
+            DSP_LOGE("Failed to truncate dsp node memory, {}", ErrorText());
+            return rc;
         }
-        table_ = static_cast<LoadingTable*>(map);
-        return 0;
-    }
-    DSP_LOGD("first create dsp loading shared memeory");
-    const int rc = ftruncate(table_fd_, kLoadingTableSize);
-    if (rc != 0) {
-        DSP_LOGE("Failed to truncate dsp node memory, {}", ErrorText());
-        return rc;
     }
     void* map = mmap(nullptr, kLoadingTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, table_fd_, 0);
     if (map == MAP_FAILED) {
         DSP_LOGE("Failed to map dsp node memory, {}", ErrorText());
         return -1;
     }
-    std::memset(map, 0, kLoadingTableSize);
     table_ = static_cast<LoadingTable*>(map);
-    table_->magic = kLoadingMagic;
-    table_->version = 1;
-    table_->slot_count = kLoadingSlots;
-    table_->free_mask = kAllFree;
+    if (fresh) {
+        std::memset(map, 0, kLoadingTableSize);
+        table_->magic = kLoadingMagic;
+        table_->version = 1;
+        table_->slot_count = kLoadingSlots;
+        table_->free_mask = kAllFree;
+    }
     return 0;
 }
 

@@ -340,9 +340,13 @@ TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
     for (int i = 0; i < 5000 && kx_ipcfhal_sim_pending_replies(22, 0) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 0);
     const int calls = kx_ipcfhal_sim_calls("recv");
+    // A thread that went on would take this reply within the wait.
+    ASSERT_EQ(kx_ipcfhal_sim_inject_reply(22, 0, bytes), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(kx_ipcfhal_sim_calls("recv"), calls);
+    EXPECT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 1);
     (void)engine;
 }
 

@@ -120,23 +120,15 @@ PrivateBindings& private_bindings() {
     return *bindings;
 }
 
-bool read_u16(const uint8_t* file, uint64_t size, uint64_t at, uint16_t& out) {
-    if (at > size || size - at < 2) return false;
-    std::memcpy(&out, file + at, 2);
-    return true;
-}
-bool read_u32(const uint8_t* file, uint64_t size, uint64_t at, uint32_t& out) {
-    if (at > size || size - at < 4) return false;
-    std::memcpy(&out, file + at, 4);
-    return true;
-}
-bool read_u64(const uint8_t* file, uint64_t size, uint64_t at, uint64_t& out) {
-    if (at > size || size - at < 8) return false;
-    std::memcpy(&out, file + at, 8);
-    return true;
-}
 bool range_inside(uint64_t size, uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;
+}
+// The field at `at`, unless it would end past the file.
+template <typename T>
+bool read_at(const uint8_t* file, uint64_t size, uint64_t at, T& out) {
+    if (!range_inside(size, at, sizeof out)) return false;
+    std::memcpy(&out, file + at, sizeof out);
+    return true;
 }
 // The NUL-terminated name at `at`, which must end inside [begin, end).
 bool name_equals(const uint8_t* file, uint64_t end, uint64_t at, std::string_view name) {
@@ -253,16 +245,16 @@ std::optional<uint64_t> elf_symtab_value(const uint8_t* file, uint64_t size,
     if (!file || size < 64 || std::memcmp(file, "\x7F" "ELF", 4) != 0) return std::nullopt;
     uint64_t shoff = 0;
     uint16_t shnum = 0, shstrndx = 0;
-    read_u64(file, size, 40, shoff);
-    read_u16(file, size, 60, shnum);
-    read_u16(file, size, 62, shstrndx);
+    read_at(file, size, 40, shoff);
+    read_at(file, size, 60, shnum);
+    read_at(file, size, 62, shstrndx);
     if (shnum == 0 || shstrndx >= shnum) return std::nullopt;
     if (!range_inside(size, shoff, uint64_t{shnum} * 64)) return std::nullopt;
     auto section = [&](uint32_t i, uint32_t& name_off, uint64_t& off, uint64_t& len) {
         const uint64_t h = shoff + uint64_t{i} * 64;
-        read_u32(file, size, h, name_off);
-        read_u64(file, size, h + 24, off);
-        read_u64(file, size, h + 32, len);
+        read_at(file, size, h, name_off);
+        read_at(file, size, h + 24, off);
+        read_at(file, size, h + 32, len);
     };
     uint32_t ignored = 0;
     uint64_t names_off = 0, names_len = 0;
@@ -286,8 +278,8 @@ std::optional<uint64_t> elf_symtab_value(const uint8_t* file, uint64_t size,
     for (uint64_t i = 0; i < count; ++i) {
         uint32_t sym_name = 0;
         uint64_t value = 0;
-        read_u32(file, size, sym_off + i * 24, sym_name);
-        read_u64(file, size, sym_off + i * 24 + 8, value);
+        read_at(file, size, sym_off + i * 24, sym_name);
+        read_at(file, size, sym_off + i * 24 + 8, value);
         if (name_equals(file, str_off + str_len, str_off + uint64_t{sym_name}, name)) return value;
     }
     return std::nullopt;

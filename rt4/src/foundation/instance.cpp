@@ -27,8 +27,8 @@ void install(Kxrt4Logger* logger) {
     }
 }
 
-// Takes the builder out of its handle (steps shared by both into functions):
-// null when the pointer is null or the handle empty.
+// Takes the builder out of its handle: null when the pointer is null or the
+// handle empty.
 template <typename Builder>
 std::unique_ptr<Builder> take_builder(Kxrt4ObjectHandle* builder) {
     if (!builder) return nullptr;
@@ -37,6 +37,29 @@ std::unique_ptr<Builder> take_builder(Kxrt4ObjectHandle* builder) {
     auto* object = handle::object_of<Builder>(*builder);
     *builder = handle::empty();
     return std::unique_ptr<Builder>(object);
+}
+
+// The steps both into functions take before building: the builder leaves its
+// handle and *out is cleared. Without an out the builder is only released,
+// and null is returned as for a missing builder.
+template <typename Builder>
+std::unique_ptr<Builder> take_builder_into(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+    if (!out) {
+        take_builder<Builder>(builder);
+        return nullptr;
+    }
+    handle::check_aligned(out, 8);
+    *out = handle::empty();
+    return take_builder<Builder>(builder);
+}
+
+template <typename Builder>
+Kxrt4Status register_logger(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle logger) {
+    auto* b = handle::object_of<Builder>(builder);
+    auto* l = handle::object_of<Kxrt4Logger>(logger);
+    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
+    b->logger = l;
+    return KXRT4_STATUS_OK;
 }
 
 }  // namespace
@@ -104,11 +127,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterLogger(Kxrt4ObjectHandle builder,
                                                          Kxrt4ObjectHandle logger) {
-    auto* b = handle::object_of<Kxrt4InstanceBuilder>(builder);
-    auto* l = handle::object_of<kxrt4::Kxrt4Logger>(logger);
-    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
-    b->logger = l;
-    return KXRT4_STATUS_OK;
+    return kxrt4::register_logger<Kxrt4InstanceBuilder>(builder, logger);
 }
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle builder,
@@ -124,13 +143,8 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle bu
 }
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
-    if (!out) {
-        kxrt4::take_builder<Kxrt4InstanceBuilder>(builder);  // released at once
-        return KXRT4_STATUS_OK;
-    }
-    handle::check_aligned(out, 8);
-    *out = handle::empty();
-    std::unique_ptr<Kxrt4InstanceBuilder> b = kxrt4::take_builder<Kxrt4InstanceBuilder>(builder);
+    std::unique_ptr<Kxrt4InstanceBuilder> b =
+        kxrt4::take_builder_into<Kxrt4InstanceBuilder>(builder, out);
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
         auto made = kxrt4::Kxrt4Instance::Make(b->logger, b->march);
@@ -158,21 +172,12 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderCreate(Kxrt4ObjectHandle* out) {
 
 KXRT4_API Kxrt4Status kxrt4PreInitBuilderRegisterLogger(Kxrt4ObjectHandle builder,
                                                         Kxrt4ObjectHandle logger) {
-    auto* b = handle::object_of<Kxrt4PreInitBuilder>(builder);
-    auto* l = handle::object_of<kxrt4::Kxrt4Logger>(logger);
-    if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
-    b->logger = l;
-    return KXRT4_STATUS_OK;
+    return kxrt4::register_logger<Kxrt4PreInitBuilder>(builder, logger);
 }
 
 KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
-    if (!out) {
-        kxrt4::take_builder<Kxrt4PreInitBuilder>(builder);
-        return KXRT4_STATUS_OK;
-    }
-    handle::check_aligned(out, 8);
-    *out = handle::empty();
-    std::unique_ptr<Kxrt4PreInitBuilder> b = kxrt4::take_builder<Kxrt4PreInitBuilder>(builder);
+    std::unique_ptr<Kxrt4PreInitBuilder> b =
+        kxrt4::take_builder_into<Kxrt4PreInitBuilder>(builder, out);
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
         static std::mutex mutex;

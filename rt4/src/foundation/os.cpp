@@ -100,14 +100,11 @@ int advise(int fd, int advice) {
 
 int drop_file_cache(int fd) { return advise(fd, POSIX_FADV_DONTNEED); }
 
-FileResult<std::vector<uint8_t>> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(path, os_error_text(errno));
-    FdCloser closer{fd};
-    advise(fd, POSIX_FADV_SEQUENTIAL);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(path, os_error_text(errno));
-    std::vector<uint8_t> buffer(static_cast<size_t>(st.st_size));
+namespace {
+
+// The first `size` bytes of an open file, which then leave the page cache.
+FileResult<std::vector<uint8_t>> read_open_file(const std::string& path, int fd, size_t size) {
+    std::vector<uint8_t> buffer(size);
     std::string cause = fill(fd, buffer);
     if (!cause.empty()) return fail(path, std::move(cause));
     drop_file_cache(fd);
@@ -116,17 +113,23 @@ FileResult<std::vector<uint8_t>> read_file(const std::string& path) {
     return result;
 }
 
+}  // namespace
+
+FileResult<std::vector<uint8_t>> read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(path, os_error_text(errno));
+    FdCloser closer{fd};
+    advise(fd, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(path, os_error_text(errno));
+    return read_open_file(path, fd, static_cast<size_t>(st.st_size));
+}
+
 FileResult<std::vector<uint8_t>> read_file_head(const std::string& path, uint64_t n) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(path, os_error_text(errno));
     FdCloser closer{fd};
-    std::vector<uint8_t> buffer(static_cast<size_t>(n));
-    std::string cause = fill(fd, buffer);
-    if (!cause.empty()) return fail(path, std::move(cause));
-    drop_file_cache(fd);
-    FileResult<std::vector<uint8_t>> result;
-    result.value = std::move(buffer);
-    return result;
+    return read_open_file(path, fd, static_cast<size_t>(n));
 }
 
 }  // namespace io

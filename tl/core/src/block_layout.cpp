@@ -1,7 +1,5 @@
 #include "kxtl/block_layout.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -12,9 +10,11 @@
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_type.h"
+#include "kxtl/opaque_dispatch.h"
 #include "kxtl/opaque_type.h"
 #include "kxtl/storage.h"
 #include "kxtl/strides.h"
+#include "trap_signal.h"
 
 namespace kxtl {
 
@@ -26,15 +26,7 @@ namespace {
     spdlog::critical("size of element type of layout tensor is not same as layout block size");
     spdlog::critical("trapped at {0}, line {1}", "Core/Layout", 94);
     spdlog::default_logger_raw()->flush();
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("int3");
-#elif defined(__aarch64__)
-    __asm__ volatile("brk #0xf000");
-#endif
-    // Reached only when a handler caught the trap signal and returned.
-    std::signal(SIGTRAP, SIG_DFL);
-    std::raise(SIGTRAP);
-    std::_Exit(128 + SIGTRAP);
+    stopWithTrapSignal();
 }
 
 // Index of an entry's dimension in a list of `rank` items.
@@ -54,6 +46,13 @@ void checkEntriesFit(const std::vector<BlockAxis>& axes, std::size_t rank) {
     }
 }
 
+bool hasEmptyExtent(ude::ArrayRef<long> shape) {
+    for (long size : shape) {
+        if (size == 0) return true;
+    }
+    return false;
+}
+
 // The conversions address dimensions from the end: every axis in -rank..-1.
 void checkConversionFits(const Block& block, const Tensor& input) {
     if (block.axes.empty()) trap("layout block has no entries");
@@ -63,9 +62,7 @@ void checkConversionFits(const Block& block, const Tensor& input) {
                              input.rank));
         }
     }
-    bool emptyExtent = false;
-    for (std::int64_t i = 0; i < input.rank; ++i) emptyExtent |= input.shape[i] == 0;
-    if (!emptyExtent && (!input.hasData() || input.storage->data == nullptr)) {
+    if (!hasEmptyExtent(input.getShape()) && (!input.hasData() || input.storage->data == nullptr)) {
         trap("layout conversion of a tensor without data");
     }
 }
@@ -74,43 +71,6 @@ std::int64_t blockBytes(const Block& block) {
     std::int64_t bytes = 1;
     for (const BlockAxis& entry : block.axes) bytes *= entry.size;
     return bytes;
-}
-
-// Calls f with std::integral_constant<std::size_t, width> for one of the
-// nine opaque widths; any other width stops the process.
-template <typename F>
-void withOpaqueWidth(std::int64_t width, F&& f) {
-    switch (width) {
-        case 1:
-            f(std::integral_constant<std::size_t, 1>{});
-            return;
-        case 2:
-            f(std::integral_constant<std::size_t, 2>{});
-            return;
-        case 4:
-            f(std::integral_constant<std::size_t, 4>{});
-            return;
-        case 8:
-            f(std::integral_constant<std::size_t, 8>{});
-            return;
-        case 16:
-            f(std::integral_constant<std::size_t, 16>{});
-            return;
-        case 32:
-            f(std::integral_constant<std::size_t, 32>{});
-            return;
-        case 64:
-            f(std::integral_constant<std::size_t, 64>{});
-            return;
-        case 128:
-            f(std::integral_constant<std::size_t, 128>{});
-            return;
-        case 256:
-            f(std::integral_constant<std::size_t, 256>{});
-            return;
-        default:
-            trapNoOpaqueType(width);
-    }
 }
 
 // The address of a tensor's element at coordinate zero. Byte-exact: the
@@ -178,13 +138,6 @@ void gatherBlocks(OpaqueType<P>* layout, const OpaqueType<G>* native,
                            advanceBytes(native, i * outerStrides[0]), outerStrides.drop_front(),
                            shape.drop_front(), layoutStrides.drop_front(), offsets);
     }
-}
-
-bool hasEmptyExtent(ude::ArrayRef<long> shape) {
-    for (long size : shape) {
-        if (size == 0) return true;
-    }
-    return false;
 }
 
 // One step of each outer coordinate in the native data: the working view's
@@ -306,7 +259,7 @@ Tensor Block::toNative(const Tensor& layout) const {
     const std::int64_t chunk = axes.back().size;
     const std::size_t rank = static_cast<std::size_t>(layout.rank);
     Tensor view;
-    withOpaqueWidth(chunk, [&](auto chunkWidth) {
+    dispatchOpaqueWidth(chunk, [&](auto chunkWidth) {
         constexpr std::size_t G = decltype(chunkWidth)::value;
         std::vector<long> nativeShape = getNativeShape(layout.getShape());
         nativeShape[rank - 1] /= static_cast<long>(G);
@@ -318,7 +271,7 @@ Tensor Block::toNative(const Tensor& layout) const {
 
         const std::vector<long> outerStrides = outerStridesOf(*this, viewStrides);
         const std::vector<long> offsets = chunkOffsetsOf(*this, outerStrides);
-        withOpaqueWidth(layout.getElementByteWidth(), [&](auto blockWidth) {
+        dispatchOpaqueWidth(layout.getElementByteWidth(), [&](auto blockWidth) {
             constexpr std::size_t P = decltype(blockWidth)::value;
             if (hasEmptyExtent(layout.getShape())) return;
             scatterBlocks<P, G>(elementsOf<P>(layout), mutableElementsOf<G>(view), outerStrides,
@@ -336,7 +289,7 @@ Tensor Block::fromNative(const Tensor& native) const {
     }
 
     Tensor result;
-    withOpaqueWidth(blockBytes(*this), [&](auto blockWidth) {
+    dispatchOpaqueWidth(blockBytes(*this), [&](auto blockWidth) {
         constexpr std::size_t P = decltype(blockWidth)::value;
         const std::vector<long> outerShape = getOuterShape(native.getShape());
         const std::vector<long> layoutStrides = getStrides(outerShape, P);
@@ -345,7 +298,7 @@ Tensor Block::fromNative(const Tensor& native) const {
         if (!storage) trap("cannot allocate the layout tensor of a layout conversion");
         result = Tensor(outerShape, layoutStrides, getOpaqueElementType(P), 0, std::move(storage));
 
-        withOpaqueWidth(axes.back().size, [&](auto chunkWidth) {
+        dispatchOpaqueWidth(axes.back().size, [&](auto chunkWidth) {
             constexpr std::size_t G = decltype(chunkWidth)::value;
             const Tensor view = native.reinterpret(getOpaqueElementType(G));
             const std::vector<long> outerStrides = outerStridesOf(*this, view.getStrides());

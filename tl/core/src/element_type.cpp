@@ -1,5 +1,7 @@
 #include "kxtl/element_type.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "kxtl/Support/ErrorHandling.h"
@@ -48,7 +50,7 @@ void trapNoOpaqueType(std::int64_t byteWidth) { trap(fmt::format("no opaque type
 
 TensorType::TensorType(ude::ArrayRef<long> shape, ElementType type)
     : rank(static_cast<std::int64_t>(shape.size())), type(type) {
-  if (shape.size() > 11)
+  if (shape.size() > std::size(this->shape))
     trap("tensor rank above 11");
   for (std::size_t i = 0; i < shape.size(); ++i)
     this->shape[i] = shape[i];
@@ -92,15 +94,17 @@ constexpr ElementType promotionOrder[] = {ElementType::bool8, ElementType::ui8, 
                                           ElementType::si32,  ElementType::si64, ElementType::f16,
                                           ElementType::f32,   ElementType::f64};
 
+constexpr int promotionCount = static_cast<int>(std::size(promotionOrder));
+
 constexpr int promotionIndex(ElementType type) {
-  for (int i = 0; i < 11; ++i)
+  for (int i = 0; i < promotionCount; ++i)
     if (promotionOrder[i] == type)
       return i;
   return -1;
 }
 
 using E = ElementType;
-constexpr ElementType promotionTable[11][11] = {
+constexpr ElementType promotionTable[promotionCount][promotionCount] = {
     /* bool8 */ {E::bool8, E::ui8, E::si8, E::ui16, E::si16, E::ui32, E::si32, E::si64, E::f16, E::f32, E::f64},
     /* ui8 */ {E::ui8, E::ui8, E::si16, E::ui16, E::si16, E::ui32, E::si32, E::si64, E::f16, E::f32, E::f64},
     /* si8 */ {E::si8, E::si16, E::si8, E::si32, E::si16, E::si64, E::si32, E::si64, E::f16, E::f32, E::f64},

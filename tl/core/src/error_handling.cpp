@@ -5,11 +5,11 @@
 #include <string>
 
 #include "kxtl/context.h"
+#include "trap_signal.h"
 
 namespace kxtl {
 
-namespace {
-[[noreturn]] void stopWithTrapSignal() {
+void stopWithTrapSignal() {
 #if defined(__x86_64__) || defined(__i386__)
   __asm__ volatile("int3");
 #elif defined(__aarch64__)
@@ -21,7 +21,6 @@ namespace {
   std::raise(SIGTRAP);
   std::_Exit(128 + SIGTRAP);
 }
-} // namespace
 
 void trapAt(const char *file, int line, const char *message) {
   Context &context = Context::get();

@@ -15,18 +15,30 @@ void reportNotSupported() {
     std::fflush(stdout);
 }
 
-// fp16 to fp32 keeps every finite value; a NaN becomes an infinity.
-uint32_t f16ToF32(uint32_t bits) {
-    const Unpacked u = unpack(kF16, bits);
+// A value carried into another format: zeros keep their sign, infinities and
+// NaNs become the infinity of the sign, and a finite value is rounded under
+// the mode. A subnormal source is kept, or read as the zero of its sign.
+uint32_t reformat(const FloatFormat& from, const FloatFormat& to, uint32_t bits,
+                  FloatRoundMode mode, bool flushSubnormal) {
+    const Unpacked u = unpack(from, bits);
     switch (u.cls) {
+        case FloatClass::Subnormal:
+            if (!flushSubnormal) break;
+            [[fallthrough]];
         case FloatClass::Zero:
-            return signedZero(kF32, u.sign);
+            return signedZero(to, u.sign);
         case FloatClass::Infinity:
         case FloatClass::NaN:
-            return signedInf(kF32, u.sign);
+            return signedInf(to, u.sign);
         default:
-            return roundPack(kF32, u.sign, u.sig, u.exp, FloatRoundMode::EVEN);
+            break;
     }
+    return roundPack(to, u.sign, u.sig, u.exp, mode);
+}
+
+// fp16 to fp32 keeps every finite value; a NaN becomes an infinity.
+uint32_t f16ToF32(uint32_t bits) {
+    return reformat(kF16, kF32, bits, FloatRoundMode::EVEN, false);
 }
 
 // Exponent all ones becomes the infinity of the sign, exponent 0 the zero of
@@ -46,17 +58,7 @@ uint32_t canonicalize(const FloatFormat& f, uint32_t bits) {
 }
 
 uint32_t f32ToBF16(uint32_t bits, FloatRoundMode mode) {
-    const Unpacked u = unpack(kF32, bits);
-    switch (u.cls) {
-        case FloatClass::Zero:
-        case FloatClass::Subnormal:
-            return signedZero(kBF16, u.sign);
-        case FloatClass::Infinity:
-        case FloatClass::NaN:
-            return signedInf(kBF16, u.sign);
-        default:
-            return roundPack(kBF16, u.sign, u.sig, u.exp, mode);
-    }
+    return reformat(kF32, kBF16, bits, mode, true);
 }
 
 uint32_t f32ToF16(uint32_t bits, FloatRoundMode mode, bool carryToZero) {
@@ -74,16 +76,7 @@ uint32_t f32ToF16(uint32_t bits, FloatRoundMode mode, bool carryToZero) {
 }
 
 uint32_t f16ToBF16(uint32_t bits, FloatRoundMode mode) {
-    const Unpacked u = unpack(kF16, bits);
-    switch (u.cls) {
-        case FloatClass::Zero:
-            return signedZero(kBF16, u.sign);
-        case FloatClass::Infinity:
-        case FloatClass::NaN:
-            return signedInf(kBF16, u.sign);
-        default:
-            return roundPack(kBF16, u.sign, u.sig, u.exp, mode);
-    }
+    return reformat(kF16, kBF16, bits, mode, false);
 }
 
 bool convert(uint32_t srcCode, uint32_t bits, uint32_t dstCode, FloatRoundMode mode,
@@ -177,34 +170,8 @@ uint64_t roundToIntegerMagnitude(bool sign, uint64_t sig, int exp, FloatRoundMod
         if (exp >= 32 || (sig << exp) >= kSaturated) return kSaturated;
         return sig << exp;
     }
-    const int shift = -exp;
-    uint64_t kept = 0;
-    bool roundBit = false;
-    bool sticky = false;
-    if (shift < 64) {
-        kept = sig >> shift;
-        roundBit = (sig >> (shift - 1)) & 1u;
-        sticky = (sig & ((uint64_t{1} << (shift - 1)) - 1)) != 0;
-    } else if (shift == 64) {
-        roundBit = (sig >> 63) & 1u;
-        sticky = (sig & ~(uint64_t{1} << 63)) != 0;
-    } else {
-        sticky = true;
-    }
-    const bool inexact = roundBit || sticky;
-    switch (normalizeMode(mode)) {
-        case FloatRoundMode::EVEN:
-            kept += roundBit && (sticky || (kept & 1));
-            break;
-        case FloatRoundMode::PINF:
-            kept += !sign && inexact;
-            break;
-        case FloatRoundMode::NINF:
-            kept += sign && inexact;
-            break;
-        default:
-            break;
-    }
+    const ShiftedOut cut = shiftOut(sig, -exp);
+    const uint64_t kept = cut.kept + (roundsUp(sign, (cut.kept & 1) != 0, cut, mode) ? 1 : 0);
     return kept < kSaturated ? kept : kSaturated;
 }
 
@@ -296,43 +263,13 @@ void softFloatToInt(uint32_t srcCode, uint32_t bits, uint32_t intCode, FloatRoun
 }
 
 void softFloatReciprocal(uint32_t code, uint32_t bits, uint32_t* out) {
+    // Widened to single precision as a conversion would, divided there and
+    // rounded back to nearest even.
     uint32_t wide = 0;
-    switch (code) {
-        case kFloatCodeF16:
-            wide = f16ToF32(bits);
-            break;
-        case kFloatCodeBF16:
-            wide = canonicalize(kBF16, bits) << 16;
-            break;
-        case kFloatCodeF32:
-            wide = canonicalize(kF32, bits);
-            break;
-        case kFloatCodeF24:
-            wide = (bits & kF24.mask) << 8;
-            break;
-        default:
-            reportNotSupported();
-            break;
+    if (!convert(code, bits, kFloatCodeF32, FloatRoundMode::EVEN, false, &wide)) {
+        reportNotSupported();
     }
-    const uint32_t quotient = reciprocalF32(wide);
-    switch (code) {
-        case kFloatCodeF16:
-            *out = f32ToF16(quotient, FloatRoundMode::EVEN, false);
-            break;
-        case kFloatCodeBF16:
-            *out = f32ToBF16(quotient, FloatRoundMode::EVEN);
-            break;
-        case kFloatCodeF32:
-            *out = canonicalize(kF32, quotient);
-            break;
-        case kFloatCodeF24:
-            *out = quotient >> 8;
-            break;
-        default:
-            reportNotSupported();
-            *out = 0;
-            break;
-    }
+    softFloatConvert(kFloatCodeF32, reciprocalF32(wide), code, FloatRoundMode::EVEN, out, false);
 }
 
 uint16_t softFloatF32ToF16(float x) {

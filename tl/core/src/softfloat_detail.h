@@ -142,6 +142,46 @@ constexpr uint32_t overflowResult(const FloatFormat& f, bool sign, FloatRoundMod
     }
 }
 
+// A significand cut after `shift` bits: what is kept, the first bit cut
+// off and whether any bit below that one was set. A cut of more than 64 bits
+// is taken for a non-zero significand, all of it sticky.
+struct ShiftedOut {
+    uint64_t kept = 0;
+    bool roundBit = false;
+    bool sticky = false;
+};
+
+constexpr ShiftedOut shiftOut(uint64_t sig, int shift) {
+    ShiftedOut cut;
+    if (shift < 64) {
+        cut.kept = sig >> shift;
+        cut.roundBit = (sig >> (shift - 1)) & 1u;
+        cut.sticky = (sig & ((uint64_t{1} << (shift - 1)) - 1)) != 0;
+    } else if (shift == 64) {
+        cut.roundBit = (sig >> 63) & 1u;
+        cut.sticky = (sig & ~(uint64_t{1} << 63)) != 0;
+    } else {
+        cut.sticky = true;
+    }
+    return cut;
+}
+
+// Whether the kept magnitude of a value of the given sign goes up by one
+// under the mode; keptOdd is the kept value's last bit.
+constexpr bool roundsUp(bool sign, bool keptOdd, const ShiftedOut& cut, FloatRoundMode mode) {
+    const bool inexact = cut.roundBit || cut.sticky;
+    switch (normalizeMode(mode)) {
+        case FloatRoundMode::EVEN:
+            return cut.roundBit && (cut.sticky || keptOdd);
+        case FloatRoundMode::PINF:
+            return !sign && inexact;
+        case FloatRoundMode::NINF:
+            return sign && inexact;
+        default:
+            return false;
+    }
+}
+
 // Rounds the non-zero value (sign) sig * 2^exp into the format by IEEE
 // binary rounding, subnormal results included. Bit 0 of sig may carry the
 // sticky bit of lower bits already discarded, provided it lies below the
@@ -154,42 +194,13 @@ constexpr uint32_t roundPack(const FloatFormat& f, bool sign, uint64_t sig, int 
     const int resultExp = valueExp > minExp ? valueExp : minExp;
     const int shift = (resultExp - f.manBits) - exp;
 
-    uint64_t kept = 0;
-    bool roundBit = false;
-    bool sticky = false;
-    if (shift <= 0) {
-        kept = sig << -shift;
-    } else if (shift < 64) {
-        kept = sig >> shift;
-        roundBit = (sig >> (shift - 1)) & 1u;
-        sticky = (sig & ((uint64_t{1} << (shift - 1)) - 1)) != 0;
-    } else if (shift == 64) {
-        roundBit = (sig >> 63) & 1u;
-        sticky = (sig & ~(uint64_t{1} << 63)) != 0;
-    } else {
-        sticky = true;
-    }
+    const ShiftedOut cut = shift <= 0 ? ShiftedOut{sig << -shift} : shiftOut(sig, shift);
 
     // Exponent field and mantissa as one number: a carry out of the mantissa
     // raises the exponent, and a subnormal that carries becomes normal.
-    int64_t pattern =
-        (static_cast<int64_t>(resultExp + f.bias - 1) << f.manBits) + static_cast<int64_t>(kept);
-    const bool inexact = roundBit || sticky;
-    bool increment = false;
-    switch (normalizeMode(mode)) {
-        case FloatRoundMode::EVEN:
-            increment = roundBit && (sticky || (pattern & 1));
-            break;
-        case FloatRoundMode::PINF:
-            increment = !sign && inexact;
-            break;
-        case FloatRoundMode::NINF:
-            increment = sign && inexact;
-            break;
-        default:
-            break;
-    }
-    if (increment) ++pattern;
+    int64_t pattern = (static_cast<int64_t>(resultExp + f.bias - 1) << f.manBits) +
+                      static_cast<int64_t>(cut.kept);
+    if (roundsUp(sign, (pattern & 1) != 0, cut, mode)) ++pattern;
     if ((pattern >> f.manBits) >= static_cast<int64_t>(f.expAllOnes)) {
         return overflowResult(f, sign, mode);
     }

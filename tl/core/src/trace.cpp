@@ -17,17 +17,7 @@ std::string printed(ude::ArrayRef<long> values) {
 std::string formatDims(ude::ArrayRef<long> dims) { return printed(dims); }
 
 std::string formatCoord(ude::ArrayRef<long> prefix, ude::ArrayRef<long> suffix) {
-  constexpr std::size_t shown = 10;
-  const std::size_t total = prefix.size() + suffix.size();
-  std::string text = "[";
-  for (std::size_t i = 0; i < total && i < shown; ++i) {
-    if (i != 0)
-      text += ",";
-    text += std::to_string(i < prefix.size() ? prefix[i] : suffix[i - prefix.size()]);
-  }
-  if (total > shown)
-    text += ",...";
-  return text + "]";
+  return printed(native::concatLongs3(prefix, suffix, {}));
 }
 
 std::string formatCoordOfIndex(ude::ArrayRef<long> first, ude::ArrayRef<long> second, ude::ArrayRef<long> third) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "kxtl/context.h"
 #include "kxtl/half.h"
+#include "default_logger_capture.h"
 
 namespace kxtl {
 namespace {
@@ -24,23 +24,7 @@ protected:
   }
 };
 
-// Replaces the default logger by one that writes into a string.
-class DefaultLoggerCapture {
-public:
-  DefaultLoggerCapture() : previous(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
-    sink->set_pattern("%l|%v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_level(spdlog::level::info);
-    spdlog::set_default_logger(logger);
-  }
-  ~DefaultLoggerCapture() { spdlog::set_default_logger(previous); }
-  std::string text() const { return stream.str(); }
-
-private:
-  std::ostringstream stream;
-  std::shared_ptr<spdlog::logger> previous;
-};
+using test::DefaultLoggerCapture;
 
 TEST_F(ContextEnvironment, VerboseIsThePresenceOfTheVariable) {
   EXPECT_FALSE(Context().getVerbose());

@@ -3,29 +3,15 @@
 #include <vector>
 
 #include "kxtl/strides.h"
+#include "index_cases.h"
 #include "tensor_test_support.h"
 
 namespace kxtl {
 namespace {
 
-struct StridesCase {
-  std::vector<long> shape;
-  long elementSize;
-  std::vector<long> strides;
-};
-struct CoordCase {
-  long index;
-  std::vector<long> shape;
-  std::vector<long> coord;
-};
-struct BroadcastCase {
-  std::vector<long> out;
-  std::vector<long> operandShape;
-  std::vector<long> operandStrides;
-  long elementSize;
-  std::vector<long> viewStrides;
-};
-#include "fixtures/index_fixture.inc"
+using test::StridesCase;
+using test::coordCases;
+using test::stridesCases;
 
 TEST(GetStrides, TableOfCases) {
   const std::vector<StridesCase> cases = {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "kxtl/native/long_array.h"
 #include "kxtl/round_shift.h"
 #include "kxtl/trace.h"
+#include "default_logger_capture.h"
 
 namespace kxtl {
 namespace {
@@ -81,20 +81,7 @@ TEST(ShiftRightRounded, ModesOfTheUnit) {
         << c.value << " by " << c.shift << " mode " << static_cast<int>(c.mode);
 }
 
-class DefaultLoggerCapture {
-public:
-  DefaultLoggerCapture() : previous(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
-    sink->set_pattern("%l|%v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~DefaultLoggerCapture() { spdlog::set_default_logger(previous); }
-  std::string text() const { return stream.str(); }
-
-private:
-  std::ostringstream stream;
-  std::shared_ptr<spdlog::logger> previous;
-};
+using test::DefaultLoggerCapture;
 
 TEST(ShiftPsumTraced, ShiftsModulo32AndLogsOnlyWhenTraced) {
   DefaultLoggerCapture capture;

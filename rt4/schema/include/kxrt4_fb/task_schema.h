@@ -37,27 +37,8 @@ namespace nmu {
 #include "kxrt4_fb/detail/schema_header.inc"
 #undef KX_SCHEMA_DEF
 
-using kxfw_fb::CommMsg;
-using kxfw_fb::ElfSymbolReloc;
-using kxfw_fb::FirmwareFeature;
-using kxfw_fb::KxmElfIdentifier;
+#include "kxrt4_fb/detail/shared_task_types.inc"
 using kxfw_fb::KxmVpuIdentifier;
-using kxfw_fb::MemKind;
-using kxfw_fb::MemoryValueDesc;
-using kxfw_fb::MemPermission;
-using kxfw_fb::MemValueReloc;
-using kxfw_fb::MessageInfo;
-using kxfw_fb::SemanticVersion;
-using kxfw_fb::SyncObject;
-using kxfw_fb::SyncType;
-using kxfw_fb::TableInfo;
-using kxfw_fb::TaskHeader;
-using kxfw_fb::TimeNanoSec;
-using kxfw_fb::UInt32HeaderRelative;
-using kxfw_fb::UInt64HeaderRelative;
-using kxfw_fb::VariableRef;
-using kxfw_fb::VariableReloc;
-using kxfw_fb::Variables;
 
 // "AcuOrVpu", "Spu", or "Unknown Smmu category " and the number.
 std::string SmmuCategoryText(SmmuCategory category);
@@ -75,26 +56,7 @@ namespace dsp {
 #include "kxrt4_fb/detail/schema_header.inc"
 #undef KX_SCHEMA_DEF
 
-using kxfw_fb::CommMsg;
-using kxfw_fb::ElfSymbolReloc;
-using kxfw_fb::FirmwareFeature;
-using kxfw_fb::KxmElfIdentifier;
-using kxfw_fb::MemKind;
-using kxfw_fb::MemoryValueDesc;
-using kxfw_fb::MemPermission;
-using kxfw_fb::MemValueReloc;
-using kxfw_fb::MessageInfo;
-using kxfw_fb::SemanticVersion;
-using kxfw_fb::SyncObject;
-using kxfw_fb::SyncType;
-using kxfw_fb::TableInfo;
-using kxfw_fb::TaskHeader;
-using kxfw_fb::TimeNanoSec;
-using kxfw_fb::UInt32HeaderRelative;
-using kxfw_fb::UInt64HeaderRelative;
-using kxfw_fb::VariableRef;
-using kxfw_fb::VariableReloc;
-using kxfw_fb::Variables;
+#include "kxrt4_fb/detail/shared_task_types.inc"
 }  // namespace dsp
 
 }  // namespace kxfw_fb

@@ -47,73 +47,75 @@ struct Layout {
     }
 };
 
+// a + b, a - b and a * b on patterns of the format, masked to its width.
+template <uint32_t Code>
+inline uint32_t add(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
+    uint32_t out = 0;
+    softFloatAdd(a, b, mode, Code, &out, ieee);
+    return out & Layout<Code>::kMask;
+}
+template <uint32_t Code>
+inline uint32_t sub(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
+    return add<Code>(a, b ^ Layout<Code>::kSignMask, mode, ieee);
+}
+template <uint32_t Code>
+inline uint32_t mul(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
+    uint32_t out = 0;
+    softFloatMul(a, b, mode, Code, &out, ieee);
+    return out & Layout<Code>::kMask;
+}
+
 }  // namespace fp::detail
 
 // a + b, a - b, a * b and a < b on patterns of each format; results masked
 // to the format's width.
 inline uint16_t softFloatAddF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatAdd(a, b, mode, kFloatCodeF16, &out, ieee);
-    return static_cast<uint16_t>(out);
+    return static_cast<uint16_t>(fp::detail::add<kFloatCodeF16>(a, b, mode, ieee));
 }
 inline uint16_t softFloatSubF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    return softFloatAddF16(a, static_cast<uint16_t>(b ^ 0x8000u), mode, ieee);
+    return static_cast<uint16_t>(fp::detail::sub<kFloatCodeF16>(a, b, mode, ieee));
 }
 inline uint16_t softFloatMulF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatMul(a, b, mode, kFloatCodeF16, &out, ieee);
-    return static_cast<uint16_t>(out);
+    return static_cast<uint16_t>(fp::detail::mul<kFloatCodeF16>(a, b, mode, ieee));
 }
 inline bool softFloatLessF16(uint16_t a, uint16_t b, bool zerosEqual) {
     return fp::detail::Layout<kFloatCodeF16>::less(a, b, zerosEqual);
 }
 
 inline uint16_t softFloatAddBF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatAdd(a, b, mode, kFloatCodeBF16, &out, ieee);
-    return static_cast<uint16_t>(out);
+    return static_cast<uint16_t>(fp::detail::add<kFloatCodeBF16>(a, b, mode, ieee));
 }
 inline uint16_t softFloatSubBF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    return softFloatAddBF16(a, static_cast<uint16_t>(b ^ 0x8000u), mode, ieee);
+    return static_cast<uint16_t>(fp::detail::sub<kFloatCodeBF16>(a, b, mode, ieee));
 }
 inline uint16_t softFloatMulBF16(uint16_t a, uint16_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatMul(a, b, mode, kFloatCodeBF16, &out, ieee);
-    return static_cast<uint16_t>(out);
+    return static_cast<uint16_t>(fp::detail::mul<kFloatCodeBF16>(a, b, mode, ieee));
 }
 inline bool softFloatLessBF16(uint16_t a, uint16_t b, bool zerosEqual) {
     return fp::detail::Layout<kFloatCodeBF16>::less(a, b, zerosEqual);
 }
 
 inline uint32_t softFloatAddF24(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatAdd(a, b, mode, kFloatCodeF24, &out, ieee);
-    return out & 0xFFFFFFu;
+    return fp::detail::add<kFloatCodeF24>(a, b, mode, ieee);
 }
 inline uint32_t softFloatSubF24(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    return softFloatAddF24(a, b ^ 0x800000u, mode, ieee);
+    return fp::detail::sub<kFloatCodeF24>(a, b, mode, ieee);
 }
 inline uint32_t softFloatMulF24(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatMul(a, b, mode, kFloatCodeF24, &out, ieee);
-    return out & 0xFFFFFFu;
+    return fp::detail::mul<kFloatCodeF24>(a, b, mode, ieee);
 }
 inline bool softFloatLessF24(uint32_t a, uint32_t b, bool zerosEqual) {
     return fp::detail::Layout<kFloatCodeF24>::less(a, b, zerosEqual);
 }
 
 inline uint32_t softFloatAddF32(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatAdd(a, b, mode, kFloatCodeF32, &out, ieee);
-    return out;
+    return fp::detail::add<kFloatCodeF32>(a, b, mode, ieee);
 }
 inline uint32_t softFloatSubF32(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    return softFloatAddF32(a, b ^ 0x80000000u, mode, ieee);
+    return fp::detail::sub<kFloatCodeF32>(a, b, mode, ieee);
 }
 inline uint32_t softFloatMulF32(uint32_t a, uint32_t b, FloatRoundMode mode, bool ieee) {
-    uint32_t out = 0;
-    softFloatMul(a, b, mode, kFloatCodeF32, &out, ieee);
-    return out;
+    return fp::detail::mul<kFloatCodeF32>(a, b, mode, ieee);
 }
 inline bool softFloatLessF32(uint32_t a, uint32_t b, bool zerosEqual) {
     return fp::detail::Layout<kFloatCodeF32>::less(a, b, zerosEqual);
@@ -175,19 +177,13 @@ class FloatValue {
 
     // The unit models add in the flush regime and multiply in the IEEE one.
     friend Derived operator+(Derived a, Derived b) {
-        uint32_t out = 0;
-        softFloatAdd(a.bits(), b.bits(), FloatRoundMode::EVEN, Code, &out, false);
-        return Derived(out);
+        return Derived(detail::add<Code>(a.bits(), b.bits(), FloatRoundMode::EVEN, false));
     }
     friend Derived operator-(Derived a, Derived b) {
-        uint32_t out = 0;
-        softFloatAdd(a.bits(), b.bits() ^ L::kSignMask, FloatRoundMode::EVEN, Code, &out, false);
-        return Derived(out);
+        return Derived(detail::sub<Code>(a.bits(), b.bits(), FloatRoundMode::EVEN, false));
     }
     friend Derived operator*(Derived a, Derived b) {
-        uint32_t out = 0;
-        softFloatMul(a.bits(), b.bits(), FloatRoundMode::EVEN, Code, &out, true);
-        return Derived(out);
+        return Derived(detail::mul<Code>(a.bits(), b.bits(), FloatRoundMode::EVEN, true));
     }
 
   protected:
