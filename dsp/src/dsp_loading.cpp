@@ -166,14 +166,17 @@ bool DspLoading::CheckAlive(int32_t pid) {
 
 void DspLoading::IncLoading() {
     if (busy_ == nullptr) return;
-    if (count_.load(std::memory_order_acquire) == 0) {
+    // The count and the bit change together, so that the bit is set exactly
+    // while an op is in flight even when sends and replies race.
+    std::lock_guard<std::mutex> lock(count_mutex_);
+    if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 > 0) {
         busy_->fetch_or(slot_bit_, std::memory_order_relaxed);
     }
-    count_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DspLoading::DecLoading() {
     if (busy_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(count_mutex_);
     if (count_.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) {
         busy_->fetch_and(clear_mask_, std::memory_order_relaxed);
     }

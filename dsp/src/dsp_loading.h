@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vantor::dsp {
@@ -61,6 +62,7 @@ private:
     int fifo_fd_ = -1;
     int lock_fd_ = -1;
     LoadingTable* table_ = nullptr;
+    std::mutex count_mutex_;
     std::atomic<int64_t> count_{0};
     std::atomic<uint32_t>* busy_ = nullptr;
     uint32_t slot_bit_ = 0;

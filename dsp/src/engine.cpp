@@ -314,11 +314,12 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
              rpc_ctrl_param[2], rpc_ctrl_param[3]);
 
     const auto bytes = request.Encode();
+    // Counted in before the send: the receive thread may count the reply out
+    // before Send returns.
+    IncLoading(core);
     const int rc = clients_[core]->Send(bytes.data(), kRequestSize);
-    if (rc == 0) {
-        IncLoading(core);
-        return 0;
-    }
+    if (rc == 0) return 0;
+    DecLoading(core);
     DSP_LOGE("Fail to send to VDSP, return {}", rc);
     UnRegisterOp(handle, core);
     return -700001;

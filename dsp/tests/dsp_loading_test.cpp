@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <atomic>
+#include <vector>
+#include <thread>
 
 #include "dsp_test_util.h"
 
@@ -210,6 +213,27 @@ TEST_F(LoadingTest, BusyBitFollowsTheInFlightCount) {
     first.DecLoading();
     EXPECT_EQ(mapped.table->busy_mask.load(), 0u);
     first.IncLoading();
+    EXPECT_EQ(first.in_flight(), 0);
+    EXPECT_EQ(mapped.table->busy_mask.load(), 0u);
+}
+
+TEST_F(LoadingTest, BusyBitIsSetWhileAnyThreadHasAnOpInFlight) {
+    DspLoading first(0);
+    Mapped mapped;
+    ASSERT_TRUE(MapTable(&mapped));
+    std::atomic<int> unset_while_in_flight{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                first.IncLoading();
+                if ((mapped.table->busy_mask.load() & 1u) == 0) ++unset_while_in_flight;
+                first.DecLoading();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(unset_while_in_flight.load(), 0);
     EXPECT_EQ(first.in_flight(), 0);
     EXPECT_EQ(mapped.table->busy_mask.load(), 0u);
 }
