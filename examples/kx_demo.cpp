@@ -1,13 +1,75 @@
-// Demonstration program: logs through the exported wrapper to the console.
+// Demonstration program: logs through the exported wrapper to the console,
+// then runs a task of one CPU op through the platform core's task interface.
 #include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <vector>
 
 #include "vnlog_wrapper/vnlog_wrapper.h"
+#ifdef KX_DEMO_WITH_QVX
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/task/qvx_task.h"
+#endif
 
 namespace {
 
 using namespace vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "DEMO";
+
+#ifdef KX_DEMO_WITH_QVX
+// An op that sums a vector on a CPU worker thread.
+class SumOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override {
+        sum = std::accumulate(values.begin(), values.end(), int64_t{0});
+        return 0;
+    }
+    const char* GetType() override { return "SumOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType) override { return 0; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+
+    std::vector<int64_t> values;
+    int64_t sum = 0;
+};
+
+// A task of one segment holding one op.
+class SumTask : public vantor::qvx::QVXTask {
+public:
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (taken_) return {};
+        taken_ = true;
+        return {&op};
+    }
+
+    SumOp op;
+
+private:
+    bool taken_ = false;
+};
+
+int RunCpuTask() {
+    SumTask task;
+    task.Reset();
+    task.op.Reset();
+    task.op.values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    kxQVXTaskHandle handle = nullptr;
+    int32_t ret = vantor::qvx::QVXTask::StashOrSyncRun(&handle, &task, "kx_demo");
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    if (ret == 0) ret = kxQVXSubmitTask(handle, &param);
+    if (ret == 0) ret = kxQVXWaitTaskDone(handle, 5000);
+    int32_t release = handle != nullptr ? kxQVXReleaseTask(handle) : 0;
+    if (ret == 0) ret = release;
+    std::printf("kx_demo: CPU task result %d (%s), sum of 1..10 = %lld\n", ret, kxQVXGetErrorDesc(ret),
+                static_cast<long long>(task.op.sum));
+    return ret == 0 && task.op.sum == 55 ? 0 : 1;
+}
+#else
+int RunCpuTask() { return 0; }
+#endif
 
 }  // namespace
 
@@ -23,7 +85,9 @@ int main() {
     VNLOG_STREAM(kModule, log_info) << "stream logging: " << 3 << " ways of logging shown";
     VNLOG_FMT(kModule, log_debug, "this debug record is filtered out");
 
+    int rc = RunCpuTask();
+
     // Every record above is on the console before the program ends.
     log->SendFlushMarker(__FILE__, __LINE__);
-    return 0;
+    return rc;
 }

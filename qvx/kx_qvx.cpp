@@ -1,12 +1,23 @@
-// Exported functions of the task interface: error descriptions, version and
+// Exported functions of the task interface: submitting, waiting for,
+// releasing tasks and their done callbacks; error descriptions, version and
 // chip name.
 #include "kx_qvx.h"
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/registry.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "qvx/utils/trace_manager.h"
+#include "utils/qvx_log.h"
 
 namespace {
 
@@ -64,9 +75,156 @@ constexpr unsigned kVersionMajor = 3;
 constexpr unsigned kVersionMinor = 13;
 constexpr unsigned kVersionPatch = 6;
 
+using vantor::qvx::QVXBaseTask;
+using vantor::qvx::QVXTask;
+using vantor::qvx::Registry;
+
+int32_t ToApiCode(int32_t code) { return code == -1 ? KX_QVX_ERR_UNKNOWN : code; }
+
+QVXTask* RegisteredTask(kxQVXTaskHandle handle) {
+    auto* task = static_cast<QVXTask*>(handle);
+    return Registry<QVXTask>::GetIns().IsRegistered(task) ? task : nullptr;
+}
+
+// The application's callback and its data, kept per task in the base
+// task's own callback slot through this trampoline.
+struct ApiCallback {
+    kxQVXTaskDoneCb callback;
+    void* user_data;
+};
+
+std::mutex api_callbacks_mutex;
+
+void ApiDoneTrampoline(QVXBaseTask* task, int32_t error_code, void* data) {
+    ApiCallback api{nullptr, nullptr};
+    if (data != nullptr) {
+        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
+        api = *static_cast<ApiCallback*>(data);
+    }
+    if (api.callback != nullptr) {
+        api.callback(static_cast<kxQVXTaskHandle>(static_cast<QVXTask*>(task)), error_code, api.user_data);
+    }
+}
+std::unordered_map<QVXTask*, std::unique_ptr<ApiCallback>>& ApiCallbacks() {
+    static std::unordered_map<QVXTask*, std::unique_ptr<ApiCallback>> callbacks;
+    return callbacks;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData) {
+    QVXTask* t = RegisteredTask(task);
+    if (t == nullptr) {
+        QVX_LOGE("taskHandle is invalid");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    if (callback == nullptr) {
+        QVX_LOGE("Call back function is nullptr, please check");
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    ApiCallback* slot;
+    {
+        // One slot per task object, reused by every use of the object.
+        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
+        auto& entry = ApiCallbacks()[t];
+        if (!entry) entry = std::make_unique<ApiCallback>(ApiCallback{nullptr, nullptr});
+        slot = entry.get();
+    }
+    int32_t ret = t->SetCallback(ApiDoneTrampoline, slot);
+    if (ret == 0) {
+        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
+        slot->callback = callback;
+        slot->user_data = userData;
+    }
+    return ToApiCode(ret);
+}
+
+int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
+    if (task == nullptr) {
+        QVX_LOGE("taskHandle is null pointer");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    QVXTask* t = RegisteredTask(task);
+    if (t == nullptr) {
+        QVX_LOGE("taskHandle is invalid");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    int32_t ret = t->CheckStatusAndUpdateSubmit();
+    if (ret != 0) return ToApiCode(ret);
+    ret = SubmitTask(t, param);
+    if (ret != 0) {
+        std::lock_guard<std::mutex> lock(t->mutex_);
+        t->status_ = vantor::qvx::idle;
+        t->task_time_[vantor::qvx::idle] = vantor::qvx::TimeUtil::CurrentNano();
+    }
+    return ToApiCode(ret);
+}
+
+int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
+    using namespace vantor::qvx;
+    if (task == nullptr) {
+        QVX_LOGE("taskHandle is null pointer");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    QVXTask* t = RegisteredTask(task);
+    if (t == nullptr) {
+        QVX_LOGE("taskHandle is invalid");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    TaskStatus status;
+    {
+        std::lock_guard<std::mutex> lock(t->mutex_);
+        status = t->status_;
+    }
+    if (status == idle) {
+        QVX_LOGE("Should first call the `kxQVXSubmitTask` to the taskHandle before calling `kxQVXWaitTaskDone`");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    uint64_t task_id = t->task_id_;
+    bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
+    std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
+    if (traced) QvxTraceBegin(span.c_str(), task_id, t);
+    int32_t ret = t->Wait(timeoutMs);
+    if (traced) {
+        QvxTraceInstant("resume", task_id, t, QvxFlow::next);
+        QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});
+    }
+    return ToApiCode(ret);
+}
+
+int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
+    using namespace vantor::qvx;
+    if (task == nullptr) {
+        QVX_LOGE("taskHandle is null pointer");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    auto* t = static_cast<QVXTask*>(task);
+    if (!Registry<QVXTask>::GetIns().Unregister(t)) {
+        QVX_LOGE("taskHandle is invalid");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    uint64_t task_id = t->task_id_;
+    if (QVXTraceManager::GetInstance()->trace_type_ != none) {
+        int32_t error_code;
+        {
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            error_code = t->error_code_;
+        }
+        QvxTraceBegin("kxQVXReleaseTask", task_id, t,
+                      {{"err_code", error_code}, {"clock_id", 5}, {"trace_ts_ns", TimeUtil::CurrentNano()}},
+                      QvxFlow::terminate);
+    }
+    QvxTraceScope scope("kxQVXReleaseTask", task_id);
+    int32_t ret;
+    try {
+        ret = ReleaseTask(t);
+    } catch (...) {
+        ret = KX_QVX_ERR_UNKNOWN;
+    }
+    return ToApiCode(ret);
+}
 
 const char* kxQVXGetErrorDesc(int32_t errorCode) {
     for (const auto& entry : kErrorDescs) {

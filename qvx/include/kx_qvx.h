@@ -102,6 +102,18 @@ typedef void (*kxQVXTaskDoneCb)(kxQVXTaskHandle task, int32_t errorCode, void* u
 #define KX_QVX_ERR_ISP_NO_SLOT (-900001)
 #define KX_QVX_ERR_ISP_CONTEXT_BUSY (-900002)
 
+/* Installs the done callback of an idle task; it runs once each time the
+ * task finishes, on the thread that finishes it. */
+KX_QVX_API int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData);
+/* Submits a task with its scheduling parameters (copied). */
+KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param);
+/* Waits until the task is done; timeoutMs of 0 or less waits without limit.
+ * Returns the task's error code or -200002 on timeout. */
+KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
+/* Cancels a task still running, waits for it and releases it; the handle is
+ * invalid afterwards. */
+KX_QVX_API int32_t kxQVXReleaseTask(kxQVXTaskHandle task);
+
 /* Fixed English description of an error code; never null. */
 KX_QVX_API const char* kxQVXGetErrorDesc(int32_t errorCode);
 /* "major.minor.patch" of the library. */

@@ -1,9 +1,13 @@
 #include "relay/client_session_hook.h"
 
+#include "qvx/relay/client_session.h"
+
 namespace vantor::qvx {
 
-// The relay client session sets itself up here once it exists in this
-// library; until then a client only maps the service's counter.
-void EnsureClientSession() {}
+void EnsureClientSession() { ClientSession::GetInstance(); }
+
+int32_t PostToService(QVXBaseTask* task) { return ClientSession::GetInstance().Post(task); }
+
+bool WithdrawFromService(QVXBaseTask* task) { return ClientSession::GetInstance().Withdraw(task); }
 
 }  // namespace vantor::qvx

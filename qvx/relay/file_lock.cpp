@@ -28,13 +28,13 @@ bool NamesSameFile(int descriptor, const std::string& path) {
 
 }  // namespace
 
-FileLock::FileLock(std::string path) : path_(std::move(path)) {}
+FileLock::FileLock(std::string path, unsigned mode) : path_(std::move(path)), mode_(mode) {}
 
 FileLock::~FileLock() { UnLock(); }
 
 bool FileLock::TryLock() {
     for (int round = 0; round < kLockRounds; ++round) {
-        descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode_));
         if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) break;
         if (NamesSameFile(descriptor_, path_)) {
             locked_ = true;

@@ -24,7 +24,4 @@ EnvInit::~EnvInit() {
     }
 }
 
-// Built while the library loads.
-static EnvInit env_init;
-
 }  // namespace vantor::qvx

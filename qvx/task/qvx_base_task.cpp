@@ -75,7 +75,11 @@ void QVXBaseTask::SetDone() {
     if (!config.is_service_ && config.enable_profiler_) {
         OperationTimer::GetInstance().UpdateTimerMap("TaskRunningTime", (done_time - submit_time) / 1000);
     }
-    // An application may wait for one task from several threads.
+    // An application may wait for one task from several threads. Notified
+    // under the mutex: a waiter that sees the task done may end the object
+    // (a task that lives only for one call), which must not happen while
+    // the notification still touches it.
+    std::lock_guard<std::mutex> lock(mutex_);
     cond_.notify_all();
 }
 

@@ -11,7 +11,8 @@ namespace vantor::qvx {
 
 class QVX_EXPORT FileLock {
 public:
-    explicit FileLock(std::string path);
+    // mode: the permissions a newly created lock file gets (before umask).
+    explicit FileLock(std::string path, unsigned mode = 0644);
     ~FileLock();
 
     FileLock(const FileLock&) = delete;
@@ -26,6 +27,7 @@ public:
 
 private:
     std::string path_;
+    unsigned mode_ = 0644;
     int descriptor_ = -1;
     bool locked_ = false;
 };

@@ -1,0 +1,68 @@
+// The client end of the relay: a relay-mode process sends each submitted
+// task to the service as one request and finishes it from the response.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_export.h"
+#include "qvx/utils/thread.h"
+
+namespace vantor::qvx {
+
+// How long an outstanding task waits for its response before it fails
+// (milliseconds; 0 or less waits without limit).
+inline constexpr const char* kRelayResponseTimeoutEnv = "KX_QVX_RELAY_RESPONSE_TIMEOUT_MS";
+inline constexpr int32_t kRelayResponseTimeoutDefaultMs = 30000;
+
+class QVX_EXPORT ClientSession {
+public:
+    static ClientSession& GetInstance();
+
+    int Post(QVXBaseTask* task);
+    int Send(const void* data, uint64_t len, int32_t priority);
+    void ProcessRequest(QVXBaseTask* task);
+    void ReceiveFromService();
+    // Forgets an outstanding task; false while its answer is being delivered.
+    bool Withdraw(QVXBaseTask* task);
+
+    bool IsInitialized() const { return initialised_; }
+
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+private:
+    ClientSession();
+    ~ClientSession();
+
+    int Announce();
+    // Notices a service that stopped or restarted and reconnects to the new one.
+    void CheckService();
+    void FailOutstanding(int32_t error_code, bool only_expired);
+    void Finish(QVXBaseTask* task, int32_t error_code);
+
+    std::shared_ptr<ClientMessageQueues> queues_;
+    std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> request_queue_;
+    std::shared_ptr<Thread> recv_thread_;
+    bool initialised_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    // Outstanding tasks with the steady-clock millisecond of their send.
+    std::unordered_map<QVXBaseTask*, int64_t> outstanding_;
+    // Tasks taken out of the outstanding set whose finishing is under way.
+    std::unordered_set<QVXBaseTask*> delivering_;
+    // Sends share it; a reconnection takes it alone.
+    std::shared_mutex connection_mutex_;
+    std::atomic<bool> connected_{false};
+    int32_t response_timeout_ms_ = kRelayResponseTimeoutDefaultMs;
+};
+
+}  // namespace vantor::qvx

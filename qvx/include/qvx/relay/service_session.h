@@ -1,0 +1,65 @@
+// The service end of the relay: rebuilds each client's request into a task,
+// runs it on the service's scheduler, answers the client, and clears what a
+// client that exited left behind.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "qvx/relay/pidfd_proc_manager.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_export.h"
+#include "qvx/utils/thread.h"
+
+namespace vantor::qvx {
+
+// Starts the service and runs its monitoring loop; false when start-up fails.
+QVX_EXPORT bool ServiceInit();
+
+// The 72-byte direct error reply to a request, without a task object.
+QVX_EXPORT std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code);
+
+class QVX_EXPORT ServiceSession {
+public:
+    static ServiceSession& GetInstance();
+
+    bool Init();
+    void Monitor();
+    void ReceiveFromClient();
+    bool CheckProcess(int32_t pid);
+    void Response(QVXBaseTask* task);
+    void ProcessRsp(QVXBaseTask* task);
+
+    ServiceSession(const ServiceSession&) = delete;
+    ServiceSession& operator=(const ServiceSession&) = delete;
+
+    std::shared_ptr<ServerMessageQueues> queues_;
+    std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> response_queue_;
+    std::vector<std::shared_ptr<Thread>> recv_threads_;
+    std::atomic<bool> stop_{false};
+    PidfdProcManager process_monitor_{1000};
+
+private:
+    ServiceSession() = default;
+    ~ServiceSession();
+
+    void HandleRequest(const uint8_t* request, int32_t len);
+    void SendErrorReply(const uint8_t* request, int32_t error_code);
+    bool IsAnnounced(int32_t pid);
+
+    std::mutex announced_mutex_;
+    std::condition_variable announced_cond_;
+    std::unordered_set<int32_t> announced_;
+};
+
+QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
+QVX_EXPORT void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data);
+
+}  // namespace vantor::qvx

@@ -1,0 +1,69 @@
+// The interface of every backend schedule, the backend mask tables and the
+// factory that makes a schedule by backend type and schedule category.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qvx/utils/backend_type.h"
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVXOp;
+
+class QVX_EXPORT BaseBackendSchedule {
+public:
+    explicit BaseBackendSchedule(uint32_t core_num) : core_num_(core_num) {}
+    virtual ~BaseBackendSchedule() = default;
+    // Takes an op dispatched to this backend; 0 when accepted.
+    virtual int32_t Submit(QVXOp* op, int32_t core) = 0;
+    // One load per core, core 0 first; lower is less busy.
+    virtual std::vector<uint64_t> GetCoreLoad() = 0;
+    virtual std::string DebugInfo() { return ""; }
+
+    uint32_t core_num_;
+};
+
+using BackendScheduleCreator = std::function<std::shared_ptr<BaseBackendSchedule>(int32_t core_num)>;
+
+// Bit of each core of each backend, core 0 first (empty for CPU and GPU).
+QVX_EXPORT std::vector<std::vector<uint64_t>> GetScheduleCoreIndexMap();
+// The any-core bit of a backend, 0 where it has none.
+QVX_EXPORT uint64_t GetAnyCoreBit(BackendType type);
+// The enabled-core mask of a backend with n enabled cores.
+QVX_EXPORT uint64_t EnabledCoreMask(BackendType type, int32_t n);
+
+class QVX_EXPORT BackendSchedulerFactory {
+public:
+    static BackendSchedulerFactory& GetIns();
+
+    void Register(BackendType type, uint32_t category, BackendScheduleCreator creator);
+    std::shared_ptr<BaseBackendSchedule> Create(BackendType type);
+
+    BackendSchedulerFactory(const BackendSchedulerFactory&) = delete;
+    BackendSchedulerFactory& operator=(const BackendSchedulerFactory&) = delete;
+
+private:
+    BackendSchedulerFactory();
+
+    std::unordered_map<uint8_t, std::unordered_map<uint32_t, BackendScheduleCreator>> creators_;
+};
+
+template <typename T>
+std::shared_ptr<BaseBackendSchedule> GenBackendFunc(int32_t core_num) {
+    if (core_num == 0) return nullptr;
+    return std::make_shared<T>(static_cast<uint32_t>(core_num));
+}
+
+QVX_EXPORT std::shared_ptr<BaseBackendSchedule> GenCpuBackendFunc(int32_t core_num);
+
+// Runs an op of a synchronous backend on the calling thread and finishes
+// it; where names the schedule in the log lines.
+QVX_EXPORT void RunSyncOp(QVXOp* op, const std::string& where);
+
+}  // namespace vantor::qvx

@@ -1,0 +1,25 @@
+// CPU backend: a pool of "CPU-OP-Processer" threads over one priority
+// queue of ops; with no thread the ops run on the dispatching thread.
+#pragma once
+
+#include <memory>
+
+#include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT CpuBackendSchedule : public BaseBackendSchedule {
+public:
+    explicit CpuBackendSchedule(uint32_t thread_num);
+    ~CpuBackendSchedule() override;
+
+    int32_t Submit(QVXOp* op, int32_t core) override;
+    std::vector<uint64_t> GetCoreLoad() override;
+    void InferOp(QVXOp* op);
+
+    uint32_t thread_num_;
+    std::shared_ptr<OpQueue> queue_;
+};
+
+}  // namespace vantor::qvx

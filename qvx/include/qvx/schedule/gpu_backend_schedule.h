@@ -1,0 +1,26 @@
+// GPU backend: one queue and one "GPU-OP-Processer" thread per GPU core;
+// the task's deviceId names the core.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT GpuBackendSchedule : public BaseBackendSchedule {
+public:
+    explicit GpuBackendSchedule(uint32_t core_num);
+    ~GpuBackendSchedule() override;
+
+    // -100001 for a deviceId outside the GPU cores.
+    int32_t Submit(QVXOp* op, int32_t core) override;
+    std::vector<uint64_t> GetCoreLoad() override;
+    void InferOp(QVXOp* op);
+
+    std::vector<std::shared_ptr<OpQueue>> queues_;
+};
+
+}  // namespace vantor::qvx

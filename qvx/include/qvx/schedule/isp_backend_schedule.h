@@ -1,0 +1,43 @@
+// ISP backend: no queue or thread of its own; each op goes to the queue of
+// the ISP context it runs in, whose threads call InferOp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+
+namespace vantor::qvx {
+
+// What the ISP schedule needs of an ISP context: its ISP core and its op
+// queue, whose handler calls the schedule's InferOp.
+class QVX_EXPORT ISPScheduleContext {
+public:
+    virtual ~ISPScheduleContext() = default;
+
+    int32_t core_id_ = 0;
+    std::shared_ptr<OpQueue> op_queue_;
+};
+
+// Base of the ops that run in an ISP context.
+class QVX_EXPORT ISPScheduleOp : public QVXOp {
+public:
+    virtual ISPScheduleContext* GetContext() = 0;
+};
+
+// ISP index named in a backend mask: -1 when no bit at or above 42 is set.
+QVX_EXPORT int32_t IspIndexOfMask(uint64_t mask);
+
+class QVX_EXPORT ISPBackendSchedule : public BaseBackendSchedule {
+public:
+    explicit ISPBackendSchedule(uint32_t core_num);
+
+    // -100001 when the task's mask does not name the context's ISP core.
+    int32_t Submit(QVXOp* op, int32_t core) override;
+    std::vector<uint64_t> GetCoreLoad() override;
+    void InferOp(QVXOp* op);
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,28 @@
+// GDC, STITCH and PYM backends: one queue and one "Sync-Scheduler" thread
+// per core, and a count of queued and running ops per core as its load.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/task_schedule.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT SyncProcessBackendSchedule : public BaseBackendSchedule {
+public:
+    explicit SyncProcessBackendSchedule(uint32_t core_num);
+    ~SyncProcessBackendSchedule() override;
+
+    int32_t Submit(QVXOp* op, int32_t core) override;
+    std::vector<uint64_t> GetCoreLoad() override;
+    void InferOp(QVXOp* op);
+
+    // Declared before the queues so that they outlive the queues' threads.
+    std::unique_ptr<std::atomic<int32_t>[]> op_counts_;
+    std::vector<std::shared_ptr<OpQueue>> queues_;
+};
+
+}  // namespace vantor::qvx

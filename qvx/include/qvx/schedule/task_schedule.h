@@ -1,0 +1,72 @@
+// The process-wide task scheduler: the priority queue of submitted tasks,
+// the dispatch of each segment's ops to a backend and core, the common
+// worker, and the backend schedules.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "qvx/schedule/backend_schedule.h"
+#include "qvx/schedule/load_balance.h"
+#include "qvx/utils/backend_type.h"
+#include "qvx/utils/message_queue.h"
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVXOp;
+class QVXTask;
+class QVXSpecialTask;
+
+// True when a comes after b: larger priority, then smaller custom id, then
+// earlier submission first.
+struct QVX_EXPORT PriorTaskCmp {
+    bool operator()(QVXTask* a, QVXTask* b) const;
+};
+
+struct QVX_EXPORT OpPriorCmp {
+    bool operator()(QVXOp* a, QVXOp* b) const;
+};
+
+using TaskQueue = BaseMessageQueue<QVXTask*, MsgPriorQueue<QVXTask*, PriorTaskCmp>>;
+using CommonJob = std::function<void()>;
+using CommonWorkerQueue = BaseMessageQueue<CommonJob>;
+using OpQueue = BaseMessageQueue<QVXOp*, MsgPriorQueue<QVXOp*, OpPriorCmp>>;
+
+class QVX_EXPORT TaskSchedule {
+public:
+    static TaskSchedule* GetIns();
+
+    void SubmitTask(QVXTask* task);
+    void ProcessTask(QVXTask* task);
+    void SubmitOps(const std::vector<QVXOp*>& ops);
+    int32_t TryDispatch(QVXOp* op);
+    void Cancel(QVXTask* task);
+    void SubmitSpecialTask(QVXSpecialTask* task);
+    uint64_t SupportBackendTrans(BackendType type);
+    BaseBackendSchedule* GetBackendSchedule(BackendType type);
+    // 0, or -1 when the backend has a schedule already.
+    int32_t CreateBackendSchedule(BackendType type);
+    void CreateBackendSchedule();
+    void DebugInfo();
+
+    TaskSchedule(const TaskSchedule&) = delete;
+    TaskSchedule& operator=(const TaskSchedule&) = delete;
+
+    std::vector<std::shared_ptr<BaseBackendSchedule>> backend_schedules_;
+    std::shared_ptr<TaskQueue> task_queue_;
+    std::shared_ptr<CommonWorkerQueue> common_worker_;
+    std::shared_ptr<BaseLoadBalance> load_balance_;
+    std::vector<uint64_t> backend_core_masks_;
+    std::vector<std::vector<uint64_t>> core_index_map_;
+
+private:
+    TaskSchedule();
+    ~TaskSchedule();
+
+    void CommonWorker(CommonJob& job);
+};
+
+}  // namespace vantor::qvx

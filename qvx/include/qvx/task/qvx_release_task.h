@@ -1,0 +1,59 @@
+// Releasing a task: the one release path, the release task (type id 2)
+// that carries it out here or in the service, and the per-client record of
+// the relayed tasks the service holds.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "qvx/relay/client_resource_manager.h"
+#include "qvx/task/qvx_special_task.h"
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVXTask;
+
+inline constexpr int kReleaseTaskTypeId = 2;
+inline constexpr size_t kReleaseTaskPoolSize = 4096;
+
+class QVX_EXPORT QVXReleaseTask : public QVXSpecialTask {
+public:
+    QVXReleaseTask() = default;
+
+    int SerializeReq() override;
+    int DeSerializeReq(const void* data, int len) override;
+    int GetTypeId() override;
+    int Release() override;
+    const char* GetType() override;
+    int32_t Register() override;
+    int32_t operator()() override;
+
+    bool CheckIfIsSubmitted();
+
+    QVXTask* target_task_ = nullptr;
+};
+
+// Cancels and waits for a task still on its way, releases it and returns it
+// to its pool.
+QVX_EXPORT int32_t ReleaseTask(QVXTask* task);
+
+// Releases a task that has finished (or never ran) and returns it to its
+// pool: the task's own Release, then its pool's recycle function.
+QVX_EXPORT int32_t ReleaseAndFree(QVXBaseTask* task);
+
+class QVX_EXPORT RunningTaskResource : public BaseClientResource {
+public:
+    RunningTaskResource() = default;
+    ~RunningTaskResource() override;
+
+    void Register(QVXBaseTask* task) override;
+    QVXBaseTask* UnRegister(QVXBaseTask* task) override;
+    void Release();
+
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, QVXBaseTask*> tasks_;
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,62 @@
+// The task the scheduler runs: segments of ops, the scheduling parameters
+// of its submission, cancellation, and the choice between the local
+// scheduler and the relay client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/qvx_export.h"
+// Declares the exported class first, so that the handle registry of tasks
+// is exported too.
+#include "qvx/utils/registry.h"
+
+namespace vantor::qvx {
+
+class QVXOp;
+
+class QVX_EXPORT QVXTask : public QVXBaseTask {
+public:
+    QVXTask();
+
+    const char* GetType() override;
+    int32_t Submit() override;
+    void Reset() override;
+    int32_t Register() override;
+    void Unregister() override;
+    int32_t GetPriority() const override;
+    const char* CStr() override;
+    // Mask of the backends and cores the task's ops can use.
+    virtual uint64_t GetSupportBackend() = 0;
+    // The ops of the next segment; empty when none is left.
+    virtual std::vector<QVXOp*> GetNextSeg() = 0;
+
+    std::vector<QVXOp*>& CheckAndNextSeg();
+    void Cancel();
+    int32_t CheckStatusAndUpdateSubmit();
+    bool CheckIfIsSubmitted();
+    bool IsCancelled();
+    // Copy of the current segment's op list, taken under the task mutex.
+    std::vector<QVXOp*> CurrentSegment();
+
+    // Hands the task to the caller's handle, or runs it to its end at once
+    // when handle is null.
+    static int32_t StashOrSyncRun(void** handle, QVXTask* task, const char* name);
+
+    bool cancelled_ = false;
+    kxQVXSchedParam sched_param_{};
+    std::atomic<uint64_t> pending_op_num_{0};
+    bool multi_core_ = false;
+    bool sync_run_ = false;
+    // Guarded by the task mutex.
+    std::vector<QVXOp*> cur_seg_ops_;
+};
+
+}  // namespace vantor::qvx
+
+// Checks the parameters and submits; the caller has tested the handle and
+// moved the status.
+QVX_EXPORT int32_t SubmitTask(vantor::qvx::QVXTask* task, kxQVXSchedParam* param);

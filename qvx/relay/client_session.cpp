@@ -1,0 +1,258 @@
+#include "qvx/relay/client_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "utils/env_util.h"
+#include "relay/relay_util.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+// Above every task priority, so that the announcement is read first.
+constexpr int32_t kAnnouncePriority = 256;
+// How often the receive thread looks at the service and at overdue tasks.
+constexpr int kCheckPeriodMs = 200;
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t ProcessId() {
+    static const int32_t pid = static_cast<int32_t>(getpid());
+    return pid;
+}
+
+}  // namespace
+
+ClientSession& ClientSession::GetInstance() {
+    static ClientSession instance;
+    return instance;
+}
+
+ClientSession::ClientSession() {
+    response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
+    queues_ = std::make_shared<ClientMessageQueues>();
+    if (queues_->Create(ProcessId()) != 0) {
+        QVX_LOGE("client msg queues create failed.");
+        return;
+    }
+    if (queues_->Connect() != 0) {
+        QVX_LOGE("connet remote msg queue failed.");
+        return;
+    }
+    // The service serves only clients that announced themselves.
+    if (Announce() != 0) {
+        QVX_LOGE("connet remote msg queue failed.");
+        queues_->CloseServiceQueue();
+        return;
+    }
+    connected_ = true;
+    const Configuration& config = Configuration::GetInstance();
+    std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
+    recv_thread_ = std::make_shared<Thread>("Client-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
+                                            &ClientSession::ReceiveFromService, this);
+    request_queue_ = std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) {
+        ProcessRequest(task);
+    });
+    request_queue_->Start(0, "Client-Request", std::nullopt, SCHED_FIFO, std::nullopt);
+    initialised_ = true;
+}
+
+ClientSession::~ClientSession() {
+    stop_ = true;
+    if (queues_) queues_->DisConnect();
+    if (recv_thread_) {
+        if (recv_thread_->thread_ && recv_thread_->thread_->joinable()) recv_thread_->thread_->join();
+        recv_thread_.reset();
+    }
+    queues_.reset();
+    request_queue_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    outstanding_.clear();
+}
+
+int ClientSession::Announce() {
+    uint8_t message[kRelayRequestSize] = {};
+    int32_t pid = ProcessId();
+    uint64_t now = TimeUtil::CurrentTs();
+    std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
+    std::memcpy(message + 4, &pid, sizeof(pid));
+    std::memcpy(message + 16, &now, sizeof(now));
+    return queues_->Send(message, sizeof(message), kAnnouncePriority);
+}
+
+void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        task->error_code_ = error_code;
+    }
+    FniTask(task);
+}
+
+int ClientSession::Post(QVXBaseTask* task) {
+    if (!initialised_) {
+        QVX_LOGE("client session init failed.");
+        Finish(task, KX_QVX_ERR_INIT_FAILED);
+        return KX_QVX_ERR_INIT_FAILED;
+    }
+    request_queue_->Post(task);
+    return 0;
+}
+
+int ClientSession::Send(const void* data, uint64_t len, int32_t priority) {
+    auto message_priority = static_cast<int32_t>(static_cast<float>(priority) / 255.0f * 255.0f);
+    return queues_->Send(data, len, message_priority);
+}
+
+void ClientSession::ProcessRequest(QVXBaseTask* task) {
+    if (task->SerializeReq() != 0) {
+        Finish(task, KX_QVX_ERR_TASK_FAILED);
+        return;
+    }
+    QvxTraceInstant("TaskPostToService", task->task_id_, QvxTaskInfo(task));
+    int ret;
+    {
+        std::shared_lock<std::shared_mutex> connection(connection_mutex_);
+        if (!connected_) {
+            connection.unlock();
+            QVX_LOGE("Relay server is not connected, task id {} fails.", task->task_id_);
+            Finish(task, KX_QVX_ERR_INIT_FAILED);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            outstanding_.emplace(task, SteadyMs());
+        }
+        ret = Send(task->msg_.data(), task->msg_.size(), task->GetPriority());
+    }
+    if (ret == 0) {
+        QVX_LOGD("Send task id {} , type {} success.", task->task_id_, task->GetType());
+        return;
+    }
+    bool found;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        found = outstanding_.erase(task) != 0;
+    }
+    if (!found) {
+        // Already failed by a service check that ran meanwhile.
+        QVX_LOGE("cur key is not found.");
+        return;
+    }
+    Finish(task, KX_QVX_ERR_TASK_FAILED);
+}
+
+bool ClientSession::Withdraw(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outstanding_.erase(task) != 0) return true;
+    return delivering_.count(task) == 0;
+}
+
+void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
+    std::vector<QVXBaseTask*> failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t now = SteadyMs();
+        for (auto it = outstanding_.begin(); it != outstanding_.end();) {
+            if (only_expired && now - it->second < response_timeout_ms_) {
+                ++it;
+                continue;
+            }
+            failed.push_back(it->first);
+            delivering_.insert(it->first);
+            it = outstanding_.erase(it);
+        }
+    }
+    for (QVXBaseTask* task : failed) {
+        QVX_LOGE("task id {} of pid {} got no response, error {}.", task->task_id_, ProcessId(), error_code);
+        Finish(task, error_code);
+        std::lock_guard<std::mutex> lock(mutex_);
+        delivering_.erase(task);
+    }
+}
+
+void ClientSession::CheckService() {
+    if (connected_) {
+        if (queues_->ServiceUnchanged()) return;
+        {
+            std::unique_lock<std::shared_mutex> connection(connection_mutex_);
+            connected_ = false;
+            queues_->CloseServiceQueue();
+        }
+        QVX_LOGE("Relay server stopped or restarted, outstanding tasks fail.");
+        // Requests that went to the old service are never answered.
+        FailOutstanding(KX_QVX_ERR_INIT_FAILED, false);
+    }
+    std::unique_lock<std::shared_mutex> connection(connection_mutex_);
+    if (queues_->ConnectOnce() != 0) return;
+    if (Announce() != 0) {
+        queues_->CloseServiceQueue();
+        return;
+    }
+    connected_ = true;
+    QVX_LOGW("Reconnected to relay server.");
+}
+
+void ClientSession::ReceiveFromService() {
+    const int32_t pid = ProcessId();
+    uint8_t buffer[kRelayMsgSize];
+    int64_t last_check = SteadyMs();
+    while (!stop_) {
+        int32_t len = sizeof(buffer);
+        int ret = queues_->TimedRecv(buffer, len, kCheckPeriodMs);
+        if (stop_) return;
+        if (SteadyMs() - last_check >= kCheckPeriodMs) {
+            last_check = SteadyMs();
+            CheckService();
+            if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
+        }
+        if (ret != 0) continue;
+        if (len < static_cast<int32_t>(kRelayResponseSize)) {
+            QVX_LOGE("rsp of {} bytes is too short.", len);
+            continue;
+        }
+        int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
+        if (msg_pid != pid) {
+            QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
+            continue;
+        }
+        uint64_t now = TimeUtil::CurrentTs();
+        auto* task = reinterpret_cast<QVXBaseTask*>(relay::ReadField<uint64_t>(buffer, 8));
+        uint64_t send_time = relay::ReadField<uint64_t>(buffer, 16);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = outstanding_.find(task);
+            if (it == outstanding_.end()) {
+                QVX_LOGE("cur key is not found.");
+                task = nullptr;
+            } else {
+                outstanding_.erase(it);
+                delivering_.insert(task);
+            }
+        }
+        if (task == nullptr) {
+            QVX_LOGE("task of pid {} is nullptr.", pid);
+            continue;
+        }
+        QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, pid, now - send_time);
+        QvxTraceInstant("TaskResponceFromService", task->task_id_, QvxTaskInfo(task));
+        task->DeSerializeRsp(buffer, len);
+        FniTask(task);
+        std::lock_guard<std::mutex> lock(mutex_);
+        delivering_.erase(task);
+    }
+}
+
+}  // namespace vantor::qvx

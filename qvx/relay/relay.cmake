@@ -1,0 +1,29 @@
+# The relay between client processes and the service.
+set(QVX_RELAY_DIR ${CMAKE_CURRENT_LIST_DIR})
+target_sources(kxqvx PRIVATE
+  ${QVX_RELAY_DIR}/relay_message_queue.cpp
+  ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
+  ${QVX_RELAY_DIR}/client_session.cpp
+  ${QVX_RELAY_DIR}/service_session.cpp)
+
+if(NOT (KX_BUILD_TESTS AND TARGET qvx_test_util))
+  return()
+endif()
+
+set(QVX_RELAY_TEST_LIBS kxqvx kxmem vnlog_wrapper qvx_test_util fmt::fmt rt)
+get_filename_component(QVX_RELAY_PRIVATE_INCLUDE ${QVX_RELAY_DIR}/.. ABSOLUTE)
+
+# qvx_relay_<what>_test is built from tests/relay_<what>_test.cpp.
+function(qvx_relay_test name)
+  string(REGEX REPLACE "^qvx_" "" source ${name})
+  kx_add_test(${name} SOURCES ${QVX_RELAY_DIR}/../tests/${source}.cpp LIBS ${QVX_RELAY_TEST_LIBS} ${ARGN})
+  if(TARGET ${name})
+    target_include_directories(${name} PRIVATE ${QVX_RELAY_PRIVATE_INCLUDE} ${QVX_RELAY_DIR}/../tests)
+  endif()
+endfunction()
+
+# Tests that take the service's fixed names also take the task-id counter,
+# which a service creates; the counter's lock is named first.
+qvx_relay_test(qvx_relay_session_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fixed_names)
+qvx_relay_test(qvx_relay_queue_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fixed_names)
+qvx_relay_test(qvx_relay_liveness_test)

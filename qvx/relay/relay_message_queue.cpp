@@ -1,0 +1,349 @@
+#include "qvx/relay/relay_message_queue.h"
+
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "qvx/task/qvx_base_task.h"
+#include "relay/relay_util.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+constexpr int kConnectChecks = 20;
+constexpr long kConnectCheckMs = 100;
+// A client's probe may hold the lock shared for a moment; a starting
+// service looks a few times before it concludes another one runs.
+constexpr int kLockAttempts = 5;
+constexpr long kLockRetryMs = 20;
+
+timespec DeadlineAfterMs(long ms) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += ms / 1000;
+    now.tv_nsec += (ms % 1000) * 1000000L;
+    if (now.tv_nsec >= 1000000000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1000000000L;
+    }
+    return now;
+}
+
+void LogErrno(const char* what) {
+    int err = errno;
+    QVX_LOGE("{} failed, error: {}, errno {}.", what, std::strerror(err), err);
+}
+
+// Creates a queue exclusively, replacing one that an earlier process left
+// behind, and gives it exactly the relay's permissions whatever the umask.
+int CreateQueue(const std::string& name, long max_msg) {
+    mq_attr attr{};
+    attr.mq_maxmsg = max_msg;
+    attr.mq_msgsize = kRelayMsgSize;
+    mqd_t queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, kRelayFileMode, &attr);
+    if (queue == static_cast<mqd_t>(-1) && errno == EEXIST) {
+        if (mq_unlink(name.c_str()) != 0) {
+            LogErrno("mq_unlink");
+            return -1;
+        }
+        queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, kRelayFileMode, &attr);
+    }
+    if (queue == static_cast<mqd_t>(-1)) {
+        LogErrno("mq_open");
+        return -1;
+    }
+    // A queue descriptor is a file descriptor on Linux.
+    fchmod(queue, kRelayFileMode);
+    return queue;
+}
+
+int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
+    if (queue < 0) {
+        QVX_LOGE("Local msg queue has not been created.");
+        return -1;
+    }
+    ssize_t got = deadline == nullptr ? mq_receive(queue, static_cast<char*>(buffer), static_cast<size_t>(len), nullptr)
+                                      : mq_timedreceive(queue, static_cast<char*>(buffer), static_cast<size_t>(len),
+                                                        nullptr, deadline);
+    if (got < 0) {
+        if (deadline != nullptr && errno == ETIMEDOUT) return 1;
+        LogErrno("mq_recv");
+        return -1;
+    }
+    len = static_cast<int32_t>(got);
+    return 0;
+}
+
+// The user that a running process runs as; false when it has gone.
+bool ProcessUid(int32_t pid, uid_t& uid) {
+    struct stat info {};
+    std::string path = "/proc/" + std::to_string(pid);
+    if (stat(path.c_str(), &info) != 0) return false;
+    uid = info.st_uid;
+    return true;
+}
+
+}  // namespace
+
+ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
+
+std::string ClientMessageQueues::GetPidFile(int32_t pid) { return "/qvx_relay_c_" + std::to_string(pid) + ".pid"; }
+
+int ClientMessageQueues::Create(int32_t pid) {
+    if (recv_queue_ >= 0) {
+        QVX_LOGW("Client Recv Msg queue has been already created.");
+        return 0;
+    }
+    pid_ = pid;
+    int queue = CreateQueue(GetPidFile(pid), kClientQueueMsgNum);
+    if (queue < 0) return -1;
+    recv_queue_ = queue;
+    return 0;
+}
+
+int ClientMessageQueues::ConnectOnce() {
+    if (!ServerMessageQueues::Available()) return -1;
+    return OpenServiceQueue();
+}
+
+int ClientMessageQueues::OpenServiceQueue() {
+    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        LogErrno("mq_open");
+        return -1;
+    }
+    // Remembered so that a restart, which replaces the queue, is noticed.
+    struct stat info {};
+    fstat(queue, &info);
+    service_dev_ = info.st_dev;
+    service_ino_ = info.st_ino;
+    send_queue_ = queue;
+    return 0;
+}
+
+int ClientMessageQueues::Connect() {
+    if (send_queue_ >= 0) {
+        QVX_LOGW("Client Send Msg queue has been already created.");
+        return 0;
+    }
+    QVX_LOGD("Connect to relay server");
+    bool available = false;
+    for (int check = 0; check < kConnectChecks; ++check) {
+        if (ServerMessageQueues::Available()) {
+            available = true;
+            break;
+        }
+        relay::SleepMs(kConnectCheckMs);
+    }
+    if (!available) {
+        QVX_LOGE("Connect to relay server failed.");
+        return -1;
+    }
+    return OpenServiceQueue();
+}
+
+bool ClientMessageQueues::ServiceUnchanged() {
+    if (send_queue_ < 0 || !ServerMessageQueues::Available()) return false;
+    // A restarted service removes the old queue and creates a new one.
+    mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (current == static_cast<mqd_t>(-1)) return false;
+    struct stat info {};
+    bool same = fstat(current, &info) == 0 && info.st_dev == service_dev_ && info.st_ino == service_ino_;
+    mq_close(current);
+    return same;
+}
+
+int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority) {
+    if (send_queue_ < 0) {
+        QVX_LOGE("Relay server has not been connected.");
+        return -1;
+    }
+    if (mq_send(send_queue_, static_cast<const char*>(data), len, static_cast<unsigned>(priority)) != 0) {
+        LogErrno("mq_send");
+        return -1;
+    }
+    return 0;
+}
+
+int ClientMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(recv_queue_, buffer, len, nullptr); }
+
+int ClientMessageQueues::TimedRecv(void* buffer, int32_t& len, int timeout_ms) {
+    timespec deadline = DeadlineAfterMs(timeout_ms);
+    return ReceiveOn(recv_queue_, buffer, len, &deadline);
+}
+
+void ClientMessageQueues::CloseServiceQueue() {
+    if (send_queue_ >= 0) {
+        mq_close(send_queue_);
+        send_queue_ = -1;
+    }
+}
+
+int ClientMessageQueues::DisConnect() {
+    if (recv_queue_ >= 0) {
+        std::string name = GetPidFile(pid_);
+        mqd_t self = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (self != static_cast<mqd_t>(-1)) {
+            // Wakes this client's receive thread, which then sees its stop flag.
+            char zeros[kRelayResponseSize] = {};
+            mq_send(self, zeros, sizeof(zeros), 0);
+            mq_close(self);
+        }
+        mq_close(recv_queue_);
+        mq_unlink(name.c_str());
+        recv_queue_ = -1;
+    }
+    CloseServiceQueue();
+    return 0;
+}
+
+ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
+
+std::string ServerMessageQueues::GetPidFile() { return "/qvx_relay_s.pid"; }
+
+std::string ServerMessageQueues::GetPidLock() { return "/var/run/qvx_relay_s.lock"; }
+
+bool ServerMessageQueues::Available() {
+    // Taking the lock, even briefly, could turn a starting service away, and
+    // creating or removing the file could let two services run: only ask.
+    int descriptor = open(GetPidLock().c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(descriptor);
+    return held;
+}
+
+int ServerMessageQueues::Create() {
+    if (recv_queue_ >= 0) {
+        QVX_LOGW("Server Recv Msg queue has been already created.");
+        return 0;
+    }
+    lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    bool locked = false;
+    for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
+        if (attempt > 0) {
+            lock_->UnLock();
+            relay::SleepMs(kLockRetryMs);
+        }
+        locked = lock_->TryLock();
+    }
+    if (!locked) {
+        lock_.reset();
+        QVX_LOGE("Server file lock failed.");
+        return -1;
+    }
+    int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum);
+    if (queue < 0) {
+        lock_.reset();
+        return -1;
+    }
+    recv_queue_ = queue;
+    return 0;
+}
+
+int ServerMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(recv_queue_, buffer, len, nullptr); }
+
+int ServerMessageQueues::Connect(int32_t pid) {
+    if (IsConnected(pid)) return 0;
+    QVX_LOGD("Connect to client, pid: {}", pid);
+    // Blocking, so that a response can wait a bounded time for room.
+    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        LogErrno("mq_open");
+        return -1;
+    }
+    // Answers go only into a queue that belongs to the client it names.
+    struct stat info {};
+    uid_t client_uid = 0;
+    if (fstat(queue, &info) != 0 || !ProcessUid(pid, client_uid) || info.st_uid != client_uid) {
+        QVX_LOGE("Msg queue of client {} is not owned by it.", pid);
+        mq_close(queue);
+        return -1;
+    }
+    int duplicate = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, inserted] = client_queues_.emplace(pid, queue);
+        if (!inserted) duplicate = queue;
+    }
+    if (duplicate >= 0) mq_close(duplicate);
+    return 0;
+}
+
+bool ServerMessageQueues::IsConnected(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_queues_.count(pid) != 0;
+}
+
+int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority) {
+    int queue = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = client_queues_.find(pid);
+        if (it == client_queues_.end()) {
+            QVX_LOGE("Client not exist, pid: {}", pid);
+            return -1;
+        }
+        queue = it->second;
+    }
+    // A full queue gets a bounded wait, so that a busy client loses nothing
+    // and a stuck one cannot hold the finishing thread for long.
+    timespec deadline = DeadlineAfterMs(kResponseSendBoundMs);
+    while (mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline) != 0) {
+        if (errno == EINTR) continue;
+        LogErrno("mq_send");
+        return -1;
+    }
+    return 0;
+}
+
+void ServerMessageQueues::DisConnect(int32_t pid) {
+    int queue = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = client_queues_.find(pid);
+        if (it == client_queues_.end()) {
+            QVX_LOGW("Can not find send qid of pid {}", pid);
+            return;
+        }
+        queue = it->second;
+        client_queues_.erase(it);
+    }
+    mq_close(queue);
+    mq_unlink(ClientMessageQueues::GetPidFile(pid).c_str());
+}
+
+void ServerMessageQueues::DisConnect() {
+    if (recv_queue_ >= 0) {
+        mq_close(recv_queue_);
+        mq_unlink(GetPidFile().c_str());
+        recv_queue_ = -1;
+    }
+    if (lock_) {
+        lock_->UnLock();
+        lock_.reset();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [pid, queue] : client_queues_) mq_close(queue);
+    client_queues_.clear();
+}
+
+int ServerMessageQueues::TriggerRecvBlockReturn(uint64_t count) {
+    mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) return -1;
+    char wake_up[kRelayRequestSize] = {};
+    std::memcpy(wake_up, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
+    for (uint64_t i = 0; i < count; ++i) mq_send(queue, wake_up, sizeof(wake_up), 0);
+    return mq_close(queue);
+}
+
+}  // namespace vantor::qvx

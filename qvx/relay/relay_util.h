@@ -1,0 +1,35 @@
+// Small helpers shared by the relay's sources: reading and writing fixed
+// fields of relay messages, and sleeping through signals.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace vantor::qvx::relay {
+
+// Type id of a client's announcement and of the service's own wake-ups.
+inline constexpr int32_t kAnnounceTypeId = 1;
+
+template <typename V>
+V ReadField(const void* message, size_t offset) {
+    V value;
+    std::memcpy(&value, static_cast<const unsigned char*>(message) + offset, sizeof(value));
+    return value;
+}
+
+template <typename V>
+void WriteField(void* message, size_t offset, V value) {
+    std::memcpy(static_cast<unsigned char*>(message) + offset, &value, sizeof(value));
+}
+
+// A sleep that a signal interrupts goes on for the remaining time.
+inline void SleepMs(long ms) {
+    timespec rest{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace vantor::qvx::relay

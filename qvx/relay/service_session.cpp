@@ -1,0 +1,244 @@
+#include "qvx/relay/service_session.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "kx_qvx.h"
+#include "qvx/relay/client_resource_manager.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_task_factory.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "relay/relay_util.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+constexpr int32_t kInvalidTypeId = 0;
+// Tasks of type ids up to here are released right after their response;
+// later ones stay until the client releases them or exits.
+constexpr int32_t kMaxFreedTypeId = 31;
+constexpr int kAnnouncementWaitMs = 100;
+
+// Returns a task that never entered the scheduler to its pool.
+void ReleaseUnsubmitted(QVXBaseTask* task) {
+    task->ClearCallback();
+    task->Release();
+    task->Free();
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) {
+    std::vector<uint8_t> reply(kRelayResponseSize, 0);
+    relay::WriteField<int32_t>(reply.data(), 0, error_code);
+    std::memcpy(reply.data() + 4, request + 4, 4 + 8);
+    relay::WriteField<uint64_t>(reply.data(), 16, TimeUtil::CurrentTs());
+    return reply;
+}
+
+bool ServiceInit() {
+    Configuration& config = Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    config.TraceInit();
+    TaskSchedule::GetIns();
+    ServiceSession& session = ServiceSession::GetInstance();
+    // The single-instance lock comes first: a second service must not
+    // replace the running one's task-id counter before it is turned away.
+    session.queues_ = std::make_shared<ServerMessageQueues>();
+    if (session.queues_->Create() != 0) {
+        QVX_LOGE("server msg queues create failed.");
+        session.queues_.reset();
+        return false;
+    }
+    if (!TaskIdDisptacher::GetInstance().IsInited()) return false;
+    if (!session.Init()) return false;
+    session.Monitor();
+    return true;
+}
+
+ServiceSession& ServiceSession::GetInstance() {
+    static ServiceSession instance;
+    return instance;
+}
+
+ServiceSession::~ServiceSession() {
+    stop_ = true;
+    if (queues_) queues_->TriggerRecvBlockReturn(recv_threads_.size());
+    for (auto& thread : recv_threads_) {
+        if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
+    }
+    recv_threads_.clear();
+    if (queues_) queues_->DisConnect();
+    queues_.reset();
+    response_queue_.reset();
+}
+
+bool ServiceSession::Init() {
+    if (!queues_) {
+        queues_ = std::make_shared<ServerMessageQueues>();
+        if (queues_->Create() != 0) {
+            QVX_LOGE("server msg queues create failed.");
+            queues_.reset();
+            return false;
+        }
+    }
+    response_queue_ =
+        std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) { ProcessRsp(task); });
+    response_queue_->Start(0, "Server-Rsp", std::nullopt, SCHED_FIFO, std::nullopt);
+    const Configuration& config = Configuration::GetInstance();
+    std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
+    for (int32_t i = 0; i < config.server_session_recv_thread_num_; ++i) {
+        recv_threads_.push_back(std::make_shared<Thread>("Server-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
+                                                         &ServiceSession::ReceiveFromClient, this));
+    }
+    return true;
+}
+
+bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
+
+bool ServiceSession::IsAnnounced(int32_t pid) {
+    // The announcement is read before the client's requests, but with
+    // several receive threads it may still be on its way in another one.
+    std::unique_lock<std::mutex> lock(announced_mutex_);
+    return announced_cond_.wait_for(lock, std::chrono::milliseconds(kAnnouncementWaitMs),
+                                    [&] { return announced_.count(pid) != 0; });
+}
+
+void ServiceSession::Monitor() {
+    while (!stop_) {
+        for (int32_t pid : process_monitor_.GetClosedProcesses()) {
+            queues_->DisConnect(pid);
+            ClientResourceManager::GetIns().ClearClientResource(pid);
+            {
+                std::lock_guard<std::mutex> lock(announced_mutex_);
+                announced_.erase(pid);
+            }
+            QVX_LOGD("clear client pid {}.", pid);
+        }
+    }
+}
+
+void ServiceSession::ReceiveFromClient() {
+    uint8_t buffer[kRelayMsgSize] = {};
+    while (!stop_) {
+        int32_t len = sizeof(buffer);
+        int ret = queues_->Recv(buffer, len);
+        if (stop_) return;
+        if (ret != 0) continue;
+        if (len < static_cast<int32_t>(kRelayRequestSize)) {
+            QVX_LOGE("request of {} bytes is too short, dropped.", len);
+            continue;
+        }
+        HandleRequest(buffer, len);
+    }
+}
+
+void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) {
+    std::vector<uint8_t> reply = MakeErrorReply(request, error_code);
+    queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0);
+}
+
+void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
+    int32_t pid = relay::ReadField<int32_t>(request, 4);
+    // Only a live process gets served, and only through a queue it owns.
+    if (!CheckProcess(pid)) return;
+    if (queues_->Connect(pid) != 0) {
+        QVX_LOGE("Connect to client failed, pid: {}", pid);
+        return;
+    }
+    uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
+    uint64_t now = TimeUtil::CurrentTs();
+    QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid, now - relay::ReadField<uint64_t>(request, 16));
+    int32_t type_id = relay::ReadField<int32_t>(request, 0);
+    if (type_id == relay::kAnnounceTypeId) {
+        {
+            std::lock_guard<std::mutex> lock(announced_mutex_);
+            announced_.insert(pid);
+        }
+        announced_cond_.notify_all();
+        return;
+    }
+    if (!IsAnnounced(pid)) {
+        QVX_LOGE("task id {} of pid {} refused, the client has not announced itself", task_id, pid);
+        SendErrorReply(request, KX_QVX_ERR_INIT_FAILED);
+        return;
+    }
+    if (type_id == kInvalidTypeId) {
+        QVX_LOGE("task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
+        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
+        return;
+    }
+    QVXBaseTask* task = QVXTaskFactory::GetIns().Create(type_id);
+    if (task == nullptr) {
+        QVX_LOGE("task type {} create failed, pid: {}", type_id, pid);
+        SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT);
+        return;
+    }
+    task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
+    int32_t ret = task->DeSerializeReq(request, len);
+    if (ret != 0) {
+        QVX_LOGE("task type {} DeSerializeReq failed, pid: {}", type_id, pid);
+        // The task's own message may not be a response yet: answer from the
+        // request, and give the task back, whatever its type.
+        SendErrorReply(request, ret);
+        ReleaseUnsubmitted(task);
+        return;
+    }
+    if (task->Register() != 0) {
+        QVX_LOGE("task type {}  register failed, pid: {}", type_id, pid);
+        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
+        ReleaseUnsubmitted(task);
+        return;
+    }
+    QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
+    ret = task->Submit();
+    if (ret != 0) {
+        QVX_LOGE("task type {} submit failed, pid: {}", type_id, pid);
+        {
+            std::lock_guard<std::mutex> lock(task->mutex_);
+            task->error_code_ = ret;
+        }
+        FniTask(task);
+    }
+}
+
+void ServiceSession::Response(QVXBaseTask* task) { response_queue_->Post(task); }
+
+void ServiceSession::ProcessRsp(QVXBaseTask* task) {
+    int ret = task->SerializeRsp();
+    if (task->msg_.size() < kRelayResponseSize) task->msg_.resize(kRelayResponseSize, 0);
+    if (ret != 0) {
+        QVX_LOGE("task serialize rsp failed.");
+        // The client must see the failure, not a half-written success.
+        relay::WriteField<int32_t>(task->msg_.data(), 0, ret);
+        relay::WriteField<uint64_t>(task->msg_.data(), 16, TimeUtil::CurrentTs());
+        std::memset(task->msg_.data() + 24, 0, kRelayResponseSize - 24);
+    }
+    QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
+    int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
+    queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0);
+    QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
+}
+
+void RspCallBackWithoutFree(QVXBaseTask* task, int32_t, void* data) {
+    if (data == nullptr) {
+        QVX_LOGE("RspCallBackWithoutFree data is nullptr.");
+        return;
+    }
+    task->Unregister();
+    static_cast<ServiceSession*>(data)->Response(task);
+}
+
+void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
+    RspCallBackWithoutFree(task, status, data);
+    task->Release();
+    task->Free();
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,120 @@
+#include "qvx/schedule/backend_schedule.h"
+
+#include "kx_qvx.h"
+#include "qvx/schedule/codec_backend_schedule.h"
+#include "qvx/schedule/cpu_backend_schedule.h"
+#include "qvx/schedule/dsp_backend_schedule.h"
+#include "qvx/schedule/gpu_backend_schedule.h"
+#include "qvx/schedule/isp_backend_schedule.h"
+#include "qvx/schedule/nmu_backend_schedule.h"
+#include "qvx/schedule/nmu_simple_backend_schedule.h"
+#include "qvx/schedule/sync_process_backend_schedule.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+std::vector<std::vector<uint64_t>> GetScheduleCoreIndexMap() {
+    return {
+        {KX_QVX_NMU_CORE_0, KX_QVX_NMU_CORE_1, KX_QVX_NMU_CORE_2, KX_QVX_NMU_CORE_3},
+        {KX_QVX_DSP_CORE_0, KX_QVX_DSP_CORE_1},
+        {KX_QVX_GDC_CORE_0, KX_QVX_GDC_CORE_1},
+        {KX_QVX_STITCH_CORE_0},
+        {KX_QVX_VPU_CORE_0, KX_QVX_VPU_CORE_1, KX_QVX_VPU_CORE_2},
+        {KX_QVX_JPU_CORE_0, KX_QVX_JPU_CORE_1, KX_QVX_JPU_CORE_2},
+        {KX_QVX_PYM_CORE_0, KX_QVX_PYM_CORE_1, KX_QVX_PYM_CORE_2, KX_QVX_PYM_CORE_3, KX_QVX_PYM_CORE_4},
+        {KX_QVX_ISP_CORE_0, KX_QVX_ISP_CORE_1, KX_QVX_ISP_CORE_2, KX_QVX_ISP_CORE_3},
+        {},
+        {},
+    };
+}
+
+uint64_t GetAnyCoreBit(BackendType type) {
+    switch (type) {
+        case NMU: return KX_QVX_NMU_CORE_ANY;
+        case DSP: return KX_QVX_DSP_CORE_ANY;
+        case GDC: return KX_QVX_GDC_CORE_ANY;
+        case VPU: return KX_QVX_VPU_CORE_ANY;
+        case JPU: return KX_QVX_JPU_CORE_ANY;
+        case PYM: return KX_QVX_PYM_CORE_ANY;
+        default: return 0;
+    }
+}
+
+uint64_t EnabledCoreMask(BackendType type, int32_t n) {
+    if (type == CPU || type == GPU || n <= 0 || static_cast<int>(type) >= kBackendTypeNum) return 0;
+    static const std::vector<std::vector<uint64_t>> map = GetScheduleCoreIndexMap();
+    const auto& cores = map[type];
+    uint64_t mask = 0;
+    for (size_t i = 0; i < cores.size() && i < static_cast<size_t>(n); ++i) mask |= cores[i];
+    return mask | GetAnyCoreBit(type);
+}
+
+std::shared_ptr<BaseBackendSchedule> GenCpuBackendFunc(int32_t core_num) {
+    if (core_num < 0) return nullptr;
+    return std::make_shared<CpuBackendSchedule>(static_cast<uint32_t>(core_num));
+}
+
+void RunSyncOp(QVXOp* op, const std::string& where) {
+    QVX_LOGD("Op {} of task {} for infer start in {}.", op->GetType(), op->GetOpId(), where);
+    int rc = (*op)();
+    if (rc != 0) {
+        op->SetErrorCode(rc);
+        if (op->task_ == nullptr || !op->task_->IsCancelled()) {
+            QVX_LOGE("Op {} of task {} for infer failed in {}.", op->GetType(), op->GetOpId(), where);
+        }
+    } else {
+        QVX_LOGD("Op {} of task {} for infer success in {}.", op->GetType(), op->GetOpId(), where);
+    }
+}
+
+BackendSchedulerFactory& BackendSchedulerFactory::GetIns() {
+    static BackendSchedulerFactory instance;
+    return instance;
+}
+
+// The NMU, DSP and codec schedules register here beside these.
+BackendSchedulerFactory::BackendSchedulerFactory() {
+    Register(NMU, 0, GenBackendFunc<NmuBackendScheduleWithLoadBalance>);
+    Register(NMU, 1, GenBackendFunc<NmuBackendScheduleSimpleProcess>);
+    Register(DSP, 0, GenBackendFunc<DspBackendSchedule>);
+    Register(GDC, 0, GenBackendFunc<SyncProcessBackendSchedule>);
+    Register(STITCH, 0, GenBackendFunc<SyncProcessBackendSchedule>);
+    Register(VPU, 0, GenBackendFunc<CodecBackendSchedule>);
+    Register(JPU, 0, GenBackendFunc<CodecBackendSchedule>);
+    Register(PYM, 0, GenBackendFunc<SyncProcessBackendSchedule>);
+    Register(ISP, 0, GenBackendFunc<ISPBackendSchedule>);
+    Register(CPU, 0, GenCpuBackendFunc);
+    Register(GPU, 0, GenBackendFunc<GpuBackendSchedule>);
+}
+
+void BackendSchedulerFactory::Register(BackendType type, uint32_t category, BackendScheduleCreator creator) {
+    auto& by_category = creators_[type];
+    if (by_category.count(category) != 0) {
+        QVX_LOGE("backend type {}, category {} register repeatly", static_cast<int>(type), category);
+        return;
+    }
+    by_category.emplace(category, std::move(creator));
+}
+
+std::shared_ptr<BaseBackendSchedule> BackendSchedulerFactory::Create(BackendType type) {
+    auto it = creators_.find(type);
+    if (it == creators_.end()) {
+        QVX_LOGE("backend type {} not found", static_cast<int>(type));
+        return nullptr;
+    }
+    const Configuration& config = Configuration::GetInstance();
+    int32_t n = type < config.backend_core_num_.size() ? config.backend_core_num_[type] : 0;
+    uint32_t c = type < config.custom_schedule_config_.size() ? config.custom_schedule_config_[type] : 0;
+    auto creator = it->second.find(c);
+    if (creator == it->second.end()) {
+        QVX_LOGE("category type {} not found", c);
+        return nullptr;
+    }
+    QVX_LOGD("backend {} enable {} cores, and select {} type", static_cast<int>(type), n, c);
+    return creator->second(n);
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,36 @@
+#include "qvx/schedule/cpu_backend_schedule.h"
+
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+constexpr int kRoundRobinPolicy = 2;
+constexpr uint64_t kCpuLoad = 100000;
+}  // namespace
+
+CpuBackendSchedule::CpuBackendSchedule(uint32_t thread_num) : BaseBackendSchedule(thread_num), thread_num_(thread_num) {
+    const Configuration& config = Configuration::GetInstance();
+    queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
+    std::vector<int> cpus(config.cpu_process_thread_affinity_.begin(), config.cpu_process_thread_affinity_.end());
+    queue_->Start(thread_num_, "CPU-OP-Processer", config.cpu_process_thread_priority_, kRoundRobinPolicy, cpus);
+}
+
+CpuBackendSchedule::~CpuBackendSchedule() = default;
+
+int32_t CpuBackendSchedule::Submit(QVXOp* op, int32_t) {
+    queue_->Post(op);
+    return 0;
+}
+
+std::vector<uint64_t> CpuBackendSchedule::GetCoreLoad() { return {kCpuLoad}; }
+
+void CpuBackendSchedule::InferOp(QVXOp* op) {
+    RunSyncOp(op, "CpuBackendSchedule with thread " + std::to_string(thread_num_));
+    FniOp(op);
+}
+
+}  // namespace vantor::qvx

@@ -1,0 +1,224 @@
+#include "qvx/schedule/task_schedule.h"
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/schedule/env_init.h"
+#include "qvx/task/qvx_special_task.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "qvx/utils/trace_manager.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+constexpr int kFifoPolicy = 1;
+
+bool IsRelayClient() {
+    const Configuration& config = Configuration::GetInstance();
+    return config.relay_mode_ && !config.is_service_;
+}
+
+void TraceSubmitOp(QVXOp* op, QVXTask* task, int32_t core) {
+    QVXTraceType type = QVXTraceManager::GetInstance()->trace_type_;
+    if (type != perfetto && !(type == json && TraceLinesEnabled())) return;
+    QvxTraceInstant("SubmitOp", op->GetOpId(), task, QvxFlow::next, {{"core", core}, {"op_type", op->GetType()}});
+}
+
+}  // namespace
+
+bool PriorTaskCmp::operator()(QVXTask* a, QVXTask* b) const {
+    int32_t pa = a->GetPriority();
+    int32_t pb = b->GetPriority();
+    if (pa != pb) return pa < pb;
+    if (a->sched_param_.customId != b->sched_param_.customId) return a->sched_param_.customId > b->sched_param_.customId;
+    return a->task_time_[submitted] > b->task_time_[submitted];
+}
+
+bool OpPriorCmp::operator()(QVXOp* a, QVXOp* b) const {
+    if (a->priority_ != b->priority_) return a->priority_ < b->priority_;
+    int64_t ca = a->GetCustomId();
+    int64_t cb = b->GetCustomId();
+    if (ca != cb) return ca > cb;
+    return a->GetTaskTime(submitted) > b->GetTaskTime(submitted);
+}
+
+TaskSchedule* TaskSchedule::GetIns() {
+    static TaskSchedule instance;
+    return &instance;
+}
+
+TaskSchedule::TaskSchedule() {
+    const Configuration& config = Configuration::GetInstance();
+    load_balance_ = std::make_shared<NMUPreferLoadBalance>();
+    task_queue_ = std::make_shared<TaskQueue>([this](QVXTask*& task) { ProcessTask(task); });
+    task_queue_->Start(static_cast<unsigned>(std::max(0, config.task_schedule_lb_thread_num_)), "Task-LB_Worker",
+                       std::nullopt, kFifoPolicy, std::nullopt);
+    if (!IsRelayClient()) {
+        common_worker_ = std::make_shared<CommonWorkerQueue>([this](CommonJob& job) { CommonWorker(job); });
+        common_worker_->Start(static_cast<unsigned>(std::max(0, config.task_schedule_common_process_thread_num_)),
+                              "Common-Worker", std::nullopt, kFifoPolicy, std::nullopt);
+    }
+    core_index_map_ = GetScheduleCoreIndexMap();
+    CreateBackendSchedule();
+}
+
+TaskSchedule::~TaskSchedule() = default;
+
+void TaskSchedule::CommonWorker(CommonJob& job) {
+    if (job) job();
+}
+
+void TaskSchedule::SubmitTask(QVXTask* task) { task_queue_->Post(task); }
+
+void TaskSchedule::ProcessTask(QVXTask* task) {
+    QVX_LOGD("start to schedule task {}", task->task_id_);
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        task->status_ = scheduled;
+        task->task_time_[scheduled] = TimeUtil::CurrentNano();
+    }
+    std::vector<QVXOp*> segment = task->CheckAndNextSeg();
+    if (!segment.empty()) {
+        SubmitOps(segment);
+        return;
+    }
+    bool empty_task;
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        empty_task = task->error_code_ == 0 && !task->cancelled_;
+    }
+    if (empty_task) QVX_LOGE("task {} has none ops, it's empty task", task->task_id_);
+    FniTask(task);
+}
+
+void TaskSchedule::SubmitOps(const std::vector<QVXOp*>& segment) {
+    // A copy: finishing ops replaces the task's own list.
+    std::vector<QVXOp*> ops = segment;
+    size_t failed = ops.size();
+    int32_t ret = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        ret = TryDispatch(ops[i]);
+        if (ret != 0) {
+            failed = i;
+            break;
+        }
+    }
+    if (failed == ops.size()) return;
+    QVXTask* task = ops[failed]->task_;
+    if (task == nullptr) return;
+    // The error and the cancelled state are set while the task cannot be
+    // done yet (the failing op is still pending); ops already handed to
+    // their backends are cancelled before the rest is finished, after which
+    // the task may be complete and released and is touched no more.
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        task->error_code_ = ret;
+        task->cancelled_ = true;
+    }
+    QVX_LOGE("task {} submit op failed, so cancel it here", task->task_id_);
+    if (failed > 0) task->Cancel();
+    for (size_t i = failed; i < ops.size(); ++i) FniOp(ops[i]);
+}
+
+int32_t TaskSchedule::TryDispatch(QVXOp* op) {
+    QVXTask* task = op->task_;
+    uint64_t task_mask = task != nullptr ? task->sched_param_.backend : 0;
+    BackendCandidates candidates;
+    std::vector<uint64_t> latencies;
+    CollectCandidates(op, task_mask, backend_schedules_, backend_core_masks_, core_index_map_, candidates, latencies);
+    uint64_t backend = 0;
+    int32_t core = 0;
+    int32_t ret = load_balance_->Select(backend, core, candidates, latencies);
+    if (ret != 0) {
+        QVX_LOGE(
+            "op {} of task {} has no proper backend, user expect {:#0B}, please check whether the backend of "
+            "kxQVXSchedParam or KX_QVX_ENABLE_XXX_BACKEND_CORE_NUM env variable is set appropriately",
+            op->GetType(), task != nullptr ? task->GetType() : "", task_mask);
+        return ret;
+    }
+    QVX_LOGD("op {} of task {} dispatch to core {} of backend {:#0B}", op->GetType(),
+             task != nullptr ? task->GetType() : "", core, backend);
+    op->SelectBackend(static_cast<BackendType>(backend));
+    TraceSubmitOp(op, task, core);
+    return backend_schedules_[backend]->Submit(op, core);
+}
+
+void TaskSchedule::Cancel(QVXTask* task) {
+    CommonJob job = [task] { task->Cancel(); };
+    if (common_worker_) {
+        common_worker_->Post(job);
+    } else {
+        job();
+    }
+}
+
+void TaskSchedule::SubmitSpecialTask(QVXSpecialTask* task) {
+    uint64_t task_id = task->task_id_;
+    QvxTraceBegin("SubmitTask", task_id, task);
+    CommonJob job = [task] {
+        QvxTraceBegin("Task::Infer", task->task_id_, task);
+        int32_t ret = (*task)();
+        if (ret != 0) {
+            std::lock_guard<std::mutex> lock(task->mutex_);
+            task->error_code_ = ret;
+        }
+        QvxTraceEnd("Task::Infer", task->task_id_, task);
+        FniTask(task);
+    };
+    if (common_worker_) {
+        common_worker_->Post(job);
+    } else {
+        job();
+    }
+    QvxTraceEnd("SubmitTask", task_id, "{}");
+}
+
+uint64_t TaskSchedule::SupportBackendTrans(BackendType type) {
+    if (static_cast<size_t>(type) >= backend_core_masks_.size()) return 0;
+    return backend_core_masks_[type];
+}
+
+BaseBackendSchedule* TaskSchedule::GetBackendSchedule(BackendType type) {
+    if (static_cast<size_t>(type) >= backend_schedules_.size()) return nullptr;
+    return backend_schedules_[type].get();
+}
+
+int32_t TaskSchedule::CreateBackendSchedule(BackendType type) {
+    if (static_cast<int>(type) >= kBackendTypeNum) return KX_QVX_ERR_INVALID_ARGUMENT;
+    if (backend_core_masks_.size() < static_cast<size_t>(kBackendTypeNum)) backend_core_masks_.resize(kBackendTypeNum, 0);
+    if (backend_schedules_.size() < static_cast<size_t>(kBackendTypeNum)) backend_schedules_.resize(kBackendTypeNum);
+    if (type != CPU && type != GPU) {
+        const auto& cores = Configuration::GetInstance().backend_core_num_;
+        backend_core_masks_[type] = EnabledCoreMask(type, type < cores.size() ? cores[type] : 0);
+    }
+    if (IsRelayClient()) return 0;
+    if (backend_schedules_[type]) {
+        QVX_LOGE("Backend schedule has been started, backend type {}", static_cast<int>(type));
+        return -1;
+    }
+    backend_schedules_[type] = BackendSchedulerFactory::GetIns().Create(type);
+    return 0;
+}
+
+void TaskSchedule::CreateBackendSchedule() {
+    backend_core_masks_.resize(kBackendTypeNum, 0);
+    backend_schedules_.resize(kBackendTypeNum);
+    for (int type = DSP; type <= CPU; ++type) {
+        if (CreateBackendSchedule(static_cast<BackendType>(type)) != 0) {
+            QVX_LOGE("create backend schedule failed, backend type: {}", type);
+        }
+    }
+}
+
+void TaskSchedule::DebugInfo() {
+    if (BaseBackendSchedule* nmu = GetBackendSchedule(NMU)) QVX_LOGE("backend {} info: {}", 0, nmu->DebugInfo());
+}
+
+// The library's start-up object, built while the library loads.
+static EnvInit env_init;
+
+}  // namespace vantor::qvx

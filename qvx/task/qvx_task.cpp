@@ -1,0 +1,220 @@
+#include "qvx/task/qvx_task.h"
+
+#include <cstring>
+#include <string>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/relay/client_resource_manager.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/device_util.h"
+#include "qvx/utils/registry.h"
+#include "qvx/utils/time_util.h"
+#include "qvx/utils/trace_event.h"
+#include "qvx/utils/trace_manager.h"
+#include "relay/client_session_hook.h"
+#include "utils/qvx_log.h"
+
+namespace vantor::qvx {
+
+namespace {
+
+bool IsRelayClient() {
+    const Configuration& config = Configuration::GetInstance();
+    return config.relay_mode_ && !config.is_service_;
+}
+
+int32_t TakePid(const std::vector<uint8_t>& msg) {
+    int32_t pid = 0;
+    if (msg.size() >= 8) std::memcpy(&pid, msg.data() + 4, sizeof(pid));
+    return pid;
+}
+
+}  // namespace
+
+QVXTask::QVXTask() = default;
+
+const char* QVXTask::GetType() { return "QVXTask"; }
+
+int32_t QVXTask::GetPriority() const { return sched_param_.priority; }
+
+int32_t QVXTask::Submit() {
+    if (IsRelayClient()) return PostToService(this);
+    TaskSchedule::GetIns()->SubmitTask(this);
+    return 0;
+}
+
+void QVXTask::Reset() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = false;
+        // A cancellation of the new use must not reach ops of the last one.
+        cur_seg_ops_.clear();
+    }
+    multi_core_ = false;
+    sync_run_ = false;
+    std::memset(&sched_param_, 0, sizeof(sched_param_));
+    QVXBaseTask::Reset();
+}
+
+const char* QVXTask::CStr() {
+    if (desc_cached_) return desc_.c_str();
+    TaskStatus status;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status = status_;
+    }
+    if (status == idle) return QVXBaseTask::CStr();
+    desc_ = std::string("{\"priority\":") + std::to_string(GetPriority()) +
+            ",\"custom_id\":" + std::to_string(sched_param_.customId) + ",\"desc\":\"" + JsonEscape(GetType()) +
+            "\"}";
+    desc_cached_ = true;
+    return desc_.c_str();
+}
+
+std::vector<QVXOp*>& QVXTask::CheckAndNextSeg() {
+    bool stop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop = cancelled_ || error_code_ != 0;
+        if (stop) cur_seg_ops_.clear();
+    }
+    if (!stop) {
+        std::vector<QVXOp*> next = GetNextSeg();
+        for (QVXOp* op : next) op->SetTask(this);
+        // Replaced under the mutex, since Cancel copies the list under it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        cur_seg_ops_ = std::move(next);
+        pending_op_num_.store(cur_seg_ops_.size(), std::memory_order_release);
+    }
+    QVX_LOGD("Get next seg with {} ops of task {}.", static_cast<uint64_t>(cur_seg_ops_.size()), task_id_);
+    return cur_seg_ops_;
+}
+
+std::vector<QVXOp*> QVXTask::CurrentSegment() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cur_seg_ops_;
+}
+
+bool QVXTask::IsCancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+void QVXTask::Cancel() {
+    QVX_LOGW("Task canceled! Task output will not be available!");
+    std::vector<QVXOp*> ops;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status_ >= done) return;
+        error_code_ = KX_QVX_ERR_TASK_FAILED;
+        cancelled_ = true;
+        if (status_ == idle || status_ == submitted) return;
+        ops = cur_seg_ops_;
+    }
+    for (QVXOp* op : ops) op->Cancel();
+}
+
+int32_t QVXTask::CheckStatusAndUpdateSubmit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ != idle) {
+        QVX_LOGE("Task is already submitted or release, status {}", static_cast<unsigned>(status_));
+        return KX_QVX_ERR_API_USAGE;
+    }
+    status_ = submitted;
+    task_time_[submitted] = TimeUtil::CurrentNano();
+    return 0;
+}
+
+bool QVXTask::CheckIfIsSubmitted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == idle) {
+        status_ = done;
+        return false;
+    }
+    return true;
+}
+
+int32_t QVXTask::Register() {
+    int32_t pid = TakePid(msg_);
+    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    if (!resource) {
+        QVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
+        return -1;
+    }
+    resource->Register(this);
+    return 0;
+}
+
+void QVXTask::Unregister() {}
+
+int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) {
+    uint64_t task_id = task->task_id_;
+    if (handle != nullptr) {
+        QvxTraceBegin(name, task_id, task, {}, QvxFlow::next);
+        QvxTraceScope scope(name, task_id);
+        QVX_LOGD("QVX task run in async mode.");
+        task->sync_run_ = false;
+        *handle = task;
+        Registry<QVXTask>& registry = Registry<QVXTask>::GetIns();
+        if (!registry.IsRegistered(task)) registry.Register(task);
+        return 0;
+    }
+    QvxTraceBegin(name, task_id, task);
+    QvxTraceScope scope(name, task_id);
+    QVX_LOGD("QVX task run in sync mode.");
+    task->sync_run_ = true;
+    int32_t ret = task->CheckStatusAndUpdateSubmit();
+    if (ret != 0) return ret;
+    QvxTraceBegin("Submit", task_id, task);
+    ret = task->Submit();
+    QvxTraceEnd("Submit", task_id, task);
+    if (ret != 0) {
+        {
+            std::lock_guard<std::mutex> lock(task->mutex_);
+            task->status_ = idle;
+            task->task_time_[idle] = TimeUtil::CurrentNano();
+        }
+        QVX_LOGE("QVX task Submit failed.");
+    } else {
+        std::string wait_name = std::string(task->GetType()) + "::Wait";
+        QvxTraceBegin(wait_name.c_str(), task_id, task);
+        ret = task->Wait(0);
+        QvxTraceInstant("resume", task_id, task, QvxFlow::next);
+        QvxTraceEnd(wait_name.c_str(), task_id, task);
+        if (ret != 0) QVX_LOGE("QVX task Wait failed.");
+    }
+    QvxTraceBegin("ReleaseTask", task_id, task, {}, QvxFlow::terminate);
+    QvxTraceScope release_scope("ReleaseTask", task_id);
+    int32_t release_ret = ReleaseTask(task);
+    if (release_ret != 0) {
+        QVX_LOGE("QVX task Release failed.");
+        ret = release_ret;
+    }
+    return ret;
+}
+
+}  // namespace vantor::qvx
+
+int32_t SubmitTask(vantor::qvx::QVXTask* task, kxQVXSchedParam* param) {
+    using namespace vantor::qvx;
+    int32_t ret = ValidSchedParam(param);
+    if (ret != 0) return ret;
+    uint64_t supported = task->GetSupportBackend();
+    if (supported == 0) {
+        QVX_LOGE("cur task backend is disable, user expect {:#0B}, ", param->backend);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    if (!ValidSchedBackend(supported, param->backend)) {
+        QVX_LOGE("schedule backend unsupported, expect {:#0B}, but get {:#0B}", supported, param->backend);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    std::memcpy(&task->sched_param_, param, sizeof(kxQVXSchedParam));
+    uint64_t task_id = task->task_id_;
+    QvxTraceBegin("kxQVXSubmitTask", task_id, task);
+    ret = task->Submit();
+    QvxTraceEnd("kxQVXSubmitTask", task_id, task);
+    return ret;
+}

@@ -1,0 +1,247 @@
+// Task release, the release task and its pool, running-task resources, the
+// client resource manager, special tasks and the task and op factories.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op_factory.h"
+#include "qvx/relay/client_resource_manager.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_special_task.h"
+#include "qvx/task/qvx_task_factory.h"
+#include "qvx/utils/msg_pool.h"
+#include "qvx/utils/registry.h"
+#include "test_ops.h"
+
+using namespace vantor::qvx;
+using qvx_test::Gate;
+using qvx_test::SegTask;
+using qvx_test::TestOp;
+
+namespace {
+
+template <typename V>
+V At(const std::vector<uint8_t>& buf, size_t offset) {
+    V v;
+    std::memcpy(&v, buf.data() + offset, sizeof(v));
+    return v;
+}
+
+void PutPid(QVXBaseTask& task, int32_t pid) {
+    if (task.msg_.size() < kRelayResponseSize) task.msg_.resize(kRelayResponseSize, 0);
+    std::memcpy(task.msg_.data() + 4, &pid, sizeof(pid));
+}
+
+TEST(QvxReleaseTask, ReleasingADoneTaskNeitherCancelsNorWaits) {
+    SegTask task;
+    SegTask::Prepare(task);
+    ASSERT_EQ(task.CheckStatusAndUpdateSubmit(), 0);
+    FniTask(&task);
+    EXPECT_EQ(ReleaseTask(&task), 0);
+    EXPECT_EQ(task.status_, released);
+    EXPECT_EQ(task.error_code_, 0);  // not cancelled
+    EXPECT_EQ(task.frees, 1);
+}
+
+TEST(QvxReleaseTask, RequestCarriesTheTargetIdAndRunningTime) {
+    SegTask task;
+    SegTask::Prepare(task);
+    task.task_id_ = 1234;
+    task.task_time_[submitted] = 5000000;
+    task.task_time_[done] = 12000000;
+    QVXReleaseTask release;
+    release.target_task_ = &task;
+    release.task_id_ = task.task_id_;
+    ASSERT_EQ(release.SerializeReq(), 0);
+    ASSERT_EQ(release.msg_.size(), kRelayRequestSize);
+    EXPECT_EQ(At<int32_t>(release.msg_, 0), 2);
+    EXPECT_EQ(At<uint64_t>(release.msg_, 72), 1234u);
+    EXPECT_EQ(At<uint64_t>(release.msg_, 80), 7000u);
+    release.target_task_ = nullptr;
+}
+
+TEST(QvxReleaseTask, ServiceSideFindsTheTaskOfTheClient) {
+    constexpr int32_t kPid = 4242;
+    SegTask task;
+    SegTask::Prepare(task);
+    task.task_id_ = 77;
+    PutPid(task, kPid);
+    ASSERT_EQ(task.Register(), 0);
+    ASSERT_EQ(task.Register(), 0);  // repeated: first entry kept, still 0
+    auto cb = [](QVXBaseTask*, int32_t, void*) {};
+    ASSERT_EQ(task.SetCallback(cb, nullptr), 0);
+
+    QVXReleaseTask release;
+    release.task_id_ = 77;
+    PutPid(release, kPid);
+    ASSERT_EQ(release.Register(), 0);
+    EXPECT_EQ(release.target_task_, &task);
+    QVXTaskDoneFunc left = nullptr;
+    task.GetCallback(&left, nullptr);
+    EXPECT_EQ(left, nullptr);  // its own completion answers nobody now
+    EXPECT_EQ(release(), 0);
+    EXPECT_EQ(task.status_, released);
+    EXPECT_EQ(release.target_task_, nullptr);
+
+    QVXReleaseTask again;
+    again.task_id_ = 77;
+    PutPid(again, kPid);
+    EXPECT_EQ(again.Register(), KX_QVX_ERR_INVALID_ARGUMENT);  // already released
+    ClientResourceManager::GetIns().ClearClientResource(kPid);
+}
+
+TEST(QvxReleaseTask, PoolHoldsAtMost4096) {
+    std::vector<QVXBaseTask*> taken;
+    for (size_t i = 0; i < kReleaseTaskPoolSize; ++i) {
+        QVXBaseTask* t = QVXTaskFactory::GetIns().Create(kReleaseTaskTypeId);
+        ASSERT_NE(t, nullptr) << i;
+        taken.push_back(t);
+    }
+    EXPECT_EQ(QVXTaskFactory::GetIns().Create(kReleaseTaskTypeId), nullptr);
+    QVXBaseTask* back = taken.back();
+    taken.pop_back();
+    EXPECT_EQ(back->Release(), 0);
+    back->Free();
+    EXPECT_EQ(QVXTaskFactory::GetIns().Create(kReleaseTaskTypeId), back);  // last put back, first taken
+    taken.push_back(back);
+    for (QVXBaseTask* t : taken) t->Free();
+    // Every task is free now: one more put back is refused.
+    back->Free();
+    EXPECT_NE(QVXTaskFactory::GetIns().Create(kReleaseTaskTypeId), nullptr);
+}
+
+// A dead client's tasks: finished ones are released at once, a running one
+// only after it has been cancelled and has stopped.
+TEST(QvxRunningTaskResource, DeadClientReleasesEveryTaskAfterItStopped) {
+    constexpr int32_t kPid = 5151;
+    std::vector<std::unique_ptr<SegTask>> finished;
+    for (uint64_t id = 1; id <= 3; ++id) {
+        finished.push_back(std::make_unique<SegTask>());
+        SegTask::Prepare(*finished.back());
+        finished.back()->task_id_ = id;
+        PutPid(*finished.back(), kPid);
+        finished.back()->CheckStatusAndUpdateSubmit();
+        FniTask(finished.back().get());
+        ASSERT_EQ(finished.back()->Register(), 0);
+    }
+    SegTask running;
+    SegTask::Prepare(running);
+    Gate gate;
+    std::atomic<int> started{0};
+    TestOp op;
+    op.Reset();
+    op.gate = &gate;
+    op.started = &started;
+    running.segments = {{&op}};
+    kxQVXTaskHandle handle = nullptr;
+    QVXTask::StashOrSyncRun(&handle, &running, "Running");
+    running.task_id_ = 99;
+    PutPid(running, kPid);
+    ASSERT_EQ(running.Register(), 0);
+    kxQVXSchedParam p{};
+    ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0);
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return started.load() == 1; }));
+
+    ClientResourceManager::GetIns().ClearClientResource(kPid);
+    for (auto& t : finished) {
+        EXPECT_EQ(t->status_, released);
+        EXPECT_EQ(t->frees, 1);
+    }
+    EXPECT_EQ(op.cancel_inprocessing, 1);
+    EXPECT_EQ(op.status_, QVXOp::done);  // finished before the task went back
+    EXPECT_EQ(running.status_, released);
+    EXPECT_EQ(running.frees, 1);
+    Registry<QVXTask>::GetIns().Unregister(&running);
+}
+
+class CountingResource : public BaseClientResource {
+public:
+    void Register(QVXBaseTask*) override {}
+    QVXBaseTask* UnRegister(QVXBaseTask*) override { return nullptr; }
+};
+
+TEST(QvxClientResourceManager, CreatesPerClientAndTypeOnFirstUse) {
+    ClientResourceManager& manager = ClientResourceManager::GetIns();
+    int made = 0;
+    manager.RegisterCreateFunc(kCodecContext, [&made] {
+        ++made;
+        return std::make_shared<CountingResource>();
+    });
+    manager.RegisterCreateFunc(kCodecContext, [] { return std::shared_ptr<BaseClientResource>(); });  // kept first
+    manager.RegisterCreateFunc(static_cast<ResourceType>(4), [] { return std::shared_ptr<BaseClientResource>(); });
+    auto a = manager.TryGetClientResource(1, kCodecContext);
+    auto b = manager.TryGetClientResource(1, kCodecContext);
+    auto c = manager.TryGetClientResource(2, kCodecContext);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(manager.TryGetClientResource(1, kResourceTypeMax), nullptr);
+    EXPECT_NE(manager.TryGetClientResource(1, kRunningTask), nullptr);  // registered at load
+    EXPECT_EQ(manager.ClearClientResource(1), 0);
+    EXPECT_NE(manager.TryGetClientResource(1, kCodecContext), a);
+    EXPECT_EQ(manager.ClearClientResource(12345), 0);
+    manager.ClearClientResource(1);
+    manager.ClearClientResource(2);
+}
+
+class JobTask : public QVXSpecialTask {
+public:
+    int32_t operator()() override {
+        ++runs;
+        return result;
+    }
+    int32_t result = 0;
+    int runs = 0;
+};
+
+TEST(QvxSpecialTask, PlainProcessRunsTheJobAtOnce) {
+    JobTask job;
+    job.result = -800002;
+    EXPECT_EQ(job.Infer(), -800002);
+    EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(job.status_, idle);
+    EXPECT_EQ(job.timeout_ms_, 5000);
+    EXPECT_EQ(job.Register(), 0);
+    EXPECT_STREQ(job.GetType(), "QVXSpecialTask");
+}
+
+// The common-worker path of special tasks: with no "Common-Worker" thread
+// the job runs in the posting thread, its code becomes the task's and the
+// task is finished.
+TEST(QvxSpecialTask, CommonWorkerStoresTheCodeAndFinishes) {
+    for (int32_t result : {0, -800002}) {
+        JobTask job;
+        job.result = result;
+        TaskSchedule::GetIns()->SubmitSpecialTask(&job);
+        EXPECT_EQ(job.runs, 1);
+        EXPECT_EQ(job.status_, done);
+        EXPECT_EQ(job.Wait(0), result);
+    }
+}
+
+TEST(QvxFactories, FirstRegistrationWinsAndIdSpacesAreSeparate) {
+    SegTask a_task, b_task;
+    QVXTaskFactory& tasks = QVXTaskFactory::GetIns();
+    tasks.Register(7, [&] { return &a_task; }, "A");
+    tasks.Register(7, [&] { return &b_task; }, "B");
+    tasks.Register(7, [&] { return &b_task; }, "A");
+    EXPECT_EQ(tasks.Create(7), &a_task);
+    EXPECT_EQ(tasks.Create(123456), nullptr);
+    TestOp op;
+    QVXOpFactory& ops = QVXOpFactory::GetIns();
+    ops.Register(kReleaseTaskTypeId, [&] { return &op; }, "QVXReleaseTask");
+    EXPECT_EQ(ops.Create(kReleaseTaskTypeId), &op);
+    EXPECT_EQ(ops.Create(9), nullptr);
+    // The release task stays the task type 2.
+    QVXBaseTask* release = tasks.Create(kReleaseTaskTypeId);
+    ASSERT_NE(release, nullptr);
+    EXPECT_STREQ(release->GetType(), "QVXReleaseTask");
+    release->Free();
+}
+
+}  // namespace

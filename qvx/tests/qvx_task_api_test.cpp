@@ -1,0 +1,358 @@
+// The exported task interface end to end on the CPU backend: submit, wait,
+// release, done callbacks, segments, cancellation and failed dispatch.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/registry.h"
+#include "test_ops.h"
+#include "test_util.h"
+
+using namespace vantor::qvx;
+using qvx_test::Gate;
+using qvx_test::SegTask;
+using qvx_test::TestOp;
+
+namespace {
+
+// A task of `segs` segments with `per_seg` CPU ops each, stashed in a handle.
+struct Job {
+    explicit Job(size_t segs = 1, size_t per_seg = 1) {
+        SegTask::Prepare(task);
+        for (size_t s = 0; s < segs; ++s) {
+            std::vector<QVXOp*> seg;
+            for (size_t i = 0; i < per_seg; ++i) {
+                ops.push_back(std::make_unique<TestOp>());
+                ops.back()->Reset();
+                seg.push_back(ops.back().get());
+            }
+            task.segments.push_back(seg);
+        }
+        EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, &task, "TestJob"), 0);
+    }
+    ~Job() {
+        if (Registry<QVXTask>::GetIns().IsRegistered(&task)) kxQVXReleaseTask(handle);
+    }
+    TestOp& Op(size_t i) { return *ops[i]; }
+
+    SegTask task;
+    std::vector<std::unique_ptr<TestOp>> ops;
+    kxQVXTaskHandle handle = nullptr;
+};
+
+kxQVXSchedParam Param(int32_t priority = 0, uint64_t backend = 0) {
+    kxQVXSchedParam p{};
+    p.priority = priority;
+    p.backend = backend;
+    return p;
+}
+
+TEST(QvxTaskApi, SubmitWaitReleaseRunsEveryOp) {
+    Job job(2, 3);
+    EXPECT_EQ(job.task.status_, idle);
+    kxQVXSchedParam p = Param(7);
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), 0);  // as often as asked
+    for (auto& op : job.ops) {
+        EXPECT_EQ(op->runs, 1);
+        EXPECT_EQ(op->status_, QVXOp::done);
+        EXPECT_NE(op->run_thread, std::this_thread::get_id());  // CPU worker threads
+    }
+    EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);
+    EXPECT_EQ(job.task.status_, released);
+    EXPECT_EQ(job.task.releases, 1);
+    EXPECT_EQ(kxQVXReleaseTask(job.handle), KX_QVX_ERR_TASK_HANDLE);
+}
+
+// Refusals of the exported functions, as one table of calls, codes and the
+// error lines they log.
+struct Refusal {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t code;
+    std::string message;
+};
+
+struct RefusalFixture {
+    RefusalFixture() {
+        for (SegTask* t : {&released_task, &disabled, &dsp_only}) SegTask::Prepare(*t);
+        disabled.support = 0;
+        dsp_only.support = KX_QVX_DSP_CORE_0;
+        QVXTask::StashOrSyncRun(&released_handle, &released_task, "Released");
+        QVXTask::StashOrSyncRun(&disabled_handle, &disabled, "Disabled");
+        QVXTask::StashOrSyncRun(&dsp_handle, &dsp_only, "DspOnly");
+    }
+
+    std::vector<Refusal> Cases() {
+        auto cb = [](kxQVXTaskHandle, int32_t, void*) {};
+        return {
+            {"callback on null handle", [=] { return kxQVXSetTaskDoneCb(nullptr, cb, nullptr); }, -200004,
+             "taskHandle is invalid"},
+            {"null callback", [=, this] { return kxQVXSetTaskDoneCb(job.handle, nullptr, nullptr); }, -100001,
+             "Call back function is nullptr, please check"},
+            {"callback after submit", [=, this] { return kxQVXSetTaskDoneCb(submitted.handle, cb, nullptr); },
+             -200004, "callback func should be set before submit"},
+            {"callback on released", [=, this] { return kxQVXSetTaskDoneCb(released_handle, cb, nullptr); },
+             -200004, "taskHandle is invalid"},
+            {"submit null handle", [this] { return kxQVXSubmitTask(nullptr, &good); }, -200004,
+             "taskHandle is null pointer"},
+            {"submit released", [this] { return kxQVXSubmitTask(released_handle, &good); }, -200004,
+             "taskHandle is invalid"},
+            {"submit twice", [this] { return kxQVXSubmitTask(submitted.handle, &good); }, -100002,
+             "Task is already submitted or release, status 4"},
+            {"null param", [this] { return kxQVXSubmitTask(job.handle, nullptr); }, -100001,
+             "sched_param is null pointer"},
+            {"priority 256", [this] { return kxQVXSubmitTask(job.handle, &p256); }, -100001,
+             "sched_param->priority : 256 out of range[0, 255]"},
+            {"priority -1", [this] { return kxQVXSubmitTask(job.handle, &pneg); }, -100001,
+             "sched_param->priority : -1 out of range[0, 255]"},
+            {"mask outside valid bits", [this] { return kxQVXSubmitTask(job.handle, &pmask); }, -100001,
+             "schedule backend cannot match to any qvx backend"},
+            {"task backend disabled", [this] { return kxQVXSubmitTask(disabled_handle, &good); }, -100001,
+             "cur task backend is disable, user expect 0B0, "},
+            {"mask not supported", [this] { return kxQVXSubmitTask(dsp_handle, &pgdc); }, -100001,
+             "schedule backend unsupported, expect 0B100000000, but get 0B10000000000000000"},
+            {"wait null handle", [] { return kxQVXWaitTaskDone(nullptr, 0); }, -200004, "taskHandle is null pointer"},
+            {"wait released", [this] { return kxQVXWaitTaskDone(released_handle, 0); }, -200004,
+             "taskHandle is invalid"},
+            {"wait before submit", [this] { return kxQVXWaitTaskDone(job.handle, 0); }, -200004,
+             "Should first call the `kxQVXSubmitTask` to the taskHandle before calling `kxQVXWaitTaskDone`"},
+            {"release null handle", [] { return kxQVXReleaseTask(nullptr); }, -200004, "taskHandle is null pointer"},
+            {"release released", [this] { return kxQVXReleaseTask(released_handle); }, -200004,
+             "taskHandle is invalid"},
+        };
+    }
+
+    Job job;
+    Job submitted;
+    SegTask released_task, disabled, dsp_only;
+    kxQVXTaskHandle released_handle = nullptr, disabled_handle = nullptr, dsp_handle = nullptr;
+    kxQVXSchedParam good = Param(), p256 = Param(256), pneg = Param(-1), pmask = Param(0, 1ull << 62),
+                    pgdc = Param(0, KX_QVX_GDC_CORE_0);
+};
+
+TEST(QvxTaskApi, RefusalsGiveTheirCodes) {
+    RefusalFixture f;
+    ASSERT_EQ(kxQVXSubmitTask(f.submitted.handle, &f.good), 0);
+    ASSERT_EQ(kxQVXWaitTaskDone(f.submitted.handle, 0), 0);
+    ASSERT_EQ(kxQVXReleaseTask(f.released_handle), 0);
+    for (const auto& c : f.Cases()) EXPECT_EQ(c.call(), c.code) << c.name;
+    // Every refused submission left the task idle: good parameters now run it.
+    EXPECT_EQ(f.job.task.status_, idle);
+    ASSERT_EQ(kxQVXSubmitTask(f.job.handle, &f.good), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(f.job.handle, 0), 0);
+    EXPECT_EQ(kxQVXReleaseTask(f.disabled_handle), 0);
+    EXPECT_EQ(kxQVXReleaseTask(f.dsp_handle), 0);
+}
+
+// The same table run in a child process, whose log shows every line.
+TEST(QvxTaskApi, RefusalsLogTheirMessages) {
+    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=QvxTaskApi.RefusalsGiveTheirCodes"}, {});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    RefusalFixture f;
+    for (const auto& c : f.Cases()) {
+        EXPECT_NE(result.output.find("[QVX] " + c.message), std::string::npos) << c.name << ": " << c.message;
+    }
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "[QVX] taskHandle is invalid"), 5);
+    kxQVXReleaseTask(f.released_handle);
+    kxQVXReleaseTask(f.disabled_handle);
+    kxQVXReleaseTask(f.dsp_handle);
+}
+
+TEST(QvxTaskApi, LaterSegmentsRunInOrderAtRaisedPriority) {
+    struct Case {
+        int32_t priority;
+        int32_t later;
+    };
+    for (Case c : std::vector<Case>{{0, 253}, {10, 253}, {252, 253}, {253, 253}, {254, 254}, {255, 255}}) {
+        Job job(3, 2);
+        std::vector<int> order;
+        std::mutex order_mutex;
+        for (size_t i = 0; i < job.ops.size(); ++i) {
+            job.Op(i).order = &order;
+            job.Op(i).order_mutex = &order_mutex;
+            job.Op(i).tag = static_cast<int>(i / 2);  // segment number
+        }
+        kxQVXSchedParam p = Param(c.priority);
+        ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+        ASSERT_EQ(kxQVXWaitTaskDone(job.handle, 0), 0);
+        EXPECT_EQ(order, (std::vector<int>{0, 0, 1, 1, 2, 2})) << c.priority;
+        for (size_t i = 0; i < job.ops.size(); ++i) {
+            EXPECT_EQ(job.Op(i).seen_priority, i < 2 ? c.priority : c.later) << c.priority << " op " << i;
+        }
+    }
+}
+
+TEST(QvxTaskApi, FailingOpEndsTaskWithItsCodeAfterItsSegment) {
+    Job job(2, 3);
+    job.Op(1).result = -300003;
+    kxQVXSchedParam p = Param();
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), -300003);
+    EXPECT_EQ(job.Op(0).runs + job.Op(2).runs, 2);  // the segment's other ops still ran
+    for (size_t i = 3; i < 6; ++i) EXPECT_EQ(job.Op(i).runs, 0);
+}
+
+TEST(QvxTaskApi, DoneCallbackGetsHandleAndCodeWithMinusOneMapped) {
+    for (int result : {0, -300003, -1}) {
+        Job job;
+        job.Op(0).result = result;
+        struct Seen {
+            std::promise<std::pair<kxQVXTaskHandle, int32_t>> got;
+        } seen;
+        auto cb = [](kxQVXTaskHandle h, int32_t code, void* data) {
+            static_cast<Seen*>(data)->got.set_value({h, code});
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(job.handle, cb, &seen), 0);
+        auto fut = seen.got.get_future();
+        kxQVXSchedParam p = Param();
+        ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+        ASSERT_EQ(fut.wait_for(qvx_test::kWaitBound), std::future_status::ready);
+        auto [h, code] = fut.get();
+        EXPECT_EQ(h, job.handle);
+        EXPECT_EQ(code, result == -1 ? KX_QVX_ERR_UNKNOWN : result);
+        EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), result == -1 ? KX_QVX_ERR_UNKNOWN : result);
+    }
+}
+
+TEST(QvxTaskApi, WaitTimesOutThenReturnsTheTaskCode) {
+    Job job;
+    Gate gate;
+    job.Op(0).gate = &gate;
+    job.Op(0).result = -300001;
+    kxQVXSchedParam p = Param();
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 1), KX_QVX_ERR_TASK_TIMEOUT);
+    gate.Open();
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, -5), -300001);
+}
+
+TEST(QvxTaskApi, ReleasingARunningTaskCancelsAndWaitsForIt) {
+    Job job(2, 1);
+    Gate gate;
+    std::atomic<int> started{0};
+    job.Op(0).gate = &gate;
+    job.Op(0).started = &started;
+    kxQVXSchedParam p = Param();
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return started.load() == 1; }));
+    // The op's CancelInprocessing opens the gate.
+    EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);
+    EXPECT_EQ(job.Op(0).cancel_inprocessing, 1);
+    EXPECT_EQ(job.Op(1).runs, 0);  // no later segment after a cancel
+    EXPECT_EQ(job.task.error_code_, KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(job.task.status_, released);
+}
+
+TEST(QvxTaskApi, ReleasingAnIdleTaskReturnsItToItsPool) {
+    Job job;
+    EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);
+    EXPECT_EQ(job.task.status_, released);
+    EXPECT_EQ(job.task.frees, 1);
+    EXPECT_EQ(job.Op(0).runs, 0);
+}
+
+TEST(QvxTaskApi, SyncRunReturnsTheOpCodeAfterRelease) {
+    for (int result : {0, -300003}) {
+        SegTask task;
+        SegTask::Prepare(task);
+        TestOp op;
+        op.Reset();
+        op.result = result;
+        task.segments = {{&op}};
+        EXPECT_EQ(QVXTask::StashOrSyncRun(nullptr, &task, "SyncJob"), result);
+        EXPECT_EQ(task.status_, released);
+        EXPECT_EQ(task.releases, 1);
+        EXPECT_FALSE(Registry<QVXTask>::GetIns().IsRegistered(&task));
+    }
+}
+
+TEST(QvxTaskApi, StashRegistersOnceAndLeavesTheTaskIdle) {
+    SegTask task;
+    SegTask::Prepare(task);
+    kxQVXTaskHandle first = nullptr, second = nullptr;
+    EXPECT_EQ(QVXTask::StashOrSyncRun(&first, &task, "Stash"), 0);
+    EXPECT_EQ(QVXTask::StashOrSyncRun(&second, &task, "Stash"), 0);
+    EXPECT_EQ(first, &task);
+    EXPECT_EQ(second, &task);
+    EXPECT_EQ(task.status_, idle);
+    EXPECT_EQ(kxQVXReleaseTask(first), 0);
+    EXPECT_EQ(kxQVXReleaseTask(second), KX_QVX_ERR_TASK_HANDLE);  // registered once
+}
+
+TEST(QvxTaskApi, EmptyTaskCompletesWithZero) {
+    Job job(0, 0);
+    kxQVXSchedParam p = Param();
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), 0);
+}
+
+// An op that no backend can take ends the task with -100001; the rest of
+// its segment is finished without running.
+TEST(QvxTaskApi, UndispatchableFirstOpEndsTaskWithInvalidArgument) {
+    Job job(2, 3);
+    job.Op(0).backends = {DSP};  // no DSP schedule in this process
+    kxQVXSchedParam p = Param();
+    ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(job.handle, 0), KX_QVX_ERR_INVALID_ARGUMENT);
+    for (auto& op : job.ops) EXPECT_EQ(op->runs, 0);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(job.Op(i).status_, QVXOp::done);
+}
+
+// A dispatch failure after earlier ops went to their backends: the task is
+// cancelled while it cannot be finished yet, and nothing touches it once
+// it is done (a done callback releases the task at once here).
+TEST(QvxTaskApi, UndispatchableLaterOpCancelsTheRunningOnesFirst) {
+    for (int round = 0; round < 20; ++round) {
+        auto task = std::make_unique<SegTask>();
+        SegTask::Prepare(*task);
+        Gate gate;
+        std::atomic<int> started{0};
+        TestOp running, stranded, after;
+        for (TestOp* op : {&running, &stranded, &after}) op->Reset();
+        running.gate = &gate;
+        running.started = &started;
+        stranded.backends = {DSP};
+        task->segments = {{&running, &stranded, &after}};
+        kxQVXTaskHandle handle = nullptr;
+        QVXTask::StashOrSyncRun(&handle, task.get(), "Stranded");
+        std::promise<int32_t> done;
+        auto cb = [](kxQVXTaskHandle h, int32_t code, void* data) {
+            kxQVXReleaseTask(h);
+            static_cast<std::promise<int32_t>*>(data)->set_value(code);
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(handle, cb, &done), 0);
+        auto fut = done.get_future();
+        kxQVXSchedParam p = Param();
+        ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0);
+        ASSERT_EQ(fut.wait_for(qvx_test::kWaitBound), std::future_status::ready);
+        EXPECT_EQ(fut.get(), KX_QVX_ERR_TASK_FAILED);
+        EXPECT_EQ(after.runs, 0);
+        EXPECT_EQ(task->releases, 1);
+    }
+}
+
+// Cancellation copies the current segment while finishing ops move the task
+// to its next one on other threads.
+TEST(QvxTaskApi, CancelDuringSegmentChangesIsSafe) {
+    for (int round = 0; round < 30; ++round) {
+        Job job(40, 2);
+        kxQVXSchedParam p = Param();
+        ASSERT_EQ(kxQVXSubmitTask(job.handle, &p), 0);
+        std::thread canceller([&] {
+            for (int i = 0; i < 50; ++i) job.task.Cancel();
+        });
+        int32_t code = kxQVXWaitTaskDone(job.handle, 0);
+        canceller.join();
+        EXPECT_TRUE(code == 0 || code == KX_QVX_ERR_TASK_FAILED) << code;
+        EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// Watching client processes through process descriptors.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qvx/relay/pidfd_proc_manager.h"
+
+namespace {
+
+using vantor::qvx::FakePidfdFileManager;
+using vantor::qvx::PidfdProcManager;
+
+pid_t SleepingChild() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    return pid;
+}
+
+void Reap(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(ClientLiveness, LiveProcessIsWatchedOnceAndAGoneOneIsNot) {
+    PidfdProcManager monitor(50);
+    pid_t child = SleepingChild();
+    EXPECT_TRUE(monitor.CheckProcess(child));
+    EXPECT_TRUE(monitor.CheckProcess(child));
+    EXPECT_EQ(monitor.watched_.size(), 1U);
+    pid_t gone = SleepingChild();
+    Reap(gone);
+    EXPECT_FALSE(monitor.CheckProcess(gone));
+    EXPECT_EQ(monitor.watched_.size(), 1U);
+    Reap(child);
+}
+
+TEST(ClientLiveness, NothingWatchedReportsNothing) {
+    PidfdProcManager monitor(20);
+    EXPECT_TRUE(monitor.GetClosedProcesses().empty());
+}
+
+TEST(ClientLiveness, AnExitedClientIsReportedExactlyOnce) {
+    PidfdProcManager monitor(50);
+    pid_t staying = SleepingChild();
+    pid_t leaving = SleepingChild();
+    ASSERT_TRUE(monitor.CheckProcess(staying));
+    ASSERT_TRUE(monitor.CheckProcess(leaving));
+    kill(leaving, SIGKILL);
+    std::vector<int32_t> closed;
+    // Exit is asynchronous: look period by period, within a bound.
+    for (int pass = 0; pass < 400 && closed.empty(); ++pass) closed = monitor.GetClosedProcesses();
+    EXPECT_EQ(closed, std::vector<int32_t>{leaving});
+    EXPECT_TRUE(monitor.GetClosedProcesses().empty());
+    EXPECT_EQ(monitor.watched_.count(staying), 1U);
+    EXPECT_EQ(monitor.watched_.count(leaving), 0U);
+    waitpid(leaving, nullptr, 0);
+    Reap(staying);
+}
+
+TEST(ClientLiveness, FakePidfdFifoLivesWithItsObject) {
+    const std::string path = FakePidfdFileManager::GetFakePidfdPath(getpid());
+    EXPECT_EQ(FakePidfdFileManager::GetFakePidfdPath(42), "/userdata/tmp/pidfd/42");
+    {
+        FakePidfdFileManager fifo(getpid());
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    }
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The relay's message queues and single-instance lock.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qvx/relay/relay_message_queue.h"
+
+namespace {
+
+using vantor::qvx::ClientMessageQueues;
+using vantor::qvx::ServerMessageQueues;
+
+void RemoveFixedNames() {
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+}
+
+mq_attr Attributes(int queue) {
+    mq_attr attr{};
+    mq_getattr(queue, &attr);
+    return attr;
+}
+
+mode_t Permissions(int descriptor) {
+    struct stat info {};
+    fstat(descriptor, &info);
+    return info.st_mode & 0777;
+}
+
+// A queue of that name as a crashed process would leave it.
+void LeaveStaleQueue(const std::string& name) {
+    mq_attr attr{};
+    attr.mq_maxmsg = 4;
+    attr.mq_msgsize = 32;
+    mqd_t stale = mq_open(name.c_str(), O_CREAT | O_RDWR, 0666, &attr);
+    ASSERT_NE(stale, static_cast<mqd_t>(-1));
+    mq_close(stale);
+}
+
+// Waits, within a bound, until the thread is asleep in the kernel.
+bool WaitUntilSleeping(std::atomic<pid_t>& tid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tid != 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            size_t end = text.rfind(')');
+            if (end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S') return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class RelayQueues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveFixedNames();
+        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+    }
+    void TearDown() override {
+        RemoveFixedNames();
+        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+    }
+};
+
+TEST(RelayQueueNames, AreFixedByRoleAndPid) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {ClientMessageQueues::GetPidFile(7), "/qvx_relay_c_7.pid"},
+        {ClientMessageQueues::GetPidFile(1234), "/qvx_relay_c_1234.pid"},
+        {ClientMessageQueues::GetPidFile(-3), "/qvx_relay_c_-3.pid"},
+        {ServerMessageQueues::GetPidFile(), "/qvx_relay_s.pid"},
+        {ServerMessageQueues::GetPidLock(), "/var/run/qvx_relay_s.lock"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
+TEST_F(RelayQueues, ClientQueueReplacesAStaleOneAndIsForUserAndGroupOnly) {
+    const std::string name = ClientMessageQueues::GetPidFile(getpid());
+    LeaveStaleQueue(name);
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    EXPECT_EQ(Attributes(client.recv_queue_).mq_maxmsg, 16);
+    EXPECT_EQ(Attributes(client.recv_queue_).mq_msgsize, 256);
+    EXPECT_EQ(Permissions(client.recv_queue_), 0660U);
+    int first = client.recv_queue_;
+    EXPECT_EQ(client.Create(getpid()), 0);
+    EXPECT_EQ(client.recv_queue_, first);
+}
+
+TEST_F(RelayQueues, ClientDisConnectWakesItsReceiverAndRemovesItsQueue) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    std::atomic<int32_t> received{-1};
+    std::atomic<bool> zeros{false};
+    std::atomic<pid_t> receiver_tid{0};
+    std::thread receiver([&] {
+        receiver_tid = static_cast<pid_t>(syscall(SYS_gettid));
+        uint8_t buffer[256];
+        std::memset(buffer, 0xff, sizeof(buffer));
+        int32_t len = sizeof(buffer);
+        if (client.Recv(buffer, len) != 0) return;
+        bool all_zero = true;
+        for (int32_t i = 0; i < len; ++i) all_zero = all_zero && buffer[i] == 0;
+        zeros = all_zero;
+        received = len;
+    });
+    ASSERT_TRUE(WaitUntilSleeping(receiver_tid));
+    client.DisConnect();
+    receiver.join();
+    EXPECT_EQ(received, 72);
+    EXPECT_TRUE(zeros);
+    mqd_t again = mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY);
+    EXPECT_EQ(again, static_cast<mqd_t>(-1));
+    EXPECT_EQ(client.recv_queue_, -1);
+}
+
+TEST_F(RelayQueues, ServiceHoldsTheOnlyInstanceAndProbesLeaveItsLockAlone) {
+    LeaveStaleQueue(ServerMessageQueues::GetPidFile());
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    EXPECT_EQ(Attributes(service.recv_queue_).mq_maxmsg, 64);
+    EXPECT_EQ(Attributes(service.recv_queue_).mq_msgsize, 256);
+    EXPECT_EQ(Permissions(service.recv_queue_), 0660U);
+    struct stat lock_file {};
+    ASSERT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock_file), 0);
+    EXPECT_EQ(lock_file.st_mode & 0007, 0U);
+    EXPECT_EQ(service.Create(), 0);
+
+    for (int probe = 0; probe < 50; ++probe) ASSERT_TRUE(ServerMessageQueues::Available());
+    // The probes neither removed the lock file nor let a second service in.
+    EXPECT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock_file), 0);
+    ServerMessageQueues second;
+    EXPECT_EQ(second.Create(), -1);
+    EXPECT_EQ(second.recv_queue_, -1);
+    EXPECT_TRUE(ServerMessageQueues::Available());
+
+    service.DisConnect();
+    EXPECT_FALSE(ServerMessageQueues::Available());
+    ServerMessageQueues next;
+    EXPECT_EQ(next.Create(), 0);
+}
+
+TEST_F(RelayQueues, ProbeWithoutServiceCreatesNoLockFile) {
+    EXPECT_FALSE(ServerMessageQueues::Available());
+    EXPECT_NE(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);
+}
+
+TEST_F(RelayQueues, ClientConnectGivesUpAfterAboutTwoSecondsWithoutService) {
+    ClientMessageQueues client;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Connect(), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_EQ(client.send_queue_, -1);
+}
+
+TEST_F(RelayQueues, WakeUpMessagesAreTypeOneRequests) {
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    ASSERT_EQ(service.TriggerRecvBlockReturn(3), 0);
+    EXPECT_EQ(Attributes(service.recv_queue_).mq_curmsgs, 3);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t buffer[256];
+        int32_t len = sizeof(buffer);
+        ASSERT_EQ(service.Recv(buffer, len), 0);
+        EXPECT_EQ(len, 88);
+        int32_t type_id = 0;
+        std::memcpy(&type_id, buffer, 4);
+        EXPECT_EQ(type_id, 1);
+        for (int b = 4; b < 88; ++b) ASSERT_EQ(buffer[b], 0);
+    }
+}
+
+TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    const char message[72] = "response";
+    EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), -1);
+    ASSERT_EQ(service.Connect(getpid()), 0);
+    EXPECT_TRUE(service.IsConnected(getpid()));
+    EXPECT_EQ(service.Connect(getpid()), 0);
+    ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+    char buffer[256];
+    int32_t len = sizeof(buffer);
+    ASSERT_EQ(client.Recv(buffer, len), 0);
+    EXPECT_EQ(len, 72);
+    EXPECT_STREQ(buffer, "response");
+    service.DisConnect(getpid());
+    EXPECT_FALSE(service.IsConnected(getpid()));
+    EXPECT_EQ(mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY), static_cast<mqd_t>(-1));
+    service.DisConnect(getpid());
+}
+
+TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ASSERT_EQ(fchown(client.recv_queue_, getuid() + 4242, static_cast<gid_t>(-1)), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    EXPECT_EQ(service.Connect(getpid()), -1);
+    EXPECT_FALSE(service.IsConnected(getpid()));
+}
+
+TEST_F(RelayQueues, ResponseToAFullClientQueueWaitsForRoom) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    ASSERT_EQ(service.Connect(getpid()), 0);
+    const char message[72] = {};
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+
+    // Nobody reads: the send gives up after its bounded wait.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+
+    // The client reads one: the waiting send gets through.
+    std::atomic<int> sent{1};
+    std::thread sender([&] { sent = service.Send(getpid(), message, sizeof(message), 0); });
+    char buffer[256];
+    int32_t len = sizeof(buffer);
+    ASSERT_EQ(client.Recv(buffer, len), 0);
+    sender.join();
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(Attributes(client.recv_queue_).mq_curmsgs, 16);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The relay end to end: a service process forked from this program (which
+// registers the test task types) and relay-mode client processes.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "kx_qvx.h"
+#include "qvx/relay/client_session.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_task_factory.h"
+#include "qvx/task/task_id.h"
+#include "qvx/utils/msg_pool.h"
+#include "relay_test_tasks.h"
+
+namespace {
+
+using namespace relay_test;
+using vantor::qvx::ClientMessageQueues;
+using vantor::qvx::QVXBaseTask;
+using vantor::qvx::ServerMessageQueues;
+
+template <size_t N>
+struct Pooled {
+    static QVXBaseTask* Make(int type_id) {
+        DoubleTask* task = vantor::qvx::MsgPoolSingle<DoubleTask, N>::Alloc();
+        if (task != nullptr) task->type_id = type_id;
+        return task;
+    }
+};
+
+// Small pools make a task the service fails to give back visible: the
+// third request of such a type would find its pool empty.
+const bool registered = [] {
+    auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kDoubleTypeId, [] { return Pooled<64>::Make(kDoubleTypeId); }, "DoubleTask");
+    factory.Register(kBadBodyTypeId, [] { return Pooled<2>::Make(kBadBodyTypeId); }, "BadBodyTask");
+    factory.Register(kNoRegisterTypeId, [] { return Pooled<3>::Make(kNoRegisterTypeId); }, "NoRegisterTask");
+    factory.Register(kBadRspTypeId, [] { return Pooled<8>::Make(kBadRspTypeId); }, "BadRspTask");
+    factory.Register(kSilentTypeId, [] { return Pooled<9>::Make(kSilentTypeId); }, "SilentTask");
+    factory.Register(kKeptTypeId, [] { return Pooled<4>::Make(kKeptTypeId); }, "KeptTask");
+    return true;
+}();
+
+template <typename V>
+V At(const uint8_t* data, size_t offset) {
+    V value;
+    std::memcpy(&value, data + offset, sizeof(value));
+    return value;
+}
+
+void RemoveFixedNames() {
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+}
+
+// Runs a task through the relay; its error code, or -1 when the client's
+// own wait ran out.
+int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
+    task.Reset();
+    task.type_id = type_id;
+    task.input = input;
+    task.sched_param_.priority = 10;
+    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (task.CheckStatusAndUpdateSubmit() != 0) return -1;
+    task.Submit();
+    int32_t ret = task.Wait(15000);
+    return ret == KX_QVX_ERR_TASK_TIMEOUT && task.status_ < vantor::qvx::done ? -1 : ret;
+}
+
+class RelaySession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveFixedNames();
+        ASSERT_FALSE(ServerMessageQueues::Available());
+    }
+    void TearDown() override {
+        StopService();
+        RemoveFixedNames();
+    }
+
+    void StartService(int32_t receive_threads = 1) {
+        service_ = fork();
+        if (service_ == 0) {
+            vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = receive_threads;
+            _exit(vantor::qvx::ServiceInit() ? 0 : 3);
+        }
+        ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
+    }
+    void StopService() {
+        if (service_ <= 0) return;
+        kill(service_, SIGKILL);
+        waitpid(service_, nullptr, 0);
+        service_ = -1;
+    }
+
+    pid_t service_ = -1;
+};
+
+TEST_F(RelaySession, ClientSubmitsWaitsAndReleasesATaskThatRunsInTheService) {
+    StartService();
+    pid_t client = Spawn([] {
+        if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+        DoubleTask task;
+        for (int32_t input : {21, -4}) {
+            int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+            if (ret != 0) {
+                fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
+                return 11;
+            }
+            // The service wrote the result into the shared body.
+            if (task.output != input * 2) return 12;
+            if (vantor::qvx::ReleaseTask(&task) != 0) return 13;
+        }
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+TEST_F(RelaySession, SeveralReceiveThreadsServeSeveralClients) {
+    StartService(3);
+    auto work = [] {
+        DoubleTask task;
+        for (int32_t input = 0; input < 20; ++input) {
+            if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 14;
+            if (vantor::qvx::ReleaseTask(&task) != 0) return 15;
+        }
+        return 0;
+    };
+    pid_t first = Spawn(work);
+    pid_t second = Spawn(work);
+    EXPECT_EQ(WaitChild(first), 0);
+    EXPECT_EQ(WaitChild(second), 0);
+}
+
+TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
+    StartService();
+    ClientMessageQueues raw;
+    const int32_t pid = getpid();
+    ASSERT_EQ(raw.Create(pid), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    uint8_t request[88] = {};
+    auto send = [&](int32_t type_id) {
+        const uint64_t pointer = 0x1122334455667788ULL;
+        const uint64_t task_id = 77;
+        std::memcpy(request, &type_id, 4);
+        std::memcpy(request + 4, &pid, 4);
+        std::memcpy(request + 8, &pointer, 8);
+        std::memcpy(request + 72, &task_id, 8);
+        return raw.Send(request, sizeof(request), 0);
+    };
+    struct Case {
+        int32_t type_id;
+        int32_t code;
+    };
+    // Before the announcement the service refuses; after it, type id 0 and
+    // an unknown type id get their own codes.
+    const Case cases[] = {{0, KX_QVX_ERR_INIT_FAILED}, {1, 0}, {0, KX_QVX_ERR_TASK_FAILED},
+                          {kUnknownTypeId, KX_QVX_ERR_TASK_LIMIT}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(send(c.type_id), 0);
+        if (c.type_id == 1) continue;
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        ASSERT_EQ(raw.TimedRecv(reply, len, 10000), 0) << c.type_id;
+        ASSERT_EQ(len, 72);
+        EXPECT_EQ(At<int32_t>(reply, 0), c.code) << c.type_id;
+        EXPECT_EQ(At<int32_t>(reply, 4), pid);
+        EXPECT_EQ(At<uint64_t>(reply, 8), 0x1122334455667788ULL);
+        EXPECT_NE(At<uint64_t>(reply, 16), 0U);
+        for (int i = 24; i < 72; ++i) ASSERT_EQ(reply[i], 0) << i;
+    }
+}
+
+TEST_F(RelaySession, FailedRebuildsAreAnsweredAndGiveTheirTaskBack) {
+    StartService();
+    pid_t client = Spawn([] {
+        DoubleTask task;
+        struct Case {
+            int type_id;
+            int32_t code;
+        };
+        const Case cases[] = {{kBadBodyTypeId, KX_QVX_ERR_MEM_INVALID},
+                              {kNoRegisterTypeId, KX_QVX_ERR_TASK_FAILED},
+                              {kBadRspTypeId, KX_QVX_ERR_OP_COMMAND}};
+        int failures = 0;
+        for (const Case& c : cases) {
+            // More rounds than the service's pool of the type holds.
+            for (int round = 0; round < 5; ++round) {
+                if (RunRelayed(task, c.type_id) != c.code) ++failures;
+                vantor::qvx::ReleaseTask(&task);
+            }
+        }
+        return failures;
+    });
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
+    StartService();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t first = Spawn([&] {
+        DoubleTask tasks[4];
+        for (DoubleTask& task : tasks) {
+            if (RunRelayed(task, kKeptTypeId, 1) != 0) return 20;
+        }
+        // Holds every kept task of the service's pool and never releases.
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1) return 21;
+        pause();
+        return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const std::string first_queue = ClientMessageQueues::GetPidFile(first);
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    // The service closes and removes the dead client's queue.
+    EXPECT_TRUE(WaitUntil([&] {
+        mqd_t queue = mq_open(first_queue.c_str(), O_WRONLY | O_NONBLOCK);
+        if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        return queue == static_cast<mqd_t>(-1);
+    }));
+    pid_t second = Spawn([] {
+        DoubleTask tasks[4];
+        for (DoubleTask& task : tasks) {
+            if (RunRelayed(task, kKeptTypeId, 3) != 0 || task.output != 6) return 22;
+        }
+        for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(second), 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(RelaySession, UnansweredTaskTimesOut) {
+    StartService();
+    pid_t client = Spawn([] {
+        setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
+        DoubleTask task;
+        if (RunRelayed(task, kSilentTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 30;
+        // The session is still usable afterwards.
+        if (RunRelayed(task, kDoubleTypeId, 5) != 0 || task.output != 10) return 31;
+        vantor::qvx::ReleaseTask(&task);
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
+    StartService();
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t client = Spawn([&] {
+        DoubleTask silent;
+        silent.Reset();
+        silent.type_id = kSilentTypeId;
+        silent.CheckStatusAndUpdateSubmit();
+        silent.Submit();
+        char byte = 's';
+        if (write(to_parent[1], &byte, 1) != 1) return 40;
+        // The restart fails the outstanding task with -100003.
+        if (silent.Wait(15000) != KX_QVX_ERR_INIT_FAILED) return 41;
+        if (read(to_child[0], &byte, 1) != 1) return 42;
+        DoubleTask task;
+        int32_t ret = KX_QVX_ERR_INIT_FAILED;
+        bool ok = WaitUntil([&] {
+            ret = RunRelayed(task, kDoubleTypeId, 8);
+            // Until the session has reconnected, new tasks fail with -100003.
+            return ret != KX_QVX_ERR_INIT_FAILED;
+        });
+        if (!ok || ret != 0 || task.output != 16) return 43;
+        vantor::qvx::ReleaseTask(&task);
+        return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    // Let the silent request reach the first service before it goes.
+    ASSERT_TRUE(WaitUntil([] {
+        mq_attr attr{};
+        mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_RDONLY | O_NONBLOCK);
+        if (queue == static_cast<mqd_t>(-1)) return false;
+        mq_getattr(queue, &attr);
+        mq_close(queue);
+        return attr.mq_curmsgs == 0;
+    }));
+    StopService();
+    StartService();
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_EQ(WaitChild(client), 0);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
+    pid_t client = Spawn([] {
+        DoubleTask task;
+        auto start = std::chrono::steady_clock::now();
+        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
+        // The one wait for a service is about two seconds.
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
+        start = std::chrono::steady_clock::now();
+        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 52;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1000)) return 53;
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+// The test process plays the service by hand, to send what a real one
+// would not.
+class HandDrivenService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveFixedNames();
+        ASSERT_EQ(service_.Create(), 0);
+    }
+    void TearDown() override {
+        service_.DisConnect();
+        RemoveFixedNames();
+    }
+
+    // The next request, within the bound; its type id, or -1.
+    int32_t Receive(uint8_t* request) {
+        mq_attr attr{};
+        bool waiting = WaitUntil([&] {
+            mq_getattr(service_.recv_queue_, &attr);
+            return attr.mq_curmsgs > 0;
+        });
+        int32_t len = 256;
+        if (!waiting || service_.Recv(request, len) != 0) return -1;
+        return At<int32_t>(request, 0);
+    }
+
+    ServerMessageQueues service_;
+};
+
+TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
+    pid_t client = Spawn([] {
+        DoubleTask task;
+        return RunRelayed(task, kDoubleTypeId) == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 60;
+    });
+    uint8_t request[256];
+    ASSERT_EQ(Receive(request), 1);
+    ASSERT_EQ(At<int32_t>(request, 4), client);
+    ASSERT_EQ(service_.Connect(client), 0);
+    ASSERT_EQ(Receive(request), kDoubleTypeId);
+    struct Reply {
+        int32_t pid;
+        uint64_t pointer_shift;
+        int32_t code;
+    };
+    // Another process's id and a task that is not outstanding are dropped;
+    // only the last reply finishes the task.
+    const Reply replies[] = {{client + 1, 0, 0}, {client, 8, 0}, {client, 0, KX_QVX_ERR_INVALID_ARGUMENT}};
+    for (const Reply& r : replies) {
+        std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, r.code);
+        uint64_t pointer = At<uint64_t>(request, 8) + r.pointer_shift;
+        std::memcpy(reply.data() + 4, &r.pid, 4);
+        std::memcpy(reply.data() + 8, &pointer, 8);
+        ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    }
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {
+    pid_t client = Spawn([] {
+        // The announcement takes one of the 64 places.
+        constexpr int kFit = 63;
+        std::vector<DoubleTask> tasks(kFit + 1);
+        for (DoubleTask& task : tasks) {
+            task.Reset();
+            task.type_id = kDoubleTypeId;
+            task.CheckStatusAndUpdateSubmit();
+            task.Submit();
+        }
+        if (tasks[kFit].Wait(5000) != KX_QVX_ERR_TASK_FAILED) return 70;
+        for (int i = 0; i < kFit; ++i) {
+            if (tasks[i].status_ >= vantor::qvx::done) return 71;
+        }
+        return 0;
+    });
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Relayable tasks of the relay tests. The test program registers them at
+// load, so a service forked from it can rebuild them.
+#pragma once
+
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/backend_type.h"
+#include "qvx/utils/configuration.h"
+#include "qvx/utils/serializer.h"
+
+namespace relay_test {
+
+inline constexpr int kDoubleTypeId = 40;     // doubles a value in its shared body
+inline constexpr int kBadBodyTypeId = 41;    // its body cannot be imported
+inline constexpr int kNoRegisterTypeId = 42; // refuses to register
+inline constexpr int kBadRspTypeId = 43;     // its response cannot be written
+inline constexpr int kSilentTypeId = 44;     // never finishes in the service
+inline constexpr int kKeptTypeId = 45;       // as kDoubleTypeId, from a pool of two
+inline constexpr int kUnknownTypeId = 999;
+
+// Bound for every wait on another process.
+inline constexpr auto kBound = std::chrono::seconds(20);
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds bound = kBound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Body {
+    int32_t input;
+    int32_t output;
+};
+
+class DoubleOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override {
+        body->output = body->input * 2;
+        return 0;
+    }
+    const char* GetType() override { return "DoubleOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+
+    Body* body = nullptr;
+};
+
+// A task whose input and result travel in its shared body buffer.
+class DoubleTask : public vantor::qvx::QVXTask {
+public:
+    int GetTypeId() override { return type_id; }
+    const char* GetType() override { return "DoubleTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        op.body = service_body;
+        op.SetTask(this);
+        return {&op};
+    }
+    void Reset() override {
+        dispatched = false;
+        service_body = nullptr;
+        op.Reset();
+        vantor::qvx::QVXTask::Reset();
+    }
+
+    int SerializeReq() override {
+        int ret = vantor::qvx::TryMallocKxmBuffer(&req_buf_, sizeof(Body));
+        if (ret != 0) return ret;
+        vantor::qvx::QVXTask::SerializeReq();
+        std::memcpy(msg_.data() + 24, &req_buf_, sizeof(req_buf_));
+        auto* body = reinterpret_cast<Body*>(req_buf_.virt_addr);
+        body->input = input;
+        body->output = 0;
+        return 0;
+    }
+    int DeSerializeReq(const void* data, int len) override {
+        vantor::qvx::QVXTask::DeSerializeReq(data, len);
+        kx_mem_common_buf_t desc;
+        std::memcpy(&desc, static_cast<const uint8_t*>(data) + 24, sizeof(desc));
+        uint64_t virt = 0;
+        uint64_t phys = 0;
+        // A descriptor the allocator cannot import.
+        if (type_id == kBadBodyTypeId) desc.size = 0;
+        int ret = vantor::qvx::DeSerializeBuffer(&desc, virt, phys, this);
+        if (ret != 0) return ret;
+        service_body = reinterpret_cast<Body*>(virt);
+        return 0;
+    }
+    int32_t Register() override {
+        if (type_id == kNoRegisterTypeId) return -1;
+        return vantor::qvx::QVXTask::Register();
+    }
+    int32_t Submit() override {
+        // In the service this one is kept without ever running.
+        if (type_id == kSilentTypeId && vantor::qvx::Configuration::GetInstance().is_service_) return 0;
+        return vantor::qvx::QVXTask::Submit();
+    }
+    int SerializeRsp() override {
+        vantor::qvx::QVXTask::SerializeRsp();
+        return type_id == kBadRspTypeId ? KX_QVX_ERR_OP_COMMAND : 0;
+    }
+    int DeSerializeRsp(const void* data, int len) override {
+        vantor::qvx::QVXTask::DeSerializeRsp(data, len);
+        output = reinterpret_cast<Body*>(req_buf_.virt_addr)->output;
+        return 0;
+    }
+
+    int type_id = kDoubleTypeId;
+    int32_t input = 0;
+    int32_t output = 0;
+    bool dispatched = false;
+    Body* service_body = nullptr;
+    DoubleOp op;
+};
+
+// Forks a relay-mode client process that runs body and exits with its
+// result; the caller reaps it with WaitChild.
+inline pid_t Spawn(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+        int code = body();
+        // Static destructors would join threads of the parent, which a
+        // forked child does not have: clean the queue by hand instead.
+        mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+        _exit(code);
+    }
+    return pid;
+}
+
+// Exit status of a child, -1 when it ended otherwise or did not end within
+// the bound (it is killed then).
+inline int WaitChild(pid_t pid, std::chrono::milliseconds bound = kBound) {
+    int status = 0;
+    bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace relay_test
