@@ -1,0 +1,198 @@
+// A DSP call to completion through the engine (DSPRpc, answered by the
+// simulated firmware, completed on the engine's receive thread) against raw
+// round trips of the same 80/64-byte messages over a channel of the same
+// stand-in: one where the caller receives the reply itself, and one where a
+// receiving thread hands the reply back, as the engine does.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+#include "dsp_test_util.h"
+#include "kx_arm_rpc/kx_arm_rpc.h"
+#include "qvx/utils/configuration.h"
+#include "rpc_message.h"
+
+namespace {
+
+using vantor::dsp::DspRpcRequest;
+using vantor::dsp::kReplySize;
+using vantor::dsp::kRequestSize;
+using vantor::dsp::test::FakeOp;
+
+// The command every request carries; the firmware answers it at once.
+constexpr uint16_t kCommand = 2048;
+// Channel slot of core 0 the engine never takes while it is the only client.
+constexpr int kRawSlot = 5;
+constexpr int kRecvTimeoutMs = 1000;
+
+// One-time process state: clean fixed names, fresh stand-ins, the test
+// completions, and one configured core without monitor.
+void PreparePlatform() {
+    static const bool prepared = [] {
+        vantor::dsp::test::RemoveFixedNames();
+        vantor::dsp::test::ResetPlatform();
+        vantor::dsp::test::InstallFakeOps();
+        setenv("KX_DSP_ENABLE_MONITOR", "false", 1);
+        // One core: the stand-in wakes every receiver of the process on each
+        // send, so a second core's receive thread would only add wake-ups the
+        // real channel does not have.
+        vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::BackendType::DSP,
+                                                                   1);
+        std::atexit(vantor::dsp::test::RemoveFixedNames);
+        return true;
+    }();
+    (void)prepared;
+}
+
+// A raw channel of core 0, opened for one benchmark and released after it.
+class RawChannel {
+  public:
+    RawChannel() : record_(vantor::dsp::ChannelRecord(0, kRawSlot)) {
+        ok_ = kx_ipcfhal_init(&record_) == 0 && kx_ipcfhal_config(&record_) == 0;
+    }
+    ~RawChannel() { kx_ipcfhal_deinit(&record_); }
+    RawChannel(const RawChannel&) = delete;
+    RawChannel& operator=(const RawChannel&) = delete;
+
+    bool ok() const { return ok_; }
+    kx_ipcfhal_chan_t* record() { return &record_; }
+
+  private:
+    kx_ipcfhal_chan_t record_;
+    bool ok_ = false;
+};
+
+std::array<uint8_t, kRequestSize> Request(uint64_t op_handle) {
+    DspRpcRequest request;
+    request.task_id = 1;
+    request.op_handle = op_handle;
+    request.command = kCommand;
+    request.priority = 3;
+    request.pid = static_cast<uint32_t>(getpid());
+    return request.Encode();
+}
+
+// The caller sends and receives the reply itself.
+void BM_RawRoundTrip(benchmark::State& state) {
+    PreparePlatform();
+    RawChannel channel;
+    if (!channel.ok()) {
+        state.SkipWithError("raw channel did not open");
+        return;
+    }
+    const auto request = Request(1);
+    uint8_t reply[kReplySize];
+    for (auto _ : state) {
+        if (kx_ipcfhal_send(request.data(), kRequestSize, channel.record()) != kRequestSize ||
+            kx_ipcfhal_recv(reply, kReplySize, kRecvTimeoutMs, channel.record()) != kReplySize) {
+            state.SkipWithError("raw round trip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+// A raw channel with a receiving thread that takes each reply and completes
+// the op it names, as the engine's receive thread does.
+class RawChannelWithReceiver {
+  public:
+    RawChannelWithReceiver() {
+        if (channel_.ok()) receiver_ = std::thread([this] { Receive(); });
+    }
+    ~RawChannelWithReceiver() {
+        kx_ipcfhal_deinit(channel_.record());  // wakes the receiver with an error
+        if (receiver_.joinable()) receiver_.join();
+    }
+    RawChannelWithReceiver(const RawChannelWithReceiver&) = delete;
+    RawChannelWithReceiver& operator=(const RawChannelWithReceiver&) = delete;
+
+    bool ok() const { return channel_.ok(); }
+
+    // Sends one request for op and waits for its completion.
+    bool RoundTrip(FakeOp& op, const std::array<uint8_t, kRequestSize>& request, int expected) {
+        return kx_ipcfhal_send(request.data(), kRequestSize, channel_.record()) == kRequestSize &&
+               op.WaitCallbacks(expected);
+    }
+
+  private:
+    void Receive() {
+        uint8_t reply[kReplySize];
+        while (kx_ipcfhal_recv(reply, kReplySize, -1, channel_.record()) == kReplySize) {
+            const auto decoded = vantor::dsp::DspRpcReply::Decode(reply);
+            FakeOp* done = reinterpret_cast<FakeOp*>(decoded.op_handle);
+            {
+                std::lock_guard lock(done->mutex);
+                done->error = decoded.code;
+                ++done->callbacks;
+            }
+            done->cond.notify_all();
+        }
+    }
+
+    RawChannel channel_;
+    std::thread receiver_;
+};
+
+// The caller sends; a receiving thread completes the op, which the caller
+// awaits.
+void BM_RawRoundTripWithReceiver(benchmark::State& state) {
+    PreparePlatform();
+    RawChannelWithReceiver channel;
+    if (!channel.ok()) {
+        state.SkipWithError("raw channel did not open");
+        return;
+    }
+    FakeOp op;
+    const auto request = Request(reinterpret_cast<uint64_t>(&op));
+    int expected = 0;
+    for (auto _ : state) {
+        if (!channel.RoundTrip(op, request, ++expected)) {
+            state.SkipWithError("raw round trip failed");
+            break;
+        }
+    }
+}
+
+// The address word DSPMap gives a request record, mapped once.
+kxQVXSysMem* MappedSpec() {
+    alignas(64) static uint8_t spec_bytes[128];
+    static kxQVXSysMem spec{0, spec_bytes, sizeof(spec_bytes)};
+    static const bool mapped = DSPMap(spec.virAddr, spec.memSize, &spec.phyAddr, -1) == 0;
+    return mapped ? &spec : nullptr;
+}
+
+// DSPRpc to completion: the engine's receive thread completes the op.
+void BM_DspRpcToCompletion(benchmark::State& state) {
+    PreparePlatform();
+    kxQVXSysMem* spec = MappedSpec();
+    if (spec == nullptr) {
+        state.SkipWithError("DSPMap failed");
+        return;
+    }
+    FakeOp op;
+    op.task_id = 1;
+    int32_t ctrl[4] = {0, kCommand, 3, 0};
+    int expected = 0;
+    for (auto _ : state) {
+        if (DSPRpc(spec, nullptr, op.handle(), ctrl) != 0 || !op.WaitCallbacks(++expected)) {
+            state.SkipWithError("DSPRpc did not complete");
+            break;
+        }
+    }
+    if (op.Error() != 0) state.SkipWithError("DSPRpc completed with an error");
+}
+
+// The raw sides run first, before the engine exists: the stand-in wakes every
+// waiting receiver of the process on each send, so the engine's receive
+// threads would otherwise wake on every send of theirs. For the same reason
+// the sides are not interleaved call by call here.
+BENCHMARK(BM_RawRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawRoundTripWithReceiver)->UseRealTime();
+BENCHMARK(BM_DspRpcToCompletion)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,247 @@
+// Logging through the exported wrapper against spdlog's asynchronous logger,
+// both writing the same records with the same prefix fields to a rotating
+// file, from 1 and 4 threads. One iteration logs a fixed number of records per
+// thread and ends when every record is in the file; the lines of the file are
+// counted afterwards, so a lost record fails the benchmark.
+//
+// Counters: items_per_second is records per second from the first call to the
+// last record written; call_ns is the mean time of one call at the caller.
+//
+// Until the wrapper's file sink exists, its side writes through the console
+// sink with standard output redirected to the file (counter file_sink = 0).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vantor::qvx::vnlog_wrapper::VantorLogWrapper;
+
+// Records each thread logs per iteration: a sustained run, far more than
+// either queue holds, and a burst that fits both queues (spdlog's holds
+// 8192), whose per-call time is that of the call alone.
+constexpr int kSustained = 100000;
+constexpr int kBurst = 2000;
+// --records_per_thread=N caps both (the smoke run uses a few).
+int g_records_cap = kSustained;
+
+int RecordsPerThread(const benchmark::State& state) {
+    return std::min(static_cast<int>(state.range(1)), g_records_cap);
+}
+// Large enough that no file rotates away within one iteration.
+constexpr uint64_t kMaxFileMiB = 1024;
+constexpr uint32_t kRotateFiles = 4;
+// Every record carries it; counting it counts the records.
+constexpr const char* kMarker = "done in";
+
+// A fresh directory per iteration, removed with it.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        static std::atomic<int> serial{0};
+        path_ = fs::temp_directory_path() /
+                ("kx_log_bench_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+    // Lines holding the marker, over every file of the directory.
+    int64_t CountRecords() const {
+        int64_t count = 0;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.find(kMarker) != std::string::npos) ++count;
+            }
+        }
+        return count;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Runs body(thread_index) on threads at once; returns the mean time per
+// call at the callers, in nanoseconds.
+template <typename Body>
+double RunThreads(int threads, int records, Body body) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> call_ns(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            const auto start = Clock::now();
+            body(t);
+            const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+            call_ns[t] = spent.count() / records;
+        });
+    }
+    while (ready.load() != threads) {
+    }
+    go.store(true, std::memory_order_release);
+    for (auto& thread : pool) thread.join();
+    double sum = 0;
+    for (double ns : call_ns) sum += ns;
+    return sum / threads;
+}
+
+// Standard output sent to a file for the console-sink fallback.
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(const std::string& path) {
+        std::cout.flush();
+        std::fflush(stdout);
+        saved_ = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutToFile() {
+        dup2(saved_, 1);
+        close(saved_);
+    }
+
+  private:
+    int saved_ = -1;
+};
+
+void Report(benchmark::State& state, int threads, int records, double call_ns_total,
+            int64_t iterations, int64_t lines) {
+    const int64_t expected = iterations * threads * records;
+    state.SetItemsProcessed(expected);
+    state.counters["call_ns"] = benchmark::Counter(call_ns_total / iterations);
+    state.counters["lines_lost"] = benchmark::Counter(static_cast<double>(expected - lines));
+    if (lines != expected) state.SkipWithError("records were lost");
+}
+
+void BM_VnlogWrapper(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int records = RecordsPerThread(state);
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel("BENCH", vantor::qvx::vnlog_wrapper::log_info);
+    double call_ns_total = 0;
+    int64_t lines = 0;
+    bool file_sink = false;
+    for (auto _ : state) {
+        ScratchDir dir;
+        const std::string path = dir.File("wrapper.log");
+        file_sink = log->SetFileSinkConfig(path, kMaxFileMiB, kRotateFiles, nullptr, true);
+        // Only the sink under test writes.
+        log->ToggleSinkEnable("console", !file_sink);
+        double seconds = 0;
+        {
+            std::unique_ptr<StdoutToFile> redirect;
+            if (!file_sink) redirect = std::make_unique<StdoutToFile>(path);
+            const auto start = Clock::now();
+            call_ns_total += RunThreads(threads, records, [records](int t) {
+                for (int i = 0; i < records; ++i) {
+                    VNLOG_FMT("BENCH", log_info, "frame {} of camera {} done in {} us", i, t,
+                              i % 1000);
+                }
+            });
+            log->SendFlushMarker(__FILE__, __LINE__);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        state.SetIterationTime(seconds);
+        if (file_sink) log->ToggleSinkEnable("file", false);  // closes the file
+        lines += dir.CountRecords();
+    }
+    log->ToggleSinkEnable("console", true);
+    state.counters["file_sink"] = file_sink ? 1 : 0;
+    Report(state, threads, records, call_ns_total, state.iterations(), lines);
+}
+
+void BM_SpdlogAsync(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const int records = RecordsPerThread(state);
+    double call_ns_total = 0;
+    int64_t lines = 0;
+    for (auto _ : state) {
+        ScratchDir dir;
+        auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            dir.File("spdlog.log"), kMaxFileMiB * 1024 * 1024, kRotateFiles);
+        auto logger = std::make_shared<spdlog::async_logger>("BENCH", sink, pool,
+                                                             spdlog::async_overflow_policy::block);
+        // The wrapper's default prefix: level, thread, date, time with
+        // milliseconds, source file and line, application, module.
+        logger->set_pattern("[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][log_bench][%n] %v");
+        logger->set_level(spdlog::level::info);
+        const auto start = Clock::now();
+        call_ns_total += RunThreads(threads, records, [&logger, records](int t) {
+            for (int i = 0; i < records; ++i) {
+                SPDLOG_LOGGER_INFO(logger, "frame {} of camera {} done in {} us", i, t, i % 1000);
+            }
+        });
+        // The pool's threads write out everything queued before they end.
+        logger.reset();
+        sink.reset();
+        pool.reset();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        lines += dir.CountRecords();
+    }
+    Report(state, threads, records, call_ns_total, state.iterations(), lines);
+}
+
+// Arguments: threads, records per thread.
+void Cases(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"threads", "records"});
+    for (int records : {kSustained, kBurst}) {
+        for (int threads : {1, 4}) bench->Args({threads, records});
+    }
+    bench->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_VnlogWrapper)->Apply(Cases);
+BENCHMARK(BM_SpdlogAsync)->Apply(Cases);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string flag = "--records_per_thread=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(flag, 0) == 0) {
+            g_records_cap = std::max(1, std::atoi(arg.c_str() + flag.size()));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
