@@ -1,21 +1,32 @@
 #include "op_access.h"
 
+#include "qvx/op_manager/qvx_async_op.h"
+#include "qvx/task/qvx_task.h"
+
 namespace vantor::dsp {
 
 namespace {
 
-// The platform core's op classes (QVXOp, QVXASyncCallBackOp) are not part of
-// the library yet; until they are, an op is only carried by address and its
-// completion reaches no one.
-uint64_t NoTaskId(qvx::QVXASyncCallBackOp*) { return 0; }
-std::string NoTaskDesc(qvx::QVXASyncCallBackOp*) { return "{}"; }
-void NoErrorCode(qvx::QVXASyncCallBackOp*, int32_t) {}
-void NoCallBack(qvx::QVXASyncCallBackOp*) {}
+uint64_t TaskId(qvx::QVXASyncCallBackOp* op) {
+    return op->task_ != nullptr ? op->task_->task_id_ : 0;
+}
+
+std::string TaskDesc(qvx::QVXASyncCallBackOp* op) {
+    const char* text = op->task_ != nullptr ? op->task_->CStr() : nullptr;
+    return text != nullptr ? text : "{}";
+}
+
+void SetErrorCode(qvx::QVXASyncCallBackOp* op, int32_t code) { op->SetErrorCode(code); }
+
+// The receive thread must survive an op that was sent without a completion.
+void CallBack(qvx::QVXASyncCallBackOp* op) {
+    if (op->call_back_) op->CallBack();
+}
 
 }  // namespace
 
 OpAccess& Ops() {
-    static OpAccess access{NoTaskId, NoTaskDesc, NoErrorCode, NoCallBack};
+    static OpAccess access{TaskId, TaskDesc, SetErrorCode, CallBack};
     return access;
 }
 
