@@ -20,6 +20,8 @@ extern "C" {
 #define KX_IPCFHAL_SIM_REQUEST_LEN 80
 #define KX_IPCFHAL_SIM_REPLY_LEN 64
 #define KX_IPCFHAL_SIM_CORES 2
+/* Number of most recent requests kept for kx_ipcfhal_sim_get_request. */
+#define KX_IPCFHAL_SIM_REQUEST_HISTORY 4096
 
 /* How the firmware answers one command (an op id, 0 exit, 1 log level). */
 typedef struct kx_ipcfhal_sim_behavior {
@@ -52,7 +54,9 @@ KX_IPCFHAL_API void kx_ipcfhal_sim_fail_init(int32_t count, int32_t result);
 KX_IPCFHAL_API void kx_ipcfhal_sim_fail_config(int32_t count, int32_t result);
 KX_IPCFHAL_API void kx_ipcfhal_sim_fail_send(int32_t count, int32_t result);
 KX_IPCFHAL_API void kx_ipcfhal_sim_fail_recv(int32_t count, int32_t result);
-/* Requests received so far, in order; index from 0. 0 or -1 when absent. */
+/* Requests received since the last reset: their number, and one of them by
+ * its place in that order from 0 (0, or -1 when absent). Only the most recent
+ * KX_IPCFHAL_SIM_REQUEST_HISTORY are kept; an older index is absent. */
 KX_IPCFHAL_API int32_t kx_ipcfhal_sim_request_count(void);
 KX_IPCFHAL_API int32_t kx_ipcfhal_sim_get_request(int32_t index, kx_ipcfhal_sim_request_t* out);
 /* Waits up to timeout_ms until at least count requests were received;

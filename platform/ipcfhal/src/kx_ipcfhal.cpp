@@ -2,21 +2,24 @@
 // firmware computes nothing: it answers each request on the channel it came
 // from, with the code, delay or loss a test chose for the request's command.
 // Replies wait in a per-channel queue ordered by the time they become due, so
-// no thread is needed and timing is decided by the receiver's own wait.
+// no thread is needed and timing is decided by the receiver's own wait. Each
+// channel has its own condition, so traffic on one core's channel never wakes
+// the receivers of another.
 #include "kx_ipcfhal.h"
 #include "kx_ipcfhal_sim.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,8 @@ struct Channel {
     uint32_t max_len = 0;
     int32_t opener_pid = 0;
     std::deque<Reply> replies;  // kept ordered by due time
+    // Waited on with the firmware mutex; lives as long as a waiter's reference.
+    std::condition_variable cond;
 };
 
 using Key = std::pair<int32_t, int32_t>;
@@ -58,20 +63,58 @@ struct Failure {
     }
 };
 
+enum Call { kInit, kConfig, kSend, kRecv, kDeinit, kCallKinds };
+
+constexpr std::array<const char*, kCallKinds> kCallNames{"init", "config", "send", "recv",
+                                                         "deinit"};
+
+// The most recent requests, indexed by their number since the last reset; older
+// ones are overwritten so that long runs keep a fixed footprint.
+class RequestLog {
+  public:
+    void Add(const kx_ipcfhal_sim_request_t& request) {
+        if (ring_.size() < kCapacity) {
+            ring_.push_back(request);
+        } else {
+            ring_[total_ % kCapacity] = request;
+        }
+        ++total_;
+    }
+    bool Get(uint64_t index, kx_ipcfhal_sim_request_t* out) const {
+        if (index >= total_ || total_ - index > ring_.size()) return false;
+        *out = ring_[index % kCapacity];
+        return true;
+    }
+    uint64_t total() const { return total_; }
+    void Clear() {
+        ring_.clear();
+        total_ = 0;
+    }
+
+  private:
+    static constexpr size_t kCapacity = KX_IPCFHAL_SIM_REQUEST_HISTORY;
+    std::vector<kx_ipcfhal_sim_request_t> ring_;
+    uint64_t total_ = 0;
+};
+
 struct Firmware {
     std::mutex mutex;
-    std::condition_variable cond;
+    std::condition_variable requests_cond;  // waiters of kx_ipcfhal_sim_wait_requests
     std::map<Key, std::shared_ptr<Channel>> channels;
     std::map<uint16_t, kx_ipcfhal_sim_behavior_t> behaviors;
     std::array<bool, KX_IPCFHAL_SIM_CORES> online{true, true};
     Failure fail_init, fail_config, fail_send, fail_recv;
-    std::vector<kx_ipcfhal_sim_request_t> requests;
-    std::map<std::string, int32_t> calls;
+    RequestLog requests;
+    std::array<uint64_t, kCallKinds> calls{};
 };
 
 Firmware& Sim() {
     static Firmware* firmware = new Firmware;  // outlives every static user at exit
     return *firmware;
+}
+
+int32_t ClampToInt32(uint64_t value) {
+    return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX));
 }
 
 int32_t CoreOfInstance(int32_t instance) {
@@ -99,9 +142,11 @@ void WriteLe(uint8_t* p, T value) {
     std::memcpy(p, &value, sizeof(T));
 }
 
+// After every reply due no later, so equal due times keep their sending order.
 void QueueReply(Channel& channel, Reply reply) {
-    auto it = channel.replies.begin();
-    while (it != channel.replies.end() && it->due <= reply.due) ++it;
+    auto it = std::upper_bound(
+        channel.replies.begin(), channel.replies.end(), reply.due,
+        [](Clock::time_point due, const Reply& queued) { return due < queued.due; });
     channel.replies.insert(it, reply);
 }
 
@@ -129,7 +174,7 @@ extern "C" {
 int32_t kx_ipcfhal_init(kx_ipcfhal_chan_t* chan) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    ++sim.calls["init"];
+    ++sim.calls[kInit];
     int32_t forced = 0;
     if (sim.fail_init.Take(&forced)) return forced;
     if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
@@ -148,7 +193,7 @@ int32_t kx_ipcfhal_init(kx_ipcfhal_chan_t* chan) {
 int32_t kx_ipcfhal_config(kx_ipcfhal_chan_t* chan) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    ++sim.calls["config"];
+    ++sim.calls[kConfig];
     int32_t forced = 0;
     if (sim.fail_config.Take(&forced)) return forced;
     if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
@@ -161,7 +206,7 @@ int32_t kx_ipcfhal_config(kx_ipcfhal_chan_t* chan) {
 int32_t kx_ipcfhal_send(const void* data, int32_t len, kx_ipcfhal_chan_t* chan) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    ++sim.calls["send"];
+    ++sim.calls[kSend];
     int32_t forced = 0;
     if (sim.fail_send.Take(&forced)) return forced;
     if (chan == nullptr || data == nullptr || len < 0) return KX_IPCFHAL_ERR_INVALID;
@@ -178,19 +223,20 @@ int32_t kx_ipcfhal_send(const void* data, int32_t len, kx_ipcfhal_chan_t* chan) 
     record.channel_id = chan->channel_id;
     record.length = len;
     std::memcpy(record.bytes, data, std::min<size_t>(len, sizeof(record.bytes)));
-    sim.requests.push_back(record);
+    sim.requests.Add(record);
+    sim.requests_cond.notify_all();
     Reply reply;
     if (len == KX_IPCFHAL_SIM_REQUEST_LEN && Answer(channel, sim, record.bytes, &reply)) {
         QueueReply(channel, reply);
+        channel.cond.notify_all();
     }
-    sim.cond.notify_all();
     return len;
 }
 
 int32_t kx_ipcfhal_recv(void* buf, int32_t len, int32_t timeout, kx_ipcfhal_chan_t* chan) {
     auto& sim = Sim();
     std::unique_lock lock(sim.mutex);
-    ++sim.calls["recv"];
+    ++sim.calls[kRecv];
     int32_t forced = 0;
     if (sim.fail_recv.Take(&forced)) return forced;
     if (chan == nullptr || buf == nullptr || len < 0) return KX_IPCFHAL_ERR_INVALID;
@@ -213,9 +259,9 @@ int32_t kx_ipcfhal_recv(void* buf, int32_t len, int32_t timeout, kx_ipcfhal_chan
         auto wake = forever ? Clock::time_point::max() : deadline;
         if (!channel->replies.empty()) wake = std::min(wake, channel->replies.front().due);
         if (wake == Clock::time_point::max()) {
-            sim.cond.wait(lock);
+            channel->cond.wait(lock);
         } else {
-            sim.cond.wait_until(lock, wake);
+            channel->cond.wait_until(lock, wake);
         }
     }
 }
@@ -223,13 +269,13 @@ int32_t kx_ipcfhal_recv(void* buf, int32_t len, int32_t timeout, kx_ipcfhal_chan
 int32_t kx_ipcfhal_deinit(kx_ipcfhal_chan_t* chan) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    ++sim.calls["deinit"];
+    ++sim.calls[kDeinit];
     if (chan == nullptr) return KX_IPCFHAL_ERR_INVALID;
     auto it = sim.channels.find(KeyOf(chan));
     if (it == sim.channels.end()) return KX_IPCFHAL_ERR_NOT_READY;
     it->second->closed = true;
+    it->second->cond.notify_all();
     sim.channels.erase(it);
-    sim.cond.notify_all();
     return 0;
 }
 
@@ -266,14 +312,17 @@ void kx_ipcfhal_trans_err(int32_t code, const char** text) {
 void kx_ipcfhal_sim_reset(void) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    for (auto& [key, channel] : sim.channels) channel->closed = true;
+    for (auto& [key, channel] : sim.channels) {
+        channel->closed = true;
+        channel->cond.notify_all();
+    }
     sim.channels.clear();
     sim.behaviors.clear();
     sim.online.fill(true);
     sim.fail_init = sim.fail_config = sim.fail_send = sim.fail_recv = Failure{};
-    sim.requests.clear();
-    sim.calls.clear();
-    sim.cond.notify_all();
+    sim.requests.Clear();
+    sim.calls.fill(0);
+    sim.requests_cond.notify_all();
 }
 
 void kx_ipcfhal_sim_set_behavior(uint16_t command, const kx_ipcfhal_sim_behavior_t* behavior) {
@@ -293,10 +342,11 @@ void kx_ipcfhal_sim_set_core_online(int32_t core, int32_t online) {
     sim.online[core] = online != 0;
     if (!online) {
         for (auto& [key, channel] : sim.channels) {
-            if (channel->core == core) channel->replies.clear();
+            if (channel->core != core) continue;
+            channel->replies.clear();
+            channel->cond.notify_all();
         }
     }
-    sim.cond.notify_all();
 }
 
 void kx_ipcfhal_sim_fail_init(int32_t count, int32_t result) {
@@ -321,24 +371,22 @@ void kx_ipcfhal_sim_fail_recv(int32_t count, int32_t result) {
 
 int32_t kx_ipcfhal_sim_request_count(void) {
     std::lock_guard lock(Sim().mutex);
-    return static_cast<int32_t>(Sim().requests.size());
+    return ClampToInt32(Sim().requests.total());
 }
 
 int32_t kx_ipcfhal_sim_get_request(int32_t index, kx_ipcfhal_sim_request_t* out) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
-    if (out == nullptr || index < 0 || static_cast<size_t>(index) >= sim.requests.size()) return -1;
-    *out = sim.requests[index];
-    return 0;
+    if (out == nullptr || index < 0) return -1;
+    return sim.requests.Get(static_cast<uint64_t>(index), out) ? 0 : -1;
 }
 
 int32_t kx_ipcfhal_sim_wait_requests(int32_t count, int32_t timeout_ms) {
     auto& sim = Sim();
     std::unique_lock lock(sim.mutex);
-    return sim.cond.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return sim.requests.size() >= static_cast<size_t>(count); })
-               ? 1
-               : 0;
+    // A negative count converts to a huge one and is never reached, as before.
+    const auto enough = [&] { return sim.requests.total() >= static_cast<uint64_t>(count); };
+    return sim.requests_cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), enough) ? 1 : 0;
 }
 
 int32_t kx_ipcfhal_sim_inject_reply(int32_t instance_id, int32_t channel_id, const void* reply) {
@@ -351,7 +399,7 @@ int32_t kx_ipcfhal_sim_inject_reply(int32_t instance_id, int32_t channel_id, con
     queued.due = Clock::now();
     std::memcpy(queued.bytes.data(), reply, KX_IPCFHAL_SIM_REPLY_LEN);
     QueueReply(*it->second, queued);
-    sim.cond.notify_all();
+    it->second->cond.notify_all();
     return 0;
 }
 
@@ -359,8 +407,10 @@ int32_t kx_ipcfhal_sim_calls(const char* function) {
     auto& sim = Sim();
     std::lock_guard lock(sim.mutex);
     if (function == nullptr) return 0;
-    auto it = sim.calls.find(function);
-    return it == sim.calls.end() ? 0 : it->second;
+    for (int call = 0; call < kCallKinds; ++call) {
+        if (std::strcmp(function, kCallNames[call]) == 0) return ClampToInt32(sim.calls[call]);
+    }
+    return 0;
 }
 
 int32_t kx_ipcfhal_sim_pending_replies(int32_t instance_id, int32_t channel_id) {

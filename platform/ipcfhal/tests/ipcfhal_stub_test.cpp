@@ -164,6 +164,84 @@ TEST_F(IpcfhalStub, DeinitWakesABlockedReceiver) {
     EXPECT_EQ(kx_ipcfhal_sim_open_channels(), 0);
 }
 
+TEST_F(IpcfhalStub, RequestLogKeepsTheMostRecentAndCountsAll) {
+    kx_ipcfhal_sim_behavior_t lost{0, 0, 1, 0};  // no replies pile up on the channel
+    kx_ipcfhal_sim_set_behavior(2048, &lost);
+    constexpr int32_t kOverflow = 5;
+    constexpr int32_t kSent = KX_IPCFHAL_SIM_REQUEST_HISTORY + kOverflow;
+    uint8_t req[80];
+    for (int32_t i = 0; i < kSent; ++i) {
+        Request(req, static_cast<uint64_t>(i), 2048, static_cast<uint32_t>(i));
+        ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    }
+    EXPECT_EQ(kx_ipcfhal_sim_request_count(), kSent);
+    EXPECT_EQ(kx_ipcfhal_sim_wait_requests(kSent, 0), 1);
+    EXPECT_EQ(kx_ipcfhal_sim_wait_requests(kSent + 1, 0), 0);
+    struct Case {
+        int32_t index;
+        int32_t expect;
+    };
+    const Case cases[] = {
+        {-1, -1},
+        {0, -1},
+        {kOverflow - 1, -1},
+        {kOverflow, 0},
+        {KX_IPCFHAL_SIM_REQUEST_HISTORY, 0},
+        {kSent - 1, 0},
+        {kSent, -1},
+    };
+    for (const auto& c : cases) {
+        kx_ipcfhal_sim_request_t seen{};
+        ASSERT_EQ(kx_ipcfhal_sim_get_request(c.index, &seen), c.expect) << c.index;
+        if (c.expect != 0) continue;
+        Request(req, static_cast<uint64_t>(c.index), 2048, static_cast<uint32_t>(c.index));
+        EXPECT_EQ(seen.length, 80) << c.index;
+        EXPECT_EQ(std::memcmp(seen.bytes, req, 80), 0) << c.index;
+    }
+    kx_ipcfhal_sim_reset();
+    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 0);
+    kx_ipcfhal_sim_request_t seen{};
+    EXPECT_EQ(kx_ipcfhal_sim_get_request(0, &seen), -1);
+}
+
+TEST_F(IpcfhalStub, CallsAreCountedPerFunction) {
+    uint8_t req[80];
+    Request(req, 1, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    uint8_t reply[64];
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
+    ASSERT_EQ(kx_ipcfhal_deinit(&chan_), 0);
+    struct Case {
+        const char* function;
+        int32_t expect;
+    };
+    const Case cases[] = {
+        {"init", 1},   {"config", 1},    {"send", 2}, {"recv", 1},
+        {"deinit", 1}, {"trans_err", 0}, {"", 0},     {nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kx_ipcfhal_sim_calls(c.function), c.expect) << (c.function ? c.function : "null");
+    }
+}
+
+TEST_F(IpcfhalStub, ReplyIsQueuedOnlyOnTheSendersChannel) {
+    kx_ipcfhal_chan_t other{};
+    other.instance_id = 42;
+    other.msg_max_len = 1024;
+    ASSERT_EQ(kx_ipcfhal_init(&other), 0);
+    ASSERT_EQ(kx_ipcfhal_config(&other), 0);
+    uint8_t req[80];
+    Request(req, 3, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &other), 80);
+    EXPECT_EQ(kx_ipcfhal_sim_pending_replies(42, 0), 1);
+    EXPECT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 0);
+    uint8_t reply[64];
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 100, &other), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 3u);
+}
+
 TEST(IpcfhalErrors, EveryCodeHasAText) {
     for (int32_t code : {-11, -22, -19, -16, -113, -90, -32, -1234, 3}) {
         const char* text = nullptr;
