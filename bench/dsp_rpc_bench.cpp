@@ -36,9 +36,7 @@ void PreparePlatform() {
         vantor::dsp::test::ResetPlatform();
         vantor::dsp::test::InstallFakeOps();
         setenv("KX_DSP_ENABLE_MONITOR", "false", 1);
-        // One core: the stand-in wakes every receiver of the process on each
-        // send, so a second core's receive thread would only add wake-ups the
-        // real channel does not have.
+        // One core, as the raw sides use one channel.
         vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::BackendType::DSP,
                                                                    1);
         std::atexit(vantor::dsp::test::RemoveFixedNames);
@@ -185,10 +183,8 @@ void BM_DspRpcToCompletion(benchmark::State& state) {
     if (op.Error() != 0) state.SkipWithError("DSPRpc completed with an error");
 }
 
-// The raw sides run first, before the engine exists: the stand-in wakes every
-// waiting receiver of the process on each send, so the engine's receive
-// threads would otherwise wake on every send of theirs. For the same reason
-// the sides are not interleaved call by call here.
+// The raw sides run first, before the engine exists, so that no receive
+// thread of the engine is waiting beside them.
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawRoundTripWithReceiver)->UseRealTime();
 BENCHMARK(BM_DspRpcToCompletion)->UseRealTime();
