@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "executor.h"
 #include "log_context.h"
 #include "os_utils.h"
+#include "recycled_alloc.h"
 #include "sink/base_sink.h"
 
 namespace vantor::vnlog {
@@ -16,6 +18,29 @@ namespace {
 // Shared by every dispatcher of the process; written only by the dispatcher thread.
 int32_t sleep_time = 1;
 int32_t timeout_count = 0;
+
+// Rounds a producer retries the queue lock before it blocks: the lock is held
+// for a few stores only, so waiting in the kernel costs far more than it saves.
+constexpr int kLockSpins = 64;
+// Rounds an idle dispatcher keeps looking for records before it sleeps, so a
+// steady stream of records seldom has to wake it.
+constexpr int kIdleRounds = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+void LockQueue(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < kLockSpins; ++i) {
+        if (lock.try_lock()) return;
+        CpuRelax();
+    }
+    lock.lock();
+}
 }  // namespace
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
@@ -38,7 +63,8 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
             head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(queue_mutex);
+    std::unique_lock<std::mutex> lock(queue_mutex, std::defer_lock);
+    LockQueue(lock);
     while (tail.load(std::memory_order_relaxed) >=
            head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
         if (stop.load(std::memory_order_acquire)) return false;
@@ -49,9 +75,12 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
     if (stop.load(std::memory_order_acquire)) return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
     slots[next & mask] = std::move(msg);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     tail.store(next, std::memory_order_release);
-    if (static_cast<uint32_t>(next - head.load(std::memory_order_acquire)) <= 3)
+    // Pairs with the dispatcher's announcement before it sleeps: either it
+    // sees this record or this put sees the announcement and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (dispatcher_sleeping.load(std::memory_order_relaxed) &&
+        dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
         sem_post(&data_sem);
     return true;
 }
@@ -78,13 +107,28 @@ void LogDispatcher::StopDispatch() {
     sem_post(&queue_->space_sem);
 }
 
+bool LogDispatcher::HasQueued() const {
+    return queue_->head.load(std::memory_order_relaxed) !=
+           queue_->tail.load(std::memory_order_acquire);
+}
+
+bool LogDispatcher::DispatchQueued() {
+    uint64_t head = queue_->head.load(std::memory_order_relaxed);
+    const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
+    if (head == tail) return false;
+    // Records put during the pass wait for the next one, which follows at once.
+    for (; head != tail; ++head) DispatchOne();
+    return true;
+}
+
 bool LogDispatcher::DoDispatch() {
-    int32_t wait_ms = sleep_time;
-    if (queue_->head.load(std::memory_order_relaxed) !=
-        queue_->tail.load(std::memory_order_acquire)) {
-        DispatchOne();
-        return true;
+    if (DispatchQueued()) return true;
+    for (int round = 0; round < kIdleRounds; ++round) {
+        if (queue_->stop.load(std::memory_order_acquire)) break;
+        std::this_thread::yield();
+        if (DispatchQueued()) return true;
     }
+    int32_t wait_ms = sleep_time;
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += wait_ms / 1000;
@@ -94,15 +138,24 @@ bool LogDispatcher::DoDispatch() {
         deadline.tv_nsec -= 1000000000;
     }
     for (;;) {
-        if (queue_->stop.load(std::memory_order_acquire)) return false;
+        // Announce the sleep, then look once more: a put that missed the
+        // announcement published its record before this look.
+        queue_->dispatcher_sleeping.store(true, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (HasQueued()) {
+            queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
+            DispatchQueued();
+            return true;
+        }
+        if (queue_->stop.load(std::memory_order_acquire)) {
+            queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
+            return false;
+        }
         int result = timed_wait(&queue_->data_sem, &deadline);
         int error = result == 0 ? 0 : errno;
+        queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
         if (result == 0) {
-            if (queue_->head.load(std::memory_order_relaxed) !=
-                queue_->tail.load(std::memory_order_acquire)) {
-                DispatchOne();
-                return true;
-            }
+            if (DispatchQueued()) return true;
             continue;
         }
         if (error == EINTR) continue;
@@ -128,10 +181,10 @@ bool LogDispatcher::DoDispatch() {
 }
 
 void LogDispatcher::DispatchOne() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     uint64_t next = queue_->head.load(std::memory_order_relaxed) + 1;
+    // The acquire load of tail that found this record made its slot visible;
+    // the release store of head hands the slot back only after it is emptied.
     LogMsgPtr msg = std::move(queue_->slots[next & queue_->mask]);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     queue_->head.store(next, std::memory_order_release);
     if (queue_->waiting_producers.load() > 0) {
         sem_post(&queue_->space_sem);
@@ -140,11 +193,16 @@ void LogDispatcher::DispatchOne() {
     sleep_time = 1;
     timeout_count = 0;
     if (!msg) return;
+    DeliverRecord(msg);
+}
+
+void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
     msg->log_prof.msg_dequeue_start_ts = 0;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
     LogMsgDeleter deleter = std::move(msg.get_deleter());
-    std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter));
+    std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter),
+                                   RecycledAllocator<LogMsg>());
     int64_t target = shared->log_info.bind_sink_id;
     for (BaseSink* sink : sink_copy_) {
         if (target != 0 && sink->SinkId() != target) continue;
@@ -156,9 +214,7 @@ void LogDispatcher::DrainAfterStop() {
     // Taking the producers' mutex waits out a put that passed its stop check;
     // every later put sees the stop and is refused.
     { std::lock_guard<std::mutex> lock(queue_->queue_mutex); }
-    while (queue_->head.load(std::memory_order_relaxed) !=
-           queue_->tail.load(std::memory_order_acquire)) {
-        DispatchOne();
+    while (DispatchQueued()) {
     }
 }
 

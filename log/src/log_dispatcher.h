@@ -36,6 +36,9 @@ struct LogQueue {
     alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
     std::atomic<bool> stop{false};
     std::atomic<int32_t> waiting_producers{0};
+    // Set by the dispatcher just before it waits on data_sem: producers post
+    // only then, so a busy dispatcher costs them no semaphore traffic.
+    alignas(64) std::atomic<bool> dispatcher_sleeping{false};
     sem_t space_sem;
     sem_t data_sem;
     LogMsgPtr* slots;
@@ -62,7 +65,11 @@ class LogDispatcher {
     void DrainAfterStop();
 
   private:
+    bool HasQueued() const;
+    // Hands on every record queued when the pass starts; false when none was.
+    bool DispatchQueued();
     void DispatchOne();
+    void DeliverRecord(LogMsgPtr& msg);
 
     LogContext* context_;
     LogQueue* queue_;

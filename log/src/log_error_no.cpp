@@ -14,6 +14,10 @@ thread_local char log_error_msg[128] = {};
 
 namespace {
 
+// Whether this thread's last error holds anything: every API call resets it,
+// and most find nothing to reset.
+thread_local bool error_set = false;
+
 const std::pair<int, const char*> errno_map[] = {
     {KX_ENOERROR, "no error"},
     {KX_E2BIG, "value is too big"},
@@ -48,6 +52,8 @@ const char* BaseName(const char* path) {
 }
 
 void ResetErrorNo() {
+    if (!error_set) return;
+    error_set = false;
     errorno::log_errorno = 0;
     errorno::line = 0;
     errorno::file[0] = '\0';
@@ -59,6 +65,7 @@ uint32_t GetLastErrorNo() {
 }
 
 void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no) {
+    error_set = true;
     uint32_t value = static_cast<uint32_t>(no);
     errorno::log_errorno = value <= KX_ENOTLOGERROR ? static_cast<int32_t>(value) : KX_ENOTLOGERROR;
     const char* base = BaseName(file);
@@ -67,14 +74,18 @@ void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no) {
 }
 
 void SetLastErrorMsg(const std::string& msg) {
+    error_set = true;
     CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg.data(), msg.size());
 }
 
 std::string GetLastErrorMsg() {
     std::string text = "error: ";
     text += BaseName(errorno::file);
-    text += ":" + std::to_string(errorno::line);
-    text += " " + std::to_string(errorno::log_errorno);
+    // Appended one by one: joining temporaries here trips GCC's -Wrestrict.
+    text += ':';
+    text += std::to_string(errorno::line);
+    text += ' ';
+    text += std::to_string(errorno::log_errorno);
     const char* description = GetErrorNoDescription(static_cast<LogErrorNo>(errorno::log_errorno));
     text += " [";
     text += description != nullptr ? description : "";

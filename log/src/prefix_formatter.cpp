@@ -158,7 +158,13 @@ struct RenderModuleName {
 }  // namespace
 
 char* FixedToken::FormatTo(const LogInfo*, char* out) {
-    std::memcpy(out, text_.data(), static_cast<size_t>(len_));
+    // Most fixed texts are a bracket or two: a call to memcpy costs more.
+    const char* text = text_.data();
+    if (len_ <= 8) {
+        for (int32_t i = 0; i < len_; ++i) out[i] = text[i];
+    } else {
+        std::memcpy(out, text, static_cast<size_t>(len_));
+    }
     return out + len_;
 }
 

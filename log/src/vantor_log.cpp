@@ -27,6 +27,9 @@ std::atomic<uint32_t> false_count{0};
 std::atomic<bool> skip_release_vantor_log{false};
 std::atomic<bool> vantor_log_init_counter_is_zero{true};
 std::once_flag create_once;
+// Set once creation has finished: later calls skip call_once, which costs
+// several thread-local stores on every call.
+std::atomic<bool> instance_created{false};
 
 const VantorLogInit vantor_log_init;
 
@@ -67,6 +70,8 @@ VantorLog::~VantorLog() {
 }
 
 VantorLog* VantorLog::Instance() {
+    if (instance_created.load(std::memory_order_acquire))
+        return vantor_log_instance.load(std::memory_order_acquire);
     std::call_once(create_once, [] {
         // Creating the core is invisible to the caller's last error.
         SavedLastError saved;
@@ -82,6 +87,7 @@ VantorLog* VantorLog::Instance() {
         };
         log->log_context_->Init(hook);
         if (vantor_log_init_counter_is_zero.load()) skip_release_vantor_log.store(true);
+        instance_created.store(true, std::memory_order_release);
     });
     return vantor_log_instance.load(std::memory_order_acquire);
 }

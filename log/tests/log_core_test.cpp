@@ -7,6 +7,8 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -544,6 +546,91 @@ TEST(LogDispatch, RecordBoundToADisabledSinkReachesNoSink) {
                   checks.ExpectEq(quiet.received.load(), 0u, "disabled bound sink not offered");
                   checks.ExpectEq(console.received.load(), console_before.received.load() + 1,
                                   "only the marker");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// Producers wake the dispatcher only when it has announced that it sleeps:
+// bursts with pauses between them make it sleep and wake again and again,
+// and every record must still arrive, each thread's in its own order.
+TEST(LogDispatch, RecordsOfSeveralThreadsArriveCompleteAndInOrder) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  std::vector<std::string> texts;
+                  log->SetConsoleLogRedirectFunc(
+                      [&](LogLevel, const char*, const char* text, int length) {
+                          texts.emplace_back(text, length);
+                      },
+                      nullptr, false);
+                  log->SetLogLevel("MANY", log_info);
+                  constexpr int kThreads = 4;
+                  constexpr int kBursts = 20;
+                  constexpr int kPerBurst = 50;
+                  std::vector<std::thread> threads;
+                  for (int t = 0; t < kThreads; ++t) {
+                      threads.emplace_back([t] {
+                          for (int b = 0; b < kBursts; ++b) {
+                              for (int i = 0; i < kPerBurst; ++i) {
+                                  wrapper::detail::LogFmt("MANY", ModuleId("MANY"),
+                                                          wrapper::log_info, __FILE__, __LINE__,
+                                                          4, "record t{} n{}", t, b * kPerBurst + i);
+                              }
+                              os::utils::thread_sleep(2000 + 500 * t);
+                          }
+                      });
+                  }
+                  for (auto& thread : threads) thread.join();
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  std::vector<int> next(kThreads, 0);
+                  int records = 0;
+                  bool ordered = true;
+                  for (const auto& text : texts) {
+                      int t = -1;
+                      int n = -1;
+                      size_t at = text.find("record t");
+                      if (at == std::string::npos) continue;
+                      if (std::sscanf(text.c_str() + at, "record t%d n%d", &t, &n) != 2) continue;
+                      if (t < 0 || t >= kThreads) continue;
+                      ++records;
+                      if (n != next[t]) ordered = false;
+                      next[t] = n + 1;
+                  }
+                  checks.ExpectEq(records, kThreads * kBursts * kPerBurst, "records");
+                  checks.Expect(ordered, "each thread's records in order");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// After a long idle spell the dispatcher waits for seconds at a time: a
+// record must still wake it at once.
+TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
+    EXPECT_EQ(RunIsolated([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  std::vector<std::string> texts;
+                  log->SetConsoleLogRedirectFunc(
+                      [&](LogLevel, const char*, const char* text, int length) {
+                          texts.emplace_back(text, length);
+                      },
+                      nullptr, false);
+                  log->SetLogLevel("IDLE", log_info);
+                  // Ten waits of 1 ms and ten of 100 ms lead to waits of 10 s.
+                  os::utils::thread_sleep(1500000);
+                  const auto start = std::chrono::steady_clock::now();
+                  wrapper::detail::LogFmt("IDLE", ModuleId("IDLE"), wrapper::log_info, __FILE__,
+                                          __LINE__, 5, "awake");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  const double seconds =
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                          .count();
+                  bool delivered = false;
+                  for (const auto& text : texts)
+                      delivered = delivered || text.find("awake") != std::string::npos;
+                  checks.Expect(delivered, "record delivered");
+                  checks.Expect(seconds < 5.0, "woken by the record, not by the timeout");
                   return checks.failures;
               }),
               "");

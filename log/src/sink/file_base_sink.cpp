@@ -9,6 +9,7 @@
 #include "../log_context.h"
 #include "../log_error_no.h"
 #include "../os_utils.h"
+#include "../recycled_alloc.h"
 #include "ansi_color.h"
 #include "console_sink.h"
 
@@ -45,6 +46,19 @@ bool CheckFileName(const std::string& value) {
         SetLastErrorMsg(text);
     }
     return false;
+}
+
+void* SimpleDataMsg::operator new(size_t size) {
+    if (size != sizeof(SimpleDataMsg)) return ::operator new(size);
+    return RecycledBlocks<sizeof(SimpleDataMsg)>::Allocate();
+}
+
+void SimpleDataMsg::operator delete(void* block, size_t size) {
+    if (size != sizeof(SimpleDataMsg)) {
+        ::operator delete(block);
+        return;
+    }
+    RecycledBlocks<sizeof(SimpleDataMsg)>::Free(block);
 }
 
 void SimpleDataMsg::GetData(void*& data, unsigned long& size) {

@@ -22,6 +22,10 @@ class SimpleDataMsg : public DataMsg {
     explicit SimpleDataMsg(std::shared_ptr<LogMsg> msg) : log_msg_(std::move(msg)) {}
     void GetData(void*& data, unsigned long& size) override;
 
+    // One is made and dropped for every record written: reuse the memory.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
+
     std::shared_ptr<LogMsg> log_msg_;
 };
 
