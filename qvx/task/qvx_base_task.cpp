@@ -70,17 +70,16 @@ void QVXBaseTask::SetDone() {
         task_time_[done] = TimeUtil::CurrentNano();
         submit_time = task_time_[submitted];
         done_time = task_time_[done];
+        // Every waiter is woken (an application may wait for one task from
+        // several threads), in the same locked step that marks the task done:
+        // a waiter that sees it done may end the object at once.
+        cond_.notify_all();
     }
+    // The task may be gone from here on.
     const Configuration& config = Configuration::GetInstance();
     if (!config.is_service_ && config.enable_profiler_) {
         OperationTimer::GetInstance().UpdateTimerMap("TaskRunningTime", (done_time - submit_time) / 1000);
     }
-    // An application may wait for one task from several threads. Notified
-    // under the mutex: a waiter that sees the task done may end the object
-    // (a task that lives only for one call), which must not happen while
-    // the notification still touches it.
-    std::lock_guard<std::mutex> lock(mutex_);
-    cond_.notify_all();
 }
 
 int32_t QVXBaseTask::SetCallback(QVXTaskDoneFunc func, void* user_data) {
