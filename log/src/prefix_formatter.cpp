@@ -1,5 +1,6 @@
 #include "prefix_formatter.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vantor::vnlog {
@@ -38,6 +39,52 @@ char* WriteText(char* out, const char* text, size_t limit) {
     size_t n = strnlen(text, limit);
     std::memcpy(out, text, n);
     return out + n;
+}
+
+// Runs longer than this are rendered token by token.
+constexpr int32_t kMaxRunText = 64;
+constexpr uint64_t kRunCacheSlots = 16;
+
+// What the text of a cached run is a function of.
+struct RunKey {
+    uint64_t run_id;
+    size_t tid;
+    size_t pid;
+    int32_t level;
+    int32_t year, month, day, hour, minute, second;
+
+    bool operator==(const RunKey&) const = default;
+};
+
+// Last text of a cached run on this thread, with the values it came from.
+// Trivial, so that reaching it costs no construction check.
+struct RunCache {
+    RunKey key;
+    int32_t length;
+    char text[kMaxRunText];
+};
+thread_local RunCache run_caches[kRunCacheSlots];
+
+std::atomic<uint64_t> next_run_id{1};
+
+// Directives whose output depends only on the values of a RunKey and never
+// exceeds the token's length.
+bool IsRunDirective(char letter) {
+    switch (letter) {
+        case 'L':
+        case 'l':
+        case 't':
+        case 'P':
+        case 'y':
+        case 'm':
+        case 'd':
+        case 'H':
+        case 'M':
+        case 'S':
+            return true;
+        default:
+            return false;
+    }
 }
 
 template <typename Render>
@@ -244,7 +291,10 @@ bool PrefixFormatter::SetPattern(const std::string& pattern) {
 }
 
 void PrefixFormatter::OptimizeList() {
-    if (tokens_.size() < 2) return;
+    if (tokens_.size() < 2) {
+        BuildSteps();
+        return;
+    }
     size_t i = 1;
     while (i < tokens_.size()) {
         PrefixToken* previous = tokens_[i - 1];
@@ -259,6 +309,59 @@ void PrefixFormatter::OptimizeList() {
             ++i;
         }
     }
+    BuildSteps();
+}
+
+void PrefixFormatter::BuildSteps() {
+    steps_.clear();
+    size_t i = 0;
+    while (i < tokens_.size()) {
+        // The longest stretch of fixed text and cacheable directives from i.
+        size_t stop = i;
+        int32_t length = 0;
+        int32_t last_offset = 0;
+        bool directive = false;
+        bool uses_level = false;
+        while (stop < tokens_.size() &&
+               (tokens_[stop]->ch_ == 0 || IsRunDirective(tokens_[stop]->ch_)) &&
+               length + tokens_[stop]->len_ <= kMaxRunText) {
+            char letter = tokens_[stop]->ch_;
+            directive = directive || letter != 0;
+            uses_level = uses_level || letter == 'L' || letter == 'l';
+            last_offset = length;
+            length += tokens_[stop]->len_;
+            ++stop;
+        }
+        if (directive && stop - i >= 2) {
+            steps_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(stop - i),
+                              next_run_id.fetch_add(1, std::memory_order_relaxed), last_offset,
+                              uses_level});
+            i = stop;
+        } else {
+            steps_.push_back({static_cast<uint32_t>(i), 1, 0, 0, false});
+            ++i;
+        }
+    }
+}
+
+char* PrefixFormatter::CopyRun(const Step& step, const LogInfo* info, char* out) const {
+    const struct tm& tm = info->system_tm;
+    int32_t level = step.uses_level ? static_cast<int32_t>(info->level) : 0;
+    const RunKey key{step.run_id, info->tid,   info->pid,   level,     tm.tm_year,
+                     tm.tm_mon,   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    // One look-up of the per-thread block, however the accesses below compile.
+    RunCache* caches = run_caches;
+    RunCache& cache = caches[(step.run_id * 8 + static_cast<uint32_t>(level)) % kRunCacheSlots];
+    if (!(cache.key == key)) {
+        char* pos = cache.text;
+        for (uint32_t i = step.first; i < step.first + step.count; ++i) {
+            pos = tokens_[i]->FormatTo(info, pos);
+        }
+        cache.key = key;
+        cache.length = static_cast<int32_t>(pos - cache.text);
+    }
+    std::memcpy(out, cache.text, static_cast<size_t>(cache.length));
+    return out + cache.length;
 }
 
 void PrefixFormatter::ReplaceTokens(char letter, const std::string& text) {
@@ -290,9 +393,16 @@ char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room) cons
     if (tokens_.empty() || room < max_len_) return out;
     char* end = out + room;
     char* pos = out;
-    for (size_t i = 0; i < tokens_.size(); ++i) {
-        if (i > 0 && pos >= end) return out;
-        pos = tokens_[i]->FormatTo(info, pos);
+    for (const Step& step : steps_) {
+        // A run is copied whole only where no token of it would meet the end.
+        if (step.run_id != 0 && pos + step.last_offset < end) {
+            pos = CopyRun(step, info, pos);
+            continue;
+        }
+        for (uint32_t i = step.first; i < step.first + step.count; ++i) {
+            if (i > 0 && pos >= end) return out;
+            pos = tokens_[i]->FormatTo(info, pos);
+        }
     }
     return pos;
 }

@@ -52,11 +52,26 @@ class PrefixFormatter {
     const std::vector<PrefixToken*>& tokens() const { return tokens_; }
 
   private:
+    // One step of rendering: a single token, or a run of tokens whose text
+    // changes only with the calendar second, the level and the thread (date,
+    // time, level, ids and the fixed text between them), rendered once per
+    // second per thread and copied after.
+    struct Step {
+        uint32_t first;
+        uint32_t count;
+        uint64_t run_id;       // 0 for a single token; never reused
+        int32_t last_offset;   // latest start of the run's last token
+        bool uses_level;
+    };
+
     void ReplaceTokens(char letter, const std::string& text);
+    void BuildSteps();
+    char* CopyRun(const Step& step, const LogInfo* info, char* out) const;
 
     std::string pattern_;
     int32_t max_len_ = 0;
     std::vector<PrefixToken*> tokens_;
+    std::vector<Step> steps_;
 };
 
 }  // namespace vantor::vnlog

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -256,6 +257,107 @@ TEST(LogPrefixFormatter, NoRoomNoPrefix) {
     char area[32];
     EXPECT_EQ(formatter.Format(&info, area, 17), area);  // max_len 18
     EXPECT_EQ(formatter.Format(&info, area, 18), area + 9);
+}
+
+// The date-time text is reused within a second; every field that moves must
+// still show at once, on the same thread and through the same formatter.
+TEST(LogPrefixFormatter, ReusedTextFollowsEveryChange) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%L][%t][%y-%m-%d][%H:%M:%S:%e][%P]"));
+    struct Case {
+        const char* what;
+        void (*change)(LogInfo&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"same second", [](LogInfo&) {}, "[W][4711][2026-03-07][14:05:09:042][1234]"},
+        {"millisecond", [](LogInfo& i) { i.system_ts += 1000; },
+         "[W][4711][2026-03-07][14:05:09:043][1234]"},
+        {"second", [](LogInfo& i) { i.system_tm.tm_sec = 10; },
+         "[W][4711][2026-03-07][14:05:10:042][1234]"},
+        {"minute", [](LogInfo& i) { i.system_tm.tm_min = 6; },
+         "[W][4711][2026-03-07][14:06:09:042][1234]"},
+        {"hour", [](LogInfo& i) { i.system_tm.tm_hour = 15; },
+         "[W][4711][2026-03-07][15:05:09:042][1234]"},
+        {"day", [](LogInfo& i) { i.system_tm.tm_mday = 8; },
+         "[W][4711][2026-03-08][14:05:09:042][1234]"},
+        {"month", [](LogInfo& i) { i.system_tm.tm_mon = 3; },
+         "[W][4711][2026-04-07][14:05:09:042][1234]"},
+        {"year", [](LogInfo& i) { i.system_tm.tm_year = 2027 - 1900; },
+         "[W][4711][2027-03-07][14:05:09:042][1234]"},
+        {"level", [](LogInfo& i) { i.level = log_err; },
+         "[E][4711][2026-03-07][14:05:09:042][1234]"},
+        {"thread", [](LogInfo& i) { i.tid = 42; }, "[W][42][2026-03-07][14:05:09:042][1234]"},
+        {"process", [](LogInfo& i) { i.pid = 7; }, "[W][4711][2026-03-07][14:05:09:042][7]"},
+    };
+    for (const auto& c : cases) {
+        LogInfo info = SampleInfo();
+        c.change(info);
+        EXPECT_EQ(Render(formatter, info), c.expected) << c.what;
+        // And back: the earlier text is not left behind either.
+        EXPECT_EQ(Render(formatter, SampleInfo()), "[W][4711][2026-03-07][14:05:09:042][1234]")
+            << c.what;
+    }
+}
+
+TEST(LogPrefixFormatter, ReusedTextAcrossASecondBoundary) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%H:%M:%S:%e]"));
+    LogInfo info = SampleInfo();
+    info.system_tm.tm_sec = 59;
+    info.system_ts = 1700000000999000;
+    EXPECT_EQ(Render(formatter, info), "[14:05:59:999]");
+    info.system_tm.tm_min = 6;
+    info.system_tm.tm_sec = 0;
+    info.system_ts = 1700000001000000;
+    EXPECT_EQ(Render(formatter, info), "[14:06:00:000]");
+    info.system_ts = 1700000001001000;
+    EXPECT_EQ(Render(formatter, info), "[14:06:00:001]");
+}
+
+TEST(LogPrefixFormatter, NewPatternOrNamesNeverShowOldText) {
+    PrefixFormatter first;
+    PrefixFormatter second;
+    ASSERT_TRUE(first.SetPattern("[%m-%d][%n]"));
+    ASSERT_TRUE(second.SetPattern("<%d/%m>"));
+    const LogInfo info = SampleInfo();
+    first.SetAppName("demo");
+    EXPECT_EQ(Render(first, info), "[03-07][demo]");
+    EXPECT_EQ(Render(second, info), "<07/03>");
+    EXPECT_EQ(Render(first, info), "[03-07][demo]");
+    ASSERT_TRUE(first.SetPattern("[%m-%d][%n]"));
+    first.SetAppName("other");
+    EXPECT_EQ(Render(first, info), "[03-07][other]");
+    ASSERT_TRUE(first.SetPattern("%d.%m"));
+    EXPECT_EQ(Render(first, info), "07.03");
+}
+
+TEST(LogPrefixFormatter, ThreadsKeepTheirOwnText) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%L][%t][%H:%M:%S:%e]"));
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 2000;
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int r = 0; r < kRecords; ++r) {
+                LogInfo info = SampleInfo();
+                info.tid = static_cast<size_t>(100 + t);
+                info.level = r % 3 == 0 ? log_info : log_warn;
+                // Each thread moves through its own seconds, several records each.
+                int second = (t * 7 + r / 5) % 60;
+                info.system_tm.tm_sec = second;
+                info.system_ts = 1700000000000000 + (r % 1000) * 1000;
+                char expected[64];
+                std::snprintf(expected, sizeof(expected), "[%c][%d][14:05:%02d:%03d]",
+                              r % 3 == 0 ? 'I' : 'W', 100 + t, second, r % 1000);
+                if (Render(formatter, info) != expected) mismatches.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : pool) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(LogRateLimitEntry, TenPerSecondThenADropPhase) {
