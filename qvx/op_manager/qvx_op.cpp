@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
@@ -147,7 +148,7 @@ bool QVXOp::Fni() {
     for (QVXOp* op : next) {
         if (op->priority_ <= kLaterSegmentPriority - 1) op->priority_ = kLaterSegmentPriority;
     }
-    TaskSchedule::GetIns()->SubmitOps(next);
+    TaskSchedule::GetIns()->SubmitOps(std::move(next));
     return false;
 }
 

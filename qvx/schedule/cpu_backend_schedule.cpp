@@ -12,7 +12,10 @@ constexpr int kRoundRobinPolicy = 2;
 constexpr uint64_t kCpuLoad = 100000;
 }  // namespace
 
-CpuBackendSchedule::CpuBackendSchedule(uint32_t thread_num) : BaseBackendSchedule(thread_num), thread_num_(thread_num) {
+CpuBackendSchedule::CpuBackendSchedule(uint32_t thread_num)
+    : BaseBackendSchedule(thread_num),
+      thread_num_(thread_num),
+      where_("CpuBackendSchedule with thread " + std::to_string(thread_num)) {
     const Configuration& config = Configuration::GetInstance();
     queue_ = std::make_shared<OpQueue>([this](QVXOp*& op) { InferOp(op); });
     std::vector<int> cpus(config.cpu_process_thread_affinity_.begin(), config.cpu_process_thread_affinity_.end());
@@ -28,8 +31,10 @@ int32_t CpuBackendSchedule::Submit(QVXOp* op, int32_t) {
 
 std::vector<uint64_t> CpuBackendSchedule::GetCoreLoad() { return {kCpuLoad}; }
 
+void CpuBackendSchedule::ReadCoreLoad(std::vector<uint64_t>& loads) { loads.assign(1, kCpuLoad); }
+
 void CpuBackendSchedule::InferOp(QVXOp* op) {
-    RunSyncOp(op, "CpuBackendSchedule with thread " + std::to_string(thread_num_));
+    RunSyncOp(op, where_);
     FniOp(op);
 }
 

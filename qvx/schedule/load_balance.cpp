@@ -67,16 +67,19 @@ void CollectCandidates(QVXOp* op, uint64_t task_mask, const std::vector<std::sha
                        const std::vector<uint64_t>& enabled_masks,
                        const std::vector<std::vector<uint64_t>>& core_index_map, BackendCandidates& candidates,
                        std::vector<uint64_t>& latencies) {
-    candidates.assign(kBackendTypeNum, {});
+    // Cleared, not reassigned, so that storage reused by the caller keeps
+    // its capacity.
+    candidates.resize(kBackendTypeNum);
+    for (auto& loads : candidates) loads.clear();
     latencies.assign(kBackendTypeNum, 0);
     for (uint8_t b : op->GetSupportBackends()) {
         if (b >= kBackendTypeNum || b >= schedules.size() || !schedules[b]) continue;
-        std::vector<uint64_t> loads = schedules[b]->GetCoreLoad();
         auto type = static_cast<BackendType>(b);
         if (type == ISP || type == CPU || type == GPU) {
-            candidates[b] = std::move(loads);
+            schedules[b]->ReadCoreLoad(candidates[b]);
             continue;
         }
+        std::vector<uint64_t> loads = schedules[b]->GetCoreLoad();
         uint64_t enabled = b < enabled_masks.size() ? enabled_masks[b] : 0;
         uint64_t allowed = task_mask == 0 ? enabled : (task_mask & enabled);
         if (allowed == 0) continue;

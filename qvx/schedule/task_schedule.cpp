@@ -1,5 +1,7 @@
 #include "qvx/schedule/task_schedule.h"
 
+#include <utility>
+
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/schedule/env_init.h"
@@ -83,7 +85,7 @@ void TaskSchedule::ProcessTask(QVXTask* task) {
     }
     std::vector<QVXOp*> segment = task->CheckAndNextSeg();
     if (!segment.empty()) {
-        SubmitOps(segment);
+        SubmitOps(std::move(segment));
         return;
     }
     bool empty_task;
@@ -95,9 +97,7 @@ void TaskSchedule::ProcessTask(QVXTask* task) {
     FniTask(task);
 }
 
-void TaskSchedule::SubmitOps(const std::vector<QVXOp*>& segment) {
-    // A copy: finishing ops replaces the task's own list.
-    std::vector<QVXOp*> ops = segment;
+void TaskSchedule::SubmitOps(std::vector<QVXOp*> ops) {
     size_t failed = ops.size();
     int32_t ret = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
@@ -127,8 +127,11 @@ void TaskSchedule::SubmitOps(const std::vector<QVXOp*>& segment) {
 int32_t TaskSchedule::TryDispatch(QVXOp* op) {
     QVXTask* task = op->task_;
     uint64_t task_mask = task != nullptr ? task->sched_param_.backend : 0;
-    BackendCandidates candidates;
-    std::vector<uint64_t> latencies;
+    // Per thread and reused, so that dispatching an op allocates nothing
+    // here; an op run inline may dispatch the next segment from inside the
+    // Submit below, after these are read for the last time.
+    thread_local BackendCandidates candidates;
+    thread_local std::vector<uint64_t> latencies;
     CollectCandidates(op, task_mask, backend_schedules_, backend_core_masks_, core_index_map_, candidates, latencies);
     uint64_t backend = 0;
     int32_t core = 0;

@@ -162,6 +162,42 @@ TEST(QvxLoadBalance, CandidatesOfMaskedCoresAreAllOnes) {
     EXPECT_EQ(balance.Select(backend, core, BackendCandidates(3), latencies), -100001);
 }
 
+// Dispatching reuses the candidate storage of the op before; nothing of
+// that op may remain in the next one's candidates.
+TEST(QvxLoadBalance, ReusedCandidatesKeepNothingOfTheOpBefore) {
+    std::vector<std::shared_ptr<BaseBackendSchedule>> schedules(kBackendTypeNum);
+    std::vector<uint64_t> masks(kBackendTypeNum, 0);
+    schedules[DSP] = std::make_shared<LoadOnly>(std::vector<uint64_t>{30, 10});
+    masks[DSP] = EnabledCoreMask(DSP, 2);
+    schedules[GDC] = std::make_shared<LoadOnly>(std::vector<uint64_t>{5});
+    masks[GDC] = EnabledCoreMask(GDC, 1);
+    TestOp first;
+    first.backends = {DSP};
+    TestOp second;
+    second.backends = {GDC};
+    BackendCandidates candidates;
+    std::vector<uint64_t> latencies;
+    CollectCandidates(&first, 0, schedules, masks, GetScheduleCoreIndexMap(), candidates, latencies);
+    CollectCandidates(&second, 0, schedules, masks, GetScheduleCoreIndexMap(), candidates, latencies);
+    BackendCandidates fresh_candidates;
+    std::vector<uint64_t> fresh_latencies;
+    CollectCandidates(&second, 0, schedules, masks, GetScheduleCoreIndexMap(), fresh_candidates, fresh_latencies);
+    EXPECT_EQ(candidates, fresh_candidates);
+    EXPECT_EQ(latencies, fresh_latencies);
+    EXPECT_TRUE(candidates[DSP].empty());
+    EXPECT_EQ(latencies[DSP], 0u);
+}
+
+TEST(QvxLoadBalance, CoreLoadReadIntoKeptStorageIsTheCoreLoad) {
+    CpuBackendSchedule cpu(0);
+    LoadOnly other(std::vector<uint64_t>{4, 2});
+    std::vector<uint64_t> loads{7, 8, 9};
+    cpu.ReadCoreLoad(loads);
+    EXPECT_EQ(loads, cpu.GetCoreLoad());
+    other.ReadCoreLoad(loads);
+    EXPECT_EQ(loads, other.GetCoreLoad());
+}
+
 TEST(QvxTaskSchedule, DefaultProcessHasCpuAndNoNmuOrGpu) {
     TaskSchedule* schedule = TaskSchedule::GetIns();
     auto* cpu = dynamic_cast<CpuBackendSchedule*>(schedule->GetBackendSchedule(CPU));

@@ -24,6 +24,9 @@ public:
     virtual int32_t Submit(QVXOp* op, int32_t core) = 0;
     // One load per core, core 0 first; lower is less busy.
     virtual std::vector<uint64_t> GetCoreLoad() = 0;
+    // The same loads into storage the caller keeps, so that a schedule
+    // consulted for every op can answer without allocating.
+    virtual void ReadCoreLoad(std::vector<uint64_t>& loads) { loads = GetCoreLoad(); }
     virtual std::string DebugInfo() { return ""; }
 
     uint32_t core_num_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "qvx/schedule/backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
@@ -16,10 +17,15 @@ public:
 
     int32_t Submit(QVXOp* op, int32_t core) override;
     std::vector<uint64_t> GetCoreLoad() override;
+    void ReadCoreLoad(std::vector<uint64_t>& loads) override;
     void InferOp(QVXOp* op);
 
     uint32_t thread_num_;
     std::shared_ptr<OpQueue> queue_;
+
+private:
+    // Names this schedule in the log lines of every op; built once, not per op.
+    std::string where_;
 };
 
 }  // namespace vantor::qvx

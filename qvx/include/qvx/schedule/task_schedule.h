@@ -41,7 +41,9 @@ public:
 
     void SubmitTask(QVXTask* task);
     void ProcessTask(QVXTask* task);
-    void SubmitOps(const std::vector<QVXOp*>& ops);
+    // Takes a copy of the segment, never the task's own list: finishing
+    // ops replaces that list.
+    void SubmitOps(std::vector<QVXOp*> ops);
     int32_t TryDispatch(QVXOp* op);
     void Cancel(QVXTask* task);
     void SubmitSpecialTask(QVXSpecialTask* task);
