@@ -16,10 +16,7 @@ KXRT4_API Kxrt4Status kxrt4DescriptionGetData(Kxrt4ObjectHandle h, Kxrt4Array* o
 }
 
 KXRT4_API Kxrt4Status kxrt4DescriptionGetCategory(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Description>(h, out, 0, [](const Description& d, int32_t& r) {
-        r = static_cast<int32_t>(d.kind);
-        return kOk;
-    });
+    return Answer<Description>(h, out, 0, [](const Description& d) { return static_cast<int32_t>(d.kind); });
 }
 
 static Kxrt4Status CreateString(const char* text, Kxrt4ObjectHandle* out) {
@@ -47,13 +44,7 @@ static Kxrt4Status CreateBinary(const void* data, uint64_t size, Kxrt4ObjectHand
 }
 
 static Kxrt4Status DestroyDescription(Kxrt4ObjectHandle* h) {
-    if (h == nullptr) return kOk;
-    CheckAligned(h, 8);
-    if (h->object == 0) return kOk;
-    auto* d = reinterpret_cast<Description*>(h->object);
-    *h = EmptyHandle();
-    delete d;
-    return kOk;
+    return DestroyOwned<Description>(h);
 }
 
 const Kxrt4DescriptionIapi KXRT4_DESCRIPTION_IAPI = {CreateString, CreateBinary, DestroyDescription};

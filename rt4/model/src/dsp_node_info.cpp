@@ -5,33 +5,6 @@
 #include "device_descriptor.h"
 
 namespace kxrt4_model {
-namespace {
-
-bool PassesThrough(uint32_t tag) {
-    switch (tag) {
-        case KXRT4_TYPE_TAG_SI8:
-        case KXRT4_TYPE_TAG_UI8:
-        case KXRT4_TYPE_TAG_BOOL:
-        case KXRT4_TYPE_TAG_F16:
-        case KXRT4_TYPE_TAG_SI16:
-        case KXRT4_TYPE_TAG_UI16:
-        case KXRT4_TYPE_TAG_F32:
-        case KXRT4_TYPE_TAG_SI32:
-        case KXRT4_TYPE_TAG_UI32:
-        case KXRT4_TYPE_TAG_F64:
-        case KXRT4_TYPE_TAG_SI64:
-        case KXRT4_TYPE_TAG_UI64: return true;
-        default: return false;
-    }
-}
-
-size_t PositionOf(const std::vector<Arc<Variable>>& table, const Variable* v) {
-    for (size_t i = 0; i < table.size(); ++i)
-        if (SameVariable(table[i].get(), v)) return i;
-    return table.size();
-}
-
-}  // namespace
 
 uint64_t DspElementTypeCode(const Type* element) {
     if (element && element->kind == Type::Kind::Simple && PassesThrough(element->simple_tag))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "model_support.h"
 #include "panic.hpp"
@@ -39,6 +40,52 @@ Kxrt4Status SlotAt(Kxrt4ObjectHandle handle, uint64_t index, Kxrt4ObjectHandle* 
         result = SlotHandle(items[index]);
         return kOk;
     });
+}
+
+// An indexed getter over a list of objects the parent owns, handing out
+// borrowed handles.
+template <class Object, class List>
+Kxrt4Status BorrowedAt(Kxrt4ObjectHandle handle, uint64_t index, Kxrt4ObjectHandle* out, List Object::*list) {
+    return Getter<Object>(handle, out, EmptyHandle(), [&](const Object& o, Kxrt4ObjectHandle& result) {
+        const auto& items = o.*list;
+        if (index >= items.size()) return kInvalidArgument;
+        result = BorrowedHandle(&*items[index]);
+        return kOk;
+    });
+}
+
+// A getter whose answer follows from the object alone: nothing to refuse
+// once the common checks pass.
+template <class Object, class Out, class Fn>
+Kxrt4Status Answer(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& fn) {
+    return Getter<Object>(handle, out, default_value, [&](const Object& o, Out& result) {
+        result = fn(o);
+        return kOk;
+    });
+}
+
+// A borrowed handle to an optional member; kNotFound while it is absent.
+template <class Object, class Field>
+Kxrt4Status OptionalBorrowed(Kxrt4ObjectHandle handle, Kxrt4ObjectHandle* out, std::optional<Field> Object::*field) {
+    return Getter<Object>(handle, out, EmptyHandle(), [&](const Object& o, Kxrt4ObjectHandle& result) {
+        const auto& member = o.*field;
+        if (!member) return kNotFound;
+        result = BorrowedHandle(&*member);
+        return kOk;
+    });
+}
+
+// Deletes the object an owned handle holds and empties the handle; a null or
+// empty handle is nothing to do.
+template <class Object>
+Kxrt4Status DestroyOwned(Kxrt4ObjectHandle* handle) {
+    if (handle == nullptr) return kOk;
+    CheckAligned(handle, 8);
+    if (handle->object == 0) return kOk;
+    auto* object = reinterpret_cast<Object*>(handle->object);
+    *handle = EmptyHandle();
+    delete object;
+    return kOk;
 }
 
 template <class Object, class List>

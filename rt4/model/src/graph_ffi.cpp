@@ -33,9 +33,13 @@ Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* o
     return kNotFound;
 }
 
-Kxrt4Status VersionHandle(const ToolkitVersion& version, Kxrt4ObjectHandle& r) {
-    if (version) r = BorrowedHandle(version.get());
-    return kOk;
+// The toolkit version the object records; none leaves the empty handle.
+template <class Object>
+Kxrt4Status VersionOf(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
+    return Getter<Object>(h, out, EmptyHandle(), [](const Object& o, Kxrt4ObjectHandle& r) {
+        if (o.toolkit_version) r = BorrowedHandle(o.toolkit_version.get());
+        return kOk;
+    });
 }
 
 }  // namespace
@@ -45,30 +49,19 @@ extern "C" {
 // ---- model ----
 
 KXRT4_API Kxrt4Status kxrt4KxmGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Kxm>(h, out, EmptyHandle(),
-                       [](const Kxm& k, Kxrt4ObjectHandle& r) { return VersionHandle(k.toolkit_version, r); });
+    return VersionOf<Kxm>(h, out);
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetNmuMarch(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Kxm>(h, out, 0, [](const Kxm& k, int32_t& r) {
-        r = k.nmu_march;
-        return kOk;
-    });
+    return Answer<Kxm>(h, out, 0, [](const Kxm& k) { return k.nmu_march; });
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetNmuMarchName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Kxm>(h, out, kEmptyText, [](const Kxm& k, const char*& r) {
-        r = MarchName(k.nmu_march);
-        return kOk;
-    });
+    return Answer<Kxm>(h, out, kEmptyText, [](const Kxm& k) { return MarchName(k.nmu_march); });
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetDescription(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Kxm>(h, out, EmptyHandle(), [](const Kxm& k, Kxrt4ObjectHandle& r) {
-        if (!k.description) return kNotFound;
-        r = BorrowedHandle(&*k.description);
-        return kOk;
-    });
+    return OptionalBorrowed(h, out, &Kxm::description);
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetNumGraphs(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -76,18 +69,13 @@ KXRT4_API Kxrt4Status kxrt4KxmGetNumGraphs(Kxrt4ObjectHandle h, uint64_t* out) {
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetGraphNames(Kxrt4ObjectHandle h, Kxrt4Array* out) {
-    return Getter<Kxm>(h, out, Kxrt4Array{nullptr, 0}, [](const Kxm& k, Kxrt4Array& r) {
-        r = Kxrt4Array{k.graph_names.data(), k.graph_names.size()};
-        return kOk;
+    return Answer<Kxm>(h, out, Kxrt4Array{nullptr, 0}, [](const Kxm& k) {
+        return Kxrt4Array{k.graph_names.data(), k.graph_names.size()};
     });
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetGraph(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
-    return Getter<Kxm>(h, out, EmptyHandle(), [index](const Kxm& k, Kxrt4ObjectHandle& r) {
-        if (index >= k.graphs.size()) return kInvalidArgument;
-        r = BorrowedHandle(k.graphs[index].get());
-        return kOk;
-    });
+    return BorrowedAt(h, index, out, &Kxm::graphs);
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetGraphByName(Kxrt4ObjectHandle h, const char* name, Kxrt4ObjectHandle* out) {
@@ -103,11 +91,7 @@ KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroupNames(Kxrt4ObjectHandle h, Kxrt4Array
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroup(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
-    return Getter<Kxm>(h, out, EmptyHandle(), [index](const Kxm& k, Kxrt4ObjectHandle& r) {
-        if (index >= k.graph_groups.size()) return kInvalidArgument;
-        r = BorrowedHandle(k.graph_groups[index].get());
-        return kOk;
-    });
+    return BorrowedAt(h, index, out, &Kxm::graph_groups);
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroupByName(Kxrt4ObjectHandle h, const char* name, Kxrt4ObjectHandle* out) {
@@ -117,23 +101,15 @@ KXRT4_API Kxrt4Status kxrt4KxmGetGraphGroupByName(Kxrt4ObjectHandle h, const cha
 // ---- model header ----
 
 KXRT4_API Kxrt4Status kxrt4KxmHeaderGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<KxmHeader>(h, out, EmptyHandle(), [](const KxmHeader& k, Kxrt4ObjectHandle& r) {
-        return VersionHandle(k.toolkit_version, r);
-    });
+    return VersionOf<KxmHeader>(h, out);
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmHeaderGetNmuMarch(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<KxmHeader>(h, out, 0, [](const KxmHeader& k, int32_t& r) {
-        r = k.nmu_march;
-        return kOk;
-    });
+    return Answer<KxmHeader>(h, out, 0, [](const KxmHeader& k) { return k.nmu_march; });
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmHeaderGetNmuMarchName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<KxmHeader>(h, out, kEmptyText, [](const KxmHeader& k, const char*& r) {
-        r = MarchName(k.nmu_march);
-        return kOk;
-    });
+    return Answer<KxmHeader>(h, out, kEmptyText, [](const KxmHeader& k) { return MarchName(k.nmu_march); });
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmHeaderGetBuildId(Kxrt4ObjectHandle h, const char** out) {
@@ -145,35 +121,21 @@ KXRT4_API Kxrt4Status kxrt4KxmHeaderGetBuildId(Kxrt4ObjectHandle h, const char**
 }
 
 KXRT4_API Kxrt4Status kxrt4KxmHeaderDestroy(Kxrt4ObjectHandle* h) {
-    if (h == nullptr) return kOk;
-    CheckAligned(h, 8);
-    if (h->object == 0) return kOk;
-    auto* header = reinterpret_cast<KxmHeader*>(h->object);
-    *h = EmptyHandle();
-    delete header;
-    return kOk;
+    return DestroyOwned<KxmHeader>(h);
 }
 
 // ---- graph ----
 
 KXRT4_API Kxrt4Status kxrt4GraphGetName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Graph>(h, out, kEmptyText, [](const Graph& g, const char*& r) {
-        r = g.name.c_str();
-        return kOk;
-    });
+    return Answer<Graph>(h, out, kEmptyText, [](const Graph& g) { return g.name.c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetToolkitVersion(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Graph>(h, out, EmptyHandle(),
-                         [](const Graph& g, Kxrt4ObjectHandle& r) { return VersionHandle(g.toolkit_version, r); });
+    return VersionOf<Graph>(h, out);
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetDescription(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Graph>(h, out, EmptyHandle(), [](const Graph& g, Kxrt4ObjectHandle& r) {
-        if (!g.description) return kNotFound;
-        r = BorrowedHandle(&*g.description);
-        return kOk;
-    });
+    return OptionalBorrowed(h, out, &Graph::description);
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetNumNodes(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -202,31 +164,19 @@ KXRT4_API Kxrt4Status kxrt4GraphGetOutputVariable(Kxrt4ObjectHandle h, uint64_t 
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetNumBatches(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph&, uint64_t& r) {
-        r = 1;
-        return kOk;
-    });
+    return Answer<Graph>(h, out, uint64_t{0}, [](const Graph&) { return 1; });
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetId(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
-        r = g.unique_id;
-        return kOk;
-    });
+    return Answer<Graph>(h, out, uint64_t{0}, [](const Graph& g) { return g.unique_id; });
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetNumCores(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
-        r = g.num_cores;
-        return kOk;
-    });
+    return Answer<Graph>(h, out, uint64_t{0}, [](const Graph& g) { return g.num_cores; });
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGetNumCompileCores(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Graph>(h, out, uint64_t{0}, [](const Graph& g, uint64_t& r) {
-        r = g.num_compile_cores;
-        return kOk;
-    });
+    return Answer<Graph>(h, out, uint64_t{0}, [](const Graph& g) { return g.num_compile_cores; });
 }
 
 // ---- graph group ----
@@ -236,18 +186,11 @@ KXRT4_API Kxrt4Status kxrt4GraphGroupGetNumGraphs(Kxrt4ObjectHandle h, uint64_t*
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGroupGetGraph(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
-    return Getter<GraphGroup>(h, out, EmptyHandle(), [index](const GraphGroup& g, Kxrt4ObjectHandle& r) {
-        if (index >= g.graphs.size()) return kInvalidArgument;
-        r = BorrowedHandle(g.graphs[index].get());
-        return kOk;
-    });
+    return BorrowedAt(h, index, out, &GraphGroup::graphs);
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGroupGetName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<GraphGroup>(h, out, kEmptyText, [](const GraphGroup& g, const char*& r) {
-        r = g.name;
-        return kOk;
-    });
+    return Answer<GraphGroup>(h, out, kEmptyText, [](const GraphGroup& g) { return g.name; });
 }
 
 KXRT4_API Kxrt4Status kxrt4GraphGroupGetClassification(Kxrt4ObjectHandle h, int32_t* out) {
@@ -255,7 +198,6 @@ KXRT4_API Kxrt4Status kxrt4GraphGroupGetClassification(Kxrt4ObjectHandle h, int3
     if (h.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 4);
-    *out = 0;
     *out = ObjectOf<GraphGroup>(h)->classification;
     return kOk;
 }
@@ -266,16 +208,12 @@ static Kxrt4Status GraphMemoryRequirements(Kxrt4ObjectHandle h, Kxrt4GraphMemory
     if (h.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
-    *out = Kxrt4GraphMemoryRequirements{};
     *out = ObjectOf<Graph>(h)->memory_requirements;
     return kOk;
 }
 
 static Kxrt4Status GraphInternalName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Graph>(h, out, kEmptyText, [](const Graph& g, const char*& r) {
-        r = g.internal_name.c_str();
-        return kOk;
-    });
+    return Answer<Graph>(h, out, kEmptyText, [](const Graph& g) { return g.internal_name.c_str(); });
 }
 
 const Kxrt4GraphIapi KXRT4_GRAPH_IAPI = {GraphMemoryRequirements, GraphInternalName};

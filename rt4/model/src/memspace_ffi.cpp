@@ -8,24 +8,15 @@ using namespace kxrt4_model;
 extern "C" {
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Memspace>(h, out, kEmptyText, [](const Memspace& m, const char*& r) {
-        r = m.name.c_str();
-        return kOk;
-    });
+    return Answer<Memspace>(h, out, kEmptyText, [](const Memspace& m) { return m.name.c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetUsage(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Memspace>(h, out, 0, [](const Memspace& m, int32_t& r) {
-        r = static_cast<int32_t>(m.Usage());
-        return kOk;
-    });
+    return Answer<Memspace>(h, out, 0, [](const Memspace& m) { return static_cast<int32_t>(m.Usage()); });
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetAlignment(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Memspace>(h, out, uint64_t{0}, [](const Memspace& m, uint64_t& r) {
-        r = m.alignment;
-        return kOk;
-    });
+    return Answer<Memspace>(h, out, uint64_t{0}, [](const Memspace& m) { return m.alignment; });
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -45,17 +36,11 @@ KXRT4_API Kxrt4Status kxrt4MemspaceGetConstantBuffer(Kxrt4ObjectHandle h, Kxrt4O
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetLocation(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Memspace>(h, out, 0, [](const Memspace& m, int32_t& r) {
-        r = static_cast<int32_t>(m.location);
-        return kOk;
-    });
+    return Answer<Memspace>(h, out, 0, [](const Memspace& m) { return static_cast<int32_t>(m.location); });
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetNumLogicalDevices(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Memspace>(h, out, uint64_t{0}, [](const Memspace& m, uint64_t& r) {
-        r = m.LogicalDevices().size();
-        return kOk;
-    });
+    return Answer<Memspace>(h, out, uint64_t{0}, [](const Memspace& m) { return m.LogicalDevices().size(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4MemspaceGetLogicalDevice(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
@@ -95,34 +80,20 @@ KXRT4_API Kxrt4Status kxrt4BufferCreateWithSize(Kxrt4ObjectHandle memspace, uint
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferDestroy(Kxrt4ObjectHandle* buffer) {
-    if (buffer == nullptr) return kOk;
-    CheckAligned(buffer, 8);
-    if (buffer->object == 0) return kOk;
-    auto* b = reinterpret_cast<Buffer*>(buffer->object);
-    *buffer = EmptyHandle();
-    delete b;
-    return kOk;
+    return DestroyOwned<Buffer>(buffer);
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferGetAddress(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Buffer>(h, out, uint64_t{0}, [](const Buffer& b, uint64_t& r) {
-        r = b.address;
-        return kOk;
-    });
+    return Answer<Buffer>(h, out, uint64_t{0}, [](const Buffer& b) { return b.address; });
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferGetSize(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Buffer>(h, out, uint64_t{0}, [](const Buffer& b, uint64_t& r) {
-        r = b.size;
-        return kOk;
-    });
+    return Answer<Buffer>(h, out, uint64_t{0}, [](const Buffer& b) { return b.size; });
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Buffer>(h, out, EmptyHandle(), [](const Buffer& b, Kxrt4ObjectHandle& r) {
-        r = SlotHandle(b.memspace.address(), &b.memspace);
-        return kOk;
-    });
+    return Answer<Buffer>(h, out, EmptyHandle(),
+                          [](const Buffer& b) { return SlotHandle(b.memspace.address(), &b.memspace); });
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
@@ -135,17 +106,11 @@ KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4N
 }
 
 KXRT4_API Kxrt4Status kxrt4LogicalDeviceGetCategory(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<LogicalDevice>(h, out, 0, [](const LogicalDevice& d, int32_t& r) {
-        r = static_cast<int32_t>(d.category);
-        return kOk;
-    });
+    return Answer<LogicalDevice>(h, out, 0, [](const LogicalDevice& d) { return static_cast<int32_t>(d.category); });
 }
 
 KXRT4_API Kxrt4Status kxrt4LogicalDeviceGetCoreIndex(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<LogicalDevice>(h, out, -1, [](const LogicalDevice& d, int32_t& r) {
-        r = d.core_index;
-        return kOk;
-    });
+    return Answer<LogicalDevice>(h, out, -1, [](const LogicalDevice& d) { return d.core_index; });
 }
 
 static Kxrt4Status LogicalDeviceCreate(uint32_t category, int32_t core_index, Kxrt4ObjectHandle* out) {
@@ -182,24 +147,15 @@ static Kxrt4Status LogicalDeviceRelease(Kxrt4ObjectHandle* device) {
 const Kxrt4LogicalDeviceIapi KXRT4_LOGICAL_DEVICE_IAPI = {LogicalDeviceCreate, LogicalDeviceRelease};
 
 KXRT4_API Kxrt4Status kxrt4DynamicInfoGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<DynamicInfo>(h, out, EmptyHandle(), [](const DynamicInfo& d, Kxrt4ObjectHandle& r) {
-        r = SlotHandle(d.memspace);
-        return kOk;
-    });
+    return Answer<DynamicInfo>(h, out, EmptyHandle(), [](const DynamicInfo& d) { return SlotHandle(d.memspace); });
 }
 
 KXRT4_API Kxrt4Status kxrt4DynamicInfoGetShapeOffset(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<DynamicInfo>(h, out, uint64_t{0}, [](const DynamicInfo& d, uint64_t& r) {
-        r = d.shape_offset;
-        return kOk;
-    });
+    return Answer<DynamicInfo>(h, out, uint64_t{0}, [](const DynamicInfo& d) { return d.shape_offset; });
 }
 
 KXRT4_API Kxrt4Status kxrt4DynamicInfoGetStrideOffset(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<DynamicInfo>(h, out, uint64_t{0}, [](const DynamicInfo& d, uint64_t& r) {
-        r = d.stride_offset;
-        return kOk;
-    });
+    return Answer<DynamicInfo>(h, out, uint64_t{0}, [](const DynamicInfo& d) { return d.stride_offset; });
 }
 
 }  // extern "C"

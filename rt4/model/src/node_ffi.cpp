@@ -25,17 +25,11 @@ Kxrt4Status ByVariable(Kxrt4ObjectHandle node, Kxrt4ObjectHandle variable, int32
 extern "C" {
 
 KXRT4_API Kxrt4Status kxrt4NodeGetName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Node>(h, out, kEmptyText, [](const Node& n, const char*& r) {
-        r = n.name.c_str();
-        return kOk;
-    });
+    return Answer<Node>(h, out, kEmptyText, [](const Node& n) { return n.name.c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4NodeGetOperationName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Node>(h, out, kEmptyText, [](const Node& n, const char*& r) {
-        r = n.operation_name.c_str();
-        return kOk;
-    });
+    return Answer<Node>(h, out, kEmptyText, [](const Node& n) { return n.operation_name.c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4NodeGetEstimatedLatencyMicros(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -69,10 +63,7 @@ KXRT4_API Kxrt4Status kxrt4NodeGetPseudoTag(Kxrt4ObjectHandle, int32_t* out) {
 }
 
 KXRT4_API Kxrt4Status kxrt4NodeGetDeviceCategory(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Node>(h, out, 0, [](const Node& n, int32_t& r) {
-        r = static_cast<int32_t>(n.device_category);
-        return kOk;
-    });
+    return Answer<Node>(h, out, 0, [](const Node& n) { return static_cast<int32_t>(n.device_category); });
 }
 
 KXRT4_API Kxrt4Status kxrt4NodeGetNumInputVariables(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -137,10 +128,7 @@ static Kxrt4Status HardwarePerfMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* 
 }
 
 static Kxrt4Status ParentGraphId(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Node>(h, out, uint64_t{0}, [](const Node& n, uint64_t& r) {
-        r = n.Graph()->unique_id;
-        return kOk;
-    });
+    return Answer<Node>(h, out, uint64_t{0}, [](const Node& n) { return n.Graph()->unique_id; });
 }
 
 const Kxrt4NodeIapi KXRT4_NODE_IAPI = {HardwarePerfMemspace, ParentGraphId, HardwarePerfMemspaceByIndex};

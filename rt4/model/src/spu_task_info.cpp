@@ -32,34 +32,15 @@ SpuCodeMemory MakeSpuCodeMemory(uint64_t address, uint64_t block_size, uint64_t 
 }
 
 uint64_t SpuElementTypeCode(const Type* element) {
-    if (element && element->kind == Type::Kind::Simple) {
-        switch (element->simple_tag) {
-            case KXRT4_TYPE_TAG_SI8:
-            case KXRT4_TYPE_TAG_UI8:
-            case KXRT4_TYPE_TAG_BOOL:
-            case KXRT4_TYPE_TAG_F16:
-            case KXRT4_TYPE_TAG_SI16:
-            case KXRT4_TYPE_TAG_UI16:
-            case KXRT4_TYPE_TAG_F32:
-            case KXRT4_TYPE_TAG_SI32:
-            case KXRT4_TYPE_TAG_UI32:
-            case KXRT4_TYPE_TAG_F64:
-            case KXRT4_TYPE_TAG_SI64:
-            case KXRT4_TYPE_TAG_UI64: return element->simple_tag;
-            default: break;
-        }
-    }
+    if (element && element->kind == Type::Kind::Simple && PassesThrough(element->simple_tag))
+        return element->simple_tag;
     return 0xFEFFFFFF;
 }
 
 SpuTaskInfo::Made SpuTaskInfo::Make(uint32_t logical_core_id, std::vector<SpuKernel> kernels, SpuCodeMemory code) {
     SpuTaskInfo info;
     info.logical_core_id = logical_core_id;
-    auto position = [&info](const Variable* v) {
-        for (size_t i = 0; i < info.variables.size(); ++i)
-            if (SameVariable(info.variables[i].get(), v)) return i;
-        return info.variables.size();
-    };
+    auto position = [&info](const Variable* v) { return PositionOf(info.variables, v); };
     for (const SpuKernel& k : kernels) {
         for (const auto& v : k.variables) {
             if (!v->memspace || !v->GetType().IsTensor())

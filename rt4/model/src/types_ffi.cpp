@@ -15,10 +15,7 @@ Kxrt4Array ArrayOf(const std::vector<int64_t>& values) {
 extern "C" {
 
 KXRT4_API Kxrt4Status kxrt4TypeGetTag(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Type>(h, out, -1, [](const Type& t, int32_t& r) {
-        r = static_cast<int32_t>(t.Tag());
-        return kOk;
-    });
+    return Answer<Type>(h, out, -1, [](const Type& t) { return static_cast<int32_t>(t.Tag()); });
 }
 
 KXRT4_API Kxrt4Status kxrt4TypeGetQuantizationMethod(Kxrt4ObjectHandle h, int32_t* out) {

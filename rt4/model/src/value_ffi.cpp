@@ -97,18 +97,11 @@ KXRT4_API Kxrt4Status kxrt4ValueGetBuffer(Kxrt4ObjectHandle h, Kxrt4ObjectHandle
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueGetNumSubValues(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Value>(h, out, uint64_t{0}, [](const Value& v, uint64_t& r) {
-        r = v.sub_values.size();
-        return kOk;
-    });
+    return CountOf(h, out, &Value::sub_values);
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueGetSubValue(Kxrt4ObjectHandle h, uint64_t index, Kxrt4ObjectHandle* out) {
-    return Getter<Value>(h, out, EmptyHandle(), [index](const Value& v, Kxrt4ObjectHandle& r) {
-        if (index >= v.sub_values.size()) return kInvalidArgument;
-        r = BorrowedHandle(v.sub_values[index]);
-        return kOk;
-    });
+    return BorrowedAt(h, index, out, &Value::sub_values);
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueGetTensorDims(Kxrt4ObjectHandle h, Kxrt4Array* out) { return ShapeOut(h, out, true); }
@@ -118,13 +111,7 @@ KXRT4_API Kxrt4Status kxrt4ValueGetTensorStrides(Kxrt4ObjectHandle h, Kxrt4Array
 }
 
 KXRT4_API Kxrt4Status kxrt4ValueDestroy(Kxrt4ObjectHandle* h) {
-    if (h == nullptr) return kOk;
-    CheckAligned(h, 8);
-    if (h->object == 0) return kOk;
-    auto* v = reinterpret_cast<Value*>(h->object);
-    *h = EmptyHandle();
-    delete v;
-    return kOk;
+    return DestroyOwned<Value>(h);
 }
 
 }  // extern "C"

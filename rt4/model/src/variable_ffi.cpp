@@ -7,25 +7,15 @@ using namespace kxrt4_model;
 extern "C" {
 
 KXRT4_API Kxrt4Status kxrt4VariableGetName(Kxrt4ObjectHandle h, const char** out) {
-    return Getter<Variable>(h, out, kEmptyText, [](const Variable& v, const char*& r) {
-        r = v.name.c_str();
-        return kOk;
-    });
+    return Answer<Variable>(h, out, kEmptyText, [](const Variable& v) { return v.name.c_str(); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetDescription(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Variable>(h, out, EmptyHandle(), [](const Variable& v, Kxrt4ObjectHandle& r) {
-        if (!v.description) return kNotFound;
-        r = BorrowedHandle(&*v.description);
-        return kOk;
-    });
+    return OptionalBorrowed(h, out, &Variable::description);
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetType(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
-    return Getter<Variable>(h, out, EmptyHandle(), [](const Variable& v, Kxrt4ObjectHandle& r) {
-        r = BorrowedHandle(v.type.get());
-        return kOk;
-    });
+    return Answer<Variable>(h, out, EmptyHandle(), [](const Variable& v) { return BorrowedHandle(v.type.get()); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetTupleNumChildren(Kxrt4ObjectHandle h, uint64_t* out) {
@@ -41,10 +31,8 @@ KXRT4_API Kxrt4Status kxrt4VariableGetTupleChild(Kxrt4ObjectHandle h, uint64_t i
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableIsConstant(Kxrt4ObjectHandle h, uint8_t* out) {
-    return Getter<Variable>(h, out, uint8_t{0}, [](const Variable& v, uint8_t& r) {
-        r = v.memspace && v.memspace->IsConstant() ? 1 : 0;
-        return kOk;
-    });
+    return Answer<Variable>(h, out, uint8_t{0},
+                            [](const Variable& v) { return v.memspace && v.memspace->IsConstant() ? 1 : 0; });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
@@ -56,17 +44,11 @@ KXRT4_API Kxrt4Status kxrt4VariableGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectH
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetOffsetInMemspace(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Variable>(h, out, uint64_t{0}, [](const Variable& v, uint64_t& r) {
-        r = v.offset;
-        return kOk;
-    });
+    return Answer<Variable>(h, out, uint64_t{0}, [](const Variable& v) { return v.offset; });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetInputSemantic(Kxrt4ObjectHandle h, int32_t* out) {
-    return Getter<Variable>(h, out, 0, [](const Variable& v, int32_t& r) {
-        r = static_cast<int32_t>(v.input_semantic);
-        return kOk;
-    });
+    return Answer<Variable>(h, out, 0, [](const Variable& v) { return static_cast<int32_t>(v.input_semantic); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetResizerDestDims(Kxrt4ObjectHandle h, Kxrt4Array* out) {
@@ -90,10 +72,8 @@ KXRT4_API Kxrt4Status kxrt4VariableGetDefiningSpecialOperator(Kxrt4ObjectHandle 
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetMaximumSize(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Variable>(h, out, uint64_t{0}, [](const Variable& v, uint64_t& r) {
-        r = v.MaximumSize().value_or(UINT64_MAX);
-        return kOk;
-    });
+    return Answer<Variable>(h, out, uint64_t{0},
+                            [](const Variable& v) { return v.MaximumSize().value_or(UINT64_MAX); });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetTensorDynamicInfo(Kxrt4ObjectHandle h, Kxrt4ObjectHandle* out) {
@@ -106,17 +86,11 @@ KXRT4_API Kxrt4Status kxrt4VariableGetTensorDynamicInfo(Kxrt4ObjectHandle h, Kxr
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetBatchRange(Kxrt4ObjectHandle h, Kxrt4BatchRange* out) {
-    return Getter<Variable>(h, out, Kxrt4BatchRange{0, 0}, [](const Variable&, Kxrt4BatchRange& r) {
-        r = Kxrt4BatchRange{0, 1};
-        return kOk;
-    });
+    return Answer<Variable>(h, out, Kxrt4BatchRange{0, 0}, [](const Variable&) { return Kxrt4BatchRange{0, 1}; });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetBatchStride(Kxrt4ObjectHandle h, uint64_t* out) {
-    return Getter<Variable>(h, out, uint64_t{0}, [](const Variable&, uint64_t& r) {
-        r = 0;
-        return kOk;
-    });
+    return Answer<Variable>(h, out, uint64_t{0}, [](const Variable&) { return 0; });
 }
 
 KXRT4_API Kxrt4Status kxrt4VariableGetConstValue(Kxrt4ObjectHandle, void*) { return kNotImplemented; }
