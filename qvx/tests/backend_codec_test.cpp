@@ -17,24 +17,14 @@ namespace {
 using namespace backend_test;
 using Item = OpInTask<WaitTestOp>;
 
-// Ops of one case, each in its own task, with distinct submit times.
-class Ops {
+class Ops : public CaseOps<WaitTestOp> {
 public:
-    explicit Ops(StartLog* log) : log_(log) {}
-    Item& Add(int32_t priority, int infer_rc = 0, int wait_rc = 0) {
-        items_.push_back(std::make_unique<Item>(priority, 0, 0, ++time_, log_, JPU, infer_rc, wait_rc));
-        items_.back()->op.SelectBackend(JPU);
-        return *items_.back();
-    }
+    explicit Ops(StartLog* log) : CaseOps(log, JPU) {}
+    Item& Add(int32_t priority, int infer_rc = 0, int wait_rc = 0) { return AddOp(priority, 0, 0, infer_rc, wait_rc); }
     void ReleaseAllAndWait() {
-        for (auto& item : items_) item->op.ReleaseWait();
-        for (auto& item : items_) ASSERT_TRUE(item->task.WaitDone());
+        for (auto& item : All()) item->op.ReleaseWait();
+        ASSERT_TRUE(WaitAllDone());
     }
-
-private:
-    StartLog* log_;
-    uint64_t time_ = 0;
-    std::vector<std::unique_ptr<Item>> items_;
 };
 
 // The schedule is declared after the ops of a test, so its threads are gone

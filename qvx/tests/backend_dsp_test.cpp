@@ -17,26 +17,16 @@ namespace {
 using namespace backend_test;
 using Item = OpInTask<CallBackTestOp>;
 
-// Ops of one case, each in its own task, with distinct submit times.
-class Ops {
+class Ops : public CaseOps<CallBackTestOp> {
 public:
-    explicit Ops(StartLog* log) : log_(log) {}
-    Item& Add(int32_t priority, int infer_rc = 0) {
-        items_.push_back(std::make_unique<Item>(priority, 0, 0, ++time_, log_, DSP, infer_rc));
-        items_.back()->op.SelectBackend(DSP);
-        return *items_.back();
-    }
+    explicit Ops(StartLog* log) : CaseOps(log, DSP) {}
+    Item& Add(int32_t priority, int infer_rc = 0) { return AddOp(priority, 0, 0, infer_rc); }
     void CompleteStartedAndWait() {
-        for (auto& item : items_) {
+        for (auto& item : All()) {
             if (log_->Has(&item->op) && !item->task.IsDone()) item->op.Complete();
         }
-        for (auto& item : items_) ASSERT_TRUE(item->task.WaitDone());
+        ASSERT_TRUE(WaitAllDone());
     }
-
-private:
-    StartLog* log_;
-    uint64_t time_ = 0;
-    std::vector<std::unique_ptr<Item>> items_;
 };
 
 // The schedule is declared after the ops of a test, so its thread is gone

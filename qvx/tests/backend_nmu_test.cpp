@@ -26,21 +26,10 @@ NmuBackendScheduleWithLoadBalance* CreateNmuSchedule(uint32_t cores) {
     return dynamic_cast<NmuBackendScheduleWithLoadBalance*>(scheduler->GetBackendSchedule(NMU));
 }
 
-// Ops of one case, each in its own task, with distinct submit times.
-class Ops {
+class Ops : public CaseOps<CallBackTestOp> {
 public:
-    explicit Ops(StartLog* log) : log_(log) {}
-    Item& Add(int32_t priority, uint64_t mask, int64_t custom_id = 0) {
-        items_.push_back(std::make_unique<Item>(priority, custom_id, mask, ++time_, log_, NMU));
-        items_.back()->op.SelectBackend(NMU);
-        return *items_.back();
-    }
-    std::vector<std::unique_ptr<Item>>& All() { return items_; }
-
-private:
-    StartLog* log_;
-    uint64_t time_ = 0;
-    std::vector<std::unique_ptr<Item>> items_;
+    explicit Ops(StartLog* log) : CaseOps(log, NMU) {}
+    Item& Add(int32_t priority, uint64_t mask, int64_t custom_id = 0) { return AddOp(priority, custom_id, mask); }
 };
 
 TEST(NmuBackendSchedule, PriorityLevelOfOpPriority) {
@@ -147,7 +136,7 @@ TEST(NmuBackendSchedule, UrgentOpOvertakesAndOrdinaryOpWaitsForTwoFinishes) {
     ASSERT_TRUE(log.WaitFor(&ordinary.op));
     EXPECT_EQ(ordinary.op.running_core_, 0);
     for (Item* item : {running[2], &ordinary, &urgent, &fence}) item->op.Complete();
-    for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+    ASSERT_TRUE(ops.WaitAllDone());
 }
 
 TEST(NmuBackendSchedule, PendingOpsStartInPriorityOrderAsSlotsFree) {
@@ -176,7 +165,7 @@ TEST(NmuBackendSchedule, PendingOpsStartInPriorityOrderAsSlotsFree) {
     EXPECT_EQ(started[4], &p100.op);
     EXPECT_EQ(started[5], &p5.op);
     for (Item* item : {&p5, &p200, &p100}) item->op.Complete();
-    for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+    ASSERT_TRUE(ops.WaitAllDone());
 }
 
 TEST(NmuBackendSchedule, OwnOpOfCoreGoesBeforeEquivalentCommonOp) {
@@ -214,7 +203,7 @@ TEST(NmuBackendSchedule, OwnOpOfCoreGoesBeforeEquivalentCommonOp) {
     }
     own.op.Complete();
     common.op.Complete();
-    for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+    ASSERT_TRUE(ops.WaitAllDone());
     ASSERT_TRUE(own.task.WaitDone());
     ASSERT_TRUE(common.task.WaitDone());
 }
@@ -271,7 +260,7 @@ TEST(NmuBackendSchedule, WithoutLoadFunctionCommonOpsGoInIndexOrder) {
     // Core 0 takes common ops up to its limit before core 1 gets any.
     EXPECT_EQ(on_core0, 3);
     for (auto& item : ops.All()) item->op.Complete();
-    for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+    ASSERT_TRUE(ops.WaitAllDone());
 }
 
 TEST(NmuBackendSchedule, OneCoreRunsOpsOnSchedulerThreadWithoutAskingLoads) {
@@ -325,7 +314,7 @@ TEST(NmuBackendSchedule, MultiCoreOpCountsOnEachOfItsCores) {
     ASSERT_TRUE(log.WaitFor(&c.op));
     EXPECT_EQ(c.op.running_core_, 1);
     for (Item* item : {&a, &b, &c, &fence}) item->op.Complete();
-    for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+    ASSERT_TRUE(ops.WaitAllDone());
 }
 
 TEST(NmuBackendSchedule, OpsThatNoCoreCanTakeAreRefusedAtSubmit) {
@@ -376,7 +365,7 @@ TEST(NmuBackendSchedule, FailedStartFinishesOpAndReleasesItsCount) {
         // The failed op's slot came back: c runs beside a and b.
         ASSERT_TRUE(log.WaitFor(&c.op));
         for (Item* item : {&a, &b, &c}) item->op.Complete();
-        for (auto& item : ops.All()) ASSERT_TRUE(item->task.WaitDone());
+        ASSERT_TRUE(ops.WaitAllDone());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -275,6 +276,39 @@ struct OpInTask {
     }
     TestTask task;
     Op op;
+};
+
+// The ops of one case on one backend, each in its own task, with distinct
+// submit times so that none ties with another.
+template <typename Op>
+class CaseOps {
+public:
+    CaseOps(StartLog* log, BackendType backend) : log_(log), backend_(backend) {}
+
+    template <typename... OpArgs>
+    OpInTask<Op>& AddOp(int32_t priority, int64_t custom_id, uint64_t mask, OpArgs... op_args) {
+        items_.push_back(
+            std::make_unique<OpInTask<Op>>(priority, custom_id, mask, ++time_, log_, backend_, op_args...));
+        items_.back()->op.SelectBackend(backend_);
+        return *items_.back();
+    }
+    std::vector<std::unique_ptr<OpInTask<Op>>>& All() { return items_; }
+
+    // True once every task has finished; false when a bound passes first.
+    bool WaitAllDone() {
+        for (auto& item : items_) {
+            if (!item->task.WaitDone()) return false;
+        }
+        return true;
+    }
+
+protected:
+    StartLog* log_;
+
+private:
+    BackendType backend_;
+    uint64_t time_ = 0;
+    std::vector<std::unique_ptr<OpInTask<Op>>> items_;
 };
 
 }  // namespace backend_test

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -122,11 +124,17 @@ TEST(QvxStatisticsStart, PrinterAppendsTablesAtItsInterval) {
 }
 
 TEST(QvxStatisticsStart, UnwritablePathKeepsRecords) {
-    MemStatistics::GetInstance().Start("/nonexistent-dir/x/stats.txt", kQuietInterval);
-    MemStatistics::GetInstance().Insert(0x10, 1, "User", KX_QVX_MEM_DETAIL_USER);
-    MemStatistics::GetInstance().Print();
-    MemStatistics::GetInstance().Erase(0x10);
-    SUCCEED();
+    qvx_test::TempDir dir;
+    const std::string later = dir.File("later");
+    const std::string file = later + "/stats.txt";
+    MemStatistics& s = MemStatistics::GetInstance();
+    s.Start(file, kQuietInterval);
+    s.Insert(0x10, 1, "User", KX_QVX_MEM_DETAIL_USER);
+    s.Print();  // its directory is not there yet
+    ASSERT_EQ(mkdir(later.c_str(), 0700), 0);
+    s.Print();
+    EXPECT_NE(qvx_test::ReadFile(file).find(Row("User", "User", 1)), std::string::npos);
+    s.Erase(0x10);
 }
 
 }  // namespace

@@ -30,6 +30,29 @@ public:
     uint64_t GetSerializeDataSize() override { return 64; }
 };
 
+// An op of a prepared task that, once started, runs on a thread of its own
+// and is held inside Infer at its gate.
+struct HeldOp {
+    HeldOp() {
+        SegTask::Prepare(task);
+        op.Reset();
+        op.SetTask(&task);
+        op.gate = &gate;
+        op.started = &started;
+    }
+    // False when the run did not reach Infer within the bound.
+    bool Start() {
+        run = std::async(std::launch::async, [this] { return op(); });
+        return qvx_test::WaitFor([this] { return started.load() == 1; });
+    }
+
+    SegTask task;
+    Gate gate;
+    std::atomic<int> started{0};
+    TestOp op;
+    std::future<int> run;  // declared last: its end waits for the run
+};
+
 TEST(QvxOp, ExactlyOneOfConcurrentFinishersMovesTheTaskOn) {
     for (int round = 0; round < 50; ++round) {
         SegTask task;
@@ -87,22 +110,14 @@ TEST(QvxOp, SecondRunWithoutResetIsRefused) {
 }
 
 TEST(QvxOp, CancelWhileProcessingCallsTheHookOnce) {
-    SegTask task;
-    SegTask::Prepare(task);
-    Gate gate;
-    std::atomic<int> started{0};
-    TestOp op;
-    op.Reset();
-    op.SetTask(&task);
-    op.gate = &gate;
-    op.started = &started;
-    auto run = std::async(std::launch::async, [&] { return op(); });
-    ASSERT_TRUE(qvx_test::WaitFor([&] { return started.load() == 1; }));
+    HeldOp held;
+    TestOp& op = held.op;
+    ASSERT_TRUE(held.Start());
     op.Cancel();  // opens the gate through CancelInprocessing
     EXPECT_EQ(op.cancel_inprocessing, 1);
     EXPECT_EQ(op.status_, QVXOp::processing);
-    ASSERT_EQ(run.wait_for(qvx_test::kWaitBound), std::future_status::ready);
-    EXPECT_EQ(run.get(), 0);
+    ASSERT_EQ(held.run.wait_for(qvx_test::kWaitBound), std::future_status::ready);
+    EXPECT_EQ(held.run.get(), 0);
     op.Fni();
     op.Cancel();  // done: nothing
     EXPECT_EQ(op.cancel_inprocessing, 1);
@@ -122,25 +137,17 @@ TEST(QvxOp, FailedPreprocessSkipsInfer) {
 }
 
 TEST(QvxOp, ReleaseWaitsForAnInferInProgress) {
-    SegTask task;
-    SegTask::Prepare(task);
-    Gate gate;
-    std::atomic<int> started{0};
-    TestOp op;
-    op.Reset();
-    op.SetTask(&task);
-    op.gate = &gate;
-    op.started = &started;
+    HeldOp held;
+    TestOp& op = held.op;
     op.name_ = "named";
-    auto run = std::async(std::launch::async, [&] { return op(); });
-    ASSERT_TRUE(qvx_test::WaitFor([&] { return started.load() == 1; }));
+    ASSERT_TRUE(held.Start());
     auto release = std::async(std::launch::async, [&] { return op.Release(); });
     // Release cannot end while Infer runs.
     EXPECT_EQ(release.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    gate.Open();
+    held.gate.Open();
     ASSERT_EQ(release.wait_for(qvx_test::kWaitBound), std::future_status::ready);
     EXPECT_EQ(release.get(), 0);
-    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(held.run.get(), 0);
     EXPECT_EQ(op.GetName(), "");
 }
 

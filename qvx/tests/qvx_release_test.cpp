@@ -16,20 +16,15 @@
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/registry.h"
 #include "test_ops.h"
+#include "test_util.h"
 
 using namespace vantor::qvx;
+using qvx_test::At;
 using qvx_test::Gate;
 using qvx_test::SegTask;
 using qvx_test::TestOp;
 
 namespace {
-
-template <typename V>
-V At(const std::vector<uint8_t>& buf, size_t offset) {
-    V v;
-    std::memcpy(&v, buf.data() + offset, sizeof(v));
-    return v;
-}
 
 void PutPid(QVXBaseTask& task, int32_t pid) {
     if (task.msg_.size() < kRelayResponseSize) task.msg_.resize(kRelayResponseSize, 0);

@@ -21,10 +21,12 @@
 #include "qvx/task/task_id.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
+#include "test_util.h"
 
 namespace {
 
 using namespace relay_test;
+using qvx_test::At;
 using vantor::qvx::ClientMessageQueues;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
@@ -50,13 +52,6 @@ const bool registered = [] {
     factory.Register(kKeptTypeId, [] { return Pooled<4>::Make(kKeptTypeId); }, "KeptTask");
     return true;
 }();
-
-template <typename V>
-V At(const uint8_t* data, size_t offset) {
-    V value;
-    std::memcpy(&value, data + offset, sizeof(value));
-    return value;
-}
 
 void RemoveFixedNames() {
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());

@@ -2,11 +2,26 @@
 // fresh process with its own environment, and private temporary dirs.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qvx_test {
+
+// The value of type V written at a byte offset of a message, wherever its
+// alignment falls.
+template <typename V>
+V At(const uint8_t* data, size_t offset) {
+    V value;
+    std::memcpy(&value, data + offset, sizeof(value));
+    return value;
+}
+template <typename V>
+V At(const std::vector<uint8_t>& buf, size_t offset) {
+    return At<V>(buf.data(), offset);
+}
 
 struct ProcessResult {
     int exit_code = -1;  // -1 when it did not exit normally or timed out

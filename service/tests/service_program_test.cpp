@@ -47,11 +47,8 @@ pid_t Launch(const char* argument, int* out_fd = nullptr) {
             close(out[0]);
             close(out[1]);
         }
-        if (argument != nullptr) {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, argument, static_cast<char*>(nullptr));
-        } else {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-        }
+        // A null argument ends the argument list where it stands.
+        execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, argument, static_cast<char*>(nullptr));
         _exit(127);
     }
     if (out_fd != nullptr) {
