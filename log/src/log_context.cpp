@@ -430,6 +430,17 @@ void LogContext::Reconfigure(BaseSink* sink, const std::function<void()>& change
     EnableSink(sink);
 }
 
+FileBaseSink* LogContext::FindFileSink(const char* sink_name) {
+    BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
+    if (sink == nullptr) {
+        VNLOG_SET_ERROR(KX_ENOENT);
+        return nullptr;
+    }
+    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
+    if (file_sink == nullptr) VNLOG_SET_ERROR(KX_EINVAL);
+    return file_sink;
+}
+
 bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
                                    uint32_t rotate_num, const char* sink_name, bool enable) {
     if (max_size > max_file_size_.load()) {
@@ -440,41 +451,25 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
-    BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
-    if (sink == nullptr) {
-        VNLOG_SET_ERROR(KX_ENOENT);
-        return false;
-    }
-    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
-    if (file_sink == nullptr) {
-        VNLOG_SET_ERROR(KX_EINVAL);
-        return false;
-    }
+    FileBaseSink* file_sink = FindFileSink(sink_name);
+    if (file_sink == nullptr) return false;
     bool result = false;
-    if (sink->enabled_.load()) {
-        Reconfigure(sink,
+    if (file_sink->enabled_.load()) {
+        Reconfigure(file_sink,
                     [&] { result = file_sink->SetFileParameters(file_name, max_size, rotate_num); });
         return result;
     }
     result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
     os::utils::thread_sleep(1);
-    EnableSink(sink);
+    EnableSink(file_sink);
     return true;
 }
 
 bool LogContext::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
                                    const char* sink_name) {
-    BaseSink* sink = FindSink(sink_name != nullptr ? sink_name : "file");
-    if (sink == nullptr) {
-        VNLOG_SET_ERROR(KX_ENOENT);
-        return false;
-    }
-    auto* file_sink = dynamic_cast<FileBaseSink*>(sink);
-    if (file_sink == nullptr) {
-        VNLOG_SET_ERROR(KX_EINVAL);
-        return false;
-    }
+    FileBaseSink* file_sink = FindFileSink(sink_name);
+    if (file_sink == nullptr) return false;
     return file_sink->GetFileParameters(file_name, max_size, rotate_num);
 }
 

@@ -21,6 +21,7 @@ namespace vantor::vnlog {
 
 class BaseSink;
 class CmdControl;
+class FileBaseSink;
 class FilePolicy;
 class Executor;
 class LogDispatcher;
@@ -152,6 +153,8 @@ class LogContext {
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
+    // The named file sink ("file" when unnamed); null, with the error number set, otherwise.
+    FileBaseSink* FindFileSink(const char* sink_name);
 
     static std::atomic<int32_t> max_payload_size_;
     static std::atomic<bool> abnormal_exit_;

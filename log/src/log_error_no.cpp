@@ -1,5 +1,6 @@
 #include "log_error_no.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -76,6 +77,19 @@ void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no) {
 void SetLastErrorMsg(const std::string& msg) {
     error_set = true;
     CopyCut(errorno::log_error_msg, sizeof(errorno::log_error_msg), msg.data(), msg.size());
+}
+
+void SetBadFileNameMsg(bool empty, char bad) {
+    if (empty) {
+        SetLastErrorMsg("filename is empty");
+    } else if (bad == 'b') {
+        SetLastErrorMsg("filename is bad-encoded");
+    } else {
+        char text[128];
+        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
+                      static_cast<unsigned char>(bad), bad);
+        SetLastErrorMsg(text);
+    }
 }
 
 std::string GetLastErrorMsg() {

@@ -38,6 +38,8 @@ void ResetErrorNo();
 uint32_t GetLastErrorNo();
 void SetLastErrorNoWithPos(const char* file, int line, LogErrorNo no);
 void SetLastErrorMsg(const std::string& msg);
+// The message for a name os::utils::valid_file_name refused with bad.
+void SetBadFileNameMsg(bool empty, char bad);
 std::string GetLastErrorMsg();
 const char* GetErrorNoDescription(LogErrorNo no);
 

@@ -48,16 +48,7 @@ bool LogErrorOutput::SetOutputFile(const std::string& path) {
     char bad = 0;
     if (!os::utils::valid_file_name(path.c_str(), bad)) {
         VNLOG_SET_ERROR(KX_EINVAL);
-        if (bad == 'a') {
-            SetLastErrorMsg("filename is empty");
-        } else if (bad == 'b') {
-            SetLastErrorMsg("filename is bad-encoded");
-        } else {
-            char text[128];
-            std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
-                          static_cast<unsigned char>(bad), bad);
-            SetLastErrorMsg(text);
-        }
+        SetBadFileNameMsg(bad == 'a', bad);
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -170,33 +170,19 @@ void Logger::InitLogMsg(LogMsg* msg, int text_size) {
 }
 
 LogMsg* Logger::AllocLogMsgMain(int text_size) {
-    int32_t block_size = context_->store_config_->block_size;
     if (main_thread_store == nullptr) main_thread_store = context_->CreateNewStore(64);
-    BlockStore* own = main_thread_store;
-    char* block = nullptr;
-    if (own->block_size == block_size) {
-        if (own->Empty()) {
-            BlockStore* main = context_->main_store_.get();
-            std::lock_guard<std::mutex> lock(main->mutex);
-            for (int i = 0; i < 64; ++i) {
-                char* b = main->Pop();
-                if (b == nullptr) b = static_cast<char*>(std::malloc(block_size));
-                if (b != nullptr && !own->Push(b)) std::free(b);
-            }
-        }
-        block = own->Pop();
-    }
-    if (block == nullptr) block = static_cast<char*>(std::malloc(block_size));
-    if (block == nullptr) return nullptr;
-    auto* msg = reinterpret_cast<LogMsg*>(block);
-    InitLogMsg(msg, text_size);
-    return msg;
+    return AllocLogMsgFrom(main_thread_store, text_size);
 }
 
 LogMsg* Logger::AllocLogMsg(int text_size) {
-    int32_t block_size = context_->store_config_->block_size;
     if (!local_store) local_store.reset(context_->CreateNewStore(64));
-    BlockStore* own = local_store.get();
+    return AllocLogMsgFrom(local_store.get(), text_size);
+}
+
+// Refills the thread's own store from the shared one in batches of 64, so the shared lock
+// is taken once per batch; a store of another block size is bypassed.
+LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
+    int32_t block_size = context_->store_config_->block_size;
     char* block = nullptr;
     if (own->block_size == block_size) {
         if (own->Empty()) {

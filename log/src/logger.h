@@ -64,6 +64,7 @@ class Logger {
 
     LogMsg* AllocLogMsgMain(int text_size);
     LogMsg* AllocLogMsg(int text_size);
+    LogMsg* AllocLogMsgFrom(BlockStore* own, int text_size);
     void InitLogMsg(LogMsg* msg, int text_size);
     void FreeLogMsg(LogMsg* msg);
     void DestroyLogMsg(LogMsg* msg);

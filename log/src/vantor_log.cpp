@@ -515,42 +515,37 @@ bool VantorLog::ReportLogFailure(bool result) {
     return false;
 }
 
-bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogLevel level,
-                               const char* file, int line, uint64_t pos_id, fmt::string_view format,
-                               fmt::format_args args) {
+Logger* VantorLog::LoggerForCall(const char* module_name, uint64_t module_id) {
     ResetErrorNo();
     Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
     if (logger == nullptr) {
         false_count.fetch_add(1);
         ReportLastError();
-        return false;
     }
+    return logger;
+}
+
+bool VantorLog::LogFmtInternal(const char* module_name, uint64_t module_id, LogLevel level,
+                               const char* file, int line, uint64_t pos_id, fmt::string_view format,
+                               fmt::format_args args) {
+    Logger* logger = LoggerForCall(module_name, module_id);
+    if (logger == nullptr) return false;
     return ReportLogFailure(logger->LogFmtInternal(level, file, line, pos_id, format, args));
 }
 
 bool VantorLog::LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level,
                            const char* file, int line, uint64_t pos_id, const char* format,
                            va_list args) {
-    ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
-    if (logger == nullptr) {
-        false_count.fetch_add(1);
-        ReportLastError();
-        return false;
-    }
+    Logger* logger = LoggerForCall(module_name, module_id);
+    if (logger == nullptr) return false;
     return ReportLogFailure(logger->LogPrintf(level, file, line, pos_id, format, args));
 }
 
 bool VantorLog::LogBinary(const char* module_name, uint64_t module_id, LogLevel level,
                           const char* file, int line, uint64_t pos_id, const char* description,
                           const uint8_t* data, int length) {
-    ResetErrorNo();
-    Logger* logger = log_context_->GetLoggerByID(module_id, module_name, true);
-    if (logger == nullptr) {
-        false_count.fetch_add(1);
-        ReportLastError();
-        return false;
-    }
+    Logger* logger = LoggerForCall(module_name, module_id);
+    if (logger == nullptr) return false;
     return ReportLogFailure(
         logger->LogBinary(level, file, line, pos_id, description, data, length));
 }

@@ -129,6 +129,8 @@ class VantorLog {
     VantorLog();
     // Reports the failure of a logging call, at most ten times per process.
     bool ReportLogFailure(bool result);
+    // Clears the error number and finds the module's logger, reporting when there is none.
+    Logger* LoggerForCall(const char* module_name, uint64_t module_id);
     void ReportLastError();
 
     static std::atomic<LogLevel> global_level_;

@@ -37,6 +37,16 @@ using log_test::Checks;
 using log_test::RunIsolated;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 
+// Keeps each console record's text in texts instead of printing it.
+template <typename Target>
+void CollectConsoleTexts(Target* target, std::vector<std::string>& texts) {
+    target->SetConsoleLogRedirectFunc(
+        [&texts](LogLevel, const char*, const char* text, int length) {
+            texts.emplace_back(text, length);
+        },
+        nullptr, false);
+}
+
 // A record block built by hand, for feeding sinks directly.
 struct HandMadeRecord {
     alignas(16) char block[sizeof(LogMsg) + 1152] = {};
@@ -494,9 +504,7 @@ TEST(LogRateLimits, PerLineLimitEndsWithANotice) {
             VantorLog* log = VantorLog::Instance();
             std::vector<std::string> texts;
             log->SetLogPrefixFormat("");
-            log->SetConsoleLogRedirectFunc([&](LogLevel, const char*, const char* text,
-                                               int length) { texts.emplace_back(text, length); },
-                                           nullptr, false);
+            CollectConsoleTexts(log, texts);
             log->SetLogLevel("LINE", log_info);
             log->ToggleSinkEnable("console", false);
             log->SetSinkConfig("console", "ShowColor", "false");
@@ -559,11 +567,7 @@ TEST(LogDispatch, RecordsOfSeveralThreadsArriveCompleteAndInOrder) {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   std::vector<std::string> texts;
-                  log->SetConsoleLogRedirectFunc(
-                      [&](LogLevel, const char*, const char* text, int length) {
-                          texts.emplace_back(text, length);
-                      },
-                      nullptr, false);
+                  CollectConsoleTexts(log, texts);
                   log->SetLogLevel("MANY", log_info);
                   constexpr int kThreads = 4;
                   constexpr int kBursts = 20;
@@ -611,11 +615,7 @@ TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   std::vector<std::string> texts;
-                  log->SetConsoleLogRedirectFunc(
-                      [&](LogLevel, const char*, const char* text, int length) {
-                          texts.emplace_back(text, length);
-                      },
-                      nullptr, false);
+                  CollectConsoleTexts(log, texts);
                   log->SetLogLevel("IDLE", log_info);
                   // Ten waits of 1 ms and ten of 100 ms lead to waits of 10 s.
                   os::utils::thread_sleep(1500000);
@@ -885,11 +885,7 @@ TEST(LogFaults, BinaryRecordsReadTheSameWithAndWithoutDescription) {
                   Logger* logger = context->GetLogger("BIN", true);
                   const uint8_t data[4] = {1, 2, 3, 4};
                   std::vector<std::string> texts;
-                  context->SetConsoleLogRedirectFunc(
-                      [&](LogLevel, const char*, const char* text, int length) {
-                          texts.emplace_back(text, length);
-                      },
-                      nullptr, false);
+                  CollectConsoleTexts(context, texts);
                   VantorLog::Instance()->ToggleSinkEnable("console", false);
                   VantorLog::Instance()->SetSinkConfig("console", "ShowColor", "false");
                   VantorLog::Instance()->ToggleSinkEnable("console", true);
@@ -918,11 +914,7 @@ TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
                   VantorLog* log = VantorLog::Instance();
                   LogContext* context = log->GetContext();
                   std::vector<std::string> texts;
-                  log->SetConsoleLogRedirectFunc(
-                      [&](LogLevel, const char*, const char* text, int length) {
-                          texts.emplace_back(text, length);
-                      },
-                      nullptr, false);
+                  CollectConsoleTexts(log, texts);
                   log->SetLogLevel("LATE", log_info);
                   log->QuitThreadingMode();
                   Logger* logger = context->GetLogger("LATE", true);

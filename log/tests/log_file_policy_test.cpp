@@ -195,6 +195,56 @@ TEST(SdPolicyTest, RelativePathScansWorkingDirectoryShape) {
 
 // --- TMG policy ------------------------------------------------------------
 
+// A child process that holds a lock file, as a running writer would, until
+// this is destroyed.
+class LockHeldElsewhere {
+  public:
+    explicit LockHeldElsewhere(const std::string& path) {
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            FILE* holder = os::utils::lock_file(path);
+            if (holder == nullptr) ::_exit(1);
+            char c = 1;
+            [[maybe_unused]] ssize_t w = ::write(ready_[1], &c, 1);
+            [[maybe_unused]] ssize_t r = ::read(release_[0], &c, 1);
+            ::_exit(0);
+        }
+        // With our write end closed, a child that fails to lock reads as end of file.
+        CloseFd(ready_[1]);
+        CloseFd(release_[0]);
+        char c = 0;
+        held_ = child_ > 0 && ::read(ready_[0], &c, 1) == 1;
+    }
+    ~LockHeldElsewhere() {
+        if (release_[1] >= 0) {
+            char c = 1;
+            [[maybe_unused]] ssize_t w = ::write(release_[1], &c, 1);
+        }
+        CloseFd(release_[1]);
+        if (child_ > 0) {
+            int status = 0;
+            ::waitpid(child_, &status, 0);
+        }
+        CloseFd(ready_[0]);
+    }
+    LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+    LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+
+    bool Held() const { return held_; }
+
+  private:
+    static void CloseFd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool held_ = false;
+};
+
 class TmgPolicyTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -360,33 +410,14 @@ TEST_F(TmgPolicyTest, HeldLocksStayStaleLocksGo) {
     std::string foreign = live_dir_ + ".other_program.lock";
     Touch(stale);
     Touch(foreign);
-    pid_t child = 0;
     {
         // Another process holds one lock while we enable.
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        int release[2];
-        ASSERT_EQ(::pipe(release), 0);
-        child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FILE* holder = os::utils::lock_file(held);
-            if (holder == nullptr) ::_exit(1);
-            char c = 1;
-            [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-            [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-            ::_exit(0);
-        }
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        LockHeldElsewhere holder(held);
+        ASSERT_TRUE(holder.Held());
         ASSERT_TRUE(policy_.OnSinkEnable());
         EXPECT_FALSE(Exists(stale));
         EXPECT_TRUE(Exists(held));
         EXPECT_TRUE(Exists(foreign));  // not our name shape: never swept
-        [[maybe_unused]] ssize_t w = ::write(release[1], &c, 1);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
     }
     policy_.OnSinkDisable();
 }
@@ -397,30 +428,14 @@ TEST_F(TmgPolicyTest, LiveFileOfARunningWriterStays) {
     std::string lock = live_dir_ + ".main_20240101-000000_4242_3.lock";
     std::string live = live_dir_ + "main_20240101-000500_4242_3.log";
     Touch(live, "still written");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE* holder = os::utils::lock_file(lock);
-        if (holder == nullptr) ::_exit(1);
-        char c = 1;
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
-        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-        ::_exit(0);
+    {
+        LockHeldElsewhere holder(lock);
+        ASSERT_TRUE(holder.Held());
+        ASSERT_TRUE(policy_.OnSinkEnable());
+        EXPECT_EQ(log_test::ReadFile(live), "still written");
+        EXPECT_TRUE(policy_.LoadMetaFile().empty());
+        EXPECT_FALSE(Exists(live_dir_ + ".main_20240101-000500_4242_3.log.lock"));
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_TRUE(policy_.OnSinkEnable());
-    EXPECT_EQ(log_test::ReadFile(live), "still written");
-    EXPECT_TRUE(policy_.LoadMetaFile().empty());
-    EXPECT_FALSE(Exists(live_dir_ + ".main_20240101-000500_4242_3.log.lock"));
-    [[maybe_unused]] ssize_t w = ::write(release[1], &c, 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
     policy_.OnSinkDisable();
     // Once the writer is gone, the next enable moves its file.
     TmgPolicy next;

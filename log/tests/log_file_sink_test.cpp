@@ -52,6 +52,17 @@ class QuietErrors {
     std::vector<std::string> texts;
 };
 
+// Saves count records of one line each, 10 ms apart, stopping at the first one refused.
+template <typename Sink>
+::testing::AssertionResult SaveLines(Sink& sink, const std::string& line, int count) {
+    int64_t now = 0;
+    for (int i = 0; i < count; ++i) {
+        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+        if (!sink.Save(record)) return ::testing::AssertionFailure() << "record " << i << " refused";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Waits for a child with a bound; kills it when the bound passes.
 int WaitChild(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + bound;
@@ -172,11 +183,7 @@ TEST(FileSinkTest, RotatesWhenTheLiveFileReachesItsShare) {
     ASSERT_TRUE(sink.SetIovNum(1));
     ASSERT_TRUE(LogContext::EnableSink(&sink));
     const std::string line(999, 'x');
-    int64_t now = 0;
-    for (int i = 0; i < 1100; ++i) {
-        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
-        ASSERT_TRUE(sink.Save(record));
-    }
+    ASSERT_TRUE(SaveLines(sink, line, 1100));
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     auto names = log_test::SortedFileNames(dir.path());
     EXPECT_EQ(names, (std::vector<std::string>{".app.log.lock", "app.log", "app.log.1",
@@ -269,11 +276,7 @@ TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
     ASSERT_TRUE(sink.SetIovNum(1));
     ASSERT_TRUE(LogContext::EnableSink(&sink));
     const std::string line(1023, 'x');
-    int64_t now = 0;
-    for (int i = 0; i < 600; ++i) {
-        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
-        ASSERT_TRUE(sink.Save(record));  // the rotation goes on; writing too
-    }
+    ASSERT_TRUE(SaveLines(sink, line, 600));  // the rotation goes on; writing too
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     int reports = 0;
     for (const auto& text : quiet.texts)
@@ -429,11 +432,7 @@ TEST(DataCacheTest, RotationWritesHeldRecordsIntoTheOldFile) {
     ASSERT_TRUE(sink.SetIovNum(1));
     ASSERT_TRUE(LogContext::EnableSink(&sink));
     const std::string line(1023, 'x');
-    int64_t now = 0;
-    for (int i = 0; i < 600; ++i) {
-        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
-        ASSERT_TRUE(sink.Save(record));
-    }
+    ASSERT_TRUE(SaveLines(sink, line, 600));
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     auto old_size = std::filesystem::file_size(dir.File("cache.log.0"));
     auto live_size = std::filesystem::file_size(dir.File("cache.log"));
@@ -510,11 +509,7 @@ TEST(TmgSinkTest, RotationMovesTheLiveFileIntoTheStore) {
     ASSERT_TRUE(sink.SetIovNum(1));
     ASSERT_TRUE(LogContext::EnableSink(&sink));
     const std::string line(1023, 'x');
-    int64_t now = 0;
-    for (int i = 0; i < 700; ++i) {
-        auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
-        ASSERT_TRUE(sink.Save(record));
-    }
+    ASSERT_TRUE(SaveLines(sink, line, 700));
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     std::vector<std::string> stored;
     for (const auto& name : log_test::SortedFileNames(dir.File("store")))

@@ -35,16 +35,7 @@ bool CheckFileName(const std::string& value) {
     char bad = 0;
     if (os::utils::valid_file_name(value.c_str(), bad)) return true;
     VNLOG_SET_ERROR(KX_EINVAL);
-    if (value.empty()) {
-        SetLastErrorMsg("filename is empty");
-    } else if (bad == 'b') {
-        SetLastErrorMsg("filename is bad-encoded");
-    } else {
-        char text[128];
-        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
-                      static_cast<unsigned char>(bad), bad);
-        SetLastErrorMsg(text);
-    }
+    SetBadFileNameMsg(value.empty(), bad);
     return false;
 }
 

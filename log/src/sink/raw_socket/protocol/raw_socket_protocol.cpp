@@ -171,6 +171,24 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawD
     }
 }
 
+bool RawSocketProtocol::ParseCommonHeader(RawSocketData& record, const char* buffer,
+                                          int max_domain_length, const char* parser) {
+    record.version_id = Byte(buffer + 2);
+    record.uuid.assign(buffer + 6, kUuidSize);
+    int domain_length = Byte(buffer + 42);
+    if (domain_length > max_domain_length) {
+        Context()->ErrorOutput(__FILE__, __LINE__,
+                               "RawSocketProtocol::%s domain_name_len too long %d", parser,
+                               domain_length);
+        return false;
+    }
+    record.domain_name.assign(buffer + 43, static_cast<size_t>(domain_length));
+    const char* at = buffer + 43 + domain_length;
+    record.ip = GetAddress(at);
+    record.port = Get16(at + 4);
+    return true;
+}
+
 std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_ptr<RawData> data) {
     const char* buffer = data->data;
     int total = Get16(buffer + 4);
@@ -189,29 +207,13 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_pt
         return {};
     }
     auto record = std::make_shared<RawSocketNormalData>();
-    record->version_id = Byte(buffer + 2);
-    record->uuid.assign(buffer + 6, kUuidSize);
-    int domain_length = Byte(buffer + 42);
     // The whole fixed part after the domain name must fit too.
-    if (domain_length > total - 59) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::ParseNormalData domain_name_len too long %d",
-                               domain_length);
-        return {};
-    }
-    record->domain_name.assign(buffer + 43, static_cast<size_t>(domain_length));
+    if (!ParseCommonHeader(*record, buffer, total - 59, "ParseNormalData")) return {};
+    int domain_length = static_cast<int>(record->domain_name.size());
     const char* at = buffer + 43 + domain_length;
-    record->ip = GetAddress(at);
-    record->port = Get16(at + 4);
     record->pack_id = Get16(at + 6);
     record->pack_num = Get16(at + 8);
     int extend_length = Get16(at + 10);
-    if (extend_length >= total - domain_length - 55) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::ParseNormalData extend_len too long %d",
-                               extend_length);
-        return {};
-    }
     // Room is needed for the data length, the data and the two closing bytes.
     if (extend_length > total - domain_length - 59) {
         Context()->ErrorOutput(__FILE__, __LINE__,
@@ -248,19 +250,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_p
         return {};
     }
     auto record = std::make_shared<RawSocketRequestData>();
-    record->version_id = Byte(buffer + 2);
-    record->uuid.assign(buffer + 6, kUuidSize);
-    int domain_length = Byte(buffer + 42);
-    if (domain_length > total - 54) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::ParseRequestData domain_name_len too long %d",
-                               domain_length);
-        return {};
-    }
-    record->domain_name.assign(buffer + 43, static_cast<size_t>(domain_length));
-    const char* at = buffer + 43 + domain_length;
-    record->ip = GetAddress(at);
-    record->port = Get16(at + 4);
+    if (!ParseCommonHeader(*record, buffer, total - 54, "ParseRequestData")) return {};
+    int domain_length = static_cast<int>(record->domain_name.size());
     int count = Byte(buffer + 49 + domain_length);
     if (total - (50 + domain_length) <= 2 * count) {
         Context()->ErrorOutput(__FILE__, __LINE__,

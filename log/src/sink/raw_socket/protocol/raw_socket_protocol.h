@@ -52,6 +52,11 @@ class RawSocketProtocol {
     std::shared_ptr<RawSocketData> ParseData(std::shared_ptr<RawData> data);
     std::shared_ptr<RawSocketData> ParseNormalData(std::shared_ptr<RawData> data);
     std::shared_ptr<RawSocketData> ParseRequestData(std::shared_ptr<RawData> data);
+
+  private:
+    // Reads the fields both kinds share, up to the port; parser names the caller in the error.
+    bool ParseCommonHeader(RawSocketData& record, const char* buffer, int max_domain_length,
+                           const char* parser);
 };
 
 }  // namespace vantor::vnlog
