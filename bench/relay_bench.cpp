@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "kx_qvx.h"
+#include "one_op_task.h"
 #include "paired_samples.h"
-#include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
@@ -36,10 +36,8 @@
 
 namespace {
 
-using vantor::qvx::BackendType;
 using vantor::qvx::ClientMessageQueues;
 using vantor::qvx::Configuration;
-using vantor::qvx::QVXOp;
 using vantor::qvx::QVXTask;
 using vantor::qvx::ServerMessageQueues;
 
@@ -51,37 +49,12 @@ constexpr long kRawQueueMsgNum = 16;
 // Bound for every wait on another process.
 constexpr int kBoundMs = 10000;
 
-class EmptyCpuOp : public QVXOp {
+// The client reuses its one task after each release; the service rebuilds
+// requests into tasks of its pool.
+class RelayBenchTask : public kx_bench::OneOpTask {
   public:
-    int Infer() override { return 0; }
-    const char* GetType() override { return "EmptyCpuOp"; }
-    int64_t CheckBackend(BackendType type) override { return type == vantor::qvx::CPU ? 1 : -1; }
-    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
-};
-
-// One segment of one empty op. The client reuses its one task after each
-// release; the service rebuilds requests into tasks of its pool.
-class RelayBenchTask : public QVXTask {
-  public:
-    RelayBenchTask() { op_.SetTask(this); }
     int GetTypeId() override { return kBenchTypeId; }
     const char* GetType() override { return "RelayBenchTask"; }
-    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
-    std::vector<QVXOp*> GetNextSeg() override {
-        if (given_) return {};
-        given_ = true;
-        return {&op_};
-    }
-    void Reset() override {
-        QVXTask::Reset();
-        op_.Reset();
-        op_.SetTask(this);
-        given_ = false;
-    }
-
-  private:
-    EmptyCpuOp op_;
-    bool given_ = false;
 };
 
 // Registered at load, so that the forked service can rebuild the task.

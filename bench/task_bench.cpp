@@ -11,48 +11,19 @@
 #include <vector>
 
 #include "kx_qvx.h"
+#include "one_op_task.h"
 #include "paired_samples.h"
-#include "qvx/op_manager/qvx_op.h"
 #include "qvx/schedule/cpu_backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task.h"
 
 namespace {
 
-using vantor::qvx::BackendType;
 using vantor::qvx::CpuBackendSchedule;
-using vantor::qvx::QVXOp;
 using vantor::qvx::QVXTask;
 using vantor::qvx::TaskSchedule;
 
-class EmptyCpuOp : public QVXOp {
-  public:
-    int Infer() override { return 0; }
-    int64_t CheckBackend(BackendType type) override { return type == vantor::qvx::CPU ? 1 : -1; }
-    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
-};
-
-// One segment of one op; reused after each release.
-class OneOpTask : public QVXTask {
-  public:
-    OneOpTask() { op_.SetTask(this); }
-    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
-    std::vector<QVXOp*> GetNextSeg() override {
-        if (given_) return {};
-        given_ = true;
-        return {&op_};
-    }
-    void Reset() override {
-        QVXTask::Reset();
-        op_.Reset();
-        op_.SetTask(this);
-        given_ = false;
-    }
-
-  private:
-    EmptyCpuOp op_;
-    bool given_ = false;
-};
+using kx_bench::OneOpTask;
 
 // Puts a CPU schedule with that many threads in place for one benchmark and
 // restores the one there before.
