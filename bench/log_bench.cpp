@@ -6,11 +6,7 @@
 //
 // Counters: items_per_second is records per second from the first call to the
 // last record written; call_ns is the mean time of one call at the caller.
-//
-// Until the wrapper's file sink exists, its side writes through the console
-// sink with standard output redirected to the file (counter file_sink = 0).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <spdlog/async.h>
@@ -21,11 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,9 +82,11 @@ class ScratchDir {
 };
 
 // Runs body(thread_index) on threads at once; returns the mean time per
-// call at the callers, in nanoseconds.
+// call at the callers, in nanoseconds, and sets released to the moment the
+// threads were let go (the first call), so that starting threads is not
+// counted as logging.
 template <typename Body>
-double RunThreads(int threads, int records, Body body) {
+double RunThreads(int threads, int records, Clock::time_point& released, Body body) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<double> call_ns(threads);
@@ -98,42 +94,23 @@ double RunThreads(int threads, int records, Body body) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             ready.fetch_add(1);
-            while (!go.load(std::memory_order_acquire)) {
-            }
+            // Yielding, not spinning: a new thread the kernel queued behind
+            // a spinning one would otherwise wait for the end of its slice.
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
             const auto start = Clock::now();
             body(t);
             const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
             call_ns[t] = spent.count() / records;
         });
     }
-    while (ready.load() != threads) {
-    }
+    while (ready.load() != threads) std::this_thread::yield();
+    released = Clock::now();
     go.store(true, std::memory_order_release);
     for (auto& thread : pool) thread.join();
     double sum = 0;
     for (double ns : call_ns) sum += ns;
     return sum / threads;
 }
-
-// Standard output sent to a file for the console-sink fallback.
-class StdoutToFile {
-  public:
-    explicit StdoutToFile(const std::string& path) {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        dup2(fd, 1);
-        close(fd);
-    }
-    ~StdoutToFile() {
-        dup2(saved_, 1);
-        close(saved_);
-    }
-
-  private:
-    int saved_ = -1;
-};
 
 void Report(benchmark::State& state, int threads, int records, double call_ns_total,
             int64_t iterations, int64_t lines) {
@@ -151,33 +128,29 @@ void BM_VnlogWrapper(benchmark::State& state) {
     log->SetLogLevel("BENCH", vantor::qvx::vnlog_wrapper::log_info);
     double call_ns_total = 0;
     int64_t lines = 0;
-    bool file_sink = false;
+    // Only the sink under test writes.
+    log->ToggleSinkEnable("console", false);
     for (auto _ : state) {
         ScratchDir dir;
-        const std::string path = dir.File("wrapper.log");
-        file_sink = log->SetFileSinkConfig(path, kMaxFileMiB, kRotateFiles, nullptr, true);
-        // Only the sink under test writes.
-        log->ToggleSinkEnable("console", !file_sink);
-        double seconds = 0;
-        {
-            std::unique_ptr<StdoutToFile> redirect;
-            if (!file_sink) redirect = std::make_unique<StdoutToFile>(path);
-            const auto start = Clock::now();
-            call_ns_total += RunThreads(threads, records, [records](int t) {
-                for (int i = 0; i < records; ++i) {
-                    VNLOG_FMT("BENCH", log_info, "frame {} of camera {} done in {} us", i, t,
-                              i % 1000);
-                }
-            });
-            log->SendFlushMarker(__FILE__, __LINE__);
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!log->SetFileSinkConfig(dir.File("wrapper.log"), kMaxFileMiB, kRotateFiles, nullptr,
+                                    true)) {
+            state.SkipWithError("the file sink could not be configured");
+            break;
         }
-        state.SetIterationTime(seconds);
-        if (file_sink) log->ToggleSinkEnable("file", false);  // closes the file
+        Clock::time_point start;
+        call_ns_total += RunThreads(threads, records, start, [records](int t) {
+            for (int i = 0; i < records; ++i) {
+                VNLOG_FMT("BENCH", log_info, "frame {} of camera {} done in {} us", i, t,
+                          i % 1000);
+            }
+        });
+        log->SendFlushMarker(__FILE__, __LINE__);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        log->ToggleSinkEnable("file", false);  // closes the file
         lines += dir.CountRecords();
     }
     log->ToggleSinkEnable("console", true);
-    state.counters["file_sink"] = file_sink ? 1 : 0;
+    if (state.error_occurred()) return;
     Report(state, threads, records, call_ns_total, state.iterations(), lines);
 }
 
@@ -197,8 +170,8 @@ void BM_SpdlogAsync(benchmark::State& state) {
         // milliseconds, source file and line, application, module.
         logger->set_pattern("[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][log_bench][%n] %v");
         logger->set_level(spdlog::level::info);
-        const auto start = Clock::now();
-        call_ns_total += RunThreads(threads, records, [&logger, records](int t) {
+        Clock::time_point start;
+        call_ns_total += RunThreads(threads, records, start, [&logger, records](int t) {
             for (int i = 0; i < records; ++i) {
                 SPDLOG_LOGGER_INFO(logger, "frame {} of camera {} done in {} us", i, t, i % 1000);
             }

@@ -37,7 +37,9 @@ struct ModuleNode {
     std::atomic<ModuleNode*> next;
 };
 
-struct StoreConfig {
+// Read for every record; a line of its own, so that no neighbour on the heap
+// that another thread writes drags it along.
+struct alignas(64) StoreConfig {
     int32_t block_size;
 };
 

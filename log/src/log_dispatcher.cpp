@@ -15,9 +15,16 @@
 namespace vantor::vnlog {
 
 namespace {
-// Shared by every dispatcher of the process; written only by the dispatcher thread.
-int32_t sleep_time = 1;
-int32_t timeout_count = 0;
+// Shared by every dispatcher of the process; written only by the dispatcher
+// thread. A line of their own: producers read settings that would otherwise
+// sit beside them.
+struct alignas(64) IdleState {
+    int32_t sleep_time = 1;
+    int32_t timeout_count = 0;
+};
+IdleState idle;
+int32_t& sleep_time = idle.sleep_time;
+int32_t& timeout_count = idle.timeout_count;
 
 // Rounds a producer retries the queue lock before it blocks: the lock is held
 // for a few stores only, so waiting in the kernel costs far more than it saves.
@@ -25,6 +32,10 @@ constexpr int kLockSpins = 64;
 // Rounds an idle dispatcher keeps looking for records before it sleeps, so a
 // steady stream of records seldom has to wake it.
 constexpr int kIdleRounds = 64;
+// A pass of fewer records than this is followed by a pause of this many spin
+// rounds (a microsecond or two) before the next look at the queue.
+constexpr uint64_t kSmallPass = 8;
+constexpr int kBackOffSpins = 32;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -65,8 +76,13 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
     }
     std::unique_lock<std::mutex> lock(queue_mutex, std::defer_lock);
     LockQueue(lock);
+    // Head only grows: a head seen before still proves that much room, so
+    // the dispatcher's line is read again only when the queue looks full.
     while (tail.load(std::memory_order_relaxed) >=
-           head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
+               known_head + limit.load(std::memory_order_relaxed) &&
+           tail.load(std::memory_order_relaxed) >=
+               (known_head = head.load(std::memory_order_acquire)) +
+                   limit.load(std::memory_order_relaxed)) {
         if (stop.load(std::memory_order_acquire)) return false;
         waiting_producers.fetch_add(1);
         while (sem_wait(&space_sem) != 0 && errno == EINTR) {
@@ -115,13 +131,30 @@ bool LogDispatcher::HasQueued() const {
 bool LogDispatcher::DispatchQueued() {
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
+    last_pass_ = tail - head;
     if (head == tail) return false;
     // Records put during the pass wait for the next one, which follows at once.
-    for (; head != tail; ++head) DispatchOne();
+    for (; head != tail; ++head) {
+        // Each record was written on another core: fetch one a few places
+        // ahead while this one is handed on.
+        constexpr uint64_t kAhead = 3;
+        if (tail - head > kAhead)
+            PrefetchRecordBlock<false>(
+                queue_->slots[(head + 1 + kAhead) & LogQueue::kMask].get());
+        DispatchOne();
+    }
+    sleep_time = 1;
+    timeout_count = 0;
     return true;
 }
 
 bool LogDispatcher::DoDispatch() {
+    // A pass that found a record or two trails right behind the producers:
+    // let them queue a few more first, so that the queue's lines change
+    // cores once per handful of records rather than once per record.
+    if (last_pass_ > 0 && last_pass_ < kSmallPass) {
+        for (int i = 0; i < kBackOffSpins; ++i) CpuRelax();
+    }
     if (DispatchQueued()) return true;
     for (int round = 0; round < kIdleRounds; ++round) {
         if (queue_->stop.load(std::memory_order_acquire)) break;
@@ -184,14 +217,12 @@ void LogDispatcher::DispatchOne() {
     uint64_t next = queue_->head.load(std::memory_order_relaxed) + 1;
     // The acquire load of tail that found this record made its slot visible;
     // the release store of head hands the slot back only after it is emptied.
-    LogMsgPtr msg = std::move(queue_->slots[next & queue_->mask]);
+    LogMsgPtr msg = std::move(queue_->slots[next & LogQueue::kMask]);
     queue_->head.store(next, std::memory_order_release);
     if (queue_->waiting_producers.load() > 0) {
         sem_post(&queue_->space_sem);
         queue_->waiting_producers.fetch_sub(1);
     }
-    sleep_time = 1;
-    timeout_count = 0;
     if (!msg) return;
     DeliverRecord(msg);
 }

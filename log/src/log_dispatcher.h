@@ -20,6 +20,7 @@ class LogContext;
 struct LogQueue {
     static constexpr uint64_t kSlots = 32768;
     static constexpr uint64_t kMaxLimit = 32766;
+    static constexpr uint64_t kMask = kSlots - 1;
 
     LogQueue();
     ~LogQueue();
@@ -29,8 +30,11 @@ struct LogQueue {
     // Puts a record; false (the record stays with the caller) when refused.
     bool Put(LogMsgPtr& msg, bool blocking_mode);
 
-    uint64_t mask = kSlots - 1;
-    std::mutex queue_mutex;
+    uint64_t mask = kMask;
+    // Producers only; a line of its own, away from what the dispatcher reads.
+    alignas(64) std::mutex queue_mutex;
+    // The head as producers last read it, under queue_mutex.
+    uint64_t known_head = 0;
     alignas(64) std::atomic<uint64_t> tail{0};
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
@@ -75,6 +79,8 @@ class LogDispatcher {
     LogQueue* queue_;
     std::vector<BaseSink*> sink_copy_;
     uint32_t copied_version_ = 0;
+    // Records the latest pass found queued.
+    uint64_t last_pass_ = 0;
 };
 
 }  // namespace vantor::vnlog

@@ -80,8 +80,39 @@ struct LogStats {
     }
 };
 
-// A bounded stack of free record blocks of one size.
-struct BlockStore {
+// Asks the cache for the lines of a record block that the next owner is about
+// to touch: its description and the start of its text. Blocks move between
+// the logging threads and the dispatcher for every record, so these lines are
+// usually in another core's cache; fetching them a record ahead hides that.
+// On x86 the hints are written as instructions of their own: the compiler
+// drops some of its built-in prefetches, and it has no write hint for the
+// baseline instruction set (prefetchw runs as a no-op where unsupported).
+template <bool ForWrite>
+inline void PrefetchLine(const char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (ForWrite) {
+        asm volatile("prefetchw %0" : : "m"(*p));
+    } else {
+        asm volatile("prefetcht0 %0" : : "m"(*p));
+    }
+#else
+    __builtin_prefetch(p, ForWrite ? 1 : 0);
+#endif
+}
+
+template <bool ForWrite>
+inline void PrefetchRecordBlock(const void* block) {
+    if (block == nullptr) return;
+    const char* p = static_cast<const char*>(block);
+    constexpr size_t kBytes = sizeof(LogMsg) + 16 + 128;
+    for (size_t offset = 0; offset < kBytes; offset += 64) PrefetchLine<ForWrite>(p + offset);
+    // The dispatcher stamps the profiling part of every record it takes.
+    if constexpr (!ForWrite) PrefetchLine<true>(p + offsetof(LogMsg, log_prof));
+}
+
+// A bounded stack of free record blocks of one size. Aligned to a line of its
+// own: the shared store is taken for every record handed back.
+struct alignas(64) BlockStore {
     std::mutex mutex;
     char** items = nullptr;
     int32_t top = -1;
@@ -97,6 +128,8 @@ struct BlockStore {
     // Without locking; callers lock where the store is shared.
     bool Push(char* block);
     char* Pop();
+    // The block Pop would return next, left in place; null when empty.
+    char* Peek() const { return closed || Empty() ? nullptr : items[top]; }
     bool Empty() const { return top < 0; }
     bool Full() const { return top + 1 >= capacity; }
     void Close();

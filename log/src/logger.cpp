@@ -52,6 +52,20 @@ bool OnMainThread() {
     return curr_is_main_thread;
 }
 
+// The shared block store is held for a few pointer moves only: a short spin
+// costs far less than a sleep in the kernel and the wake-up after it.
+void LockBriefly(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 64; ++i) {
+        if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+    lock.lock();
+}
+
 void WriteBigEndian32(char* out, int32_t value) {
     uint32_t v = static_cast<uint32_t>(value);
     out[0] = static_cast<char>(v >> 24);
@@ -180,21 +194,33 @@ LogMsg* Logger::AllocLogMsg(int text_size) {
 }
 
 // Refills the thread's own store from the shared one in batches of 64, so the shared lock
-// is taken once per batch; a store of another block size is bypassed.
+// is taken once per batch; a store of another block size is bypassed. Blocks the shared
+// store lacks are allocated after the lock is let go: the dispatcher hands every written
+// record back through the same lock and must not wait for the allocator.
 LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
     int32_t block_size = context_->store_config_->block_size;
     char* block = nullptr;
     if (own->block_size == block_size) {
         if (own->Empty()) {
+            constexpr int kBatch = 64;
             BlockStore* main = context_->main_store_.get();
-            std::lock_guard<std::mutex> lock(main->mutex);
-            for (int i = 0; i < 64; ++i) {
-                char* b = main->Pop();
-                if (b == nullptr) b = static_cast<char*>(std::malloc(block_size));
+            int taken = 0;
+            {
+                std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
+                LockBriefly(lock);
+                for (; taken < kBatch; ++taken) {
+                    char* b = main->Pop();
+                    if (b == nullptr) break;
+                    if (!own->Push(b)) std::free(b);
+                }
+            }
+            for (; taken < kBatch; ++taken) {
+                char* b = static_cast<char*>(std::malloc(block_size));
                 if (b != nullptr && !own->Push(b)) std::free(b);
             }
         }
         block = own->Pop();
+        PrefetchRecordBlock<true>(own->Peek());
     }
     if (block == nullptr) block = static_cast<char*>(std::malloc(block_size));
     if (block == nullptr) return nullptr;
@@ -219,8 +245,12 @@ void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
         std::free(block);
         return;
     }
-    std::lock_guard<std::mutex> lock(main->mutex);
-    if (!main->Push(block)) std::free(block);
+    std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
+    LockBriefly(lock);
+    if (!main->Push(block)) {
+        lock.unlock();
+        std::free(block);
+    }
 }
 
 LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
@@ -313,9 +343,11 @@ bool Logger::Log(LogMsgPtr&& msg) {
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
     int64_t mono_ts = info.mono_ts;
     bool do_exit = info.do_exit;
-    char exit_text[256] = {};
+    // Read only on the way to exit: filled only then.
+    char exit_text[256];
     if (do_exit) {
         size_t n = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(bytes, 0)), 255);
+        std::memset(exit_text, 0, sizeof(exit_text));
         std::memcpy(exit_text, msg->log_buf.header_addr, n);
     }
     bool handed = true;

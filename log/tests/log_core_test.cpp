@@ -608,6 +608,71 @@ TEST(LogDispatch, RecordsOfSeveralThreadsArriveCompleteAndInOrder) {
               "");
 }
 
+// Producers that outrun the dispatcher: with a short queue they wait for room
+// again and again; with the full queue the shared block store runs dry and
+// blocks are allocated and handed back beyond its size. Either way every
+// record arrives once, each thread's in its own order, and is counted saved.
+TEST(LogDispatch, ProducersOutrunningTheDispatcherLoseNothing) {
+    struct Case {
+        const char* name;
+        uint32_t limit;
+        int per_thread;
+    };
+    const Case cases[] = {
+        {"short queue", 40, 3000},
+        {"store runs dry", 32766, 6000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RunIsolated([&c] {
+                      Checks checks;
+                      VantorLog* log = VantorLog::Instance();
+                      std::vector<std::string> texts;
+                      CollectConsoleTexts(log, texts);
+                      log->SetLogLevel("RUSH", log_info);
+                      checks.Expect(log->SetBufferedLogLimit(c.limit), "limit");
+                      constexpr int kThreads = 4;
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < kThreads; ++t) {
+                          threads.emplace_back([t, &c] {
+                              for (int i = 0; i < c.per_thread; ++i) {
+                                  wrapper::detail::LogFmt("RUSH", ModuleId("RUSH"),
+                                                          wrapper::log_info, __FILE__, __LINE__,
+                                                          6, "record t{} n{}", t, i);
+                              }
+                          });
+                      }
+                      for (auto& thread : threads) thread.join();
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      std::vector<int> next(kThreads, 0);
+                      int records = 0;
+                      bool ordered = true;
+                      for (const auto& text : texts) {
+                          int t = -1;
+                          int n = -1;
+                          size_t at = text.find("record t");
+                          if (at == std::string::npos) continue;
+                          if (std::sscanf(text.c_str() + at, "record t%d n%d", &t, &n) != 2)
+                              continue;
+                          if (t < 0 || t >= kThreads) continue;
+                          ++records;
+                          if (n != next[t]) ordered = false;
+                          next[t] = n + 1;
+                      }
+                      const uint64_t total = static_cast<uint64_t>(kThreads) * c.per_thread;
+                      checks.ExpectEq(records, static_cast<int>(total), "records");
+                      checks.Expect(ordered, "each thread's records in order");
+                      LogStats stats;
+                      log->GetLogStats("RUSH", stats);
+                      checks.ExpectEq(stats.received.load(), total, "received");
+                      checks.ExpectEq(stats.saved.load(), total, "saved");
+                      checks.ExpectEq(stats.dropped.load(), 0u, "dropped");
+                      return checks.failures;
+                  }),
+                  "")
+            << c.name;
+    }
+}
+
 // After a long idle spell the dispatcher waits for seconds at a time: a
 // record must still wake it at once.
 TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
