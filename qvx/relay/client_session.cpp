@@ -205,53 +205,101 @@ void ClientSession::CheckService() {
     QVX_LOGW("Reconnected to relay server.");
 }
 
-void ClientSession::ReceiveFromService() {
+QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len) {
+    // The wake-up of a closing session carries nothing.
+    if (stop_) return nullptr;
     const int32_t pid = ProcessId();
+    if (len < static_cast<int32_t>(kRelayResponseSize)) {
+        QVX_LOGE("rsp of {} bytes is too short.", len);
+        return nullptr;
+    }
+    int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
+    if (msg_pid != pid) {
+        QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
+        return nullptr;
+    }
+    auto* task = reinterpret_cast<QVXBaseTask*>(relay::ReadField<uint64_t>(buffer, 8));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = outstanding_.find(task);
+        if (it == outstanding_.end()) {
+            QVX_LOGE("cur key is not found.");
+            task = nullptr;
+        } else {
+            outstanding_.erase(it);
+            delivering_.insert(task);
+        }
+    }
+    if (task == nullptr) QVX_LOGE("task of pid {} is nullptr.", pid);
+    return task;
+}
+
+void ClientSession::Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len) {
+    // The clock is read only when the line is written.
+    QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, ProcessId(),
+             TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));
+    QvxTraceInstant("TaskResponceFromService", task->task_id_, QvxTaskInfo(task));
+    task->DeSerializeRsp(buffer, len);
+    FniTask(task);
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivering_.erase(task);
+}
+
+void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     while (!stop_) {
-        int32_t len = sizeof(buffer);
-        int ret = queues_->TimedRecv(buffer, len, kCheckPeriodMs);
+        // Only looks: a response that a waiting thread takes itself from
+        // its blocking receive does not wake this thread at all.
+        int ready = queues_->WaitReadable(kCheckPeriodMs);
         if (stop_) return;
         if (SteadyMs() - last_check >= kCheckPeriodMs) {
             last_check = SteadyMs();
             CheckService();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
-        if (ret != 0) continue;
-        if (len < static_cast<int32_t>(kRelayResponseSize)) {
-            QVX_LOGE("rsp of {} bytes is too short.", len);
-            continue;
+        if (ready <= 0) continue;
+        // A waiting thread that receives holds this only up to its next
+        // message, which it takes at once when one is queued; no spinning,
+        // which would keep that thread from its processor.
+        std::unique_lock<std::mutex> receiving(receive_mutex_);
+        int32_t len = sizeof(buffer);
+        if (queues_->TryRecv(buffer, len) != 0) continue;
+        QVXBaseTask* task = TakeAnswered(buffer, len);
+        receiving.unlock();
+        if (task != nullptr) Complete(task, buffer, len);
+    }
+}
+
+void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline) {
+    if (!initialised_) return;
+    uint8_t buffer[kRelayMsgSize];
+    for (;;) {
+        // Bounded, so that a task that a check of the receive thread failed
+        // meanwhile is noticed within a check period.
+        int bound_ms = kCheckPeriodMs;
+        if (deadline != nullptr) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            if (left.count() < bound_ms) bound_ms = static_cast<int>(left.count());
         }
-        int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
-        if (msg_pid != pid) {
-            QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
-            continue;
-        }
-        uint64_t now = TimeUtil::CurrentTs();
-        auto* task = reinterpret_cast<QVXBaseTask*>(relay::ReadField<uint64_t>(buffer, 8));
-        uint64_t send_time = relay::ReadField<uint64_t>(buffer, 16);
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::try_to_lock);
+        // Another thread receives: it, or the receive thread, delivers.
+        if (!receiving.owns_lock()) return;
         {
+            // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = outstanding_.find(task);
-            if (it == outstanding_.end()) {
-                QVX_LOGE("cur key is not found.");
-                task = nullptr;
-            } else {
-                outstanding_.erase(it);
-                delivering_.insert(task);
-            }
+            if (outstanding_.count(task) == 0) return;
         }
-        if (task == nullptr) {
-            QVX_LOGE("task of pid {} is nullptr.", pid);
-            continue;
-        }
-        QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, pid, now - send_time);
-        QvxTraceInstant("TaskResponceFromService", task->task_id_, QvxTaskInfo(task));
-        task->DeSerializeRsp(buffer, len);
-        FniTask(task);
-        std::lock_guard<std::mutex> lock(mutex_);
-        delivering_.erase(task);
+        if (stop_) return;
+        int32_t len = sizeof(buffer);
+        int ret = queues_->TimedRecv(buffer, len, bound_ms);
+        if (ret < 0) return;
+        if (ret != 0) continue;
+        QVXBaseTask* answered = TakeAnswered(buffer, len);
+        receiving.unlock();
+        if (answered != nullptr) Complete(answered, buffer, len);
+        if (answered == task) return;
     }
 }
 

@@ -1,7 +1,9 @@
 // Where the platform core meets the relay client session: setting it up
-// before the task-id counter is mapped, posting a task to the service and
-// withdrawing an outstanding one.
+// before the task-id counter is mapped, posting a task to the service,
+// withdrawing an outstanding one and waiting for one's response.
 #pragma once
+
+#include <chrono>
 
 #include "qvx/task/qvx_base_task.h"
 
@@ -16,5 +18,10 @@ int32_t PostToService(QVXBaseTask* task);
 // Forgets an outstanding task, so that no answer reaches it any more. False
 // when its answer is being delivered (the caller then waits for it).
 bool WithdrawFromService(QVXBaseTask* task);
+
+// Lets the thread that waits for a posted task take the responses itself
+// until its own is in or the deadline (if any) passes; it may return
+// earlier, and the caller then waits as usual.
+void AwaitFromService(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
 }  // namespace vantor::qvx

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mqueue.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,9 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
                                       : mq_timedreceive(queue, static_cast<char*>(buffer), static_cast<size_t>(len),
                                                         nullptr, deadline);
     if (got < 0) {
-        if (deadline != nullptr && errno == ETIMEDOUT) return 1;
+        // A bounded receive that a signal cut short is one whose bound came:
+        // its caller looks again.
+        if (deadline != nullptr && (errno == ETIMEDOUT || errno == EINTR)) return 1;
         LogErrno("mq_recv");
         return -1;
     }
@@ -179,6 +182,27 @@ int ClientMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(rec
 int ClientMessageQueues::TimedRecv(void* buffer, int32_t& len, int timeout_ms) {
     timespec deadline = DeadlineAfterMs(timeout_ms);
     return ReceiveOn(recv_queue_, buffer, len, &deadline);
+}
+
+int ClientMessageQueues::TryRecv(void* buffer, int32_t& len) {
+    // A deadline already past: the receive answers from the queue as it is.
+    const timespec past{0, 0};
+    return ReceiveOn(recv_queue_, buffer, len, &past);
+}
+
+int ClientMessageQueues::WaitReadable(int timeout_ms) {
+    if (recv_queue_ < 0) {
+        QVX_LOGE("Local msg queue has not been created.");
+        return -1;
+    }
+    pollfd readable{recv_queue_, POLLIN, 0};
+    int ready = poll(&readable, 1, timeout_ms);
+    if (ready < 0) {
+        if (errno == EINTR) return 0;
+        LogErrno("poll");
+        return -1;
+    }
+    return ready > 0 ? 1 : 0;
 }
 
 void ClientMessageQueues::CloseServiceQueue() {

@@ -153,8 +153,9 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
-    uint64_t now = TimeUtil::CurrentTs();
-    QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid, now - relay::ReadField<uint64_t>(request, 16));
+    // The clock is read only when the line is written.
+    QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid,
+             TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(request, 16));
     int32_t type_id = relay::ReadField<int32_t>(request, 0);
     if (type_id == relay::kAnnounceTypeId) {
         {

@@ -10,6 +10,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
+#include "relay/client_session_hook.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -43,11 +44,25 @@ const char* QVXBaseTask::CStr() {
 }
 
 int32_t QVXBaseTask::Wait(int timeout_ms) {
+    std::chrono::steady_clock::time_point deadline{};
+    if (timeout_ms > 0) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
+    }
+    const Configuration& config = Configuration::GetInstance();
+    if (config.relay_mode_ && !config.is_service_) {
+        bool pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending = status_ < done;
+        }
+        // A relayed task's waiter takes its response itself rather than
+        // being handed it by the session's receive thread.
+        if (pending) AwaitFromService(this, timeout_ms > 0 ? &deadline : nullptr);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (timeout_ms <= 0) {
         cond_.wait(lock, [this] { return status_ >= done; });
     } else {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
         if (!cond_.wait_until(lock, deadline, [this] { return status_ >= done; })) {
             QVX_LOGE(
                 "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "

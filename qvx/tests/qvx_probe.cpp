@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
             pthread_setname_np(pthread_self(), "probe-worker");
             QvxTraceInstant("ProbeEvent", task.task_id_, QvxTaskInfo(&task));
             QvxTraceInstant("ProbeEvent2", task.task_id_, QvxTaskInfo(&task));
+            // A scope ends under its own name, whether it keeps it by pointer
+            // or holds a copy of a text that is gone by then.
+            QvxTraceScope borrowed("ProbeScope", task.task_id_);
+            QvxTraceScope copied(std::string("ProbeScope") + "Copy", task.task_id_);
         });
         named.join();
         std::thread unnamed([&task] {

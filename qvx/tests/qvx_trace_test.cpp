@@ -99,6 +99,8 @@ TEST(QvxJsonTraceMode, EventsAndThreadLinesReachTheLog) {
     EXPECT_LT(thread_line, event);
     EXPECT_NE(out.find(",\"desc\":\"QVXBaseTask\"}}", event), std::string::npos) << out;
     EXPECT_NE(out.find("{\"name\":\"ProbeEvent2\""), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"name\":\"ProbeScope\",\"ph\":\"E\""), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"name\":\"ProbeScopeCopy\",\"ph\":\"E\""), std::string::npos) << out;
 }
 
 TEST(QvxJsonTraceMode, NothingWhenTraceIsOff) {

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +374,86 @@ TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
         ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
     }
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+// Either the thread that waits for a task or the session's receive thread
+// takes a response; whichever does, every task gets its own answer.
+TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
+    constexpr int32_t kCodes[] = {KX_QVX_ERR_INVALID_ARGUMENT, KX_QVX_ERR_OP_COMMAND};
+    for (bool first_answered_first : {true, false}) {
+        pid_t client = Spawn([&] {
+            DoubleTask tasks[2];
+            for (DoubleTask& task : tasks) {
+                task.Reset();
+                task.CheckStatusAndUpdateSubmit();
+                task.Submit();
+            }
+            // Each task has a thread of its own waiting for it.
+            int32_t second = 0;
+            std::thread waiter([&] { second = tasks[1].Wait(15000); });
+            int32_t first = tasks[0].Wait(15000);
+            waiter.join();
+            return first == kCodes[0] && second == kCodes[1] ? 0 : 80;
+        });
+        uint8_t requests[2][256];
+        ASSERT_EQ(Receive(requests[0]), 1);
+        ASSERT_EQ(service_.Connect(client), 0);
+        for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
+        for (int i : first_answered_first ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
+            std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[i], kCodes[i]);
+            ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+        }
+        EXPECT_EQ(WaitChild(client), 0) << first_answered_first;
+        service_.DisConnect(client);
+    }
+}
+
+// A response that is in before anyone waits, and one to a task with only a
+// done callback, are delivered without a waiter of their own.
+TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
+    constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
+    constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
+    int answered[2];
+    ASSERT_EQ(pipe(answered), 0);
+    pid_t client = Spawn([&] {
+        static std::atomic<int32_t> callback_code{1};
+        DoubleTask unwaited;
+        DoubleTask with_callback;
+        DoubleTask waited;
+        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
+        with_callback.SetCallback([](QVXBaseTask*, int32_t code, void*) { callback_code = code; }, nullptr);
+        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
+            task->CheckStatusAndUpdateSubmit();
+            task->Submit();
+        }
+        char byte = 0;
+        // The first answer is queued before any thread waits.
+        if (read(answered[0], &byte, 1) != 1) return 90;
+        bool done = WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(unwaited.mutex_);
+            return unwaited.status_ >= vantor::qvx::done;
+        });
+        if (!done || unwaited.Wait(15000) != 0) return 91;
+        // The waiter of the last task may be the one that takes the answer
+        // to the task with the callback.
+        if (waited.Wait(15000) != kWaitedCode) return 92;
+        if (!WaitUntil([] { return callback_code == kCallbackCode; })) return 93;
+        return 0;
+    });
+    uint8_t requests[3][256];
+    ASSERT_EQ(Receive(requests[0]), 1);
+    ASSERT_EQ(service_.Connect(client), 0);
+    for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
+    std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[0], 0);
+    ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    char byte = 'a';
+    ASSERT_EQ(write(answered[1], &byte, 1), 1);
+    for (auto [i, code] : {std::pair{1, kCallbackCode}, std::pair{2, kWaitedCode}}) {
+        reply = vantor::qvx::MakeErrorReply(requests[i], code);
+        ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    }
+    EXPECT_EQ(WaitChild(client), 0);
+    for (int fd : answered) close(fd);
 }
 
 TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {

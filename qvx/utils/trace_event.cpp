@@ -91,7 +91,7 @@ void QvxTraceInstant(const char* name, uint64_t task_id, QvxTaskInfo info, QvxFl
 
 QvxTraceScope::~QvxTraceScope() {
     try {
-        QvxTraceEnd(name_.c_str(), task_id_);
+        QvxTraceEnd(borrowed_ != nullptr ? borrowed_ : name_.c_str(), task_id_);
     } catch (...) {
         // The end of a span never throws out of a scope.
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,10 @@ public:
     void ReceiveFromService();
     // Forgets an outstanding task; false while its answer is being delivered.
     bool Withdraw(QVXBaseTask* task);
+    // Lets a thread that waits for an outstanding task receive responses
+    // itself, until its own is in, the deadline (if any) passes, or another
+    // thread is receiving; responses to other tasks it delivers on the way.
+    void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
     bool IsInitialized() const { return initialised_; }
 
@@ -48,12 +53,20 @@ private:
     void CheckService();
     void FailOutstanding(int32_t error_code, bool only_expired);
     void Finish(QVXBaseTask* task, int32_t error_code);
+    // Checks a received response and moves its task from outstanding to
+    // delivering; null when the response answers no outstanding task.
+    QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len);
+    // Finishes a taken task from its response.
+    void Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
 
     std::shared_ptr<ClientMessageQueues> queues_;
     std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> request_queue_;
     std::shared_ptr<Thread> recv_thread_;
     bool initialised_ = false;
     std::atomic<bool> stop_{false};
+    // Held by the one thread that takes responses from the queue: the
+    // receive thread, or a thread waiting for its own task.
+    std::mutex receive_mutex_;
     std::mutex mutex_;
     // Outstanding tasks with the steady-clock millisecond of their send.
     std::unordered_map<QVXBaseTask*, int64_t> outstanding_;

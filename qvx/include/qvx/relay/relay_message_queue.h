@@ -41,9 +41,15 @@ public:
     int ConnectOnce();
     int Send(const void* data, uint64_t len, int32_t priority);
     int Recv(void* buffer, int32_t& len);
-    // As Recv, but gives up after timeout_ms: 1 then, 0 on a message, -1 on
-    // failure.
+    // As Recv, but gives up after timeout_ms: 1 then (or when a signal cut
+    // the wait short), 0 on a message, -1 on failure.
     int TimedRecv(void* buffer, int32_t& len, int timeout_ms);
+    // As TimedRecv, but takes only a message already queued.
+    int TryRecv(void* buffer, int32_t& len);
+    // Waits up to timeout_ms for a queued message without taking it: 1 when
+    // one is there, 0 when none came, -1 on failure. A message handed to a
+    // thread blocked in a receive meanwhile does not end the wait.
+    int WaitReadable(int timeout_ms);
     int DisConnect();
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();

@@ -100,12 +100,16 @@ QVX_EXPORT void QvxTraceInstant(const char* name, uint64_t task_id, QvxTaskInfo 
 class QVX_EXPORT QvxTraceScope {
 public:
     QvxTraceScope(std::string name, uint64_t task_id) : name_(std::move(name)), task_id_(task_id) {}
+    // A name that outlives the scope (a literal, or the caller's own text)
+    // is kept by pointer: no copy on a path that runs for every task.
+    QvxTraceScope(const char* name, uint64_t task_id) : borrowed_(name), task_id_(task_id) {}
     ~QvxTraceScope();
     QvxTraceScope(const QvxTraceScope&) = delete;
     QvxTraceScope& operator=(const QvxTraceScope&) = delete;
 
 private:
     std::string name_;
+    const char* borrowed_ = nullptr;
     uint64_t task_id_;
 };
 
