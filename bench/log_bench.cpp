@@ -1,12 +1,13 @@
 // Logging through the exported wrapper against spdlog's asynchronous logger,
 // both writing the same records with the same prefix fields to a rotating
 // file, from 1 and 4 threads. One iteration logs a fixed number of records per
-// thread and ends when every record is in the file; the lines of the file are
-// counted afterwards, so a lost record fails the benchmark.
+// thread and ends when every record is in the file, synced to disk; the lines
+// of the file are counted afterwards, so a lost record fails the benchmark.
 //
 // Counters: items_per_second is records per second from the first call to the
 // last record written; call_ns is the mean time of one call at the caller.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <spdlog/async.h>
@@ -112,6 +113,14 @@ double RunThreads(int threads, int records, Clock::time_point& released, Body bo
     return sum / threads;
 }
 
+// Writes the file's cached pages to disk.
+void SyncFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 void Report(benchmark::State& state, int threads, int records, double call_ns_total,
             int64_t iterations, int64_t lines) {
     const int64_t expected = iterations * threads * records;
@@ -180,6 +189,9 @@ void BM_SpdlogAsync(benchmark::State& state) {
         logger.reset();
         sink.reset();
         pool.reset();
+        // The wrapper's flush marker ends with its file synced to disk; the
+        // same end here, so that both sides pay the one sync.
+        SyncFile(dir.File("spdlog.log"));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         lines += dir.CountRecords();
     }
