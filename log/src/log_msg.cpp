@@ -14,17 +14,6 @@ BlockStore::~BlockStore() {
     delete[] items;
 }
 
-bool BlockStore::Push(char* block) {
-    if (closed || Full()) return false;
-    items[++top] = block;
-    return true;
-}
-
-char* BlockStore::Pop() {
-    if (closed || Empty()) return nullptr;
-    return items[top--];
-}
-
 void BlockStore::Close() {
     std::lock_guard<std::mutex> lock(mutex);
     closed = true;

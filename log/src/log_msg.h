@@ -126,8 +126,12 @@ struct alignas(64) BlockStore {
     BlockStore& operator=(const BlockStore&) = delete;
 
     // Without locking; callers lock where the store is shared.
-    bool Push(char* block);
-    char* Pop();
+    bool Push(char* block) {
+        if (closed || Full()) return false;
+        items[++top] = block;
+        return true;
+    }
+    char* Pop() { return closed || Empty() ? nullptr : items[top--]; }
     // The block Pop would return next, left in place; null when empty.
     char* Peek() const { return closed || Empty() ? nullptr : items[top]; }
     bool Empty() const { return top < 0; }

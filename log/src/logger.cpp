@@ -8,6 +8,9 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "log_context.h"
 #include "log_dispatcher.h"
@@ -23,11 +26,46 @@ namespace {
 
 const std::thread::id main_thread_id = std::this_thread::get_id();
 BlockStore* main_thread_store = nullptr;
-thread_local std::shared_ptr<BlockStore> local_store;
-thread_local bool curr_cpp_tid_known = false;
-thread_local bool curr_is_main_thread = false;
-thread_local int64_t last_sys_ts = -1;
-thread_local struct tm last_tm {};
+
+// What a log call keeps of its thread, in one trivially destructible block:
+// a shared library reaches each thread-local of its own through a call, so
+// one block costs a call where separate variables cost one each.
+struct CallerThread {
+    BlockStore* store = nullptr;  // owned by StoreOwner below
+    int64_t last_sys_ts = -1;     // the second last_tm shows, in microseconds
+    struct tm last_tm {};
+    int tid = 0;
+    bool tid_known = false;
+    bool main_known = false;
+    bool is_main = false;
+};
+thread_local CallerThread caller_thread;
+
+// Frees the thread's own store when the thread ends; armed with the store.
+struct StoreOwner {
+    bool armed = false;
+    ~StoreOwner() {
+        delete caller_thread.store;
+        caller_thread.store = nullptr;
+    }
+};
+thread_local StoreOwner store_owner;
+
+// The calling thread's block, its address reached once: the compiler would
+// otherwise compute it again (another call) at every use.
+CallerThread& ThisCallerThread() {
+    CallerThread* thread = &caller_thread;
+    asm("" : "+r"(thread));
+    return *thread;
+}
+
+BlockStore* OwnStore(CallerThread& thread, LogContext* context) {
+    if (thread.store == nullptr) {
+        store_owner.armed = true;  // registers the owner's end-of-thread destructor
+        thread.store = context->CreateNewStore(64);
+    }
+    return thread.store;
+}
 
 constexpr uint64_t kLoggerNoticePosId = 0x5A5A0001;
 constexpr uint64_t kLineNoticePosId = 0x5A5A0002;
@@ -44,12 +82,12 @@ int64_t WallMicros() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool OnMainThread() {
-    if (!curr_cpp_tid_known) {
-        curr_is_main_thread = std::this_thread::get_id() == main_thread_id;
-        curr_cpp_tid_known = true;
+bool OnMainThread(CallerThread& thread) {
+    if (!thread.main_known) {
+        thread.is_main = std::this_thread::get_id() == main_thread_id;
+        thread.main_known = true;
     }
-    return curr_is_main_thread;
+    return thread.is_main;
 }
 
 // The shared block store is held for a few pointer moves only: a short spin
@@ -64,6 +102,87 @@ void LockBriefly(std::unique_lock<std::mutex>& lock) {
 #endif
     }
     lock.lock();
+}
+
+// Writes at most its limit into the payload and counts all it was given.
+using PayloadBuffer = fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits>;
+
+// Appends in place while the payload has room; fmt's own append (which cuts
+// at the limit and counts the rest) otherwise.
+inline void AppendText(PayloadBuffer& out, const char* begin, const char* end) {
+    const size_t n = static_cast<size_t>(end - begin);
+    const size_t size = out.size();
+    if (n <= out.capacity() - size) {
+        std::memcpy(out.data() + size, begin, n);
+        out.try_resize(size + n);
+        return;
+    }
+    out.append(begin, end);
+}
+
+// One "{}" argument: integers in decimal, as fmt writes them; every other
+// type through fmt's own default formatter.
+struct PlainFieldWriter {
+    PayloadBuffer& out;
+    fmt::format_args args;
+
+    template <typename T>
+    void operator()(T value) {
+        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
+            using U = std::make_unsigned_t<T>;
+            U magnitude = static_cast<U>(value);
+            if (value < 0) magnitude = static_cast<U>(0 - magnitude);
+            WriteDecimal(magnitude, value < 0);
+        } else if constexpr (std::is_same_v<T, unsigned> || std::is_same_v<T, unsigned long long>) {
+            WriteDecimal(value, false);
+        } else {
+            fmt::detail::default_arg_formatter<char>{
+                fmt::detail::buffer_appender<char>(out), args, {}}(value);
+        }
+    }
+
+    template <typename U>
+    void WriteDecimal(U magnitude, bool negative) {
+        char digits[24];
+        char* end = digits + sizeof(digits);
+        char* pos = end;
+        do {
+            *--pos = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative) *--pos = '-';
+        AppendText(out, pos, end);
+    }
+};
+
+// The first brace of [pos, end), or end. Its own function, so that the scan
+// keeps its pointers in registers.
+__attribute__((noinline)) const char* FindBrace(const char* pos, const char* end) {
+    while (pos != end && *pos != '{' && *pos != '}') ++pos;
+    return pos;
+}
+
+// Formats a text whose replacement fields are all "{}" exactly as fmt does,
+// without fmt's general parser, which costs more than the formatting of a
+// typical record. False for anything else (an escape, an index, a spec, a
+// missing argument): what out holds is then void, and fmt formats the text
+// in full, errors included.
+bool FormatPlainFields(PayloadBuffer& out, fmt::string_view format, fmt::format_args args) {
+    const char* pos = format.data();
+    const char* const end = pos + format.size();
+    int next = 0;
+    for (;;) {
+        const char* brace = FindBrace(pos, end);
+        if (brace == end) break;
+        if (*brace == '}' || brace + 1 == end || brace[1] != '}') return false;
+        auto arg = args.get(next++);
+        if (!arg) return false;
+        AppendText(out, pos, brace);
+        fmt::visit_format_arg(PlainFieldWriter{out, args}, arg);
+        pos = brace + 2;
+    }
+    AppendText(out, pos, end);
+    return true;
 }
 
 void WriteBigEndian32(char* out, int32_t value) {
@@ -108,10 +227,13 @@ Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
     prefix_format_version_.store(context_->GetPrefixFormatVersion());
     app_name_ = context_->GetAppName();
     prefix_format_ = context_->GetLogPrefixFormat();
-    formatter_.SetPattern(prefix_format_);
-    formatter_.SetAppName(app_name_);
-    formatter_.SetModuleName(module_name_);
-    formatter_.SetPid(context_->GetPid());
+    auto formatter = std::make_unique<PrefixFormatter>();
+    formatter->SetPattern(prefix_format_);
+    formatter->SetAppName(app_name_);
+    formatter->SetModuleName(module_name_);
+    formatter->SetPid(context_->GetPid());
+    std::lock_guard<std::mutex> lock(formatter_mutex_);
+    PublishFormatter(std::move(formatter));
 }
 
 Logger::~Logger() = default;
@@ -127,7 +249,16 @@ bool Logger::SetLogLevel(LogLevel level) {
 }
 
 bool Logger::SetPattern(const std::string& pattern) {
-    return formatter_.SetPattern(pattern);
+    auto formatter = std::make_unique<PrefixFormatter>();
+    if (!formatter->SetPattern(pattern)) return false;
+    std::lock_guard<std::mutex> lock(formatter_mutex_);
+    PublishFormatter(std::move(formatter));
+    return true;
+}
+
+void Logger::PublishFormatter(std::unique_ptr<PrefixFormatter> formatter) {
+    formatter_.store(formatter.get(), std::memory_order_release);
+    formatters_.push_back(std::move(formatter));
 }
 
 bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
@@ -162,12 +293,14 @@ void Logger::UpdatePrefixFormatter() {
     if (app_version != app_name_version_.load()) app_name_ = context_->GetAppName();
     if (prefix_version != prefix_format_version_.load())
         prefix_format_ = context_->GetLogPrefixFormat();
-    while (formatter_users_.load() != 0) os::utils::thread_sleep(1);
-    formatter_.SetPattern(prefix_format_);
-    formatter_.SetAppName(app_name_);
-    formatter_.SetModuleName(module_name_);
-    formatter_.SetPid(context_->GetPid());
-    os::utils::thread_sleep(1);
+    // A pattern the formatter refuses leaves the one in use as it is.
+    auto formatter = std::make_unique<PrefixFormatter>();
+    if (formatter->SetPattern(prefix_format_)) {
+        formatter->SetAppName(app_name_);
+        formatter->SetModuleName(module_name_);
+        formatter->SetPid(context_->GetPid());
+        PublishFormatter(std::move(formatter));
+    }
     app_name_version_.store(app_version);
     prefix_format_version_.store(prefix_version);
 }
@@ -189,8 +322,7 @@ LogMsg* Logger::AllocLogMsgMain(int text_size) {
 }
 
 LogMsg* Logger::AllocLogMsg(int text_size) {
-    if (!local_store) local_store.reset(context_->CreateNewStore(64));
-    return AllocLogMsgFrom(local_store.get(), text_size);
+    return AllocLogMsgFrom(OwnStore(ThisCallerThread(), context_), text_size);
 }
 
 // Refills the thread's own store from the shared one in batches of 64, so the shared lock
@@ -263,26 +395,32 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     int64_t fits = static_cast<int64_t>(context_->store_config_->block_size) -
                    static_cast<int64_t>(sizeof(LogMsg));
     int text_size = static_cast<int>(std::min(wanted, fits));
-    LogMsg* msg = OnMainThread() ? AllocLogMsgMain(text_size) : AllocLogMsg(text_size);
+    CallerThread& thread = ThisCallerThread();
+    LogMsg* msg = OnMainThread(thread) ? AllocLogMsgMain(text_size)
+                                       : AllocLogMsgFrom(OwnStore(thread, context_), text_size);
     if (msg == nullptr) return nullptr;
+    if (!thread.tid_known) {
+        thread.tid = os::utils::get_tid();
+        thread.tid_known = true;
+    }
     LogInfo& info = msg->log_info;
     info.app_name = nullptr;
     info.count = static_cast<int64_t>(stats_.received.fetch_add(1, std::memory_order_acq_rel) + 1);
     info.pid = static_cast<size_t>(context_->GetPid());
-    info.tid = static_cast<size_t>(os::utils::get_tid());
+    info.tid = static_cast<size_t>(thread.tid);
     info.mono_ts = mono_us;
     info.level = level;
     info.system_ts = WallMicros();
     BaseSink* sink = sink_.load(std::memory_order_relaxed);
     info.bind_sink_id = sink != nullptr ? sink->SinkId() : 0;
     info.module_id = module_id_;
-    if (info.system_ts < last_sys_ts || info.system_ts >= last_sys_ts + 1000000 ||
-        last_sys_ts < 0) {
+    if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
+        thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        localtime_r(&seconds, &last_tm);
-        last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
+        localtime_r(&seconds, &thread.last_tm);
+        thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
-    info.system_tm = last_tm;
+    info.system_tm = thread.last_tm;
     info.binary_log = false;
     info.file_line = line;
     info.un_buffered = level >= context_->GetUnbufferedLevel();
@@ -290,8 +428,9 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     info.module_name = module_name_.c_str();
     const char* base = BaseName(file);
     size_t n = strnlen(base, sizeof(info.file_name) - 1);
+    // Zeroed whole: the prefix's cache compares all of its bytes.
+    std::memset(info.file_name, 0, sizeof(info.file_name));
     std::memcpy(info.file_name, base, n);
-    info.file_name[n] = '\0';
     LogProf& prof = msg->log_prof;
     prof.log_started_ts = prof.msg_created_ts = prof.msg_enqueue_start_ts = -1;
     prof.msg_enqueue_done_ts = prof.msg_dequeue_start_ts = prof.msg_dequeue_done_ts = -1;
@@ -316,23 +455,20 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    formatter_users_.fetch_add(1);
     if (app_name_version_.load() != context_->GetAppNameVersion() ||
         prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
-        formatter_users_.fetch_sub(1);
         std::lock_guard<std::mutex> lock(formatter_mutex_);
         UpdatePrefixFormatter();
-        formatter_users_.fetch_add(1);
     }
+    const PrefixFormatter* formatter = formatter_.load(std::memory_order_acquire);
     LogBuf& buf = msg->log_buf;
-    char* end = formatter_.Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
+    char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
     buf.header_size = static_cast<int32_t>(end - buf.header_addr);
     if (buf.header_size > 0) {
         *end = ' ';
         ++buf.header_size;
     }
     buf.payload_addr = buf.header_addr + buf.header_size;
-    formatter_users_.fetch_sub(1);
     // The deleter needs only the context, so a record never outlives its way home.
     return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
 }
@@ -456,8 +592,14 @@ bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
     try {
-        auto result = fmt::vformat_to_n(buf.payload_addr, limit, format, args);
-        FinishPayload(msg.get(), static_cast<int>(std::min(result.size, limit)));
+        PayloadBuffer out(buf.payload_addr, limit);
+        size_t total = 0;
+        if (FormatPlainFields(out, format, args)) {
+            total = out.count();
+        } else {
+            total = fmt::vformat_to_n(buf.payload_addr, limit, format, args).size;
+        }
+        FinishPayload(msg.get(), static_cast<int>(std::min(total, limit)));
     } catch (const std::exception&) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         SetLastErrorNoWithPos(file, line, KX_EINVAL);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -103,6 +104,8 @@ class Logger {
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.
     void WriteToSinks(const std::shared_ptr<LogMsg>& msg);
+    // Makes formatter the one records are rendered with; under formatter_mutex_.
+    void PublishFormatter(std::unique_ptr<PrefixFormatter> formatter);
 
     std::unique_ptr<RateLimiter> rate_limiter_;
     LogContext* context_;
@@ -114,10 +117,14 @@ class Logger {
     int32_t rate_limit_period_ms_ = -1;
     int32_t rate_limit_max_dropped_ = -1;
     LogStats stats_;
-    PrefixFormatter formatter_;
+    // The formatter records are rendered with. A change builds a new one
+    // rather than changing it in place, so a call renders without announcing
+    // itself; each one built stays until the logger goes, as a call may still
+    // be rendering with it.
+    std::atomic<const PrefixFormatter*> formatter_{nullptr};
+    std::vector<std::unique_ptr<PrefixFormatter>> formatters_;  // under formatter_mutex_
     std::string app_name_;
     std::string prefix_format_;
-    std::atomic<int32_t> formatter_users_{0};
     std::atomic<BaseSink*> sink_{nullptr};
     std::atomic<uint64_t> app_name_version_{0};
     std::atomic<uint64_t> prefix_format_version_{0};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace vantor::vnlog {
 
@@ -45,16 +46,32 @@ char* WriteText(char* out, const char* text, size_t limit) {
 constexpr int32_t kMaxRunText = 64;
 constexpr uint64_t kRunCacheSlots = 16;
 
-// What the text of a cached run is a function of.
+// What the text of a cached run is a function of; the call site (file name
+// and line) only for a run that shows it, zero otherwise.
 struct RunKey {
     uint64_t run_id;
     size_t tid;
     size_t pid;
     int32_t level;
     int32_t year, month, day, hour, minute, second;
+    int32_t line;
+    char file_name[sizeof(LogInfo::file_name)];
 
-    bool operator==(const RunKey&) const = default;
+    // Word by word, without a branch per field: it runs for every record.
+    bool operator==(const RunKey& other) const {
+        uint64_t differ = 0;
+        for (size_t i = 0; i < sizeof(RunKey); i += sizeof(uint64_t)) {
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, reinterpret_cast<const char*>(this) + i, sizeof(a));
+            std::memcpy(&b, reinterpret_cast<const char*>(&other) + i, sizeof(b));
+            differ |= a ^ b;
+        }
+        return differ == 0;
+    }
 };
+static_assert(sizeof(RunKey) % sizeof(uint64_t) == 0, "compared in words");
+static_assert(std::has_unique_object_representations_v<RunKey>, "compared as bytes: no padding");
 
 // Last text of a cached run on this thread, with the values it came from.
 // Trivial, so that reaching it costs no construction check.
@@ -81,10 +98,16 @@ bool IsRunDirective(char letter) {
         case 'H':
         case 'M':
         case 'S':
+        case 's':
+        case '#':
             return true;
         default:
             return false;
     }
+}
+
+bool IsSiteDirective(char letter) {
+    return letter == 's' || letter == '#';
 }
 
 template <typename Render>
@@ -322,12 +345,14 @@ void PrefixFormatter::BuildSteps() {
         int32_t last_offset = 0;
         bool directive = false;
         bool uses_level = false;
+        bool uses_site = false;
         while (stop < tokens_.size() &&
                (tokens_[stop]->ch_ == 0 || IsRunDirective(tokens_[stop]->ch_)) &&
                length + tokens_[stop]->len_ <= kMaxRunText) {
             char letter = tokens_[stop]->ch_;
             directive = directive || letter != 0;
             uses_level = uses_level || letter == 'L' || letter == 'l';
+            uses_site = uses_site || IsSiteDirective(letter);
             last_offset = length;
             length += tokens_[stop]->len_;
             ++stop;
@@ -335,10 +360,10 @@ void PrefixFormatter::BuildSteps() {
         if (directive && stop - i >= 2) {
             steps_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(stop - i),
                               next_run_id.fetch_add(1, std::memory_order_relaxed), last_offset,
-                              uses_level});
+                              uses_level, uses_site});
             i = stop;
         } else {
-            steps_.push_back({static_cast<uint32_t>(i), 1, 0, 0, false});
+            steps_.push_back({static_cast<uint32_t>(i), 1, 0, 0, false, false});
             ++i;
         }
     }
@@ -347,8 +372,14 @@ void PrefixFormatter::BuildSteps() {
 char* PrefixFormatter::CopyRun(const Step& step, const LogInfo* info, char* out) const {
     const struct tm& tm = info->system_tm;
     int32_t level = step.uses_level ? static_cast<int32_t>(info->level) : 0;
-    const RunKey key{step.run_id, info->tid,   info->pid,   level,     tm.tm_year,
-                     tm.tm_mon,   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    RunKey key{step.run_id, info->tid,  info->pid, level,     tm.tm_year, tm.tm_mon,
+               tm.tm_mday,  tm.tm_hour, tm.tm_min, tm.tm_sec, 0,          {}};
+    if (step.uses_site) {
+        // All of the name's bytes: the same bytes render the same text, and
+        // records zero what follows the name, so that the same name matches.
+        key.line = info->file_line;
+        std::memcpy(key.file_name, info->file_name, sizeof(key.file_name));
+    }
     // One look-up of the per-thread block, however the accesses below compile.
     RunCache* caches = run_caches;
     RunCache& cache = caches[(step.run_id * 8 + static_cast<uint32_t>(level)) % kRunCacheSlots];

@@ -53,15 +53,17 @@ class PrefixFormatter {
 
   private:
     // One step of rendering: a single token, or a run of tokens whose text
-    // changes only with the calendar second, the level and the thread (date,
-    // time, level, ids and the fixed text between them), rendered once per
-    // second per thread and copied after.
+    // changes only with the calendar second, the level, the thread and the
+    // call site (date, time, level, ids, file name, line and the fixed text
+    // between them), rendered once per second per thread and site and copied
+    // after.
     struct Step {
         uint32_t first;
         uint32_t count;
-        uint64_t run_id;       // 0 for a single token; never reused
-        int32_t last_offset;   // latest start of the run's last token
+        uint64_t run_id;      // 0 for a single token; never reused
+        int32_t last_offset;  // latest start of the run's last token
         bool uses_level;
+        bool uses_site;
     };
 
     void ReplaceTokens(char letter, const std::string& text);

@@ -315,6 +315,43 @@ TEST(LogPrefixFormatter, ReusedTextAcrossASecondBoundary) {
     EXPECT_EQ(Render(formatter, info), "[14:06:00:001]");
 }
 
+// The call site is reused with the date-time text: another file or line
+// shows at once, also across a second boundary, and the bytes a record holds
+// after its file name never show.
+TEST(LogPrefixFormatter, ReusedTextFollowsTheCallSite) {
+    PrefixFormatter formatter;
+    ASSERT_TRUE(formatter.SetPattern("[%L][%H:%M:%S:%e][%s:%#]"));
+    struct Case {
+        const char* what;
+        void (*change)(LogInfo&);
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"same site", [](LogInfo&) {}, "[W][14:05:09:042][main_loop:120]"},
+        {"line", [](LogInfo& i) { i.file_line = 121; }, "[W][14:05:09:042][main_loop:121]"},
+        {"negative line", [](LogInfo& i) { i.file_line = -3; }, "[W][14:05:09:042][main_loop:-3]"},
+        {"file", [](LogInfo& i) { std::strcpy(i.file_name, "other.cpp"); },
+         "[W][14:05:09:042][other.cpp:120]"},
+        {"longer name", [](LogInfo& i) { std::strcpy(i.file_name, "main_loop2"); },
+         "[W][14:05:09:042][main_loop2:120]"},
+        {"shorter name", [](LogInfo& i) { i.file_name[4] = '\0'; }, "[W][14:05:09:042][main:120]"},
+        {"bytes after the name", [](LogInfo& i) { std::memset(i.file_name + 10, 'x', 21); },
+         "[W][14:05:09:042][main_loop:120]"},
+        {"next second",
+         [](LogInfo& i) {
+             i.system_tm.tm_sec = 10;
+             i.system_ts += 1000000;
+         },
+         "[W][14:05:10:042][main_loop:120]"},
+    };
+    for (const auto& c : cases) {
+        LogInfo info = SampleInfo();
+        c.change(info);
+        EXPECT_EQ(Render(formatter, info), c.expected) << c.what;
+        EXPECT_EQ(Render(formatter, SampleInfo()), "[W][14:05:09:042][main_loop:120]") << c.what;
+    }
+}
+
 TEST(LogPrefixFormatter, NewPatternOrNamesNeverShowOldText) {
     PrefixFormatter first;
     PrefixFormatter second;

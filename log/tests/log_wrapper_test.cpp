@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -294,6 +299,37 @@ TEST(LogPrefix, PatternLanguage) {
     }
 }
 
+// Every record rendered while the pattern changes under it is whole: one
+// pattern or the other, never a mix, never a formatter already gone.
+TEST(LogPrefix, ChangedWhileThreadsLog) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->SetLogPrefixFormat("[%k]");
+                  constexpr int kThreads = 4;
+                  constexpr int kRecords = 1000;
+                  std::atomic<int> running{kThreads};
+                  std::vector<std::thread> pool;
+                  for (int t = 0; t < kThreads; ++t) {
+                      pool.emplace_back([&] {
+                          for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "r");
+                          running.fetch_sub(1);
+                      });
+                  }
+                  for (int flips = 0; running.load() > 0 || flips < 2; ++flips) {
+                      log->SetLogPrefixFormat(flips % 2 == 0 ? "<%L>" : "[%k]");
+                  }
+                  for (auto& thread : pool) thread.join();
+                  std::vector<std::string> records = Records(flush());
+                  checks.ExpectEq(records.size(), size_t{kThreads * kRecords + 1}, "records");
+                  for (size_t i = 0; i + 1 < records.size(); ++i) {
+                      if (records[i] != "[TST] r\n" && records[i] != "<I> r\n")
+                          checks.Expect(false, "record " + records[i]);
+                  }
+              }),
+              "");
+}
+
 TEST(LogPrefix, RejectedPatternsKeepThePrevious) {
     for (const char* bad : {"%%", "[%q]", "tail%"}) {
         EXPECT_EQ(RunIsolated([&] {
@@ -367,6 +403,96 @@ TEST(LogLastError, MismatchedPrintfStyleFormat) {
             return checks.failures;
         }),
         "");
+}
+
+}  // namespace
+
+struct LogTestPoint {
+    int x;
+    int y;
+};
+
+template <>
+struct fmt::formatter<LogTestPoint> : fmt::formatter<fmt::string_view> {
+    auto format(const LogTestPoint& p, fmt::format_context& ctx) const {
+        return fmt::format_to(ctx.out(), "({}, {})", p.x, p.y);
+    }
+};
+
+namespace {
+
+// A payload reads exactly as fmt formats it, whatever the fields, escapes and
+// argument types, cut where every payload is cut; a text fmt refuses logs
+// nothing and fails.
+TEST(LogFmtPayload, ReadsAsFmtFormatsIt) {
+    EXPECT_EQ(WithConsole([](Checks& checks, const std::function<std::string()>& flush) {
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetLogLevel(kModule, log_info);
+                  const int negative = -7;
+                  const unsigned large = 4000000000u;
+                  const long long least = INT64_MIN;
+                  const unsigned long long most = UINT64_MAX;
+                  const int int_least = INT32_MIN;
+                  const auto ints = fmt::make_format_args(negative, large, least, most, int_least);
+                  const char* c_text = "c text";
+                  const std::string text = "text";
+                  const char letter = 'q';
+                  const bool yes = true;
+                  const void* address = reinterpret_cast<const void*>(0x1234);
+                  const LogTestPoint point{3, -4};
+                  const auto others =
+                      fmt::make_format_args(c_text, text, letter, yes, address, point);
+                  const double half = 1.5;
+                  const float tenth = 0.1f;
+                  const double huge = 1e300;
+                  const auto floats = fmt::make_format_args(half, tenth, huge);
+                  const std::string wide(700, 'w');
+                  const auto long_texts = fmt::make_format_args(wide, wide);
+                  const auto none = fmt::make_format_args();
+                  struct Case {
+                      const char* format;
+                      fmt::format_args args;
+                  };
+                  const Case cases[] = {
+                      {"plain", none},
+                      {"", none},
+                      {"{}", ints},
+                      {"a {} b {} c {} d {} e {} f", ints},
+                      {"{}|{}|{}|{}|{}|{}", others},
+                      {"{} {} {}", floats},
+                      {"{{}} {} }} {{", ints},
+                      {"{1} {0}", ints},
+                      {"{:>6}|{:x}|{}", ints},
+                      {"{}{}{}", others},
+                      {"{}-{}", long_texts},
+                      {"{}-{} tail", long_texts},
+                      {"ends in a line feed {}\n", ints},
+                  };
+                  std::vector<std::string> expected;
+                  for (const auto& c : cases) {
+                      checks.Expect(detail::LogFmtImpl(kModule, VNLOG_MODULE_ID("TST"), log_info,
+                                                       __FILE__, __LINE__, VNLOG_POS_ID, c.format,
+                                                       fmt::format_args(c.args)),
+                                    std::string("logged: ") + c.format);
+                      std::string text = fmt::vformat(c.format, c.args).substr(0, 1118);
+                      if (text.empty() || text.back() != '\n') text += '\n';
+                      expected.push_back(text);
+                  }
+                  for (const char* refused : {"{", "}", "a { b", "{} {} {} {} {} {}", "{0} {}"}) {
+                      checks.Expect(!detail::LogFmtImpl(kModule, VNLOG_MODULE_ID("TST"), log_info,
+                                                        __FILE__, __LINE__, VNLOG_POS_ID, refused,
+                                                        fmt::format_args(ints)),
+                                    std::string("refused: ") + refused);
+                  }
+                  std::vector<std::string> records = Records(flush());
+                  checks.ExpectEq(records.size(), expected.size() + 1, "records");
+                  for (size_t i = 0; i < expected.size() && i < records.size(); ++i) {
+                      checks.ExpectEq(records[i], expected[i],
+                                      std::string("record of ") + cases[i].format);
+                  }
+              }),
+              "");
 }
 
 TEST(LogLevelFilter, GlobalMinimumAndModuleLevels) {
