@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "qvx/utils/lifo_condition.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/registry.h"
@@ -117,6 +120,154 @@ TEST(QvxMessageQueue, DestructionDropsWaitingItems) {
     }
     opener.join();
     EXPECT_EQ(gate.handled, (std::vector<int>{1}));
+}
+
+// Threads that wait on one LifoCondition in a known order and record the
+// order in which they are woken.
+struct LifoWaiters {
+    std::mutex mutex;
+    LifoCondition cond;
+    std::condition_variable seen;  // waited on by the test with the same mutex
+    int listed = 0;
+    std::vector<int> woken;
+    std::vector<std::thread> threads;
+
+    // Starts n waiters one by one: each is listed before the next starts.
+    bool Start(int n) {
+        for (int i = 0; i < n; ++i) {
+            threads.emplace_back([this, i] {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++listed;
+                seen.notify_all();
+                // The test gets the lock back only once this wait has begun.
+                cond.wait(lock);
+                woken.push_back(i);
+                seen.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!seen.wait_for(lock, kBound, [&] { return listed == i + 1; })) return false;
+        }
+        return true;
+    }
+    bool WaitWoken(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return seen.wait_for(lock, kBound, [&] { return woken.size() >= n; });
+    }
+    ~LifoWaiters() {
+        cond.notify_all();
+        // Waiters that a faulty wake-up left asleep are left behind, so that
+        // the failure is reported rather than hanging here.
+        const bool all_woken = WaitWoken(threads.size());
+        for (auto& thread : threads) {
+            if (all_woken) {
+                thread.join();
+            } else {
+                thread.detach();
+            }
+        }
+    }
+};
+
+TEST(QvxLifoCondition, WakesNewestWaiterFirst) {
+    LifoWaiters waiters;
+    ASSERT_TRUE(waiters.Start(3));
+    for (size_t n = 1; n <= 3; ++n) {
+        waiters.cond.notify_one();
+        ASSERT_TRUE(waiters.WaitWoken(n));
+    }
+    std::lock_guard<std::mutex> lock(waiters.mutex);
+    EXPECT_EQ(waiters.woken, (std::vector<int>{2, 1, 0}));
+}
+
+TEST(QvxLifoCondition, NotifyAllWakesEveryWaiterWithOrWithoutTheLock) {
+    for (bool under_lock : {false, true}) {
+        SCOPED_TRACE(under_lock ? "notified under the lock" : "notified without the lock");
+        LifoWaiters waiters;
+        ASSERT_TRUE(waiters.Start(4));
+        if (under_lock) {
+            std::lock_guard<std::mutex> lock(waiters.mutex);
+            waiters.cond.notify_all();
+        } else {
+            waiters.cond.notify_all();
+        }
+        ASSERT_TRUE(waiters.WaitWoken(4));
+    }
+}
+
+// Items posted one at a time, each after the last was handled: a wake-up
+// that reached no worker leaves an item waiting and runs into the bound.
+TEST(QvxMessageQueue, EveryItemReachesAnIdleWorker) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int handled = 0;
+    BaseMessageQueue<int> queue([&](int&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++handled;
+        cond.notify_all();
+    });
+    queue.Start(4, "idle-test", std::nullopt, 0, std::vector<int>{});
+    for (int i = 1; i <= 500; ++i) {
+        int item = i;
+        queue.Post(item);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, kBound, [&] { return handled == i; })) << "item " << i << " was not handled";
+    }
+}
+
+// Several producers and workers at once: every item is handled, and once.
+TEST(QvxMessageQueue, SeveralProducersAndWorkersHandleEachItemOnce) {
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 2000;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<int> count(kProducers * kPerProducer, 0);
+    int handled = 0;
+    {
+        BaseMessageQueue<int> queue([&](int& item) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count[item];
+            ++handled;
+            cond.notify_all();
+        });
+        queue.Start(4, "many-test", std::nullopt, 0, std::vector<int>{});
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&queue, p] {
+                for (int i = 0; i < kPerProducer; ++i) {
+                    int item = p * kPerProducer + i;
+                    queue.Post(item);
+                }
+            });
+        }
+        for (auto& producer : producers) producer.join();
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, kBound, [&] { return handled == kProducers * kPerProducer; }))
+            << handled << " of " << kProducers * kPerProducer << " handled";
+    }
+    for (size_t i = 0; i < count.size(); ++i) ASSERT_EQ(count[i], 1) << "item " << i;
+}
+
+// Destroying a queue whose workers all sleep must wake and join them all.
+TEST(QvxMessageQueue, DestructionWakesEveryIdleWorker) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool destroyed = false;
+    auto queue = std::make_unique<BaseMessageQueue<int>>([](int&) {});
+    queue->Start(4, "stop-test", std::nullopt, 0, std::vector<int>{});
+    std::thread destroyer([&] {
+        queue.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+        cond.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool joined = cond.wait_for(lock, kBound, [&] { return destroyed; });
+    lock.unlock();
+    if (!joined) {
+        destroyer.detach();
+        FAIL() << "a sleeping worker was not woken by the queue's destruction";
+    }
+    destroyer.join();
 }
 
 TEST(QvxThread, NameIsCutToFifteenCharacters) {

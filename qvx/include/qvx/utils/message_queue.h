@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/lifo_condition.h"
 #include "qvx/utils/thread.h"
 
 namespace vantor::qvx {
@@ -110,7 +111,8 @@ protected:
     std::vector<std::shared_ptr<Thread>> threads_;
     Q queue_;
     std::mutex mutex_;
-    std::condition_variable cond_;
+    // Newest waiter first: the worker that idled last takes the next item.
+    LifoCondition cond_;
     Handler handler_;
 };
 
