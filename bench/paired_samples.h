@@ -1,7 +1,10 @@
 // Times two sides of a comparison call by call, alternating, and reports the
 // median call of each and their ratio. On a machine shared with other work,
 // alternating puts the same load on both sides, and the median ignores the
-// calls that lost their processor.
+// calls that lost their processor. The order within a pair flips from pair
+// to pair, so that each side follows itself as often as the other: a side
+// that leaves more processors awake would otherwise always hand them warm
+// to the same partner.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -20,14 +23,10 @@ class PairedSamples {
     // Runs and times one call of each side; false when either failed.
     template <typename Subject, typename Baseline>
     bool RunPair(Subject&& subject, Baseline&& baseline) {
-        const auto start = Clock::now();
-        const bool baseline_ok = baseline();
-        const auto middle = Clock::now();
-        const bool subject_ok = subject();
-        const auto end = Clock::now();
-        baseline_.push_back(Nanoseconds(middle - start));
-        subject_.push_back(Nanoseconds(end - middle));
-        return baseline_ok && subject_ok;
+        subject_first_ = !subject_first_;
+        const bool ok = subject_first_ ? Time(subject, subject_) && Time(baseline, baseline_)
+                                       : Time(baseline, baseline_) && Time(subject, subject_);
+        return ok;
     }
 
     // Counters <subject>_ns, <baseline>_ns (medians) and ratio.
@@ -42,6 +41,13 @@ class PairedSamples {
     }
 
   private:
+    template <typename Side>
+    static bool Time(Side& side, std::vector<double>& samples) {
+        const auto start = Clock::now();
+        const bool ok = side();
+        samples.push_back(Nanoseconds(Clock::now() - start));
+        return ok;
+    }
     static double Nanoseconds(Clock::duration d) {
         return std::chrono::duration<double, std::nano>(d).count();
     }
@@ -53,6 +59,7 @@ class PairedSamples {
 
     std::vector<double> subject_;
     std::vector<double> baseline_;
+    bool subject_first_ = false;
 };
 
 }  // namespace kx_bench
