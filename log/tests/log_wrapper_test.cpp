@@ -546,6 +546,37 @@ TEST(LogFlushMarker, ReturnsAfterEveryEarlierRecordIsWritten) {
               "");
 }
 
+// Megabytes of records queued and written in many batches, then the marker:
+// at its return the file holds every record, in order, the marker last.
+TEST(LogFlushMarker, FileHoldsALongRunCompleteAtReturn) {
+    EXPECT_EQ(RunIsolated([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogPrefixFormat("");
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  const std::string path = dir.File("run.log");
+                  checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
+                  constexpr int kRecords = 30000;
+                  const std::string filler(90, 'x');
+                  for (int i = 0; i < kRecords; ++i)
+                      VNLOG_FMT(kModule, log_info, "{} {}", i, filler);
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  std::vector<std::string> records = Records(log_test::ReadFile(path));
+                  checks.ExpectEq(records.size(), static_cast<size_t>(kRecords) + 1, "records");
+                  for (size_t i = 0; i + 1 < records.size(); ++i) {
+                      if (records[i] == std::to_string(i) + " " + filler + "\n") continue;
+                      checks.Expect(false, "record " + std::to_string(i) + " in order");
+                      break;
+                  }
+                  if (!records.empty())
+                      checks.ExpectEq(records.back(), std::string("flush marker\n"), "marker last");
+                  return checks.failures;
+              }),
+              "");
+}
+
 TEST(LogUnbuffered, RecordIsWrittenBeforeTheCallReturns) {
     EXPECT_EQ(RunIsolated([] {
                   log_test::TempDir dir;

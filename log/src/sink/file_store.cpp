@@ -1,5 +1,6 @@
 #include "file_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,27 @@ bool FileStore::SetIovNum(int64_t num) {
 
 bool FileStore::OpenFile() {
     file_ = os::utils::open_file(file_name_, true);
+    unsynced_bytes_ = 0;
     return file_ != nullptr;
+}
+
+void FileStore::StartWriteback(int fd, size_t written) {
+    // Asks the kernel to start writing out what is written so far, without
+    // waiting for it: a later sync then finds most pages on disk already and
+    // waits for the last stretch alone. Whole pages only, so that the page
+    // still being filled is not written twice. A hint: its failure changes
+    // nothing, the sync reports its own.
+    unsynced_bytes_ += written;
+    if (unsynced_bytes_ < kWritebackBytes) return;
+    unsynced_bytes_ = 0;
+#ifdef __linux__
+    static const off_t page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const off_t whole = page > 0 ? end - end % page : 0;
+    if (whole > 0) ::sync_file_range(fd, 0, whole, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
 }
 
 bool FileStore::WritePending() {
@@ -32,6 +53,7 @@ bool FileStore::WritePending() {
     struct iovec* next = iovs_;
     int left = static_cast<int>(iov_count_);
     bool ok = true;
+    size_t total = 0;
     while (left > 0) {
         ssize_t written = ::writev(fd, next, left);
         if (written < 0) {
@@ -40,6 +62,7 @@ bool FileStore::WritePending() {
             break;
         }
         size_t remaining = static_cast<size_t>(written);
+        total += remaining;
         while (left > 0 && remaining >= next->iov_len) {
             remaining -= next->iov_len;
             ++next;
@@ -56,6 +79,7 @@ bool FileStore::WritePending() {
     }
     for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
     iov_count_ = 0;
+    if (total > 0) StartWriteback(fd, total);
     return ok;
 }
 

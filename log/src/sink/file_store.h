@@ -50,7 +50,11 @@ class FileStore {
     static bool RenameFile(const std::string& from, const std::string& to);
 
   private:
+    // Bytes written before the kernel is asked to start writing them out.
+    static constexpr size_t kWritebackBytes = 1 << 17;
+
     bool WritePending();
+    void StartWriteback(int fd, size_t written);
 
     std::string file_name_;
     std::string lock_file_name_;
@@ -58,6 +62,7 @@ class FileStore {
     FILE* lock_file_ = nullptr;
     int64_t iov_num_ = 64;
     uint64_t iov_count_ = 0;
+    size_t unsynced_bytes_ = 0;
     struct iovec iovs_[kMaxIovs] = {};
     std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
 };
