@@ -143,12 +143,12 @@ bool QVXOp::Fni() {
             return false;
         }
     }
-    std::vector<QVXOp*> next = task->CheckAndNextSeg();
+    const SegmentCopy next(task->CheckAndNextSeg());
     if (next.empty()) return true;
     for (QVXOp* op : next) {
         if (op->priority_ <= kLaterSegmentPriority - 1) op->priority_ = kLaterSegmentPriority;
     }
-    TaskSchedule::GetIns()->SubmitOps(std::move(next));
+    TaskSchedule::GetIns()->SubmitOps(next.data(), next.size());
     return false;
 }
 

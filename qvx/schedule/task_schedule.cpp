@@ -78,14 +78,9 @@ void TaskSchedule::SubmitTask(QVXTask* task) { task_queue_->Post(task); }
 
 void TaskSchedule::ProcessTask(QVXTask* task) {
     QVX_LOGD("start to schedule task {}", task->task_id_);
-    {
-        std::lock_guard<std::mutex> lock(task->mutex_);
-        task->status_ = scheduled;
-        task->task_time_[scheduled] = TimeUtil::CurrentNano();
-    }
-    std::vector<QVXOp*> segment = task->CheckAndNextSeg();
+    const SegmentCopy segment(task->CheckAndNextSeg(true));
     if (!segment.empty()) {
-        SubmitOps(std::move(segment));
+        SubmitOps(segment.data(), segment.size());
         return;
     }
     bool empty_task;
@@ -97,17 +92,19 @@ void TaskSchedule::ProcessTask(QVXTask* task) {
     FniTask(task);
 }
 
-void TaskSchedule::SubmitOps(std::vector<QVXOp*> ops) {
-    size_t failed = ops.size();
+void TaskSchedule::SubmitOps(std::vector<QVXOp*> ops) { SubmitOps(ops.data(), ops.size()); }
+
+void TaskSchedule::SubmitOps(QVXOp* const* ops, size_t count) {
+    size_t failed = count;
     int32_t ret = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         ret = TryDispatch(ops[i]);
         if (ret != 0) {
             failed = i;
             break;
         }
     }
-    if (failed == ops.size()) return;
+    if (failed == count) return;
     QVXTask* task = ops[failed]->task_;
     if (task == nullptr) return;
     // The error and the cancelled state are set while the task cannot be
@@ -121,7 +118,7 @@ void TaskSchedule::SubmitOps(std::vector<QVXOp*> ops) {
     }
     QVX_LOGE("task {} submit op failed, so cancel it here", task->task_id_);
     if (failed > 0) task->Cancel();
-    for (size_t i = failed; i < ops.size(); ++i) FniOp(ops[i]);
+    for (size_t i = failed; i < count; ++i) FniOp(ops[i]);
 }
 
 int32_t TaskSchedule::TryDispatch(QVXOp* op) {
@@ -130,8 +127,14 @@ int32_t TaskSchedule::TryDispatch(QVXOp* op) {
     // Per thread and reused, so that dispatching an op allocates nothing
     // here; an op run inline may dispatch the next segment from inside the
     // Submit below, after these are read for the last time.
-    thread_local BackendCandidates candidates;
-    thread_local std::vector<uint64_t> latencies;
+    // One thread-local object, so that it costs one TLS lookup.
+    struct Scratch {
+        BackendCandidates candidates;
+        std::vector<uint64_t> latencies;
+    };
+    thread_local Scratch scratch;
+    BackendCandidates& candidates = scratch.candidates;
+    std::vector<uint64_t>& latencies = scratch.latencies;
     CollectCandidates(op, task_mask, backend_schedules_, backend_core_masks_, core_index_map_, candidates, latencies);
     uint64_t backend = 0;
     int32_t core = 0;

@@ -194,7 +194,7 @@ int QVXBaseTask::DeSerializeRsp(const void* data, int /*len*/) {
 
 void FniTask(QVXBaseTask* task) {
     QVX_LOGD("task {} finish.", task->task_id_);
-    QvxTraceInstant("TaskSetDone", task->task_id_, QvxTaskInfo(task));
+    if (!QvxTraceOff()) QvxTraceInstant("TaskSetDone", task->task_id_, QvxTaskInfo(task));
     QVXTaskDoneFunc cb = nullptr;
     void* data = nullptr;
     task->GetCallback(&cb, &data);

@@ -66,6 +66,13 @@ void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
 }
 
+void WarnNotSubmitted(QVXTask* task) {
+    QVX_LOGW(
+        "Task has not been submitted but the release operation has been executed, please confirm this "
+        "operation. Task info: {}",
+        task->CStr());
+}
+
 }  // namespace
 
 int32_t ReleaseAndFree(QVXBaseTask* task) {
@@ -145,6 +152,16 @@ int32_t QVXReleaseTask::Register() {
 int32_t ReleaseTask(QVXTask* task) {
     const Configuration& config = Configuration::GetInstance();
     const bool relay_client = config.relay_mode_ && !config.is_service_;
+    if (!config.relay_mode_ && !config.is_service_) {
+        // Without relay the release task would only run its own body here
+        // at once: the same steps, without building and ending one.
+        if (task->CheckIfIsSubmitted()) {
+            CancelAndWait(task);
+        } else {
+            WarnNotSubmitted(task);
+        }
+        return ReleaseAndFree(task);
+    }
     QVXReleaseTask release;
     release.timeout_ms_ = kSpecialTaskTimeoutMs;
     release.target_task_ = task;
@@ -164,10 +181,7 @@ int32_t ReleaseTask(QVXTask* task) {
             }
         }
     } else {
-        QVX_LOGW(
-            "Task has not been submitted but the release operation has been executed, please confirm this "
-            "operation. Task info: {}",
-            task->CStr());
+        WarnNotSubmitted(task);
     }
     if (release.target_task_ != nullptr) {
         // Also after a failed relayed release: the local copy goes back to

@@ -74,10 +74,16 @@ const char* QVXTask::CStr() {
     return desc_.c_str();
 }
 
-std::vector<QVXOp*>& QVXTask::CheckAndNextSeg() {
+std::vector<QVXOp*>& QVXTask::CheckAndNextSeg() { return CheckAndNextSeg(false); }
+
+std::vector<QVXOp*>& QVXTask::CheckAndNextSeg(bool mark_scheduled) {
     bool stop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (mark_scheduled) {
+            status_ = scheduled;
+            task_time_[scheduled] = TimeUtil::CurrentNano();
+        }
         stop = cancelled_ || error_code_ != 0;
         if (stop) cur_seg_ops_.clear();
     }
@@ -153,7 +159,7 @@ void QVXTask::Unregister() {}
 int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) {
     uint64_t task_id = task->task_id_;
     if (handle != nullptr) {
-        QvxTraceBegin(name, task_id, task, {}, QvxFlow::next);
+        if (!QvxTraceOff()) QvxTraceBegin(name, task_id, task, {}, QvxFlow::next);
         QvxTraceScope scope(name, task_id);
         QVX_LOGD("QVX task run in async mode.");
         task->sync_run_ = false;
@@ -213,8 +219,8 @@ int32_t SubmitTask(vantor::qvx::QVXTask* task, kxQVXSchedParam* param) {
     }
     std::memcpy(&task->sched_param_, param, sizeof(kxQVXSchedParam));
     uint64_t task_id = task->task_id_;
-    QvxTraceBegin("kxQVXSubmitTask", task_id, task);
+    if (!QvxTraceOff()) QvxTraceBegin("kxQVXSubmitTask", task_id, task);
     ret = task->Submit();
-    QvxTraceEnd("kxQVXSubmitTask", task_id, task);
+    if (!QvxTraceOff()) QvxTraceEnd("kxQVXSubmitTask", task_id, task);
     return ret;
 }

@@ -2,6 +2,8 @@
 // scheduler thread either, a task runs to its end inside kxQVXSubmitTask.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kx_qvx.h"
 #include "qvx/schedule/cpu_backend_schedule.h"
 #include "qvx/schedule/task_schedule.h"
@@ -33,6 +35,49 @@ TEST(QvxInlineCpu, TaskFinishesOnTheSubmittingThread) {
         EXPECT_EQ(first.run_thread, std::this_thread::get_id());
         EXPECT_EQ(second.runs, result == 0 ? 1 : 0);
         EXPECT_EQ(kxQVXWaitTaskDone(h, 0), result);
+        EXPECT_EQ(kxQVXReleaseTask(h), 0);
+    }
+}
+
+// Segments narrow and wide: the op ending a segment dispatches the next one
+// from inside the dispatch of its own segment, which must go on over its
+// own copy of the list whatever the width.
+TEST(QvxInlineCpu, SegmentsOfAnyWidthRunToTheirEnd) {
+    struct Case {
+        size_t first_width;
+        size_t second_width;
+        int failing;  // index in the first segment, -1 for none
+    };
+    for (const Case& c : {Case{3, 2, -1}, Case{12, 10, -1}, Case{12, 10, 9}}) {
+        SCOPED_TRACE(testing::Message() << c.first_width << "+" << c.second_width << " failing " << c.failing);
+        SegTask task;
+        SegTask::Prepare(task);
+        std::vector<TestOp> first(c.first_width);
+        std::vector<TestOp> second(c.second_width);
+        task.segments.resize(2);
+        for (TestOp& op : first) {
+            op.Reset();
+            task.segments[0].push_back(&op);
+        }
+        for (TestOp& op : second) {
+            op.Reset();
+            task.segments[1].push_back(&op);
+        }
+        if (c.failing >= 0) first[c.failing].result = -300003;
+        kxQVXTaskHandle h = nullptr;
+        ASSERT_EQ(QVXTask::StashOrSyncRun(&h, &task, "Inline"), 0);
+        kxQVXSchedParam p{};
+        ASSERT_EQ(kxQVXSubmitTask(h, &p), 0);
+        EXPECT_EQ(task.status_, done);
+        for (TestOp& op : first) EXPECT_EQ(op.runs, 1);
+        for (TestOp& op : second) {
+            EXPECT_EQ(op.runs, c.failing < 0 ? 1 : 0);
+            // Later segments run at the raised priority of a task under way.
+            if (c.failing < 0) {
+                EXPECT_EQ(op.seen_priority, 253);
+            }
+        }
+        EXPECT_EQ(kxQVXWaitTaskDone(h, 0), c.failing < 0 ? 0 : -300003);
         EXPECT_EQ(kxQVXReleaseTask(h), 0);
     }
 }

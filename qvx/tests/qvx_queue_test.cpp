@@ -372,4 +372,28 @@ TEST(QvxRegistry, RegisterUnregisterAndIndependence) {
     EXPECT_TRUE(contexts.Unregister(&object));
 }
 
+// Many handles at once, taken out in an order that leaves holes inside
+// probe runs: every handle still in must stay found, every one taken out
+// must be refused, and the table must grow past its first size.
+TEST(QvxRegistry, ManyHandlesSurviveGrowthAndRemoval) {
+    constexpr size_t kCount = 3000;
+    std::vector<char> objects(kCount);
+    auto& registry = Registry<void>::GetIns();
+    for (char& object : objects) registry.Register(&object);
+    for (size_t i = 0; i < kCount; i += 3) EXPECT_TRUE(registry.Unregister(&objects[i]));
+    for (size_t i = kCount; i-- > 0;) {
+        EXPECT_EQ(registry.IsRegistered(&objects[i]), i % 3 != 0) << i;
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(registry.Unregister(&objects[i]), i % 3 != 0) << i;
+        EXPECT_FALSE(registry.IsRegistered(&objects[i])) << i;
+    }
+    // A null handle is a handle like any other for the registry itself.
+    EXPECT_FALSE(registry.IsRegistered(nullptr));
+    registry.Register(nullptr);
+    EXPECT_TRUE(registry.IsRegistered(nullptr));
+    EXPECT_TRUE(registry.Unregister(nullptr));
+    EXPECT_FALSE(registry.Unregister(nullptr));
+}
+
 }  // namespace

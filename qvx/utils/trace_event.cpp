@@ -90,6 +90,7 @@ void QvxTraceInstant(const char* name, uint64_t task_id, QvxTaskInfo info, QvxFl
 }
 
 QvxTraceScope::~QvxTraceScope() {
+    if (QvxTraceOff()) return;
     try {
         QvxTraceEnd(borrowed_ != nullptr ? borrowed_ : name_.c_str(), task_id_);
     } catch (...) {

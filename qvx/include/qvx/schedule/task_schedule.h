@@ -3,6 +3,8 @@
 // worker, and the backend schedules.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +32,36 @@ struct QVX_EXPORT OpPriorCmp {
     bool operator()(QVXOp* a, QVXOp* b) const;
 };
 
+// A copy of a segment's op list, kept on the stack for the usual few ops so
+// that dispatching a segment allocates nothing.
+class SegmentCopy {
+public:
+    explicit SegmentCopy(const std::vector<QVXOp*>& ops) : size_(ops.size()) {
+        if (size_ <= kInlineOps) {
+            std::copy(ops.begin(), ops.end(), inline_);
+            data_ = inline_;
+        } else {
+            heap_ = ops;
+            data_ = heap_.data();
+        }
+    }
+    SegmentCopy(const SegmentCopy&) = delete;
+    SegmentCopy& operator=(const SegmentCopy&) = delete;
+
+    QVXOp* const* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    QVXOp* const* begin() const { return data_; }
+    QVXOp* const* end() const { return data_ + size_; }
+
+private:
+    static constexpr size_t kInlineOps = 8;
+    QVXOp* inline_[kInlineOps];
+    std::vector<QVXOp*> heap_;
+    QVXOp* const* data_;
+    size_t size_;
+};
+
 using TaskQueue = BaseMessageQueue<QVXTask*, MsgPriorQueue<QVXTask*, PriorTaskCmp>>;
 using CommonJob = std::function<void()>;
 using CommonWorkerQueue = BaseMessageQueue<CommonJob>;
@@ -44,6 +76,8 @@ public:
     // Takes a copy of the segment, never the task's own list: finishing
     // ops replaces that list.
     void SubmitOps(std::vector<QVXOp*> ops);
+    // The same over a copy the caller keeps alive until this returns.
+    void SubmitOps(QVXOp* const* ops, size_t count);
     int32_t TryDispatch(QVXOp* op);
     void Cancel(QVXTask* task);
     void SubmitSpecialTask(QVXSpecialTask* task);

@@ -35,6 +35,8 @@ public:
     virtual std::vector<QVXOp*> GetNextSeg() = 0;
 
     std::vector<QVXOp*>& CheckAndNextSeg();
+    // The same, first marking the task scheduled in the same locked step.
+    std::vector<QVXOp*>& CheckAndNextSeg(bool mark_scheduled);
     void Cancel();
     int32_t CheckStatusAndUpdateSubmit();
     bool CheckIfIsSubmitted();

@@ -3,6 +3,7 @@
 // once in the posting thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -89,10 +90,9 @@ public:
     }
 
 protected:
-    bool Stopped() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return stop_;
-    }
+    // Read without the mutex: a worker asks before and after each item, and
+    // taking the lock there would contend with every Post.
+    bool Stopped() { return stop_.load(std::memory_order_acquire); }
 
     // Caller holds mutex_.
     T TakeNext() {
@@ -107,7 +107,8 @@ protected:
         }
     }
 
-    bool stop_ = false;
+    // Set under mutex_, so that a waiter cannot miss it.
+    std::atomic<bool> stop_{false};
     std::vector<std::shared_ptr<Thread>> threads_;
     Q queue_;
     std::mutex mutex_;

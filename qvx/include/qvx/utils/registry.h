@@ -2,8 +2,9 @@
 // refused instead of used.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #include "qvx/utils/qvx_export.h"
 
@@ -23,8 +24,18 @@ public:
 
 private:
     Registry() = default;
+    // Slot of p, or of the empty slot where p would go. Caller holds mutex_.
+    size_t Slot(const T* p) const;
+    void Grow();
+
     std::mutex mutex_;
-    std::unordered_set<T*> set_;
+    // Open addressing with linear probing over a power-of-two table, empty
+    // slots null: a handle costs no node of its own and a look-up no
+    // division, as it is checked on every call of the task interface.
+    std::vector<T*> slots_;
+    size_t count_ = 0;
+    // Null has no slot of its own.
+    bool has_null_ = false;
 };
 
 // The two registries live in the platform core, one per process.

@@ -54,6 +54,10 @@ private:
     ~QVXTraceManager();
 };
 
+// True while no trace is written in either mode: paths run for every task
+// skip building their events then.
+inline bool QvxTraceOff() { return QVXTraceManager::GetInstance()->trace_type_ == none; }
+
 // Runs cb at once, or, while Perfetto tracing is on, after Perfetto has
 // been shut down at process exit.
 QVX_EXPORT void TraceShutdown(std::function<void()> cb);
