@@ -43,7 +43,7 @@ std::string FormatFloatImpl(F value) {
   const F magnitude = std::fabs(value);
   if (magnitude < static_cast<F>(1e-4) || magnitude >= static_cast<F>(1e16)) {
     std::string text = sign + digits.substr(0, 1);
-    if (digits.size() > 1) text += "." + digits.substr(1);
+    if (digits.size() > 1) text.append(".").append(digits, 1);
     return text + "e" + std::to_string(exponent);
   }
   std::string integer;
@@ -60,8 +60,10 @@ std::string FormatFloatImpl(F value) {
     integer = "0";
     fraction = std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   }
-  if (fraction.empty()) fraction = "0";
-  return sign + integer + "." + fraction;
+  if (fraction.empty()) fraction.push_back('0');
+  std::string text = sign + integer;
+  text.append(".").append(fraction);
+  return text;
 }
 
 // Integer value of a scalar of the given type at bytes.
