@@ -1,7 +1,9 @@
 #include "qvx/relay/client_session.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -43,6 +45,11 @@ ClientSession& ClientSession::GetInstance() {
 
 ClientSession::ClientSession() {
     response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
+    handed_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handed_event_ < 0) {
+        QVX_LOGE("client wake-up event create failed, errno {}", errno);
+        return;
+    }
     queues_ = std::make_shared<ClientMessageQueues>();
     if (queues_->Create(ProcessId()) != 0) {
         QVX_LOGE("client msg queues create failed.");
@@ -79,8 +86,10 @@ ClientSession::~ClientSession() {
     }
     queues_.reset();
     request_queue_.reset();
+    if (handed_event_ >= 0) close(handed_event_);
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.clear();
+    handed_.clear();
 }
 
 int ClientSession::Announce() {
@@ -245,20 +254,52 @@ void ClientSession::Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t l
     delivering_.erase(task);
 }
 
+void ClientSession::HandToReceiveThread(QVXBaseTask* task, const uint8_t* buffer, int32_t len) {
+    HandedResponse handed{task, len, {}};
+    std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handed_.push_back(handed);
+    }
+    const uint64_t one = 1;
+    if (write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+        // Not lost: the receive thread looks for handed responses every round.
+        QVX_LOGE("wake of the receive thread failed, errno {}", errno);
+    }
+}
+
+void ClientSession::CompleteHanded(bool woken) {
+    if (woken) {
+        uint64_t count = 0;
+        if (read(handed_event_, &count, sizeof(count)) < 0 && errno != EAGAIN) {
+            QVX_LOGE("read of the receive thread's wake-up failed, errno {}", errno);
+        }
+    }
+    std::deque<HandedResponse> handed;
+    {
+        // Looked at on every round, so that no response waits on a lost wake-up.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handed_.empty()) return;
+        handed.swap(handed_);
+    }
+    for (const HandedResponse& response : handed) Complete(response.task, response.bytes.data(), response.len);
+}
+
 void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     while (!stop_) {
         // Only looks: a response that a waiting thread takes itself from
         // its blocking receive does not wake this thread at all.
-        int ready = queues_->WaitReadable(kCheckPeriodMs);
+        int ready = queues_->WaitReadable(kCheckPeriodMs, handed_event_);
         if (stop_) return;
+        CompleteHanded(ready > 0 && (ready & 2) != 0);
         if (SteadyMs() - last_check >= kCheckPeriodMs) {
             last_check = SteadyMs();
             CheckService();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
-        if (ready <= 0) continue;
+        if (ready <= 0 || (ready & 1) == 0) continue;
         // A waiting thread that receives holds this only up to its next
         // message, which it takes at once when one is queued; no spinning,
         // which would keep that thread from its processor.
@@ -298,7 +339,14 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         if (ret != 0) continue;
         QVXBaseTask* answered = TakeAnswered(buffer, len);
         receiving.unlock();
-        if (answered != nullptr) Complete(answered, buffer, len);
+        if (answered == nullptr) continue;
+        QVXTaskDoneFunc callback = nullptr;
+        answered->GetCallback(&callback, nullptr);
+        if (callback == nullptr) {
+            Complete(answered, buffer, len);
+        } else {
+            HandToReceiveThread(answered, buffer, len);
+        }
         if (answered == task) return;
     }
 }

@@ -190,19 +190,20 @@ int ClientMessageQueues::TryRecv(void* buffer, int32_t& len) {
     return ReceiveOn(recv_queue_, buffer, len, &past);
 }
 
-int ClientMessageQueues::WaitReadable(int timeout_ms) {
+int ClientMessageQueues::WaitReadable(int timeout_ms, int wake_fd) {
     if (recv_queue_ < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
-    pollfd readable{recv_queue_, POLLIN, 0};
-    int ready = poll(&readable, 1, timeout_ms);
+    pollfd readable[2] = {{recv_queue_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int ready = poll(readable, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
         if (errno == EINTR) return 0;
         LogErrno("poll");
         return -1;
     }
-    return ready > 0 ? 1 : 0;
+    if (ready == 0) return 0;
+    return ((readable[0].revents & POLLIN) != 0 ? 1 : 0) | ((readable[1].revents & POLLIN) != 0 ? 2 : 0);
 }
 
 void ClientMessageQueues::CloseServiceQueue() {
@@ -320,10 +321,18 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
         queue = it->second;
     }
     // A full queue gets a bounded wait, so that a busy client loses nothing
-    // and a stuck one cannot hold the finishing thread for long.
-    timespec deadline = DeadlineAfterMs(kResponseSendBoundMs);
+    // and a stuck one cannot hold the finishing thread for long. The clock
+    // is read only once the queue is found full: a deadline already past
+    // sends at once when there is room.
+    timespec deadline{0, 0};
+    bool bounded = false;
     while (mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline) != 0) {
         if (errno == EINTR) continue;
+        if (errno == ETIMEDOUT && !bounded) {
+            deadline = DeadlineAfterMs(kResponseSendBoundMs);
+            bounded = true;
+            continue;
+        }
         LogErrno("mq_send");
         return -1;
     }

@@ -1,16 +1,21 @@
 // The relay end to end: a service process forked from this program (which
 // registers the test task types) and relay-mode client processes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -408,20 +413,48 @@ TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
     }
 }
 
+// True when a thread of pid sits in a message-queue receive: the client's
+// own receive thread only polls, so that is a thread waiting for its task.
+bool SomeThreadReceives(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        if (in >> number && number == SYS_mq_timedreceive) found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
 // A response that is in before anyone waits, and one to a task with only a
-// done callback, are delivered without a waiter of their own.
+// done callback, are delivered without a waiter of their own; done callbacks
+// run on "Client-Recv" even when a waiting thread took their response.
 TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
     constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
     int answered[2];
     ASSERT_EQ(pipe(answered), 0);
     pid_t client = Spawn([&] {
-        static std::atomic<int32_t> callback_code{1};
+        struct Seen {
+            std::atomic<int32_t> code{1};
+            char thread[16] = {};
+        };
+        static Seen seen[2];
+        auto record = [](QVXBaseTask*, int32_t code, void* data) {
+            Seen* s = static_cast<Seen*>(data);
+            pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
+            s->code = code;
+        };
         DoubleTask unwaited;
         DoubleTask with_callback;
         DoubleTask waited;
         for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
-        with_callback.SetCallback([](QVXBaseTask*, int32_t code, void*) { callback_code = code; }, nullptr);
+        with_callback.SetCallback(record, &seen[0]);
+        waited.SetCallback(record, &seen[1]);
         for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
             task->CheckStatusAndUpdateSubmit();
             task->Submit();
@@ -435,9 +468,12 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
         });
         if (!done || unwaited.Wait(15000) != 0) return 91;
         // The waiter of the last task may be the one that takes the answer
-        // to the task with the callback.
+        // to the task with the callback, and takes its own.
         if (waited.Wait(15000) != kWaitedCode) return 92;
-        if (!WaitUntil([] { return callback_code == kCallbackCode; })) return 93;
+        if (!WaitUntil([&] { return seen[0].code == kCallbackCode && seen[1].code == kWaitedCode; })) return 93;
+        for (const Seen& s : seen) {
+            if (std::string(s.thread) != "Client-Recv") return 94;
+        }
         return 0;
     });
     uint8_t requests[3][256];
@@ -448,6 +484,8 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
     char byte = 'a';
     ASSERT_EQ(write(answered[1], &byte, 1), 1);
+    // Both answers reach the waiting thread, not "Client-Recv".
+    ASSERT_TRUE(WaitUntil([&] { return SomeThreadReceives(client); }));
     for (auto [i, code] : {std::pair{1, kCallbackCode}, std::pair{2, kWaitedCode}}) {
         reply = vantor::qvx::MakeErrorReply(requests[i], code);
         ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);

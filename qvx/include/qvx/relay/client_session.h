@@ -2,9 +2,11 @@
 // task to the service as one request and finishes it from the response.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -36,7 +38,9 @@ public:
     bool Withdraw(QVXBaseTask* task);
     // Lets a thread that waits for an outstanding task receive responses
     // itself, until its own is in, the deadline (if any) passes, or another
-    // thread is receiving; responses to other tasks it delivers on the way.
+    // thread is receiving. It finishes the tasks without a done callback
+    // whose responses it takes; the others go to "Client-Recv", so that done
+    // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
 
     bool IsInitialized() const { return initialised_; }
@@ -58,6 +62,17 @@ private:
     QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len);
     // Finishes a taken task from its response.
     void Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
+    // Passes a taken response to the receive thread, which finishes it.
+    void HandToReceiveThread(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
+    // Finishes the responses handed to the receive thread; woken when its
+    // wake-up event is readable.
+    void CompleteHanded(bool woken);
+
+    struct HandedResponse {
+        QVXBaseTask* task;
+        int32_t len;
+        std::array<uint8_t, kRelayMsgSize> bytes;
+    };
 
     std::shared_ptr<ClientMessageQueues> queues_;
     std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> request_queue_;
@@ -72,6 +87,10 @@ private:
     std::unordered_map<QVXBaseTask*, int64_t> outstanding_;
     // Tasks taken out of the outstanding set whose finishing is under way.
     std::unordered_set<QVXBaseTask*> delivering_;
+    // Responses a waiting thread took for the receive thread, under mutex_,
+    // and the event that wakes the receive thread for them.
+    std::deque<HandedResponse> handed_;
+    int handed_event_ = -1;
     // Sends share it; a reconnection takes it alone.
     std::shared_mutex connection_mutex_;
     std::atomic<bool> connected_{false};

@@ -48,8 +48,9 @@ public:
     int TryRecv(void* buffer, int32_t& len);
     // Waits up to timeout_ms for a queued message without taking it: 1 when
     // one is there, 0 when none came, -1 on failure. A message handed to a
-    // thread blocked in a receive meanwhile does not end the wait.
-    int WaitReadable(int timeout_ms);
+    // thread blocked in a receive meanwhile does not end the wait. With a
+    // wake_fd, its becoming readable ends the wait too, adding 2.
+    int WaitReadable(int timeout_ms, int wake_fd = -1);
     int DisConnect();
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
