@@ -106,6 +106,8 @@ bool ServiceSession::IsAnnounced(int32_t pid) {
     // The announcement is read before the client's requests, but with
     // several receive threads it may still be on its way in another one.
     std::unique_lock<std::mutex> lock(announced_mutex_);
+    // Nearly always announced long ago: no clock read for a wait not needed.
+    if (announced_.count(pid) != 0) return true;
     return announced_cond_.wait_for(lock, std::chrono::milliseconds(kAnnouncementWaitMs),
                                     [&] { return announced_.count(pid) != 0; });
 }
