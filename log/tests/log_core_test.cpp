@@ -33,6 +33,31 @@
 namespace vantor::vnlog {
 namespace {
 
+// Records "record t<thread> n<serial>" among texts: how many, and whether
+// each thread's serials come one after another from 0.
+struct ThreadRecords {
+    int records = 0;
+    bool ordered = true;
+};
+
+template <typename Texts>
+ThreadRecords CountThreadRecords(const Texts& texts, int threads) {
+    ThreadRecords got;
+    std::vector<int> next(static_cast<size_t>(threads), 0);
+    for (const auto& text : texts) {
+        int t = -1;
+        int n = -1;
+        size_t at = text.find("record t");
+        if (at == std::string::npos) continue;
+        if (std::sscanf(text.c_str() + at, "record t%d n%d", &t, &n) != 2) continue;
+        if (t < 0 || t >= threads) continue;
+        ++got.records;
+        if (n != next[static_cast<size_t>(t)]) got.ordered = false;
+        next[static_cast<size_t>(t)] = n + 1;
+    }
+    return got;
+}
+
 using log_test::Checks;
 using log_test::RunIsolated;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
@@ -587,22 +612,9 @@ TEST(LogDispatch, RecordsOfSeveralThreadsArriveCompleteAndInOrder) {
                   }
                   for (auto& thread : threads) thread.join();
                   log->SendFlushMarker(__FILE__, __LINE__);
-                  std::vector<int> next(kThreads, 0);
-                  int records = 0;
-                  bool ordered = true;
-                  for (const auto& text : texts) {
-                      int t = -1;
-                      int n = -1;
-                      size_t at = text.find("record t");
-                      if (at == std::string::npos) continue;
-                      if (std::sscanf(text.c_str() + at, "record t%d n%d", &t, &n) != 2) continue;
-                      if (t < 0 || t >= kThreads) continue;
-                      ++records;
-                      if (n != next[t]) ordered = false;
-                      next[t] = n + 1;
-                  }
-                  checks.ExpectEq(records, kThreads * kBursts * kPerBurst, "records");
-                  checks.Expect(ordered, "each thread's records in order");
+                  const ThreadRecords got = CountThreadRecords(texts, kThreads);
+                  checks.ExpectEq(got.records, kThreads * kBursts * kPerBurst, "records");
+                  checks.Expect(got.ordered, "each thread's records in order");
                   return checks.failures;
               }),
               "");
@@ -643,24 +655,10 @@ TEST(LogDispatch, ProducersOutrunningTheDispatcherLoseNothing) {
                       }
                       for (auto& thread : threads) thread.join();
                       log->SendFlushMarker(__FILE__, __LINE__);
-                      std::vector<int> next(kThreads, 0);
-                      int records = 0;
-                      bool ordered = true;
-                      for (const auto& text : texts) {
-                          int t = -1;
-                          int n = -1;
-                          size_t at = text.find("record t");
-                          if (at == std::string::npos) continue;
-                          if (std::sscanf(text.c_str() + at, "record t%d n%d", &t, &n) != 2)
-                              continue;
-                          if (t < 0 || t >= kThreads) continue;
-                          ++records;
-                          if (n != next[t]) ordered = false;
-                          next[t] = n + 1;
-                      }
+                      const ThreadRecords got = CountThreadRecords(texts, kThreads);
                       const uint64_t total = static_cast<uint64_t>(kThreads) * c.per_thread;
-                      checks.ExpectEq(records, static_cast<int>(total), "records");
-                      checks.Expect(ordered, "each thread's records in order");
+                      checks.ExpectEq(got.records, static_cast<int>(total), "records");
+                      checks.Expect(got.ordered, "each thread's records in order");
                       LogStats stats;
                       log->GetLogStats("RUSH", stats);
                       checks.ExpectEq(stats.received.load(), total, "received");
