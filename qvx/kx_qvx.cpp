@@ -86,6 +86,18 @@ QVXTask* RegisteredTask(kxQVXTaskHandle handle) {
     return Registry<QVXTask>::GetIns().IsRegistered(task) ? task : nullptr;
 }
 
+// The registered task behind a handle; null, with the reason logged, when
+// the handle is null or names no registered task.
+QVXTask* CheckedTask(kxQVXTaskHandle handle) {
+    if (handle == nullptr) {
+        QVX_LOGE("taskHandle is null pointer");
+        return nullptr;
+    }
+    QVXTask* task = RegisteredTask(handle);
+    if (task == nullptr) QVX_LOGE("taskHandle is invalid");
+    return task;
+}
+
 // The application's callback and its data, kept per task in the base
 // task's own callback slot through this trampoline.
 struct ApiCallback {
@@ -142,15 +154,8 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
 }
 
 int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
-    if (task == nullptr) {
-        QVX_LOGE("taskHandle is null pointer");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
-    QVXTask* t = RegisteredTask(task);
-    if (t == nullptr) {
-        QVX_LOGE("taskHandle is invalid");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
+    QVXTask* t = CheckedTask(task);
+    if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     int32_t ret = t->CheckStatusAndUpdateSubmit();
     if (ret != 0) return ToApiCode(ret);
     ret = SubmitTask(t, param);
@@ -164,15 +169,8 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
 
 int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     using namespace vantor::qvx;
-    if (task == nullptr) {
-        QVX_LOGE("taskHandle is null pointer");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
-    QVXTask* t = RegisteredTask(task);
-    if (t == nullptr) {
-        QVX_LOGE("taskHandle is invalid");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
+    QVXTask* t = CheckedTask(task);
+    if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     TaskStatus status;
     {
         std::lock_guard<std::mutex> lock(t->mutex_);

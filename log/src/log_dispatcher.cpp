@@ -90,7 +90,7 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
     }
     if (stop.load(std::memory_order_acquire)) return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
-    slots[next & mask] = std::move(msg);
+    slots[next & kMask] = std::move(msg);
     tail.store(next, std::memory_order_release);
     // Pairs with the dispatcher's announcement before it sleeps: either it
     // sees this record or this put sees the announcement and wakes it.

@@ -30,7 +30,6 @@ struct LogQueue {
     // Puts a record; false (the record stays with the caller) when refused.
     bool Put(LogMsgPtr& msg, bool blocking_mode);
 
-    uint64_t mask = kMask;
     // Producers only; a line of its own, away from what the dispatcher reads.
     alignas(64) std::mutex queue_mutex;
     // The head as producers last read it, under queue_mutex.

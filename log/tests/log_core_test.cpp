@@ -989,7 +989,7 @@ TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
                       // What a producer does after its stop check passed.
                       std::lock_guard<std::mutex> lock(queue->queue_mutex);
                       uint64_t next = queue->tail.load() + 1;
-                      queue->slots[next & queue->mask] = std::move(msg);
+                      queue->slots[next & LogQueue::kMask] = std::move(msg);
                       queue->tail.store(next);
                   }
                   VantorLog::Release();
