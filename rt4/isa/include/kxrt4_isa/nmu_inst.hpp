@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,10 @@ public:
     constexpr InstStatus(InstError error) : error_(error) {}
     constexpr bool ok() const { return !error_.has_value(); }
     constexpr explicit operator bool() const { return ok(); }
-    constexpr InstError error() const { return *error_; }
+    constexpr InstError error() const {
+        assert(error_.has_value());
+        return *error_;
+    }
 
 private:
     std::optional<InstError> error_;
@@ -52,8 +56,14 @@ public:
     constexpr InstResult(InstError error) : error_(error) {}
     constexpr bool ok() const { return !error_.has_value(); }
     constexpr explicit operator bool() const { return ok(); }
-    constexpr const T& value() const { return value_; }
-    constexpr InstError error() const { return *error_; }
+    constexpr const T& value() const {
+        assert(ok());
+        return value_;
+    }
+    constexpr InstError error() const {
+        assert(error_.has_value());
+        return *error_;
+    }
 
 private:
     T value_{};
