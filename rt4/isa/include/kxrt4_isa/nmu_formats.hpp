@@ -1,4 +1,4 @@
-// The 97 NMU instruction formats: their unit groups, specs, match rules and,
+// The 97 NMU instruction formats: their unit groups, descriptions, match rules and,
 // per format, a namespace named after it with the template word, the
 // validating constructor, the format tests and one setter and getter per
 // operand field.
