@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "dsp_test_util.h"
@@ -330,6 +332,17 @@ TEST_F(EngineTest, WaitResults) {
     EXPECT_EQ(engine.Wait(nullptr, 1), -100001);
 }
 
+// Threads of this process whose name is the given one.
+int CountThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
 TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
     Engine& engine = StartEngine(1);
     uint8_t bytes[64] = {};
@@ -341,10 +354,15 @@ TEST_F(EngineTest, ExitAcknowledgementEndsTheReceiveThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 0);
+    // The receive thread itself is gone from the process, not merely idle.
+    bool gone = false;
+    for (int i = 0; i < 5000 && !(gone = CountThreadsNamed("DSP-Recv") == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gone);
     const int calls = kx_ipcfhal_sim_calls("recv");
-    // A thread that went on would take this reply within the wait.
+    // Nothing is left to take a later reply.
     ASSERT_EQ(kx_ipcfhal_sim_inject_reply(22, 0, bytes), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(kx_ipcfhal_sim_calls("recv"), calls);
     EXPECT_EQ(kx_ipcfhal_sim_pending_replies(22, 0), 1);
     (void)engine;

@@ -455,7 +455,7 @@ TEST(LogExecutor, PersistentTaskLimitAndStop) {
                 return true;
             },
             "second"));
-        std::thread([] { ResetErrorNo(); }).join();
+        ResetErrorNo();
         EXPECT_FALSE(executor.PushPersistentTask([] { return false; },
                                                  [&] {
                                                      ++stops;
@@ -495,6 +495,7 @@ TEST(LogExecutor, OneShotTasksRunInOrderAndDrainOnStop) {
                 return true;
             }));
         }
+        ResetErrorNo();
         EXPECT_FALSE(executor.PushOneShotTask([] { return true; }));
         EXPECT_EQ(GetLastErrorNo(), static_cast<uint32_t>(KX_EAGAIN));
         executor.StopOneShotWorker();

@@ -86,10 +86,12 @@ TEST(NetTimer, ChangedIntervalAppliesFromTheNextWait) {
 }
 
 TEST(NetTimer, EmptyCallbackIsSkipped) {
+    // Calling the empty function would end the process (bad_function_call on
+    // the timer's thread); several periods must run out without that.
     ReliableTimer timer(1, nullptr);
     timer.start();
+    EXPECT_TRUE(net_test::Eventually([&timer] { return timer.Periods() >= 3; }));
     timer.stop();
-    SUCCEED();
 }
 
 TEST(NetUtils, ValidPidAndIpv4Tables) {

@@ -2,6 +2,7 @@
 // release, relay hooks, debug text, and the schedulable task's own state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "test_ops.h"
+#include "test_util.h"
 
 using namespace vantor::qvx;
 using qvx_test::Gate;
@@ -141,9 +143,16 @@ TEST(QvxOp, ReleaseWaitsForAnInferInProgress) {
     TestOp& op = held.op;
     op.name_ = "named";
     ASSERT_TRUE(held.Start());
-    auto release = std::async(std::launch::async, [&] { return op.Release(); });
-    // Release cannot end while Infer runs.
-    EXPECT_EQ(release.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    std::atomic<pid_t> tid{0};
+    auto release = std::async(std::launch::async, [&] {
+        tid = qvx_test::CurrentThreadId();
+        return op.Release();
+    });
+    auto ready = [&release] { return release.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // Release cannot end while Infer runs: its thread goes to sleep first.
+    ASSERT_TRUE(qvx_test::WaitFor([&tid] { return tid.load() != 0; }));
+    ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(tid, ready));
+    EXPECT_FALSE(ready());
     held.gate.Open();
     ASSERT_EQ(release.wait_for(qvx_test::kWaitBound), std::future_status::ready);
     EXPECT_EQ(release.get(), 0);

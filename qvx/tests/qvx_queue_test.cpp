@@ -348,9 +348,19 @@ TEST(QvxMsgPoolSingle, ZeroCapacityIsConfiguredMaximum) {
 }
 
 TEST(QvxRecyclable, FreeWithoutPoolDoesNothing) {
+    // A loose object has no recycle function to call: Free must not throw.
     Pooled loose;
-    loose.Free();
-    EXPECT_EQ(loose.resets, 0);
+    EXPECT_NO_THROW(loose.Free());
+    EXPECT_NO_THROW(loose.Free());
+    // A pooled one goes back to its pool and is reset when handed out again.
+    MsgPool<Pooled> pool(1);
+    Pooled* pooled = pool.Alloc();
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_EQ(pooled->resets, 1);
+    EXPECT_EQ(pool.Alloc(), nullptr);
+    pooled->Free();
+    EXPECT_EQ(pool.Alloc(), pooled);
+    EXPECT_EQ(pooled->resets, 2);
 }
 
 TEST(QvxRegistry, RegisterUnregisterAndIndependence) {

@@ -12,6 +12,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_manager.h"
+#include "test_ops.h"
 #include "test_task.h"
 #include "test_util.h"
 
@@ -35,8 +36,16 @@ TEST(QvxBaseTaskWait, BlocksUntilFinishedForNonPositiveLimits) {
     for (int limit : {0, -5}) {
         TestTask task;
         task.error_code_ = -300001;
-        auto waiter = std::async(std::launch::async, [&task, limit] { return task.Wait(limit); });
-        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+        std::atomic<pid_t> tid{0};
+        auto waiter = std::async(std::launch::async, [&task, &tid, limit] {
+            tid = qvx_test::CurrentThreadId();
+            return task.Wait(limit);
+        });
+        auto ready = [&waiter] { return waiter.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        ASSERT_TRUE(qvx_test::WaitFor([&tid] { return tid.load() != 0; }));
+        // A Wait that returned early would be ready before its thread ever slept.
+        ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(tid, ready));
+        EXPECT_FALSE(ready());
         FniTask(&task);
         ASSERT_EQ(waiter.wait_for(kBound), std::future_status::ready);
         EXPECT_EQ(waiter.get(), -300001);
@@ -73,18 +82,20 @@ TEST(QvxBaseTaskWait, ReleasedTaskEndsWait) {
 TEST(QvxBaseTaskSetDone, WakesEveryWaiter) {
     TestTask task;
     constexpr int kWaiters = 4;
-    std::atomic<int> waiting{0};
+    std::atomic<pid_t> tids[kWaiters] = {};
     std::vector<std::future<int32_t>> waiters;
     for (int i = 0; i < kWaiters; ++i) {
-        waiters.push_back(std::async(std::launch::async, [&] {
-            ++waiting;
+        waiters.push_back(std::async(std::launch::async, [&task, &tids, i] {
+            tids[i] = qvx_test::CurrentThreadId();
             return task.Wait(0);
         }));
     }
-    while (waiting.load() < kWaiters) std::this_thread::yield();
-    // Give the waiters time to block on the condition variable, so that one
-    // wake-up would leave the others asleep; they end either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every waiter must be blocked on the condition variable, so that a single
+    // wake-up would leave the others asleep until the bound.
+    for (auto& tid : tids) {
+        ASSERT_TRUE(qvx_test::WaitFor([&tid] { return tid.load() != 0; }));
+        ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(tid, [] { return false; }));
+    }
     task.error_code_ = -200003;
     task.SetDone();
     for (auto& w : waiters) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "qvx/relay/pidfd_proc_manager.h"
 
 namespace {
@@ -42,9 +44,20 @@ TEST(ClientLiveness, LiveProcessIsWatchedOnceAndAGoneOneIsNot) {
     Reap(child);
 }
 
-TEST(ClientLiveness, NothingWatchedReportsNothing) {
+// A pass with no exit takes the whole period, watched clients or not, so that
+// the service's loop around it never spins.
+TEST(ClientLiveness, APassWithoutExitsWaitsThePeriod) {
     PidfdProcManager monitor(20);
-    EXPECT_TRUE(monitor.GetClosedProcesses().empty());
+    const auto elapsed = [&monitor] {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(monitor.GetClosedProcesses().empty());
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_GE(elapsed(), std::chrono::milliseconds(20));
+    pid_t staying = SleepingChild();
+    ASSERT_TRUE(monitor.CheckProcess(staying));
+    EXPECT_GE(elapsed(), std::chrono::milliseconds(20));
+    Reap(staying);
 }
 
 TEST(ClientLiveness, AnExitedClientIsReportedExactlyOnce) {

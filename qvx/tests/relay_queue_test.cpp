@@ -22,9 +22,16 @@ namespace {
 using vantor::qvx::ClientMessageQueues;
 using vantor::qvx::ServerMessageQueues;
 
-void RemoveFixedNames() {
+constexpr const char* kLiveService =
+    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+
+// Removes the fixed names a test's own service left behind; false, touching
+// nothing, while a running service holds them.
+bool RemoveFixedNames() {
+    if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    return true;
 }
 
 mq_attr Attributes(int queue) {
@@ -67,7 +74,7 @@ bool WaitUntilSleeping(std::atomic<pid_t>& tid) {
 class RelayQueues : public ::testing::Test {
 protected:
     void SetUp() override {
-        RemoveFixedNames();
+        ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
         mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
     }
     void TearDown() override {

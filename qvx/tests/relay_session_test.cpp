@@ -63,10 +63,17 @@ const bool registered = [] {
     return true;
 }();
 
-void RemoveFixedNames() {
+constexpr const char* kLiveService =
+    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+
+// Removes the fixed names a test's own service left behind; false, touching
+// nothing, while a running service holds them.
+bool RemoveFixedNames() {
+    if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
     shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    return true;
 }
 
 // Runs a task through the relay; its error code, or -1 when the client's
@@ -86,8 +93,7 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
 class RelaySession : public ::testing::Test {
 protected:
     void SetUp() override {
-        RemoveFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
+        ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
     }
     void TearDown() override {
         StopService();
@@ -317,9 +323,14 @@ TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
         if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
         // The one wait for a service is about two seconds.
         if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
-        start = std::chrono::steady_clock::now();
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 52;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1000)) return 53;
+        // A service queue appears now: a client that looked for a service
+        // again would announce itself into it before failing or running.
+        ServerMessageQueues late;
+        if (late.Create() != 0) return 52;
+        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 53;
+        mq_attr attr{};
+        if (mq_getattr(late.recv_queue_, &attr) != 0 || attr.mq_curmsgs != 0) return 54;
+        late.DisConnect();
         return 0;
     });
     EXPECT_EQ(WaitChild(client), 0);
@@ -330,7 +341,7 @@ TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
 class HandDrivenService : public ::testing::Test {
 protected:
     void SetUp() override {
-        RemoveFixedNames();
+        ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
         ASSERT_EQ(service_.Create(), 0);
     }
     void TearDown() override {

@@ -2,8 +2,11 @@
 // fresh process with its own environment, and private temporary dirs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +53,16 @@ public:
 private:
     std::string path_;
 };
+
+// The calling thread's kernel id.
+pid_t CurrentThreadId();
+// True when a thread of this process sleeps in the kernel (blocked in a wait),
+// not running or runnable. "Nothing happened" checks wait for this instead of
+// sleeping for a while, so that they hold however loaded the machine is.
+bool ThreadIsAsleep(pid_t tid);
+// Waits, within a generous bound, until the thread sleeps in the kernel or
+// done() holds; false when neither came in time.
+bool WaitUntilAsleepOr(pid_t tid, const std::function<bool()>& done);
 
 std::string ReadFile(const std::string& path);
 int CountOccurrences(const std::string& text, const std::string& what);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "foundation/march.hpp"
 #include "foundation/march_params.hpp"
 #include "foundation/panic.hpp"
@@ -131,17 +135,101 @@ TEST(Rt4MarchParams, CoreBaseAddresses) {
             << kxrt4::family_name(r.family) << " " << r.index;
 }
 
+// Every word of the generators' prologues, written as top 12 bits:low 52 bits
+// in hexadecimal, as the instruction listings give them.
+struct PrologueRow {
+    TargetFamily family;
+    std::span<const uint64_t> MarchInstGenParams::*sequence;
+    const char* name;
+    const char* words;
+};
+const PrologueRow kPrologues[] = {
+    {TargetFamily::m31, &MarchInstGenParams::PyramidLoadPrologue, "PyramidLoadPrologue",
+         "401:0, 402:0, 403:0, 404:0, 406:0, 408:0, 410:0, 411:0, 412:0, 413:0, 414:0, 415:0, "
+         "416:0, 417:0, 418:0, 419:0, 41A:0, 41B:0, 41F:2200, 420:0, 421:0, 422:0, 423:0, "
+         "424:0, 425:0, 426:0, 427:40000030C30C3, 428:7787878787880, 42B:0, 42C:0, 42D:0, "
+         "42E:0, 42F:0, 430:0, 431:0, 436:1, 43C:0, 43D:1FFFFFF, 43E:103FF, 43F:0"},
+    {TargetFamily::m31, &MarchInstGenParams::TransLayoutPrologue, "TransLayoutPrologue",
+         "001:0, 002:0, 003:0, 004:0, 005:0, 006:0, 007:0, 008:0, 011:10000, 012:0, 036:1, "
+         "03C:0, 03E:103FF, 03F:0"},
+    {TargetFamily::m31, &MarchInstGenParams::AaeResizePrologue, "AaeResizePrologue",
+         "081:0, 082:0, 083:0, 084:0, 085:0, 086:0, 087:0, 088:0, 089:0, 08B:0, 090:0, 091:0, "
+         "092:0, 093:0, 094:10000000000, 095:0, 096:0, 0BC:0, 0BE:103FF, 0BF:0"},
+    {TargetFamily::m31, &MarchInstGenParams::NormalStorePrologue, "NormalStorePrologue",
+         "504:0, 505:0, 506:0, 507:0, 508:0, 509:0, 50A:0, 50B:0, 510:0, 511:0, 512:0, 513:0, "
+         "514:0, 515:0, 516:0, 517:0, 518:0, 51E:0, 51F:2200, 520:0, 521:20000003FFFF, 523:0, "
+         "524:0, 525:0, 526:3FF, 527:0, 528:0, 529:0, 52A:0, 536:1, 53C:0, 53D:1FFFFFF, "
+         "53E:103FF, 53F:0"},
+    {TargetFamily::m30g, &MarchInstGenParams::PyramidLoadPrologue, "PyramidLoadPrologue",
+         "401:0, 402:0, 403:0, 404:0, 406:0, 408:0, 410:0, 411:0, 412:0, 413:0, 414:0, "
+         "415:800000000000, 416:0, 417:0, 418:0, 419:0, 41A:0, 41B:0, 41F:2200, 420:0, 421:0, "
+         "422:0, 423:0, 424:0, 425:0, 426:0, 427:400000F3CF3CF, 428:8282828282830, 43C:0, "
+         "43D:1FFFF, 43E:103FF, 43F:0"},
+    {TargetFamily::m30g, &MarchInstGenParams::TransLayoutPrologue, "TransLayoutPrologue",
+         "001:0, 002:0, 003:0, 004:0, 005:0, 006:0, 007:0, 008:0, 011:10000, 012:0, 03C:0, "
+         "03E:3FF, 03F:0"},
+    {TargetFamily::m30g, &MarchInstGenParams::AaeResizePrologue, "AaeResizePrologue",
+         "081:0, 082:0, 083:0, 084:0, 085:0, 086:0, 087:0, 088:0, 089:0, 08B:0, 090:0, 091:0, "
+         "092:0, 093:0, 094:0, 095:0, 096:0, 0BC:0, 0BE:3FF, 0BF:0"},
+    {TargetFamily::m30g, &MarchInstGenParams::NormalStorePrologue, "NormalStorePrologue",
+         "504:0, 505:0, 506:0, 507:0, 508:0, 509:0, 50A:0, 50B:0, 510:0, 511:0, 512:0, 513:0, "
+         "514:0, 515:0, 516:0, 517:0, 518:0, 51E:0, 51F:2200, 520:0, 521:2000000F3030, 53C:0, "
+         "53D:1FFFF, 53E:103FF, 53F:0"},
+    {TargetFamily::m30a3, &MarchInstGenParams::PyramidLoadPrologue, "PyramidLoadPrologue",
+         "401:0, 402:0, 403:0, 404:0, 406:0, 408:0, 410:0, 411:0, 412:0, 413:0, 414:0, "
+         "415:800000000000, 416:0, 417:0, 418:0, 419:0, 41A:0, 41B:0, 41F:2200, 420:0, 421:0, "
+         "422:0, 423:0, 424:0, 425:0, 426:0, 427:40000030C30C3, 428:8787878787880, 42B:0, "
+         "42C:0, 42D:0, 42E:0, 42F:0, 430:0, 43C:0, 43D:1FFFF, 43E:103FF, 43F:0"},
+    {TargetFamily::m30p, &MarchInstGenParams::PyramidLoadPrologue, "PyramidLoadPrologue",
+         "401:0, 402:0, 403:0, 404:0, 406:0, 408:0, 410:0, 411:0, 412:0, 413:0, 414:0, "
+         "415:800000000000, 416:0, 417:0, 418:0, 419:0, 41A:0, 41B:0, 41F:2200, 420:0, 421:0, "
+         "422:0, 423:0, 424:0, 425:0, 426:0, 427:40000030C30C3, 428:8787878787880, 42B:0, "
+         "42C:0, 42D:0, 42E:0, 42F:0, 430:0, 43C:0, 43D:1FFFF, 43E:103FF, 43F:0"},
+    {TargetFamily::m30a3, &MarchInstGenParams::TransLayoutPrologue, "TransLayoutPrologue",
+         "701:0, 702:0, 703:0, 704:0, 705:0, 706:0, 707:0, 708:0, 711:10000, 712:0, 73C:0, "
+         "73E:3FF, 73F:0"},
+    {TargetFamily::m30p, &MarchInstGenParams::TransLayoutPrologue, "TransLayoutPrologue",
+         "701:0, 702:0, 703:0, 704:0, 705:0, 706:0, 707:0, 708:0, 711:10000, 712:0, 73C:0, "
+         "73E:3FF, 73F:0"},
+    {TargetFamily::m30a3, &MarchInstGenParams::AaeResizePrologue, "AaeResizePrologue",
+         "781:0, 782:0, 783:0, 784:0, 785:0, 786:0, 787:0, 788:0, 789:0, 78B:0, 790:0, 791:0, "
+         "792:0, 793:0, 794:0, 795:0, 796:0, 7BC:0, 7BE:3FF, 7BF:0"},
+    {TargetFamily::m30p, &MarchInstGenParams::AaeResizePrologue, "AaeResizePrologue",
+         "781:0, 782:0, 783:0, 784:0, 785:0, 786:0, 787:0, 788:0, 789:0, 78B:0, 790:0, 791:0, "
+         "792:0, 793:0, 794:0, 795:0, 796:0, 7BC:0, 7BE:3FF, 7BF:0"},
+    {TargetFamily::m30a3, &MarchInstGenParams::NormalStorePrologue, "NormalStorePrologue",
+         "504:0, 505:0, 506:0, 507:0, 508:0, 509:0, 50A:0, 50B:0, 510:0, 511:0, 512:0, 513:0, "
+         "514:0, 515:0, 516:0, 517:0, 518:0, 51E:0, 51F:2200, 520:0, 521:20000003FFFF, 523:0, "
+         "524:0, 525:0, 526:3FF, 527:0, 528:0, 529:0, 53C:0, 53D:1FFFF, 53E:103FF, 53F:0"},
+    {TargetFamily::m30p, &MarchInstGenParams::NormalStorePrologue, "NormalStorePrologue",
+         "504:0, 505:0, 506:0, 507:0, 508:0, 509:0, 50A:0, 50B:0, 510:0, 511:0, 512:0, 513:0, "
+         "514:0, 515:0, 516:0, 517:0, 518:0, 51E:0, 51F:2200, 520:0, 521:20000003FFFF, 523:0, "
+         "524:0, 525:0, 526:3FF, 527:0, 528:0, 529:0, 53C:0, 53D:1FFFF, 53E:103FF, 53F:0"},
+};
+
+std::vector<uint64_t> ParseWords(const char* text) {
+    std::vector<uint64_t> words;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const auto colon = item.find(':');
+        const uint64_t top = std::stoull(item.substr(0, colon), nullptr, 16);
+        const uint64_t low = std::stoull(item.substr(colon + 1), nullptr, 16);
+        words.push_back((top << 52) | low);
+    }
+    return words;
+}
+
 TEST(Rt4MarchParams, InstructionGenerationSets) {
     struct Row {
         TargetFamily family;
         uint32_t numbers[7];
-        size_t pyramid, trans, aae, store;
     };
     const Row rows[] = {
-        {TargetFamily::m31, {0, 3, 0, 0, 0, 1, 1}, 40, 14, 20, 34},
-        {TargetFamily::m30g, {1, 2, 1, 0, 0, 1, 1}, 32, 13, 20, 25},
-        {TargetFamily::m30a3, {0, 3, 0, 14, 14, 15, 15}, 38, 13, 20, 32},
-        {TargetFamily::m30p, {0, 3, 0, 14, 14, 15, 15}, 38, 13, 20, 32},
+        {TargetFamily::m31, {0, 3, 0, 0, 0, 1, 1}},
+        {TargetFamily::m30g, {1, 2, 1, 0, 0, 1, 1}},
+        {TargetFamily::m30a3, {0, 3, 0, 14, 14, 15, 15}},
+        {TargetFamily::m30p, {0, 3, 0, 14, 14, 15, 15}},
     };
     for (const auto& r : rows) {
         const MarchInstGenParams& p = MarchInstGenParams::ForFamily(r.family);
@@ -149,20 +237,19 @@ TEST(Rt4MarchParams, InstructionGenerationSets) {
                                      p.common_queue,       p.trans_layout_queue, p.common_sync_id,
                                      p.aae_resize_sync_id};
         for (int i = 0; i < 7; ++i) EXPECT_EQ(numbers[i], r.numbers[i]) << i;
-        EXPECT_EQ(p.PyramidLoadPrologue.size(), r.pyramid);
-        EXPECT_EQ(p.TransLayoutPrologue.size(), r.trans);
-        EXPECT_EQ(p.AaeResizePrologue.size(), r.aae);
-        EXPECT_EQ(p.NormalStorePrologue.size(), r.store);
     }
-    const auto& m31 = MarchInstGenParams::ForFamily(TargetFamily::m31);
-    EXPECT_EQ(m31.PyramidLoadPrologue[0], 0x401ull << 52);
-    EXPECT_EQ(m31.PyramidLoadPrologue[26], (0x427ull << 52) | 0x40000030C30C3ull);
-    EXPECT_EQ(m31.PyramidLoadPrologue[39], 0x43Full << 52);
-    EXPECT_EQ(m31.AaeResizePrologue[14], (0x094ull << 52) | 0x10000000000ull);
-    const auto& m30p = MarchInstGenParams::ForFamily(TargetFamily::m30p);
-    EXPECT_EQ(m30p.TransLayoutPrologue[8], (0x711ull << 52) | 0x10000);
-    EXPECT_EQ(m30p.NormalStorePrologue[20], (0x521ull << 52) | 0x20000003FFFFull);
-    EXPECT_EQ(&MarchInstGenParams::ForFamily(TargetFamily::m30a3), &m30p);
+    EXPECT_EQ(&MarchInstGenParams::ForFamily(TargetFamily::m30a3),
+              &MarchInstGenParams::ForFamily(TargetFamily::m30p));
+}
+
+TEST(Rt4MarchParams, ProloguesHoldEveryWordInOrder) {
+    ASSERT_EQ(std::size(kPrologues), 16u);
+    for (const auto& row : kPrologues) {
+        const std::span<const uint64_t> actual = MarchInstGenParams::ForFamily(row.family).*row.sequence;
+        const std::vector<uint64_t> expected = ParseWords(row.words);
+        EXPECT_EQ(std::vector<uint64_t>(actual.begin(), actual.end()), expected)
+            << kxrt4::family_name(row.family) << " " << row.name;
+    }
 }
 
 TEST(Rt4MarchParams, ReadingBeforeTheMarchIsFixedPanics) {

@@ -78,10 +78,17 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-void RemoveFixedNames() {
+constexpr const char* kLiveService =
+    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+
+// Removes the fixed names a test's own service left behind; false, touching
+// nothing, while a running service holds them.
+bool RemoveFixedNames() {
+    if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
     shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    return true;
 }
 
 TEST(ServiceProgram, VersionOptionPrintsTheVersionLine) {
@@ -105,8 +112,7 @@ TEST(ServiceProgram, VersionOptionPrintsTheVersionLine) {
 class RunningService : public ::testing::Test {
 protected:
     void SetUp() override {
-        RemoveFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
+        ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
         // Any other argument runs the service.
         service_ = Launch("--help");
         ASSERT_GT(service_, 0);

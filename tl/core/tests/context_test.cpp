@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kxtl/context.h"
 #include "kxtl/half.h"
+#include "kxtl/tensor.h"
 #include "default_logger_capture.h"
 
 namespace kxtl {
@@ -94,7 +96,28 @@ TEST(ContextSettings, VerifyFlagAndThreadCount) {
   EXPECT_EQ(context.getNumThreads(), 1);
 }
 
-TEST(ContextSettings, ProcessInstanceIsOneObject) { EXPECT_EQ(&Context::get(), &Context::get()); }
+// The instance a host configures is the one the library's own code and every
+// other thread reach: a host's logger set on it receives the library's messages.
+TEST(ContextSettings, ProcessInstanceIsOneObject) {
+  std::vector<std::string> messages;
+  Context::get().regLogger([&messages](LogLevel, const char *message, void *) { messages.push_back(message); },
+                           nullptr);
+  Context *seenByOtherThread = nullptr;
+  std::thread([&seenByOtherThread] {
+    seenByOtherThread = &Context::get();
+    seenByOtherThread->warn("from another thread");
+  }).join();
+  EXPECT_EQ(seenByOtherThread, &Context::get());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "from another thread");
+
+  // The library's own failure paths log through the same instance.
+  const std::vector<char> nothing;
+  (void)Tensor::deserialize(nothing, true);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("refusing serialized tensor: ", 0), 0u) << messages[1];
+  Context::get().regLogger(LogCallback(), nullptr);
+}
 
 TEST(ContextTypeIds, NamesGetIdsFrom1000InOrderOfFirstRequest) {
   Context context;

@@ -41,6 +41,7 @@ void ReliableTimer::Loop() {
         }
         if (state_.load() == 2) return;
         lock.unlock();
+        periods_.fetch_add(1);
         if (callback_) callback_();
     }
 }

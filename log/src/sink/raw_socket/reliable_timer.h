@@ -22,12 +22,15 @@ class ReliableTimer {
     // to be called from the callback.
     void stop();
     void ChangeInterval(int interval_ms) { interval_ms_.store(interval_ms); }
+    // Periods that have run out since construction, callback or not.
+    uint64_t Periods() const { return periods_.load(); }
 
   private:
     void Loop();
 
     std::atomic<int32_t> interval_ms_;
     std::function<void()> callback_;
+    std::atomic<uint64_t> periods_{0};
     std::atomic<int32_t> state_{0};  // 0 never started, 1 running, 2 stopped
     std::condition_variable cond_;
     std::mutex mutex_;
