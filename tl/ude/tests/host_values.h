@@ -1,7 +1,9 @@
 #pragma once
 
-// What a kernel host does: builds type-tagged values over its own memory and
-// takes the results it receives.
+// What a kernel host does: builds type-tagged values over its own memory,
+// finds records by name and takes the results it receives. Kernel tests run
+// their kernels through their registration with it (link
+// kxtl_ude_test_support).
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "kxtl/element_type.h"
 #include "ude/invoke_result.h"
 #include "ude/kernel_impl.h"
+#include "ude/library.h"
 #include "ude/value.h"
 
 namespace host {
@@ -133,6 +136,17 @@ std::unique_ptr<ude::Kernel> record(const char *name, Sig *function) {
 template <std::size_t N, typename Sig>
 std::unique_ptr<ude::Kernel> implOnlyRecord(const char *name, Sig *impl) {
   return record<N, Sig, Sig>(name, nullptr, impl);
+}
+
+// The first record of that name (and, for a name registered several times,
+// that many inputs), as a host finds it; null when there is none.
+inline const ude::Kernel *findKernel(const ude::Library &library, const std::string &name,
+                                     std::int64_t numInputs = -1) {
+  for (const auto &kernel : library.kernels)
+    if (kernel->name != nullptr && name == kernel->name &&
+        (numInputs < 0 || kernel->numInputs == static_cast<std::uint64_t>(numInputs)))
+      return kernel.get();
+  return nullptr;
 }
 
 inline Result invokeConfig(const ude::Kernel &kernel, std::vector<Value *> outputs, std::vector<Value *> inputs) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_values.h"
 #include "kxtl/library_manager.h"
 #include "ude/add_kernel.h"
 
@@ -88,13 +89,6 @@ std::vector<std::string> tableProblems(const ude::Library &library, const std::v
   return problems;
 }
 
-const ude::Kernel *findKernel(const ude::Library &library, const std::string &name) {
-  for (const auto &kernel : library.kernels)
-    if (name == kernel->name)
-      return kernel.get();
-  return nullptr;
-}
-
 void checkTable(const ude::Library &library, const char *file, std::size_t fullSize, const char *label) {
   const std::vector<Row> rows = readRows(file);
   ASSERT_EQ(rows.size(), fullSize);
@@ -103,7 +97,7 @@ void checkTable(const ude::Library &library, const char *file, std::size_t fullS
   for (const std::string &problem : tableProblems(library, rows))
     ADD_FAILURE() << label << ": " << problem;
   for (const auto &kernel : library.kernels)
-    EXPECT_NE(findKernel(library, kernel->name), nullptr);
+    EXPECT_NE(host::findKernel(library, kernel->name, static_cast<std::int64_t>(kernel->numInputs)), nullptr);
   std::cout << label << ": " << library.kernels.size() << " of " << rows.size() << " rows registered\n";
 }
 
