@@ -46,7 +46,7 @@ LogicalResult partialSumConfig(Tensor &, const Tensor &, const Tensor &, const s
 LogicalResult partialSum(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &, bool) {
   return LogicalResult::success();
 }
-LogicalResult view1(Tensor &, const Tensor &) { return LogicalResult::success(); }
+LogicalResult view1(Tensor &, const Tensor &) noexcept { return LogicalResult::success(); }
 LogicalResult view2(Tensor &, const Tensor &, const Tensor &) { return LogicalResult::success(); }
 
 // What cannot be registered is refused at compile time.

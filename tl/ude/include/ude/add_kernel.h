@@ -27,6 +27,8 @@ struct LeadingOutputs<kxtl::LogicalResult(Args...)> {
   }
   static constexpr std::size_t value = count();
 };
+template <typename... Args>
+struct LeadingOutputs<kxtl::LogicalResult(Args...) noexcept> : LeadingOutputs<kxtl::LogicalResult(Args...)> {};
 template <typename Sig>
 struct LeadingOutputs {
   static_assert(sizeof(Sig) == 0, "a kernel function returns kxtl::LogicalResult");

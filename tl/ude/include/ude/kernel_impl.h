@@ -29,9 +29,10 @@ struct FunctionTraits {
 template <typename... Args>
 struct FunctionTraits<kxtl::LogicalResult(Args...)> {
   using Parameters = std::tuple<Args...>;
-  using Temporaries = std::tuple<Stored<Args>...>;
   static constexpr std::size_t arity = sizeof...(Args);
 };
+template <typename... Args>
+struct FunctionTraits<kxtl::LogicalResult(Args...) noexcept> : FunctionTraits<kxtl::LogicalResult(Args...)> {};
 
 template <typename T>
 concept Castable = requires { TypeCaster<Stored<T>>::tag; };
