@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kxtl/export.h"
+#include "ude/dispatch_key.h"
+#include "ude/kernel.h"
+
+namespace ude {
+
+// A kernel library: a static record, empty at load, whose register function
+// appends its kernel records the first time a host asks for the library
+// (kxtl::LibraryChecker::getLibrary). Hosts walk kernels to find a kernel by
+// name. Declare one with UDE_LIBRARY; no other code creates one.
+struct KXTL_EXPORT Library {
+  using RegisterFunction = void (*)(Library *);
+
+  // Registration order; owned until process exit.
+  std::vector<std::unique_ptr<Kernel>> kernels;
+  // Where the library is declared, copied into every kernel record.
+  const char *file = nullptr;
+  DispatchKey key = DispatchKey::UNKNOWN;
+  std::uint64_t line = 0;
+  // Set once registration has been decided, run or skipped.
+  std::atomic<bool> registered{false};
+  // Serialises the first registration; needs no run-time construction.
+  std::mutex mutex;
+  RegisterFunction registerFunc = nullptr;
+
+  constexpr Library(const char *file, DispatchKey key, std::uint64_t line, RegisterFunction registerFunc)
+      : file(file), key(key), line(line), registerFunc(registerFunc) {}
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+  // Destroys the records first to last.
+  ~Library();
+};
+
+// The key's name in "KXTL_DISABLE_<name>_KERNEL"; "INVALID_DISPATCH_KEY"
+// outside 0-8.
+const char *getDispatchKeyName(DispatchKey key);
+
+} // namespace ude
+
+// Declares a library record at file scope: the record is constant
+// initialised, so it is usable before any static constructor runs, and it
+// records this file and line.
+#define UDE_LIBRARY(variable, key, registerFunction)                                                                   \
+  constinit ::ude::Library variable(__FILE__, ::ude::DispatchKey::key, __LINE__, registerFunction)

@@ -1,0 +1,11 @@
+// Reference table, rows 177-212 of tests/data/reference_rows.txt:
+// "m25::Conv2d" to "m30::ReduceMaxVNoPsum": the unit models.
+// Add a kernel's row here at its place (see UdeRegSilverC.cpp).
+#include "UdeRegSilverC/parts.h"
+#include "ude/add_kernel.h"
+
+namespace ude {
+
+void registerSilverCUnitModelRows([[maybe_unused]] Library *library) {}
+
+} // namespace ude

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ude/value.h"
+
+namespace ude::detail {
+
+// The payload word at index as a pointer to host memory.
+template <typename T>
+T *payloadPointer(const Value &value, int index) {
+  return reinterpret_cast<T *>(static_cast<std::uintptr_t>(value.payload[index]));
+}
+
+// The leading bytes of the payload's first word as a T (a float occupies the
+// first four bytes, a bool the first byte).
+template <typename T>
+T payloadScalar(const Value &value) {
+  T scalar;
+  std::memcpy(&scalar, &value.payload[0], sizeof(T));
+  return scalar;
+}
+
+// What a received value is called in a message about a payload that cannot
+// be read safely.
+inline constexpr const char *malformedName = "invalid";
+
+} // namespace ude::detail

@@ -1,0 +1,116 @@
+// Casters of tensors, tensor lists and element types, and the write-back of
+// outputs.
+#include <utility>
+
+#include "payload.h"
+#include "ude/type_caster.h"
+
+namespace ude {
+
+using detail::malformedName;
+using detail::payloadPointer;
+using kxtl::Tensor;
+
+namespace {
+
+// The element-type code sits in the low 32 bits of its word.
+kxtl::ElementType descriptorType(const Value &value) {
+  return static_cast<kxtl::ElementType>(value.payload[descriptor::elementType] & 0xFFFFFFFFu);
+}
+
+std::int64_t descriptorRank(const Value &value) { return static_cast<std::int64_t>(value.payload[descriptor::rank]); }
+
+} // namespace
+
+InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::uint64_t position) {
+  if (value == nullptr)
+    return conversionFailure(position, expected, value);
+  if (value->tag == TypeTag::Ptr) {
+    const Tensor *host = payloadPointer<const Tensor>(*value, 0);
+    if (host == nullptr)
+      return conversionFailure(position, expected, malformedName);
+    target = *host;
+    return {};
+  }
+  if (value->tag != tag)
+    return conversionFailure(position, expected, value);
+
+  // The descriptor is the host's: its rank bounds what is read from its arrays.
+  const std::int64_t rank = descriptorRank(*value);
+  const long *shape = payloadPointer<const long>(*value, descriptor::shape);
+  const long *strides = payloadPointer<const long>(*value, descriptor::strides);
+  char *data = payloadPointer<char>(*value, descriptor::data);
+  if (rank < 0 || rank > Tensor::maxRank || (rank > 0 && shape == nullptr) ||
+      (rank > 0 && data != nullptr && strides == nullptr))
+    return conversionFailure(position, expected, malformedName);
+
+  if (data == nullptr) {
+    // A shape without data: strides, offset and storage stay as they were.
+    target.rank = rank;
+    for (std::int64_t i = 0; i < rank; ++i)
+      target.shape[i] = shape[i];
+    target.type = descriptorType(*value);
+    return {};
+  }
+  const std::size_t count = static_cast<std::size_t>(rank);
+  target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), descriptorType(*value), 0,
+                  kxtl::Storage::createExternal(
+                      ude::MutableArrayRef<char>(data, value->payload[descriptor::byteSize]), kxtl::hostDevice, 0));
+  return {};
+}
+
+InvokeResult TypeCaster<std::vector<Tensor>>::cast(std::vector<Tensor> &target, const Value *value,
+                                                   std::uint64_t position) {
+  if (value == nullptr || value->tag != tag)
+    return conversionFailure(position, expected, value);
+  const Value *records = payloadPointer<const Value>(*value, 0);
+  const std::int64_t count = static_cast<std::int64_t>(value->payload[1]);
+  if (count < 0 || (count > 0 && records == nullptr))
+    return conversionFailure(position, expected, malformedName);
+  target.reserve(target.size() + static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    Tensor tensor;
+    InvokeResult status = TypeCaster<Tensor>::cast(tensor, &records[i], position);
+    if (!status.success)
+      return status;
+    target.push_back(std::move(tensor));
+  }
+  return {};
+}
+
+InvokeResult TypeCaster<kxtl::ElementType>::cast(kxtl::ElementType &target, const Value *value,
+                                                 std::uint64_t position) {
+  if (value == nullptr || value->tag != tag)
+    return conversionFailure(position, expected, value);
+  target = static_cast<kxtl::ElementType>(value->payload[0]);
+  return {};
+}
+
+InvokeResult writeBackOutput(const Tensor &tensor, Value *value) {
+  if (value == nullptr)
+    return {false, nullptr};
+  if (value->tag == TypeTag::Ptr) {
+    Tensor *host = payloadPointer<Tensor>(*value, 0);
+    if (host == nullptr)
+      return {false, nullptr};
+    *host = tensor;
+    return {};
+  }
+  if (value->tag != TypeTag::Tensor)
+    return {false, nullptr};
+  long *shape = payloadPointer<long>(*value, descriptor::shape);
+  long *strides = payloadPointer<long>(*value, descriptor::strides);
+  // A kernel may give an output a larger rank than the host described; arrays
+  // that are not there cannot receive it.
+  if (tensor.rank > 0 && (shape == nullptr || strides == nullptr))
+    return {false, nullptr};
+  value->payload[descriptor::elementType] = kxtl::getElementTypeCode(tensor.type);
+  value->payload[descriptor::rank] = static_cast<std::uint64_t>(tensor.rank);
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    shape[i] = tensor.shape[i];
+    strides[i] = tensor.strides[i];
+  }
+  return {};
+}
+
+} // namespace ude

@@ -1,0 +1,157 @@
+// Tensor arguments wrap the host's buffers; outputs go back as descriptors
+// or as host tensors.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host_values.h"
+
+namespace {
+
+using host::HostTensor;
+using host::Result;
+using kxtl::ElementType;
+using kxtl::Tensor;
+using ude::TypeCaster;
+using ude::TypeTag;
+using ude::Value;
+
+Result castTensor(Tensor &target, const Value &value) { return TypeCaster<Tensor>::cast(target, &value, 0); }
+
+TEST(TensorCaster, DescriptorWithDataViewsTheHostBuffer) {
+  HostTensor hostTensor({2, 3, 4}, std::vector<float>(24, 0.0f));
+  hostTensor.strides[0] = 64; // a padded layout stays as the host gave it
+  Tensor tensor;
+  ASSERT_TRUE(castTensor(tensor, hostTensor.value()).success);
+  EXPECT_EQ(tensor.rank, 3);
+  EXPECT_EQ(tensor.getShape().vec(), (std::vector<long>{2, 3, 4}));
+  EXPECT_EQ(tensor.getStrides().vec(), (std::vector<long>{64, 16, 4}));
+  for (int i = 3; i < 11; ++i) {
+    EXPECT_EQ(tensor.shape[i], 0);
+    EXPECT_EQ(tensor.strides[i], 0);
+  }
+  EXPECT_EQ(tensor.type, ElementType::f32);
+  EXPECT_EQ(tensor.offset, 0);
+  ASSERT_NE(tensor.storage, nullptr);
+  EXPECT_EQ(tensor.storage->data, hostTensor.data.data());
+  EXPECT_EQ(tensor.storage->size, 96u);
+  EXPECT_TRUE(tensor.storage->writable);
+  EXPECT_FALSE(tensor.storage->owned);
+  EXPECT_EQ(tensor.storage->device, kxtl::hostDevice);
+  tensor.getMutableData<float>()[5] = 7.5f;
+  EXPECT_EQ(hostTensor.data[5], 7.5f);
+}
+
+TEST(TensorCaster, RankZeroReadsNoArrays) {
+  float scalar = 3.0f;
+  Tensor tensor;
+  ASSERT_TRUE(castTensor(tensor, host::descriptor(ElementType::f32, 0, nullptr, nullptr, &scalar, 4)).success);
+  EXPECT_EQ(tensor.rank, 0);
+  EXPECT_EQ(tensor.getData<float>()[0], 3.0f);
+}
+
+TEST(TensorCaster, DescriptorWithoutDataIsAShape) {
+  HostTensor hostTensor({5, 6});
+  Value value = hostTensor.shapeOnly();
+  value.payload[ude::descriptor::strides] = 0x10; // not read without data
+  value.payload[ude::descriptor::elementType] = 0xFFFFFFFF00000000ull | kxtl::getElementTypeCode(ElementType::si8);
+  Tensor tensor;
+  ASSERT_TRUE(castTensor(tensor, value).success);
+  EXPECT_EQ(tensor.getShape().vec(), (std::vector<long>{5, 6}));
+  EXPECT_EQ(tensor.strides[0], 0);
+  EXPECT_EQ(tensor.type, ElementType::si8);
+  EXPECT_EQ(tensor.storage, nullptr);
+}
+
+TEST(TensorCaster, PointerSharesTheHostsStorage) {
+  std::vector<float> buffer(4, 1.0f);
+  const long shape[] = {4};
+  const long strides[] = {4};
+  Tensor hostTensor(shape, strides, ElementType::f32, 8,
+                    kxtl::Storage::createExternal(
+                        ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), 16), 0, 0));
+  Tensor tensor;
+  ASSERT_TRUE(castTensor(tensor, host::pointerTo(&hostTensor)).success);
+  EXPECT_EQ(tensor.storage, hostTensor.storage);
+  EXPECT_EQ(hostTensor.storage.use_count(), 2);
+  EXPECT_EQ(tensor.offset, 8);
+  EXPECT_EQ(tensor.getShape().vec(), hostTensor.getShape().vec());
+}
+
+TEST(TensorListCaster, RecordsInOrder) {
+  HostTensor first({2}, {1, 2});
+  std::vector<float> buffer{3, 4, 5};
+  const long shape[] = {3};
+  const long strides[] = {4};
+  Tensor second(shape, strides, ElementType::f32, 0,
+                kxtl::Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), 12),
+                                              0, 0));
+  const Value records[] = {first.value(), host::pointerTo(&second)};
+  std::vector<Tensor> list;
+  const Value value = host::tensorList(records, 2);
+  ASSERT_TRUE(TypeCaster<std::vector<Tensor>>::cast(list, &value, 0).success);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].getData<float>().vec(), (std::vector<float>{1, 2}));
+  EXPECT_EQ(list[1].storage, second.storage);
+
+  std::vector<Tensor> empty;
+  const Value none = host::tensorList(nullptr, 0);
+  EXPECT_TRUE(TypeCaster<std::vector<Tensor>>::cast(empty, &none, 0).success);
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(ElementTypeCaster, TakesAllSixtyFourBits) {
+  kxtl::ElementType type = ElementType::invalid;
+  const Value value = host::uint64(0x123400010102ull);
+  EXPECT_TRUE(TypeCaster<kxtl::ElementType>::cast(type, &value, 0).success);
+  EXPECT_EQ(static_cast<std::uint64_t>(type), 0x123400010102ull);
+}
+
+TEST(WriteBackOutput, DescriptorReceivesTheHeaderOnly) {
+  HostTensor hostTensor({7, 7, 7, 7}, std::vector<float>(4, 0.0f));
+  Value value = hostTensor.value();
+  const Value before = value;
+  const long shape[] = {2, 3};
+  const long strides[] = {24, 8};
+  const Tensor result(shape, strides, ElementType::f64, 0, nullptr);
+  const Result status = ude::writeBackOutput(result, &value);
+  EXPECT_TRUE(status.success);
+  EXPECT_FALSE(status.hasMessage);
+  EXPECT_EQ(value.payload[ude::descriptor::elementType], kxtl::getElementTypeCode(ElementType::f64));
+  EXPECT_EQ(value.payload[ude::descriptor::rank], 2u);
+  EXPECT_EQ((std::vector<long>(hostTensor.shape, hostTensor.shape + 4)), (std::vector<long>{2, 3, 7, 7}));
+  EXPECT_EQ((std::vector<long>(hostTensor.strides, hostTensor.strides + 4)), (std::vector<long>{24, 8, 28, 4}));
+  EXPECT_EQ(value.payload[ude::descriptor::data], before.payload[ude::descriptor::data]);
+  EXPECT_EQ(value.payload[ude::descriptor::byteSize], before.payload[ude::descriptor::byteSize]);
+}
+
+TEST(WriteBackOutput, PointerTakesTheOutputsStorage) {
+  auto oldStorage = kxtl::Storage::createUninit(16, 0, 0);
+  const long shape[] = {4};
+  const long strides[] = {4};
+  Tensor hostTensor(shape, strides, ElementType::f32, 0, std::shared_ptr<kxtl::Storage>(oldStorage));
+  const Tensor output(shape, strides, ElementType::si32, 0, kxtl::Storage::createUninit(16, 0, 0));
+  Value value = host::pointerTo(&hostTensor);
+  EXPECT_TRUE(Result(ude::writeBackOutput(output, &value)).success);
+  EXPECT_EQ(hostTensor.storage, output.storage);
+  EXPECT_EQ(hostTensor.type, ElementType::si32);
+  EXPECT_EQ(oldStorage.use_count(), 1);
+}
+
+TEST(WriteBackOutput, RefusedWithoutMessage) {
+  const long shape[] = {2};
+  const long strides[] = {4};
+  const Tensor output(shape, strides, ElementType::f32, 0, nullptr);
+  Value str = host::str("x");
+  // A descriptor without arrays cannot receive a rank above 0.
+  Value noArrays = host::descriptor(ElementType::f32, 0, nullptr, nullptr, nullptr, 0);
+  Value nullTensor = host::pointerTo(nullptr);
+  for (Value *value : {static_cast<Value *>(nullptr), &str, &noArrays, &nullTensor}) {
+    const Result status = ude::writeBackOutput(output, value);
+    EXPECT_FALSE(status.success);
+    EXPECT_FALSE(status.hasMessage);
+  }
+  EXPECT_EQ(noArrays.payload[ude::descriptor::rank], 0u);
+}
+
+} // namespace
