@@ -53,6 +53,7 @@ DDRMonitor::DDRMonitor(const MonitorConfig& config) : MonitorBase(config, nullpt
     SetSamplingTasks({[this] { ReadLoop(); }});
     command = std::string("zrut_ddr -t ") + (IsZarn6P(config.batch) ? "nmu_p0 " : "nmu ") +
               "-p " + std::to_string(100000) + " -n 2 ";
+    if (pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds[0] = wake_fds[1] = -1;
     ready.store(true);
 }
 
@@ -67,21 +68,21 @@ void DDRMonitor::Stop() {
     if (stopped.load()) return;
     MonitorBase::Stop();
     // The reader owns the descriptor while it runs: it is woken and closes
-    // it, so no other thread's new descriptor can take its number under it.
-    std::lock_guard lock(pty_mutex);
+    // it itself, so that no descriptor opened meanwhile by another thread
+    // can take its number under the reader's feet.
     if (wake_fds[1] >= 0) {
         const char byte = 1;
         if (write(wake_fds[1], &byte, 1) < 0) {
+            // Full: a wake-up is pending already.
         }
-    } else if (pty_fd > 0) {
-        close(pty_fd);
-        pty_fd = -1;
+    } else {
+        ClosePty();
     }
 }
 
 void DDRMonitor::ClosePty() {
     std::lock_guard lock(pty_mutex);
-    if (pty_fd > 0) close(pty_fd);
+    if (pty_fd >= 0) close(pty_fd);
     pty_fd = -1;
 }
 
@@ -114,12 +115,6 @@ void DDRMonitor::ParseLine(const char* line) {
 
 void DDRMonitor::ReadLoop() {
     const bool batch = Config().batch;
-    {
-        std::lock_guard lock(pty_mutex);
-        if (wake_fds[0] < 0 && pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-            wake_fds[0] = wake_fds[1] = -1;
-        }
-    }
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child < 0) {

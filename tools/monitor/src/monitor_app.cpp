@@ -47,13 +47,14 @@ MonitorApp::MonitorApp(const MonitorOption& option_in)
 
 MonitorApp::~MonitorApp() {
     Stop();
-    g_signal_display.store(nullptr);
     display.Restore();
     timer.Close();
     mem_info.processes.clear();
     ddr_monitor.reset();
     monitors.clear();
     runner.reset();
+    // A signal from here on ends the process without touching the display.
+    g_signal_display.store(nullptr);
 }
 
 bool MonitorApp::Init() {

@@ -72,6 +72,23 @@ TEST_F(TerminalTest, QuitKeysEndTheRunAndRestoreTheTerminal) {
     }
 }
 
+// When the DDR tool fails, the next frame is six lines shorter: the lines
+// left over from the taller frame are erased.
+TEST_F(TerminalTest, ShorterFrameErasesTheLeftoverLines) {
+    root.InstallDdrTool(3, true);
+    PtyMonitor monitor(kProgram, {"-d", "100", "-e", "vpu"}, root.Environment(), 40, 80);
+    ASSERT_TRUE(WaitFrame(monitor));
+    ASSERT_NE(monitor.Output().find("DDR Bandwidth"), std::string::npos);
+    EXPECT_EQ(monitor.Output().find("\x1b[K"), std::string::npos);
+    root.StopDdrTool();
+    ASSERT_TRUE(monitor.WaitForCount("\x1b[K\x1b[1B", 6));
+    monitor.Send("q");
+    const int status = monitor.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The cursor still ends below the tallest frame.
+    ExpectRestored(monitor, FrameHeight(monitor.Output()));
+}
+
 TEST_F(TerminalTest, FrameIsCutToTheTerminalRows) {
     PtyMonitor monitor(kProgram, {"-d", "100", "-n", "1", "-e", "vpu"}, root.Environment(), 10,
                        80);

@@ -91,21 +91,22 @@ bool FakeRoot::Exists(const std::string& rel) const {
     return lstat((dir_ + rel).c_str(), &st) == 0;
 }
 
-void FakeRoot::InstallDdrTool(int exit_status) const {
+void FakeRoot::InstallDdrTool(int exit_status, bool until_stopped) const {
     std::string script =
         "#!/bin/sh\n"
         "printf '%s\\n' \"$*\" > \"$ZRUT_DDR_LOG\"\n";
-    if (exit_status != 0) {
+    if (exit_status != 0 && !until_stopped) {
         script += "echo 'no counters'\nexit " + std::to_string(exit_status) + "\n";
     } else {
         script +=
             "trap 'exit 0' HUP\n"
-            "while :; do\n"
+            "while [ ! -e \"$ZRUT_DDR_LOG.stop\" ]; do\n"
             "  echo '------------------------------'\n"
             "  echo '| Read | 1 | 2 | 1534 |'\n"
             "  echo '| Write | x | 200 |'\n"
             "  sleep 0.1\n"
-            "done\n";
+            "done\n"
+            "exit " + std::to_string(exit_status) + "\n";
     }
     Write("/bin/zrut_ddr", script);
     chmod(Path("/bin/zrut_ddr").c_str(), 0755);
@@ -116,7 +117,7 @@ std::map<std::string, std::string> FakeRoot::Environment() const {
         {"KX_MONITOR_ROOT", dir_},
         {"KX_MONITOR_SHM_PREFIX", shm_prefix_},
         {"PATH", dir_ + "/bin:/usr/bin:/bin"},
-        {"ZRUT_DDR_LOG", dir_ + "/ddr_tool.args"},
+        {"ZRUT_DDR_LOG", dir_ + "/ddr_tool"},
     };
 }
 

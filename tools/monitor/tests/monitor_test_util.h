@@ -36,9 +36,10 @@ public:
     std::string Read(const std::string& rel) const;
     bool Exists(const std::string& rel) const;
     // The DDR tool stand-in in <root>/bin; `exit_status` other than 0 makes
-    // it fail at once.
-    void InstallDdrTool(int exit_status = 0) const;
-    std::string DdrToolArguments() const { return Read("/ddr_tool.args"); }
+    // it fail at once, or, with `until_stopped`, once StopDdrTool is called.
+    void InstallDdrTool(int exit_status = 0, bool until_stopped = false) const;
+    void StopDdrTool() const { Write("/ddr_tool.stop", ""); }
+    std::string DdrToolArguments() const { return Read("/ddr_tool"); }
     // Environment for a monitor child: root, prefix, PATH and the tool log.
     std::map<std::string, std::string> Environment() const;
     void NoteShm(const std::string& name) { shm_names_.push_back(name); }
