@@ -4,6 +4,8 @@
 #include "dsp_monitor.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,7 +69,11 @@ protected:
 };
 
 TEST_F(DspMonitorTest, NoClientShowsIdleCoresWithoutSampling) {
+    g_verbose = true;
+    testing::internal::CaptureStderr();
     DSPMonitor monitor(config, runner);
+    g_verbose = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No dsp node found, not start dsp monitor\n");
     EXPECT_TRUE(monitor.Ready());
     monitor.Start();
     EXPECT_EQ(monitor.ThreadCount(), 0u);
@@ -169,6 +175,22 @@ TEST_F(DspMonitorTest, TableOfAnotherVersionIsNotRead) {
               "wrong dsp node, please check whether monitor version match qvx version\n");
     monitor.Start();
     EXPECT_EQ(monitor.ThreadCount(), 0u);
+}
+
+// An object shorter than a table (not laid out by a client) would fault
+// when read past its end.
+TEST_F(DspMonitorTest, ShortObjectIsNotMapped) {
+    table0.reset();
+    const std::string name = root.ShmName("/dsp_loading_node_1_0");
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+    config.batch = true;
+    testing::internal::CaptureStderr();
+    DSPMonitor monitor(config, runner);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mmap node addr failed\n");
+    EXPECT_TRUE(monitor.Ready());
 }
 
 }  // namespace
