@@ -94,36 +94,52 @@ bool CheckUnits(const std::vector<std::string>& units) {
 }
 
 void PrintUsage() {
+    struct Row {
+        const char* names;
+        const char* kind;
+        std::vector<const char*> lines;  // the first beside the names, the rest indented
+    };
+    const Row instructions[] = {
+        {"-h --help", "", {"Display this information"}},
+        {"-v --verbose", "", {"Show additional information"}},
+        {"-V --version", "", {"Output version information & exit"}},
+    };
+    const Row parameters[] = {
+        {"-b --batch", "[null]", {": Run in non-interactive batch mode, default is interactive mode."}},
+        {"-d --delay",
+         "[int]",
+         {": Delay between updates in milliseconds, default is 1000 ms.",
+          "parameter range: [100, 10000]."}},
+        {"-f --freq",
+         "[int]",
+         {": Sampling frequency, default is 500 samples/sec, only used for NMU and DSP.",
+          "parameter range: [10, 1000]."}},
+        {"-n --number",
+         "[int]",
+         {": Specifies the maximum number of iterations, default is forever.",
+          "parameter range: [1, INT32_MAX]."}},
+        {"-t --time",
+         "[int]",
+         {": Specifies the duration time in seconds, default is forever.",
+          "parameter range: [1, INT32_MAX]."}},
+        {"-e --enable",
+         "[string]",
+         {": Hardware IP to be monitored, valid values are \"nmu, dsp, gdc,",
+          "stitch, pym, isp, jpu, vpu\", case insensitive. Multiple parameters are ",
+          "separated by comma."}},
+    };
+    const auto print_rows = [](const auto& rows) {
+        for (const Row& row : rows) {
+            std::printf("%-30s%-8s%s\n", row.names, row.kind, row.lines[0]);
+            for (size_t i = 1; i < row.lines.size(); ++i) std::printf("%40s%s\n", "", row.lines[i]);
+        }
+    };
     const std::string rule(111, '-');
-    const char* pad = "                                        ";
-    std::printf("\nUsage:\n");
-    std::printf("zrt_qvx_monitor [Option...] [Parameter]\n\n");
-    std::printf("%-30s%-20s\n", "[Option]", "[Instruction]");
-    std::printf("%s\n", rule.c_str());
-    std::printf("%-30s%-8s%s\n", "-h --help", "", "Display this information");
-    std::printf("%-30s%-8s%s\n", "-v --verbose", "", "Show additional information");
-    std::printf("%-30s%-8s%s\n\n", "-V --version", "", "Output version information & exit");
-    std::printf("%-30s%-20s\n", "[Option]", "[Parameter]");
-    std::printf("%s\n", rule.c_str());
-    std::printf("%-30s%-8s%s\n", "-b --batch", "[null]",
-                ": Run in non-interactive batch mode, default is interactive mode.");
-    std::printf("%-30s%-8s%s\n", "-d --delay", "[int]",
-                ": Delay between updates in milliseconds, default is 1000 ms.");
-    std::printf("%sparameter range: [100, 10000].\n", pad);
-    std::printf("%-30s%-8s%s\n", "-f --freq", "[int]",
-                ": Sampling frequency, default is 500 samples/sec, only used for NMU and DSP.");
-    std::printf("%sparameter range: [10, 1000].\n", pad);
-    std::printf("%-30s%-8s%s\n", "-n --number", "[int]",
-                ": Specifies the maximum number of iterations, default is forever.");
-    std::printf("%sparameter range: [1, INT32_MAX].\n", pad);
-    std::printf("%-30s%-8s%s\n", "-t --time", "[int]",
-                ": Specifies the duration time in seconds, default is forever.");
-    std::printf("%sparameter range: [1, INT32_MAX].\n", pad);
-    std::printf("%-30s%-8s%s\n", "-e --enable", "[string]",
-                ": Hardware IP to be monitored, valid values are \"nmu, dsp, gdc,");
-    std::printf("%sstitch, pym, isp, jpu, vpu\", case insensitive. Multiple parameters are \n",
-                pad);
-    std::printf("%sseparated by comma.\n", pad);
+    std::printf("\nUsage:\nzrt_qvx_monitor [Option...] [Parameter]\n\n");
+    std::printf("%-30s%-20s\n%s\n", "[Option]", "[Instruction]", rule.c_str());
+    print_rows(instructions);
+    std::printf("\n%-30s%-20s\n%s\n", "[Option]", "[Parameter]", rule.c_str());
+    print_rows(parameters);
 }
 
 MonitorOption ParseOptions(int argc, char** argv) {

@@ -233,6 +233,20 @@ TEST_F(BatchRunTest, EventFifoExistsOnlyWhileRunning) {
     EXPECT_FALSE(root.Exists("/var/run/dsp_event"));
 }
 
+TEST_F(BatchRunTest, ClientExitFreesItsSlotsWhileRunning) {
+    PtyMonitor monitor(kProgram, {"-d", "100", "-e", "dsp"}, root.Environment(), 40, 80);
+    ASSERT_TRUE(monitor.WaitFor("DSP1"));
+    client.KillKeepZombie();
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (tables[0]->FreeMask() != 0xFFFFFFFFu || tables[1]->FreeMask() != 0xFFFFFFFFu) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(tables[0]->BusyMask(), 0u);
+    monitor.Send("q");
+    EXPECT_TRUE(ExitedWith(monitor.WaitExit(), 0));
+}
+
 TEST(MonitorNmuTest, BusyCoreReadsFullLoad) {
     FakeRoot root;
     root.InstallDdrTool();
