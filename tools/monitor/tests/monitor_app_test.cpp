@@ -247,6 +247,25 @@ TEST_F(BatchRunTest, ClientExitFreesItsSlotsWhileRunning) {
     EXPECT_TRUE(ExitedWith(monitor.WaitExit(), 0));
 }
 
+// A client that starts after the monitor announces itself on the FIFO; its
+// core shows load from then on.
+TEST(MonitorDspTest, LateClientIsFoundThroughItsEvent) {
+    FakeRoot root;
+    root.InstallDdrTool();
+    root.Write("/dev/vdsp0", "");
+    FakeDspTable table(root, 0);
+    PtyMonitor monitor(kProgram, {"-b", "-d", "100", "-e", "dsp"}, root.Environment(), 40, 80);
+    ASSERT_TRUE(monitor.WaitFor("DSP0              0.0"));
+    ASSERT_TRUE(root.Exists("/var/run/dsp_event"));
+    ChildProcess client;
+    table.Claim(4, client.Pid());
+    table.SetBusy(1u << 4);
+    ASSERT_TRUE(SendDspEvent(root, client.Pid(), 4));
+    EXPECT_TRUE(monitor.WaitFor("|           DSP0            100.0                |"));
+    monitor.Send("q\n");  // batch mode leaves the terminal cooked
+    EXPECT_TRUE(ExitedWith(monitor.WaitExit(), 0));
+}
+
 TEST(MonitorNmuTest, BusyCoreReadsFullLoad) {
     FakeRoot root;
     root.InstallDdrTool();
