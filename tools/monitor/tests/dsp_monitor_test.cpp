@@ -120,6 +120,23 @@ TEST_F(DspMonitorTest, ExitFreesOnlyTheSlotsItsProcessHolds) {
     EXPECT_EQ(table1->Pid(3), b.Pid());
 }
 
+// A client holds a different slot on each core; both are its own and go
+// with it, and it is watched once.
+TEST_F(DspMonitorTest, ExitFreesEachSlotTheProcessHeld) {
+    ChildProcess a, b;
+    table0->Claim(2, a.Pid());
+    table1->Claim(5, a.Pid());
+    table1->Claim(2, b.Pid());
+    DSPMonitor monitor(config, runner);
+    monitor.Start();
+    a.KillKeepZombie();
+    RunPasses(4);
+    monitor.Stop();
+    EXPECT_EQ(table0->FreeMask(), 0xFFFFFFFFu);
+    EXPECT_EQ(table1->FreeMask(), ~(1u << 2));
+    EXPECT_EQ(table1->Pid(2), b.Pid());
+}
+
 TEST_F(DspMonitorTest, LastExitStopsSamplingAndANewClientRestartsIt) {
     ChildProcess a;
     ChildProcess d;
