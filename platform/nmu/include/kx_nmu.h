@@ -58,6 +58,16 @@ typedef struct kx_nmu_map_iova_info {
 /* ---- cores ---- */
 KX_NMU_API uint32_t kx_nmu_core_num(void);
 
+/* An opened core, for callers that watch the cores' state. */
+typedef void* kx_nmu_core_t;
+/* Opens the one core that `mask` selects (bit i for core i); `flags` must be
+ * 0. Fills `handle` and returns 0, or a failure code. */
+KX_NMU_API int kx_nmu_core_open(kx_nmu_core_t* handle, uint32_t mask, uint32_t flags);
+KX_NMU_API int kx_nmu_core_close(kx_nmu_core_t handle);
+/* The capability value of a core, addressed by number: below 64 while the
+ * core is running a task, 64 or more while it is idle. */
+KX_NMU_API int kx_nmu_core_cap(uint32_t core, uint32_t* value);
+
 /* ---- device memory ---- */
 KX_NMU_API void* kx_nmu_mem_alloc_with_label(uint64_t size, uint32_t flags, const char* label);
 KX_NMU_API int kx_nmu_mem_free(void* addr);
@@ -103,12 +113,24 @@ enum kx_nmu_test_op {
     KX_NMU_TEST_OP_COUNT
 };
 
-/* Back to the initial state: 2 cores, no faults, counters zero. Blocks still
- * allocated stay valid. */
+/* Back to the initial state: 2 cores, no faults, counters zero, every core
+ * idle and opening. Blocks still allocated stay valid.
+ *
+ * A process that cannot call the test controls (a program under test) sets
+ * the core state before it starts, read once at the first driver call:
+ *   KX_NMU_STANDIN_CORES=n            the core count (at most 4)
+ *   KX_NMU_STANDIN_CAP=v0,v1,...      capability value per core (default 64)
+ *   KX_NMU_STANDIN_OPEN_FAIL=core:code opening that core fails with code */
 KX_NMU_API void kx_nmu_test_reset(void);
 /* 1 when the driver was built with the entry points of newer drivers. */
 KX_NMU_API int kx_nmu_test_has_optional_entry_points(void);
 KX_NMU_API void kx_nmu_test_set_core_num(uint32_t cores);
+/* The value kx_nmu_core_cap reports for a core. */
+KX_NMU_API void kx_nmu_test_set_core_cap(uint32_t core, uint32_t value);
+/* Opening the core fails with `code` (0 clears). */
+KX_NMU_API void kx_nmu_test_fail_core_open(uint32_t core, int code);
+/* Cores opened and not yet closed. */
+KX_NMU_API uint32_t kx_nmu_test_open_cores(void);
 /* The next `times` calls of the operation fail with `code` (times 0 clears). */
 KX_NMU_API void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times);
 /* The per-core table names core `core_index + skew` in each row. */

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <map>
@@ -67,9 +68,20 @@ constexpr uint64_t kHostIovaBase = 0x100000000ull;
 constexpr uint64_t kDeviceIovaStride = 0x200000000ull;  // core c sees blocks at (c + 1) * stride
 constexpr uint32_t kCountersPerCore = 16;
 
+struct OpenCore {
+    uint32_t core;
+};
+
+constexpr uint32_t kIdleCap = 64;
+
 struct Driver {
+    Driver() { ReadEnvironment(); }
+
     std::mutex mutex;
     uint32_t core_num = 2;
+    std::array<uint32_t, KX_NMU_MAX_CORES> core_cap{kIdleCap, kIdleCap, kIdleCap, kIdleCap};
+    std::array<int, KX_NMU_MAX_CORES> core_open_fail{};
+    std::set<OpenCore*> open_cores;
     std::map<uint64_t, Block> blocks;  // by start
     uint64_t next_device_offset = 0x10000;
     uint32_t next_block_id = 1;
@@ -96,6 +108,30 @@ struct Driver {
         if (fail_times[op] == 0) return 0;
         --fail_times[op];
         return fail_code[op];
+    }
+
+    // Core state set by whoever starts a process that uses the driver.
+    void ReadEnvironment() {
+        if (const char* cores = std::getenv("KX_NMU_STANDIN_CORES")) {
+            const unsigned long n = std::strtoul(cores, nullptr, 10);
+            core_num = n > KX_NMU_MAX_CORES ? KX_NMU_MAX_CORES : static_cast<uint32_t>(n);
+        }
+        if (const char* caps = std::getenv("KX_NMU_STANDIN_CAP")) {
+            const char* p = caps;
+            for (uint32_t core = 0; core < KX_NMU_MAX_CORES && *p != '\0'; ++core) {
+                char* end = nullptr;
+                const unsigned long v = std::strtoul(p, &end, 10);
+                if (end == p) break;
+                core_cap[core] = static_cast<uint32_t>(v);
+                p = *end == ',' ? end + 1 : end;
+            }
+        }
+        if (const char* fail = std::getenv("KX_NMU_STANDIN_OPEN_FAIL")) {
+            char* end = nullptr;
+            const unsigned long core = std::strtoul(fail, &end, 10);
+            if (end != fail && *end == ':' && core < KX_NMU_MAX_CORES)
+                core_open_fail[core] = static_cast<int>(std::strtol(end + 1, nullptr, 10));
+        }
     }
 
     Block* FindBlock(uint64_t addr) {
@@ -148,6 +184,38 @@ uint32_t kx_nmu_core_num(void) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
     return d.core_num;
+}
+
+int kx_nmu_core_open(kx_nmu_core_t* handle, uint32_t mask, uint32_t flags) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (!handle || flags != 0 || mask == 0 || (mask & (mask - 1)) != 0) return KX_NMU_ERR_INVAL;
+    const uint32_t core = static_cast<uint32_t>(__builtin_ctz(mask));
+    if (core >= d.core_num) return KX_NMU_ERR_NO_CORE;
+    if (d.core_open_fail[core] != 0) return d.core_open_fail[core];
+    auto* opened = new OpenCore{core};
+    d.open_cores.insert(opened);
+    *handle = opened;
+    return KX_NMU_OK;
+}
+
+int kx_nmu_core_close(kx_nmu_core_t handle) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    auto it = d.open_cores.find(static_cast<OpenCore*>(handle));
+    if (it == d.open_cores.end()) return KX_NMU_ERR_INVAL;
+    delete *it;
+    d.open_cores.erase(it);
+    return KX_NMU_OK;
+}
+
+int kx_nmu_core_cap(uint32_t core, uint32_t* value) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (!value) return KX_NMU_ERR_INVAL;
+    if (core >= d.core_num) return KX_NMU_ERR_NO_CORE;
+    *value = d.core_cap[core];
+    return KX_NMU_OK;
 }
 
 void* kx_nmu_mem_alloc_with_label(uint64_t size, uint32_t flags, const char* label) {
@@ -424,6 +492,8 @@ void kx_nmu_test_reset(void) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
     d.core_num = 2;
+    d.core_cap.fill(kIdleCap);
+    d.core_open_fail.fill(0);
     d.fail_code.fill(0);
     d.fail_times.fill(0);
     d.map_info_core_skew = 0;
@@ -449,6 +519,24 @@ void kx_nmu_test_set_core_num(uint32_t cores) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
     d.core_num = cores > KX_NMU_MAX_CORES ? KX_NMU_MAX_CORES : cores;
+}
+
+void kx_nmu_test_set_core_cap(uint32_t core, uint32_t value) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (core < KX_NMU_MAX_CORES) d.core_cap[core] = value;
+}
+
+void kx_nmu_test_fail_core_open(uint32_t core, int code) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (core < KX_NMU_MAX_CORES) d.core_open_fail[core] = code;
+}
+
+uint32_t kx_nmu_test_open_cores(void) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    return static_cast<uint32_t>(d.open_cores.size());
 }
 
 void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times) {

@@ -1,0 +1,219 @@
+#include "monitor_option.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "monitor_config.h"
+#include "monitor_util.h"
+
+namespace vantor::qvx {
+
+bool g_verbose = false;
+
+namespace {
+
+constexpr int kMinDelay = 100;
+constexpr int kMaxDelay = 10000;
+constexpr int kMinFreq = 10;
+constexpr int kMaxFreq = 1000;
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},      {"batch", no_argument, nullptr, 'b'},
+    {"delay", required_argument, nullptr, 'd'},  {"freq", required_argument, nullptr, 'f'},
+    {"number", required_argument, nullptr, 'n'}, {"time", required_argument, nullptr, 't'},
+    {"enable", required_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0},
+};
+
+bool ParseNumber(const char* text, int32_t& value) {
+    if (text[0] != '-' && (text[0] < '0' || text[0] > '9')) {
+        std::fprintf(stderr, "value %s is invalid number\n", text);
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') {
+        std::fprintf(stderr, "value %s is invalid number\n", text);
+        return false;
+    }
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+// A number argument inside [low, high]; the message gets the bounds and
+// the value, or the value alone when `bounds_shown` is false.
+bool ReadNumber(const char* text, int32_t& value, int32_t low, int32_t high, bool bounds_shown,
+                const char* message) {
+    if (!ParseNumber(text, value)) return false;
+    if (value >= low && value <= high) return true;
+    if (bounds_shown) {
+        std::fprintf(stderr, message, low, high, value);
+    } else {
+        std::fprintf(stderr, message, value);
+    }
+    return false;
+}
+
+void AppendUnits(const std::string& list, std::vector<std::string>& units) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) units.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+std::string ToUpper(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+bool CheckUnits(const std::vector<std::string>& units) {
+    if (units.empty()) return false;
+    for (const std::string& unit : units) {
+        if (FindConfigGenerator(ToUpper(unit)) != nullptr) continue;
+        std::string keys;
+        for (const auto& entry : g_gen_config_funcs) keys += entry.first + ",";
+        if (!keys.empty()) keys.back() = '}';
+        std::fprintf(stderr, "%s is invalid, valid value is %s, case-insensitive\n", unit.c_str(),
+                     ("{" + keys).c_str());
+        return false;
+    }
+    return true;
+}
+
+void PrintUsage() {
+    struct Row {
+        const char* names;
+        const char* kind;
+        std::vector<const char*> lines;  // the first beside the names, the rest indented
+    };
+    const Row instructions[] = {
+        {"-h --help", "", {"Display this information"}},
+        {"-v --verbose", "", {"Show additional information"}},
+        {"-V --version", "", {"Output version information & exit"}},
+    };
+    const Row parameters[] = {
+        {"-b --batch", "[null]", {": Run in non-interactive batch mode, default is interactive mode."}},
+        {"-d --delay",
+         "[int]",
+         {": Delay between updates in milliseconds, default is 1000 ms.",
+          "parameter range: [100, 10000]."}},
+        {"-f --freq",
+         "[int]",
+         {": Sampling frequency, default is 500 samples/sec, only used for NMU and DSP.",
+          "parameter range: [10, 1000]."}},
+        {"-n --number",
+         "[int]",
+         {": Specifies the maximum number of iterations, default is forever.",
+          "parameter range: [1, INT32_MAX]."}},
+        {"-t --time",
+         "[int]",
+         {": Specifies the duration time in seconds, default is forever.",
+          "parameter range: [1, INT32_MAX]."}},
+        {"-e --enable",
+         "[string]",
+         {": Hardware IP to be monitored, valid values are \"nmu, dsp, gdc,",
+          "stitch, pym, isp, jpu, vpu\", case insensitive. Multiple parameters are ",
+          "separated by comma."}},
+    };
+    const auto print_rows = [](const auto& rows) {
+        for (const Row& row : rows) {
+            std::printf("%-30s%-8s%s\n", row.names, row.kind, row.lines[0]);
+            for (size_t i = 1; i < row.lines.size(); ++i) std::printf("%40s%s\n", "", row.lines[i]);
+        }
+    };
+    const std::string rule(111, '-');
+    std::printf("\nUsage:\nzrt_qvx_monitor [Option...] [Parameter]\n\n");
+    std::printf("%-30s%-20s\n%s\n", "[Option]", "[Instruction]", rule.c_str());
+    print_rows(instructions);
+    std::printf("\n%-30s%-20s\n%s\n", "[Option]", "[Parameter]", rule.c_str());
+    print_rows(parameters);
+}
+
+MonitorOption ParseOptions(int argc, char** argv) {
+    MonitorOption option;
+    bool have_iterations = false;
+    bool have_duration = false;
+    optind = 0;  // a full rescan, also when parsed before
+    int letter = 0;
+    while (option.valid &&
+           (letter = getopt_long(argc, argv, "hvbVd:f:n:t:e:", kLongOptions, nullptr)) != -1) {
+        int32_t value = 0;
+        switch (letter) {
+        case 'V':
+            std::fprintf(stderr, "QVX Monitor version: %s\n", GetVersion().c_str());
+            std::exit(0);
+        case 'v':
+            g_verbose = true;
+            break;
+        case 'b':
+            option.batch = true;
+            break;
+        case 'd':
+            option.valid = ReadNumber(optarg, value, kMinDelay, kMaxDelay, true,
+                                      "delay valid range is [%d, %d], but get %d\n");
+            if (option.valid) option.delay = static_cast<uint32_t>(value);
+            break;
+        case 'f':
+            option.valid = ReadNumber(optarg, value, kMinFreq, kMaxFreq, true,
+                                      "sample frequency valid range is [%d, %d], but get %d\n");
+            if (option.valid) option.sample_freq = static_cast<uint32_t>(value);
+            break;
+        case 'n':
+            option.valid = ReadNumber(optarg, value, 1, INT32_MAX, false,
+                                      "iterater number must great than 0, but get %d\n");
+            if (option.valid) option.iterations = static_cast<uint32_t>(value);
+            have_iterations = option.valid;
+            break;
+        case 't':
+            option.valid = ReadNumber(optarg, value, 1, INT32_MAX, false,
+                                      "time must great than 0, but get %d\n");
+            if (option.valid) option.duration = static_cast<uint32_t>(value);
+            have_duration = option.valid;
+            break;
+        case 'e':
+            AppendUnits(optarg, option.units);
+            if (!CheckUnits(option.units)) option.valid = false;
+            break;
+        default:  // 'h', an unknown letter or a missing argument
+            PrintUsage();
+            std::exit(1);
+        }
+    }
+    if (!option.valid) return option;
+
+    if (have_iterations && have_duration) {
+        std::fprintf(stderr, "Not support setting both number and time\n");
+        option.valid = false;
+    } else if (!have_iterations && !have_duration) {
+        option.iterations = kIterateForever;
+    }
+    if (have_duration) {
+        // In 64 bits: durations above 4294967 s would wrap in 32.
+        const uint64_t run_ms = static_cast<uint64_t>(option.duration) * 1000u;
+        if (option.delay > run_ms) {
+            std::fprintf(stderr, "duration time %u sec must not less than delay time %u ms\n",
+                         option.duration, option.delay);
+            option.valid = false;
+        } else if (option.valid) {
+            const uint64_t count = run_ms / option.delay;
+            option.iterations = count > kIterateForever - 1 ? kIterateForever - 1
+                                                            : static_cast<uint32_t>(count);
+        }
+    }
+    return option;
+}
+
+}  // namespace vantor::qvx
