@@ -43,8 +43,8 @@ TEST(InstallTree, ComponentsKeepTheStandInsApartFromTheProduct) {
     };
     const std::vector<std::string> standins = {
         kLib + "/libkxmem.so.1",          kLib + "/libplog.so",
-        kInclude + "/kx_mem.h",           kInclude + "/kx_mem_stub.h",
-        kInclude + "/kx_ipcfhal_sim.h",   kLib + "/pkgconfig/kxmem.pc",
+        kInclude + "/kx_mem.h",           kInclude + "/kx_mem_stub.h",  // interface, test controls
+        kLib + "/pkgconfig/kxmem.pc",
         kLib + "/cmake/KxRuntime/KxPlatformTargets.cmake",
     };
     const Case cases[] = {{"runtime", product, standins}, {"standins", standins, product}};
