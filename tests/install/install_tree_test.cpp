@@ -15,7 +15,6 @@
 
 namespace {
 
-using kx_user_test::Exists;
 using kx_user_test::Install;
 using kx_user_test::Quote;
 using kx_user_test::Shell;
@@ -24,35 +23,43 @@ using kx_user_test::TempDir;
 const std::string kLib = KX_TEST_LIBDIR;
 const std::string kInclude = KX_TEST_INCLUDEDIR;
 
-// The product and the stand-ins install apart: the product's component
-// has no stand-in library, interface or test-control header, and the
-// stand-ins' component nothing of the product.
+// Every file below a prefix, relative to it.
+std::set<std::string> FilesBelow(const std::string& prefix) {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix)) {
+        if (!entry.is_directory()) files.insert(entry.path().lexically_relative(prefix).string());
+    }
+    return files;
+}
+
+// The product and the stand-ins install apart: no file is in both, the
+// product's component has none of the stand-ins' headers (interfaces and
+// test controls alike), and each has its own package files.
 TEST(InstallTree, ComponentsKeepTheStandInsApartFromTheProduct) {
-    struct Case {
-        const char* component;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
-    const std::vector<std::string> product = {
-        kLib + "/libvnlog_wrapper.so.3",     kLib + "/libkxqvx.so.3",
-        kInclude + "/kx_qvx.h",              kInclude + "/vnlog_wrapper/vnlog_wrapper.h",
-        kLib + "/cmake/KxRuntime/KxRuntimeConfig.cmake",
-        kLib + "/cmake/KxRuntime/KxRuntimeTargets.cmake",
-        kLib + "/pkgconfig/kxqvx.pc",        kLib + "/pkgconfig/vnlog_wrapper.pc",
-        "share/kx_runtime/examples/CMakeLists.txt", "share/kx_runtime/examples/kx_demo.cpp",
-    };
-    const std::vector<std::string> standins = {
-        kLib + "/libkxmem.so.1",          kLib + "/libplog.so",
-        kInclude + "/kx_mem.h",           kInclude + "/kx_mem_stub.h",  // interface, test controls
-        kLib + "/pkgconfig/kxmem.pc",
-        kLib + "/cmake/KxRuntime/KxPlatformTargets.cmake",
-    };
-    const Case cases[] = {{"runtime", product, standins}, {"standins", standins, product}};
-    for (const Case& c : cases) {
-        TempDir prefix;
-        ASSERT_EQ(Install(prefix.path(), c.component), "") << c.component;
-        for (const std::string& file : c.present) EXPECT_TRUE(Exists(prefix.path() + "/" + file)) << c.component << ": " << file;
-        for (const std::string& file : c.absent) EXPECT_FALSE(Exists(prefix.path() + "/" + file)) << c.component << ": " << file;
+    TempDir dir;
+    ASSERT_EQ(Install(dir.path() + "/runtime", "runtime"), "");
+    ASSERT_EQ(Install(dir.path() + "/standins", "standins"), "");
+    const std::set<std::string> product = FilesBelow(dir.path() + "/runtime");
+    const std::set<std::string> standins = FilesBelow(dir.path() + "/standins");
+    for (const std::string& file : product) EXPECT_EQ(standins.count(file), 0u) << file << " is in both components";
+
+    for (const std::string& file : {kLib + "/libvnlog_wrapper.so.3", kLib + "/libkxqvx.so.3", kInclude + "/kx_qvx.h",
+                                    kInclude + "/vnlog_wrapper/vnlog_wrapper.h",
+                                    kLib + "/cmake/KxRuntime/KxRuntimeConfig.cmake",
+                                    kLib + "/cmake/KxRuntime/KxRuntimeTargets.cmake", kLib + "/pkgconfig/kxqvx.pc",
+                                    std::string("share/kx_runtime/examples/CMakeLists.txt")}) {
+        EXPECT_EQ(product.count(file), 1u) << file;
+    }
+    for (const std::string& file : {kLib + "/libkxmem.so.1", kLib + "/libplog.so", kInclude + "/kx_mem.h",
+                                    kInclude + "/kx_mem_stub.h", kLib + "/pkgconfig/kxmem.pc",
+                                    kLib + "/cmake/KxRuntime/KxPlatformTargets.cmake"}) {
+        EXPECT_EQ(standins.count(file), 1u) << file;
+    }
+    const std::filesystem::path platform = std::string(KX_TEST_SOURCE_DIR) + "/platform";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform)) {
+        const std::filesystem::path& path = entry.path();
+        if (path.extension() != ".h" || path.parent_path().filename() != "include") continue;
+        EXPECT_EQ(product.count(kInclude + "/" + path.filename().string()), 0u) << path;
     }
 }
 

@@ -25,7 +25,6 @@ CommandResult Shell(const std::string& command);
 // Single-quoted for the shell.
 std::string Quote(const std::string& text);
 
-bool Exists(const std::string& path);
 
 // `cmake --install` of the build under test into <prefix>; every
 // component when <component> is empty. Empty on success, else the output.
