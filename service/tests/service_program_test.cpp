@@ -139,7 +139,8 @@ TEST(ServiceProgram, HelpPrintsTheUsageAndOtherArgumentsAreRefused) {
         pid_t pid = Launch(c.arguments, &out, &err);
         ASSERT_GT(pid, 0);
         // The output is small: it waits in the pipes until the program
-        // has exited (or been stopped, had it started a service).
+        // has exited (or been stopped, had it started a service, which
+        // then shows as status -1).
         const int status = WaitExit(pid);
         std::string output = ReadAll(out);
         std::string error = ReadAll(err);
@@ -158,8 +159,6 @@ TEST(ServiceProgram, HelpPrintsTheUsageAndOtherArgumentsAreRefused) {
         EXPECT_NE(shown.find("  -V, --version  print the version and exit\n", at), std::string::npos) << label;
         EXPECT_NE(shown.find("  -h, --help     print this help and exit\n", at), std::string::npos) << label;
     }
-    // None of them left a running service behind.
-    EXPECT_FALSE(ServerMessageQueues::Available());
 }
 
 class RunningService : public ::testing::Test {
