@@ -12,28 +12,80 @@ if(KX_SANITIZE)
 endif()
 
 set(KX_EXPORT_SET KxRuntimeTargets)
+# Stand-ins of the chip's drivers are installed apart from the product, in
+# their own component and export set: a device has the real libraries.
+set(KX_STANDIN_EXPORT_SET KxPlatformTargets)
+set(KX_STANDIN_COMPONENT standins)
+# Whatever a directory installs without naming a component is the product's.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
-# kx_install_library(<target> [HEADERS <dir>...])
+# Installed files find each other relative to where they are, so that a
+# prefix anywhere works without LD_LIBRARY_PATH.
+file(RELATIVE_PATH KX_BIN_TO_LIB /kx/${CMAKE_INSTALL_BINDIR} /kx/${CMAKE_INSTALL_LIBDIR})
+
+# kx_install_library(<target> [C_INTERFACE] [HEADERS <dir>...])
 # Installs a shared library (versioned) and, optionally, the public header
-# directories given, into the package export set.
+# directories given, into the package export set, with a pkg-config file.
+# Libraries under platform/ go to the stand-ins' component. The exported
+# target asks its consumers for the C++ standard of the build unless its
+# headers are C (C_INTERFACE).
 function(kx_install_library target)
-  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
-  set_property(GLOBAL PROPERTY KX_HAVE_EXPORTS TRUE)
-  install(TARGETS ${target} EXPORT ${KX_EXPORT_SET}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  cmake_parse_arguments(ARG "C_INTERFACE" "" "HEADERS" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(rel MATCHES "^platform/")
+    set(export_set ${KX_STANDIN_EXPORT_SET})
+    set(component ${KX_STANDIN_COMPONENT})
+    set_property(GLOBAL PROPERTY KX_HAVE_STANDIN_EXPORTS TRUE)
+    # What the package needs to find the real library and its interface on
+    # a device: the library's name and its first header.
+    kx_pkgconfig_name(${target} file_name)
+    set(headers "")
+    foreach(dir IN LISTS ARG_HEADERS)
+      file(GLOB found RELATIVE ${dir} ${dir}/*.h)
+      list(SORT found)
+      list(APPEND headers ${found})
+    endforeach()
+    set(header "")
+    if(headers)
+      list(GET headers 0 header)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KX_STANDIN_LIBRARIES ${target}:${file_name}:${header})
+  else()
+    set(export_set ${KX_EXPORT_SET})
+    set(component runtime)
+    set_property(GLOBAL PROPERTY KX_HAVE_EXPORTS TRUE)
+    if(NOT ARG_C_INTERFACE)
+      target_compile_features(${target} INTERFACE cxx_std_${CMAKE_CXX_STANDARD})
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} EXPORT ${export_set}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT ${component}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   foreach(dir IN LISTS ARG_HEADERS)
-    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${component})
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY KX_PKGCONFIG_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY KX_INSTALL_COMPONENT ${component})
+  # The name an installed package gives it, for code built both ways.
+  add_library(KxRuntime::${target} ALIAS ${target})
 endfunction()
 
 # kx_install_program(<target>)
+# A run path the target already has (libraries beside the program) stays
+# first; the prefix's library directory follows.
 function(kx_install_program target)
   set_property(GLOBAL PROPERTY KX_HAVE_EXPORTS TRUE)
+  get_target_property(rpath ${target} INSTALL_RPATH)
+  if(NOT rpath)
+    set(rpath "")
+  endif()
+  list(APPEND rpath "$ORIGIN/${KX_BIN_TO_LIB}")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
   install(TARGETS ${target} EXPORT ${KX_EXPORT_SET}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endfunction()
 
 # kx_add_test(<name> SOURCES <file>... [LIBS <lib>...] [RESOURCE_LOCK <lock>...]
@@ -73,9 +125,12 @@ function(kx_add_test name)
 endfunction()
 
 # Writes the CMake package config so that an application can
-# find_package(KxRuntime) an installed system.
+# find_package(KxRuntime) an installed system, and a pkg-config file per
+# installed library. Called once, after every directory has added its
+# targets, so that their final link interfaces are known.
 function(kx_install_package)
   include(CMakePackageConfigHelpers)
+  get_property(KX_STANDIN_LIBRARIES GLOBAL PROPERTY KX_STANDIN_LIBRARIES)
   set(cfgdir ${CMAKE_INSTALL_LIBDIR}/cmake/KxRuntime)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KxRuntimeConfig.cmake.in
     ${PROJECT_BINARY_DIR}/KxRuntimeConfig.cmake INSTALL_DESTINATION ${cfgdir})
@@ -83,12 +138,77 @@ function(kx_install_package)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/KxRuntimeConfig.cmake
                 ${PROJECT_BINARY_DIR}/KxRuntimeConfigVersion.cmake
-          DESTINATION ${cfgdir})
+          DESTINATION ${cfgdir} COMPONENT runtime)
+  get_property(pc_targets GLOBAL PROPERTY KX_PKGCONFIG_TARGETS)
+  foreach(target IN LISTS pc_targets)
+    kx_install_pkgconfig(${target})
+  endforeach()
+  get_property(have_standins GLOBAL PROPERTY KX_HAVE_STANDIN_EXPORTS)
+  if(have_standins)
+    install(EXPORT ${KX_STANDIN_EXPORT_SET} NAMESPACE KxRuntime:: DESTINATION ${cfgdir}
+            COMPONENT ${KX_STANDIN_COMPONENT})
+  endif()
   get_property(have_exports GLOBAL PROPERTY KX_HAVE_EXPORTS)
   if(NOT have_exports)
     return()
   endif()
-  install(EXPORT ${KX_EXPORT_SET} NAMESPACE KxRuntime:: DESTINATION ${cfgdir})
+  install(EXPORT ${KX_EXPORT_SET} NAMESPACE KxRuntime:: DESTINATION ${cfgdir} COMPONENT runtime)
+endfunction()
+
+# The pkg-config name of a library target: its file name without "lib".
+function(kx_pkgconfig_name target out)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# kx_install_pkgconfig(<target>): <name>.pc beside the library. Its prefix
+# is found from the file's own place, so that the prefix can move, and its
+# libraries are linked with their directory as run path. What the target
+# links publicly becomes Requires: its libraries of this repository and the
+# outside packages its headers include. A shared library links its private
+# dependencies itself.
+function(kx_install_pkgconfig target)
+  kx_pkgconfig_name(${target} name)
+  get_target_property(component ${target} KX_INSTALL_COMPONENT)
+  get_property(ours GLOBAL PROPERTY KX_PKGCONFIG_TARGETS)
+  set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH to_prefix /kx/${pcdir} /kx)
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(outside fmt::fmt fmt spdlog::spdlog spdlog nlohmann_json::nlohmann_json nlohmann_json)
+  set(requires "")
+  get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    list(FIND outside ${dep} at)
+    if(TARGET ${dep} AND dep IN_LIST ours)
+      kx_pkgconfig_name(${dep} req)
+      list(APPEND requires ${req})
+    elseif(at GREATER_EQUAL 0)
+      math(EXPR at "${at} + 1")
+      list(GET outside ${at} req)
+      list(APPEND requires ${req})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES requires)
+  list(JOIN requires ", " requires)
+  get_target_property(version ${target} VERSION)
+  if(NOT version)
+    set(version ${PROJECT_VERSION})
+  endif()
+  set(pc ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc)
+  file(WRITE ${pc}
+    "prefix=\${pcfiledir}/${to_prefix}\n"
+    "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+    "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+    "Name: ${name}\n"
+    "Description: lib${name} of the KX device runtime\n"
+    "Version: ${version}\n"
+    "Requires: ${requires}\n"
+    "Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${name}\n"
+    "Cflags: -I\${includedir}\n")
+  install(FILES ${pc} DESTINATION ${pcdir} COMPONENT ${component})
 endfunction()
 
 # kx_component_enabled(<dir> <out-var>): whether KX_COMPONENTS selects <dir>.

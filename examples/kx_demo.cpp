@@ -2,6 +2,8 @@
 // then runs a task of one CPU op through the platform core's task interface.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -65,15 +67,46 @@ int RunCpuTask() {
     if (ret == 0) ret = release;
     std::printf("kx_demo: CPU task result %d (%s), sum of 1..10 = %lld\n", ret, kxQVXGetErrorDesc(ret),
                 static_cast<long long>(task.op.sum));
+    const char* relay = std::getenv("KX_QVX_ENABLE_RELAY_MODE");
+    if (ret == KX_QVX_ERR_TASK_FAILED && relay != nullptr && std::strcmp(relay, "true") == 0) {
+        // The service rebuilds a relayed task from its type id, and this
+        // demo's task class lives in this program only.
+        std::printf(
+            "kx_demo: the service runs only task types that its libraries register; this demo's CPU task is "
+            "not one of them\n");
+    }
     return ret == 0 && task.op.sum == 55 ? 0 : 1;
 }
 #else
 int RunCpuTask() { return 0; }
 #endif
 
+constexpr int kUsageError = 2;
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: kx_demo [-h | --help]\n"
+                 "Logs a few records through the log library and runs a task of one CPU op\n"
+                 "through the platform core; exits with 0 when the task summed 1..10 to 55.\n"
+                 "  -h, --help  print this help and exit\n");
+    std::fflush(out);
+}
+
+bool IsHelp(const char* argument) { return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && IsHelp(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (argc > 1) {
+        // The help option stands alone: what follows it is in the way.
+        std::fprintf(stderr, "kx_demo: unknown argument '%s'\n", argv[argc > 2 && IsHelp(argv[1]) ? 2 : 1]);
+        PrintUsage(stderr);
+        return kUsageError;
+    }
     VantorLogWrapper* log = VantorLogWrapper::Instance();
     if (!log->SetLogLevel(kModule, log_info)) return 1;
 

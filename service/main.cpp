@@ -5,16 +5,58 @@
 
 #include "crash_report.h"
 #include "kx_qvx.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 
+namespace {
+
+constexpr int kUsageError = 2;
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: qvx_service [-V | --version | -h | --help]\n"
+                 "Runs the relay service in the foreground: programs started with\n"
+                 "KX_QVX_ENABLE_RELAY_MODE=true send their tasks to it.\n"
+                 "  -V, --version  print the version and exit\n"
+                 "  -h, --help     print this help and exit\n");
+    std::fflush(out);
+}
+
+bool Is(const char* argument, const char* short_name, const char* long_name) {
+    return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    if (argc == 2 && Is(argv[1], "-V", "--version")) {
         std::printf("QVX SERVICE version: %s\n", kxQVXGetVersion());
         std::fflush(stdout);
         return 0;
     }
+    if (argc == 2 && Is(argv[1], "-h", "--help")) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (argc > 1) {
+        // A mistyped option must not start a daemon that owns the hardware.
+        if (argc == 2) {
+            std::fprintf(stderr, "qvx_service: unknown argument '%s'\n", argv[1]);
+        } else {
+            std::fprintf(stderr, "qvx_service: takes at most one argument, got %d\n", argc - 1);
+        }
+        PrintUsage(stderr);
+        return kUsageError;
+    }
     vantor::qvx::InstallCrashHandler();
     // The monitoring loop ends only when the service stops; a start-up
     // that fails must not look like success.
-    return vantor::qvx::ServiceInit() ? -1 : 1;
+    if (vantor::qvx::ServiceInit()) return -1;
+    if (vantor::qvx::ServerMessageQueues::Available()) {
+        std::fprintf(stderr, "qvx_service: not started: another qvx_service is already running (it holds %s)\n",
+                     vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
+    } else {
+        std::fprintf(stderr, "qvx_service: not started: see the messages above\n");
+    }
+    return 1;
 }

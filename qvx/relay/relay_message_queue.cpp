@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qvx/task/qvx_base_task.h"
+#include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -59,7 +60,10 @@ int CreateQueue(const std::string& name, long max_msg) {
         queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, kRelayFileMode, &attr);
     }
     if (queue == static_cast<mqd_t>(-1)) {
+        int err = errno;
         LogErrno("mq_open");
+        std::string hint = relay::QueueLimitHint(err, max_msg, relay::ReadMsgMax());
+        if (!hint.empty()) QVX_LOGE("{}", hint);
         return -1;
     }
     // A queue descriptor is a file descriptor on Linux.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,15 @@ bool WaitUntil(Pred pred) {
     return true;
 }
 
-// Starts the program with one optional argument; its standard output goes
-// into *out_fd when out_fd is given.
-pid_t Launch(const char* argument, int* out_fd = nullptr) {
+// Starts the program with the arguments given; its standard output and
+// error go into *out_fd and *err_fd when those are given.
+pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err_fd = nullptr) {
     int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
     if (out_fd != nullptr && pipe(out) != 0) return -1;
+    if (err_fd != nullptr && pipe(err) != 0) return -1;
+    arguments.insert(arguments.begin(), QVX_SERVICE_PATH);
+    arguments.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (out_fd != nullptr) {
@@ -47,13 +52,21 @@ pid_t Launch(const char* argument, int* out_fd = nullptr) {
             close(out[0]);
             close(out[1]);
         }
-        // A null argument ends the argument list where it stands.
-        execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, argument, static_cast<char*>(nullptr));
+        if (err_fd != nullptr) {
+            dup2(err[1], STDERR_FILENO);
+            close(err[0]);
+            close(err[1]);
+        }
+        execv(QVX_SERVICE_PATH, const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     if (out_fd != nullptr) {
         close(out[1]);
         *out_fd = out[0];
+    }
+    if (err_fd != nullptr) {
+        close(err[1]);
+        *err_fd = err[0];
     }
     return pid;
 }
@@ -94,7 +107,7 @@ bool RemoveFixedNames() {
 TEST(ServiceProgram, VersionOptionPrintsTheVersionLine) {
     for (const char* option : {"-V", "--version"}) {
         int out = -1;
-        pid_t pid = Launch(option, &out);
+        pid_t pid = Launch({option}, &out);
         ASSERT_GT(pid, 0);
         std::string text = ReadAll(out);
         // The libraries announce their log levels while they load; the
@@ -109,12 +122,57 @@ TEST(ServiceProgram, VersionOptionPrintsTheVersionLine) {
     }
 }
 
+// Only the version and help options are taken; anything else is refused
+// with the usage and a failure status, and no service starts.
+TEST(ServiceProgram, HelpPrintsTheUsageAndOtherArgumentsAreRefused) {
+    struct Case {
+        std::vector<const char*> arguments;
+        int status;
+        const char* error;  // the first line on standard error; null: nothing there
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, nullptr},
+        {{"-h"}, 0, nullptr},
+        {{"--halp"}, 2, "qvx_service: unknown argument '--halp'"},
+        {{"-v"}, 2, "qvx_service: unknown argument '-v'"},
+        {{""}, 2, "qvx_service: unknown argument ''"},
+        {{"-V", "--help"}, 2, "qvx_service: takes at most one argument, got 2"},
+        {{"--version", "x"}, 2, "qvx_service: takes at most one argument, got 2"},
+    };
+    const std::string usage = "Usage: qvx_service [-V | --version | -h | --help]\n";
+    for (const Case& c : cases) {
+        int out = -1;
+        int err = -1;
+        pid_t pid = Launch(c.arguments, &out, &err);
+        ASSERT_GT(pid, 0);
+        // The output is small: it waits in the pipes until the program
+        // has exited (or been stopped, had it started a service, which
+        // then shows as status -1).
+        const int status = WaitExit(pid);
+        std::string output = ReadAll(out);
+        std::string error = ReadAll(err);
+        const std::string& shown = c.error == nullptr ? output : error;
+        const std::string label = c.arguments[0];
+        EXPECT_EQ(status, c.status) << label;
+        if (c.error != nullptr) {
+            EXPECT_EQ(error.substr(0, error.find('\n')), c.error) << label;
+            EXPECT_EQ(output.find("Usage"), std::string::npos) << label;
+        } else {
+            EXPECT_EQ(error, "") << label;
+        }
+        // The same usage both ways, after whatever the libraries print.
+        size_t at = shown.find(usage);
+        ASSERT_NE(at, std::string::npos) << label << ": " << shown;
+        EXPECT_NE(shown.find("  -V, --version  print the version and exit\n", at), std::string::npos) << label;
+        EXPECT_NE(shown.find("  -h, --help     print this help and exit\n", at), std::string::npos) << label;
+    }
+}
+
 class RunningService : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
-        // Any other argument runs the service.
-        service_ = Launch("--help");
+        service_ = Launch({});
         ASSERT_GT(service_, 0);
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
@@ -128,11 +186,16 @@ protected:
 };
 
 TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {
-    pid_t second = Launch(nullptr);
+    int err = -1;
+    pid_t second = Launch({}, nullptr, &err);
     ASSERT_GT(second, 0);
     int status = WaitExit(second);
+    std::string text = ReadAll(err);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
+    // It says why it stops.
+    EXPECT_NE(text.find("qvx_service: not started: another qvx_service is already running"), std::string::npos)
+        << text;
     // The first one still holds the lock, and its lock file is still there.
     EXPECT_TRUE(ServerMessageQueues::Available());
     EXPECT_EQ(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);

@@ -1,0 +1,101 @@
+// The README's relay walk-through, step by step: start the service, see a
+// second one refuse to start and say why, run the demonstration program in
+// relay mode, stop the service.
+#include <fcntl.h>
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/task_id.h"
+#include "user_support.h"
+
+namespace {
+
+using vantor::qvx::ServerMessageQueues;
+
+void RemoveServiceNames() {
+    mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+}
+
+bool WaitForService(bool running) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ServerMessageQueues::Available() != running) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class RelayWalkThrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveServiceNames();
+        ASSERT_FALSE(ServerMessageQueues::Available());
+        service_ = fork();
+        if (service_ == 0) {
+            // The service's own output is not part of what is checked.
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(KX_TEST_SERVICE, KX_TEST_SERVICE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(service_, 0);
+        ASSERT_TRUE(WaitForService(true));
+    }
+    void TearDown() override {
+        if (service_ > 0) {
+            kill(service_, SIGKILL);
+            waitpid(service_, nullptr, 0);
+        }
+        RemoveServiceNames();
+    }
+
+    pid_t service_ = -1;
+};
+
+TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
+    // build/service/qvx_service, a second time.
+    auto second = qvx_test::RunProcess(KX_TEST_SERVICE, {}, {});
+    EXPECT_EQ(second.exit_code, 1) << second.output;
+    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds "
+                                 "/var/run/qvx_relay_s.lock)"),
+              std::string::npos)
+        << second.output;
+    EXPECT_TRUE(ServerMessageQueues::Available());
+
+    // KX_QVX_ENABLE_RELAY_MODE=true build/examples/kx_demo: the service
+    // registers no task type of the demo's, so the relayed task fails with
+    // the code the README names, and the demo says why.
+    auto demo = qvx_test::RunProcess(KX_TEST_DEMO, {}, {{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
+    EXPECT_EQ(demo.exit_code, 1) << demo.output;
+    EXPECT_NE(demo.output.find("kx_demo started: log library ready"), std::string::npos) << demo.output;
+    EXPECT_NE(demo.output.find("kx_demo: CPU task result -200003"), std::string::npos) << demo.output;
+    EXPECT_NE(demo.output.find("kx_demo: the service runs only task types that its libraries register"),
+              std::string::npos)
+        << demo.output;
+    // The service goes on serving.
+    EXPECT_TRUE(ServerMessageQueues::Available());
+    EXPECT_EQ(waitpid(service_, nullptr, WNOHANG), 0);
+
+    // kill %1: the lock is free again.
+    ASSERT_EQ(kill(service_, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(service_, &status, 0), service_);
+    service_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(WaitForService(false));
+}
+
+}  // namespace
