@@ -100,7 +100,7 @@ public:
         uint64_t phys = 0;
         // A descriptor the allocator cannot import.
         if (type_id == kBadBodyTypeId) desc.size = 0;
-        int ret = vantor::qvx::DeSerializeBuffer(&desc, virt, phys, this);
+        int ret = vantor::qvx::DeSerializeBuffer(&desc, virt, phys, this, sizeof(Body));
         if (ret != 0) return ret;
         service_body = reinterpret_cast<Body*>(virt);
         return 0;
