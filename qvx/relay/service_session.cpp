@@ -22,7 +22,6 @@ constexpr int32_t kInvalidTypeId = 0;
 // Tasks of type ids up to here are released right after their response;
 // later ones stay until the client releases them or exits.
 constexpr int32_t kMaxFreedTypeId = 31;
-constexpr int kAnnouncementWaitMs = 100;
 
 // Returns a task that never entered the scheduler to its pool.
 void ReleaseUnsubmitted(QVXBaseTask* task) {
@@ -103,13 +102,10 @@ bool ServiceSession::Init() {
 bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
 
 bool ServiceSession::IsAnnounced(int32_t pid) {
-    // The announcement is read before the client's requests, but with
-    // several receive threads it may still be on its way in another one.
-    std::unique_lock<std::mutex> lock(announced_mutex_);
-    // Nearly always announced long ago: no clock read for a wait not needed.
-    if (announced_.count(pid) != 0) return true;
-    return announced_cond_.wait_for(lock, std::chrono::milliseconds(kAnnouncementWaitMs),
-                                    [&] { return announced_.count(pid) != 0; });
+    // No wait: an announcement is handled before the next message is taken
+    // from the queue (ReceiveFromClient), so it is never on its way.
+    std::lock_guard<std::mutex> lock(announced_mutex_);
+    return announced_.count(pid) != 0;
 }
 
 void ServiceSession::Monitor() {
@@ -130,6 +126,11 @@ void ServiceSession::ReceiveFromClient() {
     uint8_t buffer[kRelayMsgSize] = {};
     while (!stop_) {
         int32_t len = sizeof(buffer);
+        // With several receive threads, a client's announcement (read
+        // first, by its priority) is handled before any thread takes the
+        // next message, so that none of its requests overtakes it. Both
+        // steps are short and never wait on a client.
+        std::unique_lock<std::mutex> receiving(receive_mutex_);
         int ret = queues_->Recv(buffer, len);
         if (stop_) return;
         if (ret != 0) continue;
@@ -137,6 +138,7 @@ void ServiceSession::ReceiveFromClient() {
             QVX_LOGE("request of {} bytes is too short, dropped.", len);
             continue;
         }
+        if (relay::ReadField<int32_t>(buffer, 0) != relay::kAnnounceTypeId) receiving.unlock();
         HandleRequest(buffer, len);
     }
 }
@@ -160,11 +162,8 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(request, 16));
     int32_t type_id = relay::ReadField<int32_t>(request, 0);
     if (type_id == relay::kAnnounceTypeId) {
-        {
-            std::lock_guard<std::mutex> lock(announced_mutex_);
-            announced_.insert(pid);
-        }
-        announced_cond_.notify_all();
+        std::lock_guard<std::mutex> lock(announced_mutex_);
+        announced_.insert(pid);
         return;
     }
     if (!IsAnnounced(pid)) {

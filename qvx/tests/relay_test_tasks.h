@@ -23,6 +23,7 @@
 
 namespace relay_test {
 
+inline constexpr int kFreedTypeId = 30;      // as kDoubleTypeId, given back after its response
 inline constexpr int kDoubleTypeId = 40;     // doubles a value in its shared body
 inline constexpr int kBadBodyTypeId = 41;    // its body cannot be imported
 inline constexpr int kNoRegisterTypeId = 42; // refuses to register
