@@ -6,6 +6,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
@@ -19,9 +20,6 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
-// Tasks of type ids up to here are released right after their response;
-// later ones stay until the client releases them or exits.
-constexpr int32_t kMaxFreedTypeId = 31;
 
 // Returns a task that never entered the scheduler to its pool.
 void ReleaseUnsubmitted(QVXBaseTask* task) {
@@ -110,6 +108,7 @@ bool ServiceSession::IsAnnounced(int32_t pid) {
 
 void ServiceSession::Monitor() {
     while (!stop_) {
+        ReapLingeringTasks();
         for (int32_t pid : process_monitor_.GetClosedProcesses()) {
             queues_->DisConnect(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);

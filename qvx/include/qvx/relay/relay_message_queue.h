@@ -25,6 +25,9 @@ namespace vantor::qvx {
 inline constexpr long kRelayMsgSize = 256;
 inline constexpr long kServiceQueueMsgNum = 64;
 inline constexpr long kClientQueueMsgNum = 16;
+// A service-side task of a type id up to this one is given back to its pool
+// right after its response; later ones stay until released.
+inline constexpr int32_t kMaxFreedTypeId = 31;
 // Queues and the lock file are for the service's user and group only.
 inline constexpr mode_t kRelayFileMode = 0660;
 // Responses that meet a client's full queue wait in that client's own
