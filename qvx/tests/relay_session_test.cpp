@@ -528,8 +528,12 @@ TEST_F(HandDrivenService, LateResponseToAnEarlierSubmissionIsDropped) {
     pid_t client = Spawn([] {
         setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
         DoubleTask task;
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 110;
         int32_t ret = RunRelayed(task, kDoubleTypeId);
+        if (ret != KX_QVX_ERR_TASK_TIMEOUT) {
+            fprintf(stderr, "first submission ended with %d\n", ret);
+            return 110;
+        }
+        ret = RunRelayed(task, kDoubleTypeId);
         if (ret != kFreshCode) {
             fprintf(stderr, "second submission ended with %d\n", ret);
             return 111;
