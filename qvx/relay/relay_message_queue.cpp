@@ -505,6 +505,12 @@ void ServerMessageQueues::StopFlusher() {
     flusher_event_ = -1;
 }
 
+void ServerMessageQueues::Close(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_queues_.erase(pid);
+    std::erase(backlogged_, pid);
+}
+
 void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
     {

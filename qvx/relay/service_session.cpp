@@ -150,9 +150,17 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
 void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     int32_t pid = relay::ReadField<int32_t>(request, 4);
     // Only a live process gets served, and only through a queue it owns.
-    if (!CheckProcess(pid)) return;
+    // The queue is looked for first: a request that names a process which
+    // is no client (any process of the system) costs the service no
+    // descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
         QVX_LOGE("Connect to client failed, pid: {}", pid);
+        return;
+    }
+    if (!CheckProcess(pid)) {
+        // Gone meanwhile, or not to be watched now: its queue is closed
+        // again, and a live client's next request connects it anew.
+        queues_->Close(pid);
         return;
     }
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);

@@ -406,6 +406,57 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
     }
 }
 
+size_t OpenDescriptors(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) return 0;
+    size_t count = 0;
+    while (dirent* entry = readdir(fds)) count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(fds);
+    return count;
+}
+
+// Requests that name processes which are no clients make the service keep
+// nothing open for them (a descriptor watching each would let one client
+// use up the service's descriptors).
+TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsCostTheServiceNoDescriptors) {
+    StartService();
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    uint8_t request[88] = {};
+    auto send = [&](int32_t type_id, int32_t pid) {
+        std::memcpy(request, &type_id, 4);
+        std::memcpy(request + 4, &pid, 4);
+        return raw.Send(request, sizeof(request), 0);
+    };
+    // A round trip of this process's own: every earlier request is handled.
+    auto round_trip = [&] {
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        return send(1, getpid()) == 0 && send(kUnknownTypeId, getpid()) == 0 && raw.TimedRecv(reply, len, 20000) == 0;
+    };
+    ASSERT_TRUE(round_trip());
+    const size_t before = OpenDescriptors(service_);
+    std::vector<pid_t> others;
+    for (int i = 0; i < 40; ++i) {
+        pid_t other = fork();
+        if (other == 0) {
+            pause();
+            _exit(0);
+        }
+        others.push_back(other);
+    }
+    for (pid_t other : others) EXPECT_EQ(send(1, other), 0);
+    EXPECT_TRUE(round_trip());
+    EXPECT_LE(OpenDescriptors(service_), before + 1);
+    for (pid_t other : others) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
+    raw.DisConnect();
+}
+
 // The group deployment: the service's files are its group's whatever the
 // umask, so that another user of that group runs tasks through it.
 TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {

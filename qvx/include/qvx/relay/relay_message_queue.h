@@ -125,6 +125,8 @@ public:
     // own delivers as room appears. 0 when sent or queued.
     int Send(int32_t pid, const void* data, uint64_t len, int32_t priority);
     void DisConnect(int32_t pid);
+    // Closes the queue of pid and forgets it, leaving its name.
+    void Close(int32_t pid);
     void DisConnect();
     int TriggerRecvBlockReturn(uint64_t count);
     // Responses of pid waiting in its backlog.
