@@ -376,7 +376,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
     client->backlog.push_back(waiting);
     if (client->backlog.size() == 1) {
         std::lock_guard<std::mutex> guard(mutex_);
-        backlogged_.push_back(pid);
+        backlogged_.emplace_back(pid, client);
         if (!flusher_.joinable()) {
             flusher_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
             flusher_stop_ = false;
@@ -412,6 +412,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = client_queues_.find(pid);
         if (it != client_queues_.end() && it->second == client) client_queues_.erase(it);
+        std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
     }
     size_t dropped = 0;
     {
@@ -456,10 +457,7 @@ void ServerMessageQueues::FlushBacklogs() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             event = flusher_event_;
-            for (int32_t pid : backlogged_) {
-                auto it = client_queues_.find(pid);
-                if (it != client_queues_.end()) clients.emplace_back(pid, it->second);
-            }
+            clients = backlogged_;
         }
         ready.push_back({event, POLLIN, 0});
         for (auto& [pid, client] : clients) ready.push_back({client->fd, POLLOUT, 0});
@@ -479,14 +477,17 @@ void ServerMessageQueues::FlushBacklogs() {
                 // Still under the client's lock, so that a send that starts
                 // a new backlog lists the client again after this.
                 std::lock_guard<std::mutex> guard(mutex_);
-                std::erase(backlogged_, pid);
+                std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
             }
             lock.unlock();
             if (!keep) DropUnresponsive(pid, client, "takes none of its responses");
         }
         std::lock_guard<std::mutex> lock(mutex_);
         // Clients that went meanwhile need no more looks.
-        std::erase_if(backlogged_, [this](int32_t pid) { return client_queues_.count(pid) == 0; });
+        std::erase_if(backlogged_, [this](const auto& entry) {
+            auto it = client_queues_.find(entry.first);
+            return it == client_queues_.end() || it->second != entry.second;
+        });
     }
 }
 
@@ -508,7 +509,7 @@ void ServerMessageQueues::StopFlusher() {
 void ServerMessageQueues::Close(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     client_queues_.erase(pid);
-    std::erase(backlogged_, pid);
+    std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
 }
 
 void ServerMessageQueues::DisConnect(int32_t pid) {
@@ -522,7 +523,7 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
         }
         client = std::move(it->second);
         client_queues_.erase(it);
-        std::erase(backlogged_, pid);
+        std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
     }
     // The queue closes when the last send under way lets go of it.
     client.reset();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvx/relay/file_lock.h"
@@ -156,7 +157,9 @@ private:
     std::thread flusher_;
     int flusher_event_ = -1;
     std::atomic<bool> flusher_stop_{false};
-    std::vector<int32_t> backlogged_;
+    // The clients with a backlog: the objects themselves, so that a client
+    // connected anew under the same pid is never mistaken for the old one.
+    std::vector<std::pair<int32_t, std::shared_ptr<ClientQueue>>> backlogged_;
 };
 
 }  // namespace vantor::qvx
