@@ -342,10 +342,10 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
         return -1;
     }
     std::unique_lock<std::mutex> lock(client->mutex);
-    const int64_t now = relay::SteadyMs();
     // Responses that waited go first; a client that stopped taking them
-    // is dropped here as well as by the backlog thread.
-    if (!client->backlog.empty() && !FlushLocked(*client, now)) {
+    // is dropped here as well as by the backlog thread. The clock is read
+    // only when there is a backlog.
+    if (!client->backlog.empty() && !FlushLocked(*client, relay::SteadyMs())) {
         lock.unlock();
         DropUnresponsive(pid, client, "takes none of its responses");
         return -1;
@@ -360,7 +360,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
             LogErrno("mq_send");
             return -1;
         }
-        client->last_progress_ms = now;
+        client->last_progress_ms = relay::SteadyMs();
     } else if (client->backlog.size() >= backlog_max_) {
         lock.unlock();
         DropUnresponsive(pid, client, "lets its responses pile up");

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -246,7 +247,11 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     pid_t second = Spawn([] {
         DoubleTask tasks[4];
         for (DoubleTask& task : tasks) {
-            if (RunRelayed(task, kKeptTypeId, 3) != 0 || task.output != 6) return 22;
+            // The queue goes just before the resources: until they have
+            // gone too, the pool may still be empty.
+            int32_t ret = KX_QVX_ERR_TASK_LIMIT;
+            WaitUntil([&] { return (ret = RunRelayed(task, kKeptTypeId, 3)) != KX_QVX_ERR_TASK_LIMIT; });
+            if (ret != 0 || task.output != 6) return 22;
         }
         for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
         return 0;
@@ -406,20 +411,29 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
     }
 }
 
-size_t OpenDescriptors(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+// The processes that pid holds a process descriptor of.
+std::vector<pid_t> WatchedProcesses(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
+    std::vector<pid_t> watched;
     DIR* fds = opendir(dir.c_str());
-    if (fds == nullptr) return 0;
-    size_t count = 0;
-    while (dirent* entry = readdir(fds)) count += entry->d_name[0] != '.' ? 1 : 0;
+    if (fds == nullptr) return watched;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream info(dir + "/" + entry->d_name);
+        std::string key;
+        while (info >> key) {
+            pid_t watched_pid = 0;
+            if (key == "Pid:" && info >> watched_pid) watched.push_back(watched_pid);
+        }
+    }
     closedir(fds);
-    return count;
+    return watched;
 }
 
-// Requests that name processes which are no clients make the service keep
-// nothing open for them (a descriptor watching each would let one client
-// use up the service's descriptors).
-TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsCostTheServiceNoDescriptors) {
+// Requests that name processes which are no clients make the service watch
+// none of them (a descriptor watching each would let one client use up the
+// service's descriptors).
+TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchNone) {
     StartService();
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
@@ -437,19 +451,34 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsCostTheServiceNoDesc
         return send(1, getpid()) == 0 && send(kUnknownTypeId, getpid()) == 0 && raw.TimedRecv(reply, len, 20000) == 0;
     };
     ASSERT_TRUE(round_trip());
-    const size_t before = OpenDescriptors(service_);
+    std::vector<pid_t> watched = WatchedProcesses(service_);
+    ASSERT_NE(std::find(watched.begin(), watched.end(), getpid()), watched.end());
     std::vector<pid_t> others;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     for (int i = 0; i < 40; ++i) {
         pid_t other = fork();
         if (other == 0) {
+            // No queue of an earlier process of the same id makes it look
+            // like a client.
+            mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
             pause();
             _exit(0);
         }
         others.push_back(other);
     }
+    close(ready[1]);
+    size_t ready_count = 0;
+    char byte = 0;
+    while (ready_count < others.size() && read(ready[0], &byte, 1) == 1) ++ready_count;
+    close(ready[0]);
+    EXPECT_EQ(ready_count, others.size());
     for (pid_t other : others) EXPECT_EQ(send(1, other), 0);
     EXPECT_TRUE(round_trip());
-    EXPECT_LE(OpenDescriptors(service_), before + 1);
+    watched = WatchedProcesses(service_);
+    for (pid_t other : others) EXPECT_EQ(std::find(watched.begin(), watched.end(), other), watched.end()) << other;
     for (pid_t other : others) {
         kill(other, SIGKILL);
         waitpid(other, nullptr, 0);
