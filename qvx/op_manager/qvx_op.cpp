@@ -213,7 +213,11 @@ int QVXOp::DeSerializeData(uint64_t, uint64_t) {
 int QVXOp::DeSerializeData(kx_mem_common_buf_t* desc) {
     uint64_t virtual_address = 0;
     uint64_t physical_address = 0;
-    if (DeSerializeBuffer(desc, virtual_address, physical_address, this) != 0) return KX_QVX_ERR_MEM_INVALID;
+    // The op reads and writes the record that its SerializeData wrote: all
+    // of it must lie inside the buffer that the client described.
+    if (DeSerializeBuffer(desc, virtual_address, physical_address, this, GetSerializeDataSize()) != 0) {
+        return KX_QVX_ERR_MEM_INVALID;
+    }
     return DeSerializeData(virtual_address, physical_address);
 }
 

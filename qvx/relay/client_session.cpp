@@ -25,11 +25,11 @@ namespace {
 constexpr int32_t kAnnouncePriority = 256;
 // How often the receive thread looks at the service and at overdue tasks.
 constexpr int kCheckPeriodMs = 200;
+// How long construction tries to announce to a service with a full queue.
+constexpr int kAnnounceAttempts = 20;
+constexpr long kAnnounceRetryMs = 100;
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using relay::SteadyMs;
 
 int32_t ProcessId() {
     static const int32_t pid = static_cast<int32_t>(getpid());
@@ -59,13 +59,20 @@ ClientSession::ClientSession() {
         QVX_LOGE("connet remote msg queue failed.");
         return;
     }
-    // The service serves only clients that announced themselves.
-    if (Announce() != 0) {
-        QVX_LOGE("connet remote msg queue failed.");
-        queues_->CloseServiceQueue();
-        return;
+    // The service serves only clients that announced themselves. A full
+    // service queue is no reason to give up: the announcement is tried
+    // again here for a while, and then by the receive thread's checks of
+    // the service until it gets through.
+    bool announced = Announce() == 0;
+    for (int attempt = 0; !announced && attempt < kAnnounceAttempts; ++attempt) {
+        relay::SleepMs(kAnnounceRetryMs);
+        announced = Announce() == 0;
     }
-    connected_ = true;
+    if (!announced) {
+        QVX_LOGW("Relay server has no room for the announcement, it is tried again later.");
+        queues_->CloseServiceQueue();
+    }
+    connected_ = announced;
     const Configuration& config = Configuration::GetInstance();
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     recv_thread_ = std::make_shared<Thread>("Client-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
@@ -89,6 +96,7 @@ ClientSession::~ClientSession() {
     if (handed_event_ >= 0) close(handed_event_);
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.clear();
+    keys_.clear();
     handed_.clear();
 }
 
@@ -126,7 +134,7 @@ int ClientSession::Send(const void* data, uint64_t len, int32_t priority) {
 }
 
 void ClientSession::ProcessRequest(QVXBaseTask* task) {
-    if (task->SerializeReq() != 0) {
+    if (task->SerializeReq() != 0 || task->msg_.size() < kRelayRequestSize) {
         Finish(task, KX_QVX_ERR_TASK_FAILED);
         return;
     }
@@ -140,10 +148,17 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             Finish(task, KX_QVX_ERR_INIT_FAILED);
             return;
         }
+        uint64_t key;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            outstanding_.emplace(task, SteadyMs());
+            // A task submitted again while outstanding: the new submission
+            // replaces the old one, whose answer is stale from now on.
+            EraseOutstandingLocked(task);
+            key = ++last_key_;
+            outstanding_.emplace(key, Submission{task, SteadyMs()});
+            keys_.emplace(task, key);
         }
+        relay::WriteField<uint64_t>(task->msg_.data(), 8, key);
         ret = Send(task->msg_.data(), task->msg_.size(), task->GetPriority());
     }
     if (ret == 0) {
@@ -153,7 +168,7 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     bool found;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        found = outstanding_.erase(task) != 0;
+        found = EraseOutstandingLocked(task);
     }
     if (!found) {
         // Already failed by a service check that ran meanwhile.
@@ -163,9 +178,17 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     Finish(task, KX_QVX_ERR_TASK_FAILED);
 }
 
+bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
+    auto it = keys_.find(task);
+    if (it == keys_.end()) return false;
+    outstanding_.erase(it->second);
+    keys_.erase(it);
+    return true;
+}
+
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (outstanding_.erase(task) != 0) return true;
+    if (EraseOutstandingLocked(task)) return true;
     return delivering_.count(task) == 0;
 }
 
@@ -175,12 +198,14 @@ void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
         std::lock_guard<std::mutex> lock(mutex_);
         int64_t now = SteadyMs();
         for (auto it = outstanding_.begin(); it != outstanding_.end();) {
-            if (only_expired && now - it->second < response_timeout_ms_) {
+            if (only_expired && now - it->second.sent_ms < response_timeout_ms_) {
                 ++it;
                 continue;
             }
-            failed.push_back(it->first);
-            delivering_.insert(it->first);
+            QVXBaseTask* task = it->second.task;
+            failed.push_back(task);
+            delivering_.insert(task);
+            keys_.erase(task);
             it = outstanding_.erase(it);
         }
     }
@@ -227,15 +252,17 @@ QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len) {
         QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
         return nullptr;
     }
-    auto* task = reinterpret_cast<QVXBaseTask*>(relay::ReadField<uint64_t>(buffer, 8));
+    const uint64_t key = relay::ReadField<uint64_t>(buffer, 8);
+    QVXBaseTask* task = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = outstanding_.find(task);
+        auto it = outstanding_.find(key);
         if (it == outstanding_.end()) {
             QVX_LOGE("cur key is not found.");
-            task = nullptr;
         } else {
+            task = it->second.task;
             outstanding_.erase(it);
+            keys_.erase(task);
             delivering_.insert(task);
         }
     }
@@ -330,7 +357,7 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         {
             // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (outstanding_.count(task) == 0) return;
+            if (keys_.count(task) == 0) return;
         }
         if (stop_) return;
         int32_t len = sizeof(buffer);

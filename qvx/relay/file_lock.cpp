@@ -28,7 +28,9 @@ bool NamesSameFile(int descriptor, const std::string& path) {
 
 }  // namespace
 
-FileLock::FileLock(std::string path, unsigned mode) : path_(std::move(path)), mode_(mode) {}
+FileLock::FileLock(std::string path) : path_(std::move(path)) {}
+
+FileLock::FileLock(std::string path, unsigned mode) : path_(std::move(path)), mode_(mode), exact_mode_(true) {}
 
 FileLock::~FileLock() { UnLock(); }
 
@@ -38,6 +40,9 @@ bool FileLock::TryLock() {
         if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) break;
         if (NamesSameFile(descriptor_, path_)) {
             locked_ = true;
+            // Only the holder sets the mode: a file left by an earlier
+            // holder gets it too, and nobody else changes a held one.
+            if (exact_mode_) fchmod(descriptor_, static_cast<mode_t>(mode_));
             break;
         }
         close(descriptor_);

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -90,13 +93,25 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
     return 0;
 }
 
-// The user that a running process runs as; false when it has gone.
+// The effective user of a running process; false when it has gone. Read
+// from its status, since /proc/<pid> of a process that changed its user
+// belongs to root.
 bool ProcessUid(int32_t pid, uid_t& uid) {
-    struct stat info {};
-    std::string path = "/proc/" + std::to_string(pid);
-    if (stat(path.c_str(), &info) != 0) return false;
-    uid = info.st_uid;
-    return true;
+    std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* status = std::fopen(path.c_str(), "re");
+    if (status == nullptr) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof(line), status) != nullptr) {
+        unsigned long real = 0;
+        unsigned long effective = 0;
+        if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+            uid = static_cast<uid_t>(effective);
+            found = true;
+        }
+    }
+    std::fclose(status);
+    return found;
 }
 
 }  // namespace
@@ -134,6 +149,13 @@ int ClientMessageQueues::OpenServiceQueue() {
     service_dev_ = info.st_dev;
     service_ino_ = info.st_ino;
     send_queue_ = queue;
+    // A service of another user writes the answers through the group it
+    // shares with this client: give this client's queue the service's group.
+    struct stat own {};
+    if (recv_queue_ >= 0 && fstat(recv_queue_, &own) == 0 && own.st_gid != info.st_gid &&
+        fchown(recv_queue_, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        QVX_LOGW("Client msg queue can not join group {} of the relay server, errno {}.", info.st_gid, errno);
+    }
     return 0;
 }
 
@@ -284,8 +306,7 @@ int ServerMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(rec
 int ServerMessageQueues::Connect(int32_t pid) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
-    // Blocking, so that a response can wait a bounded time for room.
-    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_CLOEXEC);
+    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
         LogErrno("mq_open");
         return -1;
@@ -298,13 +319,10 @@ int ServerMessageQueues::Connect(int32_t pid) {
         mq_close(queue);
         return -1;
     }
-    int duplicate = -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto [it, inserted] = client_queues_.emplace(pid, queue);
-        if (!inserted) duplicate = queue;
-    }
-    if (duplicate >= 0) mq_close(duplicate);
+    // A second descriptor of a client connected meanwhile closes with it.
+    auto client = std::make_shared<ClientQueue>(queue);
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_queues_.emplace(pid, std::move(client));
     return 0;
 }
 
@@ -313,38 +331,193 @@ bool ServerMessageQueues::IsConnected(int32_t pid) {
     return client_queues_.count(pid) != 0;
 }
 
+ClientQueue::~ClientQueue() { mq_close(fd); }
+
+std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = client_queues_.find(pid);
+    return it == client_queues_.end() ? nullptr : it->second;
+}
+
 int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority) {
-    int queue = -1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = client_queues_.find(pid);
-        if (it == client_queues_.end()) {
-            QVX_LOGE("Client not exist, pid: {}", pid);
+    std::shared_ptr<ClientQueue> client = Find(pid);
+    if (!client) {
+        QVX_LOGE("Client not exist, pid: {}", pid);
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(client->mutex);
+    // Responses that waited go first; a client that stopped taking them
+    // is dropped here as well as by the backlog thread. The clock is read
+    // only when there is a backlog.
+    if (!client->backlog.empty() && !FlushLocked(*client, relay::SteadyMs())) {
+        lock.unlock();
+        DropUnresponsive(pid, client, "takes none of its responses");
+        return -1;
+    }
+    if (client->backlog.empty()) {
+        int sent;
+        do {
+            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
+        } while (sent != 0 && errno == EINTR);
+        if (sent == 0) return 0;
+        if (errno != EAGAIN) {
+            LogErrno("mq_send");
             return -1;
         }
-        queue = it->second;
+        client->last_progress_ms = relay::SteadyMs();
+    } else if (client->backlog.size() >= backlog_max_) {
+        lock.unlock();
+        DropUnresponsive(pid, client, "lets its responses pile up");
+        return -1;
     }
-    // A full queue gets a bounded wait, so that a busy client loses nothing
-    // and a stuck one cannot hold the finishing thread for long. The clock
-    // is read only once the queue is found full: a deadline already past
-    // sends at once when there is room.
-    timespec deadline{0, 0};
-    bool bounded = false;
-    while (mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == ETIMEDOUT && !bounded) {
-            deadline = DeadlineAfterMs(kResponseSendBoundMs);
-            bounded = true;
-            continue;
-        }
+    if (len > static_cast<uint64_t>(kRelayMsgSize)) {
+        errno = EMSGSIZE;
         LogErrno("mq_send");
         return -1;
     }
+    ClientQueue::Waiting waiting{static_cast<uint32_t>(len), priority, {}};
+    std::memcpy(waiting.bytes.data(), data, len);
+    client->backlog.push_back(waiting);
+    if (client->backlog.size() == 1) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        backlogged_.emplace_back(pid, client);
+        if (!flusher_.joinable()) {
+            flusher_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            flusher_stop_ = false;
+            flusher_ = std::thread(&ServerMessageQueues::FlushBacklogs, this);
+        }
+    }
+    lock.unlock();
+    WakeFlusher();
     return 0;
 }
 
+bool ServerMessageQueues::FlushLocked(ClientQueue& client, int64_t now_ms) {
+    while (!client.backlog.empty()) {
+        const ClientQueue::Waiting& waiting = client.backlog.front();
+        if (mq_send(client.fd, reinterpret_cast<const char*>(waiting.bytes.data()), waiting.len,
+                    static_cast<unsigned>(waiting.priority)) == 0) {
+            client.backlog.pop_front();
+            client.last_progress_ms = now_ms;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        // A response the queue refuses for good is not retried.
+        LogErrno("mq_send");
+        client.backlog.pop_front();
+    }
+    return client.backlog.empty() || now_ms - client.last_progress_ms < unresponsive_ms_;
+}
+
+void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<ClientQueue>& client,
+                                           const char* why) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = client_queues_.find(pid);
+        if (it != client_queues_.end() && it->second == client) client_queues_.erase(it);
+        std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
+    }
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        dropped = client->backlog.size();
+        client->backlog.clear();
+    }
+    // Its queue stays: a client that reads again is connected anew by its
+    // next request.
+    QVX_LOGE("Client {} {}, dropped as unresponsive with {} responses.", pid, why, dropped);
+}
+
+size_t ServerMessageQueues::Backlog(int32_t pid) {
+    std::shared_ptr<ClientQueue> client = Find(pid);
+    if (!client) return 0;
+    std::lock_guard<std::mutex> lock(client->mutex);
+    return client->backlog.size();
+}
+
+void ServerMessageQueues::WakeFlusher() {
+    const uint64_t one = 1;
+    int event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        event = flusher_event_;
+    }
+    if (event >= 0 && write(event, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+        // Not lost: the backlog thread looks again within its period.
+        QVX_LOGW("wake of the backlog thread failed, errno {}", errno);
+    }
+}
+
+void ServerMessageQueues::FlushBacklogs() {
+    pthread_setname_np(pthread_self(), "Server-Backlog");
+    constexpr int kFlushPeriodMs = 100;
+    std::vector<std::pair<int32_t, std::shared_ptr<ClientQueue>>> clients;
+    std::vector<pollfd> ready;
+    while (!flusher_stop_) {
+        clients.clear();
+        ready.clear();
+        int event;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            event = flusher_event_;
+            clients = backlogged_;
+        }
+        ready.push_back({event, POLLIN, 0});
+        for (auto& [pid, client] : clients) ready.push_back({client->fd, POLLOUT, 0});
+        // Woken by a new backlog or room in a queue; the period bounds how
+        // late an unresponsive client is noticed.
+        poll(ready.data(), ready.size(), clients.empty() ? -1 : kFlushPeriodMs);
+        if ((ready[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            if (read(event, &count, sizeof(count)) < 0 && errno != EAGAIN) QVX_LOGW("backlog wake read failed");
+        }
+        if (flusher_stop_) return;
+        const int64_t now = relay::SteadyMs();
+        for (auto& [pid, client] : clients) {
+            std::unique_lock<std::mutex> lock(client->mutex);
+            bool keep = FlushLocked(*client, now);
+            if (keep && client->backlog.empty()) {
+                // Still under the client's lock, so that a send that starts
+                // a new backlog lists the client again after this.
+                std::lock_guard<std::mutex> guard(mutex_);
+                std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
+            }
+            lock.unlock();
+            if (!keep) DropUnresponsive(pid, client, "takes none of its responses");
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Clients that went meanwhile need no more looks.
+        std::erase_if(backlogged_, [this](const auto& entry) {
+            auto it = client_queues_.find(entry.first);
+            return it == client_queues_.end() || it->second != entry.second;
+        });
+    }
+}
+
+void ServerMessageQueues::StopFlusher() {
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flusher = std::move(flusher_);
+    }
+    if (!flusher.joinable()) return;
+    flusher_stop_ = true;
+    WakeFlusher();
+    flusher.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    close(flusher_event_);
+    flusher_event_ = -1;
+}
+
+void ServerMessageQueues::Close(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    client_queues_.erase(pid);
+    std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
+}
+
 void ServerMessageQueues::DisConnect(int32_t pid) {
-    int queue = -1;
+    std::shared_ptr<ClientQueue> client;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = client_queues_.find(pid);
@@ -352,10 +525,12 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
             QVX_LOGW("Can not find send qid of pid {}", pid);
             return;
         }
-        queue = it->second;
+        client = std::move(it->second);
         client_queues_.erase(it);
+        std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
     }
-    mq_close(queue);
+    // The queue closes when the last send under way lets go of it.
+    client.reset();
     mq_unlink(ClientMessageQueues::GetPidFile(pid).c_str());
 }
 
@@ -369,9 +544,13 @@ void ServerMessageQueues::DisConnect() {
         lock_->UnLock();
         lock_.reset();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [pid, queue] : client_queues_) mq_close(queue);
-    client_queues_.clear();
+    StopFlusher();
+    std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> clients;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients.swap(client_queues_);
+        backlogged_.clear();
+    }
 }
 
 int ServerMessageQueues::TriggerRecvBlockReturn(uint64_t count) {

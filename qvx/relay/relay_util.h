@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,11 @@ V ReadField(const void* message, size_t offset) {
 template <typename V>
 void WriteField(void* message, size_t offset, V value) {
     std::memcpy(static_cast<unsigned char*>(message) + offset, &value, sizeof(value));
+}
+
+inline int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // A sleep that a signal interrupts goes on for the remaining time.

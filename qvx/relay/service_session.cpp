@@ -6,6 +6,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
 #include "qvx/schedule/task_schedule.h"
+#include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
@@ -19,10 +20,6 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
-// Tasks of type ids up to here are released right after their response;
-// later ones stay until the client releases them or exits.
-constexpr int32_t kMaxFreedTypeId = 31;
-constexpr int kAnnouncementWaitMs = 100;
 
 // Returns a task that never entered the scheduler to its pool.
 void ReleaseUnsubmitted(QVXBaseTask* task) {
@@ -103,17 +100,15 @@ bool ServiceSession::Init() {
 bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
 
 bool ServiceSession::IsAnnounced(int32_t pid) {
-    // The announcement is read before the client's requests, but with
-    // several receive threads it may still be on its way in another one.
-    std::unique_lock<std::mutex> lock(announced_mutex_);
-    // Nearly always announced long ago: no clock read for a wait not needed.
-    if (announced_.count(pid) != 0) return true;
-    return announced_cond_.wait_for(lock, std::chrono::milliseconds(kAnnouncementWaitMs),
-                                    [&] { return announced_.count(pid) != 0; });
+    // No wait: an announcement is handled before the next message is taken
+    // from the queue (ReceiveFromClient), so it is never on its way.
+    std::lock_guard<std::mutex> lock(announced_mutex_);
+    return announced_.count(pid) != 0;
 }
 
 void ServiceSession::Monitor() {
     while (!stop_) {
+        ReapLingeringTasks();
         for (int32_t pid : process_monitor_.GetClosedProcesses()) {
             queues_->DisConnect(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);
@@ -130,6 +125,11 @@ void ServiceSession::ReceiveFromClient() {
     uint8_t buffer[kRelayMsgSize] = {};
     while (!stop_) {
         int32_t len = sizeof(buffer);
+        // With several receive threads, a client's announcement (read
+        // first, by its priority) is handled before any thread takes the
+        // next message, so that none of its requests overtakes it. Both
+        // steps are short and never wait on a client.
+        std::unique_lock<std::mutex> receiving(receive_mutex_);
         int ret = queues_->Recv(buffer, len);
         if (stop_) return;
         if (ret != 0) continue;
@@ -137,6 +137,7 @@ void ServiceSession::ReceiveFromClient() {
             QVX_LOGE("request of {} bytes is too short, dropped.", len);
             continue;
         }
+        if (relay::ReadField<int32_t>(buffer, 0) != relay::kAnnounceTypeId) receiving.unlock();
         HandleRequest(buffer, len);
     }
 }
@@ -149,9 +150,17 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
 void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     int32_t pid = relay::ReadField<int32_t>(request, 4);
     // Only a live process gets served, and only through a queue it owns.
-    if (!CheckProcess(pid)) return;
+    // The queue is looked for first: a request that names a process which
+    // is no client (any process of the system) costs the service no
+    // descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
         QVX_LOGE("Connect to client failed, pid: {}", pid);
+        return;
+    }
+    if (!CheckProcess(pid)) {
+        // Gone meanwhile, or not to be watched now: its queue is closed
+        // again, and a live client's next request connects it anew.
+        queues_->Close(pid);
         return;
     }
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
@@ -160,11 +169,8 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(request, 16));
     int32_t type_id = relay::ReadField<int32_t>(request, 0);
     if (type_id == relay::kAnnounceTypeId) {
-        {
-            std::lock_guard<std::mutex> lock(announced_mutex_);
-            announced_.insert(pid);
-        }
-        announced_cond_.notify_all();
+        std::lock_guard<std::mutex> lock(announced_mutex_);
+        announced_.insert(pid);
         return;
     }
     if (!IsAnnounced(pid)) {

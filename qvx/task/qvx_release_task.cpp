@@ -1,6 +1,9 @@
 #include "qvx/task/qvx_release_task.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
@@ -60,6 +63,51 @@ void CancelAndWait(QVXTask* task) {
     if (status >= submitted && status <= running) task->Wait(0);
 }
 
+// Cancels a task of a client in the service and waits for it to stop until
+// the deadline; false when it is still on its way then.
+bool CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+    TaskStatus status;
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        status = task->status_;
+    }
+    if (status <= running) task->Cancel();
+    if (status < submitted || status > running) return true;
+    std::unique_lock<std::mutex> lock(task->mutex_);
+    return task->cond_.wait_until(lock, deadline, [task] { return task->status_ >= done; });
+}
+
+// The service's tasks that did not stop in time after their cancel: each
+// goes back to its pool once it has ended, so that a task stuck in a unit
+// holds up no other client's release or cleanup.
+struct Lingering {
+    std::mutex mutex;
+    std::vector<QVXTask*> tasks;
+};
+
+Lingering& LingeringTasks() {
+    static Lingering* lingering = new Lingering;  // outlives the pools' users
+    return *lingering;
+}
+
+// Releases a client's task in the service: cancelled, waited for until the
+// deadline and given back; one still running then is left to end on its
+// own (0 is returned: nothing of it reaches the client any more).
+int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+    task->ClearCallback();
+    if (CancelAndWaitUntil(task, deadline)) return ReleaseAndFree(task);
+    QVX_LOGW("task {} did not stop within {} ms of its cancel, it is released when it ends.", task->task_id_,
+             kServiceStopWaitMs);
+    Lingering& lingering = LingeringTasks();
+    std::lock_guard<std::mutex> lock(lingering.mutex);
+    lingering.tasks.push_back(task);
+    return 0;
+}
+
+std::chrono::steady_clock::time_point StopDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceStopWaitMs);
+}
+
 // An answer must not reach a task that is about to go: forget it in the
 // client session, or wait for the answer that is being delivered.
 void StopAnswers(QVXBaseTask* task) {
@@ -87,21 +135,39 @@ const char* QVXReleaseTask::GetType() { return "QVXReleaseTask"; }
 
 bool QVXReleaseTask::CheckIfIsSubmitted() { return target_task_ != nullptr && target_task_->CheckIfIsSubmitted(); }
 
+size_t ReapLingeringTasks() {
+    std::vector<QVXTask*> ended;
+    size_t left;
+    {
+        Lingering& lingering = LingeringTasks();
+        std::lock_guard<std::mutex> lock(lingering.mutex);
+        auto still = std::partition(lingering.tasks.begin(), lingering.tasks.end(), [](QVXTask* task) {
+            std::lock_guard<std::mutex> task_lock(task->mutex_);
+            return task->status_ < done;
+        });
+        ended.assign(still, lingering.tasks.end());
+        lingering.tasks.erase(still, lingering.tasks.end());
+        left = lingering.tasks.size();
+    }
+    for (QVXTask* task : ended) {
+        QVX_LOGW("task {} has ended after its cancel and is released.", task->task_id_);
+        ReleaseAndFree(task);
+    }
+    return left;
+}
+
+// Carried out in the service, on behalf of the client that asked.
 int32_t QVXReleaseTask::operator()() {
     QVXTask* target = target_task_;
     if (target == nullptr) return 0;
-    CancelAndWait(target);
-    int32_t ret = ReleaseAndFree(target);
+    int32_t ret = ReleaseInService(target, StopDeadline());
     target_task_ = nullptr;
     return ret;
 }
 
 int QVXReleaseTask::Release() {
     int32_t ret = 0;
-    if (target_task_ != nullptr) {
-        CancelAndWait(target_task_);
-        ret = ReleaseAndFree(target_task_);
-    }
+    if (target_task_ != nullptr) ret = ReleaseInService(target_task_, StopDeadline());
     EndReleaseTask(this);
     return ret;
 }
@@ -216,16 +282,25 @@ QVXBaseTask* RunningTaskResource::UnRegister(QVXBaseTask* task) {
     return found;
 }
 
+void RunningTaskResource::Forget(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tasks_.find(task->task_id_);
+    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+}
+
 void RunningTaskResource::Release() {
+    // One bound for the whole client: a dead client's task may still be
+    // running in a backend, and goes back to its pool only once it has
+    // stopped, but one that does not stop in time holds up nothing else.
+    const auto deadline = StopDeadline();
     for (auto& [id, task] : tasks_) {
-        // A dead client's task may still be running in a backend: it goes
-        // back to its pool only once it has stopped.
         if (auto* schedulable = dynamic_cast<QVXTask*>(task)) {
-            schedulable->ClearCallback();
-            CancelAndWait(schedulable);
+            ReleaseInService(schedulable, deadline);
+        } else {
+            ReleaseAndFree(task);
         }
-        ReleaseAndFree(task);
     }
+    tasks_.clear();
 }
 
 namespace {

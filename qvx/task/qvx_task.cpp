@@ -6,6 +6,7 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/client_resource_manager.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
@@ -154,7 +155,16 @@ int32_t QVXTask::Register() {
     return 0;
 }
 
-void QVXTask::Unregister() {}
+void QVXTask::Unregister() {
+    // A task that the service gives back after its response must leave its
+    // client's record first: a later release of its id, or the cleanup of
+    // its client, would otherwise reach the pooled object, perhaps in use
+    // by another client by then. Later types stay until released.
+    if (GetTypeId() > kMaxFreedTypeId) return;
+    int32_t pid = TakePid(msg_);
+    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    if (auto* running = dynamic_cast<RunningTaskResource*>(resource.get())) running->Forget(this);
+}
 
 int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) {
     uint64_t task_id = task->task_id_;

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/utils/configuration.h"
 #include "relay/client_session_hook.h"
 #include "utils/qvx_log.h"
@@ -24,12 +26,15 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
     static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
     int fd = -1;
     if (create) {
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
         if (fd < 0 && errno == EEXIST) {
             // Left by an earlier run that did not end cleanly.
             shm_unlink(name);
-            fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+            fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
         }
+        // Clients of the service's group open it read-write, whatever the
+        // service's umask.
+        if (fd >= 0) fchmod(fd, kRelayFileMode);
     } else {
         fd = shm_open(name, O_RDWR, 0666);
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,25 @@ protected:
     std::string dir_;
     std::string path_;
 };
+
+// A lock that other users of a group probe gets exactly its mode; a plain
+// one keeps the umask's say.
+TEST_F(FileLockTest, ExactModeHoldsWhateverTheUmask) {
+    struct Case {
+        bool exact;
+        mode_t expected;
+    };
+    const mode_t old_mask = umask(077);
+    for (const Case& c : {Case{true, 0660}, Case{false, 0600}}) {
+        auto lock = c.exact ? std::make_unique<FileLock>(path_, 0660) : std::make_unique<FileLock>(path_);
+        ASSERT_TRUE(lock->TryLock());
+        struct stat info {};
+        ASSERT_EQ(stat(path_.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.expected) << c.exact;
+        lock->UnLock();
+    }
+    umask(old_mask);
+}
 
 TEST_F(FileLockTest, LockCreatesTheFileAndUnlockRemovesIt) {
     FileLock lock(path_);

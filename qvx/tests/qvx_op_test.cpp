@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx_qvx.h"
+#include "kx_qvx_sys.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "test_ops.h"
@@ -167,6 +168,38 @@ TEST(QvxOp, RelayRequestNeedsTheOpsOwnData) {
     EXPECT_EQ(sized.SerializeReq(), -1);  // no SerializeData of its own
     EXPECT_NE(sized.req_buf_.virt_addr, 0u);
     EXPECT_EQ(sized.DeSerializeData(uint64_t{0}, uint64_t{0}), -1);
+}
+
+// A relayed op reads its 64-byte record from the buffer a client named.
+class RecordOp : public SizedOp {
+public:
+    int DeSerializeData(uint64_t, uint64_t) override {
+        ++reads;
+        return 0;
+    }
+    int reads = 0;
+};
+
+TEST(QvxOp, RecordIsReadOnlyWhenItLiesInsideTheClientsBuffer) {
+    constexpr uint64_t kSize = 4096;
+    kxQVXSysMem mem{};
+    ASSERT_EQ(kxQVXMallocCached(&mem, kSize, 0), 0);
+    struct Case {
+        uint64_t offset;
+        int result;
+    };
+    const Case cases[] = {{0, 0}, {kSize - 64, 0}, {kSize - 63, KX_QVX_ERR_MEM_INVALID},
+                          {kSize - 1, KX_QVX_ERR_MEM_INVALID}};
+    for (const Case& c : cases) {
+        kx_mem_common_buf_t desc;
+        ASSERT_EQ(SerializeBuffer(&desc, reinterpret_cast<uint64_t>(mem.virAddr) + c.offset), 0);
+        RecordOp op;
+        EXPECT_EQ(op.QVXOp::DeSerializeData(&desc), c.result) << c.offset;
+        EXPECT_EQ(op.reads, c.result == 0 ? 1 : 0) << c.offset;
+        EXPECT_EQ(op.imported_bufs_.size(), c.result == 0 ? 1U : 0U) << c.offset;
+        op.Release();
+    }
+    EXPECT_EQ(kxQVXFree(&mem), 0);
 }
 
 TEST(QvxOp, DebugInfoOfAFreshOp) {

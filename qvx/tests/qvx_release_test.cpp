@@ -2,6 +2,8 @@
 // client resource manager, special tasks and the task and op factories.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,6 +31,13 @@ namespace {
 void PutPid(QVXBaseTask& task, int32_t pid) {
     if (task.msg_.size() < kRelayResponseSize) task.msg_.resize(kRelayResponseSize, 0);
     std::memcpy(task.msg_.data() + 4, &pid, sizeof(pid));
+}
+
+// A fresh task as the service rebuilds it from a request of pid.
+void Rebuilt(SegTask& task, int32_t pid, uint64_t id) {
+    SegTask::Prepare(task);
+    task.task_id_ = id;
+    PutPid(task, pid);
 }
 
 TEST(QvxReleaseTask, ReleasingADoneTaskNeitherCancelsNorWaits) {
@@ -62,9 +71,7 @@ TEST(QvxReleaseTask, RequestCarriesTheTargetIdAndRunningTime) {
 TEST(QvxReleaseTask, ServiceSideFindsTheTaskOfTheClient) {
     constexpr int32_t kPid = 4242;
     SegTask task;
-    SegTask::Prepare(task);
-    task.task_id_ = 77;
-    PutPid(task, kPid);
+    Rebuilt(task, kPid, 77);
     ASSERT_EQ(task.Register(), 0);
     ASSERT_EQ(task.Register(), 0);  // repeated: first entry kept, still 0
     auto cb = [](QVXBaseTask*, int32_t, void*) {};
@@ -87,6 +94,44 @@ TEST(QvxReleaseTask, ServiceSideFindsTheTaskOfTheClient) {
     PutPid(again, kPid);
     EXPECT_EQ(again.Register(), KX_QVX_ERR_INVALID_ARGUMENT);  // already released
     ClientResourceManager::GetIns().ClearClientResource(kPid);
+}
+
+// A release request reaches only tasks that its own client has recorded:
+// not another client's, and not one that went back to its pool after its
+// response (whose object may serve another client by then).
+TEST(QvxReleaseTask, ServiceSideReachesOnlyTheSendersRecordedTasks) {
+    constexpr int32_t kPid = 4343;
+    constexpr int32_t kOtherPid = 4344;
+    SegTask kept;
+    Rebuilt(kept, kPid, 81);
+    ASSERT_EQ(kept.Register(), 0);
+    SegTask freed;  // of a type given back after its response
+    Rebuilt(freed, kPid, 82);
+    ASSERT_EQ(freed.Register(), 0);
+    freed.Unregister();
+    SegTask same_id;  // another object that claims a recorded id
+    Rebuilt(same_id, kPid, 81);
+    same_id.Unregister();
+
+    struct Case {
+        int32_t pid;
+        uint64_t task_id;
+        int32_t result;
+    };
+    const Case cases[] = {{kOtherPid, 81, KX_QVX_ERR_INVALID_ARGUMENT},
+                          {kPid, 82, KX_QVX_ERR_INVALID_ARGUMENT},
+                          {kPid, 81, 0}};
+    for (const Case& c : cases) {
+        QVXReleaseTask release;
+        release.task_id_ = c.task_id;
+        PutPid(release, c.pid);
+        EXPECT_EQ(release.Register(), c.result) << c.pid << " " << c.task_id;
+        EXPECT_EQ(release.target_task_, c.result == 0 ? &kept : nullptr);
+        release.target_task_ = nullptr;
+    }
+    for (int32_t pid : {kPid, kOtherPid}) ClientResourceManager::GetIns().ClearClientResource(pid);
+    EXPECT_EQ(freed.frees, 0);
+    EXPECT_EQ(same_id.frees, 0);
 }
 
 TEST(QvxReleaseTask, PoolHoldsAtMost4096) {
@@ -151,6 +196,87 @@ TEST(QvxRunningTaskResource, DeadClientReleasesEveryTaskAfterItStopped) {
     EXPECT_EQ(running.status_, released);
     EXPECT_EQ(running.frees, 1);
     Registry<QVXTask>::GetIns().Unregister(&running);
+}
+
+// An op that a cancel does not stop: the unit it runs on is stuck until
+// its gate opens.
+class StuckOp : public TestOp {
+public:
+    void CancelInprocessing() override { ++cancel_inprocessing; }
+};
+
+// A submitted task whose one op waits at its gate, recorded for pid.
+struct RecordedRun {
+    RecordedRun(int32_t pid, uint64_t id, TestOp& op) {
+        Rebuilt(task, pid, id);
+        op.Reset();
+        op.gate = &gate;
+        op.started = &started;
+        task.segments = {{&op}};
+        QVXTask::StashOrSyncRun(&handle, &task, "Recorded");
+    }
+    ~RecordedRun() { Registry<QVXTask>::GetIns().Unregister(&task); }
+    bool Start() {
+        kxQVXSchedParam p{};
+        return task.Register() == 0 && kxQVXSubmitTask(handle, &p) == 0 &&
+               qvx_test::WaitFor([&] { return started.load() == 1; });
+    }
+
+    SegTask task;
+    Gate gate;
+    std::atomic<int> started{0};
+    kxQVXTaskHandle handle = nullptr;
+};
+
+// A task stuck in a unit no longer holds up the cleanup of its own client's
+// other tasks or of another dead client: it is left to end on its own, and
+// given back to its pool once it has.
+TEST(QvxRunningTaskResource, StuckTaskOfADeadClientHoldsUpNoCleanup) {
+    constexpr int32_t kStuckPid = 5252;
+    constexpr int32_t kOtherPid = 5253;
+    StuckOp stuck_op;
+    RecordedRun stuck(kStuckPid, 101, stuck_op);
+    TestOp other_op;
+    RecordedRun other(kOtherPid, 102, other_op);
+    ASSERT_TRUE(stuck.Start());
+    ASSERT_TRUE(other.Start());
+
+    auto start = std::chrono::steady_clock::now();
+    ClientResourceManager::GetIns().ClearClientResource(kStuckPid);
+    ClientResourceManager::GetIns().ClearClientResource(kOtherPid);
+    // The bound is a second; the stuck op's own gate gives up after twenty.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(stuck_op.cancel_inprocessing, 1);
+    EXPECT_EQ(stuck.task.frees, 0);
+    EXPECT_EQ(other.task.status_, released);
+    EXPECT_EQ(other.task.frees, 1);
+    EXPECT_EQ(ReapLingeringTasks(), 1U);
+
+    stuck.gate.Open();
+    EXPECT_TRUE(qvx_test::WaitFor([] { return ReapLingeringTasks() == 0; }));
+    EXPECT_EQ(stuck.task.status_, released);
+    EXPECT_EQ(stuck.task.frees, 1);
+}
+
+// A client's release of its task that is stuck in a unit is answered
+// within the bound, and holds the service's common worker no longer.
+TEST(QvxReleaseTask, ReleaseOfAStuckTaskEndsWithinTheBound) {
+    constexpr int32_t kPid = 5353;
+    StuckOp op;
+    RecordedRun stuck(kPid, 103, op);
+    ASSERT_TRUE(stuck.Start());
+    QVXReleaseTask release;
+    release.task_id_ = 103;
+    PutPid(release, kPid);
+    ASSERT_EQ(release.Register(), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(release(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(stuck.task.frees, 0);
+    stuck.gate.Open();
+    EXPECT_TRUE(qvx_test::WaitFor([] { return ReapLingeringTasks() == 0; }));
+    EXPECT_EQ(stuck.task.frees, 1);
+    ClientResourceManager::GetIns().ClearClientResource(kPid);
 }
 
 class CountingResource : public BaseClientResource {

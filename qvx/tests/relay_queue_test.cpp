@@ -56,6 +56,16 @@ void LeaveStaleQueue(const std::string& name) {
     mq_close(stale);
 }
 
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Waits, within a bound, until the thread is asleep in the kernel.
 bool WaitUntilSleeping(std::atomic<pid_t>& tid) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -226,29 +236,66 @@ TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
     EXPECT_FALSE(service.IsConnected(getpid()));
 }
 
-TEST_F(RelayQueues, ResponseToAFullClientQueueWaitsForRoom) {
+// The sender never waits for a full client queue: the response waits in
+// that client's backlog, and arrives once the client reads.
+TEST_F(RelayQueues, ResponseToAFullClientQueueWaitsInTheClientsBacklog) {
     ClientMessageQueues client;
     ASSERT_EQ(client.Create(getpid()), 0);
     ServerMessageQueues service;
     ASSERT_EQ(service.Create(), 0);
     ASSERT_EQ(service.Connect(getpid()), 0);
-    const char message[72] = {};
+    char message[72] = {};
     for (int i = 0; i < 16; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+    for (char mark : {'a', 'b'}) {
+        message[0] = mark;
+        ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+    }
+    EXPECT_EQ(service.Backlog(getpid()), 2U);
 
-    // Nobody reads: the send gives up after its bounded wait.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), -1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
-
-    // The client reads one: the waiting send gets through.
-    std::atomic<int> sent{1};
-    std::thread sender([&] { sent = service.Send(getpid(), message, sizeof(message), 0); });
     char buffer[256];
-    int32_t len = sizeof(buffer);
-    ASSERT_EQ(client.Recv(buffer, len), 0);
-    sender.join();
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(Attributes(client.recv_queue_).mq_curmsgs, 16);
+    for (int i = 0; i < 16; ++i) {
+        int32_t len = sizeof(buffer);
+        ASSERT_EQ(client.Recv(buffer, len), 0);
+    }
+    // The backlog follows in its order as room appears.
+    for (char mark : {'a', 'b'}) {
+        int32_t len = sizeof(buffer);
+        ASSERT_EQ(client.TimedRecv(buffer, len, 20000), 0);
+        EXPECT_EQ(buffer[0], mark);
+    }
+    EXPECT_EQ(service.Backlog(getpid()), 0U);
+}
+
+// A client that lets its backlog grow past its bound, or takes nothing of
+// it for too long, is dropped; its queue stays for a later connection.
+TEST_F(RelayQueues, ClientThatStopsReadingIsDroppedAfterABound) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    const char message[72] = {};
+    struct Case {
+        size_t backlog_max;
+        int unresponsive_ms;
+        int sends;  // after the 16 that fill the queue
+        int last;   // result of the last send
+    };
+    const Case cases[] = {{4, 600000, 5, -1}, {1024, 200, 1, 0}};
+    for (const Case& c : cases) {
+        service.backlog_max_ = c.backlog_max;
+        service.unresponsive_ms_ = c.unresponsive_ms;
+        ASSERT_EQ(service.Connect(getpid()), 0);
+        for (int i = 0; i < 16 + c.sends - 1; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+        EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), c.last);
+        EXPECT_TRUE(WaitUntil([&] { return !service.IsConnected(getpid()); })) << c.backlog_max;
+        mqd_t kept = mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_NE(kept, static_cast<mqd_t>(-1));
+        if (kept != static_cast<mqd_t>(-1)) mq_close(kept);
+        // Empty it for the next case.
+        char buffer[256];
+        int32_t len = sizeof(buffer);
+        while (client.TryRecv(buffer, len) == 0) len = sizeof(buffer);
+    }
 }
 
 }  // namespace

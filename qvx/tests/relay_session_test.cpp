@@ -5,15 +5,19 @@
 #include <mqueue.h>
 #include <pthread.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +58,7 @@ struct Pooled {
 // third request of such a type would find its pool empty.
 const bool registered = [] {
     auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kFreedTypeId, [] { return Pooled<64>::Make(kFreedTypeId); }, "FreedTask");
     factory.Register(kDoubleTypeId, [] { return Pooled<64>::Make(kDoubleTypeId); }, "DoubleTask");
     factory.Register(kBadBodyTypeId, [] { return Pooled<2>::Make(kBadBodyTypeId); }, "BadBodyTask");
     factory.Register(kNoRegisterTypeId, [] { return Pooled<3>::Make(kNoRegisterTypeId); }, "NoRegisterTask");
@@ -100,9 +105,11 @@ protected:
         RemoveFixedNames();
     }
 
-    void StartService(int32_t receive_threads = 1) {
+    // prepare runs in the service process before the service starts.
+    void StartService(int32_t receive_threads = 1, const std::function<void()>& prepare = {}) {
         service_ = fork();
         if (service_ == 0) {
+            if (prepare) prepare();
             vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = receive_threads;
             _exit(vantor::qvx::ServiceInit() ? 0 : 3);
         }
@@ -246,7 +253,11 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     pid_t second = Spawn([] {
         DoubleTask tasks[4];
         for (DoubleTask& task : tasks) {
-            if (RunRelayed(task, kKeptTypeId, 3) != 0 || task.output != 6) return 22;
+            // The queue goes just before the resources: until they have
+            // gone too, the pool may still be empty.
+            int32_t ret = KX_QVX_ERR_TASK_LIMIT;
+            WaitUntil([&] { return (ret = RunRelayed(task, kKeptTypeId, 3)) != KX_QVX_ERR_TASK_LIMIT; });
+            if (ret != 0 || task.output != 6) return 22;
         }
         for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
         return 0;
@@ -314,6 +325,214 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     EXPECT_EQ(WaitChild(client), 0);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+// Sends one raw request of a task through queues that no session reads.
+bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task) {
+    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), 0) == 0;
+}
+
+bool AnnounceRaw(ClientMessageQueues& raw) {
+    uint8_t announcement[88] = {};
+    const int32_t type_id = 1;
+    const int32_t pid = getpid();
+    std::memcpy(announcement, &type_id, 4);
+    std::memcpy(announcement + 4, &pid, 4);
+    return raw.Send(announcement, sizeof(announcement), 256) == 0;
+}
+
+// Messages waiting in the service's queue.
+long ServiceQueueDepth() {
+    mq_attr attr{};
+    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return -1;
+    mq_getattr(queue, &attr);
+    mq_close(queue);
+    return attr.mq_curmsgs;
+}
+
+// A hostile client: after one answered task it floods the service with
+// requests (tasks, answered by the thread that runs them, and requests of
+// an unknown type, which the receive thread answers itself) and never reads another response; with unlink
+// set, it also removes its queue. Each burst waits for the service queue
+// to drain, so that it never fills that queue for the other clients.
+pid_t SpawnFlooder(bool unlink_queue, int started_fd) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) _exit(70);
+    constexpr int kBurst = 60;
+    std::vector<DoubleTask> tasks(kBurst);
+    for (DoubleTask& task : tasks) task.Reset();
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    tasks[0].type_id = kFreedTypeId;
+    if (!SendRaw(raw, tasks[0]) || raw.TimedRecv(reply, len, 20000) != 0) _exit(71);
+    if (unlink_queue) mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+    for (int burst = 0;; ++burst) {
+        if (!WaitUntil([] { return ServiceQueueDepth() == 0; })) _exit(72);
+        for (int i = 0; i < kBurst; ++i) {
+            tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
+            if (!SendRaw(raw, tasks[i])) _exit(73);
+        }
+        char byte = 'f';
+        if (burst == 0 && write(started_fd, &byte, 1) != 1) _exit(74);
+    }
+}
+
+// No client holds up the others: while one floods the service and never
+// reads its answers, another one's tasks complete promptly. (Each answer
+// to a full queue used to hold the thread that sent it for half a second.)
+TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
+    for (bool unlink_queue : {false, true}) {
+        StartService();
+        int started[2];
+        ASSERT_EQ(pipe(started), 0);
+        pid_t flooder = SpawnFlooder(unlink_queue, started[1]);
+        close(started[1]);
+        char byte = 0;
+        ASSERT_EQ(read(started[0], &byte, 1), 1) << unlink_queue;
+        close(started[0]);
+        pid_t client = Spawn([] {
+            DoubleTask task;
+            auto start = std::chrono::steady_clock::now();
+            for (int32_t input = 0; input < 20; ++input) {
+                int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+                if (ret != 0 || task.output != 2 * input) {
+                    fprintf(stderr, "task %d ended with %d, output %d\n", input, ret, task.output);
+                    return 75;
+                }
+                vantor::qvx::ReleaseTask(&task);
+            }
+            // Far below the stall the flood used to cause (tens of seconds),
+            // far above what the tasks take on a loaded machine.
+            return std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 0 : 76;
+        });
+        EXPECT_EQ(WaitChild(client), 0) << unlink_queue;
+        kill(flooder, SIGKILL);
+        waitpid(flooder, nullptr, 0);
+        mq_unlink(ClientMessageQueues::GetPidFile(flooder).c_str());
+        StopService();
+        RemoveFixedNames();
+    }
+}
+
+// The processes that pid holds a process descriptor of.
+std::vector<pid_t> WatchedProcesses(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
+    std::vector<pid_t> watched;
+    DIR* fds = opendir(dir.c_str());
+    if (fds == nullptr) return watched;
+    while (dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream info(dir + "/" + entry->d_name);
+        std::string key;
+        while (info >> key) {
+            pid_t watched_pid = 0;
+            if (key == "Pid:" && info >> watched_pid) watched.push_back(watched_pid);
+        }
+    }
+    closedir(fds);
+    return watched;
+}
+
+// Requests that name processes which are no clients make the service watch
+// none of them (a descriptor watching each would let one client use up the
+// service's descriptors).
+TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchNone) {
+    StartService();
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    uint8_t request[88] = {};
+    auto send = [&](int32_t type_id, int32_t pid) {
+        std::memcpy(request, &type_id, 4);
+        std::memcpy(request + 4, &pid, 4);
+        return raw.Send(request, sizeof(request), 0);
+    };
+    // A round trip of this process's own: every earlier request is handled.
+    auto round_trip = [&] {
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        return send(1, getpid()) == 0 && send(kUnknownTypeId, getpid()) == 0 && raw.TimedRecv(reply, len, 20000) == 0;
+    };
+    ASSERT_TRUE(round_trip());
+    std::vector<pid_t> watched = WatchedProcesses(service_);
+    ASSERT_NE(std::find(watched.begin(), watched.end(), getpid()), watched.end());
+    std::vector<pid_t> others;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    for (int i = 0; i < 40; ++i) {
+        pid_t other = fork();
+        if (other == 0) {
+            // No queue of an earlier process of the same id makes it look
+            // like a client.
+            mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        others.push_back(other);
+    }
+    close(ready[1]);
+    size_t ready_count = 0;
+    char byte = 0;
+    while (ready_count < others.size() && read(ready[0], &byte, 1) == 1) ++ready_count;
+    close(ready[0]);
+    EXPECT_EQ(ready_count, others.size());
+    for (pid_t other : others) EXPECT_EQ(send(1, other), 0);
+    EXPECT_TRUE(round_trip());
+    watched = WatchedProcesses(service_);
+    for (pid_t other : others) EXPECT_EQ(std::find(watched.begin(), watched.end(), other), watched.end()) << other;
+    for (pid_t other : others) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+    }
+    raw.DisConnect();
+}
+
+// The group deployment: the service's files are its group's whatever the
+// umask, so that another user of that group runs tasks through it.
+TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other users";
+    constexpr gid_t kServiceGroup = 47101;
+    constexpr gid_t kClientGroup = 47102;
+    constexpr uid_t kClientUser = 47103;
+    StartService(1, [] {
+        umask(077);
+        if (setgid(kServiceGroup) != 0) _exit(4);
+    });
+    pid_t client = fork();
+    if (client == 0) {
+        const gid_t groups[] = {kServiceGroup};
+        umask(077);
+        if (setgroups(1, groups) != 0 || setgid(kClientGroup) != 0 || setuid(kClientUser) != 0) _exit(60);
+        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+        int code = 0;
+        {
+            DoubleTask task;
+            if (RunRelayed(task, kDoubleTypeId, 11) != 0 || task.output != 22) {
+                code = 61;
+            } else if (vantor::qvx::ReleaseTask(&task) != 0) {
+                code = 62;
+            }
+        }
+        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+        _exit(code);
+    }
+    EXPECT_EQ(WaitChild(client), 0);
+    struct stat lock {};
+    ASSERT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0660U);
+    EXPECT_EQ(lock.st_gid, kServiceGroup);
+    int counter = shm_open(vantor::qvx::kUniqueTaskIdShmName, O_RDONLY, 0);
+    ASSERT_GE(counter, 0);
+    struct stat shared {};
+    ASSERT_EQ(fstat(counter, &shared), 0);
+    close(counter);
+    EXPECT_EQ(shared.st_mode & 0777, 0660U);
+    EXPECT_EQ(shared.st_gid, kServiceGroup);
 }
 
 TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
@@ -387,6 +606,37 @@ TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
         uint64_t pointer = At<uint64_t>(request, 8) + r.pointer_shift;
         std::memcpy(reply.data() + 4, &r.pid, 4);
         std::memcpy(reply.data() + 8, &pointer, 8);
+        ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    }
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+// A task object that timed out and was submitted again is finished by the
+// answer to its new submission, never by the late answer to the old one.
+TEST_F(HandDrivenService, LateResponseToAnEarlierSubmissionIsDropped) {
+    constexpr int32_t kStaleCode = KX_QVX_ERR_INVALID_ARGUMENT;
+    constexpr int32_t kFreshCode = KX_QVX_ERR_OP_COMMAND;
+    pid_t client = Spawn([] {
+        setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
+        DoubleTask task;
+        int32_t ret = RunRelayed(task, kDoubleTypeId);
+        if (ret != KX_QVX_ERR_TASK_TIMEOUT) {
+            fprintf(stderr, "first submission ended with %d\n", ret);
+            return 110;
+        }
+        ret = RunRelayed(task, kDoubleTypeId);
+        if (ret != kFreshCode) {
+            fprintf(stderr, "second submission ended with %d\n", ret);
+            return 111;
+        }
+        return 0;
+    });
+    uint8_t requests[2][256];
+    ASSERT_EQ(Receive(requests[0]), 1);
+    ASSERT_EQ(service_.Connect(client), 0);
+    for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
+    for (auto [i, code] : {std::pair{0, kStaleCode}, std::pair{1, kFreshCode}}) {
+        std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[i], code);
         ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
     }
     EXPECT_EQ(WaitChild(client), 0);
@@ -503,6 +753,45 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     }
     EXPECT_EQ(WaitChild(client), 0);
     for (int fd : answered) close(fd);
+}
+
+// A client that meets a full service queue when it starts keeps trying to
+// announce itself, and is served once the service has room.
+TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
+    mqd_t writer = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_NE(writer, static_cast<mqd_t>(-1));
+    const uint8_t filler[88] = {};
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(mq_send(writer, reinterpret_cast<const char*>(filler), 88, 0), 0);
+    mq_close(writer);
+    int constructed[2];
+    ASSERT_EQ(pipe(constructed), 0);
+    pid_t client = Spawn([&] {
+        close(constructed[0]);
+        if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 100;
+        char byte = 'c';
+        if (write(constructed[1], &byte, 1) != 1) return 101;
+        DoubleTask task;
+        int32_t ret = KX_QVX_ERR_INIT_FAILED;
+        // Until the announcement is through, tasks fail at once with -100003.
+        bool served = WaitUntil([&] {
+            ret = RunRelayed(task, kDoubleTypeId);
+            return ret != KX_QVX_ERR_INIT_FAILED;
+        });
+        return served && ret == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 102;
+    });
+    close(constructed[1]);
+    char byte = 0;
+    ASSERT_EQ(read(constructed[0], &byte, 1), 1);
+    close(constructed[0]);
+    uint8_t request[256];
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(Receive(request), 0);
+    ASSERT_EQ(Receive(request), 1);
+    ASSERT_EQ(At<int32_t>(request, 4), client);
+    ASSERT_EQ(service_.Connect(client), 0);
+    ASSERT_EQ(Receive(request), kDoubleTypeId);
+    std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, KX_QVX_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    EXPECT_EQ(WaitChild(client), 0);
 }
 
 TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {

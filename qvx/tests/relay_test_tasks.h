@@ -23,6 +23,7 @@
 
 namespace relay_test {
 
+inline constexpr int kFreedTypeId = 30;      // as kDoubleTypeId, given back after its response
 inline constexpr int kDoubleTypeId = 40;     // doubles a value in its shared body
 inline constexpr int kBadBodyTypeId = 41;    // its body cannot be imported
 inline constexpr int kNoRegisterTypeId = 42; // refuses to register
@@ -100,7 +101,7 @@ public:
         uint64_t phys = 0;
         // A descriptor the allocator cannot import.
         if (type_id == kBadBodyTypeId) desc.size = 0;
-        int ret = vantor::qvx::DeSerializeBuffer(&desc, virt, phys, this);
+        int ret = vantor::qvx::DeSerializeBuffer(&desc, virt, phys, this, sizeof(Body));
         if (ret != 0) return ret;
         service_body = reinterpret_cast<Body*>(virt);
         return 0;

@@ -85,6 +85,11 @@ int TryMallocKxmBuffer(kx_mem_common_buf_t* desc, uint64_t size) {
 
 int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint64_t& physical_address,
                       Serializer* owner) {
+    return DeSerializeBuffer(desc, virtual_address, physical_address, owner, 0);
+}
+
+int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint64_t& physical_address,
+                      Serializer* owner, uint64_t length) {
     if (desc == nullptr) return KX_QVX_ERR_MEM_INVALID;
     kx_mem_common_buf_t imported;
     std::memset(&imported, 0, sizeof(imported));
@@ -95,9 +100,10 @@ int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint
     }
     // The offset comes from another process: it must stay inside the buffer
     // that was actually imported.
-    if (imported.size < desc->size || imported.offset >= imported.size) {
-        QVX_LOGE("imported buffer is invalid, offset {} size {} of a buffer of {} bytes", imported.offset, desc->size,
-                 imported.size);
+    if (imported.size < desc->size || imported.offset >= imported.size ||
+        length > imported.size - imported.offset) {
+        QVX_LOGE("imported buffer is invalid, {} bytes at offset {} of a buffer of {} bytes", length,
+                 imported.offset, imported.size);
         kx_mem_free_buf_with_vaddr(imported.virt_addr);
         return KX_QVX_ERR_MEM_INVALID;
     }

@@ -1,18 +1,24 @@
 // Stand-in of the shared-memory allocator. Each buffer is a memfd mapped
 // shared, so that another process can map the same pages by opening the
 // owner's descriptor through /proc; physical addresses are invented but
-// stable for a buffer, and travel with its descriptor.
+// stable for a buffer. A buffer's memfd is named after its id and physical
+// address, and an import takes both from the file it found, never from the
+// descriptor: a descriptor that names any other file, or another buffer's
+// identity, is refused.
 #include "kx_mem.h"
 #include "kx_mem_stub.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,6 +78,71 @@ uint64_t phys_base() {
 }
 
 uint64_t round_up(uint64_t v) { return (v + kPageSize - 1) / kPageSize * kPageSize; }
+
+constexpr const char* kNamePrefix = "kxmem:";
+
+// The memfd name of a buffer: its id and its physical address.
+std::string buffer_name(uint64_t id, uint64_t phys) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s%" PRIu64 ":%" PRIx64, kNamePrefix, id, phys);
+    return name;
+}
+
+// The device of every memfd: they all live on the kernel's internal mount,
+// which no path of the file system reaches.
+bool memfd_device(dev_t& device) {
+    static dev_t found = 0;
+    static bool known = [] {
+        int fd = memfd_create("kxmem-probe", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat info {};
+        bool ok = fstat(fd, &info) == 0;
+        close(fd);
+        found = info.st_dev;
+        return ok;
+    }();
+    device = found;
+    return known;
+}
+
+// Opens, read-write, the buffer that the descriptor of another process
+// names, when it is a buffer of this allocator with the handle's id; its
+// physical address is returned. -EINVAL for any other file.
+int open_exported(const Handle& h, uint64_t& phys) {
+    std::string path = "/proc/" + std::to_string(h.pid) + "/fd/" + std::to_string(h.fd);
+    // A path descriptor checks nothing and opens nothing for reading or
+    // writing: the file is looked at first, through a name of our own.
+    int pinned = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (pinned < 0) return -errno;
+    std::string own = "/proc/self/fd/" + std::to_string(pinned);
+    struct stat info {};
+    dev_t device = 0;
+    char link[256] = {};
+    ssize_t len = readlink(own.c_str(), link, sizeof(link) - 1);
+    bool ours = fstat(pinned, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0 && memfd_device(device) &&
+                info.st_dev == device && len > 0;
+    if (ours) {
+        std::string expected_head = std::string("/memfd:") + kNamePrefix + std::to_string(h.id) + ":";
+        std::string text(link, static_cast<size_t>(len));
+        const std::string tail = " (deleted)";
+        ours = text.size() > expected_head.size() + tail.size() && text.compare(0, expected_head.size(), expected_head) == 0 &&
+               text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+        if (ours) {
+            std::string hex = text.substr(expected_head.size(), text.size() - expected_head.size() - tail.size());
+            char* end = nullptr;
+            phys = std::strtoull(hex.c_str(), &end, 16);
+            ours = !hex.empty() && end != nullptr && *end == '\0';
+        }
+    }
+    if (!ours) {
+        close(pinned);
+        return -EINVAL;
+    }
+    int fd = open(own.c_str(), O_RDWR | O_CLOEXEC);
+    int e = errno;
+    close(pinned);
+    return fd >= 0 ? fd : -e;
+}
 
 // Finds the buffer that contains vaddr; caller holds the mutex.
 std::map<uint64_t, Buffer>::iterator find_containing(State& s, uint64_t vaddr) {
@@ -170,7 +241,15 @@ int32_t kx_mem_alloc_com_buf(uint64_t size, mem_usage_t flags, kx_mem_common_buf
     if (int32_t r = enter(KXMEM_CALL_ALLOC)) return r;
     if (buf == nullptr || size == 0) return -EINVAL;
     uint64_t map_size = round_up(size);
-    int fd = memfd_create("kxmem", MFD_CLOEXEC);
+    uint64_t id = 0;
+    uint64_t phys = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        id = s.next_id++;
+        phys = phys_base() + s.next_phys_offset;
+        s.next_phys_offset += map_size;
+    }
+    int fd = memfd_create(buffer_name(id, phys).c_str(), MFD_CLOEXEC);
     if (fd < 0) return -errno;
     if (ftruncate(fd, static_cast<off_t>(map_size)) != 0) {
         int e = errno;
@@ -188,11 +267,10 @@ int32_t kx_mem_alloc_com_buf(uint64_t size, mem_usage_t flags, kx_mem_common_buf
     b.size = size;
     b.map_size = map_size;
     b.fd = fd;
-    b.id = s.next_id++;
+    b.id = id;
     b.owner_pid = getpid();
     b.owner_fd = fd;
-    b.phys = phys_base() + s.next_phys_offset;
-    s.next_phys_offset += map_size;
+    b.phys = phys;
     uint64_t vaddr = reinterpret_cast<uint64_t>(p);
     s.buffers[vaddr] = b;
     describe(vaddr, b, buf);
@@ -242,16 +320,16 @@ int32_t kx_mem_get_buf_type_and_buf_with_vaddr(uint64_t vaddr, int32_t* type, kx
 
 int32_t kx_mem_import_com_buf(const kx_mem_common_buf_t* buf, kx_mem_common_buf_t* imported) {
     if (int32_t r = enter(KXMEM_CALL_IMPORT)) return r;
-    if (buf == nullptr || imported == nullptr || buf->size == 0) return -EINVAL;
+    if (buf == nullptr || imported == nullptr || buf->size == 0 || buf->offset >= buf->size) return -EINVAL;
     Handle h;
     std::memcpy(&h, buf->handle, sizeof(h));
     if (h.pid <= 0 || h.fd < 0) return -EINVAL;
-    std::string path = "/proc/" + std::to_string(h.pid) + "/fd/" + std::to_string(h.fd);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -errno;
+    uint64_t phys = 0;
+    int fd = open_exported(h, phys);
+    if (fd < 0) return fd;
     uint64_t map_size = round_up(buf->size);
-    off_t file_size = lseek(fd, 0, SEEK_END);
-    if (file_size < 0 || static_cast<uint64_t>(file_size) < map_size) {
+    struct stat info {};
+    if (map_size < buf->size || fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < map_size) {
         close(fd);
         return -EINVAL;
     }
@@ -270,7 +348,7 @@ int32_t kx_mem_import_com_buf(const kx_mem_common_buf_t* buf, kx_mem_common_buf_
     b.id = h.id;
     b.owner_pid = h.pid;
     b.owner_fd = h.fd;
-    b.phys = buf->phys_addr;
+    b.phys = phys;
     b.imported = true;
     uint64_t vaddr = reinterpret_cast<uint64_t>(p);
     s.buffers[vaddr] = b;

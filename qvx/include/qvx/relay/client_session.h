@@ -56,9 +56,12 @@ private:
     // Notices a service that stopped or restarted and reconnects to the new one.
     void CheckService();
     void FailOutstanding(int32_t error_code, bool only_expired);
+    // Forgets a task's outstanding submission; false when it had none.
+    // The caller holds mutex_.
+    bool EraseOutstandingLocked(QVXBaseTask* task);
     void Finish(QVXBaseTask* task, int32_t error_code);
     // Checks a received response and moves its task from outstanding to
-    // delivering; null when the response answers no outstanding task.
+    // delivering; null when the response answers no outstanding submission.
     QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len);
     // Finishes a taken task from its response.
     void Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
@@ -83,8 +86,18 @@ private:
     // receive thread, or a thread waiting for its own task.
     std::mutex receive_mutex_;
     std::mutex mutex_;
-    // Outstanding tasks with the steady-clock millisecond of their send.
-    std::unordered_map<QVXBaseTask*, int64_t> outstanding_;
+    // A request carries, where the task's address would be, a key of its
+    // own submission, which the service returns unchanged: a late response
+    // to an earlier submission of a reused task object then matches
+    // nothing. Outstanding submissions by key, with their task and the
+    // steady-clock millisecond of their send, and the key of each task.
+    struct Submission {
+        QVXBaseTask* task;
+        int64_t sent_ms;
+    };
+    std::unordered_map<uint64_t, Submission> outstanding_;
+    std::unordered_map<QVXBaseTask*, uint64_t> keys_;
+    uint64_t last_key_ = 0;
     // Tasks taken out of the outstanding set whose finishing is under way.
     std::unordered_set<QVXBaseTask*> delivering_;
     // Responses a waiting thread took for the receive thread, under mutex_,

@@ -11,8 +11,11 @@ namespace vantor::qvx {
 
 class QVX_EXPORT FileLock {
 public:
-    // mode: the permissions a newly created lock file gets (before umask).
-    explicit FileLock(std::string path, unsigned mode = 0644);
+    // A newly created lock file gets mode 0644 before the umask.
+    explicit FileLock(std::string path);
+    // The lock file gets exactly mode, whatever the umask: for a lock that
+    // other users of a group must be able to probe.
+    FileLock(std::string path, unsigned mode);
     ~FileLock();
 
     FileLock(const FileLock&) = delete;
@@ -28,6 +31,7 @@ public:
 private:
     std::string path_;
     unsigned mode_ = 0644;
+    bool exact_mode_ = false;
     int descriptor_ = -1;
     bool locked_ = false;
 };

@@ -6,11 +6,17 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qvx/relay/file_lock.h"
 #include "qvx/utils/qvx_export.h"
@@ -20,10 +26,17 @@ namespace vantor::qvx {
 inline constexpr long kRelayMsgSize = 256;
 inline constexpr long kServiceQueueMsgNum = 64;
 inline constexpr long kClientQueueMsgNum = 16;
+// A service-side task of a type id up to this one is given back to its pool
+// right after its response; later ones stay until released.
+inline constexpr int32_t kMaxFreedTypeId = 31;
 // Queues and the lock file are for the service's user and group only.
 inline constexpr mode_t kRelayFileMode = 0660;
-// How long the service waits for room in a client's full queue.
-inline constexpr int kResponseSendBoundMs = 500;
+// Responses that meet a client's full queue wait in that client's own
+// backlog, never in the sending thread. A client whose backlog grows past
+// this many, or that takes none of its responses for this long, is dropped
+// as unresponsive: its backlog is discarded and its queue closed.
+inline constexpr size_t kResponseBacklogMax = 1024;
+inline constexpr int kUnresponsiveClientMs = 10000;
 
 class QVX_EXPORT ClientMessageQueues {
 public:
@@ -69,6 +82,29 @@ private:
     ino_t service_ino_ = 0;
 };
 
+// One client's queue as the service writes it, with the responses that
+// wait for room in it.
+struct ClientQueue {
+    explicit ClientQueue(int descriptor) : fd(descriptor) {}
+    ~ClientQueue();
+    ClientQueue(const ClientQueue&) = delete;
+    ClientQueue& operator=(const ClientQueue&) = delete;
+
+    struct Waiting {
+        uint32_t len;
+        int32_t priority;
+        std::array<uint8_t, kRelayMsgSize> bytes;
+    };
+
+    const int fd;
+    // Guards the backlog and the time below.
+    std::mutex mutex;
+    std::deque<Waiting> backlog;
+    // Steady-clock milliseconds of the last response the client took while
+    // it had a backlog.
+    int64_t last_progress_ms = 0;
+};
+
 class QVX_EXPORT ServerMessageQueues {
 public:
     ServerMessageQueues() = default;
@@ -85,15 +121,45 @@ public:
     int Recv(void* buffer, int32_t& len);
     int Connect(int32_t pid);
     bool IsConnected(int32_t pid);
+    // Never waits: a response that finds the client's queue full (or older
+    // responses waiting) joins the client's backlog, which a thread of its
+    // own delivers as room appears. 0 when sent or queued.
     int Send(int32_t pid, const void* data, uint64_t len, int32_t priority);
     void DisConnect(int32_t pid);
+    // Closes the queue of pid and forgets it, leaving its name.
+    void Close(int32_t pid);
     void DisConnect();
     int TriggerRecvBlockReturn(uint64_t count);
+    // Responses of pid waiting in its backlog.
+    size_t Backlog(int32_t pid);
 
-    std::unordered_map<int32_t, int> client_queues_;
+    // A client's queue is shared with the sends under way, so that closing
+    // it never lets a send reach a descriptor that was reused meanwhile.
+    std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> client_queues_;
     std::mutex mutex_;
     int recv_queue_ = -1;
     std::shared_ptr<FileLock> lock_;
+    // The bounds of a backlog; tests lower them.
+    size_t backlog_max_ = kResponseBacklogMax;
+    int unresponsive_ms_ = kUnresponsiveClientMs;
+
+private:
+    std::shared_ptr<ClientQueue> Find(int32_t pid);
+    // Sends what fits of a client's backlog; false when the client has to
+    // be dropped. The caller holds the client's mutex.
+    bool FlushLocked(ClientQueue& client, int64_t now_ms);
+    void DropUnresponsive(int32_t pid, const std::shared_ptr<ClientQueue>& client, const char* why);
+    void WakeFlusher();
+    void FlushBacklogs();
+    void StopFlusher();
+
+    // The backlog thread, started with the first backlog; guarded by mutex_.
+    std::thread flusher_;
+    int flusher_event_ = -1;
+    std::atomic<bool> flusher_stop_{false};
+    // The clients with a backlog: the objects themselves, so that a client
+    // connected anew under the same pid is never mistaken for the old one.
+    std::vector<std::pair<int32_t, std::shared_ptr<ClientQueue>>> backlogged_;
 };
 
 }  // namespace vantor::qvx

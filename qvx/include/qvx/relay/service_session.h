@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,8 +53,8 @@ private:
     void SendErrorReply(const uint8_t* request, int32_t error_code);
     bool IsAnnounced(int32_t pid);
 
+    std::mutex receive_mutex_;
     std::mutex announced_mutex_;
-    std::condition_variable announced_cond_;
     std::unordered_set<int32_t> announced_;
 };
 

@@ -43,6 +43,14 @@ QVX_EXPORT int32_t ReleaseTask(QVXTask* task);
 // pool: the task's own Release, then its pool's recycle function.
 QVX_EXPORT int32_t ReleaseAndFree(QVXBaseTask* task);
 
+// How long the service waits for a task it cancels on behalf of a client
+// (a release request, or the cleanup after the client died) to stop.
+inline constexpr int kServiceStopWaitMs = 1000;
+
+// Gives back the tasks that were left to end on their own and have ended;
+// the number still running. The service's monitoring loop calls it.
+QVX_EXPORT size_t ReapLingeringTasks();
+
 class QVX_EXPORT RunningTaskResource : public BaseClientResource {
 public:
     RunningTaskResource() = default;
@@ -50,6 +58,11 @@ public:
 
     void Register(QVXBaseTask* task) override;
     QVXBaseTask* UnRegister(QVXBaseTask* task) override;
+    // Forgets this very task (not another one of the same id), when it is
+    // recorded.
+    void Forget(QVXBaseTask* task);
+    // Cancels and gives back every task; one that does not stop in time is
+    // left to end on its own and given back when it has.
     void Release();
 
     std::mutex mutex_;

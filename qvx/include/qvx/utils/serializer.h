@@ -37,5 +37,10 @@ QVX_EXPORT int TryMallocKxmBuffer(kx_mem_common_buf_t* desc, uint64_t size);
 // keeps the mapping until its Release or destruction.
 QVX_EXPORT int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint64_t& physical_address,
                                  Serializer* owner);
+// The same, for a reader of length bytes at the imported address: fails
+// with -400005, importing nothing, unless they all lie inside the buffer.
+// Every reader of a buffer that another process described uses this one.
+QVX_EXPORT int DeSerializeBuffer(kx_mem_common_buf_t* desc, uint64_t& virtual_address, uint64_t& physical_address,
+                                 Serializer* owner, uint64_t length);
 
 }  // namespace vantor::qvx
