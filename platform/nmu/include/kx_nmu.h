@@ -111,6 +111,9 @@ KX_NMU_API int kx_nmu_test_has_optional_entry_points(void);
 KX_NMU_API void kx_nmu_test_set_core_num(uint32_t cores);
 /* The next `times` calls of the operation fail with `code` (times 0 clears). */
 KX_NMU_API void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times);
+/* When set, blocks allocated afterwards have one device address on every
+ * core (as an SMMU that maps the model image alike for all cores). */
+KX_NMU_API void kx_nmu_test_set_uniform_device_iova(int uniform);
 /* The per-core table names core `core_index + skew` in each row. */
 KX_NMU_API void kx_nmu_test_set_map_info_core_skew(uint32_t skew);
 /* The per-core table reports this many rows (0: as many as asked). */

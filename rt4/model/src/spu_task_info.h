@@ -108,6 +108,7 @@ using GprValue = std::variant<GprConstant, GprL2dmaChanOffset, GprCoreBaseAddr, 
 struct GprEntry {
     GprKey key;
     GprValue value;
+    uint32_t register_index = 0;  // the register a Register entry loads
 };
 
 using AcuFunctionCall = std::vector<GprEntry>;
