@@ -231,7 +231,8 @@ std::vector<uint8_t> SampleModel(const SampleOptions& o) {
     }
     if (o.with_crc_note) {
         AddCrcNote(b.acu, {".text", ".rodata"});
-        b.crc_sections = {".korvane.kxm_info", ".korvane.string_info", ".korvane.binary_info", ".korvane.acu_elf"};
+        b.crc_sections = {".korvane.kxm_info", ".korvane.string_info", ".korvane.binary_info"};
+        if (o.crc_lists_acu_elf) b.crc_sections.push_back(".korvane.acu_elf");
     }
     b.checksum = BuildIdRecord(SampleBuildId());
     return b.Build();
@@ -278,15 +279,33 @@ std::optional<SectionPlace> FindInnerSection(const std::vector<uint8_t>& file, c
     return FindIn(std::span<const uint8_t>(file).subspan(o->offset, o->size), o->offset, inner, file);
 }
 
-std::vector<uint8_t> DropSection(std::vector<uint8_t> file, const std::string& name) {
-    auto parsed = kxrt4_model::ElfObject::Parse(file);
+namespace {
+
+// object is a view of `original`, an unchanged copy of file.
+std::vector<uint8_t> DropIn(std::vector<uint8_t> file, const std::vector<uint8_t>& original,
+                            std::span<const uint8_t> object, const std::string& name) {
+    auto parsed = kxrt4_model::ElfObject::Parse(object);
     if (!parsed.object) return file;
     const kxrt4_model::ElfSection* s = parsed.object->FindSection(name);
     if (s == nullptr) return file;
     // The name lies in the section name table: change its first letter.
-    const uint64_t at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(s->name.data()) - file.data());
+    const uint64_t at = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(s->name.data()) - original.data());
     file[at + 1] = 'X';
     return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DropSection(std::vector<uint8_t> file, const std::string& name) {
+    const std::vector<uint8_t> copy = file;
+    return DropIn(std::move(file), copy, copy, name);
+}
+
+std::vector<uint8_t> DropInnerSection(std::vector<uint8_t> file, const std::string& outer, const std::string& inner) {
+    auto o = FindSection(file, outer);
+    if (!o) return file;
+    const std::vector<uint8_t> copy = file;
+    return DropIn(std::move(file), copy, std::span<const uint8_t>(copy).subspan(o->offset, o->size), inner);
 }
 
 std::vector<uint8_t> FlipByte(std::vector<uint8_t> file, uint64_t offset) {

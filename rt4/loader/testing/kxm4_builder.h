@@ -57,6 +57,7 @@ struct SampleOptions {
     bool with_spu = false;      // an SPU object and an SPU kernel
     bool with_dsp = false;      // a DSP object and a DSP node
     bool with_crc_note = true;
+    bool crc_lists_acu_elf = true;  // the outer note names ".korvane.acu_elf"
     uint64_t weight_bytes = 64;  // the ACU ".rodata"
     int32_t march = 'M' | '3' << 8 | 'E' << 16;
 };
@@ -82,6 +83,8 @@ std::optional<SectionPlace> FindInnerSection(const std::vector<uint8_t>& file, c
                                              const std::string& inner);
 // Renames the section so that no lookup finds it.
 std::vector<uint8_t> DropSection(std::vector<uint8_t> file, const std::string& name);
+// The same for a section of the object that an outer section holds.
+std::vector<uint8_t> DropInnerSection(std::vector<uint8_t> file, const std::string& outer, const std::string& inner);
 std::vector<uint8_t> FlipByte(std::vector<uint8_t> file, uint64_t offset);
 // Sets the section's size field (64-bit files).
 std::vector<uint8_t> SetSectionSize(std::vector<uint8_t> file, const std::string& name, uint64_t size);
