@@ -204,14 +204,15 @@ std::vector<uint8_t> SampleModel(const SampleOptions& o) {
     b.acu.symbols.push_back({"weight", 0x2040, o.weight_bytes, 0x11, ".rodata"});
     if (o.with_vpu) {
         ElfWriter vpu;
-        vpu.machine = 183;  // not RISC-V: relocated
+        vpu.machine = o.vpu_machine;
         vpu.sections.push_back({".text", 1, 6, 0x4000, std::vector<uint8_t>(256, 0xEE), 256});
         vpu.symbols.push_back({"vpu_entry", 0x4040, 16, 0x12, ".text"});
         vpu.symbols.push_back({"vpu_data", 0x4080, 16, 0x11, ".text"});
         vpu.dynamic_symbols.push_back({"vpu_data", 0x4080, 16, 0x11, ".text"});
-        vpu.dynamic_relocations.push_back({0x4010, 2, 1, 0});
-        b.acu.dynamic_symbols.push_back({"vpu_entry", 0, 0, 0x12, ""});
-        b.acu.dynamic_relocations.push_back({0x1020, 9, 1, 0});
+        if (o.vpu_relocations) vpu.dynamic_relocations.push_back({0x4010, o.vpu_relocation_type, 1, 0});
+        b.acu.dynamic_symbols.push_back({o.acu_relocation_symbol, 0, 0, 0x12, ""});
+        b.acu.dynamic_relocations.push_back(
+            {o.acu_relocation_offset, o.acu_relocation_type, 1, o.acu_relocation_addend});
         b.vpu = std::move(vpu);
     }
     if (o.with_spu) {

@@ -54,6 +54,15 @@ private:
 
 struct SampleOptions {
     bool with_vpu = false;      // a VPU object to relocate (machine other than RISC-V)
+    uint16_t vpu_machine = 183;
+    bool vpu_relocations = true;
+    // The ACU relocation: at .text + 0x20, type 9, naming the VPU's "vpu_entry".
+    uint64_t acu_relocation_offset = 0x1020;
+    uint32_t acu_relocation_type = 9;
+    int64_t acu_relocation_addend = 0;
+    std::string acu_relocation_symbol = "vpu_entry";
+    // The VPU relocation: at .text + 0x10, type 2, naming its own "vpu_data".
+    uint32_t vpu_relocation_type = 2;
     bool with_spu = false;      // an SPU object and an SPU kernel
     bool with_dsp = false;      // a DSP object and a DSP node
     bool with_crc_note = true;
