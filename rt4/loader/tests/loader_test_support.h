@@ -51,6 +51,12 @@ protected:
         loaded_.push_back(l.handle);
         return l.handle;
     }
+    // Frees a kept model before the end of the test.
+    void Destroy(Kxrt4ObjectHandle& h) {
+        for (auto& kept : loaded_)
+            if (kept.object == h.object) kept = {};
+        kxrt4KxmDestroy(&h);
+    }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         const std::string path = dir_.File(name);
         EXPECT_TRUE(kxrt4_model::testing::WriteFile(path, bytes));
