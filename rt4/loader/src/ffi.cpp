@@ -36,6 +36,21 @@ bool ValidName(const char* name) {
     return kxrt4_fb::ValidateUtf8({reinterpret_cast<const uint8_t*>(name), std::strlen(name)}, &ignored);
 }
 
+// A file without the ELF magic is copied in only to be refused by the ELF
+// check; one shorter than the magic is refused before any NMU memory is taken.
+Result<kxrt4_mem::UnifiedBuffer> CopyNonElfFile(const std::string& name) {
+    auto bytes = kxrt4_os::io::read_file(name);
+    if (!bytes.ok()) {
+        AnyError error = bytes.error.to_any_error();
+        KXRT4_LOG_ERROR(target::kUnified, "{}", error.with_causes());
+        return error;
+    }
+    if (bytes.value.size() < 4) return BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
+    auto block = kxrt4_mem::UnifiedBuffer::from_slice(bytes.value, "kxm");
+    if (!block) return Err(Status::ResourceExhausted, target::kUnified, "Cannot load kxm file from `" + name + "`");
+    return block;
+}
+
 }  // namespace
 
 // The file load: an ELF file is read straight into the model's block; any
@@ -44,22 +59,8 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> load_kxm_file(const std::string& name)
     KXRT4_LOG_INFO(target::kLoaderParsing, "Load kxm from file; filename=\"{}\"", name);
     auto elf = kxm4::parsing::is_elf_file(name);
     if (!elf) return elf.take_error();
-    kxrt4::Result<kxrt4_mem::UnifiedBuffer> block = BadData(target::kLoaderParsing, "unused");
-    if (elf.value()) {
-        block = kxrt4_mem::UnifiedBuffer::from_file(name, "kxm");
-        if (!block) return block.take_error();
-    } else {
-        auto bytes = kxrt4_os::io::read_file(name);
-        if (!bytes.ok()) {
-            AnyError error = bytes.error.to_any_error();
-            KXRT4_LOG_ERROR(target::kUnified, "{}", error.with_causes());
-            return error;
-        }
-        // Refused before any NMU memory is taken: nothing to copy.
-        if (bytes.value.size() < 4) return BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
-        block = kxrt4_mem::UnifiedBuffer::from_slice(bytes.value, "kxm");
-        if (!block) return Err(Status::ResourceExhausted, target::kUnified, "Cannot load kxm file from `" + name + "`");
-    }
+    auto block = elf.value() ? kxrt4_mem::UnifiedBuffer::from_file(name, "kxm") : CopyNonElfFile(name);
+    if (!block) return block.take_error();
     auto model = parsing::check_elf_full(block.take());
     if (!model) KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kParseFailure);
     return model;

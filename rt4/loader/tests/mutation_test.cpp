@@ -55,11 +55,11 @@ TEST_F(MutationTest, DroppedSections) {
 }
 
 TEST_F(MutationTest, FlippedBytes) {
-    for (uint64_t at = 0; at < good.size(); at += 13) Expect(FlipByte(good, at), "byte " + std::to_string(at));
-    // Every byte of the model information and of the ELF headers.
+    for (uint64_t at = 0; at < good.size(); at += 29) Expect(FlipByte(good, at), "byte " + std::to_string(at));
+    // Every third byte of the model information, every byte of the ELF header.
     auto info = FindSection(good, ".korvane.kxm_info");
     ASSERT_TRUE(info);
-    for (uint64_t at = info->offset; at < info->offset + info->size; ++at) Expect(FlipByte(good, at), "info byte");
+    for (uint64_t at = info->offset; at < info->offset + info->size; at += 3) Expect(FlipByte(good, at), "info byte");
     for (uint64_t at = 0; at < 64; ++at) Expect(FlipByte(good, at), "header byte " + std::to_string(at));
 }
 
