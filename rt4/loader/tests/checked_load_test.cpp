@@ -82,5 +82,17 @@ TEST_F(CheckedLoadTest, SkippedComparisonRelocatesWithCoreZeroAddresses) {
     EXPECT_EQ(word, static_cast<uint32_t>(device >> 4));
 }
 
+// KXRT4_RUN_NODE_BISECT=main::1 keeps the first two nodes of "main".
+TEST_F(CheckedLoadTest, NodeBisectionCutsTheNamedGraph) {
+    SampleOptions all;
+    all.with_dsp = true;
+    Loaded l = LoadFromMemory(SampleModel(all));
+    ASSERT_EQ(l.status, KXRT4_STATUS_OK);
+    Keep(l);
+    const auto* model = reinterpret_cast<const kxrt4_model::Kxm*>(l.handle.object);
+    ASSERT_EQ(model->graphs[0]->nodes.size(), 2u);
+    EXPECT_EQ(model->graphs[0]->nodes[1]->name, "cpu_node");
+}
+
 }  // namespace
 }  // namespace kxrt4_loader::testing
