@@ -10,16 +10,18 @@
 #include <kx_nmu.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kxm4_builder.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
-#include "paired_samples.h"
 
 namespace {
 
@@ -53,25 +55,31 @@ class ModelFile {
     std::string path_;
 };
 
-// The whole file into host memory, as a host would read a model it keeps.
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
+// The whole file into fresh host memory (not zeroed first), as a host would
+// read a model it keeps.
+struct HostCopy {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+bool ReadWhole(const std::string& path, HostCopy& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    out = std::vector<uint8_t>(static_cast<size_t>(size));
+    out.size = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
+    out.bytes.reset(new uint8_t[out.size]);
     size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+    while (done < out.size) {
+        const ssize_t n = ::pread(fd, out.bytes.get() + done, out.size - done, static_cast<off_t>(done));
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    benchmark::DoNotOptimize(out.data());
-    return done == out.size();
+    benchmark::DoNotOptimize(out.bytes.get());
+    return done == out.size;
 }
 
 bool Warm(const std::string& path) {
-    std::vector<uint8_t> ignored;
+    HostCopy ignored;
     return ReadWhole(path, ignored);
 }
 
@@ -117,7 +125,7 @@ void BM_LoadModel(benchmark::State& state) {
 void BM_ReadFile(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::string& path = ModelFile::Get().path();
-    std::vector<uint8_t> bytes;
+    HostCopy bytes;
     for (auto _ : state) {
         if (!ReadWhole(path, bytes)) {
             state.SkipWithError("the file could not be read");
@@ -127,23 +135,45 @@ void BM_ReadFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWeightBytes));
 }
 
-// Both sides in turn, the ratio of the medians is the goal's measure.
+double Median(std::vector<double>& samples) {
+    auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+    std::nth_element(samples.begin(), middle, samples.end());
+    return *middle;
+}
+
+// Both sides in turn, the order flipping from pair to pair, each timed from a
+// warm file (the load leaves the file cold, so the file is read back untimed
+// before each side); the ratio of the medians is the goal's measure.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::string& path = ModelFile::Get().path();
-    kx_bench::PairedSamples samples;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> load_ns, read_ns;
+    bool load_first = false;
     for (auto _ : state) {
-        Warm(path);
         Kxrt4ObjectHandle model{};
-        std::vector<uint8_t> bytes;
-        const bool ok = samples.RunPair([&] { return LoadOnce(path, model); }, [&] { return ReadWhole(path, bytes); });
+        HostCopy bytes;
+        bool ok = true;
+        auto timed = [&](bool load) {
+            Warm(path);
+            const auto start = Clock::now();
+            ok = ok && (load ? LoadOnce(path, model) : ReadWhole(path, bytes));
+            (load ? load_ns : read_ns).push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        };
+        load_first = !load_first;
+        timed(load_first);
+        timed(!load_first);
         kxrt4KxmDestroy(&model);
         if (!ok) {
             state.SkipWithError("the model did not load or the file could not be read");
             break;
         }
     }
-    samples.Report(state, "load", "read");
+    if (load_ns.empty()) return;
+    const double load = Median(load_ns), read = Median(read_ns);
+    state.counters["load_ns"] = load;
+    state.counters["read_ns"] = read;
+    state.counters["ratio"] = read > 0 ? load / read : 0;
 }
 
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -447,7 +447,8 @@ Result<bool> is_elf_file(const std::string& file_name) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    kxrt4_os::io::drop_file_cache(fd);
+    // The file's pages stay cached: the load reads the whole file next and
+    // drops them then; dropping them here would make it read from the disk.
     return done == 4 && HasElfMagic(std::span<const uint8_t>(magic, 4));
 }
 
