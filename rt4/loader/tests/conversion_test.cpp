@@ -504,10 +504,14 @@ TEST_F(ConversionTest, FunctionCallsGroupByCoreAndKeepTheirRegisters) {
         auto r7 = fb::AcuRegisterInfo::Build(
             tb, {.index = 7, .value_type = fb::RegisterValue::memspace,
                  .value = fb::RegisterMemspace::Build(tb, {.value = b.scratch, .offset = 64, .mask = 0xFF, .rshift = 3})});
+        auto k = fb::CommKernel::Build(tb, {.object = fb::CommObjectType::Nmu, .message = 7,
+                                            .type_ = fb::SyncPointType::Notify});
+        auto comm = fb::CommInfo::Build(tb, {.pre_sync_point = m.Tables<fb::CommKernel>({k})});
         auto call = [&](uint32_t core, bool registers) {
             return fb::AcuFunccall::Build(tb, {.core_id = core, .instruction = m.AddString("conv"),
                                                .gprs = registers ? m.Tables<fb::AcuRegisterInfo>({r5, r7})
                                                                  : kxrt4_fb::Ref<kxrt4_fb::VectorTag<fb::AcuRegisterInfo>>{},
+                                               .comm_info = registers ? comm : kxrt4_fb::Ref<fb::CommInfo>{},
                                                .spu_kernel_number = registers ? std::optional<uint32_t>(4) : std::nullopt});
         };
         main_graph_nodes_.push_back(AddNmuNode(m, b, "grouped", {call(2, true), call(0, false), call(2, false)}));
@@ -520,6 +524,16 @@ TEST_F(ConversionTest, FunctionCallsGroupByCoreAndKeepTheirRegisters) {
     EXPECT_EQ(node.acu_function_calls[0].core_id, 2u);
     EXPECT_EQ(node.acu_function_calls[0].calls.size(), 2u);
     EXPECT_EQ(node.acu_function_calls[1].core_id, 0u);
+    // A call with comm_info has its synchronisation; one without has none.
+    ASSERT_EQ(node.acu_function_calls[0].syncs.size(), 2u);
+    ASSERT_TRUE(node.acu_function_calls[0].syncs[0]);
+    const auto& sync = *node.acu_function_calls[0].syncs[0];
+    ASSERT_EQ(sync.pre.size(), 1u);
+    EXPECT_EQ(sync.pre[0].message, 7);
+    EXPECT_EQ(sync.pre[0].object, kxrt4_model::CommObjectType::Nmu);
+    EXPECT_EQ(sync.pre[0].notify, 1);
+    EXPECT_TRUE(sync.post.empty());
+    EXPECT_FALSE(node.acu_function_calls[0].syncs[1]);
     const auto& entries = node.acu_function_calls[0].calls[0];
     ASSERT_EQ(entries.size(), 4u);
     const auto& text = std::get<kxrt4_model::GprUnifiedRef>(entries[0].value);

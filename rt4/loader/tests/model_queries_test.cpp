@@ -111,13 +111,19 @@ TEST_F(ModelQueriesTest, Nodes) {
     const auto& nmu = *kxm->graphs[0]->nodes[0];
     ASSERT_EQ(nmu.spu_task_infos.size(), 1u);
     EXPECT_EQ(nmu.spu_task_infos[0].kernels[0].entry_func_name, "spu_main");
+    EXPECT_EQ(nmu.spu_task_infos[0].kernels[0].entry_address, 0x8000u);
     // The SPU object is placed whole, one copy per core.
     EXPECT_EQ(nmu.spu_task_infos[0].code.code_size, FindSection(file, ".korvane.spu_elf")->size);
     const auto& dsp = *kxm->graphs[0]->nodes[2];
     ASSERT_TRUE(dsp.dsp_info);
     EXPECT_EQ(dsp.dsp_info->kernels[0].entry_address, 0x9000u);
     EXPECT_EQ(dsp.dsp_info->image_length, FindSection(file, ".korvane.dsp_elf")->size);
-    EXPECT_EQ(dsp.acu_function_calls.size(), 3u);  // one pseudo call per listed memspace
+    ASSERT_EQ(dsp.acu_function_calls.size(), 3u);  // one pseudo call per listed memspace
+    for (const auto& group : dsp.acu_function_calls) {
+        EXPECT_EQ(group.core_id, 0u);
+        ASSERT_EQ(group.syncs.size(), 1u);
+        EXPECT_TRUE(group.syncs[0] && group.syncs[0]->pre.empty() && group.syncs[0]->post.empty());
+    }
 }
 
 TEST_F(ModelQueriesTest, VariablesAndMemspaces) {

@@ -11,6 +11,7 @@
 
 #include "elf_sections.h"
 #include "model_support.h"
+#include "spu_task_info.h"
 #include "unified_buffer.h"
 #include "variable.h"
 
@@ -22,6 +23,8 @@ struct DspKernel {
     std::vector<Arc<Variable>> variables;  // the kernel's full list, repeats possible
     std::string name;
     uint64_t entry_address = 0;  // the kernel's symbol in the DSP ELF
+    std::vector<CommSync> pre_sync;
+    std::vector<CommSync> post_sync;
 };
 
 inline constexpr uint64_t kDspDescriptorSize = 192;

@@ -168,6 +168,7 @@ Result<kxrt4_model::SpuKernel> convert_spu_kernel(const Context& c, const fb::Sp
     auto address = kxrt4_model::SpuSymbolAddress(c.parsed.sections, name.value());
     if (!address.value) return BadData(T, address.error);
     k.entry_func_name = name.take();
+    k.entry_address = *address.value;
     auto inputs = VariablesOf(info.inputs(), c.variables);
     if (!inputs) return inputs.take_error();
     auto outputs = VariablesOf(info.outputs(), c.variables);
@@ -208,9 +209,11 @@ Result<void> ConvertNmu(const Context& c, const fb::NodeInfo& info, Node::Record
                 if (!entry) return entry.take_error();
                 entries.push_back(entry.take());
             }
+        std::optional<kxrt4_model::CallSync> sync;
         if (auto comm = call.comm_info()) {
             auto lists = utils::convert_comm_info(*comm);
             if (!lists) return lists.take_error();
+            sync = lists.take();
         }
         if (!call.core_id()) return BadData(T, "core_id is none");
         if (auto n = call.spu_kernel_number())
@@ -218,8 +221,9 @@ Result<void> ConvertNmu(const Context& c, const fb::NodeInfo& info, Node::Record
         CoreAcuFunctionCalls* group = nullptr;
         for (auto& g : r.acu_function_calls)
             if (g.core_id == *call.core_id()) group = &g;
-        if (group == nullptr) group = &r.acu_function_calls.emplace_back(CoreAcuFunctionCalls{*call.core_id(), {}});
+        if (group == nullptr) group = &r.acu_function_calls.emplace_back(CoreAcuFunctionCalls{*call.core_id(), {}, {}});
         group->calls.push_back(std::move(entries));
+        group->syncs.push_back(std::move(sync));
     }
     r.num_cores = r.acu_function_calls.size();
 
@@ -298,6 +302,8 @@ Result<void> ConvertDsp(const Context& c, const fb::NodeInfo& info, Node::Record
             if (auto comm = k.comm_info()) {
                 auto lists = utils::convert_comm_info(*comm);
                 if (!lists) return lists.take_error();
+                kernel.pre_sync = std::move(lists.value().pre);
+                kernel.post_sync = std::move(lists.value().post);
             }
             kernel.inputs = inputs.take();
             kernel.outputs = outputs.take();
@@ -428,8 +434,9 @@ Result<Arc<Node>> convert(const Context& c, const fb::NodeInfo& info, const Arc<
             return done.take_error();
         if (device == 3)
             for (const auto& m : listed) {
-                CoreAcuFunctionCalls group{0, {}};
+                CoreAcuFunctionCalls group{0, {}, {}};
                 group.calls.push_back({MemspaceEntry(m, 0, kxrt4_model::GprAddressType::Device, 0, 0, 0)});
+                group.syncs.push_back(kxrt4_model::CallSync{});  // a record with two empty lists
                 r.acu_function_calls.push_back(std::move(group));
             }
     }

@@ -6,11 +6,8 @@
 
 namespace kxrt4_loader::kxm4::conversion::utils {
 
-struct CommKernel {
-    int32_t message = 0;
-    kxrt4_model::CommObjectType object = kxrt4_model::CommObjectType::Dsp;
-    uint8_t notify = 0;  // 0 Wait, 1 Notify
-};
+// {message, object, notify (0 Wait, 1 Notify)}
+using CommKernel = kxrt4_model::CommSync;
 
 struct SpuSyncPoint {
     uint8_t notify = 0;
@@ -20,10 +17,7 @@ struct SpuSyncPoint {
 Result<CommKernel> convert_comm_kernel(const fb::CommKernel& kernel);
 Result<SpuSyncPoint> convert_spu_sync_point(const fb::SyncPoint& point);
 
-struct CommLists {
-    std::vector<CommKernel> pre;
-    std::vector<CommKernel> post;
-};
+using CommLists = kxrt4_model::CallSync;
 // Both lists of a CommInfo in schema order; absent lists are empty.
 Result<CommLists> convert_comm_info(const fb::CommInfo& info);
 
