@@ -109,7 +109,9 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::new_block(uint64_t length, const cha
 kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_slice(std::span<const uint8_t> bytes, const char* label) {
     if (bytes.empty()) return Fail(kxrt4::Status::InvalidArgument, "Data cannot be empty");
     Allocated a = alloc_with_label(bytes.size(), label, kFlagPlain);
-    if (!a.buffer) return Fail(kxrt4::Status::ResourceExhausted, a.error.debug_text());
+    // Not logged here: the caller says what could not be loaded (or, for a
+    // model given by address, reports the status alone).
+    if (!a.buffer) return kxrt4::AnyError(kxrt4::Status::ResourceExhausted, a.error.debug_text());
     std::memcpy(a.buffer->data(), bytes.data(), bytes.size());
     nmu_cache_clean(a.buffer->data(), a.buffer->length());
     return std::move(*a.buffer);

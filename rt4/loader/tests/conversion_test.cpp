@@ -403,7 +403,7 @@ TEST_F(ConversionTest, NodeVariableUsageOutsideItsRangeHasAnEmptyMessage) {
 }
 
 TEST_F(ConversionTest, QuantizationRangeReachesInt32Max) {
-    for (const auto [min, max] : {std::pair{-128, 127}, std::pair{INT32_MIN, INT32_MAX}}) {
+    for (const auto& [min, max] : {std::pair{-128, 127}, std::pair{INT32_MIN, INT32_MAX}}) {
         auto model = ConvertWith([min = min, max = max](ModelInfoBuilder& m, Base& b) {
             const float scales[] = {0.25f};
             const int32_t zeros[] = {0};

@@ -95,7 +95,7 @@ TEST_F(EntryPointsTest, MemoryAllocationFailureIsResourceExhausted) {
     kx_nmu_test_fail(KX_NMU_TEST_OP_MEM_ALLOC, -3, 1);
     Loaded l = LoadFromMemory(SampleModel());
     EXPECT_EQ(l.status, KXRT4_STATUS_RESOURCE_EXHAUSTED);
-    EXPECT_FALSE(Logged("kxrt4_loader::parsing", kParseFailure));
+    for (const auto& line : Lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
 TEST_F(EntryPointsTest, FileFailureTable) {

@@ -90,7 +90,9 @@ TEST_F(ModelQueriesTest, Nodes) {
         EXPECT_EQ(Value(kxrt4NodeGetNumOutputVariables, node), nodes[i].outputs);
         EXPECT_EQ(Value(kxrt4NodeGetNumVariables, node), nodes[i].variables);
         EXPECT_EQ(Value(kxrt4NodeGetNumAncestors, node), nodes[i].ancestors);
-        if (nodes[i].category == KXRT4_DEVICE_CATEGORY_NMU) EXPECT_EQ(Value(kxrt4NodeGetNumCores, node), 1u);
+        if (nodes[i].category == KXRT4_DEVICE_CATEGORY_NMU) {
+            EXPECT_EQ(Value(kxrt4NodeGetNumCores, node), 1u);
+        }
         for (uint64_t v = 0; v < nodes[i].variables; ++v) {
             Kxrt4ObjectHandle variable = At(kxrt4NodeGetVariable, node, v);
             int32_t usage = 0, before = 0;
