@@ -133,6 +133,9 @@ KX_NMU_API void kx_nmu_test_fail_core_open(uint32_t core, int code);
 KX_NMU_API uint32_t kx_nmu_test_open_cores(void);
 /* The next `times` calls of the operation fail with `code` (times 0 clears). */
 KX_NMU_API void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times);
+/* When set, blocks allocated afterwards have one device address on every
+ * core (as an SMMU that maps the model image alike for all cores). */
+KX_NMU_API void kx_nmu_test_set_uniform_device_iova(int uniform);
 /* The per-core table names core `core_index + skew` in each row. */
 KX_NMU_API void kx_nmu_test_set_map_info_core_skew(uint32_t skew);
 /* The per-core table reports this many rows (0: as many as asked). */

@@ -87,6 +87,7 @@ struct Driver {
     uint32_t next_block_id = 1;
     std::array<int, KX_NMU_TEST_OP_COUNT> fail_code{};
     std::array<uint32_t, KX_NMU_TEST_OP_COUNT> fail_times{};
+    bool uniform_device_iova = false;
     uint32_t map_info_core_skew = 0;
     uint32_t map_info_count = 0;
     uint16_t bufcnt_initial = 0;
@@ -246,7 +247,8 @@ void* kx_nmu_mem_alloc_with_label(uint64_t size, uint32_t flags, const char* lab
     ctx.host_iova = kHostIovaBase + d.next_device_offset;
     for (uint32_t core = 0; core < KX_NMU_MAX_CORES; ++core) {
         ctx.cores[core].host_iova = ctx.host_iova;
-        ctx.cores[core].device_iova = kDeviceIovaStride * (core + 1) + d.next_device_offset;
+        ctx.cores[core].device_iova =
+            kDeviceIovaStride * (d.uniform_device_iova ? 1 : core + 1) + d.next_device_offset;
     }
     d.next_device_offset += map_size;
     d.blocks.emplace(block.start, std::move(block));
@@ -496,6 +498,7 @@ void kx_nmu_test_reset(void) {
     d.core_open_fail.fill(0);
     d.fail_code.fill(0);
     d.fail_times.fill(0);
+    d.uniform_device_iova = false;
     d.map_info_core_skew = 0;
     d.map_info_count = 0;
     d.bufcnt_initial = 0;
@@ -545,6 +548,12 @@ void kx_nmu_test_fail(enum kx_nmu_test_op op, int code, uint32_t times) {
     std::lock_guard lock(d.mutex);
     d.fail_code[op] = code;
     d.fail_times[op] = times;
+}
+
+void kx_nmu_test_set_uniform_device_iova(int uniform) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    d.uniform_device_iova = uniform != 0;
 }
 
 void kx_nmu_test_set_map_info_core_skew(uint32_t skew) {

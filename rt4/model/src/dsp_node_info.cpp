@@ -12,13 +12,11 @@ uint64_t DspElementTypeCode(const Type* element) {
     return 0xFFFFFFFF;
 }
 
-DspNodeInfo::~DspNodeInfo() { FreeGuardedNmuBlock(image); }
-
 std::span<const uint8_t> DspNodeInfo::ImageCopy(uint64_t copy_index) const {
     // The copies must lie inside the image: c x stride + L <= stride.
     if (copy_stride == 0 || copy_index > (copy_stride - image_length) / copy_stride)
         Fatal("DSP image copy index " + std::to_string(copy_index) + " is past the image");
-    return {reinterpret_cast<const uint8_t*>(image.address + copy_index * copy_stride), image_length};
+    return {image.data() + copy_index * copy_stride, image_length};
 }
 
 }  // namespace kxrt4_model
@@ -65,9 +63,11 @@ std::unique_ptr<DspNodeInfo> load_kernel(const ElfIdentity& identity, const uint
 
     const uint64_t rounded = (elf_length + kDspImageGranule - 1) / kDspImageGranule * kDspImageGranule;
     if (rounded == 0) Fatal("Len cannot be empty");
-    info->image = AllocGuardedNmuBlock(rounded, "dsp_task");
-    std::memcpy(reinterpret_cast<void*>(info->image.address), elf, elf_length);
-    NmuCacheClean(info->image.address, rounded);
+    auto image = kxrt4_mem::UnifiedBuffer::new_block(rounded, "dsp_task", 0);
+    if (!image) return nullptr;
+    info->image = image.take();
+    std::memcpy(info->image.data(), elf, elf_length);
+    NmuCacheClean(reinterpret_cast<uint64_t>(info->image.data()), rounded);
     info->kernels = std::move(kernels);
     info->elf_identity = identity;
     info->image_length = elf_length;

@@ -51,6 +51,7 @@ public:
                 s.size = Read(at + 32, 8);
                 s.link = static_cast<uint32_t>(Read(at + 40, 4));
                 s.info = static_cast<uint32_t>(Read(at + 44, 4));
+                s.alignment = Read(at + 48, 8);
                 s.entry_size = Read(at + 56, 8);
             } else {
                 s.flags = Read(at + 8, 4);
@@ -59,6 +60,7 @@ public:
                 s.size = Read(at + 20, 4);
                 s.link = static_cast<uint32_t>(Read(at + 24, 4));
                 s.info = static_cast<uint32_t>(Read(at + 28, 4));
+                s.alignment = Read(at + 32, 4);
                 s.entry_size = Read(at + 36, 4);
             }
             if (s.type != kShtNobits && s.type != kShtNull) {
@@ -79,7 +81,7 @@ public:
             const ElfSection& s = o.sections_[i];
             if (s.type == kShtSymtab || s.type == kShtDynsym) {
                 auto symbols = ReadSymbols(o, s);
-                if (!symbols) return Fail("symbol table " + std::string(s.name) + " out of range");
+                if (!symbols) return Fail("symbol table " + std::string(s.name) + " has a bad entry size");
                 if (s.type == kShtSymtab && o.symbols_.empty()) o.symbols_ = std::move(*symbols);
                 if (s.type == kShtDynsym && o.dynamic_symbols_.empty()) o.dynamic_symbols_ = std::move(*symbols);
             } else if (s.type == kShtRela || s.type == kShtRel) {
@@ -89,20 +91,21 @@ public:
                 table.dynamic = s.link < o.sections_.size() && o.sections_[s.link].type == kShtDynsym;
                 const bool rela = s.type == kShtRela;
                 const uint64_t entry = is64_ ? (rela ? 24 : 16) : (rela ? 12 : 8);
-                if (s.entry_size != 0 && s.entry_size < entry) return Fail("relocation entry too small");
-                const uint64_t step = s.entry_size ? s.entry_size : entry;
-                const uint64_t base = s.offset;
-                for (uint64_t at = 0; at + entry <= s.size; at += step) {
+                uint64_t step = 0;
+                auto count = EntryCount(s, entry, &step);
+                if (!count) return Fail("relocation table " + std::string(s.name) + " has a bad entry size");
+                const uint64_t w = is64_ ? 8 : 4;
+                for (uint64_t k = 0; k < *count; ++k) {
+                    const uint64_t p = s.offset + k * step;
                     ElfRelocation r;
-                    const uint64_t w = is64_ ? 8 : 4;
-                    r.offset = Read(base + at, w);
-                    const uint64_t info = Read(base + at + w, w);
+                    r.offset = Read(p, w);
+                    const uint64_t info = Read(p + w, w);
                     r.type = static_cast<uint32_t>(is64_ ? info & 0xFFFFFFFF : info & 0xFF);
                     r.symbol = static_cast<uint32_t>(is64_ ? info >> 32 : info >> 8);
                     if (rela) {
-                        r.addend = static_cast<int64_t>(is64_ ? Read(base + at + 16, 8)
+                        r.addend = static_cast<int64_t>(is64_ ? Read(p + 16, 8)
                                                               : static_cast<uint64_t>(static_cast<int64_t>(
-                                                                    static_cast<int32_t>(Read(base + at + 8, 4)))));
+                                                                    static_cast<int32_t>(Read(p + 8, 4)))));
                         r.has_addend = true;
                     }
                     table.entries.push_back(r);
@@ -131,6 +134,17 @@ private:
         return v;
     }
 
+    // The number of entries of a table section, walked at positions k x step:
+    // the file's entry size (0 meaning the natural one) must hold an entry and
+    // fit the section, so that no position wraps past it or reads beyond it.
+    static std::optional<uint64_t> EntryCount(const ElfSection& s, uint64_t entry, uint64_t* step) {
+        *step = s.entry_size ? s.entry_size : entry;
+        if (*step < entry) return std::nullopt;
+        if (s.size == 0) return 0;
+        if (*step > s.size || s.bytes.size() != s.size) return std::nullopt;
+        return (s.size - entry) / *step + 1;
+    }
+
     static std::optional<std::string_view> StringAt(std::span<const uint8_t> table, uint64_t offset) {
         if (offset >= table.size()) return std::nullopt;
         const char* start = reinterpret_cast<const char*>(table.data()) + offset;
@@ -141,13 +155,14 @@ private:
 
     std::optional<std::vector<ElfSymbol>> ReadSymbols(const ElfObject& o, const ElfSection& s) const {
         const uint64_t entry = is64_ ? 24 : 16;
-        if (s.entry_size != 0 && s.entry_size < entry) return std::nullopt;
-        const uint64_t step = s.entry_size ? s.entry_size : entry;
+        uint64_t step = 0;
+        auto count = EntryCount(s, entry, &step);
+        if (!count) return std::nullopt;
         std::span<const uint8_t> strings;
         if (s.link < o.sections_.size()) strings = o.sections_[s.link].bytes;
         std::vector<ElfSymbol> symbols;
-        for (uint64_t at = 0; at + entry <= s.size; at += step) {
-            const uint64_t p = s.offset + at;
+        for (uint64_t k = 0; k < *count; ++k) {
+            const uint64_t p = s.offset + k * step;
             ElfSymbol sym;
             const uint64_t name = Read(p, 4);
             if (is64_) {

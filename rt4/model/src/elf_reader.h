@@ -24,6 +24,7 @@ struct ElfSection {
     uint32_t link = 0;
     uint32_t info = 0;
     uint64_t entry_size = 0;
+    uint64_t alignment = 0;  // sh_addralign
     std::span<const uint8_t> bytes;  // empty for sections without file contents
 };
 

@@ -18,7 +18,8 @@ LoadedSection SectionOf(const ElfObject& object, std::string_view name) {
 Lookup<uint64_t> SymbolAddress(const std::optional<ElfObject>& object, std::string_view name, const char* missing) {
     if (!object) return {std::nullopt, missing};
     for (const ElfSymbol& sym : object->Symbols()) {
-        if (!sym.name_readable) Fatal("symbol name cannot be read from the string table");
+        // A name outside its string table is a malformed entry, not this symbol.
+        if (!sym.name_readable) continue;
         if (sym.name.size() == name.size() && sym.name == name) return {sym.value, {}};
     }
     return {std::nullopt, "Cannot find symbol with name of " + std::string(name)};

@@ -24,6 +24,7 @@ public:
     std::vector<const char*> graph_names;
     ToolkitVersion toolkit_version;
     int32_t nmu_march = 0;
+    std::optional<std::string> build_id;  // 64 lower-case hexadecimal digits
     std::shared_ptr<void> model_image;  // the model file in NMU memory; set by the loader
 };
 

@@ -27,7 +27,6 @@ std::string MemspaceCategory::Text() const {
 
 Buffer::~Buffer() {
     if (nmu_map_info_added) MapInfoRemove(address, size);
-    if (owned_block) FreeGuardedNmuBlock(*owned_block);
 }
 
 Arc<Memspace> Memspace::MakeRegular(std::string name, Regular contents, MemspaceCategory category,

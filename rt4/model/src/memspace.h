@@ -10,6 +10,7 @@
 
 #include "model_support.h"
 #include "shared_object.h"
+#include "unified_buffer.h"
 
 namespace kxrt4_model {
 
@@ -65,7 +66,7 @@ public:
 
     uint64_t address;
     uint64_t size;
-    std::optional<NmuBlock> owned_block;  // freed with the buffer; caller memory is not
+    std::optional<kxrt4_mem::UnifiedBuffer> owned_block;  // freed with the buffer; caller memory is not
     Weak<Memspace> memspace;
     bool nmu_map_info_added = false;
 };

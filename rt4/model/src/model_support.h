@@ -1,6 +1,6 @@
 // What the object model needs of the runtime's foundation: statuses, the
 // fatal stop, the misaligned-pointer check, logging under a target, object
-// ids, the march's bus word, NMU memory and the shape-cache setting.
+// ids, the march's bus word, NMU cache maintenance and the shape-cache setting.
 #pragma once
 
 #include <cstddef>
@@ -43,16 +43,6 @@ uint64_t NextObjectId();
 // Bus word of the process's NMU march (32 or 64 bytes); stops the process
 // while no march is fixed.
 uint64_t BusWordSize();
-
-// A guarded block of NMU memory: ten read-only pages before and after the
-// usable area. Allocation failure stops the process.
-struct NmuBlock {
-    uint64_t address = 0;  // usable area
-    uint64_t size = 0;
-    bool guarded = true;
-};
-NmuBlock AllocGuardedNmuBlock(uint64_t size, const char* label);
-void FreeGuardedNmuBlock(const NmuBlock& block);
 
 void NmuCacheClean(uint64_t address, uint64_t size);
 void NmuCacheInvalidate(uint64_t address, uint64_t size);

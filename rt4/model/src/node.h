@@ -98,6 +98,9 @@ public:
     std::optional<CheckPoint> begin_check_point;
     std::optional<CheckPoint> end_check_point;
     DeviceCategory device_category = DeviceCategory::Nmu;
+    // The NMU blocks that the node's device code lives in (the model image,
+    // the SPU code copies): they outlive the model while the node is held.
+    std::vector<std::shared_ptr<void>> device_memory;
 };
 
 }  // namespace kxrt4_model

@@ -29,6 +29,7 @@ struct SyncPoint {
 
 struct SpuKernel {
     std::string entry_func_name;
+    uint64_t entry_address = 0;  // the SPU symbol's address
     std::vector<uint8_t> args;
     std::vector<Arc<Variable>> inputs;
     std::vector<Arc<Variable>> outputs;
@@ -108,13 +109,28 @@ using GprValue = std::variant<GprConstant, GprL2dmaChanOffset, GprCoreBaseAddr, 
 struct GprEntry {
     GprKey key;
     GprValue value;
+    uint32_t register_index = 0;  // the register a Register entry loads
 };
 
 using AcuFunctionCall = std::vector<GprEntry>;
 
+// One synchronisation with another processor before or after a call.
+struct CommSync {
+    int32_t message = 0;
+    CommObjectType object = CommObjectType::Dsp;
+    uint8_t notify = 0;  // 0 Wait, 1 Notify
+};
+struct CallSync {
+    std::vector<CommSync> pre;
+    std::vector<CommSync> post;
+};
+
 struct CoreAcuFunctionCalls {
     uint32_t core_id = 0;
     std::vector<AcuFunctionCall> calls;
+    // Per call: its synchronisation, or none when the model gives none (not
+    // the same as two empty lists).
+    std::vector<std::optional<CallSync>> syncs;
 };
 
 }  // namespace kxrt4_model

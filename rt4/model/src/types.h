@@ -22,7 +22,7 @@ struct QuantInfo {
     std::vector<int32_t> zero_points;
     std::optional<uint64_t> channel_axis;  // absent: per tensor
     int32_t range_min = 0;
-    int32_t range_end = 0;  // exclusive
+    int64_t range_end = 0;  // exclusive: max + 1 exceeds 32 bits at max = INT32_MAX
 };
 
 class Type {

@@ -46,7 +46,7 @@ KXRT4_API Kxrt4Status kxrt4TypeGetDefaultQuantizationInfo(Kxrt4ObjectHandle h, K
         info.num_zero_points = q.zero_points.size();
         info.channel_axis = axis;
         info.range_min = q.range_min;
-        info.range_max = q.range_end - 1;
+        info.range_max = static_cast<int32_t>(q.range_end - 1);
         r = info;
         return kOk;
     });

@@ -62,21 +62,21 @@ TEST_F(DspNodeInfoTest, ImageIsAPageRoundedCopy) {
     EXPECT_EQ(info->image_length, 5000u);
     EXPECT_EQ(info->copy_stride, 8192u);
     auto copy = info->ImageCopy(0);
-    EXPECT_EQ(copy.data(), reinterpret_cast<const uint8_t*>(info->image.address));
+    EXPECT_EQ(copy.data(), info->image.data());
     ASSERT_EQ(copy.size(), 5000u);
     EXPECT_EQ(std::memcmp(copy.data(), elf.data(), elf.size()), 0);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(info->image.address)[5000], 0);
+    EXPECT_EQ(info->image.data()[5000], 0);
     EXPECT_DEATH(info->ImageCopy(1), "past the image");
 }
 
 TEST_F(DspNodeInfoTest, ImageLivesInAGuardedNmuBlock) {
     auto info = kxrt4_graph::dsp::load_kernel(NewElfIdentity(), elf.data(), elf.size(), {KernelOver({a})});
     kx_nmu_test_block_t block{};
-    ASSERT_EQ(kx_nmu_test_find_block(reinterpret_cast<void*>(info->image.address), &block), 0);
+    ASSERT_EQ(kx_nmu_test_find_block(info->image.data(), &block), 0);
     EXPECT_STREQ(block.label, "dsp_task");
-    EXPECT_EQ(info->image.address % 4096, 0u);
-    auto* before = reinterpret_cast<volatile uint8_t*>(info->image.address - 1);
-    auto* after = reinterpret_cast<volatile uint8_t*>(info->image.address + info->copy_stride);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(info->image.data()) % 4096, 0u);
+    auto* before = reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uint64_t>(info->image.data()) - 1);
+    auto* after = reinterpret_cast<volatile uint8_t*>(reinterpret_cast<uint64_t>(info->image.data()) + info->copy_stride);
     EXPECT_DEATH(*before = 1, "");
     EXPECT_DEATH(*after = 1, "");
     const uint32_t live = kx_nmu_test_live_blocks();

@@ -177,5 +177,47 @@ TEST(ElfReaderTest, RefusesASectionReachingPastTheObject) {
     EXPECT_NE(parsed.error.find("out of range"), std::string::npos) << parsed.error;
 }
 
+// The symbol and relocation walks step by the file's 64-bit sh_entsize: an
+// entry size near 2^64 used to wrap the position back before the section,
+// and one beyond the section read past it. Both are refused now.
+TEST(ElfReaderTest, TableWalksStayInsideTheirSections) {
+    const auto good = SampleObject(true, true).Write();
+    auto parsed = ElfObject::Parse(good);
+    ASSERT_TRUE(parsed.object);
+    uint64_t shoff = 0;
+    for (int i = 0; i < 8; ++i) shoff |= uint64_t{good[40 + i]} << (8 * i);
+    auto entsize_field = [&](const char* name) {
+        const auto& sections = parsed.object->Sections();
+        for (size_t i = 0; i < sections.size(); ++i)
+            if (sections[i].name == name) return shoff + 64 * i + 56;
+        return uint64_t{0};
+    };
+    struct Case {
+        const char* table;
+        uint64_t entry_size;
+    };
+    const Case cases[] = {
+        {".symtab", ~uint64_t{0} - 7}, {".symtab", ~uint64_t{0}}, {".symtab", 8}, {".symtab", 1u << 20},
+        {".dynsym", ~uint64_t{0} - 23}, {".rela.dyn", ~uint64_t{0} - 23}, {".rela.dyn", 16}, {".rela.dyn", 1u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.entry_size));
+        auto bytes = good;
+        const uint64_t at = entsize_field(c.table);
+        ASSERT_NE(at, 0u);
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(c.entry_size >> (8 * i));
+        auto broken = ElfObject::Parse(bytes);
+        EXPECT_FALSE(broken.object);
+        EXPECT_NE(broken.error.find("bad entry size"), std::string::npos) << broken.error;
+    }
+    // A larger entry size that fits the section steps over whole entries.
+    auto bytes = good;
+    const uint64_t at = entsize_field(".symtab");
+    bytes[at] = 48;
+    auto stepped = ElfObject::Parse(bytes);
+    ASSERT_TRUE(stepped.object) << stepped.error;
+    EXPECT_EQ(stepped.object->Symbols().size(), 3u);  // entries 0, 2 and 4 of five
+}
+
 }  // namespace
 }  // namespace kxrt4_model

@@ -104,7 +104,9 @@ TEST_F(ElfSectionsTest, MissingObjectsAnswerForEveryName) {
     }
 }
 
-TEST(ElfSectionsUnreadableTest, UnreadableSymbolNameStopsTheLookup) {
+// A symbol whose name lies outside its string table is malformed model data:
+// the lookup passes over it instead of stopping the process.
+TEST(ElfSectionsUnreadableTest, UnreadableSymbolNameIsSkipped) {
     auto bytes = DspObject();
     const ElfObject original = Parse(bytes);
     const ElfSection* symtab = original.FindSection(".symtab");
@@ -115,7 +117,10 @@ TEST(ElfSectionsUnreadableTest, UnreadableSymbolNameStopsTheLookup) {
     const auto acu = AcuObject();  // the parsed objects view these bytes
     ModelElfSections sections = ModelElfSections::FromObjects(Parse(acu), std::nullopt, Parse(bytes));
     ASSERT_FALSE(sections.dsp->Symbols()[1].name_readable);
-    EXPECT_DEATH(DspSymbolAddress(sections, "conv"), "symbol name cannot be read");
+    auto conv = DspSymbolAddress(sections, "conv");
+    ASSERT_TRUE(conv.value) << conv.error;
+    EXPECT_EQ(*conv.value, 0x10020u);
+    EXPECT_EQ(DspSymbolAddress(sections, "conv2").error, "Cannot find symbol with name of conv2");
 }
 
 TEST(ElfIdentityTest, LaterIdentitiesHaveLargerIdsAndThisProcess) {

@@ -1,0 +1,75 @@
+// Container parsing of kxm4 model files: the ELF check, sections by name, the
+// model-information table, the build id, the section checksum note, device
+// code relocation and placement, and the full and header loads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kxm.h"
+#include "loader_error.h"
+#include "parsed_kxm.h"
+#include "unified_buffer.h"
+
+namespace kxrt4_loader::parsing {
+
+// The header path over the caller's bytes.
+Result<std::unique_ptr<kxrt4_model::KxmHeader>> check_elf(std::span<const uint8_t> image);
+// The full load; takes the block and frees it on failure.
+Result<std::unique_ptr<kxrt4_model::Kxm>> check_elf_full(kxrt4_mem::UnifiedBuffer image);
+
+}  // namespace kxrt4_loader::parsing
+
+namespace kxrt4_loader::kxm4::parsing {
+
+inline constexpr const char* kNotElfMessage =
+    "Expect KXM model in ELF format. Note that very old KXM file not in ELF format is no longer supported";
+
+bool HasElfMagic(std::span<const uint8_t> bytes);
+
+Result<kxrt4_model::ElfObject> parse_elf(std::span<const uint8_t> bytes);
+Result<SectionRecord> required_section(const kxrt4_model::ElfObject& elf, std::string_view name);
+std::optional<SectionRecord> optional_section(const kxrt4_model::ElfObject& elf, std::string_view name);
+Result<std::optional<DeviceElf>> device_elf_section(const kxrt4_model::ElfObject& elf, std::string_view name);
+Result<VerifiedKxmInfo> parse_kxm_info(const kxrt4_model::ElfObject& elf);
+std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<const uint8_t>> section);
+Result<void> check_section_crc(const kxrt4_model::ElfObject& elf);
+
+enum class Unit : uint8_t { Acu = 0, Vpu = 1 };
+
+struct DeviceRelocation {
+    uint32_t kind = 0;  // 0: the raw ELF type
+    uint32_t r_type = 0;
+    uint64_t patch_address = 0;
+    uint64_t device_address = 0;
+    Unit unit = Unit::Acu;
+    // The relocated object's bytes: every patched word must lie inside them.
+    uint64_t object_begin = 0;
+    uint64_t object_end = 0;
+};
+
+// An embedded object as it lies in the model image, with its parsed ELF.
+struct ObjectInImage {
+    std::span<const uint8_t> bytes;
+    const kxrt4_model::ElfObject* elf;
+};
+
+Result<std::vector<DeviceRelocation>> relocate_device_elf(const ObjectInImage& relocated,
+                                                          const ObjectInImage& provider, Unit unit);
+// Writes the code words; the image must be the writable block holding the objects.
+Result<void> patch(std::span<uint8_t> image, const std::vector<DeviceRelocation>& relocations);
+// One copy of the SPU code per NMU core, 4 KiB apart; none without bytes.
+Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> code);
+
+Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer image);
+Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header(std::span<const uint8_t> image);
+Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header_file(const std::string& file_name);
+Result<bool> is_elf_file(const std::string& file_name);
+
+}  // namespace kxrt4_loader::kxm4::parsing

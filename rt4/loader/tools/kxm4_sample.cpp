@@ -1,0 +1,107 @@
+// Writes a sample kxm4 model, or loads a model and prints its graphs.
+//
+//   rt4_kxm4_sample write <file>   a model with NMU, CPU and DSP nodes
+//   rt4_kxm4_sample print <file>   load it through libkxrt4 and list its graphs
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kxm4_builder.h"
+#include "kxrt4/kxrt4_instance.h"
+#include "kxrt4/kxrt4_loader.h"
+#include "kxrt4/kxrt4_model.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: rt4_kxm4_sample write <file> | print <file>\n");
+    return 2;
+}
+
+int WriteSample(const char* path) {
+    kxrt4_loader::testing::SampleOptions options;
+    options.with_spu = options.with_dsp = true;
+    const auto bytes = kxrt4_loader::testing::SampleModel(options);
+    if (bytes.empty() || !kxrt4_model::testing::WriteFile(path, bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    std::printf("wrote %s (%zu bytes)\n", path, bytes.size());
+    return 0;
+}
+
+const char* NameOf(Kxrt4Status (*get)(Kxrt4ObjectHandle, const char**), Kxrt4ObjectHandle h) {
+    const char* name = "";
+    return get(h, &name) == KXRT4_STATUS_OK ? name : "?";
+}
+
+void PrintVariables(const char* what, Kxrt4ObjectHandle graph, Kxrt4Status (*count)(Kxrt4ObjectHandle, uint64_t*),
+                    Kxrt4Status (*at)(Kxrt4ObjectHandle, uint64_t, Kxrt4ObjectHandle*)) {
+    uint64_t n = 0;
+    count(graph, &n);
+    std::printf("  %s:", what);
+    for (uint64_t i = 0; i < n; ++i) {
+        Kxrt4ObjectHandle v{};
+        if (at(graph, i, &v) == KXRT4_STATUS_OK) std::printf(" %s", NameOf(kxrt4VariableGetName, v));
+    }
+    std::printf("\n");
+}
+
+int PrintModel(const char* path) {
+    // The model's march must match the instance's; read it from the header first.
+    Kxrt4ObjectHandle header{};
+    if (kxrt4KxmHeaderCreateByFilename({}, path, &header) != KXRT4_STATUS_OK) {
+        std::fprintf(stderr, "%s: not a kxm4 model\n", path);
+        return 1;
+    }
+    int32_t march = 0;
+    const char* march_name = "";
+    kxrt4KxmHeaderGetNmuMarch(header, &march);
+    kxrt4KxmHeaderGetNmuMarchName(header, &march_name);
+    Kxrt4ObjectHandle builder{}, instance{};
+    if (kxrt4InstanceBuilderCreate(march, &builder) != KXRT4_STATUS_OK ||
+        kxrt4InstanceBuilderInto(&builder, &instance) != KXRT4_STATUS_OK) {
+        std::fprintf(stderr, "cannot make a runtime instance for march %s\n", march_name);
+        kxrt4KxmHeaderDestroy(&header);
+        return 1;
+    }
+    std::printf("model %s, march %s\n", path, march_name);
+    kxrt4KxmHeaderDestroy(&header);
+    Kxrt4ObjectHandle model{};
+    const Kxrt4Status status = kxrt4KxmCreateByFilename({}, path, 0, &model);
+    if (status != KXRT4_STATUS_OK) {
+        std::fprintf(stderr, "load failed: %s\n", kxrt4StatusGetCString(status));
+        return 1;
+    }
+    uint64_t graphs = 0;
+    kxrt4KxmGetNumGraphs(model, &graphs);
+    for (uint64_t g = 0; g < graphs; ++g) {
+        Kxrt4ObjectHandle graph{};
+        if (kxrt4KxmGetGraph(model, g, &graph) != KXRT4_STATUS_OK) continue;
+        uint64_t nodes = 0;
+        kxrt4GraphGetNumNodes(graph, &nodes);
+        std::printf("graph %s: %llu nodes\n", NameOf(kxrt4GraphGetName, graph), static_cast<unsigned long long>(nodes));
+        PrintVariables("inputs", graph, kxrt4GraphGetNumInputVariables, kxrt4GraphGetInputVariable);
+        PrintVariables("outputs", graph, kxrt4GraphGetNumOutputVariables, kxrt4GraphGetOutputVariable);
+        for (uint64_t i = 0; i < nodes; ++i) {
+            Kxrt4ObjectHandle node{};
+            if (kxrt4GraphGetNode(graph, i, &node) != KXRT4_STATUS_OK) continue;
+            int32_t category = 0;
+            kxrt4NodeGetDeviceCategory(node, &category);
+            static const char* const kCategories[] = {"?", "nmu", "cpu", "dsp"};
+            std::printf("  node %s (%s)\n", NameOf(kxrt4NodeGetName, node),
+                        kCategories[category >= 1 && category <= 3 ? category : 0]);
+        }
+    }
+    kxrt4KxmDestroy(&model);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return Usage();
+    if (std::strcmp(argv[1], "write") == 0) return WriteSample(argv[2]);
+    if (std::strcmp(argv[1], "print") == 0) return PrintModel(argv[2]);
+    return Usage();
+}

@@ -1,0 +1,13 @@
+# Writes the sample model, prints it, checks the listing and removes the file.
+execute_process(COMMAND ${TOOL} write ${FILE} RESULT_VARIABLE written)
+execute_process(COMMAND ${TOOL} print ${FILE} RESULT_VARIABLE printed OUTPUT_VARIABLE listing)
+file(REMOVE ${FILE})
+if(NOT written EQUAL 0 OR NOT printed EQUAL 0)
+  message(FATAL_ERROR "rt4_kxm4_sample failed: write ${written}, print ${printed}")
+endif()
+foreach(line "graph main: 3 nodes" "  inputs: in" "  node conv_node (nmu)" "  node dsp_node (dsp)")
+  string(FIND "${listing}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing \"${line}\" in:\n${listing}")
+  endif()
+endforeach()
