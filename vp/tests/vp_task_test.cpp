@@ -342,7 +342,6 @@ TEST(Registration, EveryDspOpAndTheVisionTaskCanBeMadeByTheirIds) {
         EXPECT_STREQ(task->GetType(), "VPTask");
         task->Free();
         EXPECT_EQ(QVXTaskFactory::GetIns().Create(35), nullptr);
-        return 0;
     });
 }
 
@@ -366,7 +365,6 @@ TEST(ServicePool, TheFourThousandNinetySeventhOpOfATypeIsRefused) {
         EXPECT_EQ(QVXOpFactory::GetIns().Create(2052), last);
         ops.push_back(last);
         for (QVXOp* op : ops) op->Free();
-        return 0;
     });
 }
 
@@ -384,7 +382,6 @@ TEST(ServicePool, AReturnTooManyIsDroppedAndTheLastReturnedComesOutFirst) {
         EXPECT_NE(c, a);
         EXPECT_NE(c, b);
         for (QVXOp* op : {a, b, c}) op->Free();
-        return 0;
     });
 }
 
