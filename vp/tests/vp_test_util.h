@@ -148,3 +148,64 @@ inline bool GetRequest(int32_t index, SentRequest* out) {
 }
 
 }  // namespace vp_test
+
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <thread>
+
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/task_id.h"
+
+namespace vp_test {
+
+// Bound for every wait on another process.
+inline constexpr auto kProcessBound = std::chrono::seconds(20);
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds bound = kProcessBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The service's queue and lock and the task-id counter it creates.
+inline void RemoveRelayFixedNames() {
+    mq_unlink(vantor::qvx::ServerMessageQueues::GetPidFile().c_str());
+    unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
+    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+}
+
+// Forks a relay-mode client that runs body and exits with its result.
+inline pid_t SpawnClient(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+        const int code = body();
+        // Static destructors would join threads the parent owns, which a
+        // forked child does not have: the client's queue goes by hand.
+        mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+        _exit(code);
+    }
+    return pid;
+}
+
+// Exit status of a child, -1 when it ended otherwise or did not end in time
+// (it is killed then).
+inline int WaitChild(pid_t pid) {
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace vp_test
