@@ -587,6 +587,15 @@ TEST(DspOpRelayData, TheServiceAdoptsAValidRecordAndRefusesOthers) {
     op.mem_ = kxQVXSysMem{};
 }
 
+TEST(DspOpRelayData, AnOpWithItsOwnRecordRefusesARelayedOne) {
+    VPResizeDspOp op;
+    const kxQVXSysMem own = op.mem_;
+    const uint64_t record[3] = {0x0000200040001000ULL, 0x7f0000001000ULL, 120};
+    EXPECT_EQ(op.DeSerializeData(reinterpret_cast<uint64_t>(record), 0), KX_QVX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(op.mem_.virAddr, own.virAddr);
+    EXPECT_EQ(op.mem_.phyAddr, own.phyAddr);
+}
+
 TEST(DspOpTeardown, TheServiceNeverUnmapsTheClientRecordItAdopted) {
     // A buffer mapped in this process at the address a client record names.
     vp_test::SharedBuffer buffer(120);

@@ -224,11 +224,10 @@ void DspBaseOp::CallBack() {
 }
 
 void DspBaseOp::AnswerDone() {
-    {
-        std::lock_guard<std::mutex> lock(answer_mutex_);
-        answer_pending_ = false;
-        completing_thread_ = std::thread::id{};
-    }
+    // Notified under the lock: the woken release may hand the op on at once.
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    answer_pending_ = false;
+    completing_thread_ = std::thread::id{};
     answer_cond_.notify_all();
 }
 
@@ -271,6 +270,12 @@ int DspBaseOp::SerializeData(uint64_t virtual_address) {
 }
 
 int DspBaseOp::DeSerializeData(uint64_t virtual_address, uint64_t) {
+    // An op with a record of its own would lose it, and later free the
+    // client's address as if it were that record.
+    if (owns_spec_) {
+        DSPOP_LOGE("{} owns its record and cannot adopt a relayed one", GetType());
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
     RelayRecord record;
     std::memcpy(&record, reinterpret_cast<const void*>(virtual_address), sizeof(record));
     // The service hands this address word and size to the DSP as they are:
