@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-#define KX_VP_API __attribute__((visibility("default")))
-
 #ifdef __cplusplus
 extern "C" {
 #endif

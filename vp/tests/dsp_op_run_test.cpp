@@ -219,20 +219,24 @@ TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
 
 TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {
     SetReply(0, 0, true);
-    TestImage src(64, 16), dst(64, 16);
-    auto op = std::make_unique<VPCvtColorDspOp>();
+    TestImage src(64, 16), dst(32, 16);
+    auto op = std::make_unique<VPResizeDspOp>();
     op->spec()->src = src.image();
     op->spec()->dst = dst.image();
     op->running_core_ = 0;
+    int completions = 0;
+    op->SetCallBack([&](QVXOp*) { ++completions; });
     const uint32_t base = Mappings(0);
     const int32_t before = kx_ipcfhal_sim_request_count();
     ASSERT_EQ(op->Infer(), 0);
     ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0);
+    ASSERT_TRUE(op->AnswerPending());
     const auto start = std::chrono::steady_clock::now();
     op.reset();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, kExitAnswerWait);
     EXPECT_LT(waited, kExitAnswerWait + std::chrono::seconds(5));
+    EXPECT_EQ(completions, 0);
     // The images and the record are unmapped even so.
     EXPECT_EQ(Mappings(0), base - 1);
     SetReply(0);

@@ -192,8 +192,9 @@ int DspBaseOp::Infer() {
         return rc;
     }
     // Marked before the send: the answer may complete the op before DSPRpc
-    // returns.
-    {
+    // returns. The DSP client completes only an op that has a completion
+    // function; without one no answer will ever be awaited.
+    if (call_back_) {
         std::lock_guard<std::mutex> lock(answer_mutex_);
         answer_pending_ = true;
     }
