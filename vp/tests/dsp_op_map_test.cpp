@@ -307,6 +307,18 @@ TEST(OpSpecMap, PyramidLevelsAtOrBelowZeroMapTheSourceOnly) {
     }
 }
 
+TEST(OpSpecMap, ALevelCountBeyondTheRecordStopsAtItsFiveLayers) {
+    Filled<VPPyrDownDspOp> f;
+    f.spec().src = f.Image();
+    for (int i = 0; i < kMaxPyramidLevels; ++i) f.spec().dst[i] = f.Image(32, 8);
+    f.spec().levels = 100;
+    const uint32_t before = Mapped();
+    ASSERT_EQ(f.op->OpSpecMap(), 0);
+    EXPECT_EQ(Mapped(), before + 1 + kMaxPyramidLevels);
+    f.op->OpSpecUnmap();
+    EXPECT_EQ(Mapped(), before);
+}
+
 TEST(OpSpecMap, OpticalFlowWithoutLevelsMapsItsThreeArrays) {
     Filled<VPLKOFDspOp> f;
     Fill(f);
