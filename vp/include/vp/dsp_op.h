@@ -1,0 +1,191 @@
+// The DSP op: one parameter record (its Spec) in shared memory, mapped for
+// every DSP core once when the op is built, and one remote call per run.
+// DspBaseOp holds every step that is the same for all op types; DspOp adds
+// the record type, the op id and the record's buffer walk.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "kx_qvx_sys.h"
+#include "qvx/op_manager/qvx_async_op.h"
+#include "vp/dsp_op_smmu.h"
+#include "vp/dsp_spec.h"
+#include "vp/vp_export.h"
+
+namespace vantor::qvx {
+
+// The control words handed to the remote call.
+struct DspRpcCtrlParam {
+    int32_t coreId;
+    int32_t rpcCmd;
+    int32_t priority;
+    int32_t customId;
+};
+static_assert(sizeof(DspRpcCtrlParam) == 4 * sizeof(int32_t));
+
+// Tags of the typed variables an op can be initialised from.
+inline constexpr uint64_t kOpInitTensor = 0x1000400;
+inline constexpr uint64_t kOpInitS64 = 0x80105;
+inline constexpr uint64_t kOpInitF64 = 0x80004;
+
+// One typed variable of an operation: a tensor or a scalar.
+struct OpInitVariable {
+    uint64_t tag;
+    union {
+        int64_t s64;
+        double f64;
+    } value;
+    int64_t rank;
+    const int64_t* shape;
+    const int64_t* strides;  // in bytes
+    void* data;
+    uint8_t reserved[16];
+};
+static_assert(sizeof(OpInitVariable) == 64);
+
+using OpInitVariables = std::span<const OpInitVariable>;
+
+class VP_EXPORT PrePostProcessor {
+public:
+    using ProcessFunc = std::function<int32_t(QVXOp*)>;
+
+    virtual ~PrePostProcessor();
+
+    ProcessFunc preProcessFunc_;
+    ProcessFunc postProcessFunc_;
+};
+
+// An op's remote call must have its answer (or the failed-core sweep of the
+// DSP client) before the op may be released: the answer would otherwise
+// complete an op that is back in its pool or already in another task.
+inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
+
+class VP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
+public:
+    DspBaseOp();
+    ~DspBaseOp() override;
+
+    const char* GetType() override;
+    int Infer() override;
+    int64_t CheckBackend(BackendType backend) override;
+    std::vector<uint8_t> GetSupportBackends() override;
+    void Reset() override;
+    int Release() override;
+    void CallBack() override;
+    int DeSerializeData(uint64_t virtual_address, uint64_t physical_address) override;
+    using QVXOp::DeSerializeData;
+    int SerializeData(uint64_t virtual_address) override;
+    uint64_t GetSerializeDataSize() override;
+    int DeSerializeRspData() override;
+    void TraceStart() override;
+    void TraceEnd() override;
+    int Preprocess() override;
+    int Postprocess() override;
+
+    virtual int32_t Init(OpInitVariables variables) = 0;
+    virtual int32_t check() = 0;
+
+    int32_t OpSpecMap();
+    void OpSpecUnmap();
+    // Whether the record at mem_ belongs to this process (allocated and
+    // mapped by the constructor); the relay service only borrows the
+    // client's.
+    bool OwnsSpec() const { return owns_spec_; }
+    // Whether the op's remote call still waits for its answer.
+    bool AnswerPending();
+
+    kxQVXSysMem mem_{};
+    DspRpcCtrlParam rpcCtrlParam_{};
+    bool isRelayService_ = false;
+    bool mapped_ = false;
+
+protected:
+    // Allocates the record and maps it for every DSP core.
+    void Construct(int32_t id, uint64_t spec_size);
+    // The destructor's steps; the derived destructor runs them while its
+    // own buffer walk is still reachable.
+    void Teardown();
+    // Maps or unmaps the buffers that the record names for the running core.
+    virtual int32_t SpecMemMapImpl(bool map) = 0;
+    virtual uint64_t SpecSize() const = 0;
+    int32_t DefaultInit();
+    int32_t DefaultCheck();
+    // Copies a whole record into the op's own record memory.
+    void CopySpec(const void* spec, uint64_t size);
+
+private:
+    // Waits until the outstanding answer came, or until the deadline; true
+    // when none is outstanding.
+    bool WaitForAnswer(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void AnswerDone();
+    // The steps of QVXOp::Release, with the in-process wait bounded.
+    void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
+
+    bool owns_spec_ = false;
+    std::mutex answer_mutex_;
+    std::condition_variable answer_cond_;
+    bool answer_pending_ = false;
+    // The thread that runs the completion; a release from inside it must
+    // not wait for itself.
+    std::thread::id completing_thread_{};
+};
+
+// Name of a DSP op type, the one its creator is registered under.
+VP_EXPORT const char* DspOpName(int id);
+
+template <typename Spec, int id>
+class VP_EXPORT DspOp final : public DspBaseOp {
+public:
+    using SpecType = Spec;
+    static constexpr int kOpId = id;
+
+    DspOp() { Construct(id, sizeof(Spec)); }
+    ~DspOp() override { Teardown(); }
+
+    int GetTypeId() override { return id; }
+    const char* GetType() override { return DspOpName(id); }
+    int32_t Init(OpInitVariables variables) override;
+    int32_t check() override;
+
+    // Writes a whole record; the op's record must be its own.
+    void InitSpec(const Spec& spec) { CopySpec(&spec, sizeof(Spec)); }
+    Spec* spec() { return static_cast<Spec*>(mem_.virAddr); }
+
+protected:
+    int32_t SpecMemMapImpl(bool map) override { return SpecMemMap(*spec(), running_core_, map); }
+    uint64_t SpecSize() const override { return sizeof(Spec); }
+};
+
+template <typename Spec, int id>
+int32_t DspOp<Spec, id>::Init(OpInitVariables) {
+    return DefaultInit();
+}
+
+template <typename Spec, int id>
+int32_t DspOp<Spec, id>::check() {
+    return DefaultCheck();
+}
+
+// The resize and threshold ops can be filled from model variables and check
+// their record.
+template <>
+VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::Init(OpInitVariables variables);
+template <>
+VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::check();
+template <>
+VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::Init(OpInitVariables variables);
+template <>
+VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
+
+// Registers an op creator in the platform core's op registry.
+VP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
+
+}  // namespace vantor::qvx

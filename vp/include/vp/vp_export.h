@@ -1,0 +1,4 @@
+// Symbol visibility of what the vision and signal libraries export.
+#pragma once
+
+#define VP_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,126 @@
+// A vision task with a DSP op in relay mode: a relay-mode client process
+// maps its buffers and sends the task; a service forked from this program
+// (which registers the vision library's types at load) rebuilds it, runs
+// the op on its DSP client and simulated firmware, and answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "kx_qvx.h"
+#include "qvx/relay/client_session.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_task.h"
+#include "vp/dsp_op_table.h"
+#include "vp/kx_vp_task.h"
+#include "vp_test_util.h"
+
+namespace {
+
+using namespace vantor::qvx;
+using vp_test::Mappings;
+using vp_test::TestImage;
+
+// Exit codes of the client, one per way it can go wrong.
+enum ClientExit {
+    kNotConnected = 10,
+    kNoTask = 11,
+    kSubmitFailed = 12,
+    kWrongResult = 13,
+    kStillMapped = 14,
+    kReleaseFailed = 15,
+};
+
+// The client: one resize op over shared images, run through the relay;
+// the task's result must be expected.
+int RunResizeClient(int32_t expected, bool spoil_dst = false) {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    vp_test::ConfigureDspCores();
+    TestImage src(64, 16, KX_VP_IMAGE_FORMAT_NV12);
+    TestImage dst(32, 16);
+    for (int round = 0; round < 2; ++round) {
+        vp::VPTask* task = vp::VPTaskPool::Alloc();
+        VPResizeDspOp* op = ClientOpPool<VPResizeDspOp>::Alloc();
+        if (task == nullptr || op == nullptr) return kNoTask;
+        ResizeSpec spec{};
+        spec.src = src.image();
+        spec.dst = dst.image();
+        if (spoil_dst) spec.dst.dataVirAddr = nullptr;
+        spec.interp_type = KX_VP_INTER_NEAREST;
+        op->InitSpec(spec);
+        task->AddOp(op, true);
+        const uint32_t base[2] = {Mappings(0), Mappings(1)};
+        kxQVXTaskHandle handle = nullptr;
+        if (QVXTask::StashOrSyncRun(&handle, task, "vp_relay_test") != 0) return kSubmitFailed;
+        kxQVXSchedParam param{};
+        param.priority = 3;
+        param.backend = KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1;
+        if (kxQVXSubmitTask(handle, &param) != 0) return kSubmitFailed;
+        const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+        if (result != expected) {
+            std::fprintf(stderr, "relayed resize ended with %d, expected %d\n", result, expected);
+            return kWrongResult;
+        }
+        const int32_t released = kxQVXReleaseTask(handle);
+        // A task the service never received cannot be released there; the
+        // platform core reports that, and gives the local task back anyway.
+        if (released != (spoil_dst ? KX_QVX_ERR_TASK_FAILED : 0)) {
+            std::fprintf(stderr, "release ended with %d\n", released);
+            return kReleaseFailed;
+        }
+        // Whatever the answer, the client's mappings are gone once the task
+        // is released.
+        if (Mappings(0) != base[0] || Mappings(1) != base[1]) return kStillMapped;
+    }
+    return 0;
+}
+
+class VisionRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vp_test::RemoveRelayFixedNames();
+        vp_test::RemoveDspFixedNames();
+        ASSERT_FALSE(ServerMessageQueues::Available());
+    }
+    void TearDown() override {
+        if (service_ > 0) {
+            kill(service_, SIGKILL);
+            waitpid(service_, nullptr, 0);
+        }
+        vp_test::RemoveRelayFixedNames();
+        vp_test::RemoveDspFixedNames();
+    }
+
+    // A service whose firmware answers resize calls with reply_code.
+    void StartService(int32_t reply_code) {
+        std::fflush(nullptr);
+        service_ = fork();
+        if (service_ == 0) {
+            vp_test::ConfigureDspCores();
+            kx_ipcfhal_sim_behavior_t behavior{};
+            behavior.code = reply_code;
+            kx_ipcfhal_sim_set_behavior(2048, &behavior);
+            _exit(ServiceInit() ? 0 : 3);
+        }
+        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+    }
+
+    pid_t service_ = -1;
+};
+
+TEST_F(VisionRelay, AResizeRunsInTheServiceAndTheClientUnmapsAtTheAnswer) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(0); })), 0);
+}
+
+TEST_F(VisionRelay, TheServicesDspErrorReachesTheClient) {
+    StartService(-7000014);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_DSP_SCALING); })), 0);
+}
+
+TEST_F(VisionRelay, AnOpThatCannotMapInTheClientFailsTheTask) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_TASK_FAILED, true); })),
+              0);
+}
+
+}  // namespace

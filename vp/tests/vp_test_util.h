@@ -1,0 +1,211 @@
+// Shared helpers of the vision library's tests: the platform prepared
+// before the DSP client starts, images in shared memory, and an op
+// completion that can be awaited.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kx_ipcfhal_sim.h"
+#include "kx_mem_stub.h"
+#include "kx_qvx_sys.h"
+#include "kx_vdsp.h"
+#include "kx_vdsp_core.h"
+#include "kx_vp.h"
+#include "qvx/utils/configuration.h"
+
+namespace vp_test {
+
+inline constexpr int kDspCores = 2;
+inline constexpr int kWaitMs = 10000;
+
+// The DSP client reads the number of DSP cores once, when it is first
+// used: the cores are configured before any op is built.
+inline void ConfigureDspCores(int cores = kDspCores) {
+    vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::BackendType::DSP,
+                                                               static_cast<uint32_t>(cores));
+}
+
+inline uint32_t Mappings(uint32_t core) { return kx_vdsp_test_mapping_count(core); }
+
+// Shared memory from the platform core's allocator, freed with the object.
+class SharedBuffer {
+public:
+    explicit SharedBuffer(uint64_t size) {
+        if (kxQVXMalloc(&mem_, size, 0) != 0) mem_ = kxQVXSysMem{};
+    }
+    ~SharedBuffer() {
+        if (mem_.virAddr != nullptr) kxQVXFree(&mem_);
+    }
+    SharedBuffer(const SharedBuffer&) = delete;
+    SharedBuffer& operator=(const SharedBuffer&) = delete;
+
+    void* data() const { return mem_.virAddr; }
+    uint64_t phy() const { return mem_.phyAddr; }
+    const kxQVXSysMem& mem() const { return mem_; }
+
+private:
+    kxQVXSysMem mem_{};
+};
+
+// A Y image (one byte per pixel) or an NV12 image over its own buffers.
+class TestImage {
+public:
+    TestImage(int32_t width, int32_t height, uint8_t format = KX_VP_IMAGE_FORMAT_Y)
+        : y_(static_cast<uint64_t>(width) * height), uv_(static_cast<uint64_t>(width) * height / 2 + 2) {
+        image_.imageFormat = format;
+        image_.imageType = KX_VP_IMAGE_TYPE_U8C1;
+        image_.width = width;
+        image_.height = height;
+        image_.stride = width;
+        image_.dataVirAddr = y_.data();
+        image_.dataPhyAddr = y_.phy();
+        if (format == KX_VP_IMAGE_FORMAT_NV12) {
+            image_.uvVirAddr = uv_.data();
+            image_.uvPhyAddr = uv_.phy();
+            image_.uvStride = width;
+        }
+    }
+    const kxVPImage& image() const { return image_; }
+
+private:
+    SharedBuffer y_;
+    SharedBuffer uv_;
+    kxVPImage image_{};
+};
+
+// Records the completion function's calls.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int calls = 0;
+
+    void Done() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++calls;
+        }
+        cond.notify_all();
+    }
+    bool Wait(int count, int timeout_ms = kWaitMs) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return calls >= count; });
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+}  // namespace vp_test
+
+namespace vp_test {
+
+// The fixed names the DSP client creates: load tables, their locks and the
+// channel locks of both cores.
+inline void RemoveDspFixedNames() {
+    for (int core = 0; core < kDspCores; ++core) {
+        shm_unlink(("/dsp_loading_node_1_" + std::to_string(core)).c_str());
+        unlink(("/var/run/dsp_loading_flock_" + std::to_string(core)).c_str());
+        for (int index = 0; index < 6; ++index) {
+            unlink(("/var/run/dsp_ipcf_file_lock_" + std::to_string(core) + "_" + std::to_string(index) + ".lock")
+                       .c_str());
+        }
+    }
+}
+
+// One request as the simulated firmware received it.
+struct SentRequest {
+    int32_t core = -1;
+    uint64_t op = 0;
+    uint16_t command = 0;
+    uint8_t priority = 0;
+    uint32_t spec_size = 0;
+    uint64_t spec_addr = 0;
+    int32_t custom_id = -1;
+};
+
+inline bool GetRequest(int32_t index, SentRequest* out) {
+    kx_ipcfhal_sim_request_t seen{};
+    if (kx_ipcfhal_sim_get_request(index, &seen) != 0) return false;
+    out->core = seen.core;
+    std::memcpy(&out->op, seen.bytes + 16, 8);
+    std::memcpy(&out->command, seen.bytes + 32, 2);
+    std::memcpy(&out->priority, seen.bytes + 34, 1);
+    std::memcpy(&out->spec_size, seen.bytes + 36, 4);
+    std::memcpy(&out->spec_addr, seen.bytes + 40, 8);
+    std::memcpy(&out->custom_id, seen.bytes + 72, 4);
+    return true;
+}
+
+}  // namespace vp_test
+
+#include <mqueue.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <thread>
+
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/task_id.h"
+
+namespace vp_test {
+
+// Bound for every wait on another process.
+inline constexpr auto kProcessBound = std::chrono::seconds(20);
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds bound = kProcessBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The service's queue and lock and the task-id counter it creates.
+inline void RemoveRelayFixedNames() {
+    mq_unlink(vantor::qvx::ServerMessageQueues::GetPidFile().c_str());
+    unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
+    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+}
+
+// Forks a relay-mode client that runs body and exits with its result.
+inline pid_t SpawnClient(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+        const int code = body();
+        // Static destructors would join threads the parent owns, which a
+        // forked child does not have: the client's queue goes by hand.
+        mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+        _exit(code);
+    }
+    return pid;
+}
+
+// Exit status of a child, -1 when it ended otherwise or did not end in time
+// (it is killed then).
+inline int WaitChild(pid_t pid) {
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace vp_test
