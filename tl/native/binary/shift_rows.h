@@ -44,8 +44,8 @@ LogicalResult runScalarOfOutput(const Tensor &fout, const Tensor &lhs, std::int6
           trace.matched = matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index));
           if (trace.matched) {
             const std::string coordinate = formatCoord(outer, ude::ArrayRef<long>(index));
-            writeTraceLine(name, coordinate, coordinate, coordinate, traceValue(lhsData[i]), amount,
-                           traceValue(out[i]));
+            writeTraceLine(name, coordinate, coordinate, coordinate, traceText(lhsData[i]), traceText(amount),
+                           traceText(out[i]));
           }
         }
       });

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include "kxtl/broadcast.h"
 #include "kxtl/context.h"
@@ -47,36 +46,33 @@ struct RowOperands {
 };
 
 // How an element value enters a trace line: integers of up to 32 bits as
-// 32-bit decimals, f16 as its exact single-precision value, bool8 as a truth
-// value.
-inline int traceValue(signed char value) { return value; }
-inline int traceValue(short value) { return value; }
-inline int traceValue(int value) { return value; }
-inline long traceValue(long value) { return value; }
-inline float traceValue(half value) { return static_cast<float>(value); }
-inline float traceValue(float value) { return value; }
-inline double traceValue(double value) { return value; }
-inline bool traceValue(unsigned char value) { return value != 0; }
-inline bool traceValue(bool value) { return value; }
+// 32-bit decimals, si64 as a 64-bit one, f16 as its exact single-precision
+// value, f32 and f64 in their own precision, bool8 and truth values as
+// "true" or "false" (fmt's default presentations).
+std::string traceText(int value);
+std::string traceText(long value);
+std::string traceText(float value);
+std::string traceText(double value);
+std::string traceText(bool value);
+inline std::string traceText(signed char value) { return traceText(static_cast<int>(value)); }
+inline std::string traceText(short value) { return traceText(static_cast<int>(value)); }
+inline std::string traceText(half value) { return traceText(static_cast<float>(value)); }
+inline std::string traceText(unsigned char value) { return traceText(value != 0); }
 
 // The stored element as a trace line shows it: a truth value when the rule
 // yields one, else the element's own value.
 template <typename RuleResult, typename Out>
-auto storedTraceValue(Out stored) {
+std::string storedTraceText(Out stored) {
   if constexpr (std::is_same_v<RuleResult, bool>)
-    return stored != 0;
+    return traceText(stored != 0);
   else
-    return traceValue(stored);
+    return traceText(stored);
 }
 
 // "fout[c] = op(lhs[c], rhs[c]) // op(a, b) -> r " on spdlog's default
-// logger, at info level.
-template <typename A, typename B, typename R>
+// logger, at info level; the coordinate texts come from formatCoord.
 void writeTraceLine(std::string_view name, const std::string &foutText, const std::string &lhsText,
-                    const std::string &rhsText, A a, B b, R result) {
-  spdlog::info("fout{} = {}(lhs{}, rhs{}) // {}({}, {}) -> {} ", foutText, name, lhsText, rhsText, name, a, b,
-               result);
-}
+                    const std::string &rhsText, const std::string &a, const std::string &b, const std::string &result);
 
 // Writes fout's line at outer through compute(out), which fills the
 // contiguous form of the line; a copied line is written back into fout.
@@ -115,8 +111,8 @@ void computeRow(const RowOperands &args, ude::ArrayRef<long> outer) {
           const long rhsIndex = Kind == BroadcastKind::vs ? 0 : index;
           writeTraceLine(args.name, formatCoord(outer, ude::ArrayRef<long>(index)),
                          formatCoord(outer, ude::ArrayRef<long>(lhsIndex)),
-                         formatCoord(outer, ude::ArrayRef<long>(rhsIndex)), traceValue(a), traceValue(b),
-                         storedTraceValue<std::remove_cv_t<decltype(value)>>(out[i]));
+                         formatCoord(outer, ude::ArrayRef<long>(rhsIndex)), traceText(a), traceText(b),
+                         storedTraceText<std::remove_cv_t<decltype(value)>>(out[i]));
         }
       }
     }
