@@ -14,15 +14,6 @@ namespace {
 
 LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
 
-// Writes fout's rank, extents and element type; the callers have checked
-// that the shape fits a descriptor.
-void setOutput(Tensor &fout, const std::vector<long> &shape, ElementType type) {
-  fout.rank = static_cast<std::int64_t>(shape.size());
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    fout.shape[i] = shape[i];
-  fout.type = type;
-}
-
 bool fitsDescriptor(std::size_t rank) { return rank <= static_cast<std::size_t>(Tensor::maxRank); }
 
 // Products of extents wrap in unsigned arithmetic instead of overflowing.

@@ -97,6 +97,13 @@ std::optional<std::string> getPromotionFailure(const Tensor &a, const Tensor &b)
   return getElementPromotionFailure(first.type, second.type);
 }
 
+void setOutput(Tensor &fout, const std::vector<long> &shape, ElementType type) {
+  fout.rank = static_cast<std::int64_t>(shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    fout.shape[i] = shape[i];
+  fout.type = type;
+}
+
 Tensor asFloatOperand(const Tensor &tensor) {
   Tensor operand;
   operand.rank = tensor.rank;

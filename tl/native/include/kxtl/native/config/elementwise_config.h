@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
@@ -23,6 +24,10 @@ ElementType resolveOutputElementType(ElementType requested, const Tensor &fin);
 // Float8 type or uint64 that no rule pairs), so that a config can report it
 // instead; no value when the promotion has a result.
 std::optional<std::string> getPromotionFailure(const Tensor &a, const Tensor &b);
+
+// Writes fout's rank, extents and element type only; the shape must fit a
+// descriptor.
+void setOutput(Tensor &fout, const std::vector<long> &shape, ElementType type);
 
 // The operands with every integer or boolean element type replaced by f32,
 // as division promotes them.
