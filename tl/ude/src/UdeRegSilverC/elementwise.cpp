@@ -3,10 +3,33 @@
 // elementwise kernels and reductions.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/binary_config.h"
+#include "kxtl/native/compare.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
-void registerSilverCElementwiseRows([[maybe_unused]] Library *library) {}
+void registerSilverCElementwiseRows(Library *library) {
+  using namespace kxtl::native;
+  addKernel(library, "native::Add", &AddConfig, &Add);
+  addKernel(library, "native::ArithShift", &ArithShiftConfig, &ArithShift);
+  addKernel(library, "native::BitShift", &BitShiftConfig, &BitShift);
+  addKernel(library, "native::Div", &DivConfig, &Div);
+  addKernel(library, "native::Equal", &EqualConfig, &Equal);
+  addKernel(library, "native::Greater", &GreaterConfig, &Greater);
+  addKernel(library, "native::GreaterEqual", &GreaterEqualConfig, &GreaterEqual);
+  addKernel(library, "native::Less", &LessConfig, &Less);
+  addKernel(library, "native::LessEqual", &LessEqualConfig, &LessEqual);
+  addKernel(library, "native::LogicalAnd", &LogicalAndConfig, &LogicalAnd);
+  addKernel(library, "native::LogicalOr", &LogicalOrConfig, &LogicalOr);
+  addKernel(library, "native::LogicalXor", &LogicalXorConfig, &LogicalXor);
+  addKernel(library, "native::Max", &MaxConfig, &Max);
+  addKernel(library, "native::Min", &MinConfig, &Min);
+  addKernel(library, "native::Mod", &ModConfig, &Mod);
+  addKernel(library, "native::NotEqual", &NotEqualConfig, &NotEqual);
+  addKernel(library, "native::Pow", &PowConfig, &Pow);
+  addKernel(library, "native::Rem", &RemConfig, &Rem);
+}
 
 } // namespace ude

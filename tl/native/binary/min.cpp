@@ -1,0 +1,11 @@
+// Min: its rows for every admitted element type and kind, in a unit of its own.
+#include "binary/arithmetic.h"
+#include "kxtl/native/binary.h"
+
+namespace kxtl::native {
+
+LogicalResult Min(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::run<arithmetic::MinRule, arithmetic::AllTypes>(fout, lhs, rhs, "min");
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,11 @@
+// Mod: its rows for every admitted element type and kind, in a unit of its own.
+#include "binary/arithmetic.h"
+#include "kxtl/native/binary.h"
+
+namespace kxtl::native {
+
+LogicalResult Mod(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::run<arithmetic::ModRule, arithmetic::AllTypes>(fout, lhs, rhs, "mod");
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,79 @@
+// The entries and bodies of BitShift and ArithShift; their rows compile in
+// shift_<fout type>.cpp.
+#include "binary/shift.h"
+
+#include "common/binary_checks.h"
+#include "kxtl/native/binary.h"
+
+namespace kxtl::native {
+
+namespace shift {
+namespace {
+
+bool isSingleAmount(const Tensor &rhs) { return rhs.rank == 1 && rhs.shape[0] == 1; }
+
+// fout of fout's type F: the rows or the single-amount loop of that F.
+template <typename Rule, typename Run>
+LogicalResult selectOutput(ElementType foutType, Run &&run) {
+  LogicalResult result;
+  const bool known = selectElementType(foutType, ShiftTypes{}, [&](auto type) {
+    result = run(std::integral_constant<ElementType, decltype(type)::value>{});
+  });
+  return known ? result : unknownElementType(foutType);
+}
+
+// One amount for every element: no rank check and no broadcast, lhs is read
+// at fout's own coordinates and so must have fout's shape.
+template <typename Rule>
+LogicalResult runSingleAmount(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
+  std::int64_t amount = 0;
+  const bool known = selectElementType(rhs.type, ShiftTypes{}, [&](auto type) {
+    const auto data = rhs.getData<ElementOf<decltype(type)::value>>();
+    if (data.size() > 0)
+      amount = data[0];
+  });
+  if (!known)
+    return unknownElementType(rhs.type);
+  if (!rhs.hasData() || rhs.storage->data == nullptr)
+    return LogicalResult::failure("rhs has no data");
+  if (!selectElementType(fout.type, ShiftTypes{}, [](auto) {}))
+    return unknownElementType(fout.type);
+  if (!selectElementType(lhs.type, ShiftTypes{}, [](auto) {}))
+    return unknownElementType(lhs.type);
+  const bool sameShape = lhs.rank == fout.rank && lhs.getShape() == fout.getShape();
+  const bool scalarLhs = lhs.rank == 0 && fout.rank == 1 && fout.shape[0] == 1;
+  if (!sameShape && !scalarLhs)
+    return LogicalResult::failure("lhs shape does not match fout");
+  if (hasElements(fout) && (!lhs.hasData() || lhs.storage->data == nullptr))
+    return LogicalResult::failure("lhs has no data");
+  return selectOutput<Rule>(fout.type, [&](auto f) {
+    return runScalarOfOutput<Rule, decltype(f)::value>(fout, lhs, amount, name);
+  });
+}
+
+template <typename Rule>
+LogicalResult run(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
+  BroadcastOperands views;
+  if (LogicalResult checked = broadcastOperands(fout, lhs, rhs, views); checked.failed())
+    return checked;
+  return selectOutput<Rule>(fout.type, [&](auto f) {
+    return runRowsOfOutput<Rule, decltype(f)::value>(fout, views.lhs, views.rhs, rhs.type, views.kind, name);
+  });
+}
+
+} // namespace
+} // namespace shift
+
+LogicalResult BitShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (shift::isSingleAmount(rhs))
+    return shift::runSingleAmount<shift::BitShiftRule>(fout, lhs, rhs, "ConstBitShift");
+  return shift::run<shift::BitShiftRule>(fout, lhs, rhs, "bit_shift");
+}
+
+LogicalResult ArithShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (shift::isSingleAmount(rhs))
+    return shift::runSingleAmount<shift::ArithShiftRule>(fout, lhs, rhs, "ConstArithShift");
+  return shift::run<shift::ArithShiftRule>(fout, lhs, rhs, "arith_shift");
+}
+
+} // namespace kxtl::native

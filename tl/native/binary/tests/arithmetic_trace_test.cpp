@@ -1,0 +1,162 @@
+// The trace line of the arithmetic kernels, and traced rows computing what
+// the plain rows compute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/tests/kernel_support.h"
+#include "default_logger_capture.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/binary.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using Kernel = std::function<LogicalResult(Tensor &, const Tensor &, const Tensor &)>;
+using test::makeTensor;
+using test::readElements;
+
+std::vector<half> halves(std::vector<double> values) {
+  std::vector<half> result;
+  for (double value : values)
+    result.push_back(half(value));
+  return result;
+}
+
+TEST(ArithmeticTrace, OneLineAtThePointInEveryKind) {
+  struct Case {
+    std::vector<long> lhsShape;
+    std::vector<double> lhs;
+    std::vector<long> rhsShape;
+    std::vector<double> rhs;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{2, 3}, {0, 0, 0, 0, 0, 1.5}, {2, 3}, {0, 0, 0, 0, 0, 2.25},
+       "info|fout[1,2] = add(lhs[1,2], rhs[1,2]) // add(1.5, 2.25) -> 3.75 \n"},
+      {{2, 1}, {0, 1.5}, {2, 3}, {0, 0, 0, 0, 0, 2.25},
+       "info|fout[1,2] = add(lhs[1,0], rhs[1,2]) // add(1.5, 2.25) -> 3.75 \n"},
+      {{2, 3}, {0, 0, 0, 0, 0, 1.5}, {2, 1}, {0, 2.25},
+       "info|fout[1,2] = add(lhs[1,2], rhs[1,0]) // add(1.5, 2.25) -> 3.75 \n"},
+  };
+  for (const Case &c : cases) {
+    test::TracePoint point({1, 2});
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor fout = allocateContiguousTensor({2, 3}, ET::f16);
+    ASSERT_TRUE(Add(fout, makeTensor<half>(c.lhsShape, ET::f16, halves(c.lhs)),
+                    makeTensor<half>(c.rhsShape, ET::f16, halves(c.rhs)))
+                    .succeeded);
+    EXPECT_EQ(capture.text(), c.line);
+  }
+}
+
+TEST(ArithmeticTrace, NamesAndValuesOfEveryType) {
+  struct Case {
+    Kernel kernel;
+    std::function<Tensor(std::vector<long>)> operand;
+    ET type;
+    std::string line;
+  };
+  const auto ints = [](ET type, long value) {
+    return [type, value](std::vector<long> shape) {
+      Tensor tensor = allocateContiguousTensor(shape, type);
+      for (long i = 0; i < shape[0]; ++i) {
+        if (type == ET::si8)
+          tensor.getMutableData<signed char>()[i] = static_cast<signed char>(value);
+        else
+          tensor.getMutableData<long>()[i] = value;
+      }
+      return tensor;
+    };
+  };
+  const std::vector<Case> cases = {
+      {Div, ints(ET::si8, -128), ET::si8, "info|fout[1] = div(lhs[1], rhs[1]) // div(-128, -128) -> 1 \n"},
+      {Mod, ints(ET::si64, 9000000000000000000L), ET::si64,
+       "info|fout[1] = mod(lhs[1], rhs[1]) // mod(9000000000000000000, 9000000000000000000) -> 0 \n"},
+      {Rem, [](std::vector<long> s) { return makeTensor<float>(s, ET::f32, {0.1f, 0.1f}); }, ET::f32,
+       "info|fout[1] = rem(lhs[1], rhs[1]) // rem(0.1, 0.1) -> 0 \n"},
+      {Max, [](std::vector<long> s) { return makeTensor<double>(s, ET::f64, {0.1, 0.1}); }, ET::f64,
+       "info|fout[1] = max(lhs[1], rhs[1]) // max(0.1, 0.1) -> 0.1 \n"},
+      {Min, [](std::vector<long> s) { return makeTensor<half>(s, ET::f16, halves({0.1, 0.1})); }, ET::f16,
+       "info|fout[1] = min(lhs[1], rhs[1]) // min(0.099975586, 0.099975586) -> 0.099975586 \n"},
+      {Pow, [](std::vector<long> s) { return makeTensor<float>(s, ET::f32, {-2, -2}); }, ET::f32,
+       "info|fout[1] = pow(lhs[1], rhs[1]) // pow(-2, -2) -> 0.25 \n"},
+  };
+  for (const Case &c : cases) {
+    test::TracePoint point({1});
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor fout = allocateContiguousTensor({2}, c.type);
+    ASSERT_TRUE(c.kernel(fout, c.operand({2}), c.operand({2})).succeeded);
+    EXPECT_EQ(capture.text(), c.line);
+  }
+}
+
+TEST(ArithmeticTrace, RankZeroRankElevenAndMissedPoints) {
+  {
+    test::TracePoint point({0});
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor fout = allocateContiguousTensor({}, ET::si32);
+    ASSERT_TRUE(Add(fout, makeTensor<int>({}, ET::si32, {2}), makeTensor<int>({}, ET::si32, {3})).succeeded);
+    EXPECT_EQ(capture.text(), "info|fout[0] = add(lhs[0], rhs[0]) // add(2, 3) -> 5 \n");
+  }
+  {
+    const std::vector<long> ones(11, 1);
+    test::TracePoint point(std::vector<long>(11, 0));
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor fout = allocateContiguousTensor(ones, ET::si16);
+    ASSERT_TRUE(Add(fout, makeTensor<short>(ones, ET::si16, {4}), makeTensor<short>({}, ET::si16, {5})).succeeded);
+    const std::string ten = "[0,0,0,0,0,0,0,0,0,0,...]";
+    EXPECT_EQ(capture.text(), "info|fout" + ten + " = add(lhs" + ten + ", rhs" + ten + ") // add(4, 5) -> 9 \n");
+  }
+  for (std::vector<long> missed : {std::vector<long>{1}, std::vector<long>{1, 2, 0}, std::vector<long>{1, 3}}) {
+    test::TracePoint point(missed);
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor fout = allocateContiguousTensor({2, 3}, ET::si32);
+    ASSERT_TRUE(
+        Add(fout, makeTensor<int>({2, 3}, ET::si32, {1, 2, 3, 4, 5, 6}), makeTensor<int>({3}, ET::si32, {1, 1, 1}))
+            .succeeded);
+    EXPECT_EQ(capture.text(), "");
+    EXPECT_EQ(readElements<int>(fout), (std::vector<int>{2, 3, 4, 5, 6, 7}));
+  }
+}
+
+// Traced and plain rows agree bit for bit, for every operation and a float
+// and an integer type.
+TEST(ArithmeticTrace, TracedRowsComputeThePlainValues) {
+  std::vector<float> a, b;
+  std::vector<long> ia, ib;
+  for (int i = 0; i < 24; ++i) {
+    a.push_back(static_cast<float>((i * 37) % 23) * 0.37f - 3.0f);
+    b.push_back(static_cast<float>((i * 11) % 7) * 0.51f - 1.2f);
+    ia.push_back((i * 37) % 23 - 11);
+    ib.push_back((i * 11) % 7 - 3);
+  }
+  for (const Kernel &kernel : {Kernel(Add), Kernel(Div), Kernel(Mod), Kernel(Rem), Kernel(Max), Kernel(Min), Kernel(Pow)}) {
+    const Tensor lhs = makeTensor<float>({2, 3, 4}, ET::f32, a);
+    const Tensor rhs = makeTensor<float>({2, 3, 4}, ET::f32, b);
+    const Tensor ilhs = makeTensor<long>({2, 3, 4}, ET::si64, ia);
+    const Tensor irhs = makeTensor<long>({3, 1}, ET::si64, {ib[0], ib[1], ib[2]});
+    Tensor plain = allocateContiguousTensor({2, 3, 4}, ET::f32);
+    Tensor iplain = allocateContiguousTensor({2, 3, 4}, ET::si64);
+    ASSERT_TRUE(kernel(plain, lhs, rhs).succeeded);
+    ASSERT_TRUE(kernel(iplain, ilhs, irhs).succeeded);
+    test::TracePoint point({1, 2, 3});
+    kxtl::test::DefaultLoggerCapture capture;
+    Tensor traced = allocateContiguousTensor({2, 3, 4}, ET::f32);
+    Tensor itraced = allocateContiguousTensor({2, 3, 4}, ET::si64);
+    ASSERT_TRUE(kernel(traced, lhs, rhs).succeeded);
+    ASSERT_TRUE(kernel(itraced, ilhs, irhs).succeeded);
+    EXPECT_EQ(readElements<std::uint32_t>(traced), readElements<std::uint32_t>(plain));
+    EXPECT_EQ(readElements<long>(itraced), readElements<long>(iplain));
+    const std::string text = capture.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
+} // namespace
+} // namespace kxtl::native

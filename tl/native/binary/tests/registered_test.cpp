@@ -1,0 +1,48 @@
+// The arithmetic and shift kernels as a host reaches them: by name through
+// the reference library, config first, then the kernel.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include "common/tests/host_run.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using test::HostArray;
+
+TEST(RegisteredBinaryKernels, ConfigThenKernelByName) {
+  struct Case {
+    const char *name;
+    std::vector<float> expected;
+  };
+  // lhs [2, 3] against rhs [2, 1] = {-3, 2}.
+  const std::vector<Case> cases = {
+      {"native::Add", {4, 5, 6, 6, 7, 8}},
+      {"native::Div", {7.0f / -3.0f, 8.0f / -3.0f, -3, 2, 2.5f, 3}},
+      {"native::Mod", {1, 2, 0, 0, 1, 0}},
+      {"native::Rem", {-2, -1, 0, 0, 1, 0}},
+      {"native::Max", {7, 8, 9, 4, 5, 6}},
+      {"native::Min", {-3, -3, -3, 2, 2, 2}},
+      {"native::Pow", {powf(7, -3), powf(8, -3), powf(9, -3), 16, 25, 36}},
+  };
+  for (const Case &c : cases) {
+    const HostArray out = test::runRegistered(c.name, HostArray::of<float>(ET::f32, {2, 3}, {7, 8, 9, 4, 5, 6}),
+                                              HostArray::of<float>(ET::f32, {2, 1}, {-3, 2}));
+    EXPECT_EQ(out.type, ET::f32) << c.name;
+    EXPECT_EQ(out.rank, 2) << c.name;
+    EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
+  }
+  // The shift configs keep lhs's type.
+  const HostArray shifted = test::runRegistered("native::BitShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
+                                                HostArray::of<signed char>(ET::si8, {3}, {12, 2, -3}));
+  EXPECT_EQ(shifted.type, ET::si16);
+  EXPECT_EQ(shifted.elements<short>(), (std::vector<short>{15, 2, 8}));
+  const HostArray arith = test::runRegistered("native::ArithShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
+                                              HostArray::of<long>(ET::si64, {1}, {2}));
+  EXPECT_EQ(arith.elements<short>(), (std::vector<short>{-1, 2, 0}));
+}
+
+} // namespace
+} // namespace kxtl::native

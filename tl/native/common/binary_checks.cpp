@@ -1,0 +1,67 @@
+#include "binary_checks.h"
+
+#include <string>
+
+namespace kxtl::native {
+
+namespace {
+
+bool rankInRange(const Tensor &tensor) { return tensor.rank >= 0 && tensor.rank <= Tensor::maxRank; }
+
+// Each extent, aligned at the trailing axes, equals fout's or is 1.
+bool spansOutput(const Tensor &fout, const Tensor &operand) {
+  for (std::int64_t axis = 0; axis < operand.rank; ++axis) {
+    const long extent = operand.shape[axis];
+    if (extent != 1 && extent != fout.shape[fout.rank - operand.rank + axis])
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<std::string> checkOutputRank(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (fout.rank < lhs.rank || fout.rank < rhs.rank)
+    return "rank of fout is less than lhs and rhs";
+  return std::nullopt;
+}
+
+bool hasElements(const Tensor &tensor) {
+  for (std::int64_t axis = 0; axis < tensor.rank; ++axis)
+    if (tensor.shape[axis] < 1)
+      return false;
+  return true;
+}
+
+std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (!rankInRange(fout) || !rankInRange(lhs) || !rankInRange(rhs))
+    return "rank out of range";
+  if (!spansOutput(fout, lhs))
+    return "lhs shape does not broadcast to fout";
+  if (!spansOutput(fout, rhs))
+    return "rhs shape does not broadcast to fout";
+  if (hasElements(fout)) {
+    if (!lhs.hasData() || lhs.storage->data == nullptr)
+      return "lhs has no data";
+    if (!rhs.hasData() || rhs.storage->data == nullptr)
+      return "rhs has no data";
+  }
+  return std::nullopt;
+}
+
+LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, BroadcastOperands &views) {
+  if (auto failure = checkOutputRank(fout, lhs, rhs))
+    return LogicalResult::failure(*failure);
+  if (auto failure = checkOperandsCoverOutput(fout, lhs, rhs))
+    return LogicalResult::failure(*failure);
+  views.lhs = lhs;
+  views.rhs = rhs;
+  views.kind = broadcastBinary(fout, views.lhs, views.rhs);
+  return LogicalResult::success();
+}
+
+LogicalResult unknownElementType(ElementType type) {
+  return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(type));
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kxtl/broadcast.h"
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+
+namespace kxtl::native {
+
+// fout's rank is at least each operand's.
+std::optional<std::string> checkOutputRank(const Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+
+// What the rows rely on and the broadcast does not test: ranks within the
+// descriptor, every operand extent equal to fout's or 1 (an operand read with
+// stride 0 along an axis it does not span would give a wrong result), and,
+// when fout has elements, operands with storage and a valid element type.
+std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+
+// The operand views of fout's shape and their broadcast kind.
+struct BroadcastOperands {
+  Tensor lhs;
+  Tensor rhs;
+  BroadcastKind kind = BroadcastKind::vv;
+};
+
+// The checks every binary body makes after its own type check (the rank
+// check, then checkOperandsCoverOutput), then copies of lhs and rhs broadcast
+// to fout's shape.
+LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, BroadcastOperands &views);
+
+// True when every extent of the tensor is at least 1.
+bool hasElements(const Tensor &tensor);
+
+// "unknown element type: <name>".
+LogicalResult unknownElementType(ElementType type);
+
+} // namespace kxtl::native

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kxtl/broadcast.h"
+#include "kxtl/context.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/half.h"
+#include "kxtl/strides.h"
+#include "kxtl/tensor.h"
+#include "kxtl/trace.h"
+
+// The rows of the binary elementwise kernels: one innermost line of fout
+// from the lines of the two broadcast operand views at the same outer
+// coordinate. One template serves every family (arithmetic, shifts,
+// comparisons), element type and broadcast kind; the traced twin is the same
+// template with Traced set, so both compute the same values.
+namespace kxtl::native {
+
+// The trace point of one kernel call, copied once, and whether the element
+// computed last was the one it names.
+struct TraceRecord {
+  std::vector<long> point;
+  bool matched = false;
+
+  // Reads the context's trace point; another thread may set a new one while
+  // the call runs.
+  static TraceRecord read() {
+    const ude::ArrayRef<long> point = Context::get().getTracePoint();
+    return TraceRecord{point.vec(), false};
+  }
+  bool traced() const { return !point.empty(); }
+};
+
+// What every row of one call reads: fout, the operand views of fout's shape,
+// the trace record and the operation's name text.
+struct RowOperands {
+  const Tensor &fout;
+  const Tensor &lhs;
+  const Tensor &rhs;
+  TraceRecord &trace;
+  std::string_view name;
+};
+
+// How an element value enters a trace line: integers of up to 32 bits as
+// 32-bit decimals, si64 as a 64-bit one, f16 as its exact single-precision
+// value, f32 and f64 in their own precision, bool8 and truth values as
+// "true" or "false" (fmt's default presentations).
+std::string traceText(int value);
+std::string traceText(long value);
+std::string traceText(float value);
+std::string traceText(double value);
+std::string traceText(bool value);
+inline std::string traceText(signed char value) { return traceText(static_cast<int>(value)); }
+inline std::string traceText(short value) { return traceText(static_cast<int>(value)); }
+inline std::string traceText(half value) { return traceText(static_cast<float>(value)); }
+inline std::string traceText(unsigned char value) { return traceText(value != 0); }
+
+// The stored element as a trace line shows it: a truth value when the rule
+// yields one, else the element's own value.
+template <typename RuleResult, typename Out>
+std::string storedTraceText(Out stored) {
+  if constexpr (std::is_same_v<RuleResult, bool>)
+    return traceText(stored != 0);
+  else
+    return traceText(stored);
+}
+
+// "fout[c] = op(lhs[c], rhs[c]) // op(a, b) -> r " on spdlog's default
+// logger, at info level; the coordinate texts come from formatCoord.
+void writeTraceLine(std::string_view name, const std::string &foutText, const std::string &lhsText,
+                    const std::string &rhsText, const std::string &a, const std::string &b, const std::string &result);
+
+// Writes fout's line at outer through compute(out), which fills the
+// contiguous form of the line; a copied line is written back into fout.
+template <typename Out, typename Compute>
+void writeLine(const Tensor &fout, ude::ArrayRef<long> outer, Compute &&compute) {
+  Tensor result = toContiguous(fout.getSubTensor(outer));
+  compute(result.getMutableData<Out>());
+  Tensor destination = fout.getSubTensor(outer);
+  fillIfNotSameView(destination, result);
+}
+
+// One line: element i of fout from element i of each operand line, or from
+// the first element of the operand the kind holds constant. Rule maps the two
+// element values to the stored value; a rule that yields bool stores 1 or 0.
+template <typename Out, typename L, typename R, BroadcastKind Kind, bool Traced, typename Rule>
+void computeRow(const RowOperands &args, ude::ArrayRef<long> outer) {
+  Tensor lhsLine = args.lhs.getSubTensor(outer);
+  if constexpr (Kind != BroadcastKind::sv)
+    lhsLine = toContiguous(lhsLine);
+  Tensor rhsLine = args.rhs.getSubTensor(outer);
+  if constexpr (Kind != BroadcastKind::vs)
+    rhsLine = toContiguous(rhsLine);
+  const L *lhsData = lhsLine.getData<L>().data();
+  const R *rhsData = rhsLine.getData<R>().data();
+  writeLine<Out>(args.fout, outer, [&](ude::MutableArrayRef<Out> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const L a = lhsData[Kind == BroadcastKind::sv ? 0 : i];
+      const R b = rhsData[Kind == BroadcastKind::vs ? 0 : i];
+      const auto value = Rule{}(a, b);
+      out[i] = static_cast<Out>(value);
+      if constexpr (Traced) {
+        const long index = static_cast<long>(i);
+        args.trace.matched = matchesTracePoint(args.trace.point, outer, ude::ArrayRef<long>(index));
+        if (args.trace.matched) {
+          const long lhsIndex = Kind == BroadcastKind::sv ? 0 : index;
+          const long rhsIndex = Kind == BroadcastKind::vs ? 0 : index;
+          writeTraceLine(args.name, formatCoord(outer, ude::ArrayRef<long>(index)),
+                         formatCoord(outer, ude::ArrayRef<long>(lhsIndex)),
+                         formatCoord(outer, ude::ArrayRef<long>(rhsIndex)), traceText(a), traceText(b),
+                         storedTraceText<std::remove_cv_t<decltype(value)>>(out[i]));
+        }
+      }
+    }
+  });
+}
+
+// Calls row(coordinate) for every outer coordinate of fout (its axes but the
+// innermost), in row-major order; none when an outer extent is below 1.
+template <typename Row>
+void forEachLine(const Tensor &fout, Row &&row) {
+  const ude::ArrayRef<long> outerShape = fout.getShape().take_front(fout.rank > 0 ? fout.rank - 1 : 0);
+  long count = 1;
+  for (long extent : outerShape)
+    count = extent < 1 ? 0 : count * extent;
+  const std::vector<long> strides = getStrides(outerShape, 1);
+  for (long j = 0; j < count; ++j) {
+    const std::vector<long> coordinate = getCoord(j, outerShape, strides);
+    row(ude::ArrayRef<long>(coordinate));
+  }
+}
+
+// The rows of one call: the traced twin for every line when the trace point
+// is set, else the plain row.
+template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
+void runRows(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
+  TraceRecord trace = TraceRecord::read();
+  const RowOperands args{fout, lhs, rhs, trace, name};
+  if (trace.traced())
+    forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, true, Rule>(args, outer); });
+  else
+    forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, false, Rule>(args, outer); });
+}
+
+} // namespace kxtl::native

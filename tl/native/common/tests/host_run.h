@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_values.h"
+#include "kxtl/library_manager.h"
+
+namespace kxtl::native::test {
+
+// A host-side tensor: its own extent and stride arrays and bytes.
+struct HostArray {
+  long shape[11] = {};
+  long strides[11] = {};
+  std::vector<unsigned char> bytes;
+  ElementType type = ElementType::invalid;
+  std::int64_t rank = 0;
+
+  template <typename T>
+  static HostArray of(ElementType type, std::vector<long> extents, const std::vector<T> &values) {
+    HostArray array;
+    array.type = type;
+    array.rank = static_cast<std::int64_t>(extents.size());
+    for (std::size_t i = 0; i < extents.size(); ++i)
+      array.shape[i] = extents[i];
+    array.allocate();
+    std::memcpy(array.bytes.data(), values.data(), std::min(array.bytes.size(), values.size() * sizeof(T)));
+    return array;
+  }
+  // Packed strides and room for the elements of the current shape.
+  void allocate() {
+    const long width = getElementByteWidth(type);
+    long stride = width;
+    for (std::int64_t i = rank - 1; i >= 0; --i) {
+      strides[i] = stride;
+      stride *= shape[i];
+    }
+    bytes.assign(static_cast<std::size_t>(stride), 0);
+  }
+  host::Value value() {
+    return host::descriptor(type, rank, shape, strides, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  }
+  template <typename T>
+  std::vector<T> elements() const {
+    std::vector<T> values(bytes.size() / sizeof(T));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+    return values;
+  }
+};
+
+// What a host does: finds the kernel by name in the reference library, asks
+// its config for the output, allocates it and runs the kernel.
+inline HostArray runRegistered(const std::string &name, HostArray lhs, HostArray rhs) {
+  HostArray out;
+  const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  if (kernel == nullptr)
+    return out;
+  host::Value outValue = host::descriptor(ElementType::invalid, 0, out.shape, out.strides, nullptr, 0);
+  host::Value lhsValue = lhs.value();
+  host::Value rhsValue = rhs.value();
+  const host::Result config = host::invokeConfig(*kernel, {&outValue}, {&lhsValue, &rhsValue});
+  EXPECT_TRUE(config.success) << name << ": " << config.message;
+  out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);
+  out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
+  out.allocate();
+  outValue = out.value();
+  const host::Result impl = host::invokeImpl(*kernel, {&outValue}, {&lhsValue, &rhsValue});
+  EXPECT_TRUE(impl.success) << name << ": " << impl.message;
+  return out;
+}
+
+} // namespace kxtl::native::test

@@ -1,0 +1,11 @@
+// Greater: its rows for every input type, output type and kind, in a unit of its own.
+#include "compare/compare.h"
+#include "kxtl/native/compare.h"
+
+namespace kxtl::native {
+
+LogicalResult Greater(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return compare::run<compare::GreaterRule>(fout, lhs, rhs, "greater");
+}
+
+} // namespace kxtl::native

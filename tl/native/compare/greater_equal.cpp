@@ -1,0 +1,11 @@
+// GreaterEqual: its rows for every input type, output type and kind, in a unit of its own.
+#include "compare/compare.h"
+#include "kxtl/native/compare.h"
+
+namespace kxtl::native {
+
+LogicalResult GreaterEqual(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return compare::run<compare::GreaterEqualRule>(fout, lhs, rhs, "greater_equal");
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,11 @@
+// LogicalOr: its rows for every input type, output type and kind, in a unit of its own.
+#include "compare/compare.h"
+#include "kxtl/native/compare.h"
+
+namespace kxtl::native {
+
+LogicalResult LogicalOr(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return compare::run<compare::LogicalOrRule>(fout, lhs, rhs, "logical_or");
+}
+
+} // namespace kxtl::native

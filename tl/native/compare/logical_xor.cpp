@@ -1,0 +1,11 @@
+// LogicalXor: its rows for every input type, output type and kind, in a unit of its own.
+#include "compare/compare.h"
+#include "kxtl/native/compare.h"
+
+namespace kxtl::native {
+
+LogicalResult LogicalXor(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return compare::run<compare::LogicalXorRule>(fout, lhs, rhs, "logical_xor");
+}
+
+} // namespace kxtl::native

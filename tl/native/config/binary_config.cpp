@@ -1,0 +1,81 @@
+#include "kxtl/native/binary_config.h"
+
+#include <fmt/format.h>
+
+#include "kxtl/native/config/elementwise_config.h"
+
+namespace kxtl::native {
+
+namespace {
+
+// How a binary config infers fout's element type when the caller left it unset.
+enum class TypeRule {
+  promote,        // promoteTensorTypes of the typed operands
+  promoteAsFloat, // the same with integer and boolean operands counted as f32
+  widest,         // getWidestElementType of the typed operands
+  firstOperand,   // the first typed operand's type
+  boolean,        // bool8
+};
+
+// The element type for fout, or the promotion's failure message.
+std::optional<std::string> inferType(TypeRule rule, const Tensor &a, const Tensor &b, ElementType &type) {
+  switch (rule) {
+  case TypeRule::promote:
+    if (auto failure = getPromotionFailure(a, b))
+      return failure;
+    type = promoteTensorTypes(a, b);
+    return std::nullopt;
+  case TypeRule::promoteAsFloat: {
+    const Tensor floatA = asFloatOperand(a);
+    const Tensor floatB = asFloatOperand(b);
+    if (auto failure = getPromotionFailure(floatA, floatB))
+      return failure;
+    type = promoteTensorTypes(floatA, floatB);
+    return std::nullopt;
+  }
+  case TypeRule::widest:
+    type = resolveOutputElementType(ElementType::invalid, {a, b});
+    return std::nullopt;
+  case TypeRule::firstOperand:
+    type = a.type;
+    return std::nullopt;
+  case TypeRule::boolean:
+    type = ElementType::bool8;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The three steps every binary config takes: the type (fout's own when set),
+// the broadcast shape over all operands, the wrapped failure.
+LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, ude::ArrayRef<Tensor> fins,
+                                 const Tensor &typeA, const Tensor &typeB) {
+  ElementType type = fout.type;
+  if (type == ElementType::invalid) {
+    if (auto failure = inferType(rule, typeA, typeB, type))
+      return LogicalResult::failure(fmt::format("{} config error: {}", name, *failure));
+  }
+  LogicalResult result = getBroadcastShape(fout, fins, type);
+  if (result.failed())
+    return LogicalResult::failure(fmt::format("{} config error: {}", name, result.message));
+  return result;
+}
+
+} // namespace
+
+#define KXTL_NATIVE_DEFINE_BINARY_CONFIG(name, rule)                                                                  \
+  LogicalResult name##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                     \
+    return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs);                                      \
+  }
+KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
+#undef KXTL_NATIVE_DEFINE_BINARY_CONFIG
+
+LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) {
+  return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope);
+}
+
+LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
+  return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs);
+}
+
+} // namespace kxtl::native

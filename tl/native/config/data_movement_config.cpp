@@ -1,0 +1,404 @@
+#include "kxtl/native/data_movement_config.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/shape_helpers.h"
+
+namespace kxtl::native {
+
+namespace {
+
+LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
+
+bool fitsDescriptor(std::size_t rank) { return rank <= static_cast<std::size_t>(Tensor::maxRank); }
+
+// Products of extents wrap in unsigned arithmetic instead of overflowing.
+long product(ude::ArrayRef<long> extents, bool absolute) {
+  unsigned long result = 1;
+  for (long extent : extents)
+    result *= static_cast<unsigned long>(absolute ? std::labs(extent) : extent);
+  return static_cast<long>(result);
+}
+
+// A slice bound on an axis of extent h: negative counts from the end, and
+// the result is clamped to [0, h].
+long normaliseBound(long bound, long h) {
+  if (bound < -h)
+    return 0;
+  if (bound < 0)
+    return bound + h;
+  return bound < h ? bound : h;
+}
+
+// The extent of [b, e) in steps of s, rounded up.
+long sliceExtent(long b, long e, long s) { return (e - b) / s + ((e - b) % s != 0 ? 1 : 0); }
+
+std::optional<std::string> sliceAxis(long b, long e, long s, long h, std::size_t axis, long &extent) {
+  // A step of 0 would divide by zero and a negative one give a negative
+  // extent: only forward steps are taken.
+  if (s <= 0)
+    return fmt::format("Slice step must be positive, got {} on axis {}", s, axis);
+  const long nb = normaliseBound(b, h);
+  const long ne = normaliseBound(e, h);
+  if (nb >= ne)
+    return fmt::format("empty slice [{}:{}:{}] (normalized to [{}:{}:{}]) on axis {}", b, e, s, nb, ne, s, axis);
+  extent = sliceExtent(nb, ne, s);
+  return std::nullopt;
+}
+
+std::string typeName(ElementType type) { return getElementTypeName(type); }
+
+} // namespace
+
+LogicalResult DummyOutputConfig(Tensor &) { return LogicalResult::success(); }
+
+LogicalResult IdenticalConfig(Tensor &fout, const Tensor &fin) {
+  setOutput(fout, fin.getShape().vec(), fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult inferPadShape(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                            const std::vector<long> &end) {
+  if (begin.size() != end.size())
+    return failure("sizes of begin or end attribute mismatch");
+  if (fin.rank != static_cast<std::int64_t>(begin.size()) || !fitsDescriptor(begin.size()))
+    return failure("begin and size do not match the rank of fin");
+  std::vector<long> shape(begin.size());
+  for (std::size_t i = 0; i < begin.size(); ++i) {
+    if (begin[i] < 0)
+      return failure(" begin value must be a nonnegative integer");
+    if (end[i] < 0)
+      return failure(" end value must be a nonnegative integer");
+    shape[i] = begin[i] + fin.shape[i] + end[i];
+  }
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                              const std::vector<long> &end) {
+  return inferPadShape(fout, fin, begin, end);
+}
+LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                             const std::vector<long> &end, long) {
+  return inferPadShape(fout, fin, begin, end);
+}
+LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                              const std::vector<long> &end, double) {
+  return inferPadShape(fout, fin, begin, end);
+}
+
+LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
+  const long rank = fin.rank;
+  // A rank-0 fin has no axis to select on, and dim below -rank names none.
+  if (rank <= 0 || dim < -rank)
+    return failure("dim out of range");
+  const long axis = (dim + rank) % rank;
+  std::vector<long> shape;
+  for (long i = 0; i < rank; ++i)
+    if (i != axis)
+      shape.push_back(fin.shape[i]);
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+  fout = fin;
+  return LogicalResult::success();
+}
+
+LogicalResult RollConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
+                         const std::vector<long> &dims) {
+  if (shifts.size() != dims.size())
+    return failure("shift and dims shape miss");
+  return IdenticalConfig(fout, fin);
+}
+
+LogicalResult TileConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &multiples) {
+  const bool checkedRank = fin.type != ElementType::invalid && fin.rank > 0;
+  // Multiples beyond fin's axes would read extents fin does not have.
+  if ((checkedRank && static_cast<std::int64_t>(multiples.size()) != fin.rank) ||
+      static_cast<std::int64_t>(multiples.size()) > fin.rank)
+    return failure("Tile config error: rank disagrees");
+  std::vector<long> shape(multiples.size());
+  for (std::size_t i = 0; i < multiples.size(); ++i) {
+    if (multiples[i] <= 0)
+      return failure(fmt::format("Tile config error: multiple number must be positive, got {}", multiples[i]));
+    shape[i] = multiples[i] * fin.shape[i];
+  }
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult SliceConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                          const std::vector<long> &step, const std::vector<long> &end) {
+  if (!allStaticShapes(ude::ArrayRef<Tensor>(fin)))
+    return failure("Slice inputs should not have dynamic shape");
+  if (end.size() != begin.size())
+    return failure("Slice begin and end size mismatch");
+  if (end.size() != step.size())
+    return failure("Slice begin and step size mismatch");
+  const auto rank = static_cast<std::size_t>(fin.rank);
+  // Vectors shorter than the rank cannot slice every axis, whatever the type.
+  if ((fin.type != ElementType::invalid && fin.rank > 0 && end.size() != rank) || end.size() < rank)
+    return failure("Slice fin rank and begin size mismatch");
+  std::vector<long> shape(rank);
+  for (std::size_t i = 0; i < rank; ++i)
+    if (auto message = sliceAxis(begin[i], end[i], step[i], fin.shape[i], i, shape[i]))
+      return failure(*message);
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult verifyDynamicSlice(std::vector<long> &outShape, const Tensor &fin, const std::vector<long> &begins,
+                                 const std::vector<long> &ends, const std::vector<long> &steps) {
+  const auto rank = static_cast<std::size_t>(fin.rank);
+  if (begins.size() < rank || ends.size() < rank || steps.size() < rank)
+    return failure("Slice fin rank and begin size mismatch");
+  std::vector<long> shape(rank);
+  for (std::size_t i = 0; i < rank; ++i) {
+    if (fin.shape[i] == 0)
+      continue;
+    if (auto message = sliceAxis(begins[i], ends[i], steps[i], fin.shape[i], i, shape[i]))
+      return failure(*message);
+  }
+  outShape = shape;
+  return LogicalResult::success();
+}
+
+LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &starts, const Tensor &ends,
+                                 const Tensor &axes, const Tensor &steps) {
+  if (starts.rank != 1 || ends.rank != 1)
+    return failure("statrs rank must be 1");
+  if (steps.rank != 1)
+    return failure("steps rank must be 1");
+  if (axes.rank != 1)
+    return failure("axes rank must be 1");
+  const long count = axes.shape[0];
+  if (starts.shape[0] != count)
+    return failure("statrs size must be the same as axes");
+  if (ends.shape[0] != count)
+    return failure("ends size must be the same as axes");
+  if (steps.shape[0] != count)
+    return failure("steps size must be the same as axes");
+  std::vector<long> shape;
+  for (long extent : fin.getShape())
+    shape.push_back(-std::labs(extent));
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start, long end,
+                                 long step) {
+  if (src.type != ElementType::invalid && !(src.rank > 0 && fin.type == ElementType::invalid)) {
+    if (src.rank > 0 && fin.rank > 0 && fin.rank != src.rank)
+      return failure("fin and src rank disagrees");
+    if (fin.type != ElementType::invalid && fin.type != src.type)
+      return failure("fin and src element type disagrees");
+  }
+  if (dim < 0)
+    dim += fin.rank;
+  if (dim < 0 || dim >= fin.rank)
+    return failure("dim out of range");
+  const long n = fin.shape[dim];
+  if (start < 0 || start >= n)
+    return failure("start out of range");
+  if (end <= 0 || end > n)
+    return failure("end out of range");
+  if (step <= 0)
+    return failure("step must be positive");
+  if (dim >= src.rank || src.shape[dim] != (end - 1 - start) / step + 1)
+    return failure("src shape and slice result shape mismatch");
+  return IdenticalConfig(fout, fin);
+}
+
+LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  if (fins.empty())
+    return failure("input empty can't concat");
+  const Tensor &first = fins[0];
+  const std::int64_t r0 = first.rank;
+  const ElementType t0 = first.type;
+  if (axis < 0)
+    axis += r0;
+  if (axis < 0 || axis >= r0)
+    return failure("axis out of range");
+  const auto typeFailure = [&](std::size_t k) {
+    return failure(fmt::format("fin{} element type {} disagrees with fins[0]'s element type {}", k,
+                               typeName(fins[k].type), typeName(t0)));
+  };
+  long sum = 0;
+  bool dynamic = false;
+  for (std::size_t k = 0; k < fins.size(); ++k) {
+    const Tensor &fin = fins[k];
+    if (t0 == ElementType::invalid) {
+      if (fin.type != ElementType::invalid)
+        return typeFailure(k);
+    } else {
+      if (fin.type == ElementType::invalid)
+        return typeFailure(k);
+      if (fin.rank > 0 && fin.rank != r0)
+        return failure(fmt::format("fin{}'s rank {} disagrees with fin0's rank {}", k, fin.rank, r0));
+      if (fin.type != t0)
+        return typeFailure(k);
+      for (std::int64_t i = 0; i < r0 && fin.rank > 0; ++i)
+        if (i != axis && first.shape[i] != -1 && fin.shape[i] != first.shape[i])
+          return failure(fmt::format("fin{}'s axis{} size {} disagrees with fin0 size {}", k, i, fin.shape[i],
+                                     first.shape[i]));
+    }
+    // A tensor without the axis adds nothing along it.
+    const long extent = axis < fin.rank ? fin.shape[axis] : 0;
+    sum += std::labs(extent);
+    dynamic = dynamic || extent < 0;
+  }
+  std::vector<long> shape = first.getShape().vec();
+  shape[static_cast<std::size_t>(axis)] = dynamic ? -sum : sum;
+  setOutput(fout, shape, t0);
+  return LogicalResult::success();
+}
+
+LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
+  if (!allStaticShapes(fins))
+    return failure("Stack inputs should not have dynamic shape");
+  if (fins.empty())
+    return failure("input empty can't stack");
+  const long r = fins[0].rank;
+  if (dim < -r - 1 || dim > r)
+    return failure("dim out of range in stackImpl");
+  for (std::size_t k = 1; k < fins.size(); ++k) {
+    if (!mergeCommonShape({}, fins[0], fins[k]))
+      return failure("input shape not be consistent");
+    if (fins[0].type != ElementType::invalid && fins[k].type != ElementType::invalid && fins[0].type != fins[k].type)
+      return failure("input type not be consistent");
+  }
+  if (fins[0].type != ElementType::invalid && fout.type != ElementType::invalid && fins[0].type != fout.type)
+    return failure("input and output type not be consistent");
+  if (!fitsDescriptor(static_cast<std::size_t>(r) + 1))
+    return failure("dim out of range in stackImpl");
+  if (dim < 0)
+    dim += r + 1;
+  std::vector<long> shape = fins[0].getShape().vec();
+  shape.insert(shape.begin() + dim, static_cast<long>(fins.size()));
+  setOutput(fout, shape, fins[0].type);
+  return LogicalResult::success();
+}
+
+LogicalResult TransposeConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
+  if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
+    return failure("element type disagrees");
+  if (fin.type != ElementType::invalid && fin.rank > 0 && static_cast<std::int64_t>(permutes.size()) != fin.rank)
+    return failure("permutes and fin rank disagree");
+  const long r = fin.rank;
+  const long length = static_cast<long>(permutes.size());
+  std::vector<long> shape;
+  for (long p : permutes) {
+    const long axis = p < 0 ? p + length : p;
+    // The axis read must be one of fin's, also when permutes is longer.
+    if (p >= r || p < -r || axis < 0 || axis >= r)
+      return failure("invalid rank");
+    shape.push_back(fin.shape[axis]);
+  }
+  if (!fitsDescriptor(shape.size()))
+    return failure("invalid rank");
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
+  if (!fitsDescriptor(shape.size()))
+    return failure("invalid rank");
+  const long finProduct = product(fin.getShape(), true);
+  const long shapeProduct = product(shape, false);
+  std::vector<long> target = shape;
+  for (long &entry : target) {
+    if (entry == -1) {
+      // A 0 beside the -1 leaves nothing to divide by.
+      if (shapeProduct == 0)
+        return failure("Reshape shape can not hold both 0 and -1");
+      entry = std::labs(finProduct / shapeProduct);
+      break;
+    }
+  }
+  const long targetProduct = product(target, false);
+  if (targetProduct != finProduct)
+    return failure(fmt::format("fin and shape element product must be the same, got fin prod: {}, shape prod: {}",
+                               finProduct, targetProduct));
+  const std::vector<long> dynamicDims = getDynamicDims(fin);
+  if (dynamicDims.empty()) {
+    setOutput(fout, target, fin.type);
+    return LogicalResult::success();
+  }
+  if (dynamicDims.size() > 1)
+    return failure("Reshape only support one dynamic axis");
+  long out = dynamicDims[0];
+  if (shape.size() == 2 && fin.rank == 2) {
+    if (target[0] == target[1])
+      return failure(fmt::format("Reshape dynamic shape can not infer for [{}x{}]", target[0], target[0]));
+    out = std::labs(fin.shape[dynamicDims[0]]) == target[0] ? 0 : 1;
+  } else if (fin.rank > 0) {
+    std::size_t i = 0;
+    std::int64_t j = 0;
+    while (i < shape.size()) {
+      while (j < fin.rank && fin.shape[j] == 1)
+        ++j;
+      while (i < shape.size() && shape[i] == 1)
+        ++i;
+      if (i >= shape.size() || j >= fin.rank)
+        break;
+      if (target[i] != std::labs(fin.shape[j]))
+        return failure("Reshape dynamic shape can not infer for this shape");
+      if (fin.shape[j] < 0) {
+        out = static_cast<long>(i);
+        break;
+      }
+      ++i;
+      ++j;
+    }
+  }
+  setOutput(fout, target, fin.type);
+  markDynamicDims(fout, {out});
+  return LogicalResult::success();
+}
+
+LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
+  const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::si64;
+  setOutput(fout, {-product(fin.getShape(), true), fin.rank}, type);
+  return LogicalResult::success();
+}
+
+LogicalResult BoolIndexConfig(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (mask.rank > fin.rank)
+    return failure(fmt::format("mask rank {} can not be larger than fin rank {}.", mask.rank, fin.rank));
+  for (std::int64_t j = 0; j < mask.rank; ++j)
+    if (mask.shape[j] != fin.shape[j])
+      return failure(fmt::format("mask_shape[{}] = {}, which should be equal to fin_shape[{}] = {}.", j, mask.shape[j],
+                                 j, fin.shape[j]));
+  std::vector<long> shape = {-product(mask.getShape(), false)};
+  for (std::int64_t j = mask.rank; j < fin.rank; ++j)
+    shape.push_back(fin.shape[j]);
+  if (!fitsDescriptor(shape.size()))
+    return failure("invalid rank");
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult inferBroadcastShape(ude::ArrayRef<Tensor> fins, std::vector<long> &outShape) {
+  Tensor broadcast;
+  LogicalResult result = getBroadcastShape(broadcast, fins, ElementType::invalid);
+  if (result.succeeded)
+    outShape = broadcast.getShape().vec();
+  return result;
+}
+
+LogicalResult MaskedSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  std::vector<long> shape;
+  if (inferBroadcastShape({fin, mask}, shape).failed())
+    return failure("mask can not broadcast to match input, please check mask shape");
+  setOutput(fout, {-product(fin.getShape(), true)}, fin.type);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,116 @@
+#include "kxtl/native/config/elementwise_config.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kxtl::native {
+
+namespace {
+
+// An operand's extent at the axis k places from the end (k = 1 for the
+// last); a missing axis counts as 1.
+long trailingExtent(const Tensor &tensor, std::int64_t k) {
+  const std::int64_t axis = tensor.rank - k;
+  return axis >= 0 ? tensor.shape[axis] : 1;
+}
+
+// bool8 0, other integers 1, floats 2, opaque and invalid 3: the order in
+// which a scalar operand may raise the result type.
+int typeCategory(ElementType type) {
+  if (type == ElementType::bool8)
+    return 0;
+  if (isIntegerType(type))
+    return 1;
+  if (isFloatType(type))
+    return 2;
+  return 3;
+}
+
+bool isScalarLike(const Tensor &tensor) { return tensor.rank == 0 || (tensor.rank == 1 && tensor.shape[0] == 1); }
+
+std::optional<std::string> getElementPromotionFailure(ElementType a, ElementType b) {
+  if (a == ElementType::invalid || b == ElementType::invalid || a == b || isOpaqueType(a) || isOpaqueType(b))
+    return std::nullopt;
+  if (a == ElementType::cf8 || b == ElementType::cf8)
+    return "Promotion for Float8 types is not supported";
+  if ((a == ElementType::ui64 || b == ElementType::ui64) && !isFloatType(a) && !isFloatType(b))
+    return "Promotion for uint64 is not supported";
+  return std::nullopt;
+}
+
+} // namespace
+
+LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, ElementType type) {
+  if (fins.empty())
+    return LogicalResult::failure("no operands to broadcast");
+  std::int64_t rank = 0;
+  for (const Tensor &fin : fins) {
+    if (fin.type == ElementType::invalid)
+      return LogicalResult::failure("lhs and rhs must both valid");
+    // A descriptor's rank indexes its fixed extent array: it must lie in it.
+    if (fin.rank < 0 || fin.rank > Tensor::maxRank)
+      return LogicalResult::failure(fmt::format("invalid rank {}", fin.rank));
+    if (fin.rank > rank)
+      rank = fin.rank;
+  }
+  long extents[Tensor::maxRank] = {};
+  for (std::int64_t k = 1; k <= rank; ++k) {
+    long acc = trailingExtent(fins[0], k);
+    for (std::size_t i = 1; i < fins.size(); ++i) {
+      const long e = trailingExtent(fins[i], k);
+      if (!(acc == 1 || e == 1 || (acc > 0 && acc == e)))
+        return LogicalResult::failure(fmt::format("axis {} size not match for all fins", rank - k));
+      if (std::labs(e) >= std::labs(acc))
+        acc = e;
+    }
+    extents[rank - k] = acc;
+  }
+  fout.rank = rank;
+  for (std::int64_t axis = 0; axis < rank; ++axis)
+    fout.shape[axis] = extents[axis];
+  fout.type = type;
+  return LogicalResult::success();
+}
+
+ElementType resolveOutputElementType(ElementType requested, ude::ArrayRef<Tensor> fins) {
+  if (requested != ElementType::invalid)
+    return requested;
+  std::vector<ElementType> types;
+  types.reserve(fins.size());
+  for (const Tensor &fin : fins)
+    types.push_back(fin.type);
+  return getWidestElementType(types);
+}
+
+ElementType resolveOutputElementType(ElementType requested, const Tensor &fin) {
+  return resolveOutputElementType(requested, ude::ArrayRef<Tensor>(fin));
+}
+
+std::optional<std::string> getPromotionFailure(const Tensor &a, const Tensor &b) {
+  const bool swap = isScalarLike(a) && !isScalarLike(b);
+  const Tensor &first = swap ? b : a;
+  const Tensor &second = swap ? a : b;
+  if (isScalarLike(second) && typeCategory(second.type) <= typeCategory(first.type))
+    return std::nullopt;
+  return getElementPromotionFailure(first.type, second.type);
+}
+
+void setOutput(Tensor &fout, const std::vector<long> &shape, ElementType type) {
+  fout.rank = static_cast<std::int64_t>(shape.size());
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    fout.shape[i] = shape[i];
+  fout.type = type;
+}
+
+Tensor asFloatOperand(const Tensor &tensor) {
+  Tensor operand;
+  operand.rank = tensor.rank;
+  for (std::int64_t axis = 0; axis < tensor.rank && axis < Tensor::maxRank; ++axis)
+    operand.shape[axis] = tensor.shape[axis];
+  operand.type = isIntegerType(tensor.type) ? ElementType::f32 : tensor.type;
+  return operand;
+}
+
+} // namespace kxtl::native

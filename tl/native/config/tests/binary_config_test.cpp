@@ -1,0 +1,244 @@
+// Output descriptors of the binary elementwise configs: broadcast shapes,
+// inferred element types and failure messages, as tables.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kxtl/native/binary_config.h"
+#include "kxtl/native/config/elementwise_config.h"
+
+#include "common/tests/descriptor.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using test::descriptor;
+
+// An output whose every field is set, so that writes outside rank, shape and
+// type show.
+Tensor presetOutput(ElementType type = ET::invalid) {
+  Tensor fout;
+  fout.rank = 7;
+  for (int i = 0; i < Tensor::maxRank; ++i) {
+    fout.shape[i] = 90 + i;
+    fout.strides[i] = 40 + i;
+  }
+  fout.offset = 12;
+  fout.type = type;
+  return fout;
+}
+
+using Config = std::function<LogicalResult(Tensor &, const Tensor &, const Tensor &)>;
+
+struct ShapeCase {
+  std::vector<std::vector<long>> operands;
+  std::vector<long> expected; // empty with a message: the failure
+  std::string message;
+};
+
+TEST(GetBroadcastShape, ShapesAndFailures) {
+  const std::vector<ShapeCase> cases = {
+      {{{2, 3}, {3}}, {2, 3}, ""},
+      {{{4, 1, 3}, {5, 1}}, {4, 5, 3}, ""},
+      {{{2, 3}, {2, 4}}, {}, "axis 1 size not match for all fins"},
+      {{{}, {}}, {}, ""},
+      {{{-8, 3}, {1, 3}}, {-8, 3}, ""},
+      {{{-8, 3}, {-8, 3}}, {}, "axis 0 size not match for all fins"},
+      {{{-8, 3}, {8, 3}}, {}, "axis 0 size not match for all fins"},
+      {{{1}, {-1}}, {-1}, ""},
+      {{{-1}, {1}}, {1}, ""},
+      {{{-3}, {}}, {-3}, ""},
+      {{{-1}, {}}, {1}, ""},
+      {{{0}, {1}}, {1}, ""},
+      {{{1}, {0}}, {1}, ""},
+      {{{0}, {0}}, {}, "axis 0 size not match for all fins"},
+      {{{2, 3, 4}, {2, 5, 4}, {4}}, {}, "axis 1 size not match for all fins"},
+      {{{2, 1}, {1, 3}, {3}}, {2, 3}, ""},
+      {{{5, 6}}, {5, 6}, ""},
+  };
+  for (const ShapeCase &c : cases) {
+    std::vector<Tensor> fins;
+    for (const auto &shape : c.operands)
+      fins.push_back(descriptor(shape, ET::f32));
+    Tensor fout = presetOutput();
+    const Tensor before = fout;
+    const LogicalResult result = getBroadcastShape(fout, fins, ET::si16);
+    SCOPED_TRACE(testing::PrintToString(c.operands));
+    if (!c.message.empty()) {
+      EXPECT_FALSE(result.succeeded);
+      EXPECT_EQ(result.message, c.message);
+      EXPECT_EQ(fout.rank, before.rank);
+      EXPECT_EQ(fout.type, before.type);
+      continue;
+    }
+    ASSERT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(fout.getShape().vec(), c.expected);
+    EXPECT_EQ(fout.type, ET::si16);
+    // Shape entries past the rank, strides and offset stay as given.
+    for (std::int64_t i = fout.rank; i < Tensor::maxRank; ++i)
+      EXPECT_EQ(fout.shape[i], before.shape[i]);
+    for (int i = 0; i < Tensor::maxRank; ++i)
+      EXPECT_EQ(fout.strides[i], before.strides[i]);
+    EXPECT_EQ(fout.offset, 12);
+  }
+}
+
+TEST(GetBroadcastShape, InvalidOperandsAndDescriptorsFailCleanly) {
+  Tensor fout = presetOutput();
+  EXPECT_EQ(getBroadcastShape(fout, {descriptor({2}, ET::f32), descriptor({2}, ET::invalid)}, ET::f32).message,
+            "lhs and rhs must both valid");
+  EXPECT_EQ(getBroadcastShape(fout, {Tensor()}, ET::f32).message, "lhs and rhs must both valid");
+  EXPECT_FALSE(getBroadcastShape(fout, {}, ET::f32).succeeded);
+  Tensor tooDeep = descriptor({2}, ET::f32);
+  tooDeep.rank = 12;
+  EXPECT_EQ(getBroadcastShape(fout, {tooDeep, descriptor({2}, ET::f32)}, ET::f32).message, "invalid rank 12");
+  EXPECT_EQ(fout.rank, 7);
+  // The type is stored even when it is invalid.
+  ASSERT_TRUE(getBroadcastShape(fout, {descriptor({3}, ET::f32)}, ET::invalid).succeeded);
+  EXPECT_EQ(fout.type, ET::invalid);
+}
+
+struct TypeCase {
+  const char *name;
+  Config config;
+  Tensor lhs;
+  Tensor rhs;
+  ElementType preset;
+  ElementType expected;
+};
+
+TEST(BinaryConfigs, InferredAndPresetElementTypes) {
+  const Tensor si8x4 = descriptor({4}, ET::si8);
+  const std::vector<TypeCase> cases = {
+      {"Add", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::invalid, ET::si32},
+      {"Add preset", AddConfig, descriptor({2, 3}, ET::si8), descriptor({3}, ET::si32), ET::f16, ET::f16},
+      {"Add opaque", AddConfig, descriptor({4}, ET::opaque8), descriptor({4}, ET::f32), ET::invalid, ET::invalid},
+      {"Sub scalar", SubConfig, descriptor({4}, ET::si8), descriptor({}, ET::si32), ET::invalid, ET::si8},
+      {"Mul", MulConfig, descriptor({4}, ET::ui8), descriptor({4}, ET::si8), ET::invalid, ET::si16},
+      {"Rem", RemConfig, descriptor({4}, ET::si16), descriptor({4}, ET::f32), ET::invalid, ET::f32},
+      {"Mod", ModConfig, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8), ET::invalid, ET::bool8},
+      {"Div si32", DivConfig, descriptor({4}, ET::si32), descriptor({4}, ET::si32), ET::invalid, ET::f32},
+      {"Div f16 scalar", DivConfig, descriptor({4}, ET::f16), descriptor({}, ET::si32), ET::invalid, ET::f16},
+      {"Div f64", DivConfig, si8x4, descriptor({4}, ET::f64), ET::invalid, ET::f64},
+      {"Div bool8", DivConfig, descriptor({4}, ET::bool8), descriptor({4}, ET::bool8), ET::invalid, ET::f32},
+      {"Div ui64", DivConfig, descriptor({4}, ET::ui64), descriptor({4}, ET::si8), ET::invalid, ET::f32},
+      {"Pow f16", PowConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f16), ET::invalid, ET::f16},
+      {"Pow wider", PowConfig, si8x4, descriptor({4}, ET::si32), ET::invalid, ET::si32},
+      {"Pow equal width", PowConfig, descriptor({4}, ET::ui8), si8x4, ET::invalid, ET::ui8},
+      {"Pow bool8", PowConfig, descriptor({4}, ET::bool8), si8x4, ET::invalid, ET::bool8},
+      {"Max", MaxConfig, descriptor({4}, ET::f32), descriptor({4}, ET::f16), ET::invalid, ET::f32},
+      {"Min", MinConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si64), ET::invalid, ET::si64},
+      {"BitwiseAnd", BitwiseAndConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si32), ET::invalid, ET::si32},
+      {"BitwiseOr", BitwiseOrConfig, si8x4, si8x4, ET::invalid, ET::si8},
+      {"BitwiseXor", BitwiseXorConfig, descriptor({4}, ET::si64), si8x4, ET::invalid, ET::si64},
+      {"PRelu", PReluConfig, descriptor({4}, ET::f16), descriptor({4}, ET::f32), ET::invalid, ET::f32},
+      {"BitShift", BitShiftConfig, descriptor({4}, ET::si16), descriptor({4}, ET::si64), ET::invalid, ET::si16},
+      {"ArithShift", ArithShiftConfig, si8x4, descriptor({4}, ET::si32), ET::invalid, ET::si8},
+      {"ArithShift preset", ArithShiftConfig, si8x4, descriptor({4}, ET::si32), ET::si64, ET::si64},
+      {"Greater", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::invalid, ET::bool8},
+      {"Greater preset", GreaterConfig, descriptor({4}, ET::si32), descriptor({4}, ET::f32), ET::si8, ET::si8},
+      {"Less", LessConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"Equal", EqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"GreaterEqual", GreaterEqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"LessEqual", LessEqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"NotEqual", NotEqualConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"LogicalAnd", LogicalAndConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"LogicalOr", LogicalOrConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+      {"LogicalXor", LogicalXorConfig, si8x4, si8x4, ET::invalid, ET::bool8},
+  };
+  for (const TypeCase &c : cases) {
+    Tensor fout = presetOutput(c.preset);
+    const LogicalResult result = c.config(fout, c.lhs, c.rhs);
+    EXPECT_TRUE(result.succeeded) << c.name << ": " << result.message;
+    EXPECT_EQ(result.message, "") << c.name;
+    EXPECT_EQ(fout.type, c.expected) << c.name << ": " << getElementTypeName(fout.type);
+  }
+}
+
+TEST(BinaryConfigs, WhereBroadcastsThreeAndTypesTwo) {
+  Tensor fout = presetOutput();
+  ASSERT_TRUE(
+      WhereConfig(fout, descriptor({2, 1}, ET::bool8), descriptor({1, 3}, ET::f32), descriptor({3}, ET::f32)).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3}));
+  EXPECT_EQ(fout.type, ET::f32);
+  EXPECT_EQ(WhereConfig(fout, descriptor({2, 1}, ET::invalid), descriptor({3}, ET::f32), descriptor({3}, ET::f32))
+                .message,
+            "Where config error: lhs and rhs must both valid");
+  EXPECT_EQ(WhereConfig(fout, descriptor({2}, ET::bool8), descriptor({3}, ET::f32), descriptor({3}, ET::f32)).message,
+            "Where config error: axis 0 size not match for all fins");
+}
+
+struct MessageCase {
+  Config config;
+  Tensor lhs;
+  Tensor rhs;
+  std::string message;
+};
+
+TEST(BinaryConfigs, FailuresCarryTheirPrefixAndLeaveFoutAlone) {
+  const Tensor f32x23 = descriptor({2, 3}, ET::f32);
+  const Tensor f32x24 = descriptor({2, 4}, ET::f32);
+  const Tensor none = Tensor();
+  const std::vector<MessageCase> cases = {
+      {AddConfig, f32x23, f32x24, "Add config error: axis 1 size not match for all fins"},
+      {AddConfig, f32x23, none, "Add config error: lhs and rhs must both valid"},
+      {SubConfig, none, f32x23, "Sub config error: lhs and rhs must both valid"},
+      {MulConfig, f32x23, f32x24, "Mul config error: axis 1 size not match for all fins"},
+      {RemConfig, f32x23, f32x24, "Rem config error: axis 1 size not match for all fins"},
+      {ModConfig, f32x23, f32x24, "Mod config error: axis 1 size not match for all fins"},
+      {DivConfig, f32x23, f32x24, "Div config error: axis 1 size not match for all fins"},
+      {PowConfig, f32x23, f32x24, "Pow config error: axis 1 size not match for all fins"},
+      {MaxConfig, f32x23, f32x24, "Max config error: axis 1 size not match for all fins"},
+      {MinConfig, f32x23, f32x24, "Min config error: axis 1 size not match for all fins"},
+      {BitwiseAndConfig, f32x23, none, "BitwiseAnd config error: lhs and rhs must both valid"},
+      {BitwiseOrConfig, f32x23, none, "BitwiseOr config error: lhs and rhs must both valid"},
+      {BitwiseXorConfig, f32x23, none, "BitwiseXor config error: lhs and rhs must both valid"},
+      {PReluConfig, none, f32x23, "PRelu config error: lhs and rhs must both valid"},
+      {BitShiftConfig, f32x23, f32x24, "BitShift config error: axis 1 size not match for all fins"},
+      {ArithShiftConfig, f32x23, f32x24, "ArithShift config error: axis 1 size not match for all fins"},
+      {LogicalAndConfig, f32x23, none, "LogicalAnd config error: lhs and rhs must both valid"},
+      {LogicalOrConfig, f32x23, none, "LogicalOr config error: lhs and rhs must both valid"},
+      {LogicalXorConfig, f32x23, none, "LogicalXor config error: lhs and rhs must both valid"},
+      {GreaterConfig, descriptor({2}, ET::f32), descriptor({3}, ET::f32),
+       "Greater config error: axis 0 size not match for all fins"},
+      {LessConfig, f32x23, f32x24, "Less config error: axis 1 size not match for all fins"},
+      {EqualConfig, f32x23, f32x24, "Equal config error: axis 1 size not match for all fins"},
+      {GreaterEqualConfig, f32x23, f32x24, "GreaterEqual config error: axis 1 size not match for all fins"},
+      {LessEqualConfig, f32x23, f32x24, "LessEqual config error: axis 1 size not match for all fins"},
+      {NotEqualConfig, f32x23, f32x24, "NotEqual config error: axis 1 size not match for all fins"},
+      // Promotions that have no result are reported, not stopped on.
+      {AddConfig, descriptor({4}, ET::ui64), descriptor({4}, ET::si8),
+       "Add config error: Promotion for uint64 is not supported"},
+      {MulConfig, descriptor({4}, ET::cf8), descriptor({4}, ET::f32),
+       "Mul config error: Promotion for Float8 types is not supported"},
+      {DivConfig, descriptor({4}, ET::cf8), descriptor({4}, ET::si8),
+       "Div config error: Promotion for Float8 types is not supported"},
+  };
+  for (const MessageCase &c : cases) {
+    Tensor fout = presetOutput();
+    const LogicalResult result = c.config(fout, c.lhs, c.rhs);
+    EXPECT_FALSE(result.succeeded) << c.message;
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(fout.rank, 7) << c.message;
+    EXPECT_EQ(fout.shape[0], 90) << c.message;
+    EXPECT_EQ(fout.type, ET::invalid) << c.message;
+  }
+}
+
+TEST(BinaryConfigs, PromotionThatAScalarDoesNotReachSucceeds) {
+  // A uint64 scalar does not raise an integer tensor, so nothing is promoted.
+  Tensor fout = presetOutput();
+  ASSERT_TRUE(AddConfig(fout, descriptor({4}, ET::si8), descriptor({}, ET::ui64)).succeeded);
+  EXPECT_EQ(fout.type, ET::si8);
+  ASSERT_TRUE(WhereConfig(fout = presetOutput(), descriptor({4}, ET::bool8), descriptor({4}, ET::ui64),
+                          descriptor({4}, ET::f16))
+                  .succeeded);
+  EXPECT_EQ(fout.type, ET::f16);
+}
+
+} // namespace
+} // namespace kxtl::native

@@ -1,0 +1,246 @@
+// Output descriptors of the data-movement configs, their messages in check
+// order, and the inputs they must refuse instead of dividing by zero or
+// reading extents a tensor does not have.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kxtl/native/data_movement_config.h"
+
+#include "common/tests/descriptor.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using test::descriptor;
+using Shape = std::vector<long>;
+
+Tensor output() {
+  Tensor fout;
+  fout.rank = 6;
+  fout.shape[0] = 99;
+  fout.strides[0] = 21;
+  fout.type = ET::invalid;
+  return fout;
+}
+
+struct Case {
+  const char *what;
+  std::function<LogicalResult(Tensor &)> config;
+  Shape expected; // the shape on success
+  ElementType type;
+  std::string message; // the failure, when not empty
+};
+
+void expectCases(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
+    Tensor fout = output();
+    const LogicalResult result = c.config(fout);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(result.succeeded) << c.what;
+      EXPECT_EQ(result.message, c.message) << c.what;
+      EXPECT_EQ(fout.rank, 6) << c.what << ": fout written on failure";
+      EXPECT_EQ(fout.shape[0], 99) << c.what;
+      continue;
+    }
+    EXPECT_TRUE(result.succeeded) << c.what << ": " << result.message;
+    EXPECT_EQ(fout.getShape().vec(), c.expected) << c.what;
+    EXPECT_EQ(fout.type, c.type) << c.what;
+  }
+}
+
+const Tensor f32x234 = descriptor({2, 3, 4}, ET::f32);
+
+TEST(DataMovementConfigs, PadSelectRollTile) {
+  expectCases({
+      {"pad", [](Tensor &o) { return PadBorderConfig(o, descriptor({2, 3}, ET::si8), {1, 0}, {2, 3}); }, {5, 6}, ET::si8, ""},
+      {"pad const", [](Tensor &o) { return PadConstConfig(o, descriptor({2}, ET::f16), {1}, {1}, 7); }, {4}, ET::f16, ""},
+      {"pad const f", [](Tensor &o) { return PadConstFConfig(o, descriptor({2}, ET::f16), {0}, {0}, 0.5); }, {2}, ET::f16, ""},
+      {"pad sizes", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1}); }, {}, ET::f32,
+       "sizes of begin or end attribute mismatch"},
+      {"pad rank", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {1, 0}, {1, 0}); }, {}, ET::f32,
+       "begin and size do not match the rank of fin"},
+      {"pad negative end", [](Tensor &o) { return PadBorderConfig(o, descriptor({2, 2}, ET::f32), {1, 0}, {0, -1}); },
+       {}, ET::f32, " end value must be a nonnegative integer"},
+      {"pad negative both", [](Tensor &o) { return PadBorderConfig(o, descriptor({2}, ET::f32), {-1}, {-1}); }, {},
+       ET::f32, " begin value must be a nonnegative integer"},
+      {"select last", [](Tensor &o) { return SelectConfig(o, f32x234, -1, 0); }, {2, 3}, ET::f32, ""},
+      {"select wraps", [](Tensor &o) { return SelectConfig(o, f32x234, 4, 0); }, {2, 4}, ET::f32, ""},
+      {"select rank 0", [](Tensor &o) { return SelectConfig(o, descriptor({}, ET::f32), 0, 0); }, {}, ET::f32,
+       "dim out of range"},
+      {"select below", [](Tensor &o) { return SelectConfig(o, f32x234, -4, 0); }, {}, ET::f32, "dim out of range"},
+      {"roll", [](Tensor &o) { return RollConfig(o, f32x234, {1}, {0}); }, {2, 3, 4}, ET::f32, ""},
+      {"roll mismatch", [](Tensor &o) { return RollConfig(o, f32x234, {1, 2}, {0}); }, {}, ET::f32,
+       "shift and dims shape miss"},
+      {"tile", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::si32), {2, 1}); }, {4, 3}, ET::si32, ""},
+      {"tile rank", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::si32), {2}); }, {}, ET::f32,
+       "Tile config error: rank disagrees"},
+      {"tile zero, type invalid", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::invalid), {2, 0}); }, {},
+       ET::f32, "Tile config error: multiple number must be positive, got 0"},
+      {"tile beyond a rank-0 fin", [](Tensor &o) { return TileConfig(o, descriptor({}, ET::f32), {3}); }, {}, ET::f32,
+       "Tile config error: rank disagrees"},
+      {"identical", [](Tensor &o) { return IdenticalConfig(o, descriptor({-2, 5}, ET::ui8)); }, {-2, 5}, ET::ui8, ""},
+  });
+}
+
+TEST(DataMovementConfigs, SliceAndItsSteps) {
+  expectCases({
+      {"clamped", [](Tensor &o) { return SliceConfig(o, descriptor({10}, ET::f32), {-3}, {2}, {100}); }, {2}, ET::f32, ""},
+      {"per axis", [](Tensor &o) { return SliceConfig(o, descriptor({10, 6}, ET::si8), {1, -100}, {3, 1}, {8, 6}); },
+       {3, 6}, ET::si8, ""},
+      {"empty", [](Tensor &o) { return SliceConfig(o, descriptor({10}, ET::f32), {5}, {2}, {5}); }, {}, ET::f32,
+       "empty slice [5:5:2] (normalized to [5:5:2]) on axis 0"},
+      {"extent 0", [](Tensor &o) { return SliceConfig(o, descriptor({4, 0}, ET::f32), {0, 0}, {1, 1}, {4, 1}); }, {},
+       ET::f32, "empty slice [0:1:1] (normalized to [0:0:1]) on axis 1"},
+      {"dynamic", [](Tensor &o) { return SliceConfig(o, descriptor({-10}, ET::f32), {0}, {1}, {5}); }, {}, ET::f32,
+       "Slice inputs should not have dynamic shape"},
+      {"end size", [](Tensor &o) { return SliceConfig(o, descriptor({10}, ET::f32), {0, 0}, {1}, {5}); }, {}, ET::f32,
+       "Slice begin and end size mismatch"},
+      {"step size", [](Tensor &o) { return SliceConfig(o, descriptor({10}, ET::f32), {0}, {1, 1}, {5}); }, {}, ET::f32,
+       "Slice begin and step size mismatch"},
+      {"rank", [](Tensor &o) { return SliceConfig(o, descriptor({10, 2}, ET::f32), {0}, {1}, {5}); }, {}, ET::f32,
+       "Slice fin rank and begin size mismatch"},
+      {"short, type invalid", [](Tensor &o) { return SliceConfig(o, descriptor({10, 2}, ET::invalid), {0}, {1}, {5}); },
+       {}, ET::f32, "Slice fin rank and begin size mismatch"},
+      // Steps of 0 or less: no division by zero, no negative extent.
+      {"zero step", [](Tensor &o) { return SliceConfig(o, descriptor({10}, ET::f32), {0}, {0}, {5}); }, {}, ET::f32,
+       "Slice step must be positive, got 0 on axis 0"},
+      {"negative step", [](Tensor &o) { return SliceConfig(o, descriptor({10, 4}, ET::f32), {0, 3}, {1, -1}, {5, 0}); },
+       {}, ET::f32, "Slice step must be positive, got -1 on axis 1"},
+      {"scatter", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3, 2}, ET::f32), 0, 1, 8, 3); },
+       {9, 2}, ET::f32, ""},
+      {"scatter src extent", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({2}, ET::f32), 0, 1, 8, 3); },
+       {}, ET::f32, "src shape and slice result shape mismatch"},
+      {"scatter rank", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9, 2}, ET::f32), descriptor({3}, ET::f32), 0, 1, 8, 3); },
+       {}, ET::f32, "fin and src rank disagrees"},
+      {"scatter type", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::si8), 0, 1, 8, 3); },
+       {}, ET::f32, "fin and src element type disagrees"},
+      {"scatter dim", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), -2, 1, 8, 3); },
+       {}, ET::f32, "dim out of range"},
+      {"scatter start", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 9, 8, 3); },
+       {}, ET::f32, "start out of range"},
+      {"scatter end", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 1, 10, 3); },
+       {}, ET::f32, "end out of range"},
+      {"scatter zero step", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 1, 8, 0); },
+       {}, ET::f32, "step must be positive"},
+      {"scatter rank-0 src", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({}, ET::f32), 0, 1, 8, 3); },
+       {}, ET::f32, "src shape and slice result shape mismatch"},
+      {"dynamic slice", [](Tensor &o) {
+         const Tensor index = descriptor({2}, ET::si64);
+         return DynamicSliceConfig(o, descriptor({4, 0, 6}, ET::f16), index, index, index, index);
+       }, {-4, 0, -6}, ET::f16, ""},
+      {"dynamic slice ranks", [](Tensor &o) {
+         const Tensor index = descriptor({2}, ET::si64);
+         return DynamicSliceConfig(o, f32x234, descriptor({2, 1}, ET::si64), index, index, index);
+       }, {}, ET::f32, "statrs rank must be 1"},
+      {"dynamic slice sizes", [](Tensor &o) {
+         const Tensor index = descriptor({2}, ET::si64);
+         return DynamicSliceConfig(o, f32x234, index, index, index, descriptor({3}, ET::si64));
+       }, {}, ET::f32, "steps size must be the same as axes"},
+  });
+  std::vector<long> shape = {7, 7};
+  ASSERT_TRUE(verifyDynamicSlice(shape, descriptor({10, 0}, ET::f32), {-3, 0}, {100, 0}, {2, 1}).succeeded);
+  EXPECT_EQ(shape, (std::vector<long>{2, 0}));
+  EXPECT_EQ(verifyDynamicSlice(shape, descriptor({10}, ET::f32), {0}, {5}, {0}).message,
+            "Slice step must be positive, got 0 on axis 0");
+  EXPECT_EQ(verifyDynamicSlice(shape, descriptor({10}, ET::f32), {6}, {2}, {1}).message,
+            "empty slice [6:2:1] (normalized to [6:2:1]) on axis 0");
+}
+
+TEST(DataMovementConfigs, ConcatStackTranspose) {
+  expectCases({
+      {"concat dynamic axis 0", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, -1}, ET::f32), descriptor({2, 5}, ET::f32)}, 0); },
+       {4, -1}, ET::f32, ""},
+      {"concat dynamic axis 1", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, -1}, ET::f32), descriptor({2, 5}, ET::f32)}, -1); },
+       {2, -6}, ET::f32, ""},
+      {"concat rank", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, 3}, ET::f32), descriptor({2}, ET::f32)}, 0); },
+       {}, ET::f32, "fin1's rank 1 disagrees with fin0's rank 2"},
+      {"concat type", [](Tensor &o) { return ConcatConfig(o, {descriptor({2}, ET::f32), descriptor({2}, ET::si8)}, 0); },
+       {}, ET::f32, "fin1 element type si8 disagrees with fins[0]'s element type f32"},
+      {"concat extent", [](Tensor &o) { return ConcatConfig(o, {descriptor({2, 3}, ET::f32), descriptor({2, 4}, ET::f32)}, 0); },
+       {}, ET::f32, "fin1's axis1 size 4 disagrees with fin0 size 3"},
+      {"concat empty", [](Tensor &o) { return ConcatConfig(o, {}, 0); }, {}, ET::f32, "input empty can't concat"},
+      {"concat axis", [](Tensor &o) { return ConcatConfig(o, {descriptor({2}, ET::f32)}, 1); }, {}, ET::f32,
+       "axis out of range"},
+      {"stack last", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, -1);
+       }, {2, 3, 3}, ET::f32, ""},
+      {"stack dim", [](Tensor &o) {
+         const Tensor t = descriptor({2, 3}, ET::f32);
+         return StackConfig(o, {t, t, t}, -4);
+       }, {}, ET::f32, "dim out of range in stackImpl"},
+      {"stack shapes", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({3}, ET::f32)}, 0); },
+       {}, ET::f32, "input shape not be consistent"},
+      {"stack types", [](Tensor &o) { return StackConfig(o, {descriptor({2}, ET::f32), descriptor({2}, ET::si8)}, 0); },
+       {}, ET::f32, "input type not be consistent"},
+      {"stack empty", [](Tensor &o) { return StackConfig(o, {}, 0); }, {}, ET::f32, "input empty can't stack"},
+      {"stack dynamic", [](Tensor &o) { return StackConfig(o, {descriptor({-2}, ET::f32)}, 0); }, {}, ET::f32,
+       "Stack inputs should not have dynamic shape"},
+      {"transpose", [](Tensor &o) { return TransposeConfig(o, f32x234, {2, 0, -2}); }, {4, 2, 3}, ET::f32, ""},
+      {"transpose length", [](Tensor &o) { return TransposeConfig(o, f32x234, {1, 0}); }, {}, ET::f32,
+       "permutes and fin rank disagree"},
+      {"transpose entry", [](Tensor &o) { return TransposeConfig(o, f32x234, {3, 0, 1}); }, {}, ET::f32, "invalid rank"},
+      {"transpose beyond fin", [](Tensor &o) { return TransposeConfig(o, descriptor({2, 3}, ET::invalid), {0, 1, 1, -1}); },
+       {}, ET::f32, "invalid rank"},
+  });
+  Tensor typed = output();
+  typed.type = ET::si8;
+  EXPECT_EQ(TransposeConfig(typed, f32x234, {0, 1, 2}).message, "element type disagrees");
+  EXPECT_EQ(StackConfig(typed, {descriptor({2}, ET::f32)}, 0).message, "input and output type not be consistent");
+}
+
+TEST(DataMovementConfigs, ReshapeAndDataDependentOutputs) {
+  expectCases({
+      {"reshape -1", [](Tensor &o) { return ReshapeConfig(o, f32x234, {-1, 4}); }, {6, 4}, ET::f32, ""},
+      {"reshape product", [](Tensor &o) { return ReshapeConfig(o, f32x234, {5, -1}); }, {}, ET::f32,
+       "fin and shape element product must be the same, got fin prod: 24, shape prod: 20"},
+      {"reshape 0 and -1", [](Tensor &o) { return ReshapeConfig(o, f32x234, {0, -1}); }, {}, ET::f32,
+       "Reshape shape can not hold both 0 and -1"},
+      {"reshape dynamic", [](Tensor &o) { return ReshapeConfig(o, descriptor({-8, 3}, ET::f32), {8, 3}); }, {-8, 3},
+       ET::f32, ""},
+      {"reshape square", [](Tensor &o) { return ReshapeConfig(o, descriptor({-4, 4}, ET::f32), {4, 4}); }, {}, ET::f32,
+       "Reshape dynamic shape can not infer for [4x4]"},
+      {"reshape skips 1", [](Tensor &o) { return ReshapeConfig(o, descriptor({2, -3, 4}, ET::f32), {2, 1, 3, 4}); },
+       {2, 1, -3, 4}, ET::f32, ""},
+      {"reshape cannot infer", [](Tensor &o) { return ReshapeConfig(o, descriptor({2, -3, 4}, ET::f32), {6, 4}); }, {},
+       ET::f32, "Reshape dynamic shape can not infer for this shape"},
+      {"reshape two dynamic", [](Tensor &o) { return ReshapeConfig(o, descriptor({-2, -3}, ET::f32), {6}); }, {}, ET::f32,
+       "Reshape only support one dynamic axis"},
+      {"non-zero", [](Tensor &o) { return NonZeroConfig(o, descriptor({3, -4}, ET::f32)); }, {-12, 2}, ET::si64, ""},
+      {"bool index", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 3, 5}, ET::f16), descriptor({2, 3}, ET::bool8)); },
+       {-6, 5}, ET::f16, ""},
+      {"bool index rank", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2}, ET::f16), descriptor({2, 3}, ET::bool8)); },
+       {}, ET::f16, "mask rank 2 can not be larger than fin rank 1."},
+      {"bool index extent", [](Tensor &o) { return BoolIndexConfig(o, descriptor({2, 4}, ET::f16), descriptor({2, 3}, ET::bool8)); },
+       {}, ET::f16, "mask_shape[1] = 3, which should be equal to fin_shape[1] = 4."},
+      {"masked select", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, -4}, ET::si8), descriptor({1}, ET::bool8)); },
+       {-12}, ET::si8, ""},
+      {"masked select mask", [](Tensor &o) { return MaskedSelectConfig(o, descriptor({3, 4}, ET::si8), descriptor({3}, ET::bool8)); },
+       {}, ET::si8, "mask can not broadcast to match input, please check mask shape"},
+  });
+  // A dynamic reshape leaves a descriptor without storage, packed strides.
+  Tensor fout = output();
+  ASSERT_TRUE(ReshapeConfig(fout, descriptor({-8, 3}, ET::f32), {8, 3}).succeeded);
+  EXPECT_EQ(fout.strides[0], 12);
+  EXPECT_EQ(fout.storage, nullptr);
+  // Flip gives fin's own view; the dummy output is left alone.
+  Tensor flipped = output();
+  ASSERT_TRUE(FlipConfig(flipped, f32x234, {0}).succeeded);
+  EXPECT_EQ(flipped.getShape().vec(), (Shape{2, 3, 4}));
+  EXPECT_EQ(flipped.strides[0], 0);
+  Tensor dummy = output();
+  ASSERT_TRUE(DummyOutputConfig(dummy).succeeded);
+  EXPECT_EQ(dummy.rank, 6);
+  std::vector<long> shape;
+  ASSERT_TRUE(inferBroadcastShape({descriptor({3, 1}, ET::f32), descriptor({4}, ET::f32)}, shape).succeeded);
+  EXPECT_EQ(shape, (Shape{3, 4}));
+  ASSERT_TRUE(inferBroadcastShape({descriptor({0}, ET::f32), descriptor({1}, ET::f32)}, shape).succeeded);
+  EXPECT_EQ(shape, (Shape{1}));
+}
+
+} // namespace
+} // namespace kxtl::native

@@ -1,0 +1,144 @@
+// Output descriptors of the unary configs: type rule, softmax dimension,
+// casts, and the wrapped failure of each.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kxtl/native/unary_config.h"
+
+#include "common/tests/descriptor.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using test::descriptor;
+
+Tensor output(ElementType type) {
+  Tensor fout;
+  fout.rank = 5;
+  fout.shape[0] = 77;
+  fout.strides[0] = 33;
+  fout.type = type;
+  return fout;
+}
+
+struct UnaryCase {
+  const char *name;
+  std::function<LogicalResult(Tensor &, const Tensor &)> config;
+};
+
+#define KXTL_TEST_UNARY_CASE(name) {#name, [](Tensor &o, const Tensor &i) { return name##Config(o, i); }},
+#define KXTL_TEST_UNARY_ATTRIBUTE_CASE(name, ...)                                                                     \
+  {#name, [](Tensor &o, const Tensor &i) { return name##Config(o, i, __VA_ARGS__); }},
+
+// Every shape-preserving config, with attributes that configuration ignores
+// (a lower bound above the upper, an unknown approximation name).
+const std::vector<UnaryCase> &shapePreserving() {
+  static const std::vector<UnaryCase> cases = {
+      KXTL_NATIVE_UNARY_CONFIGS(KXTL_TEST_UNARY_CASE) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(LeakyReLU, -3.5) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(GELUV2, std::string("no such mode")) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(ClampF, 2.0, -2.0) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Clamp, 5L, -5L) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Softplus, 0.0, 0.0) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(NanToNum, 1.0, 2.0, 3.0) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Round, -7L) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Elu, 1.0f) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Hardsigmoid, 0.0f, 0.0f) //
+      KXTL_TEST_UNARY_ATTRIBUTE_CASE(Selu, 1.0f, 2.0f) //
+      {"Softmax", [](Tensor &o, const Tensor &i) { return SoftmaxConfig(o, i, -1); }},
+      {"LogSoftmax", [](Tensor &o, const Tensor &i) { return LogSoftmaxConfig(o, i, 0); }},
+  };
+  return cases;
+}
+
+TEST(UnaryConfigs, ShapeOfFinAndTypeOfFoutOrFin) {
+  const Tensor fin = descriptor({2, -3, 4}, ET::f16);
+  for (const UnaryCase &c : shapePreserving()) {
+    Tensor unset = output(ET::invalid);
+    const LogicalResult result = c.config(unset, fin);
+    ASSERT_TRUE(result.succeeded) << c.name << ": " << result.message;
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(unset.getShape().vec(), (std::vector<long>{2, -3, 4})) << c.name;
+    EXPECT_EQ(unset.type, ET::f16) << c.name;
+    EXPECT_EQ(unset.strides[0], 33) << c.name;
+    Tensor preset = output(ET::f32);
+    ASSERT_TRUE(c.config(preset, fin).succeeded) << c.name;
+    EXPECT_EQ(preset.type, ET::f32) << c.name;
+  }
+}
+
+TEST(UnaryConfigs, InvalidFinFailsWithTheKernelsPrefix) {
+  for (const UnaryCase &c : shapePreserving()) {
+    Tensor fout = output(ET::f32);
+    const LogicalResult result = c.config(fout, descriptor({2}, ET::invalid));
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_EQ(result.message, std::string(c.name) + " config error: lhs and rhs must both valid");
+    EXPECT_EQ(fout.rank, 5) << c.name;
+  }
+}
+
+TEST(UnaryConfigs, SoftmaxDimensionInRange) {
+  struct Case {
+    std::int64_t rank;
+    long dim;
+    bool valid;
+  };
+  const std::vector<Case> cases = {{3, -3, true}, {3, 2, true}, {3, 0, true}, {3, 3, false},
+                                   {3, -4, false}, {0, 0, false}, {0, -1, false}, {1, -1, true}};
+  for (const Case &c : cases) {
+    const Tensor fin = descriptor(std::vector<long>(static_cast<std::size_t>(c.rank), 2), ET::f32);
+    Tensor fout = output(ET::invalid);
+    const LogicalResult softmax = SoftmaxConfig(fout, fin, c.dim);
+    Tensor logFout = output(ET::invalid);
+    const LogicalResult logSoftmax = LogSoftmaxConfig(logFout, fin, c.dim);
+    EXPECT_EQ(softmax.succeeded, c.valid) << c.rank << " " << c.dim;
+    EXPECT_EQ(logSoftmax.succeeded, c.valid) << c.rank << " " << c.dim;
+    if (!c.valid) {
+      EXPECT_EQ(softmax.message, "Softmax config error: invalid dim " + std::to_string(c.dim) + ", rank " +
+                                     std::to_string(c.rank));
+      EXPECT_EQ(logSoftmax.message, "invalid rank");
+      EXPECT_EQ(fout.rank, 5);
+      EXPECT_EQ(logFout.rank, 5);
+    }
+  }
+}
+
+TEST(UnaryConfigs, LogicalNotIsBool8UnlessPreset) {
+  Tensor fout = output(ET::invalid);
+  ASSERT_TRUE(LogicalNotConfig(fout, descriptor({4}, ET::f32)).succeeded);
+  EXPECT_EQ(fout.type, ET::bool8);
+  fout = output(ET::si8);
+  ASSERT_TRUE(LogicalNotConfig(fout, descriptor({4}, ET::f32)).succeeded);
+  EXPECT_EQ(fout.type, ET::si8);
+  EXPECT_EQ(LogicalNotConfig(fout, descriptor({4}, ET::invalid)).message,
+            "LogicalNot config error: lhs and rhs must both valid");
+}
+
+TEST(UnaryConfigs, CastsKeepFoutsTypeAndTakeFinsShape) {
+  const Tensor fin = descriptor({2, 3, -4, 5}, ET::f32);
+  Tensor fout = output(ET::si8);
+  ASSERT_TRUE(CastConfig(fout, fin, true).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3, -4, 5}));
+  EXPECT_EQ(fout.type, ET::si8);
+  EXPECT_EQ(fout.strides[0], 33);
+  // The element-type argument plays no part.
+  Tensor fake = output(ET::f16);
+  ASSERT_TRUE(FakeCastConfig(fake, fin, ET::si64).succeeded);
+  EXPECT_EQ(fake.type, ET::f16);
+  EXPECT_EQ(fake.rank, 4);
+  // A rank-0 fin, and a fin of the invalid type, are fine.
+  ASSERT_TRUE(CastConfig(fout, descriptor({}, ET::invalid), false).succeeded);
+  EXPECT_EQ(fout.rank, 0);
+
+  Tensor unset = output(ET::invalid);
+  EXPECT_EQ(CastConfig(unset, fin, false).message, "CastOp config error: invalid fout ElementType");
+  EXPECT_EQ(FakeCastConfig(unset, fin, ET::f32).message, "FakeCast config error: invalid fout ElementType");
+  EXPECT_EQ(unset.rank, 5);
+}
+
+} // namespace
+} // namespace kxtl::native
