@@ -38,18 +38,14 @@ void macLoop(const MacOperands &operands, const MacShape &s, ude::ArrayRef<long>
   const Tensor &fin = operands.fin;
   const Tensor &weight = operands.weight;
   const long outerRank = s.rank - 2;
-  const std::vector<long> outerShape(psum.shape, psum.shape + outerRank);
-  const std::vector<long> outerStrides = getStrides(outerShape, 1);
-  std::int64_t outerCount = 1;
-  for (long size : outerShape)
-    outerCount *= size;
+  const detail::LeadingWalk outer(psum, outerRank);
   const bool skipPadding = padValue == 0;
   const std::int32_t padding = padByte(padValue);
   const long wStrideH = weight.strides[0], wStrideW = weight.strides[1], wStrideK = weight.strides[2];
   const char *weightBase = detail::firstByte(weight);
 
-  for (std::int64_t index = 0; index < outerCount; ++index) {
-    const std::vector<long> o = getCoord(index, outerShape, outerStrides);
+  for (std::int64_t index = 0; index < outer.count; ++index) {
+    const std::vector<long> o = outer.at(index);
     const ude::ArrayRef<long> batch(o.data(), o.size() - 1);
     const long ho = o.back();
     char *psumRow = detail::firstByte(psum);
@@ -82,7 +78,8 @@ void macLoop(const MacOperands &operands, const MacShape &s, ude::ArrayRef<long>
           const bool inside = rowInside && iw >= 0 && iw < s.W;
           if (skipPadding && !inside)
             continue;
-          const auto *pixel = reinterpret_cast<const std::int8_t *>(finImage + ih * finStrideH + iw * finStrideW);
+          const auto *pixel =
+              inside ? reinterpret_cast<const std::int8_t *>(finImage + ih * finStrideH + iw * finStrideW) : nullptr;
           auto *sums = reinterpret_cast<std::int32_t *>(psumRow + wo * psumStrideW);
           for (long k = 0; k < s.K; ++k) {
             const long group = k / s.Kg;

@@ -90,13 +90,9 @@ template <typename Out, bool Traced>
 void lutLoop(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> table, const LutRanges &ranges,
              ude::ArrayRef<long> tracePoint) {
   const long rank = fin.rank;
-  const std::vector<long> leading(fin.shape, fin.shape + rank - 2);
-  const std::vector<long> leadingStrides = getStrides(leading, 1);
-  std::int64_t count = 1;
-  for (long size : leading)
-    count *= size;
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> lead = getCoord(index, leading, leadingStrides);
+  const detail::LeadingWalk leading(fin, rank - 2);
+  for (std::int64_t index = 0; index < leading.count; ++index) {
+    const std::vector<long> lead = leading.at(index);
     const char *in = detail::firstByte(fin);
     char *out = detail::firstByte(fout);
     for (std::size_t d = 0; d < lead.size(); ++d) {

@@ -47,14 +47,10 @@ void ppLoop(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor 
   const long rank = fout.rank;
   const long rows = fout.shape[rank - 2];
   const long channels = fout.shape[rank - 1];
-  const std::vector<long> leading(fout.shape, fout.shape + rank - 2);
-  const std::vector<long> leadingStrides = getStrides(leading, 1);
-  std::int64_t count = 1;
-  for (long size : leading)
-    count *= size;
+  const detail::LeadingWalk leading(fout, rank - 2);
   const bool blockPerBatch = rank == 4;
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> lead = getCoord(index, leading, leadingStrides);
+  for (std::int64_t index = 0; index < leading.count; ++index) {
+    const std::vector<long> lead = leading.at(index);
     std::int64_t psumOffset = 0, foutOffset = 0, suminOffset = 0;
     for (std::size_t d = 0; d < lead.size(); ++d) {
       psumOffset += lead[d] * psum.strides[d];

@@ -56,21 +56,6 @@ LogicalResult checkQuantInfoPair(const Tensor &decoded, const Tensor &encoded) {
 std::uint64_t *suminPartWord(std::uint64_t *column1, long c) { return column1 + (c / 8) * 8 + (c % 8) / 2; }
 int suminPartShift(long c) { return c % 2 == 0 ? 0 : 32; }
 
-struct Blocks {
-  std::vector<long> leading;
-  std::vector<long> leadingStrides;
-  std::int64_t count = 1;
-};
-
-Blocks leadingBlocks(const Tensor &decoded) {
-  Blocks blocks;
-  blocks.leading.assign(decoded.shape, decoded.shape + decoded.rank - 2);
-  blocks.leadingStrides = getStrides(blocks.leading, 1);
-  for (long size : blocks.leading)
-    blocks.count *= size;
-  return blocks;
-}
-
 } // namespace
 
 LogicalResult decodeQuantInfoTraced(Tensor &decoded, const Tensor &encoded, long suminBits,
@@ -82,9 +67,9 @@ LogicalResult decodeQuantInfoTraced(Tensor &decoded, const Tensor &encoded, long
   const bool fromSuminPart = words == 2 && suminBits != 32;
   const Tensor source = toContiguous(encoded);
   Tensor target = toContiguous(decoded);
-  const Blocks blocks = leadingBlocks(decoded);
+  const detail::LeadingWalk blocks(decoded, decoded.rank - 2);
   for (std::int64_t index = 0; index < blocks.count; ++index) {
-    const std::vector<long> lead = getCoord(index, blocks.leading, blocks.leadingStrides);
+    const std::vector<long> lead = blocks.at(index);
     const Tensor sourceBlock = source.getSubTensor(lead);
     const Tensor targetBlock = target.getSubTensor(lead);
     const auto *word = reinterpret_cast<const std::uint64_t *>(detail::firstByte(sourceBlock));
@@ -179,9 +164,9 @@ LogicalResult EncodeQuantInfo(Tensor &encoded, const Tensor &decoded) {
   // Halves that no channel maps to keep what they held: the working copy
   // starts from the destination's contents.
   Tensor target = encoded.isContiguous(0) ? encoded : makeContiguousCopy(encoded);
-  const Blocks blocks = leadingBlocks(decoded);
+  const detail::LeadingWalk blocks(decoded, decoded.rank - 2);
   for (std::int64_t index = 0; index < blocks.count; ++index) {
-    const std::vector<long> lead = getCoord(index, blocks.leading, blocks.leadingStrides);
+    const std::vector<long> lead = blocks.at(index);
     const auto *rows = reinterpret_cast<const std::int64_t *>(detail::firstByte(source.getSubTensor(lead)));
     auto *word = reinterpret_cast<std::uint64_t *>(detail::firstByte(target.getSubTensor(lead)));
     for (long c = 0; c < channels; ++c) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kxtl/context.h"
+#include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::m25::detail {
@@ -52,5 +53,18 @@ inline std::int32_t padByte(long padValue) { return static_cast<std::int8_t>(sta
 inline std::int32_t wrapAdd(std::int32_t sum, std::int32_t product) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(sum) + static_cast<std::uint32_t>(product));
 }
+
+// The coordinates of a tensor's first dims dimensions, in row-major order.
+struct LeadingWalk {
+  std::vector<long> shape;
+  std::vector<long> strides;
+  std::int64_t count = 1;
+
+  LeadingWalk(const Tensor &tensor, long dims) : shape(tensor.shape, tensor.shape + dims), strides(getStrides(shape, 1)) {
+    for (long size : shape)
+      count *= size;
+  }
+  std::vector<long> at(std::int64_t index) const { return getCoord(index, shape, strides); }
+};
 
 } // namespace kxtl::m25::detail

@@ -6,6 +6,7 @@
 
 #include "broadcast_axis_view.h"
 #include "kxtl/m25/intrinsic.h"
+#include "conv_mac_cases.h"
 #include "m25_test_support.h"
 
 namespace {
@@ -13,15 +14,6 @@ namespace {
 using namespace m25test;
 using kxtl::m25::intrinsic::ConvMac;
 
-struct ConvMacCase {
-  std::vector<long> finShape, weightShape, psumShape, pad;
-  long padValue;
-  std::vector<long> stride, dilation;
-  long groups;
-  std::vector<int> fin, weight;
-  std::vector<std::int32_t> psum;
-};
-#include "fixtures/conv_mac_fixture.inc"
 
 kxtl::LogicalResult run(const ConvMacCase &c, Tensor &psum) {
   return ConvMac(psum, si8(c.finShape, c.fin), si8(c.weightShape, c.weight), c.pad, c.padValue, c.stride,

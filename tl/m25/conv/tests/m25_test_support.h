@@ -23,8 +23,9 @@ template <typename T>
 Tensor tensorOf(std::vector<long> shape, ElementType type, const std::vector<T> &values) {
   Tensor tensor = kxtl::allocateContiguousTensor(shape, type);
   auto data = tensor.getMutableData<T>();
-  for (std::size_t i = 0; i < data.size() && i < values.size(); ++i)
-    data[i] = values[i];
+  // Elements beyond the values given are 0.
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = i < values.size() ? values[i] : T{};
   return tensor;
 }
 
