@@ -220,9 +220,10 @@ LogicalResult convPPTraced(Tensor &fout, const Tensor &psum, const Tensor &sumin
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(sumin.type));
 
   // What the element walk assumes, refused instead of read past.
-  if (fout.rank < 2 || psum.rank != fout.rank || psum.type != ElementType::si32 ||
-      quantInfo.type != ElementType::si64 || fout.getShape() != psum.getShape())
+  if (fout.rank < 2 || psum.rank != fout.rank || psum.type != ElementType::si32 || fout.getShape() != psum.getShape())
     return LogicalResult::failure("psum and fout must be of the same shape of rank 2 or more");
+  if (quantInfo.type != ElementType::si64)
+    return LogicalResult::failure("decoded quantInfo must hold data");
   const bool hasSumin = sumin.type != ElementType::invalid;
   if (hasSumin && (sumin.rank != psum.rank || sumin.getShape() != psum.getShape()))
     return LogicalResult::failure("shape of sumin and psum must be identical");
