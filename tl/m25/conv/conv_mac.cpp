@@ -6,7 +6,7 @@
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
-#include "broadcast_axis_view.h"
+#include "conv_mac.h"
 #include "unit_common.h"
 
 namespace kxtl::m25 {
@@ -110,10 +110,9 @@ void macLoop(const MacOperands &operands, const MacShape &s, ude::ArrayRef<long>
 
 } // namespace
 
-namespace intrinsic {
-
-LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> pad, long padValue,
-                      ude::ArrayRef<long> stride, ude::ArrayRef<long> dilation, long groups) {
+LogicalResult convMacTraced(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> pad,
+                            long padValue, ude::ArrayRef<long> stride, ude::ArrayRef<long> dilation, long groups,
+                            ude::ArrayRef<long> tracePoint) {
   using detail::isOrUnset;
   if (!isOrUnset(fin.type, ElementType::si8) || !isOrUnset(weight.type, ElementType::si8))
     return LogicalResult::failure("fin and weight must be si8");
@@ -162,7 +161,6 @@ LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude
   const Tensor finView = toContiguous(fin, -1);
   Tensor psumView = toContiguous(psum, -1);
   const MacOperands operands{psumView, finView, weightView};
-  const std::vector<long> tracePoint = detail::copyTracePoint();
   if (tracePoint.empty())
     macLoop<false>(operands, s, pad, padValue, stride, dilation, tracePoint);
   else
@@ -170,6 +168,14 @@ LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude
   if (!psum.isContiguous(0))
     fillIfNotSameView(psum, psumView);
   return LogicalResult::success();
+}
+
+namespace intrinsic {
+
+LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> pad, long padValue,
+                      ude::ArrayRef<long> stride, ude::ArrayRef<long> dilation, long groups) {
+  const std::vector<long> tracePoint = detail::copyTracePoint();
+  return convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
 }
 
 } // namespace intrinsic

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
 #include "unit_common.h"
@@ -32,7 +33,8 @@ LogicalResult inputZeroPointSums(const Tensor &weight, long finZeroPoint, long c
   Tensor psum = allocateContiguousTensor({1, 1, channels}, ElementType::si32);
   for (std::int32_t &value : psum.getMutableData<std::int32_t>())
     value = 0;
-  if (ConvMac(psum, input, weight, {0, 0, 0, 0}, 0, {1, 1}, {1, 1}, 1).failed())
+  // Generation writes no trace: the run ignores the library's trace point.
+  if (convMacTraced(psum, input, weight, {0, 0, 0, 0}, 0, {1, 1}, {1, 1}, 1, {}).failed())
     return LogicalResult::failure(failed);
   const auto values = psum.getData<std::int32_t>();
   sums.assign(values.begin(), values.end());

@@ -2,7 +2,7 @@
 // carry a weight, chosen by a 4-bit index field; accumulated onto psum.
 #include <spdlog/spdlog.h>
 
-#include "broadcast_axis_view.h"
+#include "conv_mac.h"
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "broadcast_axis_view.h"
+#include "conv_mac.h"
 #include "kxtl/m25/intrinsic.h"
 #include "conv_mac_cases.h"
 #include "m25_test_support.h"

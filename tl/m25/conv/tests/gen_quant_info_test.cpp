@@ -232,3 +232,18 @@ TEST(GenQuantInfo, RowsDriveThePostProcessing) {
 }
 
 } // namespace
+
+namespace {
+
+// The zero-point run is the unit's multiply-accumulate, but generation
+// writes no trace, even when the trace point names its partial sum.
+TEST(GenQuantInfo, WritesNoTrace) {
+  Quantization q = withScales(1, 1, 8);
+  q.weightTensor = si8({1, 1, 1, 1}, {2});
+  q.finZeroPoint = 3;
+  TraceAt trace({0, 0, 0});
+  EXPECT_EQ(rowsOf(q)[0][0], -6);
+  EXPECT_TRUE(trace.lines().empty());
+}
+
+} // namespace
