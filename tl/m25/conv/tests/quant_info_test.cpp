@@ -264,3 +264,26 @@ TEST(QuantInfo, DecodeTraceOfTheShiftMode) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(QuantInfo, TracedAndUntracedAgree) {
+  std::vector<std::int64_t> rows;
+  for (long c = 0; c < 11; ++c)
+    rows.insert(rows.end(), {c * 1000 - 5000, 100 * c + 7, c - 14, c * 2, 3000 * c, 3 * c});
+  const Tensor decoded = si64({11, 6}, rows);
+  Tensor plain = si64({11, 2}, {}), traced = si64({11, 2}, {});
+  ASSERT_TRUE(EncodeQuantInfo(plain, decoded).succeeded);
+  Tensor plainBack = si64({11, 6}, {}), tracedBack = si64({11, 6}, {});
+  ASSERT_TRUE(DecodeQuantInfo(plainBack, plain, 8).succeeded);
+  for (long channel : {0L, 5L, 9L}) {
+    TraceAt trace({channel});
+    ASSERT_TRUE(EncodeQuantInfo(traced, decoded).succeeded);
+    ASSERT_TRUE(DecodeQuantInfo(tracedBack, traced, 8).succeeded);
+    EXPECT_TRUE(Tensor::equal(plain, traced)) << channel;
+    EXPECT_TRUE(Tensor::equal(plainBack, tracedBack)) << channel;
+    EXPECT_FALSE(trace.lines().empty());
+  }
+}
+
+} // namespace
