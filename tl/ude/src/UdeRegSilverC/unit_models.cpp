@@ -2,10 +2,13 @@
 // "m25::Conv2d" to "m30::ReduceMaxVNoPsum": the unit models.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "kxtl/m25/intrinsic.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
-void registerSilverCUnitModelRows([[maybe_unused]] Library *library) {}
+void registerSilverCUnitModelRows(Library *library) {
+  addKernel(library, "m25::Conv2d", &kxtl::m25::intrinsic::ConvMacPP);
+}
 
 } // namespace ude
