@@ -62,7 +62,7 @@ DspLoading::DspLoading(uint32_t core) : core_(core) {
     table_->free_mask &= clear_mask_;
     DSP_LOGD("dsp{} loading valid mask: {:X}", core, table_->free_mask);
     busy_ = &table_->busy_mask;
-    DSP_LOGD("dsp busy is lock free: {}", busy_->is_lock_free());
+    DSP_LOGD("dsp busy is lock free: {}", std::atomic<uint32_t>::is_always_lock_free);
     Unlock();
 
     fifo_fd_ = open(kDspEventFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -292,7 +292,6 @@ TEST_F(EngineTest, LateReplyOfAReleasedOpIsDropped) {
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
     ASSERT_TRUE(op.WaitCallbacks(1));
     // The firmware answers after all.
-    DspRpcReply late;
     uint8_t bytes[64] = {};
     const uint64_t handle = reinterpret_cast<uint64_t>(&op);
     const uint32_t pid = static_cast<uint32_t>(getpid());

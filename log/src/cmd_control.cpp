@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd_handler.h"
+#include "json_int32.h"
 #include "sink/raw_socket/connection/io_watcher/io_watcher.h"
 #include "sink/raw_socket/connection/udp_connection/udp_client.h"
 #include "sink/raw_socket/connection/udp_connection/udp_server.h"
@@ -80,8 +81,7 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     std::string type = type_value.get<std::string>();
     int32_t reply_port = 0;
     try {
-        reply_port =
-            port_value.is_boolean() ? (port_value.get<bool>() ? 1 : 0) : port_value.get<int32_t>();
+        reply_port = JsonInt32(port_value);
     } catch (const nlohmann::json::exception&) {
         return;
     }

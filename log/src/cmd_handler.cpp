@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "json_int32.h"
 #include "logger.h"
 #include "vantor_log.h"
 
@@ -34,8 +35,8 @@ bool HandlerSetLevelCmd(const nlohmann::json& cmd, int pid, std::string& result)
     int32_t request_pid = 0;
     try {
         module_name = cmd["module_name"].get<std::string>();
-        level = cmd["log_level"].get<int32_t>();
-        request_pid = cmd["pid"].get<int32_t>();
+        level = JsonInt32(cmd["log_level"]);
+        request_pid = JsonInt32(cmd["pid"]);
     } catch (const nlohmann::json::exception& error) {
         std::cout << "HandlerSetLevelCmd failed. " << error.what() << std::endl;
         return false;
@@ -74,7 +75,7 @@ bool HandlerGetLevelCmd(const nlohmann::json& cmd, int pid, const std::string& a
     }
     int32_t request_pid = 0;
     try {
-        request_pid = cmd["pid"].get<int32_t>();
+        request_pid = JsonInt32(cmd["pid"]);
     } catch (const nlohmann::json::exception& error) {
         std::cout << "HandlerGetLevelCmd get pid from json failed. " << error.what() << std::endl;
         return false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "json_int32.h"
 #include "log_context.h"
 
 namespace vantor::vnlog {
@@ -78,7 +79,7 @@ bool ConfigManager::ParseBaseConfigJson(const nlohmann::json& doc) {
         global_level_ = it->second;
     }
     if (doc.contains("cmd_control"))
-        cmd_control_enable_ = doc["cmd_control"].get<int32_t>() == 1;
+        cmd_control_enable_ = JsonInt32(doc["cmd_control"]) == 1;
     return true;
 }
 

@@ -42,7 +42,7 @@ class LogErrorOutput {
     std::atomic<bool> file_output_enabled_{false};
     std::atomic<bool> console_output_enabled_{true};
     std::atomic<bool> no_executor_mode_{false};
-    Executor* executor_;
+    [[maybe_unused]] Executor* executor_;
     LogContext* context_;
     uint64_t app_name_version_ = 0;
     ErrorOutputFunc output_func_;

@@ -72,6 +72,16 @@ TEST(CmdHandler, SetLevelRequests) {
         {{{"module_name", "cmdmod"}, {"pid", Pid()}}, false, ""},
         {{{"module_name", "cmdmod"}, {"log_level", 1}}, false, ""},
         {{{"module_name", "cmdmod"}, {"log_level", "debug"}, {"pid", Pid()}}, false, ""},
+        // A float is cut towards zero; a number int32 cannot hold is refused,
+        // an integer that would wrap onto this process's pid or a level too.
+        {{{"module_name", "cmdmod"}, {"log_level", 1.9}, {"pid", Pid()}},
+         true,
+         "SetLogLevel module_name cmdmod log_level 1 success"},
+        {{{"module_name", "cmdmod"}, {"log_level", 1e10}, {"pid", Pid()}}, false, ""},
+        {{{"module_name", "cmdmod"}, {"log_level", -1e300}, {"pid", Pid()}}, false, ""},
+        {{{"module_name", "cmdmod"}, {"log_level", (1LL << 32) + 4}, {"pid", Pid()}}, false, ""},
+        {{{"module_name", "cmdmod"}, {"log_level", 4}, {"pid", (1ULL << 63) + Pid()}}, false, ""},
+        {{{"module_name", "global"}, {"log_level", 4}, {"pid", (1LL << 32) + Pid()}}, false, ""},
     };
     for (const auto& c : cases) {
         std::string result = "untouched";
@@ -124,6 +134,13 @@ TEST(CmdHandler, GetLevelReplies) {
         HandlerGetLevelCmd(json{{"pid", Pid()}, {"module_name", "nosuch"}}, Pid(), "t", result));
     EXPECT_NE(result.find(R"({"module":"nosuch","level":"never"})"), std::string::npos);
     EXPECT_EQ(log->GetContext()->GetLogger("nosuch", false), nullptr);
+    for (const json& pid : {json(1e10), json((1LL << 32) - 1), json(-(1LL << 32) + Pid())}) {
+        result = "untouched";
+        EXPECT_FALSE(HandlerGetLevelCmd(json{{"pid", pid}, {"module_name", "all"}}, Pid(), "t",
+                                        result))
+            << pid;
+        EXPECT_EQ(result, "untouched") << pid;
+    }
     ASSERT_TRUE(
         HandlerGetLevelCmd(json{{"pid", Pid() + 1}, {"module_name", "all"}}, Pid(), "t", result));
     EXPECT_EQ(result, "");
@@ -215,6 +232,12 @@ TEST(CmdControlChannel, RequestsFromOtherHostsAndMalformedOnesAreIgnored) {
         control.OnDataRecv(datagram(R"({"type":"SetLogLevel","pid":1})", "127.0.0.1"));
         control.OnDataRecv(datagram(R"([1,2])", "127.0.0.1"));
         control.OnDataRecv(datagram(R"({"type":"Reboot","reply_port":1})", "127.0.0.1"));
+        // A reply port int32 cannot hold: dropped, not wrapped onto the tool's port.
+        for (const json& port : {json(1e10), json((1LL << 32) + tool.port())}) {
+            json request = json::parse(set);
+            request["reply_port"] = port;
+            control.OnDataRecv(datagram(request.dump(), "127.0.0.1"));
+        }
         out_text = out.Text();
         err_text = err.Text();
     }

@@ -93,6 +93,11 @@ TEST_F(ConfigManagerTest, RefusedFiles) {
         {"{} {}", "parse config file: "},
         {R"({"global_level": "log_error"})", "global_level is invalid:log_error failed\n"},
         {R"({"cmd_control": "1"})", "open config file:"},
+        // Numbers int32 cannot hold, which would otherwise be cut or wrap to 1.
+        {R"({"cmd_control": 1e10})", "open config file:"},
+        {R"({"cmd_control": -1e300})", "open config file:"},
+        {R"({"cmd_control": 4294967297})", "open config file:"},
+        {R"({"cmd_control": 18446744073709551615})", "open config file:"},
         {R"({"app_name": 5})", "open config file:"},
         {R"({"module_level": {"A": "log_info", "B": "loud"}})", "module_level is invalid\n"},
         {R"({"module_level": ["log_info"]})", "open config file:"},

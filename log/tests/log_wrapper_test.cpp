@@ -1,6 +1,8 @@
 // Behaviour of the exported interface, seen through the public header only.
 // GCC 12 warns falsely inside libstdc++'s <regex> when sanitizers are on.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 

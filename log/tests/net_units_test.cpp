@@ -245,6 +245,13 @@ TEST(NetProtocol, RejectsBadDatagrams) {
                                      {0, 0, 0, 0, 0, 0},
                                      {3},
                                      {0, 0, 0, 0, 0x16, 0}});
+    // Room for the ids but not for the extension length that follows them.
+    Bytes request_no_extension = Concat({{0xAB, 0xBA, 0x01, 0x01, 0x00, 55},
+                                         Text(kUuid),
+                                         {0},
+                                         {0, 0, 0, 0, 0, 0},
+                                         {2},
+                                         {0, 1, 0, 0x16, 0}});
     const Case cases[] = {
         {{0xAB, 0xBA, 1, 0, 0}, "RawSocketProtocol::ParseData total_data_len is less 5"},
         {{0xAB, 0xBB, 1, 0, 0, 0}, "RawSocketProtocol::ParseData header is wrong 171 187"},
@@ -256,6 +263,7 @@ TEST(NetProtocol, RejectsBadDatagrams) {
         // A domain length that would carry the reads past the message.
         {long_domain, "RawSocketProtocol::ParseNormalData domain_name_len too long 17"},
         {request_overflow, "RawSocketProtocol::ParseRequestData pack_num too long 3"},
+        {request_no_extension, "RawSocketProtocol::ParseRequestData pack_num too long 2"},
     };
     for (const auto& c : cases) {
         reports.Clear();

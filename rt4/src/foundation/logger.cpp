@@ -97,7 +97,7 @@ std::string backtrace_text() {
     return text;
 }
 
-void panic_report(const std::source_location& location, const std::string& message) {
+void panic_report(const source_location& location, const std::string& message) {
     const std::string where = fmt::format("file '{}' at line '{}' at column '{}'",
                                           location.file_name(), location.line(),
                                           location.column());

@@ -12,7 +12,7 @@ std::atomic<PanicReportHook> g_report_hook{nullptr};
 
 // The standard report: what the process writes on every fatal error, whether
 // or not a logger is installed.
-void standard_report(const std::source_location& location, const std::string& message) {
+void standard_report(const source_location& location, const std::string& message) {
     std::string text = fmt::format("kxrt4 panicked at {}:{}:{}:\n{}\n", location.file_name(),
                                    location.line(), location.column(),
                                    message.empty() ? "NO PANIC MESSAGE" : message);
@@ -20,7 +20,7 @@ void standard_report(const std::source_location& location, const std::string& me
     (void)ignored;
 }
 
-void report(const std::source_location& location, const std::string& message) {
+void report(const source_location& location, const std::string& message) {
     if (PanicReportHook hook = g_report_hook.load(std::memory_order_acquire)) {
         try {
             hook(location, message);
@@ -37,12 +37,12 @@ void set_panic_report_hook(PanicReportHook hook) {
     g_report_hook.store(hook, std::memory_order_release);
 }
 
-void panic(std::string message, std::source_location location) {
+void panic(std::string message, source_location location) {
     report(location, message);
     throw Panic(std::move(message), location);
 }
 
-void fatal_stop(std::string message, std::source_location location) {
+void fatal_stop(std::string message, source_location location) {
     report(location, message);
     std::abort();
 }

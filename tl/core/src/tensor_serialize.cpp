@@ -106,6 +106,12 @@ Tensor Tensor::deserialize(ude::ArrayRef<char> bytes, bool copy) {
   std::int64_t needed = 0;
   if (!multiplyChecked(count, width, needed))
     return refuse("the payload size overflows");
+  // A zero outer size keeps the count at 0 while the inner sizes still
+  // make the outer strides: each of them must fit too.
+  std::int64_t stride = width;
+  for (std::int64_t i = rankRead - 1; i > 0; --i)
+    if (!multiplyChecked(stride, sizes[i], stride))
+      return refuse("the strides overflow");
   const std::size_t payload = available - header;
   if (static_cast<std::uint64_t>(needed) > payload)
     return refuse(fmt::format("the payload holds {} bytes, the elements need {}", payload, needed));

@@ -137,6 +137,8 @@ TEST(Deserialize, MalformedBuffersAreRefused) {
       wordsToBytes({0xFADE, 0x40003, 2, 2, -3}, 64),                 // negative size
       wordsToBytes({0xFADE, 0x40003, 2, 1L << 40, 1L << 40}, 16),    // count overflows
       wordsToBytes({0xFADE, 0x80004, 1, 1L << 61}, 16),              // payload size overflows
+      wordsToBytes({0xFADE, 0x40003, 2, 0, 1L << 62}),               // outer stride overflows
+      wordsToBytes({0xFADE, 0x40003, 3, 0, 1L << 40, 1L << 40}),     // strides overflow over two sizes
       wordsToBytes({0xFADE, 0x12345, 1, 1}, 8),                      // unknown type
       wordsToBytes({0xFADE, 0xFFFFFFFF, 1, 1}, 8),                   // invalid type
       wordsToBytes({0xFADE, 0x40003, 2, 2, 3}, 23),                  // payload one byte short
@@ -152,7 +154,21 @@ TEST(Deserialize, MalformedBuffersAreRefused) {
   ASSERT_EQ(logged.size(), cases.size() * 2);
   EXPECT_EQ(logged.back(), "refusing serialized tensor: the payload holds 23 bytes, the elements need 24");
   EXPECT_EQ(logged[6], "refusing serialized tensor: rank 12 outside 0 to 11");
+  EXPECT_EQ(logged[16], "refusing serialized tensor: the strides overflow");
+  EXPECT_EQ(logged[18], "refusing serialized tensor: the strides overflow");
   Context::get().regLogger(LogCallback(), nullptr);
+}
+
+TEST(Deserialize, NoElementsWithTheLargestRepresentableStrides) {
+  // Strides 2^62 and 4 fit: the tensor is kept, and its data span is empty.
+  const Tensor tensor = Tensor::deserialize(wordsToBytes({0xFADE, 0x40003, 2, 0, 1L << 60}), false);
+  ASSERT_EQ(tensor.type, ElementType::f32);
+  EXPECT_EQ(std::vector<long>(tensor.getStrides().begin(), tensor.getStrides().end()),
+            (std::vector<long>{1L << 62, 4}));
+  EXPECT_EQ(tensor.getData<float>().size(), 0u);
+  const Buffer again(tensor.serialize());
+  EXPECT_EQ(again.length, 40u);
+  EXPECT_EQ(again.word(4), 1L << 60);
 }
 
 TEST(DeserializeDeathTest, AWrongMagicNumberTraps) {

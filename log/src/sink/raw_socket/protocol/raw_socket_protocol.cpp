@@ -253,7 +253,8 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_p
     if (!ParseCommonHeader(*record, buffer, total - 54, "ParseRequestData")) return {};
     int domain_length = static_cast<int>(record->domain_name.size());
     int count = Byte(buffer + 49 + domain_length);
-    if (total - (50 + domain_length) <= 2 * count) {
+    // The ids and the extension length after them must lie inside the message.
+    if (total - (50 + domain_length) < 2 * count + 2) {
         Context()->ErrorOutput(__FILE__, __LINE__,
                                "RawSocketProtocol::ParseRequestData pack_num too long %d", count);
         return {};
