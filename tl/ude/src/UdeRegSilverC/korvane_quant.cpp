@@ -5,8 +5,20 @@
 #include "UdeRegSilverC/parts.h"
 #include "ude/add_kernel.h"
 
+#include "kxtl/korvane/image.h"
+
 namespace ude {
 
-void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {}
+void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
+  addKernel(library, "korvane::Nv12ToYuv444Sub128", &kxtl::korvane::Nv12ToYuv444Sub128Config,
+            &kxtl::korvane::Nv12ToYuv444Sub128);
+  addKernel(library, "korvane::MixedPrecisionNv12ToYuv444", &kxtl::korvane::MixedPrecisionNv12ToYuv444Config,
+            &kxtl::korvane::MixedPrecisionNv12ToYuv444);
+  addKernel(library, "korvane::Pyramid", &kxtl::korvane::PyramidConfig, &kxtl::korvane::Pyramid);
+  addKernel(library, "korvane::ImagePreProcess", &kxtl::korvane::ImagePreProcessConfig,
+            &kxtl::korvane::ImagePreProcess);
+  addKernel(library, "korvane::ImagePreProcessV2", &kxtl::korvane::ImagePreProcessV2Config,
+            &kxtl::korvane::ImagePreProcessV2);
+}
 
 } // namespace ude
