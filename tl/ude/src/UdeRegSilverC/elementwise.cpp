@@ -6,12 +6,14 @@
 #include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/native/tarsk_flt_f16.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
 void registerSilverCElementwiseRows(Library *library) {
   using namespace kxtl::native;
+  addKernel(library, "native::TarskFltF16", &TarskFltF16Config, &TarskFltF16);
   addKernel(library, "native::Add", &AddConfig, &Add);
   addKernel(library, "native::ArithShift", &ArithShiftConfig, &ArithShift);
   addKernel(library, "native::BitShift", &BitShiftConfig, &BitShift);
