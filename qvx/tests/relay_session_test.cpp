@@ -1,5 +1,6 @@
-// The relay end to end: a service process forked from this program (which
-// registers the test task types) and relay-mode client processes.
+// The relay end to end: a service process started from this program (which
+// registers the test task types) and relay-mode client processes, each this
+// program again in the role the test gives it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -83,6 +84,230 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
     return ret == KX_QVX_ERR_TASK_TIMEOUT && task.status_ < vantor::qvx::done ? -1 : ret;
 }
 
+// What the child programs of the tests do, by role.
+constexpr int32_t kCodes[] = {KX_QVX_ERR_INVALID_ARGUMENT, KX_QVX_ERR_OP_COMMAND};
+constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
+constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
+
+int RoleService(const std::vector<long>& args) {
+    vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = static_cast<int32_t>(args.at(0));
+    return vantor::qvx::ServiceInit() ? 0 : 3;
+}
+
+int RoleSubmitTwice(const std::vector<long>&) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+    DoubleTask task;
+    for (int32_t input : {21, -4}) {
+        int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+        if (ret != 0) {
+            fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
+            return 11;
+        }
+        // The service wrote the result into the shared body.
+        if (task.output != input * 2) return 12;
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 13;
+    }
+    return 0;
+}
+
+int RoleTwentyDoubles(const std::vector<long>&) {
+    DoubleTask task;
+    for (int32_t input = 0; input < 20; ++input) {
+        if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 14;
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 15;
+    }
+    return 0;
+}
+
+int RoleFailedRebuilds(const std::vector<long>&) {
+    DoubleTask task;
+    struct Case {
+        int type_id;
+        int32_t code;
+    };
+    const Case cases[] = {{kBadBodyTypeId, KX_QVX_ERR_MEM_INVALID},
+                          {kNoRegisterTypeId, KX_QVX_ERR_TASK_FAILED},
+                          {kBadRspTypeId, KX_QVX_ERR_OP_COMMAND}};
+    int failures = 0;
+    for (const Case& c : cases) {
+        // More rounds than the service's pool of the type holds.
+        for (int round = 0; round < 5; ++round) {
+            if (RunRelayed(task, c.type_id) != c.code) ++failures;
+            vantor::qvx::ReleaseTask(&task);
+        }
+    }
+    return failures;
+}
+
+int RoleKeepFour(const std::vector<long>& args) {
+    const int ready[2] = {-1, static_cast<int>(args.at(0))};
+    DoubleTask tasks[4];
+    for (DoubleTask& task : tasks) {
+        if (RunRelayed(task, kKeptTypeId, 1) != 0) return 20;
+    }
+    // Holds every kept task of the service's pool and never releases.
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) return 21;
+    pause();
+    return 0;
+}
+
+int RoleTakeFour(const std::vector<long>&) {
+    DoubleTask tasks[4];
+    for (DoubleTask& task : tasks) {
+        if (RunRelayed(task, kKeptTypeId, 3) != 0 || task.output != 6) return 22;
+    }
+    for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
+int RoleSilentThenDouble(const std::vector<long>&) {
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
+    DoubleTask task;
+    if (RunRelayed(task, kSilentTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 30;
+    // The session is still usable afterwards.
+    if (RunRelayed(task, kDoubleTypeId, 5) != 0 || task.output != 10) return 31;
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
+int RoleOutliveRestart(const std::vector<long>& args) {
+    const int to_parent[2] = {-1, static_cast<int>(args.at(0))};
+    const int to_child[2] = {static_cast<int>(args.at(1)), -1};
+    DoubleTask silent;
+    silent.Reset();
+    silent.type_id = kSilentTypeId;
+    silent.CheckStatusAndUpdateSubmit();
+    silent.Submit();
+    char byte = 's';
+    if (write(to_parent[1], &byte, 1) != 1) return 40;
+    // The restart fails the outstanding task with -100003.
+    if (silent.Wait(15000) != KX_QVX_ERR_INIT_FAILED) return 41;
+    if (read(to_child[0], &byte, 1) != 1) return 42;
+    DoubleTask task;
+    int32_t ret = KX_QVX_ERR_INIT_FAILED;
+    bool ok = WaitUntil([&] {
+        ret = RunRelayed(task, kDoubleTypeId, 8);
+        // Until the session has reconnected, new tasks fail with -100003.
+        return ret != KX_QVX_ERR_INIT_FAILED;
+    });
+    if (!ok || ret != 0 || task.output != 16) return 43;
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
+int RoleNoService(const std::vector<long>&) {
+    DoubleTask task;
+    auto start = std::chrono::steady_clock::now();
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
+    // The one wait for a service is about two seconds.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
+    start = std::chrono::steady_clock::now();
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 52;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1000)) return 53;
+    return 0;
+}
+
+int RoleStrayResponses(const std::vector<long>&) {
+    DoubleTask task;
+    return RunRelayed(task, kDoubleTypeId) == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 60;
+}
+
+int RoleTwoWaiters(const std::vector<long>&) {
+    DoubleTask tasks[2];
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.CheckStatusAndUpdateSubmit();
+        task.Submit();
+    }
+    // Each task has a thread of its own waiting for it.
+    int32_t second = 0;
+    std::thread waiter([&] { second = tasks[1].Wait(15000); });
+    int32_t first = tasks[0].Wait(15000);
+    waiter.join();
+    return first == kCodes[0] && second == kCodes[1] ? 0 : 80;
+}
+
+int RoleUnwaitedResponses(const std::vector<long>& args) {
+    const int answered[2] = {static_cast<int>(args.at(0)), -1};
+    struct Seen {
+        std::atomic<int32_t> code{1};
+        char thread[16] = {};
+    };
+    static Seen seen[2];
+    auto record = [](QVXBaseTask*, int32_t code, void* data) {
+        Seen* s = static_cast<Seen*>(data);
+        pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
+        s->code = code;
+    };
+    DoubleTask unwaited;
+    DoubleTask with_callback;
+    DoubleTask waited;
+    for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
+    with_callback.SetCallback(record, &seen[0]);
+    waited.SetCallback(record, &seen[1]);
+    for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
+        task->CheckStatusAndUpdateSubmit();
+        task->Submit();
+    }
+    char byte = 0;
+    // The first answer is queued before any thread waits.
+    if (read(answered[0], &byte, 1) != 1) return 90;
+    bool done = WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(unwaited.mutex_);
+        return unwaited.status_ >= vantor::qvx::done;
+    });
+    if (!done || unwaited.Wait(15000) != 0) return 91;
+    // The waiter of the last task may be the one that takes the answer
+    // to the task with the callback, and takes its own.
+    if (waited.Wait(15000) != kWaitedCode) return 92;
+    if (!WaitUntil([&] { return seen[0].code == kCallbackCode && seen[1].code == kWaitedCode; })) return 93;
+    for (const Seen& s : seen) {
+        if (std::string(s.thread) != "Client-Recv") return 94;
+    }
+    return 0;
+}
+
+int RoleFullServiceQueue(const std::vector<long>&) {
+    // The announcement takes one of the 64 places.
+    constexpr int kFit = 63;
+    std::vector<DoubleTask> tasks(kFit + 1);
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.type_id = kDoubleTypeId;
+        task.CheckStatusAndUpdateSubmit();
+        task.Submit();
+    }
+    if (tasks[kFit].Wait(5000) != KX_QVX_ERR_TASK_FAILED) return 70;
+    for (int i = 0; i < kFit; ++i) {
+        if (tasks[i].status_ >= vantor::qvx::done) return 71;
+    }
+    return 0;
+}
+
+const ChildRole kRoles[] = {
+    {"service", RoleService},
+    {"submit-twice", RoleSubmitTwice},
+    {"twenty-doubles", RoleTwentyDoubles},
+    {"failed-rebuilds", RoleFailedRebuilds},
+    {"keep-four", RoleKeepFour},
+    {"take-four", RoleTakeFour},
+    {"silent-then-double", RoleSilentThenDouble},
+    {"outlive-restart", RoleOutliveRestart},
+    {"no-service", RoleNoService},
+    {"stray-responses", RoleStrayResponses},
+    {"two-waiters", RoleTwoWaiters},
+    {"unwaited-responses", RoleUnwaitedResponses},
+    {"full-service-queue", RoleFullServiceQueue},
+};
+
+// A child program plays its role before any test runs.
+class ChildRoles : public ::testing::Environment {
+public:
+    void SetUp() override { RunChildRole(kRoles, std::size(kRoles)); }
+};
+const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles);
+
 class RelaySession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,11 +320,7 @@ protected:
     }
 
     void StartService(int32_t receive_threads = 1) {
-        service_ = fork();
-        if (service_ == 0) {
-            vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = receive_threads;
-            _exit(vantor::qvx::ServiceInit() ? 0 : 3);
-        }
+        service_ = Spawn("service", {receive_threads});
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void StopService() {
@@ -114,36 +335,14 @@ protected:
 
 TEST_F(RelaySession, ClientSubmitsWaitsAndReleasesATaskThatRunsInTheService) {
     StartService();
-    pid_t client = Spawn([] {
-        if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-        DoubleTask task;
-        for (int32_t input : {21, -4}) {
-            int32_t ret = RunRelayed(task, kDoubleTypeId, input);
-            if (ret != 0) {
-                fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
-                return 11;
-            }
-            // The service wrote the result into the shared body.
-            if (task.output != input * 2) return 12;
-            if (vantor::qvx::ReleaseTask(&task) != 0) return 13;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("submit-twice");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
 TEST_F(RelaySession, SeveralReceiveThreadsServeSeveralClients) {
     StartService(3);
-    auto work = [] {
-        DoubleTask task;
-        for (int32_t input = 0; input < 20; ++input) {
-            if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 14;
-            if (vantor::qvx::ReleaseTask(&task) != 0) return 15;
-        }
-        return 0;
-    };
-    pid_t first = Spawn(work);
-    pid_t second = Spawn(work);
+    pid_t first = Spawn("twenty-doubles");
+    pid_t second = Spawn("twenty-doubles");
     EXPECT_EQ(WaitChild(first), 0);
     EXPECT_EQ(WaitChild(second), 0);
 }
@@ -189,25 +388,7 @@ TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
 
 TEST_F(RelaySession, FailedRebuildsAreAnsweredAndGiveTheirTaskBack) {
     StartService();
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        struct Case {
-            int type_id;
-            int32_t code;
-        };
-        const Case cases[] = {{kBadBodyTypeId, KX_QVX_ERR_MEM_INVALID},
-                              {kNoRegisterTypeId, KX_QVX_ERR_TASK_FAILED},
-                              {kBadRspTypeId, KX_QVX_ERR_OP_COMMAND}};
-        int failures = 0;
-        for (const Case& c : cases) {
-            // More rounds than the service's pool of the type holds.
-            for (int round = 0; round < 5; ++round) {
-                if (RunRelayed(task, c.type_id) != c.code) ++failures;
-                vantor::qvx::ReleaseTask(&task);
-            }
-        }
-        return failures;
-    });
+    pid_t client = Spawn("failed-rebuilds");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -215,17 +396,7 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     StartService();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t first = Spawn([&] {
-        DoubleTask tasks[4];
-        for (DoubleTask& task : tasks) {
-            if (RunRelayed(task, kKeptTypeId, 1) != 0) return 20;
-        }
-        // Holds every kept task of the service's pool and never releases.
-        char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1) return 21;
-        pause();
-        return 0;
-    });
+    pid_t first = Spawn("keep-four", {ready[1]});
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     const std::string first_queue = ClientMessageQueues::GetPidFile(first);
@@ -237,14 +408,7 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
         if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
         return queue == static_cast<mqd_t>(-1);
     }));
-    pid_t second = Spawn([] {
-        DoubleTask tasks[4];
-        for (DoubleTask& task : tasks) {
-            if (RunRelayed(task, kKeptTypeId, 3) != 0 || task.output != 6) return 22;
-        }
-        for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t second = Spawn("take-four");
     EXPECT_EQ(WaitChild(second), 0);
     close(ready[0]);
     close(ready[1]);
@@ -252,15 +416,7 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
 
 TEST_F(RelaySession, UnansweredTaskTimesOut) {
     StartService();
-    pid_t client = Spawn([] {
-        setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
-        DoubleTask task;
-        if (RunRelayed(task, kSilentTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 30;
-        // The session is still usable afterwards.
-        if (RunRelayed(task, kDoubleTypeId, 5) != 0 || task.output != 10) return 31;
-        vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t client = Spawn("silent-then-double");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -270,28 +426,7 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     int to_child[2];
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_child), 0);
-    pid_t client = Spawn([&] {
-        DoubleTask silent;
-        silent.Reset();
-        silent.type_id = kSilentTypeId;
-        silent.CheckStatusAndUpdateSubmit();
-        silent.Submit();
-        char byte = 's';
-        if (write(to_parent[1], &byte, 1) != 1) return 40;
-        // The restart fails the outstanding task with -100003.
-        if (silent.Wait(15000) != KX_QVX_ERR_INIT_FAILED) return 41;
-        if (read(to_child[0], &byte, 1) != 1) return 42;
-        DoubleTask task;
-        int32_t ret = KX_QVX_ERR_INIT_FAILED;
-        bool ok = WaitUntil([&] {
-            ret = RunRelayed(task, kDoubleTypeId, 8);
-            // Until the session has reconnected, new tasks fail with -100003.
-            return ret != KX_QVX_ERR_INIT_FAILED;
-        });
-        if (!ok || ret != 0 || task.output != 16) return 43;
-        vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t client = Spawn("outlive-restart", {to_parent[1], to_child[0]});
     char byte = 0;
     ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
     // Let the silent request reach the first service before it goes.
@@ -311,17 +446,7 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
 }
 
 TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        auto start = std::chrono::steady_clock::now();
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
-        // The one wait for a service is about two seconds.
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
-        start = std::chrono::steady_clock::now();
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 52;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1000)) return 53;
-        return 0;
-    });
+    pid_t client = Spawn("no-service");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -354,10 +479,7 @@ protected:
 };
 
 TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        return RunRelayed(task, kDoubleTypeId) == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 60;
-    });
+    pid_t client = Spawn("stray-responses");
     uint8_t request[256];
     ASSERT_EQ(Receive(request), 1);
     ASSERT_EQ(At<int32_t>(request, 4), client);
@@ -384,22 +506,8 @@ TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
 // Either the thread that waits for a task or the session's receive thread
 // takes a response; whichever does, every task gets its own answer.
 TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
-    constexpr int32_t kCodes[] = {KX_QVX_ERR_INVALID_ARGUMENT, KX_QVX_ERR_OP_COMMAND};
     for (bool first_answered_first : {true, false}) {
-        pid_t client = Spawn([&] {
-            DoubleTask tasks[2];
-            for (DoubleTask& task : tasks) {
-                task.Reset();
-                task.CheckStatusAndUpdateSubmit();
-                task.Submit();
-            }
-            // Each task has a thread of its own waiting for it.
-            int32_t second = 0;
-            std::thread waiter([&] { second = tasks[1].Wait(15000); });
-            int32_t first = tasks[0].Wait(15000);
-            waiter.join();
-            return first == kCodes[0] && second == kCodes[1] ? 0 : 80;
-        });
+        pid_t client = Spawn("two-waiters");
         uint8_t requests[2][256];
         ASSERT_EQ(Receive(requests[0]), 1);
         ASSERT_EQ(service_.Connect(client), 0);
@@ -434,48 +542,9 @@ bool SomeThreadReceives(pid_t pid) {
 // done callback, are delivered without a waiter of their own; done callbacks
 // run on "Client-Recv" even when a waiting thread took their response.
 TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
-    constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
-    constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
     int answered[2];
     ASSERT_EQ(pipe(answered), 0);
-    pid_t client = Spawn([&] {
-        struct Seen {
-            std::atomic<int32_t> code{1};
-            char thread[16] = {};
-        };
-        static Seen seen[2];
-        auto record = [](QVXBaseTask*, int32_t code, void* data) {
-            Seen* s = static_cast<Seen*>(data);
-            pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
-            s->code = code;
-        };
-        DoubleTask unwaited;
-        DoubleTask with_callback;
-        DoubleTask waited;
-        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
-        with_callback.SetCallback(record, &seen[0]);
-        waited.SetCallback(record, &seen[1]);
-        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
-            task->CheckStatusAndUpdateSubmit();
-            task->Submit();
-        }
-        char byte = 0;
-        // The first answer is queued before any thread waits.
-        if (read(answered[0], &byte, 1) != 1) return 90;
-        bool done = WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(unwaited.mutex_);
-            return unwaited.status_ >= vantor::qvx::done;
-        });
-        if (!done || unwaited.Wait(15000) != 0) return 91;
-        // The waiter of the last task may be the one that takes the answer
-        // to the task with the callback, and takes its own.
-        if (waited.Wait(15000) != kWaitedCode) return 92;
-        if (!WaitUntil([&] { return seen[0].code == kCallbackCode && seen[1].code == kWaitedCode; })) return 93;
-        for (const Seen& s : seen) {
-            if (std::string(s.thread) != "Client-Recv") return 94;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("unwaited-responses", {answered[0]});
     uint8_t requests[3][256];
     ASSERT_EQ(Receive(requests[0]), 1);
     ASSERT_EQ(service_.Connect(client), 0);
@@ -495,22 +564,7 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
 }
 
 TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {
-    pid_t client = Spawn([] {
-        // The announcement takes one of the 64 places.
-        constexpr int kFit = 63;
-        std::vector<DoubleTask> tasks(kFit + 1);
-        for (DoubleTask& task : tasks) {
-            task.Reset();
-            task.type_id = kDoubleTypeId;
-            task.CheckStatusAndUpdateSubmit();
-            task.Submit();
-        }
-        if (tasks[kFit].Wait(5000) != KX_QVX_ERR_TASK_FAILED) return 70;
-        for (int i = 0; i < kFit; ++i) {
-            if (tasks[i].status_ >= vantor::qvx::done) return 71;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("full-service-queue");
     EXPECT_EQ(WaitChild(client), 0);
 }
 

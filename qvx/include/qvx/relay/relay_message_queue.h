@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ public:
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
-    int recv_queue_ = -1;
+    // Atomic: the receiving thread reads it while DisConnect closes it.
+    std::atomic<int> recv_queue_{-1};
     int32_t pid_ = 0;
 
 private:
