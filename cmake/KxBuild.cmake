@@ -11,6 +11,14 @@ if(KX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(KX_TSAN)
+  if(KX_SANITIZE)
+    message(FATAL_ERROR "KX_TSAN and KX_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 set(KX_EXPORT_SET KxRuntimeTargets)
 # Stand-ins of the chip's drivers are installed apart from the product, in
 # their own component and export set: a device has the real libraries.

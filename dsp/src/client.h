@@ -1,6 +1,7 @@
 // A message channel between this process and one DSP core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vantor::dsp {
@@ -13,10 +14,11 @@ public:
     virtual int DisConnect() = 0;
     virtual ~Client() = default;
 
-    bool connected() const { return connected_; }
+    bool connected() const { return connected_.load(std::memory_order_acquire); }
 
 protected:
-    bool connected_ = false;
+    // Read by calling threads while teardown clears it.
+    std::atomic<bool> connected_{false};
 };
 
 }  // namespace vantor::dsp

@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "dsp_test_util.h"
@@ -178,6 +181,32 @@ TEST_F(ChannelTest, SendAndReceiveResults) {
     EXPECT_EQ(client.Recv(reply, 64, 20), -71);
     ASSERT_EQ(client.Send(request, 80), 0);
     EXPECT_EQ(client.Recv(reply, 64, 100), 0);
+}
+
+// Calling threads look at the connection while another thread tears it
+// down: the state they read is the one teardown leaves.
+TEST_F(ChannelTest, ConnectedIsReadWhileAnotherThreadDisconnects) {
+    DirectClientIPCF client(0);
+    ASSERT_EQ(client.Connect(), 0);
+    std::atomic<bool> seen_connected{false};
+    std::atomic<bool> seen_down{false};
+    std::thread reader([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (client.connected()) {
+                seen_connected = true;
+            } else if (seen_connected) {
+                seen_down = true;
+                return;
+            }
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen_connected && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(client.DisConnect(), 0);
+    reader.join();
+    EXPECT_TRUE(seen_down);
+    EXPECT_FALSE(client.connected());
 }
 
 TEST_F(ChannelTest, DestructionRemovesTheLockFile) {

@@ -60,11 +60,11 @@ inline void InstallFakeOps() {
     };
     Ops().call_back = [](qvx::QVXASyncCallBackOp* op) {
         FakeOp* fake = AsFake(op);
-        {
-            std::lock_guard lock(fake->mutex);
-            ++fake->callbacks;
-            fake->completed_on = std::this_thread::get_id();
-        }
+        // Notified under the lock: a waiter that sees the count may destroy
+        // the op as soon as it has the lock back.
+        std::lock_guard lock(fake->mutex);
+        ++fake->callbacks;
+        fake->completed_on = std::this_thread::get_id();
         fake->cond.notify_all();
     };
 }

@@ -131,7 +131,6 @@ Logger* LogContext::CreateLogger(uint64_t id, const char* name) {
         return logger;
     }
     auto* node = new ModuleNode{logger, {nullptr}};
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     os::utils::thread_sleep(1);
     link->store(node, std::memory_order_release);
     ResetErrorNo();
@@ -174,8 +173,10 @@ bool LogContext::SetAppName(const char* name) {
         VNLOG_SET_ERROR(KX_EPERM);
         return false;
     }
-    app_name_ = name;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        app_name_ = name;
+    }
     app_name_version_.fetch_add(1);
     return true;
 }
@@ -190,8 +191,10 @@ bool LogContext::SetLogPrefixFormat(const std::string& pattern) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
-    prefix_format_ = pattern;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        prefix_format_ = pattern;
+    }
     prefix_format_version_.fetch_add(1);
     return true;
 }
@@ -245,7 +248,6 @@ bool LogContext::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropp
     clock_gettime(CLOCK_MONOTONIC, &ts);
     int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     for (auto& entry : rate_limit_table_->entries) entry.Arm(now, count, period_ms, max_dropped);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     os::utils::thread_sleep(10);
     rate_limit_enabled_.store(true);
     return true;
@@ -337,12 +339,13 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         exit_mutex_.unlock();
         return;
     }
-    std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name_ + "(" +
+    const std::string app_name = GetAppName();
+    std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
                          std::to_string(pid_) + ") ************* " +
                          " exit due to critical log from module: " + logger->module_name() +
                          " *************************\n" + ansi_color::Reset();
     [[maybe_unused]] ssize_t n = ::write(2, banner.data(), banner.size());
-    std::string body = app_name_ + "(" + std::to_string(pid_) + ") log content: " + content;
+    std::string body = app_name + "(" + std::to_string(pid_) + ") log content: " + content;
     n = ::write(2, body.data(), body.size());
     logger->LogInternal(log_err, __FILE__, __LINE__, kExitBannerPosId,
                         "************* exit due to critical log from module: %s "
@@ -454,16 +457,25 @@ bool LogContext::SetFileSinkConfig(const std::string& file_name, uint64_t max_si
     FileBaseSink* file_sink = FindFileSink(sink_name);
     if (file_sink == nullptr) return false;
     bool result = false;
+    ResetErrorNo();
     if (file_sink->enabled_.load()) {
         Reconfigure(file_sink,
                     [&] { result = file_sink->SetFileParameters(file_name, max_size, rotate_num); });
-        return result;
+        return result && EnabledOrFailed(file_sink);
     }
     result = file_sink->SetFileParameters(file_name, max_size, rotate_num);
     if (!result || !enable) return result;
     os::utils::thread_sleep(1);
     EnableSink(file_sink);
-    return true;
+    return EnabledOrFailed(file_sink);
+}
+
+// A sink that was to be enabled and is not leaves a failure with a number:
+// the one its enable recorded, or the lock or file it could not take.
+bool LogContext::EnabledOrFailed(BaseSink* sink) {
+    if (sink->enabled_.load()) return true;
+    if (GetLastErrorNo() == KX_ENOERROR) VNLOG_SET_ERROR(KX_EACCESS);
+    return false;
 }
 
 bool LogContext::GetFileSinkConfig(std::string& file_name, uint64_t& max_size, uint32_t& rotate_num,
@@ -567,7 +579,7 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
 
 bool LogContext::EnableCmdControl(bool enable) {
     if (enable && !cmd_control_) {
-        cmd_control_ = std::make_shared<CmdControl>(pid_, app_name_);
+        cmd_control_ = std::make_shared<CmdControl>(pid_, GetAppName());
         cmd_control_->Start();
     } else if (!enable && cmd_control_) {
         cmd_control_->Stop();

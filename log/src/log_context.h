@@ -68,10 +68,16 @@ class LogContext {
 
     // Settings.
     bool SetAppName(const char* name);
-    std::string GetAppName() const { return app_name_; }
+    std::string GetAppName() const {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        return app_name_;
+    }
     uint64_t GetAppNameVersion() const { return app_name_version_.load(std::memory_order_acquire); }
     bool SetLogPrefixFormat(const std::string& pattern);
-    std::string GetLogPrefixFormat() const { return prefix_format_; }
+    std::string GetLogPrefixFormat() const {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        return prefix_format_;
+    }
     uint64_t GetPrefixFormatVersion() const {
         return prefix_format_version_.load(std::memory_order_acquire);
     }
@@ -157,6 +163,7 @@ class LogContext {
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
     // The named file sink ("file" when unnamed); null, with the error number set, otherwise.
     FileBaseSink* FindFileSink(const char* sink_name);
+    bool EnabledOrFailed(BaseSink* sink);
 
     static std::atomic<int32_t> max_payload_size_;
     static std::atomic<bool> abnormal_exit_;
@@ -167,6 +174,9 @@ class LogContext {
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
     std::mutex quit_mutex_;
+    // Guards the two texts below: loggers copy them on their threads while a
+    // setting thread may replace them.
+    mutable std::mutex settings_mutex_;
     uint32_t max_rotate_num_ = 2048;
     int32_t max_module_num_ = 256;
     int32_t module_num_ = 0;

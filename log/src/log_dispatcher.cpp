@@ -91,11 +91,11 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
     if (stop.load(std::memory_order_acquire)) return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
     slots[next & kMask] = std::move(msg);
-    tail.store(next, std::memory_order_release);
     // Pairs with the dispatcher's announcement before it sleeps: either it
-    // sees this record or this put sees the announcement and wakes it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (dispatcher_sleeping.load(std::memory_order_relaxed) &&
+    // sees this record or this put sees the announcement and wakes it (both
+    // sides store, then load, sequentially consistent).
+    tail.store(next, std::memory_order_seq_cst);
+    if (dispatcher_sleeping.load(std::memory_order_seq_cst) &&
         dispatcher_sleeping.exchange(false, std::memory_order_seq_cst))
         sem_post(&data_sem);
     return true;
@@ -174,8 +174,8 @@ bool LogDispatcher::DoDispatch() {
         // Announce the sleep, then look once more: a put that missed the
         // announcement published its record before this look.
         queue_->dispatcher_sleeping.store(true, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (HasQueued()) {
+        if (queue_->head.load(std::memory_order_relaxed) !=
+            queue_->tail.load(std::memory_order_seq_cst)) {
             queue_->dispatcher_sleeping.store(false, std::memory_order_relaxed);
             DispatchQueued();
             return true;

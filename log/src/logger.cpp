@@ -38,8 +38,29 @@ struct CallerThread {
     bool tid_known = false;
     bool main_known = false;
     bool is_main = false;
+    FormatterSlot* slot = nullptr;  // given back by SlotOwner below
 };
 thread_local CallerThread caller_thread;
+
+// Gives the thread's formatter slot back when the thread ends.
+struct SlotOwner {
+    bool armed = false;
+    ~SlotOwner() {
+        if (caller_thread.slot != nullptr) caller_thread.slot->Release();
+        caller_thread.slot = nullptr;
+    }
+};
+thread_local SlotOwner slot_owner;
+
+FormatterSlot* OwnSlot(CallerThread& thread) {
+    if (thread.slot == nullptr) {
+        slot_owner.armed = true;  // registers the owner's end-of-thread destructor
+        thread.slot = FormatterSlot::Acquire();
+    }
+    return thread.slot;
+}
+
+std::atomic<FormatterSlot*> formatter_slots{nullptr};
 
 // Frees the thread's own store when the thread ends; armed with the store.
 struct StoreOwner {
@@ -195,6 +216,37 @@ void WriteBigEndian32(char* out, int32_t value) {
 
 }  // namespace
 
+FormatterSlot* FormatterSlot::Acquire() {
+    for (FormatterSlot* slot = formatter_slots.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        bool expected = false;
+        if (!slot->owned.load(std::memory_order_relaxed) &&
+            slot->owned.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+            return slot;
+    }
+    auto* slot = new FormatterSlot();
+    slot->owned.store(true, std::memory_order_relaxed);
+    FormatterSlot* head = formatter_slots.load(std::memory_order_relaxed);
+    do {
+        slot->next = head;
+    } while (!formatter_slots.compare_exchange_weak(head, slot, std::memory_order_release,
+                                                    std::memory_order_relaxed));
+    return slot;
+}
+
+void FormatterSlot::Release() {
+    in_use.store(nullptr, std::memory_order_release);
+    owned.store(false, std::memory_order_release);
+}
+
+bool FormatterSlot::InUse(const PrefixFormatter* formatter) {
+    for (FormatterSlot* slot = formatter_slots.load(std::memory_order_acquire); slot != nullptr;
+         slot = slot->next) {
+        if (slot->in_use.load(std::memory_order_seq_cst) == formatter) return true;
+    }
+    return false;
+}
+
 // Called by the context's destructor: the main thread's store goes with it.
 void ReleaseMainThreadStore() {
     if (main_thread_store == nullptr) return;
@@ -256,9 +308,18 @@ bool Logger::SetPattern(const std::string& pattern) {
     return true;
 }
 
+// A thread names the formatter in its slot and then checks that it is still
+// the current one; both stores and the scan below are sequentially
+// consistent, so a scan after the new formatter is published sees every
+// thread that may still render with a replaced one.
 void Logger::PublishFormatter(std::unique_ptr<PrefixFormatter> formatter) {
-    formatter_.store(formatter.get(), std::memory_order_release);
-    formatters_.push_back(std::move(formatter));
+    formatter_.store(formatter.get(), std::memory_order_seq_cst);
+    if (current_formatter_) retired_formatters_.push_back(std::move(current_formatter_));
+    current_formatter_ = std::move(formatter);
+    std::erase_if(retired_formatters_,
+                  [](const std::unique_ptr<PrefixFormatter>& retired) {
+                      return !FormatterSlot::InUse(retired.get());
+                  });
 }
 
 bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
@@ -270,7 +331,6 @@ bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
     rate_limit_period_ms_ = period_ms;
     rate_limit_max_dropped_ = max_dropped;
     rate_limiter_->entries[0].Arm(MonoMicros(), count, period_ms, max_dropped);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     os::utils::thread_sleep(10);
     rate_limit_enabled_.store(true);
     return true;
@@ -460,9 +520,17 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         std::lock_guard<std::mutex> lock(formatter_mutex_);
         UpdatePrefixFormatter();
     }
+    FormatterSlot* slot = OwnSlot(ThisCallerThread());
     const PrefixFormatter* formatter = formatter_.load(std::memory_order_acquire);
+    for (;;) {
+        slot->in_use.store(formatter, std::memory_order_seq_cst);
+        const PrefixFormatter* current = formatter_.load(std::memory_order_seq_cst);
+        if (current == formatter) break;
+        formatter = current;
+    }
     LogBuf& buf = msg->log_buf;
     char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
+    slot->in_use.store(nullptr, std::memory_order_release);
     buf.header_size = static_cast<int32_t>(end - buf.header_addr);
     if (buf.header_size > 0) {
         *end = ' ';

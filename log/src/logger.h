@@ -25,6 +25,21 @@ class Logger;
 // The profiler's start stamp of the calling thread's current log call.
 extern thread_local int64_t log_started_ts;
 
+// What one thread is rendering a prefix with (null when it renders none), so
+// that a replaced formatter is freed only when no thread can still be using
+// it. Slots are kept in one list for the process, reused by later threads
+// and never freed, so a scan never meets a slot that is gone.
+struct alignas(64) FormatterSlot {
+    std::atomic<const PrefixFormatter*> in_use{nullptr};
+    std::atomic<bool> owned{false};
+    FormatterSlot* next = nullptr;  // set before the slot is published
+
+    static FormatterSlot* Acquire();
+    void Release();
+    // Whether any thread's slot names formatter.
+    static bool InUse(const PrefixFormatter* formatter);
+};
+
 // A fmt buffer over the payload area of one record.
 class PrintBuffer : public fmt::detail::buffer<char> {
   public:
@@ -118,11 +133,12 @@ class Logger {
     int32_t rate_limit_max_dropped_ = -1;
     LogStats stats_;
     // The formatter records are rendered with. A change builds a new one
-    // rather than changing it in place, so a call renders without announcing
-    // itself; each one built stays until the logger goes, as a call may still
-    // be rendering with it.
+    // rather than changing it in place; a rendering thread names the one it
+    // uses in its own slot (see FormatterSlot), and a replaced formatter is
+    // freed at a later change once no slot names it.
     std::atomic<const PrefixFormatter*> formatter_{nullptr};
-    std::vector<std::unique_ptr<PrefixFormatter>> formatters_;  // under formatter_mutex_
+    std::unique_ptr<PrefixFormatter> current_formatter_;                 // under formatter_mutex_
+    std::vector<std::unique_ptr<PrefixFormatter>> retired_formatters_;  // under formatter_mutex_
     std::string app_name_;
     std::string prefix_format_;
     std::atomic<BaseSink*> sink_{nullptr};

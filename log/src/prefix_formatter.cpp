@@ -238,8 +238,21 @@ char* FixedToken::FormatTo(const LogInfo*, char* out) {
     return out + len_;
 }
 
+namespace {
+std::atomic<int64_t> live_formatters{0};
+}  // namespace
+
+PrefixFormatter::PrefixFormatter() {
+    live_formatters.fetch_add(1, std::memory_order_relaxed);
+}
+
 PrefixFormatter::~PrefixFormatter() {
     for (auto* token : tokens_) delete token;
+    live_formatters.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t PrefixFormatter::LiveCount() {
+    return live_formatters.load(std::memory_order_relaxed);
 }
 
 PrefixToken* PrefixFormatter::ProcessToken(char letter) {

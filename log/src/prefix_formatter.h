@@ -31,7 +31,7 @@ class FixedToken : public PrefixToken {
 
 class PrefixFormatter {
   public:
-    PrefixFormatter() = default;
+    PrefixFormatter();
     ~PrefixFormatter();
     PrefixFormatter(const PrefixFormatter&) = delete;
     PrefixFormatter& operator=(const PrefixFormatter&) = delete;
@@ -50,6 +50,8 @@ class PrefixFormatter {
     const std::string& pattern() const { return pattern_; }
     int32_t max_len() const { return max_len_; }
     const std::vector<PrefixToken*>& tokens() const { return tokens_; }
+    // Formatters alive in the process, so that their retirement can be watched.
+    static int64_t LiveCount();
 
   private:
     // One step of rendering: a single token, or a run of tokens whose text

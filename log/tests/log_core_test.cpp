@@ -22,6 +22,7 @@
 #include "logger.h"
 #include "module_id.h"
 #include "os_utils.h"
+#include "prefix_formatter.h"
 #include "sink/ansi_color.h"
 #include "sink/base_sink.h"
 #include "sink/console_sink.h"
@@ -1018,6 +1019,72 @@ TEST(LogDirectMode, RecordsAreWrittenByTheCallerAfterQuit) {
                   return checks.failures;
               }),
               "");
+}
+
+// Each prefix or application-name change makes every logger build a new
+// formatter; the replaced ones must go once no thread renders with them,
+// while other threads keep rendering records through the same loggers.
+TEST(LogPrefixRetirement, ReplacedFormattersAreFreedWhileThreadsLog) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            Checks checks;
+            LogContext* context = VantorLog::Instance()->GetContext();
+            constexpr int kModules = 3;
+            constexpr int kChanges = 20000;
+            constexpr int kThreads = 3;
+            std::vector<Logger*> loggers;
+            for (int i = 0; i < kModules; ++i) {
+                std::string name = "PFX" + std::to_string(i);
+                loggers.push_back(context->GetLogger(name.c_str(), true));
+            }
+            context->SetLogPrefixFormat("<%k>");
+            context->SetAppName("appA");
+            for (Logger* logger : loggers) logger->CreateLogMsg(log_info, __FILE__, __LINE__, 0);
+            const int64_t before = PrefixFormatter::LiveCount();
+            std::atomic<bool> stop{false};
+            std::atomic<int> bad{0};
+            std::string first_bad;
+            std::vector<std::thread> pool;
+            for (int t = 0; t < kThreads; ++t) {
+                pool.emplace_back([&] {
+                    // A bounded share of records, so that a slow build does
+                    // not spend its time in these threads.
+                    for (int round = 0; round < 500 && !stop.load(); ++round) {
+                        for (Logger* logger : loggers) {
+                            LogMsgPtr msg = logger->CreateLogMsg(log_info, __FILE__, __LINE__, 0);
+                            if (!msg) continue;
+                            const LogBuf& buf = msg->log_buf;
+                            std::string prefix(buf.header_addr,
+                                               static_cast<size_t>(buf.header_size));
+                            if (prefix.rfind("[I][app", 0) != 0 && prefix.rfind("<PFX", 0) != 0 &&
+                                bad.fetch_add(1) == 0)
+                                first_bad = prefix;
+                        }
+                    }
+                });
+            }
+            for (int i = 0; i < kChanges; ++i) {
+                // The pattern and the application name change in turn.
+                if (i % 2 == 0) {
+                    context->SetLogPrefixFormat(i % 4 == 0 ? "[%L][%n]" : "<%k>");
+                } else {
+                    context->SetAppName(i % 4 == 1 ? "appB" : "appA");
+                }
+                // Every logger renders once with each change, so each builds
+                // its formatter anew.
+                for (Logger* logger : loggers) logger->CreateLogMsg(log_info, __FILE__, __LINE__, 0);
+            }
+            stop.store(true);
+            for (auto& thread : pool) thread.join();
+            checks.ExpectEq(bad.load(), 0, "records with a mixed or broken prefix: " + first_bad);
+            // At most the current formatter of each logger and one that a
+            // thread was still using at the last change; generous.
+            const int64_t grown = PrefixFormatter::LiveCount() - before;
+            checks.Expect(grown <= 10 * kModules,
+                          "formatters alive after the changes: " + std::to_string(grown));
+            return checks.failures;
+        }),
+        "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -671,6 +672,35 @@ TEST(LogSinks, FileSinkCallsCheckArgumentsFirst) {
             uint32_t rotate = 0;
             checks.Expect(!log->GetFileSinkConfig(name, size, rotate, "missing"), "missing sink");
             checks.ExpectEq(log->GetErrorNo(), 4u, "KX_ENOENT");
+            return checks.failures;
+        }),
+        "");
+}
+
+// A file sink whose lock file cannot be taken cannot be enabled: the call
+// says so, with the error number, whether the sink was off or on before.
+TEST(LogSinks, FileSinkThatCannotBeEnabledIsAFailure) {
+    EXPECT_EQ(
+        RunIsolated([] {
+            log_test::TempDir dir;
+            log_test::CapturedFd err(2, dir.File("stderr"));
+            Checks checks;
+            auto* log = VantorLogWrapper::Instance();
+            // The lock file's place is taken by a directory.
+            const std::string blocked = dir.File("blocked.log");
+            std::filesystem::create_directory(dir.File(".blocked.log.lock"));
+            checks.Expect(!log->SetFileSinkConfig(blocked, 10, 2, nullptr, true), "off: false");
+            checks.ExpectEq(log->GetErrorNo(), 5u, "off: KX_EACCESS");
+            checks.Expect(!log->IsSinkEnabled("file"), "off: still disabled");
+
+            checks.Expect(log->SetFileSinkConfig(dir.File("good.log"), 10, 2, nullptr, true),
+                          "good path");
+            checks.Expect(log->IsSinkEnabled("file"), "enabled");
+            checks.Expect(!log->SetFileSinkConfig(blocked, 10, 2, nullptr, true), "on: false");
+            checks.ExpectEq(log->GetErrorNo(), 5u, "on: KX_EACCESS");
+            checks.Expect(!log->IsSinkEnabled("file"), "on: now disabled");
+            // Without enable the call only stores the parameters.
+            checks.Expect(log->SetFileSinkConfig(blocked, 10, 2, nullptr, false), "stored only");
             return checks.failures;
         }),
         "");

@@ -115,6 +115,25 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
 }
 
+// The endpoint sends missing packs again only where this check says a
+// receiver listens: the address and port a heartbeat put in the table.
+TEST(NetLogSender, OnlyReceiversInTheTableAreAnswered) {
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    LogSender sender(47208);
+    ASSERT_TRUE(sender.Init());
+    std::string target = local + ":" + Pid();
+    EXPECT_FALSE(sender.IsReceiver(local, 5000));
+    Feed(sender, Heartbeat("r", "203.0.113.7", 5000, target), local);
+    EXPECT_TRUE(sender.IsReceiver(local, 5000));
+    EXPECT_FALSE(sender.IsReceiver(local, 5001));
+    EXPECT_FALSE(sender.IsReceiver("203.0.113.7", 5000));  // where it claims to be
+    Feed(sender, Heartbeat("r", local, 5000, target, kAny, true), local);
+    EXPECT_FALSE(sender.IsReceiver(local, 5000));
+    sender.DeInit();
+}
+
 TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
     RegisterBuiltinSinkCreators(*SinkFactory::Instance());
     auto sink = SinkFactory::Instance()->Create<BaseSink, const std::string&>("net", "net");

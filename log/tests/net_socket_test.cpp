@@ -387,7 +387,8 @@ namespace {
 // An endpoint on loopback with a single port range of its own.
 std::unique_ptr<ComRawSocket> Endpoint(uint16_t group_port, uint16_t single_port,
                                        net_test::Collector<std::string>& got,
-                                       const std::string& domain = "default") {
+                                       const std::string& domain = "default",
+                                       ComRawSocket::ReceiverCheck check = {}) {
     GroupSocketAttr group{0, kGroup, group_port, {}};
     SingleSocketAttr single;
     single.ip = "127.0.0.1";
@@ -399,6 +400,7 @@ std::unique_ptr<ComRawSocket> Endpoint(uint16_t group_port, uint16_t single_port
             got.Add(std::string(data, static_cast<size_t>(len)));
         }),
         domain);
+    if (check) endpoint->SetReceiverCheck(std::move(check));
     EXPECT_TRUE(endpoint->Init());
     return endpoint;
 }
@@ -489,4 +491,118 @@ TEST(NetEndpoint, GroupSendReachesTheGroup) {
     EXPECT_EQ(endpoint->GroupSend(payload.data(), static_cast<int>(payload.size())), 45000);
     ASSERT_TRUE(got.WaitForCount(1));  // the group loops back to its own member
     EXPECT_TRUE(got.Items()[0] == payload);
+}
+
+namespace {
+
+// A request for the packs ids of the payload uuid, to be answered at port.
+std::string RequestBytes(const std::string& uuid, std::vector<uint16_t> ids, uint16_t port) {
+    RawSocketProtocol protocol;
+    auto request = std::make_shared<RawSocketRequestData>();
+    request->uuid = uuid;
+    request->domain_name = "default";
+    request->ip = "127.0.0.1";
+    request->port = port;
+    request->pack_ids = std::move(ids);
+    EXPECT_TRUE(protocol.BuildRequestData(request));
+    return std::string(request->raw_data->data, static_cast<size_t>(request->raw_data->length));
+}
+
+// Sends payload from endpoint to peer; the uuid its packs carry.
+std::string SendThrough(ComRawSocket& endpoint, net_test::UdpPeer& peer, size_t size,
+                        int packs) {
+    std::string payload = Payload(size);
+    endpoint.SingleSend(payload.data(), static_cast<int>(payload.size()), "127.0.0.1",
+                        peer.port());
+    RawSocketProtocol protocol;
+    std::string uuid;
+    for (int i = 0; i < packs; ++i) {
+        std::string bytes;
+        if (!peer.Receive(bytes)) return "";
+        auto parsed = protocol.ParseData(Record(bytes));
+        if (parsed) uuid = parsed->uuid;
+    }
+    return uuid;
+}
+
+}  // namespace
+
+// A request names the address its answer goes to; packs go again only to a
+// receiver the owner knows, never to whatever port a datagram claims.
+TEST(NetEndpoint, MissingPacksGoAgainOnlyToKnownReceivers) {
+    net_test::Reports reports;
+    net_test::Collector<std::string> got;
+    net_test::UdpPeer known;
+    net_test::UdpPeer stranger;
+    net_test::UdpPeer relay;
+    const uint16_t known_port = known.port();
+    auto sender = Endpoint(47133, 47134, got, "default",
+                           [known_port](const std::string& ip, uint16_t port) {
+                               return ip == "127.0.0.1" && port == known_port;
+                           });
+    const std::string uuid = SendThrough(*sender, relay, 100000, 3);
+    ASSERT_EQ(uuid.size(), 36u);
+    relay.SendTo("127.0.0.1", 47134, RequestBytes(uuid, {1}, stranger.port()));
+    relay.SendTo("127.0.0.1", 47134, RequestBytes(uuid, {1}, known_port));
+    std::string bytes;
+    ASSERT_TRUE(known.Receive(bytes));
+    RawSocketProtocol protocol;
+    auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(protocol.ParseData(Record(bytes)));
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->pack_id, 1);
+    // Requests are answered in order: the stranger's came first.
+    EXPECT_FALSE(stranger.Receive(bytes, 200));
+    EXPECT_TRUE(reports.Has("ComRawSocket::HandleRecvedRequestData request from unknown receiver "
+                            "127.0.0.1:" +
+                            std::to_string(stranger.port())));
+}
+
+// Each bad datagram would write two reports; a stream of them writes a few
+// per second and then the count of those held back.
+TEST(NetEndpoint, ReportsOfBadDatagramsAreThrottled) {
+    net_test::Reports reports;
+    net_test::Collector<std::string> got;
+    auto endpoint = Endpoint(47135, 47136, got);
+    constexpr int kDatagrams = 500;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kDatagrams; ++i) endpoint->SingleDataRecvCallback(Record("not a datagram"));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+    const size_t allowed = static_cast<size_t>(ComRawSocket::kReportsPerSecond * (seconds + 1));
+    EXPECT_GE(reports.Count("RawSocketProtocol::ParseData header is wrong"), 1u);
+    EXPECT_LE(reports.Count("RawSocketProtocol::ParseData header is wrong"), allowed);
+    EXPECT_LE(reports.Count("ComRawSocket::SingleDataRecvCallback ParseData failed"), allowed);
+    // A later period starts with the count of what was held back.
+    net_test::Eventually(
+        [&] {
+            endpoint->SingleDataRecvCallback(Record("not a datagram"));
+            return reports.Has("reports of bad datagrams held back");
+        },
+        10000);
+    EXPECT_TRUE(reports.Has("reports of bad datagrams held back"));
+}
+
+// The endpoint's threads may be answering requests while it is destroyed:
+// every thread that uses its parts ends before they go.
+TEST(NetEndpoint, DestroyedWhileAnsweringRequests) {
+    net_test::Reports reports;
+    for (int round = 0; round < 3; ++round) {
+        net_test::Collector<std::string> got;
+        net_test::UdpPeer relay;
+        auto endpoint = Endpoint(47137, 47138, got);
+        const std::string uuid = SendThrough(*endpoint, relay, 1000, 1);
+        ASSERT_EQ(uuid.size(), 36u);
+        const std::string request = RequestBytes(uuid, {0}, relay.port());
+        std::atomic<bool> stop{false};
+        std::thread asker([&] {
+            net_test::UdpPeer sender;
+            while (!stop.load()) sender.SendTo("127.0.0.1", 47138, request);
+        });
+        std::string bytes;
+        EXPECT_TRUE(relay.Receive(bytes));  // the endpoint is answering
+        endpoint.reset();
+        stop.store(true);
+        asker.join();
+    }
 }

@@ -50,6 +50,13 @@ class Reports {
             return false;
         });
     }
+    size_t Count(const std::string& piece) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t count = 0;
+        for (const auto& text : texts_)
+            if (text.find(piece) != std::string::npos) ++count;
+        return count;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         texts_.clear();

@@ -388,6 +388,65 @@ TEST(NetRecvCache, RemembersTenAbandonedUuids) {
     EXPECT_TRUE(cache.GetData("id11").empty());
 }
 
+// Packs of payloads that never complete are bounded by the bytes they keep
+// (their whole datagram buffers): past the bound the payload quiet longest
+// is abandoned, and a payload that alone outgrows it is abandoned too.
+TEST(NetRecvCache, HeldBytesAreBounded) {
+    using Clock = DataRecverCache::Clock;
+    static constexpr int kBuffer = 1000;
+    auto held = [](const std::string& uuid, uint16_t id, uint16_t count) {
+        auto pack = Pack(uuid, id, count);
+        pack->raw_data = std::make_shared<RawData>(kBuffer);
+        return pack;
+    };
+    DataRecverCache cache(3 * kBuffer);
+    bool complete = false;
+    Clock::time_point start = Clock::now();
+    auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+    cache.AddData(held("a", 0, 2), complete, at(0));
+    cache.AddData(held("b", 0, 2), complete, at(1));
+    cache.AddData(held("c", 0, 2), complete, at(2));
+    EXPECT_EQ(cache.HeldBytes(), 3u * kBuffer);
+    cache.AddData(held("b", 0, 2), complete, at(3));  // a repeat costs nothing more
+    EXPECT_EQ(cache.HeldBytes(), 3u * kBuffer);
+    cache.AddData(held("d", 0, 2), complete, at(4));  // "a" is quiet longest
+    EXPECT_EQ(cache.HeldBytes(), 3u * kBuffer);
+    EXPECT_TRUE(cache.GetData("a").empty());
+    cache.AddData(held("a", 1, 2), complete, at(5));  // abandoned: refused
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(cache.GetData("a").empty());
+    cache.AddData(held("b", 1, 2), complete, at(6));  // "c" goes, "b" completes
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(cache.GetData("c").empty());
+    EXPECT_EQ(cache.GetData("b").size(), 2u);
+    cache.RemoveData("b");
+    EXPECT_EQ(cache.HeldBytes(), 1u * kBuffer);
+
+    for (uint16_t id = 0; id < 4; ++id) cache.AddData(held("e", id, 10), complete, at(7));
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(cache.GetData("e").empty());
+    EXPECT_LE(cache.HeldBytes(), 3u * kBuffer);
+    cache.CleanLongTimeoutData(at(1000));
+    EXPECT_EQ(cache.HeldBytes(), 0u);
+}
+
+TEST(NetReportThrottle, BurstPerPeriodThenTheCountHeldBack) {
+    using Clock = ReportThrottle::Clock;
+    ReportThrottle throttle(3, std::chrono::seconds(1));
+    Clock::time_point start = Clock::now();
+    uint64_t held_back = 99;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(throttle.Allow(start, held_back));
+        EXPECT_EQ(held_back, 0u);
+    }
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(throttle.Allow(start + std::chrono::milliseconds(999), held_back));
+    EXPECT_TRUE(throttle.Allow(start + std::chrono::milliseconds(1000), held_back));
+    EXPECT_EQ(held_back, 50u);
+    EXPECT_TRUE(throttle.Allow(start + std::chrono::milliseconds(1001), held_back));
+    EXPECT_EQ(held_back, 0u);
+}
+
 TEST(NetSendCache, KeepsTheLastFive) {
     DataSenderCache cache(5);
     EXPECT_FALSE(cache.AddData({}));

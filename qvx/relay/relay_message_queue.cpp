@@ -217,11 +217,12 @@ int ClientMessageQueues::TryRecv(void* buffer, int32_t& len) {
 }
 
 int ClientMessageQueues::WaitReadable(int timeout_ms, int wake_fd) {
-    if (recv_queue_ < 0) {
+    const int queue = recv_queue_.load();
+    if (queue < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
-    pollfd readable[2] = {{recv_queue_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd readable[2] = {{queue, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     int ready = poll(readable, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
         if (errno == EINTR) return 0;
@@ -240,7 +241,7 @@ void ClientMessageQueues::CloseServiceQueue() {
 }
 
 int ClientMessageQueues::DisConnect() {
-    if (recv_queue_ >= 0) {
+    if (recv_queue_.load() >= 0) {
         std::string name = GetPidFile(pid_);
         mqd_t self = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (self != static_cast<mqd_t>(-1)) {
@@ -249,9 +250,8 @@ int ClientMessageQueues::DisConnect() {
             mq_send(self, zeros, sizeof(zeros), 0);
             mq_close(self);
         }
-        mq_close(recv_queue_);
+        mq_close(recv_queue_.exchange(-1));
         mq_unlink(name.c_str());
-        recv_queue_ = -1;
     }
     CloseServiceQueue();
     return 0;

@@ -198,7 +198,12 @@ void FniTask(QVXBaseTask* task) {
     QVXTaskDoneFunc cb = nullptr;
     void* data = nullptr;
     task->GetCallback(&cb, &data);
-    int32_t code = task->error_code_;
+    int32_t code;
+    {
+        // Cancel sets the code under the task's lock, from any thread.
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        code = task->error_code_;
+    }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
     if (cb != nullptr) cb(task, code, data);

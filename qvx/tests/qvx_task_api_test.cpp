@@ -2,7 +2,9 @@
 // release, done callbacks, segments, cancellation and failed dispatch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -248,6 +250,22 @@ TEST(QvxTaskApi, ReleasingARunningTaskCancelsAndWaitsForIt) {
     EXPECT_EQ(job.Op(1).runs, 0);  // no later segment after a cancel
     EXPECT_EQ(job.task.error_code_, KX_QVX_ERR_TASK_FAILED);
     EXPECT_EQ(job.task.status_, released);
+}
+
+// A cancel may come from another thread while the task finishes: the code
+// the done callback gets is either the one before the cancel or the cancel's.
+TEST(QvxTaskApi, CancelWhileTheTaskFinishes) {
+    static std::atomic<int32_t> code{1};
+    for (int round = 0; round < 20; ++round) {
+        SegTask task;
+        SegTask::Prepare(task);
+        code = 1;
+        task.SetCallback([](QVXBaseTask*, int32_t c, void*) { code = c; }, nullptr);
+        std::thread canceller([&] { task.Cancel(); });
+        FniTask(&task);
+        canceller.join();
+        EXPECT_TRUE(code == 0 || code == KX_QVX_ERR_TASK_FAILED) << code;
+    }
 }
 
 TEST(QvxTaskApi, ReleasingAnIdleTaskReturnsItToItsPool) {

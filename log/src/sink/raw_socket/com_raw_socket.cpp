@@ -51,9 +51,13 @@ ComRawSocket::ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocket
     io_watcher_ = std::make_shared<IOWatcherUnix>();
 }
 
+// Every thread that calls back into this object (the watcher's, the timer's,
+// both servers' dispatch threads) ends before anything it uses is released.
 ComRawSocket::~ComRawSocket() {
     io_watcher_->Stop();
     timer_->stop();
+    group_connection_->Stop();
+    single_connection_->Stop();
     group_connection_.reset();
     single_connection_.reset();
     timer_.reset();
@@ -120,16 +124,34 @@ int ComRawSocket::GroupSend(char* data, int len) {
     return len;
 }
 
+bool ComRawSocket::MayReport() {
+    uint64_t held_back = 0;
+    if (!report_throttle_.Allow(ReportThrottle::Clock::now(), held_back)) return false;
+    if (held_back > 0)
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__, "ComRawSocket: %llu reports of bad datagrams held back",
+            static_cast<unsigned long long>(held_back));
+    return true;
+}
+
+std::shared_ptr<RawSocketData> ComRawSocket::Parse(const std::shared_ptr<RawData>& raw,
+                                                   const char* caller) {
+    auto message = protocol_->ParseData(raw, false);
+    if (message || !MayReport()) return message;
+    // Decoded again, now reporting why it fails.
+    protocol_->ParseData(raw, true);
+    LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::%s ParseData failed",
+                                        caller);
+    return message;
+}
+
 void ComRawSocket::GroupDataRecvCallback(std::shared_ptr<RawData> raw) {
     LogContext* context = LogContext::Instance();
-    auto message = protocol_->ParseData(raw);
-    if (!message) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::GroupDataRecvCallback ParseData failed");
-        return;
-    }
+    auto message = Parse(raw, "GroupDataRecvCallback");
+    if (!message) return;
     if (message->domain_name != domain_name_) return;
     if (message->msg_type != Normal) {
+        if (!MayReport()) return;
         context->ErrorOutput(__FILE__, __LINE__,
                              "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
                              message->msg_type);
@@ -146,12 +168,8 @@ void ComRawSocket::GroupDataRecvCallback(std::shared_ptr<RawData> raw) {
 
 void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
     LogContext* context = LogContext::Instance();
-    auto message = protocol_->ParseData(raw);
-    if (!message) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::SingleDataRecvCallback ParseData failed");
-        return;
-    }
+    auto message = Parse(raw, "SingleDataRecvCallback");
+    if (!message) return;
     if (message->domain_name != domain_name_) return;
     if (message->msg_type == Normal) {
         auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
@@ -174,7 +192,7 @@ void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
         // The answer goes where the request came from, not wherever it says.
         if (raw && !raw->source_ip.empty()) request->ip = raw->source_ip;
         HandleRecvedRequestData(request);
-    } else {
+    } else if (MayReport()) {
         context->ErrorOutput(__FILE__, __LINE__,
                              "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
                              message->msg_type);
@@ -202,9 +220,20 @@ void ComRawSocket::HandleRecvedNormalData(std::shared_ptr<RawSocketNormalData> p
 }
 
 void ComRawSocket::HandleRecvedRequestData(std::shared_ptr<RawSocketRequestData> request) {
+    // Packs go again only to a receiver that announced itself: a request
+    // names its return address, and a resend is many times its size.
+    if (receiver_check_ && !receiver_check_(request->ip, request->port)) {
+        if (MayReport())
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__,
+                "ComRawSocket::HandleRecvedRequestData request from unknown receiver %s:%d",
+                request->ip.c_str(), request->port);
+        return;
+    }
     for (uint16_t id : request->pack_ids) {
         auto pack = send_cache_->GetData(request->uuid, id);
         if (!pack || !pack->raw_data) {
+            if (!MayReport()) continue;
             LogContext::Instance()->ErrorOutput(
                 __FILE__, __LINE__,
                 "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",

@@ -12,6 +12,7 @@
 #include "connection/single_connection.h"
 #include "data_cache/data_recver_cache.h"
 #include "data_cache/data_sender_cache.h"
+#include "net_utils.h"
 #include "protocol/data_spiliter.h"
 #include "protocol/raw_socket_protocol.h"
 #include "reliable_timer.h"
@@ -23,11 +24,15 @@ class ComRawSocket {
     static constexpr int kPackSize = 40000;
     static constexpr int kSendCacheCapacity = 5;
     static constexpr int kTimerIntervalMs = 5;
+    // Reports of bad datagrams let through per second; the rest are counted.
+    static constexpr int kReportsPerSecond = 10;
 
     using PayloadCallback = std::function<void(char* data, int len)>;
     // The same, with the address the payload's last pack came from.
     using PayloadFromCallback =
         std::function<void(char* data, int len, const std::string& source_ip)>;
+    // Whether ip and port belong to a receiver this endpoint's owner knows.
+    using ReceiverCheck = std::function<bool(const std::string& ip, uint16_t port)>;
 
     ComRawSocket(const GroupSocketAttr& group_attr, const SingleSocketAttr& single_attr,
                  PayloadCallback recv_callback, std::string domain_name);
@@ -38,6 +43,9 @@ class ComRawSocket {
     ComRawSocket& operator=(const ComRawSocket&) = delete;
 
     bool Init();
+    // Missing packs are then sent again only to endpoints the check accepts;
+    // set before Init.
+    void SetReceiverCheck(ReceiverCheck check) { receiver_check_ = std::move(check); }
     int SingleSend(char* data, int len, const std::string& remote_ip, uint16_t remote_port);
     int GroupSend(char* data, int len);
     uint16_t GetSingleBindPort() const { return single_connection_->GetBindPort(); }
@@ -50,6 +58,12 @@ class ComRawSocket {
 
   private:
     std::vector<std::shared_ptr<RawSocketNormalData>> PreparePacks(char* data, int len);
+    // Whether a report of a bad datagram may be written now; first reports
+    // how many were held back before it.
+    bool MayReport();
+    // Decodes a datagram; a failure is reported (as the caller names it) when
+    // the throttle allows.
+    std::shared_ptr<RawSocketData> Parse(const std::shared_ptr<RawData>& raw, const char* caller);
 
     GroupSocketAttr group_attr_;
     SingleSocketAttr single_attr_;
@@ -63,6 +77,8 @@ class ComRawSocket {
     std::shared_ptr<DataSpiliter> spiliter_;
     std::shared_ptr<IOWatcher> io_watcher_;
     std::shared_ptr<ReliableTimer> timer_;
+    ReceiverCheck receiver_check_;
+    ReportThrottle report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
 };
 
 }  // namespace vantor::vnlog

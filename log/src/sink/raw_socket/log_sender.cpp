@@ -40,6 +40,8 @@ bool LogSender::Init() {
                 ProcessIncommingMessage(data, len, source_ip);
             }),
         "default");
+    com_raw_socket_->SetReceiverCheck(
+        [this](const std::string& ip, uint16_t port) { return IsReceiver(ip, port); });
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) return false;
     addresses.emplace_back("0.0.0.0");
@@ -126,6 +128,13 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
     info.expire_time = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     receivers_.emplace(FieldText(message.receiver_id, sizeof(message.receiver_id)),
                        std::move(info));
+}
+
+bool LogSender::IsReceiver(const std::string& ip, uint16_t port) {
+    std::lock_guard<std::mutex> lock(receivers_mutex_);
+    for (const auto& [id, receiver] : receivers_)
+        if (receiver.ip == ip && receiver.port == port) return true;
+    return false;
 }
 
 bool LogSender::IdMatched(const std::string& target, const std::string& ip) {

@@ -48,6 +48,8 @@ class LogSender {
     void ProcessIncommingMessage(char* data, int len, const std::string& source_ip);
     bool IdMatched(const std::string& target, const std::string& ip);
     bool ModuleMatched(uint64_t module_id);
+    // Whether a receiver in the table listens on ip and port.
+    bool IsReceiver(const std::string& ip, uint16_t port);
     void RefreshReceiver();
 
     // The receivers known now, by receiver id.

@@ -79,4 +79,21 @@ bool ValidIpv4(const std::string& text) {
     return fields == 4;
 }
 
+bool ReportThrottle::Allow(Clock::time_point now, uint64_t& held_back) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ || now - window_start_ >= period_) {
+        started_ = true;
+        window_start_ = now;
+        used_ = 0;
+    }
+    if (used_ >= burst_) {
+        ++held_back_;
+        return false;
+    }
+    ++used_;
+    held_back = held_back_;
+    held_back_ = 0;
+    return true;
+}
+
 }  // namespace vantor::vnlog

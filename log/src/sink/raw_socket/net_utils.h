@@ -1,6 +1,9 @@
 // Small helpers of the network transport.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,5 +19,27 @@ std::vector<std::string> GetAllLocalIpv4();
 bool IsLocalIpv4(const std::string& text);
 bool ValidPid(const std::string& text);
 bool ValidIpv4(const std::string& text);
+
+// Lets at most burst reports through per period and counts the ones held
+// back, so that a stream of bad datagrams cannot flood the report channel.
+class ReportThrottle {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    ReportThrottle(int burst, Clock::duration period) : burst_(burst), period_(period) {}
+
+    // True when a report may be written at now; held_back is then the number
+    // of reports held back since the last one let through.
+    bool Allow(Clock::time_point now, uint64_t& held_back);
+
+  private:
+    std::mutex mutex_;
+    const int burst_;
+    const Clock::duration period_;
+    bool started_ = false;
+    Clock::time_point window_start_{};
+    int used_ = 0;
+    uint64_t held_back_ = 0;
+};
 
 }  // namespace vantor::vnlog

@@ -72,7 +72,8 @@ public:
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
-    int recv_queue_ = -1;
+    // Atomic: the receiving thread reads it while DisConnect closes it.
+    std::atomic<int> recv_queue_{-1};
     int32_t pid_ = 0;
 
 private:

@@ -12,6 +12,7 @@ GroupConnection::GroupConnection(GroupSocketAttr attr, RecvCallback callback)
       recv_callback_(std::move(callback)) {}
 
 GroupConnection::~GroupConnection() {
+    Stop();
     udp_server_.reset();
     udp_client_.reset();
     unicast_clients_.clear();
@@ -100,6 +101,10 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             context->ErrorOutput(__FILE__, __LINE__, "GroupConnection::Init type is wrong");
             return false;
     }
+}
+
+void GroupConnection::Stop() {
+    if (udp_server_) udp_server_->Stop();
 }
 
 int GroupConnection::Send(std::shared_ptr<RawData> data) {

@@ -26,6 +26,8 @@ class GroupConnection {
     ~GroupConnection();
 
     bool Init(std::shared_ptr<IOWatcher> watcher);
+    // Ends the server's dispatch thread, so that no callback runs after it.
+    void Stop();
     int Send(std::shared_ptr<RawData> data);
     void ConRecvCallback(std::shared_ptr<RawData> data);
 

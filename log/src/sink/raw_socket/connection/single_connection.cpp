@@ -7,9 +7,15 @@ namespace vantor::vnlog {
 SingleConnection::SingleConnection(SingleSocketAttr attr, RecvCallback callback)
     : attr_(std::move(attr)), recv_callback_(std::move(callback)) {}
 
+// The server's thread may be sending through the client: it goes first.
 SingleConnection::~SingleConnection() {
-    client_.reset();
+    Stop();
     server_.reset();
+    client_.reset();
+}
+
+void SingleConnection::Stop() {
+    if (server_) server_->Stop();
 }
 
 bool SingleConnection::MakeClient() {

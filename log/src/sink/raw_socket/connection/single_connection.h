@@ -26,6 +26,8 @@ class SingleConnection {
     ~SingleConnection();
 
     bool Init(std::shared_ptr<IOWatcher> watcher);
+    // Ends the server's dispatch thread, so that no callback runs after it.
+    void Stop();
     int Send(std::pair<std::string, uint16_t> remote, std::shared_ptr<RawData> data);
     void ConRecvCallback(std::shared_ptr<RawData> data);
     uint16_t GetBindPort() const { return attr_.port; }

@@ -19,9 +19,27 @@ bool DataRecverCache::AddData(std::shared_ptr<RawSocketNormalData> data, bool& c
         return true;
     }
     recv_times_[data->uuid] = now;
-    auto& packs = cache_datas_[data->uuid];
+    const std::string uuid = data->uuid;
+    auto& packs = cache_datas_[uuid];
     uint16_t count = data->pack_num;
-    packs[data->pack_id] = std::move(data);
+    auto& slot = packs[data->pack_id];
+    if (slot) held_bytes_ -= Cost(*slot);
+    held_bytes_ += Cost(*data);
+    slot = std::move(data);
+    while (held_bytes_ > byte_limit_) {
+        // The payload quiet longest goes first; the one just added last.
+        auto oldest = recv_times_.end();
+        for (auto it = recv_times_.begin(); it != recv_times_.end(); ++it) {
+            if (it->first == uuid) continue;
+            if (oldest == recv_times_.end() || it->second < oldest->second) oldest = it;
+        }
+        if (oldest == recv_times_.end()) {
+            Abandon(uuid);
+            complete = false;
+            return true;
+        }
+        Abandon(std::string(oldest->first));
+    }
     complete = true;
     if (count == 0) return true;
     if (packs.empty()) {
@@ -49,8 +67,31 @@ std::vector<std::shared_ptr<RawSocketNormalData>> DataRecverCache::GetData(
 
 void DataRecverCache::RemoveData(const std::string& uuid) {
     std::lock_guard<std::mutex> lock(recv_mutex_);
-    cache_datas_.erase(uuid);
+    Forget(uuid);
+}
+
+size_t DataRecverCache::HeldBytes() {
+    std::lock_guard<std::mutex> lock(recv_mutex_);
+    return held_bytes_;
+}
+
+size_t DataRecverCache::Cost(const RawSocketNormalData& pack) {
+    return pack.raw_data ? static_cast<size_t>(pack.raw_data->capacity) : pack.data_len;
+}
+
+void DataRecverCache::Forget(const std::string& uuid) {
+    auto it = cache_datas_.find(uuid);
+    if (it != cache_datas_.end()) {
+        for (const auto& [id, pack] : it->second) held_bytes_ -= Cost(*pack);
+        cache_datas_.erase(it);
+    }
     recv_times_.erase(uuid);
+}
+
+void DataRecverCache::Abandon(const std::string& uuid) {
+    if (dropped_uuids_.size() > kDroppedUuids - 1) dropped_uuids_.pop_front();
+    dropped_uuids_.push_back(uuid);
+    Forget(uuid);
 }
 
 std::map<std::string, DatalackInfo> DataRecverCache::GetTimeoutData(Clock::time_point now) {
@@ -93,12 +134,7 @@ void DataRecverCache::CleanLongTimeoutData(Clock::time_point now) {
         if (std::chrono::duration_cast<std::chrono::nanoseconds>(now - time).count() >=
             kDropAfterNs)
             expired.push_back(uuid);
-    for (const auto& uuid : expired) {
-        if (dropped_uuids_.size() > kDroppedUuids - 1) dropped_uuids_.pop_front();
-        dropped_uuids_.push_back(uuid);
-        cache_datas_.erase(uuid);
-        recv_times_.erase(uuid);
-    }
+    for (const auto& uuid : expired) Abandon(uuid);
 }
 
 }  // namespace vantor::vnlog

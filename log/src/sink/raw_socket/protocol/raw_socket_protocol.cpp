@@ -53,6 +53,15 @@ std::string GetAddress(const char* at) {
 LogContext* Context() {
     return LogContext::Instance();
 }
+
+// A decoder's report, written only when the caller wants reports.
+template <typename... Args>
+void Report(bool report, const char* file, int line, const char* format, Args... args) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+    if (report) Context()->ErrorOutput(file, line, format, args...);
+#pragma GCC diagnostic pop
+}
 }  // namespace
 
 bool RawSocketProtocol::BuildCommonHeader(std::shared_ptr<RawSocketData> data, RawSocketType type,
@@ -134,37 +143,37 @@ bool RawSocketProtocol::BuildRequestData(std::shared_ptr<RawSocketRequestData> d
     return true;
 }
 
-std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawData> data) {
+std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawData> data, bool report) {
     if (!data || data->data == nullptr) {
-        Context()->ErrorOutput(__FILE__, __LINE__, "RawSocketProtocol::ParseData buffer is null");
+        Report(report, __FILE__, __LINE__, "RawSocketProtocol::ParseData buffer is null");
         return {};
     }
     if (data->length <= 5) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseData total_data_len is less %d",
                                data->length);
         return {};
     }
     const char* buffer = data->data;
     if (Byte(buffer) != kMark0 || Byte(buffer + 1) != kMark1) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseData header is wrong %d %d", Byte(buffer),
                                Byte(buffer + 1));
         return {};
     }
     if (Byte(buffer + 2) > 1) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseData version_id is wrong  %d",
                                Byte(buffer + 2));
         return {};
     }
     switch (Byte(buffer + 3)) {
         case Normal:
-            return ParseNormalData(data);
+            return ParseNormalData(data, report);
         case Request:
-            return ParseRequestData(data);
+            return ParseRequestData(data, report);
         default:
-            Context()->ErrorOutput(__FILE__, __LINE__,
+            Report(report, __FILE__, __LINE__,
                                    "RawSocketProtocol::ParseData msg_type %d error",
                                    Byte(buffer + 3));
             return {};
@@ -172,12 +181,13 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseData(std::shared_ptr<RawD
 }
 
 bool RawSocketProtocol::ParseCommonHeader(RawSocketData& record, const char* buffer,
-                                          int max_domain_length, const char* parser) {
+                                          int max_domain_length, const char* parser,
+                                          bool report) {
     record.version_id = Byte(buffer + 2);
     record.uuid.assign(buffer + 6, kUuidSize);
     int domain_length = Byte(buffer + 42);
     if (domain_length > max_domain_length) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::%s domain_name_len too long %d", parser,
                                domain_length);
         return false;
@@ -189,26 +199,26 @@ bool RawSocketProtocol::ParseCommonHeader(RawSocketData& record, const char* buf
     return true;
 }
 
-std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_ptr<RawData> data) {
+std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_ptr<RawData> data, bool report) {
     const char* buffer = data->data;
     int total = Get16(buffer + 4);
     int available = data->length;
     if (total <= 58 || total > available) {
-        Context()->ErrorOutput(
+        Report(report, 
             __FILE__, __LINE__,
             "RawSocketProtocol::ParseNormalData data_total_len %d wrong. buffer_total_len %d",
             total, available);
         return {};
     }
     if (Byte(buffer + total - 2) != kEndByte) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseNormalData end check %d is not 0x16",
                                Byte(buffer + total - 2));
         return {};
     }
     auto record = std::make_shared<RawSocketNormalData>();
     // The whole fixed part after the domain name must fit too.
-    if (!ParseCommonHeader(*record, buffer, total - 59, "ParseNormalData")) return {};
+    if (!ParseCommonHeader(*record, buffer, total - 59, "ParseNormalData", report)) return {};
     int domain_length = static_cast<int>(record->domain_name.size());
     const char* at = buffer + 43 + domain_length;
     record->pack_id = Get16(at + 6);
@@ -216,14 +226,14 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_pt
     int extend_length = Get16(at + 10);
     // Room is needed for the data length, the data and the two closing bytes.
     if (extend_length > total - domain_length - 59) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseNormalData extend_len too long %d",
                                extend_length);
         return {};
     }
     int data_length = Get16(buffer + 55 + domain_length + extend_length);
     if (data_length >= total - (57 + domain_length + extend_length)) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseNormalData data_len too long %d",
                                data_length);
         return {};
@@ -234,28 +244,28 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseNormalData(std::shared_pt
     return record;
 }
 
-std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_ptr<RawData> data) {
+std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_ptr<RawData> data, bool report) {
     const char* buffer = data->data;
     int total = Get16(buffer + 4);
     if (total <= 53 || total > data->length) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseRequestData data_total_len %d error",
                                total);
         return {};
     }
     if (Byte(buffer + total - 2) != kEndByte) {
-        Context()->ErrorOutput(
+        Report(report, 
             __FILE__, __LINE__,
             "RawSocketProtocol::ParseRequestData check data is not 0x16.data_total_len %d", total);
         return {};
     }
     auto record = std::make_shared<RawSocketRequestData>();
-    if (!ParseCommonHeader(*record, buffer, total - 54, "ParseRequestData")) return {};
+    if (!ParseCommonHeader(*record, buffer, total - 54, "ParseRequestData", report)) return {};
     int domain_length = static_cast<int>(record->domain_name.size());
     int count = Byte(buffer + 49 + domain_length);
     // The ids and the extension length after them must lie inside the message.
     if (total - (50 + domain_length) < 2 * count + 2) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseRequestData pack_num too long %d", count);
         return {};
     }
@@ -264,7 +274,7 @@ std::shared_ptr<RawSocketData> RawSocketProtocol::ParseRequestData(std::shared_p
         record->pack_ids.push_back(Get16(buffer + position));
     int extend_length = Get16(buffer + position);
     if (total - (position + 2) <= extend_length) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
+        Report(report, __FILE__, __LINE__,
                                "RawSocketProtocol::ParseRequestData extend_len too long %d",
                                extend_length);
         return {};

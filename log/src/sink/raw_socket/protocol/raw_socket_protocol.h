@@ -49,14 +49,17 @@ class RawSocketProtocol {
     bool BuildRequestData(std::shared_ptr<RawSocketRequestData> data);
     bool BuildCommonHeader(std::shared_ptr<RawSocketData> data, RawSocketType type,
                            int& header_len);
-    std::shared_ptr<RawSocketData> ParseData(std::shared_ptr<RawData> data);
-    std::shared_ptr<RawSocketData> ParseNormalData(std::shared_ptr<RawData> data);
-    std::shared_ptr<RawSocketData> ParseRequestData(std::shared_ptr<RawData> data);
+    // Each failure is reported unless report is false.
+    std::shared_ptr<RawSocketData> ParseData(std::shared_ptr<RawData> data, bool report = true);
+    std::shared_ptr<RawSocketData> ParseNormalData(std::shared_ptr<RawData> data,
+                                                   bool report = true);
+    std::shared_ptr<RawSocketData> ParseRequestData(std::shared_ptr<RawData> data,
+                                                    bool report = true);
 
   private:
     // Reads the fields both kinds share, up to the port; parser names the caller in the error.
     bool ParseCommonHeader(RawSocketData& record, const char* buffer, int max_domain_length,
-                           const char* parser);
+                           const char* parser, bool report);
 };
 
 }  // namespace vantor::vnlog

@@ -26,21 +26,22 @@ UdpServerUnix::UdpServerUnix(std::string ip, unsigned int port, RecvCallback cal
 }
 
 UdpServerUnix::~UdpServerUnix() {
+    Stop();
+    if (sock_ >= 0) ::close(sock_);
+}
+
+void UdpServerUnix::Stop() {
     // No handler of this object may run once it is gone.
     if (registered_) {
         if (auto watcher = watcher_.lock()) watcher->RemoveIoData(sock_);
+        registered_ = false;
     }
-    if (!thread_finished_.load(std::memory_order_acquire) && !stop_.load()) {
-        {
-            std::lock_guard<std::mutex> lock(queue_mutex_);
-            stop_.store(true);
-            queue_cond_.notify_all();
-        }
-        std::unique_lock<std::mutex> lock(finish_mutex_);
-        finish_cond_.wait(lock,
-                          [this] { return thread_finished_.load(std::memory_order_acquire); });
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        stop_.store(true);
+        queue_cond_.notify_all();
     }
-    if (sock_ >= 0) ::close(sock_);
+    if (dispatch_thread_.joinable()) dispatch_thread_.join();
 }
 
 bool UdpServerUnix::SetNonBlocking(const char* kind) {
@@ -181,8 +182,7 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
             static_cast<int>(udp_server_type_));
         return false;
     }
-    thread_finished_.store(false, std::memory_order_release);
-    std::thread([this] { DispatchLoop(); }).detach();
+    dispatch_thread_ = std::thread([this] { DispatchLoop(); });
     IOData data{};
     data.fd = sock_;
     data.event.events = EPOLLIN | EPOLLET;
@@ -233,9 +233,6 @@ void UdpServerUnix::DispatchLoop() {
         }
         recv_callback_(record);
     }
-    std::lock_guard<std::mutex> lock(finish_mutex_);
-    thread_finished_.store(true, std::memory_order_release);
-    finish_cond_.notify_one();
 }
 
 }  // namespace vantor::vnlog

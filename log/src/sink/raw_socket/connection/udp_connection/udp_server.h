@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../io_watcher/io_watcher.h"
 #include "udp_connection.h"
@@ -27,6 +28,9 @@ class UdpServerUnix : public UdpServerConnection {
                   size_t queue_limit = kDefaultQueueLimit);
     ~UdpServerUnix() override;
     bool Init(std::shared_ptr<IOWatcher> watcher) override;
+    // Withdraws the read handler and ends the dispatch thread, waiting for a
+    // callback that is running; no callback starts after it. Idempotent.
+    void Stop();
 
     uint64_t GetDroppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
 
@@ -44,10 +48,8 @@ class UdpServerUnix : public UdpServerConnection {
     std::mutex queue_mutex_;
     std::condition_variable queue_cond_;
     std::deque<std::shared_ptr<RawData>> recv_queue_;
-    std::atomic<bool> thread_finished_{true};
     std::atomic<bool> stop_{false};
-    std::condition_variable finish_cond_;
-    std::mutex finish_mutex_;
+    std::thread dispatch_thread_;
 
   private:
     size_t queue_limit_;
