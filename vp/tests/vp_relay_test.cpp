@@ -77,9 +77,8 @@ int RunResizeClient(int32_t expected, bool spoil_dst = false) {
 class VisionRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        vp_test::RemoveRelayFixedNames();
+        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
         vp_test::RemoveDspFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
     }
     void TearDown() override {
         if (service_ > 0) {

@@ -53,12 +53,11 @@ int32_t RunRelayed(QVXOp* op) {
 class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        vp_test::RemoveRelayFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
+        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, "--run", static_cast<char*>(nullptr));
+            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));

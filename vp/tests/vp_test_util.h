@@ -175,11 +175,18 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds bound = kProcessBound) {
 }
 
 // The service's queue and lock and the task-id counter it creates.
-inline void RemoveRelayFixedNames() {
+// Removes the relay's fixed names a test's own service left behind; false,
+// touching nothing, while a running service holds them.
+inline bool RemoveRelayFixedNames() {
+    if (vantor::qvx::ServerMessageQueues::Available()) return false;
     mq_unlink(vantor::qvx::ServerMessageQueues::GetPidFile().c_str());
     unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
     shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    return true;
 }
+
+inline constexpr const char* kLiveService =
+    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
 
 // Forks a relay-mode client that runs body and exits with its result.
 inline pid_t SpawnClient(const std::function<int()>& body) {
