@@ -20,6 +20,7 @@ namespace {
 
 using namespace vantor::qvx;
 using hpl::HPLTask;
+using hpl_test::At;
 using hpl_test::ComplexData;
 using vp_test::Mappings;
 
@@ -40,13 +41,6 @@ void SetReply(uint16_t command, int32_t code, int32_t delay_ms = 0) {
     behavior.code = code;
     behavior.delay_ms = delay_ms;
     kx_ipcfhal_sim_set_behavior(command, &behavior);
-}
-
-template <typename V>
-V At(const void* data, size_t offset) {
-    V value;
-    std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
-    return value;
 }
 
 enum Function { fft1d, ifft1d, fft2d, ifft2d };

@@ -22,6 +22,8 @@ namespace {
 
 using namespace vantor::qvx;
 using hpl::HPLTask;
+using hpl_test::AsService;
+using hpl_test::At;
 using hpl_test::ComplexData;
 
 class Platform : public ::testing::Environment {
@@ -30,26 +32,10 @@ public:
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
-template <typename V>
-V At(const void* data, size_t offset) {
-    V value;
-    std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
-    return value;
-}
-
 std::unique_ptr<HPLTask> NewTask() {
     auto task = std::make_unique<HPLTask>();
     task->Reset();
     return task;
-}
-
-template <typename Fn>
-auto AsService(Fn fn) {
-    struct Restore {
-        ~Restore() { Configuration::GetInstance().is_service_ = false; }
-    } restore;
-    Configuration::GetInstance().is_service_ = true;
-    return fn();
 }
 
 // An op whose release gives a chosen result.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "kx_hpl.h"
@@ -34,6 +35,24 @@ private:
     qvx_test::TempDir dir_;
     size_t seen_ = 0;
 };
+
+// The value of type V at a byte offset of a record or message.
+template <typename V>
+V At(const void* data, size_t offset) {
+    V value;
+    std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
+    return value;
+}
+
+// Runs fn with this process taken for the relay service.
+template <typename Fn>
+auto AsService(Fn fn) {
+    struct Restore {
+        ~Restore() { vantor::qvx::Configuration::GetInstance().is_service_ = false; }
+    } restore;
+    vantor::qvx::Configuration::GetInstance().is_service_ = true;
+    return fn();
+}
 
 // Lines of text that carry a marker.
 inline int Lines(const std::string& text, const std::string& marker) {
