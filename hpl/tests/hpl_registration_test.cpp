@@ -1,6 +1,7 @@
 // The signal library carries the DSP op framework: loading it registers
-// the 32 DSP op types, and loading it beside the vision library, in either
-// order, leaves one creator per op id and no repeat complaint.
+// the 32 DSP op types and the signal task, and loading it beside the vision
+// library, in either order, leaves one creator per op id and no repeat
+// complaint.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ TEST(HplRegistrationChild, LoadAndCreate) {
     QVXBaseTask* task = QVXTaskFactory::GetIns().Create(34);
     std::printf("vision task %s\n", task != nullptr ? "registered" : "absent");
     if (task != nullptr) task->Free();
+    QVXBaseTask* signal = QVXTaskFactory::GetIns().Create(35);
+    std::printf("signal task %s\n", signal != nullptr ? signal->GetType() : "absent");
+    if (signal != nullptr) signal->Free();
     std::fflush(stdout);
 }
 
@@ -56,6 +60,7 @@ TEST(HplRegistration, EitherLoadOrderGivesOneCreatorPerIdWithoutRepeatComplaints
         EXPECT_NE(result.output.find("created 4096 HPLFFT1DDspOp"), std::string::npos) << order;
         EXPECT_NE(result.output.find("created 4099 HPLIFFT2DDspOp"), std::string::npos) << order;
         EXPECT_NE(result.output.find("vision task registered"), std::string::npos) << order;
+        EXPECT_NE(result.output.find("signal task HPLTask"), std::string::npos) << order;
         EXPECT_EQ(result.output.find("registered repeatly"), std::string::npos) << result.output;
     }
 }
@@ -66,6 +71,7 @@ TEST(HplRegistration, TheSignalLibraryAloneRegistersTheDspOpsButNotTheVisionTask
     EXPECT_NE(result.output.find("created 2062 VPPyrDownDspOp"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("created 4098 HPLFFT2DDspOp"), std::string::npos);
     EXPECT_NE(result.output.find("vision task absent"), std::string::npos);
+    EXPECT_NE(result.output.find("signal task HPLTask"), std::string::npos);
 }
 
 }  // namespace

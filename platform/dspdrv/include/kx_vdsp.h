@@ -39,6 +39,8 @@ KX_VDSP_API void kx_vdsp_test_reset(void);
 /* The next `times` map calls fail with `code` (times 0 clears). */
 KX_VDSP_API void kx_vdsp_test_fail_map(int code, uint32_t times);
 KX_VDSP_API uint32_t kx_vdsp_test_mapping_count(uint32_t core);
+/* Size of the mapping that starts at host_addr on the core; 0 when none. */
+KX_VDSP_API uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr);
 
 #ifdef __cplusplus
 }

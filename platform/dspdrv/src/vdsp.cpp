@@ -80,4 +80,12 @@ uint32_t kx_vdsp_test_mapping_count(uint32_t core) {
     return core < KX_VDSP_CORE_NUM ? static_cast<uint32_t>(d.mappings[core].size()) : 0;
 }
 
+uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    if (core >= KX_VDSP_CORE_NUM) return 0;
+    auto it = d.mappings[core].find(host_addr);
+    return it != d.mappings[core].end() ? it->second.size : 0;
+}
+
 }  // extern "C"

@@ -1,0 +1,172 @@
+// The qvx_service program rebuilds relayed signal tasks through the types
+// the signal library registers when the program loads it. The program
+// finds no DSP core on this machine: a rebuilt FFT task fails there with
+// the scheduler's code, a task the service cannot rebuild with its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hpl/hpl_task.h"
+#include "hpl_test_util.h"
+#include "kx_hpl.h"
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/relay/client_session.h"
+#include "vp/dsp_op_table.h"
+
+namespace {
+
+using namespace vantor::qvx;
+using hpl::HPLTask;
+using hpl_test::ComplexData;
+
+// An op type that no library registers, relayed with an empty record.
+class UnregisteredOp : public QVXOp {
+public:
+    int GetTypeId() override { return 9999; }
+    int Infer() override { return 0; }
+    int64_t CheckBackend(BackendType) override { return 0; }
+    std::vector<uint8_t> GetSupportBackends() override { return {DSP}; }
+    uint64_t GetSerializeDataSize() override { return 24; }
+    int SerializeData(uint64_t) override { return 0; }
+};
+
+// A signal task whose request states an appendix shorter than its head.
+class ShortAppendixTask : public HPLTask {
+public:
+    int SerializeReq() override {
+        const int rc = HPLTask::SerializeReq();
+        kx_mem_common_buf_t desc;
+        std::memcpy(&desc, msg_.data() + 24, sizeof(desc));
+        desc.size = desc.offset + 20;
+        std::memcpy(msg_.data() + 24, &desc, sizeof(desc));
+        return rc;
+    }
+};
+
+// Runs a stored task through the relay; its result, or 1 when the relay
+// could not be used at all.
+int32_t RunStored(kxQVXTaskHandle handle) {
+    kxQVXSchedParam param{};
+    param.priority = 1;
+    const int32_t submitted = kxQVXSubmitTask(handle, &param);
+    if (submitted != 0) {
+        std::fprintf(stderr, "submit ended with %d\n", submitted);
+        return 1;
+    }
+    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    kxQVXReleaseTask(handle);
+    return result;
+}
+
+int32_t RunTask(HPLTask* task) {
+    kxQVXTaskHandle handle = nullptr;
+    if (QVXTask::StashOrSyncRun(&handle, task, "hpl_service_program_test") != 0) return 1;
+    return RunStored(handle);
+}
+
+// The codes of a task that the service rebuilt and could not place.
+bool Placed(int32_t result) {
+    return result != 0 && result != 1 && result != KX_QVX_ERR_TASK_LIMIT && result != KX_QVX_ERR_OP_LIMIT &&
+           result != KX_QVX_ERR_MEM_INVALID;
+}
+
+class ServiceProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vp_test::RemoveRelayFixedNames();
+        ASSERT_FALSE(ServerMessageQueues::Available());
+        std::fflush(nullptr);
+        service_ = fork();
+        if (service_ == 0) {
+            const int out = open(dir_.File("service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+    }
+    void TearDown() override {
+        kill(service_, SIGKILL);
+        waitpid(service_, nullptr, 0);
+        vp_test::RemoveRelayFixedNames();
+        vp_test::RemoveDspFixedNames();
+    }
+    std::string ServiceLog() { return qvx_test::ReadFile(dir_.File("service.log")); }
+
+    qvx_test::TempDir dir_;
+    pid_t service_ = -1;
+};
+
+TEST_F(ServiceProgram, RebuildsSignalTasksAndRefusesWhatItCannotRebuild) {
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        vp_test::ConfigureDspCores();
+        ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 64);
+        ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 64);
+        const kxHPLFFTParam param{KX_HPL_FFT_POINT_16, 0};
+        // One op: an appendix of 87 bytes that the service rebuilds.
+        kxQVXTaskHandle handle = nullptr;
+        if (kxFFT1D(&handle, dst.get(), src.get(), &param) != 0) return 11;
+        if (static_cast<HPLTask*>(static_cast<QVXTask*>(handle))->GetSerializeDataSize() != 87) return 12;
+        int32_t result = RunStored(handle);
+        if (!Placed(result)) {
+            std::fprintf(stderr, "relayed FFT ended with %d\n", result);
+            return 13;
+        }
+        // One segment of two ops is rebuilt too.
+        HPLTask* task = hpl::HPLTaskPool::Alloc();
+        auto* first = ClientOpPool<HPLFFT1DDspOp>::Alloc();
+        auto* second = ClientOpPool<HPLIFFT1DDspOp>::Alloc();
+        if (task == nullptr || first == nullptr || second == nullptr) return 14;
+        for (DspBaseOp* op : {static_cast<DspBaseOp*>(first), static_cast<DspBaseOp*>(second)}) {
+            auto* spec = static_cast<FFTSpec*>(op->mem_.virAddr);
+            spec->src = src.data();
+            spec->dst = dst.data();
+        }
+        task->AddOp(first, true);
+        task->AddOp(second, false);
+        result = RunTask(task);
+        if (!Placed(result)) {
+            std::fprintf(stderr, "relayed segment of two ops ended with %d\n", result);
+            return 15;
+        }
+        // An op type nobody registered.
+        UnregisteredOp unknown;
+        task = hpl::HPLTaskPool::Alloc();
+        if (task == nullptr) return 16;
+        task->AddOp(&unknown, true);
+        result = RunTask(task);
+        if (result != KX_QVX_ERR_OP_LIMIT) {
+            std::fprintf(stderr, "relayed unknown op ended with %d\n", result);
+            return 17;
+        }
+        // An appendix too short for its own head.
+        ShortAppendixTask short_task;
+        short_task.Reset();
+        UnregisteredOp never_read;
+        short_task.AddOp(&never_read, true);
+        result = RunTask(&short_task);
+        if (result != KX_QVX_ERR_MEM_INVALID) {
+            std::fprintf(stderr, "relayed short appendix ended with %d\n", result);
+            return 18;
+        }
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    // The service writes its log on a thread of its own.
+    for (const char* line : {"op type 9999 create failed of task HPLTask.", "hpl task appendix of 20 bytes is too short"}) {
+        EXPECT_TRUE(vp_test::WaitUntil([&] { return ServiceLog().find(line) != std::string::npos; }))
+            << line << "\n" << ServiceLog();
+    }
+}
+
+}  // namespace
