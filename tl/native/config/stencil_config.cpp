@@ -124,7 +124,9 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
                                    axis, T, E));
       if (ceilMode) {
         const long q = G / s + (G % s != 0 ? 1 : 0);
-        out = *padded > q * s ? q + 1 : q;
+        // A product beyond 64 bits lies past every padded start.
+        long start = 0;
+        out = !__builtin_mul_overflow(q, s, &start) && *padded > start ? q + 1 : q;
       } else {
         out = G / s + 1;
       }
