@@ -1,0 +1,200 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "config/sequence_sampling_config.h"
+#include "kxtl/native/config/elementwise_config.h"
+
+namespace kxtl::native {
+
+namespace {
+
+LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
+
+} // namespace
+
+LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid) {
+  const long r = fin.rank;
+  if (fin.type != ElementType::invalid) {
+    if (r <= 0)
+      return failure("invalid rank. Fin rank should be > 2");
+    if (grid.type != ElementType::invalid && grid.rank > 0 && grid.rank != r)
+      return failure("invalid rank. Fin and Grid should have same rank");
+  }
+  if (r < 3)
+    return failure("invalid rank. Fin rank should be > 2");
+  // The grid's channel, height, width and batch axes are read below: an
+  // untyped or rank-0 grid of another rank has none of them.
+  if (grid.rank != r)
+    return failure("invalid rank. Fin and Grid should have same rank");
+  if (grid.shape[r - 1] != 2)
+    return failure("invalid grid C value, should be 2");
+  if (!isFloatType(fin.type))
+    return failure("fin should be f16 or f32");
+  for (long i = 0; i < r - 3; ++i)
+    if (fin.shape[i] != grid.shape[i])
+      return failure("warp batch need be same");
+  std::vector<long> shape = fin.getShape().vec();
+  shape[static_cast<std::size_t>(r - 3)] = grid.shape[r - 3];
+  shape[static_cast<std::size_t>(r - 2)] = grid.shape[r - 2];
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult GridSample2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, bool,
+                                             double) {
+  return sampleConfig(fout, fin, grid);
+}
+LogicalResult GridSample2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, bool, double) {
+  return sampleConfig(fout, fin, grid);
+}
+LogicalResult Warp2dBilinearConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double) {
+  return sampleConfig(fout, fin, grid);
+}
+LogicalResult Warp2dNearestConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double) {
+  return sampleConfig(fout, fin, grid);
+}
+
+namespace {
+
+bool anyNonZero(const std::vector<double> &values) {
+  for (double value : values)
+    if (value != 0.0)
+      return true;
+  return false;
+}
+
+bool anyNonZero(const std::vector<long> &values) {
+  for (long value : values)
+    if (value != 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &ratio,
+                             const std::vector<long> &size) {
+  const long r = fin.rank;
+  if (r <= 2)
+    return failure(fmt::format("fin rank should be larger than {}", 2));
+  const bool withRatio = anyNonZero(ratio);
+  if (withRatio == anyNonZero(size))
+    return failure("should provide one and only one of ratio and size attr");
+  std::vector<long> shape = fin.getShape().vec();
+  const std::size_t heightAxis = static_cast<std::size_t>(r - 3);
+  if (withRatio) {
+    // Both a height and a width ratio are read.
+    if (ratio.size() < 2)
+      return failure(fmt::format("ratio should hold 2 values, got {}", ratio.size()));
+    for (std::size_t i = 0; i < 2; ++i) {
+      const long extent = fin.shape[heightAxis + i];
+      const double scaled = std::fabs(std::trunc(static_cast<double>(extent) * ratio[i]));
+      // A NaN or a size beyond 64 bits has no integer to convert to.
+      if (!(scaled < 9.2233720368547758e18))
+        return failure(fmt::format("invalid resize output ({} * {}) on axis", extent, ratio[i]));
+      const long result = static_cast<long>(scaled);
+      if (result == 0)
+        return failure(fmt::format("empty resize output ({} * {} = {} ) on axis", extent, ratio[i], result));
+      shape[heightAxis + i] = result;
+    }
+  } else {
+    if (size.size() < 2)
+      return failure(fmt::format("size should hold 2 values, got {}", size.size()));
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (size[i] <= 0)
+        return failure(fmt::format("size should be positive, but got {}", size[i]));
+      shape[heightAxis + i] = size[i];
+    }
+  }
+  setOutput(fout, shape, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult Resize2dBilinearNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                                         const std::vector<double> &, bool, double, const std::vector<double> &ratio,
+                                         const std::vector<long> &size) {
+  return resize2dConfig(fout, fin, ratio, size);
+}
+LogicalResult Resize2dNearestNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                                        const std::vector<double> &, bool, double, const std::vector<double> &ratio,
+                                        const std::vector<long> &size) {
+  return resize2dConfig(fout, fin, ratio, size);
+}
+LogicalResult Resize2dBicubicNHWCConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                                        const std::vector<double> &, bool, double, double,
+                                        const std::vector<double> &ratio, const std::vector<long> &size) {
+  return resize2dConfig(fout, fin, ratio, size);
+}
+
+namespace {
+
+// The region outputs: y's shape with the last three extents the size's
+// first and last entries and the channels, and the region count before them.
+LogicalResult roiResize(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &size,
+                        long channels, ElementType defaultType) {
+  if (y.rank <= 2)
+    return failure("invalid rank. Y rank should be greater than 2.");
+  if (y.rank != 3 && roi.rank != 2)
+    return failure("invalid rank. roi rank should be equal to 2, when y rank greater than 3.");
+  if (size.empty())
+    return failure("size should hold the output height and width");
+  std::vector<long> shape = y.getShape().vec();
+  const std::size_t r = shape.size();
+  shape[r - 3] = size.front();
+  shape[r - 2] = size.back();
+  shape[r - 1] = channels;
+  if (r > 3)
+    shape[r - 4] = roi.shape[0];
+  setOutput(fout, shape, fout.type != ElementType::invalid ? fout.type : defaultType);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult RoiResizeNV12Config(Tensor &fout, const Tensor &y, const Tensor &, const Tensor &roi,
+                                  const std::vector<long> &, const std::string &, const std::string &,
+                                  const std::vector<long> &size) {
+  return roiResize(fout, y, roi, size, 3, ElementType::si8);
+}
+
+LogicalResult RoiResizeYConfig(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &,
+                               const std::string &, const std::string &, const std::vector<long> &size) {
+  return roiResize(fout, y, roi, size, 1, ElementType::si8);
+}
+
+LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
+                                                const long &, const std::vector<long> &, const std::string &,
+                                                const std::string &, const std::vector<long> &size) {
+  if (y.type != ElementType::invalid && uv.type != ElementType::invalid && y.rank > 0 && uv.rank > 0 &&
+      y.rank != uv.rank)
+    return failure("invalid rank. y and uv tensor should have same rank");
+  // A rank-0 tensor has no direction C.
+  if (y.rank <= 0 || y.shape[y.rank - 1] != 1)
+    return failure("invalid size of direction C. The size of direction C of tensor y should be 1");
+  if (uv.rank <= 0 || uv.shape[uv.rank - 1] != 2)
+    return failure("invalid size of direction C. The size of direction C of tensor uv should be 2");
+  if (y.rank < 3)
+    return failure("invalid rank. y rank should be greater than 2.");
+  if (y.type != ElementType::invalid && y.type != ElementType::ui16)
+    return failure("invalid ElementType. The ElementType of tensor y should be ui16");
+  return roiResize(fout, y, roi, size, 3, ElementType::si16);
+}
+
+LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &, long kernelSize, long pad,
+                                long stride1, long stride2, long maxDisplacement, bool) {
+  if (fin.rank != 4)
+    return failure("input rank must be 4");
+  // Both strides divide.
+  if (stride1 <= 0 || stride2 <= 0)
+    return failure(fmt::format("strides must be positive, got stride1: {}, stride2: {}", stride1, stride2));
+  const long radius = (kernelSize - 1) / 2;
+  const long border = 2 * (pad - maxDisplacement - radius) - 1;
+  const long outH = (fin.shape[1] + border) / stride1 + 1;
+  const long outW = (fin.shape[2] + border) / stride1 + 1;
+  const long D = 2 * (maxDisplacement / stride2) + 1;
+  setOutput(fout, {fin.shape[0], outH, outW, D * D}, fin.type);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native
