@@ -45,6 +45,8 @@ typedef void* kx_nmu_bufcnt_t;
 
 /* Pre-process callback of a task: called with the core that will run it. */
 typedef int (*kx_nmu_task_pre_process_cb_t)(kx_nmu_task_t task, uint32_t core, void* user_data);
+/* Done callback of a task: called with the task's final status. */
+typedef int (*kx_nmu_task_done_cb_t)(kx_nmu_task_t task, int32_t status, void* user_data);
 
 /* One row of the per-core address table (32 bytes). */
 typedef struct kx_nmu_map_iova_info {
@@ -110,6 +112,7 @@ enum kx_nmu_test_op {
     KX_NMU_TEST_OP_BUFCNT_UPDATE,
     KX_NMU_TEST_OP_BUFCNT_GET,
     KX_NMU_TEST_OP_BUFCNT_INDEX,
+    KX_NMU_TEST_OP_TASK_CONFIG,
     KX_NMU_TEST_OP_COUNT
 };
 
@@ -176,6 +179,38 @@ typedef struct kx_nmu_test_task_config {
     int32_t via_pt_config;
 } kx_nmu_test_task_config_t;
 KX_NMU_API int kx_nmu_test_task_last_config(kx_nmu_task_t task, kx_nmu_test_task_config_t* out);
+
+/* ---- task callbacks ---- */
+/* The task's type; the done callback is registered for a non-zero type. */
+KX_NMU_API int kx_nmu_task_type(kx_nmu_task_t task, uint32_t* type);
+KX_NMU_API int kx_nmu_task_set_cb(kx_nmu_task_t task, kx_nmu_task_done_cb_t cb, void* user_data);
+
+/* ---- task runner for tests ----
+ * By default kx_nmu_task_set_pre_process_cb calls the callback at once with
+ * the last core; when deferred it only records it, for the runner to call. */
+KX_NMU_API void kx_nmu_test_set_defer_pre_process(int defer);
+/* The type that tasks allocated afterwards report (default 1). */
+KX_NMU_API void kx_nmu_test_set_task_type(uint32_t type);
+typedef struct kx_nmu_test_task_callbacks {
+    kx_nmu_task_pre_process_cb_t pre_process;
+    void* pre_process_data;
+    kx_nmu_task_done_cb_t done;
+    void* done_data;
+} kx_nmu_test_task_callbacks_t;
+/* Tasks allocated and not yet freed. */
+KX_NMU_API uint32_t kx_nmu_test_live_tasks(void);
+KX_NMU_API int kx_nmu_test_task_callbacks(kx_nmu_task_t task, kx_nmu_test_task_callbacks_t* out);
+/* Calls pre_process for each listed core (each on a thread of its own when
+ * `concurrent`, else in order on the caller's thread), writing each result,
+ * then `done` (when given) with `status` on another thread. */
+KX_NMU_API int kx_nmu_test_run_callbacks(kx_nmu_task_pre_process_cb_t pre_process, void* pre_process_data,
+                                         kx_nmu_task_done_cb_t done, void* done_data, kx_nmu_task_t task,
+                                         const uint32_t* cores, uint32_t core_count, int concurrent,
+                                         int32_t status, int* pre_process_results, int* done_result);
+/* The same with the callbacks the task registered. */
+KX_NMU_API int kx_nmu_test_run_task(kx_nmu_task_t task, const uint32_t* cores, uint32_t core_count,
+                                    int concurrent, int32_t status, int* pre_process_results,
+                                    int* done_result);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,11 @@ struct Task {
     int32_t mode = 0;
     int32_t via_pt_config = 0;
     bool configured = false;
+    uint32_t type = 1;
+    kx_nmu_task_pre_process_cb_t pre_process = nullptr;
+    void* pre_process_data = nullptr;
+    kx_nmu_task_done_cb_t done = nullptr;
+    void* done_data = nullptr;
 };
 
 constexpr uint64_t kHostIovaBase = 0x100000000ull;
@@ -103,6 +110,8 @@ struct Driver {
     std::vector<kx_nmu_test_cache_op_t> cache_ops;
     std::set<Task*> tasks;
     std::set<uint32_t> locked_cores;
+    bool defer_pre_process = false;
+    uint32_t new_task_type = 1;
 
     // Consumes one injected failure of the operation; 0 when none is due.
     int TakeFault(kx_nmu_test_op op) {
@@ -292,6 +301,7 @@ int kx_nmu_task_alloc(kx_nmu_task_t* task, int32_t arg) {
     std::lock_guard lock(d.mutex);
     Task* t = new Task();
     t->arg = arg;
+    t->type = d.new_task_type;
     d.tasks.insert(t);
     *task = t;
     return KX_NMU_OK;
@@ -312,6 +322,7 @@ static int ConfigTask(kx_nmu_task_t task, const void* config, int32_t mode, int3
     std::lock_guard lock(d.mutex);
     auto it = d.tasks.find(static_cast<Task*>(task));
     if (it == d.tasks.end() || !config) return KX_NMU_ERR_INVAL;
+    if (int fault = d.TakeFault(KX_NMU_TEST_OP_TASK_CONFIG)) return fault;
     (*it)->config = config;
     (*it)->mode = mode;
     (*it)->via_pt_config = via_pt;
@@ -384,8 +395,14 @@ int kx_nmu_task_set_pre_process_cb(kx_nmu_task_t task, kx_nmu_task_pre_process_c
     {
         Driver& d = driver();
         std::lock_guard lock(d.mutex);
-        if (!cb || d.tasks.find(static_cast<Task*>(task)) == d.tasks.end())
+        auto it = d.tasks.find(static_cast<Task*>(task));
+        if (!cb || it == d.tasks.end())
             return KX_NMU_ERR_INVAL;
+        if (d.defer_pre_process) {
+            (*it)->pre_process = cb;
+            (*it)->pre_process_data = user_data;
+            return KX_NMU_OK;
+        }
         core = d.core_num - 1;  // the stand-in always schedules on its last core
     }
     // The callback runs without the driver lock: it may call back into the driver.
@@ -493,6 +510,8 @@ int kx_nmu_map_iova_info(void* addr, uint32_t core, uint64_t* host_iova, uint64_
 void kx_nmu_test_reset(void) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
+    d.defer_pre_process = false;
+    d.new_task_type = 1;
     d.core_num = 2;
     d.core_cap.fill(kIdleCap);
     d.core_open_fail.fill(0);
@@ -667,3 +686,84 @@ int kx_nmu_test_task_last_config(kx_nmu_task_t task, kx_nmu_test_task_config_t* 
 }
 
 }  // extern "C"
+
+// ---- task callbacks and the task runner ----
+
+int kx_nmu_task_type(kx_nmu_task_t task, uint32_t* type) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    auto it = d.tasks.find(static_cast<Task*>(task));
+    if (it == d.tasks.end() || !type) return KX_NMU_ERR_INVAL;
+    *type = (*it)->type;
+    return KX_NMU_OK;
+}
+
+int kx_nmu_task_set_cb(kx_nmu_task_t task, kx_nmu_task_done_cb_t cb, void* user_data) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    auto it = d.tasks.find(static_cast<Task*>(task));
+    if (it == d.tasks.end() || !cb) return KX_NMU_ERR_INVAL;
+    (*it)->done = cb;
+    (*it)->done_data = user_data;
+    return KX_NMU_OK;
+}
+
+uint32_t kx_nmu_test_live_tasks(void) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    return static_cast<uint32_t>(d.tasks.size());
+}
+
+void kx_nmu_test_set_defer_pre_process(int defer) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    d.defer_pre_process = defer != 0;
+}
+
+void kx_nmu_test_set_task_type(uint32_t type) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    d.new_task_type = type;
+}
+
+int kx_nmu_test_task_callbacks(kx_nmu_task_t task, kx_nmu_test_task_callbacks_t* out) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    auto it = d.tasks.find(static_cast<Task*>(task));
+    if (it == d.tasks.end() || !out) return KX_NMU_ERR_INVAL;
+    out->pre_process = (*it)->pre_process;
+    out->pre_process_data = (*it)->pre_process_data;
+    out->done = (*it)->done;
+    out->done_data = (*it)->done_data;
+    return KX_NMU_OK;
+}
+
+int kx_nmu_test_run_callbacks(kx_nmu_task_pre_process_cb_t pre_process, void* pre_process_data,
+                              kx_nmu_task_done_cb_t done, void* done_data, kx_nmu_task_t task,
+                              const uint32_t* cores, uint32_t core_count, int concurrent, int32_t status,
+                              int* pre_process_results, int* done_result) {
+    if ((core_count && (!cores || !pre_process || !pre_process_results)) || (done && !done_result))
+        return KX_NMU_ERR_INVAL;
+    if (concurrent) {
+        std::vector<std::thread> threads;
+        for (uint32_t i = 0; i < core_count; ++i)
+            threads.emplace_back([=] { pre_process_results[i] = pre_process(task, cores[i], pre_process_data); });
+        for (auto& t : threads) t.join();
+    } else {
+        for (uint32_t i = 0; i < core_count; ++i) pre_process_results[i] = pre_process(task, cores[i], pre_process_data);
+    }
+    if (done) {
+        // The done callback comes from a driver thread of its own.
+        std::thread([&] { *done_result = done(task, status, done_data); }).join();
+    }
+    return KX_NMU_OK;
+}
+
+int kx_nmu_test_run_task(kx_nmu_task_t task, const uint32_t* cores, uint32_t core_count, int concurrent,
+                         int32_t status, int* pre_process_results, int* done_result) {
+    kx_nmu_test_task_callbacks_t cb{};
+    if (int r = kx_nmu_test_task_callbacks(task, &cb)) return r;
+    if (core_count && !cb.pre_process) return KX_NMU_ERR_NO_DATA;
+    return kx_nmu_test_run_callbacks(cb.pre_process, cb.pre_process_data, cb.done, cb.done_data, task, cores,
+                                     core_count, concurrent, status, pre_process_results, done_result);
+}

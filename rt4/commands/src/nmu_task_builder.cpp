@@ -1,0 +1,341 @@
+#include "nmu_task_builder.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <span>
+
+#include "checksum.hpp"
+#include "errors.hpp"
+#include "graph.h"
+#include "kxrt4_fb/task_blob.h"
+#include "march.hpp"
+
+namespace kxrt4_cmd {
+namespace {
+
+constexpr const char* kHookTarget = "kxrt4_target_impl";
+
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message, const char* target = kNmuTaskTarget) {
+    return kxrt4::make_logged_error(status, target, std::move(message));
+}
+
+template <class T>
+std::vector<uint8_t> FinishOrStop(kxrt4_fb::TableBuilder& builder, kxrt4_fb::Ref<T> root) {
+    auto bytes = builder.Finish(root);
+    if (!bytes) kxrt4_model::Fatal("NMU task table cannot be finished: " + bytes.error().message);
+    return std::move(bytes).value();
+}
+
+}  // namespace
+
+NmuTaskBuilder::NmuTaskBuilder(uint32_t core_index, std::string graph_name)
+    : header_builder_(1024), basic_(1024), detail_(1024), graph_name_(std::move(graph_name)), core_index_(core_index) {}
+
+kxrt4::Result<uint32_t> NmuTaskBuilder::NextMemoryIndex() const {
+    if (memories_.size() > UINT32_MAX) return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits");
+    return static_cast<uint32_t>(memories_.size());
+}
+
+void NmuTaskBuilder::AddRelocatableMemory(uint64_t address, uint64_t size) {
+    const auto acu = nmu::DeviceAddr::Build(basic_, {.smmu = nmu::SmmuCategory::AcuOrVpu, .addr = 0});
+    const auto spu = nmu::DeviceAddr::Build(basic_, {.smmu = nmu::SmmuCategory::Spu, .addr = 0});
+    const kxrt4_fb::Ref<nmu::DeviceAddr> both[] = {acu, spu};
+    const auto addrs = basic_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::DeviceAddr>>(both));
+    const auto memory = nmu::RelocatableMemoryDesc::Build(
+        basic_, {.host_addr = address, .size = size, .device_addrs = addrs, .riscv_addr = 0, .vpu_addr = 0});
+    const auto index = static_cast<uint32_t>(memories_.size());
+    memories_.push_back(memory);
+    mem_hash_.emplace(address, index);  // the first memory of an address keeps its index
+}
+
+void NmuTaskBuilder::AddConstantRegister(uint64_t value, uint16_t register_number, DmaGprConfig config) {
+    const auto constant = nmu::ConstantValueDesc::Build(detail_, {.data = static_cast<int64_t>(value)});
+    const auto gpr = nmu::GprDesc::Build(
+        detail_, {.index = register_number, .value_type = nmu::ValueDesc::constant, .value = constant});
+    open_registers_.push_back(gpr);
+    if (config.chan_offset == 2) {
+        core_base_registers_.push_back(nmu::CoreBaseAddrGprDesc::Build(detail_, {.gpr = gpr}));
+    } else if (config.chan_offset != 3) {
+        l2dma_registers_.push_back(nmu::DmaGprDesc::Build(
+            detail_, {.gpr = gpr, .chan_offset = config.chan_offset == 1, .mask = config.mask, .rshift = config.rshift}));
+    }
+}
+
+kxrt4::Result<void> NmuTaskBuilder::AddMemoryRegister(uint64_t address, uint64_t size, uint64_t offset,
+                                                      uint16_t register_number) {
+    if (size == 0)
+        return Fail(kxrt4::Status::InvalidArgument, fmt::format("generate a invalid relocatable memory with size {}", size));
+    auto index = NextMemoryIndex();
+    if (!index) return index.take_error();
+    const auto memory =
+        kxfw_fb::MemoryValueDesc::Build(detail_, {.index = index.value(), .offset = static_cast<int64_t>(offset)});
+    open_registers_.push_back(
+        nmu::GprDesc::Build(detail_, {.index = register_number, .value_type = nmu::ValueDesc::memory, .value = memory}));
+    AddRelocatableMemory(address, size);
+    return {};
+}
+
+kxrt4::Result<void> NmuTaskBuilder::SetInstructions(uint64_t address, uint64_t length) {
+    auto index = NextMemoryIndex();
+    if (!index) return index.take_error();
+    open_instructions_ = kxfw_fb::MemoryValueDesc::Build(detail_, {.index = index.value(), .offset = 0});
+    AddRelocatableMemory(address, length);
+    return {};
+}
+
+kxrt4::Result<void> NmuTaskBuilder::SetSpuKernelNumber(uint32_t kernel_number) {
+    if (!open_spu_desc_.IsNull()) return Fail(kxrt4::Status::InternalError, "Already set spu desc");
+    open_spu_desc_ = nmu::SpuDescByFunccall::Build(detail_, {.kernel_num = kernel_number});
+    return {};
+}
+
+void NmuTaskBuilder::FinishFunccall(const Command&) {
+    const auto gprs = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::GprDesc>>(open_registers_));
+    const auto no_messages = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>());
+    nmu::SimpleAcuFunccall::Args args{.gprs = gprs,
+                                      .pre_sync_point = no_messages,
+                                      .post_sync_point = no_messages,
+                                      .spu_desc = open_spu_desc_};
+    if (!open_instructions_.IsNull()) {
+        args.instructions_type = nmu::ValueDesc::memory;
+        args.instructions = open_instructions_;
+    }
+    const auto call = nmu::SimpleAcuFunccall::Build(detail_, args);
+    all_calls_.push_back(call);
+    segment_calls_.push_back(call);
+    open_registers_.clear();
+    open_instructions_ = {};
+    open_spu_desc_ = {};
+}
+
+kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
+    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(segment_calls_));
+    // A segment holds this command's calls only: the next command starts empty.
+    segment_calls_.clear();
+    const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
+    const auto segment = nmu::TaskSegment::Build(detail_, {.inner_type = nmu::TaskInner::simple_acu, .inner = acu});
+    const kxrt4_fb::Ref<nmu::TaskSegment> one[] = {segment};
+    const auto segments = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::TaskSegment>>(one));
+    const Node& node = *command.node;
+    const auto runtime_id =
+        nmu::KxmRtId::Build(detail_, {.pid = static_cast<uint32_t>(::getpid()), .id = node.id, .timestamp = 0});
+    const auto name = detail_.CreateString(node.name);
+    const auto supported = nmu::SupportedDesc::Build(detail_, {.spu_preempt = true});
+    uint64_t graph_id = 0;
+    if (node.parent.Get()) {
+        if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
+    }
+    standalone_tasks_.push_back(nmu::TaskStandalone::Build(detail_, {.segments = segments,
+                                                                     .node_name = name,
+                                                                     .kxm_runtime_id = runtime_id,
+                                                                     .graph_id = graph_id,
+                                                                     .supported_desc = supported}));
+    if (detail_.failed()) return Fail(kxrt4::Status::InternalError, "NMU task detail table grew beyond its limit");
+    return {};
+}
+
+std::vector<uint8_t> NmuTaskBuilder::FinishBasicTable() {
+    const auto memories =
+        basic_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::RelocatableMemoryDesc>>(memories_));
+    nmu::TaskBasicInfo::Args args{.memories = memories, .addr_already_filled = true, .core_index = -1};
+    bool all_present = true;
+    uint64_t total = 0;
+    for (const auto& latency : latencies_) {
+        if (!latency) {
+            all_present = false;
+            break;
+        }
+        total += latency->seconds * 1000000000ull + latency->nanoseconds;
+    }
+    if (all_present) args.estimated_time.emplace().set_time_ns(total);
+    return FinishOrStop(basic_, nmu::TaskBasicInfo::Build(basic_, args));
+}
+
+std::vector<uint8_t> NmuTaskBuilder::FinishDetailTable() {
+    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(all_calls_));
+    const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
+    const auto tasks = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::TaskStandalone>>(standalone_tasks_));
+    std::array<uint64_t, 6> words = required_features_;
+    const auto march = kxrt4::FirmwareFeatures();
+    for (size_t k = 0; k < words.size(); ++k) words[k] |= march[k];
+    const auto feature_words = detail_.CreateScalarVector(std::span<const uint64_t>(words));
+    const auto features = kxfw_fb::FirmwareFeature::Build(detail_, {.fw_features = feature_words});
+    nmu::TaskDetailInfo::Args args{.task_deprecated_type = nmu::TaskInner::simple_acu,
+                                   .task_deprecated = acu,
+                                   .tasks = tasks,
+                                   .required_features = features};
+    if (!l2dma_registers_.empty() || !core_base_registers_.empty()) {
+        nmu::NmuTaskDebugInfo::Args debug;
+        if (!l2dma_registers_.empty())
+            debug.l2dma_gprs = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::DmaGprDesc>>(l2dma_registers_));
+        if (!core_base_registers_.empty())
+            debug.core_base_addr_gprs =
+                detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::CoreBaseAddrGprDesc>>(core_base_registers_));
+        args.debug_info = nmu::NmuTaskDebugInfo::Build(detail_, debug);
+    }
+    return FinishOrStop(detail_, nmu::TaskDetailInfo::Build(detail_, args));
+}
+
+kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> NmuTaskBuilder::Finish() {
+    const auto basic = FinishBasicTable();
+    const auto detail = FinishDetailTable();
+    // Every header has all fields but the version, so its length is fixed:
+    // a first build with the final lengths gives it.
+    auto build_header = [&](const kxfw_fb::TaskBlobLayout& layout) {
+        kxrt4_fb::TableBuilder builder(1024);
+        const auto b = kxfw_fb::TableInfo::Build(builder, {.offset = layout.basic_offset,
+                                                           .size_with_pad = layout.basic_size_with_pad,
+                                                           .size_real = static_cast<uint32_t>(layout.basic_size)});
+        const auto d = kxfw_fb::TableInfo::Build(builder, {.offset = layout.detail_offset,
+                                                           .size_with_pad = layout.detail_size_with_pad,
+                                                           .size_real = static_cast<uint32_t>(layout.detail_size)});
+        kxfw_fb::TaskHeader::Args args{.basic_info = b, .detail_info = d, .total_num_bytes = layout.total_num_bytes};
+        args.total_num_bytes_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.total_offset));
+        args.header_crc32c_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.crc32c_offset));
+        return FinishOrStop(builder, kxfw_fb::TaskHeader::Build(builder, args));
+    };
+    if (basic.size() > UINT32_MAX || detail.size() > UINT32_MAX)
+        return Fail(kxrt4::Status::InternalError, "NMU task tables of 4 GiB or more cannot be represented");
+    const size_t header_size = build_header(kxfw_fb::PlanTaskBlob(0, basic.size(), detail.size())).size();
+    const auto layout = kxfw_fb::PlanTaskBlob(header_size, basic.size(), detail.size());
+    if (layout.total_num_bytes >= (uint64_t{1} << 31))
+        return Fail(kxrt4::Status::InternalError, "NMU task blob of 2 GiB or more cannot be represented");
+    const auto header = build_header(layout);
+    if (header.size() != header_size)
+        return Fail(kxrt4::Status::InternalError, fmt::format("Unexpected header size: {}", header.size()));
+    auto allocation = nmu_mem_pool::alloc(layout.total_num_bytes, true);
+    if (!allocation) return allocation.take_error();
+    auto& blob = allocation.value();
+    if (!kxfw_fb::WriteTaskBlob(layout, header, basic, detail, kxrt4::crc32c(header.data(), header.size()),
+                                std::span<uint8_t>(blob.data(), blob.length())))
+        return Fail(kxrt4::Status::InternalError, "Size not satisfy libnmu implementation");
+    nmu_mem_pool::clean(blob);
+    return allocation;
+}
+
+kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& builder, const FunctionCallDemands& demands,
+                                    uint32_t register_count) {
+    std::optional<uint64_t> inst_number;
+    bool execute_time = false;
+    for (const TaskDemand& d : demands) {
+        if (d.kind == TaskValueKind::InstNumber) {
+            if (inst_number)
+                return Fail(kxrt4::Status::InternalError, "There are multiple demands with an inst number set.", kHookTarget);
+            if (static_cast<int64_t>(d.value) < 0)
+                return Fail(kxrt4::Status::InternalError, "The inst number of a demand is negative.", kHookTarget);
+            inst_number = d.value;
+        } else if (d.kind == TaskValueKind::ExecuteTime) {
+            if (execute_time)
+                return Fail(kxrt4::Status::InternalError, "There are multiple demands with an execute time set.", kHookTarget);
+            if (d.value > UINT32_MAX)
+                return Fail(kxrt4::Status::InternalError, "The execute time of a demand does not fit 32 bits.", kHookTarget);
+            execute_time = true;
+        }
+    }
+    for (const TaskDemand& d : demands) {
+        switch (d.key) {
+            case DemandKey::Instruction: {
+                kxrt4::Result<void> set;
+                if (d.kind == TaskValueKind::UnifiedRef) {
+                    set = builder.SetInstructions(d.value, d.second);
+                } else if (d.kind == TaskValueKind::BufferWithOffset) {
+                    if (!inst_number)
+                        return Fail(kxrt4::Status::InternalError, "Inst_number is None, TaskValue cannot be BufferWithOffset.",
+                                    kHookTarget);
+                    set = builder.SetInstructions(d.value + d.second, *inst_number * 8);
+                }
+                if (!set) return set;
+                break;
+            }
+            case DemandKey::Register: {
+                if (d.register_index >= register_count)
+                    return Fail(kxrt4::Status::InternalError,
+                                kxrt4::OutOfBoundError{d.register_index, 0, register_count}.to_string(), kHookTarget);
+                const auto reg = static_cast<uint16_t>(d.register_index);
+                switch (d.kind) {
+                    case TaskValueKind::Constant: builder.AddConstantRegister(d.value, reg, {}); break;
+                    case TaskValueKind::L2dmaChanOffset: builder.AddConstantRegister(d.value, reg, {0, 0, 1}); break;
+                    case TaskValueKind::CoreBaseAddr:
+                        builder.AddConstantRegister(uint64_t{d.small_value} + 1, reg, {0, 0, 2});
+                        break;
+                    case TaskValueKind::TensorStride: {
+                        const auto stride = static_cast<int64_t>(d.value);
+                        if (stride % 32 != 0)
+                            return Fail(kxrt4::Status::InternalError,
+                                        fmt::format("Require value to be divisible by gpr size unit 32, but {}", stride),
+                                        kHookTarget);
+                        builder.AddConstantRegister(static_cast<uint64_t>(stride >> 5), reg, {});
+                        break;
+                    }
+                    case TaskValueKind::UnifiedRef:
+                    case TaskValueKind::NmuMemory: {
+                        auto added = builder.AddMemoryRegister(d.value, d.second, 0, reg);
+                        if (!added) return added;
+                        break;
+                    }
+                    case TaskValueKind::BufferWithOffset: {
+                        const uint64_t a = d.buffer->address, s = d.buffer->size, o = d.second;
+                        if (d.address_type == 2) {
+                            builder.AddConstantRegister(a + o, reg,
+                                                        {d.mask, d.right_shift_present ? d.right_shift : uint8_t{0}, 0});
+                            break;
+                        }
+                        auto added = o <= s ? builder.AddMemoryRegister(a + o, s - o, 0, reg)
+                                            : builder.AddMemoryRegister(a, s, o, reg);
+                        if (!added) return added;
+                        break;
+                    }
+                    default:
+                        return Fail(kxrt4::Status::InternalError,
+                                    fmt::format("A demand of value kind {} cannot load register {}",
+                                                static_cast<uint32_t>(d.kind), d.register_index),
+                                    kHookTarget);
+                }
+                break;
+            }
+            case DemandKey::BufferData: break;
+            case DemandKey::SpuDescData:
+            default: {
+                if (d.kind != TaskValueKind::SpuKernelNumber)
+                    return Fail(kxrt4::Status::InternalError, "Current only support spu kernel number", kHookTarget);
+                auto set = builder.SetSpuKernelNumber(d.small_value);
+                if (!set) return set;
+                break;
+            }
+        }
+    }
+    builder.FinishFunccall(command);
+    return {};
+}
+
+kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core,
+                                 uint32_t register_count) {
+    // Failures are passed on: a task missing part of a command must not
+    // reach the driver.
+    if (command.bufcnt) {
+        auto block = CheckInstructionBlock();
+        if (!block) return block.take_error();
+        auto set = builder.SetInstructions(reinterpret_cast<uint64_t>(block.value()->data()), 16);
+        if (!set) return set;
+        builder.FinishFunccall(command);
+    }
+    const CoreTaskValues* group = nullptr;
+    for (const auto& g : command.core_task_values) {
+        if (g.core_id == core) {
+            group = &g;
+            break;
+        }
+    }
+    if (!group) return {};
+    for (const auto& call : group->calls) {
+        auto prepared = PrepareFunccall(command, builder, call, register_count);
+        if (!prepared) return prepared;
+    }
+    builder.AddLatency(command.node->estimated_latency);
+    return builder.AddCommandTask(command);
+}
+
+}  // namespace kxrt4_cmd

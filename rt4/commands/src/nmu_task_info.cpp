@@ -1,0 +1,72 @@
+#include "nmu_task_info.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <span>
+
+namespace kxrt4_cmd {
+namespace {
+
+kxrt4::AnyError Fail(std::string message) {
+    return kxrt4::make_logged_error(kxrt4::Status::InternalError, kNmuTaskTarget, std::move(message));
+}
+
+struct PartText {
+    const char* prefix;
+    const char* no_offset;
+    const char* bad_range;
+    const char* verify;
+};
+constexpr PartText kBasicText{"task basic parse failed: ", "no record basic info offset", "get task basic data error",
+                              "parse task basic error: "};
+constexpr PartText kDetailText{"task detail parse failed: ", "no record detail info offset",
+                               "get task detail data error", "parse task detail error: caused by "};
+
+template <class Table>
+kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, const std::optional<kxfw_fb::TableInfo>& info,
+                                              const PartText& text) {
+    if (!info) return std::optional<Table>();
+    auto fail = [&](std::string message) { return Fail(text.prefix + message); };
+    const auto offset = info->offset();
+    if (!offset) return fail(text.no_offset);
+    const uint64_t with_pad = info->size_with_pad();
+    if (with_pad > UINT32_MAX) return fail(fmt::format("size_with_pad {} does not fit 32 bits", with_pad));
+    const auto size_real = info->size_real();
+    const uint64_t length = size_real ? *size_real : with_pad;
+    // 8 + offset + length inside the blob, with no overflow on the way.
+    if (*offset > blob.size() || blob.size() - *offset < 8 || blob.size() - 8 - *offset < length)
+        return fail(text.bad_range);
+    auto view = Table::VerifyRoot(blob.subspan(8 + *offset, length));
+    if (!view) return fail(text.verify + view.error().Text());
+    return std::optional<Table>(*view);
+}
+
+}  // namespace
+
+kxrt4::Result<NmuTaskInfo> NmuTaskInfo::Parse(const uint8_t* blob, uint64_t length) {
+    if (length < 8) return Fail(fmt::format("task buffer size should greater than 8, but actual size is {}", length));
+    uint64_t header_length;
+    std::memcpy(&header_length, blob, sizeof header_length);
+    if (header_length > length - 8) return Fail("get task header data error");
+    const std::span<const uint8_t> all(blob, length);
+    auto header = kxfw_fb::TaskHeader::VerifyRoot(all.subspan(8, header_length));
+    if (!header) return Fail("parse task header error: caused by " + header.error().Text());
+    auto basic = ParsePart<kxfw_fb::nmu::TaskBasicInfo>(all, header->basic_info(), kBasicText);
+    if (!basic) return basic.take_error();
+    auto detail = ParsePart<kxfw_fb::nmu::TaskDetailInfo>(all, header->detail_info(), kDetailText);
+    if (!detail) return detail.take_error();
+    return NmuTaskInfo{*header, basic.take(), detail.take()};
+}
+
+kxrt4::Result<const NmuTaskInfo*> CachedNmuTaskInfo::Get(const uint8_t* blob, uint64_t length) {
+    std::lock_guard lock(mutex_);
+    if (!info_) {
+        auto parsed = NmuTaskInfo::Parse(blob, length);
+        if (!parsed) return parsed.take_error();
+        info_.emplace(parsed.take());
+    }
+    return static_cast<const NmuTaskInfo*>(&*info_);
+}
+
+}  // namespace kxrt4_cmd
