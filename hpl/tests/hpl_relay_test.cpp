@@ -59,9 +59,8 @@ int RunFFTClient(int32_t expected) {
 class SignalRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        vp_test::RemoveRelayFixedNames();
+        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
         vp_test::RemoveDspFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
     }
     void TearDown() override {
         if (service_ > 0) {

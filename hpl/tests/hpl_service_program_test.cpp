@@ -79,8 +79,7 @@ bool Placed(int32_t result) {
 class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        vp_test::RemoveRelayFixedNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
+        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
