@@ -481,7 +481,8 @@ void ServerMessageQueues::FlushBacklogs() {
                 // Still under the client's lock, so that a send that starts
                 // a new backlog lists the client again after this.
                 std::lock_guard<std::mutex> guard(mutex_);
-                std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
+                const auto& flushed = client;  // a structured binding cannot be captured by every compiler
+                std::erase_if(backlogged_, [&flushed](const auto& entry) { return entry.second == flushed; });
             }
             lock.unlock();
             if (!keep) DropUnresponsive(pid, client, "takes none of its responses");
