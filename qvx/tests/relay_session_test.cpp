@@ -1,5 +1,6 @@
-// The relay end to end: a service process forked from this program (which
-// registers the test task types) and relay-mode client processes.
+// The relay end to end: a service process started from this program (which
+// registers the test task types) and relay-mode client processes, each this
+// program again in the role the test gives it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +95,18 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
     return ret == KX_QVX_ERR_TASK_TIMEOUT && task.status_ < vantor::qvx::done ? -1 : ret;
 }
 
+// The service, with its number of receive threads and, unless 0, the group
+// it runs as (under umask 077) before it starts.
+int RoleService(const std::vector<long>& args) {
+    const auto group = static_cast<gid_t>(args.at(1));
+    if (group != 0) {
+        umask(077);
+        if (setgid(group) != 0) return 4;
+    }
+    vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = static_cast<int32_t>(args.at(0));
+    return vantor::qvx::ServiceInit() ? 0 : 3;
+}
+
 class RelaySession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,14 +117,9 @@ protected:
         RemoveFixedNames();
     }
 
-    // prepare runs in the service process before the service starts.
-    void StartService(int32_t receive_threads = 1, const std::function<void()>& prepare = {}) {
-        service_ = fork();
-        if (service_ == 0) {
-            if (prepare) prepare();
-            vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = receive_threads;
-            _exit(vantor::qvx::ServiceInit() ? 0 : 3);
-        }
+    // With a group, the service runs as that group under umask 077.
+    void StartService(int32_t receive_threads = 1, gid_t group = 0) {
+        service_ = Spawn("service", {receive_threads, group});
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void StopService() {
@@ -125,38 +132,41 @@ protected:
     pid_t service_ = -1;
 };
 
+int RoleSubmitTwice(const std::vector<long>&) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+    DoubleTask task;
+    for (int32_t input : {21, -4}) {
+        int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+        if (ret != 0) {
+            fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
+            return 11;
+        }
+        // The service wrote the result into the shared body.
+        if (task.output != input * 2) return 12;
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 13;
+    }
+    return 0;
+}
+
 TEST_F(RelaySession, ClientSubmitsWaitsAndReleasesATaskThatRunsInTheService) {
     StartService();
-    pid_t client = Spawn([] {
-        if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
-        DoubleTask task;
-        for (int32_t input : {21, -4}) {
-            int32_t ret = RunRelayed(task, kDoubleTypeId, input);
-            if (ret != 0) {
-                fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
-                return 11;
-            }
-            // The service wrote the result into the shared body.
-            if (task.output != input * 2) return 12;
-            if (vantor::qvx::ReleaseTask(&task) != 0) return 13;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("submit-twice");
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+int RoleTwentyDoubles(const std::vector<long>&) {
+    DoubleTask task;
+    for (int32_t input = 0; input < 20; ++input) {
+        if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 14;
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 15;
+    }
+    return 0;
 }
 
 TEST_F(RelaySession, SeveralReceiveThreadsServeSeveralClients) {
     StartService(3);
-    auto work = [] {
-        DoubleTask task;
-        for (int32_t input = 0; input < 20; ++input) {
-            if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 14;
-            if (vantor::qvx::ReleaseTask(&task) != 0) return 15;
-        }
-        return 0;
-    };
-    pid_t first = Spawn(work);
-    pid_t second = Spawn(work);
+    pid_t first = Spawn("twenty-doubles");
+    pid_t second = Spawn("twenty-doubles");
     EXPECT_EQ(WaitChild(first), 0);
     EXPECT_EQ(WaitChild(second), 0);
 }
@@ -200,45 +210,64 @@ TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
     }
 }
 
+int RoleFailedRebuilds(const std::vector<long>&) {
+    DoubleTask task;
+    struct Case {
+        int type_id;
+        int32_t code;
+    };
+    const Case cases[] = {{kBadBodyTypeId, KX_QVX_ERR_MEM_INVALID},
+                          {kNoRegisterTypeId, KX_QVX_ERR_TASK_FAILED},
+                          {kBadRspTypeId, KX_QVX_ERR_OP_COMMAND}};
+    int failures = 0;
+    for (const Case& c : cases) {
+        // More rounds than the service's pool of the type holds.
+        for (int round = 0; round < 5; ++round) {
+            if (RunRelayed(task, c.type_id) != c.code) ++failures;
+            vantor::qvx::ReleaseTask(&task);
+        }
+    }
+    return failures;
+}
+
 TEST_F(RelaySession, FailedRebuildsAreAnsweredAndGiveTheirTaskBack) {
     StartService();
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        struct Case {
-            int type_id;
-            int32_t code;
-        };
-        const Case cases[] = {{kBadBodyTypeId, KX_QVX_ERR_MEM_INVALID},
-                              {kNoRegisterTypeId, KX_QVX_ERR_TASK_FAILED},
-                              {kBadRspTypeId, KX_QVX_ERR_OP_COMMAND}};
-        int failures = 0;
-        for (const Case& c : cases) {
-            // More rounds than the service's pool of the type holds.
-            for (int round = 0; round < 5; ++round) {
-                if (RunRelayed(task, c.type_id) != c.code) ++failures;
-                vantor::qvx::ReleaseTask(&task);
-            }
-        }
-        return failures;
-    });
+    pid_t client = Spawn("failed-rebuilds");
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+// Takes every kept task of the service's pool, tells the pipe's write end
+// args[0], and never releases.
+int RoleKeepFour(const std::vector<long>& args) {
+    const int ready = static_cast<int>(args.at(0));
+    DoubleTask tasks[4];
+    for (DoubleTask& task : tasks) {
+        if (RunRelayed(task, kKeptTypeId, 1) != 0) return 20;
+    }
+    char byte = 'r';
+    if (write(ready, &byte, 1) != 1) return 21;
+    pause();
+    return 0;
+}
+
+int RoleTakeFour(const std::vector<long>&) {
+    DoubleTask tasks[4];
+    for (DoubleTask& task : tasks) {
+        // The queue goes just before the resources: until they have
+        // gone too, the pool may still be empty.
+        int32_t ret = KX_QVX_ERR_TASK_LIMIT;
+        WaitUntil([&] { return (ret = RunRelayed(task, kKeptTypeId, 3)) != KX_QVX_ERR_TASK_LIMIT; });
+        if (ret != 0 || task.output != 6) return 22;
+    }
+    for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
+    return 0;
 }
 
 TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     StartService();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t first = Spawn([&] {
-        DoubleTask tasks[4];
-        for (DoubleTask& task : tasks) {
-            if (RunRelayed(task, kKeptTypeId, 1) != 0) return 20;
-        }
-        // Holds every kept task of the service's pool and never releases.
-        char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1) return 21;
-        pause();
-        return 0;
-    });
+    pid_t first = Spawn("keep-four", {ready[1]});
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     const std::string first_queue = ClientMessageQueues::GetPidFile(first);
@@ -250,35 +279,53 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
         if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
         return queue == static_cast<mqd_t>(-1);
     }));
-    pid_t second = Spawn([] {
-        DoubleTask tasks[4];
-        for (DoubleTask& task : tasks) {
-            // The queue goes just before the resources: until they have
-            // gone too, the pool may still be empty.
-            int32_t ret = KX_QVX_ERR_TASK_LIMIT;
-            WaitUntil([&] { return (ret = RunRelayed(task, kKeptTypeId, 3)) != KX_QVX_ERR_TASK_LIMIT; });
-            if (ret != 0 || task.output != 6) return 22;
-        }
-        for (DoubleTask& task : tasks) vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t second = Spawn("take-four");
     EXPECT_EQ(WaitChild(second), 0);
     close(ready[0]);
     close(ready[1]);
 }
 
+int RoleSilentThenDouble(const std::vector<long>&) {
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
+    DoubleTask task;
+    if (RunRelayed(task, kSilentTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 30;
+    // The session is still usable afterwards.
+    if (RunRelayed(task, kDoubleTypeId, 5) != 0 || task.output != 10) return 31;
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
 TEST_F(RelaySession, UnansweredTaskTimesOut) {
     StartService();
-    pid_t client = Spawn([] {
-        setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
-        DoubleTask task;
-        if (RunRelayed(task, kSilentTypeId) != KX_QVX_ERR_TASK_TIMEOUT) return 30;
-        // The session is still usable afterwards.
-        if (RunRelayed(task, kDoubleTypeId, 5) != 0 || task.output != 10) return 31;
-        vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t client = Spawn("silent-then-double");
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+// Tells the write end args[0] once its silent task is out, and goes on when
+// the read end args[1] says the service was restarted.
+int RoleOutliveRestart(const std::vector<long>& args) {
+    const int to_parent = static_cast<int>(args.at(0));
+    const int to_child = static_cast<int>(args.at(1));
+    DoubleTask silent;
+    silent.Reset();
+    silent.type_id = kSilentTypeId;
+    silent.CheckStatusAndUpdateSubmit();
+    silent.Submit();
+    char byte = 's';
+    if (write(to_parent, &byte, 1) != 1) return 40;
+    // The restart fails the outstanding task with -100003.
+    if (silent.Wait(15000) != KX_QVX_ERR_INIT_FAILED) return 41;
+    if (read(to_child, &byte, 1) != 1) return 42;
+    DoubleTask task;
+    int32_t ret = KX_QVX_ERR_INIT_FAILED;
+    bool ok = WaitUntil([&] {
+        ret = RunRelayed(task, kDoubleTypeId, 8);
+        // Until the session has reconnected, new tasks fail with -100003.
+        return ret != KX_QVX_ERR_INIT_FAILED;
+    });
+    if (!ok || ret != 0 || task.output != 16) return 43;
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
 }
 
 TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
@@ -287,28 +334,7 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     int to_child[2];
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_child), 0);
-    pid_t client = Spawn([&] {
-        DoubleTask silent;
-        silent.Reset();
-        silent.type_id = kSilentTypeId;
-        silent.CheckStatusAndUpdateSubmit();
-        silent.Submit();
-        char byte = 's';
-        if (write(to_parent[1], &byte, 1) != 1) return 40;
-        // The restart fails the outstanding task with -100003.
-        if (silent.Wait(15000) != KX_QVX_ERR_INIT_FAILED) return 41;
-        if (read(to_child[0], &byte, 1) != 1) return 42;
-        DoubleTask task;
-        int32_t ret = KX_QVX_ERR_INIT_FAILED;
-        bool ok = WaitUntil([&] {
-            ret = RunRelayed(task, kDoubleTypeId, 8);
-            // Until the session has reconnected, new tasks fail with -100003.
-            return ret != KX_QVX_ERR_INIT_FAILED;
-        });
-        if (!ok || ret != 0 || task.output != 16) return 43;
-        vantor::qvx::ReleaseTask(&task);
-        return 0;
-    });
+    pid_t client = Spawn("outlive-restart", {to_parent[1], to_child[0]});
     char byte = 0;
     ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
     // Let the silent request reach the first service before it goes.
@@ -354,30 +380,47 @@ long ServiceQueueDepth() {
 // A hostile client: after one answered task it floods the service with
 // requests (tasks, answered by the thread that runs them, and requests of
 // an unknown type, which the receive thread answers itself) and never reads another response; with unlink
-// set, it also removes its queue. Each burst waits for the service queue
-// to drain, so that it never fills that queue for the other clients.
-pid_t SpawnFlooder(bool unlink_queue, int started_fd) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
+// set (args[0]), it also removes its queue. It tells the write end args[1]
+// once the flood has started. Each burst waits for the service queue to
+// drain, so that it never fills that queue for the other clients.
+int RoleFlooder(const std::vector<long>& args) {
+    const bool unlink_queue = args.at(0) != 0;
+    const int started_fd = static_cast<int>(args.at(1));
     ClientMessageQueues raw;
-    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) _exit(70);
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 70;
     constexpr int kBurst = 60;
     std::vector<DoubleTask> tasks(kBurst);
     for (DoubleTask& task : tasks) task.Reset();
     uint8_t reply[256];
     int32_t len = sizeof(reply);
     tasks[0].type_id = kFreedTypeId;
-    if (!SendRaw(raw, tasks[0]) || raw.TimedRecv(reply, len, 20000) != 0) _exit(71);
+    if (!SendRaw(raw, tasks[0]) || raw.TimedRecv(reply, len, 20000) != 0) return 71;
     if (unlink_queue) mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
     for (int burst = 0;; ++burst) {
-        if (!WaitUntil([] { return ServiceQueueDepth() == 0; })) _exit(72);
+        if (!WaitUntil([] { return ServiceQueueDepth() == 0; })) return 72;
         for (int i = 0; i < kBurst; ++i) {
             tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
-            if (!SendRaw(raw, tasks[i])) _exit(73);
+            if (!SendRaw(raw, tasks[i])) return 73;
         }
         char byte = 'f';
-        if (burst == 0 && write(started_fd, &byte, 1) != 1) _exit(74);
+        if (burst == 0 && write(started_fd, &byte, 1) != 1) return 74;
     }
+}
+
+int RolePromptTwenty(const std::vector<long>&) {
+    DoubleTask task;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t input = 0; input < 20; ++input) {
+        int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+        if (ret != 0 || task.output != 2 * input) {
+            fprintf(stderr, "task %d ended with %d, output %d\n", input, ret, task.output);
+            return 75;
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    // Far below the stall the flood used to cause (tens of seconds),
+    // far above what the tasks take on a loaded machine.
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 0 : 76;
 }
 
 // No client holds up the others: while one floods the service and never
@@ -388,26 +431,12 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
         StartService();
         int started[2];
         ASSERT_EQ(pipe(started), 0);
-        pid_t flooder = SpawnFlooder(unlink_queue, started[1]);
+        pid_t flooder = Spawn("flooder", {unlink_queue, started[1]});
         close(started[1]);
         char byte = 0;
         ASSERT_EQ(read(started[0], &byte, 1), 1) << unlink_queue;
         close(started[0]);
-        pid_t client = Spawn([] {
-            DoubleTask task;
-            auto start = std::chrono::steady_clock::now();
-            for (int32_t input = 0; input < 20; ++input) {
-                int32_t ret = RunRelayed(task, kDoubleTypeId, input);
-                if (ret != 0 || task.output != 2 * input) {
-                    fprintf(stderr, "task %d ended with %d, output %d\n", input, ret, task.output);
-                    return 75;
-                }
-                vantor::qvx::ReleaseTask(&task);
-            }
-            // Far below the stall the flood used to cause (tens of seconds),
-            // far above what the tasks take on a loaded machine.
-            return std::chrono::steady_clock::now() - start < std::chrono::seconds(10) ? 0 : 76;
-        });
+        pid_t client = Spawn("prompt-twenty");
         EXPECT_EQ(WaitChild(client), 0) << unlink_queue;
         kill(flooder, SIGKILL);
         waitpid(flooder, nullptr, 0);
@@ -463,16 +492,17 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     for (int i = 0; i < 40; ++i) {
+        // A bare fork: the child only writes to the pipe and waits.
         pid_t other = fork();
         if (other == 0) {
-            // No queue of an earlier process of the same id makes it look
-            // like a client.
-            mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
             char byte = 'r';
             if (write(ready[1], &byte, 1) != 1) _exit(1);
             pause();
             _exit(0);
         }
+        // No queue of an earlier process of the same id makes it look like
+        // a client.
+        mq_unlink(ClientMessageQueues::GetPidFile(other).c_str());
         others.push_back(other);
     }
     close(ready[1]);
@@ -492,6 +522,21 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     raw.DisConnect();
 }
 
+// A client that runs, under umask 077, as the user args[2] of the group
+// args[1], with the service's group args[0] as its one other group.
+int RoleOtherUser(const std::vector<long>& args) {
+    const gid_t groups[] = {static_cast<gid_t>(args.at(0))};
+    umask(077);
+    if (setgroups(1, groups) != 0 || setgid(static_cast<gid_t>(args.at(1))) != 0 ||
+        setuid(static_cast<uid_t>(args.at(2))) != 0) {
+        return 60;
+    }
+    DoubleTask task;
+    if (RunRelayed(task, kDoubleTypeId, 11) != 0 || task.output != 22) return 61;
+    if (vantor::qvx::ReleaseTask(&task) != 0) return 62;
+    return 0;
+}
+
 // The group deployment: the service's files are its group's whatever the
 // umask, so that another user of that group runs tasks through it.
 TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
@@ -499,28 +544,8 @@ TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
     constexpr gid_t kServiceGroup = 47101;
     constexpr gid_t kClientGroup = 47102;
     constexpr uid_t kClientUser = 47103;
-    StartService(1, [] {
-        umask(077);
-        if (setgid(kServiceGroup) != 0) _exit(4);
-    });
-    pid_t client = fork();
-    if (client == 0) {
-        const gid_t groups[] = {kServiceGroup};
-        umask(077);
-        if (setgroups(1, groups) != 0 || setgid(kClientGroup) != 0 || setuid(kClientUser) != 0) _exit(60);
-        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
-        int code = 0;
-        {
-            DoubleTask task;
-            if (RunRelayed(task, kDoubleTypeId, 11) != 0 || task.output != 22) {
-                code = 61;
-            } else if (vantor::qvx::ReleaseTask(&task) != 0) {
-                code = 62;
-            }
-        }
-        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
-        _exit(code);
-    }
+    StartService(1, kServiceGroup);
+    pid_t client = Spawn("other-user", {kServiceGroup, kClientGroup, kClientUser});
     EXPECT_EQ(WaitChild(client), 0);
     struct stat lock {};
     ASSERT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock), 0);
@@ -535,23 +560,25 @@ TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
     EXPECT_EQ(shared.st_gid, kServiceGroup);
 }
 
+int RoleNoService(const std::vector<long>&) {
+    DoubleTask task;
+    auto start = std::chrono::steady_clock::now();
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
+    // The one wait for a service is about two seconds.
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
+    // A service queue appears now: a client that looked for a service
+    // again would announce itself into it before failing or running.
+    ServerMessageQueues late;
+    if (late.Create() != 0) return 52;
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 53;
+    mq_attr attr{};
+    if (mq_getattr(late.recv_queue_, &attr) != 0 || attr.mq_curmsgs != 0) return 54;
+    late.DisConnect();
+    return 0;
+}
+
 TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        auto start = std::chrono::steady_clock::now();
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 50;
-        // The one wait for a service is about two seconds.
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) return 51;
-        // A service queue appears now: a client that looked for a service
-        // again would announce itself into it before failing or running.
-        ServerMessageQueues late;
-        if (late.Create() != 0) return 52;
-        if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 53;
-        mq_attr attr{};
-        if (mq_getattr(late.recv_queue_, &attr) != 0 || attr.mq_curmsgs != 0) return 54;
-        late.DisConnect();
-        return 0;
-    });
+    pid_t client = Spawn("no-service");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -583,11 +610,13 @@ protected:
     ServerMessageQueues service_;
 };
 
+int RoleStrayResponses(const std::vector<long>&) {
+    DoubleTask task;
+    return RunRelayed(task, kDoubleTypeId) == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 60;
+}
+
 TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
-    pid_t client = Spawn([] {
-        DoubleTask task;
-        return RunRelayed(task, kDoubleTypeId) == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 60;
-    });
+    pid_t client = Spawn("stray-responses");
     uint8_t request[256];
     ASSERT_EQ(Receive(request), 1);
     ASSERT_EQ(At<int32_t>(request, 4), client);
@@ -611,26 +640,29 @@ TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+constexpr int32_t kStaleCode = KX_QVX_ERR_INVALID_ARGUMENT;
+constexpr int32_t kFreshCode = KX_QVX_ERR_OP_COMMAND;
+
+int RoleResubmitAfterTimeout(const std::vector<long>&) {
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
+    DoubleTask task;
+    int32_t ret = RunRelayed(task, kDoubleTypeId);
+    if (ret != KX_QVX_ERR_TASK_TIMEOUT) {
+        fprintf(stderr, "first submission ended with %d\n", ret);
+        return 110;
+    }
+    ret = RunRelayed(task, kDoubleTypeId);
+    if (ret != kFreshCode) {
+        fprintf(stderr, "second submission ended with %d\n", ret);
+        return 111;
+    }
+    return 0;
+}
+
 // A task object that timed out and was submitted again is finished by the
 // answer to its new submission, never by the late answer to the old one.
 TEST_F(HandDrivenService, LateResponseToAnEarlierSubmissionIsDropped) {
-    constexpr int32_t kStaleCode = KX_QVX_ERR_INVALID_ARGUMENT;
-    constexpr int32_t kFreshCode = KX_QVX_ERR_OP_COMMAND;
-    pid_t client = Spawn([] {
-        setenv(vantor::qvx::kRelayResponseTimeoutEnv, "300", 1);
-        DoubleTask task;
-        int32_t ret = RunRelayed(task, kDoubleTypeId);
-        if (ret != KX_QVX_ERR_TASK_TIMEOUT) {
-            fprintf(stderr, "first submission ended with %d\n", ret);
-            return 110;
-        }
-        ret = RunRelayed(task, kDoubleTypeId);
-        if (ret != kFreshCode) {
-            fprintf(stderr, "second submission ended with %d\n", ret);
-            return 111;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("resubmit-after-timeout");
     uint8_t requests[2][256];
     ASSERT_EQ(Receive(requests[0]), 1);
     ASSERT_EQ(service_.Connect(client), 0);
@@ -642,25 +674,28 @@ TEST_F(HandDrivenService, LateResponseToAnEarlierSubmissionIsDropped) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+constexpr int32_t kCodes[] = {KX_QVX_ERR_INVALID_ARGUMENT, KX_QVX_ERR_OP_COMMAND};
+
+int RoleTwoWaiters(const std::vector<long>&) {
+    DoubleTask tasks[2];
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.CheckStatusAndUpdateSubmit();
+        task.Submit();
+    }
+    // Each task has a thread of its own waiting for it.
+    int32_t second = 0;
+    std::thread waiter([&] { second = tasks[1].Wait(15000); });
+    int32_t first = tasks[0].Wait(15000);
+    waiter.join();
+    return first == kCodes[0] && second == kCodes[1] ? 0 : 80;
+}
+
 // Either the thread that waits for a task or the session's receive thread
 // takes a response; whichever does, every task gets its own answer.
 TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
-    constexpr int32_t kCodes[] = {KX_QVX_ERR_INVALID_ARGUMENT, KX_QVX_ERR_OP_COMMAND};
     for (bool first_answered_first : {true, false}) {
-        pid_t client = Spawn([&] {
-            DoubleTask tasks[2];
-            for (DoubleTask& task : tasks) {
-                task.Reset();
-                task.CheckStatusAndUpdateSubmit();
-                task.Submit();
-            }
-            // Each task has a thread of its own waiting for it.
-            int32_t second = 0;
-            std::thread waiter([&] { second = tasks[1].Wait(15000); });
-            int32_t first = tasks[0].Wait(15000);
-            waiter.join();
-            return first == kCodes[0] && second == kCodes[1] ? 0 : 80;
-        });
+        pid_t client = Spawn("two-waiters");
         uint8_t requests[2][256];
         ASSERT_EQ(Receive(requests[0]), 1);
         ASSERT_EQ(service_.Connect(client), 0);
@@ -691,52 +726,57 @@ bool SomeThreadReceives(pid_t pid) {
     return found;
 }
 
+constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
+constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
+
+// Reads the pipe's read end args[0] once the first answer is queued.
+int RoleUnwaitedResponses(const std::vector<long>& args) {
+    const int answered = static_cast<int>(args.at(0));
+    struct Seen {
+        std::atomic<int32_t> code{1};
+        char thread[16] = {};
+    };
+    static Seen seen[2];
+    auto record = [](QVXBaseTask*, int32_t code, void* data) {
+        Seen* s = static_cast<Seen*>(data);
+        pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
+        s->code = code;
+    };
+    DoubleTask unwaited;
+    DoubleTask with_callback;
+    DoubleTask waited;
+    for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
+    with_callback.SetCallback(record, &seen[0]);
+    waited.SetCallback(record, &seen[1]);
+    for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
+        task->CheckStatusAndUpdateSubmit();
+        task->Submit();
+    }
+    char byte = 0;
+    // The first answer is queued before any thread waits.
+    if (read(answered, &byte, 1) != 1) return 90;
+    bool done = WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(unwaited.mutex_);
+        return unwaited.status_ >= vantor::qvx::done;
+    });
+    if (!done || unwaited.Wait(15000) != 0) return 91;
+    // The waiter of the last task may be the one that takes the answer
+    // to the task with the callback, and takes its own.
+    if (waited.Wait(15000) != kWaitedCode) return 92;
+    if (!WaitUntil([&] { return seen[0].code == kCallbackCode && seen[1].code == kWaitedCode; })) return 93;
+    for (const Seen& s : seen) {
+        if (std::string(s.thread) != "Client-Recv") return 94;
+    }
+    return 0;
+}
+
 // A response that is in before anyone waits, and one to a task with only a
 // done callback, are delivered without a waiter of their own; done callbacks
 // run on "Client-Recv" even when a waiting thread took their response.
 TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
-    constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
-    constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
     int answered[2];
     ASSERT_EQ(pipe(answered), 0);
-    pid_t client = Spawn([&] {
-        struct Seen {
-            std::atomic<int32_t> code{1};
-            char thread[16] = {};
-        };
-        static Seen seen[2];
-        auto record = [](QVXBaseTask*, int32_t code, void* data) {
-            Seen* s = static_cast<Seen*>(data);
-            pthread_getname_np(pthread_self(), s->thread, sizeof(s->thread));
-            s->code = code;
-        };
-        DoubleTask unwaited;
-        DoubleTask with_callback;
-        DoubleTask waited;
-        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) task->Reset();
-        with_callback.SetCallback(record, &seen[0]);
-        waited.SetCallback(record, &seen[1]);
-        for (DoubleTask* task : {&unwaited, &with_callback, &waited}) {
-            task->CheckStatusAndUpdateSubmit();
-            task->Submit();
-        }
-        char byte = 0;
-        // The first answer is queued before any thread waits.
-        if (read(answered[0], &byte, 1) != 1) return 90;
-        bool done = WaitUntil([&] {
-            std::lock_guard<std::mutex> lock(unwaited.mutex_);
-            return unwaited.status_ >= vantor::qvx::done;
-        });
-        if (!done || unwaited.Wait(15000) != 0) return 91;
-        // The waiter of the last task may be the one that takes the answer
-        // to the task with the callback, and takes its own.
-        if (waited.Wait(15000) != kWaitedCode) return 92;
-        if (!WaitUntil([&] { return seen[0].code == kCallbackCode && seen[1].code == kWaitedCode; })) return 93;
-        for (const Seen& s : seen) {
-            if (std::string(s.thread) != "Client-Recv") return 94;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("unwaited-responses", {answered[0]});
     uint8_t requests[3][256];
     ASSERT_EQ(Receive(requests[0]), 1);
     ASSERT_EQ(service_.Connect(client), 0);
@@ -755,6 +795,24 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     for (int fd : answered) close(fd);
 }
 
+// Tells the pipe (read end args[0], write end args[1]) once its session
+// is made, then runs a task until it is served.
+int RoleAnnounceWhenRoom(const std::vector<long>& args) {
+    const int constructed[2] = {static_cast<int>(args.at(0)), static_cast<int>(args.at(1))};
+    close(constructed[0]);
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 100;
+    char byte = 'c';
+    if (write(constructed[1], &byte, 1) != 1) return 101;
+    DoubleTask task;
+    int32_t ret = KX_QVX_ERR_INIT_FAILED;
+    // Until the announcement is through, tasks fail at once with -100003.
+    bool served = WaitUntil([&] {
+        ret = RunRelayed(task, kDoubleTypeId);
+        return ret != KX_QVX_ERR_INIT_FAILED;
+    });
+    return served && ret == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 102;
+}
+
 // A client that meets a full service queue when it starts keeps trying to
 // announce itself, and is served once the service has room.
 TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
@@ -765,20 +823,7 @@ TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
     mq_close(writer);
     int constructed[2];
     ASSERT_EQ(pipe(constructed), 0);
-    pid_t client = Spawn([&] {
-        close(constructed[0]);
-        if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 100;
-        char byte = 'c';
-        if (write(constructed[1], &byte, 1) != 1) return 101;
-        DoubleTask task;
-        int32_t ret = KX_QVX_ERR_INIT_FAILED;
-        // Until the announcement is through, tasks fail at once with -100003.
-        bool served = WaitUntil([&] {
-            ret = RunRelayed(task, kDoubleTypeId);
-            return ret != KX_QVX_ERR_INIT_FAILED;
-        });
-        return served && ret == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : 102;
-    });
+    pid_t client = Spawn("announce-when-room", {constructed[0], constructed[1]});
     close(constructed[1]);
     char byte = 0;
     ASSERT_EQ(read(constructed[0], &byte, 1), 1);
@@ -794,24 +839,56 @@ TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+int RoleFullServiceQueue(const std::vector<long>&) {
+    // The announcement takes one of the 64 places.
+    constexpr int kFit = 63;
+    std::vector<DoubleTask> tasks(kFit + 1);
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.type_id = kDoubleTypeId;
+        task.CheckStatusAndUpdateSubmit();
+        task.Submit();
+    }
+    if (tasks[kFit].Wait(5000) != KX_QVX_ERR_TASK_FAILED) return 70;
+    for (int i = 0; i < kFit; ++i) {
+        if (tasks[i].status_ >= vantor::qvx::done) return 71;
+    }
+    return 0;
+}
+
 TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {
-    pid_t client = Spawn([] {
-        // The announcement takes one of the 64 places.
-        constexpr int kFit = 63;
-        std::vector<DoubleTask> tasks(kFit + 1);
-        for (DoubleTask& task : tasks) {
-            task.Reset();
-            task.type_id = kDoubleTypeId;
-            task.CheckStatusAndUpdateSubmit();
-            task.Submit();
-        }
-        if (tasks[kFit].Wait(5000) != KX_QVX_ERR_TASK_FAILED) return 70;
-        for (int i = 0; i < kFit; ++i) {
-            if (tasks[i].status_ >= vantor::qvx::done) return 71;
-        }
-        return 0;
-    });
+    pid_t client = Spawn("full-service-queue");
     EXPECT_EQ(WaitChild(client), 0);
 }
+
+// What the child programs of the tests do, by role.
+const ChildRole kRoles[] = {
+    {"service", RoleService, false},
+    {"submit-twice", RoleSubmitTwice, true},
+    {"twenty-doubles", RoleTwentyDoubles, true},
+    {"failed-rebuilds", RoleFailedRebuilds, true},
+    {"keep-four", RoleKeepFour, true},
+    {"take-four", RoleTakeFour, true},
+    {"silent-then-double", RoleSilentThenDouble, true},
+    {"outlive-restart", RoleOutliveRestart, true},
+    // Speaks through raw queues of its own, without a session.
+    {"flooder", RoleFlooder, false},
+    {"prompt-twenty", RolePromptTwenty, true},
+    {"other-user", RoleOtherUser, true},
+    {"no-service", RoleNoService, true},
+    {"stray-responses", RoleStrayResponses, true},
+    {"resubmit-after-timeout", RoleResubmitAfterTimeout, true},
+    {"two-waiters", RoleTwoWaiters, true},
+    {"unwaited-responses", RoleUnwaitedResponses, true},
+    {"announce-when-room", RoleAnnounceWhenRoom, true},
+    {"full-service-queue", RoleFullServiceQueue, true},
+};
+
+// A child program plays its role before any test runs.
+class ChildRoles : public ::testing::Environment {
+public:
+    void SetUp() override { RunChildRole(kRoles, std::size(kRoles)); }
+};
+const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles);
 
 }  // namespace

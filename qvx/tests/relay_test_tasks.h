@@ -1,5 +1,5 @@
 // Relayable tasks of the relay tests. The test program registers them at
-// load, so a service forked from it can rebuild them.
+// load, so a service started from it can rebuild them.
 #pragma once
 
 #include <mqueue.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,19 +134,65 @@ public:
     DoubleOp op;
 };
 
-// Forks a relay-mode client process that runs body and exits with its
-// result; the caller reaps it with WaitChild.
-inline pid_t Spawn(const std::function<int()>& body) {
+// Names a child program's role (and its numbers) in its environment.
+inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
+
+// Starts this test program again, as a child that plays role with args (see
+// RunChildRole); the caller reaps it with WaitChild. The child is a new
+// program (fork, then exec at once), not a bare fork of this process, whose
+// other threads it would lack: ThreadSanitizer refuses to run such a child.
+inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
+    std::string value = std::string(kChildRoleEnv) + "=" + role;
+    for (long arg : args) value += ":" + std::to_string(arg);
+    // All the child needs is made before the fork: it only calls exec.
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.push_back(*entry);
+    }
+    env.push_back(value.data());
+    env.push_back(nullptr);
+    char name[] = "relay-test-child";
+    char* argv[] = {name, nullptr};
+    std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
-        int code = body();
-        // Static destructors would join threads of the parent, which a
-        // forked child does not have: clean the queue by hand instead.
-        mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
-        _exit(code);
+        execve("/proc/self/exe", argv, env.data());
+        _exit(127);
     }
     return pid;
+}
+
+struct ChildRole {
+    const char* name;
+    int (*run)(const std::vector<long>& args);
+    // Runs as a relay-mode client; a service or a process that only speaks
+    // through raw queues does not.
+    bool relay_client;
+};
+
+// In a child started by Spawn, runs its role and exits with the role's
+// result; in any other program, returns.
+inline void RunChildRole(const ChildRole* roles, size_t count) {
+    const char* value = getenv(kChildRoleEnv);
+    if (value == nullptr) return;
+    std::string text(value);
+    size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    std::vector<long> args;
+    while (colon != std::string::npos) {
+        size_t next = text.find(':', colon + 1);
+        args.push_back(std::stol(text.substr(colon + 1, next - colon - 1)));
+        colon = next;
+    }
+    int code = 125;
+    for (size_t i = 0; i < count; ++i) {
+        if (name != roles[i].name) continue;
+        if (roles[i].relay_client) vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
+        code = roles[i].run(args);
+    }
+    // The session's threads are not stopped: the queue is cleaned by hand.
+    mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+    _exit(code);
 }
 
 // Exit status of a child, -1 when it ended otherwise or did not end within
