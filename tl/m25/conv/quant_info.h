@@ -30,7 +30,7 @@ LogicalResult decodeQuantInfoTraced(Tensor &decoded, const Tensor &encoded, long
 
 } // namespace kxtl::m25
 
-// "bias=-5 preRShift=4 ...": a format specification applies to the whole text.
+// "bias=-5 preRShift=4 ...": a width or fill given with the placeholder applies to the whole text.
 template <>
 struct fmt::formatter<kxtl::m25::QuantInfoRow> : fmt::formatter<std::string_view> {
   template <typename FormatContext>
