@@ -185,7 +185,10 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
     dispatch_thread_ = std::thread([this] { DispatchLoop(); });
     IOData data{};
     data.fd = sock_;
-    data.event.events = EPOLLIN | EPOLLET;
+    // Level-triggered: a pass reads a bounded number of datagrams and the
+    // watcher reports the rest on its next pass, so that a flood can neither
+    // hold the watcher's thread nor keep it from stopping.
+    data.event.events = EPOLLIN;
     data.event.data.fd = sock_;
     if (!watcher->AddIoData(data, [this](const IOEvent& event) { OnReadable(event); }))
         return false;
@@ -195,12 +198,14 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
 }
 
 void UdpServerUnix::OnReadable(const IOEvent& event) {
-    while (true) {
+    constexpr int kReadsPerPass = 64;
+    ssize_t count = 0;
+    for (int read = 0; read < kReadsPerPass; ++read) {
         auto record = std::make_shared<RawData>(kRecvBufferSize);
         struct sockaddr_in source {};
         socklen_t source_length = sizeof(source);
-        ssize_t count = ::recvfrom(event.fd, record->data, kRecvBufferSize, 0,
-                                   reinterpret_cast<struct sockaddr*>(&source), &source_length);
+        count = ::recvfrom(event.fd, record->data, kRecvBufferSize, 0,
+                           reinterpret_cast<struct sockaddr*>(&source), &source_length);
         if (count == -1) break;
         record->SetLength(static_cast<int>(count));
         char text[16] = {};
@@ -215,7 +220,7 @@ void UdpServerUnix::OnReadable(const IOEvent& event) {
         recv_queue_.push_back(std::move(record));
         queue_cond_.notify_one();
     }
-    if (errno != EAGAIN)
+    if (count == -1 && errno != EAGAIN)
         LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
                                             "UdpServerUnicastUnix::Init recv is -1");
 }
