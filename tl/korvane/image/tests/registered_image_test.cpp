@@ -7,71 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host_values.h"
-#include "kxtl/library_manager.h"
+#include "host_run.h"
 
 namespace kxtl::korvane {
 namespace {
 
-// A host-side tensor: its own extent and stride arrays and bytes.
-struct HostArray {
-  long shape[11] = {};
-  long strides[11] = {};
-  std::vector<unsigned char> bytes;
-  ElementType type = ElementType::invalid;
-  std::int64_t rank = 0;
-
-  template <typename T>
-  static HostArray of(ElementType type, std::vector<long> extents, const std::vector<T> &values) {
-    HostArray array;
-    array.type = type;
-    array.rank = static_cast<std::int64_t>(extents.size());
-    for (std::size_t i = 0; i < extents.size(); ++i)
-      array.shape[i] = extents[i];
-    array.allocate();
-    std::memcpy(array.bytes.data(), values.data(), std::min(array.bytes.size(), values.size() * sizeof(T)));
-    return array;
-  }
-  void allocate() {
-    long stride = getElementByteWidth(type);
-    for (std::int64_t i = rank - 1; i >= 0; --i) {
-      strides[i] = stride;
-      stride *= shape[i];
-    }
-    bytes.assign(static_cast<std::size_t>(stride), 0);
-  }
-  host::Value value() {
-    return host::descriptor(type, rank, shape, strides, bytes.empty() ? nullptr : bytes.data(), bytes.size());
-  }
-  template <typename T>
-  std::vector<long> elements() const {
-    std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return std::vector<long>(values.begin(), values.end());
-  }
-};
-
-// Config, allocation of the output it describes, kernel.
-HostArray runRegistered(const std::string &name, std::vector<host::Value> inputs) {
-  HostArray out;
-  const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
-  EXPECT_NE(kernel, nullptr) << name;
-  if (kernel == nullptr)
-    return out;
-  std::vector<host::Value *> inputPointers;
-  for (host::Value &input : inputs)
-    inputPointers.push_back(&input);
-  host::Value outValue = host::descriptor(ElementType::invalid, 0, out.shape, out.strides, nullptr, 0);
-  const host::Result config = host::invokeConfig(*kernel, {&outValue}, inputPointers);
-  EXPECT_TRUE(config.success) << name << ": " << config.message;
-  out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);
-  out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
-  out.allocate();
-  outValue = out.value();
-  const host::Result impl = host::invokeImpl(*kernel, {&outValue}, inputPointers);
-  EXPECT_TRUE(impl.success) << name << ": " << impl.message;
-  return out;
-}
+using host::HostArray;
+using host::runRegistered;
 
 TEST(RegisteredImageKernels, PreProcessingByName) {
   HostArray yuv = HostArray::of<std::uint8_t>(ElementType::ui8, {1, 1, 3}, {235, 128, 128});
@@ -103,12 +45,12 @@ TEST(RegisteredImageKernels, PlaneConversionsByName) {
   HostArray plane = HostArray::of<std::uint8_t>(ElementType::ui8, {1, 1, 2, 1}, {0, 255});
   const HostArray centred = runRegistered("korvane::Pyramid", {plane.value()});
   ASSERT_EQ(centred.type, ElementType::si8);
-  EXPECT_EQ(centred.elements<std::int8_t>(), (std::vector<long>{-128, 127}));
+  EXPECT_EQ(centred.elements<std::int8_t>(), (std::vector<std::int8_t>{-128, 127}));
 
   HostArray chroma = HostArray::of<std::uint8_t>(ElementType::ui8, {1, 1, 1, 2}, {128, 255});
   const HostArray yuv = runRegistered("korvane::Nv12ToYuv444Sub128", {plane.value(), chroma.value()});
   ASSERT_EQ(yuv.type, ElementType::si8);
-  EXPECT_EQ(yuv.elements<std::int8_t>(), (std::vector<long>{-128, 0, 127, 127, 0, 127}));
+  EXPECT_EQ(yuv.elements<std::int8_t>(), (std::vector<std::int8_t>{-128, 0, 127, 127, 0, 127}));
 
   HostArray luma16 = HostArray::of<std::uint16_t>(ElementType::ui16, {1, 1, 2, 1}, {1023, 0});
   HostArray uv = HostArray::of<std::uint8_t>(ElementType::ui8, {1, 1, 1, 2}, {50, 200});
@@ -116,7 +58,7 @@ TEST(RegisteredImageKernels, PlaneConversionsByName) {
                                         {luma16.value(), uv.value(), host::int64(-10), host::boolean(true)});
   ASSERT_EQ(mixed.type, ElementType::si8);
   ASSERT_EQ(mixed.shape[3], 4);
-  EXPECT_EQ(mixed.elements<std::int8_t>(), (std::vector<long>{-64, 127, -78, 72, 0, 0x80 - 256, -78, 72}));
+  EXPECT_EQ(mixed.elements<std::int8_t>(), (std::vector<std::int8_t>{-64, 127, -78, 72, 0, -128, -78, 72}));
 }
 
 } // namespace

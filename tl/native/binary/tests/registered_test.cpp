@@ -4,13 +4,13 @@
 
 #include <math.h>
 
-#include "common/tests/host_run.h"
+#include "host_run.h"
 
 namespace kxtl::native {
 namespace {
 
 using ET = ElementType;
-using test::HostArray;
+using host::HostArray;
 
 TEST(RegisteredBinaryKernels, ConfigThenKernelByName) {
   struct Case {
@@ -28,18 +28,18 @@ TEST(RegisteredBinaryKernels, ConfigThenKernelByName) {
       {"native::Pow", {powf(7, -3), powf(8, -3), powf(9, -3), 16, 25, 36}},
   };
   for (const Case &c : cases) {
-    const HostArray out = test::runRegistered(c.name, HostArray::of<float>(ET::f32, {2, 3}, {7, 8, 9, 4, 5, 6}),
+    const HostArray out = host::runRegistered(c.name, HostArray::of<float>(ET::f32, {2, 3}, {7, 8, 9, 4, 5, 6}),
                                               HostArray::of<float>(ET::f32, {2, 1}, {-3, 2}));
     EXPECT_EQ(out.type, ET::f32) << c.name;
     EXPECT_EQ(out.rank, 2) << c.name;
     EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
   }
   // The shift configs keep lhs's type.
-  const HostArray shifted = test::runRegistered("native::BitShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
+  const HostArray shifted = host::runRegistered("native::BitShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
                                                 HostArray::of<signed char>(ET::si8, {3}, {12, 2, -3}));
   EXPECT_EQ(shifted.type, ET::si16);
   EXPECT_EQ(shifted.elements<short>(), (std::vector<short>{15, 2, 8}));
-  const HostArray arith = test::runRegistered("native::ArithShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
+  const HostArray arith = host::runRegistered("native::ArithShift", HostArray::of<short>(ET::si16, {3}, {-1, 8, 1}),
                                               HostArray::of<long>(ET::si64, {1}, {2}));
   EXPECT_EQ(arith.elements<short>(), (std::vector<short>{-1, 2, 0}));
 }

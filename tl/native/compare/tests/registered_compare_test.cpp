@@ -2,13 +2,13 @@
 // through the reference library, config first (bool8), then the kernel.
 #include <gtest/gtest.h>
 
-#include "common/tests/host_run.h"
+#include "host_run.h"
 
 namespace kxtl::native {
 namespace {
 
 using ET = ElementType;
-using test::HostArray;
+using host::HostArray;
 
 TEST(RegisteredCompareKernels, ConfigThenKernelByName) {
   struct Case {
@@ -22,7 +22,7 @@ TEST(RegisteredCompareKernels, ConfigThenKernelByName) {
       {"native::GreaterEqual", {0, 0, 1, 1}}, {"native::LessEqual", {1, 1, 1, 0}}, {"native::NotEqual", {1, 1, 0, 1}},
   };
   for (const Case &c : cases) {
-    const HostArray out = test::runRegistered(c.name, HostArray::of<float>(ET::f32, {4}, {0, 1, 2, 3}),
+    const HostArray out = host::runRegistered(c.name, HostArray::of<float>(ET::f32, {4}, {0, 1, 2, 3}),
                                               HostArray::of<float>(ET::f32, {}, {2}));
     EXPECT_EQ(out.type, ET::bool8) << c.name;
     EXPECT_EQ(out.elements<unsigned char>(), c.expected) << c.name;

@@ -4,10 +4,19 @@
 // kernels, with "korvane::FilterCopy" at row 173.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "config/gather_scatter_config.h"
+#include "config/sequence_sampling_config.h"
+#include "kxtl/native/gather.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
-void registerSilverCNativeRows([[maybe_unused]] Library *library) {}
+void registerSilverCNativeRows(Library *library) {
+  using namespace kxtl::native;
+  addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
+  addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
+  addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Filter", &FilterConfig, &Filter);
+}
 
 } // namespace ude

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +10,11 @@
 #include "host_values.h"
 #include "kxtl/library_manager.h"
 
-namespace kxtl::native::test {
+// What a host does with a kernel of the reference library: finds it by
+// name, asks its config for the one output, allocates it and runs it.
+namespace host {
+
+using kxtl::ElementType;
 
 // A host-side tensor: its own extent and stride arrays and bytes.
 struct HostArray {
@@ -32,7 +37,7 @@ struct HostArray {
   }
   // Packed strides and room for the elements of the current shape.
   void allocate() {
-    const long width = getElementByteWidth(type);
+    const long width = kxtl::getElementByteWidth(type);
     long stride = width;
     for (std::int64_t i = rank - 1; i >= 0; --i) {
       strides[i] = stride;
@@ -40,8 +45,8 @@ struct HostArray {
     }
     bytes.assign(static_cast<std::size_t>(stride), 0);
   }
-  host::Value value() {
-    return host::descriptor(type, rank, shape, strides, bytes.empty() ? nullptr : bytes.data(), bytes.size());
+  Value value() {
+    return descriptor(type, rank, shape, strides, bytes.empty() ? nullptr : bytes.data(), bytes.size());
   }
   template <typename T>
   std::vector<T> elements() const {
@@ -51,26 +56,32 @@ struct HostArray {
   }
 };
 
-// What a host does: finds the kernel by name in the reference library, asks
-// its config for the output, allocates it and runs the kernel.
-inline HostArray runRegistered(const std::string &name, HostArray lhs, HostArray rhs) {
+// Config, allocation of the output it describes, kernel; inputs in the
+// kernel's order (tensors, then attributes).
+inline HostArray runRegistered(const std::string &name, std::vector<Value> inputs) {
   HostArray out;
-  const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
+  const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), name);
   EXPECT_NE(kernel, nullptr) << name;
   if (kernel == nullptr)
     return out;
-  host::Value outValue = host::descriptor(ElementType::invalid, 0, out.shape, out.strides, nullptr, 0);
-  host::Value lhsValue = lhs.value();
-  host::Value rhsValue = rhs.value();
-  const host::Result config = host::invokeConfig(*kernel, {&outValue}, {&lhsValue, &rhsValue});
+  std::vector<Value *> inputPointers;
+  for (Value &input : inputs)
+    inputPointers.push_back(&input);
+  Value outValue = descriptor(ElementType::invalid, 0, out.shape, out.strides, nullptr, 0);
+  const Result config = invokeConfig(*kernel, {&outValue}, inputPointers);
   EXPECT_TRUE(config.success) << name << ": " << config.message;
   out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);
   out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
   out.allocate();
   outValue = out.value();
-  const host::Result impl = host::invokeImpl(*kernel, {&outValue}, {&lhsValue, &rhsValue});
+  const Result impl = invokeImpl(*kernel, {&outValue}, inputPointers);
   EXPECT_TRUE(impl.success) << name << ": " << impl.message;
   return out;
 }
 
-} // namespace kxtl::native::test
+// The same for a kernel of two tensor operands.
+inline HostArray runRegistered(const std::string &name, HostArray lhs, HostArray rhs) {
+  return runRegistered(name, {lhs.value(), rhs.value()});
+}
+
+} // namespace host

@@ -1,0 +1,112 @@
+#include <fmt/format.h>
+
+#include <numeric>
+
+#include "gather/index_rows.h"
+#include "kxtl/native/gather.h"
+#include "kxtl/native/with_element_type.h"
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/shape_helpers.h"
+
+namespace kxtl::native {
+namespace {
+
+bool typedWithPositiveRank(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
+
+// Index values lie in [0, size of fin along the last axis); they do not
+// count from the end.
+template <typename I>
+bool indexValuesInRange(const Tensor &index, long size) {
+  return gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+    for (I value : values)
+      if (static_cast<long>(value) < 0 || static_cast<long>(value) >= size)
+        return false;
+    return true;
+  });
+}
+
+// One row per coordinate over index's leading dimensions: the elements move
+// as opaque blocks of N bytes, so one loop serves every element type.
+template <typename I, std::size_t N>
+void gatherElementsRows(const Tensor &fin, Tensor &fout, const Tensor &index) {
+  using Element = OpaqueType<N>;
+  const ElementType opaque = getOpaqueElementType(static_cast<std::int64_t>(N));
+  const Tensor src = withElementType(fin, opaque);
+  Tensor dst = withElementType(fout, opaque);
+  gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
+    Tensor outView = dst.getSubTensor(coord);
+    const Tensor outRow = toContiguous(outView);
+    const Tensor inRow = toContiguous(src.getSubTensor(coord));
+    const auto out = outRow.getMutableData<Element>();
+    const auto in = inRow.getData<Element>();
+    for (std::size_t j = 0; j < out.size(); ++j)
+      out[j] = in[static_cast<std::size_t>(values[j])];
+    fillIfNotSameView(outView, outRow);
+    return true;
+  });
+}
+
+void gatherElementsLastAxis(std::int64_t byteWidth, const Tensor &index, const Tensor &fin, Tensor &fout) {
+  dispatchOpaqueWidth(byteWidth, [&](auto width) {
+    gather::withIndexType(index.type, true,
+                          [&](auto zero) { gatherElementsRows<decltype(zero), decltype(width)::value>(fin, fout, index); });
+  });
+}
+
+bool isOpaqueWidth(std::int64_t width) { return width >= 1 && width <= 256 && (width & (width - 1)) == 0; }
+
+} // namespace
+
+LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  const long r = fin.rank;
+  if (r <= 0)
+    return LogicalResult::failure("input rank0 tensor error");
+  if (dim < -r || dim >= r)
+    return LogicalResult::failure("dim out of range");
+  long commonRank = -1;
+  for (const Tensor *tensor : std::initializer_list<const Tensor *>{&fout, &fin, &index}) {
+    if (!typedWithPositiveRank(*tensor))
+      continue;
+    if (commonRank >= 0 && tensor->rank != commonRank)
+      return LogicalResult::failure("input, output and index rank miss");
+    commonRank = tensor->rank;
+  }
+  if (typedWithPositiveRank(fout) && typedWithPositiveRank(index) && !getCommonShape(fout, index))
+    return LogicalResult::failure("index and fout shape miss");
+  const ElementType indexType = index.type;
+  if (!gather::withIndexType(indexType, true, [](auto) {}))
+    return LogicalResult::failure("index should be int64/int32/int16/int8 type");
+  // The checks above pass over untyped or rank-0 operands; the loop needs
+  // both of fin's rank and one shape.
+  if (index.rank != r || fout.rank != r || fout.getShape().vec() != index.getShape().vec())
+    return LogicalResult::failure("fout and index must have the input's rank and one shape");
+  const long axis = dim < 0 ? dim + r : dim;
+  for (long d = 0; d < r; ++d)
+    if (d != axis && index.shape[d] > fin.shape[d])
+      return LogicalResult::failure("index larger than input off the gather axis");
+  const std::int64_t width = fin.getElementByteWidth();
+  if (!isOpaqueWidth(width))
+    return LogicalResult::failure(fmt::format("no opaque type for byte size {}", width));
+  if (!gather::sameElementWidth(fout, fin))
+    return LogicalResult::failure("fout and input element widths differ");
+  if (gather::elementCount(index.getShape()) > 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+    return LogicalResult::failure("fout, input and index must have data");
+  bool inRange = true;
+  gather::withIndexType(indexType, true,
+                        [&](auto zero) { inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[axis]); });
+  if (!inRange)
+    return LogicalResult::failure("index value out of tensor range.");
+
+  if (axis == r - 1) {
+    gatherElementsLastAxis(width, index, fin, fout);
+    return LogicalResult::success();
+  }
+  // The axis swapped with the last one, in views over the caller's storage.
+  std::vector<long> permutation(static_cast<std::size_t>(r));
+  std::iota(permutation.begin(), permutation.end(), 0L);
+  std::swap(permutation[static_cast<std::size_t>(axis)], permutation.back());
+  Tensor permutedOut = fout.permute(permutation);
+  return GatherElements(permutedOut, fin.permute(permutation), index.permute(permutation), r - 1);
+}
+
+} // namespace kxtl::native

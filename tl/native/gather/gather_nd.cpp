@@ -1,0 +1,82 @@
+#include <fmt/format.h>
+
+#include "gather/index_rows.h"
+#include "kxtl/native/gather.h"
+
+namespace kxtl::native {
+namespace {
+
+// Each tuple's values lie in [0, size) of the dimensions it addresses.
+template <typename I>
+bool tuplesInRange(const Tensor &fin, const Tensor &indices, long batchDim) {
+  return gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
+    for (std::size_t j = 0; j < tuple.size(); ++j) {
+      const long value = static_cast<long>(tuple[j]);
+      if (value < 0 || value >= fin.shape[batchDim + static_cast<long>(j)])
+        return false;
+    }
+    return true;
+  });
+}
+
+template <typename I>
+void gatherSlices(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+  gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> tuple) {
+    const std::vector<long> at(tuple.begin(), tuple.end());
+    const Tensor source = fin.getSubTensor(coord.take_front(static_cast<std::size_t>(batchDim))).getSubTensor(at);
+    Tensor destination = fout.getSubTensor(coord);
+    fillIfNotSameView(destination, source);
+    return true;
+  });
+}
+
+} // namespace
+
+LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+  const long r = fin.rank;
+  const long q = indices.rank;
+  const long b = batchDim;
+  const long k = q > 0 ? indices.shape[q - 1] : 0;
+  if (q + r - b - 1 - k != fout.rank)
+    return LogicalResult::failure("output rank miss");
+  // The shape checks below read b dimensions of both operands.
+  if (q < 1 || r < 1 || b < 0 || b >= q || b > r)
+    return LogicalResult::failure(
+        fmt::format("batchDim {} out of range for indices of rank {} and input of rank {}", b, q, r));
+  for (long i = 0; i < b; ++i)
+    if (indices.shape[i] != fin.shape[i])
+      return LogicalResult::failure("input and indices shape miss");
+  // A tuple longer than fin's rank leaves fout fewer dimensions than the
+  // positions have; only fout's own are compared, and the next check names
+  // the fault.
+  for (long j = 0; j + 1 < q && j < fout.rank; ++j)
+    if (indices.shape[j] != fout.shape[j])
+      return LogicalResult::failure("fout and indices's shape miss");
+  if (k > r)
+    return LogicalResult::failure("indices shape greater than input's rank");
+  const ElementType indexType = indices.type;
+  if (!gather::withIndexType(indexType, false, [](auto) {}))
+    return LogicalResult::failure(
+        fmt::format("indices element type {} is not si8, si16, si32 or si64", getElementTypeName(indexType)));
+  if (k > r - b)
+    return LogicalResult::failure("indices shape greater than input's rank after the batch dimensions");
+  for (long e = b + k; e < r; ++e)
+    if (fout.shape[q - 1 + e - b - k] != fin.shape[e])
+      return LogicalResult::failure("fout and input's slice shape miss");
+  if (!gather::sameElementWidth(fout, fin))
+    return LogicalResult::failure("fout and input element widths differ");
+  // Tuples of length 0 leave indices without elements but still copy slices.
+  const bool indicesReadable = gather::elementCount(indices.getShape()) == 0 || indices.hasData();
+  if (gather::elementCount(fout.getShape()) > 0 && !(fout.hasData() && fin.hasData() && indicesReadable))
+    return LogicalResult::failure("fout, input and indices must have data");
+
+  bool inRange = true;
+  gather::withIndexType(indexType, false,
+                        [&](auto zero) { inRange = tuplesInRange<decltype(zero)>(fin, indices, b); });
+  if (!inRange)
+    return LogicalResult::failure("index value out of tensor range.");
+  gather::withIndexType(indexType, false, [&](auto zero) { gatherSlices<decltype(zero)>(fout, fin, indices, b); });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

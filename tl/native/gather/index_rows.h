@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/strides.h"
+#include "kxtl/tensor.h"
+
+// What the index kernels share: the index types they read and the walk over
+// an index tensor's rows.
+namespace kxtl::native::gather {
+
+// Calls body with a zero of the C++ type that holds elements of an index
+// type: si8, si16, si32 and si64, and ui8 when acceptUnsigned8 is set. False,
+// without a call, for any other type.
+template <typename Body>
+bool withIndexType(ElementType type, bool acceptUnsigned8, Body &&body) {
+  switch (type) {
+  case ElementType::si8: body(static_cast<signed char>(0)); return true;
+  case ElementType::ui8:
+    if (!acceptUnsigned8)
+      return false;
+    body(static_cast<unsigned char>(0));
+    return true;
+  case ElementType::si16: body(static_cast<short>(0)); return true;
+  case ElementType::si32: body(static_cast<int>(0)); return true;
+  case ElementType::si64: body(static_cast<long>(0)); return true;
+  default: return false;
+  }
+}
+
+// Elements of a shape: 1 for rank 0, 0 when a size is 0 or negative.
+inline long elementCount(ude::ArrayRef<long> shape) {
+  long count = 1;
+  for (long size : shape)
+    count = size > 0 ? count * size : 0;
+  return count;
+}
+
+// Calls visit(coord, values) for every row of index, the coordinates over all
+// its dimensions but the last in row-major order (one row with the empty
+// coordinate for rank 0); values is the row's typed span (empty for a row
+// without elements). Stops when visit returns false and returns false then.
+template <typename I, typename Visit>
+bool forEachIndexRow(const Tensor &index, Visit &&visit) {
+  const ude::ArrayRef<long> shape = index.getShape();
+  const ude::ArrayRef<long> outer = index.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
+  const std::vector<long> strides = getStrides(outer, 1);
+  const long rows = elementCount(outer);
+  for (long i = 0; i < rows; ++i) {
+    const std::vector<long> coord = getCoord(i, outer, strides);
+    const Tensor row = toContiguous(index.getSubTensor(coord));
+    if (!visit(ude::ArrayRef<long>(coord), row.getData<I>()))
+      return false;
+  }
+  return true;
+}
+
+// fin's width in fout: any other width would write past fout's elements.
+inline bool sameElementWidth(const Tensor &fout, const Tensor &fin) {
+  return fout.getElementByteWidth() == fin.getElementByteWidth();
+}
+
+} // namespace kxtl::native::gather

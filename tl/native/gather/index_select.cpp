@@ -1,0 +1,98 @@
+#include <fmt/format.h>
+
+#include "gather/index_rows.h"
+#include "kxtl/native/gather.h"
+
+namespace kxtl::native {
+namespace {
+
+// fout's shape: fin's with dimension d replaced by index's dimensions.
+std::vector<long> selectedShape(const Tensor &fin, const Tensor &index, long d) {
+  const ude::ArrayRef<long> shape = fin.getShape();
+  std::vector<long> result(shape.begin(), shape.begin() + d);
+  for (long size : index.getShape())
+    result.push_back(size);
+  result.insert(result.end(), shape.begin() + d + 1, shape.end());
+  return result;
+}
+
+// The slices of fin along dimension 0, one per index value (already checked
+// to lie in [-S, S)).
+template <typename I>
+void indexSelectRows(Tensor &fout, const Tensor &fin, const Tensor &index) {
+  const long size = fin.shape[0];
+  gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
+    const Tensor outRow = fout.getSubTensor(coord);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const long value = static_cast<long>(values[i]);
+      const Tensor source = getSubTensorAlongDim(fin, 0, value < 0 ? value + size : value);
+      // A rank-0 index has no dimension of its own in fout: its one slice is
+      // the whole of fout.
+      Tensor destination = index.rank == 0 ? outRow : getSubTensorAlongDim(outRow, 0, static_cast<long>(i));
+      fillIfNotSameView(destination, source);
+    }
+    return true;
+  });
+}
+
+template <typename I>
+bool indexValuesInRange(const Tensor &index, long size) {
+  return gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+    for (I value : values)
+      if (static_cast<long>(value) < -size || static_cast<long>(value) >= size)
+        return false;
+    return true;
+  });
+}
+
+} // namespace
+
+LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  const long rank = fin.rank;
+  if (rank < 1)
+    return LogicalResult::failure("input rank0 tensor error");
+  if (dim < -rank || dim >= rank)
+    return LogicalResult::failure("dim out of range");
+  if (rank + index.rank != fout.rank + 1)
+    return LogicalResult::failure("output rank miss");
+  const long d = dim < 0 ? dim + rank : dim;
+  const ElementType indexType = index.type;
+  if (!gather::withIndexType(indexType, false, [](auto) {}))
+    return LogicalResult::failure(
+        fmt::format("index element type {} is not si8, si16, si32 or si64", getElementTypeName(indexType)));
+  if (fout.getShape().vec() != selectedShape(fin, index, d))
+    return LogicalResult::failure("fout shape must be the input's with the selected dimension replaced by index's");
+  if (!gather::sameElementWidth(fout, fin))
+    return LogicalResult::failure("fout and input element widths differ");
+  if (gather::elementCount(fout.getShape()) > 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+    return LogicalResult::failure("fout, input and index must have data");
+
+  bool inRange = true;
+  gather::withIndexType(indexType, false, [&](auto zero) {
+    inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[d]);
+  });
+  if (!inRange)
+    return LogicalResult::failure("index value out of tensor range.");
+
+  if (d != 0) {
+    // Dimension d to the front of fin, index's dimensions to the front of
+    // fout; the views share the caller's storage.
+    const long q = index.rank;
+    std::vector<long> outPermutation;
+    for (long k = 0; k < q; ++k)
+      outPermutation.push_back(d + k);
+    for (long k = 0; k < d; ++k)
+      outPermutation.push_back(k);
+    for (long k = q + d; k < fout.rank; ++k)
+      outPermutation.push_back(k);
+    std::vector<long> inPermutation = {d};
+    for (long k = 1; k < rank; ++k)
+      inPermutation.push_back(k <= d ? k - 1 : k);
+    Tensor permutedOut = fout.permute(outPermutation);
+    return IndexSelect(permutedOut, fin.permute(inPermutation), index, 0);
+  }
+  gather::withIndexType(indexType, false, [&](auto zero) { indexSelectRows<decltype(zero)>(fout, fin, index); });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native
