@@ -138,6 +138,14 @@ TEST(JitKernels, GeneratorFailureLeavesTwoFillerWords) {
     EXPECT_EQ(o.program.words[1], target::kFillerWord);
     EXPECT_EQ(o.program.words[2], kGarbage);
 
+    // A program that does not start on a 64-bit word gets no room at all.
+    Outputs misaligned;
+    misaligned.p = Tensor(ude::ArrayRef<long>(std::vector<long>{2392}), ude::ArrayRef<long>(std::vector<long>{1}),
+                          ElementType::ui8, 1, misaligned.p.storage);
+    EXPECT_FALSE(run_y(misaligned, y, roi).succeeded);
+    EXPECT_EQ(misaligned.size.word(0), 0);
+    EXPECT_EQ(misaligned.program.words[0], kGarbage);
+
     // A program tensor without data: nothing can be written.
     Outputs shape_only;
     shape_only.p = Tensor();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_tensor.h"
@@ -72,6 +73,25 @@ TEST(JitRegistration, EightRecordsInOrder) {
         EXPECT_EQ(k.dispatchKey, ude::DispatchKey::REFERENCE);
         EXPECT_TRUE(k.reservedList.empty());
     }
+}
+
+thread_local std::vector<const ude::Kernel*>* t_registered = nullptr;
+
+TEST(JitRegistration, ConcurrentFirstRegistrationsSeeOneSetOfRecords) {
+    constexpr int kThreads = 8;
+    std::vector<std::vector<const ude::Kernel*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&seen, i] {
+            t_registered = &seen[i];
+            register_kernels([](const void* r) { t_registered->push_back(static_cast<const ude::Kernel*>(r)); });
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& list : seen) {
+        EXPECT_EQ(list, seen[0]);
+        for (const ude::Kernel* k : list) EXPECT_EQ(k->numOutputs, 3u);
+    }
+    EXPECT_EQ(seen[0].size(), 8u);
 }
 
 TEST(JitRegistration, InstanceBuilderHandsOverTheRecords) {
