@@ -136,8 +136,8 @@ TEST(Rt4Instance, BuilderArguments) {
     counter = &registered;
     EXPECT_EQ(kxrt4InstanceBuilderRegisterJitKernel(marched, [](const void*) { ++*counter; }),
               KXRT4_STATUS_OK);
-    // One call per runtime-generated kernel; none is built into this runtime yet.
-    EXPECT_EQ(registered, 0);
+    // One call per runtime-generated resize kernel.
+    EXPECT_EQ(registered, 8);
     EXPECT_EQ(kxrt4InstanceBuilderInto(&marched, nullptr), KXRT4_STATUS_OK);
 }
 

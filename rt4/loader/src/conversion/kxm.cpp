@@ -7,6 +7,7 @@
 
 #include "conversion.h"
 #include "env_config.hpp"
+#include "jit_nodes.h"
 #include "nodes.h"
 #include "os.hpp"
 #include "reloc.hpp"
@@ -107,7 +108,36 @@ Result<void> CheckGraphMemspaces(const kxrt4_model::Graph::Record& r) {
     return {};
 }
 
-Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Context& c, const NodePool& nodes) {
+// The graph's nodes; resizer runs contribute the nodes their conversion made.
+Result<std::vector<Arc<kxrt4_model::Node>>> GraphNodes(const kxrt4_fb::Vector<fb::NodeReloc>& list,
+                                                       const NodePool& nodes, const jit_node::JitNodeMap& jit) {
+    std::vector<Arc<kxrt4_model::Node>> result;
+    const bool jit_first = !jit.nodes.empty() && kxrt4::EnvConfig::Get().resizer_node_ord_opt_on();
+    size_t k = 0;
+    for (auto n : list) {
+        const uint32_t index = n.index();
+        if (jit.fused.count(index)) continue;
+        auto it = jit.nodes.find(index);
+        if (it == jit.nodes.end()) {
+            auto node = get_node(index, nodes);
+            if (!node) return node.take_error();
+            result.push_back(node.take());
+            continue;
+        }
+        if (it->second.empty()) return BadData(T, "Graph node " + std::to_string(index) + " holds no JIT node");
+        // Both nodes of a run: the NMU node runs the program that the CPU node writes.
+        for (const auto& node : it->second) {
+            if (jit_first)
+                result.insert(result.begin() + static_cast<long>(k++), node);
+            else
+                result.push_back(node);
+        }
+    }
+    return result;
+}
+
+Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Context& c, const NodePool& nodes,
+                                             const jit_node::JitNodeMap& jit) {
     kxrt4_model::Graph::Record r;
     if (!info.toolkit_version()) return BadData(T, "Graph without toolkit version");
     auto version = get_version(info.toolkit_version()->index(), c.versions);
@@ -140,11 +170,9 @@ Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Co
         }
     auto node_list = info.nodes();
     if (!node_list) return BadData(T, "Graph without nodes");
-    for (auto n : *node_list) {
-        auto node = get_node(n.index(), nodes);
-        if (!node) return node.take_error();
-        r.nodes.push_back(node.take());
-    }
+    auto graph_nodes = GraphNodes(*node_list, nodes, jit);
+    if (!graph_nodes) return graph_nodes.take_error();
+    r.nodes = graph_nodes.take();
     auto inputs = GraphVariables(info.inputs(), c, "Graph without inputs");
     if (!inputs) return inputs.take_error();
     r.inputs = inputs.take();
@@ -200,18 +228,30 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> convert(const ParsedKxm& parsed, const
 
     auto node_list = root.nodes();
     if (!node_list) return BadData(T, "Missing nodes in kxm info");
+    auto graph_list = root.graphs();
+    std::vector<fb::NodeInfo> node_infos;
+    for (auto info : *node_list) node_infos.push_back(info);
+    std::vector<fb::GraphInfo> graph_infos;
+    if (graph_list)
+        for (auto info : *graph_list) graph_infos.push_back(info);
+    auto jit = jit_node::convert(c, node_infos, graph_infos);
+    if (!jit) return jit.take_error();
     NodePool nodes;
-    for (auto info : *node_list) {
+    for (uint32_t i = 0; i < node_infos.size(); ++i) {
+        auto it = jit.value().nodes.find(i);
+        if (it != jit.value().nodes.end()) {
+            nodes.push_back(it->second.empty() ? nullptr : it->second.back());
+            continue;
+        }
         const Arc<kxrt4_model::Node> previous = nodes.empty() ? nullptr : nodes.back();
-        auto node = node::convert(c, info, previous);
+        auto node = node::convert(c, node_infos[i], previous);
         if (!node) return node.take_error();
         nodes.push_back(node.take());
     }
-    auto graph_list = root.graphs();
     if (!graph_list) return BadData(T, "Missing graphs in kxm info");
     std::vector<Arc<kxrt4_model::Graph>> graphs;
     for (auto info : *graph_list) {
-        auto graph = ConvertGraph(info, c, nodes);
+        auto graph = ConvertGraph(info, c, nodes, jit.value());
         if (!graph) return graph.take_error();
         graphs.push_back(graph.take());
     }

@@ -19,20 +19,6 @@ namespace {
 constexpr const char* T = target::kNode;
 constexpr int32_t kCacheNone = KXRT4_CACHE_ACTION_NONE;
 
-struct DefaultCacheActions {
-    int32_t input;
-    int32_t output;
-};
-
-// Asked of the process's march; a model converted before any instance fixed
-// the march fails instead of stopping the process.
-Result<DefaultCacheActions> MarchCacheDefaults() {
-    if (!kxrt4::march_slots_filled())
-        return BadData(T, "The NMU march is not set: create a runtime instance before loading a model");
-    if (kxrt4::MarchHwParams::Get().Family() == kxrt4::TargetFamily::m30g) return DefaultCacheActions{kCacheNone, kCacheNone};
-    return DefaultCacheActions{KXRT4_CACHE_ACTION_INVALIDATE, KXRT4_CACHE_ACTION_CLEAN};
-}
-
 Result<int32_t> CacheAction(std::optional<fb::CacheAction> action, int32_t fallback) {
     if (!action) return fallback;
     const int32_t v = static_cast<int32_t>(*action);
@@ -321,6 +307,15 @@ Result<void> ConvertDsp(const Context& c, const fb::NodeInfo& info, Node::Record
 }
 
 }  // namespace
+
+// Asked of the process's march; a model converted before any instance fixed
+// the march fails instead of stopping the process.
+Result<DefaultCacheActions> MarchCacheDefaults() {
+    if (!kxrt4::march_slots_filled())
+        return BadData(T, "The NMU march is not set: create a runtime instance before loading a model");
+    if (kxrt4::MarchHwParams::Get().Family() == kxrt4::TargetFamily::m30g) return DefaultCacheActions{kCacheNone, kCacheNone};
+    return DefaultCacheActions{KXRT4_CACHE_ACTION_INVALIDATE, KXRT4_CACHE_ACTION_CLEAN};
+}
 
 Result<NodeVariables> convert_node_variables(const fb::NodeInfo& info, const VariablePool& pool) {
     auto list = info.variables();

@@ -14,6 +14,13 @@ struct NodeVariables {
     std::vector<std::pair<Arc<kxrt4_model::Variable>, int32_t>> cache_after;
 };
 
+// The cache actions of inputs and outputs that the model leaves unset.
+struct DefaultCacheActions {
+    int32_t input;
+    int32_t output;
+};
+Result<DefaultCacheActions> MarchCacheDefaults();
+
 Result<NodeVariables> convert_node_variables(const fb::NodeInfo& info, const VariablePool& variables);
 Result<std::vector<uint64_t>> node_variable_memspace_ids(const fb::NodeInfo& info, const VariablePool& variables);
 Result<kxrt4_model::CheckPoint> convert_check_point(const fb::CheckPointInfo& info, const MemspacePool& memspaces);

@@ -1,0 +1,58 @@
+// The kernel records of the eight JIT resize kernels, handed to a host's
+// registration function. Each record is built once, on first use, and lives
+// until process exit.
+#include <type_traits>
+
+#include "jit_registration.hpp"
+#include "kernels/resize_kernels.h"
+#include "ude/kernel_impl.h"
+
+namespace kxrt4_jit {
+
+namespace {
+
+// The line every record names as where its kernels are declared.
+constexpr std::uint64_t kRecordLine = 13;
+constexpr std::size_t kOutputs = 3;
+
+template <auto Body>
+const ude::Kernel& record(const char* name) {
+    using Signature = std::remove_pointer_t<decltype(Body)>;
+    using Record = ude::KernelImpl<kOutputs, Signature, Signature>;
+    // Both statics are guarded: concurrent first callers wait until the
+    // record is complete, and the record is destroyed at exit.
+    static Record r;
+    static const bool built = [name] {
+        r.name = name;
+        for (std::size_t i = 0; i < kOutputs; ++i) r.outputTags[i] = ude::TypeTag::Tensor;
+        for (std::size_t i = 0; i < Record::inputCount; ++i) r.inputTags[i] = Record::inputTagList[i];
+        r.file = __FILE__;
+        r.line = kRecordLine;
+        r.dispatchKey = ude::DispatchKey::REFERENCE;
+        r.setFunctions(nullptr, Body);
+        r.numOutputs = kOutputs;
+        r.numInputs = Record::inputCount;
+        return true;
+    }();
+    (void)built;
+    return r;
+}
+
+}  // namespace
+
+void register_kernels(Kxrt4JitKernelRegisterFn register_fn) {
+    using namespace kernels;
+    const ude::Kernel* records[] = {
+        &record<&M30ResizeInputY>("jit::M30ResizeInputY"),
+        &record<&M30ResizeInputNV12>("jit::M30ResizeInputNV12"),
+        &record<&M30ResizeInputY_V2>("jit::M30ResizeInputY_V2"),
+        &record<&M30ResizeInputNV12_V2>("jit::M30ResizeInputNV12_V2"),
+        &record<&M30BatchResizerNV12>("jit::M30BatchResizerNV12"),
+        &record<&M30BatchResizerGray>("jit::M30BatchResizerGray"),
+        &record<&M30RoiResizeMixedPrecision>("jit::M30RoiResizeMixedPrecision"),
+        &record<&M30BatchMixedPrecision>("jit::M30BatchMixedPrecision"),
+    };
+    for (const ude::Kernel* k : records) register_fn(k);
+}
+
+}  // namespace kxrt4_jit
