@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,54 @@ TEST(RefusalMessages, EachNamesTheArgumentAndTheFirstFailingCheck) {
         if (!c.not_logged.empty()) {
             EXPECT_EQ(result.output.find(c.not_logged), std::string::npos) << c.not_logged;
         }
+    }
+}
+
+// Accepted calls, whose debug lines are read at debug level.
+TEST(DebugLinesChild, MakeTheCalls) {
+    if (std::getenv("VP_DEBUG_CHILD") == nullptr) GTEST_SKIP();
+    vp_test::ConfigureDspCores();
+    std::vector<kxQVXTaskHandle> handles;
+    auto keep = [&](int32_t rc, kxQVXTaskHandle handle) {
+        if (rc == 0) handles.push_back(handle);
+    };
+    kxVPImage y = Img(640, 480);
+    kxVPImage nv12 = Img(64, 32, 1, 0, 64, 64);
+    nv12.dataPhyAddr = 0xab00;
+    nv12.uvPhyAddr = 0xcd00;
+    kxQVXTaskHandle h = nullptr;
+    keep(kxVPFlip(&h, &nv12, &nv12, 7), h);
+    h = nullptr;
+    keep(kxVPEqualizeHist(&h, &y, &y), h);
+    h = nullptr;
+    kxVPGaussianBlurParam gaussian{1.5, 0.25, 5, -0};
+    keep(kxVPGaussianBlur(&h, &y, &y, &gaussian), h);
+    h = nullptr;
+    uint8_t cells[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+    kxVPFilterKernel kernel{0, 3, 3, 0x99, cells};
+    kxVPErodeParam erode{-1, 2, 3, 1, 200};
+    keep(kxVPDilate(&h, &y, &y, &kernel, &erode), h);
+    for (kxQVXTaskHandle handle : handles) kxQVXReleaseTask(handle);
+}
+
+TEST(DebugLines, NameTheOperationItsImagesAndItsParameters) {
+    const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=DebugLinesChild.MakeTheCalls"},
+                                             {{"VP_DEBUG_CHILD", "1"}, {"KX_VP_LOG_LEVEL", "1"}});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string nv12 =
+        "format:1, type:0, width:64, height:32, stride:64, data vir addr: 0x[0-9a-f]+, data phy addr: 0xab00, uv "
+        "width:32, uv height:16, uv stride:64, uv vir addr: 0x[0-9a-f]+, uv phy addr: 0xcd00";
+    const std::string y = "format:0, type:0, width:640, height:480, stride:640, data vir addr: 0x[0-9a-f]+, data phy "
+                          "addr: 0x10000";
+    const std::string lines[] = {
+        "Flip, src: " + nv12 + ", dst: " + nv12 + ", flipMode: 7",
+        "EqualizeHist, src:" + y + ", dst:" + y,
+        "GaussianBlur, src: " + y + ", dst: " + y + ", sigmaX: 1.5, sigmaY: 0.25, kernelSize: 5, borderType: 0",
+        "Dilate, src: " + y + ", dst: " + y + ", krn: data type:0, width:3, height:3, data vir addr: 0x[0-9a-f]+, "
+        "data phy addr: 0x99, pointX: -1, pointY: 2, iterations: 3, borderType: 1, borderValue: 200 ",
+    };
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_search(result.output, std::regex(line))) << line << "\n" << result.output;
     }
 }
 
