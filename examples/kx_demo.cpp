@@ -1,5 +1,6 @@
 // Demonstration program: logs through the exported wrapper to the console,
-// then runs a task of one CPU op through the platform core's task interface.
+// runs a task of one CPU op through the platform core's task interface, then
+// a vision resize on a DSP core as an application calls it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,12 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
+#endif
+#ifdef KX_DEMO_WITH_VP
+#include <glob.h>
+
+#include "kx_qvx_sys.h"
+#include "kx_vp_imgproc.h"
 #endif
 
 namespace {
@@ -81,13 +88,70 @@ int RunCpuTask() {
 int RunCpuTask() { return 0; }
 #endif
 
+#ifdef KX_DEMO_WITH_VP
+// An NV12 image over shared memory of its own.
+struct Nv12Image {
+    Nv12Image(int32_t width, int32_t height) {
+        const uint64_t luma = static_cast<uint64_t>(width) * height;
+        if (kxQVXMalloc(&y, luma, 0) != 0 || kxQVXMalloc(&uv, luma / 2, 0) != 0) return;
+        std::memset(y.virAddr, 0x80, luma);
+        std::memset(uv.virAddr, 0x80, luma / 2);
+        image.imageFormat = KX_VP_IMAGE_FORMAT_NV12;
+        image.imageType = KX_VP_IMAGE_TYPE_U8C1;
+        image.width = width;
+        image.height = height;
+        image.stride = width;
+        image.dataVirAddr = y.virAddr;
+        image.dataPhyAddr = y.phyAddr;
+        image.uvVirAddr = uv.virAddr;
+        image.uvPhyAddr = uv.phyAddr;
+        image.uvStride = width;
+    }
+    ~Nv12Image() {
+        if (y.virAddr != nullptr) kxQVXFree(&y);
+        if (uv.virAddr != nullptr) kxQVXFree(&uv);
+    }
+    kxQVXSysMem y{};
+    kxQVXSysMem uv{};
+    kxVPImage image{};
+};
+
+int DspDeviceCount() {
+    glob_t found{};
+    int count = glob("/dev/vdsp*", 0, nullptr, &found) == 0 ? static_cast<int>(found.gl_pathc) : 0;
+    globfree(&found);
+    return count;
+}
+
+// Scales a 1280x720 NV12 frame to 640x360 on a DSP core, run to its end in
+// the call.
+int RunVisionResize() {
+    Nv12Image src(1280, 720);
+    Nv12Image dst(640, 360);
+    int32_t ret = KX_QVX_ERR_MEM_ALLOC;
+    if (src.image.dataVirAddr != nullptr && dst.image.dataVirAddr != nullptr) {
+        ret = kxVPResize(nullptr, &dst.image, &src.image, KX_VP_INTER_LINEAR);
+    }
+    std::printf("kx_demo: vision resize 1280x720 -> 640x360 result %d (%s)\n", ret, kxQVXGetErrorDesc(ret));
+    if (ret != 0 && DspDeviceCount() == 0) {
+        // Without a DSP core the op cannot map its record for one.
+        std::printf("kx_demo: this machine has no DSP core (no /dev/vdsp*), so the resize has none to run on\n");
+        return 0;
+    }
+    return ret == 0 ? 0 : 1;
+}
+#else
+int RunVisionResize() { return 0; }
+#endif
+
 constexpr int kUsageError = 2;
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "Usage: kx_demo [-h | --help]\n"
                  "Logs a few records through the log library and runs a task of one CPU op\n"
-                 "through the platform core; exits with 0 when the task summed 1..10 to 55.\n"
+                 "through the platform core, then a vision resize on a DSP core; exits with 0\n"
+                 "when the task summed 1..10 to 55 and the resize ran (or there is no DSP core).\n"
                  "  -h, --help  print this help and exit\n");
     std::fflush(out);
 }
@@ -119,6 +183,7 @@ int main(int argc, char** argv) {
     VNLOG_FMT(kModule, log_debug, "this debug record is filtered out");
 
     int rc = RunCpuTask();
+    if (RunVisionResize() != 0) rc = 1;
 
     // Every record above is on the console before the program ends.
     log->SendFlushMarker(__FILE__, __LINE__);

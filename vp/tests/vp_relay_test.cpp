@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kx_qvx.h"
+#include "kx_vp_imgproc.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
@@ -74,6 +75,51 @@ int RunResizeClient(int32_t expected, bool spoil_dst = false) {
     return 0;
 }
 
+// The client as an application writes it: the exported resize, run to its
+// end in the call and then stashed, submitted and waited for.
+int RunResizeFunctionClient() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    vp_test::ConfigureDspCores();
+    TestImage src(64, 32, KX_VP_IMAGE_FORMAT_NV12);
+    TestImage dst(32, 16, KX_VP_IMAGE_FORMAT_NV12);
+    kxVPImage src_image = src.image();
+    kxVPImage dst_image = dst.image();
+    // The first call makes the op and maps its record for good.
+    if (kxVPResize(nullptr, &dst_image, &src_image, KX_VP_INTER_LINEAR) != 0) return kWrongResult;
+    const uint32_t base[2] = {Mappings(0), Mappings(1)};
+    if (kxVPResize(nullptr, &dst_image, &src_image, KX_VP_INTER_NEAREST) != 0) return kWrongResult;
+    kxQVXTaskHandle handle = nullptr;
+    if (kxVPResize(&handle, &dst_image, &src_image, KX_VP_INTER_LINEAR) != 0) return kSubmitFailed;
+    kxQVXSchedParam param{};
+    param.backend = KX_QVX_DSP_CORE_1;
+    if (kxQVXSubmitTask(handle, &param) != 0) return kSubmitFailed;
+    if (kxQVXWaitTaskDone(handle, vp_test::kWaitMs) != 0) return kWrongResult;
+    if (kxQVXReleaseTask(handle) != 0) return kReleaseFailed;
+    if (Mappings(0) != base[0] || Mappings(1) != base[1]) return kStillMapped;
+    return 0;
+}
+
+// Canny's middle buffer is the client's: mapped with the request, freed
+// with the answer.
+int RunCannyClient() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    vp_test::ConfigureDspCores();
+    TestImage src(64, 32);
+    TestImage dst(64, 32);
+    kxVPImage src_image = src.image();
+    kxVPImage dst_image = dst.image();
+    kxVPCannyParam param{1, 2, 3, 1, 0};
+    if (kxVPCanny(nullptr, &dst_image, &src_image, &param) != 0) return kWrongResult;
+    const uint64_t live = kxmem_stub_live_buffers();
+    const uint32_t base[2] = {Mappings(0), Mappings(1)};
+    for (int round = 0; round < 2; ++round) {
+        if (kxVPCanny(nullptr, &dst_image, &src_image, &param) != 0) return kWrongResult;
+    }
+    if (Mappings(0) != base[0] || Mappings(1) != base[1]) return kStillMapped;
+    if (kxmem_stub_live_buffers() != live) return kReleaseFailed;
+    return 0;
+}
+
 class VisionRelay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,6 +166,16 @@ TEST_F(VisionRelay, AnOpThatCannotMapInTheClientFailsTheTask) {
     StartService(0);
     EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_TASK_FAILED, true); })),
               0);
+}
+
+TEST_F(VisionRelay, TheExportedResizeRunsThroughTheService) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunResizeFunctionClient)), 0);
+}
+
+TEST_F(VisionRelay, CannysMiddleBufferIsFreedInTheClientWithTheAnswer) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunCannyClient)), 0);
 }
 
 }  // namespace

@@ -101,6 +101,12 @@ public:
     bool OwnsSpec() const { return owns_spec_; }
     // Whether the op's remote call still waits for its answer.
     bool AnswerPending();
+    // A buffer that the record names and that the op owns for one call
+    // (the edge detection's middle buffer). The unmap after a run frees it;
+    // an op released without that unmap (never run, or its map failed)
+    // frees it itself.
+    void AdoptCallBuffer(const kxQVXSysMem& buffer) { call_buffer_ = buffer; }
+    bool HoldsCallBuffer() const { return call_buffer_.virAddr != nullptr; }
 
     kxQVXSysMem mem_{};
     DspRpcCtrlParam rpcCtrlParam_{};
@@ -129,7 +135,10 @@ private:
     // The steps of QVXOp::Release, with the in-process wait bounded.
     void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
 
+    void FreeCallBuffer();
+
     bool owns_spec_ = false;
+    kxQVXSysMem call_buffer_{};
     std::mutex answer_mutex_;
     std::condition_variable answer_cond_;
     bool answer_pending_ = false;

@@ -79,6 +79,7 @@ void DspBaseOp::Teardown() {
         DSPOP_LOGE("op {} still waits for its DSP answer, destroyed without it", GetType());
     }
     OpSpecUnmap();
+    FreeCallBuffer();
     preProcessFunc_ = nullptr;
     postProcessFunc_ = nullptr;
     ReleaseBounded(deadline);
@@ -175,6 +176,16 @@ void DspBaseOp::OpSpecUnmap() {
     int32_t rc = SpecMemMapImpl(false);
     if (rc != 0) DSPOP_LOGE("call {} failed, error code {}", GetType(), rc);
     mapped_ = false;
+    // The unmap has released the call's buffer, or kept it because the DSP
+    // may still see it: either way it is no longer the op's to free.
+    call_buffer_ = kxQVXSysMem{};
+}
+
+void DspBaseOp::FreeCallBuffer() {
+    if (call_buffer_.virAddr == nullptr) return;
+    int32_t rc = kxQVXFree(&call_buffer_);
+    if (rc != 0) DSPOP_LOGE("{} failed to free its call buffer, error code {}", GetType(), rc);
+    call_buffer_ = kxQVXSysMem{};
 }
 
 int DspBaseOp::Infer() {
@@ -252,6 +263,7 @@ bool DspBaseOp::WaitForAnswer(std::optional<std::chrono::steady_clock::time_poin
 int DspBaseOp::Release() {
     WaitForAnswer(std::nullopt);
     OpSpecUnmap();
+    FreeCallBuffer();
     preProcessFunc_ = nullptr;
     postProcessFunc_ = nullptr;
     return QVXOp::Release();
