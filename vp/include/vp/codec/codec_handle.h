@@ -6,6 +6,7 @@
 
 #include "kx_vp.h"
 #include "qvx/task/qvx_special_task.h"
+#include "vp/vp_export.h"
 
 namespace vantor::qvx {
 class QVXTask;
@@ -31,7 +32,7 @@ struct CodecContextHandle {
 
 // Runs a context task to its end; a relayed one that timed out is
 // withdrawn from the relay first, so that no late answer reaches it.
-int32_t RunContextTask(QVXSpecialTask& task);
+VP_EXPORT int32_t RunContextTask(QVXSpecialTask& task);
 
 // The live handle of a unit, or null ("context is invalid!" logged).
 CodecContextHandle* LiveHandle(void* context, CodecUnit unit);
