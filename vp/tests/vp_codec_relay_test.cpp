@@ -355,6 +355,38 @@ TEST_F(CodecRelay, AOneFrameDelayDecodeEndsItsEmptyWait) {
     EXPECT_EQ(Count(TraceLines(trace_), "dequeue_output_buffer"), 1);
 }
 
+// A create that times out while the service is still at work is withdrawn
+// before it goes: the late answer reaches nothing, and the late context
+// stays recorded until the client ends.
+TEST_F(CodecRelay, ATimedOutCreateIsWithdrawnAndItsLateContextReleasedWithTheClient) {
+    // The service's first start takes longer than the client's 5000 ms.
+    setenv("KX_MCODEC_FIRST_START_DELAY_MS", "5600", 1);
+    StartProgram();
+    unsetenv("KX_MCODEC_FIRST_START_DELAY_MS");
+    // A late answer that reached the gone task would write into a dead
+    // stack frame, which the sanitizer build reports (the test runs with
+    // detect_stack_use_after_return).
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        ConfigureCodecCores();
+        kxVPJPEGContextHandle enc = nullptr;
+        kxVPJPEGEncParam je = JpegEnc();
+        const int32_t r = kxVPCreateJPEGEncContext(&enc, &je);
+        if (r != KX_QVX_ERR_TASK_TIMEOUT || enc != nullptr) return Fail(11, r);
+        // Answers come in order: once this one is in, the late one came
+        // and went to nothing.
+        kxVPJPEGContextHandle next = nullptr;
+        if (int32_t again = kxVPCreateJPEGEncContext(&next, &je)) return Fail(12, again);
+        if (int32_t released = kxVPReleaseJPEGEncContext(next)) return Fail(13, released);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    const auto lines = TraceLines(trace_);
+    EXPECT_EQ(Count(lines, "start"), 2);
+    // The client's end releases the context it never learnt of.
+    EXPECT_TRUE(vp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") == 2; }));
+}
+
 // A killed client's tasks go first, which gives their outputs back and
 // lets both contexts be stopped and released.
 TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {

@@ -447,3 +447,44 @@ TEST_F(Codec, InterfaceChecksInTheirOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodecOpData, SizesAndResponseOffsets) {
+    struct Case {
+        const char* name;
+        vantor::qvx::CodecUnitOp* op;
+        uint64_t size;
+        uint64_t request;
+        uint64_t response;
+        int type_id;
+    };
+    vantor::qvx::JpegEncodeOp jenc;
+    vantor::qvx::JpegDecodeOp jdec;
+    vantor::qvx::VideoEncodeOp venc;
+    vantor::qvx::VideoDecodeOp vdec;
+    const Case cases[] = {
+        {"JpegEncodeOp", &jenc, 184, 128, 56, 65},
+        {"JpegDecodeOp", &jdec, 184, 64, 120, 66},
+        {"VideoEncodeOp", &venc, 184, 128, 56, 67},
+        {"VideoDecodeOp", &vdec, 185, 65, 120, 68},
+    };
+    for (const Case& c : cases) {
+        c.op->Reset();
+        EXPECT_EQ(c.op->GetSerializeDataSize(), c.size) << c.name;
+        EXPECT_EQ(c.op->requestSize, c.request) << c.name;
+        EXPECT_EQ(c.op->responseSize, c.response) << c.name;
+        EXPECT_EQ(c.op->GetTypeId(), c.type_id) << c.name;
+    }
+    EXPECT_STREQ(jdec.GetType(), "JPUOp");
+    EXPECT_STREQ(jenc.GetType(), "JpegEncodeOp");
+    EXPECT_EQ(jenc.CheckBackend(vantor::qvx::JPU), 100);
+    EXPECT_EQ(jenc.CheckBackend(vantor::qvx::VPU), -1);
+    EXPECT_EQ(vdec.CheckBackend(vantor::qvx::VPU), 100);
+    EXPECT_EQ(vantor::qvx::vp::JpuCoreIndex(KX_QVX_JPU_CORE_ANY), 4);
+    EXPECT_EQ(vantor::qvx::vp::JpuCoreIndex(0), -26);
+    EXPECT_EQ(vantor::qvx::vp::VpuCoreIndex(KX_QVX_VPU_CORE_2), 2);
+    EXPECT_EQ(vantor::qvx::vp::VpuCoreIndex(0), -31);
+}
+
+}  // namespace

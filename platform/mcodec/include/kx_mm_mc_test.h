@@ -1,7 +1,8 @@
 /* Test controls of the libmcodec stand-in: faults per call, held outputs,
  * the decoded frame size, and counters of what the library was asked.
  * Setting KX_MCODEC_TRACE to a file path appends one line per call
- * ("<call> <codec id>"), also from another process such as the service. */
+ * ("<call> <codec id>"), also from another process such as the service;
+ * KX_MCODEC_FIRST_START_DELAY_MS delays the first start of a process. */
 #ifndef KX_MM_MC_TEST_H
 #define KX_MM_MC_TEST_H
 

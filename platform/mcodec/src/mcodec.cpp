@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kx_mem.h"
@@ -383,6 +385,11 @@ int32_t kx_mm_mc_configure(media_codec_context_t* context) {
 }
 
 int32_t kx_mm_mc_start(media_codec_context_t* context, const mc_av_codec_startup_params_t* /*params*/) {
+    // A unit slow to start, once per process: KX_MCODEC_FIRST_START_DELAY_MS.
+    static std::atomic<bool> delayed{false};
+    if (const char* delay = std::getenv("KX_MCODEC_FIRST_START_DELAY_MS"); delay != nullptr && !delayed.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(delay)));
+    }
     Library& lib = Lib();
     std::lock_guard<std::mutex> lock(lib.mutex);
     if (context == nullptr) return MC_ERR_INVALID_PARAMS;
