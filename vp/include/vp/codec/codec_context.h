@@ -22,7 +22,7 @@ struct CodecContext {
     media_codec_context_t mcContext{};
     // The codec instance was released after a failed stop: the record only
     // waits to be freed, and nothing may reach the codec through it.
-    bool dead = false;
+    std::atomic<bool> dead{false};
 };
 
 inline constexpr int kJEncCreateCtxTaskTypeId = 5;
