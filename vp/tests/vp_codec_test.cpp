@@ -441,6 +441,17 @@ TEST_F(Codec, InterfaceChecksInTheirOrder) {
     dec_param.outBufCount = 32;
     other = nullptr;
     EXPECT_EQ(kxVPCreateJPEGDecContext(&other, &dec_param), kInvalid);
+    // The enabled cores bound the mask; none enabled refuses every context.
+    Configuration& config = Configuration::GetInstance();
+    config.SetDeviceCoreNum(JPU, 2);
+    param = JpegEnc(KX_QVX_JPU_CORE_2);
+    EXPECT_EQ(kxVPCreateJPEGEncContext(&other, &param), kInvalid);
+    config.SetDeviceCoreNum(JPU, 0);
+    param = JpegEnc(KX_QVX_JPU_CORE_0);
+    EXPECT_EQ(kxVPCreateJPEGEncContext(&other, &param), kInvalid);
+    config.SetDeviceCoreNum(JPU, 3);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(kx_mm_mc_test_live_instances(), 2) << "only the test's two contexts";
 
     EXPECT_EQ(kxVPReleaseJPEGEncContext(enc), 0);
     EXPECT_EQ(kxVPReleaseJPEGDecContext(dec), 0);
