@@ -13,6 +13,9 @@ extern "C" {
 enum {
     KX_VP_IMAGE_FORMAT_Y = 0,
     KX_VP_IMAGE_FORMAT_NV12 = 1,
+    KX_VP_IMAGE_FORMAT_YUV444 = 6,  /* packed, one plane */
+    KX_VP_IMAGE_FORMAT_YUV444P = 7,
+    KX_VP_IMAGE_FORMAT_YUV420P = 8, /* three planes */
     KX_VP_IMAGE_FORMAT_NV12_Y10C8_MSB = 10,
     KX_VP_IMAGE_FORMAT_NV12_Y12C8_MSB = 11,
 };

@@ -1,0 +1,43 @@
+// The record behind a JPEG or video context handle, and the pieces the
+// JPEG and video interface functions share.
+#pragma once
+
+#include <cstdint>
+
+#include "kx_vp.h"
+#include "qvx/task/qvx_special_task.h"
+#include "vp/vp_export.h"
+
+namespace vantor::qvx {
+class QVXTask;
+class QVXOp;
+}
+
+namespace vantor::qvx::vp {
+
+struct CodecContext;
+
+enum class CodecUnit : uint8_t { kJpeg = 0, kVideo = 1 };
+
+struct CodecContextHandle {
+    uint8_t extendedSequential = 0;
+    uint8_t imageFormat = 0;
+    int32_t height = 0;
+    int32_t width = 0;
+    uint8_t isEncoder = 0;
+    // In relay mode the service's address, never dereferenced here.
+    CodecContext* codecContext = nullptr;
+    CodecUnit unit = CodecUnit::kJpeg;
+};
+
+// Runs a context task to its end; a relayed one that timed out is
+// withdrawn from the relay first, so that no late answer reaches it.
+VP_EXPORT int32_t RunContextTask(QVXSpecialTask& task);
+
+// The live handle of a unit, or null ("context is invalid!" logged).
+CodecContextHandle* LiveHandle(void* context, CodecUnit unit);
+
+// The first op of a type id in a finished task, with the getters' checks.
+int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, QVXOp** op, QVXTask** task);
+
+}  // namespace vantor::qvx::vp
