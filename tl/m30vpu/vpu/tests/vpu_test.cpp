@@ -157,6 +157,12 @@ void checkRmsNorm(std::vector<long> dims, float eps, float (*element)(long row, 
 float mixed(long row, long column) { return static_cast<float>((row % 5) + 1) * (column % 2 == 0 ? 3 : 4) / 4; }
 
 TEST(RMSNorm, ShapesOfTheThreadSplit) {
+  // A launch of the other kernel first: each launch arms the barrier for its
+  // own thread count.
+  Buffer<float> ones(ElemType::f32, {64}, std::vector<float>(64, 1));
+  auto o = ones.view();
+  ASSERT_TRUE(vpu::MyAdd(o, o));
+  EXPECT_EQ(ones.data, std::vector<float>(64, 2));
   checkRmsNorm({4, 128}, 0, mixed);
   checkRmsNorm({1, 4096}, 1e-6f, mixed);
   // More rows than row groups, not a multiple of them: every thread still
