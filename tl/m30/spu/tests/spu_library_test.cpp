@@ -6,6 +6,7 @@
 
 #include "kxtl/library_manager.h"
 #include "rows.h"
+#include "spu/device_kernel.h"
 #include "spu/kernels.h"
 #include "spu_host.h"
 
@@ -175,6 +176,71 @@ TEST(SpuLibrary, InvokeMessages) {
   }
   EXPECT_EQ(o.payload[ude::descriptor::rank], 3u); // not written back after a failure
   (void)k;
+}
+
+TEST(SpuLibrary, EveryKernelRunsThroughItsRecord) {
+  Buffer<float> input(ElemType::f32, {2, 3}, {0, 2, 0, -1, 0, 3});
+  ude::Value in = input.value();
+  ude::Value flag = host::boolean(true), dim = host::int64(1);
+
+  Buffer<std::int32_t> rows(ElemType::si32, {6, 2}, std::vector<std::int32_t>(12));
+  ude::Value r = rows.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::NonZero"), {&r}, {&in}).success);
+  EXPECT_EQ(rows.shape[0], 3);
+  EXPECT_EQ(std::vector<std::int32_t>(rows.data.begin(), rows.data.begin() + 6),
+            (std::vector<std::int32_t>{0, 1, 1, 0, 1, 2}));
+
+  Buffer<float> sig(ElemType::f32, {2, 3}, std::vector<float>(6));
+  ude::Value s = sig.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::Sigmoid"), {&s}, {&in}).success);
+  EXPECT_EQ(sig.data[0], 0.5f);
+
+  Buffer<float> sorted(ElemType::f32, {2, 3}, std::vector<float>(6));
+  Buffer<std::int16_t> order(ElemType::si16, {2, 3}, std::vector<std::int16_t>(6));
+  ude::Value sv = sorted.value(), so = order.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::Sort"), {&sv, &so}, {&in, &dim, &flag, &flag}).success);
+  EXPECT_EQ(sorted.data, (std::vector<float>{2, 0, 0, 3, 0, -1}));
+  EXPECT_EQ(order.data, (std::vector<std::int16_t>{1, 0, 2, 2, 1, 0}));
+
+  // k given as a Ptr reaches the kernel with the variable's value.
+  long k = 1;
+  ude::Value kPtr = host::pointerTo(&k);
+  Buffer<std::int32_t> list(ElemType::si32, {1}, {1});
+  Buffer<float> best(ElemType::f32, {1}, {0});
+  Buffer<std::int8_t> where(ElemType::si8, {1}, {0});
+  ude::Value l = list.value(), b = best.value(), w = where.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::STopK"), {&b, &w}, {&in, &l, &kPtr, &dim, &flag, &flag}).success);
+  EXPECT_EQ(best.data[0], 3);
+  EXPECT_EQ(where.data[0], 5);
+
+  for (const char *name : {"spu::ScatterND", "spu::InplaceScatterND"}) {
+    Buffer<std::int64_t> indices(ElemType::si64, {1, 1}, {0});
+    Buffer<float> update(ElemType::f32, {1, 3}, {7, 8, 9});
+    Buffer<float> out(ElemType::f32, {2, 3}, std::vector<float>(6));
+    ude::Value x = indices.value(), u = update.value(), o = out.value();
+    ASSERT_TRUE(host::invokeImpl(record(name), {&o}, {&in, &x, &u}).success) << name;
+    EXPECT_EQ(out.data, (std::vector<float>{7, 8, 9, -1, 0, 3})) << name;
+  }
+}
+
+// Any error number a device function returns is reported, sign included.
+std::int32_t failingConfig(spu::DynamicTensor &, const spu::DynamicTensor &) { return -3; }
+std::int32_t failingImpl(spu::DynamicTensor &, const spu::DynamicTensor &) { return -4; }
+void registerFailing(ude::Library *library) {
+  ude::addDeviceKernel<1>(library, "spu::Failing", &failingConfig, &failingImpl);
+}
+UDE_LIBRARY(failingLibrary, CUSTOM, registerFailing);
+
+TEST(SpuLibrary, NegativeErrorNumbers) {
+  registerFailing(&failingLibrary);
+  const ude::Kernel &kernel = *failingLibrary.kernels.front();
+  Buffer<float> t(ElemType::f32, {1}, {0});
+  ude::Value v = t.value();
+  const std::string where = std::string(failingLibrary.file) + " " + std::to_string(failingLibrary.line);
+  EXPECT_EQ(host::invokeConfig(kernel, {&v}, {&v}).message,
+            "kernel spu::Failing config function call failure! Error number is -3It's defined at " + where);
+  EXPECT_EQ(host::invokeImpl(kernel, {&v}, {&v}).message,
+            "kernel spu::Failing impl function call failure!It's defined at " + where + ". Error number is -4");
 }
 
 TEST(SpuLibrary, DescriptorsAViewCannotHoldAreRefused) {
