@@ -34,6 +34,14 @@ bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
   return true;
 }
 
+// Elements of a view, 1 at rank 0; a negative extent counts as empty.
+inline std::int64_t elementCount(const spu::DynamicTensor &view) {
+  std::int64_t count = 1;
+  for (std::uint64_t i = 0; i < view.getRank(); ++i)
+    count *= view.dims[i] < 0 ? 0 : view.dims[i];
+  return count;
+}
+
 // Both configs: out takes in's extents, rank and element type.
 inline bool copyShapeConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   if (in.getRank() > 0 && out.dims == nullptr)

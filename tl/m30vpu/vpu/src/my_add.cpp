@@ -24,11 +24,10 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   DeviceTensor<float> input;
   if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
     return false;
-  std::int64_t count = out.getRank() == 0 ? 0 : 1;
-  for (std::uint64_t i = 0; i < out.getRank(); ++i)
-    count *= out.dims[i] < 0 ? 0 : out.dims[i];
-  // The input is staged whole in the shared array: it must fit.
-  if (count > sharedCapacity)
+  // The input is staged whole in the shared array, as many elements as the
+  // output has: they must fit, and the input must have them.
+  const std::int64_t count = out.getRank() == 0 ? 0 : elementCount(out);
+  if (count > sharedCapacity || elementCount(in) < count)
     return false;
   return launch<MyAddThread>(64, [&output, &input](MyAddThread &thread) {
     thread.my_add(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,

@@ -21,12 +21,12 @@ bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
   DeviceTensor<half2> input;
   if (out.getRank() == 0 || !bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
     return false;
-  std::int64_t rows = 1;
-  for (std::uint64_t i = 0; i + 1 < out.getRank(); ++i)
-    rows *= out.dims[i];
-  // No rows or no pairs: nothing to compute.
-  if (rows == 0 || out.dims[out.getRank() - 1] / 2 == 0)
+  // No rows or no pairs: nothing to compute. The input is read as the
+  // output's rows: it must have them.
+  if (elementCount(out) == 0 || out.dims[out.getRank() - 1] / 2 == 0)
     return true;
+  if (elementCount(in) < elementCount(out))
+    return false;
   RMSNormThread::RmsNormSplit split;
   if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
     return false;

@@ -114,6 +114,12 @@ TEST(MyAdd, RankZeroLeavesTheOutputAndLargeShapesAreRefused) {
     EXPECT_FALSE(vpu::MyAdd(v, v));
   }
   EXPECT_EQ(big.data[0], 0);
+  // The input must have the output's elements.
+  Buffer<float> out(ElemType::f32, {128}, std::vector<float>(128));
+  Buffer<float> in(ElemType::f32, {64}, std::vector<float>(64));
+  auto o = out.view();
+  auto i = in.view();
+  EXPECT_FALSE(vpu::MyAdd(o, i));
 }
 
 // Rows of x*y pairs whose squares sum exactly, so the expected scale does not
@@ -187,6 +193,11 @@ TEST(RMSNorm, ShapesWithoutASplitAreRefused) {
   Buffer<std::uint16_t> empty(ElemType::f16, {0, 64}, {});
   auto e = empty.view();
   EXPECT_TRUE(vpu::RMSNorm(e, e, 0));
+  Buffer<std::uint16_t> shortInput(ElemType::f16, {1, 64}, std::vector<std::uint16_t>(64));
+  Buffer<std::uint16_t> twoRows(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(128));
+  auto si = shortInput.view();
+  auto tr = twoRows.view();
+  EXPECT_FALSE(vpu::RMSNorm(tr, si, 0));
 }
 
 TEST(VpuLibrary, RecordsAndTexts) {
