@@ -145,6 +145,19 @@ TEST(TopK, RowsOfEveryBatchAndPositionsInTheIndexWidth) {
   EXPECT_EQ(index.data, (std::vector<std::int8_t>{-56, 3}));
 }
 
+TEST(TopK, BatchDimensionOfZeroWritesNothing) {
+  for (ElemType type : {ElemType::si8, ElemType::si32}) {
+    Buffer<std::int32_t> input(type, {0, 4}, {});
+    Buffer<std::int32_t> value(type, {1, 2}, {7, 7});
+    Buffer<std::int32_t> index(ElemType::si32, {1, 2}, {7, 7});
+    auto in = input.view();
+    auto v = value.view();
+    auto i = index.view();
+    EXPECT_EQ(spu::TopK(v, i, in, 2, 1, true, true), 0);
+    EXPECT_EQ(index.data, (std::vector<std::int32_t>{7, 7}));
+  }
+}
+
 TEST(TopK, ChecksInOrder) {
   Buffer<std::int32_t> input(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6));
   Buffer<std::int32_t> value(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
@@ -281,6 +294,26 @@ TEST(Sort, CapacityAndIndexWidthLimits) {
     }
 }
 
+TEST(Sort, EmptyRowsAndSharedStorage) {
+  // A last dimension of 0 and a batch dimension of 0 write nothing.
+  Buffer<std::int32_t> emptyRow(ElemType::si32, {2, 0}, {});
+  Buffer<std::int32_t> noBatch(ElemType::si32, {0, 3}, {});
+  Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
+  for (Buffer<std::int32_t> *in : {&emptyRow, &noBatch}) {
+    auto i = in->view();
+    auto x = index.view();
+    EXPECT_EQ(spu::Sort(i, x, i, 1, true, true), 0);
+  }
+  EXPECT_EQ(index.data, std::vector<std::int32_t>(6, 7));
+  // Values written over the input: each row is read whole first.
+  Buffer<std::int32_t> data(ElemType::si32, {2, 3}, {3, 1, 2, 6, 5, 4});
+  auto d = data.view();
+  auto x = index.view();
+  ASSERT_EQ(spu::Sort(d, x, d, 1, false, true), 0);
+  EXPECT_EQ(data.data, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(index.data, (std::vector<std::int32_t>{1, 2, 0, 2, 1, 0}));
+}
+
 TEST(Sort, Checks) {
   Buffer<float> input(ElemType::f32, {2, 2}, std::vector<float>(4));
   Buffer<float> deeper(ElemType::f32, {1, 2, 2}, std::vector<float>(4));
@@ -379,6 +412,90 @@ TEST(STopK, CountingSelectionExamples) {
   };
   for (const BlockCase &c : cases)
     runSTopK<std::int8_t>(c, ElemType::si8);
+}
+
+TEST(STopK, EmptyBatchesWideIndicesAndSignedValues) {
+  // No candidates: a row list of 0 entries, or blocks of 0 elements, writes
+  // nothing on either path; so does a batch dimension of 0.
+  for (ElemType type : {ElemType::si8, ElemType::si16}) {
+    Buffer<std::int16_t> input(type, {2, 2}, {1, 2, 3, 4});
+    Buffer<std::int16_t> noBlocks(type, {2, 0}, {});
+    Buffer<std::int16_t> batchless(type, {0, 2, 2}, {});
+    Buffer<std::int16_t> emptyList(ElemType::si16, {0}, {});
+    Buffer<std::int16_t> list(ElemType::si16, {1}, {1});
+    Buffer<std::int16_t> batchlessList(ElemType::si16, {0, 1}, {});
+    Buffer<std::int16_t> value(type, {1, 2}, {7, 7});
+    Buffer<std::int64_t> index(ElemType::si64, {1, 2}, {7, 7});
+    const std::pair<Buffer<std::int16_t> *, Buffer<std::int16_t> *> cases[] = {
+        {&input, &emptyList}, {&batchless, &batchlessList}};
+    for (auto [in, rows] : cases) {
+      auto i = in->view();
+      auto r = rows->view();
+      auto v = value.view();
+      auto x = index.view();
+      EXPECT_EQ(spu::STopK(v, x, i, r, 2, 1, true, true), 0);
+    }
+    auto blockless = noBlocks.view();
+    auto oneRow = list.view();
+    auto v = value.view();
+    auto x = index.view();
+    EXPECT_EQ(spu::STopK(v, x, blockless, oneRow, 2, 1, true, true), 0);
+    EXPECT_EQ(index.data, (std::vector<std::int64_t>{7, 7}));
+  }
+  // Candidate index 200 in an si8 index is -56; -128 and 127 in signed order.
+  std::vector<std::int8_t> plane(2 * 101, 0);
+  plane[101 + 99] = 127;
+  plane[101 + 100] = -128;
+  Buffer<std::int8_t> input(ElemType::si8, {2, 101}, plane);
+  Buffer<std::int8_t> list(ElemType::si8, {1}, {1});
+  Buffer<std::int8_t> value(ElemType::si8, {1}, {0});
+  Buffer<std::int8_t> index(ElemType::si8, {1}, {0});
+  auto i = input.view();
+  auto r = list.view();
+  auto v = value.view();
+  auto x = index.view();
+  ASSERT_EQ(spu::STopK(v, x, i, r, 1, 1, true, true), 0);
+  EXPECT_EQ(value.data[0], 127);
+  EXPECT_EQ(index.data[0], static_cast<std::int8_t>(200));
+  ASSERT_EQ(spu::STopK(v, x, i, r, 1, 1, false, true), 0);
+  EXPECT_EQ(value.data[0], -128);
+  EXPECT_EQ(index.data[0], static_cast<std::int8_t>(201));
+}
+
+TEST(STopK, HalfAndFloatOrders) {
+  // Half values by value: -1.0 is below -0.5 although its bits read as a
+  // signed integer are the greater.
+  Buffer<spu::Fp16> half(ElemType::f16, {1, 2}, {spu::Fp16::fromBits(0xBC00), spu::Fp16::fromBits(0xB800)});
+  Buffer<std::int32_t> list(ElemType::si32, {1}, {0});
+  Buffer<spu::Fp16> hv(ElemType::f16, {1}, std::vector<spu::Fp16>(1));
+  Buffer<std::int32_t> hi(ElemType::si32, {1}, {0});
+  auto h = half.view();
+  auto l = list.view();
+  auto v = hv.view();
+  auto x = hi.view();
+  ASSERT_EQ(spu::STopK(v, x, h, l, 1, 1, false, true), 0);
+  EXPECT_EQ(hv.data[0].bits, 0xBC00);
+  EXPECT_EQ(hi.data[0], 0);
+  // -0 and +0 are equal: smallest first keeps the higher candidate index first.
+  Buffer<float> zeros(ElemType::f32, {1, 2}, {0.0f, -0.0f});
+  Buffer<float> fv(ElemType::f32, {2}, {9, 9});
+  Buffer<std::int32_t> fi(ElemType::si32, {2}, {9, 9});
+  auto z = zeros.view();
+  auto zv = fv.view();
+  auto zi = fi.view();
+  ASSERT_EQ(spu::STopK(zv, zi, z, l, 2, 1, false, true), 0);
+  EXPECT_EQ(fi.data, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_TRUE(std::signbit(fv.data[0]));
+  // A NaN first candidate stays at the root: the first k gathered are kept.
+  Buffer<float> withNaN(ElemType::f32, {1, 3}, {std::numeric_limits<float>::quiet_NaN(), 1, 5});
+  auto n = withNaN.view();
+  Buffer<float> nv(ElemType::f32, {1}, {0});
+  Buffer<std::int32_t> ni(ElemType::si32, {1}, {9});
+  auto nvv = nv.view();
+  auto niv = ni.view();
+  ASSERT_EQ(spu::STopK(nvv, niv, n, l, 1, 1, true, true), 0);
+  EXPECT_TRUE(std::isnan(nv.data[0]));
+  EXPECT_EQ(ni.data[0], 0);
 }
 
 TEST(STopK, ChecksInOrder) {
