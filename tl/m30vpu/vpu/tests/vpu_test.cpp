@@ -170,10 +170,50 @@ TEST(RMSNorm, ShapesOfTheThreadSplit) {
   ASSERT_TRUE(vpu::MyAdd(o, o));
   EXPECT_EQ(ones.data, std::vector<float>(64, 2));
   checkRmsNorm({4, 128}, 0, mixed);
+  checkRmsNorm({128, 32}, 0, mixed);
   checkRmsNorm({1, 4096}, 1e-6f, mixed);
   // More rows than row groups, not a multiple of them: every thread still
   // takes part in every round, so the launch ends.
   checkRmsNorm({40, 16}, 0, mixed);
+}
+
+// One row of 4096 uneven values, two pairs per thread; the expected sum is
+// formed in the unit's order (per thread over its pairs with one accumulator
+// per element, then the tree over the 1024 threads).
+TEST(RMSNorm, OneLongRowOfUnevenValues) {
+  const long n = 4096;
+  std::vector<std::uint16_t> in(n);
+  std::vector<float> squares(n);
+  std::uint32_t seed = 12345;
+  for (long j = 0; j < n; ++j) {
+    seed = seed * 1103515245u + 12345u;
+    const float x = static_cast<float>(static_cast<int>(seed >> 16 & 0x7FFF) - 16384) / 1031.0f;
+    in[j] = kxtl::half(x).bits;
+    const float h = static_cast<float>(kxtl::half::fromBits(in[j]));
+    squares[j] = static_cast<float>(kxtl::half(h * h));
+  }
+  // Thread t holds pairs t and t + 1024 (elements 2p and 2p + 1).
+  std::vector<float> s(1024);
+  for (long t = 0; t < 1024; ++t) {
+    float even = 0, odd = 0;
+    for (long p : {t, t + 1024}) {
+      even += squares[2 * p];
+      odd += squares[2 * p + 1];
+    }
+    s[t] = even + odd;
+  }
+  for (long k = 512; k >= 1; k /= 2)
+    for (long t = 0; t < k; ++t)
+      s[t] = s[t] + s[t + k];
+  const float scale =
+      static_cast<float>(kxtl::half(1.0f / std::sqrt(s[0] / static_cast<float>(n) + 1e-6f)));
+  Buffer<std::uint16_t> input(ElemType::f16, {1, n}, in);
+  Buffer<std::uint16_t> output(ElemType::f16, {1, n}, std::vector<std::uint16_t>(n));
+  auto o = output.view();
+  auto i = input.view();
+  ASSERT_TRUE(vpu::RMSNorm(o, i, 1e-6f));
+  for (long j = 0; j < n; ++j)
+    ASSERT_EQ(output.data[j], kxtl::half(static_cast<float>(kxtl::half::fromBits(in[j])) * scale).bits) << j;
 }
 
 TEST(RMSNorm, ZeroRowsAndOverflowingSquares) {
