@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "kxtl/half.h"
 #include "kxtl/library_manager.h"
@@ -95,6 +96,25 @@ TEST(MyAdd, AddsOneToWholeGroupsOf64) {
     for (long j = 0; j < c.count; ++j)
       EXPECT_EQ(output.data[j], in[j] + (j < c.added ? 1.0f : 0.0f)) << c.count << " " << j;
   }
+}
+
+// The barrier and the shared arrays are the process's: launches from two
+// host threads at once are serialised, and both give their own results.
+TEST(MyAdd, LaunchesFromTwoThreadsDoNotOverlap) {
+  Buffer<float> first(ElemType::f32, {4096}, std::vector<float>(4096, 1));
+  Buffer<float> second(ElemType::f32, {4096}, std::vector<float>(4096, 10));
+  bool firstDone = false;
+  bool secondDone = false;
+  std::thread other([&] {
+    auto v = second.view();
+    secondDone = vpu::MyAdd(v, v);
+  });
+  auto v = first.view();
+  firstDone = vpu::MyAdd(v, v);
+  other.join();
+  EXPECT_TRUE(firstDone && secondDone);
+  EXPECT_EQ(first.data, std::vector<float>(4096, 2));
+  EXPECT_EQ(second.data, std::vector<float>(4096, 11));
 }
 
 TEST(MyAdd, RankZeroLeavesTheOutputAndLargeShapesAreRefused) {
