@@ -28,6 +28,7 @@ inline constexpr int64_t heapSize = 1025;
 #include "qsort.inc"
 #include "counting_select.inc"
 #include "topk_config.inc"
+#include "output_room.inc"
 
 // Orders of the special top-k: its heap and its sort share them. less: the
 // smaller value, of equal values the larger candidate index; greater: the
@@ -181,6 +182,9 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
   // Outputs are addressed with the batch of input's leading dimensions.
   SPU_CHECK(value.getRank() + 1 >= input.getRank(), "Special topk output rank should be at least input rank - 1.");
+  // k results per batch are written at the batches of input.
+  SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
+            "Special topk outputs have no room for k results per batch.");
   int32_t status = 0;
   auto select = [&](auto valueTag, auto indexTag, auto rowTag) {
     using V = typename decltype(valueTag)::type;

@@ -15,6 +15,8 @@
 namespace spu {
 SPU_INLINE_NAMESPACE_BEGIN
 
+#include "output_room.inc"
+
 inline constexpr int64_t maxHeapSize = 16 * 1024;
 
 // Both orders hold for equal values, so the merge takes the left element
@@ -101,6 +103,9 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
             "intput and output should be same rank.");
   SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
   SPU_CHECK(input.getRank() >= 1, "sort input should have a last dim.");
+  // The rows are written where they are read: the outputs must have them.
+  SPU_CHECK(outputHasRoom(value, input, input.getRank(), 0) && outputHasRoom(index, input, input.getRank(), 0),
+            "sort outputs are smaller than the input.");
   const int64_t inputLastDim = input.getShapeRef().back();
   int32_t status = 0;
   auto sortRows = [&](auto valueTag, auto indexTag) {

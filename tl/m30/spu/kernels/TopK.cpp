@@ -22,6 +22,7 @@ inline constexpr int64_t heapSize = 1025;
 #include "qsort.inc"
 #include "counting_select.inc"
 #include "topk_config.inc"
+#include "output_room.inc"
 
 // Heap orders: the root holds the kept candidate evicted first, and of two
 // equal values the later position.
@@ -134,6 +135,9 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
   SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
   SPU_CHECK(input.getRank() >= 1, "topk input should have a last dim.");
+  // k results per row are written at the rows' batches.
+  SPU_CHECK(outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, input.getRank() - 1, k),
+            "topk outputs have no room for k results per row.");
   int32_t status = 0;
   auto select = [&](auto valueTag, auto indexTag) {
     using V = typename decltype(valueTag)::type;

@@ -145,6 +145,44 @@ TEST(TopK, RowsOfEveryBatchAndPositionsInTheIndexWidth) {
   EXPECT_EQ(index.data, (std::vector<std::int8_t>{-56, 3}));
 }
 
+// Results are written at the input's batches, k per row: outputs without
+// that room are refused before anything is written.
+TEST(TopK, OutputsWithoutRoomAreRefused) {
+  Buffer<std::int32_t> input(ElemType::si32, {3, 4}, std::vector<std::int32_t>(12, 1));
+  Buffer<std::int32_t> fewRows(ElemType::si32, {2, 2}, std::vector<std::int32_t>(4, 7));
+  Buffer<std::int32_t> shortRows(ElemType::si32, {3, 1}, std::vector<std::int32_t>(3, 7));
+  Buffer<std::int32_t> index(ElemType::si32, {3, 2}, std::vector<std::int32_t>(6, 7));
+  for (Buffer<std::int32_t> *value : {&fewRows, &shortRows}) {
+    auto in = input.view();
+    auto v = value->view();
+    auto i = index.view();
+    int result = -1;
+    EXPECT_EQ(spuhost::printed([&] { return spu::TopK(v, i, in, 2, 1, true, true); }, result),
+              checkLine("outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, "
+                        "input.getRank() - 1, k)",
+                        "topk outputs have no room for k results per row."));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(index.data, std::vector<std::int32_t>(6, 7));
+  }
+  Buffer<std::int16_t> plane(ElemType::si16, {1, 2, 2}, {1, 2, 3, 4});
+  Buffer<std::int16_t> list(ElemType::si16, {1, 1}, {0});
+  Buffer<std::int16_t> value(ElemType::si16, {1, 1}, {7});
+  auto p = plane.view();
+  auto l = list.view();
+  auto v = value.view();
+  auto i = index.view();
+  int result = -1;
+  spuhost::printed([&] { return spu::STopK(v, i, p, l, 2, 2, true, true); }, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(value.data[0], 7);
+  Buffer<std::int32_t> narrow(ElemType::si32, {3, 3}, std::vector<std::int32_t>(9, 7));
+  auto in = input.view();
+  auto n = narrow.view();
+  spuhost::printed([&] { return spu::Sort(n, n, in, 1, true, true); }, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(narrow.data, std::vector<std::int32_t>(9, 7));
+}
+
 TEST(TopK, BatchDimensionOfZeroWritesNothing) {
   for (ElemType type : {ElemType::si8, ElemType::si32}) {
     Buffer<std::int32_t> input(type, {0, 4}, {});
