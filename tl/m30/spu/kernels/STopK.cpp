@@ -22,23 +22,17 @@ SPU_INLINE_NAMESPACE_BEGIN
 #define CONTEXPR
 #endif
 
-inline constexpr int64_t heapSize = 1025;
-
+#include "topk_common.inc"
 #include "heap.inc"
 #include "qsort.inc"
 #include "counting_select.inc"
 #include "topk_config.inc"
 #include "output_room.inc"
 
-// Orders of the special top-k: its heap and its sort share them. less: the
-// smaller value, of equal values the larger candidate index; greater: the
-// larger value, of equal values the smaller candidate index.
-struct STopKLess {
-  template <typename Pair>
-  bool operator()(const Pair &a, const Pair &b) const {
-    return a.first < b.first || (a.first == b.first && a.second > b.second);
-  }
-};
+// Orders of the special top-k, which its heap and its sort share: less is
+// TopKLess; greater takes the larger value, of equal values the smaller
+// candidate index.
+using STopKLess = TopKLess;
 struct STopKGreater {
   template <typename Pair>
   bool operator()(const Pair &a, const Pair &b) const {

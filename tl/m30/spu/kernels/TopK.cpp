@@ -16,22 +16,15 @@
 namespace spu {
 SPU_INLINE_NAMESPACE_BEGIN
 
-inline constexpr int64_t heapSize = 1025;
-
+#include "topk_common.inc"
 #include "heap.inc"
 #include "qsort.inc"
 #include "counting_select.inc"
 #include "topk_config.inc"
 #include "output_room.inc"
 
-// Heap orders: the root holds the kept candidate evicted first, and of two
-// equal values the later position.
-struct TopKLess {
-  template <typename Pair>
-  bool operator()(const Pair &a, const Pair &b) const {
-    return a.first < b.first || (a.first == b.first && a.second > b.second);
-  }
-};
+// The heap order kept with largest clear: the root holds the kept candidate
+// evicted first, and of two equal values the later position.
 struct TopKGreater {
   template <typename Pair>
   bool operator()(const Pair &a, const Pair &b) const {
