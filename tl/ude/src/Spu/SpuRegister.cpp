@@ -1,10 +1,30 @@
-// The SPU kernel library. Its kernels (device source text and CPU builds)
-// register here as they are built; until then the library is empty.
+// The SPU kernel library: seven kernels, each registered with its device
+// source text and the CPU build of its entry and config function.
 #include "libraries.h"
+#include "spu/device_kernel.h"
+#include "spu/kernels.h"
 
 namespace ude {
 
-void registerSpuKernels(Library *) {}
+namespace {
+
+template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig>
+void addSpuKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl, const char *source) {
+  addDeviceKernel<NumOutputs>(library, name, config, impl)->deviceSource = source;
+}
+
+} // namespace
+
+void registerSpuKernels(Library *library) {
+  addSpuKernel<1>(library, "spu::NonZero", &spu::NonZeroConfig, &spu::NonZero, spu::nonZeroSource);
+  addSpuKernel<2>(library, "spu::STopK", &spu::STopKConfig, &spu::STopK, spu::sTopKSource);
+  addSpuKernel<1>(library, "spu::Sigmoid", &spu::SigmoidConfig, &spu::Sigmoid, spu::sigmoidSource);
+  addSpuKernel<2>(library, "spu::Sort", &spu::SortConfig, &spu::Sort, spu::sortSource);
+  addSpuKernel<2>(library, "spu::TopK", &spu::TopKConfig, &spu::TopK, spu::topKSource);
+  addSpuKernel<1>(library, "spu::ScatterND", &spu::ScatterNDConfig, &spu::ScatterND, spu::scatterNDSource);
+  addSpuKernel<1>(library, "spu::InplaceScatterND", &spu::InplaceScatterNDConfig, &spu::InplaceScatterND,
+                  spu::inplaceScatterNDSource);
+}
 
 UDE_LIBRARY(spuLibrary, SPU, registerSpuKernels);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The kernels' argument check: a failed condition prints its report on
+// standard output and makes the enclosing function return 1.
+
+namespace spu {
+
+// "Expected <condition> to be true, but got false.  <message> \n"
+void reportCheckFailure(const char *condition, const char *message);
+
+} // namespace spu
+
+#define SPU_CHECK(condition, message)                                                                                  \
+  do {                                                                                                                 \
+    if (!(condition)) {                                                                                                \
+      ::spu::reportCheckFailure(#condition, message);                                                                  \
+      return 1;                                                                                                        \
+    }                                                                                                                  \
+  } while (0)
+
+// The CPU builds place the kernels directly in namespace spu.
+#define SPU_INLINE_NAMESPACE_BEGIN
+#define SPU_INLINE_NAMESPACE_END

@@ -1,0 +1,77 @@
+
+#include "spu/ErrorHandle.h"
+#include "spu/Std.h"
+#include "spu/Tensor.h"
+#include "spu/TensorIterator.h"
+#include "spu/Visitor.h"
+
+#ifdef NEED_META_MACRO
+#define OUT_NUM 1
+#define IMPL_NAME NonZero
+#define CONFIG_NAME NonZeroConfig
+#endif
+
+namespace spu {
+SPU_INLINE_NAMESPACE_BEGIN
+
+#ifdef EMIT_STATIC_SPU_KERNEL
+template <typename OT, typename OShape, typename OStride, typename T, typename Shape, typename Stride>
+int32_t NonZero(Tensor<OT, OShape, OStride> &out, Tensor<T, Shape, Stride> &in)
+#else
+int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
+#endif
+{
+  SPU_CHECK(out.getRank()==2, "non-zero output's rank should be equal to 2");
+  SPU_CHECK(out.getType()==ElemType::si32, "non-zero output's type is si32");
+  SPU_CHECK(out.dims[1] == static_cast<int64_t>(in.getRank()), "non-zero output's dim1 should be equal to rank of input");
+  SPU_CHECK(in.getRank() >= 1, "non-zero input should have a last dim.");
+  // The host's first extent is the room it gave: no row is written past it.
+  const int64_t capacity = out.dims[0] > 0 ? out.dims[0] : 0;
+  int64_t count = 0;
+  bool scanned = false;
+  auto scan = [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    char *outputPtr = static_cast<char *>(out.getData());
+    const int64_t outputStride0 = out.strides[0];
+    const int64_t outputStride1 = out.strides[1];
+    const int64_t inputLastDim = in.getShapeRef().back();
+    const int64_t inputLastStride = in.getStrideRef().back();
+    runWithBatch(-1, TensorIterator(in), [&](Batch batch) {
+      const char *row = in.getOffsetPtr(batch);
+      for (int64_t i = 0; i < inputLastDim; ++i) {
+        const double x = static_cast<double>(load<T>(row + i * inputLastStride));
+        if (!((x < 0 ? -x : x) > 1e-6))
+          continue;
+        if (count < capacity) {
+          for (size_t j = 0; j < batch.size(); ++j)
+            store<int32_t>(outputPtr + j * outputStride1, static_cast<int32_t>(batch[j]));
+          store<int32_t>(outputPtr + batch.size() * outputStride1, static_cast<int32_t>(i));
+          outputPtr += outputStride0;
+        }
+        ++count;
+      }
+    });
+    scanned = true;
+  };
+#ifdef EMIT_STATIC_SPU_KERNEL
+  scan(TypeTag<T>{});
+#else
+  runByElemType<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, float>(in.getType(), scan);
+#endif
+  if (scanned) {
+    SPU_CHECK(count <= capacity, "non-zero output has no room for every non-zero element");
+    out.dims[0] = count;
+  }
+  return 0;
+}
+
+int32_t NonZeroConfig(DynamicTensor &out, const DynamicTensor &in) {
+  (void)in;
+  // Only the rank and the element type: the host gives the extents.
+  out.rank = 2;
+  out.dtype = ElemType::si32;
+  return 0;
+}
+
+SPU_INLINE_NAMESPACE_END
+} // namespace spu

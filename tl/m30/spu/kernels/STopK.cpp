@@ -1,0 +1,216 @@
+
+#include "spu/ErrorHandle.h"
+#include "spu/Std.h"
+#include "spu/Tensor.h"
+#include "spu/TensorIterator.h"
+#include "spu/Visitor.h"
+#include <cstdint>
+
+// Spu special topk implement.
+#ifdef NEED_META_MACRO
+#define OUT_NUM 2
+#define IMPL_NAME STopK
+#define CONFIG_NAME STopKConfig
+#endif
+
+namespace spu {
+SPU_INLINE_NAMESPACE_BEGIN
+
+#ifdef EMIT_STATIC_SPU_KERNEL
+#define CONSTEXPR constexpr
+#else
+#define CONTEXPR
+#endif
+
+#include "topk_common.inc"
+#include "heap.inc"
+#include "qsort.inc"
+#include "counting_select.inc"
+#include "topk_config.inc"
+#include "output_room.inc"
+
+// Orders of the special top-k, which its heap and its sort share: less is
+// TopKLess; greater takes the larger value, of equal values the smaller
+// candidate index.
+using STopKLess = TopKLess;
+struct STopKGreater {
+  template <typename Pair>
+  bool operator()(const Pair &a, const Pair &b) const {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  }
+};
+
+// What one call reads once: the blocks are the rows of the last two
+// dimensions of input; inputIndex lists the blocks to search.
+struct STopKGeometry {
+  int64_t inputStride0;
+  int64_t inputStride1;
+  int64_t blockSize;
+  int64_t blockCount;
+  int64_t inputIndexStride;
+  int64_t inputIndexLastDim;
+  int64_t outputStride;
+  int64_t indexStride;
+};
+
+static STopKGeometry sTopKGeometry(const DynamicTensor &value, const DynamicTensor &index, const DynamicTensor &input,
+                                   const DynamicTensor &inputIndex) {
+  const uint64_t r = input.getRank();
+  return {input.strides[r - 2],      input.strides[r - 1],      input.dims[r - 1],
+          input.dims[r - 2],         inputIndex.strides[r - 2], inputIndex.dims[r - 2],
+          value.strides[value.getRank() - 1], index.strides[index.getRank() - 1]};
+}
+
+// Every listed block must be a block of input: checked before a batch reads
+// any of them.
+template <typename R>
+bool sTopKRowsValid(const char *rowList, const STopKGeometry &g) {
+  for (int64_t e = 0; e < g.inputIndexLastDim; ++e) {
+    const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
+    if (b < 0 || b >= g.blockCount)
+      return false;
+  }
+  return true;
+}
+
+template <typename I, typename R>
+int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
+                      const DynamicTensor &inputIndex, int64_t k, bool largest, bool sorted) {
+  const STopKGeometry g = sTopKGeometry(value, index, input, inputIndex);
+  bool rowsValid = true;
+  runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
+    const char *rowList = inputIndex.getOffsetPtr(batch);
+    const char *plane = input.getOffsetPtr(batch);
+    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
+      return;
+    auto enumerate = [&](auto visit) {
+      for (int64_t e = 0; e < g.inputIndexLastDim; ++e) {
+        const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
+        for (int64_t c = 0; c < g.blockSize; ++c)
+          if (!visit(load<int8_t>(plane + b * g.inputStride0 + c * g.inputStride1), b * g.blockSize + c))
+            return;
+      }
+    };
+    countingSelect<I>(enumerate, k, largest, sorted, value.getOffsetPtr(batch), g.outputStride,
+                      index.getOffsetPtr(batch), g.indexStride);
+  });
+  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
+  return 0;
+}
+
+template <typename V, typename I, typename R>
+int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
+                  const DynamicTensor &inputIndex, int64_t k, bool largest, bool sorted) {
+  const STopKGeometry g = sTopKGeometry(value, index, input, inputIndex);
+  const int64_t numBlockOfBuildHeap = g.blockSize == 0 ? 0 : (k + g.blockSize - 1) / g.blockSize;
+  // The first blocks are staged whole behind the heap: they must fit.
+  SPU_CHECK(k <= 0 || numBlockOfBuildHeap * g.blockSize <= heapSize,
+            "Special topk first blocks exceed the heap size.");
+  pair<V, int64_t> queue[heapSize];
+  bool rowsValid = true;
+  runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
+    const char *rowList = inputIndex.getOffsetPtr(batch);
+    const char *plane = input.getOffsetPtr(batch);
+    if (k <= 0 || !rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
+      return;
+    auto element = [&](int64_t b, int64_t c) { return load<V>(plane + b * g.inputStride0 + c * g.inputStride1); };
+    // A list shorter than the staged blocks gives fewer candidates than k:
+    // all of them are kept, as the counting path does.
+    const int64_t stagedBlocks = min(numBlockOfBuildHeap, g.inputIndexLastDim);
+    int64_t gathered = 0;
+    for (int64_t e = 0; e < stagedBlocks; ++e) {
+      const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
+      for (int64_t c = 0; c < g.blockSize; ++c)
+        queue[gathered++] = {element(b, c), b * g.blockSize + c};
+    }
+    const int64_t kept = min(k, gathered);
+    if (kept <= 0)
+      return;
+    auto offerAll = [&](auto heapOrder, auto better) {
+      buildHeap(queue, kept, heapOrder);
+      for (int64_t i = kept; i < gathered; ++i)
+        if (better(queue[i], queue[0]))
+          replaceRoot(queue, kept, queue[i], heapOrder);
+      for (int64_t e = stagedBlocks; e < g.inputIndexLastDim; ++e) {
+        const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
+        for (int64_t c = 0; c < g.blockSize; ++c) {
+          const pair<V, int64_t> candidate{element(b, c), b * g.blockSize + c};
+          if (better(candidate, queue[0]))
+            replaceRoot(queue, kept, candidate, heapOrder);
+        }
+      }
+      if (sorted && kept >= 2)
+        qsort(queue, queue + kept, better);
+    };
+    if (largest)
+      offerAll(STopKLess{}, STopKGreater{});
+    else
+      offerAll(STopKGreater{}, STopKLess{});
+    char *valueLine = value.getOffsetPtr(batch);
+    char *indexLine = index.getOffsetPtr(batch);
+    for (int64_t p = 0; p < kept; ++p) {
+      store<V>(valueLine + p * g.outputStride, queue[p].first);
+      store<I>(indexLine + p * g.indexStride, static_cast<I>(queue[p].second));
+    }
+  });
+  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
+  return 0;
+}
+
+#ifdef EMIT_STATIC_SPU_KERNEL
+template <typename VT, typename VShape, typename VStride, typename IT, typename IShape, typename IStride,
+          typename T, typename Shape, typename Stride, typename RT, typename RShape, typename RStride>
+int32_t STopK(Tensor<VT, VShape, VStride> &value, Tensor<IT, IShape, IStride> &index,
+              Tensor<T, Shape, Stride> &input, Tensor<RT, RShape, RStride> &inputIndex, int64_t k, int64_t dim,
+              bool largest, bool sorted)
+#else
+int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
+              const DynamicTensor &inputIndex, int64_t k, int64_t dim, bool largest, bool sorted)
+#endif
+{
+  (void)dim;
+  SPU_CHECK(input.getRank() == inputIndex.getRank() + 1,
+            "Special Topk input rank should be equal to inputIndex rank + 1");
+  SPU_CHECK(input.getRank() >= 2, "Special Topk input rank should be greater equal than 2.");
+  SPU_CHECK(value.getRank() == index.getRank(), "Special topk rank only support 1.");
+  SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
+  // Outputs are addressed with the batch of input's leading dimensions.
+  SPU_CHECK(value.getRank() + 1 >= input.getRank(), "Special topk output rank should be at least input rank - 1.");
+  // k results per batch are written at the batches of input.
+  SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
+            "Special topk outputs have no room for k results per batch.");
+  int32_t status = 0;
+  auto select = [&](auto valueTag, auto indexTag, auto rowTag) {
+    using V = typename decltype(valueTag)::type;
+    using I = typename decltype(indexTag)::type;
+    using R = typename decltype(rowTag)::type;
+    if constexpr (sizeof(V) == 1)
+      status = sTopKCounting<I, R>(value, index, input, inputIndex, k, largest, sorted);
+    else
+      status = sTopKHeap<V, I, R>(value, index, input, inputIndex, k, largest, sorted);
+  };
+#ifdef EMIT_STATIC_SPU_KERNEL
+  select(TypeTag<T>{}, TypeTag<IT>{}, TypeTag<RT>{});
+#else
+  runByElemType<int8_t, int16_t, float, Fp16>(input.getType(), [&](auto valueTag) {
+    runByElemType<int8_t, int16_t, int32_t, int64_t>(index.getType(), [&](auto indexTag) {
+      runByElemType<int8_t, int16_t, int32_t>(inputIndex.getType(),
+                                              [&](auto rowTag) { select(valueTag, indexTag, rowTag); });
+    });
+  });
+#endif
+  return status;
+}
+
+#ifndef EMIT_STATIC_SPU_KERNEL
+int32_t STopKConfig(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
+                    const DynamicTensor &inputIndex, int64_t k, int64_t dim, bool largest, bool sorted) {
+  (void)inputIndex;
+  (void)largest;
+  (void)sorted;
+  return topKShapeConfig(value, index, input, k, dim);
+}
+#endif
+
+SPU_INLINE_NAMESPACE_END
+} // namespace spu

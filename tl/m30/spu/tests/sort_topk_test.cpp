@@ -1,0 +1,621 @@
+// spu::Sort, spu::TopK and spu::STopK called as their CPU entries: the worked
+// examples, the orders of ties, the checks and the bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "spu/kernels.h"
+#include "spu_host.h"
+
+namespace {
+
+using spu::ElemType;
+using spuhost::Buffer;
+using spuhost::checkLine;
+
+struct SelectCase {
+  const char *label;
+  std::vector<int> row;
+  std::int64_t k;
+  bool largest;
+  bool sorted;
+  std::vector<int> values;
+  std::vector<int> positions;
+};
+
+// One row of si8 (counting) or si16/si32 (heap) values through spu::TopK.
+template <typename V>
+void runTopK(const SelectCase &c, ElemType valueType) {
+  std::vector<V> row(c.row.begin(), c.row.end());
+  const long n = static_cast<long>(row.size());
+  Buffer<V> input(valueType, {n}, row);
+  Buffer<V> value(valueType, {c.k}, std::vector<V>(c.k, V(99)));
+  Buffer<std::int32_t> index(ElemType::si32, {c.k}, std::vector<std::int32_t>(c.k, -9));
+  auto in = input.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::TopK(v, i, in, c.k, 0, c.largest, c.sorted), 0) << c.label;
+  const std::size_t written = c.values.size();
+  for (std::size_t j = 0; j < written; ++j) {
+    EXPECT_EQ(value.data[j], V(c.values[j])) << c.label << " slot " << j;
+    EXPECT_EQ(index.data[j], c.positions[j]) << c.label << " slot " << j;
+  }
+  for (std::size_t j = written; j < static_cast<std::size_t>(c.k); ++j) {
+    EXPECT_EQ(value.data[j], V(99)) << c.label << " untouched slot " << j;
+    EXPECT_EQ(index.data[j], -9) << c.label << " untouched slot " << j;
+  }
+}
+
+TEST(TopK, CountingSelectionExamples) {
+  const SelectCase cases[] = {
+      {"largest sorted", {5, -1, 5, 7}, 3, true, true, {7, 5, 5}, {3, 0, 2}},
+      {"largest unsorted", {5, -1, 5, 7}, 3, true, false, {5, 5, 7}, {0, 2, 3}},
+      {"smallest unsorted", {5, -1, 5, 7}, 2, false, false, {5, -1}, {0, 1}},
+      {"smallest sorted", {5, -1, 5, 7}, 2, false, true, {-1, 5}, {1, 0}},
+      {"row shorter than k", {3, 4}, 4, true, true, {4, 3}, {1, 0}},
+      {"-128 last when largest", {-128, 127, 0}, 3, true, true, {127, 0, -128}, {1, 2, 0}},
+      {"-128 first when smallest", {127, -128}, 2, false, true, {-128, 127}, {1, 0}},
+      {"ties cut at k", {4, 4, 2, 9, 4, 1}, 3, false, true, {1, 2, 4}, {5, 2, 0}},
+      {"ties cut at k unsorted", {4, 4, 2, 9, 4, 1}, 3, false, false, {4, 2, 1}, {0, 2, 5}},
+      {"k = 0", {1, 2}, 0, true, true, {}, {}},
+  };
+  for (const SelectCase &c : cases)
+    runTopK<std::int8_t>(c, ElemType::si8);
+}
+
+TEST(TopK, HeapSelectionExamples) {
+  const SelectCase cases[] = {
+      {"3 1 3 1 largest unsorted", {3, 1, 3, 1}, 2, true, false, {3, 3}, {2, 0}},
+      {"3 1 3 1 largest sorted", {3, 1, 3, 1}, 2, true, true, {3, 3}, {0, 2}},
+      {"3 1 3 1 smallest unsorted", {3, 1, 3, 1}, 2, false, false, {1, 1}, {3, 1}},
+      {"3 1 3 1 smallest sorted", {3, 1, 3, 1}, 2, false, true, {1, 1}, {1, 3}},
+      {"equal values keep the first", {2, 2, 2}, 1, true, true, {2}, {0}},
+      {"five largest sorted", {1, 3, 2, 5, 4}, 3, true, true, {5, 4, 3}, {3, 4, 1}},
+      {"five largest unsorted", {1, 3, 2, 5, 4}, 3, true, false, {3, 4, 5}, {1, 4, 3}},
+      {"sevens sorted", {7, 7, 7}, 2, true, true, {7, 7}, {0, 1}},
+      {"sevens unsorted", {7, 7, 7}, 2, true, false, {7, 7}, {1, 0}},
+      {"smallest sorted", {4, 4, 2, 9, 4, 1}, 3, false, true, {1, 2, 4}, {5, 2, 0}},
+      {"smallest unsorted", {4, 4, 2, 9, 4, 1}, 3, false, false, {4, 1, 2}, {0, 5, 2}},
+      {"row shorter than k keeps the rest", {3, 4}, 4, true, true, {4, 3}, {1, 0}},
+      {"k = 0", {1, 2}, 0, true, true, {}, {}},
+  };
+  for (const SelectCase &c : cases) {
+    runTopK<std::int16_t>(c, ElemType::si16);
+    runTopK<std::int32_t>(c, ElemType::si32);
+  }
+}
+
+TEST(TopK, FloatNaNAndZeros) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> row;
+    std::int64_t k;
+    bool sorted;
+    std::vector<std::int32_t> positions;
+  };
+  const Case cases[] = {
+      {{nan, 1, 5, 7}, 2, false, {0, 1}}, // the NaN root freezes the heap
+      {{1, 2, nan, 3}, 2, true, {3, 1}},
+      {{-0.0f, 0.0f}, 1, true, {0}},
+  };
+  for (const Case &c : cases) {
+    Buffer<float> input(ElemType::f32, {static_cast<long>(c.row.size())}, c.row);
+    Buffer<float> value(ElemType::f32, {c.k}, std::vector<float>(c.k));
+    Buffer<std::int32_t> index(ElemType::si32, {c.k}, std::vector<std::int32_t>(c.k));
+    auto in = input.view();
+    auto v = value.view();
+    auto i = index.view();
+    ASSERT_EQ(spu::TopK(v, i, in, c.k, 0, true, c.sorted), 0);
+    for (std::size_t j = 0; j < c.positions.size(); ++j) {
+      EXPECT_EQ(index.data[j], c.positions[j]);
+      EXPECT_EQ(spuhost::bitsOf(value.data[j]), spuhost::bitsOf(c.row[c.positions[j]]));
+    }
+  }
+}
+
+TEST(TopK, HalfValuesCompareByValueAndAreCopiedBitForBit) {
+  // -1.0, -0.5, 1.0 and the next half above 1.0.
+  Buffer<spu::Fp16> input(ElemType::f16, {4},
+                          {spu::Fp16::fromBits(0xBC00), spu::Fp16::fromBits(0xB800), spu::Fp16::fromBits(0x3C00),
+                           spu::Fp16::fromBits(0x3C01)});
+  Buffer<spu::Fp16> value(ElemType::f16, {4}, std::vector<spu::Fp16>(4));
+  Buffer<std::int64_t> index(ElemType::si64, {4}, std::vector<std::int64_t>(4));
+  auto in = input.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::TopK(v, i, in, 4, 0, false, true), 0);
+  EXPECT_EQ(index.data, (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(value.data[3].bits, 0x3C01);
+}
+
+TEST(TopK, RowsOfEveryBatchAndPositionsInTheIndexWidth) {
+  // Two rows of an si8 input with an si8 index: position 200 is stored as -56.
+  std::vector<std::int8_t> rows(2 * 201, 0);
+  rows[200] = 5;
+  rows[201 + 3] = 9;
+  Buffer<std::int8_t> input(ElemType::si8, {2, 201}, rows);
+  Buffer<std::int8_t> value(ElemType::si8, {2, 1}, {0, 0});
+  Buffer<std::int8_t> index(ElemType::si8, {2, 1}, {0, 0});
+  auto in = input.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::TopK(v, i, in, 1, 1, true, true), 0);
+  EXPECT_EQ(value.data, (std::vector<std::int8_t>{5, 9}));
+  EXPECT_EQ(index.data, (std::vector<std::int8_t>{-56, 3}));
+}
+
+// Results are written at the input's batches, k per row: outputs without
+// that room are refused before anything is written.
+TEST(TopK, OutputsWithoutRoomAreRefused) {
+  Buffer<std::int32_t> input(ElemType::si32, {3, 4}, std::vector<std::int32_t>(12, 1));
+  Buffer<std::int32_t> fewRows(ElemType::si32, {2, 2}, std::vector<std::int32_t>(4, 7));
+  Buffer<std::int32_t> shortRows(ElemType::si32, {3, 1}, std::vector<std::int32_t>(3, 7));
+  Buffer<std::int32_t> index(ElemType::si32, {3, 2}, std::vector<std::int32_t>(6, 7));
+  for (Buffer<std::int32_t> *value : {&fewRows, &shortRows}) {
+    auto in = input.view();
+    auto v = value->view();
+    auto i = index.view();
+    int result = -1;
+    EXPECT_EQ(spuhost::printed([&] { return spu::TopK(v, i, in, 2, 1, true, true); }, result),
+              checkLine("outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, "
+                        "input.getRank() - 1, k)",
+                        "topk outputs have no room for k results per row."));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(index.data, std::vector<std::int32_t>(6, 7));
+  }
+  Buffer<std::int16_t> plane(ElemType::si16, {1, 2, 2}, {1, 2, 3, 4});
+  Buffer<std::int16_t> list(ElemType::si16, {1, 1}, {0});
+  Buffer<std::int16_t> value(ElemType::si16, {1, 1}, {7});
+  auto p = plane.view();
+  auto l = list.view();
+  auto v = value.view();
+  auto i = index.view();
+  int result = -1;
+  spuhost::printed([&] { return spu::STopK(v, i, p, l, 2, 2, true, true); }, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(value.data[0], 7);
+  Buffer<std::int32_t> narrow(ElemType::si32, {3, 3}, std::vector<std::int32_t>(9, 7));
+  auto in = input.view();
+  auto n = narrow.view();
+  spuhost::printed([&] { return spu::Sort(n, n, in, 1, true, true); }, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(narrow.data, std::vector<std::int32_t>(9, 7));
+}
+
+TEST(TopK, BatchDimensionOfZeroWritesNothing) {
+  for (ElemType type : {ElemType::si8, ElemType::si32}) {
+    Buffer<std::int32_t> input(type, {0, 4}, {});
+    Buffer<std::int32_t> value(type, {1, 2}, {7, 7});
+    Buffer<std::int32_t> index(ElemType::si32, {1, 2}, {7, 7});
+    auto in = input.view();
+    auto v = value.view();
+    auto i = index.view();
+    EXPECT_EQ(spu::TopK(v, i, in, 2, 1, true, true), 0);
+    EXPECT_EQ(index.data, (std::vector<std::int32_t>{7, 7}));
+  }
+}
+
+TEST(TopK, ChecksInOrder) {
+  Buffer<std::int32_t> input(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6));
+  Buffer<std::int32_t> value(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
+  Buffer<std::int32_t> flat(ElemType::si32, {6}, std::vector<std::int32_t>(6, 7));
+  Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
+  Buffer<std::uint8_t> unsignedInput(ElemType::ui8, {2, 3}, std::vector<std::uint8_t>(6, 1));
+  struct Case {
+    spu::DynamicTensor value, index, input;
+    std::int64_t k, dim;
+    int result;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {flat.view(), index.view(), input.view(), 1, 1, 1,
+       checkLine("(value.getRank() == input.getRank()) && (index.getRank() == input.getRank())",
+                 "intput and output should be same rank.")},
+      {value.view(), index.view(), input.view(), 1026, 1, 1,
+       checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
+      {value.view(), index.view(), input.view(), 1, -1, 1,
+       checkLine("dim == static_cast<int64_t>(input.getRank() - 1)", "not last dim is not supported now.")},
+      {value.view(), index.view(), unsignedInput.view(), 1, 1, 0, spuhost::typeNotFound},
+  };
+  for (const Case &c : cases) {
+    int result = -1;
+    Case copy = c;
+    EXPECT_EQ(spuhost::printed([&] { return spu::TopK(copy.value, copy.index, copy.input, c.k, c.dim, true, true); },
+                               result),
+              c.printed);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(value.data, std::vector<std::int32_t>(6, 7));
+  }
+  // k = 1025 is accepted.
+  Buffer<std::int32_t> wide(ElemType::si32, {1025}, std::vector<std::int32_t>(1025, 1));
+  auto w = wide.view();
+  Buffer<std::int32_t> wideValue(ElemType::si32, {1025}, std::vector<std::int32_t>(1025));
+  Buffer<std::int32_t> wideIndex(ElemType::si32, {1025}, std::vector<std::int32_t>(1025));
+  auto wv = wideValue.view();
+  auto wi = wideIndex.view();
+  EXPECT_EQ(spu::TopK(wv, wi, w, 1025, 0, true, true), 0);
+  EXPECT_EQ(wideIndex.data[1024], 1024);
+}
+
+// The heap path counts positions in the index type: a row it cannot number
+// is refused instead of scanned for ever.
+TEST(TopK, RowLongerThanTheIndexTypeIsRefused) {
+  Buffer<std::int16_t> input(ElemType::si16, {129}, std::vector<std::int16_t>(129, 1));
+  Buffer<std::int16_t> value(ElemType::si16, {1}, {0});
+  Buffer<std::int8_t> index(ElemType::si8, {1}, {0});
+  auto in = input.view();
+  auto v = value.view();
+  auto i = index.view();
+  int result = -1;
+  EXPECT_EQ(spuhost::printed([&] { return spu::TopK(v, i, in, 1, 0, true, true); }, result),
+            checkLine("inputLastDim <= 0 || inputLastDim - 1 <= maxIndexOf<I>()",
+                      "topk row is too long for the index type."));
+  EXPECT_EQ(result, 1);
+  Buffer<std::int16_t> fits(ElemType::si16, {128}, std::vector<std::int16_t>(128, 1));
+  auto f = fits.view();
+  EXPECT_EQ(spu::TopK(v, i, f, 1, 0, true, true), 0);
+}
+
+// ---- Sort
+
+TEST(Sort, StableInBothOrders) {
+  struct Case {
+    std::vector<int> row;
+    bool descending;
+    std::vector<int> values;
+    std::vector<int> positions;
+  };
+  const Case cases[] = {
+      {{5, 7, 5, 7}, true, {7, 7, 5, 5}, {1, 3, 0, 2}},
+      {{5, 7, 5, 7}, false, {5, 5, 7, 7}, {0, 2, 1, 3}},
+      {{2, 1, 2}, true, {2, 2, 1}, {0, 2, 1}},
+      {{-128, 127, 0}, false, {-128, 0, 127}, {0, 2, 1}},
+      {{4}, false, {4}, {0}},
+  };
+  for (const Case &c : cases)
+    for (bool stable : {false, true}) {
+      const long n = static_cast<long>(c.row.size());
+      Buffer<std::int8_t> input(ElemType::si8, {n}, std::vector<std::int8_t>(c.row.begin(), c.row.end()));
+      Buffer<std::int8_t> value(ElemType::si8, {n}, std::vector<std::int8_t>(n));
+      Buffer<std::int16_t> index(ElemType::si16, {n}, std::vector<std::int16_t>(n));
+      auto in = input.view();
+      auto v = value.view();
+      auto i = index.view();
+      ASSERT_EQ(spu::Sort(v, i, in, 0, c.descending, stable), 0);
+      EXPECT_EQ(std::vector<int>(value.data.begin(), value.data.end()), c.values);
+      EXPECT_EQ(std::vector<int>(index.data.begin(), index.data.end()), c.positions);
+    }
+}
+
+TEST(Sort, RowsOfABatchAndStrides) {
+  // Shape 2 x 3 read through a last stride of two elements; the outputs are
+  // contiguous.
+  std::vector<float> data = {3, -1, 1, -1, 2, -1, 0, -1, 0, -1, -0.0f, -1};
+  Buffer<float> input(ElemType::f32, {2, 3}, data);
+  input.strides[0] = 24;
+  input.strides[1] = 8;
+  Buffer<float> value(ElemType::f32, {2, 3}, std::vector<float>(6));
+  Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6));
+  auto in = input.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::Sort(v, i, in, 1, false, true), 0);
+  EXPECT_EQ(value.data[0], 1);
+  EXPECT_EQ(value.data[2], 3);
+  EXPECT_EQ(index.data, (std::vector<std::int32_t>{1, 2, 0, 0, 1, 2})); // +0, +0, -0 keep their order
+}
+
+TEST(Sort, CapacityAndIndexWidthLimits) {
+  struct Case {
+    ElemType indexType;
+    long accepted;
+  };
+  // si8 values: the pair size sets the limit; with an si8 index the index
+  // type itself allows 128 positions only.
+  const Case cases[] = {{ElemType::si16, 2048}, {ElemType::si64, 512}, {ElemType::si8, 128}};
+  for (const Case &c : cases)
+    for (long n : {c.accepted, c.accepted + 1}) {
+      Buffer<std::int8_t> input(ElemType::si8, {n}, std::vector<std::int8_t>(n, 1));
+      Buffer<std::int8_t> value(ElemType::si8, {n}, std::vector<std::int8_t>(n, 3));
+      Buffer<std::int64_t> index(c.indexType, {n}, std::vector<std::int64_t>(n, 3));
+      auto in = input.view();
+      auto v = value.view();
+      auto i = index.view();
+      int result = -1;
+      const std::string out = spuhost::printed([&] { return spu::Sort(v, i, in, 0, true, false); }, result);
+      EXPECT_EQ(result, n == c.accepted ? 0 : 1) << n;
+      EXPECT_EQ(value.data[0], n == c.accepted ? 1 : 3) << n;
+      if (n != c.accepted) {
+        EXPECT_NE(out.find("Expected inputLastDim <="), std::string::npos) << out;
+      }
+    }
+}
+
+TEST(Sort, EmptyRowsAndSharedStorage) {
+  // A last dimension of 0 and a batch dimension of 0 write nothing.
+  Buffer<std::int32_t> emptyRow(ElemType::si32, {2, 0}, {});
+  Buffer<std::int32_t> noBatch(ElemType::si32, {0, 3}, {});
+  Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
+  for (Buffer<std::int32_t> *in : {&emptyRow, &noBatch}) {
+    auto i = in->view();
+    auto x = index.view();
+    EXPECT_EQ(spu::Sort(i, x, i, 1, true, true), 0);
+  }
+  EXPECT_EQ(index.data, std::vector<std::int32_t>(6, 7));
+  // Values written over the input: each row is read whole first.
+  Buffer<std::int32_t> data(ElemType::si32, {2, 3}, {3, 1, 2, 6, 5, 4});
+  auto d = data.view();
+  auto x = index.view();
+  ASSERT_EQ(spu::Sort(d, x, d, 1, false, true), 0);
+  EXPECT_EQ(data.data, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(index.data, (std::vector<std::int32_t>{1, 2, 0, 2, 1, 0}));
+}
+
+TEST(Sort, Checks) {
+  Buffer<float> input(ElemType::f32, {2, 2}, std::vector<float>(4));
+  Buffer<float> deeper(ElemType::f32, {1, 2, 2}, std::vector<float>(4));
+  Buffer<std::uint8_t> unsignedInput(ElemType::ui8, {2, 2}, std::vector<std::uint8_t>(4));
+  Buffer<std::int32_t> index(ElemType::si32, {2, 2}, std::vector<std::int32_t>(4));
+  auto in = input.view();
+  auto d = deeper.view();
+  auto u = unsignedInput.view();
+  auto v = input.view();
+  auto i = index.view();
+  int result = -1;
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sort(d, i, in, 1, true, true); }, result),
+            checkLine("(value.getRank() == input.getRank() )&& (index.getRank() == input.getRank())",
+                      "intput and output should be same rank."));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sort(v, i, in, -1, true, true); }, result),
+            checkLine("dim == static_cast<int64_t>(input.getRank() - 1)", "not last dim is not supported now."));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sort(v, i, u, 1, true, true); }, result), spuhost::typeNotFound);
+  EXPECT_EQ(result, 0);
+}
+
+// ---- STopK
+
+struct BlockCase {
+  const char *label;
+  std::vector<std::vector<int>> blocks;
+  std::vector<int> list;
+  std::int64_t k;
+  bool largest;
+  bool sorted;
+  std::vector<int> values;
+  std::vector<long> positions;
+};
+
+template <typename V>
+void runSTopK(const BlockCase &c, ElemType valueType) {
+  const long rows = static_cast<long>(c.blocks.size());
+  const long blockSize = static_cast<long>(c.blocks[0].size());
+  std::vector<V> plane;
+  for (const auto &block : c.blocks)
+    for (int x : block)
+      plane.push_back(V(x));
+  Buffer<V> input(valueType, {rows, blockSize}, plane);
+  Buffer<std::int16_t> inputIndex(ElemType::si16, {static_cast<long>(c.list.size())},
+                                  std::vector<std::int16_t>(c.list.begin(), c.list.end()));
+  Buffer<V> value(valueType, {1, c.k}, std::vector<V>(c.k, V(99)));
+  Buffer<std::int64_t> index(ElemType::si64, {1, c.k}, std::vector<std::int64_t>(c.k, -9));
+  auto in = input.view();
+  auto ii = inputIndex.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::STopK(v, i, in, ii, c.k, 1, c.largest, c.sorted), 0) << c.label;
+  for (std::size_t j = 0; j < c.values.size(); ++j) {
+    EXPECT_EQ(value.data[j], V(c.values[j])) << c.label << " slot " << j;
+    EXPECT_EQ(index.data[j], c.positions[j]) << c.label << " slot " << j;
+  }
+  for (std::size_t j = c.values.size(); j < static_cast<std::size_t>(c.k); ++j)
+    EXPECT_EQ(index.data[j], -9) << c.label << " untouched slot " << j;
+}
+
+TEST(STopK, HeapSelectionExamples) {
+  const BlockCase cases[] = {
+      {"one staged block", {{4, 9}, {9, 1}, {7, 4}}, {2, 0}, 2, true, false, {7, 9}, {4, 1}},
+      {"one staged block sorted", {{4, 9}, {9, 1}, {7, 4}}, {2, 0}, 2, true, true, {9, 7}, {1, 4}},
+      {"two staged blocks", {{1, 8}, {3, 3}, {9, 0}}, {1, 2, 0}, 3, true, false, {3, 8, 9}, {2, 1, 4}},
+      {"two staged blocks sorted", {{1, 8}, {3, 3}, {9, 0}}, {1, 2, 0}, 3, true, true, {9, 8, 3}, {4, 1, 2}},
+      {"smallest keeps late ties", {{5, 5}, {5, 5}}, {0, 1}, 2, false, false, {5, 5}, {2, 3}},
+      {"smallest keeps late ties sorted", {{5, 5}, {5, 5}}, {0, 1}, 2, false, true, {5, 5}, {3, 2}},
+      {"smallest", {{5, 6}, {1, 2}}, {0, 1}, 2, false, false, {2, 1}, {3, 2}},
+      {"smallest sorted", {{5, 6}, {1, 2}}, {0, 1}, 2, false, true, {1, 2}, {2, 3}},
+      {"worked 1 largest", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 3, true, false, {3, 3, 7}, {6, 4, 7}},
+      {"worked 1 smallest", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 2, false, false, {3, -1}, {6, 5}},
+      {"worked 2 largest", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, true, false, {5, 9, 9}, {0, 4, 3}},
+      {"worked 2 largest sorted", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, true, true, {9, 9, 5}, {3, 4, 0}},
+      {"worked 2 smallest", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, false, false, {4, 0, 1}, {2, 5, 1}},
+      {"worked 2 smallest sorted", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, false, true, {0, 1, 4}, {5, 1, 2}},
+      {"row listed twice", {{5, 1}}, {0, 0}, 2, true, true, {5, 5}, {0, 0}},
+      {"list shorter than k keeps every candidate", {{5, 1}}, {0}, 3, true, true, {5, 1}, {0, 1}},
+  };
+  for (const BlockCase &c : cases) {
+    runSTopK<std::int16_t>(c, ElemType::si16);
+    runSTopK<float>(c, ElemType::f32);
+  }
+}
+
+TEST(STopK, CountingSelectionExamples) {
+  const BlockCase cases[] = {
+      {"largest sorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 3, true, true, {7, 3, 3}, {7, 4, 6}},
+      {"largest unsorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 3, true, false, {3, 3, 7}, {4, 6, 7}},
+      {"smallest sorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 2, false, true, {-1, 3}, {5, 4}},
+      {"smallest unsorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 2, false, false, {3, -1}, {4, 5}},
+      {"fewer candidates than k", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 6, true, true, {7, 3, 3, -1}, {7, 4, 6, 5}},
+      {"equal values in scan order", {{5, 5}, {5, 5}}, {0, 1}, 2, false, true, {5, 5}, {0, 1}},
+      {"list order is scan order", {{1, 2}, {3, 4}, {5, 6}}, {2, 0}, 4, true, false, {5, 6, 1, 2}, {4, 5, 0, 1}},
+  };
+  for (const BlockCase &c : cases)
+    runSTopK<std::int8_t>(c, ElemType::si8);
+}
+
+TEST(STopK, EmptyBatchesWideIndicesAndSignedValues) {
+  // No candidates: a row list of 0 entries, or blocks of 0 elements, writes
+  // nothing on either path; so does a batch dimension of 0.
+  for (ElemType type : {ElemType::si8, ElemType::si16}) {
+    Buffer<std::int16_t> input(type, {2, 2}, {1, 2, 3, 4});
+    Buffer<std::int16_t> noBlocks(type, {2, 0}, {});
+    Buffer<std::int16_t> batchless(type, {0, 2, 2}, {});
+    Buffer<std::int16_t> emptyList(ElemType::si16, {0}, {});
+    Buffer<std::int16_t> list(ElemType::si16, {1}, {1});
+    Buffer<std::int16_t> batchlessList(ElemType::si16, {0, 1}, {});
+    Buffer<std::int16_t> value(type, {1, 2}, {7, 7});
+    Buffer<std::int64_t> index(ElemType::si64, {1, 2}, {7, 7});
+    const std::pair<Buffer<std::int16_t> *, Buffer<std::int16_t> *> cases[] = {
+        {&input, &emptyList}, {&batchless, &batchlessList}};
+    for (auto [in, rows] : cases) {
+      auto i = in->view();
+      auto r = rows->view();
+      auto v = value.view();
+      auto x = index.view();
+      EXPECT_EQ(spu::STopK(v, x, i, r, 2, 1, true, true), 0);
+    }
+    auto blockless = noBlocks.view();
+    auto oneRow = list.view();
+    auto v = value.view();
+    auto x = index.view();
+    EXPECT_EQ(spu::STopK(v, x, blockless, oneRow, 2, 1, true, true), 0);
+    EXPECT_EQ(index.data, (std::vector<std::int64_t>{7, 7}));
+  }
+  // Candidate index 200 in an si8 index is -56; -128 and 127 in signed order.
+  std::vector<std::int8_t> plane(2 * 101, 0);
+  plane[101 + 99] = 127;
+  plane[101 + 100] = -128;
+  Buffer<std::int8_t> input(ElemType::si8, {2, 101}, plane);
+  Buffer<std::int8_t> list(ElemType::si8, {1}, {1});
+  Buffer<std::int8_t> value(ElemType::si8, {1}, {0});
+  Buffer<std::int8_t> index(ElemType::si8, {1}, {0});
+  auto i = input.view();
+  auto r = list.view();
+  auto v = value.view();
+  auto x = index.view();
+  ASSERT_EQ(spu::STopK(v, x, i, r, 1, 1, true, true), 0);
+  EXPECT_EQ(value.data[0], 127);
+  EXPECT_EQ(index.data[0], static_cast<std::int8_t>(200));
+  ASSERT_EQ(spu::STopK(v, x, i, r, 1, 1, false, true), 0);
+  EXPECT_EQ(value.data[0], -128);
+  EXPECT_EQ(index.data[0], static_cast<std::int8_t>(201));
+}
+
+TEST(STopK, HalfAndFloatOrders) {
+  // Half values by value: -1.0 is below -0.5 although its bits read as a
+  // signed integer are the greater.
+  Buffer<spu::Fp16> half(ElemType::f16, {1, 2}, {spu::Fp16::fromBits(0xBC00), spu::Fp16::fromBits(0xB800)});
+  Buffer<std::int32_t> list(ElemType::si32, {1}, {0});
+  Buffer<spu::Fp16> hv(ElemType::f16, {1}, std::vector<spu::Fp16>(1));
+  Buffer<std::int32_t> hi(ElemType::si32, {1}, {0});
+  auto h = half.view();
+  auto l = list.view();
+  auto v = hv.view();
+  auto x = hi.view();
+  ASSERT_EQ(spu::STopK(v, x, h, l, 1, 1, false, true), 0);
+  EXPECT_EQ(hv.data[0].bits, 0xBC00);
+  EXPECT_EQ(hi.data[0], 0);
+  // -0 and +0 are equal: smallest first keeps the higher candidate index first.
+  Buffer<float> zeros(ElemType::f32, {1, 2}, {0.0f, -0.0f});
+  Buffer<float> fv(ElemType::f32, {2}, {9, 9});
+  Buffer<std::int32_t> fi(ElemType::si32, {2}, {9, 9});
+  auto z = zeros.view();
+  auto zv = fv.view();
+  auto zi = fi.view();
+  ASSERT_EQ(spu::STopK(zv, zi, z, l, 2, 1, false, true), 0);
+  EXPECT_EQ(fi.data, (std::vector<std::int32_t>{1, 0}));
+  EXPECT_TRUE(std::signbit(fv.data[0]));
+  // A NaN first candidate stays at the root: the first k gathered are kept.
+  Buffer<float> withNaN(ElemType::f32, {1, 3}, {std::numeric_limits<float>::quiet_NaN(), 1, 5});
+  auto n = withNaN.view();
+  Buffer<float> nv(ElemType::f32, {1}, {0});
+  Buffer<std::int32_t> ni(ElemType::si32, {1}, {9});
+  auto nvv = nv.view();
+  auto niv = ni.view();
+  ASSERT_EQ(spu::STopK(nvv, niv, n, l, 1, 1, true, true), 0);
+  EXPECT_TRUE(std::isnan(nv.data[0]));
+  EXPECT_EQ(ni.data[0], 0);
+}
+
+TEST(STopK, ChecksInOrder) {
+  Buffer<std::int16_t> input(ElemType::si16, {2, 2}, {1, 2, 3, 4});
+  Buffer<std::int16_t> cube(ElemType::si16, {1, 2, 2}, {1, 2, 3, 4});
+  Buffer<std::int16_t> line(ElemType::si16, {4}, {1, 2, 3, 4});
+  Buffer<std::int16_t> list(ElemType::si16, {2}, {0, 1});
+  Buffer<std::int16_t> scalarList(ElemType::si16, {}, {0});
+  Buffer<std::int64_t> listWide(ElemType::si64, {2}, {0, 1});
+  Buffer<std::int16_t> value(ElemType::si16, {1, 2}, {7, 7});
+  Buffer<std::int16_t> valueCube(ElemType::si16, {1, 1, 2}, {7, 7});
+  Buffer<std::int64_t> index(ElemType::si64, {1, 2}, {7, 7});
+  struct Case {
+    spu::DynamicTensor value, input, inputIndex;
+    std::int64_t k;
+    int result;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {value.view(), cube.view(), cube.view(), 1, 1,
+       checkLine("input.getRank() == inputIndex.getRank() + 1",
+                 "Special Topk input rank should be equal to inputIndex rank + 1")},
+      {value.view(), line.view(), scalarList.view(), 1, 1,
+       checkLine("input.getRank() >= 2", "Special Topk input rank should be greater equal than 2.")},
+      {valueCube.view(), input.view(), list.view(), 1, 1,
+       checkLine("value.getRank() == index.getRank()", "Special topk rank only support 1.")},
+      {value.view(), input.view(), list.view(), 1026, 1,
+       checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
+      {value.view(), input.view(), listWide.view(), 1, 0, spuhost::typeNotFound},
+  };
+  for (const Case &c : cases) {
+    Case copy = c;
+    auto i = index.view();
+    int result = -1;
+    EXPECT_EQ(spuhost::printed(
+                  [&] { return spu::STopK(copy.value, i, copy.input, copy.inputIndex, c.k, 1, true, true); }, result),
+              c.printed);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(index.data, (std::vector<std::int64_t>{7, 7}));
+  }
+}
+
+// The heap path stages the first blocks whole in its 1025-pair queue: a
+// shape whose staged blocks would not fit is refused, as is a listed block
+// that input does not have.
+TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
+  Buffer<std::int16_t> wide(ElemType::si16, {2, 1000}, std::vector<std::int16_t>(2000, 1));
+  Buffer<std::int16_t> list(ElemType::si16, {2}, {0, 1});
+  Buffer<std::int16_t> value(ElemType::si16, {1, 1025}, std::vector<std::int16_t>(1025, 7));
+  Buffer<std::int64_t> index(ElemType::si64, {1, 1025}, std::vector<std::int64_t>(1025, 7));
+  auto in = wide.view();
+  auto l = list.view();
+  auto v = value.view();
+  auto i = index.view();
+  int result = -1;
+  EXPECT_NE(spuhost::printed([&] { return spu::STopK(v, i, in, l, 1025, 1, true, true); }, result)
+                .find("Special topk first blocks exceed the heap size."),
+            std::string::npos);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(index.data[0], 7);
+  // 1025 blocks of one element fill the queue exactly.
+  Buffer<std::int16_t> tall(ElemType::si16, {1025, 1}, std::vector<std::int16_t>(1025, 2));
+  std::vector<std::int16_t> all(1025);
+  for (int e = 0; e < 1025; ++e)
+    all[e] = static_cast<std::int16_t>(e);
+  Buffer<std::int16_t> allList(ElemType::si16, {1025}, all);
+  auto t = tall.view();
+  auto al = allList.view();
+  EXPECT_EQ(spu::STopK(v, i, t, al, 1025, 1, true, true), 0);
+  EXPECT_EQ(index.data[1024], 1024);
+
+  for (std::int16_t bad : {std::int16_t{2}, std::int16_t{-1}})
+    for (ElemType type : {ElemType::si16, ElemType::si8}) {
+      Buffer<std::int16_t> small(type, {2, 1}, {1, 2});
+      Buffer<std::int16_t> badList(ElemType::si16, {2}, {0, bad});
+      auto s = small.view();
+      auto b = badList.view();
+      EXPECT_NE(spuhost::printed([&] { return spu::STopK(v, i, s, b, 1, 1, true, true); }, result)
+                    .find("Special topk row number is out of range."),
+                std::string::npos);
+      EXPECT_EQ(result, 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#pragma once
+
+// Host-thread emulation of the vector unit: each emulated device thread of a
+// launch is a host thread running the kernel entry on its own context, whose
+// fields are the device's built-in names. Threads of the one block share the
+// kernels' __shared__ arrays and meet at one process-wide barrier, so
+// launches are serialised.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// The device keywords in the CPU build: an entry is a member function, and a
+// block-shared array is one static array of the process.
+#define __global__
+#define __device__
+#define __shared__ static
+// Device-side assertions are not evaluated on the host.
+#define vpu_assert(condition) ((void)sizeof(condition))
+
+namespace vpu {
+
+struct Dim3 {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t z = 0;
+};
+
+// Two binary16 values, element 0 at the lower address.
+struct half2 {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+};
+struct float2 {
+  float x = 0;
+  float y = 0;
+};
+static_assert(sizeof(half2) == 4 && sizeof(float2) == 8);
+
+inline constexpr std::uint32_t CONFIG_L1M2SM = 0x3003; // L1 memory to block-shared memory
+inline constexpr std::uint32_t CONFIG_SM2L1M = 0x3002; // block-shared memory to L1 memory
+
+// Exact widening; round to nearest even, overflow to infinity, every NaN to
+// 0x7E00 with its sign.
+float2 __vpu_cvt_half2_to_float2(half2 h);
+half2 __vpu_cvt_float2_to_half2(float2 f);
+half2 __vpu_cvt_float2_to_half2(float x, float y);
+float __vpu_sqrt_float(float x);
+// Per element in binary32, rounded once to binary16.
+half2 operator*(half2 a, half2 b);
+
+// The block barrier: opens when the launch's participants have all arrived.
+class BlockBarrier {
+public:
+  void arm(std::int32_t participants);
+  void wait();
+  std::int32_t generation();
+  std::int32_t arrivals();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::int32_t generation_ = 0;
+  std::int32_t arrivals_ = 0;
+  std::int32_t participants_ = 0;
+};
+
+extern BlockBarrier blockBarrier;
+
+// The context of one emulated thread.
+class _Impl {
+public:
+  Dim3 threadIdx;
+  Dim3 blockDim;
+  Dim3 blockIdx;
+  Dim3 gridDim;
+  // Copies queued by dma_copy, run in order by thread 0.
+  std::vector<std::function<void()>> pendingJobs;
+
+  _Impl() = default;
+  _Impl(const _Impl &) = default;
+  _Impl &operator=(const _Impl &) = default;
+  // Thread 0 runs the copies it queued after its last __syncthreads_all.
+  ~_Impl();
+
+  template <typename T>
+  void dma_copy(T *destination, const T *source, std::int32_t count, std::uint32_t mode) {
+    (void)mode; // the direction does not change the copy
+    if (!isThreadZero())
+      return;
+    pendingJobs.emplace_back([destination, source, count] {
+      for (std::int32_t i = 0; i < count; ++i)
+        destination[i] = source[i];
+    });
+  }
+  void __syncthreads_all();
+  void __syncthreads_sim();
+
+protected:
+  bool isThreadZero() const { return threadIdx.x == 0 && threadIdx.y == 0 && threadIdx.z == 0; }
+  void runPendingJobs();
+};
+
+namespace detail {
+
+// Holds the threads of a launch until all of them exist, so that a launch
+// whose threads cannot all be started runs no entry at all (a partial block
+// would wait at its barrier for ever).
+class StartGate {
+public:
+  void open(bool run);
+  bool waitForStart();
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool decided_ = false;
+  bool run_ = false;
+};
+
+std::mutex &launchMutex();
+
+} // namespace detail
+
+// Runs entry(context) on threadCount host threads of one block and returns
+// when all have ended and every queued copy has run; false, with no entry
+// run, when the threads could not be started. Launches never overlap.
+template <typename Context, typename Entry>
+bool launch(std::uint32_t threadCount, Entry entry) {
+  std::lock_guard<std::mutex> serial(detail::launchMutex());
+  std::vector<Context> contexts;
+  std::vector<std::thread> threads;
+  // Contexts never move while their threads use them.
+  contexts.reserve(threadCount);
+  threads.reserve(threadCount);
+  detail::StartGate gate;
+  blockBarrier.arm(static_cast<std::int32_t>(threadCount));
+  bool started = true;
+  try {
+    for (std::uint32_t i = 0; i < threadCount; ++i) {
+      Context &context = contexts.emplace_back();
+      context.threadIdx.x = i;
+      context.blockDim.x = threadCount;
+      context.blockIdx.x = 0;
+      context.gridDim.x = 1;
+      threads.emplace_back([&gate, &context, entry] {
+        if (gate.waitForStart())
+          entry(context);
+      });
+    }
+  } catch (const std::system_error &) {
+    started = false;
+  }
+  gate.open(started);
+  for (std::thread &thread : threads)
+    thread.join();
+  // Thread 0's context, the only one with copies, runs its late ones here,
+  // after every thread has ended.
+  contexts.clear();
+  return started;
+}
+
+} // namespace vpu

@@ -1,0 +1,56 @@
+#pragma once
+
+// A view laid out as the device entries take a tensor: typed data pointer,
+// 32-bit extents and strides (narrowed), rank. The arrays are shared
+// read-only by all threads of a launch.
+
+#include <cstdint>
+
+#include "spu/Tensor.h"
+
+namespace vpu {
+
+inline constexpr std::uint64_t maxDeviceRank = 6;
+
+template <typename T>
+struct DeviceTensor {
+  T *data = nullptr;
+  std::int32_t dims[maxDeviceRank] = {};
+  std::int32_t strides[maxDeviceRank] = {};
+  std::uint64_t rank = 0;
+};
+
+// False for a rank the device arrays cannot hold.
+template <typename T>
+bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
+  if (view.getRank() > maxDeviceRank)
+    return false;
+  device.data = static_cast<T *>(view.getData());
+  device.rank = view.getRank();
+  for (std::uint64_t i = 0; i < view.getRank(); ++i) {
+    device.dims[i] = static_cast<std::int32_t>(view.dims[i]);
+    device.strides[i] = static_cast<std::int32_t>(view.strides[i]);
+  }
+  return true;
+}
+
+// Elements of a view, 1 at rank 0; a negative extent counts as empty.
+inline std::int64_t elementCount(const spu::DynamicTensor &view) {
+  std::int64_t count = 1;
+  for (std::uint64_t i = 0; i < view.getRank(); ++i)
+    count *= view.dims[i] < 0 ? 0 : view.dims[i];
+  return count;
+}
+
+// Both configs: out takes in's extents, rank and element type.
+inline bool copyShapeConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  if (in.getRank() > 0 && out.dims == nullptr)
+    return false;
+  for (std::uint64_t i = 0; i < in.getRank(); ++i)
+    out.dims[i] = in.dims[i];
+  out.rank = in.getRank();
+  out.dtype = in.getType();
+  return true;
+}
+
+} // namespace vpu

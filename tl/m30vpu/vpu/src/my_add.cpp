@@ -1,0 +1,40 @@
+// The CPU build of my_add: the device text runs as a member of its thread
+// context.
+#include <cstdint>
+
+#include "device_tensor.h"
+#include "vpu/kernels.h"
+#include "vpu/runtime.h"
+
+namespace vpu {
+
+namespace {
+
+struct MyAddThread : _Impl {
+#include "my_add.vpu"
+};
+
+// The block-shared array of my_add holds this many binary32 values.
+constexpr std::int64_t sharedCapacity = 4096;
+
+} // namespace
+
+bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  DeviceTensor<float> output;
+  DeviceTensor<float> input;
+  if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
+    return false;
+  // The input is staged whole in the shared array, as many elements as the
+  // output has: they must fit, and the input must have them.
+  const std::int64_t count = out.getRank() == 0 ? 0 : elementCount(out);
+  if (count > sharedCapacity || elementCount(in) < count)
+    return false;
+  return launch<MyAddThread>(64, [&output, &input](MyAddThread &thread) {
+    thread.my_add(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
+                  input.rank);
+  });
+}
+
+bool MyAddConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) { return copyShapeConfig(out, in); }
+
+} // namespace vpu

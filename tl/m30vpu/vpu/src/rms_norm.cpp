@@ -1,0 +1,44 @@
+// The CPU build of rms_norm: the device text runs as a member of its thread
+// context.
+#include <cstdint>
+
+#include "device_tensor.h"
+#include "vpu/kernels.h"
+#include "vpu/runtime.h"
+
+namespace vpu {
+
+namespace {
+
+struct RMSNormThread : _Impl {
+#include "rms_norm.vpu"
+};
+
+} // namespace
+
+bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
+  DeviceTensor<half2> output;
+  DeviceTensor<half2> input;
+  if (out.getRank() == 0 || !bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
+    return false;
+  // No rows or no pairs: nothing to compute. The input is read as the
+  // output's rows: it must have them.
+  if (elementCount(out) == 0 || out.dims[out.getRank() - 1] / 2 == 0)
+    return true;
+  if (elementCount(in) < elementCount(out))
+    return false;
+  RMSNormThread::RmsNormSplit split;
+  if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
+    return false;
+  return launch<RMSNormThread>(1024, [&output, &input, eps](RMSNormThread &thread) {
+    thread.rms_norm(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
+                    input.rank, eps);
+  });
+}
+
+bool RMSNormConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
+  (void)eps;
+  return copyShapeConfig(out, in);
+}
+
+} // namespace vpu

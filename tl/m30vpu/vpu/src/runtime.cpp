@@ -1,0 +1,109 @@
+// The barrier, the copy queue and the number conversions of the vector-unit
+// emulation.
+#include "vpu/runtime.h"
+
+#include <bit>
+#include <cmath>
+
+#include "kxtl/half.h"
+
+namespace vpu {
+
+BlockBarrier blockBarrier;
+
+void BlockBarrier::arm(std::int32_t participants) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  participants_ = participants;
+  arrivals_ = 0;
+}
+
+void BlockBarrier::wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::int32_t generation = generation_;
+  if (++arrivals_ == participants_) {
+    generation_ = generation + 1;
+    arrivals_ = 0;
+    opened_.notify_all();
+    return;
+  }
+  opened_.wait(lock, [&] { return generation_ != generation; });
+}
+
+std::int32_t BlockBarrier::generation() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return generation_;
+}
+
+std::int32_t BlockBarrier::arrivals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return arrivals_;
+}
+
+_Impl::~_Impl() {
+  if (isThreadZero())
+    runPendingJobs();
+}
+
+void _Impl::runPendingJobs() {
+  for (const std::function<void()> &job : pendingJobs)
+    job();
+  pendingJobs.clear();
+}
+
+void _Impl::__syncthreads_all() {
+  if (isThreadZero())
+    runPendingJobs();
+  blockBarrier.wait();
+}
+
+void _Impl::__syncthreads_sim() { blockBarrier.wait(); }
+
+namespace {
+
+std::uint16_t toHalfBits(float value) {
+  if (std::isnan(value))
+    return static_cast<std::uint16_t>((std::bit_cast<std::uint32_t>(value) >> 16 & 0x8000) | 0x7E00);
+  return kxtl::doubleToHalfBits(static_cast<double>(value));
+}
+
+float fromHalfBits(std::uint16_t bits) { return static_cast<float>(kxtl::halfBitsToDouble(bits)); }
+
+} // namespace
+
+float2 __vpu_cvt_half2_to_float2(half2 h) { return {fromHalfBits(h.x), fromHalfBits(h.y)}; }
+
+half2 __vpu_cvt_float2_to_half2(float2 f) { return {toHalfBits(f.x), toHalfBits(f.y)}; }
+
+half2 __vpu_cvt_float2_to_half2(float x, float y) { return {toHalfBits(x), toHalfBits(y)}; }
+
+float __vpu_sqrt_float(float x) { return std::sqrt(x); }
+
+half2 operator*(half2 a, half2 b) {
+  const float2 fa = __vpu_cvt_half2_to_float2(a);
+  const float2 fb = __vpu_cvt_half2_to_float2(b);
+  return __vpu_cvt_float2_to_half2(fa.x * fb.x, fa.y * fb.y);
+}
+
+namespace detail {
+
+void StartGate::open(bool run) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  decided_ = true;
+  run_ = run;
+  changed_.notify_all();
+}
+
+bool StartGate::waitForStart() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return decided_; });
+  return run_;
+}
+
+std::mutex &launchMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+} // namespace detail
+
+} // namespace vpu

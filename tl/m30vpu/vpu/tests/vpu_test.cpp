@@ -1,0 +1,308 @@
+// The vector-unit emulation and the VPU library's two kernels. Every launch
+// starts real threads (64 or 1024), so the rms_norm shapes are few.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "kxtl/half.h"
+#include "kxtl/library_manager.h"
+#include "rows.h"
+#include "spu_host.h"
+#include "vpu/kernels.h"
+#include "vpu/runtime.h"
+
+namespace {
+
+using spu::ElemType;
+using spuhost::Buffer;
+
+TEST(VpuNumbers, HalfConversions) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float value;
+    std::uint16_t bits;
+  };
+  const Case cases[] = {
+      {1.0f, 0x3C00}, {65504.0f, 0x7BFF}, {65520.0f, 0x7C00}, {-70000.0f, 0xFC00},
+      {nan, 0x7E00},  {-nan, 0xFE00},     {1.0f + 1.0f / 2048, 0x3C00}, // a tie rounds to even
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(vpu::__vpu_cvt_float2_to_half2(c.value, c.value).x, c.bits) << c.value;
+  const vpu::float2 wide = vpu::__vpu_cvt_half2_to_float2({0x0001, 0xFC00});
+  EXPECT_EQ(wide.x, std::ldexp(1.0f, -24));
+  EXPECT_EQ(wide.y, -std::numeric_limits<float>::infinity());
+  // A signalling NaN's square is the quiet 0x7E00; products round once.
+  EXPECT_EQ((vpu::half2{0x7C01, 0xFE01} * vpu::half2{0x7C01, 0x3C00}).x, 0x7E00);
+  EXPECT_EQ((vpu::half2{0x7C01, 0xFE01} * vpu::half2{0x7C01, 0x3C00}).y, 0xFE00);
+  EXPECT_EQ((vpu::half2{0x5C00, 0x3C01} * vpu::half2{0x5C00, 0x3C01}).x, 0x7C00); // 256 squared
+  EXPECT_EQ((vpu::half2{0x5C00, 0x3C01} * vpu::half2{0x5C00, 0x3C01}).y, 0x3C02);
+}
+
+// A thread context whose entry queues copies and meets at barriers.
+struct ProbeThread : vpu::_Impl {
+  static inline int source[4] = {1, 2, 3, 4};
+  static inline int target[4] = {};
+  static inline std::atomic<int> seenAtBarrier{0};
+  void entry(int barriers) {
+    dma_copy(target, source, 2, vpu::CONFIG_L1M2SM);
+    for (int b = 0; b < barriers; ++b)
+      __syncthreads_all();
+    if (threadIdx.x == 1 && target[0] == 1)
+      seenAtBarrier = 1;
+    dma_copy(target + 2, source + 2, 2, vpu::CONFIG_SM2L1M);
+  }
+};
+
+TEST(VpuLaunch, CopiesRunAtBarriersAndAfterTheLastThread) {
+  const std::int32_t before = vpu::blockBarrier.generation();
+  ASSERT_TRUE(vpu::launch<ProbeThread>(8, [](ProbeThread &t) { t.entry(1); }));
+  EXPECT_EQ(ProbeThread::seenAtBarrier, 1); // the first copy ran before the barrier opened
+  EXPECT_EQ(std::vector<int>(ProbeThread::target, ProbeThread::target + 4), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
+  EXPECT_EQ(vpu::blockBarrier.arrivals(), 0);
+  // Without barriers the queued copies still run, at the end.
+  ProbeThread::target[0] = ProbeThread::target[3] = 0;
+  ASSERT_TRUE(vpu::launch<ProbeThread>(3, [](ProbeThread &t) { t.entry(0); }));
+  EXPECT_EQ(ProbeThread::target[0], 1);
+  EXPECT_EQ(ProbeThread::target[3], 4);
+  EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
+}
+
+const ude::Library &vpuLibrary() { return *kxtl::getVpuCHandle(); }
+
+const ude::Kernel &record(const char *name) {
+  const ude::Kernel *kernel = host::findKernel(vpuLibrary(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  return *kernel;
+}
+
+TEST(MyAdd, AddsOneToWholeGroupsOf64) {
+  struct Case {
+    long count;
+    long added;
+  };
+  for (const Case &c : {Case{256, 256}, Case{100, 64}, Case{40, 0}}) {
+    std::vector<float> in(c.count);
+    for (long j = 0; j < c.count; ++j)
+      in[j] = static_cast<float>(j) / 8;
+    Buffer<float> input(ElemType::f32, {c.count}, in);
+    Buffer<float> output(ElemType::f32, {c.count}, std::vector<float>(c.count, -1));
+    auto o = output.view();
+    auto i = input.view();
+    ASSERT_TRUE(vpu::MyAdd(o, i));
+    for (long j = 0; j < c.count; ++j)
+      EXPECT_EQ(output.data[j], in[j] + (j < c.added ? 1.0f : 0.0f)) << c.count << " " << j;
+  }
+}
+
+// The barrier and the shared arrays are the process's: launches from two
+// host threads at once are serialised, and both give their own results.
+TEST(MyAdd, LaunchesFromTwoThreadsDoNotOverlap) {
+  Buffer<float> first(ElemType::f32, {4096}, std::vector<float>(4096, 1));
+  Buffer<float> second(ElemType::f32, {4096}, std::vector<float>(4096, 10));
+  bool firstDone = false;
+  bool secondDone = false;
+  std::thread other([&] {
+    auto v = second.view();
+    secondDone = vpu::MyAdd(v, v);
+  });
+  auto v = first.view();
+  firstDone = vpu::MyAdd(v, v);
+  other.join();
+  EXPECT_TRUE(firstDone && secondDone);
+  EXPECT_EQ(first.data, std::vector<float>(4096, 2));
+  EXPECT_EQ(second.data, std::vector<float>(4096, 11));
+}
+
+TEST(MyAdd, RankZeroLeavesTheOutputAndLargeShapesAreRefused) {
+  const std::int32_t before = vpu::blockBarrier.generation();
+  Buffer<float> scalarOut(ElemType::f32, {}, {5});
+  Buffer<float> scalarIn(ElemType::f32, {}, {1});
+  auto so = scalarOut.view();
+  auto si = scalarIn.view();
+  ASSERT_TRUE(vpu::MyAdd(so, si));
+  EXPECT_EQ(scalarOut.data[0], 5);
+  EXPECT_EQ(vpu::blockBarrier.generation(), before); // no barrier opened
+  // The shared array holds 4096 values; rank 7 does not fit the device arrays.
+  Buffer<float> big(ElemType::f32, {4097}, std::vector<float>(4097));
+  Buffer<float> deep(ElemType::f32, {1, 1, 1, 1, 1, 1, 64}, std::vector<float>(64));
+  for (Buffer<float> *t : {&big, &deep}) {
+    auto v = t->view();
+    EXPECT_FALSE(vpu::MyAdd(v, v));
+  }
+  EXPECT_EQ(big.data[0], 0);
+  // The input must have the output's elements.
+  Buffer<float> out(ElemType::f32, {128}, std::vector<float>(128));
+  Buffer<float> in(ElemType::f32, {64}, std::vector<float>(64));
+  auto o = out.view();
+  auto i = in.view();
+  EXPECT_FALSE(vpu::MyAdd(o, i));
+}
+
+// Rows of x*y pairs whose squares sum exactly, so the expected scale does not
+// depend on the summation order: y = x * h(1 / sqrt(S / n + eps)).
+std::vector<std::uint16_t> rmsExpected(const std::vector<float> &row, float eps) {
+  float sum = 0;
+  for (float x : row)
+    sum += static_cast<float>(kxtl::half(x * x));
+  const float r = 1.0f / std::sqrt(sum / static_cast<float>(row.size()) + eps);
+  const float scale = static_cast<float>(kxtl::half(r));
+  std::vector<std::uint16_t> y;
+  for (float x : row)
+    y.push_back(kxtl::half(x * scale).bits);
+  return y;
+}
+
+void checkRmsNorm(std::vector<long> dims, float eps, float (*element)(long row, long column)) {
+  const long columns = dims.back();
+  long rows = 1;
+  for (std::size_t d = 0; d + 1 < dims.size(); ++d)
+    rows *= dims[d];
+  std::vector<std::uint16_t> in;
+  std::vector<std::uint16_t> expected;
+  for (long r = 0; r < rows; ++r) {
+    std::vector<float> row;
+    for (long c = 0; c < columns; ++c) {
+      row.push_back(element(r, c));
+      in.push_back(kxtl::half(row.back()).bits);
+    }
+    const std::vector<std::uint16_t> y = rmsExpected(row, eps);
+    expected.insert(expected.end(), y.begin(), y.end());
+  }
+  Buffer<std::uint16_t> input(ElemType::f16, dims, in);
+  Buffer<std::uint16_t> output(ElemType::f16, dims, std::vector<std::uint16_t>(in.size(), 0xFFFF));
+  ude::Value o = output.value(), i = input.value(), e = host::float32(eps);
+  host::Result result = host::invokeImpl(record("vpu::RMSNorm"), {&o}, {&i, &e});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(output.data, expected);
+}
+
+float mixed(long row, long column) { return static_cast<float>((row % 5) + 1) * (column % 2 == 0 ? 3 : 4) / 4; }
+
+TEST(RMSNorm, ShapesOfTheThreadSplit) {
+  // A launch of the other kernel first: each launch arms the barrier for its
+  // own thread count.
+  Buffer<float> ones(ElemType::f32, {64}, std::vector<float>(64, 1));
+  auto o = ones.view();
+  ASSERT_TRUE(vpu::MyAdd(o, o));
+  EXPECT_EQ(ones.data, std::vector<float>(64, 2));
+  checkRmsNorm({4, 128}, 0, mixed);
+  checkRmsNorm({128, 32}, 0, mixed);
+  checkRmsNorm({1, 4096}, 1e-6f, mixed);
+  // More rows than row groups, not a multiple of them: every thread still
+  // takes part in every round, so the launch ends.
+  checkRmsNorm({40, 16}, 0, mixed);
+}
+
+// One row of 4096 uneven values, two pairs per thread; the expected sum is
+// formed in the unit's order (per thread over its pairs with one accumulator
+// per element, then the tree over the 1024 threads).
+TEST(RMSNorm, OneLongRowOfUnevenValues) {
+  const long n = 4096;
+  std::vector<std::uint16_t> in(n);
+  std::vector<float> squares(n);
+  std::uint32_t seed = 12345;
+  for (long j = 0; j < n; ++j) {
+    seed = seed * 1103515245u + 12345u;
+    const float x = static_cast<float>(static_cast<int>(seed >> 16 & 0x7FFF) - 16384) / 1031.0f;
+    in[j] = kxtl::half(x).bits;
+    const float h = static_cast<float>(kxtl::half::fromBits(in[j]));
+    squares[j] = static_cast<float>(kxtl::half(h * h));
+  }
+  // Thread t holds pairs t and t + 1024 (elements 2p and 2p + 1).
+  std::vector<float> s(1024);
+  for (long t = 0; t < 1024; ++t) {
+    float even = 0, odd = 0;
+    for (long p : {t, t + 1024}) {
+      even += squares[2 * p];
+      odd += squares[2 * p + 1];
+    }
+    s[t] = even + odd;
+  }
+  for (long k = 512; k >= 1; k /= 2)
+    for (long t = 0; t < k; ++t)
+      s[t] = s[t] + s[t + k];
+  const float scale =
+      static_cast<float>(kxtl::half(1.0f / std::sqrt(s[0] / static_cast<float>(n) + 1e-6f)));
+  Buffer<std::uint16_t> input(ElemType::f16, {1, n}, in);
+  Buffer<std::uint16_t> output(ElemType::f16, {1, n}, std::vector<std::uint16_t>(n));
+  auto o = output.view();
+  auto i = input.view();
+  ASSERT_TRUE(vpu::RMSNorm(o, i, 1e-6f));
+  for (long j = 0; j < n; ++j)
+    ASSERT_EQ(output.data[j], kxtl::half(static_cast<float>(kxtl::half::fromBits(in[j])) * scale).bits) << j;
+}
+
+TEST(RMSNorm, ZeroRowsAndOverflowingSquares) {
+  // A row of zeros stays zero; a row with 256 squares to infinity, so its
+  // scale is 0 and its finite values give 0.
+  checkRmsNorm({2, 64}, 1e-6f, [](long row, long column) { return row == 0 ? 0.0f : (column == 3 ? 256.0f : 1.0f); });
+}
+
+TEST(RMSNorm, ShapesWithoutASplitAreRefused) {
+  // 20 rows of 200: 51 threads per row, then 19, then none divides 100 pairs.
+  Buffer<std::uint16_t> t(ElemType::f16, {20, 200}, std::vector<std::uint16_t>(4000, 0x3C00));
+  auto v = t.view();
+  EXPECT_FALSE(vpu::RMSNorm(v, v, 0));
+  Buffer<std::uint16_t> scalar(ElemType::f16, {}, {0x3C00});
+  auto s = scalar.view();
+  EXPECT_FALSE(vpu::RMSNorm(s, s, 0));
+  Buffer<std::uint16_t> empty(ElemType::f16, {0, 64}, {});
+  auto e = empty.view();
+  EXPECT_TRUE(vpu::RMSNorm(e, e, 0));
+  Buffer<std::uint16_t> shortInput(ElemType::f16, {1, 64}, std::vector<std::uint16_t>(64));
+  Buffer<std::uint16_t> twoRows(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(128));
+  auto si = shortInput.view();
+  auto tr = twoRows.view();
+  EXPECT_FALSE(vpu::RMSNorm(tr, si, 0));
+}
+
+TEST(VpuLibrary, RecordsAndTexts) {
+  spuhost::checkDeviceRows(vpuLibrary(), "vpu_rows.txt");
+  struct Frame {
+    const char *name, *impl, *entry, *checker, *prefix;
+    int warps;
+  };
+  for (const Frame &f : {Frame{"vpu::MyAdd", "MyAdd", "my_add", "my_add_checker", "myadd", 1},
+                         Frame{"vpu::RMSNorm", "RMSNorm", "rms_norm", "rms_norm_checker", "rmsnorm", 16}}) {
+    const std::string text = record(f.name).deviceSource;
+    const std::string frame = std::string("#define OUT_NUM 1\n#define IMPL_NAME ") + f.impl;
+    EXPECT_EQ(text.substr(0, frame.size()), frame) << f.name;
+    for (const std::string &line :
+         {std::string("#define CONFIG_NAME ") + f.impl + "Config", std::string("#define CUDA_NAME ") + f.entry,
+          std::string("#define CHECKER_NAME ") + f.checker, std::string("#define FILE_PREFIX ") + f.prefix,
+          std::string("#define warpNum ") + std::to_string(f.warps), std::string("#define threadNum 64"),
+          std::string("__global__ void ") + f.entry + "(", std::string("constexpr bool ") + f.checker + "("})
+      EXPECT_NE(text.find(line), std::string::npos) << f.name << ": " << line;
+    EXPECT_EQ(text.find("#include"), std::string::npos) << f.name;
+    EXPECT_EQ(text.find("namespace"), std::string::npos) << f.name;
+  }
+}
+
+TEST(VpuLibrary, ThroughTheRecords) {
+  Buffer<float> input(ElemType::f32, {2, 64}, std::vector<float>(128, 2));
+  Buffer<float> output(ElemType::si8, {0, 0}, std::vector<float>(128));
+  ude::Value o = output.value(), i = input.value();
+  ASSERT_TRUE(host::invokeConfig(record("vpu::MyAdd"), {&o}, {&i}).success);
+  EXPECT_EQ(output.extents(), (std::vector<long>{2, 64}));
+  EXPECT_EQ(o.payload[ude::descriptor::elementType], 0x40003u);
+  EXPECT_EQ(o.payload[ude::descriptor::rank], 2u);
+  output.strides[0] = 256, output.strides[1] = 4;
+  ASSERT_TRUE(host::invokeImpl(record("vpu::MyAdd"), {&o}, {&i}).success);
+  EXPECT_EQ(output.data, std::vector<float>(128, 3));
+
+  ude::Value eps = host::float64(1e-6);
+  host::Result wrong = host::invokeConfig(record("vpu::RMSNorm"), {&o}, {&i, &eps});
+  EXPECT_EQ(wrong.message, "(Config invoke) The input params: The 1-th parameter fails to convert. Kernel expect "
+                           "type is float, but got a type double");
+  Buffer<float> big(ElemType::f32, {4097}, std::vector<float>(4097));
+  ude::Value b = big.value();
+  host::Result refused = host::invokeImpl(record("vpu::MyAdd"), {&b}, {&b});
+  EXPECT_EQ(refused.message, "kernel vpu::MyAdd impl function call failure!It's defined at " +
+                                 std::string(vpuLibrary().file) + " " + std::to_string(vpuLibrary().line));
+}
+
+} // namespace
