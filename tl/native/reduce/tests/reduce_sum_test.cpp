@@ -237,39 +237,20 @@ ET typeNamed(const std::string &name) {
   return ET::invalid;
 }
 
-// Packs the low bytes of each pattern into a tensor of the type.
-Tensor fromBits(ET type, std::vector<long> shape, const std::vector<std::uint64_t> &bits) {
-  Tensor tensor = allocateContiguousTensor(shape, type);
-  const auto width = static_cast<std::size_t>(getElementByteWidth(type));
-  EXPECT_EQ(tensor.storage->size, bits.size() * width);
-  for (std::size_t i = 0; i < bits.size() && (i + 1) * width <= tensor.storage->size; ++i)
-    std::memcpy(static_cast<unsigned char *>(tensor.storage->data) + i * width, &bits[i], width);
-  return tensor;
-}
-
-std::vector<std::uint64_t> toBits(const Tensor &tensor) {
-  const auto width = static_cast<std::size_t>(getElementByteWidth(tensor.type));
-  const std::vector<unsigned char> bytes = test::storageBytes(tensor);
-  std::vector<std::uint64_t> bits(bytes.size() / width, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i)
-    std::memcpy(&bits[i], bytes.data() + i * width, width);
-  return bits;
-}
-
 TEST(ReduceSumFixture, EqualsNumpyWithTheSameSixLanesTracedOrNot) {
   for (std::size_t i = 0; i < std::size(fixtureCases); ++i) {
     const FixtureCase &c = fixtureCases[i];
-    const Tensor fin = fromBits(typeNamed(c.finType), c.finShape, c.fin);
+    const Tensor fin = test::fromBits(typeNamed(c.finType), c.finShape, c.fin);
     Tensor fout = allocateContiguousTensor(c.foutShape, typeNamed(c.foutType));
     const LogicalResult result = ReduceSum(fout, fin, c.axes, c.keepDim);
     ASSERT_TRUE(result.succeeded) << "case " << i << ": " << result.message;
-    EXPECT_EQ(toBits(fout), c.fout) << "case " << i << " " << c.finType << " into " << c.foutType;
+    EXPECT_EQ(test::toBits(fout), c.fout) << "case " << i << " " << c.finType << " into " << c.foutType;
     // The traced twin stores the same bits.
     test::TracePoint point(std::vector<long>(static_cast<std::size_t>(fout.rank > 0 ? fout.rank : 1), 0));
     kxtl::test::DefaultLoggerCapture capture;
     Tensor traced = allocateContiguousTensor(c.foutShape, typeNamed(c.foutType));
     ASSERT_TRUE(ReduceSum(traced, fin, c.axes, c.keepDim).succeeded);
-    EXPECT_EQ(toBits(traced), c.fout) << "traced case " << i;
+    EXPECT_EQ(test::toBits(traced), c.fout) << "traced case " << i;
   }
 }
 

@@ -72,6 +72,35 @@ TEST(RegisteredReductions, ConfigThenKernelByName) {
   EXPECT_EQ(any.elements<unsigned char>(), (std::vector<unsigned char>{1}));
 }
 
+TEST(RegisteredReductions, MaxAndMinByName) {
+  struct Case {
+    const char *name;
+    ET type;
+    std::vector<long> expected;
+  };
+  // fin [2, 3] = {{1, 7, 7}, {4, -5, 0}} reduced over axis 1; the arg
+  // configs give si64.
+  const std::vector<Case> cases = {
+      {"native::ReduceMax", ET::si16, {7, 4}},
+      {"native::ReduceMin", ET::si16, {1, -5}},
+      {"native::ReduceArgMax", ET::si64, {1, 0}},
+      {"native::ReduceArgMin", ET::si64, {0, 1}},
+  };
+  const std::vector<long> axes = {-1};
+  for (const Case &c : cases) {
+    const HostArray out = runByName(c.name, HostArray::of<short>(ET::si16, {2, 3}, {1, 7, 7, 4, -5, 0}),
+                                    {host::array(host::TypeTag::Int64Array, axes), host::boolean(false)});
+    EXPECT_EQ(out.type, c.type) << c.name;
+    std::vector<long> values;
+    if (c.type == ET::si16)
+      for (short value : out.elements<short>())
+        values.push_back(value);
+    else
+      values = out.elements<long>();
+    EXPECT_EQ(values, c.expected) << c.name;
+  }
+}
+
 TEST(RegisteredReductions, CumSumByName) {
   const HostArray out = runByName("native::CumSum", HostArray::of<short>(ET::si16, {2, 3}, {1, 2, 3, 4, 5, 6}),
                                   {host::int64(0), host::boolean(true), host::boolean(false)});

@@ -35,7 +35,11 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::NotEqual", &NotEqualConfig, &NotEqual);
   addKernel(library, "native::Pow", &PowConfig, &Pow);
   addKernel(library, "native::Rem", &RemConfig, &Rem);
+  addKernel(library, "native::ReduceMax", &ReduceMaxConfig, &ReduceMax);
+  addKernel(library, "native::ReduceArgMax", &ReduceArgMaxConfig, &ReduceArgMax);
+  addKernel(library, "native::ReduceArgMin", &ReduceArgMinConfig, &ReduceArgMin);
   addKernel(library, "native::ReduceSum", &ReduceSumConfig, &ReduceSum);
+  addKernel(library, "native::ReduceMin", &ReduceMinConfig, &ReduceMin);
   addKernel(library, "native::ReduceProd", &ReduceProdConfig, &ReduceProd);
   addKernel(library, "native::ReduceLogSum", &ReduceLogSumConfig, &ReduceLogSum);
   addKernel(library, "native::ReduceSumSquare", &ReduceSumSquareConfig, &ReduceSumSquare);

@@ -27,6 +27,17 @@ KXTL_EXPORT LogicalResult ReduceLogSum(Tensor &fout, const Tensor &fin, const st
 KXTL_EXPORT LogicalResult ReduceAll(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim);
 KXTL_EXPORT LogicalResult ReduceAny(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim);
 
+// The largest (smallest) element of each reduced row, or the position of
+// its first occurrence. Over the eleven types si8, ui8, bool8, f16, si16,
+// ui16, f32, si32, ui32, si64 and ui64: ReduceMax and ReduceMin store into
+// fin's type (a bool8 fin also into si8 or ui8); the arg reductions store the
+// position into any integer or bool8 fout. NaN never wins, and floats start
+// at their finite extremes.
+KXTL_EXPORT LogicalResult ReduceMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim);
+KXTL_EXPORT LogicalResult ReduceMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim);
+KXTL_EXPORT LogicalResult ReduceArgMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim);
+KXTL_EXPORT LogicalResult ReduceArgMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim);
+
 // Untraced, fin and fout f32 or f16 of one type. ReduceLp reduces every
 // axis of fin but the first and the last (fin of rank 3 or more), keeping
 // them as extent 1: (sum of x^p)^(1/p), the sign of x kept. ReduceLogSumExp:
