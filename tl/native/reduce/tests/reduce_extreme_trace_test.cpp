@@ -126,6 +126,25 @@ TEST(ReduceExtremeTrace, TheClosingLineShowsThePositionBeforeItsStore) {
   EXPECT_EQ(fout.getData<unsigned char>()[0], 44);
 }
 
+TEST(ReduceExtremeTrace, EachCallReadsTheTracePointAnew) {
+  const Tensor fin = test::tensorOf(ET::si32, {2, 1}, {4, 6});
+  kxtl::test::DefaultLoggerCapture capture;
+  for (long row : {0L, 1L}) {
+    test::TracePoint point({row, 0});
+    Tensor fout = allocateContiguousTensor({2, 1}, ET::si32);
+    ASSERT_TRUE(ReduceMin(fout, fin, {1}, true).succeeded);
+  }
+  EXPECT_EQ(capture.text(),
+            "info|val = 2147483647\n"
+            "info|val = min(fin[0,0], val) // min(4, 2147483647) -> 4\n"
+            "info|arg = (fin[0,0] < val) ? 0 : arg // (4 < 2147483647) ? 0 : 0 -> 0\n"
+            "info|fout[0,0] = val // 4\n"
+            "info|val = 2147483647\n"
+            "info|val = min(fin[1,0], val) // min(6, 2147483647) -> 6\n"
+            "info|arg = (fin[1,0] < val) ? 0 : arg // (6 < 2147483647) ? 0 : 0 -> 0\n"
+            "info|fout[1,0] = val // 6\n");
+}
+
 TEST(ReduceExtremeTrace, ElevenEntriesShowTenThenAnEllipsis) {
   const std::vector<long> shape = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
   std::vector<long> foutShape = shape;
