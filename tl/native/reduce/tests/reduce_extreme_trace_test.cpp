@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "default_logger_capture.h"
 #include "kxtl/native/reduce.h"
@@ -143,6 +148,43 @@ TEST(ReduceExtremeTrace, EachCallReadsTheTracePointAnew) {
             "info|val = min(fin[1,0], val) // min(6, 2147483647) -> 6\n"
             "info|arg = (fin[1,0] < val) ? 0 : arg // (6 < 2147483647) ? 0 : 0 -> 0\n"
             "info|fout[1,0] = val // 6\n");
+}
+
+// Keeps the lines, and moves the trace point when the first one arrives, as
+// another thread may while a kernel runs.
+class MovingPointSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  std::string text;
+
+protected:
+  void sink_it_(const spdlog::details::log_msg &message) override {
+    text.append(message.payload.data(), message.payload.size()).append("\n");
+    if (!moved) {
+      moved = true;
+      Context::get().setTracePoint(std::vector<long>{1, 0});
+    }
+  }
+  void flush_() override {}
+
+private:
+  bool moved = false;
+};
+
+TEST(ReduceExtremeTrace, ACallKeepsTheTracePointItStartedWith) {
+  const Tensor fin = test::tensorOf(ET::si32, {2, 1}, {4, 6});
+  const auto previous = spdlog::default_logger();
+  auto sink = std::make_shared<MovingPointSink>();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("moving", sink));
+  {
+    test::TracePoint point({0, 0});
+    Tensor fout = allocateContiguousTensor({2, 1}, ET::si32);
+    EXPECT_TRUE(ReduceMax(fout, fin, {1}, true).succeeded);
+  }
+  spdlog::set_default_logger(previous);
+  EXPECT_EQ(sink->text, "val = -2147483648\n"
+                        "val = max(fin[0,0], val) // max(4, -2147483648) -> 4\n"
+                        "arg = (fin[0,0] > val) ? 0 : arg // (4 > -2147483648) ? 0 : 0 -> 0\n"
+                        "fout[0,0] = val // 4\n");
 }
 
 TEST(ReduceExtremeTrace, ElevenEntriesShowTenThenAnEllipsis) {
