@@ -3,9 +3,12 @@
 // elementwise kernels and reductions.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "config/sequence_sampling_config.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/tarsk_flt_f16.h"
 #include "ude/add_kernel.h"
 
@@ -32,6 +35,17 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::NotEqual", &NotEqualConfig, &NotEqual);
   addKernel(library, "native::Pow", &PowConfig, &Pow);
   addKernel(library, "native::Rem", &RemConfig, &Rem);
+  addKernel(library, "native::ReduceMax", &ReduceMaxConfig, &ReduceMax);
+  addKernel(library, "native::ReduceArgMax", &ReduceArgMaxConfig, &ReduceArgMax);
+  addKernel(library, "native::ReduceArgMin", &ReduceArgMinConfig, &ReduceArgMin);
+  addKernel(library, "native::ReduceSum", &ReduceSumConfig, &ReduceSum);
+  addKernel(library, "native::ReduceMin", &ReduceMinConfig, &ReduceMin);
+  addKernel(library, "native::ReduceProd", &ReduceProdConfig, &ReduceProd);
+  addKernel(library, "native::ReduceLogSum", &ReduceLogSumConfig, &ReduceLogSum);
+  addKernel(library, "native::ReduceSumSquare", &ReduceSumSquareConfig, &ReduceSumSquare);
+  addKernel(library, "native::ReduceAll", &ReduceAllConfig, &ReduceAll);
+  addKernel(library, "native::ReduceAny", &ReduceAnyConfig, &ReduceAny);
+  addKernel(library, "native::CumSum", &CumSumConfig, &CumSum);
 }
 
 } // namespace ude

@@ -1,0 +1,73 @@
+// ReduceMax, ReduceMin, ReduceArgMax and ReduceArgMin: the frame's callbacks,
+// the element-type rules and the first level of the type dispatch.
+#include "common/binary_checks.h"
+#include "kxtl/native/reduce.h"
+#include "reduce/extreme_dispatch.h"
+#include "reduce/extreme_traits.h"
+#include "reduce/reduce_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+// fin's type selects the unit of its instances; a type outside the eleven
+// is refused by name.
+LogicalResult dispatchExtreme(Extreme extreme, ExtremeResult result, Tensor &fout, const Tensor &fin) {
+  LogicalResult outcome = unknownElementType(fin.type);
+  selectElementType(fin.type, ExtremeTypes{}, [&](auto in) {
+    outcome = reduceExtremeByOutput<decltype(in)::value>(extreme, result, fout, fin);
+  });
+  return outcome;
+}
+
+// A bool8 fin goes into a one-byte integer fout; any other fin into its own
+// type, either side possibly undescribed.
+LogicalResult valueTypeRule(Extreme extreme, Tensor &fout, const Tensor &fin) {
+  if (fin.type == ElementType::bool8) {
+    const ElementKind kind = getElementKind(fout.type);
+    const bool oneByteInteger = fout.type != ElementType::invalid &&
+                                (kind == ElementKind::signedInteger || kind == ElementKind::unsignedInteger) &&
+                                getElementByteWidth(fout.type) == 1;
+    if (!oneByteInteger)
+      return LogicalResult::failure("if fin is bool, fout must be the int8");
+  } else if (fin.type != fout.type && fin.type != ElementType::invalid && fout.type != ElementType::invalid) {
+    return LogicalResult::failure(extreme == Extreme::max ? "reduce max fin and fout must be the same"
+                                                          : "reduce min fin and fout must be the same");
+  }
+  return dispatchExtreme(extreme, ExtremeResult::value, fout, fin);
+}
+
+// A position goes into a signed or unsigned integer (or bool8) fout.
+LogicalResult positionRule(Extreme extreme, Tensor &fout, const Tensor &fin) {
+  const ElementKind kind = getElementKind(fout.type);
+  if (fout.type == ElementType::invalid ||
+      (kind != ElementKind::signedInteger && kind != ElementKind::unsignedInteger))
+    return LogicalResult::failure(extreme == Extreme::max ? "reduce arg max fout must be integer"
+                                                          : "reduce arg min fout must be integer");
+  return dispatchExtreme(extreme, ExtremeResult::position, fout, fin);
+}
+
+LogicalResult reduceMaxCallback(Tensor &fout, const Tensor &fin) { return valueTypeRule(Extreme::max, fout, fin); }
+LogicalResult reduceMinCallback(Tensor &fout, const Tensor &fin) { return valueTypeRule(Extreme::min, fout, fin); }
+LogicalResult reduceArgMaxCallback(Tensor &fout, const Tensor &fin) { return positionRule(Extreme::max, fout, fin); }
+LogicalResult reduceArgMinCallback(Tensor &fout, const Tensor &fin) { return positionRule(Extreme::min, fout, fin); }
+
+} // namespace
+
+LogicalResult ReduceMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceMaxCallback);
+}
+
+LogicalResult ReduceMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceMinCallback);
+}
+
+LogicalResult ReduceArgMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceArgMaxCallback);
+}
+
+LogicalResult ReduceArgMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceArgMinCallback);
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,160 @@
+#include "reduce/reduce_frame.h"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kxtl/contiguous.h"
+
+namespace kxtl::native {
+
+namespace {
+
+LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
+
+bool isDescribed(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank >= 1; }
+
+bool rankInRange(const Tensor &tensor) { return tensor.rank >= 0 && tensor.rank <= Tensor::maxRank; }
+
+// The axes against fin's rank: each in -r .. r - 1 and listed once. The
+// permutation built from them needs every axis of fin at most once.
+LogicalResult normaliseAxes(const long *axes, std::size_t count, std::int64_t rank, std::vector<long> &normalised) {
+  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const long axis = axes[i] < 0 ? axes[i] + rank : axes[i];
+    if (axis < 0 || axis >= rank)
+      return failure(fmt::format("invalid reduce axis {}, finRank {}", axes[i], rank));
+    if (seen[static_cast<std::size_t>(axis)])
+      return failure(fmt::format("repeated reduce axis {}", axes[i]));
+    seen[static_cast<std::size_t>(axis)] = true;
+    normalised.push_back(axis);
+  }
+  return LogicalResult::success();
+}
+
+// No axis listed: both views gain a trailing extent-1 axis, so that each row
+// holds one element. A tensor already of the highest rank has its first two
+// axes merged to make room; the merged fout is written back.
+LogicalResult reduceNothing(Tensor &fout, const Tensor &fin, const ReduceBody &body) {
+  if (fin.rank < Tensor::maxRank) {
+    Tensor foutView = fout.unsqueeze(-1);
+    return body(foutView, fin.unsqueeze(-1));
+  }
+  Tensor foutMerged = flattenDims(fout, 0, 1);
+  Tensor foutView = foutMerged.unsqueeze(-1);
+  LogicalResult result = body(foutView, flattenDims(fin, 0, 1).unsqueeze(-1));
+  if (result.succeeded && fout.hasData())
+    fillIfNotSameView(fout, reshape(foutMerged, fout.getShape()));
+  return result;
+}
+
+// The frame with keepDim true.
+LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count,
+                                const ReduceBody &body) {
+  if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
+    return failure("shape mismatch");
+  const std::int64_t rank = fin.rank;
+  std::vector<long> reducedAxes;
+  if (LogicalResult checked = normaliseAxes(axes, count, rank, reducedAxes); checked.failed())
+    return checked;
+  std::vector<bool> reduced(static_cast<std::size_t>(rank), false);
+  for (long axis : reducedAxes)
+    reduced[static_cast<std::size_t>(axis)] = true;
+  for (std::int64_t i = 0; i < fout.rank; ++i) {
+    if (i >= rank || !reduced[static_cast<std::size_t>(i)]) {
+      if (!commonDim(i, fout, fin).second)
+        return failure("non reduced axis should identical to fin");
+    } else if (fout.type != ElementType::invalid && fout.shape[i] != 1) {
+      return failure("reduced axis should be 1");
+    }
+  }
+  // With one side undescribed the ranks were not compared, but the callback
+  // needs two views of one rank.
+  if (fout.rank != rank)
+    return failure("shape mismatch");
+
+  const std::size_t k = reducedAxes.size();
+  if (k == 0)
+    return reduceNothing(fout, fin, body);
+  if (k == 1 && reducedAxes[0] == rank - 1)
+    return body(fout, fin);
+
+  // The kept axes in order, then the reduced ones in list order.
+  std::vector<long> permutation;
+  for (std::int64_t i = 0; i < rank; ++i)
+    if (!reduced[static_cast<std::size_t>(i)])
+      permutation.push_back(i);
+  permutation.insert(permutation.end(), reducedAxes.begin(), reducedAxes.end());
+  std::vector<long> inverse(static_cast<std::size_t>(rank));
+  for (std::size_t j = 0; j < permutation.size(); ++j)
+    inverse[static_cast<std::size_t>(permutation[j])] = static_cast<long>(j);
+
+  Tensor finRows = fin.permute(permutation);
+  Tensor foutRows = fout.permute(permutation);
+  if (k >= 2) {
+    const std::int64_t first = rank - static_cast<std::int64_t>(k);
+    finRows = flattenDims(finRows, first, rank - 1);
+    foutRows = flattenDims(foutRows, first, rank - 1);
+  }
+  if (LogicalResult result = body(foutRows, finRows); result.failed())
+    return result;
+
+  Tensor written = foutRows;
+  for (std::size_t i = 1; i < k; ++i)
+    written = written.unsqueeze(-1);
+  written = toContiguous(written.permute(inverse));
+  if (fout.hasData())
+    fillIfNotSameView(fout, written);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+std::pair<long, bool> commonDim(long axis, const Tensor &x, const Tensor &y) {
+  const auto extentAt = [axis](const Tensor &tensor) {
+    return tensor.shape[axis < 0 ? axis + tensor.rank : axis];
+  };
+  if (!isDescribed(x))
+    return {isDescribed(y) ? extentAt(y) : -1, true};
+  const long extent = extentAt(x);
+  if (!isDescribed(y))
+    return {extent, true};
+  if (extent == -1)
+    return {extentAt(y), true};
+  return {extent, extent == extentAt(y)};
+}
+
+LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count, bool keepDim,
+                             const ReduceBody &body) {
+  if (!rankInRange(fout) || !rankInRange(fin))
+    return failure("shape mismatch");
+  if (keepDim)
+    return reduceKeepingDims(fout, fin, axes, count, body);
+
+  const std::int64_t withAxes = fout.rank + static_cast<std::int64_t>(count);
+  if (isDescribed(fin) && withAxes != fin.rank)
+    return failure("shape mismatch");
+  std::vector<long> normalised;
+  if (LogicalResult checked = normaliseAxes(axes, count, fin.rank, normalised); checked.failed())
+    return checked;
+  // Each listed axis is the position of an extent-1 axis in the full-rank
+  // view, inserted one at a time against the view built so far.
+  Tensor view = fout;
+  for (std::size_t i = 0; i < count; ++i) {
+    const long position = axes[i] < 0 ? axes[i] + view.rank + 1 : axes[i];
+    if (position < 0 || position > view.rank)
+      continue;
+    if (view.rank == Tensor::maxRank)
+      return failure("shape mismatch");
+    view = view.unsqueeze(position);
+  }
+  return reduceKeepingDims(view, fin, axes, count, body);
+}
+
+LogicalResult reduceWithCallback(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count, bool keepDim,
+                                 ReduceCallback callback) {
+  return reduceWithBody(fout, fin, axes, count, keepDim, ReduceBody(callback));
+}
+
+} // namespace kxtl::native

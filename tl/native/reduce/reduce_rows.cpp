@@ -1,0 +1,19 @@
+#include "reduce/reduce_rows.h"
+
+#include <fmt/format.h>
+
+namespace kxtl::native {
+
+LogicalResult checkRows(const Tensor &fout, const Tensor &fin, std::int64_t longestSlice, std::string_view op) {
+  std::int64_t rows = 1;
+  for (std::int64_t i = 0; i + 1 < fin.rank; ++i)
+    rows = fin.shape[i] < 1 ? 0 : rows * fin.shape[i];
+  if (rows > 0 && (!fout.hasData() || fout.storage->data == nullptr))
+    return LogicalResult::failure(fmt::format("{} fout has no data", op));
+  const std::int64_t slice = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
+  if (slice > longestSlice)
+    return LogicalResult::failure(fmt::format("{} slice of {} elements is longer than {}", op, slice, longestSlice));
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

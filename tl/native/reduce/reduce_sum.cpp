@@ -1,0 +1,88 @@
+// ReduceSum: six binary32 partial sums per output element, for every pair of
+// its six input and six output types.
+#include <spdlog/spdlog.h>
+
+#include "common/binary_row.h"
+#include "common/element_types.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/trace.h"
+#include "reduce/reduce_frame.h"
+#include "reduce/reduce_rows.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using SumTypes = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si8, ElementType::si16,
+                              ElementType::si32, ElementType::si64>;
+using QuantTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
+using FloatTypes = ElementTypes<ElementType::f16, ElementType::f32>;
+
+// Positions are 32-bit and advance by 6: the last start must not wrap.
+constexpr std::int64_t longestSumSlice = 2147483642;
+constexpr int lanes = 6;
+
+void traceOutput(const std::string &foutText, float value) { spdlog::info("fout{} = {}", foutText, value); }
+
+void traceStep(int lane, const std::string &finText, float before, const std::string &element, float after) {
+  spdlog::info("pSums[{}] += fin{} // {} += {} -> {}", lane, finText, before, element, after);
+}
+
+template <typename In, typename Out, bool Traced>
+void reduceSumLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
+  walkRows<In, Out>(fout, fin, -1, [&](ude::ArrayRef<long> leading, ude::ArrayRef<In> slice, Out &target) {
+    std::string foutText;
+    const bool traced = Traced && tracesRow(trace, leading, foutText);
+    if (traced)
+      traceOutput(foutText, 0.0f);
+    const int length = static_cast<int>(slice.size());
+    float pSums[lanes] = {};
+    for (int k = 0; k < lanes; ++k) {
+      for (int l = k; l < length; l += lanes) {
+        const float before = pSums[k];
+        pSums[k] = before + toBinary32(slice[l]);
+        if (traced) {
+          const long position = l;
+          traceStep(k, formatCoord(leading, ude::ArrayRef<long>(position)), before, traceText(slice[l]), pSums[k]);
+        }
+      }
+    }
+    const float sum = ((pSums[2] + pSums[4]) + pSums[0]) + ((pSums[3] + pSums[5]) + pSums[1]);
+    if (traced)
+      traceOutput(foutText, sum);
+    target = fromBinary32<Out>(sum);
+  });
+}
+
+LogicalResult reduceSumCallback(Tensor &fout, const Tensor &fin) {
+  if (getElementKind(fin.type) != ElementKind::floating) {
+    if (!isListed(fin.type, QuantTypes{}))
+      return LogicalResult::failure("quant reduce sum fin should be in [si8, si16, s32, s64]");
+  } else if (!isListed(fin.type, FloatTypes{})) {
+    return LogicalResult::failure("float reduce sum fin should be in [f16, f32]");
+  }
+  if (!isListed(fout.type, SumTypes{}))
+    return LogicalResult::failure("reduce sum fout should be in [si8, si16, s32, s64, f16, f32]");
+  if (LogicalResult checked = checkRows(fout, fin, longestSumSlice, "reduce sum"); checked.failed())
+    return checked;
+  const TraceRecord trace = TraceRecord::read();
+  selectElementType(fin.type, SumTypes{}, [&](auto in) {
+    selectElementType(fout.type, SumTypes{}, [&](auto out) {
+      using In = ElementOf<decltype(in)::value>;
+      using Out = ElementOf<decltype(out)::value>;
+      if (trace.traced())
+        reduceSumLoop<In, Out, true>(fout, fin, trace);
+      else
+        reduceSumLoop<In, Out, false>(fout, fin, trace);
+    });
+  });
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult ReduceSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceSumCallback);
+}
+
+} // namespace kxtl::native
