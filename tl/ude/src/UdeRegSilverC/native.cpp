@@ -4,10 +4,22 @@
 // kernels, with "korvane::FilterCopy" at row 173.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "config/stencil_config.h"
+#include "kxtl/native/conv.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
-void registerSilverCNativeRows([[maybe_unused]] Library *library) {}
+void registerSilverCNativeRows([[maybe_unused]] Library *library) {
+  using namespace kxtl::native;
+  addKernel(library, "native::Conv2dNHWC", &Conv2dNHWCConfig, &Conv2dNHWC);
+  addKernel(library, "native::Conv2dNHWCNoBias", &Conv2dNHWCNoBiasConfig, &Conv2dNHWCNoBias);
+  addKernel(library, "native::Conv3dNDHWC", &Conv3dNDHWCConfig, &Conv3dNDHWC);
+  addKernel(library, "native::Conv3dNDHWCNoBias", &Conv3dNDHWCNoBiasConfig, &Conv3dNDHWCNoBias);
+  addKernel(library, "native::Conv", &ConvConfig, &Conv);
+  addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
+  addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
+  addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+}
 
 } // namespace ude

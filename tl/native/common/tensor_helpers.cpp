@@ -1,0 +1,33 @@
+#include "common/tensor_helpers.h"
+
+#include "kxtl/contiguous.h"
+
+namespace kxtl::native {
+
+Tensor makeTensor(ude::ArrayRef<long> shape, ElementType type) { return allocateContiguousTensor(shape, type); }
+
+Tensor toInnerContiguous(const Tensor &tensor) {
+  if (!tensor.hasData() || tensor.isContiguous(tensor.rank - 1))
+    return tensor;
+  return makeContiguousCopy(tensor);
+}
+
+std::pair<long, bool> commonDimWith(long axis, long expected, const Tensor &a, const Tensor &b) {
+  long size = expected;
+  for (const Tensor *tensor : {&a, &b}) {
+    if (tensor->type == ElementType::invalid || tensor->rank < 1)
+      continue;
+    const long normalised = axis < 0 ? axis + tensor->rank : axis;
+    // An axis that the tensor does not have cannot agree.
+    if (normalised < 0 || normalised >= tensor->rank)
+      return {size, false};
+    const long dim = tensor->shape[normalised];
+    if (size == -1)
+      size = dim;
+    else if (dim != size)
+      return {size, false};
+  }
+  return {size, true};
+}
+
+} // namespace kxtl::native

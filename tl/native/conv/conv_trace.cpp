@@ -1,0 +1,23 @@
+#include <array>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "common/coord_text.h"
+#include "conv/conv_operands.h"
+
+namespace kxtl::native::conv {
+
+// The lines go to the process-wide default logger, not through the
+// library context's host callback.
+void writeStepLine(const std::string &foutCoord, const std::string &finCoord, const std::string &weightCoord,
+                   float before, float input, float weight, float after) {
+  spdlog::info("fout{} += fin{} * weight{} // {} += {} * {} -> {}", foutCoord, finCoord, weightCoord, before, input,
+               weight, after);
+}
+
+void writeBiasLine(const std::string &foutCoord, long channel, float before, float bias, float after) {
+  spdlog::info("fout{} += bias{} // {} += {} -> {}", foutCoord, formatCoordArray<1>({channel}), before, bias, after);
+}
+
+} // namespace kxtl::native::conv
