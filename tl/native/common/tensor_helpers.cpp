@@ -1,5 +1,8 @@
 #include "common/tensor_helpers.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "kxtl/contiguous.h"
 
 namespace kxtl::native {
@@ -28,6 +31,17 @@ std::pair<long, bool> commonDimWith(long axis, long expected, const Tensor &a, c
       return {size, false};
   }
   return {size, true};
+}
+
+void fillZeroF32(Tensor &tensor) {
+  const auto span = tensor.getMutableData<float>();
+  if (!span.empty())
+    std::memset(span.data(), 0, span.size() * sizeof(float));
+}
+
+void fillF16(Tensor &tensor, half value) {
+  const auto span = tensor.getMutableData<half>();
+  std::fill(span.begin(), span.end(), value);
 }
 
 } // namespace kxtl::native

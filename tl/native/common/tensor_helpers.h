@@ -3,6 +3,7 @@
 // tensors, views with a dense last dimension for the typed references, and
 // the agreement of one dimension across operands.
 
+#include <array>
 #include <utility>
 
 #include "kxtl/tensor.h"
@@ -23,5 +24,23 @@ Tensor toInnerContiguous(const Tensor &tensor);
 // one that does. Returns (size, true) on agreement, (expected, true) when
 // neither takes part, and ok false on disagreement.
 std::pair<long, bool> commonDimWith(long axis, long expected, const Tensor &a, const Tensor &b);
+
+} // namespace kxtl::native
+
+namespace kxtl::native {
+
+// The view of the trailing dimensions at a coordinate prefix of N values
+// (the view getSubTensor gives); no bounds test.
+template <int N>
+Tensor prefixView(const Tensor &tensor, const std::array<long, N> &prefix) {
+  return tensor.getSubTensor(ude::ArrayRef<long>(prefix.data(), prefix.size()));
+}
+
+// Every element of the tensor's span, from its first to its last viewed
+// element, becomes +0 (f32) or the value (f16). On a tensor whose
+// dimensions are not densely packed this also writes the bytes between
+// the viewed elements: callers pass dense tensors.
+void fillZeroF32(Tensor &tensor);
+void fillF16(Tensor &tensor, half value);
 
 } // namespace kxtl::native

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "common/element_types.h"
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
 #include "kxtl/contiguous.h"
@@ -15,10 +14,6 @@
 namespace kxtl::native {
 
 namespace {
-
-using FloatTypes = ElementTypes<ElementType::f32, ElementType::f16>;
-
-bool isSingleOrHalf(ElementType type) { return type == ElementType::f32 || type == ElementType::f16; }
 
 // Data that a loop can address: a storage with memory behind it.
 bool hasElements(const Tensor &tensor) { return tensor.hasData() && tensor.storage->data != nullptr; }
@@ -31,7 +26,7 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
   const ElementType invalid = ElementType::invalid;
   if (fin.type == invalid || fout.type == invalid || weight.type == invalid)
     return "operands for conv must be valid";
-  if (!isSingleOrHalf(fin.type))
+  if (!conv::isSingleOrHalf(fin.type))
     return "fin must be float32 or float16";
   if (weight.type != fin.type || (bias.type != invalid && bias.type != fin.type))
     return "fin, weight, bias type must be same type";
@@ -65,7 +60,7 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
   for (long i = 0; i < fout.rank - (S + 1); ++i)
     if (fin.shape[i] != fout.shape[i])
       return "batch extents of conv input and output must be same";
-  if (!isSingleOrHalf(fout.type))
+  if (!conv::isSingleOrHalf(fout.type))
     return fmt::format("fout must be float32 or float16, got {}", getElementTypeName(fout.type));
   return std::nullopt;
 }
@@ -91,10 +86,8 @@ LogicalResult convChannelLast(Tensor &fout, const Tensor &fin, const Tensor &wei
   Tensor foutC = toInnerContiguous(fout);
   const conv::ConvOperands operands{fout, finC, weightC, foutC, stride, pad, dilation, coutPerGroup, isDepthwise,
                                     bias};
-  selectElementType(fout.type, FloatTypes{}, [&](auto outTag) {
-    selectElementType(fin.type, FloatTypes{}, [&](auto inTag) {
-      conv::runConvMember<S, ElementOf<decltype(outTag)::value>, ElementOf<decltype(inTag)::value>>(operands);
-    });
+  conv::selectOutputAndInputTypes(fout.type, fin.type, [&](auto out, auto in) {
+    conv::runConvMember<S, decltype(out), decltype(in)>(operands);
   });
   fillIfNotSameView(fout, foutC);
   return LogicalResult::success();

@@ -240,8 +240,12 @@ void withFlags(bool a, bool b, bool c, Body &&body) {
     second(std::false_type{});
 }
 
-template <int S, typename TOut, typename TIn>
-void runConvMember(const ConvOperands &op) {
+// Prepares what every member reads besides the operands (the bias span,
+// the trace point, read once: another thread may set a new one meanwhile)
+// and calls body with the bias, depthwise and traced flags as compile-time
+// constants, then the bias span and the trace point.
+template <typename TIn, typename Body>
+void runWithFlags(const ConvOperands &op, Body &&body) {
   const bool hasBias = op.bias.hasData();
   Tensor biasC;
   const TIn *bias = nullptr;
@@ -249,10 +253,16 @@ void runConvMember(const ConvOperands &op) {
     biasC = toInnerContiguous(op.bias);
     bias = biasC.getData<TIn>().data();
   }
-  // Read once: another thread may set a new trace point meanwhile.
   const ude::ArrayRef<long> point = Context::get().getTracePoint();
   const std::vector<long> tracePoint(point.begin(), point.end());
-  withFlags(hasBias, op.isDepthwise, !tracePoint.empty(), [&](auto withBias, auto depthwise, auto traced) {
+  withFlags(hasBias, op.isDepthwise, !tracePoint.empty(),
+            [&](auto withBias, auto depthwise, auto traced) { body(withBias, depthwise, traced, bias, tracePoint); });
+}
+
+template <int S, typename TOut, typename TIn>
+void runConvMember(const ConvOperands &op) {
+  runWithFlags<TIn>(op, [&](auto withBias, auto depthwise, auto traced, const TIn *bias,
+                            const std::vector<long> &tracePoint) {
     convLoop<S, TOut, TIn, decltype(withBias)::value, decltype(depthwise)::value, decltype(traced)::value>(
         op, bias, tracePoint);
   });

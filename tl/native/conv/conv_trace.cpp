@@ -20,4 +20,12 @@ void writeBiasLine(const std::string &foutCoord, long channel, float before, flo
   spdlog::info("fout{} += bias{} // {} += {} -> {}", foutCoord, formatCoordArray<1>({channel}), before, bias, after);
 }
 
+void writeScatterStepLine(float before, float input, float weight, float after) {
+  spdlog::info("{} += {} * {} -> {}", before, input, weight, after);
+}
+
+void writeScatterBiasLine(float before, float bias, float after) {
+  spdlog::info("{} += bias{} -> {}", before, bias, after);
+}
+
 } // namespace kxtl::native::conv

@@ -22,19 +22,13 @@ struct Operands {
   long groupNum = 2;
 
   explicit Operands(int S) : S(S), stride(S, 1), pad(2 * S, 0), dilation(S, 1) {
-    fin = filled(shape(1, 3, 4), ET::f32);
-    weight = filled(shape(2, 2, 2), ET::f32);
-    fout = filled(shape(1, 2, 2), ET::f32);
-    bias = filled({2}, ET::f32);
+    fin = ones(shape(1, 3, 4), ET::f32);
+    weight = ones(shape(2, 2, 2), ET::f32);
+    fout = ones(shape(1, 2, 2), ET::f32);
+    bias = ones({2}, ET::f32);
   }
   std::vector<long> shape(long lead, long spatial, long channels) const {
-    std::vector<long> result{lead};
-    result.insert(result.end(), static_cast<std::size_t>(S), spatial);
-    result.push_back(channels);
-    return result;
-  }
-  static Tensor filled(std::vector<long> shape, ET type) {
-    return floats(shape, type, std::vector<float>(static_cast<std::size_t>(elementCount(shape)), 1.0f));
+    return spatialShape(S, lead, spatial, channels);
   }
   LogicalResult run() { return convolve(S, fout, fin, weight, bias, stride, pad, dilation, groupNum); }
 };
@@ -66,27 +60,27 @@ const std::vector<Case> &cases() {
          o.weight.type = ET::si8;
        },
        "fin must be float32 or float16"},
-      {"weight f16", [](Operands &o) { o.weight = Operands::filled(o.weight.getShape().vec(), ET::f16); },
+      {"weight f16", [](Operands &o) { o.weight = ones(o.weight.getShape().vec(), ET::f16); },
        "fin, weight, bias type must be same type"},
-      {"bias f16", [](Operands &o) { o.bias = Operands::filled({2}, ET::f16); },
+      {"bias f16", [](Operands &o) { o.bias = ones({2}, ET::f16); },
        "fin, weight, bias type must be same type"},
       {"fout of another rank",
        [](Operands &o) {
          std::vector<long> shape = o.shape(1, 2, 2);
          shape.insert(shape.begin(), 1);
-         o.fout = Operands::filled(shape, ET::f32);
+         o.fout = ones(shape, ET::f32);
        },
        "rank of conv input and output must be same"},
       {"weight of rank S + 3",
        [](Operands &o) {
          std::vector<long> shape = o.weight.getShape().vec();
          shape.insert(shape.begin(), 1);
-         o.weight = Operands::filled(shape, ET::f32);
+         o.weight = ones(shape, ET::f32);
        },
        "rank of conv weight must be {S+2}"},
-      {"bias of rank 2", [](Operands &o) { o.bias = Operands::filled({2, 1}, ET::f32); }, "rank of conv bias must be 1"},
+      {"bias of rank 2", [](Operands &o) { o.bias = ones({2, 1}, ET::f32); }, "rank of conv bias must be 1"},
       // It would be read once for every output channel.
-      {"bias of rank 0 with data", [](Operands &o) { o.bias = Operands::filled({}, ET::f32); },
+      {"bias of rank 0 with data", [](Operands &o) { o.bias = ones({}, ET::f32); },
        "rank of conv bias must be 1"},
       {"pad and stride short",
        [](Operands &o) {
@@ -100,11 +94,11 @@ const std::vector<Case> &cases() {
       {"fin and fout of rank S",
        [](Operands &o) {
          std::vector<long> shape(static_cast<std::size_t>(o.S), 2);
-         o.fin = Operands::filled(shape, ET::f32);
-         o.fout = Operands::filled(shape, ET::f32);
+         o.fin = ones(shape, ET::f32);
+         o.fout = ones(shape, ET::f32);
        },
        "rank of conv input and output must be at least {S+1}"},
-      {"scalar weight", [](Operands &o) { o.weight = Operands::filled({}, ET::f32); },
+      {"scalar weight", [](Operands &o) { o.weight = ones({}, ET::f32); },
        "rank of conv weight must be {S+2}"},
       {"group number 3", [](Operands &o) { o.groupNum = 3; }, "tensor group number invalid"},
       {"group number 0", [](Operands &o) { o.groupNum = 0; }, "tensor group number invalid"},
@@ -115,15 +109,15 @@ const std::vector<Case> &cases() {
        [](Operands &o) {
          std::vector<long> shape = o.weight.getShape().vec();
          shape[0] = 3;
-         o.weight = Operands::filled(shape, ET::f32);
-         o.fout = Operands::filled(o.shape(1, 2, 3), ET::f32);
-         o.bias = Operands::filled({3}, ET::f32);
+         o.weight = ones(shape, ET::f32);
+         o.fout = ones(o.shape(1, 2, 3), ET::f32);
+         o.bias = ones({3}, ET::f32);
        },
        "tensor group number invalid"},
       // A bias descriptor without data still takes part.
       {"bias of 3 without data", [](Operands &o) { o.bias = descriptor({3}, ET::f32); },
        "channel number for conv weight, bias and output must be same"},
-      {"fout of 3 channels", [](Operands &o) { o.fout = Operands::filled(o.shape(1, 2, 3), ET::f32); },
+      {"fout of 3 channels", [](Operands &o) { o.fout = ones(o.shape(1, 2, 3), ET::f32); },
        "channel number for conv weight, bias and output must be same"},
       {"fout without data", [](Operands &o) { o.fout = descriptor(o.fout.getShape().vec(), ET::f32); },
        "operands for conv must have data"},
@@ -132,7 +126,7 @@ const std::vector<Case> &cases() {
       {"weight without data", [](Operands &o) { o.weight = descriptor(o.weight.getShape().vec(), ET::f32); },
        "operands for conv must have data"},
       // fin would be read at batch coordinate 1.
-      {"fout batch 2, fin batch 1", [](Operands &o) { o.fout = Operands::filled(o.shape(2, 2, 2), ET::f32); },
+      {"fout batch 2, fin batch 1", [](Operands &o) { o.fout = ones(o.shape(2, 2, 2), ET::f32); },
        "batch extents of conv input and output must be same"},
       {"fout si8",
        [](Operands &o) {
@@ -170,18 +164,18 @@ TEST(ConvMessages, TheValidCallAndItsAcceptedVariantsSucceed) {
     noBias.bias = Tensor();
     EXPECT_TRUE(noBias.run().succeeded);
     Operands halfIn(S);
-    halfIn.fin = Operands::filled(halfIn.fin.getShape().vec(), ET::f16);
-    halfIn.weight = Operands::filled(halfIn.weight.getShape().vec(), ET::f16);
-    halfIn.bias = Operands::filled({2}, ET::f16);
+    halfIn.fin = ones(halfIn.fin.getShape().vec(), ET::f16);
+    halfIn.weight = ones(halfIn.weight.getShape().vec(), ET::f16);
+    halfIn.bias = ones({2}, ET::f16);
     EXPECT_TRUE(halfIn.run().succeeded);
     Operands halfOut(S);
-    halfOut.fout = Operands::filled(halfOut.fout.getShape().vec(), ET::f16);
+    halfOut.fout = ones(halfOut.fout.getShape().vec(), ET::f16);
     EXPECT_TRUE(halfOut.run().succeeded);
     // With the weight's channels, groupNum equal to fin's: depthwise.
     Operands depthwise(S);
-    depthwise.weight = Operands::filled(depthwise.shape(4, 2, 1), ET::f32);
-    depthwise.fout = Operands::filled(depthwise.shape(1, 2, 4), ET::f32);
-    depthwise.bias = Operands::filled({4}, ET::f32);
+    depthwise.weight = ones(depthwise.shape(4, 2, 1), ET::f32);
+    depthwise.fout = ones(depthwise.shape(1, 2, 4), ET::f32);
+    depthwise.bias = ones({4}, ET::f32);
     depthwise.groupNum = 4;
     EXPECT_TRUE(depthwise.run().succeeded);
   }

@@ -3,8 +3,6 @@
 // dilated cases (fixtures/make_conv_fixture.py).
 #include <gtest/gtest.h>
 
-#include <bit>
-
 #include "conv/tests/conv_support.h"
 
 namespace kxtl::native {
@@ -12,26 +10,12 @@ namespace {
 
 using namespace test;
 
-struct NumpyCase {
-  int S;
-  std::vector<long> finShape, weightShape, foutShape, stride, pad, dilation;
-  long groups;
-  bool halfOut;
-  std::vector<std::uint32_t> fin, weight, bias, expected;
-};
 
 const std::vector<NumpyCase> &numpyCases() {
   static const std::vector<NumpyCase> cases = {
 #include "fixtures/conv_fixture.inc"
   };
   return cases;
-}
-
-Tensor fromBits(const std::vector<long> &shape, const std::vector<std::uint32_t> &patterns) {
-  std::vector<float> values;
-  for (std::uint32_t pattern : patterns)
-    values.push_back(std::bit_cast<float>(pattern));
-  return floats(shape, ET::f32, values);
 }
 
 TEST(ConvNumpy, SinglePrecisionOperandsMatchTheLoopOrder) {

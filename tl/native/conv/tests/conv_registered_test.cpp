@@ -93,5 +93,36 @@ TEST(RegisteredConvKernels, ConfigThenKernelByName) {
   }
 }
 
+TEST(RegisteredConvKernels, TransposedByName) {
+  // fin [1, 2, 1] = 1, 2 scattered by a kernel of 2 taps (3, 4): 3, 10, 8.
+  const HostArray bias = HostArray::of<float>(ET::f32, {1}, {0.5f});
+  for (int S = 1; S <= 3; ++S) {
+    const std::string base = S == 1 ? "native::Conv1dTransposeNWC"
+                             : S == 2 ? "native::Conv2dTransposeNHWC"
+                                      : "native::Conv3dTransposeNDHWC";
+    std::vector<long> finShape{1}, weightShape{1};
+    for (int i = 1; i < S; ++i) {
+      finShape.push_back(1);
+      weightShape.push_back(1);
+    }
+    finShape.insert(finShape.end(), {2, 1});
+    weightShape.insert(weightShape.end(), {2, 1});
+    for (bool withBias : {true, false}) {
+      const std::string name = withBias ? base : base + "NoBias";
+      std::vector<HostArray> tensors{HostArray::of<float>(ET::f32, finShape, {1, 2}),
+                                     HostArray::of<float>(ET::f32, weightShape, {3, 4})};
+      if (withBias)
+        tensors.push_back(bias);
+      // The trailing flag is illegalWeight.
+      const HostArray out = runByName(name, tensors, std::vector<long>(S, 1), std::vector<long>(2 * S, 0),
+                                      std::vector<long>(S, 1), 1, false);
+      EXPECT_EQ(out.rank, S + 2) << name;
+      EXPECT_EQ(out.elements<float>(), withBias ? (std::vector<float>{3.5f, 10.5f, 8.5f})
+                                                : (std::vector<float>{3, 10, 8}))
+          << name;
+    }
+  }
+}
+
 } // namespace
 } // namespace kxtl::native

@@ -2,9 +2,12 @@
 // Building and reading the convolution tests' tensors, and calling the
 // entry of a spatial rank.
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "common/tests/kernel_support.h"
@@ -40,6 +43,56 @@ inline Tensor output(std::vector<long> shape, ET type) {
                                    std::numeric_limits<float>::quiet_NaN()));
 }
 
+// A tensor of ones.
+inline Tensor ones(std::vector<long> shape, ET type) {
+  return floats(shape, type, std::vector<float>(static_cast<std::size_t>(elementCount(shape)), 1.0f));
+}
+
+// [lead, spatial (S times), channels].
+inline std::vector<long> spatialShape(int S, long lead, long spatial, long channels) {
+  std::vector<long> shape{lead};
+  shape.insert(shape.end(), static_cast<std::size_t>(S), spatial);
+  shape.push_back(channels);
+  return shape;
+}
+
+inline std::vector<float> randomFloats(std::mt19937 &random, long count) {
+  std::uniform_real_distribution<float> value(-2, 2);
+  std::vector<float> values;
+  for (long i = 0; i < count; ++i)
+    values.push_back(value(random));
+  return values;
+}
+
+// The same values in every other channel of a tensor twice as wide (the
+// channels between them hold NaN), so that the channel axis is not dense.
+inline Tensor everyOtherChannel(const Tensor &dense) {
+  std::vector<long> wideShape = dense.getShape().vec();
+  wideShape.back() *= 2;
+  Tensor view = output(wideShape, dense.type);
+  view.shape[view.rank - 1] = dense.shape[dense.rank - 1];
+  view.strides[view.rank - 1] *= 2;
+  view.fill(dense, {}, {});
+  return view;
+}
+
+// A case of a numpy fixture: shapes, parameters and f32 (or, for a half
+// output, f16) bit patterns.
+struct NumpyCase {
+  int S;
+  std::vector<long> finShape, weightShape, foutShape, stride, pad, dilation;
+  long groups;
+  bool halfOut;
+  std::vector<std::uint32_t> fin, weight, bias, expected;
+};
+
+inline Tensor fromBits(const std::vector<long> &shape, const std::vector<std::uint32_t> &patterns) {
+  std::vector<float> values;
+  for (std::uint32_t pattern : patterns)
+    values.push_back(std::bit_cast<float>(pattern));
+  return floats(shape, ET::f32, values);
+}
+
 // The elements in row-major order as floats (halves widened).
 inline std::vector<float> values(const Tensor &tensor) {
   std::vector<float> result;
@@ -50,6 +103,19 @@ inline std::vector<float> values(const Tensor &tensor) {
     result = readElements<float>(tensor);
   }
   return result;
+}
+
+// Whether every channel between the viewed ones of an everyOtherChannel
+// view still holds its NaN.
+inline bool gapsUntouched(const Tensor &view) {
+  Tensor whole = view;
+  whole.shape[whole.rank - 1] *= 2;
+  whole.strides[whole.rank - 1] /= 2;
+  const std::vector<float> all = values(whole);
+  for (std::size_t i = 1; i < all.size(); i += 2)
+    if (!std::isnan(all[i]))
+      return false;
+  return true;
 }
 
 // The elements' bit patterns, for bit-for-bit comparisons.
@@ -77,6 +143,18 @@ inline LogicalResult convolve(int S, Tensor &fout, const Tensor &fin, const Tens
   if (S == 2)
     return Conv2dNHWC(fout, fin, weight, bias, stride, pad, dilation, groupNum);
   return Conv3dNDHWC(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+}
+
+// The transposed entry of spatial rank S (1, 2 or 3).
+inline LogicalResult convolveTransposed(int S, Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                        const Tensor &bias, const std::vector<long> &stride,
+                                        const std::vector<long> &pad, const std::vector<long> &dilation, long group,
+                                        bool illegalWeight) {
+  if (S == 1)
+    return Conv1dTransposeNWC(fout, fin, weight, bias, stride, pad, dilation, group, illegalWeight);
+  if (S == 2)
+    return Conv2dTransposeNHWC(fout, fin, weight, bias, stride, pad, dilation, group, illegalWeight);
+  return Conv3dTransposeNDHWC(fout, fin, weight, bias, stride, pad, dilation, group, illegalWeight);
 }
 
 // The messages of the captured lines, "info|" removed.

@@ -3,8 +3,6 @@
 // the no-bias twins equal a call with an absent bias.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "conv/tests/conv_support.h"
 
 namespace kxtl::native {
@@ -24,7 +22,6 @@ struct Problem {
   Problem(int S, ET inType, ET outType, bool depthwise, unsigned seed)
       : S(S), inType(inType), outType(outType), stride(S, 1), pad(2 * S, 1), dilation(S, 1) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-2, 2);
     const long cinPerGroup = depthwise ? 1 : 2;
     const long coutPerGroup = depthwise ? 1 : 3;
     if (depthwise)
@@ -42,12 +39,7 @@ struct Problem {
     finShape.push_back(groups * cinPerGroup);
     weightShape.push_back(cinPerGroup);
     foutShape.push_back(groups * coutPerGroup);
-    const auto randoms = [&](long count) {
-      std::vector<float> values;
-      for (long i = 0; i < count; ++i)
-        values.push_back(value(random));
-      return values;
-    };
+    const auto randoms = [&](long count) { return randomFloats(random, count); };
     fin = floats(finShape, inType, randoms(elementCount(finShape)));
     weight = floats(weightShape, inType, randoms(elementCount(weightShape)));
     bias = floats({groups * coutPerGroup}, inType, randoms(groups * coutPerGroup));
@@ -62,19 +54,6 @@ struct Problem {
   }
   Tensor run() const { return run(fin, weight, bias); }
 };
-
-// The same elements under another layout: a [.., 2 C] tensor of which every
-// other channel is viewed, so that the channel axis is not dense.
-Tensor everyOtherChannel(const Tensor &dense) {
-  std::vector<long> wideShape = dense.getShape().vec();
-  wideShape.back() *= 2;
-  Tensor wide = output(wideShape, dense.type);
-  Tensor view = wide;
-  view.shape[view.rank - 1] = dense.shape[dense.rank - 1];
-  view.strides[view.rank - 1] *= 2;
-  view.fill(dense, {}, {});
-  return view;
-}
 
 struct Members {
   int S;
@@ -133,12 +112,7 @@ TEST(ConvViews, StridedOperandsGiveTheDenseResults) {
                          problem.dilation, problem.groups)
                     .succeeded);
     EXPECT_EQ(bits(stridedOut), dense);
-    Tensor whole = stridedOut;
-    whole.shape[whole.rank - 1] *= 2;
-    whole.strides[whole.rank - 1] /= 2;
-    const std::vector<float> all = values(whole);
-    for (std::size_t i = 1; i < all.size(); i += 2)
-      ASSERT_TRUE(std::isnan(all[i])) << i;
+    EXPECT_TRUE(gapsUntouched(stridedOut));
   }
 }
 

@@ -49,4 +49,22 @@ KXTL_EXPORT LogicalResult ConvAddNoBias(Tensor &fout, const Tensor &fin, const T
                                         const std::vector<long> &stride, const std::vector<long> &pad,
                                         const std::vector<long> &dilation, long groupNum, bool channelLast);
 
+// Transposed convolutions: each fin position scatters its products into
+// the fout positions its kernel taps reach. The weight is [Cout, kernel
+// extents..., Cin / group], or with illegalWeight [Cin, kernel extents...,
+// Cout / group]; the other operands are laid out as above.
+#define KXTL_NATIVE_CONV_TRANSPOSE_ENTRIES(X)                                                                          \
+  X(Conv1dTransposeNWC)                                                                                                \
+  X(Conv2dTransposeNHWC)                                                                                               \
+  X(Conv3dTransposeNDHWC)
+#define KXTL_NATIVE_DECLARE_CONV_TRANSPOSE(name)                                                                       \
+  KXTL_EXPORT LogicalResult name(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,             \
+                                 const std::vector<long> &stride, const std::vector<long> &pad,                        \
+                                 const std::vector<long> &dilation, long group, bool illegalWeight);                   \
+  KXTL_EXPORT LogicalResult name##NoBias(Tensor &fout, const Tensor &fin, const Tensor &weight,                         \
+                                         const std::vector<long> &stride, const std::vector<long> &pad,                \
+                                         const std::vector<long> &dilation, long group, bool illegalWeight);
+KXTL_NATIVE_CONV_TRANSPOSE_ENTRIES(KXTL_NATIVE_DECLARE_CONV_TRANSPOSE)
+#undef KXTL_NATIVE_DECLARE_CONV_TRANSPOSE
+
 } // namespace kxtl::native
