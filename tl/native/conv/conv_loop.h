@@ -243,25 +243,26 @@ void withFlags(bool a, bool b, bool c, Body &&body) {
 // Prepares what every member reads besides the operands (the bias span,
 // the trace point, read once: another thread may set a new one meanwhile)
 // and calls body with the bias, depthwise and traced flags as compile-time
-// constants, then the bias span and the trace point.
+// constants (the second is the member's own: depthwise, or a mask), then
+// the bias span and the trace point.
 template <typename TIn, typename Body>
-void runWithFlags(const ConvOperands &op, Body &&body) {
-  const bool hasBias = op.bias.hasData();
+void runWithFlags(const Tensor &biasOperand, bool secondFlag, Body &&body) {
+  const bool hasBias = biasOperand.hasData();
   Tensor biasC;
   const TIn *bias = nullptr;
   if (hasBias) {
-    biasC = toInnerContiguous(op.bias);
+    biasC = toInnerContiguous(biasOperand);
     bias = biasC.getData<TIn>().data();
   }
   const ude::ArrayRef<long> point = Context::get().getTracePoint();
   const std::vector<long> tracePoint(point.begin(), point.end());
-  withFlags(hasBias, op.isDepthwise, !tracePoint.empty(),
-            [&](auto withBias, auto depthwise, auto traced) { body(withBias, depthwise, traced, bias, tracePoint); });
+  withFlags(hasBias, secondFlag, !tracePoint.empty(),
+            [&](auto withBias, auto second, auto traced) { body(withBias, second, traced, bias, tracePoint); });
 }
 
 template <int S, typename TOut, typename TIn>
 void runConvMember(const ConvOperands &op) {
-  runWithFlags<TIn>(op, [&](auto withBias, auto depthwise, auto traced, const TIn *bias,
+  runWithFlags<TIn>(op.bias, op.isDepthwise, [&](auto withBias, auto depthwise, auto traced, const TIn *bias,
                             const std::vector<long> &tracePoint) {
     convLoop<S, TOut, TIn, decltype(withBias)::value, decltype(depthwise)::value, decltype(traced)::value>(
         op, bias, tracePoint);

@@ -5,6 +5,7 @@
 
 #include "common/coord_text.h"
 #include "conv/conv_operands.h"
+#include "conv/deform_operands.h"
 
 namespace kxtl::native::conv {
 
@@ -26,6 +27,19 @@ void writeScatterStepLine(float before, float input, float weight, float after) 
 
 void writeScatterBiasLine(float before, float bias, float after) {
   spdlog::info("{} += bias{} -> {}", before, bias, after);
+}
+
+// "tl = fin[[0,1,2]] // 0.5": the corner's coordinate text inside the
+// brackets of the line.
+void writeCornerLine(const char *corner, const std::string &coord, float value) {
+  spdlog::info("{} = fin[{}] // {}", corner, coord, value);
+}
+
+// "tv = tl(1) + ( tr(2) - tl(1) ) * hDiff(0.5) -> 1.5".
+void writeInterpolationLine(const char *result, const char *low, const char *high, const char *fraction, float lowValue,
+                            float highValue, float fractionValue, float resultValue) {
+  spdlog::info("{} = {}({}) + ( {}({}) - {}({}) ) * {}({}) -> {}", result, low, lowValue, high, highValue, low,
+               lowValue, fraction, fractionValue, resultValue);
 }
 
 } // namespace kxtl::native::conv

@@ -118,7 +118,7 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
 
 template <int S, typename TOut, typename TIn>
 void runTransposeMember(const ConvOperands &op) {
-  runWithFlags<TIn>(op, [&](auto withBias, auto depthwise, auto traced, const TIn *bias,
+  runWithFlags<TIn>(op.bias, op.isDepthwise, [&](auto withBias, auto depthwise, auto traced, const TIn *bias,
                             const std::vector<long> &tracePoint) {
     scatterLoop<S, TOut, TIn, decltype(withBias)::value, decltype(depthwise)::value, decltype(traced)::value>(
         op, bias, tracePoint);

@@ -12,11 +12,12 @@ namespace {
 using ET = ElementType;
 using test::HostArray;
 
-// Runs the kernel with the tensors, then stride, pad, dilation, the group
-// number and, for the generic entries, channelLast.
+// Runs the kernel with the tensors, then stride, pad, dilation, the integer
+// scalars (the group numbers) and the trailing flag of the entries that have
+// one.
 HostArray runByName(const std::string &name, std::vector<HostArray> tensors, const std::vector<long> &stride,
-                    const std::vector<long> &pad, const std::vector<long> &dilation, long groups,
-                    std::optional<bool> channelLast) {
+                    const std::vector<long> &pad, const std::vector<long> &dilation, std::vector<long> scalars,
+                    std::optional<bool> flag) {
   HostArray out;
   const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
   EXPECT_NE(kernel, nullptr) << name;
@@ -28,9 +29,10 @@ HostArray runByName(const std::string &name, std::vector<HostArray> tensors, con
   values.push_back(host::array(ude::TypeTag::Int64Array, stride));
   values.push_back(host::array(ude::TypeTag::Int64Array, pad));
   values.push_back(host::array(ude::TypeTag::Int64Array, dilation));
-  values.push_back(host::int64(groups));
-  if (channelLast)
-    values.push_back(host::boolean(*channelLast));
+  for (long scalar : scalars)
+    values.push_back(host::int64(scalar));
+  if (flag)
+    values.push_back(host::boolean(*flag));
   std::vector<host::Value *> inputs;
   for (host::Value &value : values)
     inputs.push_back(&value);
@@ -86,7 +88,7 @@ TEST(RegisteredConvKernels, ConfigThenKernelByName) {
     if (c.hasBias)
       tensors.push_back(bias);
     const HostArray out = runByName(c.name, tensors, std::vector<long>(c.S, 1), std::vector<long>(2 * c.S, 0),
-                                    std::vector<long>(c.S, 1), 2, c.generic ? std::optional<bool>(true) : std::nullopt);
+                                    std::vector<long>(c.S, 1), {2}, c.generic ? std::optional<bool>(true) : std::nullopt);
     EXPECT_EQ(out.type, ET::f32) << c.name;
     EXPECT_EQ(out.rank, c.S + 2) << c.name;
     EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
@@ -115,12 +117,31 @@ TEST(RegisteredConvKernels, TransposedByName) {
         tensors.push_back(bias);
       // The trailing flag is illegalWeight.
       const HostArray out = runByName(name, tensors, std::vector<long>(S, 1), std::vector<long>(2 * S, 0),
-                                      std::vector<long>(S, 1), 1, false);
+                                      std::vector<long>(S, 1), {1}, false);
       EXPECT_EQ(out.rank, S + 2) << name;
       EXPECT_EQ(out.elements<float>(), withBias ? (std::vector<float>{3.5f, 10.5f, 8.5f})
                                                 : (std::vector<float>{3, 10, 8}))
           << name;
     }
+  }
+}
+
+TEST(RegisteredConvKernels, DeformableByName) {
+  // fin [1, 1, 2, 1] = 1, 3 and a 1 x 1 tap of weight 2: pixel 0 samples
+  // half a column right, 2, times the mask factor 0.5 and the weight: 2;
+  // pixel 1 samples 3 in place: 6.
+  for (bool withBias : {true, false}) {
+    const std::string name = withBias ? "native::DeformConv2dNHWC" : "native::DeformConv2dNHWCNoBias";
+    std::vector<HostArray> tensors{HostArray::of<float>(ET::f32, {1, 1, 2, 1}, {1, 3}),
+                                   HostArray::of<float>(ET::f32, {1, 1, 1, 1}, {2}),
+                                   HostArray::of<float>(ET::f32, {1, 1, 2, 2}, {0, 0.5f, 0, 0}),
+                                   HostArray::of<float>(ET::f32, {1, 1, 2, 1}, {0.5f, 1})};
+    if (withBias)
+      tensors.push_back(HostArray::of<float>(ET::f32, {1}, {0.25f}));
+    const HostArray out = runByName(name, tensors, {1, 1}, {0, 0, 0, 0}, {1, 1}, {1, 1}, true);
+    EXPECT_EQ(out.rank, 4) << name;
+    EXPECT_EQ(out.elements<float>(), withBias ? (std::vector<float>{2.25f, 6.25f}) : (std::vector<float>{2, 6}))
+        << name;
   }
 }
 

@@ -49,6 +49,22 @@ KXTL_EXPORT LogicalResult ConvAddNoBias(Tensor &fout, const Tensor &fin, const T
                                         const std::vector<long> &stride, const std::vector<long> &pad,
                                         const std::vector<long> &dilation, long groupNum, bool channelLast);
 
+// Deformable two-dimensional convolution: every tap of every output pixel
+// samples fin bilinearly at its position moved by the shift pair of the
+// offset [batch..., OH, OW, 2 x offsetGroupNum x KH x KW] (row, column),
+// scaled, when the mask [batch..., OH, OW, offsetGroupNum x KH x KW] has
+// data, by its factor. fin, weight, offset, mask, bias and fout share one
+// element type, f32 or f16.
+KXTL_EXPORT LogicalResult DeformConv2dNHWC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
+                                           const Tensor &mask, const Tensor &bias, const std::vector<long> &stride,
+                                           const std::vector<long> &pad, const std::vector<long> &dilation,
+                                           long groupNum, long offsetGroupNum, bool useMask);
+KXTL_EXPORT LogicalResult DeformConv2dNHWCNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                                 const Tensor &offset, const Tensor &mask,
+                                                 const std::vector<long> &stride, const std::vector<long> &pad,
+                                                 const std::vector<long> &dilation, long groupNum,
+                                                 long offsetGroupNum, bool useMask);
+
 // Transposed convolutions: each fin position scatters its products into
 // the fout positions its kernel taps reach. The weight is [Cout, kernel
 // extents..., Cin / group], or with illegalWeight [Cin, kernel extents...,
