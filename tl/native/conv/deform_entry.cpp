@@ -87,9 +87,11 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
   if (!hasElements(fout) || !hasElements(fin) || !hasElements(weight) || !hasElements(offset))
     return "operands for conv must have data";
   // fin, offset and a mask are read at fout's batch coordinates.
-  for (long i = 0; i < fout.rank - 3; ++i)
-    if (fin.shape[i] != fout.shape[i] || offset.shape[i] != fout.shape[i])
-      return "batch extents of conv input and output must be same";
+  bool sameBatch = offset.rank == fout.rank;
+  for (long i = 0; sameBatch && i < fout.rank - 3; ++i)
+    sameBatch = fin.shape[i] == fout.shape[i] && offset.shape[i] == fout.shape[i];
+  if (!sameBatch)
+    return "batch extents of fin, offset and fout must be same";
   // A mask with data is applied: one factor of fin's type per shift pair
   // at every output pixel.
   if (mask.hasData()) {

@@ -61,11 +61,14 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
       finOffset += batch[i] * op.finC.strides[i];
       foutOffset += batch[i] * op.foutC.strides[i];
     }
-    const char *finBatch = finBytes + finOffset;
-    char *foutBatch = foutBytes + foutOffset;
+    // Without input positions or taps nothing is scattered, and fin or the
+    // weight may have no memory at all.
+    const bool scatters = inCount > 0 && tapCount > 0 && cout > 0;
+    const char *finBatch = scatters ? finBytes + finOffset : nullptr;
+    char *foutBatch = outCount > 0 && cout > 0 ? foutBytes + foutOffset : nullptr;
 
     std::array<long, S> p{};
-    for (long position = 0; position < inCount; ++position, advance<S>(p, in)) {
+    for (long position = 0; scatters && position < inCount; ++position, advance<S>(p, in)) {
       const TIn *x = elementAt<TIn>(finBatch, byteOffset<S>(p, inStride));
       for (long oc = 0; oc < cout; ++oc) {
         const char *plane = weightBytes + oc * coutStride;
@@ -100,7 +103,7 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
     }
     if constexpr (HasBias) {
       std::array<long, S> o{};
-      for (long position = 0; position < outCount; ++position, advance<S>(o, out)) {
+      for (long position = 0; foutBatch != nullptr && position < outCount; ++position, advance<S>(o, out)) {
         TOut *pixel = reinterpret_cast<TOut *>(foutBatch + byteOffset<S>(o, outStride));
         for (long c = 0; c < cout; ++c) {
           const float before = widen(pixel[c]);

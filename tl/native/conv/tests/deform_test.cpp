@@ -261,7 +261,15 @@ TEST(DeformConv, RefusalsInCheckOrder) {
       {"fin without data", [](Deform &d) { d.fin = descriptor({1, 3, 3, 4}, ET::f32); }, "operands for conv must have data"},
       {"offset without data", [](Deform &d) { d.offset = descriptor({1, 2, 2, 16}, ET::f32); },
        "operands for conv must have data"},
-      {"fin batch 2", [](Deform &d) { d.fin = ones({2, 3, 3, 4}, ET::f32); }, "batch extents of conv input and output must be same"},
+      {"fin batch 2", [](Deform &d) { d.fin = ones({2, 3, 3, 4}, ET::f32); }, "batch extents of fin, offset and fout must be same"},
+      // Read at fout's batch coordinate, its rows would be taken for images.
+      {"offset without the batch axis",
+       [](Deform &d) {
+         d.offset = ones({2, 2, 16}, ET::f32);
+         d.mask = Tensor();
+         d.useMask = false;
+       },
+       "batch extents of fin, offset and fout must be same"},
       {"mask f16", [](Deform &d) { d.mask = ones({1, 2, 2, 8}, ET::f16); }, "mask type must be same as fin"},
       {"mask short",
        [](Deform &d) {

@@ -52,6 +52,31 @@ TEST(TensorHelpers, ToInnerContiguousCopiesOnlyANonDenseLastDimension) {
   EXPECT_EQ(toInnerContiguous(empty).getShape().vec(), (std::vector<long>{2, 3}));
 }
 
+TEST(TensorHelpers, PrefixViewsAndFills) {
+  const Tensor tensor = kxtl::test::makeIota<float>({2, 3, 4}, ET::f32);
+  const Tensor two = prefixView<2>(tensor, {1, 2});
+  EXPECT_EQ(two.getShape().vec(), std::vector<long>{4});
+  EXPECT_EQ(two.offset, tensor.offset + 1 * 48 + 2 * 16);
+  EXPECT_EQ(two.storage, tensor.storage);
+  EXPECT_EQ(test::readElements<float>(two), (std::vector<float>{20, 21, 22, 23}));
+  const Tensor five = kxtl::test::makeIota<float>({2, 2, 2, 3}, ET::f32);
+  EXPECT_EQ(test::readElements<float>(prefixView<3>(five, {1, 0, 1})), (std::vector<float>{15, 16, 17}));
+  // A fill covers the span from the first to the last viewed element.
+  Tensor row = tensor.getSubTensor(std::vector<long>{1});
+  fillZeroF32(row);
+  const std::vector<float> after = test::readElements<float>(tensor);
+  for (std::size_t i = 0; i < after.size(); ++i)
+    EXPECT_EQ(after[i], i < 12 ? static_cast<float>(i) : 0.0f) << i;
+  Tensor halves = makeTensor({3}, ET::f16);
+  fillF16(halves, half(1.5));
+  for (half value : test::readElements<half>(halves))
+    EXPECT_EQ(value.bits, half(1.5).bits);
+  // Without data nothing is written.
+  Tensor empty = test::descriptor({3}, ET::f32);
+  fillZeroF32(empty);
+  fillF16(empty, half(1.0));
+}
+
 TEST(TensorHelpers, CommonDimWithComparesTheTakingPart) {
   const Tensor invalid = test::descriptor({9}, ET::invalid);
   const Tensor scalar = test::descriptor({}, ET::f32);
