@@ -65,6 +65,17 @@ TEST(DeformConv, BilinearSampleOfFourCornersAndItsTraceLines) {
   }
 }
 
+TEST(DeformConv, TraceWithoutBatchDimensionsPrintsNoBatchPart) {
+  Deform d = cornersCase(ET::f32);
+  d.fin = floats({2, 2, 1}, ET::f32, {1, 2, 3, 4});
+  d.offset = floats({1, 1, 2}, ET::f32, {0.5f, 0.5f});
+  d.fout = output({1, 1, 1}, ET::f32);
+  const std::vector<std::string> lines = d.traced({0, 0, 0});
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "tl = fin[[0,0]] // 1");
+  EXPECT_EQ(lines[7], "fout[0,0,0] += fin[0,0,0] * weight[0,0,0,0] // 0 += 2.5 * 1 -> 2.5");
+}
+
 TEST(DeformConv, PositionsOutsideFinReadZero) {
   struct Case {
     float rowShift, columnShift, expected;
