@@ -3,6 +3,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 #include "kxtl/tensor.h"
@@ -100,6 +101,8 @@ void convertFromSource(const Tensor &source, Tensor &result) {
   }
 }
 
+} // namespace
+
 bool isCastable(ElementType type) {
   switch (type) {
   case ElementType::f16:
@@ -114,8 +117,6 @@ bool isCastable(ElementType type) {
     return false;
   }
 }
-
-} // namespace
 
 Tensor Tensor::cast(ElementType target) const {
   if (target == type)

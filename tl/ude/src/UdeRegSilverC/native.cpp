@@ -6,6 +6,8 @@
 #include "UdeRegSilverC/parts.h"
 #include "config/gather_scatter_config.h"
 #include "config/sequence_sampling_config.h"
+#include "config/stencil_config.h"
+#include "kxtl/native/conv.h"
 #include "kxtl/native/gather.h"
 #include "ude/add_kernel.h"
 
@@ -13,6 +15,24 @@ namespace ude {
 
 void registerSilverCNativeRows(Library *library) {
   using namespace kxtl::native;
+  addKernel(library, "native::Conv1dTransposeNWC", &Conv1dTransposeNWCConfig, &Conv1dTransposeNWC);
+  addKernel(library, "native::Conv1dTransposeNWCNoBias", &Conv1dTransposeNWCNoBiasConfig, &Conv1dTransposeNWCNoBias);
+  addKernel(library, "native::Conv2dNHWC", &Conv2dNHWCConfig, &Conv2dNHWC);
+  addKernel(library, "native::Conv2dNHWCNoBias", &Conv2dNHWCNoBiasConfig, &Conv2dNHWCNoBias);
+  addKernel(library, "native::DeformConv2dNHWC", &DeformConv2dNHWCConfig, &DeformConv2dNHWC);
+  addKernel(library, "native::DeformConv2dNHWCNoBias", &DeformConv2dNHWCNoBiasConfig, &DeformConv2dNHWCNoBias);
+  addKernel(library, "native::Conv2dTransposeNHWC", &Conv2dTransposeNHWCConfig, &Conv2dTransposeNHWC);
+  addKernel(library, "native::Conv2dTransposeNHWCNoBias", &Conv2dTransposeNHWCNoBiasConfig,
+            &Conv2dTransposeNHWCNoBias);
+  addKernel(library, "native::Conv3dNDHWC", &Conv3dNDHWCConfig, &Conv3dNDHWC);
+  addKernel(library, "native::Conv3dNDHWCNoBias", &Conv3dNDHWCNoBiasConfig, &Conv3dNDHWCNoBias);
+  addKernel(library, "native::Conv3dTransposeNDHWC", &Conv3dTransposeNDHWCConfig, &Conv3dTransposeNDHWC);
+  addKernel(library, "native::Conv3dTransposeNDHWCNoBias", &Conv3dTransposeNDHWCNoBiasConfig,
+            &Conv3dTransposeNDHWCNoBias);
+  addKernel(library, "native::Conv", &ConvConfig, &Conv);
+  addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
+  addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
+  addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);

@@ -1,0 +1,74 @@
+// The generic convolution, which picks the dimension from the weight's rank,
+// and the convolution followed by the addition of a sum-in tensor.
+#include "common/tensor_helpers.h"
+#include "kxtl/castable.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/conv.h"
+
+namespace kxtl::native {
+
+namespace {
+
+// A sum-in that the conversion to the partial sum's type can take: the
+// conversion stops the process on any other element type.
+bool isConvertibleSumin(const Tensor &sumin) {
+  return isCastable(sumin.type) && sumin.hasData() && sumin.storage->data != nullptr;
+}
+
+} // namespace
+
+LogicalResult Conv(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                   const std::vector<long> &stride, const std::vector<long> &pad, const std::vector<long> &dilation,
+                   long groupNum, bool channelLast) {
+  if (!channelLast)
+    return LogicalResult::failure("Conv channelLast=false is not supported yet");
+  switch (weight.rank) {
+  case 3:
+    return Conv1dNLC(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+  case 4:
+    return Conv2dNHWC(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+  case 5:
+    return Conv3dNDHWC(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+  default:
+    return LogicalResult::failure("rank of conv weight must be 3 or 4 or 5");
+  }
+}
+
+LogicalResult ConvNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &stride,
+                         const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
+                         bool channelLast) {
+  return Conv(fout, fin, weight, Tensor(), stride, pad, dilation, groupNum, channelLast);
+}
+
+LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin, const Tensor &bias,
+                      const std::vector<long> &stride, const std::vector<long> &pad,
+                      const std::vector<long> &dilation, long groupNum, bool channelLast) {
+  const ElementType promoted = promoteTensorTypes(fin, fout);
+  // Without a type or a shape with elements there is no partial sum to
+  // allocate, and the convolution would refuse it anyway.
+  if (promoted == ElementType::invalid || findNonPositiveDim(fout.getShape()) != fout.getShape().end())
+    return LogicalResult::failure("Conv psum error");
+  Tensor psum = makeTensor(fout.getShape(), promoted);
+  if (Conv(psum, fin, weight, bias, stride, pad, dilation, groupNum, channelLast).failed())
+    return LogicalResult::failure("Conv psum error");
+  if (!isConvertibleSumin(sumin))
+    return LogicalResult::failure("Conv sumin error");
+  if (!fout.hasData() || fout.storage->data == nullptr)
+    return LogicalResult::failure("operands for conv must have data");
+  if (fout.type == promoted)
+    return Add(fout, psum, sumin.cast(promoted));
+  Tensor sum = makeTensor(fout.getShape(), promoted);
+  if (Add(sum, psum, sumin).failed())
+    return LogicalResult::failure("Conv sumin error");
+  fillIfNotSameView(fout, sum.cast(fout.type));
+  return LogicalResult::success();
+}
+
+LogicalResult ConvAddNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
+                            const std::vector<long> &stride, const std::vector<long> &pad,
+                            const std::vector<long> &dilation, long groupNum, bool channelLast) {
+  return ConvAdd(fout, fin, weight, sumin, Tensor(), stride, pad, dilation, groupNum, channelLast);
+}
+
+} // namespace kxtl::native

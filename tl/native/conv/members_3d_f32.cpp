@@ -1,0 +1,8 @@
+// The 3-dimensional convolution members with a single-precision output.
+#include "conv/conv_loop.h"
+
+namespace kxtl::native::conv {
+
+KXTL_CONV_MEMBERS(3, float)
+
+} // namespace kxtl::native::conv

@@ -1,0 +1,163 @@
+// The generic convolution and the convolution with sum-in.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/tests/descriptor.h"
+#include "conv/tests/conv_support.h"
+
+namespace kxtl::native {
+namespace {
+
+using namespace test;
+
+// fin [1, 2, 2, 1] = 1, 2, 3, 4 with a 1 x 1 weight 2: psum 2, 4, 6, 8.
+struct Call {
+  Tensor fin = floats({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4});
+  Tensor weight = floats({1, 1, 1, 1}, ET::f32, {2});
+  Tensor bias;
+  std::vector<long> stride{1, 1}, pad{0, 0, 0, 0}, dilation{1, 1};
+  bool channelLast = true;
+
+  LogicalResult conv(Tensor &fout) const {
+    return Conv(fout, fin, weight, bias, stride, pad, dilation, 1, channelLast);
+  }
+  LogicalResult convAdd(Tensor &fout, const Tensor &sumin) const {
+    return ConvAdd(fout, fin, weight, sumin, bias, stride, pad, dilation, 1, channelLast);
+  }
+};
+
+TEST(ConvGeneric, ConvRefusalsAndForwardedMessages) {
+  struct Case {
+    const char *what;
+    std::function<void(Call &)> change;
+    const char *message;
+    const char *addMessage;
+  };
+  const std::vector<Case> cases = {
+      // Checked before anything else, even with invalid operands.
+      {"channelLast false",
+       [](Call &c) {
+         c.channelLast = false;
+         c.fin.type = ET::invalid;
+       },
+       "Conv channelLast=false is not supported yet", "Conv psum error"},
+      {"weight rank 2", [](Call &c) { c.weight = floats({1, 1}, ET::f32, {2}); }, "rank of conv weight must be 3 or 4 or 5",
+       "Conv psum error"},
+      {"weight rank 6", [](Call &c) { c.weight = floats({1, 1, 1, 1, 1, 1}, ET::f32, {2}); },
+       "rank of conv weight must be 3 or 4 or 5", "Conv psum error"},
+      {"empty weight", [](Call &c) { c.weight = Tensor(); }, "rank of conv weight must be 3 or 4 or 5",
+       "Conv psum error"},
+      // The two-dimensional entry's own message comes back unchanged.
+      {"bad pad", [](Call &c) { c.pad = {0, 0}; }, "size of pad must be 4", "Conv psum error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Call call;
+    c.change(call);
+    Tensor fout = output({1, 2, 2, 1}, ET::f32);
+    EXPECT_EQ(call.conv(fout).message, c.message);
+    EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message, c.addMessage);
+    EXPECT_TRUE(std::isnan(values(fout)[0]));
+  }
+}
+
+TEST(ConvGeneric, WeightRankPicksTheDimension) {
+  // The same numbers as a one-, two- and three-dimensional problem.
+  Tensor out1 = output({1, 4, 1}, ET::f32);
+  ASSERT_TRUE(Conv(out1, floats({1, 4, 1}, ET::f32, {1, 2, 3, 4}), floats({1, 1, 1}, ET::f32, {2}), Tensor(), {1},
+                   {0, 0}, {1}, 1, true)
+                  .succeeded);
+  EXPECT_EQ(values(out1), (std::vector<float>{2, 4, 6, 8}));
+  Tensor out3 = output({1, 1, 2, 2, 1}, ET::f32);
+  ASSERT_TRUE(ConvNoBias(out3, floats({1, 1, 2, 2, 1}, ET::f32, {1, 2, 3, 4}), floats({1, 1, 1, 1, 1}, ET::f32, {2}),
+                         {1, 1, 1}, {0, 0, 0, 0, 0, 0}, {1, 1, 1}, 1, true)
+                  .succeeded);
+  EXPECT_EQ(values(out3), (std::vector<float>{2, 4, 6, 8}));
+  Call call;
+  call.bias = floats({1}, ET::f32, {0.5f});
+  Tensor out2 = output({1, 2, 2, 1}, ET::f32);
+  ASSERT_TRUE(call.conv(out2).succeeded);
+  EXPECT_EQ(values(out2), (std::vector<float>{2.5f, 4.5f, 6.5f, 8.5f}));
+}
+
+TEST(ConvGeneric, ConvAddPathsByElementType) {
+  struct Case {
+    ET fin, fout, sumin;
+    bool ok;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {ET::f32, ET::f32, ET::f32, true, ""},
+      // Converted to f32 first.
+      {ET::f32, ET::f32, ET::f16, true, ""},
+      {ET::f16, ET::f16, ET::f16, true, ""},
+      {ET::f16, ET::f16, ET::f32, true, ""},
+      {ET::f16, ET::f32, ET::f16, true, ""},
+      // psum + sumin in f32, narrowed into fout.
+      {ET::f32, ET::f16, ET::f32, true, ""},
+      {ET::f32, ET::f16, ET::f16, false, "Conv sumin error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << getElementTypeName(c.fin) << " " << getElementTypeName(c.fout) << " "
+                                    << getElementTypeName(c.sumin));
+    Call call;
+    call.fin = floats({1, 2, 2, 1}, c.fin, {1, 2, 3, 4});
+    call.weight = floats({1, 1, 1, 1}, c.fin, {2});
+    Tensor fout = output({1, 2, 2, 1}, c.fout);
+    // Broadcast along the width.
+    const LogicalResult result = call.convAdd(fout, floats({2, 1}, c.sumin, {0.25f, -1}));
+    EXPECT_EQ(result.succeeded, c.ok);
+    EXPECT_EQ(result.message, c.message);
+    if (c.ok)
+      EXPECT_EQ(values(fout), (std::vector<float>{2.25f, 3, 6.25f, 7}));
+    else
+      EXPECT_TRUE(std::isnan(values(fout)[0]));
+  }
+}
+
+TEST(ConvGeneric, ConvAddRefusesASuminItCannotUse) {
+  // Each would reach a conversion that stops the process, or read nothing.
+  Tensor invalidType = floats({1}, ET::f32, {1});
+  invalidType.type = ET::invalid;
+  Tensor bool8 = floats({1}, ET::f32, {1});
+  bool8.type = ET::bool8;
+  const std::vector<std::pair<const char *, Tensor>> sumins = {
+      {"invalid type", invalidType}, {"bool8", bool8}, {"no data", descriptor({1}, ET::f16)}, {"absent", Tensor()}};
+  for (const auto &entry : sumins) {
+    Call call;
+    Tensor fout = output({1, 2, 2, 1}, ET::f32);
+    EXPECT_EQ(call.convAdd(fout, entry.second).message, "Conv sumin error") << entry.first;
+    EXPECT_TRUE(std::isnan(values(fout)[0])) << entry.first;
+  }
+}
+
+TEST(ConvGeneric, ConvAddMessagesOfTheAddition) {
+  Call call;
+  Tensor fout = output({1, 2, 2, 1}, ET::f32);
+  EXPECT_EQ(call.convAdd(fout, floats({1, 1, 2, 2, 1}, ET::f32, {1, 2, 3, 4})).message,
+            "rank of fout is less than lhs and rhs");
+  Tensor halfOut = output({1, 2, 2, 1}, ET::f16);
+  EXPECT_EQ(call.convAdd(halfOut, floats({1, 1, 2, 2, 1}, ET::f32, {1, 2, 3, 4})).message, "Conv sumin error");
+  // An unconfigured fout gives no partial sum.
+  Tensor unconfigured;
+  EXPECT_EQ(call.convAdd(unconfigured, floats({1}, ET::f32, {1})).message, "Conv psum error");
+  // A configured fout without storage.
+  Tensor noStorage = descriptor({1, 2, 2, 1}, ET::f32);
+  EXPECT_EQ(call.convAdd(noStorage, floats({1}, ET::f32, {1})).message, "operands for conv must have data");
+}
+
+TEST(ConvGeneric, NoBiasTwinsEqualAnAbsentBias) {
+  Call call;
+  Tensor twin = output({1, 2, 2, 1}, ET::f32);
+  Tensor plain = output({1, 2, 2, 1}, ET::f32);
+  const Tensor sumin = floats({1}, ET::f32, {3});
+  ASSERT_TRUE(
+      ConvAddNoBias(twin, call.fin, call.weight, sumin, call.stride, call.pad, call.dilation, 1, true).succeeded);
+  ASSERT_TRUE(call.convAdd(plain, sumin).succeeded);
+  EXPECT_EQ(values(twin), values(plain));
+  EXPECT_EQ(values(twin), (std::vector<float>{5, 7, 9, 11}));
+}
+
+} // namespace
+} // namespace kxtl::native
