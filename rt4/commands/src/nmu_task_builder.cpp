@@ -7,11 +7,11 @@
 #include <cstring>
 #include <span>
 
-#include "checksum.hpp"
 #include "errors.hpp"
 #include "graph.h"
-#include "kxrt4_fb/task_blob.h"
 #include "march.hpp"
+#include "task.h"
+#include "task_blob.h"
 
 namespace kxrt4_cmd {
 namespace {
@@ -52,7 +52,16 @@ void NmuTaskBuilder::AddRelocatableMemory(uint64_t address, uint64_t size) {
 }
 
 void NmuTaskBuilder::AddConstantRegister(uint64_t value, uint16_t register_number, DmaGprConfig config) {
-    const auto constant = nmu::ConstantValueDesc::Build(detail_, {.data = static_cast<int64_t>(value)});
+    kxrt4_fb::Ref<nmu::ConstantValueDesc> constant;
+    if (config.chan_offset == 3) {
+        constant = nmu::ConstantValueDesc::Build(detail_, {.data = static_cast<int64_t>(value)});
+    } else {
+        // Rewritten in place for the core the task runs on: the word is
+        // written even when it is 0.
+        detail_.StartTable();
+        detail_.AddScalar<int64_t>(0, static_cast<int64_t>(value));
+        constant = detail_.EndTable<nmu::ConstantValueDesc>();
+    }
     const auto gpr = nmu::GprDesc::Build(
         detail_, {.index = register_number, .value_type = nmu::ValueDesc::constant, .value = constant});
     open_registers_.push_back(gpr);
@@ -124,12 +133,15 @@ kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
         nmu::KxmRtId::Build(detail_, {.pid = static_cast<uint32_t>(::getpid()), .id = node.id, .timestamp = 0});
     const auto name = detail_.CreateString(node.name);
     const auto supported = nmu::SupportedDesc::Build(detail_, {.spu_preempt = true});
+    auto spu_info = BuildSpuInfo(command);
+    if (!spu_info) return spu_info.take_error();
     uint64_t graph_id = 0;
     if (node.parent.Get()) {
         if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
     }
     standalone_tasks_.push_back(nmu::TaskStandalone::Build(detail_, {.segments = segments,
                                                                      .node_name = name,
+                                                                     .spu_info = spu_info.value(),
                                                                      .kxm_runtime_id = runtime_id,
                                                                      .graph_id = graph_id,
                                                                      .supported_desc = supported}));
@@ -182,38 +194,9 @@ std::vector<uint8_t> NmuTaskBuilder::FinishDetailTable() {
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> NmuTaskBuilder::Finish() {
     const auto basic = FinishBasicTable();
     const auto detail = FinishDetailTable();
-    // Every header has all fields but the version, so its length is fixed:
-    // a first build with the final lengths gives it.
-    auto build_header = [&](const kxfw_fb::TaskBlobLayout& layout) {
-        kxrt4_fb::TableBuilder builder(1024);
-        const auto b = kxfw_fb::TableInfo::Build(builder, {.offset = layout.basic_offset,
-                                                           .size_with_pad = layout.basic_size_with_pad,
-                                                           .size_real = static_cast<uint32_t>(layout.basic_size)});
-        const auto d = kxfw_fb::TableInfo::Build(builder, {.offset = layout.detail_offset,
-                                                           .size_with_pad = layout.detail_size_with_pad,
-                                                           .size_real = static_cast<uint32_t>(layout.detail_size)});
-        kxfw_fb::TaskHeader::Args args{.basic_info = b, .detail_info = d, .total_num_bytes = layout.total_num_bytes};
-        args.total_num_bytes_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.total_offset));
-        args.header_crc32c_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.crc32c_offset));
-        return FinishOrStop(builder, kxfw_fb::TaskHeader::Build(builder, args));
-    };
-    if (basic.size() > UINT32_MAX || detail.size() > UINT32_MAX)
-        return Fail(kxrt4::Status::InternalError, "NMU task tables of 4 GiB or more cannot be represented");
-    const size_t header_size = build_header(kxfw_fb::PlanTaskBlob(0, basic.size(), detail.size())).size();
-    const auto layout = kxfw_fb::PlanTaskBlob(header_size, basic.size(), detail.size());
-    if (layout.total_num_bytes >= (uint64_t{1} << 31))
-        return Fail(kxrt4::Status::InternalError, "NMU task blob of 2 GiB or more cannot be represented");
-    const auto header = build_header(layout);
-    if (header.size() != header_size)
-        return Fail(kxrt4::Status::InternalError, fmt::format("Unexpected header size: {}", header.size()));
-    auto allocation = nmu_mem_pool::alloc(layout.total_num_bytes, true);
-    if (!allocation) return allocation.take_error();
-    auto& blob = allocation.value();
-    if (!kxfw_fb::WriteTaskBlob(layout, header, basic, detail, kxrt4::crc32c(header.data(), header.size()),
-                                std::span<uint8_t>(blob.data(), blob.length())))
-        return Fail(kxrt4::Status::InternalError, "Size not satisfy libnmu implementation");
-    nmu_mem_pool::clean(blob);
-    return allocation;
+    auto blob = WriteTaskBlob(basic, detail, kNmuTaskTarget);
+    if (blob) nmu_mem_pool::clean(blob.value());
+    return blob;
 }
 
 kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& builder, const FunctionCallDemands& demands,
@@ -311,8 +294,7 @@ kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& buil
     return {};
 }
 
-kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core,
-                                 uint32_t register_count) {
+kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core) {
     // Failures are passed on: a task missing part of a command must not
     // reach the driver.
     if (command.bufcnt) {
@@ -331,7 +313,7 @@ kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder
     }
     if (!group) return {};
     for (const auto& call : group->calls) {
-        auto prepared = PrepareFunccall(command, builder, call, register_count);
+        auto prepared = task::prepare_funccall(command, builder, call);
         if (!prepared) return prepared;
     }
     builder.AddLatency(command.node->estimated_latency);

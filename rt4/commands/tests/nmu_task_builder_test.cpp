@@ -22,7 +22,7 @@ struct CommandMaker {
         EnsureTestMarch();
         buffer = BufferOver(space, block);
     }
-    std::shared_ptr<Command> Make(std::vector<std::vector<GprEntry>> calls, std::optional<Duration> latency = {},
+    Arc<Command> Make(std::vector<std::vector<GprEntry>> calls, std::optional<Duration> latency = {},
                                   bool early = false) {
         NodeSpec spec("node" + std::to_string(nodes.size()));
         spec.inputs = {in};
@@ -55,10 +55,10 @@ struct BuiltTask {
     nmu_mem_pool::NmuPoolAllocation blob;
     NmuTaskInfo info;
 };
-BuiltTask Build(const std::vector<std::shared_ptr<Command>>& commands) {
+BuiltTask Build(const std::vector<Arc<Command>>& commands) {
     NmuTaskBuilder builder(0, "graph");
     for (const auto& c : commands) {
-        auto added = AddToNmuTask(*c, builder, 0, kRegisters);
+        auto added = AddToNmuTask(*c, builder, 0);
         EXPECT_TRUE(added) << added.error().message();
     }
     auto blob = builder.Finish();
@@ -159,7 +159,7 @@ TEST(NmuTaskBlob, FailedCallsEndThePreparation) {
         auto command = maker.Make({c.call});
         NmuTaskBuilder builder(0, "graph");
         LogCapture log;
-        auto added = AddToNmuTask(*command, builder, 0, kRegisters);
+        auto added = AddToNmuTask(*command, builder, 0);
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().message(), c.message);
         EXPECT_NE(added.error().status(), kxrt4::Status::Ok);
