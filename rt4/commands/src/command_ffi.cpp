@@ -13,6 +13,7 @@
 
 using kxrt4_cmd::Command;
 using kxrt4_cmd::CommandBuilder;
+using kxrt4_cmd::DspTask;
 using kxrt4_cmd::NmuTask;
 using kxrt4_cmd::Pipeline;
 using namespace kxrt4_model;
@@ -33,6 +34,17 @@ CommandBuilder* BuilderOf(Kxrt4ObjectHandle h) { return reinterpret_cast<Command
 Command* CommandOf(Kxrt4ObjectHandle h) { return reinterpret_cast<Command*>(h.object); }
 Pipeline* PipelineOf(Kxrt4ObjectHandle h) { return reinterpret_cast<Pipeline*>(h.object); }
 NmuTask* TaskOf(Kxrt4ObjectHandle h) { return reinterpret_cast<NmuTask*>(h.object); }
+DspTask* DspTaskOf(Kxrt4ObjectHandle h) { return reinterpret_cast<DspTask*>(h.object); }
+
+template <class Fn>
+Kxrt4Status DspWord(Kxrt4ObjectHandle task, uint64_t* out, Fn&& fn) {
+    if (out == nullptr) return kInvalidArgument;
+    CheckAligned(out, 8);
+    *out = 0;
+    if (task.object == 0) return kNullObject;
+    *out = fn(*DspTaskOf(task));
+    return kOk;
+}
 
 template <class Fn>
 Kxrt4Status Progress(Kxrt4ObjectHandle command, bool* out, Fn&& fn) {
@@ -252,6 +264,25 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxr
     *callback = kxrt4_cmd::nmu_task::done_callback;
     *data = TaskOf(task)->record.get();
     return kOk;
+}
+
+KXRT4_API Kxrt4Status kxrt4DspTaskSetCoreId(Kxrt4ObjectHandle task, int32_t core) {
+    return Guarded([&]() -> Kxrt4Status {
+        if (task.object == 0) return kNullObject;
+        return DspTaskOf(task)->SetCoreId(core);
+    });
+}
+
+KXRT4_API Kxrt4Status kxrt4DspTaskGetHostAddr(Kxrt4ObjectHandle task, uint64_t* out) {
+    return DspWord(task, out, [](const DspTask& t) { return t.host_address; });
+}
+
+KXRT4_API Kxrt4Status kxrt4DspTaskGetDeviceAddr(Kxrt4ObjectHandle task, uint64_t* out) {
+    return DspWord(task, out, [](const DspTask& t) { return t.device_addresses; });
+}
+
+KXRT4_API Kxrt4Status kxrt4DspTaskGetSize(Kxrt4ObjectHandle task, uint64_t* out) {
+    return DspWord(task, out, [](const DspTask& t) { return t.size; });
 }
 
 }  // extern "C"

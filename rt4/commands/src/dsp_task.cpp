@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <span>
 
+#include "dsp_node_info.h"
+#include "graph.h"
 #include "log.hpp"
 #include "task.h"
 #include "task_blob.h"
@@ -31,9 +36,85 @@ kxrt4::Result<void> DspTaskBuilder::AddBufferMemory(uint64_t address, uint64_t l
     return {};
 }
 
-void DspTaskBuilder::AddNode(const Command& command) {
+kxrt4::Result<uint32_t> DspTaskBuilder::AddCopy(const std::vector<uint8_t>& bytes) {
+    auto block = CopyToTaskMemory(bytes, "DSP", kDspTaskTarget);
+    if (!block) return block.take_error();
+    const auto index = static_cast<uint32_t>(memories_.size());
+    AddMemory(reinterpret_cast<uint64_t>(block.value().data()), bytes.size());
+    owned_.push_back(block.take());
+    return index;
+}
+
+kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> DspTaskBuilder::AddDspInfo(const Command& command,
+                                                                                 const CoreTaskValues* values) {
+    const Node& node = *command.node;
+    const kxrt4_model::DspNodeInfo& info = *node.dsp_info;
+    // The memory of each bound memspace, by the region its value added.
+    if (values) {
+        for (const auto& call : values->calls) {
+            for (const TaskDemand& d : call) {
+                if (d.kind != TaskValueKind::BufferWithOffset) continue;
+                const auto key = reinterpret_cast<uint64_t>(d.buffer->memspace.address());
+                if (mem_hash_.count(key)) continue;
+                const uint64_t host = d.buffer->address + (d.second > d.buffer->size ? 0 : d.second);
+                auto it = vaddr_hash_.find(host);
+                if (it == vaddr_hash_.end()) {
+                    kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kDspTaskTarget,
+                                             fmt::format("Cannot get the hashmap value with host_addr:{} to index of "
+                                                         "relo_memory_desc_vec",
+                                                         host));
+                    KXRT4_LOG_WARN(kDspTaskTarget, "Cannot generate relocatable memory hashmap, and dsp info is set to None");
+                    return kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>();
+                }
+                mem_hash_.emplace(key, it->second);
+            }
+        }
+    }
+    std::vector<DspRelocation> relocations;
+    for (const auto& v : info.variables) {
+        DspRelocation item{-1, v->offset};
+        if (v->memspace->location == kxrt4_model::MemspaceLocation::Ddr) {
+            const bool constant = v->memspace->IsConstant() && v->memspace->constant_buffer;
+            const uint64_t key = constant ? v->memspace->constant_buffer->address
+                                          : reinterpret_cast<uint64_t>(v->memspace.get());
+            const auto& map = constant ? vaddr_hash_ : mem_hash_;
+            auto it = map.find(key);
+            if (it == map.end())
+                return kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kDspTaskTarget,
+                                                fmt::format("DSP variable cannot get the value with key `{}` from {}",
+                                                            key, constant ? "vaddr_hash" : "mem_hash"));
+            item.index = static_cast<int32_t>(it->second);
+        }
+        relocations.push_back(item);
+    }
+    const auto code = info.ImageCopy(0);
+    const auto elf_index = static_cast<uint32_t>(memories_.size());
+    AddMemory(reinterpret_cast<uint64_t>(code.data()), code.size());
+    std::vector<uint8_t> arguments = info.variable_descriptors;
+    if (arguments.empty()) arguments.assign(kxrt4_model::kDspDescriptorSize, 0);  // a pool block is never empty
+    auto argument_index = AddCopy(arguments);
+    if (!argument_index) return argument_index.take_error();
+    uint64_t graph_id = 0;
+    if (node.parent.Get()) {
+        if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
+    }
+    const auto blob = dsp_task::build_dsp_info(info, elf_index, argument_index.value(), relocations, node.id,
+                                               static_cast<uint32_t>(::getpid()), graph_id);
+    auto blob_index = AddCopy(blob);
+    if (!blob_index) return blob_index.take_error();
+    return kxfw_fb::MemoryValueDesc::Build(detail_, {.index = blob_index.value(), .offset = 0});
+}
+
+kxrt4::Result<void> DspTaskBuilder::AddNode(const Command& command, const CoreTaskValues* values) {
+    kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc> dsp_info;
+    if (command.node->dsp_info) {
+        auto made = AddDspInfo(command, values);
+        if (!made) return made.take_error();
+        dsp_info = made.value();
+    }
     const auto name = detail_.CreateString(command.node->name);
-    tasks_.push_back(dsp::TaskStandalone::Build(detail_, {.node_name = name}));
+    tasks_.push_back(dsp::TaskStandalone::Build(detail_, {.node_name = name, .dsp_info = dsp_info}));
+    return {};
 }
 
 kxrt4::Result<std::unique_ptr<DspTask>> DspTaskBuilder::Finish() {
@@ -49,6 +130,8 @@ kxrt4::Result<std::unique_ptr<DspTask>> DspTaskBuilder::Finish() {
                                             (!basic ? basic.error().message : detail.error().message));
     auto raw = WriteTaskBlob(basic.value(), detail.value(), kDspTaskTarget);
     if (!raw) return raw.take_error();
+    // The DSP reads the raw data from memory, not from this CPU's cache.
+    nmu_mem_pool::clean(raw.value());
     auto task = std::make_unique<DspTask>();
     task->owned_blocks = std::move(owned_);
     task->raw_data = raw.take();
@@ -57,15 +140,17 @@ kxrt4::Result<std::unique_ptr<DspTask>> DspTaskBuilder::Finish() {
 }
 
 kxrt4::Result<void> AddToDspTask(const Command& command, DspTaskBuilder& builder) {
-    const CoreTaskValues* group = nullptr;
+    // A DSP node carries one core-0 group per memspace it lists: every one
+    // of them holds a buffer the DSP needs, not only the first.
+    CoreTaskValues values{0, {}};
+    bool found = false;
     for (const auto& g : command.core_task_values) {
-        if (g.core_id == 0) {
-            group = &g;
-            break;
-        }
+        if (g.core_id != 0) continue;
+        found = true;
+        values.calls.insert(values.calls.end(), g.calls.begin(), g.calls.end());
     }
-    if (!group) return {};
-    for (const auto& call : group->calls) {
+    if (!found) return {};
+    for (const auto& call : values.calls) {
         for (const TaskDemand& d : call) {
             if (d.kind != TaskValueKind::BufferWithOffset) {
                 KXRT4_LOG_ERROR(task::kTarget, "The DSP does not support the corresponding TaskValue type.");
@@ -77,8 +162,7 @@ kxrt4::Result<void> AddToDspTask(const Command& command, DspTaskBuilder& builder
             if (!added) return added;
         }
     }
-    builder.AddNode(command);
-    return {};
+    return builder.AddNode(command, &values);
 }
 
 kxrt4::Result<std::unique_ptr<DspTask>> PrepareDspTask(const std::vector<Arc<Command>>& commands) {

@@ -8,6 +8,7 @@
 
 #include "log.hpp"
 #include "nmu_task_builder.h"
+#include "task_blob.h"
 
 namespace kxrt4_cmd {
 namespace {
@@ -43,13 +44,8 @@ std::vector<uint32_t> ArgumentWords(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 kxrt4::Result<uint32_t> NmuTaskBuilder::AddOwnedCopy(const std::vector<uint8_t>& bytes) {
-    auto block = nmu_mem_pool::alloc(bytes.size(), true);
-    if (!block)
-        return kxrt4::make_logged_error(
-            kxrt4::Status::InternalError, kSpuTarget,
-            fmt::format("Cannot alloc {} bytes from memory pool for SPU Task raw data", bytes.size()));
-    std::memcpy(block.value().data(), bytes.data(), bytes.size());
-    nmu_mem_pool::clean(block.value());
+    auto block = CopyToTaskMemory(bytes, "SPU", kSpuTarget);
+    if (!block) return block.take_error();
     auto index = NextMemoryIndex();
     if (!index) return index.take_error();
     AddRelocatableMemory(reinterpret_cast<uint64_t>(block.value().data()), bytes.size());

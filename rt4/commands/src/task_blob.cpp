@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <span>
 
 #include "checksum.hpp"
@@ -40,6 +41,18 @@ uint64_t TaskHeaderSize() {
         return static_cast<uint64_t>(BuildHeader(ones).size());
     }();
     return size;
+}
+
+kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> CopyToTaskMemory(const std::vector<uint8_t>& bytes, const char* task_kind,
+                                                                const char* target) {
+    auto block = nmu_mem_pool::alloc(bytes.size(), true);
+    if (!block)
+        return kxrt4::make_logged_error(
+            kxrt4::Status::InternalError, target,
+            fmt::format("Cannot alloc {} bytes from memory pool for {} Task raw data", bytes.size(), task_kind));
+    std::memcpy(block.value().data(), bytes.data(), bytes.size());
+    nmu_mem_pool::clean(block.value());
+    return block;
 }
 
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> WriteTaskBlob(const std::vector<uint8_t>& basic,

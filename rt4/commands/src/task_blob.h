@@ -14,6 +14,11 @@ namespace kxrt4_cmd {
 // The length of every task header (all fields but the version present).
 uint64_t TaskHeaderSize();
 
+// A copy of task data in a cacheable pool block, written back from the CPU
+// cache; a failure names the kind of task ("SPU", "DSP").
+kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> CopyToTaskMemory(const std::vector<uint8_t>& bytes, const char* task_kind,
+                                                                const char* target);
+
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> WriteTaskBlob(const std::vector<uint8_t>& basic,
                                                              const std::vector<uint8_t>& detail, const char* target);
 

@@ -5,6 +5,7 @@
 #include <kx_nmu.h>
 
 #include <cstring>
+#include <set>
 
 #include "command_fixture.h"
 #include "kxm4_builder.h"
@@ -17,7 +18,6 @@
 namespace kxrt4_cmd::testing {
 namespace {
 
-namespace dsp = kxfw_fb::dsp;
 
 constexpr Kxrt4ObjectHandle kNull{0, 0};
 
@@ -80,7 +80,9 @@ protected:
         EnsureTestMarch();
         kx_nmu_test_reset();
         kx_nmu_test_set_defer_pre_process(1);
-        file_ = kxrt4_loader::testing::SampleModel();
+        kxrt4_loader::testing::SampleOptions options;
+        options.with_dsp = true;
+        file_ = kxrt4_loader::testing::SampleModel(options);
         ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm_), KXRT4_STATUS_OK);
         Kxrt4ObjectHandle graph{};
         ASSERT_EQ(kxrt4KxmGetGraphByName(kxm_, "main", &graph), KXRT4_STATUS_OK);
@@ -157,108 +159,31 @@ TEST_F(LoadedModel, CommandOutlivesItsHandleInsideThePipeline) {
     EXPECT_EQ(bound.object, task.object) << "slot 0 is already prepared";
 }
 
-// ---- the DSP task ----
-
-// The raw data of a DSP task, read back with the DSP schema.
-struct DspView {
-    std::optional<dsp::TaskBasicInfo> basic;
-    std::optional<dsp::TaskDetailInfo> detail;
-};
-DspView ParseDsp(const DspTask& task) {
-    const uint8_t* raw = task.raw_data.data();
-    const std::span<const uint8_t> all(raw, task.raw_data.length());
-    uint64_t header_size;
-    std::memcpy(&header_size, raw, 8);
-    auto header = kxfw_fb::TaskHeader::VerifyRoot(all.subspan(8, header_size));
-    EXPECT_TRUE(header);
-    DspView view;
-    const auto b = header->basic_info(), d = header->detail_info();
-    auto basic = dsp::TaskBasicInfo::VerifyRoot(all.subspan(8 + *b->offset(), *b->size_real()));
-    auto detail = dsp::TaskDetailInfo::VerifyRoot(all.subspan(8 + *d->offset(), *d->size_real()));
-    EXPECT_TRUE(basic && detail);
-    if (basic) view.basic = *basic;
-    if (detail) view.detail = *detail;
-    return view;
-}
-
-struct DspCommands {
-    Arc<Memspace> space = MakeMemspace("dsp_in", 256, MemspaceUsage::GraphInput);
-    Arc<Variable> in = MakeTensorVariable("in", TensorSpec(KXRT4_TYPE_TAG_UI8, {256}), space);
-    HostBlock block{4096};
-    std::unique_ptr<Buffer> buffer;
-    std::vector<Arc<Node>> nodes;
-    std::vector<Arc<Command>> commands;
-
-    DspCommands() {
-        EnsureTestMarch();
-        buffer = BufferOver(space, block);
+// The sample's DSP node lists two memspaces, each in a core-0 group of its
+// own: both become memories of the DSP task, and its variables resolve.
+TEST_F(LoadedModel, DspNodeGivesTheDspTaskEveryBufferItLists) {
+    Kxrt4ObjectHandle graph{};
+    ASSERT_EQ(kxrt4KxmGetGraphByName(kxm_, "main", &graph), KXRT4_STATUS_OK);
+    ASSERT_EQ(kxrt4GraphGetNode(graph, 2, &node_), KXRT4_STATUS_OK);
+    MakePipeline();
+    Kxrt4ObjectHandle handle{};
+    ASSERT_EQ(kxrt4PipelineGetDspTask(pipeline_, &handle), KXRT4_STATUS_OK);
+    auto& task = *reinterpret_cast<DspTask*>(handle.object);
+    auto info = task.Info();
+    ASSERT_TRUE(info) << info.error().message();
+    const auto memories = *info.value()->basic_info->memories();
+    std::set<uint64_t> hosts;
+    for (const auto m : memories) hosts.insert(m.host_addr());
+    for (const auto& b : buffers_) {
+        uint64_t address = 0;
+        ASSERT_EQ(kxrt4BufferGetAddress(b, &address), KXRT4_STATUS_OK);
+        EXPECT_TRUE(hosts.count(address)) << "a bound buffer is a memory of the task";
     }
-    // A command whose core-0 call (when `core` is 0) loads the buffer at
-    // `offset` and a constant.
-    void Add(const std::string& name, uint64_t offset, uint32_t core = 0) {
-        NodeSpec spec(name);
-        spec.inputs = {in};
-        Node::Record record = NodeRecordOf(spec);
-        record.acu_function_calls.push_back(
-            {core,
-             {{GprEntry{GprKey::Register, GprMemspace{space, offset, GprAddressType::Device, 0, 0}, 1},
-               GprEntry{GprKey::Register, GprConstant{5}, 2}}},
-             {std::nullopt}});
-        nodes.push_back(MakeNodeFrom(std::move(record)));
-        auto builder = CommandBuilder::Create(nodes.back());
-        EXPECT_TRUE(builder->BindBuffer(*buffer));
-        auto command = Into(*builder);
-        EXPECT_TRUE(command) << command.error().message();
-        commands.push_back(command.take());
-    }
-};
-
-TEST(DspTaskOfPipeline, BufferValuesBecomeMemoriesAndNodesEntries) {
-    DspCommands c;
-    c.Add("first", 16);
-    c.Add("beyond", 4096);  // an offset beyond the buffer maps the whole buffer
-    c.Add("elsewhere", 0, 1);  // no work on core 0: nothing at all
-    auto pipeline = Pipeline::Make(c.commands);
-    ASSERT_TRUE(pipeline) << pipeline.error().message();
-    LogCapture log;
-    auto task = pipeline.value()->dsp_task();
-    ASSERT_TRUE(task) << task.error().message();
-    EXPECT_EQ(pipeline.value()->dsp_task().value(), task.value()) << "made once";
-    EXPECT_TRUE(log.Has("kxrt4_cmd::task", "The DSP does not support the corresponding TaskValue type."));
-    const DspTask& t = *task.value();
-    EXPECT_EQ(t.host_address, reinterpret_cast<uint64_t>(t.raw_data.data()));
-    EXPECT_EQ(t.size, 0u);
-    EXPECT_EQ(t.device_addresses, 0u);
-    EXPECT_EQ(std::memcmp(t.raw_data.data() + t.raw_data.length() - 8, "KXFW_END", 8), 0);
-    const DspView view = ParseDsp(t);
-    const auto memories = *view.basic->memories();
-    ASSERT_EQ(memories.size(), 2u);
-    EXPECT_EQ(memories[0].host_addr(), c.buffer->address + 16);
-    EXPECT_EQ(memories[0].size(), c.buffer->size - 16);
-    EXPECT_EQ(memories[1].host_addr(), c.buffer->address);
-    EXPECT_EQ(memories[1].size(), c.buffer->size);
-    EXPECT_EQ(view.basic->core_index(), -1);
-    const auto tasks = *view.detail->tasks();
-    ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks[0].node_name(), "first");
-    EXPECT_EQ(tasks[1].node_name(), "beyond");
-}
-
-TEST(DspTaskOfPipeline, FailedPreparationIsTriedAgain) {
-    DspCommands c;
-    c.Add("empty", 256);  // the offset at the end leaves nothing to map
-    auto pipeline = Pipeline::Make(c.commands).take();
-    LogCapture log;
-    auto failed = pipeline->dsp_task();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().status(), kxrt4::Status::InvalidArgument);
-    EXPECT_EQ(failed.error().message(), "generate a invalid relocatable memory with size 0");
-    EXPECT_FALSE(pipeline->dsp_task()) << "tried again, failing again";
-    Kxrt4ObjectHandle handle = OwnedHandle(pipeline.release());
-    Kxrt4ObjectHandle out{1, 1};
-    EXPECT_EQ(kxrt4PipelineGetDspTask(handle, &out), KXRT4_STATUS_INVALID_ARGUMENT);
-    EXPECT_EQ(out.object, 0u);
-    EXPECT_EQ(kxrt4PipelineDestroy(&handle), KXRT4_STATUS_OK);
+    const auto tasks = *info.value()->detail_info->tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].node_name(), "dsp_node");
+    EXPECT_TRUE(tasks[0].dsp_info()) << "its variables were all found";
+    EXPECT_EQ(kxrt4DspTaskSetCoreId(handle, 1), KXRT4_STATUS_OK);
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, Kxrt4N
 KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxrt4NmuTaskDoneCallback* callback,
                                                      void** data);
 
+/* ---- DSP task ---- */
+/* Maps the task for DSP core 0 or 1 (a mapped core is left as it is); the
+ * DSP driver's code on failure. */
+KXRT4_API Kxrt4Status kxrt4DspTaskSetCoreId(Kxrt4ObjectHandle task, int32_t core);
+/* The host address of the task's raw data (its length word). */
+KXRT4_API Kxrt4Status kxrt4DspTaskGetHostAddr(Kxrt4ObjectHandle task, uint64_t* out);
+/* The DSP address of the raw data's header: core 0 in bits 0-31, core 1 in
+ * bits 32-63, 0 for a core it is not mapped for. */
+KXRT4_API Kxrt4Status kxrt4DspTaskGetDeviceAddr(Kxrt4ObjectHandle task, uint64_t* out);
+/* The mapped size; 0 until the task is mapped. */
+KXRT4_API Kxrt4Status kxrt4DspTaskGetSize(Kxrt4ObjectHandle task, uint64_t* out);
+
 #ifdef __cplusplus
 }
 #endif
