@@ -242,14 +242,14 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskConfig(Kxrt4ObjectHandle task, Kxrt4NmuDriverT
     });
 }
 
-KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, Kxrt4NmuDriverTask* out) {
+KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, const Kxrt4NmuDriverTask** out) {
     if (task.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
     *out = nullptr;
     const NmuTask& t = *TaskOf(task);
     if (!t.driver_task) return kNullObject;
-    *out = *t.driver_task;
+    *out = &*t.driver_task;
     return kOk;
 }
 

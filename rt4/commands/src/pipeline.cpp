@@ -13,7 +13,7 @@ kxrt4::Result<std::unique_ptr<Pipeline>> Pipeline::Make(std::vector<Arc<Command>
             return kxrt4::make_logged_error(kxrt4::Status::NotSupported, kPipelineTarget,
                                             "Not support the commands in pipeline need diff core_num, right now");
     }
-    if (cores == 0 || cores > UINT32_MAX)
+    if (cores > UINT32_MAX)
         return kxrt4::make_logged_error(kxrt4::Status::NotSupported, kPipelineTarget,
                                         fmt::format("A pipeline cannot run on {} cores", cores));
     return std::unique_ptr<Pipeline>(new Pipeline(std::move(commands), cores));

@@ -28,7 +28,7 @@ TEST(CommandExports, StatusesOfNullArguments) {
     Kxrt4ObjectHandle out{7, 7};
     bool flag = true;
     uint64_t count = 9;
-    Kxrt4NmuDriverTask driver = &out;
+    const Kxrt4NmuDriverTask* driver = reinterpret_cast<const Kxrt4NmuDriverTask*>(&out);
     Kxrt4NmuTaskDoneCallback callback = nullptr;
     void* data = &out;
     struct Row {
@@ -65,7 +65,7 @@ TEST(CommandExports, StatusesOfNullArguments) {
     EXPECT_EQ(out.object, 0u) << "cleared before the object is tested";
     EXPECT_FALSE(flag);
     EXPECT_EQ(count, 9u) << "an object tested first leaves the out-parameter alone";
-    EXPECT_EQ(driver, &out);
+    EXPECT_EQ(driver, reinterpret_cast<const Kxrt4NmuDriverTask*>(&out));
     EXPECT_EQ(data, nullptr);
     Kxrt4ObjectHandle cleared{};
     EXPECT_EQ(kxrt4CommandDestroy(&cleared), KXRT4_STATUS_NULL_OBJECT);
@@ -151,12 +151,20 @@ TEST_F(LoadedModel, CommandOutlivesItsHandleInsideThePipeline) {
     ASSERT_EQ(kxrt4PipelineGetNmuTask2(pipeline_, 0, &task), KXRT4_STATUS_OK);
     EXPECT_EQ(kxrt4PipelineGetNmuTask2(pipeline_, 1, &task), KXRT4_STATUS_INVALID_ARGUMENT);
     ASSERT_EQ(kxrt4PipelineGetNmuTask2(pipeline_, 0, &task), KXRT4_STATUS_OK);
-    Kxrt4NmuDriverTask driver = &task;
+    const Kxrt4NmuDriverTask* driver = reinterpret_cast<const Kxrt4NmuDriverTask*>(&task);
     EXPECT_EQ(kxrt4NmuTaskGetDriverHandle(task, &driver), KXRT4_STATUS_NULL_OBJECT) << "prepared without one";
     EXPECT_EQ(driver, nullptr);
     Kxrt4ObjectHandle bound{};
     ASSERT_EQ(kxrt4PipelineGetNmuTask(pipeline_, 0, &bound), KXRT4_STATUS_OK);
     EXPECT_EQ(bound.object, task.object) << "slot 0 is already prepared";
+}
+
+TEST_F(LoadedModel, PipelineBuilderRefusals) {
+    Kxrt4ObjectHandle builder{}, pipeline{1, 1};
+    ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &builder), KXRT4_STATUS_OK);
+    EXPECT_EQ(kxrt4PipelineBuilderInto(&builder, &pipeline), KXRT4_STATUS_NOT_SUPPORTED) << "no command";
+    EXPECT_EQ(builder.object, 0u) << "released on failure";
+    EXPECT_EQ(pipeline.object, 0u);
 }
 
 // The sample's DSP node lists two memspaces, each in a core-0 group of its

@@ -375,8 +375,10 @@ TEST_F(PipelineTest, DoneCallbackOfTheBoundTaskMarksTheCommandsDone) {
     MakePipeline({first, second});
     Kxrt4ObjectHandle task{};
     ASSERT_EQ(kxrt4PipelineGetNmuTask(pipeline_, 3, &task), KXRT4_STATUS_OK);
-    Kxrt4NmuDriverTask driver = nullptr;
-    ASSERT_EQ(kxrt4NmuTaskGetDriverHandle(task, &driver), KXRT4_STATUS_OK);
+    const Kxrt4NmuDriverTask* handle = nullptr;
+    ASSERT_EQ(kxrt4NmuTaskGetDriverHandle(task, &handle), KXRT4_STATUS_OK);
+    ASSERT_NE(handle, nullptr);
+    Kxrt4NmuDriverTask driver = *handle;
     ASSERT_NE(driver, nullptr);
     ASSERT_EQ(kxrt4CommandNotifyAllInputsReady(second), KXRT4_STATUS_OK);
     Kxrt4ObjectHandle t1{};

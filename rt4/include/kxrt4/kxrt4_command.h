@@ -54,7 +54,9 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
 /* ---- NMU task ---- */
 /* Binds the caller's driver task to the task's callbacks. */
 KXRT4_API Kxrt4Status kxrt4NmuTaskConfig(Kxrt4ObjectHandle task, Kxrt4NmuDriverTask driver_task);
-KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, Kxrt4NmuDriverTask* out);
+/* The address of the driver task handle kept in the task (from
+ * kxrt4PipelineGetNmuTask); -2 and a null address for a task without one. */
+KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, const Kxrt4NmuDriverTask** out);
 /* The done callback and its data, for a host that submits the task itself. */
 KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxrt4NmuTaskDoneCallback* callback,
                                                      void** data);
