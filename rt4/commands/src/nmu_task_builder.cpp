@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "graph.h"
+#include "env_config.hpp"
 #include "march.hpp"
 #include "task.h"
 #include "task_blob.h"
@@ -27,6 +28,14 @@ std::vector<uint8_t> FinishOrStop(kxrt4_fb::TableBuilder& builder, kxrt4_fb::Ref
     auto bytes = builder.Finish(root);
     if (!bytes) kxrt4_model::Fatal("NMU task table cannot be finished: " + bytes.error().message);
     return std::move(bytes).value();
+}
+
+// The whole list `count` times in a row (once without a count).
+template <class T>
+std::vector<T> Repeated(const std::vector<T>& list, std::optional<uint64_t> count) {
+    std::vector<T> out;
+    for (uint64_t k = 0; k < count.value_or(1); ++k) out.insert(out.end(), list.begin(), list.end());
+    return out;
 }
 
 }  // namespace
@@ -87,7 +96,28 @@ kxrt4::Result<void> NmuTaskBuilder::AddMemoryRegister(uint64_t address, uint64_t
     return {};
 }
 
+std::optional<uint64_t> NmuTaskBuilder::DuplicationCount(bool instructions) const {
+    const auto setting = kxrt4::EnvConfig::Get().GraphScopedValue(
+        instructions ? kxrt4::EnvConfig::GraphScoped::RunAcuInstDup : kxrt4::EnvConfig::GraphScoped::RunAcuFunccallDup);
+    if (!setting || setting->value < 2 || setting->graph_name != graph_name_) return std::nullopt;
+    return setting->value;
+}
+
 kxrt4::Result<void> NmuTaskBuilder::SetInstructions(uint64_t address, uint64_t length) {
+    if (const auto count = DuplicationCount(true)) {
+        // The instructions run `count` times in a row, from a copy the task keeps.
+        if (length > UINT64_MAX / *count)
+            return Fail(kxrt4::Status::InternalError, "duplicated instructions do not fit 64 bits");
+        std::vector<uint8_t> repeated;
+        repeated.reserve(length * *count);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(address);
+        for (uint64_t k = 0; k < *count; ++k) repeated.insert(repeated.end(), bytes, bytes + length);
+        auto copy = CopyToTaskMemory(repeated, "SPU", "kxrt4_cmd::spu_task");
+        if (!copy) return copy.take_error();
+        address = reinterpret_cast<uint64_t>(copy.value().data());
+        length = copy.value().length();
+        owned_.push_back(copy.take());
+    }
     auto index = NextMemoryIndex();
     if (!index) return index.take_error();
     open_instructions_ = kxfw_fb::MemoryValueDesc::Build(detail_, {.index = index.value(), .offset = 0});
@@ -121,7 +151,8 @@ void NmuTaskBuilder::FinishFunccall(const Command&) {
 }
 
 kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
-    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(segment_calls_));
+    const auto calls = detail_.CreateTableVector(
+        std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(Repeated(segment_calls_, DuplicationCount(false))));
     // A segment holds this command's calls only: the next command starts empty.
     segment_calls_.clear();
     const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
@@ -167,7 +198,8 @@ std::vector<uint8_t> NmuTaskBuilder::FinishBasicTable() {
 }
 
 std::vector<uint8_t> NmuTaskBuilder::FinishDetailTable() {
-    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(all_calls_));
+    const auto calls = detail_.CreateTableVector(
+        std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(Repeated(all_calls_, DuplicationCount(false))));
     const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
     const auto tasks = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::TaskStandalone>>(standalone_tasks_));
     std::array<uint64_t, 6> words = required_features_;

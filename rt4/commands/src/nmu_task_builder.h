@@ -54,6 +54,9 @@ public:
 
 private:
     kxrt4::Result<uint32_t> NextMemoryIndex() const;
+    // The repeat count of the graph-scoped duplication setting of the
+    // instructions or of the function calls, when it names this graph.
+    std::optional<uint64_t> DuplicationCount(bool instructions) const;
     // The `spu_info` of the command's standalone task: null when the node
     // has no SPU work on this core or its memories cannot all be found.
     kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> BuildSpuInfo(const Command& command);
