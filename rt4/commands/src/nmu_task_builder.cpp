@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "graph.h"
 #include "env_config.hpp"
+#include "kxrt4_fb/bytes.h"
 #include "march.hpp"
 #include "task.h"
 #include "task_blob.h"
@@ -150,7 +151,35 @@ void NmuTaskBuilder::FinishFunccall(const Command&) {
     open_spu_desc_ = {};
 }
 
+kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> NmuTaskBuilder::AddHardwarePerf(const Buffer& perf) {
+    AddRelocatableMemory(perf.address, perf.size);
+    auto it = mem_hash_.find(perf.address);
+    if (it == mem_hash_.end()) return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc");
+    // A 64-byte header whose word at 24 places this core's 40-byte record.
+    if (perf.size < 64) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (perf.address % 8 != 0)
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(perf.address);
+    const uint64_t record = kxrt4_fb::LoadLE<uint64_t>(bytes + 24);
+    if (record > perf.size || perf.size - record < 40) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (record % 8 != 0)
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+    const uint8_t unit = bytes[record + 16];
+    const uint64_t offset = kxrt4_fb::LoadLE<uint64_t>(bytes + record + 32);
+    if (offset >= (uint64_t{1} << 63) - record)
+        return Fail(kxrt4::Status::InternalError, "The hwperf offset does not fit 63 bits");
+    const auto place = kxfw_fb::MemoryValueDesc::Build(
+        detail_, {.index = it->second, .offset = static_cast<int64_t>(record + offset)});
+    return nmu::HardwarePerfInfo::Build(detail_, {.buffer = place, .acu_cycle_unit = unit});
+}
+
 kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
+    kxrt4_fb::Ref<nmu::HardwarePerfInfo> perf_info;
+    if (const Buffer* perf = command.HardwarePerfBuffer(core_index_)) {
+        auto made = AddHardwarePerf(*perf);
+        if (!made) return made.take_error();
+        perf_info = made.value();
+    }
     const auto calls = detail_.CreateTableVector(
         std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(Repeated(segment_calls_, DuplicationCount(false))));
     // A segment holds this command's calls only: the next command starts empty.
@@ -171,6 +200,7 @@ kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
         if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
     }
     standalone_tasks_.push_back(nmu::TaskStandalone::Build(detail_, {.segments = segments,
+                                                                     .hardware_perf_info = perf_info,
                                                                      .node_name = name,
                                                                      .spu_info = spu_info.value(),
                                                                      .kxm_runtime_id = runtime_id,

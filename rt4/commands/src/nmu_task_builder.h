@@ -57,6 +57,9 @@ private:
     // The repeat count of the graph-scoped duplication setting of the
     // instructions or of the function calls, when it names this graph.
     std::optional<uint64_t> DuplicationCount(bool instructions) const;
+    // The command's hardware-performance buffer of this core as a memory and
+    // the place of this core's counters in it.
+    kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> AddHardwarePerf(const Buffer& perf);
     // The `spu_info` of the command's standalone task: null when the node
     // has no SPU work on this core or its memories cannot all be found.
     kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> BuildSpuInfo(const Command& command);

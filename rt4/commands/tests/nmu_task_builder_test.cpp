@@ -184,3 +184,72 @@ TEST(NmuTaskBlob, StrideRegistersAreUnitsOf32) {
 
 }  // namespace
 }  // namespace kxrt4_cmd::testing
+
+namespace kxrt4_cmd::testing {
+namespace {
+
+// A command with the core-0 hardware-performance buffer bound: its header
+// places the core's record at `record`, which holds the unit and offset.
+struct PerfCase {
+    const char* name;
+    uint64_t size;
+    uint64_t record;
+    const char* error;  // null: the task carries the perf information
+};
+
+TEST(NmuTaskBlob, HardwarePerfInformationOfTheCore) {
+    const PerfCase cases[] = {
+        {"placed", 128, 64, nullptr},
+        {"short header", 32, 0, "Invalid offset"},
+        {"record beyond", 128, 100, "Invalid offset"},
+        {"misaligned record", 128, 68, "Invalid cast TargetAlignmentGreaterAndInputNotAligned"},
+    };
+    for (const PerfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandMaker maker;
+        NodeSpec spec("perf_node");
+        spec.inputs = {maker.in};
+        Node::Record record = NodeRecordOf(spec);
+        record.acu_function_calls.push_back({0, {WithSpace(Call(1), maker.space)}, {std::nullopt}});
+        auto node = MakeNodeFrom(std::move(record));
+        HostBlock block(4096);
+        if (c.record + 40 <= 4096) {
+            std::memcpy(block.bytes() + 24, &c.record, 8);
+            block.bytes()[c.record + 16] = 3;
+            const uint64_t offset = 8;
+            std::memcpy(block.bytes() + c.record + 32, &offset, 8);
+        }
+        auto perf = CreateBuffer(node->hardware_perf_memspaces[0], block.address(), c.size);
+        ASSERT_TRUE(perf.buffer) << perf.error.message;
+        auto builder = CommandBuilder::Create(node);
+        ASSERT_TRUE(builder->BindBuffer(*perf.buffer));
+        ASSERT_TRUE(builder->BindBuffer(*maker.buffer));
+        auto command = Into(*builder);
+        ASSERT_TRUE(command) << command.error().message();
+        NmuTaskBuilder task(0, "graph");
+        LogCapture log;
+        auto added = AddToNmuTask(*command.value(), task, 0);
+        if (c.error) {
+            ASSERT_FALSE(added);
+            EXPECT_EQ(added.error().message(), c.error);
+            EXPECT_EQ(added.error().status(), kxrt4::Status::InternalError);
+            continue;
+        }
+        ASSERT_TRUE(added) << added.error().message();
+        auto blob = task.Finish();
+        ASSERT_TRUE(blob);
+        auto info = NmuTaskInfo::Parse(blob.value().data(), blob.value().length());
+        ASSERT_TRUE(info) << info.error().message();
+        const auto standalone = (*info.value().detail_info->tasks())[0];
+        const auto perf_info = standalone.hardware_perf_info();
+        ASSERT_TRUE(perf_info);
+        EXPECT_EQ(perf_info->acu_cycle_unit(), 3);
+        EXPECT_EQ(perf_info->buffer()->offset(), 64 + 8);
+        const auto memories = *info.value().basic_info->memories();
+        EXPECT_EQ(memories[perf_info->buffer()->index()].host_addr(), block.address());
+        EXPECT_EQ(memories[perf_info->buffer()->index()].size(), c.size);
+    }
+}
+
+}  // namespace
+}  // namespace kxrt4_cmd::testing
