@@ -132,12 +132,40 @@ kxrt4::Result<void> NmuTaskBuilder::SetSpuKernelNumber(uint32_t kernel_number) {
     return {};
 }
 
-void NmuTaskBuilder::FinishFunccall(const Command&) {
+void NmuTaskBuilder::FinishFunccall(const Command& command) {
+    // The messages exchanged with other processors around the calls of this
+    // core, from the node's synchronisation records of the core.
+    const Node& node = *command.node;
+    uint64_t graph_id = 0;
+    if (node.parent.Get()) {
+        if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
+    }
+    std::vector<kxrt4_fb::Ref<kxfw_fb::CommMsg>> pre, post;
+    auto message = [&](const kxrt4_model::CommSync& sync) {
+        const auto info = kxfw_fb::MessageInfo::Build(
+            detail_, {.idx = static_cast<uint32_t>(sync.message),
+                      .pid = static_cast<uint32_t>(::getpid()),
+                      .kxm_id = node.id,
+                      .graph_id = graph_id,
+                      .sync_type = sync.notify ? kxfw_fb::SyncType::Notify : kxfw_fb::SyncType::Wait,
+                      .object = static_cast<kxfw_fb::SyncObject>(sync.object)});
+        return kxfw_fb::CommMsg::Build(detail_, {.msg_info = info});
+    };
+    for (const auto& group : node.acu_function_calls) {
+        if (group.core_id != core_index_) continue;
+        for (const auto& entry : group.syncs) {
+            if (!entry) continue;
+            for (const auto& sync : entry->pre) pre.push_back(message(sync));
+            for (const auto& sync : entry->post) post.push_back(message(sync));
+        }
+        break;
+    }
     const auto gprs = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::GprDesc>>(open_registers_));
-    const auto no_messages = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>());
+    const auto pre_vector = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>(pre));
+    const auto post_vector = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>(post));
     nmu::SimpleAcuFunccall::Args args{.gprs = gprs,
-                                      .pre_sync_point = no_messages,
-                                      .post_sync_point = no_messages,
+                                      .pre_sync_point = pre_vector,
+                                      .post_sync_point = post_vector,
                                       .spu_desc = open_spu_desc_};
     if (!open_instructions_.IsNull()) {
         args.instructions_type = nmu::ValueDesc::memory;

@@ -169,7 +169,8 @@ TEST(NmuTaskBlob, FailedCallsEndThePreparation) {
 TEST(NmuTaskBlob, StrideRegistersAreUnitsOf32) {
     CommandMaker maker;
     NmuTaskBuilder builder(0, "graph");
-    Command command;
+    const auto made = maker.Make({});
+    const Command& command = *made;
     TaskDemand stride{.key = DemandKey::Register, .register_index = 4, .kind = TaskValueKind::TensorStride,
                       .value = static_cast<uint64_t>(-64)};
     ASSERT_TRUE(PrepareFunccall(command, builder, {stride}, kRegisters));
@@ -249,6 +250,42 @@ TEST(NmuTaskBlob, HardwarePerfInformationOfTheCore) {
         EXPECT_EQ(memories[perf_info->buffer()->index()].host_addr(), block.address());
         EXPECT_EQ(memories[perf_info->buffer()->index()].size(), c.size);
     }
+}
+
+}  // namespace
+}  // namespace kxrt4_cmd::testing
+
+namespace kxrt4_cmd::testing {
+namespace {
+
+TEST(NmuTaskBlob, CallsCarryTheCoresSyncMessages) {
+    CommandMaker maker;
+    NodeSpec spec("sync_node");
+    spec.inputs = {maker.in};
+    Node::Record record = NodeRecordOf(spec);
+    CallSync sync;
+    sync.pre = {CommSync{7, CommObjectType::Dsp, 0}};
+    sync.post = {CommSync{9, CommObjectType::Cpu, 1}};
+    record.acu_function_calls.push_back({0, {WithSpace(Call(1), maker.space)}, {sync}});
+    auto node = MakeNodeFrom(std::move(record));
+    auto builder = CommandBuilder::Create(node);
+    ASSERT_TRUE(builder->BindBuffer(*maker.buffer));
+    auto command = Into(*builder).take();
+    const BuiltTask built = Build({command});
+    const auto call = (*built.info.detail_info->task_deprecated_as_simple_acu()->funccalls())[0];
+    const auto pre = *call.pre_sync_point();
+    const auto post = *call.post_sync_point();
+    ASSERT_EQ(pre.size(), 1u);
+    ASSERT_EQ(post.size(), 1u);
+    const auto wait = *pre[0].msg_info();
+    EXPECT_EQ(wait.idx(), 7u);
+    EXPECT_EQ(wait.sync_type(), kxfw_fb::SyncType::Wait);
+    EXPECT_EQ(wait.object(), kxfw_fb::SyncObject::Dsp);
+    EXPECT_EQ(wait.kxm_id(), node->id);
+    const auto notify = *post[0].msg_info();
+    EXPECT_EQ(notify.idx(), 9u);
+    EXPECT_EQ(notify.sync_type(), kxfw_fb::SyncType::Notify);
+    EXPECT_EQ(notify.object(), kxfw_fb::SyncObject::Cpu);
 }
 
 }  // namespace
