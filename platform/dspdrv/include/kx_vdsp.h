@@ -38,6 +38,12 @@ KX_VDSP_API int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr);
 KX_VDSP_API void kx_vdsp_test_reset(void);
 /* The next `times` map calls fail with `code` (times 0 clears). */
 KX_VDSP_API void kx_vdsp_test_fail_map(int code, uint32_t times);
+/* After `successes` more successful map calls, the next one fails once with
+ * `code` (a failure in the middle of a sequence of mappings). */
+KX_VDSP_API void kx_vdsp_test_fail_map_after(uint32_t successes, int code);
+/* Map and unmap calls since the last reset, every core counted. */
+KX_VDSP_API uint32_t kx_vdsp_test_map_calls(void);
+KX_VDSP_API uint32_t kx_vdsp_test_unmap_calls(void);
 KX_VDSP_API uint32_t kx_vdsp_test_mapping_count(uint32_t core);
 /* Size of the mapping that starts at host_addr on the core; 0 when none. */
 KX_VDSP_API uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr);

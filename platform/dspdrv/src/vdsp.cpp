@@ -20,6 +20,10 @@ struct Driver {
     uint64_t next_dsp_addr[KX_VDSP_CORE_NUM] = {kDspWindowBase, kDspWindowBase};
     int fail_code = 0;
     uint32_t fail_times = 0;
+    int later_fail_code = 0;
+    int64_t later_fail_after = -1;  // successes left before the later fault; -1: none
+    uint32_t map_calls = 0;
+    uint32_t unmap_calls = 0;
 };
 
 Driver& driver() {
@@ -34,9 +38,14 @@ extern "C" {
 int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* dsp_addr) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
+    ++d.map_calls;
     if (d.fail_times > 0) {
         --d.fail_times;
         return d.fail_code;
+    }
+    if (d.later_fail_after == 0) {
+        d.later_fail_after = -1;
+        return d.later_fail_code;
     }
     if (core >= KX_VDSP_CORE_NUM || host_addr == 0 || size == 0 || !dsp_addr)
         return KX_VDSP_ERR_INVAL;
@@ -46,12 +55,14 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     d.next_dsp_addr[core] += rounded + kDspWindowAlign;
     d.mappings[core][host_addr] = {size, addr};
     *dsp_addr = addr;
+    if (d.later_fail_after > 0) --d.later_fail_after;
     return KX_VDSP_OK;
 }
 
 int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
+    ++d.unmap_calls;
     if (core >= KX_VDSP_CORE_NUM) return KX_VDSP_ERR_INVAL;
     return d.mappings[core].erase(host_addr) ? KX_VDSP_OK : KX_VDSP_ERR_NOT_MAPPED;
 }
@@ -65,6 +76,29 @@ void kx_vdsp_test_reset(void) {
     }
     d.fail_code = 0;
     d.fail_times = 0;
+    d.later_fail_code = 0;
+    d.later_fail_after = -1;
+    d.map_calls = 0;
+    d.unmap_calls = 0;
+}
+
+void kx_vdsp_test_fail_map_after(uint32_t successes, int code) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    d.later_fail_after = successes;
+    d.later_fail_code = code;
+}
+
+uint32_t kx_vdsp_test_map_calls(void) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    return d.map_calls;
+}
+
+uint32_t kx_vdsp_test_unmap_calls(void) {
+    Driver& d = driver();
+    std::lock_guard lock(d.mutex);
+    return d.unmap_calls;
 }
 
 void kx_vdsp_test_fail_map(int code, uint32_t times) {

@@ -222,8 +222,8 @@ kxrt4::Result<void> Command::NotifyAllInputsReady() {
     return {};
 }
 
-kxrt4::Result<std::shared_ptr<Command>> Into(const CommandBuilder& builder) {
-    auto command = std::make_shared<Command>();
+kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder) {
+    auto command = Arc<Command>::Make();
     const Node& node = *builder.node;
     if (builder.submit_early_by_bufcnt) command->bufcnt = std::make_unique<Command::BufferCounterState>();
     // A copy: a failure leaves the builder's bindings as they were.

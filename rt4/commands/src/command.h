@@ -103,6 +103,6 @@ public:
 };
 
 // Resolves the builder into a command; on failure the builder is unchanged.
-kxrt4::Result<std::shared_ptr<Command>> Into(const CommandBuilder& builder);
+kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder);
 
 }  // namespace kxrt4_cmd

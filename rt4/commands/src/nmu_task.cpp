@@ -7,6 +7,8 @@
 #include "log.hpp"
 #include "nmu_memory.hpp"
 #include "nmu_task_builder.h"
+#include "task.h"
+#include "task_preprocessor.h"
 
 namespace kxrt4_cmd {
 namespace {
@@ -21,9 +23,9 @@ kxrt4::AnyError HookError(std::string message) {
 
 }  // namespace
 
-kxrt4::Result<kx_nmu_task_t> AllocTask() {
+kxrt4::Result<kx_nmu_task_t> AllocTask(int32_t value) {
     kx_nmu_task_t task = nullptr;
-    const int code = kx_nmu_task_alloc(&task, 0);
+    const int code = kx_nmu_task_alloc(&task, value);
     if (code != 0) return HookError(fmt::format("alloc task error: caused by error code {}", code));
     return task;
 }
@@ -47,55 +49,60 @@ kxrt4::Result<void> FreeTask(kx_nmu_task_t task) {
 }
 
 NmuTask::~NmuTask() {
-    if (driver_task && !FreeTask(*driver_task)) KXRT4_LOG_WARN(kNmuTaskTarget, "nmu task leak");
+    if (driver_task && !task::free_task(*driver_task)) KXRT4_LOG_WARN(kNmuTaskTarget, "nmu task leak");
 }
 
 kxrt4::Result<const NmuTaskInfo*> NmuTask::Info() { return info.Get(record->blob.data(), record->blob.length()); }
 
-kxrt4::Result<std::unique_ptr<NmuTask>> PrepareNmuTask(const std::vector<std::shared_ptr<Command>>& commands,
+kxrt4::Result<std::unique_ptr<NmuTask>> PrepareNmuTask(const Pipeline* pipeline,
+                                                       const std::vector<Arc<Command>>& commands,
                                                        std::shared_ptr<TaskRecordTable> task_records, uint32_t core,
-                                                       bool bind_driver_task, uint32_t register_count) {
+                                                       std::optional<int32_t> driver_value) {
     std::string graph_name;
     if (!commands.empty() && commands[0]->node->parent.Get()) {
         if (auto graph = commands[0]->node->parent.Get()->Upgrade()) graph_name = graph->name;
     }
     NmuTaskBuilder builder(core, graph_name);
     for (const auto& command : commands) {
-        auto added = AddToNmuTask(*command, builder, core, register_count);
+        auto added = AddToNmuTask(*command, builder, core);
         if (!added) return added.take_error();
     }
     auto task = std::make_unique<NmuTask>();
-    if (bind_driver_task) {
-        auto driver = AllocTask();
+    if (driver_value) {
+        auto driver = task::alloc_task(*driver_value);
         if (!driver) return driver.take_error();
         task->driver_task = driver.value();  // freed with the task from here on
     }
     auto blob = builder.Finish();
     if (!blob) return blob.take_error();
-    {
-        std::lock_guard lock(task_records->mutex);
-        for (auto& r : task_records->records) {
-            if (r.core_key == core) {
-                r.blob_address = reinterpret_cast<uint64_t>(blob.value().data());
-                break;
-            }
-        }
-    }
     auto record = std::make_unique<PreprocessingRecord>();
     const uint32_t cores = kx_nmu_core_num();
     if (cores > 4) record->acquired_counters.reserve(cores);
     record->blob = blob.take();
+    record->pipeline = pipeline;
     record->commands = commands;
     record->task_records = std::move(task_records);
     task->owned_allocations = builder.TakeOwnedAllocations();
     if (task->driver_task) {
-        auto bound = BindTask(*task->driver_task, *record);
+        auto bound = task::bind_task(*task->driver_task, *record);
         if (!bound) {
             // The driver still holds callbacks that point at the record: the
             // driver task goes first, then the record.
-            (void)FreeTask(*task->driver_task);
+            (void)task::free_task(*task->driver_task);
             task->driver_task.reset();
             return bound.take_error();
+        }
+    }
+    // Only a task that is kept names its blob in the table: a failed
+    // preparation has freed it.
+    {
+        std::lock_guard lock(record->task_records->mutex);
+        for (auto& r : record->task_records->records) {
+            if (r.core_key == core) {
+                r.blob_address = reinterpret_cast<uint64_t>(record->blob.data());
+                r.blob_length = record->blob.length();
+                break;
+            }
         }
     }
     task->record = std::move(record);
@@ -127,35 +134,11 @@ int pre_process_callback(kx_nmu_task_t, uint32_t core, void* data) {
         return -1;
     }
     const uint64_t identity = reinterpret_cast<uint64_t>(record.blob.data());
-    bool all_recorded = true;
-    {
-        std::lock_guard lock(record.task_records->mutex);
-        TaskRecord* mine = nullptr;
-        for (auto& r : record.task_records->records) {
-            if (r.blob_address != identity) continue;
-            if (r.physical_core == static_cast<int64_t>(core) || r.physical_core == -1) {
-                if (!mine) mine = &r;
-            }
-        }
-        if (!mine) {
-            KXRT4_LOG_ERROR(kNmuTaskTarget, "Can't update the empty task_record");
-            return -2;
-        }
-        mine->physical_core = core;
-        for (const auto& r : record.task_records->records)
-            if (r.blob_address == identity && r.physical_core == -1) all_recorded = false;
-    }
-    for (const auto& command : record.commands) {
-        auto counter = command->AcquireBufferCounter(core);
-        if (!counter) return -2;
-        if (counter.value()) {
-            std::lock_guard lock(record.counters_mutex);
-            record.acquired_counters.push_back(counter.value());
-        }
-    }
-    if (!all_recorded) return 0;
-    // Every core is in: the task's memory is written back once.
-    kxrt4_mem::nmu_cache_clean(record.blob.data(), record.blob.length());
+    auto recorded = task_preprocessor::record(record, core, identity);
+    if (!recorded) return -2;
+    if (!task_preprocessor::collect_counters(record, core)) return -2;
+    if (!recorded.value()) return 0;
+    if (!task_preprocessor::patch_and_clean(record)) return -2;
     return 0;
 }
 

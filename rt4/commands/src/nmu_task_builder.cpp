@@ -7,11 +7,13 @@
 #include <cstring>
 #include <span>
 
-#include "checksum.hpp"
 #include "errors.hpp"
 #include "graph.h"
-#include "kxrt4_fb/task_blob.h"
+#include "env_config.hpp"
+#include "kxrt4_fb/bytes.h"
 #include "march.hpp"
+#include "task.h"
+#include "task_blob.h"
 
 namespace kxrt4_cmd {
 namespace {
@@ -27,6 +29,14 @@ std::vector<uint8_t> FinishOrStop(kxrt4_fb::TableBuilder& builder, kxrt4_fb::Ref
     auto bytes = builder.Finish(root);
     if (!bytes) kxrt4_model::Fatal("NMU task table cannot be finished: " + bytes.error().message);
     return std::move(bytes).value();
+}
+
+// The whole list `count` times in a row (once without a count).
+template <class T>
+std::vector<T> Repeated(const std::vector<T>& list, std::optional<uint64_t> count) {
+    std::vector<T> out;
+    for (uint64_t k = 0; k < count.value_or(1); ++k) out.insert(out.end(), list.begin(), list.end());
+    return out;
 }
 
 }  // namespace
@@ -52,7 +62,16 @@ void NmuTaskBuilder::AddRelocatableMemory(uint64_t address, uint64_t size) {
 }
 
 void NmuTaskBuilder::AddConstantRegister(uint64_t value, uint16_t register_number, DmaGprConfig config) {
-    const auto constant = nmu::ConstantValueDesc::Build(detail_, {.data = static_cast<int64_t>(value)});
+    kxrt4_fb::Ref<nmu::ConstantValueDesc> constant;
+    if (config.chan_offset == 3) {
+        constant = nmu::ConstantValueDesc::Build(detail_, {.data = static_cast<int64_t>(value)});
+    } else {
+        // Rewritten in place for the core the task runs on: the word is
+        // written even when it is 0.
+        detail_.StartTable();
+        detail_.AddScalar<int64_t>(0, static_cast<int64_t>(value));
+        constant = detail_.EndTable<nmu::ConstantValueDesc>();
+    }
     const auto gpr = nmu::GprDesc::Build(
         detail_, {.index = register_number, .value_type = nmu::ValueDesc::constant, .value = constant});
     open_registers_.push_back(gpr);
@@ -78,7 +97,28 @@ kxrt4::Result<void> NmuTaskBuilder::AddMemoryRegister(uint64_t address, uint64_t
     return {};
 }
 
+std::optional<uint64_t> NmuTaskBuilder::DuplicationCount(bool instructions) const {
+    const auto setting = kxrt4::EnvConfig::Get().GraphScopedValue(
+        instructions ? kxrt4::EnvConfig::GraphScoped::RunAcuInstDup : kxrt4::EnvConfig::GraphScoped::RunAcuFunccallDup);
+    if (!setting || setting->value < 2 || setting->graph_name != graph_name_) return std::nullopt;
+    return setting->value;
+}
+
 kxrt4::Result<void> NmuTaskBuilder::SetInstructions(uint64_t address, uint64_t length) {
+    if (const auto count = DuplicationCount(true)) {
+        // The instructions run `count` times in a row, from a copy the task keeps.
+        if (length > UINT64_MAX / *count)
+            return Fail(kxrt4::Status::InternalError, "duplicated instructions do not fit 64 bits");
+        std::vector<uint8_t> repeated;
+        repeated.reserve(length * *count);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(address);
+        for (uint64_t k = 0; k < *count; ++k) repeated.insert(repeated.end(), bytes, bytes + length);
+        auto copy = CopyToTaskMemory(repeated, "SPU", "kxrt4_cmd::spu_task");
+        if (!copy) return copy.take_error();
+        address = reinterpret_cast<uint64_t>(copy.value().data());
+        length = copy.value().length();
+        owned_.push_back(copy.take());
+    }
     auto index = NextMemoryIndex();
     if (!index) return index.take_error();
     open_instructions_ = kxfw_fb::MemoryValueDesc::Build(detail_, {.index = index.value(), .offset = 0});
@@ -92,12 +132,40 @@ kxrt4::Result<void> NmuTaskBuilder::SetSpuKernelNumber(uint32_t kernel_number) {
     return {};
 }
 
-void NmuTaskBuilder::FinishFunccall(const Command&) {
+void NmuTaskBuilder::FinishFunccall(const Command& command) {
+    // The messages exchanged with other processors around the calls of this
+    // core, from the node's synchronisation records of the core.
+    const Node& node = *command.node;
+    uint64_t graph_id = 0;
+    if (node.parent.Get()) {
+        if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
+    }
+    std::vector<kxrt4_fb::Ref<kxfw_fb::CommMsg>> pre, post;
+    auto message = [&](const kxrt4_model::CommSync& sync) {
+        const auto info = kxfw_fb::MessageInfo::Build(
+            detail_, {.idx = static_cast<uint32_t>(sync.message),
+                      .pid = static_cast<uint32_t>(::getpid()),
+                      .kxm_id = node.id,
+                      .graph_id = graph_id,
+                      .sync_type = sync.notify ? kxfw_fb::SyncType::Notify : kxfw_fb::SyncType::Wait,
+                      .object = static_cast<kxfw_fb::SyncObject>(sync.object)});
+        return kxfw_fb::CommMsg::Build(detail_, {.msg_info = info});
+    };
+    for (const auto& group : node.acu_function_calls) {
+        if (group.core_id != core_index_) continue;
+        for (const auto& entry : group.syncs) {
+            if (!entry) continue;
+            for (const auto& sync : entry->pre) pre.push_back(message(sync));
+            for (const auto& sync : entry->post) post.push_back(message(sync));
+        }
+        break;
+    }
     const auto gprs = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::GprDesc>>(open_registers_));
-    const auto no_messages = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>());
+    const auto pre_vector = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>(pre));
+    const auto post_vector = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::CommMsg>>(post));
     nmu::SimpleAcuFunccall::Args args{.gprs = gprs,
-                                      .pre_sync_point = no_messages,
-                                      .post_sync_point = no_messages,
+                                      .pre_sync_point = pre_vector,
+                                      .post_sync_point = post_vector,
                                       .spu_desc = open_spu_desc_};
     if (!open_instructions_.IsNull()) {
         args.instructions_type = nmu::ValueDesc::memory;
@@ -111,8 +179,37 @@ void NmuTaskBuilder::FinishFunccall(const Command&) {
     open_spu_desc_ = {};
 }
 
+kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> NmuTaskBuilder::AddHardwarePerf(const Buffer& perf) {
+    AddRelocatableMemory(perf.address, perf.size);
+    auto it = mem_hash_.find(perf.address);
+    if (it == mem_hash_.end()) return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc");
+    // A 64-byte header whose word at 24 places this core's 40-byte record.
+    if (perf.size < 64) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (perf.address % 8 != 0)
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(perf.address);
+    const uint64_t record = kxrt4_fb::LoadLE<uint64_t>(bytes + 24);
+    if (record > perf.size || perf.size - record < 40) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (record % 8 != 0)
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+    const uint8_t unit = bytes[record + 16];
+    const uint64_t offset = kxrt4_fb::LoadLE<uint64_t>(bytes + record + 32);
+    if (offset >= (uint64_t{1} << 63) - record)
+        return Fail(kxrt4::Status::InternalError, "The hwperf offset does not fit 63 bits");
+    const auto place = kxfw_fb::MemoryValueDesc::Build(
+        detail_, {.index = it->second, .offset = static_cast<int64_t>(record + offset)});
+    return nmu::HardwarePerfInfo::Build(detail_, {.buffer = place, .acu_cycle_unit = unit});
+}
+
 kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
-    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(segment_calls_));
+    kxrt4_fb::Ref<nmu::HardwarePerfInfo> perf_info;
+    if (const Buffer* perf = command.HardwarePerfBuffer(core_index_)) {
+        auto made = AddHardwarePerf(*perf);
+        if (!made) return made.take_error();
+        perf_info = made.value();
+    }
+    const auto calls = detail_.CreateTableVector(
+        std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(Repeated(segment_calls_, DuplicationCount(false))));
     // A segment holds this command's calls only: the next command starts empty.
     segment_calls_.clear();
     const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
@@ -124,12 +221,16 @@ kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
         nmu::KxmRtId::Build(detail_, {.pid = static_cast<uint32_t>(::getpid()), .id = node.id, .timestamp = 0});
     const auto name = detail_.CreateString(node.name);
     const auto supported = nmu::SupportedDesc::Build(detail_, {.spu_preempt = true});
+    auto spu_info = BuildSpuInfo(command);
+    if (!spu_info) return spu_info.take_error();
     uint64_t graph_id = 0;
     if (node.parent.Get()) {
         if (auto graph = node.parent.Get()->Upgrade()) graph_id = graph->unique_id;
     }
     standalone_tasks_.push_back(nmu::TaskStandalone::Build(detail_, {.segments = segments,
+                                                                     .hardware_perf_info = perf_info,
                                                                      .node_name = name,
+                                                                     .spu_info = spu_info.value(),
                                                                      .kxm_runtime_id = runtime_id,
                                                                      .graph_id = graph_id,
                                                                      .supported_desc = supported}));
@@ -155,7 +256,8 @@ std::vector<uint8_t> NmuTaskBuilder::FinishBasicTable() {
 }
 
 std::vector<uint8_t> NmuTaskBuilder::FinishDetailTable() {
-    const auto calls = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(all_calls_));
+    const auto calls = detail_.CreateTableVector(
+        std::span<const kxrt4_fb::Ref<nmu::SimpleAcuFunccall>>(Repeated(all_calls_, DuplicationCount(false))));
     const auto acu = nmu::SimpleAcuTask::Build(detail_, {.funccalls = calls});
     const auto tasks = detail_.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::TaskStandalone>>(standalone_tasks_));
     std::array<uint64_t, 6> words = required_features_;
@@ -182,38 +284,9 @@ std::vector<uint8_t> NmuTaskBuilder::FinishDetailTable() {
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> NmuTaskBuilder::Finish() {
     const auto basic = FinishBasicTable();
     const auto detail = FinishDetailTable();
-    // Every header has all fields but the version, so its length is fixed:
-    // a first build with the final lengths gives it.
-    auto build_header = [&](const kxfw_fb::TaskBlobLayout& layout) {
-        kxrt4_fb::TableBuilder builder(1024);
-        const auto b = kxfw_fb::TableInfo::Build(builder, {.offset = layout.basic_offset,
-                                                           .size_with_pad = layout.basic_size_with_pad,
-                                                           .size_real = static_cast<uint32_t>(layout.basic_size)});
-        const auto d = kxfw_fb::TableInfo::Build(builder, {.offset = layout.detail_offset,
-                                                           .size_with_pad = layout.detail_size_with_pad,
-                                                           .size_real = static_cast<uint32_t>(layout.detail_size)});
-        kxfw_fb::TaskHeader::Args args{.basic_info = b, .detail_info = d, .total_num_bytes = layout.total_num_bytes};
-        args.total_num_bytes_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.total_offset));
-        args.header_crc32c_offset.emplace().set_byte_offset(static_cast<int32_t>(layout.crc32c_offset));
-        return FinishOrStop(builder, kxfw_fb::TaskHeader::Build(builder, args));
-    };
-    if (basic.size() > UINT32_MAX || detail.size() > UINT32_MAX)
-        return Fail(kxrt4::Status::InternalError, "NMU task tables of 4 GiB or more cannot be represented");
-    const size_t header_size = build_header(kxfw_fb::PlanTaskBlob(0, basic.size(), detail.size())).size();
-    const auto layout = kxfw_fb::PlanTaskBlob(header_size, basic.size(), detail.size());
-    if (layout.total_num_bytes >= (uint64_t{1} << 31))
-        return Fail(kxrt4::Status::InternalError, "NMU task blob of 2 GiB or more cannot be represented");
-    const auto header = build_header(layout);
-    if (header.size() != header_size)
-        return Fail(kxrt4::Status::InternalError, fmt::format("Unexpected header size: {}", header.size()));
-    auto allocation = nmu_mem_pool::alloc(layout.total_num_bytes, true);
-    if (!allocation) return allocation.take_error();
-    auto& blob = allocation.value();
-    if (!kxfw_fb::WriteTaskBlob(layout, header, basic, detail, kxrt4::crc32c(header.data(), header.size()),
-                                std::span<uint8_t>(blob.data(), blob.length())))
-        return Fail(kxrt4::Status::InternalError, "Size not satisfy libnmu implementation");
-    nmu_mem_pool::clean(blob);
-    return allocation;
+    auto blob = WriteTaskBlob(basic, detail, kNmuTaskTarget);
+    if (blob) nmu_mem_pool::clean(blob.value());
+    return blob;
 }
 
 kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& builder, const FunctionCallDemands& demands,
@@ -311,8 +384,7 @@ kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& buil
     return {};
 }
 
-kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core,
-                                 uint32_t register_count) {
+kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core) {
     // Failures are passed on: a task missing part of a command must not
     // reach the driver.
     if (command.bufcnt) {
@@ -331,7 +403,7 @@ kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder
     }
     if (!group) return {};
     for (const auto& call : group->calls) {
-        auto prepared = PrepareFunccall(command, builder, call, register_count);
+        auto prepared = task::prepare_funccall(command, builder, call);
         if (!prepared) return prepared;
     }
     builder.AddLatency(command.node->estimated_latency);

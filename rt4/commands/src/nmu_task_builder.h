@@ -50,9 +50,22 @@ public:
     size_t memory_count() const { return memories_.size(); }
     size_t closed_call_count() const { return all_calls_.size(); }
     size_t segment_call_count() const { return segment_calls_.size(); }
+    const std::array<uint64_t, 6>& required_features() const { return required_features_; }
 
 private:
     kxrt4::Result<uint32_t> NextMemoryIndex() const;
+    // The repeat count of the graph-scoped duplication setting of the
+    // instructions or of the function calls, when it names this graph.
+    std::optional<uint64_t> DuplicationCount(bool instructions) const;
+    // The command's hardware-performance buffer of this core as a memory and
+    // the place of this core's counters in it.
+    kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> AddHardwarePerf(const Buffer& perf);
+    // The `spu_info` of the command's standalone task: null when the node
+    // has no SPU work on this core or its memories cannot all be found.
+    kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> BuildSpuInfo(const Command& command);
+    // A copy of the bytes in a cacheable pool block that the task keeps,
+    // registered as the next memory; its index.
+    kxrt4::Result<uint32_t> AddOwnedCopy(const std::vector<uint8_t>& bytes);
 
     kxrt4_fb::TableBuilder header_builder_;
     kxrt4_fb::TableBuilder basic_;
@@ -71,6 +84,7 @@ private:
     std::vector<nmu_mem_pool::NmuPoolAllocation> owned_;
     std::string graph_name_;
     std::unordered_map<uint64_t, uint32_t> mem_hash_;
+    std::unordered_map<uint64_t, uint32_t> vaddr_hash_;  // object identity -> memory index
     uint32_t core_index_;
 };
 
@@ -80,7 +94,6 @@ kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& buil
                                     const FunctionCallDemands& demands, uint32_t register_count);
 
 // What one command adds to a core's task.
-kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core,
-                                 uint32_t register_count);
+kxrt4::Result<void> AddToNmuTask(const Command& command, NmuTaskBuilder& builder, uint32_t core);
 
 }  // namespace kxrt4_cmd

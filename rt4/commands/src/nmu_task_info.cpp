@@ -8,8 +8,8 @@
 namespace kxrt4_cmd {
 namespace {
 
-kxrt4::AnyError Fail(std::string message) {
-    return kxrt4::make_logged_error(kxrt4::Status::InternalError, kNmuTaskTarget, std::move(message));
+kxrt4::AnyError Fail(const char* target, std::string message) {
+    return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message));
 }
 
 struct PartText {
@@ -25,9 +25,9 @@ constexpr PartText kDetailText{"task detail parse failed: ", "no record detail i
 
 template <class Table>
 kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, const std::optional<kxfw_fb::TableInfo>& info,
-                                              const PartText& text) {
+                                              const PartText& text, const char* target) {
     if (!info) return std::optional<Table>();
-    auto fail = [&](std::string message) { return Fail(text.prefix + message); };
+    auto fail = [&](std::string message) { return Fail(target, text.prefix + message); };
     const auto offset = info->offset();
     if (!offset) return fail(text.no_offset);
     const uint64_t with_pad = info->size_with_pad();
@@ -44,29 +44,34 @@ kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, con
 
 }  // namespace
 
-kxrt4::Result<NmuTaskInfo> NmuTaskInfo::Parse(const uint8_t* blob, uint64_t length) {
-    if (length < 8) return Fail(fmt::format("task buffer size should greater than 8, but actual size is {}", length));
+template <class Basic, class Detail>
+kxrt4::Result<TaskInfoViews<Basic, Detail>> ParseTaskInfo(const uint8_t* blob, uint64_t length, const char* target) {
+    if (length < 8)
+        return Fail(target, fmt::format("task buffer size should greater than 8, but actual size is {}", length));
     uint64_t header_length;
     std::memcpy(&header_length, blob, sizeof header_length);
-    if (header_length > length - 8) return Fail("get task header data error");
+    if (header_length > length - 8) return Fail(target, "get task header data error");
     const std::span<const uint8_t> all(blob, length);
     auto header = kxfw_fb::TaskHeader::VerifyRoot(all.subspan(8, header_length));
-    if (!header) return Fail("parse task header error: caused by " + header.error().Text());
-    auto basic = ParsePart<kxfw_fb::nmu::TaskBasicInfo>(all, header->basic_info(), kBasicText);
+    if (!header) return Fail(target, "parse task header error: caused by " + header.error().Text());
+    auto basic = ParsePart<Basic>(all, header->basic_info(), kBasicText, target);
     if (!basic) return basic.take_error();
-    auto detail = ParsePart<kxfw_fb::nmu::TaskDetailInfo>(all, header->detail_info(), kDetailText);
+    auto detail = ParsePart<Detail>(all, header->detail_info(), kDetailText, target);
     if (!detail) return detail.take_error();
-    return NmuTaskInfo{*header, basic.take(), detail.take()};
+    return TaskInfoViews<Basic, Detail>{*header, basic.take(), detail.take()};
 }
 
-kxrt4::Result<const NmuTaskInfo*> CachedNmuTaskInfo::Get(const uint8_t* blob, uint64_t length) {
-    std::lock_guard lock(mutex_);
-    if (!info_) {
-        auto parsed = NmuTaskInfo::Parse(blob, length);
-        if (!parsed) return parsed.take_error();
-        info_.emplace(parsed.take());
-    }
-    return static_cast<const NmuTaskInfo*>(&*info_);
+kxrt4::Result<NmuTaskInfo> NmuTaskInfo::Parse(const uint8_t* blob, uint64_t length) {
+    auto views = ParseTaskInfo<kxfw_fb::nmu::TaskBasicInfo, kxfw_fb::nmu::TaskDetailInfo>(blob, length, kNmuTaskTarget);
+    if (!views) return views.take_error();
+    return NmuTaskInfo{views.take()};
+}
+
+kxrt4::Result<DspTaskInfos> DspTaskInfos::Parse(const uint8_t* blob, uint64_t length) {
+    auto views = ParseTaskInfo<kxfw_fb::dsp::TaskBasicInfo, kxfw_fb::dsp::TaskDetailInfo>(blob, length,
+                                                                                          "kxrt4_cmd::dsp_task");
+    if (!views) return views.take_error();
+    return DspTaskInfos{views.take()};
 }
 
 }  // namespace kxrt4_cmd

@@ -256,7 +256,7 @@ TEST(CommandInto, FailedIntoCanBeRepeatedAfterBinding) {
 
 struct EarlyCommand {
     NodeParts parts;
-    std::shared_ptr<Command> command;
+    Arc<Command> command;
     EarlyCommand() {
         kx_nmu_test_reset();
         auto node = MakeNodeFrom(std::move(parts.record));
@@ -297,7 +297,7 @@ TEST(CommandBufferCounter, NotifyAfterAcquisitionRaisesAtOnce) {
     auto second = e.command->NotifyAllInputsReady();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().status(), kxrt4::Status::BadData);
-    e.command.reset();
+    e.command.Reset();
     EXPECT_EQ(kx_nmu_test_live_bufcnts(), 0u) << "the last reference frees the counter";
 }
 

@@ -22,7 +22,7 @@ struct CommandMaker {
         EnsureTestMarch();
         buffer = BufferOver(space, block);
     }
-    std::shared_ptr<Command> Make(std::vector<std::vector<GprEntry>> calls, std::optional<Duration> latency = {},
+    Arc<Command> Make(std::vector<std::vector<GprEntry>> calls, std::optional<Duration> latency = {},
                                   bool early = false) {
         NodeSpec spec("node" + std::to_string(nodes.size()));
         spec.inputs = {in};
@@ -55,10 +55,10 @@ struct BuiltTask {
     nmu_mem_pool::NmuPoolAllocation blob;
     NmuTaskInfo info;
 };
-BuiltTask Build(const std::vector<std::shared_ptr<Command>>& commands) {
+BuiltTask Build(const std::vector<Arc<Command>>& commands) {
     NmuTaskBuilder builder(0, "graph");
     for (const auto& c : commands) {
-        auto added = AddToNmuTask(*c, builder, 0, kRegisters);
+        auto added = AddToNmuTask(*c, builder, 0);
         EXPECT_TRUE(added) << added.error().message();
     }
     auto blob = builder.Finish();
@@ -159,7 +159,7 @@ TEST(NmuTaskBlob, FailedCallsEndThePreparation) {
         auto command = maker.Make({c.call});
         NmuTaskBuilder builder(0, "graph");
         LogCapture log;
-        auto added = AddToNmuTask(*command, builder, 0, kRegisters);
+        auto added = AddToNmuTask(*command, builder, 0);
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().message(), c.message);
         EXPECT_NE(added.error().status(), kxrt4::Status::Ok);
@@ -169,7 +169,8 @@ TEST(NmuTaskBlob, FailedCallsEndThePreparation) {
 TEST(NmuTaskBlob, StrideRegistersAreUnitsOf32) {
     CommandMaker maker;
     NmuTaskBuilder builder(0, "graph");
-    Command command;
+    const auto made = maker.Make({});
+    const Command& command = *made;
     TaskDemand stride{.key = DemandKey::Register, .register_index = 4, .kind = TaskValueKind::TensorStride,
                       .value = static_cast<uint64_t>(-64)};
     ASSERT_TRUE(PrepareFunccall(command, builder, {stride}, kRegisters));
@@ -180,6 +181,111 @@ TEST(NmuTaskBlob, StrideRegistersAreUnitsOf32) {
     EXPECT_EQ(refused.error().message(), "Require value to be divisible by gpr size unit 32, but 48");
     EXPECT_TRUE(PrepareFunccall(command, builder, {}, kRegisters)) << "an empty call only closes";
     EXPECT_EQ(builder.closed_call_count(), 2u);
+}
+
+}  // namespace
+}  // namespace kxrt4_cmd::testing
+
+namespace kxrt4_cmd::testing {
+namespace {
+
+// A command with the core-0 hardware-performance buffer bound: its header
+// places the core's record at `record`, which holds the unit and offset.
+struct PerfCase {
+    const char* name;
+    uint64_t size;
+    uint64_t record;
+    const char* error;  // null: the task carries the perf information
+};
+
+TEST(NmuTaskBlob, HardwarePerfInformationOfTheCore) {
+    const PerfCase cases[] = {
+        {"placed", 128, 64, nullptr},
+        {"short header", 32, 0, "Invalid offset"},
+        {"record beyond", 128, 100, "Invalid offset"},
+        {"misaligned record", 128, 68, "Invalid cast TargetAlignmentGreaterAndInputNotAligned"},
+    };
+    for (const PerfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandMaker maker;
+        NodeSpec spec("perf_node");
+        spec.inputs = {maker.in};
+        Node::Record record = NodeRecordOf(spec);
+        record.acu_function_calls.push_back({0, {WithSpace(Call(1), maker.space)}, {std::nullopt}});
+        auto node = MakeNodeFrom(std::move(record));
+        HostBlock block(4096);
+        if (c.record + 40 <= 4096) {
+            std::memcpy(block.bytes() + 24, &c.record, 8);
+            block.bytes()[c.record + 16] = 3;
+            const uint64_t offset = 8;
+            std::memcpy(block.bytes() + c.record + 32, &offset, 8);
+        }
+        auto perf = CreateBuffer(node->hardware_perf_memspaces[0], block.address(), c.size);
+        ASSERT_TRUE(perf.buffer) << perf.error.message;
+        auto builder = CommandBuilder::Create(node);
+        ASSERT_TRUE(builder->BindBuffer(*perf.buffer));
+        ASSERT_TRUE(builder->BindBuffer(*maker.buffer));
+        auto command = Into(*builder);
+        ASSERT_TRUE(command) << command.error().message();
+        NmuTaskBuilder task(0, "graph");
+        LogCapture log;
+        auto added = AddToNmuTask(*command.value(), task, 0);
+        if (c.error) {
+            ASSERT_FALSE(added);
+            EXPECT_EQ(added.error().message(), c.error);
+            EXPECT_EQ(added.error().status(), kxrt4::Status::InternalError);
+            continue;
+        }
+        ASSERT_TRUE(added) << added.error().message();
+        auto blob = task.Finish();
+        ASSERT_TRUE(blob);
+        auto info = NmuTaskInfo::Parse(blob.value().data(), blob.value().length());
+        ASSERT_TRUE(info) << info.error().message();
+        const auto standalone = (*info.value().detail_info->tasks())[0];
+        const auto perf_info = standalone.hardware_perf_info();
+        ASSERT_TRUE(perf_info);
+        EXPECT_EQ(perf_info->acu_cycle_unit(), 3);
+        EXPECT_EQ(perf_info->buffer()->offset(), 64 + 8);
+        const auto memories = *info.value().basic_info->memories();
+        EXPECT_EQ(memories[perf_info->buffer()->index()].host_addr(), block.address());
+        EXPECT_EQ(memories[perf_info->buffer()->index()].size(), c.size);
+    }
+}
+
+}  // namespace
+}  // namespace kxrt4_cmd::testing
+
+namespace kxrt4_cmd::testing {
+namespace {
+
+TEST(NmuTaskBlob, CallsCarryTheCoresSyncMessages) {
+    CommandMaker maker;
+    NodeSpec spec("sync_node");
+    spec.inputs = {maker.in};
+    Node::Record record = NodeRecordOf(spec);
+    CallSync sync;
+    sync.pre = {CommSync{7, CommObjectType::Dsp, 0}};
+    sync.post = {CommSync{9, CommObjectType::Cpu, 1}};
+    record.acu_function_calls.push_back({0, {WithSpace(Call(1), maker.space)}, {sync}});
+    auto node = MakeNodeFrom(std::move(record));
+    auto builder = CommandBuilder::Create(node);
+    ASSERT_TRUE(builder->BindBuffer(*maker.buffer));
+    auto command = Into(*builder).take();
+    const BuiltTask built = Build({command});
+    const auto call = (*built.info.detail_info->task_deprecated_as_simple_acu()->funccalls())[0];
+    const auto pre = *call.pre_sync_point();
+    const auto post = *call.post_sync_point();
+    ASSERT_EQ(pre.size(), 1u);
+    ASSERT_EQ(post.size(), 1u);
+    const auto wait = *pre[0].msg_info();
+    EXPECT_EQ(wait.idx(), 7u);
+    EXPECT_EQ(wait.sync_type(), kxfw_fb::SyncType::Wait);
+    EXPECT_EQ(wait.object(), kxfw_fb::SyncObject::Dsp);
+    EXPECT_EQ(wait.kxm_id(), node->id);
+    const auto notify = *post[0].msg_info();
+    EXPECT_EQ(notify.idx(), 9u);
+    EXPECT_EQ(notify.sync_type(), kxfw_fb::SyncType::Notify);
+    EXPECT_EQ(notify.object(), kxfw_fb::SyncObject::Cpu);
 }
 
 }  // namespace
