@@ -57,8 +57,10 @@ struct HostArray {
 };
 
 // Config, allocation of the output it describes, kernel; inputs in the
-// kernel's order (tensors, then attributes).
-inline HostArray runRegistered(const std::string &name, std::vector<Value> inputs) {
+// kernel's order (tensors, then attributes). The output's element type may
+// be preset for the config.
+inline HostArray runRegistered(const std::string &name, std::vector<Value> inputs,
+                               ElementType preset = ElementType::invalid) {
   HostArray out;
   const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), name);
   EXPECT_NE(kernel, nullptr) << name;
@@ -67,7 +69,7 @@ inline HostArray runRegistered(const std::string &name, std::vector<Value> input
   std::vector<Value *> inputPointers;
   for (Value &input : inputs)
     inputPointers.push_back(&input);
-  Value outValue = descriptor(ElementType::invalid, 0, out.shape, out.strides, nullptr, 0);
+  Value outValue = descriptor(preset, 0, out.shape, out.strides, nullptr, 0);
   const Result config = invokeConfig(*kernel, {&outValue}, inputPointers);
   EXPECT_TRUE(config.success) << name << ": " << config.message;
   out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);

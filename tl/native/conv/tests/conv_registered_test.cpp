@@ -4,13 +4,13 @@
 
 #include <optional>
 
-#include "common/tests/host_run.h"
+#include "host_run.h"
 
 namespace kxtl::native {
 namespace {
 
 using ET = ElementType;
-using test::HostArray;
+using host::HostArray;
 
 // Runs the kernel with the tensors, then stride, pad, dilation, the integer
 // scalars (the group numbers) and the trailing flag of the entries that have
@@ -18,11 +18,6 @@ using test::HostArray;
 HostArray runByName(const std::string &name, std::vector<HostArray> tensors, const std::vector<long> &stride,
                     const std::vector<long> &pad, const std::vector<long> &dilation, std::vector<long> scalars,
                     std::optional<bool> flag) {
-  HostArray out;
-  const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
-  EXPECT_NE(kernel, nullptr) << name;
-  if (kernel == nullptr)
-    return out;
   std::vector<host::Value> values;
   for (HostArray &tensor : tensors)
     values.push_back(tensor.value());
@@ -33,19 +28,7 @@ HostArray runByName(const std::string &name, std::vector<HostArray> tensors, con
     values.push_back(host::int64(scalar));
   if (flag)
     values.push_back(host::boolean(*flag));
-  std::vector<host::Value *> inputs;
-  for (host::Value &value : values)
-    inputs.push_back(&value);
-  host::Value outValue = host::descriptor(ET::invalid, 0, out.shape, out.strides, nullptr, 0);
-  const host::Result config = host::invokeConfig(*kernel, {&outValue}, inputs);
-  EXPECT_TRUE(config.success) << name << ": " << config.message;
-  out.type = static_cast<ET>(outValue.payload[ude::descriptor::elementType]);
-  out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
-  out.allocate();
-  outValue = out.value();
-  const host::Result impl = host::invokeImpl(*kernel, {&outValue}, inputs);
-  EXPECT_TRUE(impl.success) << name << ": " << impl.message;
-  return out;
+  return host::runRegistered(name, values);
 }
 
 TEST(RegisteredConvKernels, ConfigThenKernelByName) {

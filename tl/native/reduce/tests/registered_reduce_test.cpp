@@ -5,37 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "common/tests/host_run.h"
+#include "host_run.h"
 
 namespace kxtl::native {
 namespace {
 
 using ET = ElementType;
-using test::HostArray;
+using host::HostArray;
 
 // Config then kernel of the named row with fin and the attribute values;
 // fout's type may be preset for the config.
 HostArray runByName(const std::string &name, HostArray fin, std::vector<host::Value> attributes,
                     ET preset = ET::invalid) {
-  HostArray out;
-  const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), name);
-  EXPECT_NE(kernel, nullptr) << name;
-  if (kernel == nullptr)
-    return out;
-  host::Value outValue = host::descriptor(preset, 0, out.shape, out.strides, nullptr, 0);
-  host::Value finValue = fin.value();
-  std::vector<host::Value *> inputs = {&finValue};
-  for (host::Value &attribute : attributes)
-    inputs.push_back(&attribute);
-  const host::Result config = host::invokeConfig(*kernel, {&outValue}, inputs);
-  EXPECT_TRUE(config.success) << name << ": " << config.message;
-  out.type = static_cast<ET>(outValue.payload[ude::descriptor::elementType]);
-  out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
-  out.allocate();
-  outValue = out.value();
-  const host::Result impl = host::invokeImpl(*kernel, {&outValue}, inputs);
-  EXPECT_TRUE(impl.success) << name << ": " << impl.message;
-  return out;
+  std::vector<host::Value> inputs = {fin.value()};
+  inputs.insert(inputs.end(), attributes.begin(), attributes.end());
+  return host::runRegistered(name, inputs, preset);
 }
 
 TEST(RegisteredReductions, ConfigThenKernelByName) {
