@@ -7,6 +7,7 @@
 #include "config/gather_scatter_config.h"
 #include "config/sequence_sampling_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/sort.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -16,6 +17,7 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
 }
 
