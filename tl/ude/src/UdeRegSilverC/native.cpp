@@ -9,6 +9,7 @@
 #include "config/stencil_config.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/sort.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -36,6 +37,7 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
 }
 

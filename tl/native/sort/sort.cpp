@@ -1,0 +1,95 @@
+#include <fmt/format.h>
+
+#include <numeric>
+
+#include "kxtl/native/sort.h"
+#include "sort/sort_rows.h"
+
+namespace kxtl::native {
+namespace {
+
+bool isSortIndexType(ElementType type) {
+  return type == ElementType::si8 || type == ElementType::si16 || type == ElementType::si32 ||
+         type == ElementType::si64;
+}
+
+// Calls body with a zero of the C++ type of a sortable value type; false for
+// any other type.
+template <typename Body>
+bool withSortValueType(ElementType type, Body &&body) {
+  switch (type) {
+  case ElementType::si8: body(static_cast<signed char>(0)); return true;
+  case ElementType::si16: body(static_cast<short>(0)); return true;
+  case ElementType::si32: body(0); return true;
+  case ElementType::si64: body(0L); return true;
+  case ElementType::f16: body(half{}); return true;
+  case ElementType::f32: body(0.0f); return true;
+  default: return false;
+  }
+}
+
+// The tensor itself unless it holds data whose last axis is not dense; then
+// a dense copy of its elements.
+Tensor denseLastAxis(const Tensor &tensor) {
+  if (tensor.hasData() && !tensor.isContiguous(tensor.rank - 1))
+    return makeContiguousCopy(tensor);
+  return tensor;
+}
+
+bool hasZeroDimension(const Tensor &tensor) {
+  for (long size : tensor.getShape())
+    if (size == 0)
+      return true;
+  return false;
+}
+
+} // namespace
+
+LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const long &axis, const bool &descending,
+                   const bool &stable) {
+  // The drivers trust these: rows are read and written by the input's shape.
+  if (values.getShape().vec() != input.getShape().vec() || indices.getShape().vec() != input.getShape().vec())
+    return LogicalResult::failure("values and indices must have the input's shape");
+  if (values.type != input.type)
+    return LogicalResult::failure("values must have the input's element type");
+  if (!withSortValueType(values.type, [](auto) {}))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(values.type));
+  if (!isSortIndexType(indices.type))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(indices.type));
+  const long rank = input.rank;
+  if (rank == 0) {
+    // A single value: itself, at position 0.
+    Tensor valuesRow = values.unsqueeze(0);
+    Tensor indicesRow = indices.unsqueeze(0);
+    return Sort(valuesRow, indicesRow, input.unsqueeze(0), 0, descending, stable);
+  }
+  if (axis < -rank)
+    return LogicalResult::failure(fmt::format("axis {} out of range for rank {}", axis, rank));
+  if (hasZeroDimension(input))
+    return LogicalResult::success();
+  if (!values.hasData() || !indices.hasData() || !input.hasData())
+    return LogicalResult::failure("values, indices and input must have data");
+
+  // Axes of rank and more wrap around.
+  const long normalised = (rank + axis) % rank;
+  if (normalised != rank - 1) {
+    std::vector<long> permutation(static_cast<std::size_t>(rank));
+    std::iota(permutation.begin(), permutation.end(), 0L);
+    std::swap(permutation[static_cast<std::size_t>(normalised)], permutation.back());
+    Tensor permutedValues = values.permute(permutation);
+    Tensor permutedIndices = indices.permute(permutation);
+    return Sort(permutedValues, permutedIndices, input.permute(permutation), rank - 1, descending, stable);
+  }
+
+  const Tensor valuesWork = denseLastAxis(values);
+  const Tensor indicesWork = denseLastAxis(indices);
+  const Tensor inputWork = denseLastAxis(input);
+  TraceRecord trace = TraceRecord::read();
+  const sort::SortRowArgs args{input.shape[rank - 1], inputWork, descending, stable, valuesWork, indicesWork,
+                               trace, values, indices};
+  withSortValueType(values.type,
+                    [&](auto zero) { sort::sortRowsOfValueType<decltype(zero)>(args, indicesWork.type); });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "common/binary_row.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/strides.h"
+#include "kxtl/tensor.h"
+#include "kxtl/trace.h"
+#include "sort/row_sorts.h"
+#include "sort/sort_record.h"
+
+// The row drivers of Sort: one row along the last axis of the dense work
+// views at a time, sorted as records and written back as values and
+// positions. The traced twin is the same template with Traced set.
+namespace kxtl::native::sort {
+
+struct SortRowArgs {
+  long axisSize;
+  const Tensor &input;
+  bool descending;
+  bool stable;
+  const Tensor &valuesWork;
+  const Tensor &indicesWork;
+  TraceRecord &trace;
+  Tensor &values;
+  Tensor &indices;
+};
+
+template <typename R, typename Before>
+void sortRecords(R *first, R *last, bool stable, Before before) {
+  if (stable)
+    stableRowSort(first, last, before);
+  else
+    unstableRowSort(first, last, before);
+}
+
+template <typename V, typename I, bool Traced>
+void sortRow(const SortRowArgs &args, ude::ArrayRef<long> coord) {
+  using Record = SortRecord<V, I>;
+  const auto count = static_cast<std::int32_t>(args.axisSize);
+  std::vector<Record> records(static_cast<std::size_t>(count));
+  const V *in = args.input.getSubTensor(coord).getData<V>().data();
+  for (std::int32_t p = 0; p < count; ++p)
+    records[static_cast<std::size_t>(p)] = Record{in[p], static_cast<I>(p)};
+  Record *first = records.data();
+  Record *last = first + count;
+  if (args.descending)
+    sortRecords(first, last, args.stable, DescendingBefore{});
+  else
+    sortRecords(first, last, args.stable, AscendingBefore{});
+
+  Tensor valuesRow = args.valuesWork.getSubTensor(coord);
+  Tensor indicesRow = args.indicesWork.getSubTensor(coord);
+  V *outValues = valuesRow.getMutableData<V>().data();
+  I *outIndices = indicesRow.getMutableData<I>().data();
+  for (std::int32_t p = 0; p < count; ++p) {
+    const Record &record = records[static_cast<std::size_t>(p)];
+    if constexpr (Traced)
+      args.trace.matched = matchesTracePoint(args.trace.point, coord, ude::ArrayRef<long>(static_cast<long>(p)));
+    outValues[p] = record.value;
+    outIndices[p] = record.index;
+    if constexpr (Traced) {
+      if (args.trace.matched) {
+        spdlog::info("values = values[{}] // {}", formatDims(coord), traceText(record.value));
+        spdlog::info("indices = indices[{}] // {}", formatDims(coord), traceText(record.index));
+      }
+    }
+  }
+  Tensor callerValues = args.values.getSubTensor(coord);
+  fillIfNotSameView(callerValues, valuesRow);
+  Tensor callerIndices = args.indices.getSubTensor(coord);
+  fillIfNotSameView(callerIndices, indicesRow);
+}
+
+// Every row of the call, in row-major order of the leading coordinates.
+template <typename V, typename I>
+void sortRows(const SortRowArgs &args) {
+  const ude::ArrayRef<long> shape = args.valuesWork.getShape();
+  const ude::ArrayRef<long> leading = shape.take_front(shape.size() - 1);
+  const std::vector<long> strides = getStrides(leading, 1);
+  long rows = 1;
+  for (long size : leading)
+    rows *= size;
+  const bool traced = args.trace.traced();
+  for (long i = 0; i < rows; ++i) {
+    const std::vector<long> coord = getCoord(i, leading, strides);
+    if (traced)
+      sortRow<V, I, true>(args, coord);
+    else
+      sortRow<V, I, false>(args, coord);
+  }
+}
+
+// The rows of one value type, the index type chosen here; each value type's
+// instances compile in a unit of their own.
+template <typename V>
+void sortRowsOfValueType(const SortRowArgs &args, ElementType indexType) {
+  switch (indexType) {
+  case ElementType::si8: sortRows<V, signed char>(args); break;
+  case ElementType::si16: sortRows<V, short>(args); break;
+  case ElementType::si32: sortRows<V, int>(args); break;
+  case ElementType::si64: sortRows<V, long>(args); break;
+  default: break; // refused by the entry
+  }
+}
+
+extern template void sortRowsOfValueType<signed char>(const SortRowArgs &, ElementType);
+extern template void sortRowsOfValueType<short>(const SortRowArgs &, ElementType);
+extern template void sortRowsOfValueType<int>(const SortRowArgs &, ElementType);
+extern template void sortRowsOfValueType<long>(const SortRowArgs &, ElementType);
+extern template void sortRowsOfValueType<half>(const SortRowArgs &, ElementType);
+extern template void sortRowsOfValueType<float>(const SortRowArgs &, ElementType);
+
+} // namespace kxtl::native::sort

@@ -1,0 +1,7 @@
+#include "sort/sort_rows.h"
+
+namespace kxtl::native::sort {
+
+template void sortRowsOfValueType<int>(const SortRowArgs &, ElementType);
+
+} // namespace kxtl::native::sort
