@@ -26,20 +26,19 @@ LogicalResult runRowsOfOutput(const Tensor &fout, const Tensor &lhsView, const T
   return LogicalResult::success();
 }
 
-template <typename Rule, ElementType F>
-LogicalResult runScalarOfOutput(const Tensor &fout, const Tensor &lhs, std::int64_t amount, std::string_view name) {
-  using Out = ElementOf<F>;
-  const bool known = selectElementType(lhs.type, ShiftTypes{}, [&](auto lhsTag) {
-    using L = ElementOf<decltype(lhsTag)::value>;
-    TraceRecord trace = TraceRecord::read();
-    forEachLine(fout, [&](ude::ArrayRef<long> outer) {
-      const Tensor lhsLine = toContiguous(lhs.getSubTensor(outer));
-      const L *lhsData = lhsLine.getData<L>().data();
-      writeLine<Out>(fout, outer, [&](ude::MutableArrayRef<Out> out) {
-        for (std::size_t i = 0; i < out.size(); ++i) {
-          out[i] = static_cast<Out>(Rule{}(lhsData[i], amount));
-          if (!trace.traced())
-            continue;
+// One whole-fout loop of the single-amount path; the traced twin (Traced
+// set) stores the same values and writes the line of the element at the
+// trace point, with fout's coordinate for all three operands.
+template <typename Out, typename L, bool Traced, typename Rule>
+void scalarLoop(const Tensor &fout, const Tensor &lhs, std::int64_t amount, TraceRecord &trace,
+                std::string_view name) {
+  forEachLine(fout, [&](ude::ArrayRef<long> outer) {
+    const Tensor lhsLine = toContiguous(lhs.getSubTensor(outer));
+    const L *lhsData = lhsLine.getData<L>().data();
+    writeLine<Out>(fout, outer, [&](ude::MutableArrayRef<Out> out) {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<Out>(Rule{}(lhsData[i], amount));
+        if constexpr (Traced) {
           const long index = static_cast<long>(i);
           trace.matched = matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index));
           if (trace.matched) {
@@ -48,8 +47,21 @@ LogicalResult runScalarOfOutput(const Tensor &fout, const Tensor &lhs, std::int6
                            traceText(out[i]));
           }
         }
-      });
+      }
     });
+  });
+}
+
+template <typename Rule, ElementType F>
+LogicalResult runScalarOfOutput(const Tensor &fout, const Tensor &lhs, std::int64_t amount, std::string_view name) {
+  using Out = ElementOf<F>;
+  const bool known = selectElementType(lhs.type, ShiftTypes{}, [&](auto lhsTag) {
+    using L = ElementOf<decltype(lhsTag)::value>;
+    TraceRecord trace = TraceRecord::read();
+    if (trace.traced())
+      scalarLoop<Out, L, true, Rule>(fout, lhs, amount, trace, name);
+    else
+      scalarLoop<Out, L, false, Rule>(fout, lhs, amount, trace, name);
   });
   if (!known)
     return unknownElementType(lhs.type);
