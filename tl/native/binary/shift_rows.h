@@ -1,6 +1,7 @@
 #pragma once
 
-// The definitions behind shift.h, included only by the shift_<F>.cpp units.
+// The definitions behind shift.h, included only by the units of the rows of
+// one rule and fout type (bit_shift_<F>.cpp, arith_shift_<F>.cpp).
 #include "binary/shift.h"
 #include "common/binary_checks.h"
 #include "common/binary_row.h"
@@ -68,14 +69,11 @@ LogicalResult runScalarOfOutput(const Tensor &fout, const Tensor &lhs, std::int6
   return LogicalResult::success();
 }
 
-#define KXTL_NATIVE_SHIFT_OUTPUT_INSTANCES(F)                                                                         \
-  template LogicalResult runRowsOfOutput<BitShiftRule, ElementType::F>(                                               \
-      const Tensor &, const Tensor &, const Tensor &, ElementType, BroadcastKind, std::string_view);                  \
-  template LogicalResult runRowsOfOutput<ArithShiftRule, ElementType::F>(                                             \
-      const Tensor &, const Tensor &, const Tensor &, ElementType, BroadcastKind, std::string_view);                  \
-  template LogicalResult runScalarOfOutput<BitShiftRule, ElementType::F>(const Tensor &, const Tensor &,              \
-                                                                         std::int64_t, std::string_view);             \
-  template LogicalResult runScalarOfOutput<ArithShiftRule, ElementType::F>(const Tensor &, const Tensor &,            \
-                                                                           std::int64_t, std::string_view);
+// The rows and the single-amount loops of one rule and fout type F.
+#define KXTL_NATIVE_SHIFT_OUTPUT_INSTANCES(Rule, F)                                                                   \
+  template LogicalResult runRowsOfOutput<Rule, ElementType::F>(const Tensor &, const Tensor &, const Tensor &,        \
+                                                               ElementType, BroadcastKind, std::string_view);         \
+  template LogicalResult runScalarOfOutput<Rule, ElementType::F>(const Tensor &, const Tensor &, std::int64_t,        \
+                                                                 std::string_view);
 
 } // namespace kxtl::native::shift
