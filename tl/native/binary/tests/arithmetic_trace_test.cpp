@@ -126,6 +126,8 @@ TEST(ArithmeticTrace, LinesOfTheWideShortAndFloatRows) {
       {Add, ET::si32, {2, 1}, 5, {2, 3}, -7, {1, 2}, "fout[1,2] = add(lhs[1,0], rhs[1,2]) // add(5, -7) -> -2 "},
       {Div, ET::si32, {2, 3}, 5, {2, 3}, 0, {0, 0}, "fout[0,0] = div(lhs[0,0], rhs[0,0]) // div(5, 0) -> 0 "},
       {Pow, ET::si32, {2}, 2, {2}, 31, {1}, "fout[1] = pow(lhs[1], rhs[1]) // pow(2, 31) -> 2147483647 "},
+      {Max, ET::si64, {1, 4}, -1, {3, 4}, 5, {2, 1}, "fout[2,1] = max(lhs[2,1], rhs[2,1]) // max(-1, 5) -> 5 "},
+      {Min, ET::f64, {3, 1}, 0.1, {4}, 0.2, {2, 3}, "fout[2,3] = min(lhs[2,0], rhs[2,3]) // min(0.1, 0.2) -> 0.1 "},
   };
   const auto filled = [](ET type, const std::vector<long> &shape, double value) {
     const std::size_t count = test::elementCount(shape);

@@ -377,6 +377,8 @@ TEST(ShiftKernels, RefusalsInOrder) {
   invalidOut.type = ET::invalid;
   Tensor noStorage = integerTensor({1}, ET::si8, {1});
   noStorage.storage.reset();
+  Tensor namelessAmount = integerTensor({1}, ET::si8, {1});
+  namelessAmount.type = static_cast<ET>(0x12345);
   Tensor noStoragePair = integerTensor({2}, ET::si8, {1, 1});
   noStoragePair.storage.reset();
   const std::vector<ShiftCheck> cases = {
@@ -398,6 +400,8 @@ TEST(ShiftKernels, RefusalsInOrder) {
       {"lhs without storage", typed({2}, ET::si64), noStorage, typed({2}, ET::si8), "lhs has no data"},
       {"amounts without storage", typed({2}, ET::si16), typed({2}, ET::si8), noStoragePair, "rhs has no data"},
       {"f64 amounts", typed({2}, ET::si32), typed({2}, ET::si32), typed({2}, ET::f64), "unknown element type: f64"},
+      {"single amount of a nameless type", typed({1}, ET::si32), typed({1}, ET::si32), namelessAmount,
+       "unknown element type: unreachable"},
   };
   for (const ShiftCheck &c : cases) {
     for (bool arith : {false, true}) {

@@ -23,13 +23,24 @@ inline std::size_t elementCount(const std::vector<long> &shape) {
   return static_cast<std::size_t>(count);
 }
 
-// Runs kernel into a fresh fout of lhs's shape (its last extent the larger
-// of lhs's and rhs's), plainly and then with the trace point set: the traced
-// call writes exactly line and stores the plain call's bytes.
+// The shape both operands broadcast to, aligned at their trailing axes.
+inline std::vector<long> broadcastShape(const Tensor &lhs, const Tensor &rhs) {
+  const std::vector<long> a = lhs.getShape().vec();
+  const std::vector<long> b = rhs.getShape().vec();
+  std::vector<long> shape(std::max(a.size(), b.size()), 1);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    shape[shape.size() - a.size() + i] = a[i];
+  for (std::size_t i = 0; i < b.size(); ++i)
+    shape[shape.size() - b.size() + i] = std::max(shape[shape.size() - b.size() + i], b[i]);
+  return shape;
+}
+
+// Runs kernel into a fresh fout of the operands' broadcast shape, plainly
+// and then with the trace point set: the traced call writes exactly line and
+// stores the plain call's bytes.
 inline void expectTraceLine(const BinaryKernel &kernel, ElementType foutType, const Tensor &lhs, const Tensor &rhs,
                             const std::vector<long> &point, const std::string &line) {
-  std::vector<long> shape = lhs.getShape().vec();
-  shape.back() = std::max(shape.back(), rhs.getShape().back());
+  const std::vector<long> shape = broadcastShape(lhs, rhs);
   Tensor plain = allocateContiguousTensor(shape, foutType);
   ASSERT_TRUE(kernel(plain, lhs, rhs).succeeded) << line;
   TracePoint tracePoint(point);
