@@ -1,5 +1,5 @@
 // The entries and bodies of BitShift and ArithShift; their rows compile in
-// shift_<fout type>.cpp.
+// bit_shift_<fout type>.cpp and arith_shift_<fout type>.cpp.
 #include "binary/shift.h"
 
 #include "common/binary_checks.h"

@@ -13,7 +13,8 @@ namespace kxtl::native::shift {
 using ShiftTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
 
 // The rows of one fout type F, selected by lhs's and rhs's types and the
-// kind; each F's rows compile in a unit of their own (shift_<F>.cpp).
+// kind; the rows of each rule and F compile in a unit of their own
+// (bit_shift_<F>.cpp, arith_shift_<F>.cpp).
 template <typename Rule, ElementType F>
 LogicalResult runRowsOfOutput(const Tensor &fout, const Tensor &lhsView, const Tensor &rhsView, ElementType rhsType,
                               BroadcastKind kind, std::string_view name);

@@ -165,6 +165,67 @@ TEST(ArithmeticRules, HalfPrecisionRounding) {
   expectCases<float>(ET::f32, {{"rem", -1e-30, 1, 1}, {"pow", 2, 10, 1024}, {"pow", -8, 1.0 / 3, nan}});
 }
 
+// The edges of the si64, si32 and si16 rows, beyond the shared ones.
+TEST(ArithmeticRules, WideAndShortIntegerEdges) {
+  constexpr long longMax = std::numeric_limits<long>::max();
+  constexpr long longMin = std::numeric_limits<long>::min();
+  expectIntegerCases<long>(ET::si64, {{"add", -1, 1, 0},           {"div", 7, -2, -3},
+                                      {"div", -7, -2, 3},          {"mod", 7, 3, 1},
+                                      {"mod", -7, -3, -1},         {"mod", 6, -3, 0},
+                                      {"mod", -5, 0, -5},          {"rem", 7, 3, 1},
+                                      {"rem", -7, -3, -1},         {"rem", 6, -3, 0},
+                                      {"pow", 2, 10, 1024},        {"pow", -2, -1, 0},
+                                      {"pow", 1, -5, 1},           {"pow", -1, -3, -1},
+                                      {"pow", 0, -1, longMax},     {"pow", 2, 62, 4611686018427387904L},
+                                      {"pow", 2, 63, longMax},     {"pow", -2, 63, longMin},
+                                      {"pow", 3, 40, longMax},     {"max", -1, 5, 5},
+                                      {"min", -1, 5, -1},          {"max", 4, 4, 4},
+                                      {"min", 4, 4, 4}});
+  // 3^39 through binary64: not the exact power in its last digits.
+  const long power = static_cast<long>(std::trunc(std::pow(3.0, 39.0)));
+  EXPECT_NE(power, 4052555153018976267L);
+  expectIntegerCases<long>(ET::si64, {{"pow", 3, 39, power}});
+  expectIntegerCases<int>(ET::si32, {{"div", -7, 2, -3},
+                                     {"mod", -7, 2, -1},
+                                     {"rem", -7, 2, 1},
+                                     {"div", 7, -2, -3},
+                                     {"mod", 7, -2, 1},
+                                     {"rem", 7, -2, -1},
+                                     {"rem", -7, -2, -1},
+                                     {"rem", 7, 2, 1},
+                                     {"pow", 0, -1, 2147483647},
+                                     {"pow", -1, 3, -1},
+                                     {"pow", -2, 31, -2147483648L}});
+  expectIntegerCases<short>(ET::si16, {{"add", 32767, 1, -32768},   {"add", -32768, -32768, 0},
+                                       {"div", 7, -2, -3},          {"mod", -7, -3, -1},
+                                       {"mod", -5, 0, -5},          {"rem", -7, -3, -1},
+                                       {"rem", 6, -3, 0},           {"rem", -32768, 32767, 32766},
+                                       {"rem", 32767, -32768, -1},  {"pow", 2, 15, -32768},
+                                       {"pow", 2, 16, 0},           {"pow", 181, 2, 32761},
+                                       {"pow", 182, 2, -32412},     {"pow", 10, 5, -31072},
+                                       {"pow", 2, 31, -1},          {"pow", 3, 20, -1},
+                                       {"pow", -2, 31, 0},          {"pow", -3, 21, 0},
+                                       {"pow", -2, -1, 0},          {"pow", 0, -1, -1},
+                                       {"pow", -1, -32768, 1},      {"max", -1, 1, 1},
+                                       {"min", -32768, 32767, -32768}});
+}
+
+// The edges of the f32 and f64 rows: single precision stays single, the
+// remainders' signs, infinities and the closing addition of Rem.
+TEST(ArithmeticRules, FloatEdges) {
+  const std::vector<Case> both = {
+      {"div", 1, 0.0, inf},    {"div", -1, -0.0, inf},  {"mod", -5, 3, -2},     {"mod", 5, -3, 2},
+      {"mod", -6, 3, -0.0},    {"mod", 3, inf, 3},      {"mod", -3, inf, -3},   {"mod", 5, 0, nan},
+      {"rem", -5, 3, 1},       {"rem", 5, -3, -1},      {"rem", -5, -3, -2},    {"rem", 5.5, 2, 1.5},
+      {"rem", -6, 3, -0.0},    {"rem", 6, -3, 0.0},     {"rem", -3, inf, inf},  {"rem", 3, -inf, -inf},
+      {"rem", 3, inf, 3},      {"rem", 5, 0, nan},      {"min", nan, 1, nan},   {"max", 1, nan, 1},
+  };
+  expectCases<float>(ET::f32, both);
+  expectCases<double>(ET::f64, both);
+  expectCases<float>(ET::f32, {{"add", 16777216, 1, 16777216}, {"pow", nan, 0, 1}, {"pow", 0.5, -1, 2}});
+  expectCases<double>(ET::f64, {{"add", 16777216, 1, 16777217}, {"rem", -1e-20, 1, 1}});
+}
+
 TEST(ArithmeticKernels, PowHasNoDoubleAndTheKernelsNoUnsigned) {
   Tensor a = makeTensor<double>({2}, ET::f64, {1, 2});
   Tensor fout = makeTensor<double>({2}, ET::f64, {7, 7});

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tests/kernel_support.h"
+#include "binary/tests/trace_check.h"
+#include "common/tests/integer_tensors.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
@@ -94,6 +95,51 @@ TEST(ArithmeticTrace, NamesAndValuesOfEveryType) {
     ASSERT_TRUE(c.kernel(fout, c.operand({2}), c.operand({2})).succeeded);
     EXPECT_EQ(capture.text(), c.line);
   }
+}
+
+// The lines of the si64, si32, si16, f32 and f64 rows in each kind: values
+// in their own type's shortest form, the result as stored.
+TEST(ArithmeticTrace, LinesOfTheWideShortAndFloatRows) {
+  struct Case {
+    Kernel kernel;
+    ET type;
+    std::vector<long> lhsShape;
+    double lhs;
+    std::vector<long> rhsShape;
+    double rhs;
+    std::vector<long> point;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Div, ET::f32, {2, 3}, 1, {2, 3}, 3, {1, 2}, "fout[1,2] = div(lhs[1,2], rhs[1,2]) // div(1, 3) -> 0.33333334 "},
+      {Div, ET::f64, {2, 3}, 1, {2, 3}, 3, {1, 2},
+       "fout[1,2] = div(lhs[1,2], rhs[1,2]) // div(1, 3) -> 0.3333333333333333 "},
+      {Add, ET::f32, {3}, 0.1, {1}, 0, {0}, "fout[0] = add(lhs[0], rhs[0]) // add(0.1, 0) -> 0.1 "},
+      {Div, ET::f32, {2, 1}, 2, {2, 3}, 8, {1, 2}, "fout[1,2] = div(lhs[1,0], rhs[1,2]) // div(2, 8) -> 0.25 "},
+      {Rem, ET::f64, {2, 3}, -1e-20, {1}, 1, {1, 0}, "fout[1,0] = rem(lhs[1,0], rhs[1,0]) // rem(-1e-20, 1) -> 1 "},
+      {Add, ET::si16, {2, 3}, 32767, {2, 3}, 1, {1, 2},
+       "fout[1,2] = add(lhs[1,2], rhs[1,2]) // add(32767, 1) -> -32768 "},
+      {Div, ET::si16, {2, 3}, 1, {2, 1}, 0, {1, 2}, "fout[1,2] = div(lhs[1,2], rhs[1,0]) // div(1, 0) -> 0 "},
+      {Rem, ET::si16, {2, 1}, -7, {2, 3}, 3, {0, 1}, "fout[0,1] = rem(lhs[0,0], rhs[0,1]) // rem(-7, 3) -> 2 "},
+      {Rem, ET::si64, {1, 3}, -7, {1, 3}, 3, {0, 2}, "fout[0,2] = rem(lhs[0,2], rhs[0,2]) // rem(-7, 3) -> 2 "},
+      {Add, ET::si64, {2, 5}, 5, {2, 1}, 7, {1, 4}, "fout[1,4] = add(lhs[1,4], rhs[1,0]) // add(5, 7) -> 12 "},
+      {Add, ET::si32, {2, 1}, 5, {2, 3}, -7, {1, 2}, "fout[1,2] = add(lhs[1,0], rhs[1,2]) // add(5, -7) -> -2 "},
+      {Div, ET::si32, {2, 3}, 5, {2, 3}, 0, {0, 0}, "fout[0,0] = div(lhs[0,0], rhs[0,0]) // div(5, 0) -> 0 "},
+      {Pow, ET::si32, {2}, 2, {2}, 31, {1}, "fout[1] = pow(lhs[1], rhs[1]) // pow(2, 31) -> 2147483647 "},
+      {Max, ET::si64, {1, 4}, -1, {3, 4}, 5, {2, 1}, "fout[2,1] = max(lhs[2,1], rhs[2,1]) // max(-1, 5) -> 5 "},
+      {Min, ET::f64, {3, 1}, 0.1, {4}, 0.2, {2, 3}, "fout[2,3] = min(lhs[2,0], rhs[2,3]) // min(0.1, 0.2) -> 0.1 "},
+  };
+  const auto filled = [](ET type, const std::vector<long> &shape, double value) {
+    const std::size_t count = test::elementCount(shape);
+    if (type == ET::f32)
+      return makeTensor<float>(shape, type, std::vector<float>(count, static_cast<float>(value)));
+    if (type == ET::f64)
+      return makeTensor<double>(shape, type, std::vector<double>(count, value));
+    return test::integerTensor(shape, type, std::vector<long>(count, static_cast<long>(value)));
+  };
+  for (const Case &c : cases)
+    test::expectTraceLine(c.kernel, c.type, filled(c.type, c.lhsShape, c.lhs), filled(c.type, c.rhsShape, c.rhs),
+                          c.point, c.line);
 }
 
 TEST(ArithmeticTrace, RankZeroRankElevenAndMissedPoints) {

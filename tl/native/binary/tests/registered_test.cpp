@@ -44,5 +44,30 @@ TEST(RegisteredBinaryKernels, ConfigThenKernelByName) {
   EXPECT_EQ(arith.elements<short>(), (std::vector<short>{-1, 2, 0}));
 }
 
+// The si64, si32, si16 and f64 rows through the configs, by name. (Div's
+// config makes integer operands' fout f32, so its integer rows are not
+// reached this way.)
+TEST(RegisteredBinaryKernels, WideShortAndDoubleTypesByName) {
+  const long longMin = -9223372036854775807L - 1;
+  const HostArray rem = host::runRegistered("native::Rem", HostArray::of<long>(ET::si64, {3}, {-7, 7, longMin}),
+                                            HostArray::of<long>(ET::si64, {3}, {3, -3, -1}));
+  EXPECT_EQ(rem.type, ET::si64);
+  EXPECT_EQ(rem.elements<long>(), (std::vector<long>{2, -2, 0}));
+  const HostArray pow = host::runRegistered("native::Pow", HostArray::of<int>(ET::si32, {3}, {2, 0, -2}),
+                                            HostArray::of<int>(ET::si32, {1}, {31}));
+  EXPECT_EQ(pow.elements<int>(), (std::vector<int>{2147483647, 0, -2147483647 - 1}));
+  const HostArray min = host::runRegistered("native::Min", HostArray::of<short>(ET::si16, {2}, {-32768, 7}),
+                                            HostArray::of<short>(ET::si16, {2}, {32767, 0}));
+  EXPECT_EQ(min.type, ET::si16);
+  EXPECT_EQ(min.elements<short>(), (std::vector<short>{-32768, 0}));
+  const HostArray rem64 = host::runRegistered("native::Rem", HostArray::of<double>(ET::f64, {1}, {-1e-20}),
+                                              HostArray::of<double>(ET::f64, {1}, {1}));
+  EXPECT_EQ(rem64.elements<double>(), (std::vector<double>{1}));
+  const HostArray shifted = host::runRegistered("native::BitShift", HostArray::of<long>(ET::si64, {2}, {-1, 1}),
+                                                HostArray::of<int>(ET::si32, {2}, {1, -63}));
+  EXPECT_EQ(shifted.type, ET::si64);
+  EXPECT_EQ(shifted.elements<long>(), (std::vector<long>{9223372036854775807L, longMin}));
+}
+
 } // namespace
 } // namespace kxtl::native

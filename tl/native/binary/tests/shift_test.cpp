@@ -3,11 +3,13 @@
 // and the trace lines of both paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "binary/tests/trace_check.h"
 #include "common/tests/integer_tensors.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
@@ -93,6 +95,217 @@ const std::vector<ShiftCase> &shiftCases() {
       {true, ET::si64, ET::si64, ET::si64, -5, longMax, -1},
       {true, ET::si64, ET::si64, ET::si64, longMin, 63, -1},
       {true, ET::si64, ET::si64, ET::si64, 1, -63, longMin},
+      // si64 fout: the lhs's own width decides, the result is sign-extended.
+      {false, ET::si64, ET::si8, ET::si64, -5, 0, -5},
+      {false, ET::si64, ET::si8, ET::si8, -1, 1, 127},
+      {false, ET::si64, ET::si16, ET::si64, -1, 4, 4095},
+      {false, ET::si64, ET::si16, ET::si32, -1, 4, 4095},
+      {false, ET::si64, ET::si16, ET::si16, -1, 4, 4095},
+      {false, ET::si64, ET::si16, ET::si8, -1, 4, 4095},
+      {false, ET::si64, ET::si32, ET::si32, -8, 1, 2147483644},
+      {false, ET::si64, ET::si64, ET::si32, -8, 1, 9223372036854775804L},
+      {false, ET::si64, ET::si8, ET::si16, -128, 7, 1},
+      {false, ET::si64, ET::si32, ET::si8, -1, 31, 1},
+      {false, ET::si64, ET::si64, ET::si8, -1, 63, 1},
+      {false, ET::si64, ET::si64, ET::si8, -1, -1, -2},
+      {false, ET::si64, ET::si8, ET::si8, 100, -2, -112},
+      {false, ET::si64, ET::si16, ET::si8, 16384, -1, -32768},
+      {false, ET::si64, ET::si32, ET::si8, 1073741824, -1, intMin},
+      {false, ET::si64, ET::si32, ET::si8, 3, -1, 6},
+      {false, ET::si64, ET::si32, ET::si8, -1, 1, intMax},
+      {false, ET::si64, ET::si32, ET::si8, -1, -1, -2},
+      {false, ET::si64, ET::si8, ET::si32, 1, -8, 0},
+      {false, ET::si64, ET::si8, ET::si32, 1, -31, 0},
+      {false, ET::si64, ET::si16, ET::si32, -1, 16, 0},
+      {false, ET::si64, ET::si16, ET::si32, -1, 31, 0},
+      {false, ET::si64, ET::si16, ET::si16, -8, 1, 32764},
+      {false, ET::si64, ET::si16, ET::si16, -8, 16, 0},
+      {false, ET::si64, ET::si16, ET::si16, -8, -1, -16},
+      {false, ET::si64, ET::si16, ET::si16, -8, -16, 0},
+      {false, ET::si64, ET::si8, ET::si8, -128, 1, 64},
+      {false, ET::si64, ET::si8, ET::si8, -128, 8, 0},
+      {false, ET::si64, ET::si8, ET::si8, 64, -1, -128},
+      {true, ET::si64, ET::si64, ET::si8, -8, 2, -2},
+      {true, ET::si64, ET::si64, ET::si8, -8, -2, -32},
+      {true, ET::si64, ET::si64, ET::si8, -8, 0, -8},
+      {true, ET::si64, ET::si64, ET::si8, -8, 63, -1},
+      {true, ET::si64, ET::si64, ET::si8, 8, 63, 0},
+      {true, ET::si64, ET::si64, ET::si8, 3, -63, longMin},
+      {true, ET::si64, ET::si64, ET::si8, -8, 64, -1},
+      {true, ET::si64, ET::si64, ET::si8, 8, 64, 0},
+      {true, ET::si64, ET::si64, ET::si8, -8, -64, 0},
+      {true, ET::si64, ET::si64, ET::si8, -8, -100, 0},
+      {true, ET::si64, ET::si8, ET::si64, -1, 2147483648L, -1},
+      {true, ET::si64, ET::si16, ET::si64, 1, 2147483648L, 0},
+      {true, ET::si64, ET::si32, ET::si64, -1, 4294967296L, -1},
+      {true, ET::si64, ET::si64, ET::si64, -1, 4294967296L, -1},
+      {true, ET::si64, ET::si64, ET::si64, 1, 4294967296L, 0},
+      {true, ET::si64, ET::si8, ET::si64, -1, -4294967296L, 0},
+      {true, ET::si64, ET::si32, ET::si32, -1, intMin, 0},
+      {true, ET::si64, ET::si16, ET::si16, -1, -32768, 0},
+      {true, ET::si64, ET::si8, ET::si8, -1, -128, 0},
+      {true, ET::si64, ET::si16, ET::si64, -1, longMin, 0},
+      {true, ET::si64, ET::si8, ET::si8, 64, -1, -128},
+      {true, ET::si64, ET::si8, ET::si8, 64, -2, 0},
+      {true, ET::si64, ET::si8, ET::si8, -128, 7, -1},
+      {true, ET::si64, ET::si8, ET::si8, -128, 8, -1},
+      {true, ET::si64, ET::si8, ET::si8, -128, 100, -1},
+      {true, ET::si64, ET::si8, ET::si8, -128, -1, 0},
+      {true, ET::si64, ET::si8, ET::si8, -128, -8, 0},
+      {true, ET::si64, ET::si8, ET::si8, 127, 8, 0},
+      {true, ET::si64, ET::si16, ET::si16, -32768, 15, -1},
+      {true, ET::si64, ET::si32, ET::si8, 1, -31, intMin},
+      {true, ET::si64, ET::si32, ET::si8, intMin, 31, -1},
+      {true, ET::si64, ET::si32, ET::si8, intMin, 32, -1},
+      // si32 fout: an si64 result keeps its low 32 bits.
+      {false, ET::si32, ET::si64, ET::si32, 4294967301L, 0, 5},
+      {false, ET::si32, ET::si8, ET::si32, -1, 0, -1},
+      {false, ET::si32, ET::si8, ET::si32, -1, 1, 127},
+      {false, ET::si32, ET::si16, ET::si32, -1, 1, 32767},
+      {false, ET::si32, ET::si32, ET::si32, -1, 1, intMax},
+      {false, ET::si32, ET::si64, ET::si32, -1, 1, -1},
+      {false, ET::si32, ET::si64, ET::si32, -1, 32, -1},
+      {false, ET::si32, ET::si64, ET::si32, -1, 33, intMax},
+      {false, ET::si32, ET::si32, ET::si32, -8, 1, 2147483644},
+      {false, ET::si32, ET::si8, ET::si8, -1, -1, -2},
+      {false, ET::si32, ET::si16, ET::si8, 1, -15, -32768},
+      {false, ET::si32, ET::si32, ET::si8, 1, -31, intMin},
+      {false, ET::si32, ET::si32, ET::si8, 1, 32, 1},
+      {false, ET::si32, ET::si32, ET::si8, 1, -32, 1},
+      {false, ET::si32, ET::si32, ET::si8, 1, 33, 0},
+      {false, ET::si32, ET::si32, ET::si8, 5, 33, 2},
+      {false, ET::si32, ET::si8, ET::si8, 5, 33, 2},
+      {false, ET::si32, ET::si8, ET::si8, -1, 8, 0},
+      {false, ET::si32, ET::si8, ET::si8, -1, 31, 0},
+      {false, ET::si32, ET::si8, ET::si8, -1, 32, -1},
+      {false, ET::si32, ET::si8, ET::si64, -1, -32, -1},
+      {false, ET::si32, ET::si8, ET::si8, -1, 33, 127},
+      {false, ET::si32, ET::si8, ET::si8, -1, -33, -2},
+      {false, ET::si32, ET::si8, ET::si8, 64, -1, -128},
+      {false, ET::si32, ET::si8, ET::si8, -128, -1, 0},
+      {false, ET::si32, ET::si8, ET::si8, 100, -2, -112},
+      {false, ET::si32, ET::si8, ET::si8, 100, -128, 100},
+      {false, ET::si32, ET::si8, ET::si8, -1, 4, 15},
+      {false, ET::si32, ET::si16, ET::si8, -32768, 32, -32768},
+      {false, ET::si32, ET::si16, ET::si8, -1, 16, 0},
+      {false, ET::si32, ET::si16, ET::si8, -1, -16, 0},
+      {false, ET::si32, ET::si16, ET::si8, 16384, -1, -32768},
+      {false, ET::si32, ET::si64, ET::si8, 5, -64, 5},
+      {false, ET::si32, ET::si64, ET::si8, 1, -64, 1},
+      {false, ET::si32, ET::si64, ET::si8, 1, -63, 0},
+      {false, ET::si32, ET::si64, ET::si8, 1, -32, 0},
+      {false, ET::si32, ET::si64, ET::si8, 3, -31, intMin},
+      {false, ET::si32, ET::si32, ET::si64, 7, 4294967296L, 7},
+      {false, ET::si32, ET::si64, ET::si64, 7, 4294967296L, 7},
+      {false, ET::si32, ET::si16, ET::si64, -3, -4294967296L, -3},
+      {false, ET::si32, ET::si8, ET::si64, -3, longMin, -3},
+      {true, ET::si32, ET::si32, ET::si8, -8, 1, -4},
+      {true, ET::si32, ET::si32, ET::si8, -8, -1, -16},
+      {true, ET::si32, ET::si32, ET::si8, -8, 31, -1},
+      {true, ET::si32, ET::si32, ET::si8, -8, 32, -1},
+      {true, ET::si32, ET::si32, ET::si8, -8, -28, intMin},
+      {true, ET::si32, ET::si32, ET::si8, -8, -29, 0},
+      {true, ET::si32, ET::si32, ET::si8, -8, -32, 0},
+      {true, ET::si32, ET::si32, ET::si32, -8, intMin, 0},
+      {true, ET::si32, ET::si8, ET::si8, -128, 7, -1},
+      {true, ET::si32, ET::si8, ET::si8, -128, 8, -1},
+      {true, ET::si32, ET::si8, ET::si8, -128, -128, 0},
+      {true, ET::si32, ET::si8, ET::si8, 100, -1, -56},
+      {true, ET::si32, ET::si16, ET::si8, 16384, -1, -32768},
+      {true, ET::si32, ET::si16, ET::si8, 16384, -2, 0},
+      {true, ET::si32, ET::si64, ET::si8, (1L << 40) + 3, 0, 3},
+      {true, ET::si32, ET::si64, ET::si8, -(1L << 40), 3, 0},
+      {true, ET::si32, ET::si64, ET::si8, -(1L << 40), 9, intMin},
+      {true, ET::si32, ET::si64, ET::si8, -(1L << 40), 40, -1},
+      {true, ET::si32, ET::si64, ET::si8, -(1L << 40), 63, -1},
+      {true, ET::si32, ET::si64, ET::si8, 1L << 40, 63, 0},
+      {true, ET::si32, ET::si64, ET::si8, -4294967301L, 1, 2147483645},
+      {true, ET::si32, ET::si64, ET::si8, -4294967301L, 32, -2},
+      {true, ET::si32, ET::si64, ET::si8, 2147483648L, -1, 0},
+      {true, ET::si32, ET::si64, ET::si8, 5, -128, 0},
+      {true, ET::si32, ET::si32, ET::si8, -5, 32, -1},
+      {true, ET::si32, ET::si32, ET::si8, 5, 32, 0},
+      {true, ET::si32, ET::si32, ET::si64, -5, 4294967296L, -1},
+      {true, ET::si32, ET::si32, ET::si64, 5, 4294967296L, 0},
+      {true, ET::si32, ET::si32, ET::si64, -5, longMin, 0},
+      // si16 fout: the low 16 bits of the working word, si8 first cut to 8.
+      {false, ET::si16, ET::si64, ET::si8, 65537, 0, 1},
+      {false, ET::si16, ET::si8, ET::si8, -1, 0, -1},
+      {false, ET::si16, ET::si8, ET::si8, -1, 4, 15},
+      {false, ET::si16, ET::si16, ET::si8, -1, 4, 4095},
+      {false, ET::si16, ET::si32, ET::si8, -1, 4, -1},
+      {false, ET::si16, ET::si32, ET::si8, -1, 16, -1},
+      {false, ET::si16, ET::si32, ET::si8, -1, 17, 32767},
+      {false, ET::si16, ET::si32, ET::si32, 74565, 0, 9029},
+      {false, ET::si16, ET::si32, ET::si8, 1, -31, 0},
+      {false, ET::si16, ET::si32, ET::si8, -1, 32, -1},
+      {false, ET::si16, ET::si16, ET::si8, -1, 1, 32767},
+      {false, ET::si16, ET::si16, ET::si8, -1, 15, 1},
+      {false, ET::si16, ET::si16, ET::si8, -1, 16, 0},
+      {false, ET::si16, ET::si16, ET::si8, -1, 31, 0},
+      {false, ET::si16, ET::si16, ET::si8, -1, 32, -1},
+      {false, ET::si16, ET::si16, ET::si8, -1, 33, 32767},
+      {false, ET::si16, ET::si16, ET::si8, 1, -15, -32768},
+      {false, ET::si16, ET::si16, ET::si8, 1, -16, 0},
+      {false, ET::si16, ET::si16, ET::si8, 1, -32, 1},
+      {false, ET::si16, ET::si16, ET::si8, 1, -33, 2},
+      {false, ET::si16, ET::si16, ET::si8, 16384, 33, 8192},
+      {false, ET::si16, ET::si16, ET::si16, 7, -32768, 7},
+      {false, ET::si16, ET::si8, ET::si8, 1, -7, -128},
+      {false, ET::si16, ET::si8, ET::si8, 1, -8, 0},
+      {false, ET::si16, ET::si8, ET::si8, -1, 1, 127},
+      {false, ET::si16, ET::si8, ET::si8, 64, -1, -128},
+      {false, ET::si16, ET::si8, ET::si8, -128, -1, 0},
+      {false, ET::si16, ET::si8, ET::si8, -1, 8, 0},
+      {false, ET::si16, ET::si8, ET::si16, -1, 32, -1},
+      {false, ET::si16, ET::si8, ET::si32, -1, -32, -1},
+      {false, ET::si16, ET::si64, ET::si8, -1, 48, -1},
+      {false, ET::si16, ET::si64, ET::si8, -1, 49, 32767},
+      {false, ET::si16, ET::si64, ET::si8, -1, 64, -1},
+      {false, ET::si16, ET::si64, ET::si8, 65537, -64, 1},
+      {false, ET::si16, ET::si64, ET::si8, 1, -15, -32768},
+      {false, ET::si16, ET::si64, ET::si8, 1, -63, 0},
+      {false, ET::si16, ET::si64, ET::si8, 1, -64, 1},
+      {false, ET::si16, ET::si64, ET::si64, -1, longMin, -1},
+      {false, ET::si16, ET::si32, ET::si32, 65539, intMin, 3},
+      {true, ET::si16, ET::si16, ET::si8, -8, 2, -2},
+      {true, ET::si16, ET::si16, ET::si8, -1, 100, -1},
+      {true, ET::si16, ET::si16, ET::si8, 5, 100, 0},
+      {true, ET::si16, ET::si16, ET::si8, -5, -100, 0},
+      {true, ET::si16, ET::si16, ET::si8, -32768, 15, -1},
+      {true, ET::si16, ET::si16, ET::si8, -32768, 16, -1},
+      {true, ET::si16, ET::si16, ET::si8, 32767, 16, 0},
+      {true, ET::si16, ET::si16, ET::si8, 1, -15, -32768},
+      {true, ET::si16, ET::si16, ET::si8, 1, -16, 0},
+      {true, ET::si16, ET::si16, ET::si8, 3, -14, -16384},
+      {true, ET::si16, ET::si16, ET::si8, 7, 1, 3},
+      {true, ET::si16, ET::si16, ET::si8, -7, 1, -4},
+      {true, ET::si16, ET::si16, ET::si16, 7, -32768, 0},
+      {true, ET::si16, ET::si8, ET::si8, 64, -1, -128},
+      {true, ET::si16, ET::si8, ET::si8, 64, -2, 0},
+      {true, ET::si16, ET::si8, ET::si8, 1, -7, -128},
+      {true, ET::si16, ET::si8, ET::si8, 1, -8, 0},
+      {true, ET::si16, ET::si8, ET::si8, -128, 7, -1},
+      {true, ET::si16, ET::si8, ET::si8, -128, 8, -1},
+      {true, ET::si16, ET::si8, ET::si8, 127, 8, 0},
+      {true, ET::si16, ET::si8, ET::si8, -128, -1, 0},
+      {true, ET::si16, ET::si8, ET::si8, -1, -128, 0},
+      {true, ET::si16, ET::si32, ET::si8, 1, -31, 0},
+      {true, ET::si16, ET::si32, ET::si8, 1, -32, 0},
+      {true, ET::si16, ET::si32, ET::si8, -65536, 16, -1},
+      {true, ET::si16, ET::si32, ET::si8, 65536, 0, 0},
+      {true, ET::si16, ET::si32, ET::si8, 100000, 1, -15536},
+      {true, ET::si16, ET::si32, ET::si8, -1, 31, -1},
+      {true, ET::si16, ET::si32, ET::si8, -1, 32, -1},
+      {true, ET::si16, ET::si32, ET::si32, -1, intMin, 0},
+      {true, ET::si16, ET::si64, ET::si8, -1, 63, -1},
+      {true, ET::si16, ET::si64, ET::si8, -1, 64, -1},
+      {true, ET::si16, ET::si64, ET::si8, 1099511627776L, 30, 1024},
+      {true, ET::si16, ET::si64, ET::si8, 1, -63, 0},
+      {true, ET::si16, ET::si64, ET::si64, -1, longMin, 0},
+      {true, ET::si16, ET::si16, ET::si64, -3, 2147483648L, -1},
+      {true, ET::si16, ET::si16, ET::si64, 3, 4294967296L, 0},
+      {true, ET::si16, ET::si32, ET::si64, -3, 4294967299L, -1},
   };
   return cases;
 }
@@ -106,7 +319,8 @@ std::string describe(const ShiftCase &c) {
 }
 
 // The same rule through the single-amount path (rhs [1]), the body with
-// both operands varying, and the body with a rank-0 amount (kind vs).
+// both operands varying, with a rank-0 amount (kind vs) and with a
+// one-element lhs (kind sv).
 TEST(ShiftRules, EveryPathStoresTheRule) {
   for (const ShiftCase &c : shiftCases()) {
     const Kernel kernel = kernelOf(c.arith);
@@ -121,6 +335,10 @@ TEST(ShiftRules, EveryPathStoresTheRule) {
     Tensor constant = allocateContiguousTensor({2}, c.fout);
     ASSERT_TRUE(kernel(constant, integerTensor({2}, c.lhs, {c.a, c.a}), integerTensor({}, c.rhs, {c.s})).succeeded);
     EXPECT_EQ(readIntegers(constant), (std::vector<long>{c.expected, c.expected})) << describe(c) << " (vs)";
+
+    Tensor constantLhs = allocateContiguousTensor({2}, c.fout);
+    ASSERT_TRUE(kernel(constantLhs, integerTensor({1}, c.lhs, {c.a}), integerTensor({2}, c.rhs, {c.s, c.s})).succeeded);
+    EXPECT_EQ(readIntegers(constantLhs), (std::vector<long>{c.expected, c.expected})) << describe(c) << " (sv)";
   }
 }
 
@@ -159,6 +377,10 @@ TEST(ShiftKernels, RefusalsInOrder) {
   invalidOut.type = ET::invalid;
   Tensor noStorage = integerTensor({1}, ET::si8, {1});
   noStorage.storage.reset();
+  Tensor namelessAmount = integerTensor({1}, ET::si8, {1});
+  namelessAmount.type = static_cast<ET>(0x12345);
+  Tensor noStoragePair = integerTensor({2}, ET::si8, {1, 1});
+  noStoragePair.storage.reset();
   const std::vector<ShiftCheck> cases = {
       {"floats", f32({4}), f32({4}), f32({4}), "unknown element type: f32"},
       {"ui8 lhs", typed({4}, ET::si8), typed({4}, ET::ui8), typed({4}, ET::bool8), "unknown element type: ui8"},
@@ -172,6 +394,14 @@ TEST(ShiftKernels, RefusalsInOrder) {
       {"single amount, lhs of another shape", typed({2, 3}, ET::si8), typed({3}, ET::si8), typed({1}, ET::si8),
        "lhs shape does not match fout"},
       {"single amount without storage", typed({1}, ET::si8), typed({1}, ET::si8), noStorage, "rhs has no data"},
+      {"single amount, lhs without storage", typed({1}, ET::si32), noStorage, typed({1}, ET::si64), "lhs has no data"},
+      {"single amount, rank-0 lhs for fout [2]", typed({2}, ET::si32), typed({}, ET::si8), typed({1}, ET::si8),
+       "lhs shape does not match fout"},
+      {"lhs without storage", typed({2}, ET::si64), noStorage, typed({2}, ET::si8), "lhs has no data"},
+      {"amounts without storage", typed({2}, ET::si16), typed({2}, ET::si8), noStoragePair, "rhs has no data"},
+      {"f64 amounts", typed({2}, ET::si32), typed({2}, ET::si32), typed({2}, ET::f64), "unknown element type: f64"},
+      {"single amount of a nameless type", typed({1}, ET::si32), typed({1}, ET::si32), namelessAmount,
+       "unknown element type: unreachable"},
   };
   for (const ShiftCheck &c : cases) {
     for (bool arith : {false, true}) {
@@ -246,6 +476,107 @@ TEST(ShiftTrace, LinesOfTheBodyAndOfTheSingleAmountPath) {
     EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(readIntegers(fout), (std::vector<long>{0, 0, 0, 4, 4, 4}));
   }
+}
+
+// The lines of the rows and of the single-amount loops for the si64, si32
+// and si16 outputs: the lhs and amount as read at their own types, the
+// result as stored in fout.
+TEST(ShiftTrace, LinesOfEveryOutputWidth) {
+  struct TraceCase {
+    bool arith;
+    ET fout;
+    ET lhsType;
+    std::vector<long> lhsShape;
+    long lhs;
+    ET rhsType;
+    std::vector<long> rhsShape;
+    long rhs;
+    std::vector<long> point;
+    std::string line;
+  };
+  const std::vector<TraceCase> cases = {
+      {false, ET::si64, ET::si16, {2, 3}, -8, ET::si8, {1}, 1, {1, 2},
+       "fout[1,2] = ConstBitShift(lhs[1,2], rhs[1,2]) // ConstBitShift(-8, 1) -> 32764 "},
+      {false, ET::si64, ET::si16, {1, 4}, -1, ET::si8, {1, 1}, 4, {0, 3},
+       "fout[0,3] = bit_shift(lhs[0,3], rhs[0,0]) // bit_shift(-1, 4) -> 4095 "},
+      {true, ET::si64, ET::si64, {2, 5}, -8, ET::si32, {2, 1}, 2, {1, 4},
+       "fout[1,4] = arith_shift(lhs[1,4], rhs[1,0]) // arith_shift(-8, 2) -> -2 "},
+      {true, ET::si64, ET::si8, {2, 3}, -3, ET::si8, {2, 3}, 65, {1, 2},
+       "fout[1,2] = arith_shift(lhs[1,2], rhs[1,2]) // arith_shift(-3, 65) -> -1 "},
+      {false, ET::si32, ET::si8, {2, 3}, -1, ET::si32, {2, 3}, 1, {1, 2},
+       "fout[1,2] = bit_shift(lhs[1,2], rhs[1,2]) // bit_shift(-1, 1) -> 127 "},
+      {true, ET::si32, ET::si32, {2, 1}, -8, ET::si32, {2, 3}, 1, {1, 2},
+       "fout[1,2] = arith_shift(lhs[1,0], rhs[1,2]) // arith_shift(-8, 1) -> -4 "},
+      {false, ET::si32, ET::si64, {2, 3}, -1, ET::si64, {2, 3}, 33, {1, 2},
+       "fout[1,2] = bit_shift(lhs[1,2], rhs[1,2]) // bit_shift(-1, 33) -> 2147483647 "},
+      {false, ET::si32, ET::si8, {2, 3}, -1, ET::si16, {1}, 1, {1, 2},
+       "fout[1,2] = ConstBitShift(lhs[1,2], rhs[1,2]) // ConstBitShift(-1, 1) -> 127 "},
+      {true, ET::si32, ET::si64, {2, 3}, -4294967301L, ET::si64, {1}, 4294967296L, {0, 0},
+       "fout[0,0] = ConstArithShift(lhs[0,0], rhs[0,0]) // ConstArithShift(-4294967301, 4294967296) -> -1 "},
+      {false, ET::si16, ET::si16, {1, 4}, -1, ET::si64, {1}, 1, {0, 3},
+       "fout[0,3] = ConstBitShift(lhs[0,3], rhs[0,3]) // ConstBitShift(-1, 1) -> 32767 "},
+      {true, ET::si16, ET::si32, {3}, 100000, ET::si8, {3}, 1, {2},
+       "fout[2] = arith_shift(lhs[2], rhs[2]) // arith_shift(100000, 1) -> -15536 "},
+  };
+  for (const TraceCase &c : cases) {
+    const Tensor lhs = integerTensor(c.lhsShape, c.lhsType, std::vector<long>(test::elementCount(c.lhsShape), c.lhs));
+    const Tensor rhs = integerTensor(c.rhsShape, c.rhsType, std::vector<long>(test::elementCount(c.rhsShape), c.rhs));
+    test::expectTraceLine(kernelOf(c.arith), c.fout, lhs, rhs, c.point, c.line);
+  }
+}
+
+// Traced rows and loops store what the plain ones store, for every output,
+// lhs and amount type and every path; one line per call.
+TEST(ShiftTrace, TracedEqualsPlainForEveryTypeAndPath) {
+  const ET types[] = {ET::si8, ET::si16, ET::si32, ET::si64};
+  std::vector<long> values, amounts;
+  for (long i = 0; i < 12; ++i) {
+    values.push_back((i * 40503) % 256 - 128);
+    amounts.push_back((i * 37) % 80 - 40);
+  }
+  struct Path {
+    std::vector<long> lhsShape;
+    std::vector<long> rhsShape;
+  };
+  const std::vector<Path> paths = {{{3, 4}, {3, 4}}, {{3, 1}, {3, 4}}, {{3, 4}, {4}}, {{3, 4}, {3, 1}}, {{3, 4}, {1}}};
+  for (bool arith : {false, true})
+    for (ET f : types)
+      for (ET l : types)
+        for (ET r : types)
+          for (const Path &path : paths) {
+            const auto lhsCount = static_cast<long>(test::elementCount(path.lhsShape));
+            const auto rhsCount = static_cast<long>(test::elementCount(path.rhsShape));
+            const Tensor lhs = integerTensor(path.lhsShape, l, {values.begin(), values.begin() + lhsCount});
+            const Tensor rhs = integerTensor(path.rhsShape, r, {amounts.begin(), amounts.begin() + rhsCount});
+            Tensor plain = allocateContiguousTensor({3, 4}, f);
+            ASSERT_TRUE(kernelOf(arith)(plain, lhs, rhs).succeeded);
+            test::TracePoint point({2, 3});
+            kxtl::test::DefaultLoggerCapture capture;
+            Tensor traced = allocateContiguousTensor({3, 4}, f);
+            ASSERT_TRUE(kernelOf(arith)(traced, lhs, rhs).succeeded);
+            EXPECT_EQ(readIntegers(traced), readIntegers(plain));
+            const std::string text = capture.text();
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+          }
+}
+
+// Transposed views: a strided lhs on both paths, a strided fout that keeps
+// the bytes between its elements.
+TEST(ShiftKernels, StridedViews) {
+  const Tensor lhsBase = integerTensor({3, 2}, ET::si16, {-8, 16, -32, 64, -128, 256});
+  const Tensor lhs = kxtl::test::makeView(lhsBase, {2, 3}, {2, 4}, 0); // lhs[i][j] = lhsBase[j][i]
+  Tensor scalar = allocateContiguousTensor({2, 3}, ET::si32);
+  ASSERT_TRUE(ArithShift(scalar, lhs, integerTensor({1}, ET::si8, {2})).succeeded);
+  EXPECT_EQ(readIntegers(scalar), (std::vector<long>{-2, -8, -32, 4, 16, 64}));
+  Tensor rows = allocateContiguousTensor({2, 3}, ET::si32);
+  ASSERT_TRUE(ArithShift(rows, lhs, integerTensor({2, 1}, ET::si8, {2, -1})).succeeded);
+  EXPECT_EQ(readIntegers(rows), (std::vector<long>{-2, -8, -32, 32, 128, 512}));
+
+  Tensor base = integerTensor({4, 2}, ET::si64, {7, 7, 7, 7, 7, 7, 7, 7});
+  Tensor fout = kxtl::test::makeView(base, {2, 3}, {8, 16}, 0);
+  ASSERT_TRUE(BitShift(fout, lhs, integerTensor({1}, ET::si64, {1})).succeeded);
+  EXPECT_EQ(readIntegers(fout), (std::vector<long>{32764, 32752, 32704, 8, 32, 128}));
+  EXPECT_EQ(readIntegers(base), (std::vector<long>{32764, 8, 32752, 32, 32704, 128, 7, 7}));
 }
 
 } // namespace

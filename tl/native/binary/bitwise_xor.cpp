@@ -1,0 +1,6 @@
+// The bitwise_xor rows of every admitted element type and kind.
+#include "binary/bitwise_rows.h"
+
+namespace kxtl::native::bitwise {
+template LogicalResult runRows<XorRule>(const Tensor &, const Tensor &, const Tensor &, BroadcastKind);
+} // namespace kxtl::native::bitwise

@@ -1,6 +1,0 @@
-// The shift rows and single-amount loops with an si8 fout, of both kernels.
-#include "binary/shift_rows.h"
-
-namespace kxtl::native::shift {
-KXTL_NATIVE_SHIFT_OUTPUT_INSTANCES(si8)
-} // namespace kxtl::native::shift
