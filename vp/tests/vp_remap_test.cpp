@@ -226,6 +226,23 @@ TEST(RemapOp, SelectBackendHandsOverTheMemberWithTheTaskAndTheRaisedPriority) {
     op.Release();
 }
 
+TEST(RemapOp, ACancelReachesTheDispatchedMemberOrTheOpItself) {
+    for (bool dispatched : {false, true}) {
+        VPRemapOp op;
+        VPRemapGDCOp gdc;
+        op.Reset();
+        gdc.Reset();
+        op.AddActiveMember(GDC, &gdc);
+        if (dispatched) {
+            ASSERT_EQ(op.SelectBackend(GDC), &gdc);
+        }
+        op.Cancel();
+        EXPECT_EQ(op.status_.load(), dispatched ? QVXOp::idle : QVXOp::cancelled) << dispatched;
+        EXPECT_EQ(gdc.status_.load(), dispatched ? QVXOp::cancelled : QVXOp::idle) << dispatched;
+        op.Release();
+    }
+}
+
 // The relay data of a GDC-only op, serialised into shared memory at an
 // offset, so that what lies past it is the end of the buffer.
 class PeerData {
