@@ -65,7 +65,10 @@ void QVXOp::SetTask(QVXTask* task) {
     priority_ = task != nullptr ? task->GetPriority() : 0;
 }
 
-void QVXOp::SelectBackend(BackendType type) { backend_type_ = type; }
+QVXOp* QVXOp::SelectBackend(BackendType type) {
+    backend_type_ = type;
+    return this;
+}
 
 void QVXOp::Reset() {
     status_.store(idle, std::memory_order_release);

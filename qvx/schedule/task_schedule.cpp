@@ -148,9 +148,14 @@ int32_t TaskSchedule::TryDispatch(QVXOp* op) {
     }
     QVX_LOGD("op {} of task {} dispatch to core {} of backend {:#0B}", op->GetType(),
              task != nullptr ? task->GetType() : "", core, backend);
-    op->SelectBackend(static_cast<BackendType>(backend));
-    TraceSubmitOp(op, task, core);
-    return backend_schedules_[backend]->Submit(op, core);
+    QVXOp* run = op->SelectBackend(static_cast<BackendType>(backend));
+    if (run == nullptr) {
+        QVX_LOGE("op {} of task {} has nothing to run on backend {:#0B}", op->GetType(),
+                 task != nullptr ? task->GetType() : "", backend);
+        return KX_QVX_ERR_TASK_FAILED;
+    }
+    TraceSubmitOp(run, task, core);
+    return backend_schedules_[backend]->Submit(run, core);
 }
 
 void TaskSchedule::Cancel(QVXTask* task) {

@@ -32,6 +32,15 @@ TEST(QvxDeviceNum, UnitCountsAreCachedFromFixedPatterns) {
     EXPECT_EQ(GetDspDeviceNum(), GetDspDeviceNum());
 }
 
+TEST(QvxDeviceNum, ATestBuildStandsInForThePyramidNodes) {
+    const std::vector<std::vector<uint32_t>> fixtures = {{0, 1}, {2}, {0, 1, 3}, {}};
+    for (const auto& nodes : fixtures) {
+        SetPymDeviceIdxForTest(nodes);
+        EXPECT_EQ(GetPymDeviceNum(), static_cast<int32_t>(nodes.size()));
+        EXPECT_EQ(GetPymDeviceIdx(), nodes);
+    }
+}
+
 TEST(QvxCoreIdx, SortedIndicesOfMatchingNodes) {
     qvx_test::TempDir dir;
     Touch(dir.File("pym2_cap"));

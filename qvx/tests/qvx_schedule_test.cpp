@@ -257,6 +257,50 @@ TEST(QvxSyncProcessSchedule, CountsOpsPerCore) {
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
+// An op that stands for another: the backend it is dispatched to queues
+// and runs the op it hands over, or fails the task when it hands none.
+class HandingOverOp : public TestOp {
+public:
+    QVXOp* SelectBackend(BackendType type) override {
+        QVXOp::SelectBackend(type);
+        if (stand_in != nullptr) stand_in->SetTask(task_);
+        return stand_in;
+    }
+    int Infer() override {
+        ++runs;
+        return -1;
+    }
+    QVXOp* stand_in = nullptr;
+};
+
+TEST(QvxTaskSchedule, TheOpThatSelectBackendHandsOverIsTheOneRun) {
+    struct Case {
+        const char* name;
+        bool hand_over;
+        int32_t result;
+    } cases[] = {{"HandsOver", true, 0}, {"HandsNone", false, KX_QVX_ERR_TASK_FAILED}};
+    for (const Case& c : cases) {
+        TestOp member;
+        member.Reset();
+        member.backends = {CPU};
+        HandingOverOp op;
+        op.Reset();
+        op.backends = {CPU};
+        if (c.hand_over) op.stand_in = &member;
+        SegTask task;
+        SegTask::Prepare(task);
+        task.segments = {{&op}};
+        kxQVXTaskHandle handle = nullptr;
+        QVXTask::StashOrSyncRun(&handle, &task, "HandOver");
+        kxQVXSchedParam p{};
+        ASSERT_EQ(kxQVXSubmitTask(handle, &p), 0) << c.name;
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, 10000), c.result) << c.name;
+        EXPECT_EQ(op.runs.load(), 0) << c.name;
+        EXPECT_EQ(member.runs.load(), c.hand_over ? 1 : 0) << c.name;
+        EXPECT_EQ(kxQVXReleaseTask(handle), 0) << c.name;
+    }
+}
+
 // deviceId picks the GPU queue; one outside the GPU cores is refused.
 TEST(QvxGpuSchedule, DeviceIdSelectsQueueAndIsChecked) {
     Configuration::GetInstance().SetDeviceCoreNum(GPU, 2);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "utils/qvx_log.h"
 
@@ -51,7 +53,50 @@ int32_t GetVpuDeviceNum() {
     return count;
 }
 
+namespace {
+
+#ifdef KX_QVX_TEST_SEAMS
+// The pyramid nodes a test build stands in for the machine's; unset until
+// a test sets them.
+struct PymNodesForTest {
+    std::mutex mutex;
+    bool set = false;
+    std::vector<uint32_t> indices;
+};
+
+PymNodesForTest& PymForTest() {
+    static PymNodesForTest nodes;
+    return nodes;
+}
+#endif
+
+bool PymNodesSetForTest(std::vector<uint32_t>* indices) {
+#ifdef KX_QVX_TEST_SEAMS
+    PymNodesForTest& nodes = PymForTest();
+    std::lock_guard<std::mutex> lock(nodes.mutex);
+    if (!nodes.set) return false;
+    if (indices != nullptr) *indices = nodes.indices;
+    return true;
+#else
+    (void)indices;
+    return false;
+#endif
+}
+
+}  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+void SetPymDeviceIdxForTest(std::vector<uint32_t> indices) {
+    PymNodesForTest& nodes = PymForTest();
+    std::lock_guard<std::mutex> lock(nodes.mutex);
+    nodes.set = true;
+    nodes.indices = std::move(indices);
+}
+#endif
+
 int32_t GetPymDeviceNum() {
+    std::vector<uint32_t> indices;
+    if (PymNodesSetForTest(&indices)) return static_cast<int32_t>(indices.size());
     static const int32_t count = GetDeviceNum("/dev/pym*_cap");
     return count;
 }
@@ -93,7 +138,11 @@ std::vector<uint32_t> GetCoreIdx(const char* pattern) {
     return indices;
 }
 
-std::vector<uint32_t> GetPymDeviceIdx() { return GetCoreIdx("/dev/pym*_cap"); }
+std::vector<uint32_t> GetPymDeviceIdx() {
+    std::vector<uint32_t> indices;
+    if (PymNodesSetForTest(&indices)) return indices;
+    return GetCoreIdx("/dev/pym*_cap");
+}
 
 int32_t ValidSchedParam(const kxQVXSchedParam* param) {
     if (param == nullptr) {

@@ -40,6 +40,13 @@ typedef void* kxVPMapWrap_t;
 KX_VP_API int32_t kxVPCreateMapWrap(kxVPMapWrap_t* mapWrap, kxVPRemapParam* param, uint64_t backend);
 KX_VP_API int32_t kxVPReleaseMapWrap(kxVPMapWrap_t mapWrap);
 
+/* Remaps srcImg into dstImg (of the wrapper's map size) on the GDC or a DSP
+ * core, whichever the wrapper was made for and the scheduler picks. With a
+ * taskHandle (pointing to a null handle) the task is stored there; without
+ * one it runs at once. */
+KX_VP_API int32_t kxVPRemap(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, const kxVPImage* srcImg,
+                            kxVPMapWrap_t mapWrap);
+
 #ifdef __cplusplus
 }
 #endif

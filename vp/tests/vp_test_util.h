@@ -215,4 +215,22 @@ inline int WaitChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A service process: the child runs body, which ends the process itself.
+inline pid_t ForkService(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(127);
+    }
+    return pid;
+}
+
+inline void StopService(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
 }  // namespace vp_test

@@ -43,7 +43,11 @@ public:
     virtual int64_t CheckBackend(BackendType type) = 0;
     virtual void SetTask(QVXTask* task);
     virtual std::vector<uint8_t> GetSupportBackends() = 0;
-    virtual void SelectBackend(BackendType type);
+    // Records the chosen backend and gives the op that the backend then
+    // queues and runs: this op, or one that stands in for it (an op made of
+    // one member per backend hands over that backend's member); null when
+    // the op has nothing to run there.
+    virtual QVXOp* SelectBackend(BackendType type);
     void Reset() override;
     // True when the task has no further work and must be finished.
     virtual bool Fni();

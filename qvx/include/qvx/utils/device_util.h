@@ -25,6 +25,12 @@ QVX_EXPORT int32_t GetIspDeviceNum();
 QVX_EXPORT std::vector<uint32_t> GetCoreIdx(const char* pattern);
 QVX_EXPORT std::vector<uint32_t> GetPymDeviceIdx();
 
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: the pyramid unit nodes the two functions above report
+// from now on, in place of the machine's (which has no device nodes).
+QVX_EXPORT void SetPymDeviceIdxForTest(std::vector<uint32_t> indices);
+#endif
+
 // 0, or -100001 with an error line.
 QVX_EXPORT int32_t ValidSchedParam(const kxQVXSchedParam* param);
 QVX_EXPORT bool ValidSchedBackend(uint64_t supported, uint64_t requested);
