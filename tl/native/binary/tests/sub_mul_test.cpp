@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -270,6 +271,42 @@ TEST(SubMulTrace, TracedRowsComputeThePlainValues) {
     EXPECT_EQ(readElements<short>(itraced), readElements<short>(iplain));
     const std::string text = capture.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
+struct FixtureCase {
+  const char *op;
+  const char *type;
+  std::uint64_t lhs;
+  std::uint64_t rhs;
+  std::uint64_t result;
+};
+
+const FixtureCase numpyCases[] = {
+#include "fixtures/sub_mul_fixture.inc"
+};
+
+template <typename T, typename Bits>
+void expectFixture(const FixtureCase &c, ET type) {
+  const T a = std::bit_cast<T>(static_cast<Bits>(c.lhs));
+  const T b = std::bit_cast<T>(static_cast<Bits>(c.rhs));
+  const T result = computeOne<T>(c.op, type, a, b);
+  EXPECT_TRUE(sameValue(std::bit_cast<T>(static_cast<Bits>(c.result)), result))
+      << c.op << " " << c.type << std::hex << " 0x" << c.lhs << " 0x" << c.rhs << ": 0x" << std::bit_cast<Bits>(result)
+      << ", numpy 0x" << c.result;
+}
+
+// Random small cases against numpy (fixtures/make_sub_mul_fixture.py).
+TEST(SubMulRules, AgreeWithNumpy) {
+  ASSERT_GT(std::size(numpyCases), 100u);
+  for (const FixtureCase &c : numpyCases) {
+    const std::string type = c.type;
+    if (type == "f16")
+      expectFixture<half, std::uint16_t>(c, ET::f16);
+    else if (type == "f32")
+      expectFixture<float, std::uint32_t>(c, ET::f32);
+    else
+      expectFixture<double, std::uint64_t>(c, ET::f64);
   }
 }
 
