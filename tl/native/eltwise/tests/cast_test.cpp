@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -250,6 +251,33 @@ TEST(CastRules, PlainOutOfRangeFloatsTakeOneRule) {
     Tensor fout = allocateContiguousTensor({n}, ET::ui8);
     ASSERT_TRUE(Cast(fout, fin, false).succeeded);
     EXPECT_EQ(readElements<unsigned char>(fout), std::vector<unsigned char>(static_cast<std::size_t>(n), 253)) << n;
+  }
+}
+
+struct FixtureCase {
+  ET from;
+  ET to;
+  std::uint64_t source;
+  std::uint64_t result;
+};
+
+const FixtureCase numpyCases[] = {
+#include "fixtures/cast_fixture.inc"
+};
+
+// Random conversions into the floating-point types against numpy
+// (fixtures/make_cast_fixture.py), bit for bit.
+TEST(CastRules, FloatDestinationsAgreeWithNumpy) {
+  ASSERT_GT(std::size(numpyCases), 200u);
+  for (const FixtureCase &c : numpyCases) {
+    Tensor fin = allocateContiguousTensor({1}, c.from);
+    std::memcpy(fin.getMutableData<unsigned char>().data(), &c.source, static_cast<std::size_t>(fin.getElementByteWidth()));
+    Tensor fout = allocateContiguousTensor({1}, c.to);
+    ASSERT_TRUE(Cast(fout, fin, false).succeeded);
+    std::uint64_t got = 0;
+    std::memcpy(&got, fout.getData<unsigned char>().data(), static_cast<std::size_t>(fout.getElementByteWidth()));
+    EXPECT_EQ(got, c.result) << getElementTypeName(c.from) << " 0x" << std::hex << c.source << " into "
+                             << getElementTypeName(c.to);
   }
 }
 
