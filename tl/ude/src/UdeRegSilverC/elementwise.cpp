@@ -7,16 +7,20 @@
 #include "kxtl/native/binary.h"
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/native/eltwise.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/native/tarsk_flt_f16.h"
+#include "kxtl/native/unary_config.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
 void registerSilverCElementwiseRows(Library *library) {
   using namespace kxtl::native;
+  addKernel(library, "native::PRelu", &PReluConfig, &PRelu);
   addKernel(library, "native::TarskFltF16", &TarskFltF16Config, &TarskFltF16);
+  addKernel(library, "native::Cast", &CastConfig, &Cast);
   addKernel(library, "native::Add", &AddConfig, &Add);
   addKernel(library, "native::ArithShift", &ArithShiftConfig, &ArithShift);
   addKernel(library, "native::BitShift", &BitShiftConfig, &BitShift);
@@ -31,10 +35,13 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::LogicalXor", &LogicalXorConfig, &LogicalXor);
   addKernel(library, "native::Max", &MaxConfig, &Max);
   addKernel(library, "native::Min", &MinConfig, &Min);
+  addKernel(library, "native::Mul", &MulConfig, &Mul);
   addKernel(library, "native::Mod", &ModConfig, &Mod);
   addKernel(library, "native::NotEqual", &NotEqualConfig, &NotEqual);
   addKernel(library, "native::Pow", &PowConfig, &Pow);
   addKernel(library, "native::Rem", &RemConfig, &Rem);
+  addKernel(library, "native::Sub", &SubConfig, &Sub);
+  addKernel(library, "native::Where", &WhereConfig, &Where);
   addKernel(library, "native::ReduceMax", &ReduceMaxConfig, &ReduceMax);
   addKernel(library, "native::ReduceArgMax", &ReduceArgMaxConfig, &ReduceArgMax);
   addKernel(library, "native::ReduceArgMin", &ReduceArgMinConfig, &ReduceArgMin);

@@ -17,6 +17,10 @@ KXTL_EXPORT LogicalResult Rem(Tensor &fout, const Tensor &lhs, const Tensor &rhs
 KXTL_EXPORT LogicalResult Max(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 KXTL_EXPORT LogicalResult Min(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 KXTL_EXPORT LogicalResult Pow(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+// Sub takes the same types as Add; Mul also takes bool8, as a logical and
+// (every result byte 0 or 1).
+KXTL_EXPORT LogicalResult Sub(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+KXTL_EXPORT LogicalResult Mul(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 
 // Shifts each lhs element by the amount rhs holds at the same coordinate: a
 // positive amount shifts right, zero or negative left by its magnitude.

@@ -1,0 +1,79 @@
+// Cast: the entry, its checks and the dispatch on the destination type.
+#include <cstring>
+
+#include "eltwise/cast_to.h"
+#include "kxtl/native/eltwise.h"
+
+namespace kxtl::native {
+
+bool isCastType(ElementType type) {
+  switch (type) {
+#define KXTL_CAST_KNOWN(name) case ElementType::name:
+    KXTL_ELTWISE_TYPES(KXTL_CAST_KNOWN)
+#undef KXTL_CAST_KNOWN
+    return true;
+  default:
+    return false;
+  }
+}
+
+namespace {
+
+// Elements of the tensor's data; 0 without data.
+long elementCount(const Tensor &tensor) {
+  if (!tensor.hasData() || tensor.storage->data == nullptr)
+    return 0;
+  long count = 1;
+  for (long extent : tensor.getShape())
+    count *= extent;
+  return count;
+}
+
+bool sameView(const Tensor &a, const Tensor &b) {
+  return a.rank == b.rank && a.getShape() == b.getShape() && a.getStrides() == b.getStrides() &&
+         a.offset == b.offset && a.storage == b.storage;
+}
+
+// Equal types: fin's elements, in row-major order, into fout's first ones.
+void copyElements(Tensor &fout, const Tensor &fin, long count) {
+  Tensor out = toContiguous(fout);
+  const Tensor in = toContiguous(fin);
+  std::memmove(out.getMutableData<unsigned char>().data(), in.getData<unsigned char>().data(),
+               static_cast<std::size_t>(count * fin.getElementByteWidth()));
+  fillIfNotSameView(fout, out);
+}
+
+} // namespace
+
+LogicalResult Cast(Tensor &fout, const Tensor &fin, bool saturate) {
+  const bool convert = fin.type != fout.type;
+  if (convert && !isCastType(fout.type))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
+  if (convert && !isCastType(fin.type))
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
+  const long count = elementCount(fin);
+  if (count == 0)
+    return LogicalResult::success();
+  // The conversion writes fin's count of elements into fout.
+  if (elementCount(fout) < count)
+    return LogicalResult::failure("fout does not hold fin's elements");
+  if (!convert) {
+    if (!sameView(fout, fin))
+      copyElements(fout, fin, count);
+    return LogicalResult::success();
+  }
+  const CastCall call{fout, fin, saturate};
+  switch (fout.type) {
+#define KXTL_CAST_DESTINATION(name)                                                                                    \
+  case ElementType::name:                                                                                              \
+    CastTo<ElementType::name>(fin.type, call);                                                                         \
+    break;
+    KXTL_ELTWISE_TYPES(KXTL_CAST_DESTINATION)
+#undef KXTL_CAST_DESTINATION
+  default:
+    break;
+  }
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native
