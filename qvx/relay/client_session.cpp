@@ -361,7 +361,10 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         }
         if (stop_) return;
         int32_t len = sizeof(buffer);
-        int ret = queues_->TimedRecv(buffer, len, bound_ms);
+        const int ret = relay::ReceiveAfterLook(
+            response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
+            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
+            [&](int32_t& size) { return queues_->TimedRecv(buffer, size, bound_ms); }, [this] { return stop_.load(); });
         if (ret < 0) return;
         if (ret != 0) continue;
         QVXBaseTask* answered = TakeAnswered(buffer, len);

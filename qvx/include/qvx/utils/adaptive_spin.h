@@ -1,0 +1,95 @@
+// A short, bounded spin before a thread parks.
+//
+// Waking a thread whose processor has gone idle is the dearest part of a
+// hand-off between threads, on a virtual machine above all: tens of
+// microseconds, against well under one for a waiter that is still looking.
+// A waiter that looks for a while before it parks catches the hand-offs
+// that come soon. How long it looks adapts to how soon its waits ended
+// lately and never exceeds kMaxSpin: a thread that gets no more work parks
+// after one short look and then costs no processor time at all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT AdaptiveSpin {
+public:
+    static constexpr int64_t kMaxSpinNs = 100000;
+    // Below this a spin is not worth starting.
+    static constexpr int64_t kMinSpinNs = 2000;
+    // Tries of LockSoon before it blocks: some microseconds.
+    static constexpr int kLockAttempts = 256;
+
+    AdaptiveSpin() = default;
+    AdaptiveSpin(const AdaptiveSpin&) = delete;
+    AdaptiveSpin& operator=(const AdaptiveSpin&) = delete;
+
+    // One wait: looks at ready() for up to the current budget, then calls
+    // park(), which blocks until the wait is over, unless ready() held.
+    template <typename Ready, typename Park>
+    void Wait(Ready&& ready, Park&& park) {
+        const int64_t start = NowNs();
+        const bool caught = Spin(start, ready);
+        if (!caught) park();
+        Adapt(NowNs() - start, !caught);
+    }
+
+    // The look alone, for a caller that parks in its own way: true when
+    // ready() held within the budget, counted from start_ns. The caller
+    // then reports the whole wait to Adapt.
+    template <typename Ready>
+    bool Spin(int64_t start_ns, Ready&& ready) {
+        const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
+        if (budget <= 0) return false;
+        for (unsigned round = 0;; ++round) {
+            if (ready()) return true;
+            Relax();
+            // The clock is read now and then: a look may cost less.
+            if ((round & 7) == 7 && NowNs() - start_ns >= budget) return false;
+        }
+    }
+
+    // Learns from a wait of waited_ns that ended with (parked) or without
+    // parking. The threads that wait at one place share one budget.
+    void Adapt(int64_t waited_ns, bool parked);
+
+    // Takes a lock whose holder is about to let go of it, as after a look
+    // that saw the holder's last change: a few tries before blocking, so
+    // that the hand-off does not end in a sleep and a wake-up after all.
+    static void LockSoon(std::unique_lock<std::mutex>& lock) {
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+            if (lock.try_lock()) return;
+            Relax();
+        }
+        lock.lock();
+    }
+
+    int64_t budget_ns() const { return budget_ns_.load(std::memory_order_relaxed); }
+
+    static int64_t NowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    // A hint to the processor that this is a busy wait.
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+
+    // Starts at the bound: the first waits show what is needed.
+    std::atomic<int64_t> budget_ns_{kMaxSpinNs};
+};
+
+}  // namespace vantor::qvx

@@ -1,0 +1,98 @@
+// The bounded look before a thread parks: how its budget follows the waits,
+// and that it ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "qvx/utils/adaptive_spin.h"
+
+using namespace vantor::qvx;
+
+namespace {
+
+constexpr int64_t kMax = AdaptiveSpin::kMaxSpinNs;
+constexpr int64_t kMin = AdaptiveSpin::kMinSpinNs;
+
+struct Step {
+    int64_t waited_ns;
+    bool parked;
+    int64_t budget_after;
+};
+
+struct BudgetCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST(QvxAdaptiveSpin, BudgetFollowsTheWaitsWithinItsBounds) {
+    const std::vector<BudgetCase> cases = {
+        {"long waits shrink the look to nothing",
+         {{1000000, true, kMax / 2},
+          {1000000, true, kMax / 4},
+          {1000000, true, kMax / 8},
+          {1000000, true, kMax / 16},
+          {1000000, true, kMax / 32},
+          {1000000, true, 0},
+          {1000000, true, 0}}},
+        {"a short parked wait brings the look back",
+         {{1000000, true, kMax / 2}, {1000000, true, kMax / 4}, {10000, true, 20000}}},
+        {"a caught wait widens the look to twice it, up to the bound",
+         {{10000, true, 20000}, {15000, false, 30000}, {4000, false, 30000}, {80000, false, kMax}}},
+        {"a wait just past the bound halves it",
+         {{kMax + 1, true, kMax / 2}}},
+        {"a tiny wait still leaves the least look",
+         {{300, true, kMin}}},
+    };
+    for (const BudgetCase& c : cases) {
+        AdaptiveSpin spin;
+        EXPECT_EQ(spin.budget_ns(), kMax) << c.name;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            spin.Adapt(c.steps[i].waited_ns, c.steps[i].parked);
+            EXPECT_EQ(spin.budget_ns(), c.steps[i].budget_after) << c.name << ", step " << i;
+        }
+    }
+}
+
+TEST(QvxAdaptiveSpin, LookEndsWithinItsBudgetAndParksOnce) {
+    AdaptiveSpin spin;
+    int looks = 0;
+    int parks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    spin.Wait(
+        [&] {
+            ++looks;
+            return false;
+        },
+        [&] { ++parks; });
+    // Generous: the budget is a tenth of a millisecond.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_GT(looks, 1);
+    EXPECT_EQ(parks, 1);
+}
+
+TEST(QvxAdaptiveSpin, ReadyWaitNeverParks) {
+    AdaptiveSpin spin;
+    int parks = 0;
+    spin.Wait([] { return true; }, [&] { ++parks; });
+    EXPECT_EQ(parks, 0);
+    EXPECT_EQ(spin.budget_ns(), kMax);
+}
+
+TEST(QvxAdaptiveSpin, NoBudgetParksWithoutLooking) {
+    AdaptiveSpin spin;
+    while (spin.budget_ns() > 0) spin.Adapt(10 * kMax, true);
+    int looks = 0;
+    int parks = 0;
+    spin.Wait(
+        [&] {
+            ++looks;
+            return true;
+        },
+        [&] { ++parks; });
+    EXPECT_EQ(looks, 0);
+    EXPECT_EQ(parks, 1);
+}
+
+}  // namespace
