@@ -328,9 +328,11 @@ void ClientSession::ReceiveFromService() {
         }
         if (ready <= 0 || (ready & 1) == 0) continue;
         // A waiting thread that receives holds this only up to its next
-        // message, which it takes at once when one is queued; no spinning,
-        // which would keep that thread from its processor.
-        std::unique_lock<std::mutex> receiving(receive_mutex_);
+        // message, which it takes at once when one is queued (it may be
+        // looking for it right now): a few tries first, so that it need not
+        // wake this thread when it lets go.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        AdaptiveSpin::LockSoon(receiving);
         int32_t len = sizeof(buffer);
         if (queues_->TryRecv(buffer, len) != 0) continue;
         QVXBaseTask* task = TakeAnswered(buffer, len);
@@ -351,9 +353,11 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
             if (left.count() <= 0) return;
             if (left.count() < bound_ms) bound_ms = static_cast<int>(left.count());
         }
-        std::unique_lock<std::mutex> receiving(receive_mutex_, std::try_to_lock);
-        // Another thread receives: it, or the receive thread, delivers.
-        if (!receiving.owns_lock()) return;
+        // Another thread receives: it, or the receive thread, delivers. The
+        // receive thread holds this only for a moment, to take a message
+        // that made it look: a few tries before giving up.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        if (!AdaptiveSpin::TryLockSoon(receiving)) return;
         {
             // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);

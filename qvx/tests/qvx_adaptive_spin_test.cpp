@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "qvx/utils/adaptive_spin.h"
@@ -93,6 +94,30 @@ TEST(QvxAdaptiveSpin, NoBudgetParksWithoutLooking) {
         [&] { ++parks; });
     EXPECT_EQ(looks, 0);
     EXPECT_EQ(parks, 1);
+}
+
+// A look that lost its processor (here: a look that sleeps) gives up, and
+// the next waits park without looking until the machine had time to calm.
+TEST(QvxAdaptiveSpin, LookThatLostItsProcessorStopsTheLooksForAWhile) {
+    AdaptiveSpin spin;
+    int looks = 0;
+    const int64_t start = AdaptiveSpin::NowNs();
+    const bool caught = spin.Spin(start, [&] {
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * AdaptiveSpin::kPreemptedNs));
+        return false;
+    });
+    EXPECT_FALSE(caught);
+    EXPECT_EQ(looks, 1);
+    looks = 0;
+    // A wait that starts right after, however late this thread gets here.
+    EXPECT_FALSE(spin.Spin(start + 1, [&] {
+        ++looks;
+        return true;
+    }));
+    EXPECT_EQ(looks, 0);
+    // The budget itself is kept for when the looks start again.
+    EXPECT_EQ(spin.budget_ns(), kMax);
 }
 
 }  // namespace

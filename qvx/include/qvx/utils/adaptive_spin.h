@@ -23,6 +23,10 @@ public:
     static constexpr int64_t kMaxSpinNs = 100000;
     // Below this a spin is not worth starting.
     static constexpr int64_t kMinSpinNs = 2000;
+    // A gap this long between two looks means the thread lost its
+    // processor; no look starts for kQuietNs after it.
+    static constexpr int64_t kPreemptedNs = 30000;
+    static constexpr int64_t kQuietNs = 50000000;
     // Tries of LockSoon before it blocks: some microseconds.
     static constexpr int kLockAttempts = 256;
 
@@ -43,15 +47,26 @@ public:
     // The look alone, for a caller that parks in its own way: true when
     // ready() held within the budget, counted from start_ns. The caller
     // then reports the whole wait to Adapt.
+    //
+    // A look that loses its processor stops at once, and none starts for a
+    // while: on a machine with more running threads than processors a
+    // looking thread only keeps its partner from running, and a parked one
+    // is run as soon as it is woken.
     template <typename Ready>
     bool Spin(int64_t start_ns, Ready&& ready) {
         const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
-        if (budget <= 0) return false;
-        for (unsigned round = 0;; ++round) {
+        if (budget <= 0 || start_ns < quiet_until_ns_.load(std::memory_order_relaxed)) return false;
+        int64_t last = start_ns;
+        for (;;) {
             if (ready()) return true;
             Relax();
-            // The clock is read now and then: a look may cost less.
-            if ((round & 7) == 7 && NowNs() - start_ns >= budget) return false;
+            const int64_t now = NowNs();
+            if (now - last >= kPreemptedNs) {
+                quiet_until_ns_.store(now + kQuietNs, std::memory_order_relaxed);
+                return false;
+            }
+            if (now - start_ns >= budget) return false;
+            last = now;
         }
     }
 
@@ -63,11 +78,15 @@ public:
     // that saw the holder's last change: a few tries before blocking, so
     // that the hand-off does not end in a sleep and a wake-up after all.
     static void LockSoon(std::unique_lock<std::mutex>& lock) {
+        if (!TryLockSoon(lock)) lock.lock();
+    }
+    // The same tries without the block: false when the lock stayed taken.
+    static bool TryLockSoon(std::unique_lock<std::mutex>& lock) {
         for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-            if (lock.try_lock()) return;
+            if (lock.try_lock()) return true;
             Relax();
         }
-        lock.lock();
+        return false;
     }
 
     int64_t budget_ns() const { return budget_ns_.load(std::memory_order_relaxed); }
@@ -90,6 +109,7 @@ private:
 
     // Starts at the bound: the first waits show what is needed.
     std::atomic<int64_t> budget_ns_{kMaxSpinNs};
+    std::atomic<int64_t> quiet_until_ns_{0};
 };
 
 }  // namespace vantor::qvx
