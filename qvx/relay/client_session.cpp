@@ -86,11 +86,17 @@ ClientSession::ClientSession() {
 
 ClientSession::~ClientSession() {
     stop_ = true;
-    if (queues_) queues_->DisConnect();
+    // The receive thread goes first: its checks of the service use the
+    // queues that DisConnect closes. Its wake-up event ends its wait.
     if (recv_thread_) {
+        const uint64_t one = 1;
+        if (handed_event_ >= 0 && write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+            QVX_LOGE("wake of the receive thread failed, errno {}", errno);
+        }
         if (recv_thread_->thread_ && recv_thread_->thread_->joinable()) recv_thread_->thread_->join();
         recv_thread_.reset();
     }
+    if (queues_) queues_->DisConnect();
     queues_.reset();
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
