@@ -29,18 +29,10 @@ struct BudgetCase {
 
 TEST(QvxAdaptiveSpin, BudgetFollowsTheWaitsWithinItsBounds) {
     const std::vector<BudgetCase> cases = {
-        {"long waits shrink the look to nothing",
-         {{1000000, true, kMax / 2},
-          {1000000, true, kMax / 4},
-          {1000000, true, kMax / 8},
-          {1000000, true, kMax / 16},
-          {1000000, true, kMax / 32},
-          {1000000, true, 0},
-          {1000000, true, 0}}},
         {"a short parked wait brings the look back",
          {{1000000, true, kMax / 2}, {1000000, true, kMax / 4}, {10000, true, 20000}}},
         {"a caught wait widens the look to twice it, up to the bound",
-         {{10000, true, 20000}, {15000, false, 30000}, {4000, false, 30000}, {80000, false, kMax}}},
+         {{10000, true, 20000}, {15000, false, 30000}, {4000, false, 30000}, {kMax / 2 + 1000, false, kMax}}},
         {"a wait just past the bound halves it",
          {{kMax + 1, true, kMax / 2}}},
         {"a tiny wait still leaves the least look",
@@ -54,6 +46,24 @@ TEST(QvxAdaptiveSpin, BudgetFollowsTheWaitsWithinItsBounds) {
             EXPECT_EQ(spin.budget_ns(), c.steps[i].budget_after) << c.name << ", step " << i;
         }
     }
+}
+
+// An idle thread: every wait is far longer than any look. Each halves the
+// look, until it is too short to start and the thread only parks.
+TEST(QvxAdaptiveSpin, LongWaitsShrinkTheLookToNothing) {
+    AdaptiveSpin spin;
+    int64_t expected = kMax;
+    int waits = 0;
+    while (expected > 0) {
+        expected /= 2;
+        if (expected < kMin) expected = 0;
+        spin.Adapt(1000000000, true);
+        ++waits;
+        ASSERT_EQ(spin.budget_ns(), expected) << "after " << waits << " long waits";
+    }
+    spin.Adapt(1000000000, true);
+    EXPECT_EQ(spin.budget_ns(), 0);
+    EXPECT_LT(waits, 10);
 }
 
 TEST(QvxAdaptiveSpin, LookEndsWithinItsBudgetAndParksOnce) {

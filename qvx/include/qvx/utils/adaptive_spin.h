@@ -20,7 +20,7 @@ namespace vantor::qvx {
 
 class QVX_EXPORT AdaptiveSpin {
 public:
-    static constexpr int64_t kMaxSpinNs = 100000;
+    static constexpr int64_t kMaxSpinNs = 200000;
     // Below this a spin is not worth starting.
     static constexpr int64_t kMinSpinNs = 2000;
     // A gap this long between two looks means the thread lost its
