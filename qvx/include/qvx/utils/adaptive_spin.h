@@ -5,7 +5,7 @@
 // microseconds, against well under one for a waiter that is still looking.
 // A waiter that looks for a while before it parks catches the hand-offs
 // that come soon. How long it looks adapts to how soon its waits ended
-// lately and never exceeds kMaxSpin: a thread that gets no more work parks
+// lately and never exceeds kMaxSpinNs: a thread that gets no more work parks
 // after one short look and then costs no processor time at all.
 #pragma once
 
