@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
@@ -213,20 +214,6 @@ BENCHMARK(BM_SpdlogAsync)->Apply(Cases);
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string flag = "--records_per_thread=";
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind(flag, 0) == 0) {
-            g_records_cap = std::max(1, std::atoi(arg.c_str() + flag.size()));
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    g_records_cap = kx_bench::TakeIntFlag(argc, argv, "--records_per_thread=", g_records_cap);
+    return kx_bench::RunBenchmarks(argc, argv);
 }

@@ -3,7 +3,10 @@
 // it rebuilds and runs. Against it, two raw round trips of 256-byte
 // messages over POSIX message queues between this program and an echoing
 // process: a relayed task costs two exchanges with the service, one for its
-// run and one for its release.
+// run and one for its release. Each runs on the idle machine and beside a
+// load of busy threads on half the processors. Last, what the service costs
+// while it has nothing to do: its processor time over an idle period
+// (--idle_seconds=N, 10 by default).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -22,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
+#include "busy_load.h"
 #include "kx_qvx.h"
 #include "one_op_task.h"
 #include "paired_samples.h"
@@ -48,6 +53,7 @@ constexpr size_t kServicePoolSize = 16;
 constexpr long kRawQueueMsgNum = 16;
 // Bound for every wait on another process.
 constexpr int kBoundMs = 10000;
+int g_idle_seconds = 10;
 
 // The client reuses its one task after each release; the service rebuilds
 // requests into tasks of its pool.
@@ -125,6 +131,7 @@ class Processes {
     const std::string& error() const { return error_; }
     mqd_t request_queue() const { return request_queue_; }
     mqd_t reply_queue() const { return reply_queue_; }
+    pid_t service() const { return service_; }
 
   private:
     Processes() {
@@ -263,6 +270,7 @@ bool Ready(benchmark::State& state) {
 void BM_RawRoundTrips(benchmark::State& state) {
     if (!Ready(state)) return;
     const Processes& processes = Processes::Get();
+    kx_bench::BusyLoad load(state.range(0));
     for (auto _ : state) {
         if (!RawRoundTrips(processes)) {
             state.SkipWithError("raw round trip failed");
@@ -273,6 +281,7 @@ void BM_RawRoundTrips(benchmark::State& state) {
 
 void BM_RelayTaskRoundTrip(benchmark::State& state) {
     if (!Ready(state)) return;
+    kx_bench::BusyLoad load(state.range(0));
     RelayBenchTask task;
     for (auto _ : state) {
         if (!RunTask(PrepareTask(task))) {
@@ -287,6 +296,7 @@ void BM_RelayTaskRoundTrip(benchmark::State& state) {
 void BM_RelayVsRawRoundTrips(benchmark::State& state) {
     if (!Ready(state)) return;
     const Processes& processes = Processes::Get();
+    kx_bench::BusyLoad load(state.range(0));
     RelayBenchTask task;
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
@@ -300,10 +310,38 @@ void BM_RelayVsRawRoundTrips(benchmark::State& state) {
     samples.Report(state, "relay", "raw");
 }
 
-BENCHMARK(BM_RawRoundTrips)->UseRealTime();
-BENCHMARK(BM_RelayTaskRoundTrip)->UseRealTime();
-BENCHMARK(BM_RelayVsRawRoundTrips)->UseRealTime();
+// The service's processor time, all its threads, while no client sends
+// anything: it should stay near zero, whatever ran before.
+void BM_IdleServiceCpu(benchmark::State& state) {
+    if (!Ready(state)) return;
+    clockid_t service_clock;
+    if (clock_getcpuclockid(Processes::Get().service(), &service_clock) != 0) {
+        state.SkipWithError("the service's processor-time clock cannot be read");
+        return;
+    }
+    auto cpu_seconds = [&] {
+        timespec used{};
+        clock_gettime(service_clock, &used);
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    };
+    double used = 0;
+    for (auto _ : state) {
+        const double before = cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
+        used = cpu_seconds() - before;
+    }
+    state.counters["idle_s"] = g_idle_seconds;
+    state.counters["service_cpu_s"] = used;
+}
+
+BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_RelayTaskRoundTrip)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    g_idle_seconds = kx_bench::TakeIntFlag(argc, argv, "--idle_seconds=", g_idle_seconds);
+    return kx_bench::RunBenchmarks(argc, argv);
+}

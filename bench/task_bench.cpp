@@ -1,7 +1,9 @@
 // kxQVXSubmitTask -> kxQVXWaitTaskDone -> kxQVXReleaseTask of a task with one
 // empty CPU op, run inline (no CPU thread: the op runs inside the submit)
 // and through one CPU worker thread, against a bare mutex-and-condition-
-// variable hand-off of an empty job to one worker thread.
+// variable hand-off of an empty job to one worker thread. The hand-offs run
+// on the idle machine and beside a load of busy threads on half the
+// processors.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_load.h"
 #include "kx_qvx.h"
 #include "one_op_task.h"
 #include "paired_samples.h"
@@ -122,6 +125,7 @@ void BM_QvxTaskInline(benchmark::State& state) {
 
 void BM_QvxTaskOneWorker(benchmark::State& state) {
     CpuThreads cpu(1);
+    kx_bench::BusyLoad load(state.range(0));
     OneOpTask task;
     for (auto _ : state) {
         if (!RunOneTask(task)) {
@@ -133,6 +137,7 @@ void BM_QvxTaskOneWorker(benchmark::State& state) {
 
 void BM_BareHandOff(benchmark::State& state) {
     BareHandOff hand_off;
+    kx_bench::BusyLoad load(state.range(0));
     for (auto _ : state) hand_off.RunOne();
 }
 
@@ -142,6 +147,7 @@ void BM_OneWorkerVsBareHandOff(benchmark::State& state) {
     CpuThreads cpu(1);
     OneOpTask task;
     BareHandOff hand_off;
+    kx_bench::BusyLoad load(state.range(0));
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
         // Only submit, wait and release are timed.
@@ -159,9 +165,9 @@ void BM_OneWorkerVsBareHandOff(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QvxTaskInline)->UseRealTime();
-BENCHMARK(BM_BareHandOff)->UseRealTime();
-BENCHMARK(BM_QvxTaskOneWorker)->UseRealTime();
-BENCHMARK(BM_OneWorkerVsBareHandOff)->UseRealTime();
+BENCHMARK(BM_BareHandOff)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_QvxTaskOneWorker)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_OneWorkerVsBareHandOff)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
 
 }  // namespace
 

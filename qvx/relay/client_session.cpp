@@ -86,11 +86,17 @@ ClientSession::ClientSession() {
 
 ClientSession::~ClientSession() {
     stop_ = true;
-    if (queues_) queues_->DisConnect();
+    // The receive thread goes first: its checks of the service use the
+    // queues that DisConnect closes. Its wake-up event ends its wait.
     if (recv_thread_) {
+        const uint64_t one = 1;
+        if (handed_event_ >= 0 && write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+            QVX_LOGE("wake of the receive thread failed, errno {}", errno);
+        }
         if (recv_thread_->thread_ && recv_thread_->thread_->joinable()) recv_thread_->thread_->join();
         recv_thread_.reset();
     }
+    if (queues_) queues_->DisConnect();
     queues_.reset();
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
@@ -328,9 +334,11 @@ void ClientSession::ReceiveFromService() {
         }
         if (ready <= 0 || (ready & 1) == 0) continue;
         // A waiting thread that receives holds this only up to its next
-        // message, which it takes at once when one is queued; no spinning,
-        // which would keep that thread from its processor.
-        std::unique_lock<std::mutex> receiving(receive_mutex_);
+        // message, which it takes at once when one is queued (it may be
+        // looking for it right now): a few tries first, so that it need not
+        // wake this thread when it lets go.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        AdaptiveSpin::LockSoon(receiving);
         int32_t len = sizeof(buffer);
         if (queues_->TryRecv(buffer, len) != 0) continue;
         QVXBaseTask* task = TakeAnswered(buffer, len);
@@ -351,9 +359,11 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
             if (left.count() <= 0) return;
             if (left.count() < bound_ms) bound_ms = static_cast<int>(left.count());
         }
-        std::unique_lock<std::mutex> receiving(receive_mutex_, std::try_to_lock);
-        // Another thread receives: it, or the receive thread, delivers.
-        if (!receiving.owns_lock()) return;
+        // Another thread receives: it, or the receive thread, delivers. The
+        // receive thread holds this only for a moment, to take a message
+        // that made it look: a few tries before giving up.
+        std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
+        if (!AdaptiveSpin::TryLockSoon(receiving)) return;
         {
             // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);
@@ -361,7 +371,10 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         }
         if (stop_) return;
         int32_t len = sizeof(buffer);
-        int ret = queues_->TimedRecv(buffer, len, bound_ms);
+        const int ret = relay::ReceiveAfterLook(
+            response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
+            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
+            [&](int32_t& size) { return queues_->TimedRecv(buffer, size, bound_ms); }, [this] { return stop_.load(); });
         if (ret < 0) return;
         if (ret != 0) continue;
         QVXBaseTask* answered = TakeAnswered(buffer, len);

@@ -93,6 +93,13 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
     return 0;
 }
 
+int TryReceiveOn(int queue, void* buffer, int32_t& len) {
+    // A deadline already past: the receive answers from the queue as it is,
+    // without arming a timer (the kernel returns at once for a zero time).
+    const timespec past{0, 0};
+    return ReceiveOn(queue, buffer, len, &past);
+}
+
 // The effective user of a running process; false when it has gone. Read
 // from its status, since /proc/<pid> of a process that changed its user
 // belongs to root.
@@ -210,11 +217,7 @@ int ClientMessageQueues::TimedRecv(void* buffer, int32_t& len, int timeout_ms) {
     return ReceiveOn(recv_queue_, buffer, len, &deadline);
 }
 
-int ClientMessageQueues::TryRecv(void* buffer, int32_t& len) {
-    // A deadline already past: the receive answers from the queue as it is.
-    const timespec past{0, 0};
-    return ReceiveOn(recv_queue_, buffer, len, &past);
-}
+int ClientMessageQueues::TryRecv(void* buffer, int32_t& len) { return TryReceiveOn(recv_queue_, buffer, len); }
 
 int ClientMessageQueues::WaitReadable(int timeout_ms, int wake_fd) {
     const int queue = recv_queue_.load();
@@ -302,6 +305,8 @@ int ServerMessageQueues::Create() {
 }
 
 int ServerMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(recv_queue_, buffer, len, nullptr); }
+
+int ServerMessageQueues::TryRecv(void* buffer, int32_t& len) { return TryReceiveOn(recv_queue_, buffer, len); }
 
 int ServerMessageQueues::Connect(int32_t pid) {
     if (IsConnected(pid)) return 0;

@@ -130,7 +130,10 @@ void ServiceSession::ReceiveFromClient() {
         // next message, so that none of its requests overtakes it. Both
         // steps are short and never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
-        int ret = queues_->Recv(buffer, len);
+        const int ret = relay::ReceiveAfterLook(
+            receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
+            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
+            [&](int32_t& size) { return queues_->Recv(buffer, size); }, [this] { return stop_.load(); });
         if (stop_) return;
         if (ret != 0) continue;
         if (len < static_cast<int32_t>(kRelayRequestSize)) {

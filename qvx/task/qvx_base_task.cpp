@@ -6,6 +6,7 @@
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
 #include "qvx/task/task_id.h"
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -27,6 +28,12 @@ V Take(const void* data, size_t offset) {
     V value;
     std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
     return value;
+}
+
+// Shared by every wait for a task of this process.
+AdaptiveSpin& TaskWaitSpin() {
+    static AdaptiveSpin spin;
+    return spin;
 }
 
 }  // namespace
@@ -60,10 +67,27 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
         if (pending) AwaitFromService(this, timeout_ms > 0 ? &deadline : nullptr);
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    int64_t start = 0;
+    bool looked = false;
+    if (status_ < done) {
+        // A task that ends soon is caught without parking; what the task
+        // holds is read under the lock below either way.
+        const uint32_t seen = done_count_.load(std::memory_order_relaxed);
+        lock.unlock();
+        start = AdaptiveSpin::NowNs();
+        looked = true;
+        if (TaskWaitSpin().Spin(start, [&] { return done_count_.load(std::memory_order_acquire) != seen; })) {
+            AdaptiveSpin::LockSoon(lock);
+        } else {
+            lock.lock();
+        }
+    }
+    const bool parked = status_ < done;
     if (timeout_ms <= 0) {
         cond_.wait(lock, [this] { return status_ >= done; });
     } else {
         if (!cond_.wait_until(lock, deadline, [this] { return status_ >= done; })) {
+            if (looked) TaskWaitSpin().Adapt(AdaptiveSpin::NowNs() - start, true);
             QVX_LOGE(
                 "task {} id {} timeout in {} ms, task is submitted at {}, scheduled at {}, running at {}, but now is "
                 "{}.",
@@ -72,6 +96,7 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
             return KX_QVX_ERR_TASK_TIMEOUT;
         }
     }
+    if (looked) TaskWaitSpin().Adapt(AdaptiveSpin::NowNs() - start, parked);
     QVX_LOGD("{} WaitTaskDone.", GetType());
     return error_code_;
 }
@@ -83,6 +108,7 @@ void QVXBaseTask::SetDone() {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = done;
         task_time_[done] = TimeUtil::CurrentNano();
+        done_count_.fetch_add(1, std::memory_order_release);
         submit_time = task_time_[submitted];
         done_time = task_time_[done];
         // Every waiter is woken (an application may wait for one task from

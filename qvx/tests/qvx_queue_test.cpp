@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/lifo_condition.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/thread.h"
+#include "test_util.h"
 
 using namespace vantor::qvx;
 
@@ -54,6 +56,23 @@ struct Gate {
     bool WaitHandled(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
         return cond.wait_for(lock, kBound, [this, n] { return handled.size() >= n; });
+    }
+};
+
+// Counts the items handled, for tests that wait for a number of them.
+struct Counter {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int handled = 0;
+
+    void Handle() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++handled;
+        cond.notify_all();
+    }
+    bool WaitHandled(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, kBound, [this, n] { return handled == n; });
     }
 };
 
@@ -197,21 +216,53 @@ TEST(QvxLifoCondition, NotifyAllWakesEveryWaiterWithOrWithoutTheLock) {
 // Items posted one at a time, each after the last was handled: a wake-up
 // that reached no worker leaves an item waiting and runs into the bound.
 TEST(QvxMessageQueue, EveryItemReachesAnIdleWorker) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    int handled = 0;
-    BaseMessageQueue<int> queue([&](int&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++handled;
-        cond.notify_all();
-    });
+    Counter counter;
+    BaseMessageQueue<int> queue([&](int&) { counter.Handle(); });
     queue.Start(4, "idle-test", std::nullopt, 0, std::vector<int>{});
     for (int i = 1; i <= 500; ++i) {
         int item = i;
         queue.Post(item);
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cond.wait_for(lock, kBound, [&] { return handled == i; })) << "item " << i << " was not handled";
+        ASSERT_TRUE(counter.WaitHandled(i)) << "item " << i << " was not handled";
     }
+}
+
+// A lone worker looks for work a while before it parks, and a post that
+// sees it looking wakes nobody. Posts spread over the look and past its
+// end hit the moment it stops looking: a post lost there stays unhandled.
+TEST(QvxMessageQueue, ItemPostedAsTheWorkerStopsLookingIsHandled) {
+    Counter counter;
+    BaseMessageQueue<int> queue([&](int&) { counter.Handle(); });
+    queue.Start(1, "look-test", std::nullopt, 0, std::vector<int>{});
+    constexpr int kItems = 400;
+    for (int i = 1; i <= kItems; ++i) {
+        // Gaps from nothing to twice the longest look.
+        const auto gap = std::chrono::nanoseconds(2 * AdaptiveSpin::kMaxSpinNs * (i % 41) / 40);
+        const auto until = std::chrono::steady_clock::now() + gap;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        int item = i;
+        queue.Post(item);
+        ASSERT_TRUE(counter.WaitHandled(i)) << "item " << i << " was not handled";
+    }
+}
+
+// The look is bounded: a worker with nothing more to do goes to sleep.
+TEST(QvxMessageQueue, IdleWorkerSleepsAfterItsLook) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    pid_t worker = 0;
+    BaseMessageQueue<int> queue([&](int&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        worker = qvx_test::CurrentThreadId();
+        cond.notify_all();
+    });
+    queue.Start(1, "sleep-test", std::nullopt, 0, std::vector<int>{});
+    int item = 1;
+    queue.Post(item);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, kBound, [&] { return worker != 0; }));
+    lock.unlock();
+    EXPECT_TRUE(qvx_test::WaitUntilAsleepOr(worker, [] { return false; })) << "the idle worker still runs";
 }
 
 // Several producers and workers at once: every item is handled, and once.

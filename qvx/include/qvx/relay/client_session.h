@@ -15,6 +15,7 @@
 
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/qvx_export.h"
 #include "qvx/utils/thread.h"
@@ -85,6 +86,9 @@ private:
     // Held by the one thread that takes responses from the queue: the
     // receive thread, or a thread waiting for its own task.
     std::mutex receive_mutex_;
+    // A waiting thread looks for its response for a while before it blocks
+    // in the queue.
+    AdaptiveSpin response_spin_;
     std::mutex mutex_;
     // A request carries, where the task's address would be, a key of its
     // own submission, which the service returns unchanged: a late response

@@ -120,6 +120,8 @@ public:
 
     int Create();
     int Recv(void* buffer, int32_t& len);
+    // As Recv, but takes only a message already queued: 1 when there is none.
+    int TryRecv(void* buffer, int32_t& len);
     int Connect(int32_t pid);
     bool IsConnected(int32_t pid);
     // Never waits: a response that finds the client's queue full (or older

@@ -13,6 +13,7 @@
 #include "qvx/relay/pidfd_proc_manager.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/message_queue.h"
 #include "qvx/utils/qvx_export.h"
 #include "qvx/utils/thread.h"
@@ -54,6 +55,9 @@ private:
     bool IsAnnounced(int32_t pid);
 
     std::mutex receive_mutex_;
+    // The receiving thread looks for the next request for a while before
+    // it blocks in the queue.
+    AdaptiveSpin receive_spin_;
     std::mutex announced_mutex_;
     std::unordered_set<int32_t> announced_;
 };

@@ -2,6 +2,7 @@
 // code, done callback, waiting, and the fixed relay headers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,9 @@ public:
     TaskStatus status_ = idle;
     uint64_t task_time_[kTaskStatusNum] = {};
     std::condition_variable cond_;
+    // Counts the times the task was set done, under mutex_: a waiter looks
+    // at it for a while before it parks on cond_.
+    std::atomic<uint32_t> done_count_{0};
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;

@@ -1,6 +1,8 @@
 // The queue with worker threads that the scheduler, the backends and the
 // relay serve their work from. With no worker, posting runs the handler at
-// once in the posting thread.
+// once in the posting thread. An idle worker looks for new work for a short
+// while before it parks (see AdaptiveSpin), one worker at a time, so that
+// work that comes soon needs no wake-up.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <queue>
 #include <vector>
 
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/lifo_condition.h"
 #include "qvx/utils/thread.h"
@@ -37,10 +40,16 @@ public:
             handler_(item);
             return;
         }
+        size_t pending;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push(item);
+            pending = pending_.fetch_add(1, std::memory_order_seq_cst) + 1;
         }
+        // A worker that is still looking takes a lone item itself. It stops
+        // looking before it takes the lock to park, and the item was queued
+        // under that lock before this read: one of the two sees the other.
+        if (pending == 1 && looking_.load(std::memory_order_seq_cst)) return;
         cond_.notify_one();
     }
 
@@ -75,8 +84,27 @@ public:
     virtual bool Enable() { return stop_ || !queue_.empty(); }
 
     virtual bool Get(T* out) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!Enable()) cond_.wait(lock);
+        const int64_t start = AdaptiveSpin::NowNs();
+        bool looked = false;
+        bool caught = false;
+        if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() &&
+            !looking_.exchange(true, std::memory_order_seq_cst)) {
+            looked = true;
+            caught = spin_.Spin(start, [this] { return pending_.load(std::memory_order_acquire) != 0 || Stopped(); });
+            looking_.store(false, std::memory_order_seq_cst);
+        }
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (caught) {
+            AdaptiveSpin::LockSoon(lock);
+        } else {
+            lock.lock();
+        }
+        bool parked = false;
+        while (!Enable()) {
+            parked = true;
+            cond_.wait(lock);
+        }
+        if (looked) spin_.Adapt(AdaptiveSpin::NowNs() - start, parked);
         if (stop_ || queue_.empty()) return false;
         *out = TakeNext();
         return true;
@@ -96,6 +124,7 @@ protected:
 
     // Caller holds mutex_.
     T TakeNext() {
+        pending_.fetch_sub(1, std::memory_order_relaxed);
         if constexpr (requires { queue_.front(); }) {
             T item = queue_.front();
             queue_.pop();
@@ -114,6 +143,11 @@ protected:
     std::mutex mutex_;
     // Newest waiter first: the worker that idled last takes the next item.
     LifoCondition cond_;
+    // The size of queue_, changed under mutex_, read by a looking worker.
+    std::atomic<size_t> pending_{0};
+    // Set while a worker looks for work before it parks.
+    std::atomic<bool> looking_{false};
+    AdaptiveSpin spin_;
     Handler handler_;
 };
 

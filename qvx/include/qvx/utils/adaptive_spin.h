@@ -1,0 +1,115 @@
+// A short, bounded spin before a thread parks.
+//
+// Waking a thread whose processor has gone idle is the dearest part of a
+// hand-off between threads, on a virtual machine above all: tens of
+// microseconds, against well under one for a waiter that is still looking.
+// A waiter that looks for a while before it parks catches the hand-offs
+// that come soon. How long it looks adapts to how soon its waits ended
+// lately and never exceeds kMaxSpinNs: a thread that gets no more work parks
+// after one short look and then costs no processor time at all.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+class QVX_EXPORT AdaptiveSpin {
+public:
+    static constexpr int64_t kMaxSpinNs = 200000;
+    // Below this a spin is not worth starting.
+    static constexpr int64_t kMinSpinNs = 2000;
+    // A gap this long between two looks means the thread lost its
+    // processor; no look starts for kQuietNs after it.
+    static constexpr int64_t kPreemptedNs = 30000;
+    static constexpr int64_t kQuietNs = 50000000;
+    // Tries of LockSoon before it blocks: some microseconds.
+    static constexpr int kLockAttempts = 256;
+
+    AdaptiveSpin() = default;
+    AdaptiveSpin(const AdaptiveSpin&) = delete;
+    AdaptiveSpin& operator=(const AdaptiveSpin&) = delete;
+
+    // One wait: looks at ready() for up to the current budget, then calls
+    // park(), which blocks until the wait is over, unless ready() held.
+    template <typename Ready, typename Park>
+    void Wait(Ready&& ready, Park&& park) {
+        const int64_t start = NowNs();
+        const bool caught = Spin(start, ready);
+        if (!caught) park();
+        Adapt(NowNs() - start, !caught);
+    }
+
+    // The look alone, for a caller that parks in its own way: true when
+    // ready() held within the budget, counted from start_ns. The caller
+    // then reports the whole wait to Adapt.
+    //
+    // A look that loses its processor stops at once, and none starts for a
+    // while: on a machine with more running threads than processors a
+    // looking thread only keeps its partner from running, and a parked one
+    // is run as soon as it is woken.
+    template <typename Ready>
+    bool Spin(int64_t start_ns, Ready&& ready) {
+        const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
+        if (budget <= 0 || start_ns < quiet_until_ns_.load(std::memory_order_relaxed)) return false;
+        int64_t last = start_ns;
+        for (;;) {
+            if (ready()) return true;
+            Relax();
+            const int64_t now = NowNs();
+            if (now - last >= kPreemptedNs) {
+                quiet_until_ns_.store(now + kQuietNs, std::memory_order_relaxed);
+                return false;
+            }
+            if (now - start_ns >= budget) return false;
+            last = now;
+        }
+    }
+
+    // Learns from a wait of waited_ns that ended with (parked) or without
+    // parking. The threads that wait at one place share one budget.
+    void Adapt(int64_t waited_ns, bool parked);
+
+    // Takes a lock whose holder is about to let go of it, as after a look
+    // that saw the holder's last change: a few tries before blocking, so
+    // that the hand-off does not end in a sleep and a wake-up after all.
+    static void LockSoon(std::unique_lock<std::mutex>& lock) {
+        if (!TryLockSoon(lock)) lock.lock();
+    }
+    // The same tries without the block: false when the lock stayed taken.
+    static bool TryLockSoon(std::unique_lock<std::mutex>& lock) {
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+            if (lock.try_lock()) return true;
+            Relax();
+        }
+        return false;
+    }
+
+    int64_t budget_ns() const { return budget_ns_.load(std::memory_order_relaxed); }
+
+    static int64_t NowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+private:
+    // A hint to the processor that this is a busy wait.
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield" ::: "memory");
+#endif
+    }
+
+    // Starts at the bound: the first waits show what is needed.
+    std::atomic<int64_t> budget_ns_{kMaxSpinNs};
+    std::atomic<int64_t> quiet_until_ns_{0};
+};
+
+}  // namespace vantor::qvx
