@@ -44,29 +44,12 @@ Out dequantizeElement(In q, long zeroPoint, double scale, bool useF16, const Qua
     return value;
 }
 
-// One row of fout at the leading coordinate, computed in a contiguous copy
-// when the row is strided and written back after the row.
+// One row; the traced twin is the same template with Traced set.
 template <class In, class Out, Scope S, bool Traced>
 void dequantizeRow(const DequantizeCall &call, ude::ArrayRef<long> coord, QuantStepTrace &trace) {
-  Tensor outRow = toContiguous(call.fout.getSubTensor(coord));
-  const Tensor inRow = toContiguous(call.fin.getSubTensor(coord));
-  const auto out = outRow.getMutableData<Out>();
-  const auto in = inRow.getData<In>();
-  const long n = call.fout.shape[call.fout.rank - 1];
-  const long rowIndex = S == Scope::outerAxis ? coord[static_cast<std::size_t>(call.axis)] : 0;
-  for (long i = 0; i < n; ++i) {
-    const std::size_t k = static_cast<std::size_t>(S == Scope::lastAxis ? i : rowIndex);
-    if constexpr (Traced)
-      trace.traced = matchesTracePoint(trace.tracePoint, coord, ude::ArrayRef<long>(i));
-    out[static_cast<std::size_t>(i)] =
-        dequantizeElement<In, Out, Traced>(in[static_cast<std::size_t>(i)], call.zeroPoints[k], call.scales[k],
-                                           call.useF16, trace);
-    if constexpr (Traced)
-      if (trace.traced)
-        logStepFoutRes(formatCoord(coord, ude::ArrayRef<long>(i)), out[static_cast<std::size_t>(i)]);
-  }
-  Tensor destination = call.fout.getSubTensor(coord);
-  fillIfNotSameView(destination, outRow);
+  computeRow<In, Out, S, Traced>(call.fout, call.fin, call.axis, coord, trace, [&](In q, std::size_t k, long) {
+    return dequantizeElement<In, Out, Traced>(q, call.zeroPoints[k], call.scales[k], call.useF16, trace);
+  });
 }
 
 template <class In, class Out, Scope S>

@@ -55,28 +55,13 @@ T quantizeTracedElement(Fin x, long zeroPoint, double scale, QuantizePath path, 
   return quantizeElement<Fin, T, Narrow, Traced>(x, zeroPoint, scaleDivFactor, path, trace);
 }
 
-// One row of fout at the leading coordinate, computed in a contiguous copy
-// when the row is strided and written back after the row.
+// One row; the traced twin is the same template with Traced set.
 template <class Fin, class T, bool Narrow, Scope S, bool Traced>
 void quantizeV2Row(const QuantizeCall &call, ude::ArrayRef<long> prefix, QuantStepTrace &trace) {
-  Tensor outRow = toContiguous(call.fout.getSubTensor(prefix));
-  const Tensor inRow = toContiguous(call.fin.getSubTensor(prefix));
-  const auto out = outRow.getMutableData<T>();
-  const auto in = inRow.getData<Fin>();
-  const long n = call.fout.shape[call.fout.rank - 1];
-  const long rowIndex = S == Scope::outerAxis ? prefix[static_cast<std::size_t>(call.axis)] : 0;
-  for (long i = 0; i < n; ++i) {
-    const std::size_t k = static_cast<std::size_t>(S == Scope::lastAxis ? i : rowIndex);
-    if constexpr (Traced)
-      trace.traced = matchesTracePoint(trace.tracePoint, prefix, ude::ArrayRef<long>(i));
-    out[static_cast<std::size_t>(i)] = quantizeTracedElement<Fin, T, Narrow, Traced>(
-        in[static_cast<std::size_t>(i)], call.zeroPoints[k], call.scales[k], call.path, trace, prefix, i);
-    if constexpr (Traced)
-      if (trace.traced)
-        logStepFoutRes(formatCoord(prefix, ude::ArrayRef<long>(i)), static_cast<int>(out[static_cast<std::size_t>(i)]));
-  }
-  Tensor destination = call.fout.getSubTensor(prefix);
-  fillIfNotSameView(destination, outRow);
+  computeRow<Fin, T, S, Traced>(call.fout, call.fin, call.axis, prefix, trace, [&](Fin x, std::size_t k, long i) {
+    return quantizeTracedElement<Fin, T, Narrow, Traced>(x, call.zeroPoints[k], call.scales[k], call.path, trace,
+                                                         prefix, i);
+  });
 }
 
 template <class Fin, class T, bool Narrow, Scope S>

@@ -78,6 +78,12 @@ void logStepFoutRes(const std::string &coord, float value);
 inline void logStepFoutRes(const std::string &coord, half value) { logStepFoutRes(coord, static_cast<float>(value)); }
 // Integer outputs print their stored value as a plain integer.
 void logStepFoutRes(const std::string &coord, int value);
+// A stored element as the fout line prints it.
+inline int storedValue(signed char value) { return value; }
+inline int storedValue(short value) { return value; }
+inline int storedValue(int value) { return value; }
+inline half storedValue(half value) { return value; }
+inline float storedValue(float value) { return value; }
 
 // ---- Rounding window -------------------------------------------------------
 

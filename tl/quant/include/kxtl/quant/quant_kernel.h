@@ -8,7 +8,9 @@
 
 #include "kxtl/logical_result.h"
 #include "kxtl/quant/quant_common.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/strides.h"
+#include "kxtl/trace.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::quant {
@@ -48,6 +50,35 @@ template <class Row> void forEachRow(const Tensor &tensor, Row &&row) {
     const std::vector<long> prefix = getCoord(r, lead, strides);
     row(ude::ArrayRef<long>(prefix));
   }
+}
+
+// One row of fout at the leading coordinate: element(x, k, i) gives the
+// value of element i from its input x and the index k of its scale and
+// zero point. The row is computed in a contiguous copy when it is strided
+// and written back after the row. With Traced set, trace.traced is set for
+// each element before it is computed and the traced element's stored value
+// is logged after it.
+template <class In, class Out, Scope S, bool Traced, class Element>
+void computeRow(Tensor &fout, const Tensor &fin, long axis, ude::ArrayRef<long> prefix, QuantStepTrace &trace,
+                Element &&element) {
+  Tensor outRow = toContiguous(fout.getSubTensor(prefix));
+  const Tensor inRow = toContiguous(fin.getSubTensor(prefix));
+  const auto out = outRow.getMutableData<Out>();
+  const auto in = inRow.getData<In>();
+  const long n = fout.shape[fout.rank - 1];
+  const long rowIndex = S == Scope::outerAxis ? prefix[static_cast<std::size_t>(axis)] : 0;
+  for (long i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const auto k = static_cast<std::size_t>(S == Scope::lastAxis ? i : rowIndex);
+    if constexpr (Traced)
+      trace.traced = matchesTracePoint(trace.tracePoint, prefix, ude::ArrayRef<long>(i));
+    out[at] = element(in[at], k, i);
+    if constexpr (Traced)
+      if (trace.traced)
+        logStepFoutRes(formatCoord(prefix, ude::ArrayRef<long>(i)), storedValue(out[at]));
+  }
+  Tensor destination = fout.getSubTensor(prefix);
+  fillIfNotSameView(destination, outRow);
 }
 
 } // namespace kxtl::quant
