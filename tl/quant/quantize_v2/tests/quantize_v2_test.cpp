@@ -3,6 +3,7 @@
 // call by name.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -123,6 +124,7 @@ TEST(QuantizeV2, WorkedExamples) {
       {{inf, -inf, 3.5}, true, ElementType::si32, {1.0}, {0}, false, {2147483647, -2147483647 - 1, 4}},
       {{1.0, -1.0, 0.0}, true, ElementType::si8, {0.0}, {0}, false, {127, -128, 0}},
       {{3.0}, false, ElementType::si8, {65536.0}, {0}, false, {0}},            // 65536 is infinite in f16
+      {{2.75, 1.25}, false, ElementType::si32, {0.5}, {1}, false, {6, 4}},     // si32 always in f32
   };
   for (const Case &c : cases) {
     const std::vector<long> shape = {static_cast<long>(c.input.size())};
@@ -161,6 +163,27 @@ TEST(QuantizeV2, ShiftFormHoldsForTheWholeCall) {
   Tensor out = ints<signed char>(ElementType::si8, {2, 2});
   ASSERT_TRUE(run(out, fin, {0.5, 32768.0}, {10, 10}, true, 1).succeeded);
   EXPECT_EQ(readElements<signed char>(out), (std::vector<signed char>{3, 0, 6, 0}));
+}
+
+// Rounding to nearest even whatever mode the caller runs in, and the
+// caller's mode in force again afterwards.
+TEST(QuantizeV2, CallersRoundingModeIsKept) {
+  const Tensor in16 = f16({4}, {2.5, 3.5, -2.5, 2.7});
+  const Tensor in32 = makeTensor<float>({4}, ElementType::f32, {2.5f, 3.5f, -2.5f, 2.7f});
+  const int saved = std::fegetround();
+  for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    Tensor out16 = ints<signed char>(ElementType::si8, {4});
+    Tensor out32 = ints<short>(ElementType::si16, {4});
+    const LogicalResult first = run(out16, in16, {1.0}, {0});
+    const LogicalResult second = run(out32, in32, {1.0}, {0});
+    const int after = std::fegetround();
+    std::fesetround(saved);
+    ASSERT_TRUE(first.succeeded && second.succeeded);
+    EXPECT_EQ(after, mode);
+    EXPECT_EQ(readElements<signed char>(out16), (std::vector<signed char>{2, 4, -2, 3})) << mode;
+    EXPECT_EQ(readElements<short>(out32), (std::vector<short>{2, 4, -2, 3})) << mode;
+  }
 }
 
 TEST(QuantizeV2, ScopesPickTheirScales) {
