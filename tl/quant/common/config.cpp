@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "kxtl/quant/kernels.h"
-#include "kxtl/quant/quant_common.h"
+#include "quant_common.h"
 
 #include "kxtl/contiguous.h"
 

@@ -1,4 +1,4 @@
-#include "kxtl/quant/quant_common.h"
+#include "quant_common.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kxtl/quant/quant_kernel.h"
+#include "quant_kernel.h"
 
 #include <fmt/format.h>
 

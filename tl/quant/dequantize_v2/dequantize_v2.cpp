@@ -1,6 +1,6 @@
 #include "dequantize_v2_rows.h"
 #include "kxtl/quant/kernels.h"
-#include "kxtl/quant/quant_kernel.h"
+#include "quant_kernel.h"
 
 namespace kxtl::quant {
 

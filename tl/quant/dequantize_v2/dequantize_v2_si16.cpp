@@ -1,7 +1,7 @@
 // DequantizeV2 loops of si16 input; one file per input type keeps the
 // instances spread over translation units.
 #include "dequantize_v2_rows.h"
-#include "kxtl/quant/quant_kernel.h"
+#include "quant_kernel.h"
 
 namespace kxtl::quant {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kxtl/contiguous.h"
-#include "kxtl/quant/quant_common.h"
-#include "kxtl/quant/quant_kernel.h"
+#include "quant_common.h"
+#include "quant_kernel.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"

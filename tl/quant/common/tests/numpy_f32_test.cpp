@@ -9,7 +9,7 @@
 
 #include "kernel_support.h"
 #include "kxtl/quant/kernels.h"
-#include "kxtl/quant/quant_common.h"
+#include "quant_common.h"
 
 namespace kxtl::quant {
 namespace {

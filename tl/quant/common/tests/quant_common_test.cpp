@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "default_logger_capture.h"
-#include "kxtl/quant/quant_common.h"
+#include "quant_common.h"
 
 namespace kxtl::quant {
 namespace {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kxtl/export.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -45,9 +46,10 @@ LogicalResult DequantizeV2(Tensor &fout, const Tensor &fin, const std::vector<do
                            const std::vector<long> &zeroPoints, bool perAxis, long axis, const std::string &dtype);
 
 // x / scale + zero point, rounded to nearest even and saturated, from f16 or
-// f32 into si8, si16 or si32, per tensor or along one axis.
-LogicalResult QuantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
-                         const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
-                         std::string &dtype);
+// f32 into si8, si16 or si32, per tensor or along one axis. Exported for
+// hosts that call it directly.
+KXTL_EXPORT LogicalResult QuantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                     const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                                     std::string &dtype);
 
 } // namespace kxtl::quant

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kxtl/logical_result.h"
-#include "kxtl/quant/quant_common.h"
+#include "quant_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
