@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,39 @@ TEST(DequantizeV2, TracesOnlyTheElementAtTheTracePoint) {
     EXPECT_EQ(storageBytes(traced), storageBytes(plain32));
   }
   EXPECT_EQ(other.text(), "");
+}
+
+// Random inputs over both paths, both outputs and every scope: the traced
+// rows give the untraced results.
+TEST(DequantizeV2, TracedRowsEqualUntracedRows) {
+  std::mt19937 random(4659);
+  std::uniform_int_distribution<int> value(-32768, 32767);
+  std::vector<short> values;
+  for (int i = 0; i < 60; ++i)
+    values.push_back(static_cast<short>(value(random)));
+  const Tensor fin = makeTensor<short>({3, 4, 5}, ElementType::si16, values);
+  struct ScaleSet {
+    std::vector<double> scales;
+    bool perAxis;
+    long axis;
+  };
+  const ScaleSet scopes[] = {{{0.5}, false, 0},
+                          {{0.1}, false, 0},
+                          {{0.5, 0.25, 2.0, 0.125}, true, 1},
+                          {{0.3, 0.25, 2.0, 0.125, 4.0}, true, -1},
+                          {{0.5, 0.25, 2.0}, true, -3}};
+  for (const ScaleSet &scope : scopes)
+    for (bool toF16 : {true, false}) {
+      const std::vector<long> zeros(scope.scales.size(), 7);
+      Tensor plain = toF16 ? makeTensor<half>({3, 4, 5}, ElementType::f16, std::vector<half>(60)) : f32({3, 4, 5});
+      ASSERT_TRUE(run(plain, fin, scope.scales, zeros, scope.perAxis, scope.axis).succeeded);
+      test::DefaultLoggerCapture capture;
+      TracePoint point({2, 3, 4});
+      Tensor traced = toF16 ? makeTensor<half>({3, 4, 5}, ElementType::f16, std::vector<half>(60)) : f32({3, 4, 5});
+      ASSERT_TRUE(run(traced, fin, scope.scales, zeros, scope.perAxis, scope.axis).succeeded);
+      EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << scope.scales[0] << " " << toF16;
+      EXPECT_NE(capture.text(), "");
+    }
 }
 
 TEST(DequantizeV2, RankZeroTracesAtZero) {
