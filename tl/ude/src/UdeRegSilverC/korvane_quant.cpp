@@ -6,6 +6,7 @@
 #include "ude/add_kernel.h"
 
 #include "kxtl/korvane/image.h"
+#include "kxtl/quant/kernels.h"
 
 namespace ude {
 
@@ -19,6 +20,9 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
             &kxtl::korvane::ImagePreProcess);
   addKernel(library, "korvane::ImagePreProcessV2", &kxtl::korvane::ImagePreProcessV2Config,
             &kxtl::korvane::ImagePreProcessV2);
+  addKernel(library, "quant::quantizeV2", &kxtl::quant::QuantizeV2Config, &kxtl::quant::QuantizeV2);
+  addKernel(library, "quant::dequantizeV2", &kxtl::quant::DequantizeV2Config, &kxtl::quant::DequantizeV2);
+  addKernel(library, "quant::scast", &kxtl::quant::ScastConfig, &kxtl::quant::Scast);
 }
 
 } // namespace ude

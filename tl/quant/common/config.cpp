@@ -1,0 +1,105 @@
+#include <algorithm>
+
+#include "kxtl/quant/kernels.h"
+#include "quant_common.h"
+
+#include "kxtl/contiguous.h"
+
+namespace kxtl::quant {
+
+namespace {
+
+// fin's rank and shape into fout; strides, offset and storage stay.
+void copyShape(Tensor &fout, const Tensor &fin) {
+  fout.rank = fin.rank;
+  std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
+}
+
+// dtype's type when it names one, else the fallback.
+ElementType dtypeOr(const std::string &dtype, ElementType fallback) {
+  const ElementType parsed = parseElementType(dtype);
+  return parsed != ElementType::invalid ? parsed : fallback;
+}
+
+ElementType f16OrF32(const Tensor &fout) {
+  return fout.type == ElementType::f16 ? ElementType::f16 : ElementType::f32;
+}
+
+} // namespace
+
+LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
+                             bool, long, bool) {
+  copyShape(fout, fin);
+  return LogicalResult::success();
+}
+
+LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                               const std::vector<long> &, bool, long, bool, std::string &dtype) {
+  copyShape(fout, fin);
+  fout.type = dtypeOr(dtype, fout.type);
+  return LogicalResult::success();
+}
+
+LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
+                          bool, long, bool, bool) {
+  copyShape(fout, fin);
+  return LogicalResult::success();
+}
+
+LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                               const std::vector<long> &, bool, long) {
+  copyShape(fout, fin);
+  fout.type = f16OrF32(fout);
+  return LogicalResult::success();
+}
+
+LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                                 const std::vector<long> &, bool, long, const std::string &dtype) {
+  copyShape(fout, fin);
+  fout.type = dtypeOr(dtype, f16OrF32(fout));
+  return LogicalResult::success();
+}
+
+LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
+                          bool, long) {
+  copyShape(fout, fin);
+  fout.type = ElementType::f32;
+  return LogicalResult::success();
+}
+
+LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                              const std::vector<long> &, bool, long, bool, long, bool, bool) {
+  copyShape(fout, fin);
+  fout.type = fin.type;
+  return LogicalResult::success();
+}
+
+LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
+                                const std::vector<long> &, bool, long, bool, long, bool, const std::string &dtype) {
+  copyShape(fout, fin);
+  fout.type = dtypeOr(dtype, fin.type);
+  return LogicalResult::success();
+}
+
+LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {
+  copyShape(fout, fin);
+  return LogicalResult::success();
+}
+
+LogicalResult Scast(Tensor &fout, const Tensor &fin) {
+  if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
+    return LogicalResult::failure("");
+  // The raw copy needs both views to cover the same elements of one width.
+  if (fout.rank != fin.rank || !std::equal(fin.shape, fin.shape + fin.rank, fout.shape))
+    return LogicalResult::failure("Invalid tensor shape, input and output must have same shape");
+  if (fout.getElementByteWidth() != fin.getElementByteWidth())
+    return LogicalResult::failure("input and output element widths differ");
+  if (findNonPositiveDim(fin.getShape()) != fin.getShape().end())
+    return LogicalResult::success();
+  if (!fin.hasData() || !fout.hasData())
+    return LogicalResult::failure("fin and fout must have storage");
+  fillIfNotSameView(fout, fin);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::quant

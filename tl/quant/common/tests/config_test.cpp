@@ -1,0 +1,153 @@
+// The config functions of the quantization kernels and the integer cast.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "kernel_support.h"
+#include "kxtl/quant/kernels.h"
+
+namespace kxtl::quant {
+namespace {
+
+using native::test::makeTensor;
+using native::test::readElements;
+
+// fout's element type after the config when it held `before`.
+using Config = std::function<LogicalResult(Tensor &, const Tensor &)>;
+
+Config withDtype(const std::string &name, std::string dtype) {
+  const std::vector<double> scales = {1.0};
+  const std::vector<long> zeros = {0};
+  if (name == "QuantizeV2")
+    return [=](Tensor &o, const Tensor &i) mutable { return QuantizeV2Config(o, i, scales, zeros, false, 0, false, dtype); };
+  if (name == "DequantizeV2")
+    return [=](Tensor &o, const Tensor &i) { return DequantizeV2Config(o, i, scales, zeros, false, 0, dtype); };
+  if (name == "FakeQuantV2")
+    return [=](Tensor &o, const Tensor &i) {
+      return FakeQuantV2Config(o, i, scales, zeros, false, 0, false, 8, false, dtype);
+    };
+  if (name == "Quantize")
+    return [=](Tensor &o, const Tensor &i) { return QuantizeConfig(o, i, scales, zeros, false, 0, false); };
+  if (name == "Qcast")
+    return [=](Tensor &o, const Tensor &i) { return QcastConfig(o, i, scales, zeros, false, 0, false, false); };
+  if (name == "Dequantize")
+    return [=](Tensor &o, const Tensor &i) { return DequantizeConfig(o, i, scales, zeros, false, 0); };
+  if (name == "Dcast")
+    return [=](Tensor &o, const Tensor &i) { return DcastConfig(o, i, scales, zeros, false, 0); };
+  if (name == "FakeQuant")
+    return [=](Tensor &o, const Tensor &i) { return FakeQuantConfig(o, i, scales, zeros, false, 0, false, 8, false, false); };
+  return [](Tensor &o, const Tensor &i) { return ScastConfig(o, i); };
+}
+
+TEST(QuantConfigs, ElementTypeTable) {
+  struct Case {
+    const char *config;
+    const char *dtype;
+    ElementType before;
+    ElementType after;
+  };
+  const Case cases[] = {
+      {"QuantizeV2", "si16", ElementType::si8, ElementType::si16},
+      {"QuantizeV2", "int8", ElementType::si32, ElementType::si32},
+      {"QuantizeV2", "", ElementType::invalid, ElementType::invalid},
+      {"DequantizeV2", "f16", ElementType::f32, ElementType::f16},
+      {"DequantizeV2", "", ElementType::f16, ElementType::f16},
+      {"DequantizeV2", "", ElementType::si8, ElementType::f32},
+      {"DequantizeV2", "bogus", ElementType::invalid, ElementType::f32},
+      {"FakeQuantV2", "bogus", ElementType::si8, ElementType::si16},
+      {"FakeQuantV2", "f16", ElementType::f32, ElementType::f16},
+      {"Quantize", "", ElementType::si16, ElementType::si16},
+      {"Qcast", "", ElementType::si8, ElementType::si8},
+      {"Dequantize", "", ElementType::f64, ElementType::f32},
+      {"Dequantize", "", ElementType::si32, ElementType::f32},
+      {"Dequantize", "", ElementType::f16, ElementType::f16},
+      {"Dcast", "", ElementType::f16, ElementType::f32},
+      {"FakeQuant", "", ElementType::f32, ElementType::si16},
+      {"Scast", "", ElementType::ui8, ElementType::ui8},
+  };
+  for (const Case &c : cases) {
+    const Tensor fin = makeTensor<short>({2, 3, 4}, ElementType::si16, std::vector<short>(24, 0));
+    Tensor fout;
+    fout.type = c.before;
+    fout.rank = 1;
+    fout.shape[0] = 9;
+    fout.strides[0] = 7;
+    const LogicalResult result = withDtype(c.config, c.dtype)(fout, fin);
+    EXPECT_TRUE(result.succeeded) << c.config;
+    EXPECT_EQ(result.message, "");
+    EXPECT_EQ(fout.type, c.after) << c.config << " " << c.dtype;
+    EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{2, 3, 4})) << c.config;
+    EXPECT_EQ(fout.strides[0], 7) << c.config;
+  }
+}
+
+TEST(QuantScast, BitPatternsPassUnchanged) {
+  const Tensor fin = makeTensor<signed char>({2}, ElementType::si8, {-1, 127});
+  Tensor fout = makeTensor<unsigned char>({2}, ElementType::ui8, {0, 0});
+  ASSERT_TRUE(Scast(fout, fin).succeeded);
+  EXPECT_EQ(readElements<unsigned char>(fout), (std::vector<unsigned char>{255, 127}));
+
+  const Tensor wide = makeTensor<unsigned short>({1}, ElementType::ui16, {65535});
+  Tensor signedWide = makeTensor<short>({1}, ElementType::si16, {0});
+  ASSERT_TRUE(Scast(signedWide, wide).succeeded);
+  EXPECT_EQ(readElements<short>(signedWide), (std::vector<short>{-1}));
+
+  const Tensor flags = makeTensor<unsigned char>({1}, ElementType::bool8, {1});
+  Tensor packed = makeTensor<signed char>({1}, ElementType::si4x2, {0});
+  EXPECT_TRUE(Scast(packed, flags).succeeded);
+}
+
+// Floats are refused with an empty message; shapes and widths that differ
+// would copy outside one of the tensors and are refused too.
+TEST(QuantScast, RefusalsLeaveFoutUntouched) {
+  struct Case {
+    Tensor fout;
+    Tensor fin;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
+                   makeTensor<float>({2}, ElementType::f32, {1, 2}), ""});
+  cases.push_back({makeTensor<half>({2}, ElementType::f16, {half(5.0), half(5.0)}),
+                   makeTensor<signed char>({2}, ElementType::si8, {1, 2}), ""});
+  cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
+                   makeTensor<signed char>({3}, ElementType::si8, {1, 2, 3}),
+                   "Invalid tensor shape, input and output must have same shape"});
+  cases.push_back({makeTensor<signed char>({2}, ElementType::si8, {5, 5}),
+                   makeTensor<short>({2}, ElementType::si16, {1, 2}), "input and output element widths differ"});
+  for (Case &c : cases) {
+    const std::vector<unsigned char> before = native::test::storageBytes(c.fout);
+    const LogicalResult result = Scast(c.fout, c.fin);
+    EXPECT_FALSE(result.succeeded) << c.message;
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(native::test::storageBytes(c.fout), before);
+  }
+}
+
+// The config keeps the host's output type, so the host names it: si8 into
+// a ui8 output of the config's shape.
+TEST(QuantScast, RunsByName) {
+  using namespace host;
+  const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), "quant::scast");
+  ASSERT_NE(kernel, nullptr);
+  host::HostArray fin = host::HostArray::of<signed char>(ElementType::si8, {3}, {-1, -128, 7});
+  host::HostArray out;
+  out.type = ElementType::ui8;
+  Value input = fin.value();
+  Value outValue = out.value();
+  ASSERT_TRUE(invokeConfig(*kernel, {&outValue}, {&input}).success);
+  ASSERT_EQ(static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]), ElementType::ui8);
+  out.rank = static_cast<std::int64_t>(outValue.payload[ude::descriptor::rank]);
+  ASSERT_EQ(out.rank, 1);
+  out.allocate();
+  outValue = out.value();
+  const Result impl = invokeImpl(*kernel, {&outValue}, {&input});
+  EXPECT_TRUE(impl.success) << impl.message;
+  EXPECT_EQ(out.elements<unsigned char>(), (std::vector<unsigned char>{255, 128, 7}));
+}
+
+} // namespace
+} // namespace kxtl::quant

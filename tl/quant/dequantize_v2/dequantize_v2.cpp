@@ -1,0 +1,27 @@
+#include "dequantize_v2_rows.h"
+#include "kxtl/quant/kernels.h"
+#include "quant_kernel.h"
+
+namespace kxtl::quant {
+
+LogicalResult DequantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                           const std::vector<long> &zeroPoints, bool perAxis, long axis, const std::string &dtype) {
+  QuantCallPlan plan;
+  if (LogicalResult checked = checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeroPoints, perAxis,
+                                                 axis, dtype, plan);
+      checked.failed() || plan.empty)
+    return checked;
+  // A pair without a loop is refused, naming fin's type first.
+  if (!isListed(QuantIntTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  if (!isListed(QuantFloatTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  const bool useF16 = fout.getElementByteWidth() == 2 && scalesFitF16Dequant(scales, fin.type);
+  const DequantizeCall call{fout, fin, scales, zeroPoints, plan.scope, plan.axis, useF16};
+  dispatchType(QuantIntTypes{}, fin.type, [&](auto in) {
+    dispatchType(QuantFloatTypes{}, fout.type, [&](auto out) { dequantizeV2Loop<decltype(in), decltype(out)>(call); });
+  });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::quant

@@ -1,0 +1,27 @@
+#include "kxtl/quant/kernels.h"
+#include "quantize_v2_rows.h"
+
+namespace kxtl::quant {
+
+LogicalResult QuantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                         const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                         std::string &dtype) {
+  QuantCallPlan plan;
+  if (LogicalResult checked = checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeroPoints, perAxis,
+                                                 axis, dtype, plan);
+      checked.failed() || plan.empty)
+    return checked;
+  // A pair without a driver is refused: fin's type when fout's has drivers.
+  if (!isListed(QuantIntTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  if (!isListed(QuantFloatTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  const QuantizeCall call{fout, fin, scales, zeroPoints, plan.scope, plan.axis, narrowRange,
+                          chooseQuantizePath(scales, fout.type, fin.type)};
+  dispatchType(QuantIntTypes{}, fout.type, [&](auto out) {
+    dispatchType(QuantFloatTypes{}, fin.type, [&](auto in) { quantizeV2Driver<decltype(in), decltype(out)>(call); });
+  });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::quant
