@@ -96,6 +96,27 @@ function(kx_install_program target)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endfunction()
 
+# kx_use_test_pch(<target>)
+# The standard library and GoogleTest headers take a large part of every test
+# file's compile time; one precompiled header, built by a host program with
+# the tests' own flags (a program's, position-independent executable code),
+# serves them all. Targets that link GoogleTest only.
+function(kx_use_test_pch target)
+  if(NOT TARGET kx_test_pch_host)
+    add_executable(kx_test_pch_host ${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp)
+    target_link_libraries(kx_test_pch_host PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(kx_test_pch_host PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/test_pch.h>")
+  endif()
+  # A test with C sources (an interface checked from C) has no C header to
+  # reuse: it parses its headers itself.
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "[.]c$")
+  if(NOT sources)
+    target_precompile_headers(${target} REUSE_FROM kx_test_pch_host)
+  endif()
+endfunction()
+
 # kx_add_test(<name> SOURCES <file>... [LIBS <lib>...] [RESOURCE_LOCK <lock>...]
 #             [ENVIRONMENT <VAR=value>...] [TIMEOUT <seconds>])
 # A GoogleTest program whose cases become separate CTest tests, so that
@@ -109,6 +130,7 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  kx_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
