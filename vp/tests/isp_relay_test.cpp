@@ -107,6 +107,16 @@ protected:
     pid_t service_ = -1;
 };
 
+// A service whose first node open takes longer than its client waits.
+class IspRelaySlowOpen : public IspRelay {
+protected:
+    void SetUp() override {
+        setenv("KX_VMF_FIRST_OPEN_DELAY_MS", "800", 1);
+        IspRelay::SetUp();
+        unsetenv("KX_VMF_FIRST_OPEN_DELAY_MS");
+    }
+};
+
 TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
     const pid_t client = vp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
@@ -237,6 +247,34 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     slot.UnLock();
     close(ready[0]);
     close(ready[1]);
+}
+
+// A create that times out while the service is still at work is withdrawn
+// before it goes: the late answer reaches nothing (the sanitizer build
+// would report a write into the gone task), and the late context stays
+// recorded until the client ends.
+TEST_F(IspRelaySlowOpen, ATimedOutCreateIsWithdrawnAndItsLateContextGoesWithTheClient) {
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        {
+            vp::ISPCreateCtxTask late;
+            late.param = Param();
+            late.timeout_ms_ = 200;
+            if (int32_t r = vp::RunIspContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
+        }
+        // Answers come in order: once this one is in, the late one came
+        // and went to nothing.
+        kxVPISPContextHandle next = nullptr;
+        kxVPISPCtxParam p = Param();
+        if (int32_t r = kxVPCreateISPContext(&next, &p)) return Fail(12, r);
+        if (static_cast<vp::ISPContextImpl*>(next)->ispCtx == nullptr) return 13;
+        if (int32_t r = kxVPReleaseISPContext(next)) return Fail(14, r);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(Count(trace_, "open"), 2);
+    // The client's end releases the context it never learnt of.
+    EXPECT_TRUE(vp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
 }
 
 }  // namespace

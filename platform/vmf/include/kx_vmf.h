@@ -12,7 +12,9 @@
  * the wait; kxn_vnode_releaseframe_group gives its buffer back. A frame
  * sent while every buffer is out is lost, as on the unit. No image is
  * computed. When the environment variable KX_VMF_TRACE names a file, every
- * call appends a line "<call> <handle> <result>" to it. */
+ * call appends a line "<call> <handle> <result>" to it; the first
+ * kxn_vnode_open of a process waits KX_VMF_FIRST_OPEN_DELAY_MS first, when
+ * that variable is set. */
 #ifndef KX_VMF_H
 #define KX_VMF_H
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kx_mem.h"
@@ -105,6 +107,13 @@ int32_t SetRecord(kx_vmf_call call, int64_t handle, const void* attr, size_t siz
 }  // namespace
 
 int32_t kxn_vnode_open(int32_t type, int32_t hw_id, int32_t ctx_id, int64_t* handle) {
+    // A slow first open, for the callers that give up waiting.
+    static std::atomic<bool> first{true};
+    if (first.exchange(false)) {
+        if (const char* delay = std::getenv("KX_VMF_FIRST_OPEN_DELAY_MS")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+        }
+    }
     State& s = Get();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (int32_t code = Enter(s, KX_VMF_CALL_OPEN)) return Trace(KX_VMF_CALL_OPEN, 0, code);

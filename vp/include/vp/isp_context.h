@@ -79,6 +79,10 @@ VP_EXPORT int32_t kxCreateISPCtx(int64_t* handle, const kxVPISPCtxParam* param, 
 // tasks use it.
 VP_EXPORT int32_t ReleaseISPCtx(kxISPCtx* context);
 
+// Runs a context task to its end; a relayed one that timed out is
+// withdrawn from the relay first.
+VP_EXPORT int32_t RunIspContextTask(QVXSpecialTask& task);
+
 class VP_EXPORT ISPCreateCtxTask : public QVXSpecialTask {
 public:
     ISPCreateCtxTask();

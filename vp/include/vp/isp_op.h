@@ -70,7 +70,4 @@ VP_EXPORT int32_t kxISP(const kxVPImage* src, vp::kxISPCtx* ctx, uint64_t backen
                         kxn_vnode_image_group_s* group, kxVPImage* out, bool& hasGroup);
 VP_EXPORT int32_t kxGetISPOutputData(const kxn_vnode_image_group_s* group, kxVPImage* out);
 
-// The ISP op of a task with one segment of one op, or null (logged).
-VP_EXPORT ISPOp* FindIspOp(QVXTask* task);
-
 }  // namespace vantor::qvx

@@ -12,13 +12,12 @@
 #include "vp/isp_context.h"
 #include "vp/isp_op.h"
 #include "vp/kx_vp_task.h"
+#include "vp/vp_util.h"
 #include "vp_log.h"
 
 using namespace vantor::qvx;
 
-namespace {
-
-constexpr uint8_t kIspSourceType = 11;
+namespace vantor::qvx::vp {
 
 // Runs a context task; a relayed one that timed out is withdrawn from the
 // relay before it goes, or its answer that is on its way is awaited, so
@@ -31,6 +30,12 @@ int32_t RunIspContextTask(QVXSpecialTask& task) {
     }
     return ret;
 }
+
+}  // namespace vantor::qvx::vp
+
+namespace {
+
+constexpr uint8_t kIspSourceType = 11;
 
 bool LiveContext(void* context) {
     if (context == nullptr || !Registry<void>::GetIns().IsRegistered(context)) {
@@ -83,7 +88,7 @@ int32_t kxVPCreateISPContext(kxVPISPContextHandle* context, const kxVPISPCtxPara
     if (int32_t ret = vp::CheckISPCtxParam(ispCtxParam)) return ret;
     vp::ISPCreateCtxTask task;
     task.param = *ispCtxParam;
-    const int32_t ret = RunIspContextTask(task);
+    const int32_t ret = vp::RunIspContextTask(task);
     if (ret != 0) return ret;
     auto* handle = new (std::nothrow) vp::ISPContextImpl;
     if (handle == nullptr) return KX_QVX_ERR_MEM_ALLOC;
@@ -100,7 +105,7 @@ int32_t kxVPReleaseISPContext(kxVPISPContextHandle context) {
     auto* handle = static_cast<vp::ISPContextImpl*>(context);
     vp::ISPReleaseCtxTask task;
     task.ispCtx = handle->ispCtx;
-    const int32_t ret = RunIspContextTask(task);
+    const int32_t ret = vp::RunIspContextTask(task);
     if (ret != 0) {
         VP_LOGE("ISP Context release failed, return value: {}", ret);
         return ret;
@@ -176,7 +181,7 @@ int32_t kxVPGetISPOutputBuffer(kxVPImage* outImg, kxQVXTaskHandle taskHandle) {
         VPQVX_LOGE("An error occurred while executing the ISP task.");
         return KX_QVX_ERR_TASK_HANDLE;
     }
-    ISPOp* op = FindIspOp(task);
+    auto* op = static_cast<ISPOp*>(vp::GetSingleOpOfTask(task));
     if (op == nullptr) {
         VP_LOGE("The registered operator is not an ISP operator.");
         return KX_QVX_ERR_TASK_HANDLE;

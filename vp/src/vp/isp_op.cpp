@@ -105,24 +105,6 @@ int32_t kxISP(const kxVPImage* src, vp::kxISPCtx* ctx, uint64_t backendMask, kxn
     return kxGetISPOutputData(group, out);
 }
 
-ISPOp* FindIspOp(QVXTask* task) {
-    auto* vp_task = dynamic_cast<vp::VPTask*>(task);
-    if (vp_task == nullptr || vp_task->segments_.size() != 1) {
-        VP_LOGE("Task handle graph does not contain exactly 1 seg.");
-        return nullptr;
-    }
-    if (vp_task->segments_[0].size() != 1) {
-        VP_LOGE("Segment does not contain exactly 1 op.");
-        return nullptr;
-    }
-    QVXOp* op = vp_task->segments_[0][0];
-    if (op->GetTypeId() != kIspOpTypeId) {
-        VP_LOGE("OP is not ISP");
-        return nullptr;
-    }
-    return static_cast<ISPOp*>(op);
-}
-
 // ---- the op ----
 
 ISPOp::ISPOp() = default;
