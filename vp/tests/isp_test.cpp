@@ -1,7 +1,7 @@
 // ISP contexts and frames in one process, over the node stand-in: the
 // functions' checks in order, the records the node is given, the slot lock
 // files, and frames held until their tasks are released. The program runs
-// with two ISP nodes (KX_QVX_TEST_ISP_DEVICE_NUM); the refusals' messages
+// with two ISP nodes (QVX_TEST_ISP_DEVICE_NUM); the refusals' messages
 // are read from a child run of the same cases.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,7 +29,7 @@ namespace {
 using namespace vantor::qvx;
 using vp_test::SharedBuffer;
 
-constexpr const char* kNodesEnv = "KX_QVX_TEST_ISP_DEVICE_NUM";
+constexpr const char* kNodesEnv = "QVX_TEST_ISP_DEVICE_NUM";
 constexpr const char* kSlot4Path = "/var/run/isp_core_0_slot_4.lock";
 
 kxVPISPCtxParam Param(int8_t buffers = 2, int8_t cacheable = 0) {
