@@ -636,6 +636,28 @@ TEST_F(IspTest, ARefusedStopOrCloseKeepsTheContext) {
     }
 }
 
+// The service's record of a client's contexts: one entry per address, and
+// a context that an op of the client holds is not released from it.
+TEST(IspCtxResource, OneEntryPerContextAndNoReleaseUnderAnOp) {
+    vp::ISPCtxResource resource;
+    vp::kxISPCtx context;
+    const auto address = reinterpret_cast<uint64_t>(&context);
+    vp::ISPCreateCtxTask create;
+    create.ispCtx = &context;
+    resource.Register(&create);
+    resource.Register(&create);
+    EXPECT_EQ(resource.AcquireForOp(address), &context);
+    EXPECT_EQ(context.pendingTaskNum.load(), 1);
+    EXPECT_EQ(resource.ReleaseRecorded(address), -900002);
+    EXPECT_EQ(resource.AcquireForOp(address + 8), nullptr) << "an address the client never made";
+    EXPECT_EQ(resource.ReleaseRecorded(address + 8), -100001);
+    context.pendingTaskNum = 0;
+    vp::ISPReleaseCtxTask release;
+    release.ispCtx = &context;
+    EXPECT_EQ(resource.UnRegister(&release), &release);
+    EXPECT_EQ(resource.UnRegister(&release), nullptr) << "the repeated registration left one entry";
+}
+
 TEST(IspOpParts, PyramidDescriptorsAreCopiedUpToFive) {
     ISPOp op;
     std::vector<kxVPImage> images(7);
