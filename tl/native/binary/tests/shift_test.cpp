@@ -510,6 +510,8 @@ TEST(ShiftKernels, RefusalsInOrder) {
       {"lhs without storage", typed({2}, ET::si64), noStorage, typed({2}, ET::si8), "lhs has no data"},
       {"amounts without storage", typed({2}, ET::si16), typed({2}, ET::si8), noStoragePair, "rhs has no data"},
       {"f64 amounts", typed({2}, ET::si32), typed({2}, ET::si32), typed({2}, ET::f64), "unknown element type: f64"},
+      // Types are refused also where no row would run.
+      {"f32 amounts, empty fout", typed({0, 2}, ET::si8), typed({2}, ET::si8), f32({2}), "unknown element type: f32"},
       {"single amount of a nameless type", typed({1}, ET::si32), typed({1}, ET::si32), namelessAmount,
        "unknown element type: unreachable"},
   };
