@@ -24,6 +24,9 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::Add", &AddConfig, &Add);
   addKernel(library, "native::ArithShift", &ArithShiftConfig, &ArithShift);
   addKernel(library, "native::BitShift", &BitShiftConfig, &BitShift);
+  addKernel(library, "native::BitwiseAnd", &BitwiseAndConfig, &BitwiseAnd);
+  addKernel(library, "native::BitwiseOr", &BitwiseOrConfig, &BitwiseOr);
+  addKernel(library, "native::BitwiseXor", &BitwiseXorConfig, &BitwiseXor);
   addKernel(library, "native::Div", &DivConfig, &Div);
   addKernel(library, "native::Equal", &EqualConfig, &Equal);
   addKernel(library, "native::Greater", &GreaterConfig, &Greater);
