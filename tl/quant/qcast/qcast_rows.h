@@ -190,16 +190,17 @@ template <class In, class Out> void dcastDispatch(const CastCall &call) {
 }
 
 // The dispatchers of one integer type, for both float types; each instance
-// file instantiates those of its integer type.
+// file instantiates the quantize or the dequantize ones of its integer type.
 #define KXTL_CAST_PAIRS(X, Int) X(half, Int) X(float, Int)
-#define KXTL_CAST_EXTERN(Float, Int)                                                                             \
-  extern template void qcastDispatch<Float, Int>(const CastCall &, bool, bool);                                 \
-  extern template void dcastDispatch<Int, Float>(const CastCall &);
-#define KXTL_CAST_INSTANCE(Float, Int)                                                                           \
-  template void qcastDispatch<Float, Int>(const CastCall &, bool, bool);                                        \
-  template void dcastDispatch<Int, Float>(const CastCall &);
-KXTL_CAST_PAIRS(KXTL_CAST_EXTERN, signed char)
-KXTL_CAST_PAIRS(KXTL_CAST_EXTERN, short)
-KXTL_CAST_PAIRS(KXTL_CAST_EXTERN, int)
+#define KXTL_QCAST_EXTERN(Float, Int) extern template void qcastDispatch<Float, Int>(const CastCall &, bool, bool);
+#define KXTL_QCAST_INSTANCE(Float, Int) template void qcastDispatch<Float, Int>(const CastCall &, bool, bool);
+#define KXTL_DCAST_EXTERN(Float, Int) extern template void dcastDispatch<Int, Float>(const CastCall &);
+#define KXTL_DCAST_INSTANCE(Float, Int) template void dcastDispatch<Int, Float>(const CastCall &);
+KXTL_CAST_PAIRS(KXTL_QCAST_EXTERN, signed char)
+KXTL_CAST_PAIRS(KXTL_QCAST_EXTERN, short)
+KXTL_CAST_PAIRS(KXTL_QCAST_EXTERN, int)
+KXTL_CAST_PAIRS(KXTL_DCAST_EXTERN, signed char)
+KXTL_CAST_PAIRS(KXTL_DCAST_EXTERN, short)
+KXTL_CAST_PAIRS(KXTL_DCAST_EXTERN, int)
 
 } // namespace kxtl::quant
