@@ -43,6 +43,8 @@ TEST(Dcast, MessagesInCheckOrder) {
   bare.shape[1] = 3;
   bare.type = ElementType::si8;
   Tensor scalarOut = filled<float>(ElementType::f32, {}, -99.0f);
+  Tensor bareOut = out;
+  bareOut.storage = nullptr;
   struct Case {
     std::function<LogicalResult()> call;
     std::string message;
@@ -62,6 +64,7 @@ TEST(Dcast, MessagesInCheckOrder) {
       {[&] { return Dcast(out, in, {1, 2}, {0, 0}, true, -3); }, "Axis -3 out of range for fout of rank 2"},
       // Tensors without storage are refused, not taken for empty ones.
       {[&] { return Dcast(out, bare, {1}, {0}, false, 0); }, "fin and fout must have storage"},
+      {[&] { return Dcast(bareOut, in, {1}, {0}, false, 0); }, "fin and fout must have storage"},
       {[&] { return Dcast(scalarOut, integerTensor(ElementType::si8, {0}, {}), {1}, {0}, false, 0); },
        "fin has no element for the rank-0 fout"},
       {[&] { return Dcast(out, makeTensor<unsigned char>({2, 3}, ElementType::ui8, std::vector<unsigned char>(6)), {1},
