@@ -256,6 +256,24 @@ TEST(BlockQuantize, TraceLines) {
                             "info|fout[[1,2]] = res // 32\n");
 }
 
+// Binary16 values print widened to single precision.
+TEST(BlockQuantize, TraceLinesOfABinary16Block) {
+  const Tensor fin = floatTensor(ElementType::f16, {3}, {1.0, -2.0, 0.5});
+  test::DefaultLoggerCapture capture;
+  {
+    TracePoint trace({0});
+    ASSERT_TRUE(quantize(fin).result.succeeded);
+  }
+  EXPECT_EQ(capture.text(), "info|absMax[[0]] = max(abs(fin[[0]])) // 1 -> 1\n"
+                            "info|absMax[[0]] = max(abs(fin[[1]])) // -2 -> 2\n"
+                            "info|absMax[[0]] = max(abs(fin[[2]])) // 0.5 -> 2\n"
+                            "info|scale[[0]] = absMax * factor // 2 * 0.007873535 -> 0.01574707\n"
+                            "info|scale[[0]] += eps // += 1.5258789e-05 -> 0.01576233\n"
+                            "info|res = fin[[0]] * scale // 1 / 0.01576233 -> 63.4375\n"
+                            "info|res = clamp(res, -128, 127) // 63\n"
+                            "info|fout[[0]] = res // 63\n");
+}
+
 TEST(BlockQuantize, TracedEqualsUntraced) {
   std::mt19937 random(6262);
   std::uniform_real_distribution<double> value(-1000.0, 1000.0);
