@@ -63,6 +63,9 @@ Tensor drawnMap(const Tensor &mask, long p, std::string &text) {
   Tensor view = mask;
   if (mask.rank != 2) {
     view = zeroedMask({H, W});
+    // Without elements there is nothing to mark, nor to reduce.
+    if (mask.getData<signed char>().empty())
+      return reshape(view, {1, H, W, 1});
     std::vector<long> axes;
     for (long i = 0; i < mask.rank; ++i)
       if (i != p && i != p + 1)

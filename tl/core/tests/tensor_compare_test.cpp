@@ -281,6 +281,13 @@ TEST(MismatchGrid, EachPairOfDimensionsReducedByMaximum) {
             0u);
 }
 
+TEST(MismatchGrid, EmptyDimensionsDrawEmptyMaps) {
+  const std::string grid = formatMismatchGrid(allocateContiguousTensor({2, 0, 3}, ET::si8));
+  EXPECT_EQ(grid, "\ntensor shape(hxwxc): 2x0x3\n'.' mean correct, 'x' mean wrong\n" + separator +
+                      "\n\nview: hxw -> 2x0 \n\n" + viewLines(2, 0, {}) + separator + "\n\nview: wxc -> 0x3 \n\n" +
+                      viewLines(0, 3, {}));
+}
+
 TEST(MismatchGrid, LargeViewsAreShrunkByMaxPooling) {
   struct Case {
     long rows;
