@@ -47,14 +47,14 @@ TEST(AllIdentical, ValuesByElementType) {
     bool identical;
   };
   const std::vector<Case> cases = {
-      {"signed zeros f32", makeTensor<float>({2}, ET::f32, {0.0f, -0.0f}), makeTensor<float>({2}, ET::f32, {-0.0f, 0.0f}),
-       true},
+      {"signed zeros f32", makeTensor<float>({2}, ET::f32, {0.0f, -0.0f}),
+       makeTensor<float>({2}, ET::f32, {-0.0f, 0.0f}), true},
       {"signed zeros f16", makeTensor<half>({1}, ET::f16, {half::fromBits(0x8000)}),
        makeTensor<half>({1}, ET::f16, {half::fromBits(0)}), true},
       {"nan f32", makeTensor<float>({1}, ET::f32, {nan}), makeTensor<float>({1}, ET::f32, {nan}), false},
       {"infinities", makeTensor<float>({1}, ET::f32, {inf}), makeTensor<float>({1}, ET::f32, {inf}), true},
-      {"ui16", makeTensor<unsigned short>({2}, ET::ui16, {1, 65535}), makeTensor<unsigned short>({2}, ET::ui16, {1, 65534}),
-       false},
+      {"ui16", makeTensor<unsigned short>({2}, ET::ui16, {1, 65535}),
+       makeTensor<unsigned short>({2}, ET::ui16, {1, 65534}), false},
       {"si64", makeTensor<long>({1}, ET::si64, {1L << 40}), makeTensor<long>({1}, ET::si64, {1L << 40}), true},
   };
   for (const Case &c : cases)
@@ -76,7 +76,8 @@ TEST(AllIdentical, EqualTensorsOfDifferentLayouts) {
 TEST(TensorComparison, ShapeAndTypeMismatches) {
   const Tensor f32a = makeTensor<float>({2, 3}, ET::f32, std::vector<float>(6));
   const Tensor f32b = makeTensor<float>({3, 2}, ET::f32, std::vector<float>(6));
-  EXPECT_EQ(AllClose(f32a, f32b, 0, 0, false, false).message, "shape mismatch Tensor<f32,2x3,12x4> vs Tensor<f32,3x2,8x4>");
+  EXPECT_EQ(AllClose(f32a, f32b, 0, 0, false, false).message,
+            "shape mismatch Tensor<f32,2x3,12x4> vs Tensor<f32,3x2,8x4>");
   EXPECT_EQ(AllIdentical(f32a, f32b, false).message, "shape mismatch Tensor<f32,2x3,12x4> vs Tensor<f32,3x2,8x4>");
   // The type is reported first, even when the shapes differ too.
   const Tensor si8 = makeTensor<signed char>({2, 3}, ET::si8, std::vector<signed char>(6));
@@ -157,8 +158,8 @@ TEST(AllClose, ReportLinesOfSeveralFailures) {
 }
 
 TEST(AllIdentical, TypesWithoutComparisonStopTheProcess) {
-  EXPECT_KXTL_TRAP(AllIdentical(makeTensor<double>({1}, ET::f64, {1.0}), makeTensor<double>({1}, ET::f64, {1.0}), false),
-                   "unknown element type: f64");
+  const Tensor f64 = makeTensor<double>({1}, ET::f64, {1.0});
+  EXPECT_KXTL_TRAP(AllIdentical(f64, f64, false), "unknown element type: f64");
 }
 
 TEST(ErrorMetrics, WorkedValues) {

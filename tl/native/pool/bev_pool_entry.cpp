@@ -131,9 +131,11 @@ LogicalResult BevPoolV2(Tensor &fout, const Tensor &depth, const Tensor &feat, c
                     [&](auto tag) { refused = checkIndices<ElementOf<decltype(tag)::value>>(views); });
   if (refused)
     return LogicalResult::failure(*refused);
+  // One scratch row serves every interval; taken before anything is written.
   std::vector<float> scratch;
   try {
-    scratch.resize(static_cast<std::size_t>(views.channels));
+    if (views.intervals > 0)
+      scratch.resize(static_cast<std::size_t>(views.channels));
   } catch (const std::bad_alloc &) {
     return LogicalResult::failure(fmt::format("cannot allocate a scratch row of {} channels", views.channels));
   } catch (const std::length_error &) {

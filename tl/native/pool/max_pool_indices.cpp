@@ -126,7 +126,8 @@ void indicesLoop(const WindowGeometry &g, T *out, const Tensor &indicesView, con
                   formatCoordOfIndex(leading, ude::ArrayRef<long>(at.data(), static_cast<std::size_t>(g.dim)), {c});
               // The default logger, not the context's host callback.
               spdlog::info("fout{} = max(fout, fin{}) // max({}, {}) -> {}, indice = {}", formatCoord(q, {c}),
-                           finCoord, pool::traceValue(before), pool::traceValue(tap[c]), pool::traceValue(row[c]), indexRow[c]);
+                           finCoord, pool::traceValue(before), pool::traceValue(tap[c]), pool::traceValue(row[c]),
+                           indexRow[c]);
             }
           }
         }

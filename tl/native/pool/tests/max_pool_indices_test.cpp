@@ -140,8 +140,9 @@ TEST(MaxPoolWithIndices, RefusedCallsInCheckOrderWriteNothing) {
        "Invalid tensor type, indices must be int64"},
       {"indices shape", out, allocateContiguousTensor({1, 2, 1, 1}, ET::si64), fin, ok,
        "Invalid tensor shape, indices must have the shape of fout"},
-      {"leading axes", allocateContiguousTensor({2, 2, 2, 1}, ET::f32), allocateContiguousTensor({2, 2, 2, 1}, ET::si64),
-       fin, ok, "Invalid tensor shape, fin and fout must have same leading axes"},
+      {"leading axes", allocateContiguousTensor({2, 2, 2, 1}, ET::f32),
+       allocateContiguousTensor({2, 2, 2, 1}, ET::si64), fin, ok,
+       "Invalid tensor shape, fin and fout must have same leading axes"},
       {"no storage", out, Tensor({1, 2, 2, 1}, {32, 16, 8, 8}, ET::si64, 0, nullptr), fin, ok,
        "Invalid tensor, fin, fout and indices must have data"},
   };

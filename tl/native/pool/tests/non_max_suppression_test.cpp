@@ -23,7 +23,8 @@ Outcome suppress(const std::vector<float> &boxes, const std::vector<float> &scor
   const long n = static_cast<long>(boxes.size()) / (4 * batches);
   const Tensor boxTensor = makeTensor<float>({batches, n, 4}, ET::f32, boxes);
   const Tensor scoreTensor = makeTensor<float>({batches, classes, n}, ET::f32, scores);
-  Tensor indices = makeTensor<long>({capacity, 3}, ET::si64, std::vector<long>(static_cast<std::size_t>(capacity * 3), 9));
+  Tensor indices =
+      makeTensor<long>({capacity, 3}, ET::si64, std::vector<long>(static_cast<std::size_t>(capacity * 3), 9));
   const Tensor whole = indices;
   Outcome outcome{NonMaxSuppression(indices, boxTensor, scoreTensor, boxType, iou, score, maxPerClass), {}, {}};
   const std::vector<long> values = readElements<long>(indices);
