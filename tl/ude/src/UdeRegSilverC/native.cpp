@@ -9,6 +9,7 @@
 #include "config/stencil_config.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/pool.h"
 #include "kxtl/native/sort.h"
 #include "ude/add_kernel.h"
 
@@ -22,6 +23,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::Conv2dNHWCNoBias", &Conv2dNHWCNoBiasConfig, &Conv2dNHWCNoBias);
   addKernel(library, "native::DeformConv2dNHWC", &DeformConv2dNHWCConfig, &DeformConv2dNHWC);
   addKernel(library, "native::DeformConv2dNHWCNoBias", &DeformConv2dNHWCNoBiasConfig, &DeformConv2dNHWCNoBias);
+  addKernel(library, "native::AvgPool", &AvgPoolConfig, &AvgPool);
+  addKernel(library, "native::MaxPool", &MaxPoolConfig, &MaxPool);
   addKernel(library, "native::Conv2dTransposeNHWC", &Conv2dTransposeNHWCConfig, &Conv2dTransposeNHWC);
   addKernel(library, "native::Conv2dTransposeNHWCNoBias", &Conv2dTransposeNHWCNoBiasConfig,
             &Conv2dTransposeNHWCNoBias);
@@ -37,7 +40,12 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
+  addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
+  addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
+  addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
+            &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
 }
 
