@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "common/tests/descriptor.h"
 #include "unary_support.h"
 
@@ -155,6 +157,47 @@ TEST(UnaryFrame, InPlaceTraceShowsValueBefore) {
   ASSERT_TRUE(Sqrt(tensor, tensor).succeeded);
   EXPECT_EQ(capture.text(), "info|fout[1] = sqrt(fin[1]) // sqrt(4) -> 2 \n");
   EXPECT_EQ(readElements<float>(tensor), (std::vector<float>{1, 2}));
+}
+
+// Every kernel on a rank-3 tensor, traced at one element: one line naming
+// that element, and the same bytes as the untraced call.
+TEST(UnaryFrame, EveryKernelTracedEqualsUntraced) {
+  std::vector<NamedKernel> kernels = {
+#define KXTL_UNARY_CASE(kernel) {#kernel, kernel},
+      KXTL_NATIVE_FLOAT_UNARY_KERNELS(KXTL_UNARY_CASE) KXTL_UNARY_CASE(Abs)
+#undef KXTL_UNARY_CASE
+      {"GELUV2", [](Tensor &o, const Tensor &i) { return GELUV2(o, i, "none"); }},
+      {"NanToNum", [](Tensor &o, const Tensor &i) { return NanToNum(o, i, 0, 1, -1); }},
+      {"Round", [](Tensor &o, const Tensor &i) { return Round(o, i, 1); }},
+      {"Elu", [](Tensor &o, const Tensor &i) { return Elu(o, i, 0.5f); }},
+      {"Hardsigmoid", [](Tensor &o, const Tensor &i) { return Hardsigmoid(o, i, 0.2f, 0.5f); }},
+  };
+  for (const NamedKernel &k : frameKernels())
+    kernels.push_back(k);
+  const std::vector<float> values = {-2.5f, -1, -0.0f, 0, 0.25f, 0.5f, 1, 1.5f, 2, 3, 7.5f, 0.75f};
+  std::vector<half> halves;
+  for (float value : values)
+    halves.push_back(h(value));
+  const Tensor single = makeTensor<float>({2, 2, 3}, ET::f32, values);
+  const Tensor halfInput = makeTensor<half>({2, 2, 3}, ET::f16, halves);
+  for (const NamedKernel &k : kernels) {
+    for (const Tensor *fin : {&single, &halfInput}) {
+      const std::string line = tracedLine(k.kernel, *fin, fin->type, {1, 0, 2});
+      EXPECT_EQ(line.rfind("info|fout[1,0,2] = ", 0), 0u) << k.name << ": " << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << k.name;
+    }
+  }
+  const UnaryKernel fakeCast = [](Tensor &o, const Tensor &i) { return FakeCast(o, i, ET::f16); };
+  EXPECT_EQ(tracedLine(fakeCast, single, ET::f32, {1, 0, 2}),
+            "info|fout[1,0,2] = fakecast(fin[1,0,2]) // fakecast(2) -> 2\n");
+  const Tensor integers = makeTensor<int>({2, 2, 3}, ET::si32, {-9, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  for (const NamedKernel &k :
+       std::vector<NamedKernel>{{"ReLU", ReLU}, {"Sign", Sign}, {"Neg", Neg}, {"Abs", Abs}, {"BitwiseNot", BitwiseNot},
+                                {"Clamp", [](Tensor &o, const Tensor &i) { return Clamp(o, i, 0, 5); }},
+                                {"LeakyReLU", [](Tensor &o, const Tensor &i) { return LeakyReLU(o, i, 0.5); }}})
+    EXPECT_EQ(tracedLine(k.kernel, integers, ET::si32, {1, 0, 2}).rfind("info|fout[1,0,2] = ", 0), 0u) << k.name;
+  EXPECT_EQ(tracedLine(LogicalNot, integers, ET::bool8, {0, 0, 2}),
+            "info|fout[0,0,2] = logical_not(fin[0,0,2]) // logical_not(0) -> true \n");
 }
 
 } // namespace
