@@ -134,7 +134,13 @@ TEST(IntegerKernels, TraceLinesInIntegerAndDoubleForms) {
 TEST(IntegerKernels, UnsignedTensors) {
   const Tensor u8 = makeTensor<unsigned char>({3}, ET::ui8, {0, 200, 255});
   Tensor out = allocateContiguousTensor({3}, ET::ui8);
-  ASSERT_TRUE(Abs(out, u8).succeeded);
+  {
+    // The copy writes no trace line.
+    TracePoint point({1});
+    kxtl::test::DefaultLoggerCapture capture;
+    ASSERT_TRUE(Abs(out, u8).succeeded);
+    EXPECT_EQ(capture.text(), "");
+  }
   EXPECT_EQ(readElements<unsigned char>(out), (std::vector<unsigned char>{0, 200, 255}));
   Tensor same = u8;
   ASSERT_TRUE(Abs(same, same).succeeded);
