@@ -21,27 +21,20 @@ UnaryKernel geluV2(const std::string &approximate) {
   return [approximate](Tensor &o, const Tensor &i) { return GELUV2(o, i, approximate); };
 }
 
-struct Case {
-  const char *name;
-  UnaryKernel kernel;
-  float in;
-  float out;
-};
-
-void expectSingle(const std::vector<Case> &cases) {
-  for (const Case &c : cases)
+void expectSingle(const std::vector<ValueCase> &cases) {
+  for (const ValueCase &c : cases)
     expectSameBits({c.out}, runSame<float>(c.kernel, ET::f32, {c.in}), std::string(c.name) + " " +
                                                                              std::to_string(c.in));
 }
 
-void expectHalf(const std::vector<Case> &cases) {
-  for (const Case &c : cases)
+void expectHalf(const std::vector<ValueCase> &cases) {
+  for (const ValueCase &c : cases)
     EXPECT_EQ(runSame<half>(c.kernel, ET::f16, {h(c.in)})[0].bits, h(c.out).bits) << c.name << " " << c.in;
 }
 
 TEST(Activations, LogisticAndGeluSpecialValues) {
   const UnaryKernel tanhForm = geluV2("tanh");
-  const std::vector<Case> cases = {
+  const std::vector<ValueCase> cases = {
       {"Sigmoid", Sigmoid, 0, 0.5f},       {"Sigmoid", Sigmoid, inf, 1},       {"Sigmoid", Sigmoid, -inf, 0},
       {"Sigmoid", Sigmoid, -100, 0},       {"Swish", Swish, -100, -0.0f},      {"Swish", Swish, 0, 0},
       {"Swish", Swish, inf, inf},          {"Mish", Mish, -20, -0.0f},         {"Mish", Mish, 100, 100},
@@ -49,7 +42,7 @@ TEST(Activations, LogisticAndGeluSpecialValues) {
       {"GELU", GELU, 0, 0},                {"GELUV2 tanh", tanhForm, inf, inf}, {"GELUV2 tanh", tanhForm, -10, -0.0f},
   };
   expectSingle(cases);
-  for (const Case &c : std::vector<Case>{{"Sigmoid", Sigmoid, nan, 0}, {"Swish", Swish, -inf, 0},
+  for (const ValueCase &c : std::vector<ValueCase>{{"Sigmoid", Sigmoid, nan, 0}, {"Swish", Swish, -inf, 0},
                                          {"Mish", Mish, -inf, 0},      {"GELU", GELU, -inf, 0},
                                          {"GELUV2 tanh", tanhForm, -inf, 0}})
     EXPECT_TRUE(std::isnan(runSame<float>(c.kernel, ET::f32, {c.in})[0])) << c.name;
@@ -139,7 +132,7 @@ TEST(Activations, ExponentialLinearEdges) {
   };
   const float alpha = 1.6732632f;
   const float scale = 1.050701f;
-  const std::vector<Case> cases = {
+  const std::vector<ValueCase> cases = {
       {"Selu -0", selu(alpha, scale), -0.0f, 0.0f},
       {"Selu -inf", selu(alpha, scale), -inf, (0.0f - alpha) * scale},
       {"Selu -1", selu(alpha, scale), -1, (alpha * expf(-1.0f) - alpha) * scale},
@@ -164,7 +157,7 @@ TEST(Activations, ExponentialLinearEdges) {
 
 // The f16 paths of Rsqrt and Softsign round their intermediate to half.
 TEST(Activations, DivisionsAndTheirHalfRoundings) {
-  const std::vector<Case> special = {
+  const std::vector<ValueCase> special = {
       {"Rsqrt", Rsqrt, 0, inf},           {"Rsqrt", Rsqrt, -0.0f, -inf},     {"Rsqrt", Rsqrt, 1, 1},
       {"Rsqrt", Rsqrt, inf, 0},           {"Softsign", Softsign, 0, 0},      {"Softsign", Softsign, -0.0f, -0.0f},
       {"Softsign", Softsign, 1, 0.5f},    {"Softsign", Softsign, -1, -0.5f}, {"Reciprocal", Reciprocal, 0, inf},

@@ -68,13 +68,7 @@ TEST(MathsKernels, HalfRoundsLibraryResultOnce) {
 
 // Worked values: kernel, f16 input, f16 result.
 TEST(MathsKernels, HalfWorkedValues) {
-  struct Case {
-    const char *name;
-    UnaryKernel kernel;
-    float in;
-    float out;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ValueCase> cases = {
       {"Sin", Sin, 1.0f, 0.84130859375f},         {"Tan", Tan, 1.5703125f, 2066.0f},
       {"Asin", Asin, 1.0f, 1.5703125f},           {"Acos", Acos, -1.0f, 3.140625f},
       {"Atan", Atan, inf, 1.5703125f},            {"Atan", Atan, -inf, -1.5703125f},
@@ -88,20 +82,14 @@ TEST(MathsKernels, HalfWorkedValues) {
       {"Sqrt", Sqrt, 2.0f, 1.4140625f},           {"Erf", Erf, 3.0f, 1.0f},
       {"Log", Log, 2.0f, 0.693359375f},           {"Log", Log, 65504.0f, 11.09375f},
   };
-  for (const Case &c : cases)
+  for (const ValueCase &c : cases)
     EXPECT_EQ(runSame<half>(c.kernel, ET::f16, {h(c.in)})[0].bits, h(c.out).bits) << c.name << " " << c.in;
 }
 
 // Signed zeros, infinities, domains and the exact operations, in single
 // precision (Sqrt, Ceil and Floor need no library to be exact).
 TEST(MathsKernels, SingleSpecialValues) {
-  struct Case {
-    const char *name;
-    UnaryKernel kernel;
-    float in;
-    float out;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ValueCase> cases = {
       {"Sin", Sin, -0.0f, -0.0f},       {"Tan", Tan, -0.0f, -0.0f},     {"Cos", Cos, -0.0f, 1.0f},
       {"Acos", Acos, 1.0f, 0.0f},       {"Asin", Asin, 1.5f, nan},      {"Acos", Acos, -2.0f, nan},
       {"Sin", Sin, inf, nan},           {"Asin", Asin, 1.0f, 1.5707964f},
@@ -118,7 +106,7 @@ TEST(MathsKernels, SingleSpecialValues) {
       {"Floor", Floor, -inf, -inf},     {"Log", Log, 0.0f, -inf},       {"Log", Log, -0.0f, -inf},
       {"Log", Log, 1.0f, 0.0f},         {"Log", Log, -1.0f, nan},       {"Ceil", Ceil, nan, nan},
   };
-  for (const Case &c : cases)
+  for (const ValueCase &c : cases)
     expectSameValues({c.out}, runSame<float>(c.kernel, ET::f32, {c.in}), std::string(c.name) + " " +
                                                                               std::to_string(c.in));
 }

@@ -104,4 +104,12 @@ inline void expectRefused(const UnaryKernel &kernel, std::vector<Refusal> &cases
   }
 }
 
+// One element through a kernel: its input and the expected output.
+struct ValueCase {
+  const char *name;
+  UnaryKernel kernel;
+  float in;
+  float out;
+};
+
 } // namespace kxtl::native::test
