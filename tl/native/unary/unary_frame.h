@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/binary_checks.h"
 #include "common/binary_row.h"
@@ -17,6 +18,7 @@
 
 namespace kxtl::native {
 
+// A bool8 element of fout as a trace line shows it: "true" or "false".
 inline std::string traceText(UBool value) { return traceText(static_cast<bool>(value)); }
 
 namespace unary {
