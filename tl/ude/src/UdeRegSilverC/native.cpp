@@ -8,9 +8,12 @@
 #include "config/sequence_sampling_config.h"
 #include "config/stencil_config.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/native/sort.h"
+#include "kxtl/native/unary.h"
+#include "kxtl/native/unary_config.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -42,11 +45,14 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
+  addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
+  addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);
 }
 
 } // namespace ude
