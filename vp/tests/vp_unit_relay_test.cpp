@@ -4,7 +4,6 @@
 // the simulated firmware. The service refuses relayed counts the ops cannot
 // hold; the qvx_service program rebuilds both ops as well.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include "kx_vp_pyramid.h"
 #include "kx_vp_stitch.h"
 #include "qvx/relay/client_session.h"
-#include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/device_util.h"
 #include "vp/kx_vp_task.h"
@@ -79,7 +77,37 @@ int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
     return result;
 }
 
-// A pyramid on the unit and one on a DSP core, then a stitch.
+// Two Y sources side by side and the LUT of their overlap, made in the
+// client.
+class SideBySide {
+public:
+    SideBySide() {
+        std::memset(alpha_, 128, sizeof(alpha_));
+        uint8_t* planes[1] = {alpha_};
+        kxVPRoi region{48, 0, 63, 31};
+        if (kxVPCreateAlphaBlendLut(&lut_, planes, &region, 1) != 0) lut_ = nullptr;
+    }
+    ~SideBySide() {
+        if (lut_ != nullptr) kxVPReleaseAlphaBlendLut(lut_);
+    }
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+    bool ok() const { return lut_ != nullptr; }
+    int32_t Stash(kxQVXTaskHandle* handle) {
+        const kxVPImage srcs[2] = {first.image, second.image};
+        return kxVPStitch(handle, &out.image, srcs, poses, 2, lut_);
+    }
+
+    Frame out{112, 32, KX_VP_IMAGE_FORMAT_Y};
+    Frame first{64, 32, KX_VP_IMAGE_FORMAT_Y};
+    Frame second{64, 32, KX_VP_IMAGE_FORMAT_Y};
+    const kxVPPoint poses[2] = {{0, 0}, {48, 0}};
+
+private:
+    uint8_t alpha_[16 * 32];
+    kxVPAlphaBlendLut_t lut_ = nullptr;
+};
+
 // A client offers the units it may run on, as the service has them.
 void ConfigureClientUnits() {
     vp_test::ConfigureDspCores();
@@ -87,6 +115,7 @@ void ConfigureClientUnits() {
     Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
 }
 
+// A pyramid on the unit and one on a DSP core, then a stitch.
 int RunUnitsClient() {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
     ConfigureClientUnits();
@@ -115,28 +144,15 @@ int RunUnitsClient() {
         return kWrongResult;
     }
 
-    uint8_t alpha[16 * 32];
-    std::memset(alpha, 128, sizeof(alpha));
-    uint8_t* planes[1] = {alpha};
-    kxVPRoi region{48, 0, 63, 31};
-    kxVPAlphaBlendLut_t lut = nullptr;
-    if (kxVPCreateAlphaBlendLut(&lut, planes, &region, 1) != 0) return kNoLut;
-    Frame out(112, 32, KX_VP_IMAGE_FORMAT_Y);
-    Frame first(64, 32, KX_VP_IMAGE_FORMAT_Y), second(64, 32, KX_VP_IMAGE_FORMAT_Y);
-    const kxVPImage srcs[2] = {first.image, second.image};
-    const kxVPPoint poses[2] = {{0, 0}, {48, 0}};
+    SideBySide stitch;
+    if (!stitch.ok()) return kNoLut;
     handle = nullptr;
-    int code = 0;
-    if (kxVPStitch(&handle, &out.image, srcs, poses, 2, lut) != 0) {
-        code = kStashFailed;
-    } else if ((result = SubmitAndWait(handle, KX_QVX_STITCH_CORE_0)) != 0) {
+    if (stitch.Stash(&handle) != 0) return kStashFailed;
+    if ((result = SubmitAndWait(handle, KX_QVX_STITCH_CORE_0)) != 0) {
         std::fprintf(stderr, "relayed stitch ended with %d\n", result);
-        code = kWrongResult;
-    } else if (!out.Marked()) {
-        code = kNotMarked;
+        return kWrongResult;
     }
-    kxVPReleaseAlphaBlendLut(lut);
-    return code;
+    return stitch.out.Marked() ? 0 : kNotMarked;
 }
 
 // Ops whose relay data names counts the service must refuse.
@@ -206,10 +222,8 @@ int RunForgedClient() {
     vp_test::SharedBuffer alpha(16 * 32);
     vp::StitchRoi region{0, 0, {48, 0, 63, 31}, {48, 0, 63, 31}, {48, 0, 63, 31}, 1};
     vp::kxStitchLut lut{&region, 1, alpha.mem()};
-    Frame out(112, 32, KX_VP_IMAGE_FORMAT_Y);
-    Frame first(64, 32, KX_VP_IMAGE_FORMAT_Y), second(64, 32, KX_VP_IMAGE_FORMAT_Y);
-    const kxVPImage srcs[2] = {first.image, second.image};
-    const kxVPPoint poses[2] = {{0, 0}, {48, 0}};
+    SideBySide images;
+    const kxVPImage srcs[2] = {images.first.image, images.second.image};
     struct Case {
         uint64_t offset;
         int32_t value;
@@ -222,42 +236,26 @@ int RunForgedClient() {
     for (const Case& c : cases) {
         ForgedStitchOp op(c.offset, c.value);
         op.Reset();
-        op.InitOp(&out.image, srcs, poses, 2, &lut);
+        op.InitOp(&images.out.image, srcs, images.poses, 2, &lut);
         if (!RefusedByTheService(&op, KX_QVX_STITCH_CORE_0, "stitch")) return kWrongResult;
     }
     return 0;
 }
 
-class UnitRelay : public ::testing::Test {
+// A service with a pyramid core, the stitch core and the DSP cores, or the
+// qvx_service program.
+class UnitRelay : public vp_test::RelayServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
-        vp_test::RemoveDspFixedNames();
-    }
-    void TearDown() override {
-        vp_test::StopService(service_);
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
-    }
-
-    // A service of this program with a pyramid core, the stitch core and
-    // the DSP cores, or the qvx_service program.
     void StartService(bool program = false) {
-        service_ = vp_test::ForkService([program] {
-            if (program) {
-                execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-                return;
-            }
-            vp_test::ConfigureDspCores();
-            SetPymDeviceIdxForTest({0});
-            Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
-            Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
-            _exit(ServiceInit() ? 0 : 3);
-        });
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        RelayServiceTest::StartService(
+            [] {
+                vp_test::ConfigureDspCores();
+                SetPymDeviceIdxForTest({0});
+                Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
+                Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
+            },
+            program ? QVX_SERVICE_PATH : nullptr);
     }
-
-    pid_t service_ = -1;
 };
 
 TEST_F(UnitRelay, TheServiceRunsPyramidsAndStitchesOnTheirUnits) {
@@ -293,25 +291,15 @@ TEST_F(UnitRelay, TheServiceProgramRebuildsPyramidAndStitchTasks) {
             std::fprintf(stderr, "relayed pyramid ended with %d\n", result);
             return 12;
         }
-        uint8_t alpha[16 * 32] = {};
-        uint8_t* planes[1] = {alpha};
-        kxVPRoi region{48, 0, 63, 31};
-        kxVPAlphaBlendLut_t lut = nullptr;
-        if (kxVPCreateAlphaBlendLut(&lut, planes, &region, 1) != 0) return 13;
-        Frame out(112, 32, KX_VP_IMAGE_FORMAT_Y);
-        Frame first(64, 32, KX_VP_IMAGE_FORMAT_Y), second(64, 32, KX_VP_IMAGE_FORMAT_Y);
-        const kxVPImage srcs[2] = {first.image, second.image};
-        const kxVPPoint poses[2] = {{0, 0}, {48, 0}};
+        SideBySide stitch;
+        if (!stitch.ok()) return 13;
         handle = nullptr;
-        int code = 0;
-        if (kxVPStitch(&handle, &out.image, srcs, poses, 2, lut) != 0) {
-            code = 14;
-        } else if (!rebuilt_then_unplaced(result = SubmitAndWait(handle, 0))) {
+        if (stitch.Stash(&handle) != 0) return 14;
+        if (!rebuilt_then_unplaced(result = SubmitAndWait(handle, 0))) {
             std::fprintf(stderr, "relayed stitch ended with %d\n", result);
-            code = 15;
+            return 15;
         }
-        kxVPReleaseAlphaBlendLut(lut);
-        return code;
+        return 0;
     });
     EXPECT_EQ(vp_test::WaitChild(client), 0);
 }
