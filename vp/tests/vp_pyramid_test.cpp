@@ -636,6 +636,7 @@ TEST(PyrDownMessagesChild, MakeTheCalls) {
     levels[2].height = 135;
     kxVPPymParam three{3, 1};
     kxVPPyrDown(nullptr, levels.data(), &nv12, &three);
+    SetPymDeviceIdxForTest(kDevices);
     SharedImages images(256, 128, 1);
     kxVPPymParam one{1, 1};
     vp::kxPyramid(images.dsts.data(), &images.src, &one, 7);
@@ -643,7 +644,7 @@ TEST(PyrDownMessagesChild, MakeTheCalls) {
 
 TEST(PyrDownMessages, NameTheLimitsAndTheFirstFailingCheck) {
     const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=PyrDownMessagesChild.MakeTheCalls"},
-                                             {{"VP_PYM_MESSAGES_CHILD", "1"}});
+                                             {{"VP_PYM_MESSAGES_CHILD", "1"}, {"KX_VP_LOG_LEVEL", "2"}});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     for (const char* line : {
              "The value of levels should be between 1 and 3, but got: 4",
@@ -656,6 +657,11 @@ TEST(PyrDownMessages, NameTheLimitsAndTheFirstFailingCheck) {
     EXPECT_EQ(result.output.find("pyramid interpolation type only supports"), std::string::npos);
     EXPECT_EQ(result.output.find("The value of levels should be between 1 and 5, but got: -1"), std::string::npos);
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, "Invalid pym backend."), 2) << result.output;
+    // At exit the cores that opened are closed; the one that did not is
+    // not the unit's to close.
+    EXPECT_NE(result.output.find("pyramid core 0 deinit success."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("pyramid core 1 deinit success."), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("pyramid core 2 deinit"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -606,17 +606,22 @@ TEST(StitchUnitChild, RunTwice) {
 
 TEST(StitchUnitInit, AUnitThatDidNotOpenIsNeverGivenARun) {
     const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=StitchUnitChild.RunTwice"},
-                                             {{"VP_STH_CHILD", "1"}, {kInitFailsChild, "1"}});
+                                             {{"VP_STH_CHILD", "1"}, {kInitFailsChild, "1"}, {"KX_VP_LOG_LEVEL", "2"}});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, "stitch sthInit failed"), 1) << result.output;
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, "Failed to run stitch"), 2) << result.output;
+    // Nor is it closed at exit.
+    EXPECT_EQ(result.output.find("deinit"), std::string::npos) << result.output;
 }
 
 TEST(StitchUnitInit, AnEmptyDumpVariableSetsTheDumpFlag) {
     const auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=StitchUnitChild.RunTwice"},
-                                             {{"VP_STH_CHILD", "1"}, {"KX_VP_DUMP_LUT", ""}});
+                                             {{"VP_STH_CHILD", "1"}, {"KX_VP_DUMP_LUT", ""}, {"KX_VP_LOG_LEVEL", "2"}});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("dump flag 1"), std::string::npos) << result.output;
+    // The unit opened once is closed at exit.
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "stitch sthInit success"), 1) << result.output;
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "stitch kx_videostitch_deinit success"), 1) << result.output;
 }
 
 TEST(StitchMessagesChild, MakeTheCalls) {
