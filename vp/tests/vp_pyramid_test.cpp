@@ -636,6 +636,11 @@ TEST(PyrDownMessagesChild, MakeTheCalls) {
     levels[2].height = 135;
     kxVPPymParam three{3, 1};
     kxVPPyrDown(nullptr, levels.data(), &nv12, &three);
+    const kxVPImage y = vp_test::Img(1920, 1080);
+    std::vector<kxVPImage> dsp_levels = DspLevels(y, 1);
+    dsp_levels[0].imageType = 3;
+    kxVPPymParam dsp{1, 2};
+    kxVPPyrDown(nullptr, dsp_levels.data(), &y, &dsp);
     SetPymDeviceIdxForTest(kDevices);
     SharedImages images(256, 128, 1);
     kxVPPymParam one{1, 1};
@@ -651,10 +656,15 @@ TEST(PyrDownMessages, NameTheLimitsAndTheFirstFailingCheck) {
              "The current computing platform only support KX_VP_IMAGE_FORMAT_NV12 format on pym.",
              "srcImg dataVirAddr is nullptr",
              "level 2 output image height should be 134, but got: 135",
+             // Two bytes a pixel for type 3: the stride is measured in them
+             // before the types are compared.
+             "dstImg stride(in bytes) out of range: [byte_per_pixel*width, byte_per_pixel*4096], but got "
+             "byte_per_pixel(number of bytes for one pixel): 2, width: 960, stride (in bytes): 960",
          }) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     }
     EXPECT_EQ(result.output.find("pyramid interpolation type only supports"), std::string::npos);
+    EXPECT_EQ(result.output.find("srcImg imageType should be the same as dstImg imageType"), std::string::npos);
     EXPECT_EQ(result.output.find("The value of levels should be between 1 and 5, but got: -1"), std::string::npos);
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, "Invalid pym backend."), 2) << result.output;
     // At exit the cores that opened are closed; the one that did not is
