@@ -2,14 +2,14 @@
 // binary32 step at a time per element; the affine form scales a value
 // already rounded to fout's type.
 #include <cmath>
+#include <utility>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "common/binary_checks.h"
+#include "common/tensor_helpers.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/trace.h"
-#include "common/tensor_helpers.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -50,7 +50,8 @@ void batchNormRows(Tensor &fout, const Tensor &fin, const ChannelParameters<T> &
       if constexpr (Traced) {
         const long index = static_cast<long>(c);
         if (matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index)))
-          spdlog::info("fout{} = batchnorm(fin{} - mean{}) / sqrt(var{} + eps) * weight{} + bias{} -> {}",
+          spdlog::info("fout{} = batchnorm(fin{} - mean{}) / sqrt(var{} + eps) * weight{} + "
+                       "bias{} -> {}",
                        formatCoord(outer, ude::ArrayRef<long>(index)), x, mean, var, weight, bias,
                        static_cast<float>(out[c]));
       }
@@ -75,13 +76,6 @@ void batchNormLoop(Tensor &fout, const Tensor &fin, const Tensor &mean, const Te
     batchNormRows<T, false>(fout, fin, parameters, eps, trace);
 }
 
-LogicalResult checkChannels(const Tensor &parameter, const char *name, ElementType type, std::int64_t channels) {
-  if (norm::holdsElements(parameter, type, channels) && norm::elementCount(parameter) == channels)
-    return LogicalResult::success();
-  return LogicalResult::failure(
-      fmt::format("{} must hold {} elements of type {}", name, channels, getElementTypeName(type)));
-}
-
 bool rankAbove1(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 1; }
 
 } // namespace
@@ -102,17 +96,14 @@ LogicalResult BatchNormChannelLast(Tensor &fout, const Tensor &fin, const Tensor
   const std::int64_t channels = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
   const bool affine = weight.hasData();
   if (norm::elementCount(fout) > 0) {
-    if (LogicalResult checked = checkChannels(mean, "mean", fin.type, channels); checked.failed())
-      return checked;
-    if (LogicalResult checked = checkChannels(var, "var", fin.type, channels); checked.failed())
-      return checked;
-    if (affine) {
-      if (LogicalResult checked = checkChannels(weight, "weight", fin.type, channels); checked.failed())
-        return checked;
-      if (bias.hasData())
-        if (LogicalResult checked = checkChannels(bias, "bias", fin.type, channels); checked.failed())
+    const std::pair<const Tensor *, const char *> read[] = {{&mean, "mean"},
+                                                            {&var, "var"},
+                                                            {affine ? &weight : nullptr, "weight"},
+                                                            {affine && bias.hasData() ? &bias : nullptr, "bias"}};
+    for (const auto &[parameter, name] : read)
+      if (parameter != nullptr)
+        if (LogicalResult checked = norm::checkParameter(*parameter, name, fin.type, channels, true); checked.failed())
           return checked;
-    }
   }
   if (fout.type == ElementType::f32)
     batchNormLoop<float>(fout, fin, mean, var, weight, bias, affine, eps);

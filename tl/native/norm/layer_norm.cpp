@@ -4,7 +4,6 @@
 // by permuted views.
 #include <cmath>
 
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "common/binary_checks.h"
@@ -81,7 +80,8 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
       if (trace.traced()) {
         const long index = static_cast<long>(j);
         if (matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index)))
-          spdlog::info("fout{} = layernorm(fin{} - mean{}) / sqrt(var{} + eps) * weight{} + bias{} -> {}",
+          spdlog::info("fout{} = layernorm(fin{} - mean{}) / sqrt(var{} + eps) * weight{} + "
+                       "bias{} -> {}",
                        formatCoord(outer, ude::ArrayRef<long>(index)), x, m, v, scale, shift,
                        static_cast<float>(out[j]));
       }
@@ -92,13 +92,6 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
   // Y is fout itself or a contiguous copy of it.
   const Tensor written = toContiguous(Y);
   fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
-}
-
-LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count) {
-  if (norm::holdsElements(parameter, type, count))
-    return LogicalResult::success();
-  return LogicalResult::failure(
-      fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));
 }
 
 } // namespace
@@ -113,20 +106,15 @@ LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
         return LogicalResult::failure("weights or bias rank miss");
   }
   std::vector<long> normalised;
-  if (LogicalResult checked = norm::normaliseAxes(axes, fin.rank, normalised); checked.failed())
+  std::int64_t blockSize = 0;
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, blockSize); checked.failed())
     return checked;
-  if (!norm::isF32OrF16(fout.type))
-    return unknownElementType(fout.type);
-  if (LogicalResult checked = norm::checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
-    return checked;
-  std::int64_t blockSize = 1;
-  for (long axis : normalised)
-    blockSize *= fin.shape[axis];
+  // Only the first blockSize elements are read, whatever the shape.
   if (weight.hasData()) {
-    if (LogicalResult checked = checkParameter(weight, "weight", fin.type, blockSize); checked.failed())
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, blockSize, false); checked.failed())
       return checked;
     if (bias.hasData())
-      if (LogicalResult checked = checkParameter(bias, "bias", fin.type, blockSize); checked.failed())
+      if (LogicalResult checked = norm::checkParameter(bias, "bias", fin.type, blockSize, false); checked.failed())
         return checked;
   }
 

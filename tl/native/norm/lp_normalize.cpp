@@ -61,13 +61,11 @@ LogicalResult lpNormalizeImpl(Tensor &fout, const Tensor &fin, float p, long axi
   const double order = static_cast<double>(p);
   const double bound = static_cast<double>(eps);
   if (fout.type == ElementType::f32)
-    norm::forEachRowPair<float, float>(fout, fin, [&](ude::ArrayRef<long>, auto out, auto in) {
-      lpNormalizeRow<float>(out, in, order, bound);
-    });
+    norm::forEachRowPair<float, float>(
+        fout, fin, [&](ude::ArrayRef<long>, auto out, auto in) { lpNormalizeRow<float>(out, in, order, bound); });
   else
-    norm::forEachRowPair<half, half>(fout, fin, [&](ude::ArrayRef<long>, auto out, auto in) {
-      lpNormalizeRow<half>(out, in, order, bound);
-    });
+    norm::forEachRowPair<half, half>(
+        fout, fin, [&](ude::ArrayRef<long>, auto out, auto in) { lpNormalizeRow<half>(out, in, order, bound); });
   return LogicalResult::success();
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/binary_checks.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native::norm {
@@ -68,6 +69,29 @@ LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, st
     normalised.push_back(axis);
   }
   return LogicalResult::success();
+}
+
+LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                 std::vector<long> &normalised, std::int64_t &blockSize) {
+  if (LogicalResult checked = normaliseAxes(axes, fin.rank, normalised); checked.failed())
+    return checked;
+  // An output never configured: the host skipped the config.
+  if (!isF32OrF16(fout.type))
+    return unknownElementType(fout.type);
+  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
+    return checked;
+  blockSize = 1;
+  for (long axis : normalised)
+    blockSize *= fin.shape[axis];
+  return LogicalResult::success();
+}
+
+LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
+                             bool exact) {
+  if (holdsElements(parameter, type, count) && (!exact || elementCount(parameter) == count))
+    return LogicalResult::success();
+  return LogicalResult::failure(
+      fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));
 }
 
 std::vector<long> swapWithLast(std::int64_t rank, long axis) {

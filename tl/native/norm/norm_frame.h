@@ -47,6 +47,18 @@ LogicalResult normaliseAxis(long &axis, std::int64_t rank);
 // <a>, rank <r>", "repeated axis <a>".
 LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, std::vector<long> &normalised);
 
+// What the kernels over a list of axes check after their own first checks:
+// the axes (normaliseAxes), a typed fout ("unknown element type: <name>"),
+// the row operands (checkRowOperands). On success normalised holds the axes
+// and blockSize the product of their extents.
+LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                 std::vector<long> &normalised, std::int64_t &blockSize);
+
+// A parameter read as count elements of type (exactly count when exact):
+// "<name> must hold <count> elements of type <type name>".
+LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
+                             bool exact);
+
 // 0 .. rank - 1 with the entries at axis and rank - 1 exchanged.
 std::vector<long> swapWithLast(std::int64_t rank, long axis);
 

@@ -2,8 +2,6 @@
 // fout's element type; each row then divided by sqrt(mean + eps) and scaled.
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
@@ -57,27 +55,19 @@ void rmsNormRows(Tensor &fout, const Tensor &fin, const Tensor &weight, std::int
 
 } // namespace
 
-LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes,
-                      float eps) {
+LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes, float eps) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   const bool affine = weight.hasData();
   if (affine && weight.rank > 0 && weight.rank != fin.rank)
     return LogicalResult::failure("weights rank miss");
   std::vector<long> normalised;
-  if (LogicalResult checked = norm::normaliseAxes(axes, fin.rank, normalised); checked.failed())
+  std::int64_t rowLength = 0;
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, rowLength); checked.failed())
     return checked;
-  // An output never configured: the host skipped the config.
-  if (!norm::isF32OrF16(fout.type))
-    return unknownElementType(fout.type);
-  if (LogicalResult checked = norm::checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
-    return checked;
-  std::int64_t rowLength = 1;
-  for (long axis : normalised)
-    rowLength *= fin.shape[axis];
-  if (affine && !norm::holdsElements(weight, fin.type, rowLength))
-    return LogicalResult::failure(
-        fmt::format("weight must hold {} elements of type {}", rowLength, getElementTypeName(fin.type)));
+  if (affine)
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, rowLength, false); checked.failed())
+      return checked;
 
   const norm::TrailingAxes arranged = norm::arrangeTrailing(fin.rank, normalised);
   if (!arranged.identity) {

@@ -35,8 +35,7 @@ void traceLine(SoftmaxKind kind, const std::string &coord, float m, float sum, f
     spdlog::info("fout{} = exp(fin{} - {}) / {} // ({} - {}) / {} -> {}", coord, coord, m, sum, x, m, sum, out);
     return;
   case SoftmaxKind::logSoftmax:
-    spdlog::info("fout{} = (fin{} - {}) - log({}) // ({} - {}) - log({}) -> {}", coord, coord, m, sum, x, m, sum,
-                 out);
+    spdlog::info("fout{} = (fin{} - {}) - log({}) // ({} - {}) - log({}) -> {}", coord, coord, m, sum, x, m, sum, out);
     return;
   case SoftmaxKind::tail:
     spdlog::info("fout{} = fin{} / {} // {} / {} -> {}", coord, coord, sum, x, sum, out);
@@ -45,8 +44,7 @@ void traceLine(SoftmaxKind kind, const std::string &coord, float m, float sum, f
 }
 
 template <SoftmaxKind Kind, typename T, bool Traced>
-void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::ArrayRef<T> in,
-                const TraceRecord &trace) {
+void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::ArrayRef<T> in, const TraceRecord &trace) {
   const std::size_t n = out.size();
   if (n == 0)
     return;

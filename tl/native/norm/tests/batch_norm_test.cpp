@@ -25,15 +25,14 @@ TEST(BatchNormChannelLast, WorkedElements) {
   const Tensor fin = f32({2, 2}, {3, 5, 1, -1});
   const Tensor mean = f32({2}, {1, 0});
   const Tensor var = f32({2}, {3, 0});
-  expectSameFloats({2.5f, 5, 0.5f, -1}, batchNorm(fin, mean, var, f32({2}, {2, 1}), f32({2}, {0.5f, 0}), 1),
-                   "affine");
+  expectSameFloats({2.5f, 5, 0.5f, -1}, batchNorm(fin, mean, var, f32({2}, {2, 1}), f32({2}, {0.5f, 0}), 1), "affine");
   expectSameFloats({1, 5, 0, -1}, batchNorm(fin, mean, var, Tensor(), Tensor(), 1), "no affine");
   // A weight without a bias shifts by 0; a bias without a weight is ignored.
   expectSameFloats({2, 5, 0, -1}, batchNorm(fin, mean, var, f32({2}, {2, 1}), Tensor(), 1), "weight alone");
   expectSameFloats({1, 5, 0, -1}, batchNorm(fin, mean, var, Tensor(), f32({2}, {7, 7}), 1), "bias alone");
   // var + eps = 0: an infinity of d's sign, NaN for d = 0; below 0: NaN.
-  expectSameFloats({inf, nan, nan}, batchNorm(f32({3}, {2, 1, 1}), f32({3}, {1, 1, 0}), f32({3}, {0, 0, -2}),
-                                              Tensor(), Tensor(), 0),
+  expectSameFloats({inf, nan, nan},
+                   batchNorm(f32({3}, {2, 1, 1}), f32({3}, {1, 1, 0}), f32({3}, {0, 0, -2}), Tensor(), Tensor(), 0),
                    "special");
   // Rank 0: one element of channel 0.
   expectSameFloats({2}, batchNorm(f32({}, {5}), f32({}, {1}), f32({}, {3}), Tensor(), Tensor(), 1), "rank 0");
@@ -41,8 +40,8 @@ TEST(BatchNormChannelLast, WorkedElements) {
 
 TEST(BatchNormChannelLast, F16RoundsBeforeTheScale) {
   // 1.0009765625 - 0.00048828125 is the f16 tie 1.00048828125, rounded to 1.
-  expectSameFloats({3}, batchNorm(f16({1}, {1.0009765625f}), f16({1}, {0.00048828125f}), f16({1}, {1}),
-                                  f16({1}, {3}), f16({1}, {0}), 0));
+  expectSameFloats({3}, batchNorm(f16({1}, {1.0009765625f}), f16({1}, {0.00048828125f}), f16({1}, {1}), f16({1}, {3}),
+                                  f16({1}, {0}), 0));
   // The twin and a weight without data agree.
   const Tensor fin = f16({2, 3}, {1, 2, 3, -4, 5, 0.1f});
   const Tensor mean = f16({3}, {0.5f, 1, -1});
@@ -66,9 +65,9 @@ TEST(BatchNormChannelLast, StridedTensorsAndTrace) {
   }
   expectSameFloats({2.5f, 5, 0.5f, -1}, valuesOf(fout));
   EXPECT_EQ(static_cast<const float *>(fout.storage->data)[1], 42.0f);
-  EXPECT_EQ(infoLines(capture.text()),
-            std::vector<std::string>{
-                "fout[0,0] = batchnorm(fin3 - mean1) / sqrt(var3 + eps) * weight2 + bias0.5 -> 2.5"});
+  EXPECT_EQ(
+      infoLines(capture.text()),
+      std::vector<std::string>{"fout[0,0] = batchnorm(fin3 - mean1) / sqrt(var3 + eps) * weight2 + bias0.5 -> 2.5"});
   // The no-affine line shows weight 1 and bias 0; a point outside names nothing.
   kxtl::test::DefaultLoggerCapture second;
   for (const std::vector<long> &point : {std::vector<long>{1}, std::vector<long>{5}}) {
@@ -111,9 +110,8 @@ TEST(BatchNormChannelLast, Refusals) {
       {"bias of another type", out, fin, p3, p3, p3, f16({3}, {1, 1, 1}), "bias must hold 3 elements of type f32"},
   };
   for (const Case &c : cases) {
-    expectRefused(c.fout, c.label, c.message, [&](Tensor &fout) {
-      return BatchNormChannelLast(fout, c.fin, c.mean, c.var, c.weight, c.bias, 0);
-    });
+    expectRefused(c.fout, c.label, c.message,
+                  [&](Tensor &fout) { return BatchNormChannelLast(fout, c.fin, c.mean, c.var, c.weight, c.bias, 0); });
   }
   // A weight of rank 2 that holds no data selects the no-affine form.
   Tensor fout = zeros(ET::f32, {2, 3});

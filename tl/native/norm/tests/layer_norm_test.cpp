@@ -17,8 +17,8 @@ using ET = ElementType;
 // normalised rows are exactly [-1, 1].
 const std::vector<float> twoRows = {1, 3, 5, 9};
 
-std::vector<float> layerNorm(const Tensor &fin, const Tensor &weight, const Tensor &bias,
-                             const std::vector<long> &axes, float eps) {
+std::vector<float> layerNorm(const Tensor &fin, const Tensor &weight, const Tensor &bias, const std::vector<long> &axes,
+                             float eps) {
   Tensor fout = zeros(fin.type, fin.getShape().vec());
   const LogicalResult result = LayerNorm(fout, fin, weight, bias, axes, eps);
   EXPECT_TRUE(result.succeeded) << result.message;
@@ -102,8 +102,7 @@ TEST(LayerNorm, TraceLineComesAfterTheInnerKernelLines) {
       ASSERT_TRUE(LayerNorm(fout, fin, f32({1, 2}, {2, 3}), f32({1, 2}, {0.5f, -1}), {-1}, 0).succeeded);
     }
     const std::vector<std::string> lines = infoLines(capture.text());
-    const std::string own =
-        "fout[1,0] = layernorm(fin5 - mean7) / sqrt(var4 + eps) * weight2 + bias0.5 -> -1.5";
+    const std::string own = "fout[1,0] = layernorm(fin5 - mean7) / sqrt(var4 + eps) * weight2 + bias0.5 -> -1.5";
     if (point.size() == 2) {
       ASSERT_GT(lines.size(), 1u);
       EXPECT_EQ(lines.back(), own);
@@ -130,7 +129,12 @@ TEST(LayerNorm, Refusals) {
   const Tensor w3 = f32({1, 3}, {1, 1, 1});
   const std::vector<Case> cases = {
       {"shapes differ", zeros(ET::f32, {3, 2}), fin, w3, w3, {-1}, "input and output shape miss"},
-      {"integer fin", zeros(ET::si32, {2, 3}), zeros(ET::si32, {2, 3}), w3, w3, {-1},
+      {"integer fin",
+       zeros(ET::si32, {2, 3}),
+       zeros(ET::si32, {2, 3}),
+       w3,
+       w3,
+       {-1},
        "fin should be float32 or float16"},
       {"types differ", zeros(ET::f16, {2, 3}), fin, w3, w3, {-1}, "input and output type miss"},
       {"weight rank", out, fin, f32({3}, {1, 1, 1}), w3, {-1}, "weights or bias rank miss"},
@@ -140,12 +144,16 @@ TEST(LayerNorm, Refusals) {
       {"repeated axis", out, fin, w3, w3, {1, -1}, "repeated axis -1"},
       {"fout never typed", descriptor({2, 3}, ET::invalid), fin, w3, w3, {-1}, "unknown element type: invalid"},
       {"fin of rank 0", out, f32({}, {1}), Tensor(), Tensor(), {-1}, "invalid axis -1, rank 0"},
-      {"fin never typed beside fout", out, descriptor({2, 3}, ET::invalid), Tensor(), Tensor(), {-1},
+      {"fin never typed beside fout",
+       out,
+       descriptor({2, 3}, ET::invalid),
+       Tensor(),
+       Tensor(),
+       {-1},
        "fin should be float32 or float16"},
       {"fin without storage", out, descriptor({2, 3}, ET::f32), Tensor(), Tensor(), {-1}, "fin has no data"},
       {"short weight", out, fin, f32({1, 2}, {1, 1}), w3, {-1}, "weight must hold 3 elements of type f32"},
-      {"weight of another type", out, fin, f16({1, 3}, {1, 1, 1}), w3, {-1},
-       "weight must hold 3 elements of type f32"},
+      {"weight of another type", out, fin, f16({1, 3}, {1, 1, 1}), w3, {-1}, "weight must hold 3 elements of type f32"},
       {"short bias", out, fin, w3, f32({1, 2}, {1, 1}), {-1}, "bias must hold 3 elements of type f32"},
   };
   for (const Case &c : cases) {

@@ -43,8 +43,8 @@ TEST(LpNormalize, WorkedRows) {
   };
   for (const Case &c : cases)
     expectSameFloats(c.expected, normaliseRow(ET::f32, c.row, c.p, c.eps), c.label);
-  expectSameFloats({static_cast<float>(half(0.6)), static_cast<float>(half(0.8))},
-                   normaliseRow(ET::f16, {3, 4}, 2, 0), "f16");
+  expectSameFloats({static_cast<float>(half(0.6)), static_cast<float>(half(0.8))}, normaliseRow(ET::f16, {3, 4}, 2, 0),
+                   "f16");
   // 0.5 / eps lies just above the f16 midpoint 0.500244140625; through
   // binary32 it would land on the midpoint and round to even, 0.5.
   expectSameFloats({0.50048828125f}, normaliseRow(ET::f16, {0.5f}, 2, std::bit_cast<float>(0x3f7fe003u)),

@@ -134,7 +134,8 @@ TEST(SoftmaxFamily, StridedOutputAndSharedTensor) {
     Tensor spaced = spacedTensor(ET::f32, {2, 3}, 42.0f);
     ASSERT_TRUE(k.kernel(spaced, fin, 1).succeeded);
     expectSameFloats(valuesOf(expected), valuesOf(spaced), k.name);
-    const std::vector<float> whole = readElements<float>(Tensor(std::vector<long>{12}, std::vector<long>{4}, ET::f32, 0, spaced.storage));
+    const std::vector<float> whole =
+        readElements<float>(Tensor(std::vector<long>{12}, std::vector<long>{4}, ET::f32, 0, spaced.storage));
     for (std::size_t i = 1; i < whole.size(); i += 2)
       EXPECT_EQ(whole[i], 42.0f) << k.name << " gap " << i;
     // fout and fin the same tensor.
@@ -170,7 +171,11 @@ TEST(SoftmaxFamily, TraceLines) {
       {0, {2, 3, 4}, 0, cube, {3, 1, 0}, {"fout[3,1,0] = exp(fin[3,1,0] - 1) / 2 // (1 - 1) / 2 -> 0.5"}},
       {0, {2, 3, 4}, 0, cube, {0, 1, 3}, {}},
       {0, {2, 3, 4}, 0, cube, {3, 1}, {}},
-      {1, {2, 2}, -1, {1, 1, 0, 0}, {0, 1},
+      {1,
+       {2, 2},
+       -1,
+       {1, 1, 0, 0},
+       {0, 1},
        {fmt::format("fout[0,1] = (fin[0,1] - 1) - log(2) // (1 - 1) - log(2) -> {}", -std::log(2.0f))}},
       {2, {2, 2}, 1, {1, 3, 5, 5}, {0, 1}, {"fout[0,1] = fin[0,1] / 4 // 3 / 4 -> 0.75"}},
       {2, {3}, 0, {1, 1, 2}, {2}, {"fout[2] = fin[2] / 4 // 2 / 4 -> 0.5"}},

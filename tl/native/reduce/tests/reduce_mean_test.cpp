@@ -56,8 +56,7 @@ TEST(ReduceMean, WorkedMeans) {
   };
   for (const Case &c : cases) {
     const float mean = meanOfRow(c.fin, c.fout, c.row);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(mean), std::bit_cast<std::uint32_t>(c.expected))
-        << c.label << ": " << mean;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(mean), std::bit_cast<std::uint32_t>(c.expected)) << c.label << ": " << mean;
   }
 }
 
@@ -129,7 +128,11 @@ TEST(ReduceMean, Refusals) {
       {"f32 into f16", out({2, 3, 1}, ET::f16), ET::f32, {-1}, true, "fin and fout must be the same type"},
       {"si8 fin", out({2, 3, 1}, ET::si8), ET::si8, {-1}, true, "fin must be f32 or f16"},
       {"f16 into si8", out({2, 3, 1}, ET::si8), ET::f16, {-1}, true, "fout must be f32 or f16 when fin is f16"},
-      {"f32 into an untyped fout", descriptor({2, 3, 1}, ET::invalid), ET::f32, {-1}, true,
+      {"f32 into an untyped fout",
+       descriptor({2, 3, 1}, ET::invalid),
+       ET::f32,
+       {-1},
+       true,
        "unknown element type: invalid"},
       {"no axes", out({2, 3, 4}, ET::f32), ET::f32, {}, true, "axes must not be empty"},
       {"repeated axis", out({2}, ET::f32), ET::f32, {1, -2}, false, "repeated reduce axis -2"},
@@ -140,7 +143,7 @@ TEST(ReduceMean, Refusals) {
       {"fout without storage", descriptor({2, 3, 1}, ET::f32), ET::f32, {2}, true, "reduce mean fout has no data"},
   };
   for (const Case &c : cases) {
-    const Tensor fin = c.fin == ET::f32 ? kxtl::test::makeIota<float>({2, 3, 4}, ET::f32)
+    const Tensor fin = c.fin == ET::f32   ? kxtl::test::makeIota<float>({2, 3, 4}, ET::f32)
                        : c.fin == ET::f16 ? halves({2, 3, 4}, std::vector<float>(24, 1))
                                           : kxtl::test::makeIota<signed char>({2, 3, 4}, ET::si8);
     Tensor fout = c.fout;

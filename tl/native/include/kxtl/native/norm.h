@@ -30,13 +30,12 @@ KXTL_EXPORT LogicalResult LpNormalize(Tensor &fout, const Tensor &fin, float p, 
 // least one element per block element; no bias data counts as 0).
 KXTL_EXPORT LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                                     const std::vector<long> &axes, float eps);
-KXTL_EXPORT LogicalResult LayerNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                            float eps);
+KXTL_EXPORT LogicalResult LayerNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps);
 
 // x / sqrt(mean of squares over axes + eps), times weight[j] when a weight
 // holds data (read flat, one element per block element).
-KXTL_EXPORT LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight,
-                                  const std::vector<long> &axes, float eps);
+KXTL_EXPORT LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes,
+                                  float eps);
 KXTL_EXPORT LogicalResult RmsNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps);
 
 // Channel-last inference batch normalisation: (x - mean[c]) / sqrt(var[c] +
