@@ -87,7 +87,9 @@ TEST(ReduceMean, AxesAndKeptDimensions) {
 }
 
 TEST(ReduceMean, TraceLines) {
-  std::vector<float> values(24, 0.0f);
+  std::vector<float> values;
+  for (int i = 0; i < 24; ++i)
+    values.push_back(static_cast<float>(i % 7) * 0.3f - 1.0f);
   for (int k = 0; k < 4; ++k)
     values[4 + k] = static_cast<float>(k + 1);
   const Tensor fin = makeTensor<float>({2, 3, 4}, ET::f32, values);
@@ -98,6 +100,8 @@ TEST(ReduceMean, TraceLines) {
       "info|fout[0,1,0] += fin[0,1,2] * divisor // 0.75 += 3 * 0.25 -> 1.5",
       "info|fout[0,1,0] += fin[0,1,3] * divisor // 1.5 += 4 * 0.25 -> 2.5",
   };
+  Tensor plain = allocateContiguousTensor(std::vector<long>{2, 3, 1}, ET::f32);
+  ASSERT_TRUE(ReduceMean(plain, fin, {-1}, true).succeeded);
   for (const std::vector<long> &point : {std::vector<long>{0, 1, 0}, std::vector<long>{0, 1}}) {
     Tensor fout = allocateContiguousTensor(std::vector<long>{2, 3, 1}, ET::f32);
     kxtl::test::DefaultLoggerCapture capture;
@@ -110,6 +114,8 @@ TEST(ReduceMean, TraceLines) {
       for (const std::string &line : expected)
         joined += line + "\n";
     EXPECT_EQ(capture.text(), joined);
+    // The traced walk stores what the plain walk stores.
+    EXPECT_EQ(readElements<float>(fout), readElements<float>(plain));
     EXPECT_EQ(readElements<float>(fout)[1], 2.5f);
   }
 }
