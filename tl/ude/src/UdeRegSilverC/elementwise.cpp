@@ -91,6 +91,7 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::ReduceArgMax", &ReduceArgMaxConfig, &ReduceArgMax);
   addKernel(library, "native::ReduceArgMin", &ReduceArgMinConfig, &ReduceArgMin);
   addKernel(library, "native::ReduceSum", &ReduceSumConfig, &ReduceSum);
+  addKernel(library, "native::ReduceMean", &ReduceMeanConfig, &ReduceMean);
   addKernel(library, "native::ReduceMin", &ReduceMinConfig, &ReduceMin);
   addKernel(library, "native::ReduceProd", &ReduceProdConfig, &ReduceProd);
   addKernel(library, "native::ReduceLogSum", &ReduceLogSumConfig, &ReduceLogSum);

@@ -10,7 +10,9 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
@@ -40,6 +42,17 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
+  addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
+  addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
+  addKernel(library, "native::BatchNormChannelLastNoAffine", &BatchNormChannelLastNoAffineConfig,
+            &BatchNormChannelLastNoAffine);
+  addKernel(library, "native::LayerNorm", &LayerNormConfig, &LayerNorm);
+  addKernel(library, "native::LayerNormNoAffine", &LayerNormNoAffineConfig, &LayerNormNoAffine);
+  addKernel(library, "native::LogSoftmax", &LogSoftmaxConfig, &LogSoftmax);
+  addKernel(library, "native::LpNormalize", &LpNormalizeConfig, &LpNormalize);
+  addKernel(library, "native::RmsNorm", &RmsNormConfig, &RmsNorm);
+  addKernel(library, "native::RmsNormNoAffine", &RmsNormNoAffineConfig, &RmsNormNoAffine);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
