@@ -1,6 +1,7 @@
 // The trace protocol: golden lines for the traced element, nothing for a
 // trace point that names no element, and traced calls storing what
 // untraced calls store, over every instance.
+#include <algorithm>
 #include <random>
 
 #include "sample_support.h"
@@ -82,6 +83,24 @@ TEST(SampleTrace, GoldenLines) {
     }
     EXPECT_EQ(capture.text(), c.lines);
   }
+}
+
+// Trace lines go to spdlog's default logger, never to a host's callback.
+TEST(SampleTrace, HostCallbackGetsNoTraceLines) {
+  int calls = 0;
+  Context::get().regLogger([&calls](LogLevel, const char *, void *) { ++calls; }, nullptr);
+  const Tensor fin = makeTensor<float>({1, 2, 2, 1}, ET::f32, {1, 2, 3, 4});
+  const Tensor move = makeTensor<float>({1, 1, 1, 2}, ET::f32, {0.5f, 0.5f});
+  Tensor fout = allocateContiguousTensor({1, 1, 1, 1}, ET::f32);
+  kxtl::test::DefaultLoggerCapture capture;
+  {
+    TracePoint point({0, 0, 0, 0});
+    EXPECT_TRUE(Warp2dBilinear(fout, fin, move, true, 0).succeeded);
+  }
+  Context::get().regLogger(nullptr, nullptr);
+  EXPECT_EQ(calls, 0);
+  const std::string text = capture.text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
 }
 
 // Random images and coordinates, some of them outside the image, through
