@@ -7,6 +7,7 @@
 #include "config/gather_scatter_config.h"
 #include "config/sequence_sampling_config.h"
 #include "config/stencil_config.h"
+#include "grid/sample2d.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
@@ -42,6 +43,10 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::GridSample2dBilinearNHWC", &GridSample2dBilinearNHWCConfig, &GridSample2dBilinearNHWC);
+  addKernel(library, "native::GridSample2dNearestNHWC", &GridSample2dNearestNHWCConfig, &GridSample2dNearestNHWC);
+  addKernel(library, "native::Warp2dBilinear", &Warp2dBilinearConfig, &Warp2dBilinear);
+  addKernel(library, "native::Warp2dNearest", &Warp2dNearestConfig, &Warp2dNearest);
   addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
   addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
   addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
