@@ -8,6 +8,7 @@
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/native/move.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/native/tarsk_flt_f16.h"
@@ -18,6 +19,7 @@ namespace ude {
 
 void registerSilverCElementwiseRows(Library *library) {
   using namespace kxtl::native;
+  addKernel(library, "native::KvCacheUpdate", &KvCacheUpdateConfig, &KvCacheUpdate);
   addKernel(library, "native::PRelu", &PReluConfig, &PRelu);
   addKernel(library, "native::TarskFltF16", &TarskFltF16Config, &TarskFltF16);
   addKernel(library, "native::Cast", &CastConfig, &Cast);

@@ -8,7 +8,9 @@
 #include "config/sequence_sampling_config.h"
 #include "config/stencil_config.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/move.h"
 #include "kxtl/native/sort.h"
 #include "ude/add_kernel.h"
 
@@ -34,9 +36,26 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Concat", &ConcatConfig, &Concat);
+  addKernel(library, "native::BoolIndex", &BoolIndexConfig, &BoolIndex);
+  addKernel(library, "native::MaskedSelect", &MaskedSelectConfig, &MaskedSelect);
+  addKernel(library, "native::PadBorder", &PadBorderConfig, &PadBorder);
+  addKernel(library, "native::PadConst", &PadConstConfig, &PadConst);
+  addKernel(library, "native::PadConstF", &PadConstFConfig, &PadConstF);
+  addKernel(library, "native::Reshape", &ReshapeConfig, &Reshape);
+  addKernel(library, "native::Select", &SelectConfig, &Select);
+  addKernel(library, "native::Slice", &SliceConfig, &Slice);
+  addKernel(library, "native::DynamicSlice", &DynamicSliceConfig, &DynamicSlice);
+  addKernel(library, "native::SliceScatter", &SliceScatterConfig, &SliceScatter);
+  addKernel(library, "native::Tile", &TileConfig, &Tile);
+  addKernel(library, "native::Transpose", &TransposeConfig, &Transpose);
+  addKernel(library, "native::Stack", &StackConfig, &Stack);
+  addKernel(library, "native::Flip", &FlipConfig, &Flip);
+  addKernel(library, "native::Roll", &RollConfig, &Roll);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
 }
