@@ -59,13 +59,10 @@ void rollAxes(Tensor &destination, const Tensor &source, ude::ArrayRef<long> shi
   }
 }
 
-} // namespace
-
-LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
-  if (!getCommonShape(fout, fin))
-    return failure("input and out shape miss");
-  if (move::typesDisagree(fout, fin))
-    return failure("input and output type miss");
+// The checks Flip and Roll share after their own, then the copy: the input
+// itself for an empty list, else the recursion over the listed axes.
+template <typename Recurse>
+LogicalResult copyAlongAxes(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, Recurse &&recurse) {
   if (!axesInRange(dims, fout, fin))
     return failure("dims out of range");
   if (LogicalResult fits = move::checkFill(fout, fin); fits.failed())
@@ -73,8 +70,18 @@ LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dim
   if (dims.empty())
     fillIfNotSameView(fout, fin);
   else
-    flipAxes(fout, fin, dims);
+    recurse();
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  if (!getCommonShape(fout, fin))
+    return failure("input and out shape miss");
+  if (move::typesDisagree(fout, fin))
+    return failure("input and output type miss");
+  return copyAlongAxes(fout, fin, dims, [&] { flipAxes(fout, fin, dims); });
 }
 
 LogicalResult Roll(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts, const std::vector<long> &dims) {
@@ -84,15 +91,7 @@ LogicalResult Roll(Tensor &fout, const Tensor &fin, const std::vector<long> &shi
     return failure("input and output type miss");
   if (shifts.size() != dims.size())
     return failure("shift and dims shape miss");
-  if (!axesInRange(dims, fout, fin))
-    return failure("dims out of range");
-  if (LogicalResult fits = move::checkFill(fout, fin); fits.failed())
-    return fits;
-  if (dims.empty())
-    fillIfNotSameView(fout, fin);
-  else
-    rollAxes(fout, fin, shifts, dims);
-  return LogicalResult::success();
+  return copyAlongAxes(fout, fin, dims, [&] { rollAxes(fout, fin, shifts, dims); });
 }
 
 } // namespace kxtl::native

@@ -28,15 +28,9 @@ TEST(MoveStack, PutsInputJAtPositionJOfTheNewAxis) {
 }
 
 TEST(MoveConcatStack, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    const char *message;
-  };
   const Tensor a = iota({2, 3});
   const Tensor f32 = makeTensor<float>({2, 3}, ET::f32, std::vector<float>(6));
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"concat invalid fout", [&](Tensor &o) { o = descriptor({2, 3}, ET::invalid); return Concat(o, {a}, 0); }, {},
        "fin0 element type si32 disagrees with that of fout invalid"},
       {"concat invalid input", [&](Tensor &o) { return Concat(o, {a, descriptor({2, 3}, ET::invalid)}, 0); }, {4, 3},
@@ -60,16 +54,7 @@ TEST(MoveConcatStack, MessagesInCheckOrder) {
       {"stack output type", [&](Tensor &o) { return Stack(o, {f32}, 0); }, {1, 2, 3}, "input and output type not be consistent"},
       {"stack small fout", [&](Tensor &o) { return Stack(o, {a}, 0); }, {1, 2, 2}, "end position out of bound when filling tensor"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    if (fout.type == ET::si32) {
-      EXPECT_EQ(storageBytes(fout), before) << c.name;
-    }
-  }
+  expectRefusals(cases);
 }
 
 TEST(MoveConcat, LeavesADynamicDimensionUncompared) {
@@ -155,15 +140,9 @@ TEST(MovePad, BorderRepeatsTheNearestElement) {
 }
 
 TEST(MovePad, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    const char *message;
-  };
   const Tensor fin = iota({2, 2});
   const Tensor si8 = makeTensor<signed char>({2, 2}, ET::si8, std::vector<signed char>(4));
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"type", [&](Tensor &o) { return PadBorder(o, si8, {0, 0}, {0, 0}); }, {2, 2}, "element type disagrees"},
       {"rank", [&](Tensor &o) { return PadBorder(o, fin, {0, 0}, {0, 0}); }, {2, 2, 1}, "rank disagrees"},
       {"list lengths", [&](Tensor &o) { return PadBorder(o, fin, {0, 0}, {0}); }, {2, 2},
@@ -184,16 +163,7 @@ TEST(MovePad, MessagesInCheckOrder) {
       {"empty axis border", [&](Tensor &o) { return PadBorder(o, allocateContiguousTensor({2, 0}, ET::si32), {0, 1}, {0, 0}); },
        {2, 1}, "an empty axis has no border to repeat"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    if (fout.type == ET::si32) {
-      EXPECT_EQ(storageBytes(fout), before) << c.name;
-    }
-  }
+  expectRefusals(cases);
 }
 
 } // namespace

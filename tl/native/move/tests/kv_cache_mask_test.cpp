@@ -164,18 +164,12 @@ TEST(MoveMaskedSelect, StridedOutputReceivesThePackedElementsThroughItsView) {
 }
 
 TEST(MoveMaskSelect, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    const char *message;
-  };
   const Tensor fin = iota({2, 3});
   const Tensor marks = mask({2, 3}, {1, 0, 1, 0, 1, 0});
   const Tensor ui8 = makeTensor<unsigned char>({2, 3}, ET::ui8, std::vector<unsigned char>(6));
   const Tensor f64 = makeTensor<double>({2, 3}, ET::f64, std::vector<double>(6));
   const Tensor si8Mask = makeTensor<signed char>({3}, ET::si8, std::vector<signed char>(3));
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"index mask type", [&](Tensor &o) { return BoolIndex(o, fin, ui8); }, {6}, "unknown element type: ui8"},
       {"index fout rank", [&](Tensor &o) { return BoolIndex(o, fin, marks); }, {}, "fout rank must greater equal 1"},
       {"index types", [&](Tensor &o) { return BoolIndex(o, f64, marks); }, {6}, "fin and fout type must be same"},
@@ -199,18 +193,7 @@ TEST(MoveMaskSelect, MessagesInCheckOrder) {
       {"select room", [&](Tensor &o) { return MaskedSelect(o, fin, marks); }, {5},
        "fout has no room for every element of fin"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const std::vector<long> shape = shapeOf(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    if (fout.type == ET::si32) {
-      EXPECT_EQ(storageBytes(fout), before) << c.name;
-      EXPECT_EQ(shapeOf(fout), shape) << c.name;
-    }
-  }
+  expectRefusals(cases);
 }
 
 } // namespace

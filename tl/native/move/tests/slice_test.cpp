@@ -117,12 +117,6 @@ TEST(MoveSliceScatter, InPlaceWritesOnlyTheBox) {
 }
 
 TEST(MoveSlicing, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    std::string message;
-  };
   const Tensor fin = iota({5});
   const Tensor grid = iota({3, 4});
   const Tensor f16 = makeTensor<half>({5}, ET::f16, std::vector<half>(5));
@@ -132,7 +126,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
   const auto scatter = [&](Tensor src, long dim, long start, long end, long step) {
     return [&fin, src, dim, start, end, step](Tensor &o) { return SliceScatter(o, fin, src, dim, start, end, step); };
   };
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"slice type", [&](Tensor &o) { return Slice(o, f16, {0}, {1}, {2}); }, {2}, "element type disagrees"},
       {"slice lists", [&](Tensor &o) { return Slice(o, fin, {0}, {1, 1}, {2}); }, {2}, "begin or step disagrees"},
       {"slice fout rank", [&](Tensor &o) { return Slice(o, fin, {0}, {1}, {2}); }, {2, 1}, "rank disagrees"},
@@ -192,17 +186,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       {"scatter big src", [&](Tensor &o) { return SliceScatter(o, grid, iota({4, 1}), 1, 0, 1, 1); }, {3, 4},
        "illegal exclusive end when cropping tensor"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    // Cases that bring an output of another type check only the message.
-    if (fout.type == ET::si32) {
-      EXPECT_EQ(storageBytes(fout), before) << c.name;
-    }
-  }
+  expectRefusals(cases);
 }
 
 } // namespace

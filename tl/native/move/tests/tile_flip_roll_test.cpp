@@ -92,15 +92,9 @@ TEST(MoveRoll, RotatesByItsShifts) {
 }
 
 TEST(MoveTileFlipRoll, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    const char *message;
-  };
   const Tensor fin = iota({2, 3});
   const Tensor si8 = makeTensor<signed char>({2, 3}, ET::si8, std::vector<signed char>(6));
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"tile type", [&](Tensor &o) { return Tile(o, si8, {1, 1}); }, {2, 3}, "element type disagrees"},
       {"tile rank", [&](Tensor &o) { return Tile(o, fin, {1, 1, 1}); }, {2, 3, 1}, "rank disagrees"},
       {"tile fin rank", [&](Tensor &o) { return Tile(o, fin, {1, 1, 1}); }, {}, "rank disagrees"},
@@ -116,14 +110,7 @@ TEST(MoveTileFlipRoll, MessagesInCheckOrder) {
       {"roll lists", [&](Tensor &o) { return Roll(o, fin, {1, 1}, {0}); }, {2, 3}, "shift and dims shape miss"},
       {"roll axis", [&](Tensor &o) { return Roll(o, fin, {1}, {2}); }, {2, 3}, "dims out of range"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    EXPECT_EQ(storageBytes(fout), before) << c.name;
-  }
+  expectRefusals(cases);
 }
 
 TEST(MoveTileFlipRoll, ServeEveryElementWidth) {

@@ -84,15 +84,9 @@ TEST(MoveViewsDeathTest, SliceAxisViewStopsOnAnAxisOutsideTheRank) {
 
 // Every refusal, in check order; none writes.
 TEST(MoveViews, MessagesInCheckOrder) {
-  struct Case {
-    const char *name;
-    std::function<LogicalResult(Tensor &)> run;
-    std::vector<long> outShape;
-    const char *message;
-  };
   const Tensor fin = iota({4, 5});
   const Tensor f16 = makeTensor<half>({4, 5}, ET::f16, std::vector<half>(20));
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"reshape type", [&](Tensor &o) { return Reshape(o, f16, {20}); }, {20}, "element type disagrees"},
       {"reshape count", [&](Tensor &o) { return Reshape(o, fin, {21}); }, {21},
        "fin and shape element product must be the same, got fin prod: 20, shape prod: 21"},
@@ -108,14 +102,7 @@ TEST(MoveViews, MessagesInCheckOrder) {
       {"identical small fout", [&](Tensor &o) { return Identical(o, fin); }, {4, 4},
        "end position out of bound when filling tensor"},
   };
-  for (const Case &c : cases) {
-    Tensor fout = output(c.outShape);
-    const auto before = storageBytes(fout);
-    const LogicalResult result = c.run(fout);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-    EXPECT_EQ(storageBytes(fout), before) << c.name;
-  }
+  expectRefusals(cases);
 }
 
 } // namespace
