@@ -95,6 +95,10 @@ TEST(MoveKvCacheUpdate, TypeMessages) {
             "Invalid input");
   EXPECT_EQ(KvCacheUpdate(fout, cachedOut, cached, si8, -2, 1).message,
             "input and cached input and fout must be float");
+  // A dynamic sequence length is no place to cut the window at.
+  Tensor dynamicOut = descriptor({1, 2, -1, 1}, ET::f32);
+  EXPECT_EQ(KvCacheUpdate(fout, dynamicOut, cached, descriptor({1, 2, -1, 1}, ET::f32), -2, 1).message,
+            "input and cached must not have dynamic shape");
   // fout f16 with an f32 cache: Concat refuses, and neither output is written.
   Tensor halfOut = allocateContiguousTensor({1, 2, 3, 1}, ET::f16);
   const auto before = storageBytes(cachedOut);
@@ -177,6 +181,8 @@ TEST(MoveMaskSelect, MessagesInCheckOrder) {
        "mask holds 6 entries, fout's first dimension is 5"},
       {"index fin count", [&](Tensor &o) { return BoolIndex(o, iota({2, 4}), marks); }, {6},
        "fin and fout element count must be equal"},
+      {"index mask data", [&](Tensor &o) { return BoolIndex(o, fin, descriptor({2, 3}, ET::bool8)); }, {6},
+       "mask must have data"},
       {"select types", [&](Tensor &o) { return MaskedSelect(o, f64, marks); }, {6, 1}, "fin and fout type must be same"},
       {"select rank", [&](Tensor &o) { return MaskedSelect(o, fin, marks); }, {6, 1}, "fout rank must be 1"},
       {"select shapes", [&](Tensor &o) { return MaskedSelect(o, fin, mask({4}, {1, 1, 1, 1})); }, {6},
@@ -190,6 +196,8 @@ TEST(MoveMaskSelect, MessagesInCheckOrder) {
          return MaskedSelect(o, f64, ui8);
        }, {}, "unknown element type: f64"},
       {"select mask type", [&](Tensor &o) { return MaskedSelect(o, fin, si8Mask); }, {6}, "unknown element type: si8"},
+      {"select mask data", [&](Tensor &o) { return MaskedSelect(o, fin, descriptor({3}, ET::bool8)); }, {6},
+       "mask must have data"},
       {"select room", [&](Tensor &o) { return MaskedSelect(o, fin, marks); }, {5},
        "fout has no room for every element of fin"},
   };

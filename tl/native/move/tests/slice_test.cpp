@@ -150,6 +150,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
          return DynamicSlice(o, fin, indices({0}), indices({2}), ui8, indices({1}));
        },
        {5}, "unknown element type: ui8"},
+      {"dynamic index data",
+       [&](Tensor &o) { return DynamicSlice(o, fin, descriptor({1}, ET::si64), indices({2}), indices({0}), indices({1})); },
+       {5}, "index tensor must have data"},
       {"dynamic rank", dynamic(fin, {0}, {2}, {1}), {5, 1}, "rank disagrees"},
       {"dynamic forward", dynamic(fin, {3}, {1}, {2}), {5},
        "Steps[0] is not have negative value, but end[0]:1 is smaller than begin[0]:3"},
