@@ -8,6 +8,7 @@
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/native/move.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/native/tarsk_flt_f16.h"
@@ -19,6 +20,7 @@ namespace ude {
 
 void registerSilverCElementwiseRows(Library *library) {
   using namespace kxtl::native;
+  addKernel(library, "native::KvCacheUpdate", &KvCacheUpdateConfig, &KvCacheUpdate);
   addKernel(library, "native::ReLU", &ReLUConfig, &ReLU);
   addKernel(library, "native::LeakyReLU", &LeakyReLUConfig, &LeakyReLU);
   addKernel(library, "native::Sigmoid", &SigmoidConfig, &Sigmoid);

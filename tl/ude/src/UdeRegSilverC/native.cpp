@@ -11,6 +11,7 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/native/reduction_config.h"
@@ -58,9 +59,26 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::LpNormalize", &LpNormalizeConfig, &LpNormalize);
   addKernel(library, "native::RmsNorm", &RmsNormConfig, &RmsNorm);
   addKernel(library, "native::RmsNormNoAffine", &RmsNormNoAffineConfig, &RmsNormNoAffine);
+  addKernel(library, "native::Concat", &ConcatConfig, &Concat);
+  addKernel(library, "native::BoolIndex", &BoolIndexConfig, &BoolIndex);
+  addKernel(library, "native::MaskedSelect", &MaskedSelectConfig, &MaskedSelect);
+  addKernel(library, "native::PadBorder", &PadBorderConfig, &PadBorder);
+  addKernel(library, "native::PadConst", &PadConstConfig, &PadConst);
+  addKernel(library, "native::PadConstF", &PadConstFConfig, &PadConstF);
+  addKernel(library, "native::Reshape", &ReshapeConfig, &Reshape);
+  addKernel(library, "native::Select", &SelectConfig, &Select);
+  addKernel(library, "native::Slice", &SliceConfig, &Slice);
+  addKernel(library, "native::DynamicSlice", &DynamicSliceConfig, &DynamicSlice);
+  addKernel(library, "native::SliceScatter", &SliceScatterConfig, &SliceScatter);
+  addKernel(library, "native::Tile", &TileConfig, &Tile);
+  addKernel(library, "native::Transpose", &TransposeConfig, &Transpose);
+  addKernel(library, "native::Stack", &StackConfig, &Stack);
+  addKernel(library, "native::Flip", &FlipConfig, &Flip);
+  addKernel(library, "native::Roll", &RollConfig, &Roll);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
