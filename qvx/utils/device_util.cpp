@@ -102,6 +102,11 @@ int32_t GetPymDeviceNum() {
 }
 
 int32_t GetIspDeviceNum() {
+#ifdef KX_QVX_TEST_SEAMS
+    // Test builds: the ISP nodes a test (and a service it starts) stands in
+    // for the machine's, read at every call.
+    if (const char* nodes = std::getenv("QVX_TEST_ISP_DEVICE_NUM")) return std::atoi(nodes);
+#endif
     static const int32_t count = GetDeviceNum("/dev/isp*_cap");
     return count;
 }

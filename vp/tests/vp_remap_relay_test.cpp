@@ -156,34 +156,18 @@ int RunForgedClient() {
     return 0;
 }
 
-class RemapRelay : public ::testing::Test {
+// A service of this program with a GDC core and the DSP cores, or the
+// qvx_service program.
+class RemapRelay : public vp_test::RelayServiceTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
-        vp_test::RemoveDspFixedNames();
-    }
-    void TearDown() override {
-        vp_test::StopService(service_);
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
-    }
-
-    // A service of this program with a GDC core and the DSP cores, or the
-    // qvx_service program.
     void StartService(bool program = false) {
-        service_ = vp_test::ForkService([program] {
-            if (program) {
-                execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-                return;
-            }
-            vp_test::ConfigureDspCores();
-            Configuration::GetInstance().SetDeviceCoreNum(GDC, 1);
-            _exit(ServiceInit() ? 0 : 3);
-        });
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        RelayServiceTest::StartService(
+            [] {
+                vp_test::ConfigureDspCores();
+                Configuration::GetInstance().SetDeviceCoreNum(GDC, 1);
+            },
+            program ? QVX_SERVICE_PATH : nullptr);
     }
-
-    pid_t service_ = -1;
 };
 
 TEST_F(RemapRelay, TheServiceRunsTheMemberOfTheBackendTheTaskAllows) {

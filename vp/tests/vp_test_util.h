@@ -234,3 +234,42 @@ inline void StopService(pid_t& pid) {
 }
 
 }  // namespace vp_test
+
+#include <gtest/gtest.h>
+
+#include "qvx/relay/service_session.h"
+
+namespace vp_test {
+
+// A test with a relay service: one forked from the test program (set up
+// by configure before it starts serving) or, with a path, that program.
+// The relay's and the DSP client's fixed names are removed before and
+// after.
+class RelayServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(RemoveRelayFixedNames()) << kLiveService;
+        RemoveDspFixedNames();
+    }
+    void TearDown() override {
+        StopService(service_);
+        RemoveRelayFixedNames();
+        RemoveDspFixedNames();
+    }
+
+    void StartService(const std::function<void()>& configure, const char* program = nullptr) {
+        service_ = ForkService([&configure, program] {
+            if (program != nullptr) {
+                execl(program, program, static_cast<char*>(nullptr));
+                return;
+            }
+            configure();
+            _exit(vantor::qvx::ServiceInit() ? 0 : 3);
+        });
+        ASSERT_TRUE(WaitUntil([] { return vantor::qvx::ServerMessageQueues::Available(); }));
+    }
+
+    pid_t service_ = -1;
+};
+
+}  // namespace vp_test

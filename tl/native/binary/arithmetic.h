@@ -15,9 +15,10 @@ using AllTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::
 using PowTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
                               ElementType::f16, ElementType::f32>;
 
-// The body of every arithmetic kernel: the checks in order, the broadcast of
-// the two operand copies, then the rows of fout's element type and kind.
-// Each kernel's unit instantiates it once, with its rule and its types.
+// The body of every arithmetic and bitwise kernel: the checks in order, the
+// broadcast of the two operand copies, then the rows of fout's element type
+// and kind. Each kernel's unit instantiates it once, with its rule and its
+// types.
 template <typename Rule, typename Types>
 LogicalResult run(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
   const ElementType types[] = {fout.type, lhs.type, rhs.type};

@@ -1,6 +1,12 @@
-// The bitwise_and rows of every admitted element type and kind.
-#include "binary/bitwise_rows.h"
+// BitwiseAnd: its rows for every admitted element type and kind, in a unit of its own.
+#include "binary/arithmetic.h"
+#include "binary/bitwise.h"
+#include "kxtl/native/binary.h"
 
-namespace kxtl::native::bitwise {
-template LogicalResult runRows<AndRule>(const Tensor &, const Tensor &, const Tensor &, BroadcastKind);
-} // namespace kxtl::native::bitwise
+namespace kxtl::native {
+
+LogicalResult BitwiseAnd(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::run<bitwise::AndRule, bitwise::BitwiseTypes>(fout, lhs, rhs, "bitwise_and");
+}
+
+} // namespace kxtl::native

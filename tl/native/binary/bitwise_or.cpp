@@ -1,6 +1,12 @@
-// The bitwise_or rows of every admitted element type and kind.
-#include "binary/bitwise_rows.h"
+// BitwiseOr: its rows for every admitted element type and kind, in a unit of its own.
+#include "binary/arithmetic.h"
+#include "binary/bitwise.h"
+#include "kxtl/native/binary.h"
 
-namespace kxtl::native::bitwise {
-template LogicalResult runRows<OrRule>(const Tensor &, const Tensor &, const Tensor &, BroadcastKind);
-} // namespace kxtl::native::bitwise
+namespace kxtl::native {
+
+LogicalResult BitwiseOr(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::run<bitwise::OrRule, bitwise::BitwiseTypes>(fout, lhs, rhs, "bitwise_or");
+}
+
+} // namespace kxtl::native

@@ -1,6 +1,12 @@
-// The bitwise_xor rows of every admitted element type and kind.
-#include "binary/bitwise_rows.h"
+// BitwiseXor: its rows for every admitted element type and kind, in a unit of its own.
+#include "binary/arithmetic.h"
+#include "binary/bitwise.h"
+#include "kxtl/native/binary.h"
 
-namespace kxtl::native::bitwise {
-template LogicalResult runRows<XorRule>(const Tensor &, const Tensor &, const Tensor &, BroadcastKind);
-} // namespace kxtl::native::bitwise
+namespace kxtl::native {
+
+LogicalResult BitwiseXor(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return arithmetic::run<bitwise::XorRule, bitwise::BitwiseTypes>(fout, lhs, rhs, "bitwise_xor");
+}
+
+} // namespace kxtl::native

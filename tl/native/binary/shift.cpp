@@ -2,6 +2,8 @@
 // bit_shift_<fout type>.cpp and arith_shift_<fout type>.cpp.
 #include "binary/shift.h"
 
+#include <optional>
+
 #include "common/binary_checks.h"
 #include "kxtl/native/binary.h"
 
@@ -22,8 +24,33 @@ LogicalResult selectOutput(ElementType foutType, Run &&run) {
   return known ? result : unknownElementType(foutType);
 }
 
-// One amount for every element: no rank check and no broadcast, lhs is read
-// at fout's own coordinates and so must have fout's shape.
+bool isOneElement(const Tensor &tensor) {
+  for (std::int64_t axis = 0; axis < tensor.rank; ++axis)
+    if (tensor.shape[axis] != 1)
+      return false;
+  return true;
+}
+
+// lhs as the single-amount loops read it, at fout's own coordinates: lhs
+// itself when it has fout's shape; a one-element lhs under a one-element
+// fout, viewed with fout's shape. Any other lhs has no element at some
+// coordinate of fout.
+std::optional<Tensor> lhsAtOutputShape(const Tensor &fout, const Tensor &lhs) {
+  if (lhs.rank == fout.rank && lhs.getShape() == fout.getShape())
+    return lhs;
+  if (!isOneElement(fout) || !isOneElement(lhs))
+    return std::nullopt;
+  Tensor view = lhs;
+  view.rank = fout.rank;
+  for (std::int64_t axis = 0; axis < fout.rank; ++axis) {
+    view.shape[axis] = 1;
+    view.strides[axis] = 0;
+  }
+  return view;
+}
+
+// One amount for every element: no broadcast, lhs is read at fout's own
+// coordinates and so must have fout's shape.
 template <typename Rule>
 LogicalResult runSingleAmount(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
   std::int64_t amount = 0;
@@ -40,14 +67,15 @@ LogicalResult runSingleAmount(Tensor &fout, const Tensor &lhs, const Tensor &rhs
     return unknownElementType(fout.type);
   if (!selectElementType(lhs.type, ShiftTypes{}, [](auto) {}))
     return unknownElementType(lhs.type);
-  const bool sameShape = lhs.rank == fout.rank && lhs.getShape() == fout.getShape();
-  const bool scalarLhs = lhs.rank == 0 && fout.rank == 1 && fout.shape[0] == 1;
-  if (!sameShape && !scalarLhs)
+  if (!rankInRange(fout) || !rankInRange(lhs))
+    return LogicalResult::failure("rank out of range");
+  const std::optional<Tensor> lhsView = lhsAtOutputShape(fout, lhs);
+  if (!lhsView)
     return LogicalResult::failure("lhs shape does not match fout");
   if (hasElements(fout) && (!lhs.hasData() || lhs.storage->data == nullptr))
     return LogicalResult::failure("lhs has no data");
   return selectOutput<Rule>(fout.type, [&](auto f) {
-    return runScalarOfOutput<Rule, decltype(f)::value>(fout, lhs, amount, name);
+    return runScalarOfOutput<Rule, decltype(f)::value>(fout, *lhsView, amount, name);
   });
 }
 

@@ -6,8 +6,6 @@ namespace kxtl::native {
 
 namespace {
 
-bool rankInRange(const Tensor &tensor) { return tensor.rank >= 0 && tensor.rank <= Tensor::maxRank; }
-
 // Each extent, aligned at the trailing axes, equals fout's or is 1.
 bool spansOutput(const Tensor &fout, const Tensor &operand) {
   for (std::int64_t axis = 0; axis < operand.rank; ++axis) {
@@ -19,6 +17,8 @@ bool spansOutput(const Tensor &fout, const Tensor &operand) {
 }
 
 } // namespace
+
+bool rankInRange(const Tensor &tensor) { return tensor.rank >= 0 && tensor.rank <= Tensor::maxRank; }
 
 std::optional<std::string> checkOutputRank(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (fout.rank < lhs.rank || fout.rank < rhs.rank)

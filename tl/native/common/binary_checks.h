@@ -30,6 +30,9 @@ struct BroadcastOperands {
 // to fout's shape.
 LogicalResult broadcastOperands(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, BroadcastOperands &views);
 
+// True when the rank lies within the descriptor (0 to Tensor::maxRank).
+bool rankInRange(const Tensor &tensor);
+
 // True when every extent of the tensor is at least 1.
 bool hasElements(const Tensor &tensor);
 

@@ -35,20 +35,21 @@ struct TraceRecord {
   bool traced() const { return !point.empty(); }
 };
 
-// What every row of one call reads: fout, the operand views of fout's shape,
-// the trace record and the operation's name text.
-struct RowOperands {
-  const Tensor &fout;
+// What every row of one call is bound to: the operand views of fout's
+// shape, fout, the call's trace record and the operation's name text.
+struct RowContext {
   const Tensor &lhs;
   const Tensor &rhs;
+  const Tensor &out;
   TraceRecord &trace;
-  std::string_view name;
+  std::string_view opName;
 };
 
 // How an element value enters a trace line: integers of up to 32 bits as
 // 32-bit decimals, si64 as a 64-bit one, f16 as its exact single-precision
-// value, f32 and f64 in their own precision, bool8 and truth values as
-// "true" or "false" (fmt's default presentations).
+// value, f32 and f64 in their own precision, bool8 as "true" or "false"
+// (fmt's default presentations). A stored element shows as its own type: a
+// truth value in an si8 fout is the number 1 or 0, in a bool8 fout a word.
 std::string traceText(int value);
 std::string traceText(long value);
 std::string traceText(float value);
@@ -58,16 +59,6 @@ inline std::string traceText(signed char value) { return traceText(static_cast<i
 inline std::string traceText(short value) { return traceText(static_cast<int>(value)); }
 inline std::string traceText(half value) { return traceText(static_cast<float>(value)); }
 inline std::string traceText(unsigned char value) { return traceText(value != 0); }
-
-// The stored element as a trace line shows it: a truth value when the rule
-// yields one, else the element's own value.
-template <typename RuleResult, typename Out>
-std::string storedTraceText(Out stored) {
-  if constexpr (std::is_same_v<RuleResult, bool>)
-    return traceText(stored != 0);
-  else
-    return traceText(stored);
-}
 
 // "fout[c] = op(lhs[c], rhs[c]) // op(a, b) -> r " on spdlog's default
 // logger, at info level; the coordinate texts come from formatCoord.
@@ -88,7 +79,7 @@ void writeLine(const Tensor &fout, ude::ArrayRef<long> outer, Compute &&compute)
 // the first element of the operand the kind holds constant. Rule maps the two
 // element values to the stored value; a rule that yields bool stores 1 or 0.
 template <typename Out, typename L, typename R, BroadcastKind Kind, bool Traced, typename Rule>
-void computeRow(const RowOperands &args, ude::ArrayRef<long> outer) {
+void computeRow(const RowContext &args, ude::ArrayRef<long> outer) {
   Tensor lhsLine = args.lhs.getSubTensor(outer);
   if constexpr (Kind != BroadcastKind::sv)
     lhsLine = toContiguous(lhsLine);
@@ -97,7 +88,7 @@ void computeRow(const RowOperands &args, ude::ArrayRef<long> outer) {
     rhsLine = toContiguous(rhsLine);
   const L *lhsData = lhsLine.getData<L>().data();
   const R *rhsData = rhsLine.getData<R>().data();
-  writeLine<Out>(args.fout, outer, [&](ude::MutableArrayRef<Out> out) {
+  writeLine<Out>(args.out, outer, [&](ude::MutableArrayRef<Out> out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       const L a = lhsData[Kind == BroadcastKind::sv ? 0 : i];
       const R b = rhsData[Kind == BroadcastKind::vs ? 0 : i];
@@ -109,10 +100,10 @@ void computeRow(const RowOperands &args, ude::ArrayRef<long> outer) {
         if (args.trace.matched) {
           const long lhsIndex = Kind == BroadcastKind::sv ? 0 : index;
           const long rhsIndex = Kind == BroadcastKind::vs ? 0 : index;
-          writeTraceLine(args.name, formatCoord(outer, ude::ArrayRef<long>(index)),
+          writeTraceLine(args.opName, formatCoord(outer, ude::ArrayRef<long>(index)),
                          formatCoord(outer, ude::ArrayRef<long>(lhsIndex)),
                          formatCoord(outer, ude::ArrayRef<long>(rhsIndex)), traceText(a), traceText(b),
-                         storedTraceText<std::remove_cv_t<decltype(value)>>(out[i]));
+                         traceText(out[i]));
         }
       }
     }
@@ -139,7 +130,7 @@ void forEachLine(const Tensor &fout, Row &&row) {
 template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
 void runRows(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
   TraceRecord trace = TraceRecord::read();
-  const RowOperands args{fout, lhs, rhs, trace, name};
+  const RowContext args{lhs, rhs, fout, trace, name};
   if (trace.traced())
     forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, true, Rule>(args, outer); });
   else

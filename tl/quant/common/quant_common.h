@@ -40,6 +40,13 @@ template <> inline constexpr ElementType elementTypeOf<float> = ElementType::f32
 // or the row coordinate's entry at the axis for the whole row.
 enum class Scope { perTensor, lastAxis, outerAxis };
 
+// How a quantizing cast rounds: divide by the scale and round half up
+// (Floor), or multiply by the rounded reciprocal and round half to even
+// (Nearest). Which bounds it clamps to: the type's own (Full), or without
+// its minimum (Narrow).
+enum class RoundingKind { Floor, Nearest };
+enum class ClampRange { Full, Narrow };
+
 // The name of a dtype string as an element type; invalid for a name it does
 // not know (exact and case-sensitive).
 ElementType parseElementType(std::string_view name);

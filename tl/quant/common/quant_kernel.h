@@ -38,29 +38,34 @@ LogicalResult unknownElementType(ElementType type);
 // one while the call runs.
 std::vector<long> readTracePoint();
 
-// Calls row(prefix) for every leading coordinate of a tensor of rank 1 or
-// more, in row-major order (once, with an empty prefix, for rank 1).
-template <class Row> void forEachRow(const Tensor &tensor, Row &&row) {
-  const std::vector<long> lead(tensor.shape, tensor.shape + tensor.rank - 1);
-  const std::vector<long> strides = getStrides(lead, 1);
-  long rows = 1;
-  for (long size : lead)
-    rows *= size;
-  for (long r = 0; r < rows; ++r) {
-    const std::vector<long> prefix = getCoord(r, lead, strides);
-    row(ude::ArrayRef<long>(prefix));
+// Calls f(coord) for every coordinate of the shape, in row-major order
+// (once, with an empty coordinate, for an empty shape; never when an extent
+// is 0).
+template <class F> void forEachCoord(const std::vector<long> &shape, F &&f) {
+  const std::vector<long> strides = getStrides(shape, 1);
+  long count = 1;
+  for (long size : shape)
+    count *= size;
+  for (long index = 0; index < count; ++index) {
+    const std::vector<long> coord = getCoord(index, shape, strides);
+    f(ude::ArrayRef<long>(coord));
   }
 }
 
-// One row of fout at the leading coordinate: element(x, k, i) gives the
-// value of element i from its input x and the index k of its scale and
-// zero point. The row is computed in a contiguous copy when it is strided
-// and written back after the row. With Traced set, trace.traced is set for
-// each element before it is computed and the traced element's stored value
-// is logged after it.
+// Calls row(prefix) for every leading coordinate of a tensor of rank 1 or
+// more, in row-major order (once, with an empty prefix, for rank 1).
+template <class Row> void forEachRow(const Tensor &tensor, Row &&row) {
+  forEachCoord(std::vector<long>(tensor.shape, tensor.shape + tensor.rank - 1), row);
+}
+
+// One row of fout at the leading coordinate: element(x, k, i, traced) gives
+// the value of element i from its input x, the index k of its scale and
+// zero point, and whether the trace point names it (always false unless
+// Traced is set). The row is computed in a contiguous copy when it is
+// strided and written back after the row.
 template <class In, class Out, Scope S, bool Traced, class Element>
-void computeRow(Tensor &fout, const Tensor &fin, long axis, ude::ArrayRef<long> prefix, QuantStepTrace &trace,
-                Element &&element) {
+void forEachRowElement(Tensor &fout, const Tensor &fin, long axis, ude::ArrayRef<long> prefix,
+                       ude::ArrayRef<long> tracePoint, Element &&element) {
   Tensor outRow = toContiguous(fout.getSubTensor(prefix));
   const Tensor inRow = toContiguous(fin.getSubTensor(prefix));
   const auto out = outRow.getMutableData<Out>();
@@ -70,15 +75,31 @@ void computeRow(Tensor &fout, const Tensor &fin, long axis, ude::ArrayRef<long> 
   for (long i = 0; i < n; ++i) {
     const auto at = static_cast<std::size_t>(i);
     const auto k = static_cast<std::size_t>(S == Scope::lastAxis ? i : rowIndex);
+    bool traced = false;
     if constexpr (Traced)
-      trace.traced = matchesTracePoint(trace.tracePoint, prefix, ude::ArrayRef<long>(i));
-    out[at] = element(in[at], k, i);
-    if constexpr (Traced)
-      if (trace.traced)
-        logStepFoutRes(formatCoord(prefix, ude::ArrayRef<long>(i)), storedValue(out[at]));
+      traced = matchesTracePoint(tracePoint, prefix, ude::ArrayRef<long>(i));
+    out[at] = element(in[at], k, i, traced);
   }
   Tensor destination = fout.getSubTensor(prefix);
   fillIfNotSameView(destination, outRow);
+}
+
+// The same with the trace state of the version-2 steps: trace.traced is set
+// for each element before it is computed and the traced element's stored
+// value is logged after it.
+template <class In, class Out, Scope S, bool Traced, class Element>
+void computeRow(Tensor &fout, const Tensor &fin, long axis, ude::ArrayRef<long> prefix, QuantStepTrace &trace,
+                Element &&element) {
+  forEachRowElement<In, Out, S, Traced>(fout, fin, axis, prefix, trace.tracePoint,
+                                        [&](In x, std::size_t k, long i, bool traced) {
+                                          trace.traced = traced;
+                                          const Out value = element(x, k, i);
+                                          if constexpr (Traced)
+                                            if (traced)
+                                              logStepFoutRes(formatCoord(prefix, ude::ArrayRef<long>(i)),
+                                                             storedValue(value));
+                                          return value;
+                                        });
 }
 
 } // namespace kxtl::quant

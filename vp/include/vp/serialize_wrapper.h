@@ -49,4 +49,9 @@ VP_EXPORT int32_t DeSerialize(kxVPArray* array, Serializer* serializer, kxVPArra
 VP_EXPORT int32_t Serialize(kxQVXSysMemSerializeWrapper* wrapper, const kxQVXSysMem* mem);
 VP_EXPORT int32_t DeSerialize(kxQVXSysMem* mem, Serializer* serializer, kxQVXSysMemSerializeWrapper* wrapper);
 
+// Bytes of the allocator's buffer from address to its end; 0 when the
+// address lies in no buffer. Relayed op data whose length depends on its
+// own counts is checked against it.
+VP_EXPORT uint64_t RelayedBytesFrom(uint64_t address);
+
 }  // namespace vantor::qvx

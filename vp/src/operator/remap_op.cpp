@@ -25,16 +25,6 @@ T* At(uint64_t address, uint64_t offset) {
     return reinterpret_cast<T*>(address + offset);
 }
 
-// Bytes of the relayed buffer from address to its end; 0 when the address
-// lies in no buffer of the allocator.
-uint64_t BytesToBufferEnd(uint64_t address) {
-    kx_mem_common_buf_t buffer{};
-    int32_t type = 0;
-    uint64_t offset = 0;
-    if (kx_mem_get_buf_type_and_buf_with_vaddr(address, &type, &buffer, &offset) != 0) return 0;
-    return offset < buffer.size ? buffer.size - offset : 0;
-}
-
 }  // namespace
 
 // --- GDC remap op ---
@@ -214,7 +204,7 @@ int MultiBackendOp<Op0, Op1, Op2, Op3, Op4, Op5, Op6>::DeSerializeData(uint64_t 
     // The mask and the ids come from another process: only the member types
     // of this op are built, each under its own backend, and every member's
     // data must lie inside the buffer the client described.
-    const uint64_t available = BytesToBufferEnd(virtual_address);
+    const uint64_t available = RelayedBytesFrom(virtual_address);
     if (available < kMaskSize) {
         VP_LOGE("MultiBackendOp DeSerializeData: the relayed data holds {} bytes, no member mask", available);
         return KX_QVX_ERR_MEM_INVALID;

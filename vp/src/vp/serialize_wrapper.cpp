@@ -99,4 +99,12 @@ int32_t DeSerialize(kxQVXSysMem* mem, Serializer* serializer, kxQVXSysMemSeriali
     return 0;
 }
 
+uint64_t RelayedBytesFrom(uint64_t address) {
+    kx_mem_common_buf_t buffer{};
+    int32_t type = 0;
+    uint64_t offset = 0;
+    if (kx_mem_get_buf_type_and_buf_with_vaddr(address, &type, &buffer, &offset) != 0) return 0;
+    return offset < buffer.size ? buffer.size - offset : 0;
+}
+
 }  // namespace vantor::qvx

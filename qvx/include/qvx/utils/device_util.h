@@ -29,6 +29,8 @@ QVX_EXPORT std::vector<uint32_t> GetPymDeviceIdx();
 // Test builds only: the pyramid unit nodes the two functions above report
 // from now on, in place of the machine's (which has no device nodes).
 QVX_EXPORT void SetPymDeviceIdxForTest(std::vector<uint32_t> indices);
+// Test builds also count as ISP nodes the number that the environment
+// variable QVX_TEST_ISP_DEVICE_NUM holds, when it is set.
 #endif
 
 // 0, or -100001 with an error line.

@@ -9,6 +9,7 @@
 #include "kxtl/context.h"
 #include "kxtl/element_type.h"
 #include "kxtl/tensor.h"
+#include "kxtl/tensor_compare.h"
 #include "kxtl/version.h"
 
 namespace {
@@ -67,6 +68,28 @@ TEST(ExportedInterface, ContextOfTheHost) {
   EXPECT_EQ(context.getTypeId("HostType"), context.getTypeId("HostType"));
   context.regLogger(kxtl::LogCallback(), nullptr);
   EXPECT_EQ(messages, (std::vector<std::string>{"host message"}));
+}
+
+TEST(ExportedInterface, ComparisonsAndMetricsOfTheHost) {
+  std::vector<float> computed = {1, 2, 3, 4};
+  std::vector<float> reference = {1, 2, 3, 6};
+  const long shape[] = {4};
+  const long strides[] = {4};
+  const auto wrap = [&](std::vector<float> &values) {
+    return Tensor(shape, strides, ElementType::f32, 0,
+                  Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(values.data()),
+                                                                     values.size() * sizeof(float)),
+                                          0, 0));
+  };
+  const Tensor cal = wrap(computed);
+  const Tensor ref = wrap(reference);
+  EXPECT_TRUE(kxtl::AllClose(cal, ref, 0.5f, 0.0f, false, false).succeeded);
+  EXPECT_FALSE(kxtl::AllIdentical(cal, ref, true).succeeded);
+  EXPECT_EQ(kxtl::MaximumQuantizationNoise(cal, ref).valueText, "[3]");
+  EXPECT_EQ(kxtl::RootMeanSquareDeviation(cal, ref).value, 1.0f);
+  EXPECT_TRUE(kxtl::CosineDistance(cal, ref).succeeded);
+  EXPECT_TRUE(kxtl::SignalQuantizationNoiseRatio(cal, ref).succeeded);
+  EXPECT_NE(kxtl::formatMismatchGrid(Tensor()).find("tensor shape"), std::string::npos);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tests/integer_tensors.h"
 #include "common/tests/kernel_support.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
@@ -128,6 +129,62 @@ TEST(ArithmeticRules, IntegerPowSaturatesThenWraps) {
                                       std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
                                       3486784401L, 1L << 53};
   EXPECT_EQ(compute<long>(Pow, ET::si64, base, exponent), expected);
+}
+
+// The si8 and si16 rows: 32-bit arithmetic on the sign-extended operands,
+// the low bits stored; zero divisors, -128 / -1 and Pow's saturation.
+TEST(ArithmeticRules, EightAndSixteenBitRows) {
+  expectIntegerCases<signed char>(
+      ET::si8, {
+                   {"add", 127, 1, -128},    {"add", -128, -1, 127},  {"add", 100, 100, -56},  {"add", -100, -100, 56},
+                   {"add", -128, -128, 0},   {"div", 7, -2, -3},      {"div", -7, -2, 3},      {"div", 1, 3, 0},
+                   {"div", -5, 0, 0},        {"div", -128, -1, -128}, {"div", 127, -1, -127},  {"div", -128, 0, 0},
+                   {"mod", 7, 3, 1},         {"mod", -7, -3, -1},     {"mod", 6, -3, 0},       {"mod", -128, 0, -128},
+                   {"mod", -128, 127, -1},   {"mod", 7, -2, 1},       {"mod", -7, 2, -1},      {"rem", 7, 3, 1},
+                   {"rem", -7, -3, -1},      {"rem", 6, -3, 0},       {"rem", -128, 127, 126}, {"rem", 127, -128, -1},
+                   {"rem", 7, -2, -1},       {"rem", -7, 2, 1},       {"rem", -7, -2, -1},     {"max", -1, 1, 1},
+                   {"max", -128, 127, 127},  {"max", 4, 4, 4},        {"min", -128, 127, -128}, {"min", -1, 0, -1},
+                   {"pow", 5, 3, 125},       {"pow", -2, 7, -128},    {"pow", 11, 2, 121},     {"pow", -5, 0, 1},
+                   {"pow", 0, 127, 0},       {"pow", 1, -128, 1},     {"pow", -1, -128, 1},    {"pow", 2, 8, 0},
+                   {"pow", -3, 5, 13},       {"pow", 10, 3, -24},     {"pow", 127, 2, 1},      {"pow", -128, 2, 0},
+                   {"pow", 3, 19, -37},      {"pow", 2, 30, 0},       {"pow", 2, 31, -1},      {"pow", 3, 20, -1},
+                   {"pow", 127, 127, -1},    {"pow", -128, 127, 0},   {"pow", -128, -1, 0},    {"pow", 2, -128, 0},
+                   {"pow", 0, -128, -1},     {"pow", -7, 3, -87},     {"pow", 7, 3, 87},
+               });
+  expectIntegerCases<short>(ET::si16, {
+                                          {"mod", 7, -2, 1},         {"mod", -7, 2, -1},      {"mod", -7, -2, -1},
+                                          {"mod", 0, 5, 0},          {"mod", -32768, 0, -32768}, {"mod", -32768, -1, 0},
+                                          {"pow", 2, 16, 0},         {"pow", 10, 5, -31072},  {"pow", 3, 20, -1},
+                                          {"pow", -2, 15, -32768},   {"pow", 0, -1, -1},      {"pow", 2, -1, 0},
+                                          {"max", -1, 1, 1},         {"min", -32768, 32767, -32768},
+                                          {"max", -7, -7, -7},
+                                      });
+  // sv and vs lines: lhs is the dividend and the base in every kind.
+  struct LineCase {
+    const char *op;
+    std::vector<long> lhsShape;
+    std::vector<long> lhs;
+    std::vector<long> rhsShape;
+    std::vector<long> rhs;
+    std::vector<long> expected;
+  };
+  const std::vector<LineCase> lines = {
+      {"div", {1}, {100}, {3}, {7, -7, 0}, {14, -14, 0}},
+      {"mod", {1}, {100}, {3}, {7, -7, 0}, {2, 2, 100}},
+      {"div", {3}, {100, -100, 0}, {1}, {0}, {0, 0, 0}},
+      {"mod", {3}, {100, -100, 0}, {1}, {0}, {100, -100, 0}},
+      {"pow", {}, {2}, {4}, {0, 1, 7, 8}, {1, 2, -128, 0}},
+      {"rem", {}, {-7}, {3}, {3, -3, 0}, {2, -1, -7}},
+      {"rem", {3}, {-7, 7, 0}, {}, {3}, {2, 1, 0}},
+      {"pow", {3}, {-7, 7, 0}, {}, {3}, {-87, 87, 0}},
+  };
+  for (const LineCase &c : lines) {
+    Tensor fout = allocateContiguousTensor({static_cast<long>(c.expected.size())}, ET::si8);
+    ASSERT_TRUE(kernelNamed(c.op)(fout, test::integerTensor(c.lhsShape, ET::si8, c.lhs),
+                                  test::integerTensor(c.rhsShape, ET::si8, c.rhs))
+                    .succeeded);
+    EXPECT_EQ(test::readIntegers(fout), c.expected) << c.op;
+  }
 }
 
 constexpr double inf = std::numeric_limits<double>::infinity();

@@ -1,10 +1,14 @@
 // The trace line of the arithmetic kernels, and traced rows computing what
 // the plain rows compute.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/native/compare.h"
 
 namespace kxtl::native {
 namespace {
@@ -201,6 +206,107 @@ TEST(ArithmeticTrace, TracedRowsComputeThePlainValues) {
     EXPECT_EQ(readElements<long>(itraced), readElements<long>(iplain));
     const std::string text = capture.text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  }
+}
+
+// The worked lines of the si16 and si8 rows: operands and the stored,
+// wrapped result as int, the constant operand's coordinate ending in 0.
+TEST(ArithmeticTrace, LinesOfTheShortAndByteRows) {
+  using test::integerTensor;
+  struct TraceCase {
+    Kernel kernel;
+    ET type;
+    std::vector<long> lhsShape;
+    std::vector<long> lhs;
+    std::vector<long> rhsShape;
+    std::vector<long> rhs;
+    std::vector<long> point;
+    std::string line;
+  };
+  const std::vector<TraceCase> cases = {
+      {Mod, ET::si16, {1, 1}, {7}, {1, 4}, {0, 0, 0, -2}, {0, 3},
+       "fout[0,3] = mod(lhs[0,0], rhs[0,3]) // mod(7, -2) -> 1 "},
+      {Pow, ET::si16, {1, 3}, {0, 0, 2}, {1, 1}, {16}, {0, 2},
+       "fout[0,2] = pow(lhs[0,2], rhs[0,0]) // pow(2, 16) -> 0 "},
+      {Max, ET::si16, {2}, {-1, -32768}, {2}, {1, 32767}, {1},
+       "fout[1] = max(lhs[1], rhs[1]) // max(-32768, 32767) -> 32767 "},
+      {Rem, ET::si8, {1, 3}, {0, 0, 7}, {1, 1}, {-2}, {0, 2}, "fout[0,2] = rem(lhs[0,2], rhs[0,0]) // rem(7, -2) -> -1 "},
+      {Add, ET::si8, {2}, {0, 127}, {2}, {0, 1}, {1}, "fout[1] = add(lhs[1], rhs[1]) // add(127, 1) -> -128 "},
+      {Div, ET::si8, {}, {-128}, {2}, {0, -1}, {1}, "fout[1] = div(lhs[0], rhs[1]) // div(-128, -1) -> -128 "},
+      {Pow, ET::si8, {1}, {3}, {}, {20}, {0}, "fout[0] = pow(lhs[0], rhs[0]) // pow(3, 20) -> -1 "},
+      {Min, ET::si8, {2, 1}, {0, -128}, {2, 2}, {0, 0, 5, 127}, {1, 1},
+       "fout[1,1] = min(lhs[1,0], rhs[1,1]) // min(-128, 127) -> -128 "},
+  };
+  for (const TraceCase &c : cases)
+    test::expectTraceLine(c.kernel, c.type, integerTensor(c.lhsShape, c.type, c.lhs),
+                          integerTensor(c.rhsShape, c.type, c.rhs), c.point, c.line);
+}
+
+// Every instance of the arithmetic kernels (operation, element type and
+// kind): the traced rows store the plain rows' bytes and log one line.
+TEST(ArithmeticTrace, TracedEqualsPlainForEveryInstance) {
+  const std::vector<std::pair<const char *, Kernel>> kernels = {
+      {"add", Add}, {"div", Div}, {"mod", Mod}, {"rem", Rem}, {"max", Max}, {"min", Min}, {"pow", Pow}};
+  const ET types[] = {ET::si8, ET::si16, ET::si32, ET::si64, ET::f16, ET::f32, ET::f64};
+  for (const auto &named : kernels)
+    for (ET type : types) {
+      if (type == ET::f64 && std::string(named.first) == "pow")
+        continue;
+      for (const auto &shapes : test::kindShapes())
+        test::expectTracedEqualsPlain(named.second, type, {2, 6}, test::sweepTensor(shapes.first, type, 3),
+                                      test::sweepTensor(shapes.second, type, 4), {1, 4},
+                                      std::string(named.first) + " " + getElementTypeName(type));
+    }
+}
+
+// A sink that, on the first line it takes, moves the trace point to another
+// element of the same call, as another thread may do meanwhile.
+class MovingTracePointSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  explicit MovingTracePointSink(std::vector<long> next) : next(std::move(next)) {}
+  int lines = 0;
+
+protected:
+  void sink_it_(const spdlog::details::log_msg &) override {
+    if (lines++ == 0)
+      Context::get().setTracePoint(next);
+  }
+  void flush_() override {}
+
+private:
+  std::vector<long> next;
+};
+
+// Each call reads the trace point once into a copy of its own: a point
+// replaced while the call runs neither adds a line nor moves the traced
+// element.
+TEST(ArithmeticTrace, ACallKeepsTheTracePointItRead) {
+  using test::integerTensor;
+  const auto row = [](ET type) { return integerTensor({1, 4}, type, {1, 2, 3, 4}); };
+  struct Run {
+    const char *what;
+    std::function<LogicalResult(Tensor &)> call;
+  };
+  const std::vector<Run> runs = {
+      {"Add", [&](Tensor &fout) { return Add(fout, row(ET::si8), row(ET::si8)); }},
+      {"BitwiseXor", [&](Tensor &fout) { return BitwiseXor(fout, row(ET::si8), row(ET::si8)); }},
+      {"Less", [&](Tensor &fout) { return Less(fout, row(ET::si8), row(ET::si8)); }},
+      {"BitShift rows", [&](Tensor &fout) { return BitShift(fout, row(ET::si8), row(ET::si64)); }},
+      {"BitShift single amount",
+       [&](Tensor &fout) { return BitShift(fout, row(ET::si8), integerTensor({1}, ET::si16, {1})); }},
+  };
+  for (const Run &run : runs) {
+    test::TracePoint point({0, 1});
+    auto sink = std::make_shared<MovingTracePointSink>(std::vector<long>{0, 3});
+    auto logger = std::make_shared<spdlog::logger>("moving", sink);
+    logger->set_level(spdlog::level::info);
+    const std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    Tensor fout = allocateContiguousTensor({1, 4}, ET::si8);
+    const LogicalResult result = run.call(fout);
+    spdlog::set_default_logger(previous);
+    ASSERT_TRUE(result.succeeded) << run.what;
+    EXPECT_EQ(sink->lines, 1) << run.what;
   }
 }
 

@@ -69,5 +69,32 @@ TEST(RegisteredBinaryKernels, WideShortAndDoubleTypesByName) {
   EXPECT_EQ(shifted.elements<long>(), (std::vector<long>{9223372036854775807L, longMin}));
 }
 
+// The bitwise kernels found and run by name, their config giving fout the
+// operands' type and broadcast shape.
+TEST(RegisteredBinaryKernels, BitwiseKernelsByName) {
+  struct Case {
+    const char *name;
+    std::vector<signed char> expected;
+  };
+  const std::vector<Case> cases = {
+      {"native::BitwiseAnd", {10, 0, 1, 1}},
+      {"native::BitwiseOr", {-81, -1, 127, -1}},
+      {"native::BitwiseXor", {-91, -1, 126, -2}},
+  };
+  for (const Case &c : cases) {
+    const HostArray out = host::runRegistered(c.name, HostArray::of<signed char>(ET::si8, {4}, {-86, -128, 127, -1}),
+                                              HostArray::of<signed char>(ET::si8, {4}, {15, 127, 1, 1}));
+    EXPECT_EQ(out.type, ET::si8) << c.name;
+    EXPECT_EQ(out.elements<signed char>(), c.expected) << c.name;
+  }
+  const HostArray wide = host::runRegistered("native::BitwiseXor", HostArray::of<long>(ET::si64, {2, 1}, {-1, 5}),
+                                             HostArray::of<long>(ET::si64, {3}, {3, 0, -1}));
+  EXPECT_EQ(wide.rank, 2);
+  EXPECT_EQ(wide.elements<long>(), (std::vector<long>{-4, -1, 0, 6, 5, -6}));
+  const HostArray shorts = host::runRegistered("native::BitwiseAnd", HostArray::of<short>(ET::si16, {2}, {-256, 255}),
+                                               HostArray::of<short>(ET::si16, {}, {255}));
+  EXPECT_EQ(shorts.elements<short>(), (std::vector<short>{0, 255}));
+}
+
 } // namespace
 } // namespace kxtl::native

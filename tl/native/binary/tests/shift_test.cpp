@@ -306,6 +306,111 @@ const std::vector<ShiftCase> &shiftCases() {
       {true, ET::si16, ET::si16, ET::si64, -3, 2147483648L, -1},
       {true, ET::si16, ET::si16, ET::si64, 3, 4294967296L, 0},
       {true, ET::si16, ET::si32, ET::si64, -3, 4294967299L, -1},
+      // si8 fout: the low byte of the working word.
+      {false, ET::si8, ET::si8, ET::si8, -1, 1, 127},
+      {false, ET::si8, ET::si8, ET::si8, -1, 7, 1},
+      {false, ET::si8, ET::si8, ET::si8, 64, -1, -128},
+      {false, ET::si8, ET::si8, ET::si8, 64, -8, 0},
+      {false, ET::si8, ET::si8, ET::si8, 64, -32, 64},
+      {false, ET::si8, ET::si8, ET::si8, 64, 0, 64},
+      {false, ET::si8, ET::si8, ET::si8, -128, 1, 64},
+      {false, ET::si8, ET::si8, ET::si8, -128, -1, 0},
+      {false, ET::si8, ET::si8, ET::si8, -128, 0, -128},
+      {false, ET::si8, ET::si8, ET::si8, -128, 7, 1},
+      {false, ET::si8, ET::si8, ET::si8, -128, 32, -128},
+      {false, ET::si8, ET::si8, ET::si8, -128, 33, 64},
+      {false, ET::si8, ET::si8, ET::si8, 1, -7, -128},
+      {false, ET::si8, ET::si8, ET::si8, 5, -128, 5},
+      {false, ET::si8, ET::si8, ET::si32, 5, 32, 5},
+      {false, ET::si8, ET::si8, ET::si32, 5, 33, 2},
+      {false, ET::si8, ET::si8, ET::si32, 5, -32, 5},
+      {false, ET::si8, ET::si8, ET::si64, -2, 40, 0},
+      {false, ET::si8, ET::si16, ET::si8, 256, 1, -128},
+      {false, ET::si8, ET::si16, ET::si8, -1, 4, -1},
+      {false, ET::si8, ET::si16, ET::si8, -1, 8, -1},
+      {false, ET::si8, ET::si16, ET::si8, -1, 9, 127},
+      {false, ET::si8, ET::si16, ET::si8, -1, 16, 0},
+      {false, ET::si8, ET::si16, ET::si8, -1, 32, -1},
+      {false, ET::si8, ET::si16, ET::si16, -1, -4, -16},
+      {false, ET::si8, ET::si32, ET::si8, 0x1234, 4, 35},
+      {false, ET::si8, ET::si32, ET::si8, 0x1234, -4, 64},
+      {false, ET::si8, ET::si32, ET::si8, 0x1234, 32, 52},
+      {false, ET::si8, ET::si32, ET::si8, 0x1234, 0, 52},
+      {false, ET::si8, ET::si32, ET::si32, -1, 24, -1},
+      {false, ET::si8, ET::si32, ET::si32, -1, 28, 15},
+      {false, ET::si8, ET::si32, ET::si32, -1, 32, -1},
+      {false, ET::si8, ET::si64, ET::si64, 4294967296L, 32, 1},
+      {false, ET::si8, ET::si64, ET::si64, 4294967296L, 64, 0},
+      {false, ET::si8, ET::si64, ET::si8, 1099511627776L, 40, 1},
+      {false, ET::si8, ET::si64, ET::si64, 1099511627776L, 36, 16},
+      {false, ET::si8, ET::si64, ET::si8, -1, 60, 15},
+      {false, ET::si8, ET::si64, ET::si8, -1, 63, 1},
+      {false, ET::si8, ET::si64, ET::si8, 256, 0, 0},
+      {false, ET::si8, ET::si64, ET::si8, 256, 1, -128},
+      {false, ET::si8, ET::si64, ET::si8, 256, 8, 1},
+      {false, ET::si8, ET::si64, ET::si8, 300, 64, 44},
+      {false, ET::si8, ET::si64, ET::si64, 300, 4294967296L, 44},
+      {false, ET::si8, ET::si32, ET::si64, 300, -4294967296L, 44},
+      {false, ET::si8, ET::si16, ET::si64, 300, longMin, 44},
+      {false, ET::si8, ET::si16, ET::si16, 300, -32768, 44},
+      {true, ET::si8, ET::si8, ET::si8, -128, 100, -1},
+      {true, ET::si8, ET::si8, ET::si8, 100, 3, 12},
+      {true, ET::si8, ET::si8, ET::si8, 100, 7, 0},
+      {true, ET::si8, ET::si8, ET::si8, 100, -1, -56},
+      {true, ET::si8, ET::si8, ET::si8, 100, -8, 0},
+      {true, ET::si8, ET::si8, ET::si8, -1, -7, -128},
+      {true, ET::si8, ET::si8, ET::si8, -1, -8, 0},
+      {true, ET::si8, ET::si8, ET::si8, 64, -1, -128},
+      {true, ET::si8, ET::si8, ET::si8, -5, -8, 0},
+      {true, ET::si8, ET::si8, ET::si8, 3, -7, -128},
+      {true, ET::si8, ET::si8, ET::si8, -1, -128, 0},
+      {true, ET::si8, ET::si8, ET::si8, -128, -1, 0},
+      {true, ET::si8, ET::si16, ET::si8, -32768, 8, -128},
+      {true, ET::si8, ET::si16, ET::si8, -32768, 15, -1},
+      {true, ET::si8, ET::si16, ET::si8, -32768, 16, -1},
+      {true, ET::si8, ET::si16, ET::si8, 0x1234, 4, 35},
+      {true, ET::si8, ET::si16, ET::si8, 300, 0, 44},
+      {true, ET::si8, ET::si32, ET::si8, -256, 4, -16},
+      {true, ET::si8, ET::si32, ET::si8, -256, 31, -1},
+      {true, ET::si8, ET::si32, ET::si8, -256, 32, -1},
+      {true, ET::si8, ET::si32, ET::si8, 256, -31, 0},
+      {true, ET::si8, ET::si32, ET::si8, 256, -32, 0},
+      {true, ET::si8, ET::si32, ET::si8, 256, 32, 0},
+      {true, ET::si8, ET::si32, ET::si32, -1, intMax, -1},
+      {true, ET::si8, ET::si64, ET::si8, -1, 63, -1},
+      {true, ET::si8, ET::si64, ET::si8, -1, 64, -1},
+      {true, ET::si8, ET::si64, ET::si8, 1099511627776L, 36, 16},
+      {true, ET::si8, ET::si64, ET::si8, 1, -7, -128},
+      {true, ET::si8, ET::si64, ET::si8, 1, -63, 0},
+      {true, ET::si8, ET::si64, ET::si8, 1, -64, 0},
+      {true, ET::si8, ET::si64, ET::si8, 300, 1, -106},
+      {true, ET::si8, ET::si64, ET::si8, -4611686018427387904L, 63, -1},
+      {true, ET::si8, ET::si64, ET::si8, -4611686018427387904L, 64, -1},
+      {true, ET::si8, ET::si64, ET::si8, 5, -128, 0},
+      {true, ET::si8, ET::si32, ET::si16, -5, -32768, 0},
+      {true, ET::si8, ET::si64, ET::si64, -5, 2147483648L, -1},
+      {true, ET::si8, ET::si64, ET::si64, 8, 2147483648L, 0},
+      {true, ET::si8, ET::si64, ET::si64, -5, 4294967299L, -1},
+      {true, ET::si8, ET::si64, ET::si64, 8, 4294967299L, 0},
+      {true, ET::si8, ET::si64, ET::si64, 7, longMin, 0},
+      {true, ET::si8, ET::si64, ET::si64, -7, longMin, 0},
+      {true, ET::si8, ET::si64, ET::si64, -7, longMax, -1},
+      {true, ET::si8, ET::si64, ET::si64, 7, longMax, 0},
+      // Saturation by the exact magnitude of the amount at every amount
+      // type: an si32 amount of -2^31 is no shift by 0, and an si64 amount
+      // is not cut to its low 32 bits.
+      {true, ET::si8, ET::si32, ET::si32, 1, intMin, 0},
+      {true, ET::si8, ET::si8, ET::si32, 1, intMin, 0},
+      {true, ET::si8, ET::si64, ET::si64, 5, 4294967297L, 0},
+      {true, ET::si8, ET::si64, ET::si64, 5, 4294967296L, 0},
+      {true, ET::si8, ET::si64, ET::si64, 5, 4294967396L, 0},
+      {true, ET::si8, ET::si64, ET::si64, -5, 4294967396L, -1},
+      {true, ET::si8, ET::si64, ET::si64, -5, 4294967297L, -1},
+      {true, ET::si8, ET::si8, ET::si64, 5, -4294967297L, 0},
+      {true, ET::si8, ET::si8, ET::si64, -5, 4294967297L, -1},
+      {true, ET::si16, ET::si16, ET::si64, 5, -4294967297L, 0},
+      {true, ET::si32, ET::si32, ET::si64, 5, 4294967297L, 0},
+      {true, ET::si64, ET::si64, ET::si64, 5, 4294967297L, 0},
   };
   return cases;
 }
@@ -379,6 +484,8 @@ TEST(ShiftKernels, RefusalsInOrder) {
   noStorage.storage.reset();
   Tensor namelessAmount = integerTensor({1}, ET::si8, {1});
   namelessAmount.type = static_cast<ET>(0x12345);
+  Tensor lhsOfRank12 = typed({1}, ET::si8);
+  lhsOfRank12.rank = Tensor::maxRank + 1;
   Tensor noStoragePair = integerTensor({2}, ET::si8, {1, 1});
   noStoragePair.storage.reset();
   const std::vector<ShiftCheck> cases = {
@@ -397,9 +504,14 @@ TEST(ShiftKernels, RefusalsInOrder) {
       {"single amount, lhs without storage", typed({1}, ET::si32), noStorage, typed({1}, ET::si64), "lhs has no data"},
       {"single amount, rank-0 lhs for fout [2]", typed({2}, ET::si32), typed({}, ET::si8), typed({1}, ET::si8),
        "lhs shape does not match fout"},
+      {"single amount, lhs transposed", typed({2, 3}, ET::si32), typed({3, 2}, ET::si8), typed({1}, ET::si8),
+       "lhs shape does not match fout"},
+      {"single amount, lhs of rank 12", typed({1}, ET::si32), lhsOfRank12, typed({1}, ET::si8), "rank out of range"},
       {"lhs without storage", typed({2}, ET::si64), noStorage, typed({2}, ET::si8), "lhs has no data"},
       {"amounts without storage", typed({2}, ET::si16), typed({2}, ET::si8), noStoragePair, "rhs has no data"},
       {"f64 amounts", typed({2}, ET::si32), typed({2}, ET::si32), typed({2}, ET::f64), "unknown element type: f64"},
+      // Types are refused also where no row would run.
+      {"f32 amounts, empty fout", typed({0, 2}, ET::si8), typed({2}, ET::si8), f32({2}), "unknown element type: f32"},
       {"single amount of a nameless type", typed({1}, ET::si32), typed({1}, ET::si32), namelessAmount,
        "unknown element type: unreachable"},
   };
@@ -422,6 +534,20 @@ TEST(ShiftKernels, RefusalsInOrder) {
         EXPECT_TRUE(BitShift(fout, integerTensor({2, 2}, l, {1, 2, 3, 4}), integerTensor({2}, r, {1, -1})).succeeded);
         EXPECT_EQ(readIntegers(fout), (std::vector<long>{0, 4, 1, 8}));
       }
+}
+
+// The single-amount path reads lhs at fout's coordinates: lhs of fout's
+// shape, or one element under a one-element fout, whatever the two ranks.
+TEST(ShiftKernels, SingleAmountReadsLhsAtFoutsShape) {
+  Tensor square = allocateContiguousTensor({1, 1}, ET::si16);
+  ASSERT_TRUE(ArithShift(square, integerTensor({}, ET::si8, {-3}), integerTensor({1}, ET::si8, {-1})).succeeded);
+  EXPECT_EQ(readIntegers(square), std::vector<long>{-6});
+  Tensor one = allocateContiguousTensor({1}, ET::si8);
+  ASSERT_TRUE(BitShift(one, integerTensor({1, 1, 1}, ET::si64, {256}), integerTensor({1}, ET::si32, {1})).succeeded);
+  EXPECT_EQ(readIntegers(one), std::vector<long>{-128});
+  Tensor scalar = allocateContiguousTensor({}, ET::si32);
+  ASSERT_TRUE(BitShift(scalar, integerTensor({}, ET::si16, {-1}), integerTensor({1}, ET::si16, {4})).succeeded);
+  EXPECT_EQ(readIntegers(scalar), std::vector<long>{4095});
 }
 
 TEST(ShiftKernels, EmptyOutputsComputeNothing) {
@@ -517,6 +643,25 @@ TEST(ShiftTrace, LinesOfEveryOutputWidth) {
        "fout[0,3] = ConstBitShift(lhs[0,3], rhs[0,3]) // ConstBitShift(-1, 1) -> 32767 "},
       {true, ET::si16, ET::si32, {3}, 100000, ET::si8, {3}, 1, {2},
        "fout[2] = arith_shift(lhs[2], rhs[2]) // arith_shift(100000, 1) -> -15536 "},
+      {false, ET::si16, ET::si64, {3, 1}, 65536, ET::si16, {3, 2}, 1, {2, 1},
+       "fout[2,1] = bit_shift(lhs[2,0], rhs[2,1]) // bit_shift(65536, 1) -> -32768 "},
+      {true, ET::si16, ET::si64, {3, 1}, 74565, ET::si16, {3, 2}, -4, {2, 1},
+       "fout[2,1] = arith_shift(lhs[2,0], rhs[2,1]) // arith_shift(74565, -4) -> 13392 "},
+      // si8 fout: lhs and amount as read, the stored byte with its sign.
+      {false, ET::si8, ET::si64, {2, 1}, 256, ET::si8, {2, 3}, 1, {1, 2},
+       "fout[1,2] = bit_shift(lhs[1,0], rhs[1,2]) // bit_shift(256, 1) -> -128 "},
+      {true, ET::si8, ET::si64, {2, 3}, 1099511627776L, ET::si64, {2, 3}, 36, {1, 2},
+       "fout[1,2] = arith_shift(lhs[1,2], rhs[1,2]) // arith_shift(1099511627776, 36) -> 16 "},
+      {false, ET::si8, ET::si8, {2, 3}, -1, ET::si32, {2, 1}, 1, {1, 2},
+       "fout[1,2] = bit_shift(lhs[1,2], rhs[1,0]) // bit_shift(-1, 1) -> 127 "},
+      {true, ET::si8, ET::si16, {4}, -32768, ET::si8, {4}, 8, {3},
+       "fout[3] = arith_shift(lhs[3], rhs[3]) // arith_shift(-32768, 8) -> -128 "},
+      {false, ET::si8, ET::si8, {2, 3}, 5, ET::si8, {1}, 1, {1, 2},
+       "fout[1,2] = ConstBitShift(lhs[1,2], rhs[1,2]) // ConstBitShift(5, 1) -> 2 "},
+      {true, ET::si8, ET::si8, {2}, -5, ET::si64, {1}, longMin, {1},
+       "fout[1] = ConstArithShift(lhs[1], rhs[1]) // ConstArithShift(-5, -9223372036854775808) -> 0 "},
+      {true, ET::si8, ET::si64, {}, -300, ET::si8, {1}, 1, {0},
+       "fout[0] = ConstArithShift(lhs[0], rhs[0]) // ConstArithShift(-300, 1) -> 106 "},
   };
   for (const TraceCase &c : cases) {
     const Tensor lhs = integerTensor(c.lhsShape, c.lhsType, std::vector<long>(test::elementCount(c.lhsShape), c.lhs));

@@ -2,12 +2,14 @@
 // bool8 and si8 results, kinds, checks and the trace line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "binary/tests/trace_check.h"
 #include "common/tests/integer_tensors.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
@@ -143,19 +145,11 @@ TEST(CompareKernels, BroadcastKindsAndStridedOutput) {
   EXPECT_EQ(readElements<unsigned char>(base), (std::vector<unsigned char>{1, 9, 0, 9, 1, 9}));
 }
 
-struct CompareCheck {
-  const char *what;
-  Tensor fout;
-  Tensor lhs;
-  Tensor rhs;
-  std::string message;
-};
-
 TEST(CompareKernels, RefusalsInOrder) {
   const auto typed = [](std::vector<long> shape, ET type) { return allocateContiguousTensor(shape, type); };
   Tensor invalidRhs = typed({4}, ET::si32);
   invalidRhs.type = ET::invalid;
-  const std::vector<CompareCheck> cases = {
+  const std::vector<test::Refusal> cases = {
       {"si32 against si16", typed({4}, ET::bool8), typed({4}, ET::si32), typed({4}, ET::si16), "input type miss"},
       {"both checks fail", typed({}, ET::bool8), typed({2, 2}, ET::si32), typed({4}, ET::si16), "input type miss"},
       {"rank", typed({2, 2}, ET::bool8), typed({3, 2, 2}, ET::si8), typed({2}, ET::si8),
@@ -167,16 +161,8 @@ TEST(CompareKernels, RefusalsInOrder) {
       {"f64 inputs", typed({4}, ET::bool8), typed({4}, ET::f64), typed({4}, ET::f64), "unknown element type: f64"},
       {"ui8 inputs", typed({4}, ET::si8), typed({4}, ET::ui8), typed({4}, ET::ui8), "unknown element type: ui8"},
   };
-  for (const CompareCheck &c : cases) {
-    for (const Op &op : ops()) {
-      Tensor fout = c.fout;
-      const std::vector<unsigned char> before = test::storageBytes(fout);
-      const LogicalResult result = op.kernel(fout, c.lhs, c.rhs);
-      EXPECT_FALSE(result.succeeded) << c.what << " " << op.name;
-      EXPECT_EQ(result.message, c.message) << c.what << " " << op.name;
-      EXPECT_EQ(test::storageBytes(fout), before) << c.what;
-    }
-  }
+  for (const Op &op : ops())
+    test::expectRefusals(op.kernel, cases, op.name);
 }
 
 TEST(CompareTrace, LineFormatAndValuePrinting) {
@@ -276,6 +262,108 @@ TEST(CompareTrace, TracedAndPlainRowsAgree) {
       }
     }
   }
+}
+
+// Edges of the rows with an si8 fout beyond the shared tables: every result
+// byte 1 or 0, the operand roles of sv and vs, f16 order at its ends.
+TEST(CompareRules, ByteOutputEdges) {
+  expectRelations<short>(ET::si16, {{256, 0, "010110101"}});
+  expectRelations<int>(ET::si32, {{-2147483648.0, 0, "001110011"}});
+  expectRelations<half>(ET::f16, {{inf, 65504, "110100101"}, {-inf, -65504, "101100011"}});
+  // Two halves one fraction bit apart.
+  for (const Op &op : ops()) {
+    Tensor fout = allocateContiguousTensor({1}, ET::si8);
+    ASSERT_TRUE(op.kernel(fout, makeTensor<half>({1}, ET::f16, {half::fromBits(0x3C00)}),
+                          makeTensor<half>({1}, ET::f16, {half::fromBits(0x3C01)}))
+                    .succeeded);
+    const std::string name = op.name;
+    const bool expected = name == "logical_and" || name == "logical_or" || name == "less" || name == "less_equal" ||
+                          name == "not_equal";
+    EXPECT_EQ(readElements<signed char>(fout)[0], expected ? 1 : 0) << op.name;
+  }
+  // Equal si64 values store 1, not -1 or 255.
+  Tensor equal = allocateContiguousTensor({1}, ET::si8);
+  ASSERT_TRUE(Equal(equal, makeTensor<long>({1}, ET::si64, {-1}), makeTensor<long>({1}, ET::si64, {-1})).succeeded);
+  EXPECT_EQ(readElements<signed char>(equal), std::vector<signed char>{1});
+  struct LineCase {
+    Kernel kernel;
+    Tensor lhs;
+    Tensor rhs;
+    std::vector<signed char> expected;
+  };
+  const std::vector<LineCase> lines = {
+      {Greater, makeTensor<int>({1}, ET::si32, {3}), makeTensor<int>({3}, ET::si32, {1, 3, 5}), {1, 0, 0}},
+      {Greater, makeTensor<int>({3}, ET::si32, {1, 3, 5}), makeTensor<int>({1}, ET::si32, {3}), {0, 0, 1}},
+      {GreaterEqual, makeTensor<half>({}, ET::f16, {half(2.5)}),
+       makeTensor<half>({3}, ET::f16, {half(1.0), half(2.5), half(4.0)}), {1, 1, 0}},
+      {GreaterEqual, makeTensor<half>({3}, ET::f16, {half(1.0), half(2.5), half(4.0)}),
+       makeTensor<half>({}, ET::f16, {half(2.5)}), {0, 1, 1}},
+      {LogicalXor, makeTensor<unsigned char>({3}, ET::bool8, {0, 7, 0}), makeTensor<unsigned char>({1}, ET::bool8, {9}),
+       {1, 0, 1}},
+  };
+  for (const LineCase &c : lines) {
+    Tensor fout = makeTensor<signed char>({3}, ET::si8, {-86, -86, -86});
+    ASSERT_TRUE(c.kernel(fout, c.lhs, c.rhs).succeeded);
+    EXPECT_EQ(readElements<signed char>(fout), c.expected);
+  }
+  // f64 inputs have no rows for an si8 fout either.
+  Tensor fout = makeTensor<signed char>({1}, ET::si8, {-86});
+  const LogicalResult result = Less(fout, makeTensor<double>({1}, ET::f64, {1}), makeTensor<double>({1}, ET::f64, {2}));
+  EXPECT_EQ(result.message, "unknown element type: f64");
+  EXPECT_EQ(readElements<signed char>(fout), std::vector<signed char>{-86});
+}
+
+// The lines of an si8 fout: the result is the stored byte as a number, 1
+// or 0; the operands in their own presentation (integers, the shortest
+// float text, bool8 as a truth word).
+TEST(CompareTrace, LinesOfTheByteOutput) {
+  using test::integerTensor;
+  struct TraceCase {
+    Kernel kernel;
+    Tensor lhs;
+    Tensor rhs;
+    std::vector<long> point;
+    std::string line;
+  };
+  std::vector<long> notEqualLhs(40, 0);
+  notEqualLhs[4 * 8 + 7] = -128;
+  const std::vector<TraceCase> cases = {
+      {LogicalAnd, integerTensor({3, 1}, ET::si8, {0, 0, -5}), integerTensor({3, 4}, ET::si8, std::vector<long>(12, 0)),
+       {2, 3}, "fout[2,3] = logical_and(lhs[2,0], rhs[2,3]) // logical_and(-5, 0) -> 0 "},
+      {Greater, integerTensor({2}, ET::si8, {0, -1}), integerTensor({2}, ET::si8, {0, 1}), {1},
+       "fout[1] = greater(lhs[1], rhs[1]) // greater(-1, 1) -> 0 "},
+      {NotEqual, integerTensor({1, 5, 8}, ET::si8, notEqualLhs), integerTensor({1, 5, 1}, ET::si8, {127, 127, 127, 127, 127}), {0, 4, 7},
+       "fout[0,4,7] = not_equal(lhs[0,4,7], rhs[0,4,0]) // not_equal(-128, 127) -> 1 "},
+      {LogicalAnd, integerTensor({2, 3}, ET::si16, {0, 0, 0, 0, 0, 3}), integerTensor({2, 3}, ET::si16, {1, 1, 1, 1, 1, 0}),
+       {1, 2}, "fout[1,2] = logical_and(lhs[1,2], rhs[1,2]) // logical_and(3, 0) -> 0 "},
+      {Less, integerTensor({2}, ET::si64, {0, -9223372036854775807L - 1}), integerTensor({2}, ET::si64, {0, 1L << 40}),
+       {1}, "fout[1] = less(lhs[1], rhs[1]) // less(-9223372036854775808, 1099511627776) -> 1 "},
+      {LessEqual, makeTensor<float>({}, ET::f32, {-std::numeric_limits<float>::infinity()}),
+       makeTensor<float>({}, ET::f32, {-std::numeric_limits<float>::quiet_NaN()}), {0},
+       "fout[0] = less_equal(lhs[0], rhs[0]) // less_equal(-inf, -nan) -> 0 "},
+      {Equal, makeTensor<half>({1}, ET::f16, {half(0.1)}), makeTensor<half>({1}, ET::f16, {half(-0.0)}), {0},
+       "fout[0] = equal(lhs[0], rhs[0]) // equal(0.099975586, -0) -> 0 "},
+      {GreaterEqual, makeTensor<float>({2}, ET::f32, {0, 1e-45f}), makeTensor<float>({2}, ET::f32, {0, 0.1f}), {1},
+       "fout[1] = greater_equal(lhs[1], rhs[1]) // greater_equal(1e-45, 0.1) -> 0 "},
+      {LogicalOr, makeTensor<unsigned char>({2}, ET::bool8, {0, 0}), makeTensor<unsigned char>({2}, ET::bool8, {0, 2}),
+       {1}, "fout[1] = logical_or(lhs[1], rhs[1]) // logical_or(false, true) -> 1 "},
+  };
+  for (const TraceCase &c : cases)
+    test::expectTraceLine(c.kernel, ET::si8, c.lhs, c.rhs, c.point, c.line);
+}
+
+// Every instance (operation, input type, output type and kind): traced rows
+// store the plain rows' bytes and log one line.
+TEST(CompareTrace, TracedEqualsPlainForEveryInstance) {
+  const ET inputs[] = {ET::si8, ET::si16, ET::si32, ET::si64, ET::f16, ET::f32, ET::bool8};
+  for (const Op &op : ops())
+    for (ET out : {ET::bool8, ET::si8})
+      for (ET in : inputs)
+        for (const auto &shapes : test::kindShapes())
+          test::expectTracedEqualsPlain(op.kernel, out, {2, 6}, test::sweepTensor(shapes.first, in, 5),
+                                        test::sweepTensor(shapes.second, in, 6), {1, 4},
+                                        std::string(op.name) + " " + getElementTypeName(in) + " -> " +
+                                            getElementTypeName(out));
 }
 
 } // namespace

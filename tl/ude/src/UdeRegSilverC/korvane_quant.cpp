@@ -20,9 +20,14 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
             &kxtl::korvane::ImagePreProcess);
   addKernel(library, "korvane::ImagePreProcessV2", &kxtl::korvane::ImagePreProcessV2Config,
             &kxtl::korvane::ImagePreProcessV2);
+  addKernel(library, "quant::quantize", &kxtl::quant::QuantizeConfig, &kxtl::quant::Quantize);
   addKernel(library, "quant::quantizeV2", &kxtl::quant::QuantizeV2Config, &kxtl::quant::QuantizeV2);
+  addKernel(library, "quant::dequantize", &kxtl::quant::DequantizeConfig, &kxtl::quant::Dequantize);
   addKernel(library, "quant::dequantizeV2", &kxtl::quant::DequantizeV2Config, &kxtl::quant::DequantizeV2);
+  addKernel(library, "quant::qcast", &kxtl::quant::QcastConfig, &kxtl::quant::Qcast);
+  addKernel(library, "quant::dcast", &kxtl::quant::DcastConfig, &kxtl::quant::Dcast);
   addKernel(library, "quant::scast", &kxtl::quant::ScastConfig, &kxtl::quant::Scast);
+  addKernel(library, "quant::BlockQuantize", &kxtl::quant::BlockQuantizeConfig, &kxtl::quant::BlockQuantize);
 }
 
 } // namespace ude

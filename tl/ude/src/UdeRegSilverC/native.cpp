@@ -7,9 +7,17 @@
 #include "config/gather_scatter_config.h"
 #include "config/sequence_sampling_config.h"
 #include "config/stencil_config.h"
+#include "grid/sample2d.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/move.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/pool.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/sort.h"
+#include "kxtl/native/unary.h"
+#include "kxtl/native/unary_config.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -22,6 +30,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::Conv2dNHWCNoBias", &Conv2dNHWCNoBiasConfig, &Conv2dNHWCNoBias);
   addKernel(library, "native::DeformConv2dNHWC", &DeformConv2dNHWCConfig, &DeformConv2dNHWC);
   addKernel(library, "native::DeformConv2dNHWCNoBias", &DeformConv2dNHWCNoBiasConfig, &DeformConv2dNHWCNoBias);
+  addKernel(library, "native::AvgPool", &AvgPoolConfig, &AvgPool);
+  addKernel(library, "native::MaxPool", &MaxPoolConfig, &MaxPool);
   addKernel(library, "native::Conv2dTransposeNHWC", &Conv2dTransposeNHWCConfig, &Conv2dTransposeNHWC);
   addKernel(library, "native::Conv2dTransposeNHWCNoBias", &Conv2dTransposeNHWCNoBiasConfig,
             &Conv2dTransposeNHWCNoBias);
@@ -34,11 +44,51 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::GridSample2dBilinearNHWC", &GridSample2dBilinearNHWCConfig, &GridSample2dBilinearNHWC);
+  addKernel(library, "native::GridSample2dNearestNHWC", &GridSample2dNearestNHWCConfig, &GridSample2dNearestNHWC);
+  addKernel(library, "native::Warp2dBilinear", &Warp2dBilinearConfig, &Warp2dBilinear);
+  addKernel(library, "native::Warp2dNearest", &Warp2dNearestConfig, &Warp2dNearest);
+  addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
+  addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
+  addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
+  addKernel(library, "native::BatchNormChannelLastNoAffine", &BatchNormChannelLastNoAffineConfig,
+            &BatchNormChannelLastNoAffine);
+  addKernel(library, "native::LayerNorm", &LayerNormConfig, &LayerNorm);
+  addKernel(library, "native::LayerNormNoAffine", &LayerNormNoAffineConfig, &LayerNormNoAffine);
+  addKernel(library, "native::LogSoftmax", &LogSoftmaxConfig, &LogSoftmax);
+  addKernel(library, "native::LpNormalize", &LpNormalizeConfig, &LpNormalize);
+  addKernel(library, "native::RmsNorm", &RmsNormConfig, &RmsNorm);
+  addKernel(library, "native::RmsNormNoAffine", &RmsNormNoAffineConfig, &RmsNormNoAffine);
+  addKernel(library, "native::Concat", &ConcatConfig, &Concat);
+  addKernel(library, "native::BoolIndex", &BoolIndexConfig, &BoolIndex);
+  addKernel(library, "native::MaskedSelect", &MaskedSelectConfig, &MaskedSelect);
+  addKernel(library, "native::PadBorder", &PadBorderConfig, &PadBorder);
+  addKernel(library, "native::PadConst", &PadConstConfig, &PadConst);
+  addKernel(library, "native::PadConstF", &PadConstFConfig, &PadConstF);
+  addKernel(library, "native::Reshape", &ReshapeConfig, &Reshape);
+  addKernel(library, "native::Select", &SelectConfig, &Select);
+  addKernel(library, "native::Slice", &SliceConfig, &Slice);
+  addKernel(library, "native::DynamicSlice", &DynamicSliceConfig, &DynamicSlice);
+  addKernel(library, "native::SliceScatter", &SliceScatterConfig, &SliceScatter);
+  addKernel(library, "native::Tile", &TileConfig, &Tile);
+  addKernel(library, "native::Transpose", &TransposeConfig, &Transpose);
+  addKernel(library, "native::Stack", &StackConfig, &Stack);
+  addKernel(library, "native::Flip", &FlipConfig, &Flip);
+  addKernel(library, "native::Roll", &RollConfig, &Roll);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
+  addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
+  addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
+  addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
+  addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
+  addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
+  addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
+            &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);
 }
 
 } // namespace ude

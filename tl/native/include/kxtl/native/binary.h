@@ -22,6 +22,12 @@ KXTL_EXPORT LogicalResult Pow(Tensor &fout, const Tensor &lhs, const Tensor &rhs
 KXTL_EXPORT LogicalResult Sub(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 KXTL_EXPORT LogicalResult Mul(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 
+// fout = lhs & rhs, lhs | rhs or lhs ^ rhs on the two's-complement patterns,
+// with broadcasting; fout, lhs and rhs share one of si8, si16, si32, si64.
+KXTL_EXPORT LogicalResult BitwiseAnd(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+KXTL_EXPORT LogicalResult BitwiseOr(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+KXTL_EXPORT LogicalResult BitwiseXor(Tensor &fout, const Tensor &lhs, const Tensor &rhs);
+
 // Shifts each lhs element by the amount rhs holds at the same coordinate: a
 // positive amount shifts right, zero or negative left by its magnitude.
 // BitShift shifts zeros in, ArithShift shifts right with the sign. fout, lhs

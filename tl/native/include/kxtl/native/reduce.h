@@ -16,6 +16,9 @@ namespace kxtl::native {
 // ReduceSum: fin si8, si16, si32, si64, f16 or f32 into fout of any of the
 // six; summed in binary32 over six partial sums.
 KXTL_EXPORT LogicalResult ReduceSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim);
+// ReduceMean: fin f32 into f32, or f16 into f32 or f16; the binary32 sum of
+// element * (1 / n) in row order, rounded once into fout. At least one axis.
+KXTL_EXPORT LogicalResult ReduceMean(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim);
 // fin and fout f32, f16, si32 or si64, of one type; a binary32 accumulator.
 KXTL_EXPORT LogicalResult ReduceProd(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim);
 KXTL_EXPORT LogicalResult ReduceSumSquare(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,

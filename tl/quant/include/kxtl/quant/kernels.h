@@ -52,4 +52,38 @@ KXTL_EXPORT LogicalResult QuantizeV2(Tensor &fout, const Tensor &fin, const std:
                                      const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                                      std::string &dtype);
 
+// x / scale + zero point (Floor: divided, rounded half up) or x * f32(1 /
+// scale) + zero point (Nearest, useScaleDivFactor: rounded half to even),
+// clamped to the full or narrow range, from f16 or f32 into si8, si16 or
+// si32, per tensor or along one axis.
+LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                    const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange,
+                    bool useScaleDivFactor);
+// Qcast rounding half to even.
+LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                       const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange);
+
+// (q - zero point) * scale in single precision from si8, si16 or si32 into
+// f16 or f32, per tensor or along one axis.
+LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                    const std::vector<long> &zeros, bool perAxis, long axis);
+// Dcast under a second name.
+LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                         const std::vector<long> &zeros, bool perAxis, long axis);
+
+// fout si8 of fin's shape, scales of fin's type and shape with the last
+// dimension replaced by the number of blocks per row.
+LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
+// Each innermost row of fin (f16 or f32) is one block with one symmetric
+// scale, absMax * (1 / 127) + eps, written at the row's coordinate followed
+// by 0; its elements become x / scale rounded half to even into si8.
+LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
+
+// fout[..., m, n] = weightScale[n] * inputScale[m] * fin[..., m, n] for a
+// batch of integer matrices; both scales hold values of fout's type, of
+// shape [..., M, 1] and [..., N, 1]. Called by the block-quantized matrix
+// multiply on its integer product.
+KXTL_EXPORT LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
+                                                const Tensor &weightScale, ElementType specifiedType);
+
 } // namespace kxtl::quant

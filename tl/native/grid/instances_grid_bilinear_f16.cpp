@@ -1,0 +1,4 @@
+// The bilinear grid-sample samplers of f16 images: one per flag pair and coordinate type.
+#include "grid/sample_image.h"
+
+KXTL_GRID_SAMPLE_INSTANCES(GridBilinear, f16)

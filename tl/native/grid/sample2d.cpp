@@ -1,0 +1,183 @@
+// The entries of the four sampling kernels: the checks they share, the
+// contiguous views, the pad tensor and the dispatch of both flags and both
+// element types to one compiled instance.
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "common/element_types.h"
+#include "grid/sample2d.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/half.h"
+
+namespace kxtl::native {
+
+namespace {
+
+LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
+
+bool ranked(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank >= 1; }
+
+// The element count, or -1 when it does not fit in 64 bits.
+long elementCount(const Tensor &tensor) {
+  long count = 1;
+  for (long extent : tensor.getShape()) {
+    if (extent <= 0)
+      return 0;
+    if (__builtin_mul_overflow(count, extent, &count))
+      return -1;
+  }
+  return count;
+}
+
+using ImageTypes = ElementTypes<ElementType::f32, ElementType::f16>;
+using CoordTypes =
+    ElementTypes<ElementType::f32, ElementType::f16, ElementType::si64, ElementType::si32, ElementType::si16>;
+
+bool isListed(ElementType type, auto list) {
+  return selectElementType(type, list, [](auto) {});
+}
+
+// Everything a call reads, checked before anything is made. `grid` is the
+// move tensor of the warp kernels; the messages name it Grid for all four.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding) {
+  const long rank = fin.rank;
+  if (fin.type != ElementType::invalid) {
+    if (rank < 1)
+      return failure("invalid rank. Fin rank should be > 2");
+    if (ranked(grid) && grid.rank != rank)
+      return failure("invalid rank. Fin and Grid should have same rank");
+    if (ranked(fout) && fout.rank != rank)
+      return failure("invalid rank. Fin and Fout should have same rank");
+  }
+  if (rank < 3)
+    return failure("invalid rank. Fin rank should be > 2");
+  if (grid.rank < 1 || grid.shape[grid.rank - 1] != 2)
+    return failure("invalid grid C value, should be 2");
+  // The samplers read all three tensors at fin's rank, whatever their
+  // element types: an untyped grid or fout of another rank is refused too.
+  if (grid.rank != rank)
+    return failure("invalid rank. Fin and Grid should have same rank");
+  if (fout.rank != rank)
+    return failure("invalid rank. Fin and Fout should have same rank");
+  if (!isListed(fout.type, ImageTypes{}))
+    return failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
+  if (!isListed(grid.type, CoordTypes{}))
+    return failure(std::string("unknown element type: ") + getElementTypeName(grid.type));
+  if (fin.type != fout.type)
+    return failure("invalid element type. Fin and Fout should have same element type");
+  for (long d = 0; d < rank - 3; ++d)
+    if (fin.shape[d] != fout.shape[d] || grid.shape[d] != fout.shape[d])
+      return failure("invalid shape. Fin, Grid and Fout should have same batch dims");
+  if (grid.shape[rank - 3] < fout.shape[rank - 3] || grid.shape[rank - 2] < fout.shape[rank - 2])
+    return failure("invalid shape. Grid should cover Fout's height and width");
+  if (fin.shape[rank - 1] < fout.shape[rank - 1])
+    return failure("invalid shape. Fin should have at least Fout's channels");
+  if (borderPadding && (fin.shape[rank - 3] < 1 || fin.shape[rank - 2] < 1))
+    return failure("invalid shape. Fin should have rows and columns with border padding");
+  const long outCount = elementCount(fout);
+  if (outCount != 0) {
+    const long inCount = elementCount(fin);
+    if (outCount < 0 || !fout.hasData() || !grid.hasData() || (inCount != 0 && !fin.hasData()))
+      return failure("invalid data. Fin, Grid and Fout should hold data");
+  }
+  return LogicalResult::success();
+}
+
+// padValue rounded once to the image type, in a fresh tensor of C elements;
+// a tensor without storage when none could be had.
+template <ElementType T>
+Tensor makePadTensor(long channels, double padValue) {
+  using Data = ElementOf<T>;
+  const long width = static_cast<long>(sizeof(Data));
+  const long count = channels > 0 ? channels : 1;
+  const long shapeValues[1] = {channels};
+  const long strideValues[1] = {width};
+  const ude::ArrayRef<long> shape(shapeValues, 1);
+  const ude::ArrayRef<long> strides(strideValues, 1);
+  if (count > INT64_MAX / width)
+    return Tensor(shape, strides, T, 0, nullptr);
+  Tensor pad(shape, strides, T, 0, Storage::createUninit(static_cast<std::uint64_t>(count * width), hostDevice, 0));
+  if (pad.storage == nullptr || pad.storage->data == nullptr)
+    return pad;
+  Data *data = static_cast<Data *>(pad.storage->data);
+  Data value;
+  if constexpr (T == ElementType::f16)
+    value = half(padValue); // directly from double: one rounding
+  else
+    value = static_cast<float>(padValue);
+  for (long i = 0; i < count; ++i)
+    data[i] = value;
+  return pad;
+}
+
+struct SampleCall {
+  Tensor &fout;
+  const Tensor &fin;
+  const Tensor &grid;
+  double padValue;
+};
+
+template <SampleKind K, bool BorderPadding, bool AlignCorners>
+LogicalResult dispatchTypes(const SampleCall &call) {
+  LogicalResult result = LogicalResult::success();
+  selectElementType(call.fout.type, ImageTypes{}, [&](auto image) {
+    constexpr ElementType T = decltype(image)::value;
+    selectElementType(call.grid.type, CoordTypes{}, [&](auto coord) {
+      constexpr ElementType G = decltype(coord)::value;
+      const long rank = call.fout.rank;
+      const Tensor pad = makePadTensor<T>(call.fout.shape[rank - 1], call.padValue);
+      if (pad.storage == nullptr || pad.storage->data == nullptr) {
+        result = failure("failed to allocate the pad tensor");
+        return;
+      }
+      const SampleContext context{call.fout, call.fout.shape[rank - 3], call.fout.shape[rank - 2], call.grid,
+                                  call.fin.shape[rank - 3],  call.fin.shape[rank - 2],  call.fin, pad};
+      sampleBatchLoop<K, BorderPadding, AlignCorners, T, G>(context);
+    });
+  });
+  return result;
+}
+
+template <SampleKind K>
+LogicalResult sample2dImpl(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                           bool alignCorners, double padValue) {
+  if (LogicalResult checked = checkOperands(fout, fin, grid, borderPadding); checked.failed())
+    return checked;
+  // Channels and coordinate pairs are stepped through by element index.
+  const Tensor denseFin = toContiguous(fin, -1);
+  const Tensor denseGrid = toContiguous(grid, -1);
+  const SampleCall call{fout, denseFin, denseGrid, padValue};
+  if constexpr (isWarp(K)) {
+    (void)alignCorners;
+    return borderPadding ? dispatchTypes<K, true, false>(call) : dispatchTypes<K, false, false>(call);
+  } else {
+    if (borderPadding)
+      return alignCorners ? dispatchTypes<K, true, true>(call) : dispatchTypes<K, true, false>(call);
+    return alignCorners ? dispatchTypes<K, false, true>(call) : dispatchTypes<K, false, false>(call);
+  }
+}
+
+} // namespace
+
+LogicalResult GridSample2dBilinearNHWC(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                                       bool alignCorners, double padValue) {
+  return sample2dImpl<SampleKind::GridBilinear>(fout, fin, grid, borderPadding, alignCorners, padValue);
+}
+
+LogicalResult GridSample2dNearestNHWC(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
+                                      bool alignCorners, double padValue) {
+  return sample2dImpl<SampleKind::GridNearest>(fout, fin, grid, borderPadding, alignCorners, padValue);
+}
+
+LogicalResult Warp2dBilinear(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
+                             double padValue) {
+  return sample2dImpl<SampleKind::WarpBilinear>(fout, fin, move, borderPadding, false, padValue);
+}
+
+LogicalResult Warp2dNearest(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
+                            double padValue) {
+  return sample2dImpl<SampleKind::WarpNearest>(fout, fin, move, borderPadding, false, padValue);
+}
+
+} // namespace kxtl::native

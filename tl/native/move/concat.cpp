@@ -1,0 +1,99 @@
+// Joining a list of tensors along an existing axis (Concat) or a new one
+// (Stack), each input copied into its own slab of the output.
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/native/move.h"
+#include "kxtl/shape_helpers.h"
+#include "move/move_checks.h"
+
+namespace kxtl::native {
+
+using move::checkFill;
+using move::failure;
+
+namespace {
+
+LogicalResult checkConcatInput(const Tensor &fout, const Tensor &fin, std::size_t k, long axis) {
+  const auto typeFailure = [&] {
+    return failure(fmt::format("fin{} element type {} disagrees with that of fout {}", k, getElementTypeName(fin.type),
+                               getElementTypeName(fout.type)));
+  };
+  if (fout.type == ElementType::invalid)
+    return fin.type == ElementType::invalid ? LogicalResult::success() : typeFailure();
+  if (fout.rank <= 0)
+    return fin.type == fout.type ? LogicalResult::success() : typeFailure();
+  if (fin.type == ElementType::invalid)
+    return typeFailure();
+  if (fin.rank > 0 && fin.rank != fout.rank)
+    return failure(fmt::format("fin{} rank {} disagrees with that of fout {}", k, fin.rank, fout.rank));
+  if (fin.type != fout.type)
+    return typeFailure();
+  for (std::int64_t i = 0; i < fout.rank && fin.rank > 0; ++i)
+    if (i != axis && fout.shape[i] != -1 && fin.shape[i] != fout.shape[i])
+      return failure(fmt::format("fin{} axis {} size {} disagrees with that of fout {}", k, i, fin.shape[i],
+                                 fout.shape[i]));
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult Concat(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  if (axis < 0)
+    axis += fout.rank;
+  if (fins.empty())
+    return LogicalResult::success();
+  for (std::size_t k = 0; k < fins.size(); ++k)
+    if (LogicalResult valid = checkConcatInput(fout, fins[k], k, axis); valid.failed())
+      return valid;
+  if (axis < 0 || axis >= fout.rank)
+    return failure("axis out of range");
+  // The slabs are views narrowed from fout: together they must stay inside
+  // its extent on the axis, and each must hold its input.
+  long offset = 0;
+  std::vector<Tensor> slabs;
+  for (const Tensor &fin : fins) {
+    const long size = axis < fin.rank ? fin.shape[axis] : 0;
+    if (size < 0 || offset + size > std::labs(fout.shape[axis]))
+      return failure(fmt::format("fins' sizes on axis {} sum beyond fout's {}", axis, fout.shape[axis]));
+    slabs.push_back(sliceAxisView(fout, axis, offset, offset + size));
+    if (LogicalResult fits = checkFill(slabs.back(), fin); fits.failed())
+      return fits;
+    offset += size;
+  }
+  for (std::size_t k = 0; k < fins.size(); ++k)
+    fillIfNotSameView(slabs[k], fins[k]);
+  return LogicalResult::success();
+}
+
+LogicalResult Stack(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
+  if (fins.empty())
+    return failure("input empty can't stack");
+  if (dim < 0 || dim >= fout.rank)
+    return failure("dim out of range in stackImpl");
+  if (fout.shape[dim] != static_cast<long>(fins.size()))
+    return failure("output and inputs shape miss");
+  if (fout.rank != fins[0].rank + 1)
+    return failure("output and input rank miss");
+  for (std::size_t k = 1; k < fins.size(); ++k) {
+    if (!getCommonShape(fins[0], fins[k]))
+      return failure("input shape not be consistent");
+    if (move::typesDisagree(fins[0], fins[k]))
+      return failure("input type not be consistent");
+  }
+  if (move::typesDisagree(fins[0], fout))
+    return failure("input and output type not be consistent");
+  std::vector<Tensor> slabs;
+  for (std::size_t j = 0; j < fins.size(); ++j) {
+    slabs.push_back(getSubTensorAlongDim(fout, dim, static_cast<long>(j)));
+    if (LogicalResult fits = checkFill(slabs.back(), fins[j]); fits.failed())
+      return fits;
+  }
+  for (std::size_t j = 0; j < fins.size(); ++j)
+    fillIfNotSameView(slabs[j], fins[j]);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

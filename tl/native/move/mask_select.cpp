@@ -1,0 +1,129 @@
+// Picking by a bool8 mask: whole sub-tensors (BoolIndex) or single elements
+// of a broadcast mask (MaskedSelect), packed into the front of fout.
+#include <fmt/format.h>
+
+#include "common/element_types.h"
+#include "common/tensor_helpers.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/data_movement_config.h"
+#include "kxtl/native/move.h"
+#include "kxtl/strides.h"
+#include "move/move_checks.h"
+
+namespace kxtl::native {
+
+using move::failure;
+
+namespace {
+
+using SelectableTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
+                                     ElementType::f16, ElementType::f32>;
+
+const char *const cannotBroadcast = "can not broadcast, please check mask shape";
+
+// The marked elements of every row of fin, in row-major order, to out from
+// element 0; returns their count. Rows are fin's last axis, dense.
+template <typename T>
+long packMarkedElements(const Tensor &out, const Tensor &fin, const Tensor &mask) {
+  const auto written = out.getMutableData<T>();
+  const std::int64_t leadingRank = fin.rank > 1 ? fin.rank - 1 : 0;
+  const ude::ArrayRef<long> leading(fin.shape, static_cast<std::size_t>(leadingRank));
+  const std::vector<long> strides = getStrides(leading, 1);
+  const long rows = move::elementCount(leading);
+  long count = 0;
+  for (long i = 0; i < rows; ++i) {
+    const std::vector<long> coord = getCoord(i, leading, strides);
+    const auto row = fin.getSubTensor(coord).getData<T>();
+    const Tensor maskRow = toContiguous(mask.getSubTensor(coord));
+    const auto marks = maskRow.getData<unsigned char>();
+    const long length = fin.rank >= 1 ? fin.shape[fin.rank - 1] : 1;
+    for (std::uint32_t u = 0; u < static_cast<std::uint64_t>(length); ++u)
+      if (marks[u] != 0)
+        written[static_cast<std::size_t>(count++)] = row[u];
+  }
+  return count;
+}
+
+} // namespace
+
+LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (mask.type != ElementType::bool8)
+    return move::unknownElementType(mask.type);
+  // The views below read fin with fout's shape and mask as fout's first
+  // dimension: both must hold exactly that many elements.
+  if (fout.rank < 1)
+    return failure("fout rank must greater equal 1");
+  if (move::typesDisagree(fout, fin))
+    return failure("fin and fout type must be same");
+  const std::vector<long> shape = fout.getShape().vec();
+  const long n = shape[0];
+  if (move::elementCount(mask.getShape()) != n)
+    return failure(fmt::format("mask holds {} entries, fout's first dimension is {}",
+                               move::elementCount(mask.getShape()), n));
+  if (move::elementCount(fin.getShape()) != move::elementCount(shape))
+    return failure("fin and fout element count must be equal");
+  if (n > 0 && !mask.hasData())
+    return failure("mask must have data");
+  const Tensor rows = reshape(fin, shape);
+  if (LogicalResult fits = move::checkFill(fout, rows); fits.failed())
+    return fits;
+
+  const long flat[] = {n};
+  const Tensor marks = reshape(mask, flat);
+  const auto entries = marks.getData<unsigned char>();
+  long count = 0;
+  for (long i = 0; i < n && static_cast<std::size_t>(i) < entries.size(); ++i) {
+    if (entries[i] == 0)
+      continue;
+    Tensor slot = getSubTensorAlongDim(fout, 0, count);
+    fillIfNotSameView(slot, getSubTensorAlongDim(rows, 0, i));
+    ++count;
+  }
+  fout.shape[0] = count;
+  return LogicalResult::success();
+}
+
+LogicalResult MaskedSelect(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  Tensor out = toInnerContiguous(fout);
+  const Tensor in = toInnerContiguous(fin);
+  const Tensor marks = toInnerContiguous(mask);
+  if (out.type != in.type)
+    return failure("fin and fout type must be same");
+  if (out.rank != 1)
+    return failure("fout rank must be 1");
+  std::vector<long> common;
+  if (inferBroadcastShape({fin, mask}, common).failed())
+    return failure(cannotBroadcast);
+  // The rows are addressed by fin's leading coordinates, which a mask of
+  // higher rank would not line up with.
+  if (mask.rank > fin.rank)
+    return failure(cannotBroadcast);
+  const std::int64_t lead = static_cast<std::int64_t>(common.size()) - mask.rank;
+  for (std::int64_t j = 0; j < mask.rank; ++j)
+    if (mask.shape[j] != common[lead + j] && mask.shape[j] != 1)
+      return failure(cannotBroadcast);
+  if (!selectElementType(in.type, SelectableTypes{}, [](auto) {}))
+    return move::unknownElementType(in.type);
+  if (marks.type != ElementType::bool8)
+    return move::unknownElementType(marks.type);
+  // Every element of fin may be picked.
+  const long elements = move::elementCount(fin.getShape());
+  if (fin.hasData() && (!out.hasData() || out.shape[0] < elements))
+    return failure("fout has no room for every element of fin");
+
+  if (fin.hasData() && !mask.hasData())
+    return failure("mask must have data");
+
+  long count = 0;
+  if (fin.hasData()) {
+    const Tensor broadcastMask = broadcastView(marks, common, -1);
+    selectElementType(in.type, SelectableTypes{}, [&](auto tag) {
+      count = packMarkedElements<ElementOf<decltype(tag)::value>>(out, in, broadcastMask);
+    });
+  }
+  fillIfNotSameView(fout, out);
+  fout.shape[0] = count;
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

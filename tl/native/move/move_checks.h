@@ -1,0 +1,37 @@
+#pragma once
+// The operand checks that the data-movement kernels share. The box and fill
+// checks refuse, as a failed result with the core's own text, exactly the
+// boxes that Tensor::crop and Tensor::fill would stop the process for, so
+// that a host's bad shapes come back as an error before anything is written.
+
+#include <string>
+
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+
+namespace kxtl::native::move {
+
+inline LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
+
+// Both element types are valid and they differ.
+bool typesDisagree(const Tensor &a, const Tensor &b);
+
+// "unknown element type: " and the type's name.
+LogicalResult unknownElementType(ElementType type);
+
+// Whether tensor.crop(box, begin, step) lies within the tensor.
+LogicalResult checkCrop(const Tensor &tensor, ude::ArrayRef<long> box, ude::ArrayRef<long> begin,
+                        ude::ArrayRef<long> step);
+
+// Whether dst.fill(src) with no begin and no steps stays within dst.
+LogicalResult checkFill(const Tensor &dst, const Tensor &src);
+
+// An axis, negative counting from the end, normalised into [0, rank); -1
+// when it names no axis.
+long normaliseAxis(long axis, std::int64_t rank);
+
+// The product of the dimensions (1 for rank 0), wrapping rather than
+// overflowing.
+long elementCount(ude::ArrayRef<long> shape);
+
+} // namespace kxtl::native::move

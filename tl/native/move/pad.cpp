@@ -1,0 +1,183 @@
+// Padding with a constant (PadConst, PadConstF) or by repeating the border
+// (PadBorder).
+#include <algorithm>
+#include <cstring>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/half.h"
+#include "kxtl/native/move.h"
+#include "move/move_checks.h"
+
+namespace kxtl::native {
+
+using move::failure;
+
+namespace {
+
+LogicalResult verifyPadOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                                const std::vector<long> &padEnd) {
+  if (fout.type != ElementType::invalid && fin.type != ElementType::invalid) {
+    if (fout.type != fin.type)
+      return failure("element type disagrees");
+    if (fout.rank > 0 && fin.rank > 0 && fout.rank != fin.rank)
+      return failure("rank disagrees");
+  }
+  // Every axis of fin reads one entry of each list.
+  if (padBegin.size() != padEnd.size())
+    return failure("sizes of begin or end attribute mismatch");
+  if (static_cast<std::int64_t>(padBegin.size()) != std::max<std::int64_t>(fin.rank, 0))
+    return failure("begin and size do not match the rank of fin");
+  if (fin.rank <= 0)
+    return LogicalResult::success();
+  for (std::int64_t i = 0; i < fin.rank; ++i) {
+    if (padBegin[i] < 0)
+      return failure(" begin value must be a nonnegative integer");
+    if (padEnd[i] < 0)
+      return failure(" end value must be a nonnegative integer");
+    if (i >= fout.rank || fout.shape[i] != fin.shape[i] + padBegin[i] + padEnd[i])
+      return failure("shape msmatch");
+  }
+  return LogicalResult::success();
+}
+
+// The interior box of fout, where fin goes.
+LogicalResult checkInterior(const Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin) {
+  if (LogicalResult fits = move::checkCrop(fout, fin.getShape(), padBegin, {}); fits.failed())
+    return fits;
+  return move::checkFill(fout.crop(fin.getShape(), padBegin, {}), fin);
+}
+
+// value's bit pattern written to every element of fout: one pass over a
+// dense output, else through its view from a single element repeated by
+// stride 0, so that the bytes between a strided output's elements stay.
+template <typename T>
+void fillConstant(Tensor &fout, T value) {
+  if (!fout.hasData())
+    return;
+  if (fout.isContiguous(0)) {
+    const auto span = fout.getMutableData<T>();
+    std::fill(span.begin(), span.end(), value);
+    return;
+  }
+  Tensor element = allocateContiguousTensor({}, fout.type);
+  std::memcpy(element.storage->data, &value, sizeof(T));
+  const std::vector<long> zeros(static_cast<std::size_t>(fout.rank), 0);
+  fout.fill(Tensor(fout.getShape(), zeros, fout.type, 0, element.storage), {}, {});
+}
+
+// PadConst and PadConstF after the constant: fin over the interior.
+LogicalResult placeInterior(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin) {
+  Tensor interior = fout.crop(fin.getShape(), padBegin, {});
+  fillIfNotSameView(interior, fin);
+  return LogicalResult::success();
+}
+
+template <typename Convert>
+LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                          const std::vector<long> &padEnd, Convert &&convert) {
+  if (LogicalResult valid = verifyPadOperands(fout, fin, padBegin, padEnd); valid.failed())
+    return valid;
+  if (LogicalResult fits = checkInterior(fout, fin, padBegin); fits.failed())
+    return fits;
+  if (!convert(fout))
+    return move::unknownElementType(fout.type);
+  return placeInterior(fout, fin, padBegin);
+}
+
+} // namespace
+
+LogicalResult PadConst(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                       const std::vector<long> &padEnd, long value) {
+  return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
+    const auto bits = static_cast<unsigned long>(value);
+    switch (out.type) {
+    case ElementType::si64:
+    case ElementType::ui64:
+      fillConstant<unsigned long>(out, bits);
+      return true;
+    case ElementType::si32:
+    case ElementType::ui32:
+      fillConstant<unsigned int>(out, static_cast<unsigned int>(bits));
+      return true;
+    case ElementType::si16:
+    case ElementType::ui16:
+      fillConstant<unsigned short>(out, static_cast<unsigned short>(bits));
+      return true;
+    case ElementType::si8:
+    case ElementType::ui8:
+      fillConstant<unsigned char>(out, static_cast<unsigned char>(bits));
+      return true;
+    case ElementType::f16:
+      // Exact in double for every magnitude half precision can hold, so the
+      // one rounding is the one to half.
+      fillConstant<half>(out, half(static_cast<double>(value)));
+      return true;
+    default:
+      return false;
+    }
+  });
+}
+
+LogicalResult PadConstF(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                        const std::vector<long> &padEnd, double value) {
+  return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
+    switch (out.type) {
+    case ElementType::f64:
+      fillConstant<double>(out, value);
+      return true;
+    case ElementType::f32:
+      fillConstant<float>(out, static_cast<float>(value));
+      return true;
+    case ElementType::f16:
+      fillConstant<half>(out, half(value));
+      return true;
+    default:
+      return false;
+    }
+  });
+}
+
+LogicalResult PadBorder(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                        const std::vector<long> &padEnd) {
+  if (LogicalResult valid = verifyPadOperands(fout, fin, padBegin, padEnd); valid.failed())
+    return valid;
+  if (LogicalResult fits = checkInterior(fout, fin, padBegin); fits.failed())
+    return fits;
+  // An output without elements has nothing to receive.
+  if (!fout.hasData())
+    return LogicalResult::success();
+  for (std::int64_t i = 0; i < fin.rank; ++i)
+    if (fin.shape[i] == 0 && (padBegin[i] != 0 || padEnd[i] != 0))
+      return failure("an empty axis has no border to repeat");
+  fout.fill(fin, padBegin, {});
+  Tensor region = fin;
+  std::vector<long> origin = padBegin;
+  // Each padded side is one slab: the border slice repeated by stride 0,
+  // made dense, placed with one fill. Later axes take their border from the
+  // part of fout already complete, which carries the corners.
+  const auto placeSide = [&](std::int64_t i, long from, long count) {
+    Tensor side = sliceAxisView(region, i, from, from + 1);
+    side.shape[i] = count;
+    side.strides[i] = 0;
+    fout.fill(makeContiguousCopy(side), origin, {});
+  };
+  for (std::int64_t i = 0; i < fin.rank; ++i) {
+    if (padBegin[i] == 0 && padEnd[i] == 0)
+      continue;
+    if (padBegin[i] > 0) {
+      origin[i] = 0;
+      placeSide(i, 0, padBegin[i]);
+    }
+    if (padEnd[i] > 0) {
+      origin[i] = region.shape[i] + padBegin[i];
+      placeSide(i, region.shape[i] - 1, padEnd[i]);
+    }
+    origin[i] = 0;
+    std::vector<long> grown = region.getShape().vec();
+    grown[i] += padBegin[i] + padEnd[i];
+    region = fout.crop(grown, origin, {});
+  }
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

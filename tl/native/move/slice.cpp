@@ -1,0 +1,322 @@
+// Slices with attribute bounds (Slice), with bounds read from tensors
+// (DynamicSlice) and the write of a slice back (SliceScatter).
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/element_types.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/data_movement_config.h"
+#include "kxtl/native/move.h"
+#include "kxtl/shape_helpers.h"
+#include "kxtl/strides.h"
+#include "move/move_checks.h"
+
+namespace kxtl::native {
+
+using move::checkCrop;
+using move::checkFill;
+using move::failure;
+using move::typesDisagree;
+
+namespace {
+
+using IndexTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
+// The types a reversed slice is served for.
+using ReversibleTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
+                                     ElementType::bool8, ElementType::f32, ElementType::f64>;
+
+// A slice bound counted from the end when negative, clamped to [0, size].
+long clampBound(long bound, long size) {
+  if (bound < -size)
+    return 0;
+  if (bound < 0)
+    return bound + size;
+  return bound < size ? bound : size;
+}
+
+// The first dimension's elements of a one-dimensional index tensor,
+// sign-extended; the type, the rank and the data are checked first.
+LogicalResult readIndexValues(const Tensor &index, std::vector<long> &values) {
+  const long count = index.rank >= 1 ? index.shape[0] : 0;
+  const Tensor dense = toContiguous(index);
+  values.clear();
+  const bool known = selectElementType(index.type, IndexTypes{}, [&](auto tag) {
+    const auto data = dense.getData<ElementOf<decltype(tag)::value>>();
+    for (long i = 0; i < count && static_cast<std::size_t>(i) < data.size(); ++i)
+      values.push_back(static_cast<long>(data[i]));
+  });
+  if (!known)
+    return move::unknownElementType(index.type);
+  if (static_cast<long>(values.size()) != count)
+    return failure("index tensor must have data");
+  return LogicalResult::success();
+}
+
+// The index tensors' ranks and lengths, as the config twin requires them:
+// every read below stays within them.
+LogicalResult checkIndexTensors(const Tensor &starts, const Tensor &ends, const Tensor &axes, const Tensor &steps) {
+  if (starts.rank != 1 || ends.rank != 1)
+    return failure("statrs rank must be 1");
+  if (steps.rank != 1)
+    return failure("steps rank must be 1");
+  if (axes.rank != 1)
+    return failure("axes rank must be 1");
+  if (starts.shape[0] != axes.shape[0])
+    return failure("statrs size must be the same as axes");
+  if (ends.shape[0] != axes.shape[0])
+    return failure("ends size must be the same as axes");
+  if (steps.shape[0] != axes.shape[0])
+    return failure("steps size must be the same as axes");
+  return LogicalResult::success();
+}
+
+Tensor makeStridedTensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type) {
+  std::int64_t extent = getElementByteWidth(type);
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    extent += strides[i] * (shape[i] - 1);
+  auto storage = Storage::createUninit(static_cast<std::uint64_t>(extent < 0 ? 0 : extent), hostDevice, 0);
+  if (!storage)
+    trap(fmt::format("cannot allocate {} bytes of tensor storage", extent));
+  return Tensor(shape, strides, type, 0, std::move(storage));
+}
+
+// One axis of a dynamic slice: the normalised bounds and the step's
+// magnitude, and whether the step was negative.
+struct AxisSlice {
+  long start = 0;
+  long end = 0;
+  long step = 1;
+  bool reversed = false;
+  long givenStart = 0;
+  long givenEnd = 0;
+  long givenStep = 1;
+};
+
+// A reversed axis of size d holds fin from the given start downwards by
+// step, stopping before the given end: count positions, the first at
+// begin in the copy reversed along the axis (where fin's position p sits at
+// d - 1 - p).
+LogicalResult reversedExtent(const AxisSlice &axis, long d, std::size_t i, long &begin, long &count) {
+  const auto clampDown = [d](long bound) {
+    const long counted = bound < 0 ? bound + d : bound;
+    return counted < -1 ? -1 : (counted > d - 1 ? d - 1 : counted);
+  };
+  const long first = clampDown(axis.givenStart);
+  const long stop = clampDown(axis.givenEnd);
+  count = first > stop ? (first - stop - 1) / axis.step + 1 : 0;
+  begin = d - 1 - first;
+  if (d > 0 && count == 0)
+    return failure(fmt::format("empty slice [{}:{}:{}] (normalized to [{}:{}:{}]) on axis {}", axis.givenStart,
+                               axis.givenEnd, axis.givenStep, first, stop, axis.givenStep, i));
+  if (d == 0)
+    count = 0;
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult Slice(Tensor &fout, const Tensor &fin, const std::vector<long> &begin, const std::vector<long> &step,
+                    const std::vector<long> &) {
+  if (typesDisagree(fout, fin))
+    return failure("element type disagrees");
+  if (begin.size() != step.size())
+    return failure("begin or step disagrees");
+  const auto length = static_cast<std::int64_t>(begin.size());
+  if (fout.type != ElementType::invalid && fout.rank > 0 && length != fout.rank)
+    return failure("rank disagrees");
+  if (fin.type != ElementType::invalid && fin.rank > 0 && length != fin.rank)
+    return failure("rank disagrees");
+  std::vector<long> starts(begin.size());
+  for (std::size_t i = 0; i < begin.size(); ++i)
+    starts[i] = clampBound(begin[i], i < static_cast<std::size_t>(fin.rank) ? fin.shape[i] : 0);
+  if (LogicalResult fits = checkCrop(fin, fout.getShape(), starts, step); fits.failed())
+    return fits;
+  const Tensor view = fin.crop(fout.getShape(), starts, step);
+  if (LogicalResult fits = checkFill(fout, view); fits.failed())
+    return fits;
+  fillIfNotSameView(fout, view);
+  return LogicalResult::success();
+}
+
+LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts, const Tensor &ends,
+                           const Tensor &axes, const Tensor &steps) {
+  if (typesDisagree(fout, fin))
+    return failure("element type disagrees");
+  if (LogicalResult valid = checkIndexTensors(starts, ends, axes, steps); valid.failed())
+    return valid;
+  std::vector<long> startValues, endValues, stepValues, axisValues;
+  for (auto [tensor, values] : {std::pair{&starts, &startValues}, std::pair{&ends, &endValues},
+                                std::pair{&steps, &stepValues}, std::pair{&axes, &axisValues}})
+    if (LogicalResult read = readIndexValues(*tensor, *values); read.failed())
+      return read;
+
+  const long r = fin.rank;
+  std::vector<AxisSlice> slices(static_cast<std::size_t>(r));
+  for (long i = 0; i < r; ++i) {
+    AxisSlice &axis = slices[i];
+    axis.end = fin.shape[i];
+    // The last entry that names the axis wins.
+    for (std::size_t j = 0; j < axisValues.size(); ++j) {
+      const long named = axisValues[j] < 0 ? axisValues[j] + r : axisValues[j];
+      if (named == i) {
+        axis.start = startValues[j];
+        axis.end = endValues[j];
+        axis.step = stepValues[j];
+      }
+    }
+    axis.givenStart = axis.start;
+    axis.givenEnd = axis.end;
+    axis.givenStep = axis.step;
+  }
+  for (long i = 0; i < r; ++i) {
+    AxisSlice &axis = slices[i];
+    const long d = fin.shape[i];
+    if (axis.step >= 0) {
+      axis.start = axis.start < 0 ? axis.start + d : axis.start;
+      axis.end = axis.end < 0 ? axis.end + d : axis.end;
+    } else {
+      axis.reversed = true;
+      axis.step = axis.step == LONG_MIN ? LONG_MAX : -axis.step;
+      const long start = axis.end < 0 ? axis.end + d : axis.end;
+      axis.end = axis.start < 0 ? axis.start + d : axis.start;
+      axis.start = start;
+    }
+  }
+  if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != r)
+    return failure("rank disagrees");
+  for (long i = 0; i < r; ++i) {
+    const AxisSlice &axis = slices[i];
+    if (!axis.reversed && axis.step > 0 && axis.end < axis.start)
+      return failure(fmt::format("Steps[{}] is not have negative value, but end[{}]:{} is smaller than begin[{}]:{}",
+                                 i, i, axis.end, i, axis.start));
+    if (axis.reversed && axis.start > axis.end)
+      return failure(fmt::format("Steps[{}] is negative value, but end[{}]:{} is larger than begin[{}]:{}", i, i,
+                                 axis.start, i, axis.end));
+  }
+
+  // Forward axes go through the shared extent rule; the axes it does not
+  // serve (a step of 0 takes one element, reversed ones count down from their
+  // given start) get neutral bounds there and are settled here, so that the
+  // first failing axis is reported whichever rule it follows.
+  std::vector<long> begins(static_cast<std::size_t>(r)), extents, cropSteps(static_cast<std::size_t>(r));
+  std::vector<long> forwardStarts, forwardEnds, forwardSteps;
+  for (long i = 0; i < r; ++i) {
+    const AxisSlice &axis = slices[i];
+    const bool shared = !axis.reversed && axis.step != 0;
+    forwardStarts.push_back(shared ? axis.start : 0);
+    forwardEnds.push_back(shared ? axis.end : fin.shape[i]);
+    forwardSteps.push_back(shared ? axis.step : 1);
+  }
+  const LogicalResult verified = verifyDynamicSlice(extents, fin, forwardStarts, forwardEnds, forwardSteps);
+  if (verified.failed())
+    extents.assign(static_cast<std::size_t>(r), 0);
+  bool anyReversed = false;
+  for (long i = 0; i < r; ++i) {
+    const AxisSlice &axis = slices[i];
+    const long d = fin.shape[i];
+    cropSteps[i] = axis.step;
+    if (axis.reversed) {
+      anyReversed = true;
+      if (LogicalResult counted = reversedExtent(axis, d, static_cast<std::size_t>(i), begins[i], extents[i]);
+          counted.failed())
+        return counted;
+      continue;
+    }
+    begins[i] = clampBound(axis.start, d);
+    const long clampedEnd = clampBound(axis.end, d);
+    if (d > 0 && clampedEnd <= begins[i]) {
+      if (axis.step != 0)
+        return verified;
+      return failure(fmt::format("empty slice [{}:{}:{}] (normalized to [{}:{}:{}]) on axis {}", axis.start,
+                                 axis.end, axis.step, begins[i], clampedEnd, axis.step, i));
+    }
+    if (axis.step == 0 && d > 0)
+      extents[i] = 1;
+  }
+  if (verified.failed())
+    return verified;
+  if (anyReversed && fin.hasData() && !selectElementType(fin.type, ReversibleTypes{}, [](auto) {}))
+    return move::unknownElementType(fin.type);
+  const bool copies = fin.hasData() && findNonPositiveDim(extents) == extents.data() + extents.size();
+  // fout keeps the strides and storage the host made for the bound: the
+  // slice must fit in them.
+  if (copies) {
+    if (fout.rank != r)
+      return failure("end position out of bound when filling tensor");
+    for (long i = 0; i < r; ++i)
+      if (extents[i] > std::labs(fout.shape[i]))
+        return failure("end position out of bound when filling tensor");
+    if (fout.getElementByteWidth() != fin.getElementByteWidth() || !fout.storage)
+      return failure("end position out of bound when filling tensor");
+  }
+
+  fout.rank = r;
+  for (long i = 0; i < r; ++i)
+    fout.shape[i] = extents[i];
+  if (!copies)
+    return LogicalResult::success();
+  if (!anyReversed) {
+    fillIfNotSameView(fout, fin.crop(extents, begins, cropSteps));
+    return LogicalResult::success();
+  }
+  std::vector<long> reversedAxes;
+  for (long i = 0; i < r; ++i)
+    if (slices[i].reversed)
+      reversedAxes.push_back(i);
+  Tensor reversedCopy = makeStridedTensor(fin.getShape(), getStrides(fin.getShape(), fin.getElementByteWidth()),
+                                          fin.type);
+  // Cannot fail: the copy has fin's shape and element type.
+  (void)Flip(reversedCopy, fin, reversedAxes);
+  fillIfNotSameView(fout, reversedCopy.crop(extents, begins, cropSteps));
+  return LogicalResult::success();
+}
+
+LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start, long end,
+                           long step) {
+  if (src.type != ElementType::invalid) {
+    if (src.rank > 0 && fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != src.rank)
+      return failure("fin and src rank disagrees");
+    if (fin.type != ElementType::invalid && fin.type != src.type)
+      return failure("fin and src element type disagrees");
+  }
+  if (!getCommonShape(fout, fin))
+    return failure("input and out shape disagrees");
+  if (typesDisagree(fout, fin))
+    return failure("fin and fout element type disagrees");
+  if (dim < 0)
+    dim += fin.rank;
+  if (dim < 0 || dim >= fin.rank)
+    return failure("dim out of range");
+  const long size = fin.shape[dim];
+  if (start < 0 || start >= size)
+    return failure("start out of range");
+  if (end <= 0 || end > size)
+    return failure("end out of range");
+  // The positions from start towards end, end itself not included; a step
+  // of 0 writes start alone.
+  long positions = 1;
+  if (step > 0)
+    positions = end > start ? (end - start - 1) / step + 1 : 0;
+  else if (step < 0)
+    positions = start > end ? (start - end - 1) / (step == LONG_MIN ? LONG_MAX : -step) + 1 : 0;
+  if (dim >= src.rank || src.shape[dim] != positions)
+    return failure("src shape and slice result shape mismatch");
+  std::vector<long> begin(static_cast<std::size_t>(fin.rank), 0);
+  std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);
+  begin[dim] = start;
+  steps[dim] = step;
+  if (LogicalResult fits = checkFill(fout, fin); fits.failed())
+    return fits;
+  if (LogicalResult fits = checkCrop(fout, src.getShape(), begin, steps); fits.failed())
+    return fits;
+  Tensor box = fout.crop(src.getShape(), begin, steps);
+  if (LogicalResult fits = checkFill(box, src); fits.failed())
+    return fits;
+  fillIfNotSameView(fout, fin);
+  fillIfNotSameView(box, src);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,109 @@
+#include <functional>
+
+#include "move_test_support.h"
+
+namespace kxtl::native::test {
+namespace {
+
+TEST(MoveViews, IdenticalCopiesAndSkipsItsOwnView) {
+  Tensor fin = iota({2, 3});
+  Tensor fout = output({2, 3});
+  ASSERT_TRUE(Identical(fout, fin).succeeded);
+  EXPECT_EQ(values(fout), values(fin));
+
+  Tensor same = fin;
+  ASSERT_TRUE(Identical(same, fin).succeeded);
+  EXPECT_EQ(values(fin), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  Tensor scalar = ints({}, {7});
+  Tensor scalarOut = output({});
+  ASSERT_TRUE(Identical(scalarOut, scalar).succeeded);
+  EXPECT_EQ(values(scalarOut), std::vector<int>{7});
+}
+
+TEST(MoveViews, ReshapeReadsStridedInputInRowMajorOrder) {
+  // The transposed view of [[0, 1, 2], [3, 4, 5]].
+  const Tensor transposed = iota({2, 3}).permute({1, 0});
+  Tensor fout = output({6});
+  ASSERT_TRUE(Reshape(fout, transposed, {6}).succeeded);
+  EXPECT_EQ(values(fout), (std::vector<int>{0, 3, 1, 4, 2, 5}));
+
+  Tensor resolved = output({2, 6});
+  ASSERT_TRUE(Reshape(resolved, iota({2, 3, 2}), {2, -1}).succeeded);
+  EXPECT_EQ(values(resolved), values(iota({12})));
+}
+
+TEST(MoveViews, TransposeCountsNegativeAxesFromTheEnd) {
+  for (const std::vector<long> &permutes : {std::vector<long>{1, 0}, std::vector<long>{-1, 0}}) {
+    Tensor fout = output({3, 2});
+    ASSERT_TRUE(Transpose(fout, iota({2, 3}), permutes).succeeded);
+    EXPECT_EQ(values(fout), (std::vector<int>{0, 3, 1, 4, 2, 5}));
+  }
+}
+
+TEST(MoveViews, SelectTakesTheSlabAtAnIndex) {
+  struct Case {
+    long dim, index;
+    std::vector<long> shape;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {-1, -1, {4}, {4, 9, 14, 19}},
+      {0, 2, {5}, {10, 11, 12, 13, 14}},
+      {1, 0, {4}, {0, 5, 10, 15}},
+  };
+  for (const Case &c : cases) {
+    Tensor fout = output(c.shape);
+    ASSERT_TRUE(Select(fout, iota({4, 5}), c.dim, c.index).succeeded) << c.dim << " " << c.index;
+    EXPECT_EQ(values(fout), c.expected) << c.dim << " " << c.index;
+  }
+}
+
+TEST(MoveViews, StridedOutputIsWrittenThroughItsViewOnly) {
+  // fout is every other column of a 2 x 6 tensor: the columns between keep
+  // their marker.
+  Tensor base = output({2, 6});
+  Tensor fout(std::vector<long>{2, 3}, std::vector<long>{24, 8}, ET::si32, 0, base.storage);
+  ASSERT_TRUE(Transpose(fout, iota({3, 2}), {1, 0}).succeeded);
+  EXPECT_EQ(values(base), (std::vector<int>{0, -1, 2, -1, 4, -1, 1, -1, 3, -1, 5, -1}));
+}
+
+TEST(MoveViews, SliceAxisViewNarrowsOneAxisOverTheSameStorage) {
+  const Tensor fin = iota({3, 4});
+  const Tensor middle = sliceAxisView(fin, -1, 1, 3);
+  EXPECT_EQ(shapeOf(middle), (std::vector<long>{3, 2}));
+  EXPECT_EQ(values(middle), (std::vector<int>{1, 2, 5, 6, 9, 10}));
+  const Tensor empty = sliceAxisView(fin, 0, 2, 2);
+  EXPECT_EQ(shapeOf(empty), (std::vector<long>{0, 4}));
+  EXPECT_EQ(empty.storage, fin.storage);
+}
+
+TEST(MoveViewsDeathTest, SliceAxisViewStopsOnAnAxisOutsideTheRank) {
+  EXPECT_KXTL_TRAP(sliceAxisView(iota({2, 2}), 2, 0, 1), "axis out of range when narrowing a view");
+}
+
+// Every refusal, in check order; none writes.
+TEST(MoveViews, MessagesInCheckOrder) {
+  const Tensor fin = iota({4, 5});
+  const Tensor f16 = makeTensor<half>({4, 5}, ET::f16, std::vector<half>(20));
+  const std::vector<RefusalCase> cases = {
+      {"reshape type", [&](Tensor &o) { return Reshape(o, f16, {20}); }, {20}, "element type disagrees"},
+      {"reshape count", [&](Tensor &o) { return Reshape(o, fin, {21}); }, {21},
+       "fin and shape element product must be the same, got fin prod: 20, shape prod: 21"},
+      {"reshape 0 and -1", [&](Tensor &o) { return Reshape(o, fin, {0, -1}); }, {20},
+       "Reshape shape can not hold both 0 and -1"},
+      {"transpose type", [&](Tensor &o) { return Transpose(o, f16, {1, 0}); }, {5, 4}, "element type disagrees"},
+      {"transpose axis", [&](Tensor &o) { return Transpose(o, fin, {2, 0}); }, {5, 4}, "invalid rank"},
+      {"select type", [&](Tensor &o) { return Select(o, f16, 0, 0); }, {5}, "element type disagrees"},
+      {"select dim", [&](Tensor &o) { return Select(o, fin, 2, 0); }, {5}, "dim out of range"},
+      {"select dim below", [&](Tensor &o) { return Select(o, fin, -3, 0); }, {5}, "dim out of range"},
+      {"select index", [&](Tensor &o) { return Select(o, fin, 0, 4); }, {5}, "index out of range"},
+      {"select index below", [&](Tensor &o) { return Select(o, fin, 0, -5); }, {5}, "index out of range"},
+      {"identical small fout", [&](Tensor &o) { return Identical(o, fin); }, {4, 4},
+       "end position out of bound when filling tensor"},
+  };
+  expectRefusals(cases);
+}
+
+} // namespace
+} // namespace kxtl::native::test

@@ -1,0 +1,89 @@
+// The axis-range view and the kernels that copy one view of their input:
+// Identical, Reshape, Transpose and Select.
+#include <fmt/format.h>
+
+#include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/move.h"
+#include "move/move_checks.h"
+
+namespace kxtl::native {
+
+using move::checkFill;
+using move::failure;
+using move::typesDisagree;
+
+Tensor sliceAxisView(const Tensor &tensor, long axis, long begin, long end) {
+  const long a = move::normaliseAxis(axis, tensor.rank);
+  // The axis indexes the descriptor's arrays.
+  if (a < 0)
+    trap("axis out of range when narrowing a view");
+  Tensor view = tensor;
+  view.shape[a] = end - begin;
+  view.offset += begin * tensor.strides[a];
+  return view;
+}
+
+namespace {
+
+LogicalResult copyView(Tensor &fout, const Tensor &view) {
+  if (LogicalResult fits = checkFill(fout, view); fits.failed())
+    return fits;
+  fillIfNotSameView(fout, view);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult Identical(Tensor &fout, const Tensor &fin) { return copyView(fout, fin); }
+
+LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
+  if (typesDisagree(fout, fin))
+    return failure("element type disagrees");
+  if (shape.size() > static_cast<std::size_t>(Tensor::maxRank))
+    return failure("invalid rank");
+  const long finCount = move::elementCount(fin.getShape());
+  std::vector<long> target = shape;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != -1)
+      continue;
+    long others = 1;
+    for (std::size_t j = 0; j < target.size(); ++j)
+      if (j != i)
+        others = static_cast<long>(static_cast<unsigned long>(others) * static_cast<unsigned long>(target[j]));
+    if (others == 0)
+      return failure("Reshape shape can not hold both 0 and -1");
+    target[i] = finCount / others;
+    break;
+  }
+  // A larger target would read past fin's elements.
+  const long targetCount = move::elementCount(target);
+  if (fin.hasData() && targetCount != finCount)
+    return failure(fmt::format("fin and shape element product must be the same, got fin prod: {}, shape prod: {}",
+                               finCount, targetCount));
+  return copyView(fout, reshape(fin, target));
+}
+
+LogicalResult Transpose(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
+  if (typesDisagree(fout, fin))
+    return failure("element type disagrees");
+  if (permutes.size() > static_cast<std::size_t>(Tensor::maxRank))
+    return failure("invalid rank");
+  for (long p : permutes)
+    if (move::normaliseAxis(p, fin.rank) < 0)
+      return failure("invalid rank");
+  return copyView(fout, fin.permute(permutes));
+}
+
+LogicalResult Select(Tensor &fout, const Tensor &fin, long dim, long index) {
+  if (typesDisagree(fout, fin))
+    return failure("element type disagrees");
+  const long d = move::normaliseAxis(dim, fin.rank);
+  if (d < 0)
+    return failure("dim out of range");
+  if (index < -fin.shape[d] || index >= fin.shape[d])
+    return failure("index out of range");
+  return copyView(fout, getSubTensorAlongDim(fin, d, index));
+}
+
+} // namespace kxtl::native

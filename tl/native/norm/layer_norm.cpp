@@ -1,0 +1,140 @@
+// LayerNorm: the block means and variances come from ReduceMean, Sub, Mul and
+// Cast on binary32 temporaries; only the last per-element step is computed
+// here. Normalised axes that are not trailing and ascending are brought there
+// by permuted views.
+#include <cmath>
+
+#include <spdlog/spdlog.h>
+
+#include "common/binary_checks.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/eltwise.h"
+#include "kxtl/native/make_view.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/strides.h"
+#include "kxtl/trace.h"
+#include "norm/norm_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+// A parameter read flat, as contiguous elements of its own row-major order.
+Tensor flatParameter(const Tensor &parameter) { return toContiguous(flattenDims(parameter, 0, -1)); }
+
+template <typename T>
+void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias, std::int64_t kept,
+                   float eps) {
+  const std::int64_t last = fin.rank - 1;
+  const Tensor X = flattenDims(fin, kept, last);
+  Tensor Y = flattenDims(fout, kept, last);
+  std::vector<long> shape = X.getShape().vec();
+  std::vector<long> statisticShape = shape;
+  statisticShape.back() = 1;
+  const std::vector<long> lastAxis = {-1};
+
+  // Checked above: with these shapes and types the calls succeed.
+  Tensor mean = createF32Tensor(statisticShape);
+  (void)ReduceMean(mean, X, lastAxis, true);
+  Tensor widened = createF32Tensor(shape);
+  (void)Cast(widened, X, true);
+  Tensor centred = createF32Tensor(shape);
+  (void)Sub(centred, widened, mean);
+  Tensor squares = createF32Tensor(shape);
+  (void)Mul(squares, centred, centred);
+  Tensor var = createF32Tensor(statisticShape);
+  (void)ReduceMean(var, squares, lastAxis, true);
+
+  const bool affine = weight.hasData();
+  const Tensor weightFlat = affine ? flatParameter(weight) : Tensor();
+  // A weight without a bias shifts by 0.
+  const bool shifted = affine && bias.hasData();
+  const Tensor biasFlat = shifted ? flatParameter(bias) : Tensor();
+  const ude::ArrayRef<T> w = weightFlat.getData<T>();
+  const ude::ArrayRef<T> b = biasFlat.getData<T>();
+  const TraceRecord trace = TraceRecord::read();
+
+  forEachLine(Y, [&](ude::ArrayRef<long> outer) {
+    Tensor yView = Y.getSubTensor(outer);
+    const Tensor yRow = toContiguous(yView);
+    const Tensor xRow = toContiguous(X.getSubTensor(outer));
+    const float m = toContiguous(mean.getSubTensor(outer)).getData<float>()[0];
+    const float v = toContiguous(var.getSubTensor(outer)).getData<float>()[0];
+    const ude::MutableArrayRef<T> out = yRow.getMutableData<T>();
+    const ude::ArrayRef<T> in = xRow.getData<T>();
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      const float x = static_cast<float>(in[j]);
+      const float d = x - m;
+      const float s = std::sqrt(v + eps);
+      const float y = d / s;
+      const float scale = affine ? static_cast<float>(w[j]) : 1.0f;
+      const float shift = shifted ? static_cast<float>(b[j]) : 0.0f;
+      if constexpr (std::is_same_v<T, half>) {
+        // Rounded to f16 before the scale, and once more after the shift.
+        const half normalised(y);
+        out[j] = affine ? half(static_cast<float>(normalised) * scale + shift) : normalised;
+      } else {
+        out[j] = affine ? y * scale + shift : y;
+      }
+      if (trace.traced()) {
+        const long index = static_cast<long>(j);
+        if (matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index)))
+          spdlog::info("fout{} = layernorm(fin{} - mean{}) / sqrt(var{} + eps) * weight{} + "
+                       "bias{} -> {}",
+                       formatCoord(outer, ude::ArrayRef<long>(index)), x, m, v, scale, shift,
+                       static_cast<float>(out[j]));
+      }
+    }
+    fillIfNotSameView(yView, yRow);
+  });
+
+  // Y is fout itself or a contiguous copy of it.
+  const Tensor written = toContiguous(Y);
+  fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+}
+
+} // namespace
+
+LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                        const std::vector<long> &axes, float eps) {
+  if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
+    return checked;
+  if (weight.hasData() || bias.hasData()) {
+    for (const Tensor *parameter : {&weight, &bias})
+      if (parameter->type != ElementType::invalid && parameter->rank >= 1 && parameter->rank != fin.rank)
+        return LogicalResult::failure("weights or bias rank miss");
+  }
+  std::vector<long> normalised;
+  std::int64_t blockSize = 0;
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, blockSize); checked.failed())
+    return checked;
+  // Only the first blockSize elements are read, whatever the shape.
+  if (weight.hasData()) {
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, blockSize, false); checked.failed())
+      return checked;
+    if (bias.hasData())
+      if (LogicalResult checked = norm::checkParameter(bias, "bias", fin.type, blockSize, false); checked.failed())
+        return checked;
+  }
+
+  const norm::TrailingAxes arranged = norm::arrangeTrailing(fin.rank, normalised);
+  if (!arranged.identity) {
+    Tensor foutView = fout.permute(arranged.permutation);
+    return LayerNorm(foutView, fin.permute(arranged.permutation), weight, bias, arranged.trailing, eps);
+  }
+  const std::int64_t kept = fin.rank - static_cast<std::int64_t>(normalised.size());
+  if (norm::elementCount(fout) == 0)
+    return LogicalResult::success();
+  if (fout.type == ElementType::f32)
+    LayerNormImpl<float>(fout, fin, weight, bias, kept, eps);
+  else
+    LayerNormImpl<half>(fout, fin, weight, bias, kept, eps);
+  return LogicalResult::success();
+}
+
+LogicalResult LayerNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
+  return LayerNorm(fout, fin, Tensor(), Tensor(), axes, eps);
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,118 @@
+#include "norm/norm_frame.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/binary_checks.h"
+#include "kxtl/shape_helpers.h"
+
+namespace kxtl::native::norm {
+
+std::int64_t elementCount(const Tensor &tensor) {
+  std::int64_t count = 1;
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    count = tensor.shape[i] < 1 ? 0 : count * tensor.shape[i];
+  return count;
+}
+
+bool holdsElements(const Tensor &tensor, ElementType type, std::int64_t count) {
+  return tensor.hasData() && tensor.storage->data != nullptr && tensor.type == type && elementCount(tensor) >= count;
+}
+
+LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
+  if (!getCommonShape(fout, fin))
+    return LogicalResult::failure("input and output shape miss");
+  if (!isF32OrF16(fin.type))
+    return LogicalResult::failure("fin should be float32 or float16");
+  if (fout.type != ElementType::invalid && fout.type != fin.type)
+    return LogicalResult::failure("input and output type miss");
+  return LogicalResult::success();
+}
+
+LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage) {
+  if (!(fout.getShape() == fin.getShape()))
+    return LogicalResult::failure(std::string(shapeMessage));
+  if (elementCount(fout) == 0)
+    return LogicalResult::success();
+  if (!fout.hasData() || fout.storage->data == nullptr)
+    return LogicalResult::failure("fout has no data");
+  if (!fin.hasData() || fin.storage->data == nullptr)
+    return LogicalResult::failure("fin has no data");
+  return LogicalResult::success();
+}
+
+LogicalResult normaliseAxis(long &axis, std::int64_t rank) {
+  const long given = axis;
+  if (rank == 0 && axis == -1)
+    return LogicalResult::success();
+  if (axis < 0)
+    axis += rank;
+  if (axis < 0 || axis >= rank)
+    return LogicalResult::failure(fmt::format("invalid axis {}, rank {}", given, rank));
+  return LogicalResult::success();
+}
+
+LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, std::vector<long> &normalised) {
+  if (axes.empty())
+    return LogicalResult::failure("axes must not be empty");
+  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+  for (long given : axes) {
+    const long axis = given < 0 ? given + rank : given;
+    if (axis < 0 || axis >= rank)
+      return LogicalResult::failure(fmt::format("invalid axis {}, rank {}", given, rank));
+    if (seen[static_cast<std::size_t>(axis)])
+      return LogicalResult::failure(fmt::format("repeated axis {}", given));
+    seen[static_cast<std::size_t>(axis)] = true;
+    normalised.push_back(axis);
+  }
+  return LogicalResult::success();
+}
+
+LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                 std::vector<long> &normalised, std::int64_t &blockSize) {
+  if (LogicalResult checked = normaliseAxes(axes, fin.rank, normalised); checked.failed())
+    return checked;
+  // An output never configured: the host skipped the config.
+  if (!isF32OrF16(fout.type))
+    return unknownElementType(fout.type);
+  if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
+    return checked;
+  blockSize = 1;
+  for (long axis : normalised)
+    blockSize *= fin.shape[axis];
+  return LogicalResult::success();
+}
+
+LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
+                             bool exact) {
+  if (holdsElements(parameter, type, count) && (!exact || elementCount(parameter) == count))
+    return LogicalResult::success();
+  return LogicalResult::failure(
+      fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));
+}
+
+std::vector<long> swapWithLast(std::int64_t rank, long axis) {
+  std::vector<long> permutation;
+  for (long i = 0; i < rank; ++i)
+    permutation.push_back(i);
+  std::swap(permutation[static_cast<std::size_t>(axis)], permutation.back());
+  return permutation;
+}
+
+TrailingAxes arrangeTrailing(std::int64_t rank, const std::vector<long> &listed) {
+  TrailingAxes arranged;
+  for (long i = 0; i < rank; ++i)
+    if (std::find(listed.begin(), listed.end(), i) == listed.end())
+      arranged.permutation.push_back(i);
+  arranged.permutation.insert(arranged.permutation.end(), listed.begin(), listed.end());
+  for (std::size_t i = 0; i < arranged.permutation.size(); ++i)
+    arranged.identity = arranged.identity && arranged.permutation[i] == static_cast<long>(i);
+  for (std::int64_t i = rank - static_cast<std::int64_t>(listed.size()); i < rank; ++i)
+    arranged.trailing.push_back(i);
+  return arranged;
+}
+
+} // namespace kxtl::native::norm

@@ -1,0 +1,91 @@
+// RmsNorm: the squares from Mul and their row means from ReduceMean, in
+// fout's element type; each row then divided by sqrt(mean + eps) and scaled.
+#include <cmath>
+
+#include "common/binary_checks.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/make_view.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
+#include "norm/norm_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+template <typename T>
+void rmsNormRows(Tensor &fout, const Tensor &fin, const Tensor &weight, std::int64_t lead, float eps) {
+  const std::int64_t last = fin.rank - 1;
+  const Tensor fin2 = flattenDims(fin, lead, last);
+  Tensor fout2 = flattenDims(fout, lead, last);
+  std::vector<long> shape = fin2.getShape().vec();
+  Tensor sq = allocateContiguousTensor(shape, fout.type);
+  (void)Mul(sq, fin2, fin2);
+  shape.back() = 1;
+  Tensor mean = allocateContiguousTensor(shape, fout.type);
+  (void)ReduceMean(mean, sq, {-1}, true);
+
+  const bool affine = weight.hasData();
+  const Tensor weightFlat = affine ? toContiguous(flattenDims(weight, 0, -1)) : Tensor();
+  const ude::ArrayRef<T> w = weightFlat.getData<T>();
+  forEachLine(fout2, [&](ude::ArrayRef<long> outer) {
+    Tensor outView = fout2.getSubTensor(outer);
+    const Tensor outRow = toContiguous(outView);
+    const Tensor inRow = toContiguous(fin2.getSubTensor(outer));
+    const float m = static_cast<float>(toContiguous(mean.getSubTensor(outer)).getData<T>()[0]);
+    const ude::MutableArrayRef<T> out = outRow.getMutableData<T>();
+    const ude::ArrayRef<T> in = inRow.getData<T>();
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      const float inv = 1.0f / std::sqrt(m + eps);
+      const float y = static_cast<float>(in[j]) * inv;
+      if (!affine)
+        out[j] = static_cast<T>(y);
+      else if constexpr (std::is_same_v<T, half>)
+        // The product of two halves is exact in binary32: one rounding.
+        out[j] = half(static_cast<float>(w[j]) * static_cast<float>(half(y)));
+      else
+        out[j] = w[j] * y;
+    }
+    fillIfNotSameView(outView, outRow);
+  });
+  const Tensor written = toContiguous(fout2);
+  fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+}
+
+} // namespace
+
+LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes, float eps) {
+  if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
+    return checked;
+  const bool affine = weight.hasData();
+  if (affine && weight.rank > 0 && weight.rank != fin.rank)
+    return LogicalResult::failure("weights rank miss");
+  std::vector<long> normalised;
+  std::int64_t rowLength = 0;
+  if (LogicalResult checked = norm::checkBlockOperands(fout, fin, axes, normalised, rowLength); checked.failed())
+    return checked;
+  if (affine)
+    if (LogicalResult checked = norm::checkParameter(weight, "weight", fin.type, rowLength, false); checked.failed())
+      return checked;
+
+  const norm::TrailingAxes arranged = norm::arrangeTrailing(fin.rank, normalised);
+  if (!arranged.identity) {
+    Tensor foutView = fout.permute(arranged.permutation);
+    return RmsNorm(foutView, fin.permute(arranged.permutation), weight, arranged.trailing, eps);
+  }
+  const std::int64_t lead = fin.rank - static_cast<std::int64_t>(normalised.size());
+  if (norm::elementCount(fout) == 0)
+    return LogicalResult::success();
+  if (fout.type == ElementType::f32)
+    rmsNormRows<float>(fout, fin, weight, lead, eps);
+  else
+    rmsNormRows<half>(fout, fin, weight, lead, eps);
+  return LogicalResult::success();
+}
+
+LogicalResult RmsNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
+  return RmsNorm(fout, fin, Tensor(), axes, eps);
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,243 @@
+// Softmax, LogSoftmax and SoftmaxTail: worked rows, the axis exchange, the
+// range-error warning, the trace lines and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "kxtl/native/norm.h"
+#include "norm_test_support.h"
+
+namespace kxtl::native::test {
+namespace {
+
+using ET = ElementType;
+using Kernel = std::function<LogicalResult(Tensor &, const Tensor &, long)>;
+
+struct Named {
+  const char *name;
+  Kernel kernel;
+};
+const std::vector<Named> &family() {
+  static const std::vector<Named> kernels = {
+      {"Softmax", [](Tensor &o, const Tensor &i, long a) { return Softmax(o, i, a); }},
+      {"LogSoftmax", [](Tensor &o, const Tensor &i, long a) { return LogSoftmax(o, i, a); }},
+      {"SoftmaxTail", [](Tensor &o, const Tensor &i, long a) { return SoftmaxTail(o, i, a); }},
+  };
+  return kernels;
+}
+
+std::vector<float> runRow(const Kernel &kernel, ET type, const std::vector<float> &row) {
+  const long n = static_cast<long>(row.size());
+  Tensor fin = floats(type, {n}, row);
+  Tensor fout = floats(type, {n}, std::vector<float>(row.size(), -7.0f));
+  const LogicalResult result = kernel(fout, fin, -1);
+  EXPECT_TRUE(result.succeeded) << result.message;
+  return valuesOf(fout);
+}
+
+const float logOfBound = std::log(1e-20f);
+
+TEST(SoftmaxFamily, WorkedRows) {
+  struct Case {
+    const char *label;
+    int kernel; // index into family()
+    std::vector<float> row;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"equal values", 0, {2, 2, 2}, {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+      {"equal values", 1, {2, 2, 2}, {-std::log(3.0f), -std::log(3.0f), -std::log(3.0f)}},
+      {"ones", 2, {1, 1, 1, 1}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {"large values", 0, {1000, 1000}, {0.5f, 0.5f}},
+      {"length one", 0, {-3.5f}, {1}},
+      {"length one", 1, {-3.5f}, {0}},
+      {"length one", 2, {-3.5f}, {1}},
+      {"length one zero", 2, {0}, {nan}},
+      {"minus infinity", 0, {0, -inf}, {1, 0}},
+      {"minus infinity", 1, {0, -inf}, {0, -inf}},
+      {"only minus infinity", 0, {-inf, -inf}, {nan, nan}},
+      {"plus infinity", 0, {1, inf}, {nan, nan}},
+      {"plus infinity", 1, {1, inf}, {-inf, nan}},
+      {"NaN first", 0, {nan, 1}, {nan, nan}},
+      {"NaN first", 1, {nan, 1}, {nan, nan}},
+      {"NaN later", 0, {1, nan, 0}, {nan, nan, nan}},
+      {"NaN later", 1, {1, nan, 0}, {0 - logOfBound, nan, -1 - logOfBound}},
+      {"underflow", 0, {0, -200}, {1, 0}},
+      {"zero sum", 2, {1, -1, 0}, {inf, -inf, nan}},
+      {"negative", 2, {1, -3}, {-0.5f, 1.5f}},
+  };
+  for (const Case &c : cases)
+    expectSameFloats(c.expected, runRow(family()[c.kernel].kernel, ET::f32, c.row),
+                     std::string(family()[c.kernel].name) + " " + c.label);
+  // f16: the binary32 quotient rounded once.
+  expectSameFloats({0.5f, 0.5f}, runRow(family()[0].kernel, ET::f16, {3, 3}), "f16 pair");
+  expectSameFloats({0.25f, 0.75f}, runRow(family()[2].kernel, ET::f16, {1, 3}), "f16 tail");
+}
+
+TEST(SoftmaxFamily, RangeErrorWarnsOncePerElement) {
+  WarningCapture capture;
+  // Two exponentials underflow, one does not.
+  expectSameFloats({1, 0, 0}, runRow(family()[0].kernel, ET::f32, {0, -200, -300}));
+  EXPECT_EQ(capture.warnings, (std::vector<std::string>(2, "Softmax internal exp func call error")));
+  capture.warnings.clear();
+  runRow(family()[1].kernel, ET::f32, {0, -200});
+  EXPECT_EQ(capture.warnings, (std::vector<std::string>{"Softmax internal exp func call error"}));
+  capture.warnings.clear();
+  runRow(family()[2].kernel, ET::f32, {1, 2});
+  runRow(family()[0].kernel, ET::f32, {1, 2});
+  EXPECT_TRUE(capture.warnings.empty());
+}
+
+// 24 values of mixed sign and magnitude.
+std::vector<float> mixedValues(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(-6.0f, 6.0f);
+  std::vector<float> values;
+  for (std::size_t i = 0; i < count; ++i)
+    values.push_back(distribution(generator));
+  return values;
+}
+
+TEST(SoftmaxFamily, AxisIsExchangedWithTheLast) {
+  const std::vector<float> values = mixedValues(24, 5);
+  for (const Named &k : family()) {
+    for (ET type : {ET::f32, ET::f16}) {
+      for (long axis : {0L, 1L, -3L}) {
+        const long normalised = axis < 0 ? axis + 3 : axis;
+        std::vector<long> swap = {0, 1, 2};
+        std::swap(swap[static_cast<std::size_t>(normalised)], swap[2]);
+        Tensor fin = floats(type, {2, 3, 4}, values);
+        Tensor fout = floats(type, {2, 3, 4}, std::vector<float>(24, 0));
+        ASSERT_TRUE(k.kernel(fout, fin, axis).succeeded);
+        // The same kernel on a packed copy with the axes exchanged.
+        const Tensor swappedIn = makeContiguousCopy(fin.permute(swap));
+        Tensor swappedOut = makeContiguousCopy(fout.permute(swap));
+        ASSERT_TRUE(k.kernel(swappedOut, swappedIn, -1).succeeded);
+        expectSameFloats(valuesOf(swappedOut), valuesOf(fout.permute(swap)),
+                         std::string(k.name) + " axis " + std::to_string(axis));
+      }
+    }
+  }
+}
+
+TEST(SoftmaxFamily, StridedOutputAndSharedTensor) {
+  const std::vector<float> values = {1, 2, 3, 4, 0, -1};
+  for (const Named &k : family()) {
+    Tensor fin = f32({2, 3}, values);
+    Tensor expected = f32({2, 3}, std::vector<float>(6, 0));
+    ASSERT_TRUE(k.kernel(expected, fin, 1).succeeded);
+    // A strided fout receives the values in its viewed elements only.
+    Tensor spaced = spacedTensor(ET::f32, {2, 3}, 42.0f);
+    ASSERT_TRUE(k.kernel(spaced, fin, 1).succeeded);
+    expectSameFloats(valuesOf(expected), valuesOf(spaced), k.name);
+    const std::vector<float> whole =
+        readElements<float>(Tensor(std::vector<long>{12}, std::vector<long>{4}, ET::f32, 0, spaced.storage));
+    for (std::size_t i = 1; i < whole.size(); i += 2)
+      EXPECT_EQ(whole[i], 42.0f) << k.name << " gap " << i;
+    // fout and fin the same tensor.
+    Tensor inPlace = f32({2, 3}, values);
+    ASSERT_TRUE(k.kernel(inPlace, inPlace, -1).succeeded);
+    expectSameFloats(valuesOf(expected), valuesOf(inPlace), std::string(k.name) + " in place");
+  }
+}
+
+TEST(SoftmaxFamily, RankZeroIsOneElement) {
+  for (int i = 0; i < 3; ++i) {
+    Tensor fin = f32({}, {4.0f});
+    Tensor fout = f32({}, {-1.0f});
+    ASSERT_TRUE(family()[i].kernel(fout, fin, -1).succeeded);
+    EXPECT_EQ(valuesOf(fout), std::vector<float>{i == 1 ? 0.0f : 1.0f}) << family()[i].name;
+  }
+}
+
+TEST(SoftmaxFamily, TraceLines) {
+  struct Case {
+    int kernel;
+    std::vector<long> shape;
+    long axis;
+    std::vector<float> values;
+    std::vector<long> point;
+    std::vector<std::string> lines;
+  };
+  // [2, 3, 4] along axis 0: the caller's (i, j, k) is traced by (k, j, i).
+  std::vector<float> cube(24, 0.0f);
+  cube[0 * 12 + 1 * 4 + 3] = 1;
+  cube[1 * 12 + 1 * 4 + 3] = 1;
+  const std::vector<Case> cases = {
+      {0, {2, 3, 4}, 0, cube, {3, 1, 0}, {"fout[3,1,0] = exp(fin[3,1,0] - 1) / 2 // (1 - 1) / 2 -> 0.5"}},
+      {0, {2, 3, 4}, 0, cube, {0, 1, 3}, {}},
+      {0, {2, 3, 4}, 0, cube, {3, 1}, {}},
+      {1,
+       {2, 2},
+       -1,
+       {1, 1, 0, 0},
+       {0, 1},
+       {fmt::format("fout[0,1] = (fin[0,1] - 1) - log(2) // (1 - 1) - log(2) -> {}", -std::log(2.0f))}},
+      {2, {2, 2}, 1, {1, 3, 5, 5}, {0, 1}, {"fout[0,1] = fin[0,1] / 4 // 3 / 4 -> 0.75"}},
+      {2, {3}, 0, {1, 1, 2}, {2}, {"fout[2] = fin[2] / 4 // 2 / 4 -> 0.5"}},
+      {0, {}, -1, {7}, {0}, {"fout[0] = exp(fin[0] - 7) / 1 // (7 - 7) / 1 -> 1"}},
+  };
+  for (const Case &c : cases) {
+    const Named &k = family()[c.kernel];
+    for (ET type : {ET::f32, ET::f16}) {
+      Tensor fin = floats(type, c.shape, c.values);
+      Tensor plain = floats(type, c.shape, std::vector<float>(c.values.size(), 0));
+      ASSERT_TRUE(k.kernel(plain, fin, c.axis).succeeded);
+      Tensor traced = floats(type, c.shape, std::vector<float>(c.values.size(), 0));
+      kxtl::test::DefaultLoggerCapture capture;
+      {
+        TracePoint point(c.point);
+        ASSERT_TRUE(k.kernel(traced, fin, c.axis).succeeded);
+      }
+      if (type == ET::f32)
+        EXPECT_EQ(infoLines(capture.text()), c.lines) << k.name;
+      else
+        EXPECT_EQ(infoLines(capture.text()).size(), c.lines.size()) << k.name;
+      expectSameFloats(valuesOf(plain), valuesOf(traced), std::string(k.name) + " traced");
+    }
+  }
+}
+
+TEST(SoftmaxFamily, Refusals) {
+  struct Case {
+    const char *label;
+    Tensor fout;
+    Tensor fin;
+    long axis;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"shapes differ", f32({2, 3}, std::vector<float>(6, 0)), f32({3, 2}, std::vector<float>(6, 0)), -1,
+       "shape mismatch"},
+      {"types differ", f16({2, 3}, std::vector<float>(6, 0)), f32({2, 3}, std::vector<float>(6, 0)), -1,
+       "type mismatch"},
+      {"axis past the end", f32({2, 3}, std::vector<float>(6, 0)), f32({2, 3}, std::vector<float>(6, 0)), 2,
+       "invalid axis 2, rank 2"},
+      {"axis before the start", f32({2, 3}, std::vector<float>(6, 0)), f32({2, 3}, std::vector<float>(6, 0)), -3,
+       "invalid axis -3, rank 2"},
+      {"rank 0 takes only -1", f32({}, {0}), f32({}, {0}), 0, "invalid axis 0, rank 0"},
+      {"f64", zeros(ET::f64, {2}), zeros(ET::f64, {2}), -1, "unknown element type: f64"},
+      {"fout never typed", descriptor({2, 3}, ET::invalid), f32({2, 3}, std::vector<float>(6, 0)), -1,
+       "unknown element type: invalid"},
+      {"fin of rank 0", f32({2, 3}, std::vector<float>(6, 0)), f32({}, {1}), -1, "shape mismatch"},
+      {"fin never typed", f32({2, 3}, std::vector<float>(6, 0)), descriptor({2, 3}, ET::invalid), -1,
+       "fin has no data"},
+      {"fin without storage", f32({2, 3}, std::vector<float>(6, 0)), descriptor({2, 3}, ET::f32), -1,
+       "fin has no data"},
+      {"fout without storage", descriptor({2, 3}, ET::f32), f32({2, 3}, std::vector<float>(6, 0)), -1,
+       "fout has no data"},
+  };
+  for (const Named &k : family()) {
+    for (const Case &c : cases) {
+      expectRefused(c.fout, std::string(k.name) + " " + c.label, c.message,
+                    [&](Tensor &fout) { return k.kernel(fout, c.fin, c.axis); });
+    }
+  }
+}
+
+} // namespace
+} // namespace kxtl::native::test

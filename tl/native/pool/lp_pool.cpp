@@ -1,0 +1,28 @@
+// LpPoolChannelLast: powf(sum of powf(|v|, p), 1 / p) in single precision,
+// through powf for every p (no square or root shortcut).
+#include <cmath>
+
+#include "kxtl/native/pool.h"
+#include "pool/accumulate_pool.h"
+
+namespace kxtl::native {
+
+namespace {
+
+struct PowerPolicy {
+  static constexpr pool::PoolingKind kind = pool::PoolingKind::lp;
+  float p;
+  float term(float value) const { return powf(fabsf(value), p); }
+  float finish(float sum) const { return powf(sum, 1.0f / p); }
+};
+
+} // namespace
+
+LogicalResult LpPoolChannelLast(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                const std::vector<long> &stride, const std::vector<long> &pad,
+                                const std::vector<long> &dilation, float p, bool) {
+  const PowerPolicy policy{p};
+  return pool::runAccumulatingPool(fout, fin, kernel, stride, pad, dilation, policy);
+}
+
+} // namespace kxtl::native

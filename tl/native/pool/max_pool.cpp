@@ -1,0 +1,88 @@
+// MaxPool: the running maximum of each output element, in the element type
+// itself, starting at the type's lowest finite value.
+#include "common/element_types.h"
+#include "common/tensor_helpers.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/pool.h"
+#include "pool/pool_window.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using pool::WindowGeometry;
+
+// The tap replaces the running maximum unless the maximum is strictly
+// larger: a NaN tap replaces it, and of equal values the later wins.
+template <typename T>
+T maxUpdate(T accumulator, T value) {
+  if constexpr (std::is_same_v<T, half>)
+    return static_cast<float>(accumulator) > static_cast<float>(value) ? accumulator : value;
+  else
+    return accumulator > value ? accumulator : value;
+}
+
+template <typename T, bool Traced>
+void maxPoolLoop(const WindowGeometry &g, T *out, const Tensor &finView, const std::vector<long> &tracePoint) {
+  const auto *in = reinterpret_cast<const char *>(finView.getData<T>().data());
+  long position = 0;
+  pool::walkWindows(
+      g,
+      [&](const std::vector<long> &q, const std::array<long, 3> &, long offset) {
+        T *row = out + position * g.channels;
+        const T *tap = reinterpret_cast<const T *>(in + offset);
+        if constexpr (Traced) {
+          const long channel = pool::tracedChannel(tracePoint, q, g.channels);
+          for (long c = 0; c < g.channels; ++c) {
+            row[c] = maxUpdate(row[c], tap[c]);
+            if (c == channel)
+              pool::writePoolLine(q, c, pool::PoolingKind::max, pool::traceValue(tap[c]), pool::traceValue(row[c]));
+          }
+        } else {
+          for (long c = 0; c < g.channels; ++c)
+            row[c] = maxUpdate(row[c], tap[c]);
+        }
+      },
+      [&](const std::vector<long> &) { ++position; });
+}
+
+template <typename T>
+void runMaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel, const std::vector<long> &stride,
+                const std::vector<long> &pad, const std::vector<long> &dilation) {
+  Tensor work = toContiguous(fout);
+  for (T &element : work.getMutableData<T>())
+    element = pool::lowestFinite<T>();
+  const Tensor finView = toInnerContiguous(fin);
+  const WindowGeometry geometry(fout, finView, kernel, stride, pad, dilation);
+  const std::vector<long> tracePoint = pool::readTracePoint();
+  T *out = work.getMutableData<T>().data();
+  if (tracePoint.empty())
+    maxPoolLoop<T, false>(geometry, out, finView, tracePoint);
+  else
+    maxPoolLoop<T, true>(geometry, out, finView, tracePoint);
+  fillIfNotSameView(fout, work.cast(fout.type));
+}
+
+} // namespace
+
+LogicalResult MaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                      const std::vector<long> &stride, const std::vector<long> &pad,
+                      const std::vector<long> &dilation, bool) {
+  if (auto refused = pool::checkPoolArguments(fout, fin, kernel, stride, pad, dilation))
+    return LogicalResult::failure(*refused);
+  using Types = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si16, ElementType::si8>;
+  // Check 1 lets a pair with one invalid side through: that side is named.
+  if (fin.type != fout.type || !selectElementType(fin.type, Types{}, [](auto) {}))
+    return LogicalResult::failure(
+        pool::unknownElementType(fin.type == fout.type ? fin.type : ElementType::invalid));
+  if (auto refused = pool::checkPoolLayout(fout, fin, kernel.size()))
+    return LogicalResult::failure(*refused);
+  if (pool::hasEmptyExtent(fout))
+    return LogicalResult::success();
+  selectElementType(fin.type, Types{}, [&](auto tag) {
+    runMaxPool<ElementOf<decltype(tag)::value>>(fout, fin, kernel, stride, pad, dilation);
+  });
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

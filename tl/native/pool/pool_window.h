@@ -1,0 +1,144 @@
+#pragma once
+// What the channel-last window poolings share: the argument checks, the
+// window geometry, the walk over output positions and in-range taps, the
+// trace point match and the trace lines. Each kernel adds its element
+// types, its accumulator and its update.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "kxtl/tensor.h"
+
+namespace kxtl::native::pool {
+
+// The kind a trace line names.
+enum class PoolingKind : int { max = 0, avg = 1, lp = 2 };
+// "max", "avg", "lp"; "invalid" for any other value.
+const char *getPoolingKindName(PoolingKind kind);
+
+// The first failing argument check shared by MaxPool, AvgPool and
+// LpPoolChannelLast (types, ranks, list lengths), then what the loops need
+// that a config would otherwise guarantee.
+std::optional<std::string> checkPoolArguments(const Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                              const std::vector<long> &stride, const std::vector<long> &pad,
+                                              const std::vector<long> &dilation);
+// fin's rank leaves room for the spatial and channel axes, fout's batch and
+// channel extents are fin's, and both hold elements where they have any.
+std::optional<std::string> checkPoolLayout(const Tensor &fout, const Tensor &fin, std::size_t dim);
+
+// Whether the tensor holds elements a loop can address.
+bool hasElements(const Tensor &tensor);
+// Whether some extent is 0: such a tensor has no element to compute.
+bool hasEmptyExtent(const Tensor &tensor);
+
+// Extents and strides of one call, read once.
+struct WindowGeometry {
+  int dim = 0;
+  long batchRank = 0;
+  // fout's extents but the channel axis: the output positions.
+  std::vector<long> positionShape;
+  long positionCount = 1;
+  long channels = 0;
+  std::vector<long> finBatchStride;
+  std::array<long, 3> inExtent{}, inStride{}, kernel{}, stride{}, pad{}, dilation{};
+
+  WindowGeometry(const Tensor &fout, const Tensor &finView, const std::vector<long> &kernel,
+                 const std::vector<long> &stride, const std::vector<long> &pad, const std::vector<long> &dilation);
+};
+
+namespace detail {
+
+template <typename Visit>
+void visitTaps(const WindowGeometry &g, const std::array<long, 3> &first, int axis, std::array<long, 3> &at,
+               long byteOffset, Visit &visit) {
+  if (axis == g.dim) {
+    visit(at, byteOffset);
+    return;
+  }
+  for (long k = 0; k < g.kernel[axis]; ++k) {
+    // Attribute values are not checked: a position that overflows lies
+    // outside fin like any other.
+    long step = 0;
+    long position = 0;
+    if (__builtin_mul_overflow(k, g.dilation[axis], &step) || __builtin_add_overflow(first[axis], step, &position))
+      continue;
+    if (position < 0 || position >= g.inExtent[axis])
+      continue;
+    at[axis] = position;
+    visitTaps(g, first, axis + 1, at, byteOffset + position * g.inStride[axis], visit);
+  }
+}
+
+} // namespace detail
+
+// Every output position q in row-major order (the last of fout's axes but
+// the channel fastest) and every tap of its window inside fin, in row-major
+// tap order: onTap(q, at, offset) with the tap's spatial position and the
+// byte offset of its channel row from the fin view's first element;
+// onEnd(q) after the window's last tap.
+template <typename OnTap, typename OnEnd>
+void walkWindows(const WindowGeometry &g, OnTap &&onTap, OnEnd &&onEnd) {
+  std::vector<long> q(g.positionShape.size(), 0);
+  for (long j = 0; j < g.positionCount; ++j) {
+    long batchOffset = 0;
+    for (long i = 0; i < g.batchRank; ++i)
+      batchOffset += q[i] * g.finBatchStride[i];
+    std::array<long, 3> first{};
+    bool reachable = true;
+    for (int i = 0; i < g.dim; ++i) {
+      long start = 0;
+      reachable = reachable && !__builtin_mul_overflow(q[g.batchRank + i], g.stride[i], &start) &&
+                  !__builtin_sub_overflow(start, g.pad[i], &first[i]);
+    }
+    if (reachable) {
+      std::array<long, 3> at{};
+      auto visit = [&](const std::array<long, 3> &position, long offset) { onTap(q, position, offset); };
+      detail::visitTaps(g, first, 0, at, batchOffset, visit);
+    }
+    onEnd(q);
+    for (long i = static_cast<long>(q.size()) - 1; i >= 0; --i) {
+      if (++q[i] < g.positionShape[i])
+        break;
+      q[i] = 0;
+    }
+  }
+}
+
+// The channel of position q that the trace point names, or -1: the point
+// has the tensor's rank, its leading entries are q and its last a channel.
+long tracedChannel(const std::vector<long> &tracePoint, const std::vector<long> &q, long channels);
+
+// The trace point, read once per call: another thread may set a new one.
+std::vector<long> readTracePoint();
+
+// "fout[q,c] = kind(fin[q,c]) // kind(value) -> accumulator ".
+void writePoolLine(const std::vector<long> &q, long channel, PoolingKind kind, float value, float accumulator);
+void writePoolLine(const std::vector<long> &q, long channel, PoolingKind kind, long value, long accumulator);
+
+// The start of a running maximum: the element type's lowest finite value.
+template <typename T>
+T lowestFinite() {
+  if constexpr (std::is_same_v<T, half>)
+    return half::fromBits(0xFBFF);
+  else
+    return std::numeric_limits<T>::lowest();
+}
+
+// A value as the max trace lines print it: floats widened to single
+// precision, integers as integers.
+template <typename T>
+auto traceValue(T value) {
+  if constexpr (std::is_same_v<T, half> || std::is_same_v<T, float>)
+    return static_cast<float>(value);
+  else
+    return static_cast<long>(value);
+}
+
+// "unknown element type: <name>".
+std::string unknownElementType(ElementType type);
+
+} // namespace kxtl::native::pool

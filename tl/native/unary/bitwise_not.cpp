@@ -1,0 +1,23 @@
+// BitwiseNot: the one's complement of si8-si64 elements.
+#include "kxtl/native/unary.h"
+#include "unary/unary_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+template <typename T>
+struct BitwiseNotElement {
+  T operator()(T x) const { return static_cast<T>(~x); }
+};
+
+} // namespace
+
+LogicalResult BitwiseNot(Tensor &fout, const Tensor &fin) {
+  // Before the frame: an untyped or float fin is refused whatever else is wrong.
+  if (!isIntegerType(fin.type))
+    return LogicalResult::failure("must be integral");
+  return unary::runUnary(fout, fin, unary::SignedTypes{}, "bitwise_not", unary::elementOf<BitwiseNotElement>());
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,95 @@
+// Softplus, Selu, Elu and Hardsigmoid: single-precision arithmetic with the
+// attributes in single precision, every product and sum rounded on its own.
+// Where an element passes unchanged, the f16 element keeps its bits.
+#include <math.h>
+
+#include "kxtl/native/unary.h"
+#include "unary/unary_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using unary::elementOf;
+using unary::FloatTypes;
+using unary::fromSingle;
+using unary::runUnary;
+
+template <typename T>
+struct SoftplusElement {
+  float beta;
+  float threshold;
+  T operator()(T x) const {
+    const float v = static_cast<float>(x) * beta;
+    if (v > threshold)
+      return x;
+    const float sum = expf(v) + 1.0f;
+    const float logarithm = logf(sum);
+    const float inverse = 1.0f / beta;
+    return fromSingle<T>(inverse * logarithm);
+  }
+};
+
+template <typename T>
+struct SeluElement {
+  float alpha;
+  float scale;
+  T operator()(T in) const {
+    const float x = static_cast<float>(in);
+    if (x <= 0.0f) {
+      const float e = expf(x);
+      const float scaled = alpha * e;
+      const float shifted = scaled - alpha;
+      return fromSingle<T>(shifted * scale);
+    }
+    return fromSingle<T>(scale * x);
+  }
+};
+
+template <typename T>
+struct EluElement {
+  float alpha;
+  T operator()(T in) const {
+    const float x = static_cast<float>(in);
+    if (x < 0.0f) {
+      const float shifted = expf(x) - 1.0f;
+      return fromSingle<T>(shifted * alpha);
+    }
+    return in;
+  }
+};
+
+template <typename T>
+struct HardsigmoidElement {
+  float alpha;
+  float beta;
+  T operator()(T in) const {
+    const float scaled = alpha * static_cast<float>(in);
+    const float y = scaled + beta;
+    // The upper bound first: a NaN y fails it and gives 1.
+    if (y < 1.0f)
+      return fromSingle<T>(y > 0.0f ? y : 0.0f);
+    return fromSingle<T>(1.0f);
+  }
+};
+
+} // namespace
+
+LogicalResult Softplus(Tensor &fout, const Tensor &fin, double beta, double threshold) {
+  return runUnary(fout, fin, FloatTypes{}, "softplus",
+                  elementOf<SoftplusElement>(static_cast<float>(beta), static_cast<float>(threshold)));
+}
+
+LogicalResult Selu(Tensor &fout, const Tensor &fin, float alpha, float scale) {
+  return runUnary(fout, fin, FloatTypes{}, "selu", elementOf<SeluElement>(alpha, scale));
+}
+
+LogicalResult Elu(Tensor &fout, const Tensor &fin, float alpha) {
+  return runUnary(fout, fin, FloatTypes{}, "elu", elementOf<EluElement>(alpha));
+}
+
+LogicalResult Hardsigmoid(Tensor &fout, const Tensor &fin, float alpha, float beta) {
+  return runUnary(fout, fin, FloatTypes{}, "hardsigmoid", elementOf<HardsigmoidElement>(alpha, beta));
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,80 @@
+// Sigmoid, Swish, Mish, GELU and GELUV2: single-precision formulas, each
+// operation rounded in the order written (no contraction).
+#include <math.h>
+
+#include <bit>
+
+#include "kxtl/native/unary.h"
+#include "unary/unary_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using unary::FloatTypes;
+using unary::inSingle;
+using unary::runUnary;
+
+// sqrt(2) and the tanh form's coefficients as single-precision values.
+constexpr float sqrtTwo = std::bit_cast<float>(0x3FB504F3u);
+constexpr float cubicCoefficient = std::bit_cast<float>(0x3D372713u);
+constexpr float tanhScale = std::bit_cast<float>(0x3F4C4229u);
+
+float sigmoid(float x) {
+  const float e = expf(-x);
+  return 1.0f / (e + 1.0f);
+}
+
+float swish(float x) {
+  const float s = 1.0f / (expf(-x) + 1.0f);
+  return s * x;
+}
+
+float mish(float x) {
+  const float p = expf(x) + 1.0f;
+  const float q = logf(p);
+  const float t = tanhf(q);
+  return x * t;
+}
+
+float gelu(float x) {
+  const float d = x / sqrtTwo;
+  const float e = erff(d);
+  const float h = x * 0.5f;
+  return h * (e + 1.0f);
+}
+
+float geluTanh(float x) {
+  float a = x * cubicCoefficient;
+  a = a * x;
+  a = a * x;
+  a = a + x;
+  a = a * tanhScale;
+  const float t = tanhf(a);
+  const float h = x * 0.5f;
+  return h * (t + 1.0f);
+}
+
+} // namespace
+
+LogicalResult Sigmoid(Tensor &fout, const Tensor &fin) {
+  return runUnary(fout, fin, FloatTypes{}, "sigmoid", inSingle(sigmoid));
+}
+
+LogicalResult Swish(Tensor &fout, const Tensor &fin) {
+  return runUnary(fout, fin, FloatTypes{}, "swish", inSingle(swish));
+}
+
+LogicalResult Mish(Tensor &fout, const Tensor &fin) { return runUnary(fout, fin, FloatTypes{}, "mish", inSingle(mish)); }
+
+LogicalResult GELU(Tensor &fout, const Tensor &fin) { return runUnary(fout, fin, FloatTypes{}, "gelu", inSingle(gelu)); }
+
+LogicalResult GELUV2(Tensor &fout, const Tensor &fin, const std::string &approximate) {
+  if (approximate == "none")
+    return runUnary(fout, fin, FloatTypes{}, "geluv2_none", inSingle(gelu));
+  if (approximate == "tanh")
+    return runUnary(fout, fin, FloatTypes{}, "geluv2_tanh", inSingle(geluTanh));
+  return LogicalResult::failure("only support none or tanh approximate.");
+}
+
+} // namespace kxtl::native

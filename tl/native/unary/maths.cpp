@@ -1,0 +1,66 @@
+// The maths-library kernels: one call of the platform's single-precision
+// function per element, nothing clamped, tested or special-cased.
+#include <math.h>
+
+#include "kxtl/native/unary.h"
+#include "unary/unary_frame.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using unary::FloatTypes;
+using unary::inSingle;
+using unary::runUnary;
+
+// Plain functions of one type, so that every kernel here shares one walk
+// per element type.
+float sine(float x) { return sinf(x); }
+float cosine(float x) { return cosf(x); }
+float tangent(float x) { return tanf(x); }
+float arcSine(float x) { return asinf(x); }
+float arcCosine(float x) { return acosf(x); }
+float arcTangent(float x) { return atanf(x); }
+float hyperbolicSine(float x) { return sinhf(x); }
+float hyperbolicCosine(float x) { return coshf(x); }
+float hyperbolicTangent(float x) { return tanhf(x); }
+float areaSine(float x) { return asinhf(x); }
+float areaCosine(float x) { return acoshf(x); }
+float areaTangent(float x) { return atanhf(x); }
+float exponential(float x) { return expf(x); }
+float errorFunction(float x) { return erff(x); }
+float logarithm(float x) { return logf(x); }
+// Equal to sqrtf everywhere; the library call (and its errno) only below 0.
+float squareRoot(float x) { return x < 0.0f ? sqrtf(x) : __builtin_sqrtf(x); }
+// Directed roundings to an integral value do not depend on the caller's
+// rounding mode.
+float ceiling(float x) { return ceilf(x); }
+float floorOf(float x) { return floorf(x); }
+
+} // namespace
+
+#define KXTL_NATIVE_DEFINE_MATHS(kernel, name, function)                                                              \
+  LogicalResult kernel(Tensor &fout, const Tensor &fin) {                                                              \
+    return runUnary(fout, fin, FloatTypes{}, name, inSingle(function));                                                \
+  }
+KXTL_NATIVE_DEFINE_MATHS(Sin, "sin", sine)
+KXTL_NATIVE_DEFINE_MATHS(Cos, "cos", cosine)
+KXTL_NATIVE_DEFINE_MATHS(Tan, "tan", tangent)
+KXTL_NATIVE_DEFINE_MATHS(Asin, "asin", arcSine)
+KXTL_NATIVE_DEFINE_MATHS(Acos, "acos", arcCosine)
+KXTL_NATIVE_DEFINE_MATHS(Atan, "atan", arcTangent)
+KXTL_NATIVE_DEFINE_MATHS(Sinh, "sinh", hyperbolicSine)
+KXTL_NATIVE_DEFINE_MATHS(Cosh, "cosh", hyperbolicCosine)
+KXTL_NATIVE_DEFINE_MATHS(Tanh, "tanh", hyperbolicTangent)
+KXTL_NATIVE_DEFINE_MATHS(Asinh, "asinh", areaSine)
+KXTL_NATIVE_DEFINE_MATHS(Acosh, "acosh", areaCosine)
+KXTL_NATIVE_DEFINE_MATHS(Atanh, "atanh", areaTangent)
+KXTL_NATIVE_DEFINE_MATHS(Exp, "exp", exponential)
+KXTL_NATIVE_DEFINE_MATHS(Sqrt, "sqrt", squareRoot)
+KXTL_NATIVE_DEFINE_MATHS(Erf, "erf", errorFunction)
+KXTL_NATIVE_DEFINE_MATHS(Ceil, "ceil", ceiling)
+KXTL_NATIVE_DEFINE_MATHS(Floor, "floor", floorOf)
+KXTL_NATIVE_DEFINE_MATHS(Log, "log", logarithm)
+#undef KXTL_NATIVE_DEFINE_MATHS
+
+} // namespace kxtl::native

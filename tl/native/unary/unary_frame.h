@@ -1,0 +1,194 @@
+#pragma once
+// The frame every unary elementwise kernel runs around its element function:
+// the checks, the rank-0 path, innermost-dense working views, the row-major
+// walk with its traced twin, and the write-back into fout's own view.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/binary_checks.h"
+#include "common/binary_row.h"
+#include "common/element_types.h"
+#include "common/tensor_helpers.h"
+#include "kxtl/opaque_type.h"
+#include "kxtl/strides.h"
+#include "kxtl/trace.h"
+
+namespace kxtl::native {
+
+// A bool8 element of fout as a trace line shows it: "true" or "false".
+inline std::string traceText(UBool value) { return traceText(static_cast<bool>(value)); }
+
+namespace unary {
+
+// "fout[c] = name(fin[c]) // name(x) -> y " on spdlog's default logger.
+struct UnaryLine {
+  std::string_view name;
+  void operator()(const std::string &coordinate, const std::string &input, const std::string &output) const;
+};
+
+// Ranks within the descriptor, equal shapes of the typed non-scalar
+// tensors, and no rank-0 fin under a larger fout (it holds one element, the
+// walk would read fout's count of them).
+std::optional<LogicalResult> checkShapes(const Tensor &fout, const Tensor &fin);
+
+// checkShapes, then an invalid fout type ("unknown element type: invalid"),
+// then fin's type against fout's. An invalid fin holds no element to read:
+// it is a type mismatch too.
+std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin);
+
+// When fout has elements, both tensors must hold storage: the loops write
+// fout and read fin at every coordinate (fin's first one for a scalar fout).
+std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin);
+
+// Every element of the rank >= 1 working views, in row-major order:
+// out = f(in); with Traced, line() for the element at the trace point,
+// after its store. Rank 1 is one row; higher ranks walk the rank-2 blocks of
+// the last two axes at each leading coordinate.
+template <typename Out, typename In, bool Traced, typename F, typename Line>
+void walk(const Tensor &outC, const Tensor &inC, const F &f, ude::ArrayRef<long> point, const Line &line) {
+  if (outC.rank == 1) {
+    const auto out = outC.getMutableRef<Out, 1, true>();
+    const auto in = inC.getRef<In, 1, true>();
+    for (long i = 0; i < outC.shape[0]; ++i) {
+      const In x = in[i];
+      out[i] = f(x);
+      if constexpr (Traced) {
+        if (point.size() == 1 && point[0] == i)
+          line(formatCoord({}, ude::ArrayRef<long>(i)), traceText(x), traceText(out[i]));
+      }
+    }
+    return;
+  }
+  const ude::ArrayRef<long> leading = outC.getShape().take_front(static_cast<std::size_t>(outC.rank - 2));
+  const long rows = outC.shape[outC.rank - 2];
+  const long columns = outC.shape[outC.rank - 1];
+  long blocks = rows < 1 || columns < 1 ? 0 : 1;
+  for (long extent : leading)
+    blocks = extent < 1 ? 0 : blocks * extent;
+  const std::vector<long> strides = getStrides(leading, 1);
+  for (long index = 0; index < blocks; ++index) {
+    const std::vector<long> prefix = getCoord(index, leading, strides);
+    const auto out = outC.getMutableRef<Out, 2, true>(prefix);
+    const auto in = inC.getRef<In, 2, true>(prefix);
+    for (long j = 0; j < rows; ++j) {
+      for (long k = 0; k < columns; ++k) {
+        const In x = in(j, k);
+        out(j, k) = f(x);
+        if constexpr (Traced) {
+          const long position[2] = {j, k};
+          if (matchesTracePoint(point, prefix, ude::ArrayRef<long>(position, 2)))
+            line(formatCoordOfIndex(prefix, ude::ArrayRef<long>(j), ude::ArrayRef<long>(k)), traceText(x),
+                 traceText(out(j, k)));
+        }
+      }
+    }
+  }
+}
+
+// The walk over working views of fout and fin whose innermost axis is
+// dense, then the results copied into fout when its view was not.
+template <typename Out, typename In, typename F, typename Line>
+void unaryLoop(Tensor &fout, const Tensor &fin, const F &f, const Line &line) {
+  Tensor outC = toInnerContiguous(fout);
+  const Tensor inC = toInnerContiguous(fin);
+  const TraceRecord trace = TraceRecord::read();
+  if (trace.traced())
+    walk<Out, In, true>(outC, inC, f, trace.point, line);
+  else
+    walk<Out, In, false>(outC, inC, f, trace.point, line);
+  fillIfNotSameView(fout, outC);
+}
+
+// A rank-0 fout takes f of fin's first viewed element; no trace line.
+template <typename Out, typename In, typename F>
+void computeScalar(Tensor &fout, const Tensor &fin, const F &f) {
+  fout.getMutableData<Out>()[0] = f(fin.getData<In>()[0]);
+}
+
+// The typed part of the frame, after the type checks.
+template <typename Out, typename In, typename F>
+LogicalResult runTyped(Tensor &fout, const Tensor &fin, std::string_view name, const F &f) {
+  if (auto failure = checkData(fout, fin))
+    return *failure;
+  if (fout.isScalar())
+    computeScalar<Out, In>(fout, fin, f);
+  else
+    unaryLoop<Out, In>(fout, fin, f, UnaryLine{name});
+  return LogicalResult::success();
+}
+
+// The whole frame for a kernel whose fout and fin share their type:
+// make(ElementTag<E>) gives the element function of type E.
+template <ElementType... E, typename MakeFunction>
+LogicalResult runUnary(Tensor &fout, const Tensor &fin, ElementTypes<E...> types, std::string_view name,
+                       MakeFunction &&make) {
+  if (auto failure = checkSameType(fout, fin))
+    return *failure;
+  std::optional<LogicalResult> result;
+  selectElementType(fout.type, types, [&](auto tag) {
+    using T = ElementOf<decltype(tag)::value>;
+    result = runTyped<T, T>(fout, fin, name, make(tag));
+  });
+  return result ? *result : unknownElementType(fout.type);
+}
+
+using FloatTypes = ElementTypes<ElementType::f16, ElementType::f32>;
+using SignedTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
+using SignedAndFloatTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
+                                         ElementType::f16, ElementType::f32>;
+
+// An element function of single precision: the f32 element as it is, an
+// f16 element widened exactly and its result rounded once to half.
+template <typename T, typename Single>
+struct InSingle {
+  Single single;
+  T operator()(T x) const {
+    if constexpr (std::is_same_v<T, half>)
+      return half(single(static_cast<float>(x)));
+    else
+      return single(x);
+  }
+};
+
+// For a kernel of FloatTypes: the same single-precision function for both.
+template <typename Single>
+auto inSingle(Single single) {
+  return [single](auto tag) { return InSingle<ElementOf<decltype(tag)::value>, Single>{single}; };
+}
+
+} // namespace unary
+} // namespace kxtl::native
+
+namespace kxtl::native::unary {
+
+// A single-precision result stored as T: unchanged, or rounded once to half.
+template <typename T>
+T fromSingle(float value) {
+  if constexpr (std::is_same_v<T, half>)
+    return half(value);
+  else
+    return value;
+}
+
+// For a kernel of FloatTypes whose f16 path rounds differently from its
+// single-precision one.
+inline auto byFloatType(half (*forHalf)(half), float (*forSingle)(float)) {
+  return [=](auto tag) {
+    if constexpr (decltype(tag)::value == ElementType::f16)
+      return forHalf;
+    else
+      return forSingle;
+  };
+}
+
+// make(ElementTag<E>) for an element function template over the storage
+// type, holding the attributes.
+template <template <typename> class Element, typename... Attributes>
+auto elementOf(Attributes... attributes) {
+  return [=](auto tag) { return Element<ElementOf<decltype(tag)::value>>{attributes...}; };
+}
+
+} // namespace kxtl::native::unary

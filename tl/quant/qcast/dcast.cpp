@@ -1,0 +1,47 @@
+#include <spdlog/spdlog.h>
+
+#include "kxtl/quant/kernels.h"
+#include "qcast_rows.h"
+
+namespace kxtl::quant {
+
+void logDequantizeCastElement(const std::string &coord, float stored, long q, double scale, long zero) {
+  spdlog::info("fout{} {} = dequantize(fin[{}] {},  scale {}, zero {})", coord, stored, coord, q, scale, zero);
+}
+
+void logDequantizeCastRank0(float stored, long q, double scale, long zero) {
+  spdlog::info("fout(0-rank) {} = dequantize(fin(0-rank) {},  scale {}, zero {})", stored, q, scale, zero);
+}
+
+LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales, const std::vector<long> &zeros,
+                    bool perAxis, long axis) {
+  QuantCallPlan plan;
+  if (LogicalResult checked =
+          checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeros, perAxis, axis, "", plan);
+      checked.failed())
+    return checked;
+  if (plan.empty) {
+    // A scalar fout has one element to write, which an empty fin cannot give.
+    if (fout.rank == 0)
+      return LogicalResult::failure("fin has no element for the rank-0 fout");
+    return LogicalResult::success();
+  }
+  // A pair without a loop is refused, naming fin's type first.
+  if (!isListed(QuantIntTypes{}, fin.type))
+    return unknownElementType(fin.type);
+  if (!isListed(QuantFloatTypes{}, fout.type))
+    return unknownElementType(fout.type);
+  const std::vector<long> tracePoint = readTracePoint();
+  const CastCall call{fout, fin, scales, zeros, plan.scope, plan.axis, tracePoint};
+  dispatchType(QuantIntTypes{}, fin.type, [&](auto in) {
+    dispatchType(QuantFloatTypes{}, fout.type, [&](auto out) { dcastDispatch<decltype(in), decltype(out)>(call); });
+  });
+  return LogicalResult::success();
+}
+
+LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                         const std::vector<long> &zeros, bool perAxis, long axis) {
+  return Dcast(fout, fin, scales, zeros, perAxis, axis);
+}
+
+} // namespace kxtl::quant

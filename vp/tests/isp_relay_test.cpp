@@ -1,0 +1,280 @@
+// ISP contexts and frames in relay mode, through the qvx_service program
+// with two ISP nodes: client processes make contexts in the service, run
+// frames there and read the output in their own memory. The service's node
+// calls are read from the stand-in's trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "kx_vmf.h"
+#include "kx_vp_isp.h"
+#include "qvx/relay/client_session.h"
+#include "qvx/relay/file_lock.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/utils/registry.h"
+#include "vp/isp_context.h"
+#include "vp/isp_op.h"
+#include "vp/kx_vp_task.h"
+#include "vp_test_util.h"
+
+namespace {
+
+using namespace vantor::qvx;
+using vp_test::SharedBuffer;
+
+kxVPISPCtxParam Param() {
+    kxVPISPCtxParam p{};
+    p.bufNum = 2;
+    p.backend = KX_QVX_ISP_CORE_0;
+    p.width = 640;
+    p.height = 480;
+    return p;
+}
+
+struct RawFrame {
+    RawFrame() : buffer(640 * 480 * 2) {
+        image.imageFormat = KX_VP_IMAGE_FORMAT_Y;
+        image.imageType = 11;
+        image.width = 640;
+        image.height = 480;
+        image.stride = 1280;
+        image.dataVirAddr = buffer.data();
+        image.dataPhyAddr = buffer.phy();
+    }
+    SharedBuffer buffer;
+    kxVPImage image{};
+};
+
+int32_t RunFrame(kxQVXTaskHandle task) {
+    kxQVXSchedParam param{};
+    param.priority = 1;
+    param.backend = KX_QVX_ISP_CORE_0;
+    const int32_t ret = kxQVXSubmitTask(task, &param);
+    return ret != 0 ? ret : kxQVXWaitTaskDone(task, vp_test::kWaitMs);
+}
+
+int Fail(int step, int32_t code) {
+    std::fprintf(stderr, "client step %d ended with %d\n", step, code);
+    return step;
+}
+
+// Lines of the node calls "<call> <handle> <result>" that succeeded.
+int Count(const std::string& path, const std::string& call) {
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        n += line.rfind(call + " ", 0) == 0 && line.size() > 2 && line.compare(line.size() - 2, 2, " 0") == 0;
+    }
+    return n;
+}
+
+class IspRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
+        char path[] = "/tmp/isp_vmf_trace_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        trace_ = path;
+        setenv("KX_VMF_TRACE", trace_.c_str(), 1);
+        std::fflush(nullptr);
+        service_ = fork();
+        if (service_ == 0) {
+            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+    }
+    void TearDown() override {
+        vp_test::StopService(service_);
+        vp_test::RemoveRelayFixedNames();
+        vp_test::RemoveDspFixedNames();
+        unsetenv("KX_VMF_TRACE");
+        std::remove(trace_.c_str());
+    }
+
+    std::string trace_;
+    pid_t service_ = -1;
+};
+
+// A service whose first node open takes longer than its client waits.
+class IspRelaySlowOpen : public IspRelay {
+protected:
+    void SetUp() override {
+        setenv("KX_VMF_FIRST_OPEN_DELAY_MS", "800", 1);
+        IspRelay::SetUp();
+        unsetenv("KX_VMF_FIRST_OPEN_DELAY_MS");
+    }
+};
+
+TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        kxVPISPContextHandle context = nullptr;
+        kxVPISPCtxParam p = Param();
+        if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
+        RawFrame raw;
+        kxQVXTaskHandle task = nullptr;
+        if (int32_t r = kxVPISP(&task, &raw.image, context)) return Fail(12, r);
+        auto* op = static_cast<ISPOp*>(static_cast<vp::VPTask*>(task)->segments_[0][0]);
+        if (op->GetSerializeDataSize() != 248) return Fail(13, static_cast<int32_t>(op->GetSerializeDataSize()));
+        if (int32_t r = RunFrame(task)) return Fail(14, r);
+        kxVPImage out{};
+        if (int32_t r = kxVPGetISPOutputBuffer(&out, task)) return Fail(15, r);
+        if (out.imageFormat != KX_VP_IMAGE_FORMAT_NV12 || out.width != 640 || out.height != 480 ||
+            out.uvStride != 640) {
+            return Fail(16, out.width);
+        }
+        // The service's node buffer, mapped in this process.
+        if (*static_cast<uint8_t*>(out.dataVirAddr) != KX_VMF_FRAME_MARK ||
+            *static_cast<uint8_t*>(out.uvVirAddr) != KX_VMF_FRAME_MARK) {
+            return Fail(17, 0);
+        }
+        if (int32_t r = kxVPReleaseISPContext(context); r != KX_QVX_ERR_ISP_CONTEXT_BUSY) return Fail(18, r);
+        if (int32_t r = kxQVXReleaseTask(task)) return Fail(19, r);
+        if (int32_t r = kxVPReleaseISPContext(context)) return Fail(20, r);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(Count(trace_, "open"), 1);
+    EXPECT_EQ(Count(trace_, "releaseframe"), 1);
+    EXPECT_EQ(Count(trace_, "close"), 1);
+}
+
+TEST_F(IspRelay, TheServiceChecksTheParametersAgain) {
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        // A request built without the client's checks.
+        const int8_t buffers[] = {1, 10};
+        for (int8_t n : buffers) {
+            vp::ISPCreateCtxTask task;
+            task.param = Param();
+            task.param.bufNum = n;
+            if (int32_t r = task.Infer(); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(11, r);
+        }
+        vp::ISPCreateCtxTask narrow;
+        narrow.param = Param();
+        narrow.param.width = 100;
+        if (int32_t r = narrow.Infer(); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(12, r);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    std::ifstream in(trace_);
+    std::string any;
+    EXPECT_FALSE(std::getline(in, any)) << "nothing reached the node: " << any;
+}
+
+TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
+    int to_parent[2];
+    int to_owner[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_owner), 0);
+    const pid_t owner = vp_test::SpawnClient([&] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        kxVPISPContextHandle context = nullptr;
+        kxVPISPCtxParam p = Param();
+        if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
+        const auto address = reinterpret_cast<uint64_t>(static_cast<vp::ISPContextImpl*>(context)->ispCtx);
+        if (write(to_parent[1], &address, sizeof(address)) != sizeof(address)) return 12;
+        char go = 0;
+        if (read(to_owner[0], &go, 1) != 1) return 13;
+        if (int32_t r = kxVPReleaseISPContext(context)) return Fail(14, r);
+        return 0;
+    });
+    uint64_t address = 0;
+    ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
+    const pid_t other = vp_test::SpawnClient([address] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        // A handle of this process that names the other client's context.
+        auto* forged = new vp::ISPContextImpl{480, 640, reinterpret_cast<vp::kxISPCtx*>(address)};
+        Registry<void>::GetIns().Register(forged);
+        RawFrame raw;
+        kxQVXTaskHandle task = nullptr;
+        if (int32_t r = kxVPISP(&task, &raw.image, forged)) return Fail(11, r);
+        if (int32_t r = RunFrame(task); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(12, r);
+        if (int32_t r = kxQVXReleaseTask(task)) return Fail(13, r);
+        if (int32_t r = kxVPReleaseISPContext(forged); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(14, r);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(other), 0);
+    EXPECT_EQ(Count(trace_, "sendframe"), 0);
+    EXPECT_EQ(Count(trace_, "close"), 0);
+    ASSERT_EQ(write(to_owner[1], "g", 1), 1);
+    EXPECT_EQ(vp_test::WaitChild(owner), 0);
+    EXPECT_EQ(Count(trace_, "close"), 1);
+    for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
+}
+
+// The killed client's task goes first, which gives its frame back, then
+// both of its contexts are stopped and closed and their slots freed.
+TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t client = vp_test::SpawnClient([&] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        kxVPISPCtxParam p = Param();
+        kxVPISPContextHandle first = nullptr;
+        kxVPISPContextHandle second = nullptr;
+        if (int32_t r = kxVPCreateISPContext(&first, &p)) return Fail(11, r);
+        if (int32_t r = kxVPCreateISPContext(&second, &p)) return Fail(12, r);
+        RawFrame raw;
+        kxQVXTaskHandle task = nullptr;
+        if (int32_t r = kxVPISP(&task, &raw.image, first)) return Fail(13, r);
+        if (int32_t r = RunFrame(task)) return Fail(14, r);
+        if (write(ready[1], "r", 1) != 1) return 15;
+        for (;;) pause();
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    FileLock slot("/var/run/isp_core_0_slot_4.lock");
+    EXPECT_FALSE(slot.TryLock()) << "the service holds the slot";
+    kill(client, SIGKILL);
+    waitpid(client, nullptr, 0);
+    ASSERT_TRUE(vp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
+    EXPECT_EQ(Count(trace_, "releaseframe"), 1);
+    EXPECT_EQ(Count(trace_, "stop"), 2);
+    EXPECT_TRUE(slot.TryLock()) << "the slot is free again";
+    slot.UnLock();
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// A create that times out while the service is still at work is withdrawn
+// before it goes: the late answer reaches nothing (the sanitizer build
+// would report a write into the gone task), and the late context stays
+// recorded until the client ends.
+TEST_F(IspRelaySlowOpen, ATimedOutCreateIsWithdrawnAndItsLateContextGoesWithTheClient) {
+    const pid_t client = vp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        {
+            vp::ISPCreateCtxTask late;
+            late.param = Param();
+            late.timeout_ms_ = 200;
+            if (int32_t r = vp::RunIspContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
+        }
+        // Answers come in order: once this one is in, the late one came
+        // and went to nothing.
+        kxVPISPContextHandle next = nullptr;
+        kxVPISPCtxParam p = Param();
+        if (int32_t r = kxVPCreateISPContext(&next, &p)) return Fail(12, r);
+        if (static_cast<vp::ISPContextImpl*>(next)->ispCtx == nullptr) return 13;
+        if (int32_t r = kxVPReleaseISPContext(next)) return Fail(14, r);
+        return 0;
+    });
+    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(Count(trace_, "open"), 2);
+    // The client's end releases the context it never learnt of.
+    EXPECT_TRUE(vp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
+}
+
+}  // namespace
