@@ -10,7 +10,9 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/linear.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
@@ -40,9 +42,12 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Linear", &LinearConfig, &Linear);
+  addKernel(library, "native::LinearNoBias", &LinearNoBiasConfig, &LinearNoBias);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
+  addKernel(library, "native::Correlation", &CorrelationConfig, &Correlation);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
