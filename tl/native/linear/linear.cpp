@@ -56,6 +56,21 @@ LogicalResult checkLinear(const Tensor &fout, const Tensor &fin, const Tensor &w
   return LR::success();
 }
 
+// On the bias (inside the instances), fout's type, then fin's.
+void LinearDispatch(bool hasBias, const Tensor &fout, const LinearOperands &operands) {
+  const bool singleIn = operands.in.type == ElementType::f32;
+  if (fout.type == ElementType::f32) {
+    if (singleIn)
+      runLinearInstance<float, float>(operands, hasBias);
+    else
+      runLinearInstance<float, half>(operands, hasBias);
+  } else if (singleIn) {
+    runLinearInstance<half, float>(operands, hasBias);
+  } else {
+    runLinearInstance<half, half>(operands, hasBias);
+  }
+}
+
 } // namespace
 
 LogicalResult Linear(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias) {
@@ -67,11 +82,7 @@ LogicalResult Linear(Tensor &fout, const Tensor &fin, const Tensor &weight, cons
   const Tensor denseWeight = toInnerContiguous(weight);
   // The bias is read as O values in row-major order.
   const Tensor denseBias = hasBias ? toContiguous(bias) : Tensor();
-  const LinearOperands operands{out, in, denseWeight, denseBias};
-  if (fout.type == ElementType::f32)
-    LinearDispatchOut<float>(operands, hasBias);
-  else
-    LinearDispatchOut<half>(operands, hasBias);
+  LinearDispatch(hasBias, fout, {out, in, denseWeight, denseBias});
   fillIfNotSameView(fout, out);
   return LogicalResult::success();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The dispatch of one output type over the input type, the bias and the
-// trace flag; included by the one translation unit per output type.
+// The choice of the bias and the trace flag for one pair of types; included
+// by the one translation unit per pair.
 
 #include "linear/linear_loop.h"
 
@@ -13,22 +13,14 @@ void runLinearInstance(const LinearOperands &operands, bool hasBias) {
   const std::vector<long> point(tracePoint.begin(), tracePoint.end());
   if (point.empty()) {
     if (hasBias)
-      runLinearLoop<Out, In, true, false>(operands, {});
+      LinearLoop<Out, In, true, false>(operands, {});
     else
-      runLinearLoop<Out, In, false, false>(operands, {});
+      LinearLoop<Out, In, false, false>(operands, {});
   } else if (hasBias) {
-    runLinearLoop<Out, In, true, true>(operands, point);
+    LinearLoop<Out, In, true, true>(operands, point);
   } else {
-    runLinearLoop<Out, In, false, true>(operands, point);
+    LinearLoop<Out, In, false, true>(operands, point);
   }
-}
-
-template <typename Out>
-void LinearDispatchOut(const LinearOperands &operands, bool hasBias) {
-  if (operands.in.type == ElementType::f32)
-    runLinearInstance<Out, float>(operands, hasBias);
-  else
-    runLinearInstance<Out, half>(operands, hasBias);
 }
 
 } // namespace kxtl::native

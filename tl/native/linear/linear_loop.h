@@ -3,6 +3,7 @@
 // type, the input type (shared by weight and bias) and the bias, with a
 // compile-time trace flag so that the traced twin computes the same values.
 
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -23,8 +24,11 @@ struct LinearOperands {
   const Tensor &bias; // fully dense; read only when the loop takes a bias
 };
 
+// "[a,b]": the weight coordinate of a trace line.
+inline std::string formatCoordPair(long first, long second) { return formatCoordArray<2>({first, second}); }
+
 template <typename Out, typename In, bool HasBias, bool Traced>
-void runLinearLoop(const LinearOperands &operands, ude::ArrayRef<long> tracePoint) {
+void LinearLoop(const LinearOperands &operands, ude::ArrayRef<long> tracePoint) {
   Tensor &out = operands.out;
   const long rank = out.rank;
   const long rows = out.shape[rank - 2];
@@ -72,7 +76,7 @@ void runLinearLoop(const LinearOperands &operands, ude::ArrayRef<long> tracePoin
               spdlog::info("psum{} += fin{} * weight{} // {} += {} * {} -> {}",
                            formatCoordOfIndex(p, ude::ArrayRef<long>(mo, 1), ude::ArrayRef<long>(mo + 1, 1)),
                            formatCoordOfIndex(p, ude::ArrayRef<long>(mi, 1), ude::ArrayRef<long>(mi + 1, 1)),
-                           formatCoordArray<2>({o, i}), before, x, w, static_cast<float>(block(m, o)));
+                           formatCoordPair(o, i), before, x, w, static_cast<float>(block(m, o)));
             }
           }
         }
@@ -80,8 +84,10 @@ void runLinearLoop(const LinearOperands &operands, ude::ArrayRef<long> tracePoin
   }
 }
 
-// Runs the instance for fout's type Out, fin's type and the bias.
-template <typename Out>
-void LinearDispatchOut(const LinearOperands &operands, bool hasBias);
+// Runs the loop of fout's type Out and fin's type In, with or without the
+// bias, traced when the trace point is set. Instantiated in
+// linear_loop_<out>_<in>.cpp, one pair of types a unit.
+template <typename Out, typename In>
+void runLinearInstance(const LinearOperands &operands, bool hasBias);
 
 } // namespace kxtl::native

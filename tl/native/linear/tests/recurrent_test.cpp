@@ -12,7 +12,9 @@
 #include "common/tests/kernel_support.h"
 #include "fixture_cases.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/native/binary.h"
 #include "kxtl/native/linear.h"
+#include "linear/recurrent_driver.h"
 
 namespace kxtl::native {
 namespace {
@@ -326,6 +328,32 @@ TEST(Recurrent, RefusesBadOperandsBeforeAnyWrite) {
     EXPECT_EQ(storageBytes(net.hn), hn) << c.message;
     EXPECT_EQ(storageBytes(net.cn), cn) << c.message;
   }
+}
+
+TEST(RecurrentDriver, ReturnsTheFirstCellFailureAndStops) {
+  Network net = makeNetwork("rnn", 4, 1, 2, 2, 2, true);
+  const RecurrentCall call{net.output, net.hn, nullptr, net.input,
+                           {&net.lists[0], &net.lists[1], &net.lists[2], &net.lists[3], &net.lists[4], &net.lists[5],
+                            &net.lists[6], &net.lists[7]},
+                           net.h0, nullptr, net.layers, false, true, 1};
+  int calls = 0;
+  const LogicalResult result = runRecurrentLayers(
+      call, [&calls](Tensor &, Tensor *, const Tensor &, const CellParameters &, const Tensor &, const Tensor *) {
+        return ++calls == 3 ? LogicalResult::failure("third step refused") : LogicalResult::success();
+      });
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.message, "third step refused");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(RecurrentDriver, KernelChainKeepsTheFirstFailure) {
+  Tensor out = filled({1, 2}, 0), sum = filled({1, 2}, 0);
+  const Tensor x = filled({1, 3}, 1);
+  KernelChain chain;
+  // A weight of 2 columns for 3 input features, then a sum that would succeed.
+  chain(Linear, out, x, filled({2, 2}, 1), Tensor())(Add, sum, out, out);
+  EXPECT_EQ(chain.result().message, "channel number for linear weight and input must be same");
+  EXPECT_EQ(readElements<float>(sum), (std::vector<float>{0, 0}));
 }
 
 } // namespace
