@@ -165,6 +165,18 @@ TEST(Correlation, StridedOutputReceivesEveryChannel) {
   EXPECT_EQ(readElements<float>(store)[1], 0.0f);
 }
 
+TEST(Correlation, StridedInputsGiveTheDenseResult) {
+  // fin2's one channel every other element, and fin1 a transposed view of
+  // the transposed maps.
+  Tensor wide = makeTensor<float>({1, 2, 2, 2}, ET::f32, {1, -7, 2, -7, 3, -7, 4, -7});
+  const Tensor fin2 = kxtl::test::makeView(wide, {1, 2, 2, 1}, {32, 16, 8, 8}, 0);
+  const Tensor transposed = makeTensor<float>({1, 2, 2, 1}, ET::f32, {1, 3, 2, 4});
+  const Tensor fin1 = transposed.permute({0, 2, 1, 3});
+  Tensor out = zeros({1, 1, 1, 9});
+  ASSERT_TRUE(correlate(out, fin1, fin2, {1, 0, 1, 1, 1, true}).succeeded);
+  EXPECT_EQ(readElements<float>(out), (std::vector<float>{4, 8, 0, 12, 16, 0, 0, 0, 0}));
+}
+
 TEST(Correlation, TracePointChangesNothing) {
   kxtl::test::DefaultLoggerCapture capture;
   test::TracePoint trace({0, 0, 0, 4});
