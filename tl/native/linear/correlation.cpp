@@ -37,7 +37,8 @@ struct Plane {
   long rowStride = 0;    // in elements
   long columnStride = 0; // in elements
   const W *pixel(long y, long x, const W *outside) const {
-    if (y < 0 || y >= height || x < 0 || x >= width)
+    // A plane without elements (no channel) has no data to point into.
+    if (y < 0 || y >= height || x < 0 || x >= width || data == nullptr)
       return outside;
     return data + y * rowStride + x * columnStride;
   }

@@ -192,6 +192,14 @@ TEST(Correlation, EmptyOutputSucceeds) {
   EXPECT_TRUE(correlate(out, fin, fin, {1, 0, 1, 1, 1, true}).succeeded);
 }
 
+TEST(Correlation, NoChannelsDivideZeroByZero) {
+  Tensor out = zeros({1, 1, 1, 9});
+  const Tensor fin = zeros({1, 2, 2, 0});
+  ASSERT_TRUE(correlate(out, fin, fin, {1, 0, 1, 1, 1, true}).succeeded);
+  for (float value : readElements<float>(out))
+    EXPECT_TRUE(std::isnan(value));
+}
+
 TEST(Correlation, RefusesInCheckOrderLeavingFoutUntouched) {
   Tensor noStorage = pixels1234();
   noStorage.storage.reset();
