@@ -11,6 +11,7 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/linear.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
@@ -44,6 +45,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Linear", &LinearConfig, &Linear);
+  addKernel(library, "native::LinearNoBias", &LinearNoBiasConfig, &LinearNoBias);
   addKernel(library, "native::GridSample2dBilinearNHWC", &GridSample2dBilinearNHWCConfig, &GridSample2dBilinearNHWC);
   addKernel(library, "native::GridSample2dNearestNHWC", &GridSample2dNearestNHWCConfig, &GridSample2dNearestNHWC);
   addKernel(library, "native::Warp2dBilinear", &Warp2dBilinearConfig, &Warp2dBilinear);
@@ -79,6 +82,7 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
   addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
+  addKernel(library, "native::Correlation", &CorrelationConfig, &Correlation);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
