@@ -10,6 +10,7 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/sort.h"
+#include "resize/resize.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -34,6 +35,13 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Resize2dBilinearNHWC", &Resize2dBilinearNHWCConfig, &Resize2dBilinearNHWC);
+  addKernel(library, "native::Resize2dNearestNHWC", &Resize2dNearestNHWCConfig, &Resize2dNearestNHWC);
+  addKernel(library, "native::Resize2dBicubicNHWC", &Resize2dBicubicNHWCConfig, &Resize2dBicubicNHWC);
+  addKernel(library, "native::RoiResizeNV12", &RoiResizeNV12Config, &RoiResizeNV12);
+  addKernel(library, "native::RoiResizeNV12MixedPrecision", &RoiResizeNV12MixedPrecisionConfig,
+            &RoiResizeNV12MixedPrecision);
+  addKernel(library, "native::RoiResizeY", &RoiResizeYConfig, &RoiResizeY);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
