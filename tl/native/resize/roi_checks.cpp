@@ -48,7 +48,7 @@ LogicalResult checkOperands(const Operands &o) {
   const long rank = o.fout.rank;
   if (o.padValue.size() < o.padCount)
     return LogicalResult::failure(
-        fmt::format("padValue should contain {} elements, got {}", o.padCount, o.padValue.size()));
+        fmt::format("padValue should hold {} values, got {}", o.padCount, o.padValue.size()));
   if (o.fout.shape[rank - 1] < o.channels)
     return LogicalResult::failure(
         fmt::format("fout should have at least {} channels, got {}", o.channels, o.fout.shape[rank - 1]));
