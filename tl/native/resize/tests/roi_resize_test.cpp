@@ -319,6 +319,68 @@ TEST(RoiResizeNV12, TracedTwinsWriteThePlainBytes) {
           }
 }
 
+TEST(RoiResizeNV12, TraceOfNeighboursLeftOfThePlane) {
+  const Tensor y = tensorOf<unsigned char>(ET::ui8, {1, 2, 4, 1}, luma);
+  const Tensor uv = tensorOf<unsigned char>(ET::ui8, {1, 1, 2, 2}, chroma);
+  const Tensor region = tensorOf<int>(ET::si32, {1, 4}, {-1, 0, 2, 1});
+  TracePoint point({0, 0, 0});
+  DefaultLoggerCapture capture;
+  Tensor fout = zeros(ET::si8, {1, 2, 4, 3});
+  ASSERT_TRUE(RoiResizeNV12(fout, y, uv, region, {5, 6}, "bilinear", "constant", {}).succeeded);
+  const std::vector<std::string> lines = linesOf(capture.text());
+  // Conversions of the samples read only; column -1 in the luma lines, -1 / 2
+  // = 0 in the chroma lines, with the pad values.
+  const std::vector<std::string> expected = {
+      "info|trY += -128 -> -118",       "info|brY += -128 -> -78",       "info|trU += -128 -> -28",
+      "info|brU += -128 -> -28",        "info|trV += -128 -> 72",        "info|brV += -128 -> 72",
+      "info|tlY = y[[0,0,-1,0]] // 5",  "info|trY = y[[0,0,0,0]] // -118", "info|blY = y[[0,1,-1,0]] // 5",
+      "info|brY = y[[0,1,0,0]] // -78", "info|tlU = uv[[0,0,0,0]] // 6",  "info|trU = uv[[0,0,0,0]] // -28",
+      "info|blU = uv[[0,0,0,0]] // 6",  "info|brU = uv[[0,0,0,0]] // -28", "info|tlV = uv[[0,0,0,1]] // 6",
+      "info|trV = uv[[0,0,0,1]] // 72", "info|blV = uv[[0,0,0,1]] // 6",  "info|brV = uv[[0,0,0,1]] // 72",
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 3 * 4 + 3);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 18), expected);
+  EXPECT_EQ(lines[30], "info|fout[[0,0,0,0]] = resY // 5");
+  EXPECT_EQ(lines[32], "info|fout[[0,0,0,2]] = resV // 6");
+}
+
+// The Y and mixed-precision instances, traced at one pixel, write the bytes
+// of the plain call.
+TEST(RoiResize, TracedTwinsOfYAndMixedWriteThePlainBytes) {
+  const Tensor region = tensorOf<long>(ET::si64, {2, 4}, {-1, 0, 2, 1, 1, -1, 3, 1});
+  const Tensor uv = tensorOf<unsigned char>(ET::ui8, {2, 1, 2, 2}, {1, 2, 3, 4, 100, 200, 0, 255});
+  const Tensor y16 = tensorOf<unsigned short>(ET::ui16, {2, 2, 4, 1},
+                                              {7, 65535, 3, 128, 9000, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
+  const Tensor y8 = tensorOf<unsigned char>(ET::ui8, {2, 2, 4, 1},
+                                            {7, 255, 3, 128, 90, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
+  for (const std::string mode : {"bilinear", "nearest"})
+    for (const std::string padMode : {"constant", "edge"}) {
+      for (ET type : {ET::si16, ET::ui16, ET::si8, ET::ui8}) {
+        auto run = [&](Tensor &fout) {
+          return RoiResizeNV12MixedPrecision(fout, y16, uv, region, -12, {3, 4}, mode, padMode, {});
+        };
+        Tensor plain = zeros(type, {2, 3, 5, 3});
+        ASSERT_TRUE(run(plain).succeeded);
+        TracePoint point({1, 2, 4});
+        DefaultLoggerCapture capture;
+        Tensor traced = zeros(type, {2, 3, 5, 3});
+        ASSERT_TRUE(run(traced).succeeded);
+        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
+        EXPECT_NE(capture.text(), "");
+      }
+      for (ET type : {ET::si8, ET::ui8}) {
+        Tensor plain = zeros(type, {2, 3, 5, 1});
+        ASSERT_TRUE(RoiResizeY(plain, y8, region, {3}, mode, padMode, {}).succeeded);
+        TracePoint point({1, 2, 4});
+        DefaultLoggerCapture capture;
+        Tensor traced = zeros(type, {2, 3, 5, 1});
+        ASSERT_TRUE(RoiResizeY(traced, y8, region, {3}, mode, padMode, {}).succeeded);
+        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
+        EXPECT_NE(capture.text(), "");
+      }
+    }
+}
+
 struct MixedCase {
   long yBitWidth;
   ET foutType;
