@@ -159,6 +159,14 @@ TEST(NhwcResize, StridedChannelsReachFout) {
     EXPECT_EQ(readElements<float>(fout), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(readElements<float>(base)[1], 0.0f);
   }
+  // A fin whose channels are not packed is read through a packed copy.
+  const Tensor finBase = f32({2, 2, 4}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0});
+  const Tensor stridedFin(std::vector<long>{2, 2, 2}, std::vector<long>{32, 16, 8}, ET::f32, 0, finBase.storage);
+  for (const Resize &kernel : {nearest, bilinear, bicubic(-0.75)}) {
+    Tensor packed = zerosF32({2, 2, 2});
+    ASSERT_TRUE(kernel(packed, stridedFin, {0, 0}, {1, 1}, false, 0).succeeded);
+    EXPECT_EQ(readElements<float>(packed), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+  }
 }
 
 TEST(NhwcResize, IdentityInBothModes) {

@@ -7,7 +7,6 @@
 
 #include "common/tests/kernel_support.h"
 #include "default_logger_capture.h"
-#include "kxtl/contiguous.h"
 #include "resize/resize.h"
 #include "resize/roi_interp.h"
 #include "resize/tests/roi_test_support.h"
@@ -17,10 +16,7 @@ namespace {
 
 using ET = ElementType;
 using kxtl::test::DefaultLoggerCapture;
-using test::readElements;
-using test::storageBytes;
 using test::TracePoint;
-using test::linesOf;
 using test::tensorOf;
 using test::valuesOf;
 using test::zeros;
