@@ -19,6 +19,7 @@
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
+#include "resize/resize.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -47,10 +48,17 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
   addKernel(library, "native::Linear", &LinearConfig, &Linear);
   addKernel(library, "native::LinearNoBias", &LinearNoBiasConfig, &LinearNoBias);
+  addKernel(library, "native::Resize2dBilinearNHWC", &Resize2dBilinearNHWCConfig, &Resize2dBilinearNHWC);
+  addKernel(library, "native::Resize2dNearestNHWC", &Resize2dNearestNHWCConfig, &Resize2dNearestNHWC);
+  addKernel(library, "native::Resize2dBicubicNHWC", &Resize2dBicubicNHWCConfig, &Resize2dBicubicNHWC);
   addKernel(library, "native::GridSample2dBilinearNHWC", &GridSample2dBilinearNHWCConfig, &GridSample2dBilinearNHWC);
   addKernel(library, "native::GridSample2dNearestNHWC", &GridSample2dNearestNHWCConfig, &GridSample2dNearestNHWC);
   addKernel(library, "native::Warp2dBilinear", &Warp2dBilinearConfig, &Warp2dBilinear);
   addKernel(library, "native::Warp2dNearest", &Warp2dNearestConfig, &Warp2dNearest);
+  addKernel(library, "native::RoiResizeNV12", &RoiResizeNV12Config, &RoiResizeNV12);
+  addKernel(library, "native::RoiResizeNV12MixedPrecision", &RoiResizeNV12MixedPrecisionConfig,
+            &RoiResizeNV12MixedPrecision);
+  addKernel(library, "native::RoiResizeY", &RoiResizeYConfig, &RoiResizeY);
   addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
   addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
   addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
