@@ -10,7 +10,9 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/matmul.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/native/reduction_config.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
@@ -20,6 +22,13 @@ namespace ude {
 
 void registerSilverCNativeRows(Library *library) {
   using namespace kxtl::native;
+  using ViewOfOne = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfTwo = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfThree =
+      kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfFour = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &,
+                                         const kxtl::Tensor &, const kxtl::Tensor &);
+  addKernel(library, "native::Einsum", &EinsumConfig, &Einsum);
   addKernel(library, "native::Conv1dTransposeNWC", &Conv1dTransposeNWCConfig, &Conv1dTransposeNWC);
   addKernel(library, "native::Conv1dTransposeNWCNoBias", &Conv1dTransposeNWCNoBiasConfig, &Conv1dTransposeNWCNoBias);
   addKernel(library, "native::Conv2dNHWC", &Conv2dNHWCConfig, &Conv2dNHWC);
@@ -40,10 +49,18 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::MatMul", &MatMulConfig, &MatMul);
+  addKernel(library, "native::BlockQuantizedTransRhsMatmul", &BlockQuantizedTransRhsMatmulConfig,
+            &BlockQuantizedTransRhsMatmul);
   addKernel(library, "native::IndexSelect", &IndexSelectConfig, &IndexSelect);
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
+  addKernel(library, "native::Rope", &RopeConfig, &Rope);
+  addKernel(library, "native::View", static_cast<ViewOfOne *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfTwo *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfThree *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfFour *>(&View));
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
@@ -52,6 +69,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "native::ShuffleFactor", &ShuffleFactor);
+  addKernel(library, "native::DummyOutput", &DummyOutputConfig, &DummyOutput);
   addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);
 }
 
