@@ -9,7 +9,6 @@
 #include "kxtl/native/matmul.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/quant/kernels.h"
-#include "kxtl/strides.h"
 
 namespace kxtl::native {
 
@@ -74,15 +73,25 @@ LogicalResult BlockQuantizedTransRhsMatmul(Tensor &fout, const Tensor &lhs, cons
     return unknownElementType(fout.type);
   const Tensor swapped = swappedCopy(rhs);
 
-  const std::vector<long> strides = getStrides(fout.getShape(), 4);
+  // Packed si32 strides and the byte extent; a shape too large for memory
+  // must fail the allocation, not wrap around to a small buffer.
+  std::vector<long> strides(static_cast<std::size_t>(fout.rank));
+  constexpr std::uint64_t tooLarge = ~std::uint64_t{0};
+  std::uint64_t running = 4;
   std::uint64_t bytes = 4;
-  for (long i = 0; i < fout.rank; ++i) {
-    if (fout.shape[i] <= 0) {
-      bytes = 0;
-      break;
-    }
-    bytes += static_cast<std::uint64_t>(fout.shape[i] - 1) * static_cast<std::uint64_t>(strides[i]);
+  bool empty = false;
+  for (long i = fout.rank; i-- > 0;) {
+    strides[static_cast<std::size_t>(i)] = static_cast<long>(running);
+    const std::uint64_t extent = fout.shape[i] < 0 ? 0 : static_cast<std::uint64_t>(fout.shape[i]);
+    empty = empty || extent == 0;
+    std::uint64_t span = 0;
+    if (extent > 0 && (__builtin_mul_overflow(extent - 1, running, &span) || __builtin_add_overflow(bytes, span, &bytes)))
+      bytes = tooLarge;
+    if (__builtin_mul_overflow(running, extent, &running))
+      running = tooLarge;
   }
+  if (empty)
+    bytes = 0;
   std::shared_ptr<Storage> storage = Storage::createUninit(bytes, hostDevice, 0);
   if (!storage)
     return LogicalResult::failure("cannot allocate the accumulator of the integer product");
