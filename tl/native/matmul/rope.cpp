@@ -13,6 +13,8 @@ namespace {
 
 // Rows of the position table below which no call goes.
 constexpr long minimumTableRows = 2048;
+// Values per table (cosines or sines) a call may allocate: 4 GiB each.
+constexpr long maxTableValues = long{1} << 30;
 
 bool sameShape(const Tensor &a, const Tensor &b) {
   if (a.rank != b.rank)
@@ -58,9 +60,13 @@ LogicalResult Rope(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
   std::vector<float> invFreq;
   for (long i = 0; i < dim; i += 2)
     invFreq.push_back(1.0f / powf(10000.0f, static_cast<float>(i) / static_cast<float>(dim)));
+  // A position id too large for a table in memory is refused, not thrown.
+  if (maxPos >= maxTableValues / std::max(half, 1L))
+    return LogicalResult::failure("ERROR: Rope position ids are too large for the position table");
   const long rows = std::max(maxPos + 1, minimumTableRows);
-  std::vector<float> cosTable(static_cast<std::size_t>(rows * half));
-  std::vector<float> sinTable(static_cast<std::size_t>(rows * half));
+  const long tableSize = rows * half;
+  std::vector<float> cosTable(static_cast<std::size_t>(tableSize));
+  std::vector<float> sinTable(static_cast<std::size_t>(tableSize));
   for (long p = 0; p < rows; ++p)
     for (long k = 0; k < half; ++k) {
       const float angle = static_cast<float>(p) * invFreq[static_cast<std::size_t>(k)];

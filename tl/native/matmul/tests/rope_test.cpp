@@ -1,6 +1,7 @@
 // Rope: rotation by position, in place and through strided views, and the
 // refusals that keep reads inside the table and the rows.
 #include <cmath>
+#include <limits>
 
 #include "config/sequence_sampling_config.h"
 #include "matmul_support.h"
@@ -86,6 +87,9 @@ TEST(Rope, RefusalsLeaveFoutUntouched) {
       {"odd dim", filled({1, 2, 3}, ET::f32, 0), ids, "ERROR: Rope needs an even last dimension"},
       {"negative id", filled({1, 2, 4}, ET::f32, 0), tensorOf<long>({2}, ET::si64, std::vector<long>{0, -1}),
        "ERROR: Rope position ids must not be negative"},
+      {"id beyond any table", filled({1, 2, 4}, ET::f32, 0),
+       tensorOf<long>({2}, ET::si64, std::vector<long>{0, std::numeric_limits<long>::max()}),
+       "ERROR: Rope position ids are too large for the position table"},
       {"short ids", filled({1, 2, 4}, ET::f32, 0), tensorOf<long>({1}, ET::si64, std::vector<long>{0}),
        "ERROR: Rope position_id must be si64 of shape [seq_len]"},
   };
