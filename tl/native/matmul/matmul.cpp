@@ -66,8 +66,6 @@ LogicalResult MatMul(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
     left = broadcastView(left, out.getShape(), -3);
     right = broadcastView(right, out.getShape(), -3);
   }
-  if (!addressable(out) || !addressable(left) || !addressable(right))
-    return LogicalResult::failure("operands or output have no storage");
   const long K = right.shape[right.rank - 2];
 
   const ElementType outType = fout.type;
@@ -80,6 +78,11 @@ LogicalResult MatMul(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
     return unknownElementType(outType);
   if (!inKnown)
     return unknownElementType(inType);
+  // rhs is read as lhs's type: an invalid rhs beside a valid lhs cannot be.
+  if (rhs.type != inType)
+    return unknownElementType(rhs.type);
+  if (!addressable(out) || !addressable(left) || !addressable(right))
+    return LogicalResult::failure("operands or output have no storage");
 
   Tensor workOut = toInnerContiguous(out);
   const Tensor workLeft = toInnerContiguous(left);

@@ -188,6 +188,12 @@ TEST(MatMul, RefusalsInCheckOrderWriteNothing) {
        "unknown element type: f64"},
       {"ui8 operands", filled({2, 2}, ET::f32), filled({2, 3}, ET::ui8), filled({3, 2}, ET::ui8),
        "unknown element type: ui8"},
+      {"invalid lhs", filled({2, 2}, ET::f32), descriptor({2, 3}, ET::invalid), filled({3, 2}, ET::f32),
+       "unknown element type: invalid"},
+      {"invalid rhs", filled({2, 2}, ET::f32), filled({2, 3}, ET::f32), descriptor({3, 2}, ET::invalid),
+       "unknown element type: invalid"},
+      {"fout without storage", descriptor({2, 2}, ET::f32), filled({2, 3}, ET::f32), filled({3, 2}, ET::f32),
+       "operands or output have no storage"},
       {"rank-0 operand", filled({2}, ET::f32), filled({}, ET::f32), filled({2}, ET::f32), "two operands shape miss"},
   };
   for (const Refusal &c : cases)
