@@ -101,6 +101,13 @@ TEST(BlockQuantizedTransRhsMatmul, KernelRefusesWhatItCannotCompute) {
   EXPECT_EQ(BlockQuantizedTransRhsMatmul(wide, o.lhs, o.rhs, filled({1, 1}, ET::f64), filled({2, 1}, ET::f64)).message,
             "unknown element type: f64");
   EXPECT_EQ(storageBytes(wide), before);
+  // An invalid rscales passes the config and is judged by the dequantize step.
+  Tensor config;
+  EXPECT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid))
+                  .succeeded);
+  Tensor fout = filled({1, 2}, ET::f32);
+  EXPECT_EQ(BlockQuantizedTransRhsMatmul(fout, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid)).message,
+            "Invalid weightScale");
   // A wrong fout shape is caught by the product, before any write.
   Tensor wrong = filled({2, 2}, ET::f32);
   const std::vector<unsigned char> wrongBefore = storageBytes(wrong);
