@@ -12,6 +12,7 @@
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/linear.h"
+#include "kxtl/native/matmul.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
@@ -26,6 +27,13 @@ namespace ude {
 
 void registerSilverCNativeRows(Library *library) {
   using namespace kxtl::native;
+  using ViewOfOne = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfTwo = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfThree =
+      kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfFour = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &,
+                                         const kxtl::Tensor &, const kxtl::Tensor &);
+  addKernel(library, "native::Einsum", &EinsumConfig, &Einsum);
   addKernel(library, "native::Conv1dTransposeNWC", &Conv1dTransposeNWCConfig, &Conv1dTransposeNWC);
   addKernel(library, "native::Conv1dTransposeNWCNoBias", &Conv1dTransposeNWCNoBiasConfig, &Conv1dTransposeNWCNoBias);
   addKernel(library, "native::Conv2dNHWC", &Conv2dNHWCConfig, &Conv2dNHWC);
@@ -48,6 +56,9 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
   addKernel(library, "native::Linear", &LinearConfig, &Linear);
   addKernel(library, "native::LinearNoBias", &LinearNoBiasConfig, &LinearNoBias);
+  addKernel(library, "native::MatMul", &MatMulConfig, &MatMul);
+  addKernel(library, "native::BlockQuantizedTransRhsMatmul", &BlockQuantizedTransRhsMatmulConfig,
+            &BlockQuantizedTransRhsMatmul);
   addKernel(library, "native::Resize2dBilinearNHWC", &Resize2dBilinearNHWCConfig, &Resize2dBilinearNHWC);
   addKernel(library, "native::Resize2dNearestNHWC", &Resize2dNearestNHWCConfig, &Resize2dNearestNHWC);
   addKernel(library, "native::Resize2dBicubicNHWC", &Resize2dBicubicNHWCConfig, &Resize2dBicubicNHWC);
@@ -92,6 +103,11 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
   addKernel(library, "native::Correlation", &CorrelationConfig, &Correlation);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
+  addKernel(library, "native::Rope", &RopeConfig, &Rope);
+  addKernel(library, "native::View", static_cast<ViewOfOne *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfTwo *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfThree *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfFour *>(&View));
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
@@ -100,6 +116,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "native::ShuffleFactor", &ShuffleFactor);
+  addKernel(library, "native::DummyOutput", &DummyOutputConfig, &DummyOutput);
   addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);
 }
 
