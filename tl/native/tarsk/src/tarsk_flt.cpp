@@ -52,8 +52,8 @@ LogicalResult tarskFltCompute(Tensor &fout, const Tensor &fin, const Tensor &ran
   if (auto refused = checkTarskShapes(fout, fin))
     return *refused;
   TarskUnitData unit;
-  if (auto refused = viewTarskUnit(ranges, sizeof(TarskRange), entries, 128,
-                                   {kNoTableCount, kTooFewRecords, kTooFewTables}, unit))
+  if (auto refused =
+          viewTarskUnit(ranges, sizeof(TarskRange), entries, 128, {kNoTableCount, kTooFewRecords, kTooFewTables}, unit))
     return *refused;
 
   const TarskViews views = makeTarskViews(fout, fin);
@@ -61,10 +61,7 @@ LogicalResult tarskFltCompute(Tensor &fout, const Tensor &fin, const Tensor &ran
   const TarskElementCtx element{
       trace, unit.recordBytes, mode, saturate, unit.count, unit.tableBytes, static_cast<TarskSymmetry>(symmetry)};
   const TarskLoopParams params{element, views.fout, views.fin};
-  if (trace.tracePoint.empty())
-    runTarskLoops<false>(params);
-  else
-    runTarskLoops<true>(params);
+  runTarskLoops(params, !trace.tracePoint.empty());
 
   writeBackTarskView(fout, views);
   return LogicalResult::success();

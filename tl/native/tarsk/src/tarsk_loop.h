@@ -40,33 +40,39 @@ inline bool isTarskTypePair(ElementType out, ElementType in) {
   return std::apply([&](auto... pair) { return ((out == pair.out && in == pair.in) || ...); }, TarskTypePairs{});
 }
 
-// Runs the loop of the views' type pair and the context's symmetry. The
-// caller has admitted both.
-template <bool Traced>
+// Runs the loop of the views' type pair in one symmetry family. The
+// caller has admitted the pair.
+template <bool Traced, bool Symmetric>
 void runTarskLoops(const TarskLoopParams &params) {
   const ElementType out = params.foutView.type;
   const ElementType in = params.finView.type;
-  const bool symmetric = params.element.symmetry != TarskSymmetry::ASYM;
   std::apply(
       [&](auto... pair) {
         (
             [&] {
               using Pair = decltype(pair);
-              if (out != Pair::out || in != Pair::in)
-                return;
-              using OutT = ElementOf<Pair::out>;
-              using InT = ElementOf<Pair::in>;
-              if (symmetric)
-                tarskLoop<OutT, InT, true, Traced>(params);
-              else
-                tarskLoop<OutT, InT, false, Traced>(params);
+              if (out == Pair::out && in == Pair::in)
+                tarskLoop<ElementOf<Pair::out>, ElementOf<Pair::in>, Symmetric, Traced>(params);
             }(),
             ...);
       },
       TarskTypePairs{});
 }
 
-extern template void runTarskLoops<false>(const TarskLoopParams &);
-extern template void runTarskLoops<true>(const TarskLoopParams &);
+// The traced loops of each family have a unit of their own: their step
+// lines make them the heavy part.
+extern template void runTarskLoops<false, false>(const TarskLoopParams &);
+extern template void runTarskLoops<false, true>(const TarskLoopParams &);
+extern template void runTarskLoops<true, false>(const TarskLoopParams &);
+extern template void runTarskLoops<true, true>(const TarskLoopParams &);
+
+// The loop of the views' type pair and the context's symmetry.
+inline void runTarskLoops(const TarskLoopParams &params, bool traced) {
+  const bool symmetric = params.element.symmetry != TarskSymmetry::ASYM;
+  if (traced)
+    symmetric ? runTarskLoops<true, true>(params) : runTarskLoops<true, false>(params);
+  else
+    symmetric ? runTarskLoops<false, true>(params) : runTarskLoops<false, false>(params);
+}
 
 } // namespace kxtl::native
