@@ -96,14 +96,17 @@ template <class Fin, class Fout, class T> void fakeQuantV2Driver(const FakeQuant
     fakeQuantV2Ranged<Fin, Fout, T, false>(call);
 }
 
-// The four drivers of one quant type; each instance file instantiates those
-// of its quant type.
-#define KXTL_FAKE_QUANT_V2_DRIVERS(X, T) X(half, half, T) X(half, float, T) X(float, half, T) X(float, float, T)
+// The two drivers of one input and quant type; each instance file
+// instantiates those of its pair.
+#define KXTL_FAKE_QUANT_V2_DRIVERS(X, Fin, T) X(Fin, half, T) X(Fin, float, T)
 #define KXTL_FAKE_QUANT_V2_EXTERN(Fin, Fout, T)                                                                     \
   extern template void fakeQuantV2Driver<Fin, Fout, T>(const FakeQuantV2Call &);
 #define KXTL_FAKE_QUANT_V2_INSTANCE(Fin, Fout, T) template void fakeQuantV2Driver<Fin, Fout, T>(const FakeQuantV2Call &);
-KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, signed char)
-KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, short)
-KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, int)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, signed char)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, short)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, int)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, float, signed char)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, float, short)
+KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, float, int)
 
 } // namespace kxtl::quant

@@ -1,9 +1,0 @@
-// FakeQuantV2 drivers of the si8 quant type; one file per quant type keeps
-// the instances spread over translation units.
-#include "fake_quant_v2_rows.h"
-
-namespace kxtl::quant {
-
-KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_INSTANCE, signed char)
-
-} // namespace kxtl::quant
