@@ -59,11 +59,13 @@ template <class Fin, class Fout, class T, bool Narrow, Scope S>
 void fakeQuantV2Loop(const FakeQuantV2Call &call, const std::vector<long> &tracePoint) {
   QuantStepTrace trace{tracePoint, false};
   if (tracePoint.empty())
-    forEachRow(call.fout,
-               [&](ude::ArrayRef<long> prefix) { fakeQuantV2Row<Fin, Fout, T, Narrow, S, false>(call, prefix, trace); });
+    forEachRow(call.fout, [&](ude::ArrayRef<long> prefix) {
+      fakeQuantV2Row<Fin, Fout, T, Narrow, S, false>(call, prefix, trace);
+    });
   else
-    forEachRow(call.fout,
-               [&](ude::ArrayRef<long> prefix) { fakeQuantV2Row<Fin, Fout, T, Narrow, S, true>(call, prefix, trace); });
+    forEachRow(call.fout, [&](ude::ArrayRef<long> prefix) {
+      fakeQuantV2Row<Fin, Fout, T, Narrow, S, true>(call, prefix, trace);
+    });
 }
 
 template <class Fin, class Fout, class T, bool Narrow> void fakeQuantV2Ranged(const FakeQuantV2Call &call) {
@@ -101,7 +103,8 @@ template <class Fin, class Fout, class T> void fakeQuantV2Driver(const FakeQuant
 #define KXTL_FAKE_QUANT_V2_DRIVERS(X, Fin, T) X(Fin, half, T) X(Fin, float, T)
 #define KXTL_FAKE_QUANT_V2_EXTERN(Fin, Fout, T)                                                                     \
   extern template void fakeQuantV2Driver<Fin, Fout, T>(const FakeQuantV2Call &);
-#define KXTL_FAKE_QUANT_V2_INSTANCE(Fin, Fout, T) template void fakeQuantV2Driver<Fin, Fout, T>(const FakeQuantV2Call &);
+#define KXTL_FAKE_QUANT_V2_INSTANCE(Fin, Fout, T)                                                                   \
+  template void fakeQuantV2Driver<Fin, Fout, T>(const FakeQuantV2Call &);
 KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, signed char)
 KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, short)
 KXTL_FAKE_QUANT_V2_DRIVERS(KXTL_FAKE_QUANT_V2_EXTERN, half, int)

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cfenv>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -47,13 +46,8 @@ LogicalResult run(Tensor &fout, const Tensor &fin, std::vector<double> scales, s
   return FakeQuant(fout, fin, scales, zeros, o.isSigned, o.bitWidth, o.perAxis, o.axis, o.narrow, o.reciprocal);
 }
 
-Tensor marked(ElementType type, std::vector<long> shape) {
-  return quantTest::floatTensor(type, shape,
-                                std::vector<double>(static_cast<std::size_t>(quantTest::elementCount(shape)), -99));
-}
-
 TEST(FakeQuant, MessagesInCheckOrder) {
-  Tensor out23 = marked(ElementType::f32, {2, 3});
+  Tensor out23 = quantTest::markedFloat(ElementType::f32, {2, 3});
   const Tensor in23 = f32Tensor({2, 3}, {1, 2, 3, 4, 5, 6});
   Tensor invalidIn;
   invalidIn.rank = 1;
@@ -63,13 +57,9 @@ TEST(FakeQuant, MessagesInCheckOrder) {
   const Tensor intIn = makeTensor<signed char>({2, 3}, ElementType::si8, std::vector<signed char>(6));
   const Tensor halfIn = f16Tensor({2, 3}, {1, 2, 3, 4, 5, 6});
   Tensor intOut = makeTensor<signed char>({2, 3}, ElementType::si8, std::vector<signed char>(6));
-  Tensor scalarOut = marked(ElementType::f32, {});
+  Tensor scalarOut = quantTest::markedFloat(ElementType::f32, {});
   const Tensor emptyIn = f32Tensor({2, 0}, {});
-  struct Case {
-    std::function<LogicalResult()> call;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<quantTest::Refusal> refusals = {
       {[&] { return run(out23, invalidIn, {1}, {0}); }, "Invalid input."},
       {[&] { return run(out23, in32, {1}, {0}); }, "Invalid tensor shape, input and output must have same shape"},
       {[&] { return run(out23, scalarIn, {1}, {0}); }, "Invalid tensor shape, input and output must have same shape"},
@@ -94,13 +84,7 @@ TEST(FakeQuant, MessagesInCheckOrder) {
       {[&] { return run(out23, in23, {1}, {0}, {.bitWidth = 64}); }, "Only accepts bit width among 8,16,32"},
       {[&] { return run(out23, in23, {1}, {0}, {.bitWidth = -8}); }, "Only accepts bit width among 8,16,32"},
   };
-  for (const Case &c : cases) {
-    const std::vector<unsigned char> before = storageBytes(out23);
-    const LogicalResult result = c.call();
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(storageBytes(out23), before);
-  }
+  quantTest::expectRefusals(refusals, out23);
 }
 
 TEST(FakeQuant, RefusesWhatItCannotCompute) {
@@ -115,7 +99,7 @@ TEST(FakeQuant, RefusesWhatItCannotCompute) {
   bare.shape[0] = 2;
   bare.strides[0] = 4;
   bare.type = ElementType::f32;
-  Tensor out = marked(ElementType::f32, {2});
+  Tensor out = quantTest::markedFloat(ElementType::f32, {2});
   EXPECT_EQ(run(bare, f32Tensor({2}, {1, 2}), {1}, {0}).message, "fin and fout must have storage");
   EXPECT_EQ(run(out, bare, {1}, {0}).message, "fin and fout must have storage");
   // Nothing to compute: no storage needed.
@@ -153,7 +137,7 @@ TEST(FakeQuant, WorkedExamples) {
   };
   for (const Case &c : cases) {
     const std::vector<long> shape = {static_cast<long>(c.input.size())};
-    Tensor out = marked(ElementType::f32, shape);
+    Tensor out = quantTest::markedFloat(ElementType::f32, shape);
     ASSERT_TRUE(run(out, f32Tensor(shape, c.input), {c.scale}, {c.zero}, c.options).succeeded);
     const std::vector<double> got = floatElements(out);
     ASSERT_EQ(got.size(), c.expected.size());
@@ -167,15 +151,15 @@ TEST(FakeQuant, WorkedExamples) {
 
 TEST(FakeQuant, HalfDataIsComputedInSingleAndNarrowedBack) {
   for (bool reciprocal : {false, true}) {
-    Tensor out = marked(ElementType::f16, {1});
+    Tensor out = quantTest::markedFloat(ElementType::f16, {1});
     ASSERT_TRUE(run(out, f16Tensor({1}, {100.3}), {0.01}, {0}, {.bitWidth = 16, .reciprocal = reciprocal}).succeeded);
     EXPECT_EQ(readElements<half>(out)[0].bits, half(100.3125).bits) << reciprocal;
   }
   // Beyond the half range: 66 * 1000 and 1024 * 64 are stored as infinity.
-  Tensor nearest = marked(ElementType::f16, {1});
+  Tensor nearest = quantTest::markedFloat(ElementType::f16, {1});
   ASSERT_TRUE(run(nearest, f16Tensor({1}, {65504}), {1000.0}, {0}, {.reciprocal = true}).succeeded);
   EXPECT_EQ(readElements<half>(nearest)[0].bits, 0x7C00);
-  Tensor floor = marked(ElementType::f16, {1});
+  Tensor floor = quantTest::markedFloat(ElementType::f16, {1});
   ASSERT_TRUE(run(floor, f16Tensor({1}, {65504}), {64.0}, {0}, {.bitWidth = 16}).succeeded);
   EXPECT_EQ(readElements<half>(floor)[0].bits, 0x7C00);
 }
@@ -188,8 +172,8 @@ TEST(FakeQuant, CallersRoundingMode) {
   const int saved = std::fegetround();
   for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
     ASSERT_EQ(std::fesetround(mode), 0);
-    Tensor nearest = marked(ElementType::f32, {3});
-    Tensor floor = marked(ElementType::f32, {1});
+    Tensor nearest = quantTest::markedFloat(ElementType::f32, {3});
+    Tensor floor = quantTest::markedFloat(ElementType::f32, {1});
     const LogicalResult first = run(nearest, in, {1.0}, {0}, {.reciprocal = true});
     const int afterFirst = std::fegetround();
     const LogicalResult second = run(floor, f32Tensor({1}, {0.25}), {0.1}, {0});
@@ -199,8 +183,8 @@ TEST(FakeQuant, CallersRoundingMode) {
     EXPECT_EQ(afterFirst, mode);
     EXPECT_EQ(afterSecond, mode);
     EXPECT_EQ(floatElements(nearest), (std::vector<double>{2, 0, -2})) << mode;
-    const float expected =
-        mode == FE_DOWNWARD || mode == FE_TOWARDZERO ? std::bit_cast<float>(0x3E999999u) : std::bit_cast<float>(0x3E99999Au);
+    const bool down = mode == FE_DOWNWARD || mode == FE_TOWARDZERO;
+    const float expected = std::bit_cast<float>(down ? 0x3E999999u : 0x3E99999Au);
     EXPECT_EQ(readElements<float>(floor)[0], expected) << mode;
   }
 }
@@ -209,18 +193,18 @@ TEST(FakeQuant, ScopesPickTheirScales) {
   const Tensor fin = f32Tensor({3}, {1, 1, 1});
   const std::vector<double> alongRow = {1, static_cast<double>(3.0f * 0.3f), static_cast<double>(0.7f)};
   for (long axis : {0L, -1L}) {
-    Tensor out = marked(ElementType::f32, {3});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {3});
     ASSERT_TRUE(run(out, fin, {1.0, 0.3, 0.7}, {0, 0, 0}, {.perAxis = true, .axis = axis}).succeeded);
     EXPECT_EQ(floatElements(out), alongRow) << axis;
   }
-  Tensor perTensor = marked(ElementType::f32, {3});
+  Tensor perTensor = quantTest::markedFloat(ElementType::f32, {3});
   ASSERT_TRUE(run(perTensor, fin, {1.0}, {0}).succeeded);
   EXPECT_EQ(floatElements(perTensor), (std::vector<double>{1, 1, 1}));
   // Along dimension 1 of [2, 3, 4]: the row (a, b) takes entry b.
   const Tensor fin3 = f32Tensor({2, 3, 4}, std::vector<double>(24, 0.4));
   const double byRow[] = {0.5, static_cast<double>(0.3f), 0.375};
   for (long axis : {1L, -2L}) {
-    Tensor out = marked(ElementType::f32, {2, 3, 4});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {2, 3, 4});
     ASSERT_TRUE(run(out, fin3, {0.5, 0.3, 0.125}, {0, 0, 0}, {.perAxis = true, .axis = axis}).succeeded);
     const std::vector<double> got = floatElements(out);
     for (std::size_t i = 0; i < got.size(); ++i)
@@ -229,15 +213,15 @@ TEST(FakeQuant, ScopesPickTheirScales) {
 }
 
 TEST(FakeQuant, StridedAndSharedTensors) {
-  Tensor wide = marked(ElementType::f32, {2, 6});
+  Tensor wide = quantTest::markedFloat(ElementType::f32, {2, 6});
   Tensor view = test::makeView(wide, {2, 3}, {24, 8}, 4);
   ASSERT_TRUE(run(view, f32Tensor({2, 3}, {1, 2, 3, 4, 5, 6}), {0.5}, {1}).succeeded);
   EXPECT_EQ(floatElements(wide), (std::vector<double>{-99, 1, -99, 2, -99, 3, -99, 4, -99, 5, -99, 6}));
   // A strided fin reads the same values as a packed one.
   const Tensor source = f32Tensor({2, 6}, {0, 1.2, 0, 2.6, 0, -3.3, 0, 4.4, 0, 5.5, 0, 6.6});
   const Tensor strided = test::makeView(source, {2, 3}, {24, 8}, 4);
-  Tensor fromStrided = marked(ElementType::f32, {2, 3});
-  Tensor fromPacked = marked(ElementType::f32, {2, 3});
+  Tensor fromStrided = quantTest::markedFloat(ElementType::f32, {2, 3});
+  Tensor fromPacked = quantTest::markedFloat(ElementType::f32, {2, 3});
   ASSERT_TRUE(run(fromStrided, strided, {0.5}, {0}, {.reciprocal = true}).succeeded);
   ASSERT_TRUE(run(fromPacked, f32Tensor({2, 3}, {1.2, 2.6, -3.3, 4.4, 5.5, 6.6}), {0.5}, {0}, {.reciprocal = true})
                   .succeeded);
@@ -250,7 +234,7 @@ TEST(FakeQuant, StridedAndSharedTensors) {
 
 TEST(FakeQuant, RankZero) {
   for (bool reciprocal : {false, true}) {
-    Tensor scalar = marked(ElementType::f32, {});
+    Tensor scalar = quantTest::markedFloat(ElementType::f32, {});
     ASSERT_TRUE(run(scalar, f32Tensor({}, {2.5}), {1.0}, {0}, {.reciprocal = reciprocal}).succeeded);
     EXPECT_EQ(floatElements(scalar), (std::vector<double>{reciprocal ? 2.0 : 3.0}));
     // A ranked fin gives its first element; per axis wants one scale.
@@ -271,19 +255,19 @@ TEST(FakeQuant, TraceLinesOfRows) {
   test::DefaultLoggerCapture capture;
   {
     TracePoint point({0, 3, 7});
-    Tensor out = marked(ElementType::f32, {1, 4, 8});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {1, 4, 8});
     ASSERT_TRUE(run(out, fin, {0.5}, {0}).succeeded);
     ASSERT_TRUE(run(out, fin, {0.5}, {0}, {.reciprocal = true}).succeeded);
   }
   {
     TracePoint point({0, 0, 5});
-    Tensor out = marked(ElementType::f32, {1, 4, 8});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {1, 4, 8});
     ASSERT_TRUE(run(out, fin, {0.5}, {0}, {.narrow = true}).succeeded);
     ASSERT_TRUE(run(out, fin, {0.5}, {0}, {.reciprocal = true}).succeeded);
   }
   {
     TracePoint point({5});
-    Tensor out = marked(ElementType::f16, {6});
+    Tensor out = quantTest::markedFloat(ElementType::f16, {6});
     ASSERT_TRUE(run(out, f16Tensor({6}, {0, 0, 0, 0, 0, nan}), {0.5}, {0}).succeeded);
     TracePoint wrongLength({0, 5});
     ASSERT_TRUE(run(out, f16Tensor({6}, {0, 0, 0, 0, 0, 1}), {0.5}, {0}).succeeded);
@@ -304,7 +288,7 @@ TEST(FakeQuant, TraceLinesOfRankZero) {
   for (const std::vector<long> &pointValue : {std::vector<long>{0}, std::vector<long>{1}, std::vector<long>{0, 0}}) {
     test::DefaultLoggerCapture capture;
     TracePoint point(pointValue);
-    Tensor out = marked(ElementType::f32, {});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {});
     ASSERT_TRUE(run(out, f32Tensor({}, {1.0}), {0.3}, {2}, {.reciprocal = true}).succeeded);
     ASSERT_TRUE(run(out, f32Tensor({}, {1.0}), {0.3}, {2}).succeeded);
     const std::string expected =
@@ -337,11 +321,11 @@ TEST(FakeQuant, TracedRowsEqualUntracedRows) {
             const std::vector<double> s(scales.begin(), scales.begin() + (scope == 0 ? 1 : (scope == 1 ? 4 : 3)));
             const std::vector<long> z(zeros.begin(), zeros.begin() + static_cast<long>(s.size()));
             const Tensor fin = quantTest::floatTensor(type, {2, 3, 4}, values);
-            Tensor plain = marked(type, {2, 3, 4});
+            Tensor plain = quantTest::markedFloat(type, {2, 3, 4});
             ASSERT_TRUE(run(plain, fin, s, z, o).succeeded);
             test::DefaultLoggerCapture capture;
             TracePoint point({1, 2, 3});
-            Tensor traced = marked(type, {2, 3, 4});
+            Tensor traced = quantTest::markedFloat(type, {2, 3, 4});
             ASSERT_TRUE(run(traced, fin, s, z, o).succeeded);
             EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << bitWidth << narrow << reciprocal << scope;
             EXPECT_NE(capture.text(), "");

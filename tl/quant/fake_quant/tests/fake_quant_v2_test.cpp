@@ -5,7 +5,6 @@
 
 #include <cfenv>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -46,12 +45,8 @@ LogicalResult run(Tensor &fout, const Tensor &fin, std::vector<double> scales, s
   return FakeQuantV2(fout, fin, scales, zeros, o.isSigned, o.bitWidth, o.perAxis, o.axis, o.narrow, o.dtype);
 }
 
-Tensor marked(ElementType type, std::vector<long> shape) {
-  return floatTensor(type, shape, std::vector<double>(static_cast<std::size_t>(quantTest::elementCount(shape)), -99));
-}
-
 TEST(FakeQuantV2, MessagesInCheckOrder) {
-  Tensor out23 = marked(ElementType::f16, {2, 3});
+  Tensor out23 = quantTest::markedFloat(ElementType::f16, {2, 3});
   const Tensor in23 = f32Tensor({2, 3}, {1, 2, 3, 4, 5, 6});
   Tensor invalidIn;
   invalidIn.rank = 1;
@@ -60,12 +55,8 @@ TEST(FakeQuantV2, MessagesInCheckOrder) {
   const Tensor scalarIn = f32Tensor({}, {1});
   const Tensor intIn = makeTensor<short>({2, 3}, ElementType::si16, std::vector<short>(6));
   Tensor intOut = makeTensor<short>({2, 3}, ElementType::si16, std::vector<short>(6));
-  Tensor scalarOut = marked(ElementType::f32, {});
-  struct Case {
-    std::function<LogicalResult()> call;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  Tensor scalarOut = quantTest::markedFloat(ElementType::f32, {});
+  const std::vector<quantTest::Refusal> refusals = {
       {[&] { return run(out23, invalidIn, {1}, {0}); }, "Invalid input."},
       {[&] { return run(out23, in32, {1}, {0}); }, "Invalid tensor shape, input and output must have same shape"},
       {[&] { return run(out23, scalarIn, {1}, {0}); }, "Invalid tensor shape, input and output must have same shape"},
@@ -87,19 +78,13 @@ TEST(FakeQuantV2, MessagesInCheckOrder) {
       {[&] { return run(out23, in23, {1}, {0}, {.bitWidth = 64, .dtype = "bogus"}); },
        "Only accepts bit width among 8,16,32"},
   };
-  for (const Case &c : cases) {
-    const std::vector<unsigned char> before = storageBytes(out23);
-    const LogicalResult result = c.call();
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(storageBytes(out23), before);
-  }
+  quantTest::expectRefusals(refusals, out23);
   EXPECT_TRUE(run(out23, in23, {1}, {0}, {.dtype = "f16"}).succeeded);
 }
 
 TEST(FakeQuantV2, RefusesWhatItCannotCompute) {
   const Tensor in = f32Tensor({2}, {1, 2});
-  Tensor out = marked(ElementType::f32, {2});
+  Tensor out = quantTest::markedFloat(ElementType::f32, {2});
   const Tensor f64In = makeTensor<double>({2}, ElementType::f64, {1, 2});
   Tensor f64Out = makeTensor<double>({2}, ElementType::f64, {0, 0});
   Tensor tf32Out = makeTensor<float>({2}, ElementType::tf32, {0, 0});
@@ -130,7 +115,7 @@ TEST(FakeQuantV2, WorkedExamples) {
   const Case cases[] = {
       {ElementType::f32, ElementType::f32, {1.25, 1.75, -1.25}, 0.5, 0, {}, {1, 2, -1}},
       {ElementType::f16, ElementType::f16, {1.25, 1.75, -1.25}, 0.5, 0, {}, {1, 2, -1}},
-      {ElementType::f32, ElementType::f32, {-65, -65, inf, -inf}, 0.5, 0, {.narrow = true}, {-63.5, -63.5, 63.5, -63.5}},
+      {ElementType::f32, ElementType::f32, {-65, inf, -inf}, 0.5, 0, {.narrow = true}, {-63.5, 63.5, -63.5}},
       {ElementType::f32, ElementType::f32, {-65, inf, -inf}, 0.5, 0, {}, {-64, 63.5, -64}},
       {ElementType::f32, ElementType::f32, {100}, 0.5, 0, {.narrow = true}, {63.5}},
       {ElementType::f32, ElementType::f32, {-40000}, 1.0, 0, {.bitWidth = 16, .narrow = true}, {-32767}},
@@ -141,7 +126,7 @@ TEST(FakeQuantV2, WorkedExamples) {
       // By shift: the zero point takes part in the dequantize only.
       {ElementType::f16, ElementType::f32, {0.25}, std::ldexp(1.0, -16), 5, {.bitWidth = 16},
        {16379.0 / 65536.0}},
-      {ElementType::f16, ElementType::f32, {1.0, 1.0}, std::ldexp(1.0, -20), 0, {.bitWidth = 16}, {32767.0 / 1048576.0, 32767.0 / 1048576.0}},
+      {ElementType::f16, ElementType::f32, {1.0}, std::ldexp(1.0, -20), 0, {.bitWidth = 16}, {32767.0 / 1048576.0}},
       {ElementType::f16, ElementType::f32, {1.0}, std::ldexp(1.0, 20), 0, {.bitWidth = 16}, {0}},
       // Binary16 dequantize: 3 * scale rounds in binary16 before the difference.
       {ElementType::f16, ElementType::f16, {0.2}, 0.0999755859375, 1, {}, {0.1998291015625}},
@@ -157,7 +142,7 @@ TEST(FakeQuantV2, WorkedExamples) {
   };
   for (const Case &c : cases) {
     const std::vector<long> shape = {static_cast<long>(c.input.size())};
-    Tensor out = marked(c.out, shape);
+    Tensor out = quantTest::markedFloat(c.out, shape);
     ASSERT_TRUE(run(out, floatTensor(c.in, shape, c.input), {c.scale}, {c.zero}, c.options).succeeded);
     const std::vector<double> got = floatElements(out);
     EXPECT_TRUE(quantTest::sameDoubles(got, c.expected))
@@ -167,7 +152,7 @@ TEST(FakeQuantV2, WorkedExamples) {
 
 TEST(FakeQuantV2, SaturatedSi16GrowsInBinary16Dequantize) {
   // si16 binary16 dequantize: 32767 becomes 32768 in binary16.
-  Tensor out = marked(ElementType::f16, {1});
+  Tensor out = quantTest::markedFloat(ElementType::f16, {1});
   ASSERT_TRUE(run(out, f16Tensor({1}, {60000}), {1.0}, {0}, {.bitWidth = 16}).succeeded);
   EXPECT_EQ(floatElements(out), (std::vector<double>{32768}));
 }
@@ -176,8 +161,8 @@ TEST(FakeQuantV2, CallersRoundingModeIsKept) {
   const int saved = std::fegetround();
   for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
-    Tensor out16 = marked(ElementType::f16, {3});
-    Tensor out32 = marked(ElementType::f32, {3});
+    Tensor out16 = quantTest::markedFloat(ElementType::f16, {3});
+    Tensor out32 = quantTest::markedFloat(ElementType::f32, {3});
     const LogicalResult first = run(out16, f16Tensor({3}, {1.25, 1.75, -1.25}), {0.5}, {0});
     const LogicalResult second = run(out32, f32Tensor({3}, {1.25, 1.75, -1.25}), {0.5}, {0});
     const int after = std::fegetround();
@@ -191,7 +176,7 @@ TEST(FakeQuantV2, CallersRoundingModeIsKept) {
 
 TEST(FakeQuantV2, ScopesPickTheirScales) {
   const Tensor fin = f32Tensor({2, 3}, {1, 1, 1, 1, 1, 1});
-  Tensor out = marked(ElementType::f32, {2, 3});
+  Tensor out = quantTest::markedFloat(ElementType::f32, {2, 3});
   ASSERT_TRUE(run(out, fin, {1.0, 0.3, 0.7}, {0, 0, 0}, {.perAxis = true, .axis = -1}).succeeded);
   const double third = static_cast<double>(3.0f * 0.3f);
   const double seventh = static_cast<double>(0.7f);
@@ -204,7 +189,7 @@ TEST(FakeQuantV2, ScopesPickTheirScales) {
   EXPECT_EQ(floatElements(out), std::vector<double>(6, third));
   // [2, 3, 4] along dimension 1: the row [a, b] takes entry b.
   const Tensor fin3 = f32Tensor({2, 3, 4}, std::vector<double>(24, 1.0));
-  Tensor out3 = marked(ElementType::f32, {2, 3, 4});
+  Tensor out3 = quantTest::markedFloat(ElementType::f32, {2, 3, 4});
   ASSERT_TRUE(run(out3, fin3, {1.0, 0.3, 0.7}, {0, 0, 0}, {.perAxis = true, .axis = 1}).succeeded);
   const std::vector<double> got = floatElements(out3);
   EXPECT_EQ(got[0], 1);
@@ -213,11 +198,11 @@ TEST(FakeQuantV2, ScopesPickTheirScales) {
 }
 
 TEST(FakeQuantV2, RankZeroAndStridedOutput) {
-  Tensor scalar = marked(ElementType::f16, {});
+  Tensor scalar = quantTest::markedFloat(ElementType::f16, {});
   ASSERT_TRUE(run(scalar, f32Tensor({3}, {2.5, 9, 9}), {1.0}, {0}, {.perAxis = true, .axis = 3}).succeeded);
   EXPECT_EQ(floatElements(scalar), (std::vector<double>{2}));
 
-  Tensor wide = marked(ElementType::f16, {2, 6});
+  Tensor wide = quantTest::markedFloat(ElementType::f16, {2, 6});
   Tensor view = test::makeView(wide, {2, 3}, {12, 4}, 2);
   ASSERT_TRUE(run(view, f16Tensor({2, 3}, {1, 2, 3, 4, 5, 6}), {0.5}, {1}).succeeded);
   EXPECT_EQ(floatElements(wide), (std::vector<double>{-99, 1, -99, 2, -99, 3, -99, 4, -99, 5, -99, 6}));
@@ -227,12 +212,12 @@ TEST(FakeQuantV2, TraceLinesOfTheTracedElement) {
   test::DefaultLoggerCapture capture;
   {
     TracePoint point({1, 1});
-    Tensor out = marked(ElementType::f32, {2, 2});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {2, 2});
     ASSERT_TRUE(run(out, f32Tensor({2, 2}, {0, 0, 0, 1.5}), {0.25}, {1}).succeeded);
   }
   {
     TracePoint point({0});
-    Tensor out = marked(ElementType::f16, {1});
+    Tensor out = quantTest::markedFloat(ElementType::f16, {1});
     ASSERT_TRUE(run(out, f16Tensor({1}, {0.2}), {0.0999755859375}, {1}).succeeded);
     EXPECT_EQ(readElements<half>(out)[0].bits, 0x3265);
   }
@@ -261,7 +246,7 @@ TEST(FakeQuantV2, RankZeroTracesAtZeroOnly) {
   for (const std::vector<long> &pointValue : {std::vector<long>{0}, std::vector<long>{1}, std::vector<long>{0, 0}}) {
     test::DefaultLoggerCapture capture;
     TracePoint point(pointValue);
-    Tensor out = marked(ElementType::f32, {});
+    Tensor out = quantTest::markedFloat(ElementType::f32, {});
     ASSERT_TRUE(run(out, f32Tensor({}, {2.5}), {1.0}, {0}).succeeded);
     EXPECT_EQ(floatElements(out), (std::vector<double>{2}));
     const std::string expected = pointValue.size() == 1 && pointValue[0] == 0
@@ -299,12 +284,12 @@ TEST(FakeQuantV2, TracedRowsEqualUntracedRows) {
               const std::vector<double> s(scaleSet.begin(), scaleSet.begin() + static_cast<long>(count));
               const std::vector<long> z(zeros.begin(), zeros.begin() + static_cast<long>(count));
               const Tensor fin = floatTensor(in, {2, 3, 4}, values);
-              Tensor plain = marked(out, {2, 3, 4});
+              Tensor plain = quantTest::markedFloat(out, {2, 3, 4});
               ASSERT_TRUE(run(plain, fin, s, z, o).succeeded);
               for (const std::vector<long> &pointValue : {std::vector<long>{1, 2, 3}, std::vector<long>{1, 2}}) {
                 test::DefaultLoggerCapture capture;
                 TracePoint point(pointValue);
-                Tensor traced = marked(out, {2, 3, 4});
+                Tensor traced = quantTest::markedFloat(out, {2, 3, 4});
                 ASSERT_TRUE(run(traced, fin, s, z, o).succeeded);
                 EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << bitWidth << narrow << scope;
                 EXPECT_EQ(capture.text().empty(), pointValue.size() != 3);
