@@ -12,6 +12,7 @@
 
 #include "kernel_support.h"
 #include "kxtl/half.h"
+#include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::quant::quantTest {

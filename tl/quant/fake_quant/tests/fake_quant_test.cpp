@@ -132,6 +132,9 @@ TEST(FakeQuant, WorkedExamples) {
       {{1.0}, 0.25, 3, {}, {1.0}},
       {{1.0}, 0.5, 3, {.reciprocal = true}, {1.0}},
       {{-40000, 40000}, 1.0, 0, {.bitWidth = 16, .narrow = true}, {-32767, 32767}},
+      // 16777217 is 16777216 in f32, both where it is added and subtracted.
+      {{1}, 1.0, 16777217, {.bitWidth = 32}, {0}},
+      {{1}, 1.0, 16777217, {.bitWidth = 32, .reciprocal = true}, {0}},
       {{5, -5, 0}, 0.0, 0, {}, {0, -0.0, nan}},
       {{5, -5, 0}, 0.0, 0, {.reciprocal = true}, {0, -0.0, nan}},
   };
