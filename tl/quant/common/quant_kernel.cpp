@@ -22,29 +22,17 @@ LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, c
     return LogicalResult::failure(quantize ? "fout must be integral" : "fout must be floating-point");
   if (scales.size() != zeroPoints.size())
     return LogicalResult::failure("Scale and zero point size mismatch");
-  const long rank = fout.rank;
-  long normalised = axis < 0 ? axis + rank : axis;
-  if (perAxis) {
-    unsigned long expected = 1;
-    if (rank > 0) {
-      if (normalised < 0 || normalised >= rank)
-        return LogicalResult::failure(fmt::format("Axis {} out of range for fout of rank {}", axis, rank));
-      expected = static_cast<unsigned long>(fout.shape[normalised]);
-    }
-    if (scales.size() != expected)
-      return LogicalResult::failure(fmt::format("Scale number must be {} of fout axis {}", expected, axis));
-  } else if (zeroPoints.size() != 1) {
-    return LogicalResult::failure("Scale number must be 1 in per tensor mode");
-  }
+  Scope scope = Scope::perTensor;
+  long normalised = 0;
+  if (LogicalResult counted = checkScaleCount(fout, scales.size(), perAxis, axis, scope, normalised); counted.failed())
+    return counted;
   const ElementType expectedType = parseElementType(dtype);
   if (expectedType != ElementType::invalid && expectedType != fout.type)
     return LogicalResult::failure("output type and dtype mismatch");
 
   plan = {};
-  if (perAxis && rank > 0) {
-    plan.axis = normalised;
-    plan.scope = normalised == rank - 1 ? Scope::lastAxis : Scope::outerAxis;
-  }
+  plan.scope = scope;
+  plan.axis = normalised;
   if (findNonPositiveDim(fin.getShape()) != fin.getShape().end()) {
     plan.empty = true;
     return LogicalResult::success();
@@ -52,6 +40,33 @@ LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, c
   // Elements to read and to write need their buffers.
   if (!fin.hasData() || !fout.hasData() || fin.storage->data == nullptr || fout.storage->data == nullptr)
     return LogicalResult::failure("fin and fout must have storage");
+  return LogicalResult::success();
+}
+
+LogicalResult checkScaleCount(const Tensor &fout, std::size_t count, bool perAxis, long axis, Scope &scope,
+                              long &normalisedAxis) {
+  const long rank = fout.rank;
+  const long normalised = axis < 0 ? axis + rank : axis;
+  scope = Scope::perTensor;
+  normalisedAxis = 0;
+  if (!perAxis) {
+    if (count != 1)
+      return LogicalResult::failure("Scale number must be 1 in per tensor mode");
+    return LogicalResult::success();
+  }
+  unsigned long expected = 1;
+  if (rank > 0) {
+    // The rows would index the shape and the coordinate with it.
+    if (normalised < 0 || normalised >= rank)
+      return LogicalResult::failure(fmt::format("Axis {} out of range for fout of rank {}", axis, rank));
+    expected = static_cast<unsigned long>(fout.shape[normalised]);
+  }
+  if (count != expected)
+    return LogicalResult::failure(fmt::format("Scale number must be {} of fout axis {}", expected, axis));
+  if (rank > 0) {
+    normalisedAxis = normalised;
+    scope = normalised == rank - 1 ? Scope::lastAxis : Scope::outerAxis;
+  }
   return LogicalResult::success();
 }
 

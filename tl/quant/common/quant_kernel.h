@@ -31,6 +31,12 @@ LogicalResult checkQuantOperands(QuantDirection direction, const Tensor &fout, c
                                  const std::vector<double> &scales, const std::vector<long> &zeroPoints, bool perAxis,
                                  long axis, const std::string &dtype, QuantCallPlan &plan);
 
+// The number of scales (and zero points, already of equal count): one per
+// tensor, or the length of fout's axis (1 at rank 0), the axis range checked
+// first. Gives the scope and the normalised axis of a call that passes.
+LogicalResult checkScaleCount(const Tensor &fout, std::size_t count, bool perAxis, long axis, Scope &scope,
+                              long &normalisedAxis);
+
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);
 

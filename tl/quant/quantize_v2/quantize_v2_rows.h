@@ -11,6 +11,7 @@
 #include "kxtl/contiguous.h"
 #include "quant_common.h"
 #include "quant_kernel.h"
+#include "quantize_element.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"
@@ -28,32 +29,6 @@ struct QuantizeCall {
   bool narrowRange;
   QuantizePath path;
 };
-
-// One element by the path of the call; the steps log when trace.traced says
-// so and Traced is set.
-template <class Fin, class T, bool Narrow, bool Traced>
-T quantizeElement(Fin x, long zeroPoint, double scaleDivFactor, QuantizePath path, const QuantStepTrace &trace) {
-  if constexpr (std::is_same_v<Fin, half>) {
-    if (path.f16Quantize && path.byShift)
-      return shiftStep<T, Narrow, Traced>(x.bits, shiftOfFactor(scaleDivFactor), trace);
-    if (path.f16Quantize)
-      return scaleStep<T, Narrow, Traced>(x.bits, zeroPoint, scaleDivFactor, trace);
-  }
-  return f32Step<T, Narrow, Traced>(zeroPoint, static_cast<float>(x), scaleDivFactor, trace);
-}
-
-// One element with the lines that surround its steps when it is traced.
-template <class Fin, class T, bool Narrow, bool Traced>
-T quantizeTracedElement(Fin x, long zeroPoint, double scale, QuantizePath path, const QuantStepTrace &trace,
-                        ude::ArrayRef<long> prefix, long index) {
-  const double scaleDivFactor = 1.0 / scale;
-  if constexpr (Traced)
-    if (trace.traced) {
-      logStepScaleDivFactor(scaleDivFactor, scale);
-      logStepResFin(x, formatCoord(prefix, ude::ArrayRef<long>(index)));
-    }
-  return quantizeElement<Fin, T, Narrow, Traced>(x, zeroPoint, scaleDivFactor, path, trace);
-}
 
 // One row; the traced twin is the same template with Traced set.
 template <class Fin, class T, bool Narrow, Scope S, bool Traced>

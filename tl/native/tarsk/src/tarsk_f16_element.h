@@ -19,25 +19,18 @@
 #include "kxtl/native/half_bits.h"
 #include "kxtl/softfloat.h"
 #include "kxtl/trace.h"
+#include "tarsk_common.h"
 #include "ude/array_ref.h"
 
 namespace kxtl::native {
 
-enum class TarskSymmetry : int { ASYM = 0, YSYM = 1, CSYM = 2 };
 enum class TarskSpecialFunc : int { none = 0, rcp = 1, rsqrt = 2 };
-
-// The kernel's own copy of the trace point, taken once per call, and
-// whether the element evaluated last is the traced one.
-struct TarskFltF16TraceState {
-  std::vector<long> tracePoint;
-  bool matched = false;
-};
 
 // What an element evaluation reads: count + 2 records of three f32 words
 // (intercept, slope, bound) and count tables of 64 halves (slope and
 // intercept per segment). Both byte runs may be unaligned.
 struct TarskFltF16ElementCtx {
-  TarskFltF16TraceState &trace;
+  TraceState &trace;
   const unsigned char *entries;
   std::int64_t count;
   FloatRoundMode roundMode;
@@ -104,11 +97,11 @@ inline void traceLine(const std::string &line) { spdlog::info("{}", line); }
 // k * x in f16, then plus b in f32.
 template <bool Traced>
 std::uint32_t tarskLutTransF16(std::uint16_t x, const TarskRangeF16Params &params, FloatRoundMode mode,
-                               const TarskFltF16TraceState &trace) {
+                               const TraceState &trace) {
   using namespace tarsk_f16;
   const std::uint16_t product = softFloatMulF16(params.k, x, mode, true);
   if constexpr (Traced) {
-    if (trace.matched) {
+    if (trace.active) {
       traceLine(fmt::format("lut trans: value={}, max={}, k={}, b={}", widened(x, mode), widened(params.max, mode),
                             widened(params.k, mode), asFloat(params.b)));
       traceLine(fmt::format("res = k * x = {}", widened(product, mode)));
@@ -116,7 +109,7 @@ std::uint32_t tarskLutTransF16(std::uint16_t x, const TarskRangeF16Params &param
   }
   const std::uint32_t sum = softFloatAddF32(widen(product, mode), params.b, mode, false);
   if constexpr (Traced) {
-    if (trace.matched)
+    if (trace.active)
       traceLine(fmt::format("trans result = res + b = {}", asFloat(sum)));
   }
   return sum;
@@ -125,7 +118,7 @@ std::uint32_t tarskLutTransF16(std::uint16_t x, const TarskRangeF16Params &param
 // The segment of the clamped value, applied to the value itself.
 template <bool Traced>
 std::uint32_t tarskLutInterpF16(std::uint16_t x, const unsigned char *table, FloatRoundMode mode,
-                                const TarskFltF16TraceState &trace) {
+                                const TraceState &trace) {
   using namespace tarsk_f16;
   std::uint16_t clamped = x; // a NaN fails both tests and keeps its own bits
   if (softFloatLessF16(x, kSegmentLow, true))
@@ -137,7 +130,7 @@ std::uint32_t tarskLutInterpF16(std::uint16_t x, const unsigned char *table, Flo
   const std::uint16_t b = loadHalf(table, 2 * segment + 1);
   const std::uint16_t product = softFloatMulF16(x, k, mode, true);
   if constexpr (Traced) {
-    if (trace.matched) {
+    if (trace.active) {
       traceLine(fmt::format("lut interp: index={}, lutIdx={}, k={}, b={}", widened(x, mode), segment,
                             widened(k, mode), widened(b, mode)));
       traceLine(fmt::format("res = k * x = {}", widened(product, mode)));
@@ -145,7 +138,7 @@ std::uint32_t tarskLutInterpF16(std::uint16_t x, const unsigned char *table, Flo
   }
   const std::uint32_t sum = softFloatAddF32(widen(product, mode), widen(b, mode), mode, false);
   if constexpr (Traced) {
-    if (trace.matched)
+    if (trace.active)
       traceLine(fmt::format("interp result = res + b = {}", asFloat(sum)));
   }
   return sum;
@@ -174,7 +167,7 @@ std::uint32_t tarskF16EvaluateRanges(const TarskFltF16ElementCtx &ctx, std::uint
   if (range == right)
     params = rangeParams(ctx, right);
   if constexpr (Traced) {
-    if (ctx.trace.matched) {
+    if (ctx.trace.active) {
       if (mirrored)
         traceLine("In mirror ");
       traceLine(fmt::format("range {}", range));
@@ -189,7 +182,7 @@ std::uint32_t tarskF16EvaluateRanges(const TarskFltF16ElementCtx &ctx, std::uint
   const std::uint16_t timesOne = softFloatMulF16(cast, kOne, mode, true);
   const std::uint32_t result = softFloatAddF32(widen(timesOne, mode), 0, mode, false);
   if constexpr (Traced) {
-    if (ctx.trace.matched) {
+    if (ctx.trace.active) {
       traceLine(fmt::format("cast<F16>(r) = {}", widened(cast, mode)));
       traceLine(fmt::format("r = r * 1 = {}", widened(timesOne, mode)));
       traceLine(fmt::format("r = r + 0 = {}", asFloat(result)));
@@ -232,8 +225,8 @@ std::uint16_t tarskF16Evaluate(const TarskFltF16ElementCtx &ctx, std::uint16_t x
   const FloatRoundMode mode = ctx.roundMode;
   if constexpr (Traced) {
     const long inner[2] = {row, column};
-    ctx.trace.matched = matchesTracePoint(ctx.trace.tracePoint, prefix, inner);
-    if (ctx.trace.matched)
+    ctx.trace.active = matchesTracePoint(ctx.trace.tracePoint, prefix, inner);
+    if (ctx.trace.active)
       traceLine(fmt::format("val = fin{} // {} {}", formatCoordOfIndex(prefix, {row}, {column}),
                             static_cast<unsigned>(x), widened(x, mode)));
   } else {
@@ -280,7 +273,7 @@ std::uint16_t tarskF16Evaluate(const TarskFltF16ElementCtx &ctx, std::uint16_t x
     [[maybe_unused]] const bool logged = !tarskF16KeepsExponent(r);
     r = tarskF16FixExponent<F>(r, x);
     if constexpr (Traced) {
-      if (ctx.trace.matched && logged)
+      if (ctx.trace.active && logged)
         traceLine(fmt::format("{} result = {}", F == TarskSpecialFunc::rcp ? "rcp" : "rsqrt", asFloat(r)));
     }
   }
@@ -289,13 +282,13 @@ std::uint16_t tarskF16Evaluate(const TarskFltF16ElementCtx &ctx, std::uint16_t x
     if (mirrored) {
       result = static_cast<std::uint16_t>(result ^ 0x8000);
       if constexpr (Traced) {
-        if (ctx.trace.matched)
+        if (ctx.trace.active)
           traceLine(fmt::format("sym res = {}", widened(result, mode)));
       }
     }
   }
   if constexpr (Traced) {
-    if (ctx.trace.matched)
+    if (ctx.trace.active)
       traceLine(fmt::format("res = {} {}", widened(result, mode), static_cast<unsigned>(result)));
   }
   return result;
@@ -307,7 +300,7 @@ std::uint16_t tarskFltF16Element(const TarskFltF16ElementCtx &ctx, const half *x
   return tarskF16Evaluate<S, F, false>(ctx, x->bits, {}, 0, 0);
 }
 
-// The traced element operation: sets ctx.trace.matched for this element.
+// The traced element operation: sets ctx.trace.active for this element.
 template <TarskSymmetry S, TarskSpecialFunc F>
 std::uint16_t tarskFltF16TracedElement(const TarskFltF16ElementCtx &ctx, const half *x, const long *prefix,
                                        std::size_t prefixLength, long row, long column) {

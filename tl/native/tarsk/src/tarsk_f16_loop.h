@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "tarsk_f16_element.h"
+#include "tarsk_walk.h"
 
 namespace kxtl::native {
 
@@ -60,51 +60,18 @@ T tarskF16Widen(std::uint16_t bits) {
 template <typename OutT, typename InT, TarskSymmetry S, TarskSpecialFunc F, bool Traced>
 void tarskF16Loop(const TarskFltF16LoopCtx &ctx) {
   const TarskFltF16ElementCtx &element = ctx.element;
-  const Tensor &finView = ctx.finView;
-  const Tensor &foutView = ctx.foutView;
-  const long length = finView.shape[finView.rank - 1];
-  // An empty tensor has no data pointer to step from.
-  if (length <= 0)
-    return;
-  if (foutView.rank == 1) {
-    const InT *in = finView.getRef<InT, 1, true>().data.data();
-    OutT *out = foutView.getMutableRef<OutT, 1, true>().getMutableData();
-    for (long i = 0; i < length; ++i) {
-      const std::uint16_t result = tarskF16Evaluate<S, F, Traced>(element, tarskF16Narrow(in[i]), {}, 0, i);
-      out[i] = tarskF16Widen<OutT>(result);
-      if constexpr (Traced) {
-        if (element.trace.matched)
-          tarsk_f16::traceLine(fmt::format("fout{} = half({})", formatDims({i}), static_cast<unsigned>(result)));
-      }
-    }
-    return;
-  }
-  const ude::ArrayRef<long> leading(foutView.shape, static_cast<std::size_t>(foutView.rank - 2));
-  const std::vector<long> leadingStrides = getStrides(leading, 1);
-  long blocks = 1;
-  for (long extent : leading)
-    blocks *= extent;
-  for (long k = 0; k < blocks; ++k) {
-    const std::vector<long> prefix = getCoord(k, leading, leadingStrides);
-    const auto inBlock = finView.getRef<InT, 2, true>(prefix);
-    const auto outBlock = foutView.getMutableRef<OutT, 2, true>(prefix);
-    const long rows = inBlock.getDim(0);
-    for (long r = 0; r < rows; ++r) {
-      const InT *in = reinterpret_cast<const InT *>(reinterpret_cast<const char *>(inBlock.data.data()) +
-                                                     r * inBlock.getStride(0));
-      OutT *out = reinterpret_cast<OutT *>(reinterpret_cast<char *>(outBlock.getMutableData()) +
-                                           r * outBlock.getStride(0));
-      for (long c = 0; c < length; ++c) {
-        const std::uint16_t result = tarskF16Evaluate<S, F, Traced>(element, tarskF16Narrow(in[c]), prefix, r, c);
-        out[c] = tarskF16Widen<OutT>(result);
+  const bool wholeRow = ctx.foutView.rank == 1;
+  walkTarskElements<OutT, InT>(
+      ctx.foutView, ctx.finView, [&](OutT &out, const InT &in, ude::ArrayRef<long> prefix, long row, long column) {
+        const std::uint16_t result = tarskF16Evaluate<S, F, Traced>(element, tarskF16Narrow(in), prefix, row, column);
+        out = tarskF16Widen<OutT>(result);
         if constexpr (Traced) {
-          if (element.trace.matched)
-            tarsk_f16::traceLine(fmt::format("fout{} = half({})", formatCoordOfIndex(prefix, {r}, {c}),
-                                             static_cast<unsigned>(result)));
+          if (element.trace.active)
+            tarsk_f16::traceLine(fmt::format(
+                "fout{} = half({})", wholeRow ? formatDims({column}) : formatCoordOfIndex(prefix, {row}, {column}),
+                static_cast<unsigned>(result)));
         }
-      }
-    }
-  }
+      });
 }
 
 // The nine loops of a type pair, indexed by symmetry * 3 + function.

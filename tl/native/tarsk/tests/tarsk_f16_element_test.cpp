@@ -33,7 +33,7 @@ struct Unit {
   std::vector<std::uint16_t> tables;
   std::int64_t count = 0;
   FloatRoundMode mode = FloatRoundMode::EVEN;
-  TarskFltF16TraceState trace;
+  TraceState trace;
 
   Unit(std::vector<Record> records, std::vector<std::uint16_t> tableValues = {})
       : tables(std::move(tableValues)), count(static_cast<std::int64_t>(records.size()) - 2) {
@@ -262,7 +262,7 @@ TEST(TarskF16Element, SegmentClampUsesTheUnclampedValue) {
 
   const std::vector<std::uint16_t> table = segmentTable();
   const auto *bytes = reinterpret_cast<const unsigned char *>(table.data());
-  TarskFltF16TraceState trace;
+  TraceState trace;
   EXPECT_EQ(tarskLutInterpF16<false>(0xFC00, bytes, FloatRoundMode::EVEN, trace), 0xFF800000u);
   EXPECT_EQ(tarskLutInterpF16<false>(0x7C00, bytes, FloatRoundMode::EVEN, trace), 0x7F800000u);
 }
@@ -321,14 +321,14 @@ TEST_P(TarskF16TracedElement, StepLines) {
   const long prefix[] = {3};
   test::DefaultLoggerCapture capture;
   EXPECT_EQ(kTraced[index](unit.ctx(), &input, prefix, 1, 0, 2), c.result);
-  EXPECT_TRUE(unit.trace.matched);
+  EXPECT_TRUE(unit.trace.active);
   EXPECT_EQ(capture.text(), joined(c.lines));
   EXPECT_EQ(kElements[index](unit.ctx(), &input), c.result);
 
   // Any other coordinate: the same bits, no line, the flag cleared.
   test::DefaultLoggerCapture quiet;
   EXPECT_EQ(kTraced[index](unit.ctx(), &input, prefix, 1, 0, 3), c.result);
-  EXPECT_FALSE(unit.trace.matched);
+  EXPECT_FALSE(unit.trace.active);
   EXPECT_EQ(kTraced[index](unit.ctx(), &input, nullptr, 0, 0, 2), c.result);
   EXPECT_EQ(quiet.text(), "");
 }

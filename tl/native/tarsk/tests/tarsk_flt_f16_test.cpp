@@ -109,7 +109,7 @@ TEST(TarskFltF16Kernel, EveryElementIsTheElementModelsResult) {
   using Func = TarskSpecialFunc;
   const Tensor records = sharedRecords();
   const Tensor tables = segmentTables(1);
-  TarskFltF16TraceState trace;
+  TraceState trace;
   const TarskFltF16ElementCtx ctx{trace, static_cast<const unsigned char *>(records.storage->data), 1,
                                   FloatRoundMode::EVEN, static_cast<const unsigned char *>(tables.storage->data)};
   const Tensor fin = halves({4, 4}, kInputs);

@@ -3,11 +3,16 @@
 // Tensors of the quantization kernels' tests, built from and read as plain
 // numbers.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kernel_support.h"
 #include "kxtl/half.h"
+#include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::quant::quantTest {
@@ -75,6 +80,29 @@ inline Tensor integerTensor(ElementType type, std::vector<long> shape, const std
 
 inline Tensor floatTensor(ElementType type, std::vector<long> shape, const std::vector<double> &values) {
   return type == ElementType::f16 ? f16Tensor(shape, values) : f32Tensor(shape, values);
+}
+
+// A float tensor of the type filled with a marker value that no result takes.
+inline Tensor markedFloat(ElementType type, std::vector<long> shape, double marker = -99) {
+  return floatTensor(type, shape, std::vector<double>(static_cast<std::size_t>(elementCount(shape)), marker));
+}
+
+// A call that must fail, and its message.
+struct Refusal {
+  std::function<LogicalResult()> call;
+  std::string message;
+};
+
+// Every call fails with its own message and leaves the watched output's
+// bytes as they were.
+inline void expectRefusals(const std::vector<Refusal> &refusals, const Tensor &watched) {
+  for (const Refusal &refusal : refusals) {
+    const std::vector<unsigned char> before = native::test::storageBytes(watched);
+    const LogicalResult result = refusal.call();
+    EXPECT_FALSE(result.succeeded) << refusal.message;
+    EXPECT_EQ(result.message, refusal.message);
+    EXPECT_EQ(native::test::storageBytes(watched), before) << refusal.message;
+  }
 }
 
 // Same values, any NaN matching any NaN.

@@ -8,9 +8,11 @@
 #include "kxtl/native/binary_config.h"
 #include "kxtl/native/compare.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/native/lut.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/native/tarsk_flt.h"
 #include "kxtl/native/tarsk_flt_f16.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
@@ -33,6 +35,8 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel(library, "native::Hardsigmoid", &HardsigmoidConfig, &Hardsigmoid);
   addKernel(library, "native::Elu", &EluConfig, &Elu);
   addKernel(library, "native::PRelu", &PReluConfig, &PRelu);
+  addKernel(library, "native::Lut", &LutConfig, &Lut);
+  addKernel(library, "native::TarskFlt", &TarskFltConfig, &TarskFlt);
   addKernel(library, "native::TarskFltF16", &TarskFltF16Config, &TarskFltF16);
   addKernel(library, "native::FakeCast", &FakeCastConfig, &FakeCast);
   addKernel(library, "native::Abs", &AbsConfig, &Abs);

@@ -26,6 +26,8 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
   addKernel(library, "quant::dequantizeV2", &kxtl::quant::DequantizeV2Config, &kxtl::quant::DequantizeV2);
   addKernel(library, "quant::qcast", &kxtl::quant::QcastConfig, &kxtl::quant::Qcast);
   addKernel(library, "quant::dcast", &kxtl::quant::DcastConfig, &kxtl::quant::Dcast);
+  addKernel(library, "quant::fakequant", &kxtl::quant::FakeQuantConfig, &kxtl::quant::FakeQuant);
+  addKernel(library, "quant::fakequantV2", &kxtl::quant::FakeQuantV2Config, &kxtl::quant::FakeQuantV2);
   addKernel(library, "quant::scast", &kxtl::quant::ScastConfig, &kxtl::quant::Scast);
   addKernel(library, "quant::BlockQuantize", &kxtl::quant::BlockQuantizeConfig, &kxtl::quant::BlockQuantize);
 }

@@ -11,6 +11,8 @@
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/native/linear.h"
+#include "kxtl/native/matmul.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
@@ -18,12 +20,20 @@
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
+#include "resize/resize.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
 void registerSilverCNativeRows(Library *library) {
   using namespace kxtl::native;
+  using ViewOfOne = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfTwo = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfThree =
+      kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
+  using ViewOfFour = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &,
+                                         const kxtl::Tensor &, const kxtl::Tensor &);
+  addKernel(library, "native::Einsum", &EinsumConfig, &Einsum);
   addKernel(library, "native::Conv1dTransposeNWC", &Conv1dTransposeNWCConfig, &Conv1dTransposeNWC);
   addKernel(library, "native::Conv1dTransposeNWCNoBias", &Conv1dTransposeNWCNoBiasConfig, &Conv1dTransposeNWCNoBias);
   addKernel(library, "native::Conv2dNHWC", &Conv2dNHWCConfig, &Conv2dNHWC);
@@ -44,10 +54,22 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::ConvNoBias", &ConvNoBiasConfig, &ConvNoBias);
   addKernel(library, "native::ConvAdd", &ConvAddConfig, &ConvAdd);
   addKernel(library, "native::ConvAddNoBias", &ConvAddNoBiasConfig, &ConvAddNoBias);
+  addKernel(library, "native::Linear", &LinearConfig, &Linear);
+  addKernel(library, "native::LinearNoBias", &LinearNoBiasConfig, &LinearNoBias);
+  addKernel(library, "native::MatMul", &MatMulConfig, &MatMul);
+  addKernel(library, "native::BlockQuantizedTransRhsMatmul", &BlockQuantizedTransRhsMatmulConfig,
+            &BlockQuantizedTransRhsMatmul);
+  addKernel(library, "native::Resize2dBilinearNHWC", &Resize2dBilinearNHWCConfig, &Resize2dBilinearNHWC);
+  addKernel(library, "native::Resize2dNearestNHWC", &Resize2dNearestNHWCConfig, &Resize2dNearestNHWC);
+  addKernel(library, "native::Resize2dBicubicNHWC", &Resize2dBicubicNHWCConfig, &Resize2dBicubicNHWC);
   addKernel(library, "native::GridSample2dBilinearNHWC", &GridSample2dBilinearNHWCConfig, &GridSample2dBilinearNHWC);
   addKernel(library, "native::GridSample2dNearestNHWC", &GridSample2dNearestNHWCConfig, &GridSample2dNearestNHWC);
   addKernel(library, "native::Warp2dBilinear", &Warp2dBilinearConfig, &Warp2dBilinear);
   addKernel(library, "native::Warp2dNearest", &Warp2dNearestConfig, &Warp2dNearest);
+  addKernel(library, "native::RoiResizeNV12", &RoiResizeNV12Config, &RoiResizeNV12);
+  addKernel(library, "native::RoiResizeNV12MixedPrecision", &RoiResizeNV12MixedPrecisionConfig,
+            &RoiResizeNV12MixedPrecision);
+  addKernel(library, "native::RoiResizeY", &RoiResizeYConfig, &RoiResizeY);
   addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
   addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
   addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
@@ -79,7 +101,13 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::GatherElements", &GatherElementsConfig, &GatherElements);
   addKernel(library, "native::GatherND", &GatherNDConfig, &GatherND);
   addKernel(library, "native::Identical", &IdenticalConfig, &Identical);
+  addKernel(library, "native::Correlation", &CorrelationConfig, &Correlation);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
+  addKernel(library, "native::Rope", &RopeConfig, &Rope);
+  addKernel(library, "native::View", static_cast<ViewOfOne *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfTwo *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfThree *>(&View));
+  addKernel(library, "native::View", static_cast<ViewOfFour *>(&View));
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
@@ -88,6 +116,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "native::ShuffleFactor", &ShuffleFactor);
+  addKernel(library, "native::DummyOutput", &DummyOutputConfig, &DummyOutput);
   addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,11 @@ LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vec
 LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeroPoints, bool perAxis, long axis);
 LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
-                              const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
-                              long bitWidth, bool flag1, bool flag2);
+                              const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis, long axis,
+                              bool narrowRange, bool useScaleDivFactor);
 LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
-                                const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
-                                long bitWidth, bool flag, const std::string &dtype);
+                                const std::vector<long> &zeroPoints, bool isSigned, long bitWidth, bool perAxis,
+                                long axis, bool narrowRange, const std::string &dtype);
 LogicalResult ScastConfig(Tensor &fout, const Tensor &fin);
 
 // Integer to integer of the same shape and byte width: the raw bit patterns
@@ -85,5 +86,35 @@ LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, lon
 // multiply on its integer product.
 KXTL_EXPORT LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
                                                 const Tensor &weightScale, ElementType specifiedType);
+
+// Quantizes every element of fin (f16 or f32) onto the si8, si16 or si32
+// grid of bitWidth and maps it straight back into fout, of fin's type:
+// divided by the scale and rounded half up, or (useScaleDivFactor)
+// multiplied by f32(1 / scale) and rounded half to even; clamped in float.
+LogicalResult FakeQuant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                        const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis, long axis,
+                        bool narrowRange, bool useScaleDivFactor);
+
+// Quantizes every element of fin (f16 or f32) as QuantizeV2 does into si8,
+// si16 or si32 and dequantizes it at once into fout (f16 or f32), in binary16
+// arithmetic where the scales allow it.
+KXTL_EXPORT LogicalResult FakeQuantV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                      const std::vector<long> &zeroPoints, bool isSigned, long bitWidth,
+                                      bool perAxis, long axis, bool narrowRange, const std::string &dtype);
+
+// The range of a tensor: maxima in first, minima in second.
+struct MaxCalibrateResult {
+  Tensor first;
+  Tensor second;
+  bool present = false;
+  std::string message;
+};
+
+// The largest and smallest value of an f16 or f32 tensor, over the whole
+// tensor (rank-0 results of its type) or per index along axis (f32 results
+// of shape [n]); symmetric turns them into -m and m - 2^-23. A rank-0 input
+// without an axis comes back as it is, twice. A bad axis or element type
+// gives present false with the reason.
+KXTL_EXPORT MaxCalibrateResult MaxCalibrate(const Tensor &t, std::optional<long> axis, bool symmetric);
 
 } // namespace kxtl::quant

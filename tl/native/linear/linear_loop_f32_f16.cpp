@@ -1,0 +1,8 @@
+// The instances of the linear loop with an f32 output and an f16 input.
+#include "linear/linear_instances.h"
+
+namespace kxtl::native {
+
+template void runLinearInstance<float, half>(const LinearOperands &operands, bool hasBias);
+
+} // namespace kxtl::native

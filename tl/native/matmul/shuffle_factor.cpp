@@ -1,0 +1,69 @@
+// ShuffleFactor: fin's elements viewed as factorShape, permuted, written in
+// row-major order into fout.
+#include <vector>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/native/matmul.h"
+#include "kxtl/strides.h"
+
+namespace kxtl::native {
+
+namespace {
+
+long elementCount(const Tensor &tensor) {
+  long count = 1;
+  for (long d = 0; d < tensor.rank; ++d)
+    count *= tensor.shape[d];
+  return count;
+}
+
+// factorShape must cover fin's elements exactly and perm must name every
+// factor axis once: otherwise the views would reach outside fin's storage.
+LogicalResult checkFactors(const Tensor &fout, const Tensor &fin, const std::vector<long> &perm,
+                           const std::vector<long> &factorShape) {
+  const long n = static_cast<long>(factorShape.size());
+  if (n > Tensor::maxRank)
+    return LogicalResult::failure("factorShape has more axes than a tensor can have");
+  long count = 1;
+  for (long extent : factorShape) {
+    if (extent < 0)
+      return LogicalResult::failure("factorShape must not have a negative extent");
+    count *= extent;
+  }
+  if (count != elementCount(fin))
+    return LogicalResult::failure("factorShape must hold as many elements as fin");
+  if (static_cast<long>(perm.size()) != n)
+    return LogicalResult::failure("perm must have one entry per factor axis");
+  std::vector<bool> seen(static_cast<std::size_t>(n), false);
+  for (long entry : perm) {
+    const long axis = entry < 0 ? entry + n : entry;
+    if (axis < 0 || axis >= n || seen[static_cast<std::size_t>(axis)])
+      return LogicalResult::failure("perm must name every factor axis once");
+    seen[static_cast<std::size_t>(axis)] = true;
+  }
+  if (fout.type != fin.type || elementCount(fout) != count)
+    return LogicalResult::failure("fout must have fin's element type and element count");
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult ShuffleFactor(Tensor &fout, const Tensor &fin, const std::vector<long> &perm,
+                            const std::vector<long> &factorShape) {
+  if (LogicalResult checked = checkFactors(fout, fin, perm, factorShape); checked.failed())
+    return checked;
+  if (elementCount(fout) == 0)
+    return LogicalResult::success();
+  if (!fin.hasData() || !fout.hasData())
+    return LogicalResult::failure("fin and fout must hold data");
+  const long width = fin.getElementByteWidth();
+  const Tensor a = toContiguous(fin);
+  const Tensor b(factorShape, getStrides(factorShape, width), fin.type, a.offset, a.storage);
+  const Tensor q = toContiguous(b.permute(perm));
+  const std::vector<long> outShape(fout.shape, fout.shape + fout.rank);
+  const Tensor r(outShape, getStrides(outShape, width), q.type, q.offset, q.storage);
+  fillIfNotSameView(fout, r);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,129 @@
+// The block-quantized matmul: the worked example, the batch broadcast of a
+// plain rhs, the config's shape and messages and the kernel's refusals.
+#include "matmul_support.h"
+
+namespace kxtl::native::test {
+namespace {
+
+struct Operands {
+  Tensor lhs, rhs, lscales, rscales;
+};
+
+Operands example() {
+  return {tensorOf<signed char>({1, 2}, ET::si8, std::vector<int>{1, 2}),
+          tensorOf<signed char>({2, 2}, ET::si8, std::vector<int>{3, 4, 5, 6}),
+          tensorOf<float>({1, 1}, ET::f32, std::vector<float>{0.5f}),
+          tensorOf<float>({2, 1}, ET::f32, std::vector<float>{1.0f, 0.25f})};
+}
+
+TEST(BlockQuantizedTransRhsMatmul, WorkedExample) {
+  const Operands o = example();
+  Tensor config;
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, o.rscales).succeeded);
+  EXPECT_EQ(config.getShape().vec(), (std::vector<long>{1, 2}));
+  EXPECT_EQ(config.type, ET::f32);
+  Tensor fout = filled({1, 2}, ET::f32);
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmul(fout, o.lhs, o.rhs, o.lscales, o.rscales).succeeded);
+  EXPECT_EQ(readElements<float>(fout), (std::vector<float>{5.5f, 2.125f}));
+}
+
+TEST(BlockQuantizedTransRhsMatmul, HalfScalesGiveAHalfResult) {
+  const Operands o = example();
+  const Tensor ls = tensorOf<half>({1, 1}, ET::f16, std::vector<float>{0.5f});
+  const Tensor rs = tensorOf<half>({2, 1}, ET::f16, std::vector<float>{1.0f, 0.25f});
+  Tensor config;
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, ls, rs).succeeded);
+  EXPECT_EQ(config.type, ET::f16);
+  Tensor fout = filled({1, 2}, ET::f16);
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmul(fout, o.lhs, o.rhs, ls, rs).succeeded);
+  EXPECT_EQ(halvesToFloats(readElements<half>(fout)), (std::vector<float>{5.5f, 2.125f}));
+}
+
+TEST(BlockQuantizedTransRhsMatmul, PlainRhsBroadcastsOverTheBatch) {
+  // lhs [2, 1, 2] against rhs [2, 2]: each batch row meets the same rhs.
+  const Tensor lhs = tensorOf<signed char>({2, 1, 2}, ET::si8, std::vector<int>{1, 2, -1, 1});
+  const Tensor rhs = tensorOf<signed char>({2, 2}, ET::si8, std::vector<int>{3, 4, 5, 6});
+  const Tensor ls = tensorOf<float>({2, 1, 1}, ET::f32, std::vector<float>{1, 2});
+  const Tensor rs = tensorOf<float>({2, 2, 1}, ET::f32, std::vector<float>{1, 1, 1, 0.5f});
+  Tensor config;
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, lhs, rhs, ls, rs).succeeded);
+  EXPECT_EQ(config.getShape().vec(), (std::vector<long>{2, 1, 2}));
+  Tensor fout = filled({2, 1, 2}, ET::f32);
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmul(fout, lhs, rhs, ls, rs).succeeded);
+  EXPECT_EQ(readElements<float>(fout), (std::vector<float>{11, 17, 2, 1}));
+}
+
+TEST(BlockQuantizedTransRhsMatmul, EmptyContractionGivesZeros) {
+  Tensor fout = filled({1, 2}, ET::f32);
+  ASSERT_TRUE(BlockQuantizedTransRhsMatmul(fout, filled({1, 0}, ET::si8), filled({2, 0}, ET::si8),
+                                           example().lscales, example().rscales)
+                  .succeeded);
+  EXPECT_EQ(readElements<float>(fout), (std::vector<float>{0, 0}));
+}
+
+struct Refusal {
+  const char *what;
+  Tensor lhs, rhs, lscales, rscales;
+  std::string message;
+};
+
+TEST(BlockQuantizedTransRhsMatmul, RefusalsOfConfigAndKernel) {
+  const Operands o = example();
+  const std::vector<Refusal> cases = {
+      {"invalid lscales", o.lhs, o.rhs, descriptor({1, 1}, ET::invalid), o.rscales, "scales must have float dtype"},
+      {"mixed scales", o.lhs, o.rhs, filled({1, 1}, ET::f16), o.rscales, "scales must have same dtype"},
+      {"integer scales", o.lhs, o.rhs, filled({1, 1}, ET::si8), filled({2, 1}, ET::si8),
+       "scales must have float dtype"},
+      {"si16 lhs", filled({1, 2}, ET::si16), o.rhs, o.lscales, o.rscales, "inputs must all be si8"},
+      {"wide lscales", o.lhs, o.rhs, filled({1, 2}, ET::f32), o.rscales, "lscales and rscales axis -1 must be 1"},
+      {"wide rscales", o.lhs, o.rhs, o.lscales, filled({2, 2}, ET::f32), "lscales and rscales axis -1 must be 1"},
+      {"rank-1 rhs", o.lhs, filled({2}, ET::si8), o.lscales, o.rscales, "rhs must have rank 2 or more"},
+  };
+  for (const Refusal &c : cases) {
+    Tensor config;
+    EXPECT_EQ(BlockQuantizedTransRhsMatmulConfig(config, c.lhs, c.rhs, c.lscales, c.rscales).message, c.message)
+        << c.what;
+    expectRefused(
+        c.what, filled({1, 2}, ET::f32),
+        [&](Tensor &fout) { return BlockQuantizedTransRhsMatmul(fout, c.lhs, c.rhs, c.lscales, c.rscales); },
+        c.message);
+  }
+  Tensor config;
+  EXPECT_EQ(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, filled({2, 3}, ET::si8), o.lscales, o.rscales).message,
+            "lhs[-1]:2 is not equal to rhs[-2]:3");
+}
+
+TEST(BlockQuantizedTransRhsMatmul, KernelRefusesWhatItCannotCompute) {
+  const Operands o = example();
+  // A scale type the dequantize step does not write.
+  Tensor wide = filled({1, 2}, ET::f64);
+  const std::vector<unsigned char> before = storageBytes(wide);
+  EXPECT_EQ(BlockQuantizedTransRhsMatmul(wide, o.lhs, o.rhs, filled({1, 1}, ET::f64), filled({2, 1}, ET::f64)).message,
+            "unknown element type: f64");
+  EXPECT_EQ(storageBytes(wide), before);
+  // An invalid rscales passes the config and is judged by the dequantize step.
+  Tensor config;
+  EXPECT_TRUE(BlockQuantizedTransRhsMatmulConfig(config, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid))
+                  .succeeded);
+  Tensor fout = filled({1, 2}, ET::f32);
+  EXPECT_EQ(BlockQuantizedTransRhsMatmul(fout, o.lhs, o.rhs, o.lscales, descriptor({2, 1}, ET::invalid)).message,
+            "Invalid weightScale");
+  // A wrong fout shape is caught by the product, before any write.
+  Tensor wrong = filled({2, 2}, ET::f32);
+  const std::vector<unsigned char> wrongBefore = storageBytes(wrong);
+  EXPECT_FALSE(BlockQuantizedTransRhsMatmul(wrong, o.lhs, o.rhs, o.lscales, o.rscales).succeeded);
+  EXPECT_EQ(storageBytes(wrong), wrongBefore);
+}
+
+TEST(BlockQuantizedTransRhsMatmul, FailedAccumulatorAllocationIsRefused) {
+  // An accumulator of 2^63 bytes cannot be had.
+  const long rows = long{1} << 61;
+  Tensor huge = descriptor({rows, 1}, ET::f32);
+  EXPECT_EQ(BlockQuantizedTransRhsMatmul(huge, descriptor({rows, 0}, ET::si8), filled({1, 0}, ET::si8),
+                                         descriptor({rows, 1}, ET::f32), filled({1, 1}, ET::f32))
+                .message,
+            "cannot allocate the accumulator of the integer product");
+}
+
+} // namespace
+} // namespace kxtl::native::test

@@ -1,0 +1,8 @@
+// The nearest instances of the mixed-precision NV12 region resize.
+#include "resize/roi_closures.h"
+
+namespace kxtl::native::roi {
+
+KXTL_ROI_MIXED_CLOSURE(, true)
+
+} // namespace kxtl::native::roi

@@ -1,0 +1,93 @@
+#include "kxtl/native/tarsk_flt.h"
+
+#include "kxtl/contiguous.h"
+#include "kxtl/round_mode.h"
+#include "quantized_codes.h"
+#include "tarsk_loop.h"
+
+namespace kxtl::native {
+
+namespace {
+
+using namespace tarsk_text;
+constexpr const char *kTypePair = "fout and fin must be si8 or si16.";
+constexpr const char *kRoundMode = "roundMode must be FLOOR, ROUND or CEIL.";
+constexpr const char *kNoTableCount = "entries must have a first dimension, the number of tables.";
+constexpr const char *kTooFewRecords = "ranges must hold count + 2 range records of five si16 values.";
+constexpr const char *kTooFewTables = "entries must hold count tables of 64 si16 values.";
+
+// What any other round text parses to.
+constexpr std::int32_t kUnknownRoundMode = 7;
+
+std::int32_t parseRoundMode(const std::string &text) {
+  static constexpr std::pair<const char *, RoundMode> names[] = {
+      {"ROUND", RoundMode::ROUND}, {"FLOOR", RoundMode::FLOOR}, {"CEIL", RoundMode::CEIL}, {"PINF", RoundMode::PINF},
+      {"NINF", RoundMode::NINF},   {"ZERO", RoundMode::ZERO},   {"EVEN", RoundMode::EVEN}};
+  for (const auto &[name, mode] : names)
+    if (text == name)
+      return static_cast<std::int32_t>(mode);
+  return kUnknownRoundMode;
+}
+
+// The shift steps of the unit round only these three ways.
+bool hasShiftRounding(std::int32_t mode) {
+  return mode == static_cast<std::int32_t>(RoundMode::FLOOR) || mode == static_cast<std::int32_t>(RoundMode::ROUND) ||
+         mode == static_cast<std::int32_t>(RoundMode::CEIL);
+}
+
+// The integer step: checks before anything is written, then the loops.
+LogicalResult tarskFltCompute(Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries,
+                              const std::string &symmetryMode, const std::string &roundMode, bool saturate) {
+  const std::int32_t mode = parseRoundMode(roundMode);
+  const int symmetry = parseTarskSymmetry(symmetryMode);
+
+  if (auto refused = checkTarskOperandTypes(fout, fin, ranges, entries))
+    return *refused;
+  if (!isTarskTypePair(fout.type, fin.type))
+    return LogicalResult::failure(kTypePair);
+  if (symmetry == kTarskNoSymmetry)
+    return LogicalResult::failure(kSymmetry);
+  if (!hasShiftRounding(mode))
+    return LogicalResult::failure(kRoundMode);
+  if (auto refused = checkTarskShapes(fout, fin))
+    return *refused;
+  TarskUnitData unit;
+  if (auto refused =
+          viewTarskUnit(ranges, sizeof(TarskRange), entries, 128, {kNoTableCount, kTooFewRecords, kTooFewTables}, unit))
+    return *refused;
+
+  const TarskViews views = makeTarskViews(fout, fin);
+  TraceState trace{copyTracePoint(), false};
+  const TarskElementCtx element{
+      trace, unit.recordBytes, mode, saturate, unit.count, unit.tableBytes, static_cast<TarskSymmetry>(symmetry)};
+  const TarskLoopParams params{element, views.fout, views.fin};
+  runTarskLoops(params, !trace.tracePoint.empty());
+
+  writeBackTarskView(fout, views);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult TarskFlt(Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries, double foutScale,
+                       long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits,
+                       const std::string &symmetryMode, const std::string &roundMode, bool saturate) {
+  if (!isFloatType(fout.type)) {
+    if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
+      return LogicalResult::failure("");
+    return tarskFltCompute(fout, fin, ranges, entries, symmetryMode, roundMode, saturate);
+  }
+  if (!isFloatType(fin.type))
+    return LogicalResult::failure("");
+  const QuantizedCodes codes{foutScale, foutZeroPoint, foutBits, finScale, finZeroPoint, finBits};
+  return runOnQuantizedCodes(fout, fin, codes, [&](Tensor &codesOut, const Tensor &codesIn) {
+    return tarskFltCompute(codesOut, codesIn, ranges, entries, symmetryMode, roundMode, saturate);
+  });
+}
+
+LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &, double, long, long,
+                             double, long, long, const std::string &, const std::string &, bool) {
+  return configureLikeInput(fout, fin);
+}
+
+} // namespace kxtl::native
