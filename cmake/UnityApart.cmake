@@ -43,6 +43,7 @@ kx_unity_apart(kxtl_internal
   tl/native/config/stencil_config.cpp
   tl/native/conv/deform_entry.cpp
   tl/native/gather/index_select.cpp
+  tl/native/linear/linear.cpp
   tl/native/move/concat.cpp
   tl/native/move/flip_roll.cpp
   tl/native/move/kv_cache_update.cpp
@@ -55,8 +56,10 @@ kx_unity_apart(kxtl_internal
   tl/native/reduce/reduce_frame.cpp
   tl/native/reduce/reduce_sum.cpp
   tl/native/sort/sort.cpp
+  tl/native/tarsk/src/tarsk_flt_f16.cpp
   tl/quant/block_quantize/fuse_dynamic_dequantize.cpp)
 kx_unity_apart(kxvp
+  vp/src/backends_wrapper/codec/codec_context.cpp
   vp/src/backends_wrapper/codec/codec_param.cpp
   vp/src/backends_wrapper/gdc/gdc_backend.cpp
   vp/src/backends_wrapper/stitch/stitch_handler.cpp
@@ -64,11 +67,13 @@ kx_unity_apart(kxvp
   vp/src/kx_vp_pyramid.cpp
   vp/src/kx_vp_remap.cpp
   vp/src/kx_vp_stitch_lut.cpp
+  vp/src/operator/stitch_op.cpp
   vp/src/vp/kx_vp_corner_harris.cpp
   vp/src/vp/kx_vp_cvt_color.cpp
   vp/src/vp/kx_vp_dilate.cpp
   vp/src/vp/kx_vp_integral.cpp
-  vp/src/vp/kx_vp_sep_filter2d.cpp)
+  vp/src/vp/kx_vp_sep_filter2d.cpp
+  vp/src/vp/kx_vp_sobel.cpp)
 kx_unity_apart(rt4_jit_test
   rt4/jit/tests/roi_resize_test.cpp)
 kx_unity_apart(rt4_model_test
@@ -86,12 +91,17 @@ kx_unity_apart(tl_native_config
   tl/native/config/tests/unary_config_test.cpp)
 kx_unity_apart(tl_native_conv
   tl/native/conv/tests/transpose_messages_test.cpp)
+kx_unity_apart(tl_native_matmul
+  tl/native/matmul/tests/einsum_test.cpp
+  tl/native/matmul/tests/matmul_test.cpp
+  tl/native/matmul/tests/rope_test.cpp)
 kx_unity_apart(tl_native_pool
   tl/native/pool/tests/max_pool_indices_test.cpp
   tl/native/pool/tests/max_pool_test.cpp)
 kx_unity_apart(tl_native_reduce
   tl/native/reduce/tests/reduce_sum_test.cpp)
 kx_unity_apart(tl_native_tarsk
+  tl/native/tarsk/tests/tarsk_f16_element_test.cpp
   tl/native/tarsk/tests/tarsk_flt_f16_test.cpp)
 kx_unity_apart(tl_native_unary
   tl/native/unary/tests/clamp_round_test.cpp
@@ -100,6 +110,9 @@ kx_unity_apart(tl_native_unary
   tl/native/unary/tests/maths_test.cpp)
 kx_unity_apart(tl_quant_block_quantize
   tl/quant/block_quantize/tests/fuse_dynamic_dequantize_test.cpp)
+kx_unity_apart(tl_quant_fake_quant
+  tl/quant/fake_quant/tests/fake_quant_v2_test.cpp
+  tl/quant/fake_quant/tests/max_calibrate_test.cpp)
 kx_unity_apart(tl_quant_qcast
   tl/quant/qcast/tests/qcast_test.cpp)
 kx_unity_apart(vnlog_core
