@@ -61,7 +61,7 @@ std::int32_t roundToInt32(double value) {
 bool isPowerOfTwo(long value) { return value > 0 && (value & (value - 1)) == 0; }
 
 std::optional<RoiLevelBox> AssignRoiLevel(const std::int16_t *row, const std::vector<double> &boxClipRatio,
-                                          long canonicalBoxSize, long levelOffset, long levels) {
+                                          long canonicalBoxSize, double levelOffset, long levels) {
   std::int32_t x1 = row[0], y1 = row[1], x2 = row[2], y2 = row[3];
   if (x2 - x1 <= 0 || y2 - y1 <= 0)
     return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<RoiLevelBox> AssignRoiLevel(const std::int16_t *row, const std::ve
     const double sideW = w * 0.25 + 1;
     const double sideH = h * 0.25 + 1;
     const double area = sideW * sideH;
-    const double v = static_cast<double>(levelOffset) + std::log2(std::sqrt(area) / static_cast<double>(canonicalBoxSize));
+    const double v = levelOffset + std::log2(std::sqrt(area) / static_cast<double>(canonicalBoxSize));
     // Saturating: NaN and values below 0 take level 0, large ones the top level.
     if (!(v >= 0))
       level = 0;
@@ -147,7 +147,8 @@ LogicalResult RoiAlignQuantized(Tensor &out, const std::vector<Tensor> &levels, 
   std::vector<long> levelShift;
   for (long stride : featureStrides)
     levelShift.push_back(static_cast<long>(std::log2(static_cast<double>(stride))));
-  const long levelOffset = canonicalLevel - levelShift[0];
+  // In double: a canonicalLevel near the range of long must not overflow.
+  const double levelOffset = static_cast<double>(canonicalLevel) - static_cast<double>(levelShift[0]);
   const long count = static_cast<long>(levels.size());
   const std::vector<long> boxShape(rois.shape, rois.shape + rois.rank - 1);
   const std::vector<long> strides = getStrides(boxShape, 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,19 @@ TEST(RoiAlign, LevelChoiceFromBoxArea) {
   RoiAttributes a;
   a.featureStrides = {4, 8, 16, 32};
   EXPECT_EQ(pooled(features, a), (std::vector<int>{3, 2, 4, 1, 4}));
+  // A box inverted by its clipping has a negative area: NaN takes level 0.
+  RoiAttributes inverted = a;
+  inverted.boxClipRatio = {0.9, 0, 0.9, 0};
+  EXPECT_EQ(pooled({boxes({{0, 0, 1000, 1000}}), features[1], features[2], features[3], features[4]}, inverted),
+            (std::vector<int>{1}));
+  // A canonical level at the end of the range of long takes the top level.
+  RoiAttributes extreme = a;
+  extreme.canonicalLevel = std::numeric_limits<long>::max();
+  EXPECT_EQ(pooled({boxes({{0, 0, 80, 80}}), features[1], features[2], features[3], features[4]}, extreme),
+            (std::vector<int>{4}));
+  extreme.canonicalLevel = std::numeric_limits<long>::min();
+  EXPECT_EQ(pooled({boxes({{0, 0, 8000, 8000}}), features[1], features[2], features[3], features[4]}, extreme),
+            (std::vector<int>{1}));
   // One level: every box samples it, whatever its size.
   a.featureStrides = {4};
   EXPECT_EQ(pooled({features[0], features[2]}, a), (std::vector<int>{2, 2, 2, 2, 2}));
@@ -91,6 +105,9 @@ TEST(RoiAlign, BilinearSamplesOfCellCorners) {
   // Clipped by a tenth on each side: (10, 10) is pixel (2.5, 2.5).
   a.boxClipRatio = {0.1, 0.1, 0.1, 0.1};
   EXPECT_EQ(pooled({boxes({{0, 0, 100, 100}}), gridMap()}, a), (std::vector<int>{28}));
+  // A clipped corner beyond the range of int32 saturates; the sample clamps to column 0.
+  a.boxClipRatio = {-1e12, 0, 0, 0};
+  EXPECT_EQ(pooled({boxes({{4, 4, 12, 12}}), gridMap()}, a), (std::vector<int>{10}));
   // Empty and inverted boxes give zeros before any clipping.
   a.boxClipRatio = {-0.5, -0.5, -0.5, -0.5};
   EXPECT_EQ(pooled({boxes({{4, 0, 4, 8}, {0, 8, 8, 0}}), gridMap()}, a), (std::vector<int>{0, 0}));
