@@ -11,7 +11,6 @@
 #include <spdlog/spdlog.h>
 
 #include "features_common.h"
-#include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/strides.h"
@@ -153,7 +152,8 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
     if (rows > 0) {
       Tensor dense = toContiguous(target);
       auto *out = dense.getMutableData<std::make_unsigned_t<Data>>().data();
-      const ude::ArrayRef<long> tracePoint = Context::get().getTracePoint();
+      // One copy per call: another thread may set a new trace point meanwhile.
+      const std::vector<long> tracePoint = image::copyTracePoint();
       const long traced = tracePoint.size() == 1 ? tracePoint[0] : -1;
       if (tracePoint.empty())
         encodeRuns<Data, false>(values, n, out, traced);

@@ -150,6 +150,31 @@ TEST(RoiAlign, ImageBatchesStridedOutputAndFixedArityForms) {
                   .succeeded);
   EXPECT_EQ(readElements<std::int8_t>(viaList), (std::vector<std::int8_t>{7, 7, 3, 3}));
   EXPECT_EQ(readElements<std::int8_t>(viaArgs), readElements<std::int8_t>(viaList));
+
+  // Three to five levels one by one; the large box takes level 2, then the top one.
+  const Tensor &l0 = list[1];
+  const Tensor l1 = filledBytes({8, 8, 2}, ElementType::si8, 4);
+  const Tensor l2 = filledBytes({8, 8, 2}, ElementType::si8, 5);
+  const Tensor l3 = filledBytes({8, 8, 2}, ElementType::si8, 6);
+  const Tensor l4 = filledBytes({8, 8, 2}, ElementType::si8, 9);
+  auto topOf = [&](auto call, std::vector<long> featureStrides) {
+    Tensor fout = filledBytes({2, 1, 1, 2}, ElementType::si8, 0);
+    const LogicalResult result = call(fout, featureStrides);
+    EXPECT_TRUE(result.succeeded) << result.message;
+    return readElements<std::int8_t>(fout);
+  };
+  EXPECT_EQ(topOf([&](Tensor &f, std::vector<long> s) {
+              return RoiAlign3(f, rois2, l0, l1, l2, a.shape, s, 1, "bilinear", 224, 4, {});
+            }, {4, 8, 16}),
+            (std::vector<std::int8_t>{5, 5, 3, 3}));
+  EXPECT_EQ(topOf([&](Tensor &f, std::vector<long> s) {
+              return RoiAlign4(f, rois2, l0, l1, l2, l3, a.shape, s, 1, "bilinear", 224, 4, {});
+            }, {4, 8, 16, 32}),
+            (std::vector<std::int8_t>{5, 5, 3, 3}));
+  EXPECT_EQ(topOf([&](Tensor &f, std::vector<long> s) {
+              return RoiAlign5(f, rois2, l0, l1, l2, l3, l4, a.shape, s, 1, "bilinear", 224, 4, {});
+            }, {1, 2, 4, 8, 16}),
+            (std::vector<std::int8_t>{9, 9, 3, 3}));
 }
 
 TEST(RoiAlign, ConfigShapesAndMessagesInCheckOrder) {
