@@ -95,6 +95,12 @@ TEST(Correlation, ModeShapesAndTaps) {
       outputOf(allocateContiguousTensor({1, 1, 6}, ElementType::si16), si8({1, 1, 2}, {2, 3}), wideRhs, grid);
   EXPECT_EQ(gridOut, (std::vector<long>{0, 0, 0, 0, 31, 0}));
 
+  // A last dimension that is not dense is written through a dense row.
+  Tensor base = filledBytes({6}, ElementType::si8, 0x5A);
+  Tensor strided = kxtl::test::makeView(base, {1, 1, 3}, {6, 6, 2}, 0);
+  ASSERT_TRUE(correlate(strided, si8({1, 1, 2}, {2, 3}), si8({1, 3, 2}, {1, 1, 2, 0, 0, -1}), grid).succeeded);
+  EXPECT_EQ(readElements<std::int8_t>(base), (std::vector<std::int8_t>{5, 0x5A, 4, 0x5A, -3, 0x5A}));
+
   // Mode 2 at rank 2 writes index 0 of each row only.
   Attributes shifted;
   shifted.offset = 1;
