@@ -5,21 +5,36 @@
 #include "UdeRegSilverC/parts.h"
 #include "ude/add_kernel.h"
 
+#include "kxtl/korvane/features.h"
 #include "kxtl/korvane/image.h"
 #include "kxtl/quant/kernels.h"
 
 namespace ude {
 
 void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
+  addKernel(library, "korvane::Correlation", &kxtl::korvane::Correlation);
+  addKernel(library, "korvane::Pack4Bit", &kxtl::korvane::Pack4Bit);
+  addKernel(library, "korvane::Unpack4Bit", &kxtl::korvane::Unpack4Bit);
+  addKernel(library, "korvane::RlePostProcess", &kxtl::korvane::RlePostProcessConfig, &kxtl::korvane::RlePostProcess);
+  addKernel(library, "korvane::KorvaneGatherND", &kxtl::korvane::KorvaneGatherNDConfig,
+            &kxtl::korvane::KorvaneGatherND);
   addKernel(library, "korvane::Nv12ToYuv444Sub128", &kxtl::korvane::Nv12ToYuv444Sub128Config,
             &kxtl::korvane::Nv12ToYuv444Sub128);
   addKernel(library, "korvane::MixedPrecisionNv12ToYuv444", &kxtl::korvane::MixedPrecisionNv12ToYuv444Config,
             &kxtl::korvane::MixedPrecisionNv12ToYuv444);
   addKernel(library, "korvane::Pyramid", &kxtl::korvane::PyramidConfig, &kxtl::korvane::Pyramid);
+  addKernel(library, "korvane::RoiAlign", &kxtl::korvane::RoiAlignConfig, &kxtl::korvane::RoiAlign);
+  addKernel(library, "korvane::RoiAlign1", &kxtl::korvane::RoiAlign1Config, &kxtl::korvane::RoiAlign1);
+  addKernel(library, "korvane::RoiAlign2", &kxtl::korvane::RoiAlign2Config, &kxtl::korvane::RoiAlign2);
+  addKernel(library, "korvane::RoiAlign3", &kxtl::korvane::RoiAlign3Config, &kxtl::korvane::RoiAlign3);
+  addKernel(library, "korvane::RoiAlign4", &kxtl::korvane::RoiAlign4Config, &kxtl::korvane::RoiAlign4);
+  addKernel(library, "korvane::RoiAlign5", &kxtl::korvane::RoiAlign5Config, &kxtl::korvane::RoiAlign5);
   addKernel(library, "korvane::ImagePreProcess", &kxtl::korvane::ImagePreProcessConfig,
             &kxtl::korvane::ImagePreProcess);
   addKernel(library, "korvane::ImagePreProcessV2", &kxtl::korvane::ImagePreProcessV2Config,
             &kxtl::korvane::ImagePreProcessV2);
+  addKernel(library, "korvane::RunLengthEncode", &kxtl::korvane::RunLengthEncodeConfig,
+            &kxtl::korvane::RunLengthEncode);
   addKernel(library, "quant::quantize", &kxtl::quant::QuantizeConfig, &kxtl::quant::Quantize);
   addKernel(library, "quant::quantizeV2", &kxtl::quant::QuantizeV2Config, &kxtl::quant::QuantizeV2);
   addKernel(library, "quant::dequantize", &kxtl::quant::DequantizeConfig, &kxtl::quant::Dequantize);

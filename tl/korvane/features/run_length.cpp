@@ -1,0 +1,240 @@
+// Run-length pairs of si8 and si16 data: the encoder with its traced twin,
+// and the post-processing of a raw encoder buffer.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "features_common.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/korvane/features.h"
+#include "kxtl/strides.h"
+#include "kxtl/trace.h"
+
+namespace kxtl::korvane {
+
+using features::requireAllStorage;
+
+namespace {
+
+const char *const finTypes = "fin should be in [si8, si16]";
+
+// Dispatch on the data width: si8 data pairs in bytes, si16 data in 16-bit words.
+template <typename Visit>
+bool dispatchRunLengthType(ElementType type, Visit &&visit) {
+  if (type == ElementType::si8)
+    return visit.template operator()<std::int8_t>(), true;
+  if (type == ElementType::si16)
+    return visit.template operator()<std::int16_t>(), true;
+  return false;
+}
+
+void setPairShape(Tensor &fout, long rows) {
+  fout.rank = 2;
+  fout.shape[0] = rows;
+  fout.shape[1] = 2;
+}
+
+long elementsOf(const Tensor &fin) {
+  long count = 1;
+  for (std::int64_t i = 0; i < fin.rank; ++i)
+    count *= fin.shape[i] < 0 ? 0 : fin.shape[i];
+  return count;
+}
+
+template <typename Data>
+long countRuns(const Data *values, long n) {
+  using Count = std::make_unsigned_t<Data>;
+  long rows = 0;
+  long count = 0;
+  for (long i = 0; i < n; ++i) {
+    if (i > 0 && values[i] == values[i - 1] && count < std::numeric_limits<Count>::max()) {
+      ++count;
+      continue;
+    }
+    ++rows;
+    count = 1;
+  }
+  return rows;
+}
+
+template <typename Data, bool Traced>
+void encodeRuns(const Data *values, long n, std::make_unsigned_t<Data> *out, long traced) {
+  using Count = std::make_unsigned_t<Data>;
+  auto logRow = [&](long row) {
+    spdlog::info("emplace new fout! previous fout:");
+    spdlog::info(" fout{} = {}", formatDims({row, 0}), static_cast<long>(static_cast<Data>(out[2 * row])));
+    spdlog::info(" fout{} = {}", formatDims({row, 1}), static_cast<unsigned long>(out[2 * row + 1]));
+  };
+  Data current = values[0];
+  Count count = 0;
+  long rows = 0;
+  for (long i = 0; i < n; ++i) {
+    const Data v = values[i];
+    const bool hit = Traced && i == traced;
+    if (hit)
+      spdlog::info("val = fin{} // {}", formatDims({i}), static_cast<long>(v));
+    if (v == current && count < std::numeric_limits<Count>::max()) {
+      ++count;
+      if (hit) {
+        spdlog::info("append to:");
+        spdlog::info(" fout{} = {}", formatDims({rows, 0}), static_cast<long>(current));
+        spdlog::info(" fout{}++ // {}", formatDims({rows, 1}), static_cast<unsigned long>(count));
+      }
+      continue;
+    }
+    out[2 * rows] = static_cast<Count>(current);
+    out[2 * rows + 1] = count;
+    ++rows;
+    if (hit)
+      logRow(rows - 1);
+    current = v;
+    count = 1;
+  }
+  out[2 * rows] = static_cast<Count>(current);
+  out[2 * rows + 1] = count;
+  if (Traced && traced == n - 1)
+    logRow(rows);
+}
+
+} // namespace
+
+LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return LogicalResult::failure(finTypes);
+  long bound = 1;
+  for (std::int64_t i = 0; i < fin.rank; ++i)
+    bound *= fin.shape[i] < 0 ? -fin.shape[i] : fin.shape[i];
+  setPairShape(fout, -bound);
+  if (fout.type == ElementType::invalid)
+    fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  return LogicalResult::success();
+}
+
+LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
+  if ((fin.type == ElementType::si8 && fout.getElementByteWidth() != 1) ||
+      (fin.type == ElementType::si16 && fout.getElementByteWidth() != 2))
+    return LogicalResult::failure("fin and fout type must be identical bitwidth");
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return LogicalResult::failure(finTypes);
+  if (fin.rank > 1)
+    return LogicalResult::failure("fin must have rank of 1");
+  if (fout.rank > 0 && fout.rank != 2)
+    return LogicalResult::failure("fout must have rank of 2");
+  if (fout.rank == 2 && fout.shape[1] != 2)
+    return LogicalResult::failure("fout last axis must be 2");
+  const long n = elementsOf(fin);
+  if (LogicalResult stored = requireAllStorage({{&fin, "fin"}}); stored.failed())
+    return stored;
+
+  const Tensor input = toContiguous(fin);
+  LogicalResult outcome = LogicalResult::success();
+  dispatchRunLengthType(fin.type, [&]<typename Data>() {
+    const Data *values = n > 0 ? input.getData<Data>().data() : nullptr;
+    const long rows = countRuns(values, n);
+    // The rows are counted first so that a short fout is refused before any write.
+    const long room = fout.rank == 2 ? (fout.shape[0] < 0 ? -fout.shape[0] : fout.shape[0]) : rows;
+    Tensor target = fout;
+    setPairShape(target, rows);
+    if (fout.rank != 2) {
+      const std::vector<long> strides = getStrides(target.getShape(), fout.getElementByteWidth());
+      std::copy(strides.begin(), strides.end(), target.strides);
+    }
+    if (rows > room || !image::viewFitsStorage(target)) {
+      outcome = LogicalResult::failure(fmt::format("fout has no room for {} rows", rows));
+      return;
+    }
+    if (rows > 0) {
+      Tensor dense = toContiguous(target);
+      auto *out = dense.getMutableData<std::make_unsigned_t<Data>>().data();
+      // One copy per call: another thread may set a new trace point meanwhile.
+      const std::vector<long> tracePoint = image::copyTracePoint();
+      const long traced = tracePoint.size() == 1 ? tracePoint[0] : -1;
+      if (tracePoint.empty())
+        encodeRuns<Data, false>(values, n, out, traced);
+      else
+        encodeRuns<Data, true>(values, n, out, traced);
+      fillIfNotSameView(target, dense);
+    }
+    setPairShape(fout, rows);
+  });
+  return outcome;
+}
+
+LogicalResult RlePostProcessConfig(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
+  (void)pair_offset;
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return LogicalResult::failure(finTypes);
+  setPairShape(fout, data_len);
+  if (fout.type == ElementType::invalid)
+    fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  return LogicalResult::success();
+}
+
+LogicalResult RlePostProcess(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
+  if (fin.type != ElementType::invalid && fin.rank > 1)
+    return LogicalResult::failure("invalid rank. fin should have rank 1");
+  if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
+    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return image::unknownElementType(fin.type);
+  // The rows are written in place: fout needs the pair layout of fin's width.
+  if (fout.rank != 2)
+    return LogicalResult::failure("invalid rank. encodeData should have rank 2");
+  if (fout.shape[1] != 2)
+    return LogicalResult::failure("fout last axis must be 2");
+  if (fout.getElementByteWidth() != fin.getElementByteWidth())
+    return LogicalResult::failure("fin and fout type must be identical bitwidth");
+  if (LogicalResult stored = requireAllStorage({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
+    return stored;
+
+  const Tensor input = toContiguous(fin);
+  const long length = elementsOf(fin);
+  LogicalResult outcome = LogicalResult::success();
+  dispatchRunLengthType(fin.type, [&]<typename Data>() {
+    using Word = std::make_unsigned_t<Data>;
+    constexpr long headerElements = 4 / static_cast<long>(sizeof(Word));
+    if (length < headerElements) {
+      outcome = LogicalResult::failure("fin is too short for its pair count");
+      return;
+    }
+    const Word *words = input.getData<Word>().data();
+    std::uint32_t header = 0;
+    for (long k = headerElements - 1; k >= 0; --k)
+      header = static_cast<std::uint32_t>((static_cast<std::uint64_t>(header) << (8 * sizeof(Word))) | words[k]);
+    const long room = fout.shape[0] > 0 ? fout.shape[0] : 0;
+    long rows = std::min<long>(header, room);
+    if (rows > 0 && (pair_offset < 0 || pair_offset > length || (length - pair_offset) / 2 < rows)) {
+      outcome = LogicalResult::failure(
+          fmt::format("fin holds {} elements, too few for {} pairs from element {}", length, rows, pair_offset));
+      return;
+    }
+    Tensor dense = toContiguous(fout);
+    auto out = dense.getMutableData<Word>();
+    std::fill(out.data(), out.data() + 2 * room, Word{0});
+    std::uint32_t sum = 0;
+    for (long i = 0; i < rows; ++i) {
+      out[static_cast<std::size_t>(2 * i)] = words[pair_offset + 2 * i];
+      out[static_cast<std::size_t>(2 * i + 1)] = words[pair_offset + 2 * i + 1];
+      sum += words[pair_offset + 2 * i + 1];
+    }
+    // Without rows there is no last run to adjust.
+    if (rows > 0 && out[static_cast<std::size_t>(2 * rows - 2)] == 0) {
+      const std::uint32_t excess = sum - static_cast<std::uint32_t>(data_len);
+      const Word adjusted = static_cast<Word>(out[static_cast<std::size_t>(2 * rows - 1)] - excess);
+      out[static_cast<std::size_t>(2 * rows - 1)] = adjusted;
+      if (adjusted == 0)
+        --rows;
+    }
+    fillIfNotSameView(fout, dense);
+    setPairShape(fout, rows);
+  });
+  return outcome;
+}
+
+} // namespace kxtl::korvane
