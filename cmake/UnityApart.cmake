@@ -68,6 +68,7 @@ kx_unity_apart(kxvp
   vp/src/kx_vp_remap.cpp
   vp/src/kx_vp_stitch_lut.cpp
   vp/src/operator/stitch_op.cpp
+  vp/src/vp/isp_special_task.cpp
   vp/src/vp/kx_vp_corner_harris.cpp
   vp/src/vp/kx_vp_cvt_color.cpp
   vp/src/vp/kx_vp_dilate.cpp
