@@ -128,12 +128,17 @@ LogicalResult DsuWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
                                fin.shape[fin.rank - 3],
                                fin.shape[fin.rank - 2],
                                padVector.storage ? padVector.storage->data : nullptr};
-  const dsu::WarpChoice choice{fout.type == ElementType::ui8, clampToEdge, roundResult, nearest};
+  const dsu::WarpChoice choice{clampToEdge, roundResult, nearest};
   const std::vector<long> tracePoint = detail::copyTracePoint();
-  if (fin.type == ElementType::si8)
-    dsu::runWarpLoopSi8(choice, params, tracePoint);
+  const bool signedIn = fin.type == ElementType::si8, signedOut = fout.type == ElementType::si8;
+  if (signedIn && signedOut)
+    dsu::runWarpLoop<std::int8_t, std::int8_t>(choice, params, tracePoint);
+  else if (signedIn)
+    dsu::runWarpLoop<std::int8_t, std::uint8_t>(choice, params, tracePoint);
+  else if (signedOut)
+    dsu::runWarpLoop<std::uint8_t, std::int8_t>(choice, params, tracePoint);
   else
-    dsu::runWarpLoopUi8(choice, params, tracePoint);
+    dsu::runWarpLoop<std::uint8_t, std::uint8_t>(choice, params, tracePoint);
   fillIfNotSameView(fout, foutContig);
   return LogicalResult::success();
 }

@@ -149,50 +149,53 @@ void warpLoop(const WarpParams &params, ude::ArrayRef<long> tracePoint) {
   }
 }
 
-// How one call runs: the path, its final shift, the weights and tracing.
+// How one call runs: the path, its final shift and the weights.
 struct WarpChoice {
-  bool unsignedOut, clamped, round, nearest;
+  bool clamped, round, nearest;
 };
 
-// Every loop of one input type, chosen by the rest; in warp_members_*.cpp.
-void runWarpLoopSi8(const WarpChoice &choice, const WarpParams &params, ude::ArrayRef<long> tracePoint);
-void runWarpLoopUi8(const WarpChoice &choice, const WarpParams &params, ude::ArrayRef<long> tracePoint);
+// Every loop of one (input, output) pair, chosen by the rest; in
+// warp_members_<input>_<output>.cpp.
+template <typename In, typename Out>
+void runWarpLoop(const WarpChoice &choice, const WarpParams &params, ude::ArrayRef<long> tracePoint);
+template <>
+void runWarpLoop<std::int8_t, std::int8_t>(const WarpChoice &, const WarpParams &, ude::ArrayRef<long>);
+template <>
+void runWarpLoop<std::int8_t, std::uint8_t>(const WarpChoice &, const WarpParams &, ude::ArrayRef<long>);
+template <>
+void runWarpLoop<std::uint8_t, std::int8_t>(const WarpChoice &, const WarpParams &, ude::ArrayRef<long>);
+template <>
+void runWarpLoop<std::uint8_t, std::uint8_t>(const WarpChoice &, const WarpParams &, ude::ArrayRef<long>);
 
-template <typename In>
+template <typename In, typename Out>
 void runWarpLoopOf(const WarpChoice &choice, const WarpParams &params, ude::ArrayRef<long> tracePoint) {
   const bool traced = !tracePoint.empty();
-  auto run = [&](auto out, auto clamped, auto round, auto nearest, auto tracedTag) {
-    warpLoop<In, decltype(out), decltype(clamped)::value, decltype(round)::value, decltype(nearest)::value,
+  auto run = [&](auto clamped, auto round, auto nearest, auto tracedTag) {
+    warpLoop<In, Out, decltype(clamped)::value, decltype(round)::value, decltype(nearest)::value,
              decltype(tracedTag)::value>(params, tracePoint);
   };
-  auto withTrace = [&](auto out, auto clamped, auto round, auto nearest) {
+  auto withTrace = [&](auto clamped, auto round, auto nearest) {
     if (traced)
-      run(out, clamped, round, nearest, std::true_type{});
+      run(clamped, round, nearest, std::true_type{});
     else
-      run(out, clamped, round, nearest, std::false_type{});
+      run(clamped, round, nearest, std::false_type{});
   };
-  auto withMode = [&](auto out, auto clamped, auto round) {
+  auto withMode = [&](auto clamped, auto round) {
     if (choice.nearest)
-      withTrace(out, clamped, round, std::true_type{});
+      withTrace(clamped, round, std::true_type{});
     else
-      withTrace(out, clamped, round, std::false_type{});
+      withTrace(clamped, round, std::false_type{});
   };
-  auto withRound = [&](auto out, auto clamped) {
+  auto withRound = [&](auto clamped) {
     if (choice.round)
-      withMode(out, clamped, std::true_type{});
+      withMode(clamped, std::true_type{});
     else
-      withMode(out, clamped, std::false_type{});
+      withMode(clamped, std::false_type{});
   };
-  auto withPath = [&](auto out) {
-    if (choice.clamped)
-      withRound(out, std::true_type{});
-    else
-      withRound(out, std::false_type{});
-  };
-  if (choice.unsignedOut)
-    withPath(std::uint8_t{});
+  if (choice.clamped)
+    withRound(std::true_type{});
   else
-    withPath(std::int8_t{});
+    withRound(std::false_type{});
 }
 
 } // namespace kxtl::m25::dsu

@@ -139,4 +139,31 @@ TEST(DsuMaxPool, DynamicChannelExtentIsRefused) {
   EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>(4, 7)));
 }
 
+// padBot and padRight are accepted and change nothing; a trace point of
+// another length, or outside fout, writes no line and changes nothing.
+TEST(DsuMaxPool, FourPadsAndUnmatchedTracePoints) {
+  const Tensor fin = si8({1, 2, 2, 1}, {3, -7, 9, 1});
+  for (const std::vector<long> &point : std::vector<std::vector<long>>{{0, 0, 0}, {0, 5, 0, 0}, {}}) {
+    Tensor fout = si8({1, 2, 2, 1}, {});
+    TraceAt trace(point);
+    ASSERT_TRUE(DsuEltMaxPool(fout, fin, {2, 2}, {1, 1}, {1, 1, 9, -9}, 0, false).succeeded);
+    EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>{3, 3, 9, 9}));
+    EXPECT_TRUE(trace.lines().empty());
+  }
+}
+
+// Elements the loops would read from no storage.
+TEST(DsuMaxPool, TensorWithoutStorageIsRefused) {
+  Tensor fin = si8({1, 2, 2, 1}, {});
+  fin.storage.reset();
+  Tensor fout = si8({1, 2, 2, 1}, {});
+  EXPECT_EQ(DsuEltMaxPool(fout, fin, {2, 2}, {1, 1}, {0, 0}, 0, false).message,
+            "invalid tensor. Fin and fout should hold their elements");
+  // An input without rows is only padding, and needs no storage.
+  Tensor rowless = si8({1, 0, 2, 1}, {});
+  rowless.storage.reset();
+  EXPECT_TRUE(DsuEltMaxPool(fout, rowless, {2, 2}, {1, 1}, {0, 0}, 4, false).succeeded);
+  EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>(4, 4)));
+}
+
 } // namespace

@@ -394,4 +394,13 @@ TEST(DsuWarp, TracedEqualsUntraced) {
   EXPECT_EQ(bytesIn(fout), (std::vector<int>{1, 2, 3, 4}));
 }
 
+// The displacements are read from storage that must exist.
+TEST(DsuWarp, MoveWithoutStorageIsRefused) {
+  const Tensor fin = si8({2, 2, 1}, {1, 2, 3, 4});
+  Tensor fout = si8({2, 2, 1}, {});
+  Tensor move = stillMove(fout);
+  move.storage.reset();
+  EXPECT_EQ(warp(fout, fin, move, WarpArgs{}).message, "invalid tensor. fin, fout and move must hold their elements");
+}
+
 } // namespace
