@@ -17,19 +17,6 @@ namespace kxtl::m25::intrinsic {
 
 namespace {
 
-const char *roundModeName(RoundMode mode) {
-  switch (mode) {
-  case RoundMode::FLOOR:
-    return "floor";
-  case RoundMode::ROUND:
-    return "round";
-  case RoundMode::CEIL:
-    return "ceil";
-  default:
-    return "unknown";
-  }
-}
-
 // Both shifts: the amount is 0 to 31, checked by the entry.
 std::int32_t shifted(std::int32_t value, long amount, RoundMode mode) {
   return static_cast<std::int32_t>(shiftRightRounded(value, static_cast<std::uint64_t>(amount), mode));
