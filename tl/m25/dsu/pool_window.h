@@ -115,6 +115,9 @@ LogicalResult runPoolWindow(Tensor &fout, const Tensor &fin, ude::ArrayRef<long>
     return checked;
   if (fout.type != Op::outType)
     return LogicalResult::failure(Op::outTypeMessage);
+  // No output element: nothing to compute, and maybe no storage to address.
+  if (detail::elementCount(fout) == 0)
+    return LogicalResult::success();
   const Tensor in = toContiguous(fin, -1);
   const Tensor out = toContiguous(fout, -1);
   const std::vector<long> tracePoint = detail::copyTracePoint();

@@ -95,6 +95,9 @@ LogicalResult DsuWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
   if (!dsu::isByteType(fin.type))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
+  // No output element: nothing to compute, and maybe no storage to address.
+  if (detail::elementCount(fout) == 0)
+    return LogicalResult::success();
   const long moveShift = 16 - moveFracBitNum;
   const std::int64_t range = static_cast<std::int32_t>(std::int32_t{1} << (moveFracBitNum + 12));
   const std::int64_t offsetMax = (range - 1) << moveShift;

@@ -164,6 +164,9 @@ TEST(DsuMaxPool, TensorWithoutStorageIsRefused) {
   rowless.storage.reset();
   EXPECT_TRUE(DsuEltMaxPool(fout, rowless, {2, 2}, {1, 1}, {0, 0}, 4, false).succeeded);
   EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>(4, 4)));
+  // An output without columns computes nothing.
+  Tensor columnless = si8({1, 2, 0, 1}, {});
+  EXPECT_TRUE(DsuEltMaxPool(columnless, si8({1, 2, 2, 1}, {}), {2, 2}, {1, 1}, {0, 0}, 0, false).succeeded);
 }
 
 } // namespace

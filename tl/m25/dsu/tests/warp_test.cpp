@@ -403,4 +403,11 @@ TEST(DsuWarp, MoveWithoutStorageIsRefused) {
   EXPECT_EQ(warp(fout, fin, move, WarpArgs{}).message, "invalid tensor. fin, fout and move must hold their elements");
 }
 
+// An output without elements: success, nothing read or written.
+TEST(DsuWarp, EmptyOutputSucceeds) {
+  const Tensor fin = si8({2, 2, 1}, {1, 2, 3, 4});
+  Tensor fout = si8({2, 0, 1}, {});
+  EXPECT_TRUE(warp(fout, fin, si16({2, 0, 2}, {}), WarpArgs{}).succeeded);
+}
+
 } // namespace
