@@ -75,6 +75,9 @@ TEST(DsuMaxPool, EdgeModeRepeatsTheNearestRow) {
   Tensor fout = si8({1, 1, 2, 1}, {});
   ASSERT_TRUE(DsuEltMaxPool(fout, fin, {2, 2}, {1, 1}, {3, 0}, 120, true).succeeded);
   EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>{7, 7}));
+  // With no row to repeat, the pad value stands in.
+  ASSERT_TRUE(DsuEltMaxPool(fout, si8({1, 0, 3, 1}, {}), {2, 2}, {1, 1}, {3, 0}, 120, true).succeeded);
+  EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>{120, 120}));
 }
 
 // A fout whose channel axis is strided: computed densely, written through.
