@@ -27,7 +27,6 @@ std::int64_t shiftRightRounded(std::int64_t value, std::uint64_t shift, RoundMod
   }
 }
 
-namespace {
 const char *roundModeName(RoundMode mode) {
   switch (mode) {
   case RoundMode::FLOOR:
@@ -40,7 +39,6 @@ const char *roundModeName(RoundMode mode) {
     return "unknown";
   }
 }
-} // namespace
 
 std::int64_t shiftPsumTraced(std::uint32_t shift, std::int64_t psum, RoundMode mode, bool traced) {
   const std::uint32_t amount = shift & 31;

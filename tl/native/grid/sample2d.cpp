@@ -7,6 +7,7 @@
 
 #include "common/element_types.h"
 #include "grid/sample2d.h"
+#include "resize/resize.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 
@@ -88,27 +89,12 @@ LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor 
 // a tensor without storage when none could be had.
 template <ElementType T>
 Tensor makePadTensor(long channels, double padValue) {
-  using Data = ElementOf<T>;
-  const long width = static_cast<long>(sizeof(Data));
-  const long count = channels > 0 ? channels : 1;
-  const long shapeValues[1] = {channels};
-  const long strideValues[1] = {width};
+  const long shapeValues[1] = {channels > 0 ? channels : 1};
   const ude::ArrayRef<long> shape(shapeValues, 1);
-  const ude::ArrayRef<long> strides(strideValues, 1);
-  if (count > INT64_MAX / width)
-    return Tensor(shape, strides, T, 0, nullptr);
-  Tensor pad(shape, strides, T, 0, Storage::createUninit(static_cast<std::uint64_t>(count * width), hostDevice, 0));
-  if (pad.storage == nullptr || pad.storage->data == nullptr)
-    return pad;
-  Data *data = static_cast<Data *>(pad.storage->data);
-  Data value;
   if constexpr (T == ElementType::f16)
-    value = half(padValue); // directly from double: one rounding
+    return filledTensor<T>(shape, half(padValue)); // directly from double: one rounding
   else
-    value = static_cast<float>(padValue);
-  for (long i = 0; i < count; ++i)
-    data[i] = value;
-  return pad;
+    return filledTensor<T>(shape, static_cast<float>(padValue));
 }
 
 struct SampleCall {

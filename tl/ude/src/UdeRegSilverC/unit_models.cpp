@@ -2,6 +2,7 @@
 // "m25::Conv2d" to "m30::ReduceMaxVNoPsum": the unit models.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "kxtl/m25/dsu.h"
 #include "kxtl/m25/intrinsic.h"
 #include "ude/add_kernel.h"
 
@@ -9,6 +10,9 @@ namespace ude {
 
 void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Conv2d", &kxtl::m25::intrinsic::ConvMacPP);
+  addKernel(library, "m25::Warp2d", &kxtl::m25::intrinsic::DsuWarp);
+  addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
+  addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
 }
 
 } // namespace ude

@@ -1,0 +1,41 @@
+// The average pool's first stage: window sums added onto si32 partial sums.
+#include <cstdint>
+
+#include "kxtl/m25/dsu.h"
+#include "pool_window.h"
+
+namespace kxtl::m25::intrinsic {
+
+namespace {
+
+template <typename T>
+struct AccumulateOp {
+  using In = T;
+  using Out = std::int32_t;
+  static constexpr ElementType outType = ElementType::si32;
+  static constexpr const char *outTypeMessage = "invalid psum element type. Should be si32";
+  // The partial sums are added to, never cleared.
+  static void initialise(std::int32_t &) {}
+  static void apply(std::int32_t &slot, T operand) { slot = detail::wrapAdd(slot, operand); }
+  static void trace(const std::string &outCoord, const std::string &inCoord, std::int32_t before, T operand,
+                    std::int32_t after) {
+    spdlog::info("fout{} += fin{} // {} + {} -> {}", outCoord, inCoord, before, operand, after);
+  }
+};
+
+} // namespace
+
+LogicalResult DsuEltAvgPoolAcc(Tensor &psum, const Tensor &fin, ude::ArrayRef<long> kernel,
+                               ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
+                               bool clampToEdge) {
+  switch (fin.type) {
+  case ElementType::si8:
+    return dsu::runPoolWindow<AccumulateOp<std::int8_t>>(psum, fin, kernel, stride, pad, padValue, clampToEdge);
+  case ElementType::si16:
+    return dsu::runPoolWindow<AccumulateOp<std::int16_t>>(psum, fin, kernel, stride, pad, padValue, clampToEdge);
+  default:
+    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
+  }
+}
+
+} // namespace kxtl::m25::intrinsic

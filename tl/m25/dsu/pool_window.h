@@ -1,0 +1,139 @@
+#pragma once
+
+// The window shared by max pooling and the average-pool accumulation: the
+// argument checks, the dense working views, the walk of every window in pad
+// or edge mode, plain or traced.
+
+#include <cstdint>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "../conv/unit_common.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+#include "kxtl/trace.h"
+#include "ude/array_ref.h"
+
+namespace kxtl::m25::dsu {
+
+namespace detail {
+using namespace kxtl::m25::detail;
+
+// index * stride + offset - pad, wrapping as the unit's address adders do.
+inline long windowPosition(long index, long stride, long offset, long pad) {
+  return static_cast<long>(static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(stride) +
+                           static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(pad));
+}
+} // namespace detail
+
+struct PoolWindow {
+  long kerH = 0, kerW = 0, strH = 0, strW = 0, padTop = 0, padLeft = 0;
+  std::int64_t padValue = 0;
+  bool clampToEdge = false;
+};
+
+// The checks of both operations in their order; on success window holds
+// the arguments.
+LogicalResult checkPoolWindow(const Tensor &fout, const Tensor &fin, ude::ArrayRef<long> kernel,
+                              ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
+                              bool clampToEdge, PoolWindow &window);
+
+// Op supplies: In (fin's element), Out (the written element) with its
+// element type and the message of a fout of another type, a per-row start
+// (initialise), the step (apply) and the trace line (trace).
+template <typename Op, bool Edge, bool Traced>
+void poolLoop(const Tensor &out, const Tensor &in, const PoolWindow &window, ude::ArrayRef<long> tracePoint) {
+  using In = typename Op::In;
+  using Out = typename Op::Out;
+  const long rank = out.rank;
+  const long hi = in.shape[rank - 3], wi = in.shape[rank - 2];
+  const long wo = out.shape[rank - 2], channels = out.shape[rank - 1];
+  const In padOperand = static_cast<In>(window.padValue);
+  const detail::LeadingWalk leading(out, rank - 2);
+  for (std::int64_t index = 0; index < leading.count; ++index) {
+    const std::vector<long> lead = leading.at(index);
+    const long ho = lead.back();
+    const ude::ArrayRef<long> batch(lead.data(), lead.size() - 1);
+    std::int64_t inBase = 0, outBase = 0;
+    for (std::size_t d = 0; d < batch.size(); ++d)
+      inBase += batch[d] * in.strides[d];
+    for (std::size_t d = 0; d < lead.size(); ++d)
+      outBase += lead[d] * out.strides[d];
+    char *outRow = detail::firstByte(out) + outBase;
+    bool rowTraced = false;
+    if constexpr (Traced)
+      rowTraced = tracePoint.size() == static_cast<std::size_t>(rank) &&
+                  ude::ArrayRef<long>(tracePoint.data(), lead.size()) == ude::ArrayRef<long>(lead);
+    for (long x = 0; x < wo; ++x)
+      for (long c = 0; c < channels; ++c)
+        Op::initialise(*reinterpret_cast<Out *>(outRow + x * out.strides[rank - 2] + c * sizeof(Out)));
+    for (long x = 0; x < wo; ++x) {
+      Out *outPixel = reinterpret_cast<Out *>(outRow + x * out.strides[rank - 2]);
+      for (long kh = 0; kh < window.kerH; ++kh) {
+        for (long kw = 0; kw < window.kerW; ++kw) {
+          long row = detail::windowPosition(ho, window.strH, kh, window.padTop);
+          long col = detail::windowPosition(x, window.strW, kw, window.padLeft);
+          if constexpr (Edge) {
+            row = row < 0 ? 0 : (row < hi - 1 ? row : hi - 1);
+            col = col < 0 ? 0 : (col < wi - 1 ? col : wi - 1);
+          }
+          const bool inside = row >= 0 && row < hi && col >= 0 && col < wi;
+          const In *pixel = nullptr;
+          if (inside)
+            pixel = reinterpret_cast<const In *>(detail::firstByte(in) + inBase + row * in.strides[rank - 3] +
+                                                 col * in.strides[rank - 2]);
+          for (long c = 0; c < channels; ++c) {
+            const In operand = inside ? pixel[c] : padOperand;
+            Out &slot = outPixel[c];
+            if constexpr (Traced) {
+              const Out before = slot;
+              Op::apply(slot, operand);
+              if (rowTraced && tracePoint[rank - 2] == x && tracePoint[rank - 1] == c) {
+                const std::vector<long> position{row, col, c};
+                Op::trace(formatCoordOfIndex(lead, std::vector<long>{x, c}, {}),
+                          formatCoordOfIndexWithPrefix(batch, position, {}, {}), before, operand, slot);
+              }
+            } else {
+              Op::apply(slot, operand);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// Checks, dense views, the loop of the mode and the write-back.
+template <typename Op>
+LogicalResult runPoolWindow(Tensor &fout, const Tensor &fin, ude::ArrayRef<long> kernel, ude::ArrayRef<long> stride,
+                            ude::ArrayRef<long> pad, long padValue, bool clampToEdge) {
+  PoolWindow window;
+  LogicalResult checked = checkPoolWindow(fout, fin, kernel, stride, pad, padValue, clampToEdge, window);
+  if (checked.failed())
+    return checked;
+  if (fout.type != Op::outType)
+    return LogicalResult::failure(Op::outTypeMessage);
+  // No output element: nothing to compute, and maybe no storage to address.
+  if (detail::elementCount(fout) == 0)
+    return LogicalResult::success();
+  const Tensor in = toContiguous(fin, -1);
+  const Tensor out = toContiguous(fout, -1);
+  const std::vector<long> tracePoint = detail::copyTracePoint();
+  if (tracePoint.empty()) {
+    if (clampToEdge)
+      poolLoop<Op, true, false>(out, in, window, {});
+    else
+      poolLoop<Op, false, false>(out, in, window, {});
+  } else {
+    if (clampToEdge)
+      poolLoop<Op, true, true>(out, in, window, tracePoint);
+    else
+      poolLoop<Op, false, true>(out, in, window, tracePoint);
+  }
+  fillIfNotSameView(fout, out);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::m25::dsu
