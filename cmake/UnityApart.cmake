@@ -34,6 +34,8 @@ kx_unity_apart(kxrt4_commands
 kx_unity_apart(kxtl_internal
   tl/korvane/image/nv12.cpp
   tl/korvane/image/pyramid.cpp
+  tl/m25/dsu/avg_pool.cpp
+  tl/m25/dsu/warp.cpp
   tl/native/config/detection_config.cpp
   tl/native/config/gather_scatter_config.cpp
   tl/native/config/pooling_config.cpp
