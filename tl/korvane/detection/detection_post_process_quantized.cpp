@@ -1,0 +1,177 @@
+// The quantized anchor-based detection post-processing kernel and its config.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/korvane/detection.h"
+#include "kxtl/korvane/detection_candidates.h"
+
+namespace kxtl::korvane {
+
+namespace {
+
+struct QuantizedDetectionArguments {
+  const std::vector<Tensor> &inputs;
+  const std::vector<std::int64_t> &anchors;
+  const std::vector<std::int64_t> &anchorNums;
+  const std::vector<std::int64_t> &classIdxOffset;
+  std::int64_t seed;
+  const std::vector<std::int64_t> &clipToImage;
+  const std::vector<std::int64_t> &imageStrides;
+  const std::vector<std::int64_t> &imageSize;
+  std::int64_t maxBoxNum;
+};
+
+// Channels per anchor of a branch; 0 when the branch has no anchors.
+std::int64_t channelsPerAnchor(std::int64_t channels, std::int64_t anchorCount) {
+  return anchorCount > 0 ? channels / anchorCount : 0;
+}
+
+// Every check, in the order the host sees them from the config. The kernel
+// runs them all too: it may be called without its config.
+LogicalResult checkQuantizedDetection(const QuantizedDetectionArguments &args) {
+  const std::size_t branches = args.inputs.size();
+  for (const Tensor &input : args.inputs)
+    if (input.type != ElementType::si8)
+      return LogicalResult::failure("Invalid element type, must be int8");
+  if (args.seed < 1 || args.seed > 65535)
+    return LogicalResult::failure("Invalid seed value, must be between 1 and 65535");
+  if (args.anchors.size() % 4 != 0)
+    return LogicalResult::failure("Anchor element numbers must be multiply of 4");
+  if (args.anchorNums.size() != branches)
+    return LogicalResult::failure("Number of Anchor table is not equal to number of inputs (branch)");
+  if (args.classIdxOffset.size() != branches)
+    return LogicalResult::failure("Number of ClassIdxOffset is not equal to number of inputs (branch)");
+  if (args.imageStrides.size() / 2 != branches)
+    return LogicalResult::failure("Number of imageStrides is not equal to number of inputs (branch)");
+  if (args.anchors.size() > 508)
+    return LogicalResult::failure("Anchor number exceeds maximum 128 limit");
+  if (args.imageSize.size() != 2)
+    return LogicalResult::failure("The size of imageSize vector should be 2 (image height and width).");
+  if (branches == 0)
+    return LogicalResult::failure("inputs should hold at least one branch");
+  if (args.inputs[0].rank < 3)
+    return LogicalResult::failure(fmt::format("inputs must have rank larger than 3, got {}", args.inputs[0].rank));
+  if (args.maxBoxNum < 1 || args.maxBoxNum > CandidateStore::capacity)
+    return LogicalResult::failure(fmt::format("maxBoxNum should be in range [1, 4096]., given {}", args.maxBoxNum));
+  std::int64_t anchorTotal = 0;
+  for (std::size_t b = 0; b < branches; ++b) {
+    const Tensor &input = args.inputs[b];
+    const std::int64_t n = args.anchorNums[b];
+    if (input.rank < 3)
+      return LogicalResult::failure(fmt::format("inputs must have rank larger than 3, got {}", input.rank));
+    const std::int64_t channels = input.shape[input.rank - 1];
+    const std::int64_t remainder = n > 0 ? channels % n : channels;
+    if (remainder != 0)
+      return LogicalResult::failure(fmt::format(
+          "input c dim must be the multiply of anchor box number, got c dim {}, box number {}", channels, n));
+    if (channelsPerAnchor(channels, n) - 4 < 1)
+      return LogicalResult::failure(
+          fmt::format("c dim must have class larger than 0, got {}", channelsPerAnchor(channels, n) - 4));
+    anchorTotal += n;
+  }
+  if (anchorTotal * 4 > static_cast<std::int64_t>(args.anchors.size()))
+    return LogicalResult::failure(fmt::format("anchors hold {} values, the branches need {}", args.anchors.size(),
+                                              anchorTotal * 4));
+  if (args.clipToImage.size() != branches)
+    return LogicalResult::failure("Number of clipToImage is not equal to number of inputs (branch)");
+  return LogicalResult::success();
+}
+
+// The branch's anchor-major delta [n, H, W, 4] and score [n, H, W, K] planes,
+// read from the first position of every leading dimension.
+void splitBranch(const Tensor &input, std::int64_t anchorCount, Tensor &deltas, Tensor &scores) {
+  const Tensor packed = toContiguous(input);
+  const long rows = input.shape[input.rank - 3];
+  const long columns = input.shape[input.rank - 2];
+  const long channels = input.shape[input.rank - 1];
+  const long perAnchor = channels / anchorCount;
+  const long classes = perAnchor - 4;
+  deltas = allocateContiguousTensor({anchorCount, rows, columns, 4}, ElementType::si8);
+  scores = allocateContiguousTensor({anchorCount, rows, columns, classes}, ElementType::si8);
+  const std::int8_t *source = packed.getData<std::int8_t>().data();
+  std::int8_t *deltaData = deltas.getMutableData<std::int8_t>().data();
+  std::int8_t *scoreData = scores.getMutableData<std::int8_t>().data();
+  for (long a = 0; a < anchorCount; ++a)
+    for (long cell = 0; cell < rows * columns; ++cell) {
+      const std::int8_t *channel = source + cell * channels + a * perAnchor;
+      std::copy(channel, channel + 4, deltaData + (a * rows * columns + cell) * 4);
+      std::copy(channel + 4, channel + perAnchor, scoreData + (a * rows * columns + cell) * classes);
+    }
+}
+
+} // namespace
+
+LogicalResult DetectionPostProcessQuantizedConfig(
+    Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
+    const std::vector<std::int64_t> &anchorNums, std::int64_t, std::int64_t, std::int64_t,
+    const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed, const std::vector<std::int64_t> &clipToImage,
+    const std::vector<std::int64_t> &imageStrides, const std::vector<std::int64_t> &imageSize, std::int64_t,
+    std::int64_t maxBoxNum) {
+  const LogicalResult checked = checkQuantizedDetection(
+      {inputs, anchors, anchorNums, classIdxOffset, seed, clipToImage, imageStrides, imageSize, maxBoxNum});
+  if (checked.failed())
+    return checked;
+  const std::int64_t rank = inputs[0].rank - 1;
+  fout.rank = rank;
+  for (std::int64_t i = 0; i < rank; ++i)
+    fout.shape[i] = 1;
+  fout.shape[rank - 1] = 6;
+  fout.shape[rank - 2] = maxBoxNum == CandidateStore::capacity ? -CandidateStore::capacity : maxBoxNum;
+  fout.type = ElementType::si16;
+  return LogicalResult::success();
+}
+
+LogicalResult DetectionPostProcessQuantized(
+    Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
+    const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, std::int64_t nmsThreshold,
+    std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed,
+    const std::vector<std::int64_t> &clipToImage, const std::vector<std::int64_t> &imageStrides,
+    const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum) {
+  const LogicalResult checked = checkQuantizedDetection(
+      {inputs, anchors, anchorNums, classIdxOffset, seed, clipToImage, imageStrides, imageSize, maxBoxNum});
+  if (checked.failed())
+    return checked;
+  for (const Tensor &input : inputs)
+    if (!input.hasData() || input.storage->data == nullptr)
+      return LogicalResult::failure("inputs should hold data");
+  std::int64_t imageHeight = imageSize[0];
+  std::int64_t imageWidth = imageSize[1];
+  if (imageHeight == -1 || imageWidth == -1) {
+    const Tensor &first = inputs[0];
+    imageHeight = imageStrides[0] * first.shape[first.rank - 3];
+    imageWidth = imageStrides[1] * first.shape[first.rank - 2];
+  }
+  const ExpTable expTable = buildExpTable(deltaShift);
+  CandidateStore store(static_cast<std::uint64_t>(seed));
+  std::int64_t anchorStart = 0;
+  for (std::size_t b = 0; b < inputs.size(); ++b) {
+    const std::int64_t n = anchorNums[b];
+    Tensor deltas;
+    Tensor scores;
+    splitBranch(inputs[b], n, deltas, scores);
+    BranchDecoding branch;
+    branch.anchors = anchors.data() + anchorStart;
+    branch.anchorValueCount = 4 * n;
+    branch.scoreThreshold = scoreThreshold;
+    branch.classOffset = classIdxOffset[b];
+    branch.clipToImage = clipToImage[b];
+    branch.deltaShift = deltaShift;
+    branch.strideY = imageStrides[2 * b];
+    branch.strideX = imageStrides[2 * b + 1];
+    branch.imageHeight = imageHeight;
+    branch.imageWidth = imageWidth;
+    decodeBranchCandidates(store, deltas, scores, branch, expTable);
+    anchorStart += 4 * n;
+  }
+  std::vector<DetectionCandidate> ranked = storedCandidates(store);
+  orderByScore(ranked);
+  std::vector<DetectionCandidate> kept(ranked.size());
+  suppressCandidates(kept, ranked, static_cast<std::int32_t>(nmsThreshold), static_cast<std::int32_t>(nmsMargin));
+  return writeCandidateRows(fout, std::move(kept), maxBoxNum);
+}
+
+} // namespace kxtl::korvane

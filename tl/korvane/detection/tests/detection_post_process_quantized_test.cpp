@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/korvane/detection.h"
+#include "tensor_test_support.h"
+
+namespace kxtl::korvane {
+namespace {
+
+using kxtl::test::makeTensor;
+using kxtl::test::readElements;
+
+// All arguments of one call; the defaults describe one branch [1, 2, 3, 5]
+// with one anchor and one class.
+struct QuantizedCall {
+  std::vector<Tensor> inputs;
+  std::vector<std::int64_t> anchors = {64, 64, 16, 16};
+  std::vector<std::int64_t> anchorNums = {1};
+  std::int64_t scoreThreshold = 0;
+  std::int64_t nmsThreshold = 128;
+  std::int64_t nmsMargin = 0;
+  std::vector<std::int64_t> classIdxOffset = {0};
+  std::int64_t seed = 12345;
+  std::vector<std::int64_t> clipToImage = {0};
+  std::vector<std::int64_t> imageStrides = {8, 8};
+  std::vector<std::int64_t> imageSize = {100, 200};
+  std::int64_t deltaShift = 5;
+  std::int64_t maxBoxNum = 3;
+
+  LogicalResult config(Tensor &fout) const {
+    return DetectionPostProcessQuantizedConfig(fout, inputs, anchors, anchorNums, scoreThreshold, nmsThreshold,
+                                               nmsMargin, classIdxOffset, seed, clipToImage, imageStrides, imageSize,
+                                               deltaShift, maxBoxNum);
+  }
+  LogicalResult run(Tensor &fout) const {
+    return DetectionPostProcessQuantized(fout, inputs, anchors, anchorNums, scoreThreshold, nmsThreshold, nmsMargin,
+                                         classIdxOffset, seed, clipToImage, imageStrides, imageSize, deltaShift,
+                                         maxBoxNum);
+  }
+};
+
+// One branch [1, 2, 3, 5]: every cell scores -128 but (1, 2), which scores 10
+// with zero deltas.
+Tensor oneCellBranch() {
+  std::vector<std::int8_t> values(2 * 3 * 5, 0);
+  for (int cell = 0; cell < 6; ++cell)
+    values[static_cast<std::size_t>(cell * 5 + 4)] = -128;
+  values[5 * 5 + 4] = 10;
+  return makeTensor<std::int8_t>({1, 2, 3, 5}, ElementType::si8, values);
+}
+
+TEST(DetectionPostProcessQuantized, DecodesRanksAndPads) {
+  QuantizedCall call;
+  call.inputs = {oneCellBranch()};
+  Tensor shaped;
+  ASSERT_TRUE(call.config(shaped).succeeded);
+  EXPECT_EQ(shaped.getShape().vec(), (std::vector<long>{1, 3, 6}));
+  EXPECT_EQ(shaped.type, ElementType::si16);
+  Tensor fout = allocateContiguousTensor({1, 3, 6}, ElementType::si16);
+  const LogicalResult result = call.run(fout);
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_EQ(readElements<std::int16_t>(fout),
+            (std::vector<std::int16_t>{50, 18, 110, 78, 10, 0, -1, -1, -1, -1, 0, 0, -1, -1, -1, -1, 0, 0}));
+}
+
+TEST(DetectionPostProcessQuantized, ChecksInOrder) {
+  struct RefusedCall {
+    std::string message;
+    void (*change)(QuantizedCall &);
+  };
+  const std::vector<RefusedCall> cases = {
+      {"Invalid element type, must be int8",
+       [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 2, 3, 5}, ElementType::ui8); c.seed = 0; }},
+      {"Invalid seed value, must be between 1 and 65535", [](QuantizedCall &c) { c.seed = 65536; c.anchors.pop_back(); }},
+      {"Anchor element numbers must be multiply of 4", [](QuantizedCall &c) { c.anchors.pop_back(); c.anchorNums = {}; }},
+      {"Number of Anchor table is not equal to number of inputs (branch)",
+       [](QuantizedCall &c) { c.anchorNums = {1, 1}; c.classIdxOffset = {}; }},
+      {"Number of ClassIdxOffset is not equal to number of inputs (branch)",
+       [](QuantizedCall &c) { c.classIdxOffset = {}; c.imageStrides = {8}; }},
+      {"Number of imageStrides is not equal to number of inputs (branch)",
+       [](QuantizedCall &c) { c.imageStrides = {8}; c.anchors.assign(512, 1); }},
+      {"Anchor number exceeds maximum 128 limit", [](QuantizedCall &c) { c.anchors.assign(512, 1); c.imageSize = {1}; }},
+      {"The size of imageSize vector should be 2 (image height and width).",
+       [](QuantizedCall &c) { c.imageSize = {1}; c.maxBoxNum = 0; }},
+      {"inputs must have rank larger than 3, got 2",
+       [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({6, 5}, ElementType::si8); c.maxBoxNum = 0; }},
+      {"maxBoxNum should be in range [1, 4096]., given 4097", [](QuantizedCall &c) { c.maxBoxNum = 4097; c.anchorNums = {0}; }},
+      {"input c dim must be the multiply of anchor box number, got c dim 5, box number 0",
+       [](QuantizedCall &c) { c.anchorNums = {0}; }},
+      {"input c dim must be the multiply of anchor box number, got c dim 254, box number 3",
+       [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 20, 20, 254}, ElementType::si8); c.anchorNums = {3}; }},
+      {"c dim must have class larger than 0, got 0",
+       [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 20, 20, 12}, ElementType::si8); c.anchorNums = {3}; }},
+      {"anchors hold 4 values, the branches need 8",
+       [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 2, 3, 10}, ElementType::si8); c.anchorNums = {2}; c.clipToImage = {}; }},
+      {"Number of clipToImage is not equal to number of inputs (branch)", [](QuantizedCall &c) { c.clipToImage = {}; }},
+  };
+  for (const RefusedCall &refused : cases) {
+    QuantizedCall call;
+    call.inputs = {oneCellBranch()};
+    refused.change(call);
+    Tensor shaped;
+    const LogicalResult configured = call.config(shaped);
+    EXPECT_FALSE(configured.succeeded) << refused.message;
+    EXPECT_EQ(configured.message, refused.message);
+    EXPECT_EQ(shaped.rank, 0) << refused.message;
+    Tensor fout = allocateContiguousTensor({1, 3, 6}, ElementType::si16);
+    std::fill_n(static_cast<unsigned char *>(fout.storage->data), fout.storage->size, 0x33);
+    const LogicalResult ran = call.run(fout);
+    EXPECT_EQ(ran.message, refused.message);
+    EXPECT_EQ(readElements<std::int16_t>(fout), std::vector<std::int16_t>(18, 0x3333)) << refused.message;
+  }
+}
+
+TEST(DetectionPostProcessQuantized, ArgumentBoundsThatPass) {
+  struct AcceptedCall {
+    std::string name;
+    void (*change)(QuantizedCall &);
+    std::vector<long> shape;
+  };
+  const std::vector<AcceptedCall> cases = {
+      {"127 anchors", [](QuantizedCall &c) { c.anchors.assign(508, 1); }, {1, 3, 6}},
+      {"seed 1", [](QuantizedCall &c) { c.seed = 1; }, {1, 3, 6}},
+      {"seed 65535", [](QuantizedCall &c) { c.seed = 65535; }, {1, 3, 6}},
+      {"an odd imageStrides value left over", [](QuantizedCall &c) { c.imageStrides = {8, 8, 3}; }, {1, 3, 6}},
+      {"rank 3 branch",
+       [](QuantizedCall &c) { c.inputs[0] = makeTensor<std::int8_t>({2, 3, 5}, ElementType::si8, std::vector<std::int8_t>(30)); },
+       {3, 6}},
+      {"dynamic rows", [](QuantizedCall &c) { c.maxBoxNum = 4096; }, {1, -4096, 6}},
+  };
+  for (const AcceptedCall &accepted : cases) {
+    QuantizedCall call;
+    call.inputs = {oneCellBranch()};
+    accepted.change(call);
+    Tensor shaped;
+    const LogicalResult configured = call.config(shaped);
+    ASSERT_TRUE(configured.succeeded) << accepted.name << ": " << configured.message;
+    EXPECT_EQ(shaped.getShape().vec(), accepted.shape) << accepted.name;
+  }
+}
+
+TEST(DetectionPostProcessQuantized, DerivedImageSizeClipsAndDynamicRowsCount) {
+  QuantizedCall call;
+  // A cell at (0, 0) pushed far right: clipped by the derived width 8 * 3 = 24 pixels.
+  std::vector<std::int8_t> values(30, 0);
+  for (int cell = 0; cell < 6; ++cell)
+    values[static_cast<std::size_t>(cell * 5 + 4)] = -128;
+  values[0] = 127;
+  values[4] = 5;
+  call.inputs = {makeTensor<std::int8_t>({1, 2, 3, 5}, ElementType::si8, values)};
+  call.clipToImage = {1};
+  call.imageSize = {-1, 480};
+  call.maxBoxNum = 4096;
+  Tensor fout = allocateContiguousTensor({1, 4096, 6}, ElementType::si16);
+  ASSERT_TRUE(call.run(fout).succeeded);
+  EXPECT_EQ(fout.getShape().vec(), (std::vector<long>{1, 1, 6}));
+  const std::vector<std::int16_t> row = readElements<std::int16_t>(fout);
+  ASSERT_EQ(row.size(), 6u);
+  // x is bounded by (24 - 1) * 4 = 92, y by (16 - 1) * 4 = 60.
+  EXPECT_EQ(row[2], 92);
+  EXPECT_LE(row[3], 60);
+}
+
+} // namespace
+} // namespace kxtl::korvane
