@@ -167,3 +167,44 @@ TEST(DetectionPostProcessQuantized, DerivedImageSizeClipsAndDynamicRowsCount) {
 
 } // namespace
 } // namespace kxtl::korvane
+
+namespace kxtl::korvane {
+namespace {
+
+TEST(DetectionPostProcessQuantized, FixedArityFormsEqualTheListForm) {
+  // Three branches, each with a box at a different cell and score.
+  std::vector<Tensor> branches;
+  for (int b = 0; b < 3; ++b) {
+    std::vector<std::int8_t> values(30, 0);
+    for (int cell = 0; cell < 6; ++cell)
+      values[static_cast<std::size_t>(cell * 5 + 4)] = static_cast<std::int8_t>(cell == b + 2 ? 20 + b : -128);
+    branches.push_back(kxtl::test::makeTensor<std::int8_t>({1, 2, 3, 5}, ElementType::si8, values));
+  }
+  const std::vector<std::int64_t> anchors = {64, 64, 16, 16, 32, 32, 8, 8, 48, 48, 4, 4};
+  const std::vector<std::int64_t> ones = {1, 1, 1};
+  const std::vector<std::int64_t> offsets = {0, 10, 20};
+  const std::vector<std::int64_t> clips = {0, 1, 0};
+  const std::vector<std::int64_t> strides = {8, 8, 16, 16, 4, 4};
+  const std::vector<std::int64_t> size = {100, 200};
+  Tensor listShape;
+  ASSERT_TRUE(DetectionPostProcessQuantizedConfig(listShape, branches, anchors, ones, 0, 128, 0, offsets, 77, clips,
+                                                  strides, size, 5, 4).succeeded);
+  Tensor formShape;
+  ASSERT_TRUE(DppQuantized3Config(formShape, branches[0], branches[1], branches[2], anchors, ones, 0, 128, 0, offsets,
+                                  77, clips, strides, size, 5, 4).succeeded);
+  EXPECT_EQ(formShape.getShape().vec(), listShape.getShape().vec());
+  Tensor listOut = allocateContiguousTensor({1, 4, 6}, ElementType::si16);
+  Tensor formOut = allocateContiguousTensor({1, 4, 6}, ElementType::si16);
+  ASSERT_TRUE(DetectionPostProcessQuantized(listOut, branches, anchors, ones, 0, 128, 0, offsets, 77, clips, strides,
+                                            size, 5, 4).succeeded);
+  ASSERT_TRUE(DppQuantized3(formOut, branches[0], branches[1], branches[2], anchors, ones, 0, 128, 0, offsets, 77,
+                            clips, strides, size, 5, 4).succeeded);
+  const std::vector<std::int16_t> rows = kxtl::test::readElements<std::int16_t>(listOut);
+  EXPECT_EQ(kxtl::test::readElements<std::int16_t>(formOut), rows);
+  // Ranked by score: branch 2 (22, class 20), branch 1 (21, class 10), branch 0 (20, class 0), then padding.
+  EXPECT_EQ((std::vector<int>{rows[4], rows[5], rows[10], rows[11], rows[16], rows[17], rows[18]}),
+            (std::vector<int>{22, 20, 21, 10, 20, 0, -1}));
+}
+
+} // namespace
+} // namespace kxtl::korvane

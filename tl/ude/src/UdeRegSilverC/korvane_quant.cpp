@@ -5,6 +5,7 @@
 #include "UdeRegSilverC/parts.h"
 #include "ude/add_kernel.h"
 
+#include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/korvane/image.h"
 #include "kxtl/quant/kernels.h"
@@ -16,6 +17,13 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
   addKernel(library, "korvane::Pack4Bit", &kxtl::korvane::Pack4Bit);
   addKernel(library, "korvane::Unpack4Bit", &kxtl::korvane::Unpack4Bit);
   addKernel(library, "korvane::RlePostProcess", &kxtl::korvane::RlePostProcessConfig, &kxtl::korvane::RlePostProcess);
+  addKernel(library, "korvane::DetectionPostProcessQuantized", &kxtl::korvane::DetectionPostProcessQuantizedConfig,
+            &kxtl::korvane::DetectionPostProcessQuantized);
+  addKernel(library, "korvane::DppQuantized1", &kxtl::korvane::DppQuantized1Config, &kxtl::korvane::DppQuantized1);
+  addKernel(library, "korvane::DppQuantized2", &kxtl::korvane::DppQuantized2Config, &kxtl::korvane::DppQuantized2);
+  addKernel(library, "korvane::DppQuantized3", &kxtl::korvane::DppQuantized3Config, &kxtl::korvane::DppQuantized3);
+  addKernel(library, "korvane::DppQuantized4", &kxtl::korvane::DppQuantized4Config, &kxtl::korvane::DppQuantized4);
+  addKernel(library, "korvane::DppQuantized5", &kxtl::korvane::DppQuantized5Config, &kxtl::korvane::DppQuantized5);
   addKernel(library, "korvane::KorvaneGatherND", &kxtl::korvane::KorvaneGatherNDConfig,
             &kxtl::korvane::KorvaneGatherND);
   addKernel(library, "korvane::Nv12ToYuv444Sub128", &kxtl::korvane::Nv12ToYuv444Sub128Config,

@@ -23,4 +23,22 @@ LogicalResult DetectionPostProcessQuantized(
     const std::vector<std::int64_t> &clipToImage, const std::vector<std::int64_t> &imageStrides,
     const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum);
 
+#define KXTL_KORVANE_DPP_ATTRIBUTES                                                                          \
+  const std::vector<std::int64_t> &anchors, const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, \
+      std::int64_t nmsThreshold, std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset,          \
+      std::int64_t seed, const std::vector<std::int64_t> &clipToImage, const std::vector<std::int64_t> &imageStrides, \
+      const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum
+
+// The same kernel with its branch tensors one by one.
+LogicalResult DppQuantized1Config(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized1(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized2Config(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized2(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized3Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized3(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized4Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized4(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized5Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
+LogicalResult DppQuantized5(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
+
 } // namespace kxtl::korvane
