@@ -8,6 +8,7 @@
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/korvane/image.h"
+#include "kxtl/korvane/rcnn_post_process.h"
 #include "kxtl/quant/kernels.h"
 
 namespace ude {
@@ -41,6 +42,8 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
             &kxtl::korvane::ImagePreProcess);
   addKernel(library, "korvane::ImagePreProcessV2", &kxtl::korvane::ImagePreProcessV2Config,
             &kxtl::korvane::ImagePreProcessV2);
+  addKernel(library, "korvane::RcnnPostProcess", &kxtl::korvane::RcnnPostProcessConfig,
+            &kxtl::korvane::RcnnPostProcess);
   addKernel(library, "korvane::RunLengthEncode", &kxtl::korvane::RunLengthEncodeConfig,
             &kxtl::korvane::RunLengthEncode);
   addKernel(library, "quant::quantize", &kxtl::quant::QuantizeConfig, &kxtl::quant::Quantize);
