@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,47 @@ TEST(RcnnPostProcess, ReversedBoxFailsAndWritesNothing) {
   EXPECT_EQ(result.message, "SoftmaxProcess run error.");
   EXPECT_EQ(readElements<std::int16_t>(fixedOut), std::vector<std::int16_t>(18, 7));
   EXPECT_EQ(readElements<float>(floatOut), std::vector<float>(18, 7));
+}
+
+// Without its config a kernel call may bring outputs too small or of
+// another type, or inputs of other types: it refuses them and writes nothing.
+TEST(RcnnPostProcess, RefusesOperandsItCannotReadOrWrite) {
+  struct OperandRefusal {
+    std::vector<long> fixedShape;
+    ElementType fixedType;
+    std::vector<long> floatShape;
+    ElementType floatType;
+    bool si8Boxes;
+    std::string message;
+  };
+  const std::vector<OperandRefusal> cases = {
+      {{1, 3, 6}, ElementType::si16, {1, 3, 6}, ElementType::f32, true,
+       "RcnnPostProcess reads bbox as si16 and score and delta as f32"},
+      {{1, 2, 6}, ElementType::si16, {1, 3, 6}, ElementType::f32, false,
+       "fout_fixed should be si16 [1, 3, 6] with storage, got Tensor<si16,1x2x6,24x12x2>"},
+      {{1, 3, 6}, ElementType::f32, {1, 3, 6}, ElementType::f32, false,
+       "fout_fixed should be si16 [1, 3, 6] with storage, got Tensor<f32,1x3x6,72x24x4>"},
+      {{1, 3, 6}, ElementType::si16, {1, 3, 5}, ElementType::f32, false,
+       "fout_float should be f32 [1, 3, 6] with storage, got Tensor<f32,1x3x5,60x20x4>"},
+      {{1, 3, 6}, ElementType::si16, {3, 6}, ElementType::f32, false,
+       "fout_float should be f32 [1, 3, 6] with storage, got Tensor<f32,3x6,24x4>"},
+  };
+  for (const OperandRefusal &c : cases) {
+    RcnnCall call({{0, 0, 36, 36}}, {{0, 1}});
+    if (c.si8Boxes)
+      call.bbox = allocateContiguousTensor({1, 1, 6}, ElementType::si8);
+    Tensor fixedOut = allocateContiguousTensor(c.fixedShape, c.fixedType);
+    Tensor floatOut = allocateContiguousTensor(c.floatShape, c.floatType);
+    const std::vector<unsigned char> fixedBytes(fixedOut.storage->size, 0x5A);
+    const std::vector<unsigned char> floatBytes(floatOut.storage->size, 0x5A);
+    std::memcpy(fixedOut.storage->data, fixedBytes.data(), fixedBytes.size());
+    std::memcpy(floatOut.storage->data, floatBytes.data(), floatBytes.size());
+    const LogicalResult result = call.run(fixedOut, floatOut);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(std::memcmp(fixedOut.storage->data, fixedBytes.data(), fixedBytes.size()), 0) << c.message;
+    EXPECT_EQ(std::memcmp(floatOut.storage->data, floatBytes.data(), floatBytes.size()), 0) << c.message;
+  }
 }
 
 TEST(RcnnPostProcess, DynamicRowsTrimToTheKeptBoxes) {
