@@ -216,6 +216,20 @@ TEST(RcnnPostProcess, DecodesTheChosenClassAndPads) {
   }
 }
 
+// Past 8191.75 pixels the quarter-pixel column holds the si16 maximum
+// rather than a wrapped or undefined value; the float row keeps the pixels.
+TEST(RcnnPostProcess, SaturatesFixedPointCoordinatesPastTheSi16Range) {
+  std::vector<float> deltas(8, 0.0f);
+  deltas[4] = 10.0f;
+  RcnnCall call({{32000, 0, 32400, 36}}, {{0, 0}}, {deltas});
+  call.image_w = 20000;
+  call.top_n = 1;
+  const RcnnRows out = runRcnn(call);
+  ASSERT_TRUE(out.result.succeeded) << out.result.message;
+  EXPECT_EQ(out.fixedRows, (std::vector<std::int16_t>{32767, 0, 32767, 36, 64, 1}));
+  EXPECT_EQ(out.floatRows, (std::vector<float>{9010, 0, 9110, 9, 0.5f, 1}));
+}
+
 TEST(RcnnPostProcess, ChoosesAForegroundClassBySoftmax) {
   struct ClassCase {
     std::vector<float> scores;
