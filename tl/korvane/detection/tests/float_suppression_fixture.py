@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Writes float_suppression_cases.inc: ranked boxes and the positions that
 greedy class-agnostic suppression keeps, worked out with numpy in single
-precision. Run it with /usr/bin/python3 from this directory after changing
+precision, next to this script. Run it with /usr/bin/python3 after changing
 the cases; the output is checked in."""
+
+import os
 
 import numpy as np
 
@@ -67,7 +69,8 @@ def main():
         lines.append(" {%s}," % floats(boxes.reshape(-1)))
         lines.append(" {%s}," % ", ".join(str(int(v)) for v in order))
         lines.append(" {%s}}," % ", ".join(str(v) for v in kept))
-    with open("float_suppression_cases.inc", "w") as out:
+    target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "float_suppression_cases.inc")
+    with open(target, "w") as out:
         out.write("\n".join(lines) + "\n")
 
 
