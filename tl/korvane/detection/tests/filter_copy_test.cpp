@@ -166,7 +166,7 @@ struct CopyCall {
   std::int64_t alignment = 16;
 };
 
-std::vector<std::uint8_t> storageBytes(const Tensor &tensor) {
+std::vector<std::uint8_t> copyOutputBytes(const Tensor &tensor) {
   const auto *bytes = static_cast<const std::uint8_t *>(tensor.storage->data);
   return {bytes, bytes + tensor.storage->size};
 }
@@ -216,7 +216,7 @@ TEST(FilterCopy, ChecksInOrder) {
     std::vector<std::vector<std::uint8_t>> contents;
     for (const Tensor *output : {&out.maxValue, &out.maxIndex, &out.coord, &out.data}) {
       shapes.push_back(output->getShape().vec());
-      contents.push_back(storageBytes(*output));
+      contents.push_back(copyOutputBytes(*output));
     }
     const LogicalResult result = out.run(call.filterOutput, call.channelNum, call.dataOffset, call.alignment);
     EXPECT_FALSE(result.succeeded) << faults[i].message;
@@ -224,7 +224,7 @@ TEST(FilterCopy, ChecksInOrder) {
     std::size_t n = 0;
     for (const Tensor *output : {&out.maxValue, &out.maxIndex, &out.coord, &out.data}) {
       EXPECT_EQ(output->getShape().vec(), shapes[n]) << faults[i].message;
-      EXPECT_EQ(storageBytes(*output), contents[n]) << faults[i].message;
+      EXPECT_EQ(copyOutputBytes(*output), contents[n]) << faults[i].message;
       ++n;
     }
   }
