@@ -49,8 +49,11 @@ bool decodeAnchorCell(const BranchDecoding &branch, const ExpTable &expTable, co
   const std::int64_t cy = decodeShiftRight(
       decodeShiftLeft(decodeWrapAdd(decodeWrapMul(centreY, e), decodeWrapMul(deltas[1], anchor[0])), fracBits),
       branch.deltaShift);
-  const std::int64_t hw = decodeWrapAdd(decodeWrapMul(expTable.entries[deltas[2] + 128], anchor[1]), decodeWrapMul(-4, f)) >> 1;
-  const std::int64_t hh = decodeWrapAdd(decodeWrapMul(expTable.entries[deltas[3] + 128], anchor[0]), decodeWrapMul(-4, f)) >> 1;
+  // The 4 units taken off before halving make x2 - x1 + 4 the decoded width.
+  const std::int64_t hw =
+      decodeWrapAdd(decodeWrapMul(expTable.entries[deltas[2] + 128], anchor[1]), decodeWrapMul(-4, f)) >> 1;
+  const std::int64_t hh =
+      decodeWrapAdd(decodeWrapMul(expTable.entries[deltas[3] + 128], anchor[0]), decodeWrapMul(-4, f)) >> 1;
   std::int64_t x1 = decodeShiftRight(decodeWrapAdd(cx, decodeWrapMul(-1, hw)), fracBits);
   std::int64_t x2 = decodeShiftRight(decodeWrapAdd(cx, hw), fracBits);
   std::int64_t y1 = decodeShiftRight(decodeWrapAdd(cy, decodeWrapMul(-1, hh)), fracBits);

@@ -17,14 +17,15 @@ namespace {
 
 // An output holds items along its first dimension and valuesPerItem values
 // in its second (rank 2), with room for count items.
-LogicalResult checkItemOutput(const Tensor &output, const char *name, std::int64_t rank, std::int64_t valuesPerItem,
-                              std::uint32_t count) {
-  const bool shaped = output.rank == rank && output.shape[0] >= count && (rank == 1 || output.shape[1] == valuesPerItem);
+LogicalResult checkItemOutput(const Tensor &output, int position, std::int64_t rank,
+                              std::int64_t valuesPerItem, std::uint32_t count) {
+  const bool shaped =
+      output.rank == rank && output.shape[0] >= count && (rank == 1 || output.shape[1] == valuesPerItem);
   const bool stored = count == 0 || valuesPerItem == 0 || (output.hasData() && output.storage->data != nullptr);
   if (shaped && stored)
     return LogicalResult::success();
-  return LogicalResult::failure(fmt::format("{} should have rank {}, {} values per item and room for {} items", name,
-                                            rank, valuesPerItem, count));
+  return LogicalResult::failure(fmt::format("fout{} should have rank {}, {} values per item and room for {} items",
+                                            position, rank, valuesPerItem, count));
 }
 
 const unsigned char *viewBytes(const Tensor &tensor) {
@@ -53,7 +54,8 @@ void unpackItems(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &c
                  const unsigned char *items,
                  std::uint32_t count, std::int64_t rowBytes, std::int64_t valueStart, std::int64_t channelNum) {
   auto item = [&](std::uint32_t r) { return items + r * rowBytes; };
-  writeItems<std::int16_t>(maxIndex, count, 1, [&](std::uint32_t r, std::int64_t) { return packedItemField(item(r), 0); });
+  writeItems<std::int16_t>(maxIndex, count, 1,
+                           [&](std::uint32_t r, std::int64_t) { return packedItemField(item(r), 0); });
   // An si8 output keeps the low byte of the 16-bit max value.
   writeItems<T>(maxValue, count, 1,
                 [&](std::uint32_t r, std::int64_t) { return static_cast<T>(packedItemField(item(r), 2)); });
@@ -99,9 +101,9 @@ LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tens
   if (maxValue.type != ElementType::si8 && maxValue.type != ElementType::si16)
     return LogicalResult::failure("output element type should be si8 or si16.");
   if (data.type != type || maxValue.type != type)
-    return LogicalResult::failure("data and maxValue should have the element type of the filter output");
+    return LogicalResult::failure("fout0 and fout3 should have the element type of fin");
   if (maxIndex.type != ElementType::si16 || coord.type != ElementType::si16)
-    return LogicalResult::failure("maxIndex and coord should be si16");
+    return LogicalResult::failure("fout1 and fout2 should be si16");
   const std::int64_t width = type == ElementType::si16 ? 2 : 1;
   // The header holds the 4-byte count and item rows are whole elements.
   if (alignment < 4 || alignment % width != 0)
@@ -112,10 +114,10 @@ LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tens
         fmt::format("channelNum and dataOffset should not be negative, given {} and {}", channelNum, dataOffset));
 
   const std::int64_t headerElements = alignment / width;
-  const std::int64_t available = filterOutput.rank >= 1 && filterOutput.hasData() && filterOutput.storage->data != nullptr
-                                    ? filterOutput.shape[0] : 0;
+  const bool readable = filterOutput.rank >= 1 && filterOutput.hasData() && filterOutput.storage->data != nullptr;
+  const std::int64_t available = readable ? filterOutput.shape[0] : 0;
   if (available < headerElements)
-    return LogicalResult::failure(fmt::format("filter output holds {} elements, fewer than its {}-element header",
+    return LogicalResult::failure(fmt::format("fin holds {} elements, fewer than its {}-element header",
                                               available, headerElements));
   const Tensor header = toContiguous(native::sliceAxisView(filterOutput, 0, 0, headerElements));
   const std::uint32_t count = packedItemCount(viewBytes(header));
@@ -124,11 +126,11 @@ LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tens
       channelNum <= INT64_MAX / width ? packedItemRowBytes(channelNum * width, dataOffset, alignment) : std::nullopt;
   const std::int64_t rowElements = rowBytes ? *rowBytes / width : 0;
   if (count > 0 && (!rowBytes || !packedItemsFit(headerElements, count, rowElements, available)))
-    return LogicalResult::failure(fmt::format("filter output holds {} elements, too few for {} items of {} values",
+    return LogicalResult::failure(fmt::format("fin holds {} elements, too few for {} items of {} values",
                                               available, count, channelNum));
   for (const LogicalResult &checked :
-       {checkItemOutput(maxValue, "maxValue", 1, 1, count), checkItemOutput(maxIndex, "maxIndex", 1, 1, count),
-        checkItemOutput(coord, "coord", 2, 2, count), checkItemOutput(data, "data", 2, channelNum, count)})
+       {checkItemOutput(maxValue, 0, 1, 1, count), checkItemOutput(maxIndex, 1, 1, 1, count),
+        checkItemOutput(coord, 2, 2, 2, count), checkItemOutput(data, 3, 2, channelNum, count)})
     if (checked.failed())
       return checked;
 

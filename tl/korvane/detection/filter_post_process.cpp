@@ -151,7 +151,7 @@ LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs,
     const std::int64_t available = static_cast<std::int64_t>(input.getData<std::int8_t>().size());
     if (available < alignment)
       return LogicalResult::failure(fmt::format(
-          "filter output of branch {} holds {} bytes, fewer than its {}-byte header", b, available, alignment));
+          "fin{} holds {} bytes, fewer than its {}-byte header", b, available, alignment));
     FilterBranch filter;
     const auto *bytes = static_cast<const unsigned char *>(input.storage->data);
     filter.itemCount = packedItemCount(bytes);
@@ -160,7 +160,7 @@ LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs,
       const std::optional<std::int64_t> rowBytes = packedItemRowBytes(channelNums[b], dataOffset, alignment);
       if (!rowBytes || !packedItemsFit(alignment, filter.itemCount, *rowBytes, available))
         return LogicalResult::failure(
-            fmt::format("filter output of branch {} holds {} bytes, too few for {} items of {} channel bytes", b,
+            fmt::format("fin{} holds {} bytes, too few for {} items of {} channel bytes", b,
                         available, filter.itemCount, channelNums[b]));
       filter.firstItem = bytes + alignment;
       filter.rowBytes = *rowBytes;
