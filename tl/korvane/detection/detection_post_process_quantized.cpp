@@ -37,18 +37,10 @@ LogicalResult checkQuantizedDetection(const QuantizedDetectionArguments &args) {
   for (const Tensor &input : args.inputs)
     if (input.type != ElementType::si8)
       return LogicalResult::failure("Invalid element type, must be int8");
-  if (args.seed < 1 || args.seed > 65535)
-    return LogicalResult::failure("Invalid seed value, must be between 1 and 65535");
-  if (args.anchors.size() % 4 != 0)
-    return LogicalResult::failure("Anchor element numbers must be multiply of 4");
-  if (args.anchorNums.size() != branches)
-    return LogicalResult::failure("Number of Anchor table is not equal to number of inputs (branch)");
-  if (args.classIdxOffset.size() != branches)
-    return LogicalResult::failure("Number of ClassIdxOffset is not equal to number of inputs (branch)");
-  if (args.imageStrides.size() / 2 != branches)
-    return LogicalResult::failure("Number of imageStrides is not equal to number of inputs (branch)");
-  if (args.anchors.size() > 508)
-    return LogicalResult::failure("Anchor number exceeds maximum 128 limit");
+  const LogicalResult lists =
+      checkBranchLists(args.seed, args.anchors, args.anchorNums, args.classIdxOffset, args.imageStrides, branches);
+  if (lists.failed())
+    return lists;
   if (args.imageSize.size() != 2)
     return LogicalResult::failure("The size of imageSize vector should be 2 (image height and width).");
   if (branches == 0)
@@ -115,13 +107,7 @@ LogicalResult DetectionPostProcessQuantizedConfig(
       {inputs, anchors, anchorNums, classIdxOffset, seed, clipToImage, imageStrides, imageSize, maxBoxNum});
   if (checked.failed())
     return checked;
-  const std::int64_t rank = inputs[0].rank - 1;
-  fout.rank = rank;
-  for (std::int64_t i = 0; i < rank; ++i)
-    fout.shape[i] = 1;
-  fout.shape[rank - 1] = 6;
-  fout.shape[rank - 2] = maxBoxNum == CandidateStore::capacity ? -CandidateStore::capacity : maxBoxNum;
-  fout.type = ElementType::si16;
+  shapeDetectionRows(fout, inputs[0].rank - 1, maxBoxNum);
   return LogicalResult::success();
 }
 
@@ -167,11 +153,7 @@ LogicalResult DetectionPostProcessQuantized(
     decodeBranchCandidates(store, deltas, scores, branch, expTable);
     anchorStart += 4 * n;
   }
-  std::vector<DetectionCandidate> ranked = storedCandidates(store);
-  orderByScore(ranked);
-  std::vector<DetectionCandidate> kept(ranked.size());
-  suppressCandidates(kept, ranked, static_cast<std::int32_t>(nmsThreshold), static_cast<std::int32_t>(nmsMargin));
-  return writeCandidateRows(fout, std::move(kept), maxBoxNum);
+  return writeRankedCandidates(fout, store, nmsThreshold, nmsMargin, maxBoxNum);
 }
 
 } // namespace kxtl::korvane

@@ -25,6 +25,13 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
   addKernel(library, "korvane::DppQuantized3", &kxtl::korvane::DppQuantized3Config, &kxtl::korvane::DppQuantized3);
   addKernel(library, "korvane::DppQuantized4", &kxtl::korvane::DppQuantized4Config, &kxtl::korvane::DppQuantized4);
   addKernel(library, "korvane::DppQuantized5", &kxtl::korvane::DppQuantized5Config, &kxtl::korvane::DppQuantized5);
+  addKernel(library, "korvane::FilterPostProcess", &kxtl::korvane::FilterPostProcessConfig,
+            &kxtl::korvane::FilterPostProcess);
+  addKernel(library, "korvane::FPP1", &kxtl::korvane::FPP1Config, &kxtl::korvane::FPP1);
+  addKernel(library, "korvane::FPP2", &kxtl::korvane::FPP2Config, &kxtl::korvane::FPP2);
+  addKernel(library, "korvane::FPP3", &kxtl::korvane::FPP3Config, &kxtl::korvane::FPP3);
+  addKernel(library, "korvane::FPP4", &kxtl::korvane::FPP4Config, &kxtl::korvane::FPP4);
+  addKernel(library, "korvane::FPP5", &kxtl::korvane::FPP5Config, &kxtl::korvane::FPP5);
   addKernel(library, "korvane::KorvaneGatherND", &kxtl::korvane::KorvaneGatherNDConfig,
             &kxtl::korvane::KorvaneGatherND);
   addKernel(library, "korvane::Nv12ToYuv444Sub128", &kxtl::korvane::Nv12ToYuv444Sub128Config,

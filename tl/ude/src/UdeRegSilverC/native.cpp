@@ -8,6 +8,7 @@
 #include "config/sequence_sampling_config.h"
 #include "config/stencil_config.h"
 #include "grid/sample2d.h"
+#include "kxtl/korvane/detection.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/gather.h"
@@ -116,6 +117,7 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
+  addKernel(library, "korvane::FilterCopy", &kxtl::korvane::FilterCopyConfig, &kxtl::korvane::FilterCopy);
   addKernel(library, "native::ShuffleFactor", &ShuffleFactor);
   addKernel(library, "native::DummyOutput", &DummyOutputConfig, &DummyOutput);
   addKernel(library, "debug::PrintCompileInfo", &kxtl::debug::PrintCompileInfo);

@@ -42,3 +42,36 @@ LogicalResult DppQuantized5Config(Tensor &fout, const Tensor &b0, const Tensor &
 LogicalResult DppQuantized5(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
 
 } // namespace kxtl::korvane
+
+#include "kxtl/korvane/fixed_arity_forms.h"
+
+namespace kxtl::korvane {
+
+// Anchor-based detection behind the hardware filter stage: each branch is
+// the packed filter output of one feature level (si8, byte offset 0).
+// filterParams: scoreThreshold, nmsThreshold, nmsMargin, seed, deltaShift,
+// dataOffset (0 selects 16-byte alignment, else 64), maxBoxNum, inputRank.
+#define KXTL_KORVANE_FPP_ATTRIBUTES                                                                               \
+  const std::vector<std::int64_t> &anchors, const std::vector<std::int64_t> &anchorNums,                         \
+      const std::vector<std::int64_t> &classIdxOffset, const std::vector<std::int64_t> &clipToImage,            \
+      const std::vector<std::int64_t> &imageStrides, const std::vector<std::int64_t> &imageSize,                \
+      const std::vector<std::int64_t> &channelNums, const std::vector<std::int64_t> &filterParams
+
+LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
+LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
+
+// The same kernel with its branch tensors one by one: FPP1 to FPP5.
+KXTL_KORVANE_FIXED_ARITY_DECLARATIONS(FPP, FPP)
+
+// Unpacks the packed filter output (si8 or si16) into per-item max values,
+// max indices, (h, w) coordinates and channel data; the config declares
+// every output with a dynamic first dimension of at most maxItemNum, the
+// kernel sets it to the item count.
+LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+                               const Tensor &filterOutput, const std::int64_t &channelNum,
+                               const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t maxItemNum);
+LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
+                         const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
+                         std::int64_t maxItemNum);
+
+} // namespace kxtl::korvane

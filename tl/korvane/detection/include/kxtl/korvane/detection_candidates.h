@@ -89,4 +89,31 @@ struct BranchDecoding {
 void decodeBranchCandidates(CandidateStore &store, const Tensor &deltas, const Tensor &scores,
                             const BranchDecoding &branch, const ExpTable &expTable);
 
+// The box of one anchor at grid cell (row, column) from its four deltas and
+// its classCount scores; false when the best score lies below the threshold
+// or the box comes out empty.
+bool decodeAnchorCell(const BranchDecoding &branch, const ExpTable &expTable, const std::int64_t *anchor,
+                      const std::int8_t *deltas, const std::int8_t *scores, std::int64_t classCount,
+                      std::int64_t row, std::int64_t column, DetectionCandidate &candidate);
+
+} // namespace kxtl::korvane
+
+namespace kxtl::korvane {
+
+// The checks both quantized detection kernels make of their seed and their
+// per-branch lists, in this order: seed, anchor value count, anchor counts,
+// class offsets, stride pairs, at most 127 anchors.
+LogicalResult checkBranchLists(std::int64_t seed, const std::vector<std::int64_t> &anchors,
+                               const std::vector<std::int64_t> &anchorNums,
+                               const std::vector<std::int64_t> &classIdxOffset,
+                               const std::vector<std::int64_t> &imageStrides, std::size_t branches);
+
+// The si16 output [1, ..., 1, maxBoxNum, 6] of the given rank; 4096 rows
+// make a dynamic dimension of at most 4096.
+void shapeDetectionRows(Tensor &fout, std::int64_t rank, std::int64_t maxBoxNum);
+
+// The store's candidates ranked, suppressed and written into fout.
+LogicalResult writeRankedCandidates(Tensor &fout, const CandidateStore &store, std::int64_t nmsThreshold,
+                                    std::int64_t nmsMargin, std::int64_t maxBoxNum);
+
 } // namespace kxtl::korvane

@@ -1,0 +1,155 @@
+// Unpacking of the hardware filter stage's packed output into separate
+// per-item tensors, and its config.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/korvane/detection.h"
+#include "kxtl/native/move.h"
+#include "packed_filter_output.h"
+
+namespace kxtl::korvane {
+
+namespace {
+
+// An output holds items along its first dimension and valuesPerItem values
+// in its second (rank 2), with room for count items.
+LogicalResult checkItemOutput(const Tensor &output, int position, std::int64_t rank,
+                              std::int64_t valuesPerItem, std::uint32_t count) {
+  const bool shaped =
+      output.rank == rank && output.shape[0] >= count && (rank == 1 || output.shape[1] == valuesPerItem);
+  const bool stored = count == 0 || valuesPerItem == 0 || (output.hasData() && output.storage->data != nullptr);
+  if (shaped && stored)
+    return LogicalResult::success();
+  return LogicalResult::failure(fmt::format("fout{} should have rank {}, {} values per item and room for {} items",
+                                            position, rank, valuesPerItem, count));
+}
+
+const unsigned char *viewBytes(const Tensor &tensor) {
+  return static_cast<const unsigned char *>(tensor.storage->data) + tensor.offset;
+}
+
+// Writes the first count items of an output through a dense copy, so that
+// a strided output receives them at its own element positions.
+template <typename T, typename Fill>
+void writeItems(const Tensor &output, std::uint32_t count, std::int64_t valuesPerItem, Fill fill) {
+  if (count == 0 || valuesPerItem == 0)
+    return;
+  Tensor rows = native::sliceAxisView(output, 0, 0, count);
+  Tensor dense = toContiguous(rows);
+  auto *values = reinterpret_cast<unsigned char *>(dense.storage->data) + dense.offset;
+  for (std::uint32_t r = 0; r < count; ++r)
+    for (std::int64_t k = 0; k < valuesPerItem; ++k) {
+      const T value = fill(r, k);
+      std::memcpy(values + (r * valuesPerItem + k) * static_cast<std::int64_t>(sizeof(T)), &value, sizeof(T));
+    }
+  fillIfNotSameView(rows, dense);
+}
+
+template <typename T>
+void unpackItems(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &coord, const Tensor &data,
+                 const unsigned char *items,
+                 std::uint32_t count, std::int64_t rowBytes, std::int64_t valueStart, std::int64_t channelNum) {
+  auto item = [&](std::uint32_t r) { return items + r * rowBytes; };
+  writeItems<std::int16_t>(maxIndex, count, 1,
+                           [&](std::uint32_t r, std::int64_t) { return packedItemField(item(r), 0); });
+  // An si8 output keeps the low byte of the 16-bit max value.
+  writeItems<T>(maxValue, count, 1,
+                [&](std::uint32_t r, std::int64_t) { return static_cast<T>(packedItemField(item(r), 2)); });
+  writeItems<std::int16_t>(coord, count, 2,
+                           [&](std::uint32_t r, std::int64_t k) { return packedItemField(item(r), 4 + 2 * k); });
+  writeItems<T>(data, count, channelNum, [&](std::uint32_t r, std::int64_t k) {
+    T value;
+    std::memcpy(&value, item(r) + valueStart + k * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+    return value;
+  });
+}
+
+} // namespace
+
+LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+                               const Tensor &filterOutput, const std::int64_t &channelNum, const std::int64_t &,
+                               std::int64_t, std::int64_t maxItemNum) {
+  // A negative dimension is a dynamic one of at most its magnitude.
+  const auto dynamicItems = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(maxItemNum));
+  maxValue.rank = 1;
+  maxValue.shape[0] = dynamicItems;
+  maxValue.type = filterOutput.type;
+  maxIndex.rank = 1;
+  maxIndex.shape[0] = dynamicItems;
+  maxIndex.type = ElementType::si16;
+  coord.rank = 2;
+  coord.shape[0] = dynamicItems;
+  coord.shape[1] = 2;
+  coord.type = ElementType::si16;
+  data.rank = 2;
+  data.shape[0] = dynamicItems;
+  data.shape[1] = channelNum;
+  data.type = filterOutput.type;
+  return LogicalResult::success();
+}
+
+LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
+                         const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
+                         std::int64_t) {
+  const ElementType type = filterOutput.type;
+  if (type != ElementType::si8 && type != ElementType::si16)
+    return LogicalResult::failure("input element type should be si8 or si16.");
+  if (maxValue.type != ElementType::si8 && maxValue.type != ElementType::si16)
+    return LogicalResult::failure("output element type should be si8 or si16.");
+  if (data.type != type || maxValue.type != type)
+    return LogicalResult::failure("fout0 and fout3 should have the element type of fin");
+  if (maxIndex.type != ElementType::si16 || coord.type != ElementType::si16)
+    return LogicalResult::failure("fout1 and fout2 should be si16");
+  const std::int64_t width = type == ElementType::si16 ? 2 : 1;
+  // The header holds the 4-byte count and item rows are whole elements.
+  if (alignment < 4 || alignment % width != 0)
+    return LogicalResult::failure(
+        fmt::format("alignment should be at least 4 and a multiple of the element size, given {}", alignment));
+  if (channelNum < 0 || dataOffset < 0)
+    return LogicalResult::failure(
+        fmt::format("channelNum and dataOffset should not be negative, given {} and {}", channelNum, dataOffset));
+
+  const std::int64_t headerElements = alignment / width;
+  const bool readable = filterOutput.rank >= 1 && filterOutput.hasData() && filterOutput.storage->data != nullptr;
+  const std::int64_t available = readable ? filterOutput.shape[0] : 0;
+  if (available < headerElements)
+    return LogicalResult::failure(fmt::format("fin holds {} elements, fewer than its {}-element header",
+                                              available, headerElements));
+  const Tensor header = toContiguous(native::sliceAxisView(filterOutput, 0, 0, headerElements));
+  const std::uint32_t count = packedItemCount(viewBytes(header));
+  // Values of 2 bytes count twice: the row holds channelNum elements.
+  const std::optional<std::int64_t> rowBytes =
+      channelNum <= INT64_MAX / width ? packedItemRowBytes(channelNum * width, dataOffset, alignment) : std::nullopt;
+  const std::int64_t rowElements = rowBytes ? *rowBytes / width : 0;
+  if (count > 0 && (!rowBytes || !packedItemsFit(headerElements, count, rowElements, available)))
+    return LogicalResult::failure(fmt::format("fin holds {} elements, too few for {} items of {} values",
+                                              available, count, channelNum));
+  for (const LogicalResult &checked :
+       {checkItemOutput(maxValue, 0, 1, 1, count), checkItemOutput(maxIndex, 1, 1, 1, count),
+        checkItemOutput(coord, 2, 2, 2, count), checkItemOutput(data, 3, 2, channelNum, count)})
+    if (checked.failed())
+      return checked;
+
+  if (count > 0) {
+    const Tensor items = toContiguous(
+        native::sliceAxisView(filterOutput, 0, headerElements, headerElements + rowElements * count));
+    const std::int64_t valueStart = packedItemHeadBytes + dataOffset;
+    if (type == ElementType::si8)
+      unpackItems<std::int8_t>(maxValue, maxIndex, coord, data, viewBytes(items), count, *rowBytes, valueStart,
+                               channelNum);
+    else
+      unpackItems<std::int16_t>(maxValue, maxIndex, coord, data, viewBytes(items), count, *rowBytes, valueStart,
+                                channelNum);
+  }
+  maxValue.shape[0] = count;
+  maxIndex.shape[0] = count;
+  coord.shape[0] = count;
+  data.shape[0] = count;
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::korvane
