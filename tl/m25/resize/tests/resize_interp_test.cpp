@@ -62,6 +62,8 @@ TEST(ResizeInterp, ResultsTable) {
       {"ui16 round trip", callInterp<u16, u16, true>, 65535, 0, 0, 0, 0, 0, 65535},
       {"ui16 half way", callInterp<u16, u16, true>, 0, 65535, 0, 65535, 32768, 0, 32768},
   };
+  // The traced calls' lines are checked elsewhere.
+  test::DefaultLoggerCapture capture;
   for (const ResizeInterpCase &c : cases) {
     EXPECT_EQ(c.interp(c.tl, c.tr, c.bl, c.br, c.hDiff, c.vDiff, false), c.expected) << c.name;
     EXPECT_EQ(c.interp(c.tl, c.tr, c.bl, c.br, c.hDiff, c.vDiff, true), c.expected) << c.name << " traced";
