@@ -35,9 +35,18 @@ FileLock::FileLock(std::string path, unsigned mode) : path_(std::move(path)), mo
 FileLock::~FileLock() { UnLock(); }
 
 bool FileLock::TryLock() {
+    // A held lock is kept: opening the file again would drop the descriptor
+    // that holds it, and with it the only way to release it.
+    if (locked_) return true;
     for (int round = 0; round < kLockRounds; ++round) {
         descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode_));
-        if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) break;
+        if (descriptor_ < 0) break;
+        if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            // Held by someone else: a caller that tries again opens afresh.
+            close(descriptor_);
+            descriptor_ = -1;
+            break;
+        }
         if (NamesSameFile(descriptor_, path_)) {
             locked_ = true;
             // Only the holder sets the mode: a file left by an earlier

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -104,6 +105,35 @@ TEST_F(FileLockTest, RefusedObjectLeavesTheFileOnUnlock) {
     EXPECT_TRUE(Exists());
     FileLock third(path_);
     EXPECT_FALSE(third.TryLock());  // still held by first
+}
+
+// Open descriptors of this process.
+long OpenDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+}
+
+// Taking a held lock again keeps its one descriptor, which UnLock closes.
+TEST_F(FileLockTest, TryingAHeldLockAgainKeepsItsOneDescriptor) {
+    const long before = OpenDescriptors();
+    FileLock lock(path_);
+    ASSERT_TRUE(lock.TryLock());
+    ASSERT_TRUE(lock.TryLock());
+    lock.UnLock();
+    EXPECT_FALSE(Exists());
+    EXPECT_EQ(OpenDescriptors(), before);
+    FileLock next(path_);
+    EXPECT_TRUE(next.TryLock());
+}
+
+// A caller polling a lock someone else holds keeps no descriptor per try.
+TEST_F(FileLockTest, RefusedTriesLeaveNoDescriptorOpen) {
+    FileLock holder(path_);
+    ASSERT_TRUE(holder.TryLock());
+    FileLock poller(path_);
+    const long before = OpenDescriptors();
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(poller.TryLock());
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(FileLockTest, UnlockOfAnUntriedObjectDoesNothing) {
