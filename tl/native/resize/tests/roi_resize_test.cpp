@@ -256,6 +256,15 @@ TEST(RoiResize, ChecksBeforeAnyWrite) {
   auto yOnly = [&](const Tensor &yy, const Tensor &rr, std::vector<long> p, std::string mode) {
     return [=](Tensor &fout) { return RoiResizeY(fout, yy, rr, p, mode, "constant", {}); };
   };
+  auto mixedOver = [&](const Tensor &yy, const Tensor &uu, const Tensor &rr, std::vector<long> p) {
+    return [=](Tensor &fout) { return RoiResizeNV12MixedPrecision(fout, yy, uu, rr, -8, p, "nearest", "edge", {}); };
+  };
+  // Two images, planes and regions for outputs of two blocks.
+  const Tensor y2 = tensorOf<unsigned char>(ET::ui8, {2, 4, 4, 1}, std::vector<unsigned char>(32, 1));
+  const Tensor uv2 = tensorOf<unsigned char>(ET::ui8, {2, 2, 2, 2}, std::vector<unsigned char>(16, 1));
+  const Tensor y16x2 = tensorOf<unsigned short>(ET::ui16, {2, 4, 4, 1}, std::vector<unsigned short>(32, 1));
+  const Tensor region2 = tensorOf<int>(ET::si32, {2, 4}, std::vector<int>(8, 0));
+  const Tensor f32Region = tensorOf<float>(ET::f32, {1, 4}, {0, 0, 1, 1});
   const std::string bad = "unknown interpolation mode \"cubic\": expected bilinear or nearest";
   const std::vector<Case> cases = {
       {"nv12 mode", {1, 2, 2, 3}, ET::ui8, nv12(y, uv, region, pad, "cubic"), bad},
@@ -299,6 +308,26 @@ TEST(RoiResize, ChecksBeforeAnyWrite) {
       {"mixed uv type", {1, 2, 2, 3}, ET::si16, mixed(y16, y16, pad, "bilinear"),
        "invalid ElementType. The ElementType of tensor UV should be ui8"},
       {"mixed fout type", {1, 2, 2, 3}, ET::si32, mixed(y16, uv, pad, "bilinear"), "unknown element type: si32"},
+      {"mixed region type", {1, 2, 2, 3}, ET::ui8, mixedOver(y16, uv, f32Region, pad), "unknown element type: f32"},
+      {"mixed two pad values", {1, 2, 2, 3}, ET::ui8, mixedOver(y16, uv, region, {4}),
+       "padValue should hold 2 values, got 1"},
+      {"mixed chroma cover", {1, 2, 2, 3}, ET::ui8,
+       mixedOver(y16, tensorOf<unsigned char>(ET::ui8, {1, 2, 1, 2}, std::vector<unsigned char>(4, 1)), region, pad),
+       "uv (2 x 1) does not cover the chroma of a 4 x 4 y plane"},
+      {"mixed uv outer extents", {2, 2, 2, 3}, ET::ui8, mixedOver(y16x2, uv, region2, pad),
+       "uv dim 0: 1 is smaller than fout's 2"},
+      {"mixed roi outer extents", {2, 2, 2, 3}, ET::ui8, mixedOver(y16x2, uv2, region, pad),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"nv12 roi outer extents", {2, 2, 2, 3}, ET::ui8, nv12(y2, uv2, region, pad, "bilinear"),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"y outer extents", {2, 2, 2, 1}, ET::ui8, yOnly(y, region2, pad, "nearest"),
+       "y dim 0: 1 is smaller than fout's 2"},
+      {"y roi outer extents", {2, 2, 2, 1}, ET::ui8, yOnly(y2, region, pad, "nearest"),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"y plane type first", {1, 2, 2, 1}, ET::si16, yOnly(f32, f32Region, pad, "bilinear"),
+       "unknown element type: f32"},
+      {"y fout type", {1, 2, 2, 1}, ET::si16, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: si16"},
+      {"y region type", {1, 2, 2, 1}, ET::ui8, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: f32"},
   };
   for (const Case &c : cases) {
     Tensor fout = zeros(c.foutType, c.foutShape);
