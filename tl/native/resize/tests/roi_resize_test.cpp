@@ -133,38 +133,44 @@ TEST(RoiResizeNV12, TraceOfNeighboursLeftOfThePlane) {
 // The Y and mixed-precision instances, traced at one pixel, write the bytes
 // of the plain call.
 TEST(RoiResize, TracedTwinsOfYAndMixedWriteThePlainBytes) {
-  const Tensor region = tensorOf<long>(ET::si64, {2, 4}, {-1, 0, 2, 1, 1, -1, 3, 1});
+  const std::vector<long> bounds = {-1, 0, 2, 1, 1, -1, 3, 1};
+  const std::vector<Tensor> regions = {tensorOf<long>(ET::si64, {2, 4}, bounds),
+                                       tensorOf<int>(ET::si32, {2, 4}, std::vector<int>(bounds.begin(), bounds.end()))};
   const Tensor uv = tensorOf<unsigned char>(ET::ui8, {2, 1, 2, 2}, {1, 2, 3, 4, 100, 200, 0, 255});
   const Tensor y16 = tensorOf<unsigned short>(ET::ui16, {2, 2, 4, 1},
                                               {7, 65535, 3, 128, 9000, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
-  const Tensor y8 = tensorOf<unsigned char>(ET::ui8, {2, 2, 4, 1},
-                                            {7, 255, 3, 128, 90, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
-  for (const std::string mode : {"bilinear", "nearest"})
-    for (const std::string padMode : {"constant", "edge"}) {
-      for (ET type : {ET::si16, ET::ui16, ET::si8, ET::ui8}) {
-        auto run = [&](Tensor &fout) {
-          return RoiResizeNV12MixedPrecision(fout, y16, uv, region, -12, {3, 4}, mode, padMode, {});
-        };
-        Tensor plain = zeros(type, {2, 3, 5, 3});
-        ASSERT_TRUE(run(plain).succeeded);
-        TracePoint point({1, 2, 4});
-        DefaultLoggerCapture capture;
-        Tensor traced = zeros(type, {2, 3, 5, 3});
-        ASSERT_TRUE(run(traced).succeeded);
-        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
-        EXPECT_NE(capture.text(), "");
+  const std::vector<unsigned char> bytes = {7, 255, 3, 128, 90, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80};
+  for (const Tensor &region : regions)
+    for (const std::string mode : {"bilinear", "nearest"})
+      for (const std::string padMode : {"constant", "edge"}) {
+        const std::string what = mode + " " + padMode + " " + getElementTypeName(region.type) + " ";
+        for (ET type : {ET::si16, ET::ui16, ET::si8, ET::ui8}) {
+          auto run = [&](Tensor &fout) {
+            return RoiResizeNV12MixedPrecision(fout, y16, uv, region, -12, {3, 4}, mode, padMode, {});
+          };
+          Tensor plain = zeros(type, {2, 3, 5, 3});
+          ASSERT_TRUE(run(plain).succeeded);
+          TracePoint point({1, 2, 4});
+          DefaultLoggerCapture capture;
+          Tensor traced = zeros(type, {2, 3, 5, 3});
+          ASSERT_TRUE(run(traced).succeeded);
+          EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << what << getElementTypeName(type);
+          EXPECT_NE(capture.text(), "");
+        }
+        for (ET planeType : {ET::ui8, ET::si8})
+          for (ET type : {ET::si8, ET::ui8}) {
+            const Tensor y8 = tensorOf<unsigned char>(planeType, {2, 2, 4, 1}, bytes);
+            Tensor plain = zeros(type, {2, 3, 5, 1});
+            ASSERT_TRUE(RoiResizeY(plain, y8, region, {3}, mode, padMode, {}).succeeded);
+            TracePoint point({1, 2, 4});
+            DefaultLoggerCapture capture;
+            Tensor traced = zeros(type, {2, 3, 5, 1});
+            ASSERT_TRUE(RoiResizeY(traced, y8, region, {3}, mode, padMode, {}).succeeded);
+            EXPECT_EQ(storageBytes(traced), storageBytes(plain))
+                << what << getElementTypeName(planeType) << " to " << getElementTypeName(type);
+            EXPECT_NE(capture.text(), "");
+          }
       }
-      for (ET type : {ET::si8, ET::ui8}) {
-        Tensor plain = zeros(type, {2, 3, 5, 1});
-        ASSERT_TRUE(RoiResizeY(plain, y8, region, {3}, mode, padMode, {}).succeeded);
-        TracePoint point({1, 2, 4});
-        DefaultLoggerCapture capture;
-        Tensor traced = zeros(type, {2, 3, 5, 1});
-        ASSERT_TRUE(RoiResizeY(traced, y8, region, {3}, mode, padMode, {}).succeeded);
-        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
-        EXPECT_NE(capture.text(), "");
-      }
-    }
 }
 
 struct MixedCase {
