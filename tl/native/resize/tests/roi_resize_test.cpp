@@ -334,6 +334,11 @@ TEST(RoiResize, ChecksBeforeAnyWrite) {
        "unknown element type: f32"},
       {"y fout type", {1, 2, 2, 1}, ET::si16, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: si16"},
       {"y region type", {1, 2, 2, 1}, ET::ui8, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: f32"},
+      // The mode is looked at before any element type.
+      {"y mode before types", {1, 2, 2, 1}, ET::si16, yOnly(f32, f32Region, pad, "Bilinear"),
+       "unknown interpolation mode \"Bilinear\": expected bilinear or nearest"},
+      {"mixed mode before types", {1, 2, 2, 3}, ET::si32, mixed(y, uv, pad, "nearest "),
+       "unknown interpolation mode \"nearest \": expected bilinear or nearest"},
   };
   for (const Case &c : cases) {
     Tensor fout = zeros(c.foutType, c.foutShape);

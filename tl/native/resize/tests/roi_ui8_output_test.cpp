@@ -135,7 +135,7 @@ TEST(RoiResizeNV12MixedToUi8, OuterCoordinatesPairImagesRegionsAndBlocks) {
   const Tensor uv = tensorOf<unsigned char>(ET::ui8, {2, 1, 1, 2}, {10, 20, 30, 40});
   const Tensor region = regionOf(ET::si64, 2, {1, 0, 1, 0, 0, 0, 0, 0});
   Tensor fout = zeros(ET::ui8, {2, 1, 1, 3});
-  ASSERT_TRUE(RoiResizeNV12MixedPrecision(fout, y, uv, region, -8, {0, 0}, "nearest", "constant", {}).succeeded);
+  ASSERT_TRUE(RoiResizeNV12MixedPrecision(fout, y, uv, region, -8, {0, 0}, "nearest", "constant", {4, 4}).succeeded);
   EXPECT_EQ(valuesOf(fout), (std::vector<long>{2, 10, 20, 3, 30, 40}));
   // No output rows: nothing to write, and success.
   Tensor none(std::vector<long>{2, 0, 1, 3}, std::vector<long>{0, 3, 3, 1}, ET::ui8, 0, nullptr);
@@ -297,8 +297,9 @@ TEST(RoiResizeYToUi8, GeometryOfTheRegion) {
   // Region k from image k into block k; only channel 0 of a wider output.
   const Tensor y = tensorOf<unsigned char>(ET::si8, {2, 1, 2, 1}, {1, 0x80, 3, 4});
   Tensor fout = zeros(ET::ui8, {2, 1, 1, 2});
-  ASSERT_TRUE(
-      RoiResizeY(fout, y, regionOf(ET::si32, 2, {1, 0, 1, 0, 0, 0, 0, 0}), {0}, "bilinear", "edge", {}).succeeded);
+  // The output size is the config's: fout's shape holds here.
+  ASSERT_TRUE(RoiResizeY(fout, y, regionOf(ET::si32, 2, {1, 0, 1, 0, 0, 0, 0, 0}), {0}, "bilinear", "edge", {7, 9})
+                  .succeeded);
   EXPECT_EQ(valuesOf(fout), (std::vector<long>{128, 0, 3, 0}));
 }
 
