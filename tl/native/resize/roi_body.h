@@ -312,6 +312,6 @@ LogicalResult checkFoutRank(const Tensor &fout);
 LogicalResult requireType(ElementType code, std::initializer_list<ElementType> accepted);
 LogicalResult checkOperands(const Operands &operands);
 bool isClampPad(const std::string &padMode);
-LogicalResult unknownMode(const std::string &mode);
+LogicalResult unknownMode();
 
 } // namespace kxtl::native::roi

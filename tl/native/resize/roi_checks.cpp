@@ -5,9 +5,8 @@ namespace kxtl::native::roi {
 
 bool isClampPad(const std::string &padMode) { return padMode != "constant"; }
 
-LogicalResult unknownMode(const std::string &mode) {
-  return LogicalResult::failure(fmt::format("unknown interpolation mode \"{}\": expected bilinear or nearest", mode));
-}
+// Hosts read an unknown mode from the failure alone: its message stays empty.
+LogicalResult unknownMode() { return LogicalResult::failure(""); }
 
 LogicalResult checkFoutRank(const Tensor &fout) {
   if (fout.rank < 3)

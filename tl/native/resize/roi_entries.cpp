@@ -15,7 +15,7 @@ LogicalResult RoiResizeNV12(Tensor &fout, const Tensor &y, const Tensor &uv, con
     return roiResizeNV12Impl<false>(fout, tensors, padValue, padMode);
   if (mode == "nearest")
     return roiResizeNV12Impl<true>(fout, tensors, padValue, padMode);
-  return roi::unknownMode(mode);
+  return roi::unknownMode();
 }
 
 LogicalResult RoiResizeNV12MixedPrecision(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
@@ -26,7 +26,7 @@ LogicalResult RoiResizeNV12MixedPrecision(Tensor &fout, const Tensor &y, const T
     return roiResizeNV12MixedPrecisionImpl<false>(fout, tensors, yBitWidth, padValue, padMode);
   if (mode == "nearest")
     return roiResizeNV12MixedPrecisionImpl<true>(fout, tensors, yBitWidth, padValue, padMode);
-  return roi::unknownMode(mode);
+  return roi::unknownMode();
 }
 
 LogicalResult RoiResizeY(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &padValue,
@@ -35,7 +35,7 @@ LogicalResult RoiResizeY(Tensor &fout, const Tensor &y, const Tensor &roi, const
     return roiResizeYImpl<false>(fout, y, roi, padValue, padMode);
   if (mode == "nearest")
     return roiResizeYImpl<true>(fout, y, roi, padValue, padMode);
-  return roi::unknownMode(mode);
+  return roi::unknownMode();
 }
 
 } // namespace kxtl::native

@@ -39,7 +39,8 @@ inline std::int64_t roundShift(std::int64_t rv, std::uint32_t s) {
   return shifted + roundBit;
 }
 
-template <bool Traced>
+// Round false floors the final shift instead.
+template <bool Traced, bool Round = true>
 std::int64_t blendCentred(std::int64_t tl, std::int64_t tr, std::int64_t bl, std::int64_t br, std::int32_t hDiff,
                           std::int32_t vDiff, std::uint32_t fracBits, bool traced) {
   const std::int64_t fullScale = fullScaleOf(fracBits);
@@ -47,13 +48,16 @@ std::int64_t blendCentred(std::int64_t tl, std::int64_t tr, std::int64_t bl, std
   const std::int64_t bv = bl * fullScale + (br - bl) * hDiff;
   const std::int64_t rv = tv * fullScale + (bv - tv) * vDiff;
   const std::uint32_t s = 2 * fracBits;
-  const std::int64_t rounded = roundShift(rv, s);
+  const std::int64_t rounded = Round ? roundShift(rv, s) : rv >> (s % 64);
   if (Traced && traced) {
     const auto mask = static_cast<std::int32_t>(fullScale);
     spdlog::info("tv = tl({}) * mask({}) + ( tr({}) - tl({}) ) * hDiff({}) -> {}", tl, mask, tr, tl, hDiff, tv);
     spdlog::info("bv = bl({}) * mask({}) + ( br({}) - bl({}) ) * hDiff({}) -> {}", bl, mask, br, bl, hDiff, bv);
     spdlog::info("rv = tv({}) * mask({}) + ( bv({}) - tv({}) ) * vDiff({}) -> {}", tv, mask, bv, tv, vDiff, rv);
-    spdlog::info("res = rv >>~ {} -> {}", s, static_cast<std::int32_t>(rounded));
+    if (Round)
+      spdlog::info("res = rv >>~ {} -> {}", s, static_cast<std::int32_t>(rounded));
+    else
+      spdlog::info("res = rv >> {} -> {}", s, static_cast<std::int32_t>(rounded));
   }
   return rounded;
 }

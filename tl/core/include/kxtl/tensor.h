@@ -85,7 +85,7 @@ public:
 
   // Typed references to the trailing dimensions at a coordinate prefix.
   template <typename T, int Rank, bool Contiguous>
-  TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const {
+  TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
     const std::size_t covered = prefixCovered(prefix);
     return TensorRef<T, Rank, Contiguous>(
@@ -94,7 +94,7 @@ public:
         ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
   }
   template <typename T, int Rank, bool Contiguous>
-  MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const {
+  MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const & {
     auto [elements, extent] = referencePlacement(prefix);
     const std::size_t covered = prefixCovered(prefix);
     return MutableTensorRef<T, Rank, Contiguous>(
@@ -103,6 +103,19 @@ public:
         ude::ArrayRef<long>(shape + covered, static_cast<std::size_t>(rank) - covered),
         ude::ArrayRef<long>(strides + covered, static_cast<std::size_t>(rank) - covered));
   }
+
+  // A reference points into this record's shape and strides: one taken from
+  // a temporary would dangle at the end of the statement.
+  template <typename T, int Rank, bool Contiguous>
+  TensorRef<T, Rank, Contiguous> getRef(ude::ArrayRef<long> prefix = {}) const && = delete;
+  template <typename T, int Rank, bool Contiguous>
+  MutableTensorRef<T, Rank, Contiguous> getMutableRef(ude::ArrayRef<long> prefix = {}) const && = delete;
+
+  // A new packed tensor of shape with every element set to value; T is one
+  // of signed char, unsigned char, short and unsigned short. A failed
+  // allocation leaves the result without storage.
+  template <typename T>
+  static Tensor full(ude::ArrayRef<long> shape, T value);
 
   // The flat buffer: magic 0xFADE, type, rank, shape, packed elements. The
   // buffer is allocated with new[]; the caller deletes it with delete[].

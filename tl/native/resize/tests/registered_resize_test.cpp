@@ -85,5 +85,47 @@ TEST(RegisteredResizeKernels, RegionResizesByName) {
   }
 }
 
+// The ui8 outputs, preset before the config: a two-sample row widened to
+// three, the luma's high byte with yBits -8.
+TEST(RegisteredResizeKernels, RegionResizesIntoUi8ByName) {
+  const std::vector<long> pad = {0, 7};
+  const std::vector<long> size = {1, 3};
+  HostArray roi = HostArray::of<long>(ET::si64, {1, 4}, {0, 0, 1, 0});
+  struct RegisteredUi8Case {
+    const char *mode;
+    const char *padMode;
+    std::vector<unsigned char> luma;
+    // 8 fraction bits: 43690 / 65536 becomes 170 / 256.
+    std::vector<unsigned char> planeLuma;
+  };
+  const std::vector<RegisteredUi8Case> cases = {
+      {"bilinear", "edge", {0, 170, 255}, {0, 169, 255}},
+      {"bilinear", "constant", {0, 170, 170}, {0, 169, 170}},
+      {"nearest", "constant", {0, 255, 255}, {0, 255, 255}},
+  };
+  for (const RegisteredUi8Case &c : cases) {
+    HostArray y16 = HostArray::of<unsigned short>(ET::ui16, {1, 1, 2, 1}, {0, 65280});
+    HostArray uv = HostArray::of<unsigned char>(ET::ui8, {1, 1, 1, 2}, {90, 210});
+    const HostArray mixed = host::runRegistered(
+        "native::RoiResizeNV12MixedPrecision",
+        {y16.value(), uv.value(), roi.value(), host::int64(-8), host::array(TypeTag::Int64Array, pad),
+         host::str(c.mode), host::str(c.padMode), host::array(TypeTag::Int64Array, size)},
+        ET::ui8);
+    EXPECT_EQ(mixed.type, ET::ui8);
+    const std::vector<unsigned char> channels = mixed.elements<unsigned char>();
+    ASSERT_EQ(channels.size(), 9u);
+    EXPECT_EQ((std::vector<unsigned char>{channels[0], channels[3], channels[6]}), c.luma) << c.mode << c.padMode;
+
+    HostArray y8 = HostArray::of<unsigned char>(ET::si8, {1, 1, 2, 1}, {0, 255});
+    const HostArray plane = host::runRegistered(
+        "native::RoiResizeY",
+        {y8.value(), roi.value(), host::array(TypeTag::Int64Array, pad), host::str(c.mode), host::str(c.padMode),
+         host::array(TypeTag::Int64Array, size)},
+        ET::ui8);
+    EXPECT_EQ(plane.type, ET::ui8);
+    EXPECT_EQ(plane.elements<unsigned char>(), c.planeLuma) << c.mode << c.padMode;
+  }
+}
+
 } // namespace
 } // namespace kxtl::native

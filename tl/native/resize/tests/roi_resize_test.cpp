@@ -133,38 +133,44 @@ TEST(RoiResizeNV12, TraceOfNeighboursLeftOfThePlane) {
 // The Y and mixed-precision instances, traced at one pixel, write the bytes
 // of the plain call.
 TEST(RoiResize, TracedTwinsOfYAndMixedWriteThePlainBytes) {
-  const Tensor region = tensorOf<long>(ET::si64, {2, 4}, {-1, 0, 2, 1, 1, -1, 3, 1});
+  const std::vector<long> bounds = {-1, 0, 2, 1, 1, -1, 3, 1};
+  const std::vector<Tensor> regions = {tensorOf<long>(ET::si64, {2, 4}, bounds),
+                                       tensorOf<int>(ET::si32, {2, 4}, std::vector<int>(bounds.begin(), bounds.end()))};
   const Tensor uv = tensorOf<unsigned char>(ET::ui8, {2, 1, 2, 2}, {1, 2, 3, 4, 100, 200, 0, 255});
   const Tensor y16 = tensorOf<unsigned short>(ET::ui16, {2, 2, 4, 1},
                                               {7, 65535, 3, 128, 9000, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
-  const Tensor y8 = tensorOf<unsigned char>(ET::ui8, {2, 2, 4, 1},
-                                            {7, 255, 3, 128, 90, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80});
-  for (const std::string mode : {"bilinear", "nearest"})
-    for (const std::string padMode : {"constant", "edge"}) {
-      for (ET type : {ET::si16, ET::ui16, ET::si8, ET::ui8}) {
-        auto run = [&](Tensor &fout) {
-          return RoiResizeNV12MixedPrecision(fout, y16, uv, region, -12, {3, 4}, mode, padMode, {});
-        };
-        Tensor plain = zeros(type, {2, 3, 5, 3});
-        ASSERT_TRUE(run(plain).succeeded);
-        TracePoint point({1, 2, 4});
-        DefaultLoggerCapture capture;
-        Tensor traced = zeros(type, {2, 3, 5, 3});
-        ASSERT_TRUE(run(traced).succeeded);
-        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
-        EXPECT_NE(capture.text(), "");
+  const std::vector<unsigned char> bytes = {7, 255, 3, 128, 90, 1, 77, 200, 10, 20, 30, 40, 50, 60, 70, 80};
+  for (const Tensor &region : regions)
+    for (const std::string mode : {"bilinear", "nearest"})
+      for (const std::string padMode : {"constant", "edge"}) {
+        const std::string what = mode + " " + padMode + " " + getElementTypeName(region.type) + " ";
+        for (ET type : {ET::si16, ET::ui16, ET::si8, ET::ui8}) {
+          auto run = [&](Tensor &fout) {
+            return RoiResizeNV12MixedPrecision(fout, y16, uv, region, -12, {3, 4}, mode, padMode, {});
+          };
+          Tensor plain = zeros(type, {2, 3, 5, 3});
+          ASSERT_TRUE(run(plain).succeeded);
+          TracePoint point({1, 2, 4});
+          DefaultLoggerCapture capture;
+          Tensor traced = zeros(type, {2, 3, 5, 3});
+          ASSERT_TRUE(run(traced).succeeded);
+          EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << what << getElementTypeName(type);
+          EXPECT_NE(capture.text(), "");
+        }
+        for (ET planeType : {ET::ui8, ET::si8})
+          for (ET type : {ET::si8, ET::ui8}) {
+            const Tensor y8 = tensorOf<unsigned char>(planeType, {2, 2, 4, 1}, bytes);
+            Tensor plain = zeros(type, {2, 3, 5, 1});
+            ASSERT_TRUE(RoiResizeY(plain, y8, region, {3}, mode, padMode, {}).succeeded);
+            TracePoint point({1, 2, 4});
+            DefaultLoggerCapture capture;
+            Tensor traced = zeros(type, {2, 3, 5, 1});
+            ASSERT_TRUE(RoiResizeY(traced, y8, region, {3}, mode, padMode, {}).succeeded);
+            EXPECT_EQ(storageBytes(traced), storageBytes(plain))
+                << what << getElementTypeName(planeType) << " to " << getElementTypeName(type);
+            EXPECT_NE(capture.text(), "");
+          }
       }
-      for (ET type : {ET::si8, ET::ui8}) {
-        Tensor plain = zeros(type, {2, 3, 5, 1});
-        ASSERT_TRUE(RoiResizeY(plain, y8, region, {3}, mode, padMode, {}).succeeded);
-        TracePoint point({1, 2, 4});
-        DefaultLoggerCapture capture;
-        Tensor traced = zeros(type, {2, 3, 5, 1});
-        ASSERT_TRUE(RoiResizeY(traced, y8, region, {3}, mode, padMode, {}).succeeded);
-        EXPECT_EQ(storageBytes(traced), storageBytes(plain)) << mode << padMode << getElementTypeName(type);
-        EXPECT_NE(capture.text(), "");
-      }
-    }
 }
 
 struct MixedCase {
@@ -256,7 +262,16 @@ TEST(RoiResize, ChecksBeforeAnyWrite) {
   auto yOnly = [&](const Tensor &yy, const Tensor &rr, std::vector<long> p, std::string mode) {
     return [=](Tensor &fout) { return RoiResizeY(fout, yy, rr, p, mode, "constant", {}); };
   };
-  const std::string bad = "unknown interpolation mode \"cubic\": expected bilinear or nearest";
+  auto mixedOver = [&](const Tensor &yy, const Tensor &uu, const Tensor &rr, std::vector<long> p) {
+    return [=](Tensor &fout) { return RoiResizeNV12MixedPrecision(fout, yy, uu, rr, -8, p, "nearest", "edge", {}); };
+  };
+  // Two images, planes and regions for outputs of two blocks.
+  const Tensor y2 = tensorOf<unsigned char>(ET::ui8, {2, 4, 4, 1}, std::vector<unsigned char>(32, 1));
+  const Tensor uv2 = tensorOf<unsigned char>(ET::ui8, {2, 2, 2, 2}, std::vector<unsigned char>(16, 1));
+  const Tensor y16x2 = tensorOf<unsigned short>(ET::ui16, {2, 4, 4, 1}, std::vector<unsigned short>(32, 1));
+  const Tensor region2 = tensorOf<int>(ET::si32, {2, 4}, std::vector<int>(8, 0));
+  const Tensor f32Region = tensorOf<float>(ET::f32, {1, 4}, {0, 0, 1, 1});
+  const std::string bad; // an unknown mode fails with an empty message
   const std::vector<Case> cases = {
       {"nv12 mode", {1, 2, 2, 3}, ET::ui8, nv12(y, uv, region, pad, "cubic"), bad},
       {"mixed mode", {1, 2, 2, 3}, ET::si16, mixed(y16, uv, pad, "cubic"), bad},
@@ -299,6 +314,31 @@ TEST(RoiResize, ChecksBeforeAnyWrite) {
       {"mixed uv type", {1, 2, 2, 3}, ET::si16, mixed(y16, y16, pad, "bilinear"),
        "invalid ElementType. The ElementType of tensor UV should be ui8"},
       {"mixed fout type", {1, 2, 2, 3}, ET::si32, mixed(y16, uv, pad, "bilinear"), "unknown element type: si32"},
+      {"mixed region type", {1, 2, 2, 3}, ET::ui8, mixedOver(y16, uv, f32Region, pad), "unknown element type: f32"},
+      {"mixed two pad values", {1, 2, 2, 3}, ET::ui8, mixedOver(y16, uv, region, {4}),
+       "padValue should hold 2 values, got 1"},
+      {"mixed chroma cover", {1, 2, 2, 3}, ET::ui8,
+       mixedOver(y16, tensorOf<unsigned char>(ET::ui8, {1, 2, 1, 2}, std::vector<unsigned char>(4, 1)), region, pad),
+       "uv (2 x 1) does not cover the chroma of a 4 x 4 y plane"},
+      {"mixed uv outer extents", {2, 2, 2, 3}, ET::ui8, mixedOver(y16x2, uv, region2, pad),
+       "uv dim 0: 1 is smaller than fout's 2"},
+      {"mixed roi outer extents", {2, 2, 2, 3}, ET::ui8, mixedOver(y16x2, uv2, region, pad),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"nv12 roi outer extents", {2, 2, 2, 3}, ET::ui8, nv12(y2, uv2, region, pad, "bilinear"),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"y outer extents", {2, 2, 2, 1}, ET::ui8, yOnly(y, region2, pad, "nearest"),
+       "y dim 0: 1 is smaller than fout's 2"},
+      {"y roi outer extents", {2, 2, 2, 1}, ET::ui8, yOnly(y2, region, pad, "nearest"),
+       "roi dim 0: 1 is smaller than fout's 2"},
+      {"y plane type first", {1, 2, 2, 1}, ET::si16, yOnly(f32, f32Region, pad, "bilinear"),
+       "unknown element type: f32"},
+      {"y fout type", {1, 2, 2, 1}, ET::si16, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: si16"},
+      {"y region type", {1, 2, 2, 1}, ET::ui8, yOnly(y, f32Region, pad, "bilinear"), "unknown element type: f32"},
+      // The mode is looked at before any element type.
+      {"y mode before types", {1, 2, 2, 1}, ET::si16, yOnly(f32, f32Region, pad, "Bilinear"),
+       ""},
+      {"mixed mode before types", {1, 2, 2, 3}, ET::si32, mixed(y, uv, pad, "nearest "),
+       ""},
   };
   for (const Case &c : cases) {
     Tensor fout = zeros(c.foutType, c.foutShape);

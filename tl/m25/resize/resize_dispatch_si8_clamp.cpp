@@ -1,0 +1,12 @@
+#include "resize_dispatch.h"
+
+// The four drivers with si8 output and the clamp border; the drivers are
+// spread over small sources to keep each compile short.
+namespace kxtl::m25::dsu {
+
+template LogicalResult DsuResizeDispatch<signed char, false, false, true>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<signed char, false, true, true>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<signed char, true, false, true>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<signed char, true, true, true>(ElementType, const DsuResizeArgs &);
+
+} // namespace kxtl::m25::dsu
