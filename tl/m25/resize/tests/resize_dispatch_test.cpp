@@ -100,6 +100,32 @@ TEST(ResizeDispatch, ClampIgnoresThePadValue) {
   }
 }
 
+// Half a pixel before the input on both axes, clamped: all four neighbours
+// are the first pixel, whatever the weights.
+template <typename T, bool Round, bool Nearest>
+long clampedFirstPixel(const std::vector<long> &values, ElementType type) {
+  const Tensor fin = tensorOf<T>({2, 2, 1}, values);
+  const Tensor fout = Tensor::full<T>({1, 1, 1}, 0);
+  EXPECT_TRUE((runDriver<T, Round, Nearest, true>(fin, fout, {-32768, -32768}, {driverUnit, driverUnit}, 77, type))
+                  .succeeded);
+  return valuesOf<T>(fout)[0];
+}
+
+template <typename T>
+void expectClampedFirstPixel(const std::vector<long> &values, ElementType type) {
+  EXPECT_EQ((clampedFirstPixel<T, false, false>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, true, false>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, false, true>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, true, true>(values, type)), values[0]) << getElementTypeName(type);
+}
+
+TEST(ResizeDispatch, ClampHalfBeforeTheInputGivesTheFirstPixel) {
+  expectClampedFirstPixel<signed char>({-100, 50, 20, 127}, ElementType::si8);
+  expectClampedFirstPixel<unsigned char>({201, 3, 90, 255}, ElementType::ui8);
+  expectClampedFirstPixel<short>({-30001, 1234, 5, 32767}, ElementType::si16);
+  expectClampedFirstPixel<unsigned short>({65533, 0, 40000, 7}, ElementType::ui16);
+}
+
 TEST(ResizeDispatch, EmptyLeadingDimensionWritesNothing) {
   const Tensor fin = tensorOf<unsigned char>({0, 2, 2, 1}, {});
   const Tensor fout({0, 2, 2, 1}, {4, 2, 1, 1}, ElementType::ui8, 0, nullptr);
