@@ -174,7 +174,8 @@ struct ResizeTensorRefusalCase {
   std::string message;
 };
 
-Tensor strided(std::vector<long> shape, std::vector<long> strides, ElementType type, std::uint64_t bytes) {
+// A tensor record over a new buffer of the given size (none for 0).
+Tensor resizeRecord(std::vector<long> shape, std::vector<long> strides, ElementType type, std::uint64_t bytes) {
   return Tensor(shape, strides, type, 0, bytes ? Storage::createUninit(bytes, hostDevice, 0) : nullptr);
 }
 
@@ -185,10 +186,10 @@ TEST(ResizeDispatch, RefusesTensorsTheRowsCannotWalk) {
   const std::vector<ResizeTensorRefusalCase> cases = {
       {"si16 input read as si8", Tensor::full<short>({1, 2, 2}, 1), good, "element width"},
       {"si16 output written as si8", good, Tensor::full<short>({1, 2, 2}, 1), "element width"},
-      {"input channels apart", strided({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), good, "dense channels"},
-      {"output channels apart", good, strided({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), "dense channels"},
-      {"input without storage", strided({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), good, "no storage"},
-      {"output without storage", good, strided({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), "no storage"},
+      {"input channels apart", resizeRecord({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), good, "dense channels"},
+      {"output channels apart", good, resizeRecord({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), "dense channels"},
+      {"input without storage", resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), good, "no storage"},
+      {"output without storage", good, resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), "no storage"},
   };
   for (const ResizeTensorRefusalCase &c : cases) {
     const Tensor fout = c.fout;
@@ -207,7 +208,7 @@ TEST(ResizeDispatch, RefusesTensorsTheRowsCannotWalk) {
   }
   // A single channel is read at its pixel whatever its stride.
   const Tensor oneChannel = tensorOf<signed char>({1, 2, 1}, {3, 4});
-  const Tensor spreadOut = strided({1, 2, 1}, {16, 8, 8}, ElementType::si8, 16);
+  const Tensor spreadOut = resizeRecord({1, 2, 1}, {16, 8, 8}, ElementType::si8, 16);
   ASSERT_TRUE((runDriver<signed char, false, true, true>(oneChannel, spreadOut, {0, 0}, {driverUnit, driverUnit}, 0,
                                                            ElementType::si8))
                   .succeeded);
@@ -222,8 +223,8 @@ TEST(ResizeDispatch, PadVectorWithoutStorageIsRefused) {
   const long channels = (long{1} << 62) - 1;
   // Records that claim the channels over a small buffer: any element read
   // past the first would be flagged.
-  const Tensor fin = strided({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
-  const Tensor fout = strided({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
+  const Tensor fin = resizeRecord({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
+  const Tensor fout = resizeRecord({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
   const LogicalResult result =
       runDriver<unsigned short, false, false, false>(fin, fout, {0, 0}, {driverUnit, driverUnit}, 9,
                                                      ElementType::ui16);

@@ -3,8 +3,10 @@
 // gaps between pixels and rows, traced and untraced, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
