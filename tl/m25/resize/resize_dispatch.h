@@ -18,14 +18,30 @@
 
 namespace kxtl::m25::dsu {
 
+// A tensor with no empty dimension is read or written through its storage.
+inline bool resizeLacksStorage(const Tensor &tensor) {
+  return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() && !tensor.hasData();
+}
+
 // What the rows rely on and no caller may be trusted with: a rank of at
 // least 3, matching batch extents and channels, two-value start and step,
-// and a pixel to clamp to.
-inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, bool clamp) {
+// elements of the widths the row reads and writes, dense channels, storage
+// behind every element, and a pixel to clamp to.
+inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, ElementType inputType, std::size_t outputWidth,
+                                         bool clamp) {
   const Tensor &fin = args.finWork;
   const Tensor &fout = args.foutWork;
   if (fin.rank < 3 || fout.rank != fin.rank)
     return LogicalResult::failure("resize needs input and output of the same rank, at least 3");
+  if (fin.getElementByteWidth() != static_cast<std::int64_t>(getElementByteWidth(inputType)) ||
+      fout.getElementByteWidth() != static_cast<std::int64_t>(outputWidth))
+    return LogicalResult::failure("resize tensors differ in element width from the element types");
+  // A single channel is read at the pixel itself, whatever its stride.
+  for (const Tensor *tensor : {&fin, &fout})
+    if (tensor->shape[tensor->rank - 1] > 1 && tensor->strides[tensor->rank - 1] != tensor->getElementByteWidth())
+      return LogicalResult::failure("resize needs tensors with dense channels");
+  if (resizeLacksStorage(fin) || resizeLacksStorage(fout))
+    return LogicalResult::failure("resize input or output has no storage");
   for (std::int64_t d = 0; d + 3 < fin.rank; ++d)
     if (fin.shape[d] != fout.shape[d])
       return LogicalResult::failure("resize input and output differ in batch dimension " + std::to_string(d));
@@ -59,8 +75,8 @@ LogicalResult runResizeDriver(const DsuResizeArgs &args) {
   const Tensor &fout = args.foutWork;
   const std::size_t leading = static_cast<std::size_t>(fout.rank - 2);
   std::int64_t count = 1;
-  for (std::size_t d = 0; d < leading; ++d)
-    count *= fout.shape[d] < 0 ? 0 : fout.shape[d];
+  for (std::size_t d = 0; d < leading && count > 0; ++d)
+    count = fout.shape[d] < 1 ? 0 : count * fout.shape[d];
   const std::vector<long> strides = getStrides(ude::ArrayRef<long>(fout.shape, leading), 1);
   for (std::int64_t i = 0; i < count; ++i) {
     const std::vector<long> coord = getCoord(i, ude::ArrayRef<long>(fout.shape, leading), strides);
@@ -81,7 +97,7 @@ LogicalResult DsuResizeDispatch(ElementType inputType, const DsuResizeArgs &args
   if (inputType != ElementType::si8 && inputType != ElementType::ui8 && inputType != ElementType::si16 &&
       inputType != ElementType::ui16)
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(inputType));
-  if (LogicalResult checked = checkResizeOperands(args, Clamp); checked.failed())
+  if (LogicalResult checked = checkResizeOperands(args, inputType, sizeof(Out), Clamp); checked.failed())
     return checked;
   switch (inputType) {
   case ElementType::si8:

@@ -6,6 +6,7 @@
 
 #include "default_logger_capture.h"
 #include "kxtl/context.h"
+#include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 #include "resize_dispatch.h"
 
@@ -99,6 +100,32 @@ TEST(ResizeDispatch, ClampIgnoresThePadValue) {
   }
 }
 
+// Half a pixel before the input on both axes, clamped: all four neighbours
+// are the first pixel, whatever the weights.
+template <typename T, bool Round, bool Nearest>
+long clampedFirstPixel(const std::vector<long> &values, ElementType type) {
+  const Tensor fin = tensorOf<T>({2, 2, 1}, values);
+  const Tensor fout = Tensor::full<T>({1, 1, 1}, 0);
+  EXPECT_TRUE((runDriver<T, Round, Nearest, true>(fin, fout, {-32768, -32768}, {driverUnit, driverUnit}, 77, type))
+                  .succeeded);
+  return valuesOf<T>(fout)[0];
+}
+
+template <typename T>
+void expectClampedFirstPixel(const std::vector<long> &values, ElementType type) {
+  EXPECT_EQ((clampedFirstPixel<T, false, false>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, true, false>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, false, true>(values, type)), values[0]) << getElementTypeName(type);
+  EXPECT_EQ((clampedFirstPixel<T, true, true>(values, type)), values[0]) << getElementTypeName(type);
+}
+
+TEST(ResizeDispatch, ClampHalfBeforeTheInputGivesTheFirstPixel) {
+  expectClampedFirstPixel<signed char>({-100, 50, 20, 127}, ElementType::si8);
+  expectClampedFirstPixel<unsigned char>({201, 3, 90, 255}, ElementType::ui8);
+  expectClampedFirstPixel<short>({-30001, 1234, 5, 32767}, ElementType::si16);
+  expectClampedFirstPixel<unsigned short>({65533, 0, 40000, 7}, ElementType::ui16);
+}
+
 TEST(ResizeDispatch, EmptyLeadingDimensionWritesNothing) {
   const Tensor fin = tensorOf<unsigned char>({0, 2, 2, 1}, {});
   const Tensor fout({0, 2, 2, 1}, {4, 2, 1, 1}, ElementType::ui8, 0, nullptr);
@@ -139,6 +166,97 @@ TEST(ResizeDispatch, RefusalsWriteNothing) {
     for (long value : valuesOf<signed char>(fout))
       EXPECT_EQ(value, 42) << c.name;
   }
+}
+
+struct ResizeTensorRefusalCase {
+  const char *name;
+  Tensor fin, fout;
+  std::string message;
+};
+
+// A tensor record over a new buffer of the given size (none for 0).
+Tensor resizeRecord(std::vector<long> shape, std::vector<long> strides, ElementType type, std::uint64_t bytes) {
+  return Tensor(shape, strides, type, 0, bytes ? Storage::createUninit(bytes, hostDevice, 0) : nullptr);
+}
+
+// Tensors the rows would read or write out of place: refused before any
+// element is touched (a read or write would fault or be flagged).
+TEST(ResizeDispatch, RefusesTensorsTheRowsCannotWalk) {
+  const Tensor good = Tensor::full<signed char>({1, 2, 2}, 42);
+  const std::vector<ResizeTensorRefusalCase> cases = {
+      {"si16 input read as si8", Tensor::full<short>({1, 2, 2}, 1), good, "element width"},
+      {"si16 output written as si8", good, Tensor::full<short>({1, 2, 2}, 1), "element width"},
+      {"input channels apart", resizeRecord({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), good, "dense channels"},
+      {"output channels apart", good, resizeRecord({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), "dense channels"},
+      {"input without storage", resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), good, "no storage"},
+      {"output without storage", good, resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), "no storage"},
+  };
+  for (const ResizeTensorRefusalCase &c : cases) {
+    const Tensor fout = c.fout;
+    for (bool clamp : {false, true}) {
+      const LogicalResult result =
+          clamp ? runDriver<signed char, true, false, true>(c.fin, fout, {0, 0}, {driverUnit, driverUnit}, 0,
+                                                            ElementType::si8)
+                : runDriver<signed char, true, false, false>(c.fin, fout, {0, 0}, {driverUnit, driverUnit}, 0,
+                                                             ElementType::si8);
+      EXPECT_FALSE(result.succeeded) << c.name;
+      EXPECT_NE(result.message.find(c.message), std::string::npos) << c.name << ": " << result.message;
+    }
+    if (fout.hasData() && fout.type == ElementType::si8 && fout.strides[2] == 1) {
+      EXPECT_EQ(valuesOf<signed char>(fout), (std::vector<long>{42, 42, 42, 42})) << c.name;
+    }
+  }
+  // A single channel is read at its pixel whatever its stride.
+  const Tensor oneChannel = tensorOf<signed char>({1, 2, 1}, {3, 4});
+  const Tensor spreadOut = resizeRecord({1, 2, 1}, {16, 8, 8}, ElementType::si8, 16);
+  ASSERT_TRUE((runDriver<signed char, false, true, true>(oneChannel, spreadOut, {0, 0}, {driverUnit, driverUnit}, 0,
+                                                           ElementType::si8))
+                  .succeeded);
+  const auto *bytes = static_cast<const signed char *>(spreadOut.storage->data);
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[8], 4);
+}
+
+// The pad vector of a channel count no buffer can hold: the pad members
+// refuse the call instead of reading through a missing buffer.
+TEST(ResizeDispatch, PadVectorWithoutStorageIsRefused) {
+  const long channels = (long{1} << 62) - 1;
+  // Records that claim the channels over a small buffer: any element read
+  // past the first would be flagged.
+  const Tensor fin = resizeRecord({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
+  const Tensor fout = resizeRecord({1, 1, channels}, {0, 0, 2}, ElementType::ui16, 64);
+  const LogicalResult result =
+      runDriver<unsigned short, false, false, false>(fin, fout, {0, 0}, {driverUnit, driverUnit}, 9,
+                                                     ElementType::ui16);
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.message, "cannot allocate the resize pad vector");
+}
+
+// Eleven dimensions: the output line names the first ten values and
+// ",...", the neighbour lines their ten values whole.
+TEST(ResizeDispatch, TraceOfTheLargestRank) {
+  std::vector<long> inShape(8, 1), outShape(8, 1);
+  inShape.insert(inShape.end(), {2, 2, 1});
+  outShape.insert(outShape.end(), {1, 1, 1});
+  const Tensor fin = tensorOf<signed char>(inShape, {7, 8, 9, 10});
+  const Tensor fout = Tensor::full<signed char>(outShape, 0);
+  test::DefaultLoggerCapture capture;
+  const std::vector<long> point(11, 0);
+  Context::get().setTracePoint(point);
+  const LogicalResult result =
+      runDriver<signed char, false, false, false>(fin, fout, {0, 0}, {driverUnit, driverUnit}, 0, ElementType::si8);
+  Context::get().setTracePoint({});
+  ASSERT_TRUE(result.succeeded);
+  const std::string text = capture.text();
+  EXPECT_EQ(text.rfind("info|tl = fin[0,0,0,0,0,0,0,0,0,0] // 7\n"
+                       "info|tr = fin[0,0,0,0,0,0,0,0,0,1] // 8\n"
+                       "info|bl = fin[0,0,0,0,0,0,0,0,1,0] // 9\n"
+                       "info|br = fin[0,0,0,0,0,0,0,0,1,1] // 10\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("info|fout[0,0,0,0,0,0,0,0,0,0,...] = res // 7\n"), std::string::npos) << text;
+  EXPECT_EQ(valuesOf<signed char>(fout), std::vector<long>{7});
 }
 
 TEST(ResizeDispatch, TracingChangesNoOutput) {

@@ -191,6 +191,17 @@ TEST(ResizeRowTraced, GoldenLines) {
        "info|rv = tv(327680) * mask(65536) + ( bv(327680) - tv(327680) ) * vDiff(65536) -> 21474836480\n"
        "info|res = rv >> 32 -> 5\n"
        "info|fout[0,0,0,0] = res // 5\n"},
+      {"padded half above, 16 bits", runResizeRowForm<s16, s16, false, false, false, true>, aboveHalf,
+       {0, 0, 0, 0},
+       "info|tl = fin[0,-1,0] // 5\n"
+       "info|tr = fin[0,-1,1] // 5\n"
+       "info|bl = fin[0,0,0] // 10\n"
+       "info|br = fin[0,0,1] // 20\n"
+       "info|tv = tl(5) * mask(65536) + ( tr(5) - tl(5) ) * hDiff(0) -> 327680\n"
+       "info|bv = bl(10) * mask(65536) + ( br(20) - bl(10) ) * hDiff(0) -> 655360\n"
+       "info|rv = tv(327680) * mask(65536) + ( bv(655360) - tv(327680) ) * vDiff(32768) -> 32212254720\n"
+       "info|res = rv >> 32 -> 7\n"
+       "info|fout[0,0,0,0] = res // 7\n"},
       {"point one value short", runResizeRowForm<s8, s8, false, false, true, true>, aboveHalf, {0, 0, 0}, ""},
       {"point one value long", runResizeRowForm<s8, s8, false, false, true, true>, aboveHalf, {0, 0, 0, 0, 0}, ""},
       {"point past the channels", runResizeRowForm<s8, s8, false, false, true, true>, aboveHalf, {0, 0, 0, 1}, ""},

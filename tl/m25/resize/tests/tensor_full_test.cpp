@@ -51,6 +51,8 @@ TEST(ResizeFullTensor, EightBitFillWritesEveryByte) {
 TEST(ResizeFullTensor, SixteenBitFillStoresWholeElements) {
   const Tensor tensor = Tensor::full<unsigned short>({3}, static_cast<unsigned short>(0xABCD));
   expectRecord(tensor, ElementType::ui16, {3}, {2});
+  ASSERT_TRUE(tensor.storage);
+  EXPECT_EQ(tensor.storage->size, 6u);
   ASSERT_EQ(tensor.getData<unsigned short>().size(), 3u);
   for (unsigned short value : tensor.getData<unsigned short>())
     EXPECT_EQ(value, 0xABCD);
@@ -75,6 +77,9 @@ TEST(ResizeFullTensor, EmptyShapeHoldsOneElement) {
 TEST(ResizeFullTensor, ZeroDimensionWritesNothing) {
   const Tensor tensor = Tensor::full<unsigned short>({0}, static_cast<unsigned short>(5));
   expectRecord(tensor, ElementType::ui16, {0}, {2});
+  ASSERT_TRUE(tensor.storage);
+  EXPECT_EQ(tensor.storage->size, 0u);
+  EXPECT_EQ(tensor.storage->data, nullptr);
   EXPECT_FALSE(tensor.hasData());
   const auto view = tensor.getMutableRef<unsigned short, 1, true>();
   EXPECT_EQ(view.getMutableData(), nullptr);
@@ -98,15 +103,15 @@ struct ResizeViewCase {
   std::vector<long> prefix;
   long elementsIn;
   std::size_t extent;
-  std::vector<long> keptShape;
+  std::vector<long> keptShape, keptStrides;
 };
 
 TEST(ResizeViews, CoordinateViewsTable) {
   const std::vector<ResizeViewCase> cases = {
-      {"ui8 image", ElementType::ui8, {2, 4, 5, 3}, {1}, 60, 60, {4, 5, 3}},
-      {"ui8 row", ElementType::ui8, {2, 6, 8, 3}, {1, 2}, 192, 24, {8, 3}},
-      {"ui16 image", ElementType::ui16, {2, 4, 5, 3}, {1}, 60, 60, {4, 5, 3}},
-      {"full coordinate", ElementType::ui8, {2, 3}, {1, 2}, 5, 1, {}},
+      {"ui8 image", ElementType::ui8, {2, 4, 5, 3}, {1}, 60, 60, {4, 5, 3}, {15, 3, 1}},
+      {"ui8 row", ElementType::ui8, {2, 6, 8, 3}, {1, 2}, 192, 24, {8, 3}, {3, 1}},
+      {"ui16 image", ElementType::ui16, {2, 4, 5, 3}, {1}, 60, 60, {4, 5, 3}, {30, 6, 2}},
+      {"full coordinate", ElementType::ui8, {2, 3}, {1, 2}, 5, 1, {}, {}},
   };
   for (const ResizeViewCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +124,7 @@ TEST(ResizeViews, CoordinateViewsTable) {
       EXPECT_EQ(view.data.data(), base + c.elementsIn);
       EXPECT_EQ(view.data.size(), c.extent);
       EXPECT_EQ(view.getShape().vec(), c.keptShape);
+      EXPECT_EQ(view.getStrides().vec(), c.keptStrides);
       EXPECT_EQ(view.getShape().data(), tensor.shape + c.prefix.size());
       EXPECT_EQ(view.getStrides().data(), tensor.strides + c.prefix.size());
     } else {
@@ -127,6 +133,7 @@ TEST(ResizeViews, CoordinateViewsTable) {
       EXPECT_EQ(view.data.data(), base + c.elementsIn);
       EXPECT_EQ(view.data.size(), c.extent);
       EXPECT_EQ(view.getShape().vec(), c.keptShape);
+      EXPECT_EQ(view.getStrides().vec(), c.keptStrides);
     }
   }
 }
