@@ -216,8 +216,9 @@ TEST(RowSorts, DepthLimitFallsBackToHeapSort) {
   for (std::int64_t limit : {0, 1}) {
     std::vector<Record> row = records(values);
     introsortLoop(row.data(), row.data() + row.size(), limit, AscendingBefore{});
-    if (limit == 0) // the whole range heap-sorted
+    if (limit == 0) { // the whole range heap-sorted
       EXPECT_EQ(text(row), text(expected));
+    }
     finalInsertionPass(row.data(), row.data() + row.size(), AscendingBefore{});
     EXPECT_EQ(text(row), text(expected)) << "limit " << limit;
   }
