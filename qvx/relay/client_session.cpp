@@ -323,6 +323,7 @@ void ClientSession::WakeReceiveThread() {
 }
 
 void ClientSession::BeginReceiving() {
+    receive_count_.fetch_add(1);
     receiving_.store(true);
     if (watching_queue_.load()) WakeReceiveThread();
 }
@@ -330,8 +331,8 @@ void ClientSession::BeginReceiving() {
 void ClientSession::EndReceiving() {
     receiving_.store(false);
     if (watching_queue_.load()) return;
-    bool due;
-    {
+    bool due = long_aside_.load();
+    if (!due) {
         std::lock_guard<std::mutex> lock(mutex_);
         due = !outstanding_.empty();
     }
@@ -358,15 +359,22 @@ void ClientSession::CompleteHanded(bool woken) {
 void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
+    bool stood_aside = false;
+    uint64_t aside_for = 0;
     while (!stop_) {
         // Stands aside while a waiting thread receives; otherwise only
         // looks at the queue: a response that a waiting thread takes itself
         // from its blocking receive does not wake this thread at all.
+        const uint64_t receives = receive_count_.load();
+        const bool long_aside = stood_aside && receives == aside_for;
+        long_aside_.store(long_aside);
         watching_queue_.store(false);
         const bool watch = !receiving_.load();
         if (watch) watching_queue_.store(true);
+        stood_aside = !watch;
+        aside_for = receives;
         int ready = watch ? queues_->WaitReadable(kCheckPeriodMs, handed_event_)
-                          : WaitForEvent(handed_event_, kAsidePeriodMs);
+                          : WaitForEvent(handed_event_, long_aside ? kCheckPeriodMs : kAsidePeriodMs);
         if (stop_) return;
         CompleteHanded(ready > 0 && (ready & 2) != 0);
         if (SteadyMs() - last_check >= kCheckPeriodMs) {

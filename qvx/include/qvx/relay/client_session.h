@@ -123,9 +123,14 @@ private:
     // other: a thread that gives receiving back wakes a receive thread that
     // stood aside when answers are still due; one that takes it over wakes
     // a watching receive thread so that it stands aside. Aside, the receive
-    // thread looks again every millisecond.
+    // thread looks again after a millisecond, or after a check period when
+    // the same receive outlasted its last look (long_aside_): the thread
+    // that ends that receive then wakes it.
     std::atomic<bool> receiving_{false};
     std::atomic<bool> watching_queue_{true};
+    std::atomic<bool> long_aside_{false};
+    // Counts the receives that waiting threads began.
+    std::atomic<uint64_t> receive_count_{0};
     // Sends share it; a reconnection takes it alone.
     std::shared_mutex connection_mutex_;
     std::atomic<bool> connected_{false};
