@@ -138,12 +138,14 @@ class RawChannelWithReceiver {
 // awaits.
 void BM_RawRoundTripWithReceiver(benchmark::State& state) {
     PreparePlatform();
+    // Made first, so that it outlives the receiver, which may still be
+    // notifying its waiter when the channel closes.
+    FakeOp op;
     RawChannelWithReceiver channel;
     if (!channel.ok()) {
         state.SkipWithError("raw channel did not open");
         return;
     }
-    FakeOp op;
     const auto request = Request(reinterpret_cast<uint64_t>(&op));
     int expected = 0;
     for (auto _ : state) {

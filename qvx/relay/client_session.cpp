@@ -1,5 +1,6 @@
 #include "qvx/relay/client_session.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,6 +35,18 @@ using relay::SteadyMs;
 int32_t ProcessId() {
     static const int32_t pid = static_cast<int32_t>(getpid());
     return pid;
+}
+
+// How long the receive thread stands aside before it looks again whether a
+// waiting thread still receives: the longest an answer that has neither a
+// waiter nor a done callback stays in the queue meanwhile.
+constexpr int kAsidePeriodMs = 1;
+
+// Waits up to timeout_ms for the event to be readable: 2 then, as
+// ClientMessageQueues::WaitReadable reports it, else 0.
+int WaitForEvent(int event, int timeout_ms) {
+    pollfd readable{event, POLLIN, 0};
+    return poll(&readable, 1, timeout_ms) > 0 && (readable.revents & POLLIN) != 0 ? 2 : 0;
 }
 
 }  // namespace
@@ -89,10 +102,7 @@ ClientSession::~ClientSession() {
     // The receive thread goes first: its checks of the service use the
     // queues that DisConnect closes. Its wake-up event ends its wait.
     if (recv_thread_) {
-        const uint64_t one = 1;
-        if (handed_event_ >= 0 && write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
-            QVX_LOGE("wake of the receive thread failed, errno {}", errno);
-        }
+        WakeReceiveThread();
         if (recv_thread_->thread_ && recv_thread_->thread_->joinable()) recv_thread_->thread_->join();
         recv_thread_.reset();
     }
@@ -169,6 +179,13 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
     }
     if (ret == 0) {
         QVX_LOGD("Send task id {} , type {} success.", task->task_id_, task->GetType());
+        // A done callback runs on the receive thread, which has to watch the
+        // queue for its answer. An answer without one is taken by the thread
+        // that waits for it, or else by the receive thread within its
+        // period aside.
+        QVXTaskDoneFunc callback = nullptr;
+        task->GetCallback(&callback, nullptr);
+        if (callback != nullptr && !receiving_.load() && !watching_queue_.load()) WakeReceiveThread();
         return;
     }
     bool found;
@@ -294,11 +311,32 @@ void ClientSession::HandToReceiveThread(QVXBaseTask* task, const uint8_t* buffer
         std::lock_guard<std::mutex> lock(mutex_);
         handed_.push_back(handed);
     }
+    WakeReceiveThread();
+}
+
+void ClientSession::WakeReceiveThread() {
     const uint64_t one = 1;
-    if (write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
-        // Not lost: the receive thread looks for handed responses every round.
+    if (handed_event_ >= 0 && write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
+        // Not lost: the receive thread looks at its work every check period.
         QVX_LOGE("wake of the receive thread failed, errno {}", errno);
     }
+}
+
+void ClientSession::BeginReceiving() {
+    receive_count_.fetch_add(1);
+    receiving_.store(true);
+    if (watching_queue_.load()) WakeReceiveThread();
+}
+
+void ClientSession::EndReceiving() {
+    receiving_.store(false);
+    if (watching_queue_.load()) return;
+    bool due = long_aside_.load();
+    if (!due) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due = !outstanding_.empty();
+    }
+    if (due) WakeReceiveThread();
 }
 
 void ClientSession::CompleteHanded(bool woken) {
@@ -321,10 +359,22 @@ void ClientSession::CompleteHanded(bool woken) {
 void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
+    bool stood_aside = false;
+    uint64_t aside_for = 0;
     while (!stop_) {
-        // Only looks: a response that a waiting thread takes itself from
-        // its blocking receive does not wake this thread at all.
-        int ready = queues_->WaitReadable(kCheckPeriodMs, handed_event_);
+        // Stands aside while a waiting thread receives; otherwise only
+        // looks at the queue: a response that a waiting thread takes itself
+        // from its blocking receive does not wake this thread at all.
+        const uint64_t receives = receive_count_.load();
+        const bool long_aside = stood_aside && receives == aside_for;
+        long_aside_.store(long_aside);
+        watching_queue_.store(false);
+        const bool watch = !receiving_.load();
+        if (watch) watching_queue_.store(true);
+        stood_aside = !watch;
+        aside_for = receives;
+        int ready = watch ? queues_->WaitReadable(kCheckPeriodMs, handed_event_)
+                          : WaitForEvent(handed_event_, long_aside ? kCheckPeriodMs : kAsidePeriodMs);
         if (stop_) return;
         CompleteHanded(ready > 0 && (ready & 2) != 0);
         if (SteadyMs() - last_check >= kCheckPeriodMs) {
@@ -332,7 +382,8 @@ void ClientSession::ReceiveFromService() {
             CheckService();
             if (response_timeout_ms_ > 0) FailOutstanding(KX_QVX_ERR_TASK_TIMEOUT, true);
         }
-        if (ready <= 0 || (ready & 1) == 0) continue;
+        // A thread that began receiving meanwhile takes the message.
+        if (ready <= 0 || (ready & 1) == 0 || receiving_.load()) continue;
         // A waiting thread that receives holds this only up to its next
         // message, which it takes at once when one is queued (it may be
         // looking for it right now): a few tries first, so that it need not
@@ -370,14 +421,16 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
             if (keys_.count(task) == 0) return;
         }
         if (stop_) return;
+        BeginReceiving();
         int32_t len = sizeof(buffer);
         const int ret = relay::ReceiveAfterLook(
             response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
             [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
             [&](int32_t& size) { return queues_->TimedRecv(buffer, size, bound_ms); }, [this] { return stop_.load(); });
+        QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len) : nullptr;
+        EndReceiving();
         if (ret < 0) return;
         if (ret != 0) continue;
-        QVXBaseTask* answered = TakeAnswered(buffer, len);
         receiving.unlock();
         if (answered == nullptr) continue;
         QVXTaskDoneFunc callback = nullptr;

@@ -2,6 +2,7 @@
 // and that it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -67,20 +68,26 @@ TEST(QvxAdaptiveSpin, LongWaitsShrinkTheLookToNothing) {
 }
 
 TEST(QvxAdaptiveSpin, LookEndsWithinItsBudgetAndParksOnce) {
-    AdaptiveSpin spin;
-    int looks = 0;
-    int parks = 0;
-    const auto start = std::chrono::steady_clock::now();
-    spin.Wait(
-        [&] {
-            ++looks;
-            return false;
-        },
-        [&] { ++parks; });
-    // Generous: the budget is a tenth of a millisecond.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_GT(looks, 1);
-    EXPECT_EQ(parks, 1);
+    // A look that loses its processor ends after one check, so on a busy
+    // machine a few waits may pass before one looks more than once.
+    int most_looks = 0;
+    for (int wait = 0; wait < 50 && most_looks <= 1; ++wait) {
+        AdaptiveSpin spin;
+        int looks = 0;
+        int parks = 0;
+        const auto start = std::chrono::steady_clock::now();
+        spin.Wait(
+            [&] {
+                ++looks;
+                return false;
+            },
+            [&] { ++parks; });
+        // Generous: the budget is a fifth of a millisecond.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(parks, 1);
+        most_looks = std::max(most_looks, looks);
+    }
+    EXPECT_GT(most_looks, 1);
 }
 
 TEST(QvxAdaptiveSpin, ReadyWaitNeverParks) {
@@ -106,25 +113,39 @@ TEST(QvxAdaptiveSpin, NoBudgetParksWithoutLooking) {
     EXPECT_EQ(parks, 1);
 }
 
-// A look that lost its processor (here: a look that sleeps) gives up, and
-// the next waits park without looking until the machine had time to calm.
-TEST(QvxAdaptiveSpin, LookThatLostItsProcessorStopsTheLooksForAWhile) {
+// A look that lost its processor (here: a look that sleeps) ends at once.
+// One such look is common on a shared machine, and the next wait looks
+// again; a run of them stops the looks for a while. A look that catches its
+// work in between starts the count afresh.
+TEST(QvxAdaptiveSpin, LooksThatLoseTheirProcessorInARowStopTheLooksForAWhile) {
     AdaptiveSpin spin;
     int looks = 0;
-    const int64_t start = AdaptiveSpin::NowNs();
-    const bool caught = spin.Spin(start, [&] {
+    auto losing = [&] {
         ++looks;
         std::this_thread::sleep_for(std::chrono::nanoseconds(2 * AdaptiveSpin::kPreemptedNs));
         return false;
-    });
-    EXPECT_FALSE(caught);
-    EXPECT_EQ(looks, 1);
-    looks = 0;
-    // A wait that starts right after, however late this thread gets here.
-    EXPECT_FALSE(spin.Spin(start + 1, [&] {
+    };
+    auto catching = [&] {
         ++looks;
         return true;
-    }));
+    };
+    // Every wait below starts before any quiet period could end.
+    const int64_t start = AdaptiveSpin::NowNs();
+    for (int round = 0; round < 2; ++round) {
+        for (int lost = 0; lost + 1 < AdaptiveSpin::kLostLooksForQuiet; ++lost) {
+            looks = 0;
+            EXPECT_FALSE(spin.Spin(AdaptiveSpin::NowNs(), losing)) << "round " << round;
+            EXPECT_EQ(looks, 1) << "round " << round;
+        }
+        looks = 0;
+        EXPECT_TRUE(spin.Spin(AdaptiveSpin::NowNs(), catching)) << "round " << round;
+        EXPECT_EQ(looks, 1) << "round " << round;
+    }
+    for (int lost = 0; lost < AdaptiveSpin::kLostLooksForQuiet; ++lost) {
+        EXPECT_FALSE(spin.Spin(AdaptiveSpin::NowNs(), losing));
+    }
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(start, catching));
     EXPECT_EQ(looks, 0);
     // The budget itself is kept for when the looks start again.
     EXPECT_EQ(spin.budget_ns(), kMax);

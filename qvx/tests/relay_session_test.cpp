@@ -607,6 +607,21 @@ protected:
         return At<int32_t>(request, 0);
     }
 
+    // A client in the given role, once its announcement is in.
+    pid_t SpawnConnected(const char* role) {
+        pid_t client = Spawn(role);
+        uint8_t announcement[256];
+        EXPECT_EQ(Receive(announcement), 1);
+        EXPECT_EQ(service_.Connect(client), 0);
+        return client;
+    }
+
+    // Answers a request of the client with the code.
+    void Answer(pid_t client, const uint8_t* request, int32_t code) {
+        std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, code);
+        ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
+    }
+
     ServerMessageQueues service_;
 };
 
@@ -726,6 +741,14 @@ bool SomeThreadReceives(pid_t pid) {
     return found;
 }
 
+// True once the session finished the task, which nobody waits for.
+bool FinishedWithoutAWait(DoubleTask& task) {
+    return WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(task.mutex_);
+        return task.status_ >= vantor::qvx::done;
+    });
+}
+
 constexpr int32_t kCallbackCode = KX_QVX_ERR_OP_COMMAND;
 constexpr int32_t kWaitedCode = KX_QVX_ERR_INVALID_ARGUMENT;
 
@@ -755,11 +778,7 @@ int RoleUnwaitedResponses(const std::vector<long>& args) {
     char byte = 0;
     // The first answer is queued before any thread waits.
     if (read(answered, &byte, 1) != 1) return 90;
-    bool done = WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(unwaited.mutex_);
-        return unwaited.status_ >= vantor::qvx::done;
-    });
-    if (!done || unwaited.Wait(15000) != 0) return 91;
+    if (!FinishedWithoutAWait(unwaited) || unwaited.Wait(15000) != 0) return 91;
     // The waiter of the last task may be the one that takes the answer
     // to the task with the callback, and takes its own.
     if (waited.Wait(15000) != kWaitedCode) return 92;
@@ -793,6 +812,45 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     }
     EXPECT_EQ(WaitChild(client), 0);
     for (int fd : answered) close(fd);
+}
+
+int RoleAnswersAfterAWaiter(const std::vector<long>&) {
+    // A waiting thread takes this answer itself, and the receive thread
+    // stands aside meanwhile.
+    DoubleTask first;
+    if (RunRelayed(first, kDoubleTypeId) != kCodes[0]) return 120;
+    static std::atomic<int32_t> callback_code{1};
+    static char callback_thread[16] = {};
+    auto record = [](QVXBaseTask*, int32_t code, void*) {
+        pthread_getname_np(pthread_self(), callback_thread, sizeof(callback_thread));
+        callback_code = code;
+    };
+    DoubleTask with_callback;
+    DoubleTask unwaited;
+    for (DoubleTask* task : {&with_callback, &unwaited}) task->Reset();
+    with_callback.SetCallback(record, nullptr);
+    for (DoubleTask* task : {&with_callback, &unwaited}) {
+        task->CheckStatusAndUpdateSubmit();
+        task->Submit();
+    }
+    // Nobody waits for either: the receive thread delivers both.
+    if (!WaitUntil([] { return callback_code == kCallbackCode; })) return 121;
+    if (std::string(callback_thread) != "Client-Recv") return 122;
+    if (!FinishedWithoutAWait(unwaited) || unwaited.Wait(15000) != kWaitedCode) return 123;
+    return 0;
+}
+
+// After a waiting thread took its own answer (the receive thread stood
+// aside for it), answers that nobody waits for still reach their tasks.
+TEST_F(HandDrivenService, AnswersWithoutWaiterAfterAWaiterAreDelivered) {
+    pid_t client = SpawnConnected("answers-after-a-waiter");
+    uint8_t requests[3][256];
+    ASSERT_EQ(Receive(requests[0]), kDoubleTypeId);
+    Answer(client, requests[0], kCodes[0]);
+    for (int i : {1, 2}) ASSERT_EQ(Receive(requests[i]), kDoubleTypeId);
+    Answer(client, requests[1], kCallbackCode);
+    Answer(client, requests[2], kWaitedCode);
+    EXPECT_EQ(WaitChild(client), 0);
 }
 
 // Tells the pipe (read end args[0], write end args[1]) once its session
@@ -880,6 +938,7 @@ const ChildRole kRoles[] = {
     {"resubmit-after-timeout", RoleResubmitAfterTimeout, true},
     {"two-waiters", RoleTwoWaiters, true},
     {"unwaited-responses", RoleUnwaitedResponses, true},
+    {"answers-after-a-waiter", RoleAnswersAfterAWaiter, true},
     {"announce-when-room", RoleAnnounceWhenRoom, true},
     {"full-service-queue", RoleFullServiceQueue, true},
 };

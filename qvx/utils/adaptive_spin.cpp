@@ -22,4 +22,10 @@ void AdaptiveSpin::Adapt(int64_t waited_ns, bool parked) {
     if (wanted != budget) budget_ns_.store(wanted, std::memory_order_relaxed);
 }
 
+void AdaptiveSpin::LostProcessor(int64_t now_ns) {
+    if (lost_looks_.fetch_add(1, std::memory_order_relaxed) + 1 < kLostLooksForQuiet) return;
+    lost_looks_.store(0, std::memory_order_relaxed);
+    quiet_until_ns_.store(now_ns + kQuietNs, std::memory_order_relaxed);
+}
+
 }  // namespace vantor::qvx

@@ -71,6 +71,12 @@ private:
     // Finishes the responses handed to the receive thread; woken when its
     // wake-up event is readable.
     void CompleteHanded(bool woken);
+    // Makes the receive thread look at its work again.
+    void WakeReceiveThread();
+    // A waiting thread takes over receiving from the queue, or gives it
+    // back (see watching_queue_).
+    void BeginReceiving();
+    void EndReceiving();
 
     struct HandedResponse {
         QVXBaseTask* task;
@@ -108,6 +114,23 @@ private:
     // and the event that wakes the receive thread for them.
     std::deque<HandedResponse> handed_;
     int handed_event_ = -1;
+    // While a waiting thread receives, it takes every response (and hands
+    // on those it does not finish), so the receive thread stands aside
+    // instead of being woken by each of them. receiving_ is set while a
+    // waiting thread holds receive_mutex_ to receive; watching_queue_ while
+    // the receive thread waits on the queue. Each side sets its own flag
+    // before it reads the other's, so that one of them always sees the
+    // other: a thread that gives receiving back wakes a receive thread that
+    // stood aside when answers are still due; one that takes it over wakes
+    // a watching receive thread so that it stands aside. Aside, the receive
+    // thread looks again after a millisecond, or after a check period when
+    // the same receive outlasted its last look (long_aside_): the thread
+    // that ends that receive then wakes it.
+    std::atomic<bool> receiving_{false};
+    std::atomic<bool> watching_queue_{true};
+    std::atomic<bool> long_aside_{false};
+    // Counts the receives that waiting threads began.
+    std::atomic<uint64_t> receive_count_{0};
     // Sends share it; a reconnection takes it alone.
     std::shared_mutex connection_mutex_;
     std::atomic<bool> connected_{false};

@@ -9,6 +9,8 @@
 // after one short look and then costs no processor time at all.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,8 +26,14 @@ public:
     // Below this a spin is not worth starting.
     static constexpr int64_t kMinSpinNs = 2000;
     // A gap this long between two looks means the thread lost its
-    // processor; no look starts for kQuietNs after it.
+    // processor, which ends that look. After kLostLooksForQuiet such looks
+    // in a row, none catching its work in between, no look starts for
+    // kQuietNs: one lost slice is common on a shared machine, a run of them
+    // means the processors are full.
     static constexpr int64_t kPreemptedNs = 30000;
+    static constexpr int kLostLooksForQuiet = 3;
+    // How often a look offers its processor to other threads.
+    static constexpr int64_t kYieldPeriodNs = 4000;
     static constexpr int64_t kQuietNs = 50000000;
     // Tries of LockSoon before it blocks: some microseconds.
     static constexpr int kLockAttempts = 256;
@@ -48,21 +56,32 @@ public:
     // ready() held within the budget, counted from start_ns. The caller
     // then reports the whole wait to Adapt.
     //
-    // A look that loses its processor stops at once, and none starts for a
-    // while: on a machine with more running threads than processors a
-    // looking thread only keeps its partner from running, and a parked one
-    // is run as soon as it is woken.
+    // A look that loses its processor stops at once; after a run of such
+    // looks none starts for a while: on a machine with more running threads
+    // than processors a looking thread only keeps its partner from running,
+    // and a parked one is run as soon as it is woken.
     template <typename Ready>
     bool Spin(int64_t start_ns, Ready&& ready) {
         const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
         if (budget <= 0 || start_ns < quiet_until_ns_.load(std::memory_order_relaxed)) return false;
         int64_t last = start_ns;
+        int64_t yielded = start_ns;
         for (;;) {
-            if (ready()) return true;
+            if (ready()) {
+                lost_looks_.store(0, std::memory_order_relaxed);
+                return true;
+            }
             Relax();
-            const int64_t now = NowNs();
+            int64_t now = NowNs();
+            if (now - yielded >= kYieldPeriodNs) {
+                // A thread woken onto this processor runs now, not after the
+                // look; when one does, the gap below ends the look.
+                sched_yield();
+                now = NowNs();
+                yielded = now;
+            }
             if (now - last >= kPreemptedNs) {
-                quiet_until_ns_.store(now + kQuietNs, std::memory_order_relaxed);
+                LostProcessor(now);
                 return false;
             }
             if (now - start_ns >= budget) return false;
@@ -98,6 +117,8 @@ public:
     }
 
 private:
+    void LostProcessor(int64_t now_ns);
+
     // A hint to the processor that this is a busy wait.
     static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -110,6 +131,7 @@ private:
     // Starts at the bound: the first waits show what is needed.
     std::atomic<int64_t> budget_ns_{kMaxSpinNs};
     std::atomic<int64_t> quiet_until_ns_{0};
+    std::atomic<int> lost_looks_{0};
 };
 
 }  // namespace vantor::qvx
