@@ -118,15 +118,19 @@ function(kx_use_test_pch target)
 endfunction()
 
 # kx_add_test(<name> SOURCES <file>... [LIBS <lib>...] [RESOURCE_LOCK <lock>...]
-#             [ENVIRONMENT <VAR=value>...] [TIMEOUT <seconds>])
+#             [ENVIRONMENT <VAR=value>...] [TIMEOUT <seconds>] [WHOLE])
 # A GoogleTest program whose cases become separate CTest tests, so that
-# ctest -j spreads them over all cores. Cases are listed when ctest runs,
-# not at build time.
+# ctest -j spreads them over all cores. Cases are listed right after the
+# program links, in parallel with the rest of the build: listing them when
+# ctest starts would run every program once, one after the other.
+# WHOLE makes the program one CTest test instead, for programs of many
+# short cases whose process start (a large sanitized binary) costs more
+# than the cases themselves; its output names any failing case.
 function(kx_add_test name)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
@@ -134,9 +138,20 @@ function(kx_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_RESOURCE_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    return()
+  endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
