@@ -65,10 +65,6 @@ void suppressCandidates(std::vector<DetectionCandidate> &kept, std::vector<Detec
 // pads with (-1, -1, -1, -1, 0, 0) rows or drops the lowest ranked.
 LogicalResult writeCandidateRows(Tensor &fout, std::vector<DetectionCandidate> kept, std::int64_t maxBoxNum);
 
-} // namespace kxtl::korvane
-
-namespace kxtl::korvane {
-
 // Decodes one branch's cells into the store, anchors then rows then columns.
 // deltas: si8 [n, H, W, 4] (dx, dy, dw, dh); scores: si8 [n, H, W, K], both
 // packed. anchors holds 4n values (height, width, centre y, centre x) in
@@ -95,10 +91,6 @@ void decodeBranchCandidates(CandidateStore &store, const Tensor &deltas, const T
 bool decodeAnchorCell(const BranchDecoding &branch, const ExpTable &expTable, const std::int64_t *anchor,
                       const std::int8_t *deltas, const std::int8_t *scores, std::int64_t classCount,
                       std::int64_t row, std::int64_t column, DetectionCandidate &candidate);
-
-} // namespace kxtl::korvane
-
-namespace kxtl::korvane {
 
 // The checks both quantized detection kernels make of their seed and their
 // per-branch lists, in this order: seed, anchor value count, anchor counts,
