@@ -23,7 +23,11 @@ LogicalResult AaeResizeNearest(Tensor &fout, const Tensor &fin, const std::vecto
   Tensor foutBytes = fout.reinterpret(ElementType::si8);
   if (m25::intrinsic::DsuResize(foutBytes, finBytes, start, step, "nearest", true, borderClamp, 0).failed())
     return LogicalResult::failure("");
-  fillIfNotSameView(fout, foutBytes.reinterpret(fout.type));
+  // A byte view over fout's own storage was written in place; viewed back
+  // it may differ from fout in the stride of a single channel, and a fill
+  // of a storage onto itself is refused.
+  if (foutBytes.storage != fout.storage)
+    fillIfNotSameView(fout, foutBytes.reinterpret(fout.type));
   return LogicalResult::success();
 }
 

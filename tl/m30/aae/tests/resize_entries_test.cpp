@@ -79,6 +79,30 @@ TEST(AaeResizeNearest, WideElementsThroughAViewWithGaps) {
     }
 }
 
+// One channel with a stride of its own: the byte view shares the storage
+// and is written in place.
+TEST(AaeResizeNearest, SingleChannelWithAStrideOfItsOwn) {
+  for (ElementType type : {ElementType::si8, ElementType::f16}) {
+    const long width = static_cast<long>(kxtl::getElementByteWidth(type));
+    auto storage = kxtl::Storage::createUninit(64, kxtl::hostDevice, 0);
+    std::memset(storage->data, 0xEE, 64);
+    const long shape[4] = {1, 1, 2, 1}, strides[4] = {32, 32, 8, 5};
+    Tensor fout(ude::ArrayRef<long>(shape, 4), ude::ArrayRef<long>(strides, 4), type, 0, storage);
+    const Tensor fin = m25test::tensorOf<std::uint8_t>({1, 1, 2, width}, ElementType::ui8, {1, 2, 3, 4});
+    Tensor typedIn = fin.reinterpret(type);
+    ASSERT_TRUE(AaeResizeNearest(fout, typedIn, {0, resizeUnit}, {resizeUnit, -resizeUnit}, true, 0).succeeded);
+    const auto *bytes = static_cast<const unsigned char *>(storage->data);
+    const std::vector<unsigned char> expected =
+        width == 1 ? std::vector<unsigned char>{2, 1} : std::vector<unsigned char>{3, 4, 1, 2};
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + width),
+              std::vector<unsigned char>(expected.begin(), expected.begin() + width));
+    EXPECT_EQ(std::vector<unsigned char>(bytes + 8, bytes + 8 + width),
+              std::vector<unsigned char>(expected.begin() + width, expected.end()));
+    EXPECT_EQ(bytes[width], 0xEE);
+    EXPECT_EQ(bytes[8 + width], 0xEE);
+  }
+}
+
 TEST(AaeResizeNearest, InnerFailuresHaveAnEmptyMessage) {
   const Tensor halfIn = m25test::tensorOf<std::uint16_t>({1, 2, 2, 3}, ElementType::f16, {});
   Tensor bytesOut = m25test::filled<std::int8_t>({1, 2, 2, 3}, ElementType::si8, 7);
