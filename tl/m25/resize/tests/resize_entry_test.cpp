@@ -20,6 +20,7 @@
 #include "kxtl/library_manager.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/storage.h"
+#include "kxtl/strides.h"
 #include "m25_test_support.h"
 
 namespace {
