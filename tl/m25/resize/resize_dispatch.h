@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kxtl/context.h"
 #include "kxtl/element_type.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/strides.h"
@@ -20,7 +19,8 @@ namespace kxtl::m25::dsu {
 
 // A tensor with no empty dimension is read or written through its storage.
 inline bool resizeLacksStorage(const Tensor &tensor) {
-  return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() && !tensor.hasData();
+  return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() &&
+         (tensor.storage == nullptr || tensor.storage->data == nullptr);
 }
 
 // What the rows rely on and no caller may be trusted with: a rank of at
@@ -57,8 +57,9 @@ inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, ElementType 
   return LogicalResult::success();
 }
 
+// tracePoint is the caller's own copy of the context's trace point.
 template <typename In, typename Out, bool Round, bool Nearest, bool Clamp>
-LogicalResult runResizeDriver(const DsuResizeArgs &args) {
+LogicalResult runResizeDriver(const DsuResizeArgs &args, ude::ArrayRef<long> tracePoint) {
   const long channels = args.fout.shape[args.fout.rank - 1];
   const Tensor padVector = Tensor::full<In>(ude::ArrayRef<long>(&channels, 1), static_cast<In>(args.padValue));
   // The clamping rows never read the pad vector; the others would read
@@ -66,11 +67,10 @@ LogicalResult runResizeDriver(const DsuResizeArgs &args) {
   if (!Clamp && channels > 0 && !padVector.hasData())
     return LogicalResult::failure("cannot allocate the resize pad vector");
   const auto pad = padVector.getMutableRef<In, 1, true>();
-  const ude::ArrayRef<long> point = Context::get().getTracePoint();
-  const bool traced = !point.empty();
-  DsuResizeTrace trace{traced ? point : ude::ArrayRef<long>(), false};
-  const DsuResizeRowCtx<In> ctx{args.finWork, args.foutWork, args.start, args.step,  args.clampBorder,
-                                args.inH,     args.fracBits, args.mode,  args.mask,  args.inW,
+  const bool traced = !tracePoint.empty();
+  DsuResizeTrace trace{tracePoint, false};
+  const DsuResizeRowCtx<In> ctx{args.finWork, args.foutWork, args.start, args.step,      args.clampBorder,
+                                args.inH,     args.fracBits, args.mode,  args.mask,      args.inW,
                                 pad,          trace,         traced,     args.roundShift};
   const Tensor &fout = args.foutWork;
   const std::size_t leading = static_cast<std::size_t>(fout.rank - 2);
@@ -91,9 +91,10 @@ LogicalResult runResizeDriver(const DsuResizeArgs &args) {
 }
 
 // One member per mode, rounding, border form and output type; the input
-// type is dispatched here. Nothing is written on failure.
+// type is dispatched here. Nothing is written on failure. The trace point
+// is a copy that stays unchanged for the whole call.
 template <typename Out, bool Round, bool Nearest, bool Clamp>
-LogicalResult DsuResizeDispatch(ElementType inputType, const DsuResizeArgs &args) {
+LogicalResult DsuResizeDispatch(ElementType inputType, const DsuResizeArgs &args, ude::ArrayRef<long> tracePoint) {
   if (inputType != ElementType::si8 && inputType != ElementType::ui8 && inputType != ElementType::si16 &&
       inputType != ElementType::ui16)
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(inputType));
@@ -101,13 +102,13 @@ LogicalResult DsuResizeDispatch(ElementType inputType, const DsuResizeArgs &args
     return checked;
   switch (inputType) {
   case ElementType::si8:
-    return runResizeDriver<signed char, Out, Round, Nearest, Clamp>(args);
+    return runResizeDriver<signed char, Out, Round, Nearest, Clamp>(args, tracePoint);
   case ElementType::ui8:
-    return runResizeDriver<unsigned char, Out, Round, Nearest, Clamp>(args);
+    return runResizeDriver<unsigned char, Out, Round, Nearest, Clamp>(args, tracePoint);
   case ElementType::si16:
-    return runResizeDriver<short, Out, Round, Nearest, Clamp>(args);
+    return runResizeDriver<short, Out, Round, Nearest, Clamp>(args, tracePoint);
   default:
-    return runResizeDriver<unsigned short, Out, Round, Nearest, Clamp>(args);
+    return runResizeDriver<unsigned short, Out, Round, Nearest, Clamp>(args, tracePoint);
   }
 }
 
@@ -116,19 +117,33 @@ LogicalResult DsuResizeDispatch(ElementType inputType, const DsuResizeArgs &args
 namespace kxtl::m25::dsu {
 
 // Instantiated once, spread over one source per output type.
-#define KXTL_RESIZE_DRIVERS_OF(out)                                                                                 \
-  extern template LogicalResult DsuResizeDispatch<out, false, false, false>(ElementType, const DsuResizeArgs &);  \
-  extern template LogicalResult DsuResizeDispatch<out, false, false, true>(ElementType, const DsuResizeArgs &);   \
-  extern template LogicalResult DsuResizeDispatch<out, false, true, false>(ElementType, const DsuResizeArgs &);   \
-  extern template LogicalResult DsuResizeDispatch<out, false, true, true>(ElementType, const DsuResizeArgs &);    \
-  extern template LogicalResult DsuResizeDispatch<out, true, false, false>(ElementType, const DsuResizeArgs &);   \
-  extern template LogicalResult DsuResizeDispatch<out, true, false, true>(ElementType, const DsuResizeArgs &);    \
-  extern template LogicalResult DsuResizeDispatch<out, true, true, false>(ElementType, const DsuResizeArgs &);    \
-  extern template LogicalResult DsuResizeDispatch<out, true, true, true>(ElementType, const DsuResizeArgs &);
+#define KXTL_RESIZE_DRIVERS_OF(out)                                                                                    \
+  extern template LogicalResult DsuResizeDispatch<out, false, false, false>(ElementType, const DsuResizeArgs &,        \
+                                                                            ude::ArrayRef<long>);                      \
+  extern template LogicalResult DsuResizeDispatch<out, false, false, true>(ElementType, const DsuResizeArgs &,         \
+                                                                           ude::ArrayRef<long>);                       \
+  extern template LogicalResult DsuResizeDispatch<out, false, true, false>(ElementType, const DsuResizeArgs &,         \
+                                                                           ude::ArrayRef<long>);                       \
+  extern template LogicalResult DsuResizeDispatch<out, false, true, true>(ElementType, const DsuResizeArgs &,          \
+                                                                          ude::ArrayRef<long>);                        \
+  extern template LogicalResult DsuResizeDispatch<out, true, false, false>(ElementType, const DsuResizeArgs &,         \
+                                                                           ude::ArrayRef<long>);                       \
+  extern template LogicalResult DsuResizeDispatch<out, true, false, true>(ElementType, const DsuResizeArgs &,          \
+                                                                          ude::ArrayRef<long>);                        \
+  extern template LogicalResult DsuResizeDispatch<out, true, true, false>(ElementType, const DsuResizeArgs &,          \
+                                                                          ude::ArrayRef<long>);                        \
+  extern template LogicalResult DsuResizeDispatch<out, true, true, true>(ElementType, const DsuResizeArgs &,           \
+                                                                         ude::ArrayRef<long>);
 KXTL_RESIZE_DRIVERS_OF(signed char)
 KXTL_RESIZE_DRIVERS_OF(unsigned char)
 KXTL_RESIZE_DRIVERS_OF(short)
 KXTL_RESIZE_DRIVERS_OF(unsigned short)
 #undef KXTL_RESIZE_DRIVERS_OF
+
+using DsuResizeDriver = LogicalResult (*)(ElementType, const DsuResizeArgs &, ude::ArrayRef<long>);
+
+// The member for an output type, rounding, mode and border form; null for an
+// output type that no member writes.
+DsuResizeDriver resizeDriverFor(ElementType outputType, bool round, bool nearest, bool clamp);
 
 } // namespace kxtl::m25::dsu

@@ -4,9 +4,13 @@
 // spread over small sources to keep each compile short.
 namespace kxtl::m25::dsu {
 
-template LogicalResult DsuResizeDispatch<unsigned short, false, false, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, false, true, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, true, false, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, true, true, true>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<unsigned short, false, false, true>(ElementType, const DsuResizeArgs &,
+                                                                             ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, false, true, true>(ElementType, const DsuResizeArgs &,
+                                                                            ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, true, false, true>(ElementType, const DsuResizeArgs &,
+                                                                            ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, true, true, true>(ElementType, const DsuResizeArgs &,
+                                                                           ude::ArrayRef<long>);
 
 } // namespace kxtl::m25::dsu

@@ -4,9 +4,13 @@
 // spread over small sources to keep each compile short.
 namespace kxtl::m25::dsu {
 
-template LogicalResult DsuResizeDispatch<unsigned short, false, false, false>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, false, true, false>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, true, false, false>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned short, true, true, false>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<unsigned short, false, false, false>(ElementType, const DsuResizeArgs &,
+                                                                              ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, false, true, false>(ElementType, const DsuResizeArgs &,
+                                                                             ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, true, false, false>(ElementType, const DsuResizeArgs &,
+                                                                             ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned short, true, true, false>(ElementType, const DsuResizeArgs &,
+                                                                            ude::ArrayRef<long>);
 
 } // namespace kxtl::m25::dsu

@@ -4,9 +4,13 @@
 // spread over small sources to keep each compile short.
 namespace kxtl::m25::dsu {
 
-template LogicalResult DsuResizeDispatch<unsigned char, false, false, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned char, false, true, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned char, true, false, true>(ElementType, const DsuResizeArgs &);
-template LogicalResult DsuResizeDispatch<unsigned char, true, true, true>(ElementType, const DsuResizeArgs &);
+template LogicalResult DsuResizeDispatch<unsigned char, false, false, true>(ElementType, const DsuResizeArgs &,
+                                                                            ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned char, false, true, true>(ElementType, const DsuResizeArgs &,
+                                                                           ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned char, true, false, true>(ElementType, const DsuResizeArgs &,
+                                                                           ude::ArrayRef<long>);
+template LogicalResult DsuResizeDispatch<unsigned char, true, true, true>(ElementType, const DsuResizeArgs &,
+                                                                          ude::ArrayRef<long>);
 
 } // namespace kxtl::m25::dsu

@@ -34,8 +34,9 @@ struct DsuResizeArgs {
   const std::int32_t &roundShift;
 };
 
-// The trace point is not copied: it must stay unchanged during the call.
-// active is set by the traced row loop for the one element it names.
+// point views the copy of the trace point that the entry took for the call,
+// so a trace point set meanwhile cannot change it. active is set by the
+// traced row loop for the one element it names.
 struct DsuResizeTrace {
   ude::ArrayRef<long> point;
   bool active = false;

@@ -27,7 +27,7 @@ LogicalResult runDriver(const Tensor &fin, const Tensor &fout, std::vector<long>
   const std::int32_t mode = Nearest ? 1 : 2, mask = std::int32_t{1} << (fracBits % 31), roundShift = Round;
   const DsuResizeArgs args{fout, padValue, fout, fin, start, step, clampBorder, inH, fracBits, mode, mask, inW,
                            roundShift};
-  return DsuResizeDispatch<Out, Round, Nearest, Clamp>(inputType, args);
+  return DsuResizeDispatch<Out, Round, Nearest, Clamp>(inputType, args, Context::get().getTracePoint().vec());
 }
 
 template <typename T>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kxtl/context.h"
 #include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 #include "m25_test_support.h"
@@ -31,30 +32,8 @@ struct ResizeNumpyCase {
 
 const ElementType numpyTypes[4] = {ElementType::si8, ElementType::ui8, ElementType::si16, ElementType::ui16};
 
-using ResizeDriver = LogicalResult (*)(ElementType, const DsuResizeArgs &);
-
-template <typename Out>
-constexpr ResizeDriver numpyDriverOf(int variant) {
-  constexpr ResizeDriver drivers[8] = {
-      DsuResizeDispatch<Out, false, false, false>, DsuResizeDispatch<Out, true, false, false>,
-      DsuResizeDispatch<Out, false, true, false>,  DsuResizeDispatch<Out, true, true, false>,
-      DsuResizeDispatch<Out, false, false, true>,  DsuResizeDispatch<Out, true, false, true>,
-      DsuResizeDispatch<Out, false, true, true>,   DsuResizeDispatch<Out, true, true, true>};
-  return drivers[variant];
-}
-
-ResizeDriver numpyDriver(const ResizeNumpyCase &c) {
-  const int variant = (c.round ? 1 : 0) | (c.nearest ? 2 : 0) | (c.clamp ? 4 : 0);
-  switch (c.outType) {
-  case 0:
-    return numpyDriverOf<signed char>(variant);
-  case 1:
-    return numpyDriverOf<unsigned char>(variant);
-  case 2:
-    return numpyDriverOf<short>(variant);
-  default:
-    return numpyDriverOf<unsigned short>(variant);
-  }
+DsuResizeDriver numpyDriver(const ResizeNumpyCase &c) {
+  return resizeDriverFor(numpyTypes[c.outType], c.round, c.nearest, c.clamp);
 }
 
 constexpr unsigned char numpySentinel = 0xA5;
@@ -160,7 +139,7 @@ LogicalResult numpyRun(const ResizeNumpyCase &c, const NumpyTensor &fin, const N
   const std::int32_t mode = c.nearest ? 1 : 2, mask = std::int32_t{1} << fracBits, roundShift = c.round;
   const DsuResizeArgs args{fout.tensor, padValue, fout.tensor, fin.tensor, c.start, c.step,      clampBorder,
                            inH,         fracBits, mode,        mask,       inW,     roundShift};
-  return numpyDriver(c)(inputType, args);
+  return numpyDriver(c)(inputType, args, Context::get().getTracePoint().vec());
 }
 
 void expectNumpyOutput(const ResizeNumpyCase &c, const NumpyTensor &fout) {

@@ -4,15 +4,21 @@
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/m30/aae.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
 
 void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Conv2d", &kxtl::m25::intrinsic::ConvMacPP);
+  addKernel(library, "m25::Resize2d", &kxtl::m25::intrinsic::DsuResize);
   addKernel(library, "m25::Warp2d", &kxtl::m25::intrinsic::DsuWarp);
   addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
+  addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
+  addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
+  addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
+  addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
 }
 
 } // namespace ude

@@ -9,9 +9,10 @@
 #include "kxtl/tensor.h"
 #include "ude/array_ref.h"
 
-// Bit-exact models of the older neural processor's pooling and warp unit on
-// channel-last tensors [..., H, W, C]. MaxPool, AvgPool and Warp are also
-// registered, as "m25::MaxPool2d", "m25::AvgPool2d" and "m25::Warp2d".
+// Bit-exact models of the older neural processor's pooling, warp and resize
+// units on channel-last tensors [..., H, W, C]. MaxPool, AvgPool, Warp and
+// Resize are also registered, as "m25::MaxPool2d", "m25::AvgPool2d",
+// "m25::Warp2d" and "m25::Resize2d".
 namespace kxtl::m25::intrinsic {
 
 // Largest operand of every kernel[0] x kernel[1] window of fin (si8 or si16)
@@ -48,5 +49,14 @@ KXTL_EXPORT LogicalResult DsuWarp(Tensor &fout, const Tensor &fin, const Tensor 
                                   const std::string &mode, const std::vector<long> &stride,
                                   const std::vector<long> &start, bool roundResult, bool swapMoveOrder,
                                   long moveFracBitNum, bool clampToEdge);
+
+// fout [B..., Hout, Wout, C] sampled from fin [B..., H, W, C] (si8, ui8,
+// si16 or ui16 each) at the 16.16 source positions start + index * step
+// ({H, W} each), "nearest" or "bilinear"; the final shift rounds half up
+// when roundShift, and neighbours outside fin are the low bits of padValue
+// unless clampToEdge repeats the edge.
+KXTL_EXPORT LogicalResult DsuResize(Tensor &fout, const Tensor &fin, const std::vector<long> &start,
+                                    const std::vector<long> &step, const std::string &mode, bool roundShift,
+                                    bool clampToEdge, long padValue);
 
 } // namespace kxtl::m25::intrinsic
