@@ -351,7 +351,7 @@ kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& buil
                     }
                     case TaskValueKind::BufferWithOffset: {
                         const uint64_t a = d.buffer->address, s = d.buffer->size, o = d.second;
-                        if (d.address_type == 2) {
+                        if (d.address_type == kxrt4_model::GprAddressType::Host) {
                             builder.AddConstantRegister(a + o, reg,
                                                         {d.mask, d.right_shift_present ? d.right_shift : uint8_t{0}, 0});
                             break;
