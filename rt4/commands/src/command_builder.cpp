@@ -33,7 +33,8 @@ const Buffer* CommandBuilder::BoundBuffer(const Memspace& memspace) const {
 
 kxrt4::Result<void> CommandBuilder::BindBuffer(const Buffer& buffer) {
     Arc<Memspace> memspace = buffer.memspace.Upgrade();
-    if (!memspace) return Fail(kxrt4::Status::InvalidArgument, "Invalid buffer for command binding whose memspace has name of ");
+    if (!memspace)
+        return Fail(kxrt4::Status::InvalidArgument, "Invalid buffer for command binding whose memspace no longer exists");
     if (auto position = node->MemspaceIndex(*memspace)) return BindBufferAt(*position, buffer);
     for (const auto& perf : node->hardware_perf_memspaces) {
         if (perf->unique_id == memspace->unique_id) {
@@ -104,7 +105,7 @@ kxrt4::Result<void> CommandBuilder::BindParameterValue(const Variable& parameter
 
     const auto& children = parameter.children;
     for (size_t k = 0; k < value.sub_values.size(); ++k) {
-        if (k >= children.size()) return OutOfBound(kxrt4::Status::InternalError, children.size(), children.size());
+        if (k >= children.size()) return OutOfBound(kxrt4::Status::InternalError, k, children.size());
         if (value.sub_values[k] == nullptr) continue;
         auto bound = BindParameterValue(*children[k], *value.sub_values[k]);
         if (!bound) return bound;
