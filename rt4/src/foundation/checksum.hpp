@@ -11,4 +11,9 @@ uint32_t crc32c(const void* bytes, size_t length);
 // range gives the CRC of both joined.
 void crc32c_update(uint32_t* state, const void* bytes, size_t length);
 
+// The table form that stands in where the processor has no CRC-32C
+// instruction, and whether this process uses the instruction.
+void crc32c_table_update(uint32_t* state, const void* bytes, size_t length);
+bool crc32c_uses_instruction();
+
 }  // namespace kxrt4
