@@ -84,44 +84,59 @@ Result<DeviceElf> MakeDeviceElf(const SectionRecord& section) {
     return device;
 }
 
-Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name) {
+// The embedded objects as parsed before the image is patched: the checksum
+// check parses them, and the relocation uses them as they are.
+struct UnpatchedObjects {
+    std::optional<ElfObject> acu;
+    std::optional<ElfObject> vpu;
+};
+
+Result<const ElfObject*> ParsedOnce(std::optional<ElfObject>& kept, std::span<const uint8_t> bytes) {
+    if (!kept) {
+        auto parsed = parse_elf(bytes);
+        if (!parsed) return parsed.take_error();
+        kept = parsed.take();
+    }
+    return &*kept;
+}
+
+Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name, std::optional<ElfObject>* kept) {
     auto device = device_elf_section(outer, name);
     if (!device) return device.take_error();
     if (!device.value()) return {};
-    return check_section_crc(device.value()->elf);
+    if (auto r = check_section_crc(device.value()->elf); !r) return r;
+    if (kept) *kept = std::move(device.value()->elf);
+    return {};
 }
 
 // The checksum check of the outer file, the ACU object, then the VPU and SPU
 // objects; the DSP object is not checked.
-Result<void> CheckAllCrc(std::span<const uint8_t> image) {
-    KXRT4_LOG_INFO(T, "check the crc32c value of kxm");
-    auto outer = parse_elf(image);
-    if (!outer) return outer.take_error();
-    if (auto r = check_section_crc(outer.value()); !r) return r;
-    auto acu_section = required_section(outer.value(), ".korvane.acu_elf");
+Result<void> CheckAllCrc(const ElfObject& outer, UnpatchedObjects& objects) {
+    if (auto r = check_section_crc(outer); !r) return r;
+    auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
-    auto acu = parse_elf(acu_section.value().bytes);
+    auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    if (auto r = check_section_crc(acu.value()); !r) return r;
-    if (auto r = CheckDeviceCrc(outer.value(), ".korvane.vpu_elf"); !r) return r;
-    return CheckDeviceCrc(outer.value(), ".korvane.spu_elf");
+    if (auto r = check_section_crc(*acu.value()); !r) return r;
+    if (auto r = CheckDeviceCrc(outer, ".korvane.vpu_elf", &objects.vpu); !r) return r;
+    return CheckDeviceCrc(outer, ".korvane.spu_elf", nullptr);
 }
 
 // Resolves and patches the ACU and VPU code while the image is writable.
-Result<void> Relocate(std::span<uint8_t> image, const ElfObject& outer) {
+Result<void> Relocate(std::span<uint8_t> image, const ElfObject& outer, UnpatchedObjects& objects) {
     auto vpu_section = optional_section(outer, ".korvane.vpu_elf");
     if (!vpu_section) return {};
-    auto vpu = parse_elf(vpu_section->bytes);
+    auto vpu = ParsedOnce(objects.vpu, vpu_section->bytes);
     if (!vpu) return vpu.take_error();
-    if (vpu.value().Machine() == kMachineRiscV && vpu.value().Is64()) return {};
+    if (vpu.value()->Machine() == kMachineRiscV && vpu.value()->Is64()) return {};
     auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
-    auto acu = parse_elf(acu_section.value().bytes);
+    auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    if (acu.value().DynamicRelocations().empty() || vpu.value().DynamicRelocations().empty())
+    if (acu.value()->DynamicRelocations().empty() || vpu.value()->DynamicRelocations().empty())
         return Internal("Acu or vpu elf miss dynamic reloc item");
-    const ObjectInImage acu_object{acu_section.value().bytes, &acu.value()};
-    const ObjectInImage vpu_object{vpu_section->bytes, &vpu.value()};
+    const ObjectInImage acu_object{acu_section.value().bytes, acu.value()};
+    const ObjectInImage vpu_object{vpu_section->bytes, vpu.value()};
     auto relocations = relocate_device_elf(acu_object, vpu_object, Unit::Acu);
     if (!relocations) return relocations.take_error();
     auto vpu_relocations = relocate_device_elf(vpu_object, vpu_object, Unit::Vpu);
@@ -343,13 +358,18 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
 
 Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block) {
     const std::span<uint8_t> image = block.bytes();
-    if (kxrt4::EnvConfig::Get().enable_crc_check_on()) {
-        if (auto r = CheckAllCrc(image); !r) return r.take_error();
-    }
     {
+        // One parse of each object serves the checksums and the relocation;
+        // the image is parsed again once patched.
+        const bool check_crc = kxrt4::EnvConfig::Get().enable_crc_check_on();
+        if (check_crc) KXRT4_LOG_INFO(T, "check the crc32c value of kxm");
         auto outer = parse_elf(image);
         if (!outer) return outer.take_error();
-        if (auto r = Relocate(image, outer.value()); !r) return r.take_error();
+        UnpatchedObjects objects;
+        if (check_crc) {
+            if (auto r = CheckAllCrc(outer.value(), objects); !r) return r.take_error();
+        }
+        if (auto r = Relocate(image, outer.value(), objects); !r) return r.take_error();
     }
     kxrt4_mem::nmu_cache_clean(block.data(), block.length());
     kxrt4_os::mem::protect_image(block.data(), kxrt4_os::mem::align_up_to_page_size(block.length()));
