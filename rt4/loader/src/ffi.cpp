@@ -102,7 +102,7 @@ Kxrt4Status HeaderByFilename(const char* filename, Kxrt4ObjectHandle* out) {
         auto elf = kxm4::parsing::is_elf_file(name);
         if (!elf) return Code(Status::BadData);
         if (!elf.value()) {
-            BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
+            KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kxm4::parsing::kNotElfMessage);
             return Code(Status::BadData);
         }
         auto header = kxm4::parsing::parse_header_file(name);

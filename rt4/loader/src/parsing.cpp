@@ -193,10 +193,10 @@ std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<co
     const uint8_t* p = section->data();
     if (Le32(p + 4) != 1) return std::nullopt;
     if (Le32(p) != 1 || section->size() < 48) {
-        Err(Status::BadData, T, "Invalid BuildId Section Info");
+        KXRT4_LOG_ERROR(T, "Invalid BuildId Section Info");
         return std::nullopt;
     }
-    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44)) Err(Status::BadData, T, "Bad magic in model information");
+    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44)) KXRT4_LOG_ERROR(T, "Bad magic in model information");
     std::array<uint8_t, 32> id;
     std::memcpy(id.data(), p + 12, 32);
     return id;
