@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "command_error.h"
 #include "errors.hpp"
 #include "log.hpp"
 #include "march_params.hpp"
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* kBufcntTarget = "kxrt4_cmd::bufcnt_inst";
 constexpr uint64_t kInstructionWordBytes = 8;
 constexpr uint64_t kCheckWordBytes = 8;  // the pre-process callback zeroes 8 bytes
-
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
-}
 
 // A bound value and the dynamic-information buffer it takes when the command
 // is made.

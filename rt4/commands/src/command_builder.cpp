@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "command_error.h"
 #include "errors.hpp"
 #include "log.hpp"
 
 namespace kxrt4_cmd {
 namespace {
-
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
-}
 
 kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end) {
     return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string());
