@@ -31,7 +31,8 @@ const Buffer* CommandBuilder::BoundBuffer(const Memspace& memspace) const {
 kxrt4::Result<void> CommandBuilder::BindBuffer(const Buffer& buffer) {
     Arc<Memspace> memspace = buffer.memspace.Upgrade();
     if (!memspace)
-        return Fail(kxrt4::Status::InvalidArgument, "Invalid buffer for command binding whose memspace no longer exists");
+        return Fail(kxrt4::Status::InvalidArgument,
+                    "Invalid buffer for command binding whose memspace no longer exists");
     if (auto position = node->MemspaceIndex(*memspace)) return BindBufferAt(*position, buffer);
     for (const auto& perf : node->hardware_perf_memspaces) {
         if (perf->unique_id == memspace->unique_id) {

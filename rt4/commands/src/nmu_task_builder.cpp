@@ -42,7 +42,8 @@ NmuTaskBuilder::NmuTaskBuilder(uint32_t core_index, std::string graph_name)
     : header_builder_(1024), basic_(1024), detail_(1024), graph_name_(std::move(graph_name)), core_index_(core_index) {}
 
 kxrt4::Result<uint32_t> NmuTaskBuilder::NextMemoryIndex() const {
-    if (memories_.size() > UINT32_MAX) return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits", kNmuTaskTarget);
+    if (memories_.size() > UINT32_MAX)
+        return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits", kNmuTaskTarget);
     return static_cast<uint32_t>(memories_.size());
 }
 
@@ -83,7 +84,8 @@ void NmuTaskBuilder::AddConstantRegister(uint64_t value, uint16_t register_numbe
 kxrt4::Result<void> NmuTaskBuilder::AddMemoryRegister(uint64_t address, uint64_t size, uint64_t offset,
                                                       uint16_t register_number) {
     if (size == 0)
-        return Fail(kxrt4::Status::InvalidArgument, fmt::format("generate a invalid relocatable memory with size {}", size), kNmuTaskTarget);
+        return Fail(kxrt4::Status::InvalidArgument,
+                    fmt::format("generate a invalid relocatable memory with size {}", size), kNmuTaskTarget);
     auto index = NextMemoryIndex();
     if (!index) return index.take_error();
     const auto memory =
@@ -179,16 +181,20 @@ void NmuTaskBuilder::FinishFunccall(const Command& command) {
 kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> NmuTaskBuilder::AddHardwarePerf(const Buffer& perf) {
     AddRelocatableMemory(perf.address, perf.size);
     auto it = mem_hash_.find(perf.address);
-    if (it == mem_hash_.end()) return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc", kNmuTaskTarget);
+    if (it == mem_hash_.end())
+        return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc", kNmuTaskTarget);
     // A 64-byte header whose word at 24 places this core's 40-byte record.
     if (perf.size < 64) return Fail(kxrt4::Status::InternalError, "Invalid offset", kNmuTaskTarget);
     if (perf.address % 8 != 0)
-        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned", kNmuTaskTarget);
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned",
+                    kNmuTaskTarget);
     const auto* bytes = reinterpret_cast<const uint8_t*>(perf.address);
     const uint64_t record = kxrt4_fb::LoadLE<uint64_t>(bytes + 24);
-    if (record > perf.size || perf.size - record < 40) return Fail(kxrt4::Status::InternalError, "Invalid offset", kNmuTaskTarget);
+    if (record > perf.size || perf.size - record < 40)
+        return Fail(kxrt4::Status::InternalError, "Invalid offset", kNmuTaskTarget);
     if (record % 8 != 0)
-        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned", kNmuTaskTarget);
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned",
+                    kNmuTaskTarget);
     const uint8_t unit = bytes[record + 16];
     const uint64_t offset = kxrt4_fb::LoadLE<uint64_t>(bytes + record + 32);
     if (offset >= (uint64_t{1} << 63) - record)
@@ -231,7 +237,8 @@ kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
                                                                      .kxm_runtime_id = runtime_id,
                                                                      .graph_id = graph_id,
                                                                      .supported_desc = supported}));
-    if (detail_.failed()) return Fail(kxrt4::Status::InternalError, "NMU task detail table grew beyond its limit", kNmuTaskTarget);
+    if (detail_.failed())
+        return Fail(kxrt4::Status::InternalError, "NMU task detail table grew beyond its limit", kNmuTaskTarget);
     return {};
 }
 

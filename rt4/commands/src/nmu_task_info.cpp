@@ -45,13 +45,16 @@ kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, con
 template <class Basic, class Detail>
 kxrt4::Result<TaskInfoViews<Basic, Detail>> ParseTaskInfo(const uint8_t* blob, uint64_t length, const char* target) {
     if (length < 8)
-        return Fail(kxrt4::Status::InternalError, fmt::format("task buffer size should greater than 8, but actual size is {}", length), target);
+        return Fail(kxrt4::Status::InternalError,
+                    fmt::format("task buffer size should greater than 8, but actual size is {}", length), target);
     uint64_t header_length;
     std::memcpy(&header_length, blob, sizeof header_length);
     if (header_length > length - 8) return Fail(kxrt4::Status::InternalError, "get task header data error", target);
     const std::span<const uint8_t> all(blob, length);
     auto header = kxfw_fb::TaskHeader::VerifyRoot(all.subspan(8, header_length));
-    if (!header) return Fail(kxrt4::Status::InternalError, "parse task header error: caused by " + header.error().Text(), target);
+    if (!header)
+        return Fail(kxrt4::Status::InternalError, "parse task header error: caused by " + header.error().Text(),
+                    target);
     auto basic = ParsePart<Basic>(all, header->basic_info(), kBasicText, target);
     if (!basic) return basic.take_error();
     auto detail = ParsePart<Detail>(all, header->detail_info(), kDetailText, target);

@@ -65,7 +65,8 @@ kxrt4::Result<std::set<uint32_t>> SpuCodeMemories(const OpenTask& t) {
         if (!spu) continue;
         if (spu->offset() < 0)
             return Fail(kxrt4::Status::InternalError,
-                        fmt::format("Invalid spu info offset, should be greater than 0, but is {}", spu->offset()), kTarget);
+                        fmt::format("Invalid spu info offset, should be greater than 0, but is {}", spu->offset()),
+                        kTarget);
         if (!memories || spu->index() >= memories->size())
             return Fail(kxrt4::Status::InternalError,
                         fmt::format("The spu info memory index {} is not a memory of the task", spu->index()), kTarget);
@@ -77,7 +78,9 @@ kxrt4::Result<std::set<uint32_t>> SpuCodeMemories(const OpenTask& t) {
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(memory.host_addr() + offset),
                                              memory.size() - offset);
         auto info = nmu::SpuInfo::VerifyRoot(bytes);
-        if (!info) return Fail(kxrt4::Status::InternalError, "The spu info of a task is malformed: " + info.error().Text(), kTarget);
+        if (!info)
+            return Fail(kxrt4::Status::InternalError, "The spu info of a task is malformed: " + info.error().Text(),
+                        kTarget);
         if (const auto elf = info->elf_mem()) indices.insert(elf->idx());
     }
     return indices;
@@ -176,7 +179,8 @@ kxrt4::Result<void> PatchCoreBase(const OpenTask& t, TaskRecord& r, const std::v
 
 kxrt4::Result<int32_t> PhysicalCore(int64_t core) {
     const int p = core < 0 || core > INT32_MAX ? -1 : kxrt4_kx_nmu_core_phy_idx(static_cast<uint32_t>(core));
-    if (p < 0) return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p), kTarget);
+    if (p < 0)
+        return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p), kTarget);
     return p;
 }
 
@@ -239,7 +243,8 @@ bool AllRecorded(const TaskRecordTable& table) {
 kxrt4::Result<bool> record(PreprocessingRecord& rec, uint32_t core, uint64_t identity) {
     TaskRecordTable& table = *rec.task_records;
     std::lock_guard lock(table.mutex);
-    if (table.records.empty()) return Fail(kxrt4::Status::InvalidArgument, "Can't update the empty task_record", kTarget);
+    if (table.records.empty())
+        return Fail(kxrt4::Status::InvalidArgument, "Can't update the empty task_record", kTarget);
     if (core > INT32_MAX) return Fail(kxrt4::Status::InvalidArgument, "phy_core_id conversion overflow", kTarget);
     if (table.run_complete) {
         for (auto& r : table.records) r.physical_core = -1;
@@ -280,7 +285,8 @@ kxrt4::Result<void> patch_and_clean(PreprocessingRecord& rec) {
     std::lock_guard lock(table.mutex);
     // Another core's callback completed this run already.
     if (table.run_complete) return {};
-    if (!AllRecorded(table)) return Fail(kxrt4::Status::InternalError, "Only total task has ready can clean cache", kTarget);
+    if (!AllRecorded(table))
+        return Fail(kxrt4::Status::InternalError, "Only total task has ready can clean cache", kTarget);
     // Whatever the outcome, the next start begins a new run.
     table.run_complete = true;
     auto tasks = ByIndex(table);

@@ -75,13 +75,16 @@ TEST(CommandExports, StatusesOfNullArguments) {
 
 extern "C" int rt4_c_host_typed_handles(void);
 
-TEST(CommandExports, CHostCompilesAgainstTheTypedHandles) { EXPECT_EQ(rt4_c_host_typed_handles(), 13); }
+TEST(CommandExports, CHostCompilesAgainstTheTypedHandles) {
+    EXPECT_EQ(rt4_c_host_typed_handles(), 13);
+}
 
 // The typed forms are the handle itself: code written against either
 // compiles, and the interface's layout stays.
 static_assert(std::is_same_v<Kxrt4Graph, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4Buffer, Kxrt4ObjectHandle> &&
               std::is_same_v<Kxrt4Value, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4CommandBuilder, Kxrt4ObjectHandle> &&
-              std::is_same_v<Kxrt4Command, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4PipelineBuilder, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4Command, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4PipelineBuilder, Kxrt4ObjectHandle> &&
               std::is_same_v<Kxrt4Pipeline, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4NmuTask, Kxrt4ObjectHandle> &&
               std::is_same_v<Kxrt4DspTask, Kxrt4ObjectHandle>);
 static_assert(std::is_same_v<decltype(&kxrt4CommandBuilderCreate), Kxrt4Status (*)(Kxrt4Graph, Kxrt4CommandBuilder*)>);

@@ -198,7 +198,7 @@ TEST(CommandInto, CheckPointOffsetsStayInsideTheBuffer) {
         bool ok;
     };
     // Offsets 3 and 13 place misaligned words, which the model may do.
-    const Case cases[] = {{0, 8, true},   {48, 56, true},  {3, 13, true},
+    const Case cases[] = {{0, 8, true},   {48, 56, true}, {3, 13, true},
                           {0, 60, false}, {0, 64, false}, {0, ~uint64_t{0} - 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end_offset);
@@ -252,14 +252,16 @@ TEST(CommandInto, TwoCoreNodeHasNoCheckPoints) {
 TEST(CommandInto, FailedIntoLeavesTheValueAndItsDynamicInfoAlone) {
     NodeParts parts;
     // x's run-time dims and strides live at 16 and 64 of the output's memspace.
-    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{parts.out_space, 16, 64}},
-                                parts.in_space);
+    auto x = MakeTensorVariable(
+        "x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{parts.out_space, 16, 64}},
+        parts.in_space);
     auto spare = MakeMemspace("spare", 64, MemspaceUsage::GraphOutput);
     NodeSpec spec("conv");
     spec.inputs = {x};
     spec.outputs = {parts.out};
     parts.record = NodeRecordOf(spec);
-    parts.AddCall({Register(1, GprTensorStride{x, 0}), Register(2, GprMemspace{spare, 0, GprAddressType::Device, 0, 0})});
+    parts.AddCall(
+        {Register(1, GprTensorStride{x, 0}), Register(2, GprMemspace{spare, 0, GprAddressType::Device, 0, 0})});
     auto node = MakeNodeFrom(std::move(parts.record));
 
     HostBlock in_block(4096), out_block(4096), spare_block(4096);

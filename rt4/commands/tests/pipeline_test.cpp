@@ -7,8 +7,8 @@
 #include <kx_nmu.h>
 
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -91,13 +91,17 @@ std::vector<uint8_t> TwoCoreModel(bool host_register = false) {
         std::vector<Ref<fb::AcuRegisterInfo>> gprs{constant, scratch, channel, base};
         if (host_register && core == 1)
             gprs.push_back(fb::AcuRegisterInfo::Build(
-                tb, {.index = 10, .value_type = fb::RegisterValue::memspace,
-                     .value = fb::RegisterMemspace::Build(tb, {.value = ms_out, .offset = 16,
-                                                               .addr_type = fb::AddrType::Host, .mask = kHostMask,
+                tb, {.index = 10,
+                     .value_type = fb::RegisterValue::memspace,
+                     .value = fb::RegisterMemspace::Build(tb, {.value = ms_out,
+                                                               .offset = 16,
+                                                               .addr_type = fb::AddrType::Host,
+                                                               .mask = kHostMask,
                                                                .rshift = kHostShift})}));
-        return fb::AcuFunccall::Build(
-            tb, {.core_id = core, .instruction = m.AddString("conv"),
-                 .gprs = tb.CreateTableVector(std::span<const Ref<fb::AcuRegisterInfo>>(gprs))});
+        return fb::AcuFunccall::Build(tb,
+                                      {.core_id = core,
+                                       .instruction = m.AddString("conv"),
+                                       .gprs = tb.CreateTableVector(std::span<const Ref<fb::AcuRegisterInfo>>(gprs))});
     };
     const auto c0 = call(0);
     const auto c1 = call(1);
@@ -286,7 +290,7 @@ TEST_F(PipelineTest, LoadedModelBecomesTasksWhoseBlobsParseBack) {
 // A register the model marks Host reaches the task as a constant holding the
 // buffer's host address, not as a memory the task maps.
 class HostRegisterTest : public PipelineTest {
-protected:
+  protected:
     bool HostRegister() const override { return true; }
 };
 

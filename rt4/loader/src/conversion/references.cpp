@@ -156,8 +156,8 @@ Result<Arc<Memspace>> convert_memspace(const fb::MemspaceInfo& info, const Conte
     // Buffers are placed at multiples of the alignment: only a power of two
     // makes one.
     if (alignment == 0 || (alignment & (alignment - 1)) != 0)
-        return BadData(T, fmt::format("Memspace {} has alignment {}, which is not a power of two", name.value(),
-                                      alignment));
+        return BadData(
+            T, fmt::format("Memspace {} has alignment {}, which is not a power of two", name.value(), alignment));
     const auto location = static_cast<MemspaceLocation>(loc);
     MemspaceCategory category;
     Memspace::Regular regular{false, size, MemspaceUsage::Temporary};
