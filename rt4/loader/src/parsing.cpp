@@ -44,12 +44,15 @@ using kxrt4_model::ElfObject;
 
 namespace {
 
-constexpr const char* T = target::kParsing;
 constexpr uint64_t kLegalDeviceLimit = uint64_t{1} << 36;
 constexpr uint64_t kSpuStride = 4096;
 
-AnyError Invalid(std::string message) { return Err(Status::InvalidArgument, T, std::move(message)); }
-AnyError Internal(std::string message) { return Err(Status::InternalError, T, std::move(message)); }
+AnyError Invalid(std::string message) {
+    return Err(Status::InvalidArgument, target::kParsing, std::move(message));
+}
+AnyError Internal(std::string message) {
+    return Err(Status::InternalError, target::kParsing, std::move(message));
+}
 
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
@@ -193,10 +196,11 @@ std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<co
     const uint8_t* p = section->data();
     if (Le32(p + 4) != 1) return std::nullopt;
     if (Le32(p) != 1 || section->size() < 48) {
-        KXRT4_LOG_ERROR(T, "Invalid BuildId Section Info");
+        KXRT4_LOG_ERROR(target::kParsing, "Invalid BuildId Section Info");
         return std::nullopt;
     }
-    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44)) KXRT4_LOG_ERROR(T, "Bad magic in model information");
+    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44))
+        KXRT4_LOG_ERROR(target::kParsing, "Bad magic in model information");
     std::array<uint8_t, 32> id;
     std::memcpy(id.data(), p + 12, 32);
     return id;
@@ -350,7 +354,9 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
     const uint64_t stride = (code.size() + kSpuStride - 1) / kSpuStride * kSpuStride;
     if (cores == 0) return Invalid("The NMU driver reports no core for the SPU code");
     auto block = kxrt4_mem::UnifiedBuffer::new_block(stride * cores, "spu_task", 1);
-    if (!block) return Err(Status::ResourceExhausted, T, "Cannot place the SPU code: " + block.error().message());
+    if (!block)
+        return Err(Status::ResourceExhausted, target::kParsing,
+                   "Cannot place the SPU code: " + block.error().message());
     for (uint64_t i = 0; i < cores; ++i) std::memcpy(block.value().data() + i * stride, code.data(), code.size());
     kxrt4_mem::nmu_cache_clean(block.value().data(), block.value().length());
     return std::make_shared<kxrt4_mem::UnifiedBuffer>(block.take());
@@ -362,7 +368,7 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block) 
         // One parse of each object serves the checksums and the relocation;
         // the image is parsed again once patched.
         const bool check_crc = kxrt4::EnvConfig::Get().enable_crc_check_on();
-        if (check_crc) KXRT4_LOG_INFO(T, "check the crc32c value of kxm");
+        if (check_crc) KXRT4_LOG_INFO(target::kParsing, "check the crc32c value of kxm");
         auto outer = parse_elf(image);
         if (!outer) return outer.take_error();
         UnpatchedObjects objects;
