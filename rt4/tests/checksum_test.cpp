@@ -66,6 +66,17 @@ TEST(Rt4Crc32c, LongInputsMatchReferenceInBothForms) {
     }
 }
 
+TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 3);
+    for (size_t split : {0, 1, 7, 8, 100, 4096, 4999, 5000}) {
+        SCOPED_TRACE(split);
+        const uint32_t a = kxrt4::crc32c(data.data(), split);
+        const uint32_t b = kxrt4::crc32c(data.data() + split, data.size() - split);
+        EXPECT_EQ(kxrt4::crc32c_combine(a, b, data.size() - split), reference_crc32c(data.data(), data.size()));
+    }
+}
+
 #if defined(__x86_64__)
 TEST(Rt4Crc32c, InstructionIsUsedWhereTheProcessorHasIt) {
     EXPECT_EQ(kxrt4::crc32c_uses_instruction(), __builtin_cpu_supports("sse4.2") != 0);

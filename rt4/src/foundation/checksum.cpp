@@ -193,4 +193,34 @@ void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
 
 bool crc32c_uses_instruction() { return chosen_register() != table_register; }
 
+namespace {
+
+// Products of polynomials modulo the CRC polynomial, in the reflected order
+// of the register (bit 31 is x^0).
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 n) modulo the polynomial: advancing a register over n zero bytes.
+uint32_t zero_bytes_operator(uint64_t n) {
+    uint32_t power = 1u << 31;   // x^0
+    uint32_t square = 1u << 23;  // x^8, then x^16, x^32, ...
+    for (; n != 0; n >>= 1) {
+        if (n & 1) power = multiply_mod(power, square);
+        square = multiply_mod(square, square);
+    }
+    return power;
+}
+
+}  // namespace
+
+uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return multiply_mod(zero_bytes_operator(length_b), crc_a) ^ crc_b;
+}
+
 }  // namespace kxrt4
