@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -87,6 +88,19 @@ Result<DeviceElf> MakeDeviceElf(const SectionRecord& section) {
     return device;
 }
 
+// The ACU object's sections lie inside the outer section that holds the
+// object, and both notes list them: their CRCs are kept while the outer one
+// is computed, so that their bytes are read once.
+void KeepInnerCrcs(const ElfObject& outer, SectionCrcs& crcs) {
+    const kxrt4_model::ElfSection* acu = outer.FindSection(".korvane.acu_elf");
+    if (acu == nullptr) return;
+    // Quietly: a broken object is refused, with its message, where the
+    // checks come to it.
+    auto parsed = ElfObject::Parse(acu->bytes);
+    if (!parsed.object) return;
+    for (const auto& s : parsed.object->Sections()) crcs.Keep(s.bytes);
+}
+
 // The embedded objects as parsed before the image is patched: the checksum
 // check parses them, and the relocation uses them as they are.
 struct UnpatchedObjects {
@@ -115,12 +129,14 @@ Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name, std::optio
 // The checksum check of the outer file, the ACU object, then the VPU and SPU
 // objects; the DSP object is not checked.
 Result<void> CheckAllCrc(const ElfObject& outer, UnpatchedObjects& objects) {
-    if (auto r = check_section_crc(outer); !r) return r;
+    SectionCrcs crcs;
+    KeepInnerCrcs(outer, crcs);
+    if (auto r = check_section_crc(outer, &crcs); !r) return r;
     auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
     auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    if (auto r = check_section_crc(*acu.value()); !r) return r;
+    if (auto r = check_section_crc(*acu.value(), &crcs); !r) return r;
     if (auto r = CheckDeviceCrc(outer, ".korvane.vpu_elf", &objects.vpu); !r) return r;
     return CheckDeviceCrc(outer, ".korvane.spu_elf", nullptr);
 }
@@ -206,7 +222,45 @@ std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<co
     return id;
 }
 
-Result<void> check_section_crc(const ElfObject& elf) {
+void SectionCrcs::Keep(std::span<const uint8_t> range) {
+    if (!range.empty()) kept_.push_back(range);
+}
+
+uint32_t SectionCrcs::Of(std::span<const uint8_t> bytes) {
+    const auto key = std::make_pair(bytes.data(), bytes.size());
+    if (auto it = known_.find(key); it != known_.end()) return it->second;
+    // The kept ranges inside these bytes, in order and not overlapping,
+    // computed on their own and joined with the bytes between them.
+    std::vector<std::span<const uint8_t>> inside;
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    const auto address = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    for (const auto& r : kept_)
+        if (address(r.data()) >= address(begin) && address(r.data()) <= address(end) &&
+            r.size() <= address(end) - address(r.data()))
+            inside.push_back(r);
+    std::sort(inside.begin(), inside.end(), [](auto a, auto b) { return a.data() < b.data(); });
+    uint32_t crc = 0;
+    const uint8_t* at = begin;
+    auto append = [&crc](const uint8_t* p, size_t n) {
+        crc = kxrt4::crc32c_combine(crc, kxrt4::crc32c(p, n), n);
+    };
+    for (const auto& r : inside) {
+        if (r.data() < at) continue;  // overlaps the one before
+        append(at, static_cast<size_t>(r.data() - at));
+        const uint32_t own = kxrt4::crc32c(r.data(), r.size());
+        known_[std::make_pair(r.data(), r.size())] = own;
+        crc = kxrt4::crc32c_combine(crc, own, r.size());
+        at = r.data() + r.size();
+    }
+    append(at, static_cast<size_t>(end - at));
+    known_[key] = crc;
+    return crc;
+}
+
+Result<void> check_section_crc(const ElfObject& elf) { return check_section_crc(elf, nullptr); }
+
+Result<void> check_section_crc(const ElfObject& elf, SectionCrcs* crcs) {
     auto note = optional_section(elf, ".note.korvane.section.crc");
     if (!note) return {};
     const std::span<const uint8_t> bytes = note->bytes;
@@ -241,7 +295,7 @@ Result<void> check_section_crc(const ElfObject& elf) {
     for (const Entry& e : entries) {
         const kxrt4_model::ElfSection* s = elf.FindSection(e.name);
         if (s == nullptr) return Invalid("Section '" + e.name + "' not found");
-        const uint32_t actual = kxrt4::crc32c(s->bytes.data(), s->bytes.size());
+        const uint32_t actual = crcs ? crcs->Of(s->bytes) : kxrt4::crc32c(s->bytes.data(), s->bytes.size());
         if (actual != e.crc)
             return Invalid(fmt::format("CRC mismatch in section '{}': expected {:08x}, actual {:08x}", e.name, e.crc,
                                        actual));
