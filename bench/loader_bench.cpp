@@ -4,10 +4,13 @@
 // into memory. The file is warm for both sides: the loader drops the file's
 // pages after reading it, so each pair starts by reading it back untimed.
 // --crc_check turns on the section checksum check (KXRT4_ENABLE_CRC_CHECK),
-// which the process reads once.
+// which the process reads once. BM_LoadVsRead also times the load with the
+// check on, beside the other two sides, in a child process started before
+// anything read the setting.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kx_nmu.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,26 +58,46 @@ class ModelFile {
     std::string path_;
 };
 
-// The whole file into fresh host memory (not zeroed first), as a host would
-// read a model it keeps.
+// The whole file into a fresh NMU block of the size and kind the loader asks
+// for (the file rounded up to pages, ten guard pages on each side, plain
+// memory labelled "kxm"), so that both sides pay the same allocator and the
+// same first touch of every page.
+constexpr uint64_t kGuardBytes = 10 * 4096;
+constexpr uint32_t kPlainGuardedFlags = 0x1 | 0x200;
+
 struct HostCopy {
-    std::unique_ptr<uint8_t[]> bytes;
+    HostCopy() = default;
+    HostCopy(const HostCopy&) = delete;
+    HostCopy& operator=(const HostCopy&) = delete;
+    ~HostCopy() { Release(); }
+    void Release() {
+        if (block) kx_nmu_mem_free(block);
+        block = nullptr;
+    }
+    void* block = nullptr;
     size_t size = 0;
 };
 
 bool ReadWhole(const std::string& path, HostCopy& out) {
+    out.Release();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     out.size = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
-    out.bytes.reset(new uint8_t[out.size]);
+    const uint64_t pages = (out.size + 4095) / 4096 * 4096;
+    out.block = kx_nmu_mem_alloc_with_label(pages + 2 * kGuardBytes, kPlainGuardedFlags, "kxm");
+    if (out.block == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    auto* at = static_cast<uint8_t*>(out.block) + kGuardBytes;
     size_t done = 0;
     while (done < out.size) {
-        const ssize_t n = ::pread(fd, out.bytes.get() + done, out.size - done, static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd, at + done, out.size - done, static_cast<off_t>(done));
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    benchmark::DoNotOptimize(out.bytes.get());
+    benchmark::DoNotOptimize(at);
     return done == out.size;
 }
 
@@ -83,11 +106,7 @@ bool Warm(const std::string& path) {
     return ReadWhole(path, ignored);
 }
 
-bool Ready(benchmark::State& state) {
-    if (ModelFile::Get().path().empty()) {
-        state.SkipWithError("the model file could not be written");
-        return false;
-    }
+bool MakeInstance() {
     static const bool instance = [] {
         // The relocated code must see the image at one device address on every core.
         kx_nmu_test_set_uniform_device_iova(1);
@@ -95,13 +114,94 @@ bool Ready(benchmark::State& state) {
         return kxrt4InstanceBuilderCreate('M' | '3' << 8 | 'E' << 16, &builder) == KXRT4_STATUS_OK &&
                kxrt4InstanceBuilderInto(&builder, &made) == KXRT4_STATUS_OK;
     }();
-    if (!instance) state.SkipWithError("no runtime instance");
     return instance;
+}
+
+bool Ready(benchmark::State& state) {
+    if (ModelFile::Get().path().empty()) {
+        state.SkipWithError("the model file could not be written");
+        return false;
+    }
+    if (!MakeInstance()) state.SkipWithError("no runtime instance");
+    return MakeInstance();
 }
 
 bool LoadOnce(const std::string& path, Kxrt4ObjectHandle& model) {
     return kxrt4KxmCreateByFilename({}, path.c_str(), 0, &model) == KXRT4_STATUS_OK;
 }
+
+// A child process that loads the model with the section checksums on, one
+// timed load (from a warm file) per request, and answers with its time in
+// nanoseconds (negative: the load failed).
+class CheckedLoader {
+  public:
+    static CheckedLoader& Get() {
+        static CheckedLoader loader;
+        return loader;
+    }
+    // Forks the child; called first in main, before the setting is read.
+    bool Start(const std::string& path) {
+        int requests[2], answers[2];
+        if (path.empty() || ::pipe(requests) != 0) return false;
+        if (::pipe(answers) != 0) {
+            ::close(requests[0]);
+            ::close(requests[1]);
+            return false;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            Serve(path, requests[0], answers[1]);
+            ::_exit(0);  // the parent owns the model file and its directory
+        }
+        ::close(requests[0]);
+        ::close(answers[1]);
+        if (pid_ < 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            return false;
+        }
+        request_ = requests[1];
+        answer_ = answers[0];
+        return true;
+    }
+    // The time of one checked load, or a negative value.
+    double TimedLoad() {
+        double ns = -1;
+        const char command = 'L';
+        if (request_ < 0 || ::write(request_, &command, 1) != 1) return -1;
+        if (::read(answer_, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) return -1;
+        return ns;
+    }
+    ~CheckedLoader() {
+        if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
+        if (answer_ >= 0) ::close(answer_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    static void Serve(const std::string& path, int requests, int answers) {
+        setenv("KXRT4_ENABLE_CRC_CHECK", "true", 1);
+        const bool instance = MakeInstance();
+        char command = 0;
+        while (::read(requests, &command, 1) == 1) {
+            double ns = -1;
+            if (instance && Warm(path)) {
+                Kxrt4ObjectHandle model{};
+                const auto start = std::chrono::steady_clock::now();
+                const bool loaded = LoadOnce(path, model);
+                const auto end = std::chrono::steady_clock::now();
+                if (loaded) ns = std::chrono::duration<double, std::nano>(end - start).count();
+                kxrt4KxmDestroy(&model);
+            }
+            if (::write(answers, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) break;
+        }
+    }
+    pid_t pid_ = -1;
+    int request_ = -1;
+    int answer_ = -1;
+};
 
 void BM_LoadModel(benchmark::State& state) {
     if (!Ready(state)) return;
@@ -141,39 +241,48 @@ double Median(std::vector<double>& samples) {
     return *middle;
 }
 
-// Both sides in turn, the order flipping from pair to pair, each timed from a
-// warm file (the load leaves the file cold, so the file is read back untimed
-// before each side); the ratio of the medians is the goal's measure.
+// The read, the load and the load with checksums in turn, the order rotating
+// from round to round, each timed from a warm file (the load leaves the file
+// cold, so the file is read back untimed before each side); the ratios of the
+// medians to the read's are the goals' measures.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::string& path = ModelFile::Get().path();
     using Clock = std::chrono::steady_clock;
-    std::vector<double> load_ns, read_ns;
-    bool load_first = false;
+    enum Side { kRead, kLoad, kChecked };
+    std::vector<double> samples[3];
+    int round = 0;
     for (auto _ : state) {
         Kxrt4ObjectHandle model{};
         HostCopy bytes;
         bool ok = true;
-        auto timed = [&](bool load) {
+        auto timed = [&](Side side) {
+            if (side == kChecked) {
+                const double ns = CheckedLoader::Get().TimedLoad();
+                ok = ok && ns >= 0;
+                samples[side].push_back(ns);
+                return;
+            }
             Warm(path);
             const auto start = Clock::now();
-            ok = ok && (load ? LoadOnce(path, model) : ReadWhole(path, bytes));
-            (load ? load_ns : read_ns).push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+            ok = ok && (side == kLoad ? LoadOnce(path, model) : ReadWhole(path, bytes));
+            samples[side].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
         };
-        load_first = !load_first;
-        timed(load_first);
-        timed(!load_first);
+        for (int k = 0; k < 3; ++k) timed(static_cast<Side>((round + k) % 3));
+        round = (round + 1) % 3;
         kxrt4KxmDestroy(&model);
         if (!ok) {
             state.SkipWithError("the model did not load or the file could not be read");
             break;
         }
     }
-    if (load_ns.empty()) return;
-    const double load = Median(load_ns), read = Median(read_ns);
-    state.counters["load_ns"] = load;
+    if (samples[kRead].empty()) return;
+    const double read = Median(samples[kRead]), load = Median(samples[kLoad]), checked = Median(samples[kChecked]);
     state.counters["read_ns"] = read;
+    state.counters["load_ns"] = load;
+    state.counters["checked_load_ns"] = checked;
     state.counters["ratio"] = read > 0 ? load / read : 0;
+    state.counters["checked_ratio"] = read > 0 ? checked / read : 0;
 }
 
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -183,6 +292,8 @@ BENCHMARK(BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Forked before anything of the runtime runs in this process.
+    CheckedLoader::Get().Start(ModelFile::Get().path());
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--crc_check") == 0) {

@@ -22,6 +22,19 @@ void BM_Crc32c(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32c)->Arg(4096)->Arg(1 << 20);
 
+// The table form, where the processor has no CRC-32C instruction.
+void BM_Crc32cTable(benchmark::State& state) {
+    std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+    for (auto _ : state) {
+        uint32_t crc = 0;
+        kxrt4::crc32c_table_update(&crc, data.data(), data.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32cTable)->Arg(4096)->Arg(1 << 20);
+
 void BM_EnvConfigGet(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(&kxrt4::EnvConfig::Get());
 }

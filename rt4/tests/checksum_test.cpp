@@ -44,6 +44,45 @@ TEST(Rt4Crc32c, MatchesReferenceForEveryAlignmentAndLength) {
     }
 }
 
+// Lengths around the three-block stretches of the instruction path, from
+// every start alignment, in one call and split in two; the table form alike.
+TEST(Rt4Crc32c, LongInputsMatchReferenceInBothForms) {
+    std::vector<uint8_t> data(3 * 4096 * 2 + 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    for (size_t start : {0, 1, 5}) {
+        for (size_t len : {3 * 4096 - 1, 3 * 4096, 3 * 4096 + 1, 3 * 4096 * 2 + 13}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " len " << len);
+            const uint8_t* p = data.data() + start;
+            const uint32_t expected = reference_crc32c(p, len);
+            EXPECT_EQ(kxrt4::crc32c(p, len), expected);
+            uint32_t table = 0;
+            kxrt4::crc32c_table_update(&table, p, len);
+            EXPECT_EQ(table, expected);
+            uint32_t split = 0;
+            kxrt4::crc32c_update(&split, p, 4099);
+            kxrt4::crc32c_update(&split, p + 4099, len - 4099);
+            EXPECT_EQ(split, expected);
+        }
+    }
+}
+
+TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 3);
+    for (size_t split : {0, 1, 7, 8, 100, 4096, 4999, 5000}) {
+        SCOPED_TRACE(split);
+        const uint32_t a = kxrt4::crc32c(data.data(), split);
+        const uint32_t b = kxrt4::crc32c(data.data() + split, data.size() - split);
+        EXPECT_EQ(kxrt4::crc32c_combine(a, b, data.size() - split), reference_crc32c(data.data(), data.size()));
+    }
+}
+
+#if defined(__x86_64__)
+TEST(Rt4Crc32c, InstructionIsUsedWhereTheProcessorHasIt) {
+    EXPECT_EQ(kxrt4::crc32c_uses_instruction(), __builtin_cpu_supports("sse4.2") != 0);
+}
+#endif
+
 struct RelocCase {
     uint64_t offset;
     uint64_t bytes;

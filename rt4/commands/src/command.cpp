@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "command_error.h"
 #include "errors.hpp"
 #include "log.hpp"
 #include "march_params.hpp"
@@ -18,13 +19,23 @@ constexpr const char* kBufcntTarget = "kxrt4_cmd::bufcnt_inst";
 constexpr uint64_t kInstructionWordBytes = 8;
 constexpr uint64_t kCheckWordBytes = 8;  // the pre-process callback zeroes 8 bytes
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
-}
+// A bound value and the dynamic-information buffer it takes when the command
+// is made.
+struct PendingDynamicInfo {
+    const Value* value;
+    const Buffer* buffer;
+};
 
 struct Resolver {
     const CommandBuilder& builder;
     const std::unordered_map<uint64_t, MemspaceBinding>& memspace_buffers;
+    const std::vector<PendingDynamicInfo>& pending;
+
+    const Buffer* pending_buffer(const Value& value) const {
+        for (const auto& p : pending)
+            if (p.value == &value) return p.buffer;
+        return nullptr;
+    }
 
     const Buffer* bound(const Memspace& memspace) const {
         auto it = memspace_buffers.find(memspace.unique_id);
@@ -94,7 +105,7 @@ struct Resolver {
                     d.buffer = buffer;
                     d.value = buffer->address;
                     d.second = v.offset;
-                    d.address_type = static_cast<uint8_t>(v.address_type);
+                    d.address_type = v.address_type;
                     d.mask = v.mask;
                     d.right_shift_present = v.right_shift != 0;
                     d.right_shift = static_cast<uint8_t>(v.right_shift);
@@ -108,7 +119,8 @@ struct Resolver {
         auto it = builder.parameter_values.find(variable.id);
         if (it == builder.parameter_values.end())
             return Fail(kxrt4::Status::InvalidArgument, "Variable " + variable.name + " not binded");
-        auto strides = it->second.value->CurrentStrides();
+        const Value& bound_value = *it->second.value;
+        auto strides = bound_value.StridesOnceAttached(pending_buffer(bound_value));
         if (strides.status != kxrt4_model::kOk)
             return Fail(kxrt4::Status::BadData, "The value of stride register variable " + variable.name + " is not a tensor");
         int64_t d = index;
@@ -146,8 +158,11 @@ struct Resolver {
 
 bool ReadCheck(const std::optional<CheckWord>& check, const std::atomic<bool>& done) {
     if (check) {
-        const auto* word = reinterpret_cast<const volatile uint32_t*>(check->address);
-        return *word == check->expected;
+        // The model places the word at any offset: copied, it reads at any
+        // alignment. The call is out of line, so every poll reads memory.
+        uint32_t word;
+        std::memcpy(&word, reinterpret_cast<const void*>(check->address), sizeof word);
+        return word == check->expected;
     }
     return done.load(std::memory_order_acquire);
 }
@@ -229,6 +244,9 @@ kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder) {
     // A copy: a failure leaves the builder's bindings as they were.
     command->memspace_buffers = builder.memspace_buffers;
 
+    // Checked here, attached once nothing else can fail: a failed call leaves
+    // the caller's values and buffers as they were.
+    std::vector<PendingDynamicInfo> pending;
     for (const auto& [id, binding] : builder.parameter_values) {
         const kxrt4_model::Type& type = binding.parameter->GetType();
         if (!type.IsTensor() || !type.tensor.dynamic_info) continue;
@@ -236,13 +254,13 @@ kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder) {
         auto it = command->memspace_buffers.find(info_memspace.unique_id);
         if (it == command->memspace_buffers.end())
             return Fail(kxrt4::Status::BadData, "Cannot find buffer for dynamic info in this command builder");
-        // The value remembers the first buffer; binding values is the caller's
-        // business, so the value is written through a const view here.
-        auto* value = const_cast<Value*>(binding.value);
-        auto attached = value->AttachDynamicInfoBuffer(*it->second.buffer);
-        if (attached.error.status != kxrt4_model::kOk) return kxrt4::AnyError(kxrt4::Status(attached.error.status), attached.error.message);
-        if (attached.buffer != it->second.buffer)
+        const Buffer* buffer = it->second.buffer;
+        auto checked = binding.value->CheckDynamicInfoBuffer(*buffer);
+        if (checked.error.status != kxrt4_model::kOk)
+            return kxrt4::AnyError(kxrt4::Status(checked.error.status), checked.error.message);
+        if (checked.buffer != buffer)
             return Fail(kxrt4::Status::BadData, "Cannot set dynamic info buffer twice with different object");
+        if (!binding.value->dynamic_info_buffer) pending.push_back({binding.value, buffer});
     }
 
     for (const auto& memspace : node.task_memspaces) {
@@ -259,7 +277,7 @@ kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder) {
         command->memspace_buffers[memspace->unique_id] = MemspaceBinding{memspace.get(), buffer};
     }
 
-    Resolver resolver{builder, command->memspace_buffers};
+    Resolver resolver{builder, command->memspace_buffers, pending};
     for (const auto& group : node.acu_function_calls) {
         CoreTaskValues values{group.core_id, {}};
         for (const auto& call : group.calls) {
@@ -286,6 +304,14 @@ kxrt4::Result<Arc<Command>> Into(const CommandBuilder& builder) {
     if (!end) return end.take_error();
     command->begin_check = begin.value();
     command->end_check = end.value();
+
+    for (const auto& p : pending) {
+        // The value remembers the first buffer; binding values is the caller's
+        // business, so the value is written through a const view here.
+        auto attached = const_cast<Value*>(p.value)->AttachDynamicInfoBuffer(*p.buffer);
+        if (attached.error.status != kxrt4_model::kOk)
+            return kxrt4::AnyError(kxrt4::Status(attached.error.status), attached.error.message);
+    }
 
     command->hardware_perf_buffers = builder.hardware_perf_buffers;
     command->node = builder.node;

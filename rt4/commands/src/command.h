@@ -42,7 +42,7 @@ struct TaskDemand {
     uint32_t small_value = 0;
     uint64_t value = 0;   // BufferWithOffset: the buffer's address
     uint64_t second = 0;  // UnifiedRef: size; BufferWithOffset: byte offset
-    uint8_t address_type = 0;
+    kxrt4_model::GprAddressType address_type = kxrt4_model::GprAddressType::Unspecified;
     uint64_t mask = 0;
     bool right_shift_present = false;
     uint8_t right_shift = 0;

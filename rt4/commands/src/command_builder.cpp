@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "command_error.h"
 #include "errors.hpp"
 #include "log.hpp"
 
 namespace kxrt4_cmd {
 namespace {
-
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
-}
 
 kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end) {
     return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string());
@@ -33,7 +30,9 @@ const Buffer* CommandBuilder::BoundBuffer(const Memspace& memspace) const {
 
 kxrt4::Result<void> CommandBuilder::BindBuffer(const Buffer& buffer) {
     Arc<Memspace> memspace = buffer.memspace.Upgrade();
-    if (!memspace) return Fail(kxrt4::Status::InvalidArgument, "Invalid buffer for command binding whose memspace has name of ");
+    if (!memspace)
+        return Fail(kxrt4::Status::InvalidArgument,
+                    "Invalid buffer for command binding whose memspace no longer exists");
     if (auto position = node->MemspaceIndex(*memspace)) return BindBufferAt(*position, buffer);
     for (const auto& perf : node->hardware_perf_memspaces) {
         if (perf->unique_id == memspace->unique_id) {
@@ -104,7 +103,7 @@ kxrt4::Result<void> CommandBuilder::BindParameterValue(const Variable& parameter
 
     const auto& children = parameter.children;
     for (size_t k = 0; k < value.sub_values.size(); ++k) {
-        if (k >= children.size()) return OutOfBound(kxrt4::Status::InternalError, children.size(), children.size());
+        if (k >= children.size()) return OutOfBound(kxrt4::Status::InternalError, k, children.size());
         if (value.sub_values[k] == nullptr) continue;
         auto bound = BindParameterValue(*children[k], *value.sub_values[k]);
         if (!bound) return bound;

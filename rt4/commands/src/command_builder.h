@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "any_error.hpp"
+#include "command_error.h"
 #include "node.h"
 #include "value.h"
 
@@ -20,8 +21,6 @@ using kxrt4_model::Memspace;
 using kxrt4_model::Node;
 using kxrt4_model::Value;
 using kxrt4_model::Variable;
-
-inline constexpr const char* kCommandTarget = "kxrt4_cmd::command";
 
 // A binding keyed by the object id of its memspace or variable.
 struct MemspaceBinding {

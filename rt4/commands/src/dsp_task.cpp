@@ -59,10 +59,9 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> DspTaskBuilder::AddDspInf
                 const uint64_t host = d.buffer->address + (d.second > d.buffer->size ? 0 : d.second);
                 auto it = vaddr_hash_.find(host);
                 if (it == vaddr_hash_.end()) {
-                    kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kDspTaskTarget,
-                                             fmt::format("Cannot get the hashmap value with host_addr:{} to index of "
-                                                         "relo_memory_desc_vec",
-                                                         host));
+                    KXRT4_LOG_ERROR(kDspTaskTarget,
+                                    "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec",
+                                    host);
                     KXRT4_LOG_WARN(kDspTaskTarget, "Cannot generate relocatable memory hashmap, and dsp info is set to None");
                     return kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>();
                 }

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <span>
 
+#include "command_error.h"
+#include "env_config.hpp"
 #include "errors.hpp"
 #include "graph.h"
-#include "env_config.hpp"
 #include "kxrt4_fb/bytes.h"
 #include "march.hpp"
 #include "task.h"
@@ -19,10 +20,6 @@ namespace kxrt4_cmd {
 namespace {
 
 constexpr const char* kHookTarget = "kxrt4_target_impl";
-
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message, const char* target = kNmuTaskTarget) {
-    return kxrt4::make_logged_error(status, target, std::move(message));
-}
 
 template <class T>
 std::vector<uint8_t> FinishOrStop(kxrt4_fb::TableBuilder& builder, kxrt4_fb::Ref<T> root) {
@@ -45,7 +42,8 @@ NmuTaskBuilder::NmuTaskBuilder(uint32_t core_index, std::string graph_name)
     : header_builder_(1024), basic_(1024), detail_(1024), graph_name_(std::move(graph_name)), core_index_(core_index) {}
 
 kxrt4::Result<uint32_t> NmuTaskBuilder::NextMemoryIndex() const {
-    if (memories_.size() > UINT32_MAX) return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits");
+    if (memories_.size() > UINT32_MAX)
+        return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits", kNmuTaskTarget);
     return static_cast<uint32_t>(memories_.size());
 }
 
@@ -86,7 +84,8 @@ void NmuTaskBuilder::AddConstantRegister(uint64_t value, uint16_t register_numbe
 kxrt4::Result<void> NmuTaskBuilder::AddMemoryRegister(uint64_t address, uint64_t size, uint64_t offset,
                                                       uint16_t register_number) {
     if (size == 0)
-        return Fail(kxrt4::Status::InvalidArgument, fmt::format("generate a invalid relocatable memory with size {}", size));
+        return Fail(kxrt4::Status::InvalidArgument,
+                    fmt::format("generate a invalid relocatable memory with size {}", size), kNmuTaskTarget);
     auto index = NextMemoryIndex();
     if (!index) return index.take_error();
     const auto memory =
@@ -108,7 +107,7 @@ kxrt4::Result<void> NmuTaskBuilder::SetInstructions(uint64_t address, uint64_t l
     if (const auto count = DuplicationCount(true)) {
         // The instructions run `count` times in a row, from a copy the task keeps.
         if (length > UINT64_MAX / *count)
-            return Fail(kxrt4::Status::InternalError, "duplicated instructions do not fit 64 bits");
+            return Fail(kxrt4::Status::InternalError, "duplicated instructions do not fit 64 bits", kNmuTaskTarget);
         std::vector<uint8_t> repeated;
         repeated.reserve(length * *count);
         const auto* bytes = reinterpret_cast<const uint8_t*>(address);
@@ -127,7 +126,7 @@ kxrt4::Result<void> NmuTaskBuilder::SetInstructions(uint64_t address, uint64_t l
 }
 
 kxrt4::Result<void> NmuTaskBuilder::SetSpuKernelNumber(uint32_t kernel_number) {
-    if (!open_spu_desc_.IsNull()) return Fail(kxrt4::Status::InternalError, "Already set spu desc");
+    if (!open_spu_desc_.IsNull()) return Fail(kxrt4::Status::InternalError, "Already set spu desc", kNmuTaskTarget);
     open_spu_desc_ = nmu::SpuDescByFunccall::Build(detail_, {.kernel_num = kernel_number});
     return {};
 }
@@ -182,20 +181,24 @@ void NmuTaskBuilder::FinishFunccall(const Command& command) {
 kxrt4::Result<kxrt4_fb::Ref<nmu::HardwarePerfInfo>> NmuTaskBuilder::AddHardwarePerf(const Buffer& perf) {
     AddRelocatableMemory(perf.address, perf.size);
     auto it = mem_hash_.find(perf.address);
-    if (it == mem_hash_.end()) return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc");
+    if (it == mem_hash_.end())
+        return Fail(kxrt4::Status::InternalError, "Not found hwperf memory for basic reloc desc", kNmuTaskTarget);
     // A 64-byte header whose word at 24 places this core's 40-byte record.
-    if (perf.size < 64) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (perf.size < 64) return Fail(kxrt4::Status::InternalError, "Invalid offset", kNmuTaskTarget);
     if (perf.address % 8 != 0)
-        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned",
+                    kNmuTaskTarget);
     const auto* bytes = reinterpret_cast<const uint8_t*>(perf.address);
     const uint64_t record = kxrt4_fb::LoadLE<uint64_t>(bytes + 24);
-    if (record > perf.size || perf.size - record < 40) return Fail(kxrt4::Status::InternalError, "Invalid offset");
+    if (record > perf.size || perf.size - record < 40)
+        return Fail(kxrt4::Status::InternalError, "Invalid offset", kNmuTaskTarget);
     if (record % 8 != 0)
-        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned");
+        return Fail(kxrt4::Status::InternalError, "Invalid cast TargetAlignmentGreaterAndInputNotAligned",
+                    kNmuTaskTarget);
     const uint8_t unit = bytes[record + 16];
     const uint64_t offset = kxrt4_fb::LoadLE<uint64_t>(bytes + record + 32);
     if (offset >= (uint64_t{1} << 63) - record)
-        return Fail(kxrt4::Status::InternalError, "The hwperf offset does not fit 63 bits");
+        return Fail(kxrt4::Status::InternalError, "The hwperf offset does not fit 63 bits", kNmuTaskTarget);
     const auto place = kxfw_fb::MemoryValueDesc::Build(
         detail_, {.index = it->second, .offset = static_cast<int64_t>(record + offset)});
     return nmu::HardwarePerfInfo::Build(detail_, {.buffer = place, .acu_cycle_unit = unit});
@@ -234,7 +237,8 @@ kxrt4::Result<void> NmuTaskBuilder::AddCommandTask(const Command& command) {
                                                                      .kxm_runtime_id = runtime_id,
                                                                      .graph_id = graph_id,
                                                                      .supported_desc = supported}));
-    if (detail_.failed()) return Fail(kxrt4::Status::InternalError, "NMU task detail table grew beyond its limit");
+    if (detail_.failed())
+        return Fail(kxrt4::Status::InternalError, "NMU task detail table grew beyond its limit", kNmuTaskTarget);
     return {};
 }
 
@@ -351,7 +355,7 @@ kxrt4::Result<void> PrepareFunccall(const Command& command, NmuTaskBuilder& buil
                     }
                     case TaskValueKind::BufferWithOffset: {
                         const uint64_t a = d.buffer->address, s = d.buffer->size, o = d.second;
-                        if (d.address_type == 2) {
+                        if (d.address_type == kxrt4_model::GprAddressType::Host) {
                             builder.AddConstantRegister(a + o, reg,
                                                         {d.mask, d.right_shift_present ? d.right_shift : uint8_t{0}, 0});
                             break;

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <span>
 
+#include "command_error.h"
+
 namespace kxrt4_cmd {
 namespace {
-
-kxrt4::AnyError Fail(const char* target, std::string message) {
-    return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message));
-}
 
 struct PartText {
     const char* prefix;
@@ -27,7 +25,7 @@ template <class Table>
 kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, const std::optional<kxfw_fb::TableInfo>& info,
                                               const PartText& text, const char* target) {
     if (!info) return std::optional<Table>();
-    auto fail = [&](std::string message) { return Fail(target, text.prefix + message); };
+    auto fail = [&](std::string message) { return Fail(kxrt4::Status::InternalError, text.prefix + message, target); };
     const auto offset = info->offset();
     if (!offset) return fail(text.no_offset);
     const uint64_t with_pad = info->size_with_pad();
@@ -47,13 +45,16 @@ kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, con
 template <class Basic, class Detail>
 kxrt4::Result<TaskInfoViews<Basic, Detail>> ParseTaskInfo(const uint8_t* blob, uint64_t length, const char* target) {
     if (length < 8)
-        return Fail(target, fmt::format("task buffer size should greater than 8, but actual size is {}", length));
+        return Fail(kxrt4::Status::InternalError,
+                    fmt::format("task buffer size should greater than 8, but actual size is {}", length), target);
     uint64_t header_length;
     std::memcpy(&header_length, blob, sizeof header_length);
-    if (header_length > length - 8) return Fail(target, "get task header data error");
+    if (header_length > length - 8) return Fail(kxrt4::Status::InternalError, "get task header data error", target);
     const std::span<const uint8_t> all(blob, length);
     auto header = kxfw_fb::TaskHeader::VerifyRoot(all.subspan(8, header_length));
-    if (!header) return Fail(target, "parse task header error: caused by " + header.error().Text());
+    if (!header)
+        return Fail(kxrt4::Status::InternalError, "parse task header error: caused by " + header.error().Text(),
+                    target);
     auto basic = ParsePart<Basic>(all, header->basic_info(), kBasicText, target);
     if (!basic) return basic.take_error();
     auto detail = ParsePart<Detail>(all, header->detail_info(), kDetailText, target);

@@ -71,10 +71,9 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
                 const uint64_t host = d.buffer->address + (d.second > d.buffer->size ? 0 : d.second);
                 auto it = mem_hash_.find(host);
                 if (it == mem_hash_.end()) {
-                    kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kNmuTaskTarget,
-                                             fmt::format("Cannot get the hashmap value with host_addr:{} to index of "
-                                                         "relo_memory_desc_vec",
-                                                         host));
+                    KXRT4_LOG_ERROR(kNmuTaskTarget,
+                                    "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec",
+                                    host);
                     mapped = false;
                     continue;
                 }
@@ -87,8 +86,7 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
         if (!dynamic || vaddr_hash_.count(Identity(dynamic))) continue;
         const Buffer* buffer = command.BoundBuffer(*dynamic->memspace);
         if (!buffer) {
-            kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kNmuTaskTarget,
-                                     "Dynamic shape info cannot find corresponding memspace in binding buffers");
+            KXRT4_LOG_ERROR(kNmuTaskTarget, "Dynamic shape info cannot find corresponding memspace in binding buffers");
             mapped = false;
             break;
         }

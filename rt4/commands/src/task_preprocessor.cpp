@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "command_error.h"
 #include "driver_binding.hpp"
 #include "kxrt4_fb/bytes.h"
 #include "log.hpp"
@@ -16,10 +17,6 @@ namespace {
 
 namespace nmu = kxfw_fb::nmu;
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kTarget, std::move(message));
-}
-
 // A parsed task with write access to its basic and detail buffers.
 struct OpenTask {
     NmuTaskInfo info;
@@ -30,13 +27,13 @@ struct OpenTask {
 kxrt4::Result<OpenTask> Open(const TaskRecord& r) {
     if (r.blob_address == 0 || r.blob_length < 8)
         return Fail(kxrt4::Status::InternalError,
-                    "The header size of nmu task raw data is 0. Please check the task data format.");
+                    "The header size of nmu task raw data is 0. Please check the task data format.", kTarget);
     auto* blob = reinterpret_cast<uint8_t*>(r.blob_address);
     auto parsed = NmuTaskInfo::Parse(blob, r.blob_length);
     if (!parsed) return parsed.take_error();
     OpenTask t{parsed.take()};
     if (!t.info.basic_info || !t.info.detail_info)
-        return Fail(kxrt4::Status::InternalError, "The nmu task raw data has no basic or detail info");
+        return Fail(kxrt4::Status::InternalError, "The nmu task raw data has no basic or detail info", kTarget);
     // The views point into the blob, which this module owns while patching.
     t.basic = const_cast<uint8_t*>(t.info.basic_info->underlying_buffer().data());
     t.detail = const_cast<uint8_t*>(t.info.detail_info->underlying_buffer().data());
@@ -50,10 +47,10 @@ void Store(uint8_t* buffer, size_t position, T value) {
 
 // The constant table of a register, or an error naming the case.
 kxrt4::Result<nmu::ConstantValueDesc> ConstantOf(const std::optional<nmu::GprDesc>& gpr) {
-    if (!gpr) return Fail(kxrt4::Status::InternalError, "A debug register record has no register");
+    if (!gpr) return Fail(kxrt4::Status::InternalError, "A debug register record has no register", kTarget);
     auto constant = gpr->value_as_constant();
     if (!constant || constant->FieldPosition(0) == 0)
-        return Fail(kxrt4::Status::InternalError, "A debug register does not hold a constant value");
+        return Fail(kxrt4::Status::InternalError, "A debug register does not hold a constant value", kTarget);
     return *constant;
 }
 
@@ -68,19 +65,22 @@ kxrt4::Result<std::set<uint32_t>> SpuCodeMemories(const OpenTask& t) {
         if (!spu) continue;
         if (spu->offset() < 0)
             return Fail(kxrt4::Status::InternalError,
-                        fmt::format("Invalid spu info offset, should be greater than 0, but is {}", spu->offset()));
+                        fmt::format("Invalid spu info offset, should be greater than 0, but is {}", spu->offset()),
+                        kTarget);
         if (!memories || spu->index() >= memories->size())
             return Fail(kxrt4::Status::InternalError,
-                        fmt::format("The spu info memory index {} is not a memory of the task", spu->index()));
+                        fmt::format("The spu info memory index {} is not a memory of the task", spu->index()), kTarget);
         const auto memory = (*memories)[spu->index()];
         const auto offset = static_cast<uint64_t>(spu->offset());
         if (offset > memory.size())
             return Fail(kxrt4::Status::InternalError,
-                        fmt::format("Exceed memory for spu info data with offset {}", offset));
+                        fmt::format("Exceed memory for spu info data with offset {}", offset), kTarget);
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(memory.host_addr() + offset),
                                              memory.size() - offset);
         auto info = nmu::SpuInfo::VerifyRoot(bytes);
-        if (!info) return Fail(kxrt4::Status::InternalError, "The spu info of a task is malformed: " + info.error().Text());
+        if (!info)
+            return Fail(kxrt4::Status::InternalError, "The spu info of a task is malformed: " + info.error().Text(),
+                        kTarget);
         if (const auto elf = info->elf_mem()) indices.insert(elf->idx());
     }
     return indices;
@@ -122,7 +122,7 @@ kxrt4::Result<void> PatchL2dma(const OpenTask& t, TaskRecord& r, uint32_t c, int
     if (!debug || !debug->l2dma_gprs()) return {};
     const auto registers = *debug->l2dma_gprs();
     auto fail = [] {
-        return Fail(kxrt4::Status::InternalError, "Cannot get l2dma gpr info from task_detail.debug_info");
+        return Fail(kxrt4::Status::InternalError, "Cannot get l2dma gpr info from task_detail.debug_info", kTarget);
     };
     std::vector<std::pair<size_t, int64_t>> patches;
     size_t n = 0;
@@ -156,7 +156,7 @@ kxrt4::Result<void> PatchCoreBase(const OpenTask& t, TaskRecord& r, const std::v
     const auto debug = t.info.detail_info->debug_info();
     if (!debug || !debug->core_base_addr_gprs()) return {};
     auto fail = [] {
-        return Fail(kxrt4::Status::InternalError, "Cannot get core base gpr info from task_detail.debug_info");
+        return Fail(kxrt4::Status::InternalError, "Cannot get core base gpr info from task_detail.debug_info", kTarget);
     };
     std::vector<std::pair<size_t, uint32_t>> patches;
     size_t n = 0;
@@ -179,7 +179,8 @@ kxrt4::Result<void> PatchCoreBase(const OpenTask& t, TaskRecord& r, const std::v
 
 kxrt4::Result<int32_t> PhysicalCore(int64_t core) {
     const int p = core < 0 || core > INT32_MAX ? -1 : kxrt4_kx_nmu_core_phy_idx(static_cast<uint32_t>(core));
-    if (p < 0) return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p));
+    if (p < 0)
+        return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p), kTarget);
     return p;
 }
 
@@ -193,12 +194,12 @@ kxrt4::Result<void> PatchAll(std::vector<TaskRecord*>& tasks,
         auto base = kxrt4::MarchHwParams::Get().CoreBaseAddr(static_cast<uint32_t>(p.value()));
         if (!base)
             return Fail(kxrt4::Status::InvalidArgument,
-                        fmt::format("Can't use the invalid core_index {} to get core_base_addr", p.value()));
+                        fmt::format("Can't use the invalid core_index {} to get core_base_addr", p.value()), kTarget);
         bases.push_back(base);
     }
     for (TaskRecord* r : tasks) {
         if (r->physical_core < 0)
-            return Fail(kxrt4::Status::InternalError, "Negative numbers should not appear here");
+            return Fail(kxrt4::Status::InternalError, "Negative numbers should not appear here", kTarget);
         const auto c = static_cast<uint32_t>(r->physical_core);
         auto opened = Open(*r);
         if (!opened) return opened.take_error();
@@ -242,8 +243,9 @@ bool AllRecorded(const TaskRecordTable& table) {
 kxrt4::Result<bool> record(PreprocessingRecord& rec, uint32_t core, uint64_t identity) {
     TaskRecordTable& table = *rec.task_records;
     std::lock_guard lock(table.mutex);
-    if (table.records.empty()) return Fail(kxrt4::Status::InvalidArgument, "Can't update the empty task_record");
-    if (core > INT32_MAX) return Fail(kxrt4::Status::InvalidArgument, "phy_core_id conversion overflow");
+    if (table.records.empty())
+        return Fail(kxrt4::Status::InvalidArgument, "Can't update the empty task_record", kTarget);
+    if (core > INT32_MAX) return Fail(kxrt4::Status::InvalidArgument, "phy_core_id conversion overflow", kTarget);
     if (table.run_complete) {
         for (auto& r : table.records) r.physical_core = -1;
         table.run_complete = false;
@@ -253,10 +255,10 @@ kxrt4::Result<bool> record(PreprocessingRecord& rec, uint32_t core, uint64_t ide
         if (r.blob_address == identity) {
             own = &r;
         } else if (r.physical_core == static_cast<int64_t>(core)) {
-            return Fail(kxrt4::Status::InvalidArgument, "Different tasks are bound to the same core");
+            return Fail(kxrt4::Status::InvalidArgument, "Different tasks are bound to the same core", kTarget);
         }
     }
-    if (!own) return Fail(kxrt4::Status::InvalidArgument, "There is nothing to updata");
+    if (!own) return Fail(kxrt4::Status::InvalidArgument, "There is nothing to updata", kTarget);
     own->physical_core = core;
     return AllRecorded(table);
 }
@@ -283,7 +285,8 @@ kxrt4::Result<void> patch_and_clean(PreprocessingRecord& rec) {
     std::lock_guard lock(table.mutex);
     // Another core's callback completed this run already.
     if (table.run_complete) return {};
-    if (!AllRecorded(table)) return Fail(kxrt4::Status::InternalError, "Only total task has ready can clean cache");
+    if (!AllRecorded(table))
+        return Fail(kxrt4::Status::InternalError, "Only total task has ready can clean cache", kTarget);
     // Whatever the outcome, the next start begins a new run.
     table.run_complete = true;
     auto tasks = ByIndex(table);
@@ -294,7 +297,7 @@ kxrt4::Result<void> patch_and_clean(PreprocessingRecord& rec) {
         if (!opened) return opened.take_error();
         const auto total = opened.value().info.header_info.total_num_bytes();
         if (!total || *total > r->blob_length)
-            return Fail(kxrt4::Status::InternalError, "Not record task total size");
+            return Fail(kxrt4::Status::InternalError, "Not record task total size", kTarget);
         kxrt4_mem::nmu_cache_clean(reinterpret_cast<void*>(r->blob_address), *total);
     }
     return {};

@@ -60,6 +60,22 @@ TEST(CommandBuilderBindBuffer, ForeignAndPerfMemspaces) {
     EXPECT_EQ(builder->hardware_perf_buffers.size(), 2u) << "a perf buffer bound twice is kept twice";
 }
 
+TEST(CommandBuilderBindBuffer, BufferWhoseMemspaceIsGone) {
+    TwoTensorNode t;
+    auto builder = CommandBuilder::Create(t.node);
+    std::unique_ptr<Buffer> orphan;
+    {
+        auto gone = MakeMemspace("gone", 256, MemspaceUsage::Temporary);
+        orphan = BufferOver(gone, t.block);
+    }
+    LogCapture log;
+    auto refused = builder->BindBuffer(*orphan);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status(), kxrt4::Status::InvalidArgument);
+    EXPECT_EQ(refused.error().message(), "Invalid buffer for command binding whose memspace no longer exists");
+    EXPECT_TRUE(builder->memspace_buffers.empty());
+}
+
 TEST(CommandBuilderBindBuffer, PositionOutOfRange) {
     TwoTensorNode t;
     auto builder = CommandBuilder::Create(t.node);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "command_fixture.h"
 #include "kxm4_builder.h"
@@ -71,6 +72,22 @@ TEST(CommandExports, StatusesOfNullArguments) {
     EXPECT_EQ(kxrt4CommandDestroy(&cleared), KXRT4_STATUS_NULL_OBJECT);
     EXPECT_EQ(kxrt4PipelineDestroy(&cleared), KXRT4_STATUS_OK);
 }
+
+extern "C" int rt4_c_host_typed_handles(void);
+
+TEST(CommandExports, CHostCompilesAgainstTheTypedHandles) {
+    EXPECT_EQ(rt4_c_host_typed_handles(), 13);
+}
+
+// The typed forms are the handle itself: code written against either
+// compiles, and the interface's layout stays.
+static_assert(std::is_same_v<Kxrt4Graph, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4Buffer, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4Value, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4CommandBuilder, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4Command, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4PipelineBuilder, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4Pipeline, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4NmuTask, Kxrt4ObjectHandle> &&
+              std::is_same_v<Kxrt4DspTask, Kxrt4ObjectHandle>);
+static_assert(std::is_same_v<decltype(&kxrt4CommandBuilderCreate), Kxrt4Status (*)(Kxrt4Graph, Kxrt4CommandBuilder*)>);
 
 // The sample model of the kxm4 writer, loaded and bound through the
 // exported functions.

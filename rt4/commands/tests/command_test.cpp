@@ -2,6 +2,8 @@
 
 #include <kx_nmu.h>
 
+#include <cstring>
+
 #include <thread>
 
 #include "command_fixture.h"
@@ -111,7 +113,8 @@ TEST(CommandInto, DemandsResolveByKind) {
         EXPECT_EQ(d[i].small_value, expected[i].small);
     }
     EXPECT_EQ(d[5].buffer, in_buffer.get());
-    EXPECT_EQ(d[5].address_type, 1);
+    EXPECT_EQ(d[5].address_type, GprAddressType::Device);
+    EXPECT_EQ(d[6].address_type, GprAddressType::Host);
     EXPECT_EQ(d[5].mask, 0xFFFFu);
     EXPECT_TRUE(d[5].right_shift_present);
     EXPECT_EQ(d[5].right_shift, 4);
@@ -194,7 +197,9 @@ TEST(CommandInto, CheckPointOffsetsStayInsideTheBuffer) {
         uint64_t end_offset;
         bool ok;
     };
-    const Case cases[] = {{0, 8, true}, {48, 56, true}, {0, 60, false}, {0, 64, false}, {0, ~uint64_t{0} - 3, false}};
+    // Offsets 3 and 13 place misaligned words, which the model may do.
+    const Case cases[] = {{0, 8, true},   {48, 56, true}, {3, 13, true},
+                          {0, 60, false}, {0, 64, false}, {0, ~uint64_t{0} - 3, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end_offset);
         NodeParts parts;
@@ -218,9 +223,12 @@ TEST(CommandInto, CheckPointOffsetsStayInsideTheBuffer) {
         EXPECT_EQ(cmd.begin_check->address, base + c.begin_offset);
         EXPECT_EQ(cmd.end_check->address, base + c.end_offset);
         EXPECT_FALSE(cmd.IsStarted());
-        *reinterpret_cast<uint32_t*>(cmd.begin_check->address) = 0xAAAA;
+        const uint32_t begin_word = 0xAAAA, end_word = 0xBBBB;
+        std::memcpy(reinterpret_cast<void*>(cmd.begin_check->address), &begin_word, sizeof begin_word);
         EXPECT_TRUE(cmd.IsStarted()) << "the device's begin word, not the done flag";
         EXPECT_FALSE(cmd.IsDone());
+        std::memcpy(reinterpret_cast<void*>(cmd.end_check->address), &end_word, sizeof end_word);
+        EXPECT_TRUE(cmd.IsDone());
     }
 }
 
@@ -236,6 +244,60 @@ TEST(CommandInto, TwoCoreNodeHasNoCheckPoints) {
     ASSERT_TRUE(command) << command.error().message();
     EXPECT_FALSE(command.value()->begin_check);
     EXPECT_FALSE(command.value()->end_check);
+}
+
+// The run-time shape of a bound value goes into its dynamic-information
+// buffer only when the command is made: a failed call leaves the value and
+// the buffer as they were.
+TEST(CommandInto, FailedIntoLeavesTheValueAndItsDynamicInfoAlone) {
+    NodeParts parts;
+    // x's run-time dims and strides live at 16 and 64 of the output's memspace.
+    auto x = MakeTensorVariable(
+        "x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{parts.out_space, 16, 64}},
+        parts.in_space);
+    auto spare = MakeMemspace("spare", 64, MemspaceUsage::GraphOutput);
+    NodeSpec spec("conv");
+    spec.inputs = {x};
+    spec.outputs = {parts.out};
+    parts.record = NodeRecordOf(spec);
+    parts.AddCall(
+        {Register(1, GprTensorStride{x, 0}), Register(2, GprMemspace{spare, 0, GprAddressType::Device, 0, 0})});
+    auto node = MakeNodeFrom(std::move(parts.record));
+
+    HostBlock in_block(4096), out_block(4096), spare_block(4096);
+    auto in_buffer = BufferOver(parts.in_space, in_block);
+    auto out_buffer = BufferOver(parts.out_space, out_block);
+    auto value_builder = std::make_unique<ValueBuilder>(*x);
+    ASSERT_FALSE(value_builder->SetBuffer(*in_buffer));
+    const int64_t dims[] = {1, 10}, strides[] = {64, 4};
+    ASSERT_FALSE(value_builder->SetTensorDims(dims, 2));
+    ASSERT_FALSE(value_builder->SetTensorStrides(strides, 2));
+    auto built = ValueBuilder::Into(std::move(value_builder));
+    ASSERT_TRUE(built.value) << built.error.message;
+    const Value& value = *built.value;
+
+    auto builder = CommandBuilder::Create(node);
+    ASSERT_TRUE(builder->BindBuffer(*out_buffer));
+    ASSERT_TRUE(builder->BindValue(value));
+    LogCapture log;
+    auto failed = Into(*builder);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Memspace spare not binded");
+    EXPECT_EQ(value.dynamic_info_buffer, nullptr);
+    const std::vector<uint8_t> zeros(96, 0);
+    EXPECT_EQ(std::memcmp(out_block.bytes(), zeros.data(), zeros.size()), 0) << "nothing written into the buffer";
+
+    auto spare_buffer = BufferOver(spare, spare_block);
+    builder->memspace_buffers.emplace(spare->unique_id, MemspaceBinding{spare.get(), spare_buffer.get()});
+    auto command = Into(*builder);
+    ASSERT_TRUE(command) << command.error().message();
+    EXPECT_EQ(value.dynamic_info_buffer, out_buffer.get());
+    int64_t written[2];
+    std::memcpy(written, out_block.bytes() + 16, sizeof written);
+    EXPECT_EQ(written[1], 10);
+    std::memcpy(written, out_block.bytes() + 64, sizeof written);
+    EXPECT_EQ(written[0], 64);
+    EXPECT_EQ(command.value()->core_task_values[0].calls[0][0].value, 64u) << "the stride the value set";
 }
 
 TEST(CommandInto, FailedIntoCanBeRepeatedAfterBinding) {

@@ -47,7 +47,7 @@ struct CommandMaker {
 std::vector<GprEntry> Call(uint64_t constant) {
     return {GprEntry{GprKey::Instruction, GprUnifiedRef{0x40000, 64}, 0},
             GprEntry{GprKey::Register, GprConstant{constant}, 1},
-            GprEntry{GprKey::Register, GprMemspace{nullptr, 16, GprAddressType::Host, 0, 0}, 2}};
+            GprEntry{GprKey::Register, GprMemspace{nullptr, 16, GprAddressType::Device, 0, 0}, 2}};
 }
 
 // Blob of the commands on core 0, parsed back.

@@ -7,9 +7,10 @@
 #include <kx_nmu.h>
 
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -47,8 +48,12 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new M30pEnv
 
 // Graph "main" with one NMU node whose calls run on logical cores 0 and 1:
 // each loads a constant, a scratch address, an L2 DMA channel offset and the
-// base address of the core that runs the other core's task.
-std::vector<uint8_t> TwoCoreModel() {
+// base address of the core that runs the other core's task. With
+// `host_register`, core 1's call also loads register 10 with the host address
+// of the output, 16 bytes in, masked and shifted.
+constexpr uint64_t kHostMask = 0xFFFFF;
+constexpr uint8_t kHostShift = 4;
+std::vector<uint8_t> TwoCoreModel(bool host_register = false) {
     kxrt4_loader::testing::Kxm4Builder b;
     auto& m = b.info();
     auto& tb = m.builder();
@@ -83,9 +88,20 @@ std::vector<uint8_t> TwoCoreModel() {
         const auto base = fb::AcuRegisterInfo::Build(
             tb, {.index = 9, .value_type = fb::RegisterValue::core_base_addr,
                  .value = fb::RegisterCoreBaseAddr::Build(tb, {.value = 1 - core})});
-        return fb::AcuFunccall::Build(tb, {.core_id = core,
-                                           .instruction = m.AddString("conv"),
-                                           .gprs = m.Tables<fb::AcuRegisterInfo>({constant, scratch, channel, base})});
+        std::vector<Ref<fb::AcuRegisterInfo>> gprs{constant, scratch, channel, base};
+        if (host_register && core == 1)
+            gprs.push_back(fb::AcuRegisterInfo::Build(
+                tb, {.index = 10,
+                     .value_type = fb::RegisterValue::memspace,
+                     .value = fb::RegisterMemspace::Build(tb, {.value = ms_out,
+                                                               .offset = 16,
+                                                               .addr_type = fb::AddrType::Host,
+                                                               .mask = kHostMask,
+                                                               .rshift = kHostShift})}));
+        return fb::AcuFunccall::Build(tb,
+                                      {.core_id = core,
+                                       .instruction = m.AddString("conv"),
+                                       .gprs = tb.CreateTableVector(std::span<const Ref<fb::AcuRegisterInfo>>(gprs))});
     };
     const auto c0 = call(0);
     const auto c1 = call(1);
@@ -136,13 +152,14 @@ protected:
         kx_nmu_test_reset();
         kx_nmu_test_set_core_num(4);
         kx_nmu_test_set_defer_pre_process(1);
-        file_ = TwoCoreModel();
+        file_ = TwoCoreModel(HostRegister());
         ASSERT_FALSE(file_.empty());
         ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm_), KXRT4_STATUS_OK);
         Kxrt4ObjectHandle graph{};
         ASSERT_EQ(kxrt4KxmGetGraphByName(kxm_, "main", &graph), KXRT4_STATUS_OK);
         ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node_), KXRT4_STATUS_OK);
     }
+    virtual bool HostRegister() const { return false; }
     void TearDown() override {
         kxrt4PipelineDestroy(&pipeline_);
         for (auto& c : commands_) kxrt4CommandDestroy(&c);
@@ -268,6 +285,51 @@ TEST_F(PipelineTest, LoadedModelBecomesTasksWhoseBlobsParseBack) {
         EXPECT_EQ(words.core_base, (std::vector<int64_t>{static_cast<int64_t>(2 - core)})) << "1-based task index";
         EXPECT_EQ(basic.estimated_time()->time_ns(), 2500u);
     }
+}
+
+// A register the model marks Host reaches the task as a constant holding the
+// buffer's host address, not as a memory the task maps.
+class HostRegisterTest : public PipelineTest {
+  protected:
+    bool HostRegister() const override { return true; }
+};
+
+TEST_F(HostRegisterTest, HostRegisterOfALoadedModelHoldsTheHostAddress) {
+    MakePipeline({MakeCommand()});
+    auto info = Task(1)->Info();
+    ASSERT_TRUE(info) << info.error().message();
+    const auto& detail = *info.value()->detail_info;
+    const auto call = (*detail.task_deprecated_as_simple_acu()->funccalls())[0];
+    std::optional<int64_t> word;
+    const auto gprs = *call.gprs();
+    for (const auto gpr : gprs)
+        if (gpr.index() == 10) {
+            ASSERT_EQ(gpr.value_type(), nmu::ValueDesc::constant) << "a host address, not a mapped memory";
+            word = gpr.value_as_constant()->data();
+        }
+    ASSERT_TRUE(word) << "register 10 is in the call";
+    uint64_t address = 0;
+    for (const auto& buffer : buffers_) {
+        Kxrt4ObjectHandle memspace{};
+        const char* name = nullptr;
+        ASSERT_EQ(kxrt4BufferGetMemspace(buffer, &memspace), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4MemspaceGetName(memspace, &name), KXRT4_STATUS_OK);
+        if (std::string_view(name) == "output") {
+            ASSERT_EQ(kxrt4BufferGetAddress(buffer, &address), KXRT4_STATUS_OK);
+        }
+    }
+    ASSERT_NE(address, 0u) << "the output is bound";
+    EXPECT_EQ(static_cast<uint64_t>(*word), address + 16);
+    bool described = false;
+    const auto described_gprs = *detail.debug_info()->l2dma_gprs();
+    for (const auto r : described_gprs)
+        if (r.gpr()->index() == 10) {
+            described = true;
+            EXPECT_FALSE(r.chan_offset());
+            EXPECT_EQ(r.mask(), kHostMask);
+            EXPECT_EQ(r.rshift(), kHostShift);
+        }
+    EXPECT_TRUE(described) << "the mask and shift go with the word";
 }
 
 // Both cores' callbacks race on the pipeline's record table; the last one to

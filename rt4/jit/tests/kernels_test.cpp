@@ -321,6 +321,19 @@ TEST(JitKernels, ShortListsAndTensorsAreRefused) {
                                                "", {});
          },
          "output size needs two elements (height, width), but got 0"},
+        {"mixed output width beyond a row stride",
+         [&](Outputs& o) {
+             HostTensor y16(ElementType::ui16, {1, 480, 640, 1});
+             return M30RoiResizeMixedPrecision(o.p, o.s, o.t, y16.tensor(), Tensor(), roi.tensor(), 12, {0, 0}, "",
+                                               "", {32, 1L << 62});
+         },
+         "output width 4611686018427387904 makes a row stride beyond 64 bits"},
+        {"mixed batch output width beyond a row stride",
+         [&](Outputs& o) {
+             return M30BatchMixedPrecision(o.p, o.s, o.t, {y.tensor()}, {Tensor()}, {roi.tensor()}, 12, {0, 0}, "", "",
+                                           {32, -(1L << 62) - 1});
+         },
+         "output width -4611686018427387905 makes a row stride beyond 64 bits"},
         {"third output",
          [&](Outputs& o) {
              HostTensor tiny(ElementType::ui8, {4});

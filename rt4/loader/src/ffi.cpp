@@ -19,6 +19,14 @@ constexpr const char* kParseFailure =
 
 Kxrt4Status Code(Status s) { return kxrt4::to_c(s); }
 
+// An image shorter than the ELF magic fails as the ELF check fails one, with
+// the same two lines.
+AnyError RefuseShortImage() {
+    AnyError error = BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
+    KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kParseFailure);
+    return error;
+}
+
 // Steps 2 to 4 of the common checks: null, alignment, then the slot cleared.
 bool PrepareOut(Kxrt4ObjectHandle* out, Kxrt4Status* status) {
     if (out == nullptr) {
@@ -45,7 +53,7 @@ Result<kxrt4_mem::UnifiedBuffer> CopyNonElfFile(const std::string& name) {
         KXRT4_LOG_ERROR(target::kUnified, "{}", error.with_causes());
         return error;
     }
-    if (bytes.value.size() < 4) return BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
+    if (bytes.value.size() < 4) return RefuseShortImage();
     auto block = kxrt4_mem::UnifiedBuffer::from_slice(bytes.value, "kxm");
     if (!block) return Err(Status::ResourceExhausted, target::kUnified, "Cannot load kxm file from `" + name + "`");
     return block;
@@ -94,7 +102,7 @@ Kxrt4Status HeaderByFilename(const char* filename, Kxrt4ObjectHandle* out) {
         auto elf = kxm4::parsing::is_elf_file(name);
         if (!elf) return Code(Status::BadData);
         if (!elf.value()) {
-            BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
+            KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kxm4::parsing::kNotElfMessage);
             return Code(Status::BadData);
         }
         auto header = kxm4::parsing::parse_header_file(name);
@@ -138,10 +146,7 @@ KXRT4_API Kxrt4Status kxrt4KxmCreateByAddress(Kxrt4ObjectHandle, const void* add
     return kxrt4::guard([&]() -> Kxrt4Status {
         const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(address), length);
         // Shorter than the ELF magic: refused before any NMU memory is taken.
-        if (length < 4) {
-            BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
-            return Code(Status::BadData);
-        }
+        if (length < 4) return Code(RefuseShortImage().status());
         auto block = kxrt4_mem::UnifiedBuffer::from_slice(bytes, "kxm");
         if (!block) return Code(Status::ResourceExhausted);
         auto model = parsing::check_elf_full(block.take());

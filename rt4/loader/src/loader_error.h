@@ -33,6 +33,7 @@ inline constexpr const char* kQuantization = "kxrt4_loader::kxm4::conversion::qu
 inline constexpr const char* kTypes = "kxrt4_loader::kxm4::conversion::types";
 inline constexpr const char* kVariable = "kxrt4_loader::kxm4::conversion::variable";
 inline constexpr const char* kNode = "kxrt4_loader::kxm4::conversion::node";
+inline constexpr const char* kJitNode = "kxrt4_loader::kxm4::conversion::jit_node";
 inline constexpr const char* kUtils = "kxrt4_loader::kxm4::conversion::utils";
 inline constexpr const char* kGraphSpu = "kxrt4_graph::spu";
 inline constexpr const char* kGraphCommonInfo = "kxrt4_graph::common_info";

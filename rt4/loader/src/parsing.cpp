@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -44,12 +45,15 @@ using kxrt4_model::ElfObject;
 
 namespace {
 
-constexpr const char* T = target::kParsing;
 constexpr uint64_t kLegalDeviceLimit = uint64_t{1} << 36;
 constexpr uint64_t kSpuStride = 4096;
 
-AnyError Invalid(std::string message) { return Err(Status::InvalidArgument, T, std::move(message)); }
-AnyError Internal(std::string message) { return Err(Status::InternalError, T, std::move(message)); }
+AnyError Invalid(std::string message) {
+    return Err(Status::InvalidArgument, target::kParsing, std::move(message));
+}
+AnyError Internal(std::string message) {
+    return Err(Status::InternalError, target::kParsing, std::move(message));
+}
 
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
@@ -84,44 +88,74 @@ Result<DeviceElf> MakeDeviceElf(const SectionRecord& section) {
     return device;
 }
 
-Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name) {
+// The ACU object's sections lie inside the outer section that holds the
+// object, and both notes list them: their CRCs are kept while the outer one
+// is computed, so that their bytes are read once.
+void KeepInnerCrcs(const ElfObject& outer, SectionCrcs& crcs) {
+    const kxrt4_model::ElfSection* acu = outer.FindSection(".korvane.acu_elf");
+    if (acu == nullptr) return;
+    // Quietly: a broken object is refused, with its message, where the
+    // checks come to it.
+    auto parsed = ElfObject::Parse(acu->bytes);
+    if (!parsed.object) return;
+    for (const auto& s : parsed.object->Sections()) crcs.Keep(s.bytes);
+}
+
+// The embedded objects as parsed before the image is patched: the checksum
+// check parses them, and the relocation uses them as they are.
+struct UnpatchedObjects {
+    std::optional<ElfObject> acu;
+    std::optional<ElfObject> vpu;
+};
+
+Result<const ElfObject*> ParsedOnce(std::optional<ElfObject>& kept, std::span<const uint8_t> bytes) {
+    if (!kept) {
+        auto parsed = parse_elf(bytes);
+        if (!parsed) return parsed.take_error();
+        kept = parsed.take();
+    }
+    return &*kept;
+}
+
+Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name, std::optional<ElfObject>* kept) {
     auto device = device_elf_section(outer, name);
     if (!device) return device.take_error();
     if (!device.value()) return {};
-    return check_section_crc(device.value()->elf);
+    if (auto r = check_section_crc(device.value()->elf); !r) return r;
+    if (kept) *kept = std::move(device.value()->elf);
+    return {};
 }
 
 // The checksum check of the outer file, the ACU object, then the VPU and SPU
 // objects; the DSP object is not checked.
-Result<void> CheckAllCrc(std::span<const uint8_t> image) {
-    KXRT4_LOG_INFO(T, "check the crc32c value of kxm");
-    auto outer = parse_elf(image);
-    if (!outer) return outer.take_error();
-    if (auto r = check_section_crc(outer.value()); !r) return r;
-    auto acu_section = required_section(outer.value(), ".korvane.acu_elf");
+Result<void> CheckAllCrc(const ElfObject& outer, UnpatchedObjects& objects) {
+    SectionCrcs crcs;
+    KeepInnerCrcs(outer, crcs);
+    if (auto r = check_section_crc(outer, &crcs); !r) return r;
+    auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
-    auto acu = parse_elf(acu_section.value().bytes);
+    auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    if (auto r = check_section_crc(acu.value()); !r) return r;
-    if (auto r = CheckDeviceCrc(outer.value(), ".korvane.vpu_elf"); !r) return r;
-    return CheckDeviceCrc(outer.value(), ".korvane.spu_elf");
+    if (auto r = check_section_crc(*acu.value(), &crcs); !r) return r;
+    if (auto r = CheckDeviceCrc(outer, ".korvane.vpu_elf", &objects.vpu); !r) return r;
+    return CheckDeviceCrc(outer, ".korvane.spu_elf", nullptr);
 }
 
 // Resolves and patches the ACU and VPU code while the image is writable.
-Result<void> Relocate(std::span<uint8_t> image, const ElfObject& outer) {
+Result<void> Relocate(std::span<uint8_t> image, const ElfObject& outer, UnpatchedObjects& objects) {
     auto vpu_section = optional_section(outer, ".korvane.vpu_elf");
     if (!vpu_section) return {};
-    auto vpu = parse_elf(vpu_section->bytes);
+    auto vpu = ParsedOnce(objects.vpu, vpu_section->bytes);
     if (!vpu) return vpu.take_error();
-    if (vpu.value().Machine() == kMachineRiscV && vpu.value().Is64()) return {};
+    if (vpu.value()->Machine() == kMachineRiscV && vpu.value()->Is64()) return {};
     auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
-    auto acu = parse_elf(acu_section.value().bytes);
+    auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
-    if (acu.value().DynamicRelocations().empty() || vpu.value().DynamicRelocations().empty())
+    if (acu.value()->DynamicRelocations().empty() || vpu.value()->DynamicRelocations().empty())
         return Internal("Acu or vpu elf miss dynamic reloc item");
-    const ObjectInImage acu_object{acu_section.value().bytes, &acu.value()};
-    const ObjectInImage vpu_object{vpu_section->bytes, &vpu.value()};
+    const ObjectInImage acu_object{acu_section.value().bytes, acu.value()};
+    const ObjectInImage vpu_object{vpu_section->bytes, vpu.value()};
     auto relocations = relocate_device_elf(acu_object, vpu_object, Unit::Acu);
     if (!relocations) return relocations.take_error();
     auto vpu_relocations = relocate_device_elf(vpu_object, vpu_object, Unit::Vpu);
@@ -178,16 +212,55 @@ std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<co
     const uint8_t* p = section->data();
     if (Le32(p + 4) != 1) return std::nullopt;
     if (Le32(p) != 1 || section->size() < 48) {
-        Err(Status::BadData, T, "Invalid BuildId Section Info");
+        KXRT4_LOG_ERROR(target::kParsing, "Invalid BuildId Section Info");
         return std::nullopt;
     }
-    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44)) Err(Status::BadData, T, "Bad magic in model information");
+    if (Crc32Ieee(section->subspan(0, 44)) != Le32(p + 44))
+        KXRT4_LOG_ERROR(target::kParsing, "Bad magic in model information");
     std::array<uint8_t, 32> id;
     std::memcpy(id.data(), p + 12, 32);
     return id;
 }
 
-Result<void> check_section_crc(const ElfObject& elf) {
+void SectionCrcs::Keep(std::span<const uint8_t> range) {
+    if (!range.empty()) kept_.push_back(range);
+}
+
+uint32_t SectionCrcs::Of(std::span<const uint8_t> bytes) {
+    const auto key = std::make_pair(bytes.data(), bytes.size());
+    if (auto it = known_.find(key); it != known_.end()) return it->second;
+    // The kept ranges inside these bytes, in order and not overlapping,
+    // computed on their own and joined with the bytes between them.
+    std::vector<std::span<const uint8_t>> inside;
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    const auto address = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+    for (const auto& r : kept_)
+        if (address(r.data()) >= address(begin) && address(r.data()) <= address(end) &&
+            r.size() <= address(end) - address(r.data()))
+            inside.push_back(r);
+    std::sort(inside.begin(), inside.end(), [](auto a, auto b) { return a.data() < b.data(); });
+    uint32_t crc = 0;
+    const uint8_t* at = begin;
+    auto append = [&crc](const uint8_t* p, size_t n) {
+        crc = kxrt4::crc32c_combine(crc, kxrt4::crc32c(p, n), n);
+    };
+    for (const auto& r : inside) {
+        if (r.data() < at) continue;  // overlaps the one before
+        append(at, static_cast<size_t>(r.data() - at));
+        const uint32_t own = kxrt4::crc32c(r.data(), r.size());
+        known_[std::make_pair(r.data(), r.size())] = own;
+        crc = kxrt4::crc32c_combine(crc, own, r.size());
+        at = r.data() + r.size();
+    }
+    append(at, static_cast<size_t>(end - at));
+    known_[key] = crc;
+    return crc;
+}
+
+Result<void> check_section_crc(const ElfObject& elf) { return check_section_crc(elf, nullptr); }
+
+Result<void> check_section_crc(const ElfObject& elf, SectionCrcs* crcs) {
     auto note = optional_section(elf, ".note.korvane.section.crc");
     if (!note) return {};
     const std::span<const uint8_t> bytes = note->bytes;
@@ -222,7 +295,7 @@ Result<void> check_section_crc(const ElfObject& elf) {
     for (const Entry& e : entries) {
         const kxrt4_model::ElfSection* s = elf.FindSection(e.name);
         if (s == nullptr) return Invalid("Section '" + e.name + "' not found");
-        const uint32_t actual = kxrt4::crc32c(s->bytes.data(), s->bytes.size());
+        const uint32_t actual = crcs ? crcs->Of(s->bytes) : kxrt4::crc32c(s->bytes.data(), s->bytes.size());
         if (actual != e.crc)
             return Invalid(fmt::format("CRC mismatch in section '{}': expected {:08x}, actual {:08x}", e.name, e.crc,
                                        actual));
@@ -335,7 +408,9 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
     const uint64_t stride = (code.size() + kSpuStride - 1) / kSpuStride * kSpuStride;
     if (cores == 0) return Invalid("The NMU driver reports no core for the SPU code");
     auto block = kxrt4_mem::UnifiedBuffer::new_block(stride * cores, "spu_task", 1);
-    if (!block) return Err(Status::ResourceExhausted, T, "Cannot place the SPU code: " + block.error().message());
+    if (!block)
+        return Err(Status::ResourceExhausted, target::kParsing,
+                   "Cannot place the SPU code: " + block.error().message());
     for (uint64_t i = 0; i < cores; ++i) std::memcpy(block.value().data() + i * stride, code.data(), code.size());
     kxrt4_mem::nmu_cache_clean(block.value().data(), block.value().length());
     return std::make_shared<kxrt4_mem::UnifiedBuffer>(block.take());
@@ -343,13 +418,18 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
 
 Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block) {
     const std::span<uint8_t> image = block.bytes();
-    if (kxrt4::EnvConfig::Get().enable_crc_check_on()) {
-        if (auto r = CheckAllCrc(image); !r) return r.take_error();
-    }
     {
+        // One parse of each object serves the checksums and the relocation;
+        // the image is parsed again once patched.
+        const bool check_crc = kxrt4::EnvConfig::Get().enable_crc_check_on();
+        if (check_crc) KXRT4_LOG_INFO(target::kParsing, "check the crc32c value of kxm");
         auto outer = parse_elf(image);
         if (!outer) return outer.take_error();
-        if (auto r = Relocate(image, outer.value()); !r) return r.take_error();
+        UnpatchedObjects objects;
+        if (check_crc) {
+            if (auto r = CheckAllCrc(outer.value(), objects); !r) return r.take_error();
+        }
+        if (auto r = Relocate(image, outer.value(), objects); !r) return r.take_error();
     }
     kxrt4_mem::nmu_cache_clean(block.data(), block.length());
     kxrt4_os::mem::protect_image(block.data(), kxrt4_os::mem::align_up_to_page_size(block.length()));

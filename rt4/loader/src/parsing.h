@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kxm.h"
@@ -40,6 +42,19 @@ Result<std::optional<DeviceElf>> device_elf_section(const kxrt4_model::ElfObject
 Result<VerifiedKxmInfo> parse_kxm_info(const kxrt4_model::ElfObject& elf);
 std::optional<std::array<uint8_t, 32>> parse_build_id(std::optional<std::span<const uint8_t>> section);
 Result<void> check_section_crc(const kxrt4_model::ElfObject& elf);
+
+// CRC-32C of byte ranges of one load, each computed once: ranges kept
+// beforehand are computed apart while an enclosing range is, and joined.
+class SectionCrcs {
+public:
+    void Keep(std::span<const uint8_t> range);
+    uint32_t Of(std::span<const uint8_t> bytes);
+
+private:
+    std::vector<std::span<const uint8_t>> kept_;
+    std::map<std::pair<const uint8_t*, size_t>, uint32_t> known_;
+};
+Result<void> check_section_crc(const kxrt4_model::ElfObject& elf, SectionCrcs* crcs);
 
 enum class Unit : uint8_t { Acu = 0, Vpu = 1 };
 

@@ -81,6 +81,22 @@ std::vector<uint8_t> Record(uint32_t first, uint32_t second, size_t length, bool
     return r;
 }
 
+// Ranges kept beforehand are computed apart inside an enclosing range and
+// joined: every range gives the CRC of its own bytes, once.
+TEST_F(ContainerTest, SectionCrcsJoinKeptRanges) {
+    std::vector<uint8_t> image(10000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    const std::span<const uint8_t> all(image);
+    const std::span<const uint8_t> kept[] = {all.subspan(2000, 100), all.subspan(100, 500), all.subspan(550, 150),
+                                             all.subspan(9900, 100), all.subspan(0, 0)};
+    parsing::SectionCrcs crcs;
+    for (const auto& r : kept) crcs.Keep(r);
+    const auto crc = [](std::span<const uint8_t> r) { return kxrt4::crc32c(r.data(), r.size()); };
+    EXPECT_EQ(crcs.Of(all.subspan(50, 9950)), crc(all.subspan(50, 9950))) << "overlapping kept ranges";
+    for (const auto& r : kept) EXPECT_EQ(crcs.Of(r), crc(r));
+    EXPECT_EQ(crcs.Of(all), crc(all));
+}
+
 TEST_F(ContainerTest, BuildIdRules) {
     struct Case {
         const char* what;

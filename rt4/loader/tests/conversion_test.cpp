@@ -182,6 +182,18 @@ TEST_F(ConversionTest, RefusedEntries) {
          }},
         {kMemspace.c_str(), "Memory space ",
          [](ModelInfoBuilder& m, Base&) { m.AddMemspace({.alignment = 1, .name = m.AddString("c")}); }},
+        {kMemspace.c_str(), "Memspace c has alignment 0, which is not a power of two",
+         [](ModelInfoBuilder& m, Base&) {
+             m.AddMemspace({.usage = fb::MemspaceUsage::Temporary, .alignment = 0, .size = 8, .name = m.AddString("c")});
+         }},
+        {kMemspace.c_str(), "Memspace c has alignment 3, which is not a power of two",
+         [](ModelInfoBuilder& m, Base&) {
+             m.AddMemspace({.usage = fb::MemspaceUsage::GraphInput, .alignment = 3, .size = 8, .name = m.AddString("c")});
+         }},
+        {kMemspace.c_str(), "Memspace k has alignment 48, which is not a power of two",
+         [](ModelInfoBuilder& m, Base&) {
+             m.AddMemspace({.usage = fb::MemspaceUsage::Constant, .alignment = 48, .name = m.AddString("k")});
+         }},
         {"kxrt4_loader::kxm4::conversion::description", "Unsupported description type",
          [](ModelInfoBuilder& m, Base&) { m.AddDescription({}); }},
         {"kxrt4_loader::kxm4::conversion::description", "Cannot create null terminated binary description",

@@ -2,6 +2,8 @@
 // for memory and files with statuses and log lines, and freeing.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "loader_test_support.h"
 
 namespace kxrt4_loader::testing {
@@ -79,12 +81,20 @@ TEST_F(EntryPointsTest, MemoryFailuresReportBadDataWithTheParseLine) {
     const std::vector<uint8_t> not_elf{'h', 'e', 'l', 'l', 'o', ' ', 'k', 'x', 'm'};
     const std::vector<uint8_t> three{0x7F, 'E', 'L'};
     for (const auto* bytes : {&not_elf, &three}) {
+        SCOPED_TRACE(bytes->size());
+        const size_t before = Lines().size();
         Loaded l = LoadFromMemory(*bytes);
         EXPECT_EQ(l.status, KXRT4_STATUS_BAD_DATA);
         EXPECT_EQ(l.handle.object, 0u);
+        // The refusal, then the parse line.
+        size_t refusal = Lines().size(), parse_line = Lines().size();
+        for (size_t i = before; i < Lines().size(); ++i) {
+            if (Lines()[i].find(kNotElf) != std::string::npos) refusal = std::min(refusal, i);
+            if (Lines()[i].find(kParseFailure) != std::string::npos) parse_line = i;
+        }
+        EXPECT_LT(refusal, parse_line);
+        EXPECT_LT(parse_line, Lines().size());
     }
-    EXPECT_TRUE(Logged("kxrt4_loader::parsing", kNotElf));
-    EXPECT_TRUE(Logged("kxrt4_loader::parsing", kParseFailure));
     // A failure of the container with another status is still -11 from memory.
     Loaded missing = LoadFromMemory(DropSection(SampleModel(), ".korvane.kxm_info"));
     EXPECT_EQ(missing.status, KXRT4_STATUS_BAD_DATA);
@@ -114,7 +124,7 @@ TEST_F(EntryPointsTest, FileFailureTable) {
         {missing, KXRT4_STATUS_INVALID_ARGUMENT, "kxrt4_loader::kxm4::parsing",
          "Cannot open file `" + missing + "`: No such file or directory", false},
         {text, KXRT4_STATUS_BAD_DATA, "kxrt4_loader::parsing", kNotElf, true},
-        {empty, KXRT4_STATUS_BAD_DATA, "kxrt4_loader::parsing", kNotElf, false},
+        {empty, KXRT4_STATUS_BAD_DATA, "kxrt4_loader::parsing", kNotElf, true},
         {dir_.File(""), KXRT4_STATUS_INVALID_ARGUMENT, "kxrt4_loader::kxm4::parsing", "not a regular file", false},
         // A failure of the container keeps its own status.
         {no_info, KXRT4_STATUS_INVALID_ARGUMENT, "kxrt4_loader::kxm4::parsing", "Missing .korvane.kxm_info section",

@@ -92,7 +92,10 @@ struct GprUnifiedRef { uint64_t address; uint64_t size; };
 struct GprTensorStride { Arc<Variable> variable; uint32_t stride_index; };
 struct GprInstNumberWithVariable { Arc<Variable> variable; };
 struct GprEstimateLatencyWithMemspace { Arc<Memspace> memspace; uint64_t offset; };
-enum class GprAddressType : uint8_t { Host = 0, Device = 1 };
+// How a memspace register holds its buffer, numbered as the model numbers it
+// (0 is what hand-made demands carry when they name neither): Device a
+// relocatable memory the task maps, Host the address itself in a constant.
+enum class GprAddressType : uint8_t { Unspecified = 0, Device = 1, Host = 2 };
 struct GprMemspace {
     Arc<Memspace> memspace;
     uint64_t offset;

@@ -76,22 +76,36 @@ Value::Value(ValueBuilder&& b)
       dims_set(b.dims_set),
       strides_set(b.strides_set) {}
 
-Value::Attached Value::AttachDynamicInfoBuffer(const Buffer& b) {
-    if (dynamic_info_buffer != nullptr) return {dynamic_info_buffer, {}};
-    const Type& own = type.Get();
+bool Value::WritesDynamicInfo() const {
     const Type& declared = variable->GetType();
-    if ((dims_set || strides_set) && own.IsTensor() && declared.IsTensor() && declared.tensor.dynamic_info) {
-        const DynamicInfo& info = *declared.tensor.dynamic_info;
+    return (dims_set || strides_set) && type.Get().IsTensor() && declared.IsTensor() && declared.tensor.dynamic_info;
+}
+
+Value::Attached Value::CheckDynamicInfoBuffer(const Buffer& b) const {
+    if (dynamic_info_buffer != nullptr) return {dynamic_info_buffer, {}};
+    if (WritesDynamicInfo()) {
+        const Type& own = type.Get();
+        const DynamicInfo& info = *variable->GetType().tensor.dynamic_info;
         auto fits = [&b](uint64_t offset, const std::vector<int64_t>& values) {
             const uint64_t bytes = values.size() * sizeof(int64_t);
             return offset <= b.size && bytes <= b.size - offset;
         };
-        // Both areas are checked before either is written, so a refused
-        // binding leaves the buffer as it was.
         if (dims_set && !fits(info.shape_offset, own.tensor.dims))
             return {nullptr, MakeError(kInvalidArgument, kValueTarget, "Dynamic info of shape is out of range")};
         if (strides_set && !fits(info.stride_offset, own.tensor.strides))
             return {nullptr, MakeError(kInvalidArgument, kValueTarget, "Dynamic info of stride is out of range")};
+    }
+    return {&b, {}};
+}
+
+Value::Attached Value::AttachDynamicInfoBuffer(const Buffer& b) {
+    // Both areas are checked before either is written, so a refused binding
+    // leaves the buffer as it was.
+    auto checked = CheckDynamicInfoBuffer(b);
+    if (checked.buffer != &b) return checked;
+    if (WritesDynamicInfo()) {
+        const Type& own = type.Get();
+        const DynamicInfo& info = *variable->GetType().tensor.dynamic_info;
         auto write = [&b](uint64_t offset, const std::vector<int64_t>& values) {
             const uint64_t bytes = values.size() * sizeof(int64_t);
             if (bytes) std::memcpy(reinterpret_cast<void*>(b.address + offset), values.data(), bytes);
@@ -104,15 +118,23 @@ Value::Attached Value::AttachDynamicInfoBuffer(const Buffer& b) {
     return {dynamic_info_buffer, {}};
 }
 
-Value::Shape Value::Current(bool dims) const {
+Value::Shape Value::StridesOnceAttached(const Buffer* pending) const {
+    if (dynamic_info_buffer != nullptr || pending == nullptr) return CurrentStrides();
+    // Strides the value sets are what attaching writes into the buffer; the
+    // others are read from it.
+    if (strides_set && WritesDynamicInfo()) return Current(false, nullptr);
+    return Current(false, pending);
+}
+
+Value::Shape Value::Current(bool dims, const Buffer* info_buffer) const {
     const Type& own = type.Get();
     if (!own.IsTensor()) return {nullptr, 0, kInvalidArgument};
     const auto& list = dims ? own.tensor.dims : own.tensor.strides;
-    if (dynamic_info_buffer == nullptr) return {list.empty() ? nullptr : list.data(), list.size(), kOk};
+    if (info_buffer == nullptr) return {list.empty() ? nullptr : list.data(), list.size(), kOk};
     const Type& declared = variable->GetType();
     if (!declared.IsTensor() || !declared.tensor.dynamic_info) return {nullptr, 0, kInvalidArgument};
     const DynamicInfo& info = *declared.tensor.dynamic_info;
-    const uint64_t address = dynamic_info_buffer->address + (dims ? info.shape_offset : info.stride_offset);
+    const uint64_t address = info_buffer->address + (dims ? info.shape_offset : info.stride_offset);
     const uint64_t count = list.size();
     if (address == 0) return {nullptr, 0, kInvalidArgument};
     if (!FlushShapeCacheEnabled()) NmuCacheInvalidate(address, count * sizeof(int64_t));

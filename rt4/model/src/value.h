@@ -62,6 +62,9 @@ public:
         Error error;
     };
     Attached AttachDynamicInfoBuffer(const Buffer& buffer);
+    // What attaching `buffer` would answer, with nothing written: the buffer
+    // it would use, or the error it would give.
+    Attached CheckDynamicInfoBuffer(const Buffer& buffer) const;
 
     struct Shape {
         const int64_t* data = nullptr;
@@ -70,6 +73,8 @@ public:
     };
     Shape CurrentDims() const { return Current(true); }
     Shape CurrentStrides() const { return Current(false); }
+    // The strides as they read once `pending` is attached (null: as now).
+    Shape StridesOnceAttached(const Buffer* pending) const;
 
     ValueType type;
     std::vector<const Value*> sub_values;
@@ -80,7 +85,9 @@ public:
     bool strides_set;
 
 private:
-    Shape Current(bool dims) const;
+    Shape Current(bool dims) const { return Current(dims, dynamic_info_buffer); }
+    Shape Current(bool dims, const Buffer* info_buffer) const;
+    bool WritesDynamicInfo() const;
 };
 
 struct ValueBuilder::Built {

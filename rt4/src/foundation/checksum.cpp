@@ -3,6 +3,16 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+// The instruction path is compiled for SSE4.2 and taken only where the
+// processor has it.
+#define KXRT4_CRC_TARGET __attribute__((target("sse4.2")))
+#elif defined(__aarch64__) && defined(__ARM_FEATURE_CRC32)
+#include <arm_acle.h>
+#define KXRT4_CRC_TARGET
+#endif
+
 namespace kxrt4 {
 namespace {
 
@@ -24,11 +34,8 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-}  // namespace
-
-void crc32c_update(uint32_t* state, const void* bytes, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    uint32_t crc = ~*state;
+// The register (not complemented) over the bytes, eight at a time by table.
+uint32_t table_register(uint32_t crc, const uint8_t* p, size_t length) {
     while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
         crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
         --length;
@@ -46,13 +53,174 @@ void crc32c_update(uint32_t* state, const void* bytes, size_t length) {
         length -= 8;
     }
     while (length-- > 0) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
-    *state = ~crc;
+    return crc;
+}
+
+// ---- the processor's CRC-32C instruction ----
+//
+// One instruction takes eight bytes but has a latency of several cycles:
+// three independent streams over three adjacent blocks keep it busy, and
+// their registers are joined by advancing the earlier ones over the later
+// blocks (the register is linear in its input, so advancing over a block is
+// advancing over as many zero bytes, a fixed linear map kept as tables).
+
+constexpr size_t kStreamBlock = 4096;
+
+// Advancing a register over kStreamBlock zero bytes, one table per byte of
+// the register.
+using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
+
+ShiftTables make_shift_tables() {
+    // The images of the 32 single-bit registers, then every byte value as
+    // the sum of the images of its bits.
+    std::array<uint32_t, 32> basis{};
+    const std::array<uint8_t, kStreamBlock> zeros{};
+    for (int bit = 0; bit < 32; ++bit) basis[bit] = table_register(uint32_t{1} << bit, zeros.data(), zeros.size());
+    ShiftTables t{};
+    for (int byte = 0; byte < 4; ++byte)
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t image = 0;
+            for (int k = 0; k < 8; ++k)
+                if (v & (1u << k)) image ^= basis[8 * byte + k];
+            t[byte][v] = image;
+        }
+    return t;
+}
+
+uint32_t shift_block(const ShiftTables& t, uint32_t crc) {
+    return t[0][crc & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[2][(crc >> 16) & 0xFF] ^ t[3][crc >> 24];
+}
+
+// The register over the bytes with the instruction steps of `Step`: three
+// streams while three blocks remain, one stream for the rest.
+#ifdef KXRT4_CRC_TARGET
+template <class Step>
+KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, size_t length) {
+    static const ShiftTables shift = make_shift_tables();
+    while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        crc = Step::byte(crc, *p++);
+        --length;
+    }
+    while (length >= 3 * kStreamBlock) {
+        uint32_t a = crc, b = 0, c = 0;
+        for (size_t i = 0; i < kStreamBlock; i += 8) {
+            uint64_t wa, wb, wc;
+            std::memcpy(&wa, p + i, 8);
+            std::memcpy(&wb, p + kStreamBlock + i, 8);
+            std::memcpy(&wc, p + 2 * kStreamBlock + i, 8);
+            a = Step::word(a, wa);
+            b = Step::word(b, wb);
+            c = Step::word(c, wc);
+        }
+        crc = shift_block(shift, shift_block(shift, a) ^ b) ^ c;
+        p += 3 * kStreamBlock;
+        length -= 3 * kStreamBlock;
+    }
+    while (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        crc = Step::word(crc, word);
+        p += 8;
+        length -= 8;
+    }
+    while (length-- > 0) crc = Step::byte(crc, *p++);
+    return crc;
+}
+
+#endif
+
+using RegisterFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+#if defined(__x86_64__)
+
+struct Sse42Step {
+    KXRT4_CRC_TARGET static uint32_t word(uint32_t crc, uint64_t w) {
+        return static_cast<uint32_t>(_mm_crc32_u64(crc, w));
+    }
+    KXRT4_CRC_TARGET static uint32_t byte(uint32_t crc, uint8_t b) { return _mm_crc32_u8(crc, b); }
+};
+
+KXRT4_CRC_TARGET uint32_t sse42_register(uint32_t crc, const uint8_t* p, size_t length) {
+    return instruction_register<Sse42Step>(crc, p, length);
+}
+
+// Chosen once: not every x86-64 processor has SSE4.2.
+RegisterFunction choose_register() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") ? sse42_register : table_register;
+}
+
+#elif defined(__aarch64__) && defined(__ARM_FEATURE_CRC32)
+
+struct ArmCrcStep {
+    static uint32_t word(uint32_t crc, uint64_t w) { return __crc32cd(crc, w); }
+    static uint32_t byte(uint32_t crc, uint8_t b) { return __crc32cb(crc, b); }
+};
+
+uint32_t arm_register(uint32_t crc, const uint8_t* p, size_t length) {
+    return instruction_register<ArmCrcStep>(crc, p, length);
+}
+
+// The build target has the CRC extension.
+RegisterFunction choose_register() { return arm_register; }
+
+#else
+
+RegisterFunction choose_register() { return table_register; }
+
+#endif
+
+RegisterFunction chosen_register() {
+    static const RegisterFunction chosen = choose_register();
+    return chosen;
+}
+
+}  // namespace
+
+void crc32c_update(uint32_t* state, const void* bytes, size_t length) {
+    *state = ~chosen_register()(~*state, static_cast<const uint8_t*>(bytes), length);
 }
 
 uint32_t crc32c(const void* bytes, size_t length) {
     uint32_t state = 0;
     crc32c_update(&state, bytes, length);
     return state;
+}
+
+void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
+    *state = ~table_register(~*state, static_cast<const uint8_t*>(bytes), length);
+}
+
+bool crc32c_uses_instruction() { return chosen_register() != table_register; }
+
+namespace {
+
+// Products of polynomials modulo the CRC polynomial, in the reflected order
+// of the register (bit 31 is x^0).
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 n) modulo the polynomial: advancing a register over n zero bytes.
+uint32_t zero_bytes_operator(uint64_t n) {
+    uint32_t power = 1u << 31;   // x^0
+    uint32_t square = 1u << 23;  // x^8, then x^16, x^32, ...
+    for (; n != 0; n >>= 1) {
+        if (n & 1) power = multiply_mod(power, square);
+        square = multiply_mod(square, square);
+    }
+    return power;
+}
+
+}  // namespace
+
+uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return multiply_mod(zero_bytes_operator(length_b), crc_a) ^ crc_b;
 }
 
 }  // namespace kxrt4

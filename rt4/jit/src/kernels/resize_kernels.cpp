@@ -217,7 +217,17 @@ LogicalResult batch_images(Tensor& program, Tensor& size, Tensor& third, const T
     return run_batch(program, *words, in, output, mode, interpolation, pad_mode, *pad);
 }
 
-JitOutput mixed_output(const Longs& output_size) { return {output_size[0], output_size[1], 3, 2 * output_size[1]}; }
+// Rows of 16-bit samples: the stride is twice the caller's width, which must
+// leave that product inside 64 bits.
+std::optional<JitOutput> mixed_output(const Longs& output_size) {
+    int64_t stride = 0;
+    if (__builtin_mul_overflow(output_size[1], int64_t{2}, &stride)) return std::nullopt;
+    return JitOutput{output_size[0], output_size[1], 3, stride};
+}
+
+std::string mixed_width_message(const Longs& output_size) {
+    return fmt::format("output width {} makes a row stride beyond 64 bits", output_size[1]);
+}
 
 }  // namespace
 
@@ -282,12 +292,13 @@ LogicalResult M30RoiResizeMixedPrecision(Tensor& program, Tensor& size, Tensor& 
     if (!region) return failure(roi_too_small(view));
     if (!has_image_rank(y)) return failure(rank_message(y));
     if (auto problem = output_size_problem(output_size)) return failure(*problem);
+    const auto output = mixed_output(output_size);
+    if (!output) return failure(mixed_width_message(output_size));
     const auto pad = pad_of(pad_values);
     if (!pad) return failure(pad_message(pad_values));
     const JitImage image = image_of(y, 3);
-    const JitOutput output = mixed_output(output_size);
     JitVector v = program_buffer(program);
-    const int32_t status = kxrt4_jit_roi_resize(&v, &image, &*region, &output, *mode, interp_code(interpolation),
+    const int32_t status = kxrt4_jit_roi_resize(&v, &image, &*region, &*output, *mode, interp_code(interpolation),
                                                 pad_code(pad_mode), *pad);
     words->write(v.size);
     return status == 0 ? LogicalResult::success() : failure();
@@ -303,12 +314,13 @@ LogicalResult M30BatchMixedPrecision(Tensor& program, Tensor& size, Tensor& thir
     BatchInputs in;
     if (auto problem = collect_batch(ys, rois, 3, in)) return failure(*problem);
     if (auto problem = output_size_problem(output_size)) return failure(*problem);
-    const JitOutput output = mixed_output(output_size);
+    const auto output = mixed_output(output_size);
+    if (!output) return failure(mixed_width_message(output_size));
     const auto mode = lookupMixedPrecisionMode(mixed_precision_mode);
     if (!mode) return failure();
     const auto pad = pad_of(pad_values);
     if (!pad) return failure(pad_message(pad_values));
-    return run_batch(program, *words, in, output, *mode, interpolation, pad_mode, *pad);
+    return run_batch(program, *words, in, *output, *mode, interpolation, pad_mode, *pad);
 }
 
 }  // namespace kxrt4_jit::kernels

@@ -22,7 +22,6 @@ using kxrt4_model::Variable;
 
 namespace {
 
-constexpr const char* T = "kxrt4_loader::kxm4::conversion::jit_node";
 constexpr int32_t kCacheNone = KXRT4_CACHE_ACTION_NONE;
 constexpr std::string_view kSuffix = "jit_resizer";
 constexpr const char* kMixedPrecision = "jit::M30RoiResizeMixedPrecision";
@@ -33,8 +32,12 @@ constexpr uint64_t kProgramBytes = 8192;
 using Vars = std::vector<Arc<Variable>>;
 using CacheList = std::vector<std::pair<Arc<Variable>, int32_t>>;
 
-AnyError Internal(std::string message) { return Err(Status::InternalError, T, std::move(message)); }
-AnyError Bad(std::string message) { return BadData(T, std::move(message)); }
+AnyError Internal(std::string message) {
+    return Err(Status::InternalError, target::kJitNode, std::move(message));
+}
+AnyError Bad(std::string message) {
+    return BadData(target::kJitNode, std::move(message));
+}
 
 const char* BatchName(const std::string& op) {
     if (op == "jit::M30ResizeInputY_V2") return "jit::M30BatchResizerGray";
@@ -78,13 +81,13 @@ struct Run {
 };
 
 Result<std::string> NodeName(const Context& c, const fb::NodeInfo& info) {
-    return RequiredCStr(info.name(), c.strings(), T, "Resizer node without name");
+    return RequiredCStr(info.name(), c.strings(), target::kJitNode, "Resizer node without name");
 }
 
 Result<std::string> OperationName(const Context& c, const fb::NodeInfo& info) {
     auto cpu = info.device_info_as_cpu();
     if (!cpu) return Bad("Resizer node without its CPU device information");
-    auto op = RequiredCStr(cpu->operation_name(), c.strings(), T, "Resizer node without operation name");
+    auto op = RequiredCStr(cpu->operation_name(), c.strings(), target::kJitNode, "Resizer node without operation name");
     if (!op) return op.take_error();
     std::string utf8_error;
     if (!kxrt4_fb::ValidateUtf8({reinterpret_cast<const uint8_t*>(op.value().data()), op.value().size()},

@@ -16,8 +16,6 @@ namespace kxrt4_loader::kxm4::conversion {
 
 namespace {
 
-constexpr const char* T = target::kKxm;
-
 template <class Table, class P, class Convert>
 Result<void> ConvertPool(const std::optional<kxrt4_fb::Vector<Table>>& list, Pool<P>& pool, Convert&& convert) {
     if (!list) return {};
@@ -39,14 +37,14 @@ Result<std::optional<kxrt4_model::Description>> OptionalDescription(const std::o
 
 Result<std::optional<std::string>> OptionalCStr(const std::optional<fb::UTF8CStrReloc>& reloc, const Context& c) {
     if (!reloc) return std::optional<std::string>{};
-    auto s = ResolveCStr(*reloc, c.strings(), T);
+    auto s = ResolveCStr(*reloc, c.strings(), target::kKxm);
     if (!s) return s.take_error();
     return std::optional<std::string>(s.take());
 }
 
 Result<std::vector<Arc<kxrt4_model::Variable>>> GraphVariables(
     const std::optional<kxrt4_fb::Vector<fb::VariableReloc>>& list, const Context& c, const char* absent) {
-    if (!list) return BadData(T, absent);
+    if (!list) return BadData(target::kKxm, absent);
     std::vector<Arc<kxrt4_model::Variable>> result;
     for (auto r : *list) {
         auto v = get_variable(r.index(), c.variables);
@@ -75,17 +73,19 @@ Result<void> CheckGraphMemspaces(const kxrt4_model::Graph::Record& r) {
     for (const auto& v : r.inputs) touch(v);
     for (const auto& v : r.outputs) touch(v);
     for (const auto* m : given)
-        if (m->LogicalDevicesSet()) return BadData(T, "Memspace " + m->name + " is shared by two graphs");
+        if (m->LogicalDevicesSet()) return BadData(target::kKxm, "Memspace " + m->name + " is shared by two graphs");
     auto has = [&given](const kxrt4_model::Memspace* m) {
         return std::find(given.begin(), given.end(), m) != given.end();
     };
     std::function<Result<void>(const Arc<kxrt4_model::Variable>&)> need =
         [&](const Arc<kxrt4_model::Variable>& v) -> Result<void> {
         if (v->memspace) {
-            if (!has(v->memspace.get())) return BadData(T, "Memspace " + v->memspace->name + " is used by no node");
+            if (!has(v->memspace.get()))
+                return BadData(target::kKxm, "Memspace " + v->memspace->name + " is used by no node");
             const auto& t = v->GetType();
             if (t.IsTensor() && t.tensor.dynamic_info && !has(t.tensor.dynamic_info->memspace.get()))
-                return BadData(T, "Memspace " + t.tensor.dynamic_info->memspace->name + " is used by no node");
+                return BadData(target::kKxm,
+                               "Memspace " + t.tensor.dynamic_info->memspace->name + " is used by no node");
         }
         for (const auto& child : v->children)
             if (auto r = need(child); !r) return r;
@@ -124,7 +124,8 @@ Result<std::vector<Arc<kxrt4_model::Node>>> GraphNodes(const kxrt4_fb::Vector<fb
             result.push_back(node.take());
             continue;
         }
-        if (it->second.empty()) return BadData(T, "Graph node " + std::to_string(index) + " holds no JIT node");
+        if (it->second.empty())
+            return BadData(target::kKxm, "Graph node " + std::to_string(index) + " holds no JIT node");
         // Both nodes of a run: the NMU node runs the program that the CPU node writes.
         for (const auto& node : it->second) {
             if (jit_first)
@@ -139,11 +140,11 @@ Result<std::vector<Arc<kxrt4_model::Node>>> GraphNodes(const kxrt4_fb::Vector<fb
 Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Context& c, const NodePool& nodes,
                                              const jit_node::JitNodeMap& jit) {
     kxrt4_model::Graph::Record r;
-    if (!info.toolkit_version()) return BadData(T, "Graph without toolkit version");
+    if (!info.toolkit_version()) return BadData(target::kKxm, "Graph without toolkit version");
     auto version = get_version(info.toolkit_version()->index(), c.versions);
     if (!version) return version.take_error();
     r.toolkit_version = std::make_shared<const kxrt4::Version>(*version.value());
-    auto name = RequiredCStr(info.name(), c.strings(), T, "Graph without name");
+    auto name = RequiredCStr(info.name(), c.strings(), target::kKxm, "Graph without name");
     if (!name) return name.take_error();
     r.name = name.take();
     auto internal_name = OptionalCStr(info.internal_name(), c);
@@ -162,14 +163,14 @@ Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Co
     if (!internal_description) return internal_description.take_error();
     if (auto env = info.env_vars())
         for (auto e : *env) {
-            auto key = RequiredCStr(e.name(), c.strings(), T, "Environment setting without name");
+            auto key = RequiredCStr(e.name(), c.strings(), target::kKxm, "Environment setting without name");
             if (!key) return key.take_error();
-            auto value = RequiredCStr(e.value(), c.strings(), T, "Environment setting without value");
+            auto value = RequiredCStr(e.value(), c.strings(), target::kKxm, "Environment setting without value");
             if (!value) return value.take_error();
             r.environment_settings.emplace_back(key.take(), value.take());
         }
     auto node_list = info.nodes();
-    if (!node_list) return BadData(T, "Graph without nodes");
+    if (!node_list) return BadData(target::kKxm, "Graph without nodes");
     auto graph_nodes = GraphNodes(*node_list, nodes, jit);
     if (!graph_nodes) return graph_nodes.take_error();
     r.nodes = graph_nodes.take();
@@ -186,9 +187,11 @@ Result<Arc<kxrt4_model::Graph>> ConvertGraph(const fb::GraphInfo& info, const Co
     r.static_memory = c.parsed.total_length;
     // A node listed by a second graph, or twice, would stop the graph build.
     for (size_t i = 0; i < r.nodes.size(); ++i) {
-        if (r.nodes[i]->parent.Get()) return BadData(T, "Node " + r.nodes[i]->name + " is listed by two graphs");
+        if (r.nodes[i]->parent.Get())
+            return BadData(target::kKxm, "Node " + r.nodes[i]->name + " is listed by two graphs");
         for (size_t j = 0; j < i; ++j)
-            if (r.nodes[j] == r.nodes[i]) return BadData(T, "Node " + r.nodes[i]->name + " is listed twice in a graph");
+            if (r.nodes[j] == r.nodes[i])
+                return BadData(target::kKxm, "Node " + r.nodes[i]->name + " is listed twice in a graph");
     }
     if (auto checked = CheckGraphMemspaces(r); !checked) return checked.take_error();
     return kxrt4_model::Graph::Make(std::move(r));
@@ -207,12 +210,12 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> convert(const ParsedKxm& parsed, const
                              [&](const fb::DescriptionInfo& d) { return convert_description(d, c); });
         !r)
         return r.take_error();
-    if (!root.versions()) return BadData(T, "Missing versions in kxm info");
+    if (!root.versions()) return BadData(target::kKxm, "Missing versions in kxm info");
     if (auto r = ConvertPool(root.versions(), c.versions,
                              [&](const fb::VersionInfo& v) { return convert_version(v, c.strings()); });
         !r)
         return r.take_error();
-    if (!root.memspaces()) return BadData(T, "Missing memspaces in kxm info");
+    if (!root.memspaces()) return BadData(target::kKxm, "Missing memspaces in kxm info");
     if (auto r = ConvertPool(root.memspaces(), c.memspaces,
                              [&](const fb::MemspaceInfo& m) { return convert_memspace(m, c); });
         !r)
@@ -221,13 +224,13 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> convert(const ParsedKxm& parsed, const
                              [&](const fb::QuantInfo& q) { return convert_quant_info(q, c); });
         !r)
         return r.take_error();
-    if (!root.types()) return BadData(T, "Missing types in kxm info");
+    if (!root.types()) return BadData(target::kKxm, "Missing types in kxm info");
     if (auto r = ConvertPool(root.types(), c.types, [&](const fb::TypeInfo& t) { return convert_type(t, c); }); !r)
         return r.take_error();
     if (auto r = convert_variables(c); !r) return r.take_error();
 
     auto node_list = root.nodes();
-    if (!node_list) return BadData(T, "Missing nodes in kxm info");
+    if (!node_list) return BadData(target::kKxm, "Missing nodes in kxm info");
     auto graph_list = root.graphs();
     std::vector<fb::NodeInfo> node_infos;
     for (auto info : *node_list) node_infos.push_back(info);
@@ -248,16 +251,16 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> convert(const ParsedKxm& parsed, const
         if (!node) return node.take_error();
         nodes.push_back(node.take());
     }
-    if (!graph_list) return BadData(T, "Missing graphs in kxm info");
+    if (!graph_list) return BadData(target::kKxm, "Missing graphs in kxm info");
     std::vector<Arc<kxrt4_model::Graph>> graphs;
     for (auto info : *graph_list) {
         auto graph = ConvertGraph(info, c, nodes, jit.value());
         if (!graph) return graph.take_error();
         graphs.push_back(graph.take());
     }
-    auto march = ConvertMarch(root, T);
+    auto march = ConvertMarch(root, target::kKxm);
     if (!march) return march.take_error();
-    if (!root.toolkit_version()) return BadData(T, "Missing toolkit version");
+    if (!root.toolkit_version()) return BadData(target::kKxm, "Missing toolkit version");
     auto version = get_version(root.toolkit_version()->index(), c.versions);
     if (!version) return version.take_error();
     auto description = OptionalDescription(root.description(), c);

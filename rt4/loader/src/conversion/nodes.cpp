@@ -16,23 +16,22 @@ using kxrt4_model::Variable;
 
 namespace {
 
-constexpr const char* T = target::kNode;
 constexpr int32_t kCacheNone = KXRT4_CACHE_ACTION_NONE;
 
 Result<int32_t> CacheAction(std::optional<fb::CacheAction> action, int32_t fallback) {
     if (!action) return fallback;
     const int32_t v = static_cast<int32_t>(*action);
-    if (v < 1 || v > 5) return BadData(T, "Cache maintain action convert error");
+    if (v < 1 || v > 5) return BadData(target::kNode, "Cache maintain action convert error");
     return v;
 }
 
 Result<std::string> Utf8Name(const std::optional<fb::UTF8CStrReloc>& reloc, const Context& c, const char* absent) {
-    auto name = RequiredCStr(reloc, c.strings(), T, absent);
+    auto name = RequiredCStr(reloc, c.strings(), target::kNode, absent);
     if (!name) return name.take_error();
     std::string utf8_error;
     if (!kxrt4_fb::ValidateUtf8({reinterpret_cast<const uint8_t*>(name.value().data()), name.value().size()},
                                 &utf8_error))
-        return BadData(T, "Name is not UTF-8: " + utf8_error);
+        return BadData(target::kNode, "Name is not UTF-8: " + utf8_error);
     return name;
 }
 
@@ -58,7 +57,7 @@ GprEntry MemspaceEntry(Arc<Memspace> m, uint64_t offset, kxrt4_model::GprAddress
 Result<void> AddExtraVariables(const Context& c, const fb::NodeInfo& info, bool include_internal,
                                std::vector<Arc<Variable>>& variables, std::vector<Arc<Memspace>>* listed) {
     auto memspaces = info.memspaces();
-    if (!memspaces) return BadData(T, "Node without memspaces");
+    if (!memspaces) return BadData(target::kNode, "Node without memspaces");
     auto ids = node_variable_memspace_ids(info, c.variables);
     if (!ids) return ids.take_error();
     std::vector<uint64_t> seen = ids.take();
@@ -80,48 +79,48 @@ Result<void> AddExtraVariables(const Context& c, const fb::NodeInfo& info, bool 
 
 Result<GprEntry> ConvertRegister(const fb::AcuRegisterInfo& reg, const Context& c) {
     const uint8_t type = static_cast<uint8_t>(reg.value_type());
-    if (type == 0 || type > 6) return BadData(T, "Unsupported RegisterValue in parsing of node gprs");
+    if (type == 0 || type > 6) return BadData(target::kNode, "Unsupported RegisterValue in parsing of node gprs");
     const uint32_t index = reg.index();
     const char* missing = "Register value without its table";
     switch (type) {
         case 3: {
             auto m = reg.value_as_memspace();
-            if (!m || !m->value()) return BadData(T, missing);
-            if (m->offset() < 0) return BadData(T, "Memspace offset conversion from i64 to u64 error");
+            if (!m || !m->value()) return BadData(target::kNode, missing);
+            if (m->offset() < 0) return BadData(target::kNode, "Memspace offset conversion from i64 to u64 error");
             auto memspace = get_memspace(m->value()->index(), c.memspaces);
             if (!memspace) return memspace.take_error();
             const uint8_t addr_type = m->addr_type() ? static_cast<uint8_t>(*m->addr_type()) : 1;
-            if (addr_type != 1 && addr_type != 2) return BadData(T, "Register address type must be 1 or 2");
+            if (addr_type != 1 && addr_type != 2) return BadData(target::kNode, "Register address type must be 1 or 2");
             return MemspaceEntry(memspace.take(), static_cast<uint64_t>(m->offset()),
                                  addr_type == 1 ? kxrt4_model::GprAddressType::Device : kxrt4_model::GprAddressType::Host,
                                  m->rshift().value_or(0), m->mask(), index);
         }
         case 2: {
             auto v = reg.value_as_variable();
-            if (!v || !v->value()) return BadData(T, missing);
+            if (!v || !v->value()) return BadData(target::kNode, missing);
             auto variable = get_variable(v->value()->index(), c.variables);
             if (!variable) return variable.take_error();
-            if (!variable.value()->memspace) return BadData(T, "Cannot find the memspace of gpr variable");
+            if (!variable.value()->memspace) return BadData(target::kNode, "Cannot find the memspace of gpr variable");
             return MemspaceEntry(variable.value()->memspace, 0, kxrt4_model::GprAddressType::Device, 0, 0, index);
         }
         case 4: {
             auto v = reg.value_as_const_value();
-            if (!v) return BadData(T, missing);
+            if (!v) return BadData(target::kNode, missing);
             return GprEntry{GprKey::Register, kxrt4_model::GprConstant{v->value()}, index};
         }
         case 5: {
             auto v = reg.value_as_channel_offset();
-            if (!v) return BadData(T, missing);
+            if (!v) return BadData(target::kNode, missing);
             return GprEntry{GprKey::Register, kxrt4_model::GprL2dmaChanOffset{v->value()}, index};
         }
         case 6: {
             auto v = reg.value_as_core_base_addr();
-            if (!v) return BadData(T, missing);
+            if (!v) return BadData(target::kNode, missing);
             return GprEntry{GprKey::Register, kxrt4_model::GprCoreBaseAddr{v->value()}, index};
         }
         default: {
             auto v = reg.value_as_tensor_stride();
-            if (!v || !v->variable()) return BadData(T, missing);
+            if (!v || !v->variable()) return BadData(target::kNode, missing);
             auto variable = get_variable(v->variable()->index(), c.variables);
             if (!variable) return variable.take_error();
             return GprEntry{GprKey::Register,
@@ -152,7 +151,7 @@ Result<kxrt4_model::SpuKernel> convert_spu_kernel(const Context& c, const fb::Sp
     auto name = Utf8Name(info.entry_func_name(), c, "SPU kernel without entry name");
     if (!name) return name.take_error();
     auto address = kxrt4_model::SpuSymbolAddress(c.parsed.sections, name.value());
-    if (!address.value) return BadData(T, address.error);
+    if (!address.value) return BadData(target::kNode, address.error);
     k.entry_func_name = name.take();
     k.entry_address = *address.value;
     auto inputs = VariablesOf(info.inputs(), c.variables);
@@ -178,14 +177,14 @@ Result<kxrt4_model::SpuKernel> convert_spu_kernel(const Context& c, const fb::Sp
 
 Result<void> ConvertNmu(const Context& c, const fb::NodeInfo& info, Node::Record& r) {
     auto nmu = info.device_info_as_nmu();
-    if (!nmu || !nmu->acus()) return BadData(T, "NMU node without its function calls");
+    if (!nmu || !nmu->acus()) return BadData(target::kNode, "NMU node without its function calls");
     const auto calls = nmu->acus();
     for (auto call : *calls) {
         std::vector<GprEntry> entries;
         auto name = Utf8Name(call.instruction(), c, "Function call without instruction");
         if (!name) return name.take_error();
         auto bytes = kxrt4_model::AcuSymbolBytes(c.parsed.sections, name.value());
-        if (!bytes.value) return BadData(T, bytes.error);
+        if (!bytes.value) return BadData(target::kNode, bytes.error);
         entries.push_back(GprEntry{GprKey::Instruction,
                                    kxrt4_model::GprUnifiedRef{reinterpret_cast<uint64_t>(bytes.value->data()),
                                                               bytes.value->size()}});
@@ -201,7 +200,7 @@ Result<void> ConvertNmu(const Context& c, const fb::NodeInfo& info, Node::Record
             if (!lists) return lists.take_error();
             sync = lists.take();
         }
-        if (!call.core_id()) return BadData(T, "core_id is none");
+        if (!call.core_id()) return BadData(target::kNode, "core_id is none");
         if (auto n = call.spu_kernel_number())
             entries.push_back(GprEntry{GprKey::SpuDescData, kxrt4_model::GprFunccallSpuKernelCount{*n}});
         CoreAcuFunctionCalls* group = nullptr;
@@ -215,17 +214,21 @@ Result<void> ConvertNmu(const Context& c, const fb::NodeInfo& info, Node::Record
 
     if (auto vpu = nmu->vpu_info()) {
         if (!c.parsed.vpu || c.parsed.vpu->code.empty())
-            return BadData(T, "Current NMU node has vpu_info, but kxm4 has none `.korvane.vpu_elf` section");
-        auto name = RequiredCStr(vpu->entry_func_name(), c.strings(), T, "VPU information without entry name");
+            return BadData(target::kNode,
+                           "Current NMU node has vpu_info, but kxm4 has none `.korvane.vpu_elf` section");
+        auto name =
+            RequiredCStr(vpu->entry_func_name(), c.strings(), target::kNode, "VPU information without entry name");
         if (!name) return name.take_error();
         r.vpu_entry_function = name.take();
     }
     if (auto spu = nmu->spu_info()) {
         if (!c.parsed.spu)
-            return BadData(T, "Cannot find spu information in current kxm4 model, please check spu operator in "
-                              "compiler stage");
+            return BadData(target::kNode,
+                           "Cannot find spu information in current kxm4 model, please check spu operator in "
+                           "compiler stage");
         if (!c.parsed.spu_code)
-            return BadData(T, "Current NMU node has spu_info, but kxm4 has none `.korvane.spu_elf` section");
+            return BadData(target::kNode,
+                           "Current NMU node has spu_info, but kxm4 has none `.korvane.spu_elf` section");
         std::vector<std::pair<uint32_t, std::vector<kxrt4_model::SpuKernel>>> groups;
         for (auto info_k : *spu) {
             auto k = convert_spu_kernel(c, info_k);
@@ -253,30 +256,32 @@ Result<void> CheckDspVariables(const std::vector<kxrt4_model::DspKernel>& kernel
     for (const auto& k : kernels)
         for (const auto& v : k.variables) {
             if (!v->memspace || !v->GetType().IsTensor())
-                return BadData(T, "DSP kernel variable " + v->name + " must be a tensor variable with a memspace");
+                return BadData(target::kNode,
+                               "DSP kernel variable " + v->name + " must be a tensor variable with a memspace");
             if (v->GetType().tensor.dims.size() > 10 || v->GetType().tensor.strides.size() > 10)
-                return BadData(T, "DSP kernel variable " + v->name + " has more than 10 dims");
+                return BadData(target::kNode, "DSP kernel variable " + v->name + " has more than 10 dims");
         }
     return {};
 }
 
 Result<void> ConvertDsp(const Context& c, const fb::NodeInfo& info, Node::Record& r) {
     auto dsp = info.device_info_as_dsp();
-    if (!dsp) return BadData(T, "DSP node without its device information");
-    auto op = RequiredCStr(dsp->operation_name(), c.strings(), T, "DSP node without operation name");
+    if (!dsp) return BadData(target::kNode, "DSP node without its device information");
+    auto op = RequiredCStr(dsp->operation_name(), c.strings(), target::kNode, "DSP node without operation name");
     if (!op) return op.take_error();
     r.operation_name = op.take();
     if (auto kernels = dsp->dsp_info()) {
         if (!c.parsed.dsp || c.parsed.dsp->code.empty())
-            return BadData(T, "Cannot find dsp information in current kxm4 model, please check dsp operator in "
-                              "compiler stage");
+            return BadData(target::kNode,
+                           "Cannot find dsp information in current kxm4 model, please check dsp operator in "
+                           "compiler stage");
         std::vector<kxrt4_model::DspKernel> list;
         for (auto k : *kernels) {
             kxrt4_model::DspKernel kernel;
             auto name = Utf8Name(k.entry_func_name(), c, "DSP kernel without entry name");
             if (!name) return name.take_error();
             auto address = kxrt4_model::DspSymbolAddress(c.parsed.sections, name.value());
-            if (!address.value) return BadData(T, address.error);
+            if (!address.value) return BadData(target::kNode, address.error);
             kernel.name = name.take();
             kernel.entry_address = *address.value;
             auto inputs = VariablesOf(k.inputs(), c.variables);
@@ -301,7 +306,7 @@ Result<void> ConvertDsp(const Context& c, const fb::NodeInfo& info, Node::Record
         if (auto checked = CheckDspVariables(list); !checked) return checked;
         const auto& code = c.parsed.dsp->code;
         r.dsp_info = kxrt4_graph::dsp::load_kernel(*c.parsed.dsp->id, code.data(), code.size(), std::move(list));
-        if (!r.dsp_info) return BadData(T, "Cannot place the DSP code in NMU memory");
+        if (!r.dsp_info) return BadData(target::kNode, "Cannot place the DSP code in NMU memory");
     }
     return {};
 }
@@ -312,21 +317,22 @@ Result<void> ConvertDsp(const Context& c, const fb::NodeInfo& info, Node::Record
 // the march fails instead of stopping the process.
 Result<DefaultCacheActions> MarchCacheDefaults() {
     if (!kxrt4::march_slots_filled())
-        return BadData(T, "The NMU march is not set: create a runtime instance before loading a model");
+        return BadData(target::kNode, "The NMU march is not set: create a runtime instance before loading a model");
     if (kxrt4::MarchHwParams::Get().Family() == kxrt4::TargetFamily::m30g) return DefaultCacheActions{kCacheNone, kCacheNone};
     return DefaultCacheActions{KXRT4_CACHE_ACTION_INVALIDATE, KXRT4_CACHE_ACTION_CLEAN};
 }
 
 Result<NodeVariables> convert_node_variables(const fb::NodeInfo& info, const VariablePool& pool) {
     auto list = info.variables();
-    if (!list) return BadData(T, "There is none node variables in node conversion");
+    if (!list) return BadData(target::kNode, "There is none node variables in node conversion");
     NodeVariables nv;
     std::vector<Arc<Variable>> others;
     std::optional<DefaultCacheActions> defaults;
     for (auto entry : *list) {
-        if (!entry.var() || !entry.var_usage()) return BadData(T, "Node variable without its variable or usage");
+        if (!entry.var() || !entry.var_usage())
+            return BadData(target::kNode, "Node variable without its variable or usage");
         const uint32_t u = static_cast<uint32_t>(*entry.var_usage());
-        if (u < 1 || u > 5) return BadData(T, "");
+        if (u < 1 || u > 5) return BadData(target::kNode, "");
         auto v = get_variable(entry.var()->index(), pool);
         if (!v) return v.take_error();
         int32_t fallback = kCacheNone;
@@ -353,7 +359,7 @@ Result<NodeVariables> convert_node_variables(const fb::NodeInfo& info, const Var
         nv.variables.insert(nv.variables.end(), others.begin(), others.end());
     } else if (device == 2) {
         auto cpu = info.device_info_as_cpu();
-        if (!cpu || !cpu->param_vars()) return BadData(T, "CPU node without parameter variables");
+        if (!cpu || !cpu->param_vars()) return BadData(target::kNode, "CPU node without parameter variables");
         const auto params = cpu->param_vars();
         for (auto r : *params) {
             auto v = get_variable(r.index(), pool);
@@ -363,27 +369,28 @@ Result<NodeVariables> convert_node_variables(const fb::NodeInfo& info, const Var
             nv.variables.push_back(v.take());
         }
     } else {
-        return BadData(T, "Device category convert error");
+        return BadData(target::kNode, "Device category convert error");
     }
     return nv;
 }
 
 Result<std::vector<uint64_t>> node_variable_memspace_ids(const fb::NodeInfo& info, const VariablePool& pool) {
     auto list = info.variables();
-    if (!list) return BadData(T, "There is none node variables in node variable memspace parsing");
+    if (!list) return BadData(target::kNode, "There is none node variables in node variable memspace parsing");
     std::vector<uint64_t> ids;
     for (auto entry : *list) {
-        if (!entry.var()) return BadData(T, "Node variable without its variable");
+        if (!entry.var()) return BadData(target::kNode, "Node variable without its variable");
         auto v = get_variable(entry.var()->index(), pool);
         if (!v) return v.take_error();
-        if (!v.value()->memspace) return BadData(T, "Node variable " + v.value()->name + " has no memspace");
+        if (!v.value()->memspace)
+            return BadData(target::kNode, "Node variable " + v.value()->name + " has no memspace");
         ids.push_back(v.value()->memspace->unique_id);
     }
     return ids;
 }
 
 Result<kxrt4_model::CheckPoint> convert_check_point(const fb::CheckPointInfo& info, const MemspacePool& memspaces) {
-    if (!info.memspace()) return BadData(T, "Cannot find the memspace of check point");
+    if (!info.memspace()) return BadData(target::kNode, "Cannot find the memspace of check point");
     auto m = get_memspace(info.memspace()->index(), memspaces);
     if (!m) return m.take_error();
     return kxrt4_model::CheckPoint{m.take(), info.memspace_offset(), info.value()};
@@ -391,7 +398,7 @@ Result<kxrt4_model::CheckPoint> convert_check_point(const fb::CheckPointInfo& in
 
 Result<Arc<Node>> convert(const Context& c, const fb::NodeInfo& info, const Arc<Node>& previous) {
     Node::Record r;
-    auto name = RequiredCStr(info.name(), c.strings(), T, "Node without name");
+    auto name = RequiredCStr(info.name(), c.strings(), target::kNode, "Node without name");
     if (!name) return name.take_error();
     r.name = name.take();
     if (auto latency = info.estimated_latency()) {
@@ -399,11 +406,11 @@ Result<Arc<Node>> convert(const Context& c, const fb::NodeInfo& info, const Arc<
         r.estimated_latency = kxrt4_model::Duration{ns / 1000000000u, static_cast<uint32_t>(ns % 1000000000u)};
     }
     const uint8_t device = static_cast<uint8_t>(info.device_info_type());
-    if (device < 1 || device > 3) return BadData(T, "Device category convert error");
+    if (device < 1 || device > 3) return BadData(target::kNode, "Device category convert error");
     if (device == 2) {
         auto cpu = info.device_info_as_cpu();
-        if (!cpu) return BadData(T, "CPU node without its device information");
-        auto op = RequiredCStr(cpu->operation_name(), c.strings(), T, "CPU node without operation name");
+        if (!cpu) return BadData(target::kNode, "CPU node without its device information");
+        auto op = RequiredCStr(cpu->operation_name(), c.strings(), target::kNode, "CPU node without operation name");
         if (!op) return op.take_error();
         r.operation_name = op.take();
         r.num_cores = 0;

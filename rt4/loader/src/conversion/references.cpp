@@ -84,37 +84,35 @@ Result<std::string> RequiredCStr(const std::optional<fb::UTF8CStrReloc>& reloc, 
 
 Result<std::shared_ptr<const kxrt4_model::Description>> convert_description(const fb::DescriptionInfo& info,
                                                                             const Context& c) {
-    constexpr const char* T = target::kDescription;
     kxrt4_model::Description d;
     if (auto s = info.info_as_string()) {
-        if (!s->data()) return BadData(T, "String description without data");
+        if (!s->data()) return BadData(target::kDescription, "String description without data");
         auto r = s->data().value();
         const uint64_t offset = r.byte_offset(), n = r.num_bytes();
-        auto text = ResolveCStr(r, c.strings(), T);
+        auto text = ResolveCStr(r, c.strings(), target::kDescription);
         if (!text) return text.take_error();
         d.kind = kxrt4_model::Description::Kind::String;
         d.data = c.strings().data() + offset;
         d.length = n;
     } else if (auto b = info.info_as_binary()) {
-        if (!b->data()) return BadData(T, "Binary description without data");
-        auto bytes = ResolveBinary(*b->data(), c.binary(), T);
+        if (!b->data()) return BadData(target::kDescription, "Binary description without data");
+        auto bytes = ResolveBinary(*b->data(), c.binary(), target::kDescription);
         if (!bytes) return bytes.take_error();
         if (bytes.value().empty() || bytes.value().back() != 0)
-            return BadData(T, "Cannot create null terminated binary description");
+            return BadData(target::kDescription, "Cannot create null terminated binary description");
         d.kind = kxrt4_model::Description::Kind::Binary;
         d.data = bytes.value().data();
         d.length = bytes.value().size();
     } else {
-        return BadData(T, "Unsupported description type");
+        return BadData(target::kDescription, "Unsupported description type");
     }
     return std::make_shared<const kxrt4_model::Description>(d);
 }
 
 Result<std::shared_ptr<const kxrt4::Version>> convert_version(const fb::VersionInfo& info,
                                                               std::span<const uint8_t> strings) {
-    constexpr const char* T = target::kVersion;
     if (!info.major_num() || !info.minor_num() || !info.patch_num())
-        return BadData(T, "Version misses one of its numbers");
+        return BadData(target::kVersion, "Version misses one of its numbers");
     struct Field {
         std::optional<fb::UTF8CStrReloc> reloc;
         const char* failure;
@@ -124,7 +122,7 @@ Result<std::shared_ptr<const kxrt4::Version>> convert_version(const fb::VersionI
                             {info.commit_hash(), "Version commit_hash string parsing error"}};
     std::string texts[3];
     for (int i = 0; i < 3; ++i) {
-        if (!fields[i].reloc) return BadData(T, fields[i].failure);
+        if (!fields[i].reloc) return BadData(target::kVersion, fields[i].failure);
         // The resolution's own message gives way to the field's.
         const uint64_t offset = fields[i].reloc->byte_offset(), n = fields[i].reloc->num_bytes();
         bool ok = n <= UINT64_MAX - offset && offset + n <= strings.size() && n > 0;
@@ -133,7 +131,7 @@ Result<std::shared_ptr<const kxrt4::Version>> convert_version(const fb::VersionI
             for (uint64_t k = 0; k + 1 < n && ok; ++k) ok = p[k] != 0;
             ok = ok && p[n - 1] == 0;
         }
-        if (!ok) return BadData(T, fields[i].failure);
+        if (!ok) return BadData(target::kVersion, fields[i].failure);
         texts[i].assign(reinterpret_cast<const char*>(strings.data() + offset), n - 1);
     }
     return std::make_shared<const kxrt4::Version>(*info.major_num(), *info.minor_num(), *info.patch_num(), texts[0],
@@ -141,18 +139,22 @@ Result<std::shared_ptr<const kxrt4::Version>> convert_version(const fb::VersionI
 }
 
 Result<Arc<Memspace>> convert_memspace(const fb::MemspaceInfo& info, const Context& c) {
-    constexpr const char* T = target::kMemspace;
-    if (!info.usage()) return BadData(T, "Memory space " + info.Dump() + " should has usage");
+    if (!info.usage()) return BadData(target::kMemspace, "Memory space " + info.Dump() + " should has usage");
     const int32_t usage = static_cast<int32_t>(*info.usage());
-    if (usage < 1 || usage > 10) return BadData(T, "Memspace usage data type conversion error");
-    if (!info.alignment()) return BadData(T, "Memspace without alignment");
+    if (usage < 1 || usage > 10) return BadData(target::kMemspace, "Memspace usage data type conversion error");
+    if (!info.alignment()) return BadData(target::kMemspace, "Memspace without alignment");
     const uint64_t alignment = *info.alignment();
     uint64_t size = info.size().value_or(0);
     const int32_t loc = info.loc() ? static_cast<int32_t>(*info.loc()) : 1;
     if (loc < 1 || loc > 3)
-        return BadData(T, "Memspace location has unavailable enum value excepted for Ddr/L1m/L2m");
-    auto name = RequiredCStr(info.name(), c.strings(), T, "Memspace without name");
+        return BadData(target::kMemspace, "Memspace location has unavailable enum value excepted for Ddr/L1m/L2m");
+    auto name = RequiredCStr(info.name(), c.strings(), target::kMemspace, "Memspace without name");
     if (!name) return name.take_error();
+    // Buffers are placed at multiples of the alignment: only a power of two
+    // makes one.
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0)
+        return BadData(target::kMemspace, fmt::format("Memspace {} has alignment {}, which is not a power of two",
+                                                      name.value(), alignment));
     const auto location = static_cast<MemspaceLocation>(loc);
     MemspaceCategory category;
     Memspace::Regular regular{false, size, MemspaceUsage::Temporary};
@@ -176,7 +178,8 @@ Result<Arc<Memspace>> convert_memspace(const fb::MemspaceInfo& info, const Conte
             break;
         case 6: {
             const auto& rodata = c.parsed.sections.acu_rodata.bytes;
-            if (rodata.empty()) return BadData(T, "Constant memspace " + name.value() + " has no constant data");
+            if (rodata.empty())
+                return BadData(target::kMemspace, "Constant memspace " + name.value() + " has no constant data");
             category.kind = MemspaceCategory::Kind::Param;
             return Memspace::MakeConstant(name.take(), reinterpret_cast<uint64_t>(rodata.data()), rodata.size(),
                                           category, alignment, MemspaceLocation::Ddr);
@@ -189,7 +192,8 @@ Result<Arc<Memspace>> convert_memspace(const fb::MemspaceInfo& info, const Conte
             regular.usage = MemspaceUsage::Intermediate;
             category.kind = MemspaceCategory::Kind::Intermediate;
             break;
-        case 9: return BadData(T, "Current memspace usage does not support `NodeCache`.");
+        case 9:
+            return BadData(target::kMemspace, "Current memspace usage does not support `NodeCache`.");
         default:
             regular.usage = MemspaceUsage::Internal;
             category.kind = MemspaceCategory::Kind::Internal;

@@ -85,14 +85,13 @@ Result<uint8_t> ElementMember(const std::optional<fb::TypeReloc>& reloc, const f
 }  // namespace
 
 Result<std::shared_ptr<const kxrt4_model::QuantInfo>> convert_quant_info(const fb::QuantInfo& info, const Context& c) {
-    constexpr const char* T = target::kQuantization;
     auto q = info.info_as_default_();
-    if (!q) return BadData(T, "Current quant_info only support default quantization method!");
+    if (!q) return BadData(target::kQuantization, "Current quant_info only support default quantization method!");
     if (!q->scales() || !q->zero_points() || !q->ranges())
-        return BadData(T, "Default quantization misses its scales, zero points or ranges");
-    auto scales = ReadNumbers(*q->scales(), c.binary(), 4, T);
+        return BadData(target::kQuantization, "Default quantization misses its scales, zero points or ranges");
+    auto scales = ReadNumbers(*q->scales(), c.binary(), 4, target::kQuantization);
     if (!scales) return scales.take_error();
-    auto zero_points = ReadNumbers(*q->zero_points(), c.binary(), 4, T);
+    auto zero_points = ReadNumbers(*q->zero_points(), c.binary(), 4, target::kQuantization);
     if (!zero_points) return zero_points.take_error();
     auto record = std::make_shared<kxrt4_model::QuantInfo>();
     record->element_type = kxrt4_model::TypeForTag(KXRT4_TYPE_TAG_F32);
@@ -106,7 +105,6 @@ Result<std::shared_ptr<const kxrt4_model::QuantInfo>> convert_quant_info(const f
 }
 
 Result<std::shared_ptr<const Type>> convert_type(const fb::TypeInfo& info, const Context& c) {
-    constexpr const char* T = target::kTypes;
     const uint8_t member = static_cast<uint8_t>(info.info_type());
     auto made = [](Type t) { return std::make_shared<const Type>(std::move(t)); };
     if (member >= 1 && member <= 15) return made(Type::Simple(SimpleTag(member)));
@@ -115,12 +113,12 @@ Result<std::shared_ptr<const Type>> convert_type(const fb::TypeInfo& info, const
         case 19: return made(Type::String(64));
         case 18: {
             auto tuple = info.info_as_TupleType();
-            if (!tuple || !tuple->children()) return BadData(T, "Tuple type without children");
+            if (!tuple || !tuple->children()) return BadData(target::kTypes, "Tuple type without children");
             return made(Type::Tuple(tuple->children()->size()));
         }
         case 20: {
             auto array = info.info_as_ArrayType();
-            if (!array) return BadData(T, "Array type without its table");
+            if (!array) return BadData(target::kTypes, "Array type without its table");
             auto element = ElementMember(array->element_type(), c.root, "Array type without element type");
             if (!element) return element.take_error();
             uint32_t tag = 0;
@@ -128,34 +126,38 @@ Result<std::shared_ptr<const Type>> convert_type(const fb::TypeInfo& info, const
             if (element.value() == 12) tag = KXRT4_TYPE_TAG_F32;
             if (element.value() == 13) tag = KXRT4_TYPE_TAG_F64;
             if (tag == 0)
-                return BadData(T, "Unsupported element type conversion in ArrayType, only support F32/F64/Si64 element "
-                                  "type, and unsupported UnionType name is `" +
-                                      UnionName(element.value()) + "`");
+                return BadData(target::kTypes,
+                               "Unsupported element type conversion in ArrayType, only support F32/F64/Si64 element "
+                               "type, and unsupported UnionType name is `" +
+                                   UnionName(element.value()) + "`");
             return made(Type::Array(tag, array->len()));
         }
         case 16: break;
-        case 0: return BadData(T, "Unsupported conversion type, and unsupported type name is `NONE`");
-        default: return BadData(T, "Type union value out of range");
+        case 0:
+            return BadData(target::kTypes, "Unsupported conversion type, and unsupported type name is `NONE`");
+        default:
+            return BadData(target::kTypes, "Type union value out of range");
     }
     auto tensor_table = info.info_as_TensorType();
-    if (!tensor_table) return BadData(T, "Tensor type without its table");
+    if (!tensor_table) return BadData(target::kTypes, "Tensor type without its table");
     const fb::TensorType& t = *tensor_table;
-    if (!t.dims() || !t.strides()) return BadData(T, "Tensor type without dims or strides");
-    auto dims = ReadNumbers(*t.dims(), c.binary(), 8, T);
+    if (!t.dims() || !t.strides()) return BadData(target::kTypes, "Tensor type without dims or strides");
+    auto dims = ReadNumbers(*t.dims(), c.binary(), 8, target::kTypes);
     if (!dims) return dims.take_error();
-    auto strides = ReadNumbers(*t.strides(), c.binary(), 8, T);
+    auto strides = ReadNumbers(*t.strides(), c.binary(), 8, target::kTypes);
     if (!strides) return strides.take_error();
     Type::Tensor tensor;
     tensor.dims = AsLittleEndian<int64_t>(dims.value());
     tensor.strides = AsLittleEndian<int64_t>(strides.value());
     const int32_t encoding = static_cast<int32_t>(t.encoding());
-    if (encoding != 0 && encoding != 1) return BadData(T, "Tensor encoding out of range");
+    if (encoding != 0 && encoding != 1) return BadData(target::kTypes, "Tensor encoding out of range");
     tensor.encoding = encoding == 0 ? KXRT4_TENSOR_ENCODING_DEFAULT : KXRT4_TENSOR_ENCODING_RLE;
     auto element = ElementMember(t.element_type(), c.root, "Tensor type without element type");
     if (!element) return element.take_error();
     if (element.value() < 2 || element.value() > 15)
-        return BadData(T, "Unsupported element type conversion in SimpleType, and unsupported TypeUnion name is `" +
-                              UnionName(element.value()) + "`");
+        return BadData(target::kTypes,
+                       "Unsupported element type conversion in SimpleType, and unsupported TypeUnion name is `" +
+                           UnionName(element.value()) + "`");
     tensor.element_type = kxrt4_model::TypeForTag(SimpleTag(element.value()));
     if (auto q = t.quant_info()) {
         auto record = get_quant_info(q->index(), c.quant_infos);
@@ -164,12 +166,13 @@ Result<std::shared_ptr<const Type>> convert_type(const fb::TypeInfo& info, const
     }
     if (auto dyn = t.dyn_info()) {
         if (!dyn->mem())
-            return BadData(T, "Dynamic tensor has none memspace to store dynamic info. Please check the tensor "
-                              "definition.");
+            return BadData(target::kTypes,
+                           "Dynamic tensor has none memspace to store dynamic info. Please check the tensor "
+                           "definition.");
         auto memspace = get_memspace(dyn->mem()->index(), c.memspaces);
         if (!memspace) return memspace.take_error();
         if (!dyn->offset_of_shapes() || !dyn->offset_of_strides())
-            return BadData(T, "Dynamic tensor without the offsets of its shapes and strides");
+            return BadData(target::kTypes, "Dynamic tensor without the offsets of its shapes and strides");
         tensor.dynamic_info = kxrt4_model::DynamicInfo{memspace.take(), *dyn->offset_of_shapes(), *dyn->offset_of_strides()};
     }
     tensor.memory_size = t.memory_size();

@@ -11,8 +11,6 @@ using kxrt4_model::Variable;
 
 namespace {
 
-constexpr const char* T = target::kVariable;
-
 Result<Arc<Variable>> Make(Variable::Record record) {
     Variable::Made made = Variable::Make(std::move(record));
     if (!made.variable) return AnyError(static_cast<Status>(made.error.status), made.error.message);
@@ -27,7 +25,7 @@ Result<std::optional<kxrt4_model::Description>> DescriptionOf(const fb::Variable
 }
 
 Result<void> NameAndDescription(const fb::VariableInfo& info, const Context& c, Variable::Record& r) {
-    auto name = RequiredCStr(info.name(), c.strings(), T, "Variable without name");
+    auto name = RequiredCStr(info.name(), c.strings(), target::kVariable, "Variable without name");
     if (!name) return name.take_error();
     r.name = name.take();
     auto description = DescriptionOf(info, c);
@@ -37,7 +35,7 @@ Result<void> NameAndDescription(const fb::VariableInfo& info, const Context& c, 
 }
 
 Result<Arc<Type>> OwnType(const std::shared_ptr<const Type>& type) {
-    if (type->kind == Type::Kind::Tuple) return BadData(T, "A plain variable cannot have a tuple type");
+    if (type->kind == Type::Kind::Tuple) return BadData(target::kVariable, "A plain variable cannot have a tuple type");
     return Arc<Type>::Make(type->CloneWithNewId());
 }
 
@@ -57,9 +55,9 @@ Result<Arc<Variable>> ConvertPlain(const fb::VariableInfo& info, const Context& 
             std::string utf8_error;
             if (!kxrt4_fb::ValidateUtf8({reinterpret_cast<const uint8_t*>(r.name.data()), r.name.size()},
                                         &utf8_error))
-                return BadData(T, utf8_error);
+                return BadData(target::kVariable, utf8_error);
             auto offset = kxrt4_model::AcuSymbolOffset(c.parsed.sections, r.name);
-            if (!offset.value) return BadData(T, offset.error);
+            if (!offset.value) return BadData(target::kVariable, offset.error);
             r.offset = *offset.value;
         }
     }
@@ -71,19 +69,21 @@ Result<Arc<Variable>> ConvertPlain(const fb::VariableInfo& info, const Context& 
         r.type = own.take();
     } else if (r.memspace) {
         if (usage != 8)
-            return BadData(T, "If variable `" + r.name + "` has none type, the memspace usage should be `Intermediate`");
+            return BadData(target::kVariable,
+                           "If variable `" + r.name + "` has none type, the memspace usage should be `Intermediate`");
         r.type = Arc<Type>::Make(Type::Memory());
     } else {
-        return BadData(T, "Variable `" + r.name + "` should have a type in kxm4");
+        return BadData(target::kVariable, "Variable `" + r.name + "` should have a type in kxm4");
     }
     auto semantic = info.input_semantic();
-    if (!semantic) return BadData(T, "Variable without input semantic");
+    if (!semantic) return BadData(target::kVariable, "Variable without input semantic");
     switch (static_cast<int32_t>(*semantic)) {
         case 1: r.input_semantic = InputSemantic::Normal; break;
         case 4: r.input_semantic = InputSemantic::ImageY; break;
         case 5: r.input_semantic = InputSemantic::ImageUv; break;
         case 6: r.input_semantic = InputSemantic::ImageRoi; break;
-        default: return BadData(T, "Semantic only support Y/UV/ROI and Normal");
+        default:
+            return BadData(target::kVariable, "Semantic only support Y/UV/ROI and Normal");
     }
     return Make(std::move(r));
 }
@@ -93,7 +93,8 @@ Result<Arc<Variable>> ConvertTuple(const fb::VariableInfo& info, const Context& 
     const auto children = info.children();
     for (auto child : *children) {
         if (child.index() >= c.variables.size() || !c.variables[child.index()])
-            return BadData(T, "Tuple child " + std::to_string(child.index()) + " names no converted variable");
+            return BadData(target::kVariable,
+                           "Tuple child " + std::to_string(child.index()) + " names no converted variable");
         r.children.push_back(c.variables[child.index()]);
     }
     if (auto named = NameAndDescription(info, c, r); !named) return named.take_error();
@@ -103,13 +104,14 @@ Result<Arc<Variable>> ConvertTuple(const fb::VariableInfo& info, const Context& 
         if (memspace.value()->HasDynamicSize() || memspace.value()->Size() != 0) r.memspace = memspace.take();
     }
     r.offset = info.memspace_offset().value_or(0);
-    if (info.type_()) return BadData(T, "Tuple variable should has none type information.");
+    if (info.type_()) return BadData(target::kVariable, "Tuple variable should has none type information.");
     auto semantic = info.input_semantic();
-    if (!semantic) return BadData(T, "Variable without input semantic");
+    if (!semantic) return BadData(target::kVariable, "Variable without input semantic");
     switch (static_cast<int32_t>(*semantic)) {
         case 2: r.input_semantic = InputSemantic::Pyramid; break;
         case 3: r.input_semantic = InputSemantic::Resizer; break;
-        default: return BadData(T, "Tuple variable only support Pyramid and Resizer semantic");
+        default:
+            return BadData(target::kVariable, "Tuple variable only support Pyramid and Resizer semantic");
     }
     r.type = Arc<Type>::Make(Type::Tuple(r.children.size()));
     return Make(std::move(r));
