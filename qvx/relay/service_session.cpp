@@ -1,5 +1,6 @@
 #include "qvx/relay/service_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -20,6 +21,12 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
+// At most this many messages are moved out of the service queue before the
+// next request is handled.
+constexpr int kDrainMax = 4 * kServiceQueueMsgNum;
+// While requests wait only for their clients' answers, a receive thread
+// looks again this soon.
+constexpr int kWaitingLookMs = 1;
 
 // Returns a task that never entered the scheduler to its pool.
 void ReleaseUnsubmitted(QVXBaseTask* task) {
@@ -111,6 +118,10 @@ void ServiceSession::Monitor() {
         ReapLingeringTasks();
         for (int32_t pid : process_monitor_.GetClosedProcesses()) {
             queues_->DisConnect(pid);
+            // A client dropped as unresponsive was no longer connected: its
+            // queue name is still there.
+            queues_->RemoveQueueOfExitedClient(pid);
+            requests_.Forget(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);
             {
                 std::lock_guard<std::mutex> lock(announced_mutex_);
@@ -124,25 +135,65 @@ void ServiceSession::Monitor() {
 void ServiceSession::ReceiveFromClient() {
     uint8_t buffer[kRelayMsgSize] = {};
     while (!stop_) {
-        int32_t len = sizeof(buffer);
-        // With several receive threads, a client's announcement (read
-        // first, by its priority) is handled before any thread takes the
-        // next message, so that none of its requests overtakes it. Both
-        // steps are short and never wait on a client.
+        // With several receive threads, a client's announcement (first among
+        // its requests, by its priority) is handled before any thread takes
+        // the next request. Both steps are short and never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
-        const int ret = relay::ReceiveAfterLook(
-            receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
-            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
-            [&](int32_t& size) { return queues_->Recv(buffer, size); }, [this] { return stop_.load(); });
+        DrainServiceQueue(buffer);
         if (stop_) return;
-        if (ret != 0) continue;
-        if (len < static_cast<int32_t>(kRelayRequestSize)) {
-            QVX_LOGE("request of {} bytes is too short, dropped.", len);
+        FairRequest request;
+        if (requests_.Pop(request)) {
+            if (relay::ReadField<int32_t>(request.bytes.data(), 0) != relay::kAnnounceTypeId) receiving.unlock();
+            HandleRequest(request.bytes.data(), request.len);
             continue;
         }
-        if (relay::ReadField<int32_t>(buffer, 0) != relay::kAnnounceTypeId) receiving.unlock();
-        HandleRequest(buffer, len);
+        int32_t len = sizeof(buffer);
+        unsigned priority = 0;
+        int ret;
+        if (requests_.Waiting() > 0) {
+            // Requests wait for answers of their own clients: they may be
+            // taken again any moment.
+            ret = queues_->TimedRecv(buffer, len, kWaitingLookMs, &priority);
+        } else {
+            ret = relay::ReceiveAfterLook(
+                receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
+                [&](int32_t& size) { return queues_->TryRecv(buffer, size, &priority); },
+                [&](int32_t& size) { return queues_->Recv(buffer, size, &priority); }, [this] { return stop_.load(); });
+        }
+        if (stop_) return;
+        if (ret == 0) QueueRequest(buffer, len, priority);
     }
+}
+
+void ServiceSession::DrainServiceQueue(uint8_t* buffer) {
+    // In the service queue the highest message priority comes out first,
+    // and any client may write any: taken out at once, each client's
+    // requests wait apart and clients are served in turn.
+    for (int taken = 0; taken < kDrainMax && !stop_; ++taken) {
+        int32_t len = kRelayMsgSize;
+        unsigned priority = 0;
+        if (queues_->TryRecv(buffer, len, &priority) != 0) return;
+        QueueRequest(buffer, len, priority);
+    }
+}
+
+void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority) {
+    if (len < static_cast<int32_t>(kRelayRequestSize)) {
+        QVX_LOGE("request of {} bytes is too short, dropped.", len);
+        return;
+    }
+    const int32_t type_id = relay::ReadField<int32_t>(message, 0);
+    // A client's order among its own requests: its task priority within the
+    // library's range; its announcement before them all.
+    const int32_t priority =
+        type_id == relay::kAnnounceTypeId
+            ? kAnnouncePriority
+            : static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
+    const int32_t pid = relay::ReadField<int32_t>(message, 4);
+    if (requests_.Push(pid, priority, message, len)) return;
+    QVX_LOGE("task id {} of pid {} refused, {} of its requests wait already", relay::ReadField<uint64_t>(message, 72),
+             pid, kMaxRequestsWaitingPerClient);
+    if (type_id != relay::kAnnounceTypeId) SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
 }
 
 void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) {
@@ -162,8 +213,10 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     }
     if (!CheckProcess(pid)) {
         // Gone meanwhile, or not to be watched now: its queue is closed
-        // again, and a live client's next request connects it anew.
+        // again, and a live client's next request connects it anew. The
+        // queue of one that has gone goes with it.
         queues_->Close(pid);
+        queues_->RemoveQueueOfExitedClient(pid);
         return;
     }
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
@@ -209,6 +262,8 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
+    // In flight until its response, which the submission may send at once.
+    requests_.SetInFlight(pid);
     ret = task->Submit();
     if (ret != 0) {
         QVX_LOGE("task type {} submit failed, pid: {}", type_id, pid);
@@ -235,6 +290,7 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
     int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
     queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0);
+    requests_.Answered(pid);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 

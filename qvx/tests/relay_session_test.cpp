@@ -354,8 +354,8 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
 }
 
 // Sends one raw request of a task through queues that no session reads.
-bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task) {
-    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), 0) == 0;
+bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task, int32_t priority = 0) {
+    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), priority) == 0;
 }
 
 bool AnnounceRaw(ClientMessageQueues& raw) {
@@ -446,6 +446,100 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
     }
 }
 
+// A hostile client that keeps the service queue full: after one answered
+// task it sends requests (tasks and requests of an unknown type) at the
+// message priority args[0] in a tight loop, never waiting for room, and
+// reads its answers only when args[1] is set. It tells the write end args[2]
+// once it has found the queue full.
+int RoleFullFlooder(const std::vector<long>& args) {
+    const auto priority = static_cast<int32_t>(args.at(0));
+    const bool reads = args.at(1) != 0;
+    const int full_fd = static_cast<int>(args.at(2));
+    ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 140;
+    constexpr int kTasks = 64;
+    std::vector<DoubleTask> tasks(kTasks);
+    for (DoubleTask& task : tasks) task.Reset();
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    tasks[0].type_id = kFreedTypeId;
+    if (!SendRaw(raw, tasks[0], priority) || raw.TimedRecv(reply, len, 20000) != 0) return 141;
+    if (reads) {
+        // Ends with the process, which is killed.
+        std::thread([&raw] {
+            uint8_t answer[256];
+            for (;;) {
+                int32_t size = sizeof(answer);
+                raw.TimedRecv(answer, size, 1000);
+            }
+        }).detach();
+    }
+    bool told = false;
+    for (uint64_t sent = 0;; ++sent) {
+        DoubleTask& task = tasks[sent % kTasks];
+        task.type_id = sent % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
+        if (SendRaw(raw, task, priority) || told) continue;
+        char byte = 'f';
+        if (write(full_fd, &byte, 1) != 1) return 142;
+        told = true;
+    }
+}
+
+// Runs 40 tasks one after the other; fails unless each is answered and
+// right within its bound.
+int RoleTimedRoundTrips(const std::vector<long>&) {
+    // Far above a round trip on a loaded machine, far below what a full
+    // queue or a flood of higher priority used to cost.
+    constexpr auto kRoundTripBound = std::chrono::milliseconds(200);
+    DoubleTask task;
+    std::chrono::steady_clock::duration longest{};
+    int failures = 0;
+    for (int32_t input = 0; input < 40; ++input) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longest = std::max(longest, took);
+        if (ret != 0 || task.output != 2 * input || took > kRoundTripBound) {
+            fprintf(stderr, "task %d ended with %d, output %d, in %lld us\n", input, ret, task.output,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+            ++failures;
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    fprintf(stderr, "longest round trip %lld us\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    return failures == 0 ? 0 : 150;
+}
+
+// The service queue is shared: while one client keeps it full, whether it
+// reads its answers or not and whatever message priority it writes, every
+// task of another client is answered, promptly.
+TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
+    struct Flood {
+        int32_t priority;
+        bool reads;
+    };
+    const Flood floods[] = {{10, false}, {10, true}, {32767, false}};
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading"));
+        StartService();
+        int full[2];
+        ASSERT_EQ(pipe(full), 0);
+        pid_t flooder = Spawn("full-flooder", {flood.priority, flood.reads, full[1]});
+        close(full[1]);
+        char byte = 0;
+        ASSERT_EQ(read(full[0], &byte, 1), 1);
+        close(full[0]);
+        pid_t client = Spawn("timed-round-trips");
+        EXPECT_EQ(WaitChild(client), 0);
+        kill(flooder, SIGKILL);
+        waitpid(flooder, nullptr, 0);
+        mq_unlink(ClientMessageQueues::GetPidFile(flooder).c_str());
+        StopService();
+        RemoveFixedNames();
+    }
+}
+
 // The processes that pid holds a process descriptor of.
 std::vector<pid_t> WatchedProcesses(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
@@ -465,6 +559,79 @@ std::vector<pid_t> WatchedProcesses(pid_t pid) {
     return watched;
 }
 
+// Sends a bare request of the type that names the process pid.
+int SendNamed(ClientMessageQueues& raw, int32_t type_id, int32_t pid) {
+    uint8_t request[88] = {};
+    std::memcpy(request, &type_id, 4);
+    std::memcpy(request + 4, &pid, 4);
+    return raw.Send(request, sizeof(request), 0);
+}
+
+// A round trip of this process's own: every request sent before it has been
+// handled once it is answered.
+bool OwnRoundTrip(ClientMessageQueues& raw) {
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    return SendNamed(raw, 1, getpid()) == 0 && SendNamed(raw, kUnknownTypeId, getpid()) == 0 &&
+           raw.TimedRecv(reply, len, 20000) == 0;
+}
+
+bool QueueExists(pid_t pid) {
+    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return errno != ENOENT;
+    mq_close(queue);
+    return true;
+}
+
+// The queue a client left that died before the service connected to it:
+// nobody but the service can remove it (a later process of the same id is
+// rare), and each one left takes from the user's message-queue limit.
+TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
+    StartService();
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    ClientMessageQueues left;
+    ASSERT_EQ(left.Create(dead), 0);
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    // Its announcement reaches the service after it died.
+    ASSERT_EQ(SendNamed(raw, 1, dead), 0);
+    ASSERT_TRUE(OwnRoundTrip(raw));
+    EXPECT_FALSE(QueueExists(dead));
+}
+
+// Tells the write end args[0] once it has announced itself, and waits.
+int RoleAnnounceAndWait(const std::vector<long>& args) {
+    ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 130;
+    char byte = 'a';
+    if (write(static_cast<int>(args.at(0)), &byte, 1) != 1) return 131;
+    pause();
+    return 0;
+}
+
+// Killed right after announcing, before or after the service connected to
+// them: no queue of theirs is left either way.
+TEST_F(RelaySession, ClientsKilledRightAfterAnnouncingLeaveNoQueue) {
+    StartService();
+    int announced[2];
+    ASSERT_EQ(pipe(announced), 0);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 32; ++i) clients.push_back(Spawn("announce-and-wait", {announced[1]}));
+    close(announced[1]);
+    size_t count = 0;
+    char byte = 0;
+    while (count < clients.size() && read(announced[0], &byte, 1) == 1) ++count;
+    close(announced[0]);
+    EXPECT_EQ(count, clients.size());
+    for (pid_t client : clients) kill(client, SIGKILL);
+    for (pid_t client : clients) waitpid(client, nullptr, 0);
+    EXPECT_TRUE(WaitUntil([&] { return std::none_of(clients.begin(), clients.end(), QueueExists); }));
+    for (pid_t client : clients) mq_unlink(ClientMessageQueues::GetPidFile(client).c_str());
+}
+
 // Requests that name processes which are no clients make the service watch
 // none of them (a descriptor watching each would let one client use up the
 // service's descriptors).
@@ -473,18 +640,8 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
-    uint8_t request[88] = {};
-    auto send = [&](int32_t type_id, int32_t pid) {
-        std::memcpy(request, &type_id, 4);
-        std::memcpy(request + 4, &pid, 4);
-        return raw.Send(request, sizeof(request), 0);
-    };
-    // A round trip of this process's own: every earlier request is handled.
-    auto round_trip = [&] {
-        uint8_t reply[256];
-        int32_t len = sizeof(reply);
-        return send(1, getpid()) == 0 && send(kUnknownTypeId, getpid()) == 0 && raw.TimedRecv(reply, len, 20000) == 0;
-    };
+    auto send = [&](int32_t type_id, int32_t pid) { return SendNamed(raw, type_id, pid); };
+    auto round_trip = [&] { return OwnRoundTrip(raw); };
     ASSERT_TRUE(round_trip());
     std::vector<pid_t> watched = WatchedProcesses(service_);
     ASSERT_NE(std::find(watched.begin(), watched.end(), getpid()), watched.end());
@@ -901,6 +1058,7 @@ int RoleFullServiceQueue(const std::vector<long>&) {
     // The announcement takes one of the 64 places.
     constexpr int kFit = 63;
     std::vector<DoubleTask> tasks(kFit + 1);
+    const auto start = std::chrono::steady_clock::now();
     for (DoubleTask& task : tasks) {
         task.Reset();
         task.type_id = kDoubleTypeId;
@@ -911,10 +1069,12 @@ int RoleFullServiceQueue(const std::vector<long>&) {
     for (int i = 0; i < kFit; ++i) {
         if (tasks[i].status_ >= vantor::qvx::done) return 71;
     }
-    return 0;
+    // It waited for room first, as long as a sender may.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    return waited >= std::chrono::milliseconds(vantor::qvx::kServiceQueueSendWaitMs - 50) ? 0 : 72;
 }
 
-TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {
+TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAfterABoundedWait) {
     pid_t client = Spawn("full-service-queue");
     EXPECT_EQ(WaitChild(client), 0);
 }
@@ -931,6 +1091,9 @@ const ChildRole kRoles[] = {
     {"outlive-restart", RoleOutliveRestart, true},
     // Speaks through raw queues of its own, without a session.
     {"flooder", RoleFlooder, false},
+    {"announce-and-wait", RoleAnnounceAndWait, false},
+    {"full-flooder", RoleFullFlooder, false},
+    {"timed-round-trips", RoleTimedRoundTrips, true},
     {"prompt-twenty", RolePromptTwenty, true},
     {"other-user", RoleOtherUser, true},
     {"no-service", RoleNoService, true},
