@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,11 +84,11 @@ bool RemoveFixedNames() {
 
 // Runs a task through the relay; its error code, or -1 when the client's
 // own wait ran out.
-int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
+int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0, int32_t priority = 10) {
     task.Reset();
     task.type_id = type_id;
     task.input = input;
-    task.sched_param_.priority = 10;
+    task.sched_param_.priority = priority;
     task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
     if (task.CheckStatusAndUpdateSubmit() != 0) return -1;
     task.Submit();
@@ -151,6 +152,30 @@ int RoleSubmitTwice(const std::vector<long>&) {
 TEST_F(RelaySession, ClientSubmitsWaitsAndReleasesATaskThatRunsInTheService) {
     StartService();
     pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+int RoleOutOfRangePriorities(const std::vector<long>&) {
+    DoubleTask task;
+    int failures = 0;
+    for (int32_t priority : {-1, 256, 40000, INT32_MAX}) {
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, priority % 1000, priority);
+        if (ret != 0 || task.output != 2 * (priority % 1000)) {
+            fprintf(stderr, "task of priority %d ended with %d\n", priority, ret);
+            ++failures;
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    return failures;
+}
+
+// A task whose priority lies outside the library's range (set by a caller
+// that did not pass it through the checks of kxQVXSubmitTask) runs at the
+// nearest end of the range: not refused by the queue, nor ahead of the
+// announcements of others.
+TEST_F(RelaySession, TaskPrioritiesOutsideTheRangeAreClampedIntoIt) {
+    StartService();
+    pid_t client = Spawn("out-of-range-priorities");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -1084,6 +1109,7 @@ const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},
+    {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},
     {"take-four", RoleTakeFour, true},
