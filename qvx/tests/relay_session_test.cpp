@@ -499,13 +499,21 @@ int RoleFullFlooder(const std::vector<long>& args) {
             }
         }).detach();
     }
+    // Serialised once: the loop does nothing but send.
+    for (int i = 0; i < kTasks; ++i) {
+        tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
+        if (tasks[i].SerializeReq() != 0) return 142;
+    }
     bool told = false;
-    for (uint64_t sent = 0;; ++sent) {
-        DoubleTask& task = tasks[sent % kTasks];
-        task.type_id = sent % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
-        if (SendRaw(raw, task, priority) || told) continue;
+    for (uint64_t sent = 0;;) {
+        const std::vector<uint8_t>& request = tasks[sent % kTasks].msg_;
+        if (raw.Send(request.data(), request.size(), priority) == 0) {
+            ++sent;
+            continue;
+        }
+        if (told) continue;
         char byte = 'f';
-        if (write(full_fd, &byte, 1) != 1) return 142;
+        if (write(full_fd, &byte, 1) != 1) return 143;
         told = true;
     }
 }
