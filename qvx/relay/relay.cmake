@@ -30,3 +30,4 @@ qvx_relay_test(qvx_relay_queue_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fixe
 qvx_relay_test(qvx_relay_liveness_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
+qvx_relay_test(qvx_relay_log_limiter_test)

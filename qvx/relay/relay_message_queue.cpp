@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qvx/task/qvx_base_task.h"
+#include "relay/client_log_limiter.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -353,7 +354,8 @@ int ServerMessageQueues::Connect(int32_t pid) {
     QVX_LOGD("Connect to client, pid: {}", pid);
     mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
-        LogErrno("mq_open");
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
         return -1;
     }
     // Answers go only into a queue that belongs to the client it names.
@@ -364,7 +366,7 @@ int ServerMessageQueues::Connect(int32_t pid) {
         // A client that died before it was connected leaves nobody else to
         // remove its queue.
         if (RemoveQueueOfExitedClient(pid)) return -1;
-        QVX_LOGE("Msg queue of client {} is not owned by it.", pid);
+        QVX_LOGE_CLIENT(pid, "Msg queue of client {} is not owned by it.", pid);
         return -1;
     }
     // A second descriptor of a client connected meanwhile closes with it.
@@ -390,7 +392,7 @@ std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
 int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority) {
     std::shared_ptr<ClientQueue> client = Find(pid);
     if (!client) {
-        QVX_LOGE("Client not exist, pid: {}", pid);
+        QVX_LOGE_CLIENT(pid, "Client not exist, pid: {}", pid);
         return -1;
     }
     std::unique_lock<std::mutex> lock(client->mutex);
@@ -474,7 +476,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
     }
     // Its queue stays: a client that reads again is connected anew by its
     // next request.
-    QVX_LOGE("Client {} {}, dropped as unresponsive with {} responses.", pid, why, dropped);
+    QVX_LOGE_CLIENT(pid, "Client {} {}, dropped as unresponsive with {} responses.", pid, why, dropped);
 }
 
 size_t ServerMessageQueues::Backlog(int32_t pid) {

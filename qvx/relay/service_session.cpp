@@ -13,6 +13,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
+#include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -122,6 +123,7 @@ void ServiceSession::Monitor() {
             // queue name is still there.
             queues_->RemoveQueueOfExitedClient(pid);
             requests_.Forget(pid);
+            relay::ClientErrorLines().Forget(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);
             {
                 std::lock_guard<std::mutex> lock(announced_mutex_);
@@ -179,7 +181,8 @@ void ServiceSession::DrainServiceQueue(uint8_t* buffer) {
 
 void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority) {
     if (len < static_cast<int32_t>(kRelayRequestSize)) {
-        QVX_LOGE("request of {} bytes is too short, dropped.", len);
+        const int32_t named = len >= 8 ? relay::ReadField<int32_t>(message, 4) : relay::ClientLogLimiter::kOtherClients;
+        QVX_LOGE_CLIENT(named, "request of {} bytes is too short, dropped.", len);
         return;
     }
     const int32_t type_id = relay::ReadField<int32_t>(message, 0);
@@ -191,7 +194,7 @@ void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned 
             : static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
     const int32_t pid = relay::ReadField<int32_t>(message, 4);
     if (requests_.Push(pid, priority, message, len)) return;
-    QVX_LOGE("task id {} of pid {} refused, {} of its requests wait already", relay::ReadField<uint64_t>(message, 72),
+    QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already", relay::ReadField<uint64_t>(message, 72),
              pid, kMaxRequestsWaitingPerClient);
     if (type_id != relay::kAnnounceTypeId) SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
 }
@@ -208,7 +211,7 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     // is no client (any process of the system) costs the service no
     // descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
-        QVX_LOGE("Connect to client failed, pid: {}", pid);
+        QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return;
     }
     if (!CheckProcess(pid)) {
@@ -230,25 +233,25 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     if (!IsAnnounced(pid)) {
-        QVX_LOGE("task id {} of pid {} refused, the client has not announced itself", task_id, pid);
+        QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, the client has not announced itself", task_id, pid);
         SendErrorReply(request, KX_QVX_ERR_INIT_FAILED);
         return;
     }
     if (type_id == kInvalidTypeId) {
-        QVX_LOGE("task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
+        QVX_LOGE_CLIENT(pid, "task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         return;
     }
     QVXBaseTask* task = QVXTaskFactory::GetIns().Create(type_id);
     if (task == nullptr) {
-        QVX_LOGE("task type {} create failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT);
         return;
     }
     task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
     int32_t ret = task->DeSerializeReq(request, len);
     if (ret != 0) {
-        QVX_LOGE("task type {} DeSerializeReq failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} DeSerializeReq failed, pid: {}", type_id, pid);
         // The task's own message may not be a response yet: answer from the
         // request, and give the task back, whatever its type.
         SendErrorReply(request, ret);
@@ -256,7 +259,7 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     if (task->Register() != 0) {
-        QVX_LOGE("task type {}  register failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         ReleaseUnsubmitted(task);
         return;
@@ -266,7 +269,7 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     requests_.SetInFlight(pid);
     ret = task->Submit();
     if (ret != 0) {
-        QVX_LOGE("task type {} submit failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} submit failed, pid: {}", type_id, pid);
         {
             std::lock_guard<std::mutex> lock(task->mutex_);
             task->error_code_ = ret;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,11 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0, int32_t pri
 // The service, with its number of receive threads and, unless 0, the group
 // it runs as (under umask 077) before it starts.
 int RoleService(const std::vector<long>& args) {
+    // With a third number, the log goes to that descriptor.
+    if (args.size() > 2) {
+        const int log = static_cast<int>(args.at(2));
+        if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) return 5;
+    }
     const auto group = static_cast<gid_t>(args.at(1));
     if (group != 0) {
         umask(077);
@@ -118,9 +124,12 @@ protected:
         RemoveFixedNames();
     }
 
-    // With a group, the service runs as that group under umask 077.
-    void StartService(int32_t receive_threads = 1, gid_t group = 0) {
-        service_ = Spawn("service", {receive_threads, group});
+    // With a group, the service runs as that group under umask 077; with
+    // a log descriptor, it logs there.
+    void StartService(int32_t receive_threads = 1, gid_t group = 0, int log_fd = -1) {
+        std::vector<long> args = {receive_threads, static_cast<long>(group)};
+        if (log_fd >= 0) args.push_back(log_fd);
+        service_ = Spawn("service", args);
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void StopService() {
@@ -633,6 +642,63 @@ TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
     ASSERT_EQ(SendNamed(raw, 1, dead), 0);
     ASSERT_TRUE(OwnRoundTrip(raw));
     EXPECT_FALSE(QueueExists(dead));
+}
+
+// The number that follows each occurrence of "<number> " + what in text,
+// summed, and how many there are.
+std::pair<uint64_t, int> SumOfCounts(const std::string& text, const std::string& what) {
+    uint64_t sum = 0;
+    int lines = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+        sum += std::stoull(text.substr(start, at - start));
+        ++lines;
+    }
+    return {sum, lines};
+}
+
+// A client that sends bad requests by the hundred makes the service write a
+// few lines for them, and then how many it held back: the log stays small
+// and still accounts for every refused request.
+TEST_F(RelaySession, ErrorLinesOfAFloodingClientAreBoundedAndCounted) {
+    qvx_test::TempDir dir;
+    const std::string log_path = dir.File("service.log");
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    StartService(1, 0, log);
+    close(log);
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    constexpr int kBad = 500;
+    uint8_t reply[256];
+    for (int i = 0; i < kBad; ++i) {
+        ASSERT_EQ(SendNamed(raw, kUnknownTypeId, getpid()), 0);
+        int32_t len = sizeof(reply);
+        ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+        ASSERT_EQ(At<int32_t>(reply, 0), KX_QVX_ERR_TASK_LIMIT);
+    }
+    const std::string refused = "task type " + std::to_string(kUnknownTypeId) + " create failed";
+    const std::string held_back = " error lines of client " + std::to_string(getpid()) + " were suppressed";
+    // One more after the period: its line first tells what was held back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(SendNamed(raw, kUnknownTypeId, getpid()), 0);
+    int32_t len = sizeof(reply);
+    ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+    std::string text;
+    EXPECT_TRUE(WaitUntil([&] {
+        text = qvx_test::ReadFile(log_path);
+        return qvx_test::CountOccurrences(text, refused) + SumOfCounts(text, held_back).first >= kBad + 1;
+    }));
+    const int written = qvx_test::CountOccurrences(text, refused);
+    const auto [suppressed, tellings] = SumOfCounts(text, held_back);
+    EXPECT_EQ(written + suppressed, static_cast<uint64_t>(kBad + 1));
+    EXPECT_GE(tellings, 1);
+    // A share a period, and the flood took a few periods at most.
+    EXPECT_LE(written, 5 * 20);
+    raw.DisConnect();
 }
 
 // Tells the write end args[0] once it has announced itself, and waits.
