@@ -194,8 +194,8 @@ void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned 
             : static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
     const int32_t pid = relay::ReadField<int32_t>(message, 4);
     if (requests_.Push(pid, priority, message, len)) return;
-    QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already", relay::ReadField<uint64_t>(message, 72),
-             pid, kMaxRequestsWaitingPerClient);
+    QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
+                    relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
     if (type_id != relay::kAnnounceTypeId) SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
 }
 
