@@ -141,7 +141,7 @@ void ServiceSession::ReceiveFromClient() {
         // its requests, by its priority) is handled before any thread takes
         // the next request. Both steps are short and never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
-        DrainServiceQueue(buffer);
+        DrainServiceQueue();
         if (stop_) return;
         FairRequest request;
         if (requests_.Pop(request)) {
@@ -167,15 +167,22 @@ void ServiceSession::ReceiveFromClient() {
     }
 }
 
-void ServiceSession::DrainServiceQueue(uint8_t* buffer) {
+void ServiceSession::DrainServiceQueue() {
     // In the service queue the highest message priority comes out first,
     // and any client may write any: taken out at once, each client's
-    // requests wait apart and clients are served in turn.
-    for (int taken = 0; taken < kDrainMax && !stop_; ++taken) {
-        int32_t len = kRelayMsgSize;
-        unsigned priority = 0;
-        if (queues_->TryRecv(buffer, len, &priority) != 0) return;
-        QueueRequest(buffer, len, priority);
+    // requests wait apart and clients are served in turn. The messages are
+    // taken first and queued after, so that a client that refills the
+    // queue as fast as it can does not outpace the taking.
+    drained_.resize(kDrainMax);
+    size_t taken = 0;
+    while (taken < drained_.size() && !stop_) {
+        Drained& message = drained_[taken];
+        message.len = kRelayMsgSize;
+        if (queues_->TryRecv(message.bytes.data(), message.len, &message.priority) != 0) break;
+        ++taken;
+    }
+    for (size_t i = 0; i < taken && !stop_; ++i) {
+        QueueRequest(drained_[i].bytes.data(), drained_[i].len, drained_[i].priority);
     }
 }
 

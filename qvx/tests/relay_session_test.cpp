@@ -531,8 +531,14 @@ int RoleFullFlooder(const std::vector<long>& args) {
 // right within its bound.
 int RoleTimedRoundTrips(const std::vector<long>&) {
     // Far above a round trip on a loaded machine, far below what a full
-    // queue or a flood of higher priority used to cost.
+    // queue or a flood of higher priority used to cost. The thread
+    // sanitizer slows the service's work on each request several times
+    // over, the flooder's bare sends hardly at all.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kRoundTripBound = std::chrono::milliseconds(1000);
+#else
     constexpr auto kRoundTripBound = std::chrono::milliseconds(200);
+#endif
     DoubleTask task;
     std::chrono::steady_clock::duration longest{};
     int failures = 0;

@@ -3,6 +3,7 @@
 // client that exited left behind.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,8 +52,9 @@ private:
     ServiceSession() = default;
     ~ServiceSession();
 
-    // Moves what the service queue holds now into requests_.
-    void DrainServiceQueue(uint8_t* buffer);
+    // Moves what the service queue holds now into requests_; under
+    // receive_mutex_.
+    void DrainServiceQueue();
     // Queues one message taken from the service queue, or refuses it.
     void QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority);
     void HandleRequest(const uint8_t* request, int32_t len);
@@ -65,6 +67,13 @@ private:
     AdaptiveSpin receive_spin_;
     // The requests taken from the service queue, served by client in turn.
     FairRequestQueue requests_;
+    // The messages of one drain, under receive_mutex_.
+    struct Drained {
+        int32_t len;
+        unsigned priority;
+        std::array<uint8_t, kRelayMsgSize> bytes;
+    };
+    std::vector<Drained> drained_;
     std::mutex announced_mutex_;
     std::unordered_set<int32_t> announced_;
 };
