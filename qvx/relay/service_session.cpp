@@ -136,12 +136,16 @@ void ServiceSession::Monitor() {
 
 void ServiceSession::ReceiveFromClient() {
     uint8_t buffer[kRelayMsgSize] = {};
+    bool received_alone = false;
     while (!stop_) {
         // With several receive threads, a client's announcement (first among
         // its requests, by its priority) is handled before any thread takes
         // the next request. Both steps are short and never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
-        DrainServiceQueue();
+        // A request that came to an idle service is handled at once; what
+        // came with it is drained before the next one is taken.
+        if (!received_alone || requests_.Waiting() != 1) DrainServiceQueue();
+        received_alone = false;
         if (stop_) return;
         FairRequest request;
         if (requests_.Pop(request)) {
@@ -163,7 +167,9 @@ void ServiceSession::ReceiveFromClient() {
                 [&](int32_t& size) { return queues_->Recv(buffer, size, &priority); }, [this] { return stop_.load(); });
         }
         if (stop_) return;
-        if (ret == 0) QueueRequest(buffer, len, priority);
+        if (ret != 0) continue;
+        received_alone = requests_.Waiting() == 0;
+        QueueRequest(buffer, len, priority);
     }
 }
 
