@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,13 +23,10 @@ namespace vantor::qvx {
 
 namespace {
 
-// Above every task priority, so that the announcement is read first.
-constexpr int32_t kAnnouncePriority = 256;
 // How often the receive thread looks at the service and at overdue tasks.
 constexpr int kCheckPeriodMs = 200;
-// How long construction tries to announce to a service with a full queue.
-constexpr int kAnnounceAttempts = 20;
-constexpr long kAnnounceRetryMs = 100;
+// How long construction waits to announce to a service with a full queue.
+constexpr int kAnnounceWaitMs = 2000;
 
 using relay::SteadyMs;
 
@@ -73,14 +71,11 @@ ClientSession::ClientSession() {
         return;
     }
     // The service serves only clients that announced themselves. A full
-    // service queue is no reason to give up: the announcement is tried
-    // again here for a while, and then by the receive thread's checks of
-    // the service until it gets through.
-    bool announced = Announce() == 0;
-    for (int attempt = 0; !announced && attempt < kAnnounceAttempts; ++attempt) {
-        relay::SleepMs(kAnnounceRetryMs);
-        announced = Announce() == 0;
-    }
+    // service queue is no reason to give up: the announcement waits here
+    // for room a while (taking the first place that frees), and is then
+    // tried again by the receive thread's checks of the service until it
+    // gets through.
+    bool announced = Announce(kAnnounceWaitMs) == 0;
     if (!announced) {
         QVX_LOGW("Relay server has no room for the announcement, it is tried again later.");
         queues_->CloseServiceQueue();
@@ -116,14 +111,14 @@ ClientSession::~ClientSession() {
     handed_.clear();
 }
 
-int ClientSession::Announce() {
+int ClientSession::Announce(int wait_ms) {
     uint8_t message[kRelayRequestSize] = {};
     int32_t pid = ProcessId();
     uint64_t now = TimeUtil::CurrentTs();
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));
     std::memcpy(message + 16, &now, sizeof(now));
-    return queues_->Send(message, sizeof(message), kAnnouncePriority);
+    return queues_->Send(message, sizeof(message), kAnnouncePriority, wait_ms);
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
@@ -145,8 +140,11 @@ int ClientSession::Post(QVXBaseTask* task) {
 }
 
 int ClientSession::Send(const void* data, uint64_t len, int32_t priority) {
+    // Outside the range a task would pass the announcements of others, or
+    // (negative) be refused by the queue.
+    priority = std::clamp(priority, kMinRequestPriority, kMaxRequestPriority);
     auto message_priority = static_cast<int32_t>(static_cast<float>(priority) / 255.0f * 255.0f);
-    return queues_->Send(data, len, message_priority);
+    return queues_->Send(data, len, message_priority, kServiceQueueSendWaitMs);
 }
 
 void ClientSession::ProcessRequest(QVXBaseTask* task) {

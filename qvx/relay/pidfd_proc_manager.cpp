@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -30,7 +31,7 @@ bool PidfdProcManager::CheckProcess(int32_t pid) {
     }
     long descriptor = pid > 0 ? syscall(kPidfdOpenSyscall, pid, 0) : -1;
     if (descriptor < 0) {
-        QVX_LOGE("Connect to client failed, pid: {}", pid);
+        QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;
     }
     bool kept;

@@ -2,6 +2,7 @@
 set(QVX_RELAY_DIR ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kxqvx PRIVATE
   ${QVX_RELAY_DIR}/relay_message_queue.cpp
+  ${QVX_RELAY_DIR}/fair_request_queue.cpp
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
   ${QVX_RELAY_DIR}/client_session.cpp
   ${QVX_RELAY_DIR}/service_session.cpp)
@@ -28,3 +29,5 @@ qvx_relay_test(qvx_relay_session_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fi
 qvx_relay_test(qvx_relay_queue_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fixed_names)
 qvx_relay_test(qvx_relay_liveness_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
+qvx_relay_test(qvx_relay_fair_queue_test)
+qvx_relay_test(qvx_relay_log_limiter_test)

@@ -4,6 +4,7 @@
 #include <mqueue.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "qvx/task/qvx_base_task.h"
+#include "relay/client_log_limiter.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -74,14 +76,14 @@ int CreateQueue(const std::string& name, long max_msg) {
     return queue;
 }
 
-int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
+int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline, unsigned* priority = nullptr) {
     if (queue < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
     }
-    ssize_t got = deadline == nullptr ? mq_receive(queue, static_cast<char*>(buffer), static_cast<size_t>(len), nullptr)
+    ssize_t got = deadline == nullptr ? mq_receive(queue, static_cast<char*>(buffer), static_cast<size_t>(len), priority)
                                       : mq_timedreceive(queue, static_cast<char*>(buffer), static_cast<size_t>(len),
-                                                        nullptr, deadline);
+                                                        priority, deadline);
     if (got < 0) {
         // A bounded receive that a signal cut short is one whose bound came:
         // its caller looks again.
@@ -93,11 +95,11 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline) {
     return 0;
 }
 
-int TryReceiveOn(int queue, void* buffer, int32_t& len) {
+int TryReceiveOn(int queue, void* buffer, int32_t& len, unsigned* priority = nullptr) {
     // A deadline already past: the receive answers from the queue as it is,
     // without arming a timer (the kernel returns at once for a zero time).
     const timespec past{0, 0};
-    return ReceiveOn(queue, buffer, len, &past);
+    return ReceiveOn(queue, buffer, len, &past, priority);
 }
 
 // The effective user of a running process; false when it has gone. Read
@@ -119,6 +121,26 @@ bool ProcessUid(int32_t pid, uid_t& uid) {
     }
     std::fclose(status);
     return found;
+}
+
+// True when no process of this id runs any more: none exists, or only its
+// zombie, which its parent has not reaped yet.
+bool ProcessExited(int32_t pid) {
+    // Never a process group: kill() reads 0 and negative ids as groups.
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* stat = std::fopen(path.c_str(), "re");
+    if (stat == nullptr) return false;
+    char line[512];
+    bool exited = false;
+    if (std::fgets(line, sizeof(line), stat) != nullptr) {
+        // The state follows the command name, which may itself hold ')'.
+        const char* end = std::strrchr(line, ')');
+        exited = end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+    }
+    std::fclose(stat);
+    return exited;
 }
 
 }  // namespace
@@ -145,7 +167,10 @@ int ClientMessageQueues::ConnectOnce() {
 }
 
 int ClientMessageQueues::OpenServiceQueue() {
-    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    // Blocking, so that a send may wait a bounded while for room in a full
+    // queue (Send): a waiting sender gets the next place that frees, before
+    // a client that keeps trying without waiting.
+    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
         LogErrno("mq_open");
         return -1;
@@ -198,12 +223,19 @@ bool ClientMessageQueues::ServiceUnchanged() {
     return same;
 }
 
-int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority) {
+int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, int wait_ms) {
     if (send_queue_ < 0) {
         QVX_LOGE("Relay server has not been connected.");
         return -1;
     }
-    if (mq_send(send_queue_, static_cast<const char*>(data), len, static_cast<unsigned>(priority)) != 0) {
+    // A deadline already past makes a full queue fail at once.
+    const timespec deadline = wait_ms > 0 ? DeadlineAfterMs(wait_ms) : timespec{0, 0};
+    int sent;
+    do {
+        sent = mq_timedsend(send_queue_, static_cast<const char*>(data), len, static_cast<unsigned>(priority),
+                            &deadline);
+    } while (sent != 0 && errno == EINTR);
+    if (sent != 0) {
         LogErrno("mq_send");
         return -1;
     }
@@ -304,24 +336,37 @@ int ServerMessageQueues::Create() {
     return 0;
 }
 
-int ServerMessageQueues::Recv(void* buffer, int32_t& len) { return ReceiveOn(recv_queue_, buffer, len, nullptr); }
+int ServerMessageQueues::Recv(void* buffer, int32_t& len, unsigned* priority) {
+    return ReceiveOn(recv_queue_, buffer, len, nullptr, priority);
+}
 
-int ServerMessageQueues::TryRecv(void* buffer, int32_t& len) { return TryReceiveOn(recv_queue_, buffer, len); }
+int ServerMessageQueues::TimedRecv(void* buffer, int32_t& len, int timeout_ms, unsigned* priority) {
+    timespec deadline = DeadlineAfterMs(timeout_ms);
+    return ReceiveOn(recv_queue_, buffer, len, &deadline, priority);
+}
+
+int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority) {
+    return TryReceiveOn(recv_queue_, buffer, len, priority);
+}
 
 int ServerMessageQueues::Connect(int32_t pid) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
     mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
-        LogErrno("mq_open");
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
         return -1;
     }
     // Answers go only into a queue that belongs to the client it names.
     struct stat info {};
     uid_t client_uid = 0;
     if (fstat(queue, &info) != 0 || !ProcessUid(pid, client_uid) || info.st_uid != client_uid) {
-        QVX_LOGE("Msg queue of client {} is not owned by it.", pid);
         mq_close(queue);
+        // A client that died before it was connected leaves nobody else to
+        // remove its queue.
+        if (RemoveQueueOfExitedClient(pid)) return -1;
+        QVX_LOGE_CLIENT(pid, "Msg queue of client {} is not owned by it.", pid);
         return -1;
     }
     // A second descriptor of a client connected meanwhile closes with it.
@@ -347,7 +392,7 @@ std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
 int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority) {
     std::shared_ptr<ClientQueue> client = Find(pid);
     if (!client) {
-        QVX_LOGE("Client not exist, pid: {}", pid);
+        QVX_LOGE_CLIENT(pid, "Client not exist, pid: {}", pid);
         return -1;
     }
     std::unique_lock<std::mutex> lock(client->mutex);
@@ -431,7 +476,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
     }
     // Its queue stays: a client that reads again is connected anew by its
     // next request.
-    QVX_LOGE("Client {} {}, dropped as unresponsive with {} responses.", pid, why, dropped);
+    QVX_LOGE_CLIENT(pid, "Client {} {}, dropped as unresponsive with {} responses.", pid, why, dropped);
 }
 
 size_t ServerMessageQueues::Backlog(int32_t pid) {
@@ -520,6 +565,20 @@ void ServerMessageQueues::Close(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     client_queues_.erase(pid);
     std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
+}
+
+bool ServerMessageQueues::RemoveQueueOfExitedClient(int32_t pid) {
+    if (!ProcessExited(pid)) return false;
+    const std::string name = ClientMessageQueues::GetPidFile(pid);
+    if (mq_unlink(name.c_str()) == 0) {
+        QVX_LOGW("Client {} has exited, its msg queue {} is removed.", pid, name);
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    int err = errno;
+    QVX_LOGE("Client {} has exited, its msg queue {} can not be removed, error: {}, errno {}.", pid, name,
+             std::strerror(err), err);
+    return true;
 }
 
 void ServerMessageQueues::DisConnect(int32_t pid) {

@@ -1,5 +1,6 @@
 #include "qvx/relay/service_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
+#include "relay/client_log_limiter.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
@@ -20,6 +22,12 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
+// At most this many messages are moved out of the service queue before the
+// next request is handled.
+constexpr int kDrainMax = 4 * kServiceQueueMsgNum;
+// While requests wait only for their clients' answers, a receive thread
+// looks again this soon.
+constexpr int kWaitingLookMs = 1;
 
 // Returns a task that never entered the scheduler to its pool.
 void ReleaseUnsubmitted(QVXBaseTask* task) {
@@ -111,6 +119,11 @@ void ServiceSession::Monitor() {
         ReapLingeringTasks();
         for (int32_t pid : process_monitor_.GetClosedProcesses()) {
             queues_->DisConnect(pid);
+            // A client dropped as unresponsive was no longer connected: its
+            // queue name is still there.
+            queues_->RemoveQueueOfExitedClient(pid);
+            requests_.Forget(pid);
+            relay::ClientErrorLines().Forget(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);
             {
                 std::lock_guard<std::mutex> lock(announced_mutex_);
@@ -123,26 +136,80 @@ void ServiceSession::Monitor() {
 
 void ServiceSession::ReceiveFromClient() {
     uint8_t buffer[kRelayMsgSize] = {};
+    bool received_alone = false;
     while (!stop_) {
-        int32_t len = sizeof(buffer);
-        // With several receive threads, a client's announcement (read
-        // first, by its priority) is handled before any thread takes the
-        // next message, so that none of its requests overtakes it. Both
-        // steps are short and never wait on a client.
+        // With several receive threads, a client's announcement (first among
+        // its requests, by its priority) is handled before any thread takes
+        // the next request. Both steps are short and never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
-        const int ret = relay::ReceiveAfterLook(
-            receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
-            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
-            [&](int32_t& size) { return queues_->Recv(buffer, size); }, [this] { return stop_.load(); });
+        // A request that came to an idle service is handled at once; what
+        // came with it is drained before the next one is taken.
+        if (!received_alone || requests_.Waiting() != 1) DrainServiceQueue();
+        received_alone = false;
         if (stop_) return;
-        if (ret != 0) continue;
-        if (len < static_cast<int32_t>(kRelayRequestSize)) {
-            QVX_LOGE("request of {} bytes is too short, dropped.", len);
+        FairRequest request;
+        if (requests_.Pop(request)) {
+            if (relay::ReadField<int32_t>(request.bytes.data(), 0) != relay::kAnnounceTypeId) receiving.unlock();
+            HandleRequest(request.bytes.data(), request.len);
             continue;
         }
-        if (relay::ReadField<int32_t>(buffer, 0) != relay::kAnnounceTypeId) receiving.unlock();
-        HandleRequest(buffer, len);
+        int32_t len = sizeof(buffer);
+        unsigned priority = 0;
+        int ret;
+        if (requests_.Waiting() > 0) {
+            // Requests wait for answers of their own clients: they may be
+            // taken again any moment.
+            ret = queues_->TimedRecv(buffer, len, kWaitingLookMs, &priority);
+        } else {
+            ret = relay::ReceiveAfterLook(
+                receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
+                [&](int32_t& size) { return queues_->TryRecv(buffer, size, &priority); },
+                [&](int32_t& size) { return queues_->Recv(buffer, size, &priority); }, [this] { return stop_.load(); });
+        }
+        if (stop_) return;
+        if (ret != 0) continue;
+        received_alone = requests_.Waiting() == 0;
+        QueueRequest(buffer, len, priority);
     }
+}
+
+void ServiceSession::DrainServiceQueue() {
+    // In the service queue the highest message priority comes out first,
+    // and any client may write any: taken out at once, each client's
+    // requests wait apart and clients are served in turn. The messages are
+    // taken first and queued after, so that a client that refills the
+    // queue as fast as it can does not outpace the taking.
+    drained_.resize(kDrainMax);
+    size_t taken = 0;
+    while (taken < drained_.size() && !stop_) {
+        Drained& message = drained_[taken];
+        message.len = kRelayMsgSize;
+        if (queues_->TryRecv(message.bytes.data(), message.len, &message.priority) != 0) break;
+        ++taken;
+    }
+    for (size_t i = 0; i < taken && !stop_; ++i) {
+        QueueRequest(drained_[i].bytes.data(), drained_[i].len, drained_[i].priority);
+    }
+}
+
+void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority) {
+    if (len < static_cast<int32_t>(kRelayRequestSize)) {
+        const int32_t named = len >= 8 ? relay::ReadField<int32_t>(message, 4) : relay::ClientLogLimiter::kOtherClients;
+        QVX_LOGE_CLIENT(named, "request of {} bytes is too short, dropped.", len);
+        return;
+    }
+    const int32_t type_id = relay::ReadField<int32_t>(message, 0);
+    // A client's order among its own requests: its task priority within the
+    // library's range; its announcement before them all.
+    const int32_t priority =
+        type_id == relay::kAnnounceTypeId
+            ? kAnnouncePriority
+            : static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
+    const int32_t pid = relay::ReadField<int32_t>(message, 4);
+    if (requests_.Push(pid, priority, message, len)) return;
+    QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
+                    relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
+    if (type_id != relay::kAnnounceTypeId) SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
 }
 
 void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) {
@@ -157,13 +224,15 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
     // is no client (any process of the system) costs the service no
     // descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
-        QVX_LOGE("Connect to client failed, pid: {}", pid);
+        QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return;
     }
     if (!CheckProcess(pid)) {
         // Gone meanwhile, or not to be watched now: its queue is closed
-        // again, and a live client's next request connects it anew.
+        // again, and a live client's next request connects it anew. The
+        // queue of one that has gone goes with it.
         queues_->Close(pid);
+        queues_->RemoveQueueOfExitedClient(pid);
         return;
     }
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
@@ -177,25 +246,25 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     if (!IsAnnounced(pid)) {
-        QVX_LOGE("task id {} of pid {} refused, the client has not announced itself", task_id, pid);
+        QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, the client has not announced itself", task_id, pid);
         SendErrorReply(request, KX_QVX_ERR_INIT_FAILED);
         return;
     }
     if (type_id == kInvalidTypeId) {
-        QVX_LOGE("task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
+        QVX_LOGE_CLIENT(pid, "task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         return;
     }
     QVXBaseTask* task = QVXTaskFactory::GetIns().Create(type_id);
     if (task == nullptr) {
-        QVX_LOGE("task type {} create failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT);
         return;
     }
     task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
     int32_t ret = task->DeSerializeReq(request, len);
     if (ret != 0) {
-        QVX_LOGE("task type {} DeSerializeReq failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} DeSerializeReq failed, pid: {}", type_id, pid);
         // The task's own message may not be a response yet: answer from the
         // request, and give the task back, whatever its type.
         SendErrorReply(request, ret);
@@ -203,15 +272,17 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         return;
     }
     if (task->Register() != 0) {
-        QVX_LOGE("task type {}  register failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         ReleaseUnsubmitted(task);
         return;
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
+    // In flight until its response, which the submission may send at once.
+    requests_.SetInFlight(pid);
     ret = task->Submit();
     if (ret != 0) {
-        QVX_LOGE("task type {} submit failed, pid: {}", type_id, pid);
+        QVX_LOGE_CLIENT(pid, "task type {} submit failed, pid: {}", type_id, pid);
         {
             std::lock_guard<std::mutex> lock(task->mutex_);
             task->error_code_ = ret;
@@ -235,6 +306,7 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
     int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
     queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0);
+    requests_.Answered(pid);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 

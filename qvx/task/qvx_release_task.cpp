@@ -270,6 +270,15 @@ void RunningTaskResource::Register(QVXBaseTask* task) {
     tasks_.emplace(task->task_id_, task);
 }
 
+bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
+    }
+    Register(task);
+    return true;
+}
+
 QVXBaseTask* RunningTaskResource::UnRegister(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tasks_.find(task->task_id_);

@@ -10,6 +10,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
+#include "relay/client_log_limiter.h"
 #include "qvx/utils/device_util.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/time_util.h"
@@ -151,7 +152,15 @@ int32_t QVXTask::Register() {
         QVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
     }
-    resource->Register(this);
+    auto* running = dynamic_cast<RunningTaskResource*>(resource.get());
+    if (running == nullptr) {
+        resource->Register(this);
+        return 0;
+    }
+    if (!running->RegisterWithinBound(this)) {
+        QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds {} tasks already", task_id_, pid, running->max_tasks_);
+        return -1;
+    }
     return 0;
 }
 

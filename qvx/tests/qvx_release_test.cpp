@@ -154,6 +154,44 @@ TEST(QvxReleaseTask, PoolHoldsAtMost4096) {
     EXPECT_NE(QVXTaskFactory::GetIns().Create(kReleaseTaskTypeId), nullptr);
 }
 
+TEST(QvxRunningTaskResource, AClientHoldsNoMoreTasksThanItsBound) {
+    RunningTaskResource resource(2);
+    SegTask tasks[3];
+    for (uint64_t id = 0; id < 3; ++id) tasks[id].task_id_ = id + 1;
+    EXPECT_TRUE(resource.RegisterWithinBound(&tasks[0]));
+    EXPECT_TRUE(resource.RegisterWithinBound(&tasks[1]));
+    EXPECT_FALSE(resource.RegisterWithinBound(&tasks[2]));
+    // One it holds already takes no more room.
+    EXPECT_TRUE(resource.RegisterWithinBound(&tasks[1]));
+    EXPECT_EQ(resource.UnRegister(&tasks[0]), &tasks[0]);
+    EXPECT_TRUE(resource.RegisterWithinBound(&tasks[2]));
+    resource.tasks_.clear();
+}
+
+// The service's record of a client refuses the task beyond its bound; the
+// client's tasks go when it does, and the next client of that id starts
+// with room for its own.
+TEST(QvxRunningTaskResource, RegisteringBeyondTheClientsBoundFails) {
+    constexpr int32_t kPid = 5152;
+    std::vector<std::unique_ptr<SegTask>> held;
+    for (uint64_t id = 1; id <= kMaxTasksHeldPerClient + 1; ++id) {
+        held.push_back(std::make_unique<SegTask>());
+        SegTask& task = *held.back();
+        SegTask::Prepare(task);
+        task.task_id_ = id;
+        PutPid(task, kPid);
+        task.CheckStatusAndUpdateSubmit();
+        FniTask(&task);
+    }
+    for (size_t i = 0; i < kMaxTasksHeldPerClient; ++i) ASSERT_EQ(held[i]->Register(), 0) << i;
+    EXPECT_EQ(held.back()->Register(), -1);
+    ClientResourceManager::GetIns().ClearClientResource(kPid);
+    for (size_t i = 0; i < kMaxTasksHeldPerClient; ++i) EXPECT_EQ(held[i]->frees, 1) << i;
+    EXPECT_EQ(held.back()->frees, 0);
+    EXPECT_EQ(held.back()->Register(), 0);
+    ClientResourceManager::GetIns().ClearClientResource(kPid);
+}
+
 // A dead client's tasks: finished ones are released at once, a running one
 // only after it has been cancelled and has stopped.
 TEST(QvxRunningTaskResource, DeadClientReleasesEveryTaskAfterItStopped) {

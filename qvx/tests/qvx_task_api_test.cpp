@@ -256,6 +256,24 @@ TEST(QvxTaskApi, ReleasingARunningTaskCancelsAndWaitsForIt) {
 // the done callback gets is either the one before the cancel or the cancel's.
 TEST(QvxTaskApi, CancelWhileTheTaskFinishes) {
     static std::atomic<int32_t> code{1};
+    {
+        // Cancelled in another thread, and finished after it only by a
+        // relaxed flag, which orders nothing: the thread sanitizer sees the
+        // two sides unordered in every run, not only when they overlap.
+        SegTask task;
+        SegTask::Prepare(task);
+        code = 1;
+        task.SetCallback([](QVXBaseTask*, int32_t c, void*) { code = c; }, nullptr);
+        std::atomic<bool> cancelled{false};
+        std::thread canceller([&] {
+            task.Cancel();
+            cancelled.store(true, std::memory_order_relaxed);
+        });
+        while (!cancelled.load(std::memory_order_relaxed)) std::this_thread::yield();
+        FniTask(&task);
+        canceller.join();
+        EXPECT_EQ(code, KX_QVX_ERR_TASK_FAILED);
+    }
     for (int round = 0; round < 20; ++round) {
         SegTask task;
         SegTask::Prepare(task);

@@ -83,11 +83,15 @@ TEST(QvxBaseTaskSetDone, WakesEveryWaiter) {
     TestTask task;
     constexpr int kWaiters = 4;
     std::atomic<pid_t> tids[kWaiters] = {};
+    // Bounded, so that a waiter that no wake-up reaches ends by itself, late:
+    // the test then fails and ends instead of hanging.
+    constexpr int kWaiterLimitMs = 10000;
+    constexpr auto kWokenBound = std::chrono::seconds(3);
     std::vector<std::future<int32_t>> waiters;
     for (int i = 0; i < kWaiters; ++i) {
         waiters.push_back(std::async(std::launch::async, [&task, &tids, i] {
             tids[i] = qvx_test::CurrentThreadId();
-            return task.Wait(0);
+            return task.Wait(kWaiterLimitMs);
         }));
     }
     // Every waiter must be blocked on the condition variable, so that a single
@@ -98,8 +102,9 @@ TEST(QvxBaseTaskSetDone, WakesEveryWaiter) {
     }
     task.error_code_ = -200003;
     task.SetDone();
+    const auto woken_by = std::chrono::steady_clock::now() + kWokenBound;
     for (auto& w : waiters) {
-        ASSERT_EQ(w.wait_for(kBound), std::future_status::ready);
+        ASSERT_EQ(w.wait_until(woken_by), std::future_status::ready);
         EXPECT_EQ(w.get(), -200003);
     }
     EXPECT_EQ(task.status_, done);

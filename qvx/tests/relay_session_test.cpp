@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,11 +85,11 @@ bool RemoveFixedNames() {
 
 // Runs a task through the relay; its error code, or -1 when the client's
 // own wait ran out.
-int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
+int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0, int32_t priority = 10) {
     task.Reset();
     task.type_id = type_id;
     task.input = input;
-    task.sched_param_.priority = 10;
+    task.sched_param_.priority = priority;
     task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
     if (task.CheckStatusAndUpdateSubmit() != 0) return -1;
     task.Submit();
@@ -98,6 +100,11 @@ int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0) {
 // The service, with its number of receive threads and, unless 0, the group
 // it runs as (under umask 077) before it starts.
 int RoleService(const std::vector<long>& args) {
+    // With a third number, the log goes to that descriptor.
+    if (args.size() > 2) {
+        const int log = static_cast<int>(args.at(2));
+        if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) return 5;
+    }
     const auto group = static_cast<gid_t>(args.at(1));
     if (group != 0) {
         umask(077);
@@ -117,9 +124,12 @@ protected:
         RemoveFixedNames();
     }
 
-    // With a group, the service runs as that group under umask 077.
-    void StartService(int32_t receive_threads = 1, gid_t group = 0) {
-        service_ = Spawn("service", {receive_threads, group});
+    // With a group, the service runs as that group under umask 077; with
+    // a log descriptor, it logs there.
+    void StartService(int32_t receive_threads = 1, gid_t group = 0, int log_fd = -1) {
+        std::vector<long> args = {receive_threads, static_cast<long>(group)};
+        if (log_fd >= 0) args.push_back(log_fd);
+        service_ = Spawn("service", args);
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void StopService() {
@@ -151,6 +161,30 @@ int RoleSubmitTwice(const std::vector<long>&) {
 TEST_F(RelaySession, ClientSubmitsWaitsAndReleasesATaskThatRunsInTheService) {
     StartService();
     pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+int RoleOutOfRangePriorities(const std::vector<long>&) {
+    DoubleTask task;
+    int failures = 0;
+    for (int32_t priority : {-1, 256, 40000, INT32_MAX}) {
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, priority % 1000, priority);
+        if (ret != 0 || task.output != 2 * (priority % 1000)) {
+            fprintf(stderr, "task of priority %d ended with %d\n", priority, ret);
+            ++failures;
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    return failures;
+}
+
+// A task whose priority lies outside the library's range (set by a caller
+// that did not pass it through the checks of kxQVXSubmitTask) runs at the
+// nearest end of the range: not refused by the queue, nor ahead of the
+// announcements of others.
+TEST_F(RelaySession, TaskPrioritiesOutsideTheRangeAreClampedIntoIt) {
+    StartService();
+    pid_t client = Spawn("out-of-range-priorities");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -354,8 +388,8 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
 }
 
 // Sends one raw request of a task through queues that no session reads.
-bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task) {
-    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), 0) == 0;
+bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task, int32_t priority = 0) {
+    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), priority) == 0;
 }
 
 bool AnnounceRaw(ClientMessageQueues& raw) {
@@ -446,6 +480,114 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
     }
 }
 
+// A hostile client that keeps the service queue full: after one answered
+// task it sends requests (tasks and requests of an unknown type) at the
+// message priority args[0] in a tight loop, never waiting for room, and
+// reads its answers only when args[1] is set. It tells the write end args[2]
+// once it has found the queue full.
+int RoleFullFlooder(const std::vector<long>& args) {
+    const auto priority = static_cast<int32_t>(args.at(0));
+    const bool reads = args.at(1) != 0;
+    const int full_fd = static_cast<int>(args.at(2));
+    ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 140;
+    constexpr int kTasks = 64;
+    std::vector<DoubleTask> tasks(kTasks);
+    for (DoubleTask& task : tasks) task.Reset();
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    tasks[0].type_id = kFreedTypeId;
+    if (!SendRaw(raw, tasks[0], priority) || raw.TimedRecv(reply, len, 20000) != 0) return 141;
+    if (reads) {
+        // Ends with the process, which is killed.
+        std::thread([&raw] {
+            uint8_t answer[256];
+            for (;;) {
+                int32_t size = sizeof(answer);
+                raw.TimedRecv(answer, size, 1000);
+            }
+        }).detach();
+    }
+    // Serialised once: the loop does nothing but send.
+    for (int i = 0; i < kTasks; ++i) {
+        tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
+        if (tasks[i].SerializeReq() != 0) return 142;
+    }
+    bool told = false;
+    for (uint64_t sent = 0;;) {
+        const std::vector<uint8_t>& request = tasks[sent % kTasks].msg_;
+        if (raw.Send(request.data(), request.size(), priority) == 0) {
+            ++sent;
+            continue;
+        }
+        if (told) continue;
+        char byte = 'f';
+        if (write(full_fd, &byte, 1) != 1) return 143;
+        told = true;
+    }
+}
+
+// Runs 40 tasks one after the other; fails unless each is answered and
+// right within its bound.
+int RoleTimedRoundTrips(const std::vector<long>&) {
+    // Far above a round trip on a loaded machine, far below what a full
+    // queue or a flood of higher priority used to cost. The thread
+    // sanitizer slows the service's work on each request several times
+    // over, the flooder's bare sends hardly at all.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kRoundTripBound = std::chrono::milliseconds(1000);
+#else
+    constexpr auto kRoundTripBound = std::chrono::milliseconds(200);
+#endif
+    DoubleTask task;
+    std::chrono::steady_clock::duration longest{};
+    int failures = 0;
+    for (int32_t input = 0; input < 40; ++input) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, input);
+        const auto took = std::chrono::steady_clock::now() - start;
+        longest = std::max(longest, took);
+        if (ret != 0 || task.output != 2 * input || took > kRoundTripBound) {
+            fprintf(stderr, "task %d ended with %d, output %d, in %lld us\n", input, ret, task.output,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+            ++failures;
+        }
+        vantor::qvx::ReleaseTask(&task);
+    }
+    fprintf(stderr, "longest round trip %lld us\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    return failures == 0 ? 0 : 150;
+}
+
+// The service queue is shared: while one client keeps it full, whether it
+// reads its answers or not and whatever message priority it writes, every
+// task of another client is answered, promptly.
+TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
+    struct Flood {
+        int32_t priority;
+        bool reads;
+    };
+    const Flood floods[] = {{10, false}, {10, true}, {32767, false}};
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading"));
+        StartService();
+        int full[2];
+        ASSERT_EQ(pipe(full), 0);
+        pid_t flooder = Spawn("full-flooder", {flood.priority, flood.reads, full[1]});
+        close(full[1]);
+        char byte = 0;
+        ASSERT_EQ(read(full[0], &byte, 1), 1);
+        close(full[0]);
+        pid_t client = Spawn("timed-round-trips");
+        EXPECT_EQ(WaitChild(client), 0);
+        kill(flooder, SIGKILL);
+        waitpid(flooder, nullptr, 0);
+        mq_unlink(ClientMessageQueues::GetPidFile(flooder).c_str());
+        StopService();
+        RemoveFixedNames();
+    }
+}
+
 // The processes that pid holds a process descriptor of.
 std::vector<pid_t> WatchedProcesses(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
@@ -465,6 +607,136 @@ std::vector<pid_t> WatchedProcesses(pid_t pid) {
     return watched;
 }
 
+// Sends a bare request of the type that names the process pid.
+int SendNamed(ClientMessageQueues& raw, int32_t type_id, int32_t pid) {
+    uint8_t request[88] = {};
+    std::memcpy(request, &type_id, 4);
+    std::memcpy(request + 4, &pid, 4);
+    return raw.Send(request, sizeof(request), 0);
+}
+
+// A round trip of this process's own: every request sent before it has been
+// handled once it is answered.
+bool OwnRoundTrip(ClientMessageQueues& raw) {
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    return SendNamed(raw, 1, getpid()) == 0 && SendNamed(raw, kUnknownTypeId, getpid()) == 0 &&
+           raw.TimedRecv(reply, len, 20000) == 0;
+}
+
+bool QueueExists(pid_t pid) {
+    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return errno != ENOENT;
+    mq_close(queue);
+    return true;
+}
+
+// The queue a client left that died before the service connected to it:
+// nobody but the service can remove it (a later process of the same id is
+// rare), and each one left takes from the user's message-queue limit.
+TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
+    StartService();
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    ClientMessageQueues left;
+    ASSERT_EQ(left.Create(dead), 0);
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    // Its announcement reaches the service after it died.
+    ASSERT_EQ(SendNamed(raw, 1, dead), 0);
+    ASSERT_TRUE(OwnRoundTrip(raw));
+    EXPECT_FALSE(QueueExists(dead));
+}
+
+// The number that follows each occurrence of "<number> " + what in text,
+// summed, and how many there are.
+std::pair<uint64_t, int> SumOfCounts(const std::string& text, const std::string& what) {
+    uint64_t sum = 0;
+    int lines = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+        sum += std::stoull(text.substr(start, at - start));
+        ++lines;
+    }
+    return {sum, lines};
+}
+
+// A client that sends bad requests by the hundred makes the service write a
+// few lines for them, and then how many it held back: the log stays small
+// and still accounts for every refused request.
+TEST_F(RelaySession, ErrorLinesOfAFloodingClientAreBoundedAndCounted) {
+    qvx_test::TempDir dir;
+    const std::string log_path = dir.File("service.log");
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    StartService(1, 0, log);
+    close(log);
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    constexpr int kBad = 500;
+    uint8_t reply[256];
+    for (int i = 0; i < kBad; ++i) {
+        ASSERT_EQ(SendNamed(raw, kUnknownTypeId, getpid()), 0);
+        int32_t len = sizeof(reply);
+        ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+        ASSERT_EQ(At<int32_t>(reply, 0), KX_QVX_ERR_TASK_LIMIT);
+    }
+    const std::string refused = "task type " + std::to_string(kUnknownTypeId) + " create failed";
+    const std::string held_back = " error lines of client " + std::to_string(getpid()) + " were suppressed";
+    // One more after the period: its line first tells what was held back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(SendNamed(raw, kUnknownTypeId, getpid()), 0);
+    int32_t len = sizeof(reply);
+    ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+    std::string text;
+    EXPECT_TRUE(WaitUntil([&] {
+        text = qvx_test::ReadFile(log_path);
+        return qvx_test::CountOccurrences(text, refused) + SumOfCounts(text, held_back).first >= kBad + 1;
+    }));
+    const int written = qvx_test::CountOccurrences(text, refused);
+    const auto [suppressed, tellings] = SumOfCounts(text, held_back);
+    EXPECT_EQ(written + suppressed, static_cast<uint64_t>(kBad + 1));
+    EXPECT_GE(tellings, 1);
+    // A share a period, and the flood took a few periods at most.
+    EXPECT_LE(written, 5 * 20);
+    raw.DisConnect();
+}
+
+// Tells the write end args[0] once it has announced itself, and waits.
+int RoleAnnounceAndWait(const std::vector<long>& args) {
+    ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 130;
+    char byte = 'a';
+    if (write(static_cast<int>(args.at(0)), &byte, 1) != 1) return 131;
+    pause();
+    return 0;
+}
+
+// Killed right after announcing, before or after the service connected to
+// them: no queue of theirs is left either way.
+TEST_F(RelaySession, ClientsKilledRightAfterAnnouncingLeaveNoQueue) {
+    StartService();
+    int announced[2];
+    ASSERT_EQ(pipe(announced), 0);
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 32; ++i) clients.push_back(Spawn("announce-and-wait", {announced[1]}));
+    close(announced[1]);
+    size_t count = 0;
+    char byte = 0;
+    while (count < clients.size() && read(announced[0], &byte, 1) == 1) ++count;
+    close(announced[0]);
+    EXPECT_EQ(count, clients.size());
+    for (pid_t client : clients) kill(client, SIGKILL);
+    for (pid_t client : clients) waitpid(client, nullptr, 0);
+    EXPECT_TRUE(WaitUntil([&] { return std::none_of(clients.begin(), clients.end(), QueueExists); }));
+    for (pid_t client : clients) mq_unlink(ClientMessageQueues::GetPidFile(client).c_str());
+}
+
 // Requests that name processes which are no clients make the service watch
 // none of them (a descriptor watching each would let one client use up the
 // service's descriptors).
@@ -473,18 +745,8 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
-    uint8_t request[88] = {};
-    auto send = [&](int32_t type_id, int32_t pid) {
-        std::memcpy(request, &type_id, 4);
-        std::memcpy(request + 4, &pid, 4);
-        return raw.Send(request, sizeof(request), 0);
-    };
-    // A round trip of this process's own: every earlier request is handled.
-    auto round_trip = [&] {
-        uint8_t reply[256];
-        int32_t len = sizeof(reply);
-        return send(1, getpid()) == 0 && send(kUnknownTypeId, getpid()) == 0 && raw.TimedRecv(reply, len, 20000) == 0;
-    };
+    auto send = [&](int32_t type_id, int32_t pid) { return SendNamed(raw, type_id, pid); };
+    auto round_trip = [&] { return OwnRoundTrip(raw); };
     ASSERT_TRUE(round_trip());
     std::vector<pid_t> watched = WatchedProcesses(service_);
     ASSERT_NE(std::find(watched.begin(), watched.end(), getpid()), watched.end());
@@ -901,6 +1163,7 @@ int RoleFullServiceQueue(const std::vector<long>&) {
     // The announcement takes one of the 64 places.
     constexpr int kFit = 63;
     std::vector<DoubleTask> tasks(kFit + 1);
+    const auto start = std::chrono::steady_clock::now();
     for (DoubleTask& task : tasks) {
         task.Reset();
         task.type_id = kDoubleTypeId;
@@ -911,10 +1174,12 @@ int RoleFullServiceQueue(const std::vector<long>&) {
     for (int i = 0; i < kFit; ++i) {
         if (tasks[i].status_ >= vantor::qvx::done) return 71;
     }
-    return 0;
+    // It waited for room first, as long as a sender may.
+    const auto waited = std::chrono::steady_clock::now() - start;
+    return waited >= std::chrono::milliseconds(vantor::qvx::kServiceQueueSendWaitMs - 50) ? 0 : 72;
 }
 
-TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAtOnce) {
+TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAfterABoundedWait) {
     pid_t client = Spawn("full-service-queue");
     EXPECT_EQ(WaitChild(client), 0);
 }
@@ -924,6 +1189,7 @@ const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},
+    {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},
     {"take-four", RoleTakeFour, true},
@@ -931,6 +1197,9 @@ const ChildRole kRoles[] = {
     {"outlive-restart", RoleOutliveRestart, true},
     // Speaks through raw queues of its own, without a session.
     {"flooder", RoleFlooder, false},
+    {"announce-and-wait", RoleAnnounceAndWait, false},
+    {"full-flooder", RoleFullFlooder, false},
+    {"timed-round-trips", RoleTimedRoundTrips, true},
     {"prompt-twenty", RolePromptTwenty, true},
     {"other-user", RoleOtherUser, true},
     {"no-service", RoleNoService, true},

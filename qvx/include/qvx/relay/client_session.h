@@ -53,7 +53,8 @@ private:
     ClientSession();
     ~ClientSession();
 
-    int Announce();
+    // Waits up to wait_ms for room in a full service queue.
+    int Announce(int wait_ms = 0);
     // Notices a service that stopped or restarted and reconnects to the new one.
     void CheckService();
     void FailOutstanding(int32_t error_code, bool only_expired);

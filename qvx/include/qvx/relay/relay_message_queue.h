@@ -29,6 +29,15 @@ inline constexpr long kClientQueueMsgNum = 16;
 // A service-side task of a type id up to this one is given back to its pool
 // right after its response; later ones stay until released.
 inline constexpr int32_t kMaxFreedTypeId = 31;
+// The message priorities a client's requests use: its task priority within
+// the library's range, and its announcement above them all.
+inline constexpr int32_t kMinRequestPriority = 0;
+inline constexpr int32_t kMaxRequestPriority = 255;
+inline constexpr int32_t kAnnouncePriority = 256;
+// How long a client's request waits for room in a full service queue before
+// its task fails: the queue is shared, so one client's burst must not make
+// another's tasks fail at once.
+inline constexpr int kServiceQueueSendWaitMs = 1000;
 // Queues and the lock file are for the service's user and group only.
 inline constexpr mode_t kRelayFileMode = 0660;
 // Responses that meet a client's full queue wait in that client's own
@@ -52,7 +61,8 @@ public:
     int Connect();
     // One look for a running service, without waiting.
     int ConnectOnce();
-    int Send(const void* data, uint64_t len, int32_t priority);
+    // Waits up to wait_ms for room in a full service queue; 0 fails at once.
+    int Send(const void* data, uint64_t len, int32_t priority, int wait_ms = 0);
     int Recv(void* buffer, int32_t& len);
     // As Recv, but gives up after timeout_ms: 1 then (or when a signal cut
     // the wait short), 0 on a message, -1 on failure.
@@ -119,9 +129,13 @@ public:
     static bool Available();
 
     int Create();
-    int Recv(void* buffer, int32_t& len);
+    // With priority, the message priority it was sent with is stored there.
+    int Recv(void* buffer, int32_t& len, unsigned* priority = nullptr);
+    // As Recv, but gives up after timeout_ms: 1 then, or when a signal cut
+    // the wait short.
+    int TimedRecv(void* buffer, int32_t& len, int timeout_ms, unsigned* priority = nullptr);
     // As Recv, but takes only a message already queued: 1 when there is none.
-    int TryRecv(void* buffer, int32_t& len);
+    int TryRecv(void* buffer, int32_t& len, unsigned* priority = nullptr);
     int Connect(int32_t pid);
     bool IsConnected(int32_t pid);
     // Never waits: a response that finds the client's queue full (or older
@@ -131,6 +145,10 @@ public:
     void DisConnect(int32_t pid);
     // Closes the queue of pid and forgets it, leaving its name.
     void Close(int32_t pid);
+    // Removes the queue name of pid when no process of that id exists any
+    // more; true then (also when the name had gone already, or could not be
+    // removed, which is logged), false while pid lives.
+    bool RemoveQueueOfExitedClient(int32_t pid);
     void DisConnect();
     int TriggerRecvBlockReturn(uint64_t count);
     // Responses of pid waiting in its backlog.

@@ -3,6 +3,7 @@
 // client that exited left behind.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "qvx/relay/fair_request_queue.h"
 #include "qvx/relay/pidfd_proc_manager.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_base_task.h"
@@ -50,6 +52,11 @@ private:
     ServiceSession() = default;
     ~ServiceSession();
 
+    // Moves what the service queue holds now into requests_; under
+    // receive_mutex_.
+    void DrainServiceQueue();
+    // Queues one message taken from the service queue, or refuses it.
+    void QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority);
     void HandleRequest(const uint8_t* request, int32_t len);
     void SendErrorReply(const uint8_t* request, int32_t error_code);
     bool IsAnnounced(int32_t pid);
@@ -58,6 +65,15 @@ private:
     // The receiving thread looks for the next request for a while before
     // it blocks in the queue.
     AdaptiveSpin receive_spin_;
+    // The requests taken from the service queue, served by client in turn.
+    FairRequestQueue requests_;
+    // The messages of one drain, under receive_mutex_.
+    struct Drained {
+        int32_t len;
+        unsigned priority;
+        std::array<uint8_t, kRelayMsgSize> bytes;
+    };
+    std::vector<Drained> drained_;
     std::mutex announced_mutex_;
     std::unordered_set<int32_t> announced_;
 };

@@ -51,12 +51,20 @@ inline constexpr int kServiceStopWaitMs = 1000;
 // the number still running. The service's monitoring loop calls it.
 QVX_EXPORT size_t ReapLingeringTasks();
 
+// The tasks one client may have registered in the service at once (those
+// it keeps and those under way): an eighth of a service task pool, so that
+// a client that never releases its tasks cannot empty a pool for everyone.
+inline constexpr size_t kMaxTasksHeldPerClient = 512;
+
 class QVX_EXPORT RunningTaskResource : public BaseClientResource {
 public:
-    RunningTaskResource() = default;
+    explicit RunningTaskResource(size_t max_tasks = kMaxTasksHeldPerClient) : max_tasks_(max_tasks) {}
     ~RunningTaskResource() override;
 
     void Register(QVXBaseTask* task) override;
+    // As Register, but false, registering nothing, when the client holds
+    // as many tasks as it may.
+    bool RegisterWithinBound(QVXBaseTask* task);
     QVXBaseTask* UnRegister(QVXBaseTask* task) override;
     // Forgets this very task (not another one of the same id), when it is
     // recorded.
@@ -67,6 +75,7 @@ public:
 
     std::mutex mutex_;
     std::unordered_map<uint64_t, QVXBaseTask*> tasks_;
+    const size_t max_tasks_;
 };
 
 }  // namespace vantor::qvx

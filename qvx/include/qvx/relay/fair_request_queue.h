@@ -1,0 +1,84 @@
+// The service's requests between its shared queue and their handling, by
+// client: clients are served in turn, each with a bounded number of requests
+// waiting and in flight, so that what one client sends (however much, at
+// whatever message priority) never makes another's requests wait behind it
+// or fail. Within a client, higher priority first, then first come.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx {
+
+// A request waits while its client has this many in flight.
+inline constexpr size_t kMaxRequestsInFlightPerClient = 32;
+// A client's requests beyond this many waiting are refused.
+inline constexpr size_t kMaxRequestsWaitingPerClient = 64;
+
+struct FairRequest {
+    int32_t pid = 0;
+    int32_t priority = 0;
+    int32_t len = 0;
+    std::array<uint8_t, kRelayMsgSize> bytes{};
+};
+
+class QVX_EXPORT FairRequestQueue {
+public:
+    FairRequestQueue(size_t max_in_flight = kMaxRequestsInFlightPerClient,
+                     size_t max_waiting = kMaxRequestsWaitingPerClient)
+        : max_in_flight_(max_in_flight), max_waiting_(max_waiting) {}
+
+    // Queues a request of pid; false, queueing nothing, when pid has as
+    // many waiting as it may.
+    bool Push(int32_t pid, int32_t priority, const void* data, int32_t len);
+    // The next request, from the next client in turn that may have one more
+    // in flight; false when none may.
+    bool Pop(FairRequest& out);
+    // A request of pid goes in flight: called before it can be answered.
+    void SetInFlight(int32_t pid);
+    // One of pid's requests in flight has been answered.
+    void Answered(int32_t pid);
+    // Drops what pid left: its waiting requests and its count in flight.
+    void Forget(int32_t pid);
+    // Requests waiting, of every client.
+    size_t Waiting();
+
+private:
+    struct Queued {
+        int32_t priority;
+        uint64_t order;
+        FairRequest request;
+        // The highest priority first, then the first queued.
+        bool operator<(const Queued& other) const {
+            return priority != other.priority ? priority < other.priority : order > other.order;
+        }
+    };
+    struct Client {
+        std::priority_queue<Queued> waiting;
+        size_t in_flight = 0;
+        bool in_turn = false;
+    };
+    // Puts the client in the turn when it has a request it may take. The
+    // caller holds mutex_.
+    void OfferTurnLocked(int32_t pid, Client& client);
+
+    const size_t max_in_flight_;
+    const size_t max_waiting_;
+    std::mutex mutex_;
+    std::unordered_map<int32_t, Client> clients_;
+    // The clients with a request they may take, in turn.
+    std::deque<int32_t> turn_;
+    uint64_t next_order_ = 0;
+    size_t waiting_ = 0;
+};
+
+}  // namespace vantor::qvx
