@@ -247,8 +247,8 @@ TEST(ScatterND, ChecksAndUnknownIndexTypes) {
   const std::vector<float> untouched(4, -1);
   // update of rank one too many
   EXPECT_EQ(scatter<std::int64_t>({2, 2}, fin, {1, 1}, {0}, ElemType::si64, {1, 2, 1}, {5, 5}, false, 1), untouched);
-  // ui8 indices
-  EXPECT_EQ(scatter<std::uint8_t>({2, 2}, fin, {1, 1}, {0}, ElemType::ui8, {1, 2}, {5, 5}, false, 0), untouched);
+  // ui8 indices have no loop: refused, not served by writing nothing
+  EXPECT_EQ(scatter<std::uint8_t>({2, 2}, fin, {1, 1}, {0}, ElemType::ui8, {1, 2}, {5, 5}, false, 1), untouched);
 
   Buffer<float> input(ElemType::f32, {2, 2}, fin);
   Buffer<std::int32_t> wrongOut(ElemType::si32, {2, 2}, std::vector<std::int32_t>(4));
