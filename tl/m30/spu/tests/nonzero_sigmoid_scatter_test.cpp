@@ -111,7 +111,9 @@ TEST(NonZero, ChecksAndUnknownTypes) {
       {narrow.view(), input.view(), 1,
        checkLine("out.dims[1] == static_cast<int64_t>(in.getRank())",
                  "non-zero output's dim1 should be equal to rank of input")},
-      {good.view(), half.view(), 0, spuhost::typeNotFound},
+      // A type without a loop is refused, not served by writing nothing.
+      {good.view(), half.view(), 1,
+       spuhost::typeNotFound + checkLine("scanned", "non-zero input element type is not supported.")},
   };
   for (const Case &c : cases) {
     Case copy = c;
@@ -170,8 +172,9 @@ TEST(Sigmoid, OtherOutputTypesAndEmptyBatches) {
   auto o = out.view();
   auto i = in.view();
   int result = -1;
-  EXPECT_EQ(spuhost::printed([&] { return spu::Sigmoid(o, i); }, result), spuhost::typeNotFound);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sigmoid(o, i); }, result),
+            spuhost::typeNotFound + checkLine("status != notDispatched", "sigmoid element type is not supported."));
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(out.data, (std::vector<std::int32_t>{7, 7, 7}));
   Buffer<float> empty(ElemType::f32, {0, 3}, {});
   auto e = empty.view();

@@ -566,7 +566,8 @@ TEST(STopK, ChecksInOrder) {
        checkLine("value.getRank() == index.getRank()", "Special topk rank only support 1.")},
       {value.view(), input.view(), list.view(), 1026, 1,
        checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
-      {value.view(), input.view(), listWide.view(), 1, 0, spuhost::typeNotFound},
+      {value.view(), input.view(), listWide.view(), 1, 1,
+       spuhost::typeNotFound + checkLine("status != notDispatched", "topk element types are not supported.")},
   };
   for (const Case &c : cases) {
     Case copy = c;
