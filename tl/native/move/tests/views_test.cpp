@@ -119,6 +119,8 @@ TEST(MoveKernels, InputWithElementsButNoDataIsRefused) {
   const Tensor whole = iota({2, 3});
   const std::vector<RefusalCase> cases = {
       {"identical", [&](Tensor &o) { return Identical(o, bare); }, {2, 3}, "fin has no data"},
+      // An empty target shape would otherwise pass every later check.
+      {"reshape", [&](Tensor &o) { return Reshape(o, bare, {0, 6}); }, {0, 6}, "fin has no data"},
       {"transpose", [&](Tensor &o) { return Transpose(o, bare, {1, 0}); }, {3, 2}, "fin has no data"},
       {"select", [&](Tensor &o) { return Select(o, bare, 0, 1); }, {3}, "fin has no data"},
       {"concat", [&](Tensor &o) { return Concat(o, {whole, bare}, 0); }, {4, 3}, "fin has no data"},
