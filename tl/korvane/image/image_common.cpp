@@ -4,21 +4,6 @@
 
 namespace kxtl::korvane::image {
 
-bool viewFitsStorage(const Tensor &tensor) {
-  const std::int64_t width = tensor.getElementByteWidth();
-  std::int64_t low = tensor.offset;
-  std::int64_t high = tensor.offset;
-  for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    if (tensor.shape[i] <= 0)
-      return true;
-    const std::int64_t reach = (tensor.shape[i] - 1) * tensor.strides[i];
-    (reach < 0 ? low : high) += reach;
-  }
-  if (tensor.storage == nullptr || tensor.storage->data == nullptr || width <= 0)
-    return false;
-  return low >= 0 && high + width <= static_cast<std::int64_t>(tensor.storage->size);
-}
-
 LogicalResult requireStorage(const Tensor &tensor, const char *name) {
   if (viewFitsStorage(tensor))
     return LogicalResult::success();

@@ -7,6 +7,7 @@
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 
 // What the image kernels share: operand tests, the outer walk and the trace
 // point copy.
@@ -46,7 +47,7 @@ inline long lastDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shap
 
 // Whether every element the view reaches lies inside its storage; a view
 // without elements needs none.
-bool viewFitsStorage(const Tensor &tensor);
+using kxtl::viewFitsStorage;
 
 // "<name> has no storage for its shape" unless the view fits its storage.
 LogicalResult requireStorage(const Tensor &tensor, const char *name);

@@ -19,6 +19,10 @@ LogicalResult ConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, c
                         const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
                         long negTableOffset, bool enableScale, bool enableRounding, bool enableRelu) {
   const ude::ArrayRef<long> shape = fout.getShape();
+  // The stages' tensors take fout's shape: only a fout that holds its bytes
+  // bounds them.
+  if (!detail::isAddressable(fout))
+    return LogicalResult::failure("fout, psum, sumin and quantInfo must hold data");
   Tensor psum = allocateContiguousTensor(shape, ElementType::si32);
   if (LogicalResult mac = ConvMac(psum, fin, weight, pad, padValue, stride, dilation, groups); mac.failed())
     return mac;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "../conv/unit_common.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/strides.h"
 
@@ -40,6 +41,10 @@ LogicalResult DsuEltAvgPool(Tensor &fout, const Tensor &fin, const std::vector<l
                             bool clampToEdge, long preRShift, long scale, long postRShift,
                             const std::string &roundMode, bool saturate) {
   const ude::ArrayRef<long> shape = fout.getShape();
+  // The partial sums take fout's shape: only a fout that holds its bytes
+  // bounds them.
+  if (!m25::detail::isAddressable(fout))
+    return LogicalResult::failure("invalid tensor. fout and psum should hold their elements");
   // Bytes of the partial sums; a size past 2^64 cannot be allocated either.
   std::uint64_t bytes = 4;
   bool tooLarge = false;

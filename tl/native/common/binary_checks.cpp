@@ -45,6 +45,9 @@ std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Te
       return "lhs has no data";
     if (!rhs.hasData() || rhs.storage->data == nullptr)
       return "rhs has no data";
+    // Without bytes each line would be computed into a temporary and dropped.
+    if (fout.storage == nullptr || fout.storage->data == nullptr)
+      return "fout has no data";
   }
   return std::nullopt;
 }

@@ -15,7 +15,8 @@ std::optional<std::string> checkOutputRank(const Tensor &fout, const Tensor &lhs
 // What the rows rely on and the broadcast does not test: ranks within the
 // descriptor, every operand extent equal to fout's or 1 (an operand read with
 // stride 0 along an axis it does not span would give a wrong result), and,
-// when fout has elements, operands with storage and a valid element type.
+// when fout has elements, operands with storage and a valid element type
+// and fout with storage.
 std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs);
 
 // The operand views of fout's shape and their broadcast kind.

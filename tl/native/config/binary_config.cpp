@@ -11,7 +11,6 @@ namespace {
 // How a binary config infers fout's element type when the caller left it unset.
 enum class TypeRule {
   promote,        // promoteTensorTypes of the typed operands
-  promoteAsFloat, // the same with integer and boolean operands counted as f32
   widest,         // getWidestElementType of the typed operands
   firstOperand,   // the first typed operand's type
   boolean,        // bool8
@@ -25,14 +24,6 @@ std::optional<std::string> inferType(TypeRule rule, const Tensor &a, const Tenso
       return failure;
     type = promoteTensorTypes(a, b);
     return std::nullopt;
-  case TypeRule::promoteAsFloat: {
-    const Tensor floatA = asFloatOperand(a);
-    const Tensor floatB = asFloatOperand(b);
-    if (auto failure = getPromotionFailure(floatA, floatB))
-      return failure;
-    type = promoteTensorTypes(floatA, floatB);
-    return std::nullopt;
-  }
   case TypeRule::widest:
     type = resolveOutputElementType(ElementType::invalid, {a, b});
     return std::nullopt;

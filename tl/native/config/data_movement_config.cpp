@@ -1,10 +1,12 @@
 #include "kxtl/native/data_movement_config.h"
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "config/axis_lists.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/shape_helpers.h"
 
@@ -192,6 +194,27 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
   return LogicalResult::success();
 }
 
+long sliceScatterPositions(long start, long end, long step) {
+  if (step > 0)
+    return end > start ? (end - start - 1) / step + 1 : 0;
+  if (step < 0)
+    return start > end ? (start - end - 1) / (step == LONG_MIN ? LONG_MAX : -step) + 1 : 0;
+  return 1;
+}
+
+std::optional<std::string> checkPermutation(const std::vector<long> &permutes, std::int64_t rank) {
+  std::vector<bool> named(static_cast<std::size_t>(rank > 0 ? rank : 0), false);
+  for (long p : permutes) {
+    if (p < -rank || p >= rank)
+      return "invalid rank";
+    const auto axis = static_cast<std::size_t>(p < 0 ? p + rank : p);
+    if (named[axis])
+      return fmt::format("repeated axis {}", p);
+    named[axis] = true;
+  }
+  return std::nullopt;
+}
+
 LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start, long end,
                                  long step) {
   if (src.type != ElementType::invalid && !(src.rank > 0 && fin.type == ElementType::invalid)) {
@@ -209,9 +232,7 @@ LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &
     return failure("start out of range");
   if (end <= 0 || end > n)
     return failure("end out of range");
-  if (step <= 0)
-    return failure("step must be positive");
-  if (dim >= src.rank || src.shape[dim] != (end - 1 - start) / step + 1)
+  if (dim >= src.rank || src.shape[dim] != sliceScatterPositions(start, end, step))
     return failure("src shape and slice result shape mismatch");
   return IdenticalConfig(fout, fin);
 }
@@ -301,6 +322,8 @@ LogicalResult TransposeConfig(Tensor &fout, const Tensor &fin, const std::vector
       return failure("invalid rank");
     shape.push_back(fin.shape[axis]);
   }
+  if (auto refused = checkPermutation(permutes, r))
+    return failure(*refused);
   if (!fitsDescriptor(shape.size()))
     return failure("invalid rank");
   setOutput(fout, shape, fin.type);

@@ -69,9 +69,26 @@ LogicalResult verifyReduceAxes(Tensor &fout, const Tensor &fin, ude::ArrayRef<lo
   return LogicalResult::success();
 }
 
-#define KXTL_NATIVE_DEFINE_REDUCE_CONFIG(name, arg)                                                                   \
+namespace {
+
+enum class ReduceRule { plain, mean, truth, arg };
+
+LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fin, const std::vector<long> &dims,
+                                 bool keepDim) {
+  if (rule == ReduceRule::mean && dims.empty())
+    return failure("axes must not be empty");
+  const ElementType preset = fout.type;
+  LogicalResult result = verifyReduceAxes(fout, fin, dims, keepDim, rule == ReduceRule::arg);
+  if (result.succeeded && rule == ReduceRule::truth)
+    fout.type = preset == ElementType::si8 ? ElementType::si8 : ElementType::bool8;
+  return result;
+}
+
+} // namespace
+
+#define KXTL_NATIVE_DEFINE_REDUCE_CONFIG(name, rule)                                                                  \
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {           \
-    LogicalResult result = verifyReduceAxes(fout, fin, dims, keepDim, arg);                                            \
+    LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim);                             \
     if (result.failed())                                                                                               \
       return failure(fmt::format(#name " config error: {}", result.message));                                          \
     return result;                                                                                                     \

@@ -49,13 +49,15 @@ LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, con
   // allocate, and the convolution would refuse it anyway.
   if (promoted == ElementType::invalid || findNonPositiveDim(fout.getShape()) != fout.getShape().end())
     return LogicalResult::failure("Conv psum error");
+  // The partial sum takes fout's shape: only a fout that holds its bytes
+  // bounds it.
+  if (!fout.hasData() || fout.storage->data == nullptr)
+    return LogicalResult::failure("operands for conv must have data");
   Tensor psum = makeTensor(fout.getShape(), promoted);
   if (Conv(psum, fin, weight, bias, stride, pad, dilation, groupNum, channelLast).failed())
     return LogicalResult::failure("Conv psum error");
   if (!isConvertibleSumin(sumin))
     return LogicalResult::failure("Conv sumin error");
-  if (!fout.hasData() || fout.storage->data == nullptr)
-    return LogicalResult::failure("operands for conv must have data");
   if (fout.type == promoted)
     return Add(fout, psum, sumin.cast(promoted));
   Tensor sum = makeTensor(fout.getShape(), promoted);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +32,38 @@ std::string withoutSpaces(const std::string &equation) {
     if (!std::isspace(static_cast<unsigned char>(c)))
       text.push_back(c);
   return text;
+}
+
+// An equation that long cannot name the labels of tensors of at most 11
+// dimensions in any useful count; a longer text is refused unread.
+constexpr std::size_t longestEquation = 4096;
+
+bool isLabel(char c) { return (c >= 'a' && c <= 'z') || c == '.'; }
+
+// "[a-z.]+(,[a-z.]+)*(->[a-z.]*)?" in one pass: one or more non-empty
+// operand lists between single commas, then an optional "->" and a possibly
+// empty output list.
+bool matchesGrammar(const std::string &text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (true) {
+    const std::size_t start = i;
+    while (i < n && isLabel(text[i]))
+      ++i;
+    if (i == start)
+      return false;
+    if (i == n || text[i] != ',')
+      break;
+    ++i;
+  }
+  if (i == n)
+    return true;
+  if (text.compare(i, 2, "->") != 0)
+    return false;
+  for (i += 2; i < n; ++i)
+    if (!isLabel(text[i]))
+      return false;
+  return true;
 }
 
 struct Equation {
@@ -142,9 +173,10 @@ Contract contractionFor(ElementType out, ElementType in) {
 } // namespace
 
 LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std::string &equation) {
-  static const std::regex grammar("^[a-z.]+(,[a-z.]+)*(->[a-z.]*)?$", std::regex::ECMAScript);
+  if (equation.size() > longestEquation)
+    return LogicalResult::failure(fmt::format("Einsum equation is longer than {} characters", longestEquation));
   const std::string text = withoutSpaces(equation);
-  if (!std::regex_match(text, grammar))
+  if (!matchesGrammar(text))
     return LogicalResult::failure("Invalid equation");
   const Equation parts = splitEquation(text);
   if (parts.operands.size() != fins.size())

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/binary_checks.h"
+
 namespace kxtl::native::move {
 
 namespace {
@@ -48,7 +50,16 @@ LogicalResult checkCrop(const Tensor &tensor, ude::ArrayRef<long> box, ude::Arra
   return LogicalResult::success();
 }
 
+LogicalResult requireData(const Tensor &fin) {
+  if (hasElements(fin) && (!fin.hasData() || fin.storage->data == nullptr))
+    return failure("fin has no data");
+  return LogicalResult::success();
+}
+
 LogicalResult checkFill(const Tensor &dst, const Tensor &src) {
+  // The fill skips a source without bytes: the output would stay unwritten.
+  if (LogicalResult present = requireData(src); present.failed())
+    return present;
   if (dst.getElementByteWidth() != src.getElementByteWidth())
     return failure("element widths differ when filling tensor");
   if (dst.rank < src.rank)

@@ -23,7 +23,12 @@ LogicalResult unknownElementType(ElementType type);
 LogicalResult checkCrop(const Tensor &tensor, ude::ArrayRef<long> box, ude::ArrayRef<long> begin,
                         ude::ArrayRef<long> step);
 
-// Whether dst.fill(src) with no begin and no steps stays within dst.
+// "fin has no data" for an input with elements but no bytes behind them.
+LogicalResult requireData(const Tensor &fin);
+
+// Whether dst.fill(src) with no begin and no steps stays within dst, and src
+// has the bytes of its elements ("fin has no data": the kernels' sources are
+// their inputs).
 LogicalResult checkFill(const Tensor &dst, const Tensor &src);
 
 // An axis, negative counting from the end, normalised into [0, rank); -1

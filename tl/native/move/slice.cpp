@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/element_types.h"
+#include "config/axis_lists.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
@@ -294,14 +295,7 @@ LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, l
     return failure("start out of range");
   if (end <= 0 || end > size)
     return failure("end out of range");
-  // The positions from start towards end, end itself not included; a step
-  // of 0 writes start alone.
-  long positions = 1;
-  if (step > 0)
-    positions = end > start ? (end - start - 1) / step + 1 : 0;
-  else if (step < 0)
-    positions = start > end ? (start - end - 1) / (step == LONG_MIN ? LONG_MAX : -step) + 1 : 0;
-  if (dim >= src.rank || src.shape[dim] != positions)
+  if (dim >= src.rank || src.shape[dim] != sliceScatterPositions(start, end, step))
     return failure("src shape and slice result shape mismatch");
   std::vector<long> begin(static_cast<std::size_t>(fin.rank), 0);
   std::vector<long> steps(static_cast<std::size_t>(fin.rank), 1);

@@ -2,6 +2,7 @@
 // Identical, Reshape, Transpose and Select.
 #include <fmt/format.h>
 
+#include "config/axis_lists.h"
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/move.h"
@@ -42,6 +43,9 @@ LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &
     return failure("element type disagrees");
   if (shape.size() > static_cast<std::size_t>(Tensor::maxRank))
     return failure("invalid rank");
+  // Without bytes an empty target shape would pass every later check.
+  if (LogicalResult present = move::requireData(fin); present.failed())
+    return present;
   const long finCount = move::elementCount(fin.getShape());
   std::vector<long> target = shape;
   for (std::size_t i = 0; i < target.size(); ++i) {
@@ -69,9 +73,11 @@ LogicalResult Transpose(Tensor &fout, const Tensor &fin, const std::vector<long>
     return failure("element type disagrees");
   if (permutes.size() > static_cast<std::size_t>(Tensor::maxRank))
     return failure("invalid rank");
-  for (long p : permutes)
-    if (move::normaliseAxis(p, fin.rank) < 0)
-      return failure("invalid rank");
+  // A repeated axis would read past fin, a missing one leave fout unwritten.
+  if (auto refused = checkPermutation(permutes, fin.rank))
+    return failure(*refused);
+  if (static_cast<std::int64_t>(permutes.size()) != fin.rank)
+    return failure("permutes and fin rank disagree");
   return copyView(fout, fin.permute(permutes));
 }
 

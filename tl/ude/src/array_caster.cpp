@@ -29,7 +29,7 @@ InvokeResult castArray(std::vector<E> &target, const Value *value, std::uint64_t
     return conversionFailure(position, expected, value);
   const E *elements = payloadPointer<const E>(*value, 0);
   const std::uint64_t bytes = value->payload[1];
-  if (elements == nullptr && bytes != 0)
+  if ((elements == nullptr && bytes != 0) || !detail::hostSpanPossible(elements, bytes))
     return conversionFailure(position, expected, malformedName);
   const std::size_t count = bytes / sizeof(E);
   target.resize(count);

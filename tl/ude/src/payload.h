@@ -22,6 +22,16 @@ T payloadScalar(const Value &value) {
   return scalar;
 }
 
+// Whether a host buffer of bytes at address can exist: it ends inside the
+// user address space, which on 64-bit Linux lies below 2^56 even with
+// five-level page tables. A longer length is a malformed payload, not an
+// allocation to attempt.
+inline bool hostSpanPossible(const void *address, std::uint64_t bytes) {
+  constexpr std::uint64_t addressSpaceEnd = std::uint64_t{1} << 56;
+  const std::uint64_t start = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+  return start <= addressSpaceEnd && bytes <= addressSpaceEnd - start;
+}
+
 // What a received value is called in a message about a payload that cannot
 // be read safely.
 inline constexpr const char *malformedName = "invalid";

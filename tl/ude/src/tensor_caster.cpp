@@ -2,6 +2,9 @@
 // outputs.
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "kxtl/view_span.h"
 #include "payload.h"
 #include "ude/type_caster.h"
 
@@ -21,6 +24,26 @@ kxtl::ElementType descriptorType(const Value &value) {
 std::int64_t descriptorRank(const Value &value) { return static_cast<std::int64_t>(value.payload[descriptor::rank]); }
 
 } // namespace
+
+bool descriptorBytesShort(const Value &value) {
+  const std::int64_t rank = descriptorRank(value);
+  const long *shape = payloadPointer<const long>(value, descriptor::shape);
+  const long *strides = payloadPointer<const long>(value, descriptor::strides);
+  const kxtl::ElementType type = descriptorType(value);
+  // An invalid element type marks a tensor without elements to reach.
+  if (payloadPointer<const char>(value, descriptor::data) == nullptr || type == kxtl::ElementType::invalid ||
+      rank < 0 || rank > Tensor::maxRank || (rank > 0 && (shape == nullptr || strides == nullptr)))
+    return false;
+  const std::size_t count = static_cast<std::size_t>(rank);
+  return !kxtl::viewFitsBytes(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count),
+                              kxtl::getElementByteWidth(type), 0, value.payload[descriptor::byteSize]);
+}
+
+InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) {
+  return failureWithMessage(fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the "
+                                        "elements its shape and strides address",
+                                        position, value.payload[descriptor::byteSize]));
+}
 
 InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::uint64_t position) {
   if (value == nullptr)
@@ -53,9 +76,13 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
     return {};
   }
   const std::size_t count = static_cast<std::size_t>(rank);
+  // Kernels address the host's buffer through the shape and strides alone:
+  // a buffer shorter than they reach is refused here, once for every kernel.
+  if (descriptorBytesShort(*value))
+    return shortDescriptorFailure(position, *value);
+  const std::uint64_t byteSize = value->payload[descriptor::byteSize];
   target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), descriptorType(*value), 0,
-                  kxtl::Storage::createExternal(
-                      ude::MutableArrayRef<char>(data, value->payload[descriptor::byteSize]), kxtl::hostDevice, 0));
+                  kxtl::Storage::createExternal(ude::MutableArrayRef<char>(data, byteSize), kxtl::hostDevice, 0));
   return {};
 }
 

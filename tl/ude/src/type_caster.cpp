@@ -76,7 +76,7 @@ InvokeResult TypeCaster<std::string>::cast(std::string &target, const Value *val
     target.clear();
     return {};
   }
-  if (text == nullptr)
+  if (text == nullptr || !detail::hostSpanPossible(text, length))
     return conversionFailure(position, expected, malformedName);
   target.assign(text, length);
   return {};

@@ -161,4 +161,22 @@ TEST(ArrayCaster, PointerCopiesTheHostsVector) {
   EXPECT_EQ(floats, hostFloats);
 }
 
+// A length no host buffer can have is refused before anything is allocated
+// or read.
+TEST(ArrayCaster, LengthBeyondTheAddressSpaceIsRefused) {
+  const std::vector<long> longs{1, 2};
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  std::vector<long> longTarget{7};
+  const host::Result refused = cast(longTarget, host::bytes(TypeTag::Int64Array, longs.data(), huge));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message, "The 0-th parameter fails to convert. Kernel expect type is int64_t[], but got a type invalid");
+  EXPECT_EQ(longTarget, std::vector<long>{7});
+  std::vector<double> doubles;
+  EXPECT_FALSE(cast(doubles, host::bytes(TypeTag::DoubleArray, longs.data(), ~std::uint64_t{0})).success);
+  std::vector<float> floats;
+  EXPECT_FALSE(cast(floats, host::bytes(TypeTag::FloatArray, longs.data(), huge)).success);
+  std::string text;
+  EXPECT_FALSE(cast(text, host::bytes(TypeTag::Str, longs.data(), huge)).success);
+}
+
 } // namespace

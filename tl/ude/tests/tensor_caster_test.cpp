@@ -2,6 +2,8 @@
 // or as host tensors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "host_values.h"
@@ -19,8 +21,10 @@ using ude::Value;
 Result castTensor(Tensor &target, const Value &value) { return TypeCaster<Tensor>::cast(target, &value, 0); }
 
 TEST(TensorCaster, DescriptorWithDataViewsTheHostBuffer) {
-  HostTensor hostTensor({2, 3, 4}, std::vector<float>(24, 0.0f));
-  hostTensor.strides[0] = 64; // a padded layout stays as the host gave it
+  // A padded layout stays as the host gave it: 64-byte planes, so the last
+  // element ends at byte 112.
+  HostTensor hostTensor({2, 3, 4}, std::vector<float>(28, 0.0f));
+  hostTensor.strides[0] = 64;
   Tensor tensor;
   ASSERT_TRUE(castTensor(tensor, hostTensor.value()).success);
   EXPECT_EQ(tensor.rank, 3);
@@ -34,7 +38,7 @@ TEST(TensorCaster, DescriptorWithDataViewsTheHostBuffer) {
   EXPECT_EQ(tensor.offset, 0);
   ASSERT_NE(tensor.storage, nullptr);
   EXPECT_EQ(tensor.storage->data, hostTensor.data.data());
-  EXPECT_EQ(tensor.storage->size, 96u);
+  EXPECT_EQ(tensor.storage->size, 112u);
   EXPECT_TRUE(tensor.storage->writable);
   EXPECT_FALSE(tensor.storage->owned);
   EXPECT_EQ(tensor.storage->device, kxtl::hostDevice);
@@ -61,6 +65,68 @@ TEST(TensorCaster, DescriptorWithoutDataIsAShape) {
   EXPECT_EQ(tensor.strides[0], 0);
   EXPECT_EQ(tensor.type, ElementType::si8);
   EXPECT_EQ(tensor.storage, nullptr);
+}
+
+// The host's byte size must hold every element its shape and byte strides
+// address; a descriptor without data is only a shape.
+struct ByteSizeCase {
+  const char *what;
+  std::vector<long> shape;
+  std::vector<long> strides;
+  std::uint64_t bytes;
+  bool accepted;
+};
+
+TEST(TensorCaster, ByteSizeMustHoldTheView) {
+  const long big = std::numeric_limits<long>::max();
+  const ByteSizeCase cases[] = {
+      {"packed, exact", {2, 3}, {12, 4}, 24, true},
+      {"packed, one byte short", {2, 3}, {12, 4}, 23, false},
+      {"four bytes for six floats", {2, 3}, {12, 4}, 4, false},
+      {"rank 0 needs one element", {}, {}, 3, false},
+      {"rank 0, exact", {}, {}, 4, true},
+      {"zero stride broadcasts one element", {1000, 3}, {0, 4}, 12, true},
+      {"all strides zero", {7, 9}, {0, 0}, 4, true},
+      {"negative stride reaches before the buffer", {3}, {-4}, 12, false},
+      {"padded rows, last row short", {2, 3}, {64, 4}, 64, false},
+      {"padded rows, last row whole", {2, 3}, {64, 4}, 76, true},
+      {"empty extent holds nothing", {0, 5}, {20, 4}, 0, true},
+      {"reach overflows", {3, 2}, {big, 4}, 100, false},
+      {"huge extent", {std::int64_t{1} << 40, std::int64_t{1} << 40}, {4, 4}, 64, false},
+  };
+  std::vector<float> buffer(32, 0.0f);
+  for (const ByteSizeCase &row : cases) {
+    long shape[11] = {}, strides[11] = {};
+    std::copy(row.shape.begin(), row.shape.end(), shape);
+    std::copy(row.strides.begin(), row.strides.end(), strides);
+    const Value value = host::descriptor(ElementType::f32, static_cast<std::int64_t>(row.shape.size()), shape,
+                                         strides, buffer.data(), row.bytes);
+    Tensor tensor;
+    const Result result = TypeCaster<Tensor>::cast(tensor, &value, 3);
+    EXPECT_EQ(result.success, row.accepted) << row.what;
+    if (!row.accepted) {
+      EXPECT_EQ(result.message.rfind("The 3-th parameter fails to convert. ", 0), 0u) << result.message;
+      EXPECT_EQ(tensor.storage, nullptr) << row.what;
+    }
+    // Without data the same descriptor is a shape for a config to fill.
+    Value shapeOnly = value;
+    shapeOnly.payload[ude::descriptor::data] = 0;
+    Tensor shaped;
+    EXPECT_TRUE(TypeCaster<Tensor>::cast(shaped, &shapeOnly, 3).success) << row.what;
+  }
+}
+
+TEST(TensorCaster, ShortRecordOfAListIsRefused) {
+  HostTensor whole({2}, {1.0f, 2.0f});
+  HostTensor shortOne({2}, {1.0f, 2.0f});
+  Value records[2] = {whole.value(), shortOne.value()};
+  records[1].payload[ude::descriptor::byteSize] = 4;
+  std::vector<Tensor> tensors;
+  const Value list = host::tensorList(records, 2);
+  const Result refused = TypeCaster<std::vector<Tensor>>::cast(tensors, &list, 1);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message, "The 1-th parameter fails to convert. The tensor's 4 bytes do not hold the elements its "
+                             "shape and strides address");
 }
 
 TEST(TensorCaster, PointerSharesTheHostsStorage) {

@@ -271,8 +271,10 @@ TEST(DsuAvgPool, UnallocatablePartialSumsFail) {
   const long shape[4] = {1L << 31, 1L << 31, 1, 1};
   for (int d = 0; d < 4; ++d)
     huge.shape[d] = shape[d];
+  // A fout that large holds no bytes: refused before anything is allocated
+  // for its shape.
   EXPECT_EQ(DsuEltAvgPool(huge, fin, {2, 2}, {2, 2}, {0, 0}, 0, false, 0, 1, 2, "FLOOR", true).message,
-            "cannot allocate the partial sums");
+            "invalid tensor. fout and psum should hold their elements");
 }
 
 } // namespace

@@ -58,10 +58,9 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
 #else
   runByElemType<int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t, float>(in.getType(), scan);
 #endif
-  if (scanned) {
-    SPU_CHECK(count <= capacity, "non-zero output has no room for every non-zero element");
-    out.dims[0] = count;
-  }
+  SPU_CHECK(scanned, "non-zero input element type is not supported.");
+  SPU_CHECK(count <= capacity, "non-zero output has no room for every non-zero element");
+  out.dims[0] = count;
   return 0;
 }
 

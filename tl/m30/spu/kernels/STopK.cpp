@@ -179,7 +179,7 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   // k results per batch are written at the batches of input.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
             "Special topk outputs have no room for k results per batch.");
-  int32_t status = 0;
+  int32_t status = notDispatched;
   auto select = [&](auto valueTag, auto indexTag, auto rowTag) {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
@@ -199,6 +199,7 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
     });
   });
 #endif
+  SPU_CHECK(status != notDispatched, "topk element types are not supported.");
   return status;
 }
 

@@ -21,7 +21,7 @@ int32_t Sigmoid(Tensor<OT, OShape, OStride> &out, Tensor<T, Shape, Stride> &in)
 int32_t Sigmoid(DynamicTensor &out, const DynamicTensor &in)
 #endif
 {
-  int32_t status = 0;
+  int32_t status = notDispatched;
   auto compute = [&](auto tag) -> int32_t {
     using T = typename decltype(tag)::type;
     // The input is read at the output's indices: it must have them.
@@ -47,6 +47,7 @@ int32_t Sigmoid(DynamicTensor &out, const DynamicTensor &in)
 #else
   runByElemType<float>(out.getType(), [&](auto tag) { status = compute(tag); });
 #endif
+  SPU_CHECK(status != notDispatched, "sigmoid element type is not supported.");
   return status;
 }
 

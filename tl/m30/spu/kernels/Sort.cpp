@@ -107,7 +107,7 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   SPU_CHECK(outputHasRoom(value, input, input.getRank(), 0) && outputHasRoom(index, input, input.getRank(), 0),
             "sort outputs are smaller than the input.");
   const int64_t inputLastDim = input.getShapeRef().back();
-  int32_t status = 0;
+  int32_t status = notDispatched;
   auto sortRows = [&](auto valueTag, auto indexTag) {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
@@ -121,6 +121,7 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
                                                      [&](auto indexTag) { sortRows(valueTag, indexTag); });
   });
 #endif
+  SPU_CHECK(status != notDispatched, "sort element types are not supported.");
   return status;
 }
 

@@ -126,12 +126,13 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   SPU_CHECK((value.getRank() == input.getRank()) && (index.getRank() == input.getRank()),
             "intput and output should be same rank.");
   SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
+  SPU_CHECK(k >= 0, "k should not be negative.");
   SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
   SPU_CHECK(input.getRank() >= 1, "topk input should have a last dim.");
   // k results per row are written at the rows' batches.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, input.getRank() - 1, k),
             "topk outputs have no room for k results per row.");
-  int32_t status = 0;
+  int32_t status = notDispatched;
   auto select = [&](auto valueTag, auto indexTag) {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
@@ -148,6 +149,7 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
                                                      [&](auto indexTag) { select(valueTag, indexTag); });
   });
 #endif
+  SPU_CHECK(status != notDispatched, "topk element types are not supported.");
   return status;
 }
 

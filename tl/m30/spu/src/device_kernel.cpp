@@ -27,6 +27,8 @@ InvokeResult TypeCaster<spu::DynamicTensor>::cast(spu::DynamicTensor &target, co
   void *data = pointerAt<void>(*value, descriptor::data);
   if (rank > spu::maxBatchRank || (rank > 0 && dims == nullptr) || (rank > 0 && data != nullptr && strides == nullptr))
     return conversionFailure(position, expected, "invalid");
+  if (descriptorBytesShort(*value))
+    return shortDescriptorFailure(position, *value);
   target.data = data;
   target.dtype = static_cast<spu::ElemType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
   target.dims = dims;
@@ -36,6 +38,16 @@ InvokeResult TypeCaster<spu::DynamicTensor>::cast(spu::DynamicTensor &target, co
 }
 
 namespace detail {
+
+InvokeResult viewDataStatus(const spu::DynamicTensor &view, std::uint64_t position) {
+  if (view.data != nullptr)
+    return {};
+  for (std::uint64_t i = 0; i < view.rank; ++i)
+    if (view.dims[i] < 1)
+      return {};
+  return failureWithMessage(
+      fmt::format("The {}-th parameter fails to convert. The tensor has elements but no data", position));
+}
 
 InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::int64_t errorNumber) {
   const char *name = kernel.name != nullptr ? kernel.name : "";

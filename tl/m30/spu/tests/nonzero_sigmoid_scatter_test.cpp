@@ -111,7 +111,9 @@ TEST(NonZero, ChecksAndUnknownTypes) {
       {narrow.view(), input.view(), 1,
        checkLine("out.dims[1] == static_cast<int64_t>(in.getRank())",
                  "non-zero output's dim1 should be equal to rank of input")},
-      {good.view(), half.view(), 0, spuhost::typeNotFound},
+      // A type without a loop is refused, not served by writing nothing.
+      {good.view(), half.view(), 1,
+       spuhost::typeNotFound + checkLine("scanned", "non-zero input element type is not supported.")},
   };
   for (const Case &c : cases) {
     Case copy = c;
@@ -170,8 +172,9 @@ TEST(Sigmoid, OtherOutputTypesAndEmptyBatches) {
   auto o = out.view();
   auto i = in.view();
   int result = -1;
-  EXPECT_EQ(spuhost::printed([&] { return spu::Sigmoid(o, i); }, result), spuhost::typeNotFound);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sigmoid(o, i); }, result),
+            spuhost::typeNotFound + checkLine("status != notDispatched", "sigmoid element type is not supported."));
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(out.data, (std::vector<std::int32_t>{7, 7, 7}));
   Buffer<float> empty(ElemType::f32, {0, 3}, {});
   auto e = empty.view();
@@ -247,8 +250,8 @@ TEST(ScatterND, ChecksAndUnknownIndexTypes) {
   const std::vector<float> untouched(4, -1);
   // update of rank one too many
   EXPECT_EQ(scatter<std::int64_t>({2, 2}, fin, {1, 1}, {0}, ElemType::si64, {1, 2, 1}, {5, 5}, false, 1), untouched);
-  // ui8 indices
-  EXPECT_EQ(scatter<std::uint8_t>({2, 2}, fin, {1, 1}, {0}, ElemType::ui8, {1, 2}, {5, 5}, false, 0), untouched);
+  // ui8 indices have no loop: refused, not served by writing nothing
+  EXPECT_EQ(scatter<std::uint8_t>({2, 2}, fin, {1, 1}, {0}, ElemType::ui8, {1, 2}, {5, 5}, false, 1), untouched);
 
   Buffer<float> input(ElemType::f32, {2, 2}, fin);
   Buffer<std::int32_t> wrongOut(ElemType::si32, {2, 2}, std::vector<std::int32_t>(4));

@@ -216,7 +216,10 @@ TEST(TopK, ChecksInOrder) {
        checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
       {value.view(), index.view(), input.view(), 1, -1, 1,
        checkLine("dim == static_cast<int64_t>(input.getRank() - 1)", "not last dim is not supported now.")},
-      {value.view(), index.view(), unsignedInput.view(), 1, 1, 0, spuhost::typeNotFound},
+      // An element type without a loop is refused, not served by writing nothing.
+      {value.view(), index.view(), unsignedInput.view(), 1, 1, 1,
+       spuhost::typeNotFound + checkLine("status != notDispatched", "topk element types are not supported.")},
+      {value.view(), index.view(), input.view(), -1, 1, 1, checkLine("k >= 0", "k should not be negative.")},
   };
   for (const Case &c : cases) {
     int result = -1;
@@ -370,8 +373,9 @@ TEST(Sort, Checks) {
   EXPECT_EQ(spuhost::printed([&] { return spu::Sort(v, i, in, -1, true, true); }, result),
             checkLine("dim == static_cast<int64_t>(input.getRank() - 1)", "not last dim is not supported now."));
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(spuhost::printed([&] { return spu::Sort(v, i, u, 1, true, true); }, result), spuhost::typeNotFound);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(spuhost::printed([&] { return spu::Sort(v, i, u, 1, true, true); }, result),
+            spuhost::typeNotFound + checkLine("status != notDispatched", "sort element types are not supported."));
+  EXPECT_EQ(result, 1);
 }
 
 // ---- STopK
@@ -562,7 +566,8 @@ TEST(STopK, ChecksInOrder) {
        checkLine("value.getRank() == index.getRank()", "Special topk rank only support 1.")},
       {value.view(), input.view(), list.view(), 1026, 1,
        checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
-      {value.view(), input.view(), listWide.view(), 1, 0, spuhost::typeNotFound},
+      {value.view(), input.view(), listWide.view(), 1, 1,
+       spuhost::typeNotFound + checkLine("status != notDispatched", "topk element types are not supported.")},
   };
   for (const Case &c : cases) {
     Case copy = c;

@@ -223,6 +223,51 @@ TEST(SpuLibrary, EveryKernelRunsThroughItsRecord) {
   }
 }
 
+// The device kernels address their views unchecked: a shape without data
+// reaches no implementation, nor does a buffer shorter than its shape, and
+// operands no loop serves are refused rather than answered by writing
+// nothing.
+TEST(SpuLibrary, UnservableOperandsAreRefused) {
+  Buffer<float> input(ElemType::f32, {2, 3}, {0, 2, 0, -1, 0, 3});
+  Buffer<float> sig(ElemType::f32, {2, 3}, std::vector<float>(6, 4.0f));
+  ude::Value in = input.value(), s = sig.value();
+  ude::Value bare = in;
+  bare.payload[ude::descriptor::data] = 0;
+  const host::Result noData = host::invokeImpl(record("spu::Sigmoid"), {&s}, {&bare});
+  EXPECT_FALSE(noData.success);
+  EXPECT_NE(noData.message.find("The 0-th parameter fails to convert. The tensor has elements but no data"),
+            std::string::npos)
+      << noData.message;
+  ude::Value bareOut = s;
+  bareOut.payload[ude::descriptor::data] = 0;
+  EXPECT_FALSE(host::invokeImpl(record("spu::Sigmoid"), {&bareOut}, {&in}).success);
+  // A config is given shapes only and still runs.
+  EXPECT_TRUE(host::invokeConfig(record("spu::Sigmoid"), {&bareOut}, {&in}).success);
+  ude::Value shortIn = in;
+  shortIn.payload[ude::descriptor::byteSize] = 8;
+  EXPECT_FALSE(host::invokeImpl(record("spu::Sigmoid"), {&s}, {&shortIn}).success);
+  EXPECT_EQ(sig.data, std::vector<float>(6, 4.0f));
+
+  Buffer<double> wide(static_cast<ElemType>(0x80004), {2, 3}, std::vector<double>(6, 1.0)); // f64
+  Buffer<std::int32_t> rows(ElemType::si32, {6, 2}, std::vector<std::int32_t>(12, 7));
+  ude::Value w = wide.value(), r = rows.value();
+  int status = 0;
+  const std::string printed = spuhost::printed(
+      [&] { return host::invokeImpl(record("spu::NonZero"), {&r}, {&w}).success ? 0 : 1; }, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(printed.find("non-zero input element type is not supported."), std::string::npos) << printed;
+  EXPECT_EQ(rows.shape[0], 6);
+
+  Buffer<float> value(ElemType::f32, {2, 1}, std::vector<float>(2));
+  Buffer<std::int32_t> index(ElemType::si32, {2, 1}, std::vector<std::int32_t>(2));
+  ude::Value v = value.value(), i = index.value(), k = host::int64(-1), dim = host::int64(1);
+  ude::Value flag = host::boolean(true);
+  spuhost::printed(
+      [&] { return host::invokeImpl(record("spu::TopK"), {&v, &i}, {&in, &k, &dim, &flag, &flag}).success ? 0 : 1; },
+      status);
+  EXPECT_EQ(status, 1);
+}
+
 // Any error number a device function returns is reported, sign included.
 std::int32_t failingConfig(spu::DynamicTensor &, const spu::DynamicTensor &) { return -3; }
 std::int32_t failingImpl(spu::DynamicTensor &, const spu::DynamicTensor &) { return -4; }

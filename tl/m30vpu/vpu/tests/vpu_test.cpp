@@ -236,6 +236,29 @@ TEST(RMSNorm, OneLongRowOfUnevenValues) {
     ASSERT_EQ(output.data[j], kxtl::half(static_cast<float>(kxtl::half::fromBits(in[j])) * scale).bits) << j;
 }
 
+// The tree of the thread split adds the partial sums of the first
+// power-of-two threads of a row group only. With 3 threads per row ([3, 6]:
+// 192 rows per group, 5 threads each, 3 of them computing) the third pair is
+// left out of the sum, with 17 ([2, 34]: 32 threads each) the seventeenth:
+// a row of ones gets the scale h(1 / sqrt(4 / 6)) = 1.2246 and
+// h(1 / sqrt(32 / 34)) = 1.0312 where a float64 model gives 1.
+TEST(RMSNorm, TreeLeavesOutThePartialsPastAPowerOfTwo) {
+  struct Case {
+    std::vector<long> dims;
+    float summed;
+  };
+  for (const Case &c : {Case{{3, 6}, 4.0f}, Case{{2, 34}, 32.0f}}) {
+    const long n = c.dims[0] * c.dims[1];
+    Buffer<std::uint16_t> input(ElemType::f16, c.dims, std::vector<std::uint16_t>(n, 0x3C00));
+    Buffer<std::uint16_t> output(ElemType::f16, c.dims, std::vector<std::uint16_t>(n));
+    auto o = output.view();
+    auto i = input.view();
+    ASSERT_TRUE(vpu::RMSNorm(o, i, 0));
+    const kxtl::half scale(1.0f / std::sqrt(c.summed / static_cast<float>(c.dims[1])));
+    EXPECT_EQ(output.data, std::vector<std::uint16_t>(static_cast<std::size_t>(n), scale.bits)) << c.dims[1];
+  }
+}
+
 TEST(RMSNorm, ZeroRowsAndOverflowingSquares) {
   // A row of zeros stays zero; a row with 256 squares to infinity, so its
   // scale is 0 and its finite values give 0.

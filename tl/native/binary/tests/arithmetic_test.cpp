@@ -334,6 +334,8 @@ TEST(ArithmeticKernels, ChecksInOrder) {
       {"lhs of invalid type", f32({2, 3}), invalidType, f32({3}), "lhs has no data"},
       {"rhs without storage", f32({2, 3}), f32({3}), noStorage, "rhs has no data"},
       {"fout of invalid type", invalidOut, si8x2, si8x2, "unknown element type: invalid"},
+      // Without bytes each line would be computed into a temporary and dropped.
+      {"fout without storage", noStorage, f32({2, 3}), f32({3}), "fout has no data"},
   };
   for (const CheckCase &c : cases) {
     Tensor fout = c.fout;
@@ -388,11 +390,12 @@ TEST(ArithmeticKernels, RankZeroAndEmptyOutputs) {
       lhs = makeTensor<float>({1}, ET::f32, {1});
     EXPECT_TRUE(Add(empty, lhs, rhs).succeeded);
   }
-  // A fout without storage computes nothing, also with data-less operands.
+  // A fout with elements but without storage is refused: its lines would be
+  // computed into temporaries and dropped.
   Tensor shapeOnly = allocateContiguousTensor({2, 3}, ET::f32);
   shapeOnly.storage.reset();
   Tensor three = makeTensor<float>({3}, ET::f32, {1, 2, 3});
-  EXPECT_TRUE(Max(shapeOnly, three, three).succeeded);
+  EXPECT_EQ(Max(shapeOnly, three, three).message, "fout has no data");
 }
 
 // A strided fout: results land in its elements and the bytes between stay.

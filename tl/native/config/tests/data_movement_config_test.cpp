@@ -124,8 +124,17 @@ TEST(DataMovementConfigs, SliceAndItsSteps) {
        {}, ET::f32, "start out of range"},
       {"scatter end", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 1, 10, 3); },
        {}, ET::f32, "end out of range"},
+      // The positions the kernel writes: start alone for step 0, none for start = end.
       {"scatter zero step", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 1, 8, 0); },
-       {}, ET::f32, "step must be positive"},
+       {}, ET::f32, "src shape and slice result shape mismatch"},
+      {"scatter zero step, one position", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({1}, ET::f32), 0, 1, 8, 0); },
+       {9}, ET::f32, ""},
+      {"scatter downwards", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({3}, ET::f32), 0, 4, 1, -1); },
+       {9}, ET::f32, ""},
+      {"scatter start = end", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({0}, ET::f32), 0, 3, 3, 1); },
+       {9}, ET::f32, ""},
+      {"scatter start = end counts none", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({1}, ET::f32), 0, 3, 3, 1); },
+       {}, ET::f32, "src shape and slice result shape mismatch"},
       {"scatter rank-0 src", [](Tensor &o) { return SliceScatterConfig(o, descriptor({9}, ET::f32), descriptor({}, ET::f32), 0, 1, 8, 3); },
        {}, ET::f32, "src shape and slice result shape mismatch"},
       {"dynamic slice", [](Tensor &o) {
@@ -184,6 +193,8 @@ TEST(DataMovementConfigs, ConcatStackTranspose) {
       {"transpose length", [](Tensor &o) { return TransposeConfig(o, f32x234, {1, 0}); }, {}, ET::f32,
        "permutes and fin rank disagree"},
       {"transpose entry", [](Tensor &o) { return TransposeConfig(o, f32x234, {3, 0, 1}); }, {}, ET::f32, "invalid rank"},
+      {"transpose repeated axis", [](Tensor &o) { return TransposeConfig(o, f32x234, {2, -1, 0}); }, {}, ET::f32,
+       "repeated axis -1"},
       {"transpose beyond fin", [](Tensor &o) { return TransposeConfig(o, descriptor({2, 3}, ET::invalid), {0, 1, 1, -1}); },
        {}, ET::f32, "invalid rank"},
   });

@@ -154,6 +154,13 @@ TEST(Einsum, ConfigChecksGrammarAndRanks) {
       {"....", {{2, 3}}, ""},
       {"..", {{2, 3}}, ""},
       {"ij,jk->ik", {{2, 3}, {5, 4}}, ""},
+      {"ij-", {{2, 2}}, "Invalid equation"},
+      {"ij->", {{2, 2}}, ""},
+      {"ij>k", {{2, 2}}, "Invalid equation"},
+      {"->i", {}, "Invalid equation"},
+      {",ij", {{2, 2}}, "Invalid equation"},
+      {"ij,", {{2, 2}}, "Invalid equation"},
+      {"ij->i,j", {{2, 2}}, "Invalid equation"},
   };
   for (const ConfigCase &c : cases) {
     std::vector<Tensor> fins;
@@ -167,6 +174,21 @@ TEST(Einsum, ConfigChecksGrammarAndRanks) {
     EXPECT_EQ(fout.shape[0], 7);
     EXPECT_EQ(fout.type, ET::si8);
   }
+}
+
+// The equation is read without recursion and its length is bounded: a
+// hundred thousand labels are refused with a message through both entries,
+// the stack untouched.
+TEST(Einsum, OverlongEquationIsRefused) {
+  const std::string labels(100000, 'a');
+  Tensor fout = filled({1}, ET::f32);
+  const std::vector<Tensor> fins = {filled({1}, ET::f32)};
+  const LogicalResult config = EinsumConfig(fout, fins, labels);
+  EXPECT_EQ(config.message, "Einsum equation is longer than 4096 characters");
+  EXPECT_TRUE(Einsum(fout, fins, labels).failed());
+  // Within the bound a long equation is parsed to its verdict.
+  EXPECT_EQ(EinsumConfig(fout, fins, std::string(4000, 'a')).message, "Failed to parse ellipsis labels");
+  EXPECT_EQ(EinsumConfig(fout, fins, std::string(4000, 'a') + "A").message, "Invalid equation");
 }
 
 struct Refusal {

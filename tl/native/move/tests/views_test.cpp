@@ -94,6 +94,13 @@ TEST(MoveViews, MessagesInCheckOrder) {
        "Reshape shape can not hold both 0 and -1"},
       {"transpose type", [&](Tensor &o) { return Transpose(o, f16, {1, 0}); }, {5, 4}, "element type disagrees"},
       {"transpose axis", [&](Tensor &o) { return Transpose(o, fin, {2, 0}); }, {5, 4}, "invalid rank"},
+      // A repeated axis reads beyond fin; a missing one leaves fout half written.
+      {"transpose repeated axis", [&](Tensor &o) { return Transpose(o, iota({3, 2}), {0, 0}); }, {3, 3},
+       "repeated axis 0"},
+      {"transpose repeated negative axis", [&](Tensor &o) { return Transpose(o, fin, {1, -1}); }, {5, 5},
+       "repeated axis -1"},
+      {"transpose missing axis", [&](Tensor &o) { return Transpose(o, fin, {1}); }, {5, 4},
+       "permutes and fin rank disagree"},
       {"select type", [&](Tensor &o) { return Select(o, f16, 0, 0); }, {5}, "element type disagrees"},
       {"select dim", [&](Tensor &o) { return Select(o, fin, 2, 0); }, {5}, "dim out of range"},
       {"select dim below", [&](Tensor &o) { return Select(o, fin, -3, 0); }, {5}, "dim out of range"},
@@ -103,6 +110,35 @@ TEST(MoveViews, MessagesInCheckOrder) {
        "end position out of bound when filling tensor"},
   };
   expectRefusals(cases);
+}
+
+// An input that holds elements but no bytes is refused: the fill would skip
+// it and leave fout as it was.
+TEST(MoveKernels, InputWithElementsButNoDataIsRefused) {
+  const Tensor bare = descriptor({2, 3}, ET::si32);
+  const Tensor whole = iota({2, 3});
+  const std::vector<RefusalCase> cases = {
+      {"identical", [&](Tensor &o) { return Identical(o, bare); }, {2, 3}, "fin has no data"},
+      // An empty target shape would otherwise pass every later check.
+      {"reshape", [&](Tensor &o) { return Reshape(o, bare, {0, 6}); }, {0, 6}, "fin has no data"},
+      {"transpose", [&](Tensor &o) { return Transpose(o, bare, {1, 0}); }, {3, 2}, "fin has no data"},
+      {"select", [&](Tensor &o) { return Select(o, bare, 0, 1); }, {3}, "fin has no data"},
+      {"concat", [&](Tensor &o) { return Concat(o, {whole, bare}, 0); }, {4, 3}, "fin has no data"},
+      {"stack", [&](Tensor &o) { return Stack(o, {bare, whole}, 0); }, {2, 2, 3}, "fin has no data"},
+      {"roll", [&](Tensor &o) { return Roll(o, bare, {1}, {1}); }, {2, 3}, "fin has no data"},
+      {"tile", [&](Tensor &o) { return Tile(o, bare, {2, 1}); }, {4, 3}, "fin has no data"},
+      {"flip", [&](Tensor &o) { return Flip(o, bare, {0}); }, {2, 3}, "fin has no data"},
+      {"pad constant", [&](Tensor &o) { return PadConst(o, bare, {1, 0}, {0, 0}, 7); }, {3, 3}, "fin has no data"},
+  };
+  expectRefusals(cases);
+  // PadConstF takes float outputs.
+  Tensor padded = makeTensor<float>({3, 3}, ET::f32, std::vector<float>(9, -1.0f));
+  const LogicalResult result = PadConstF(padded, descriptor({2, 3}, ET::f32), {1, 0}, {0, 0}, 7.0);
+  EXPECT_EQ(result.message, "fin has no data");
+  EXPECT_EQ(readElements<float>(padded), std::vector<float>(9, -1.0f));
+  // Without elements there is nothing to be missing.
+  Tensor empty = output({0, 3});
+  EXPECT_TRUE(Identical(empty, descriptor({0, 3}, ET::si32)).succeeded);
 }
 
 } // namespace

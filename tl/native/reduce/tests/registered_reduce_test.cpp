@@ -42,13 +42,17 @@ TEST(RegisteredReductions, ConfigThenKernelByName) {
     EXPECT_EQ(out.rank, 1) << c.name;
     EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
   }
-  // The logical reductions store bool8 or si8: their configs keep fin's
-  // type, or a type the host presets.
+  // The logical reductions store bool8 or si8: their configs give bool8, or
+  // si8 when the host presets it.
   const std::vector<long> both = {0, 1};
   const HostArray all = runByName("native::ReduceAll", HostArray::of<signed char>(ET::si8, {2, 2}, {1, 2, 0, 4}),
                                   {host::array(host::TypeTag::Int64Array, axes), host::boolean(true)});
-  EXPECT_EQ(all.type, ET::si8);
-  EXPECT_EQ(all.elements<signed char>(), (std::vector<signed char>{1, 0}));
+  EXPECT_EQ(all.type, ET::bool8);
+  EXPECT_EQ(all.elements<unsigned char>(), (std::vector<unsigned char>{1, 0}));
+  const HostArray preset = runByName("native::ReduceAll", HostArray::of<float>(ET::f32, {2, 2}, {1, 2, 0, 4}),
+                                     {host::array(host::TypeTag::Int64Array, axes), host::boolean(true)}, ET::si8);
+  EXPECT_EQ(preset.type, ET::si8);
+  EXPECT_EQ(preset.elements<signed char>(), (std::vector<signed char>{1, 0}));
   const HostArray any = runByName("native::ReduceAny", HostArray::of<int>(ET::si32, {2, 2}, {0, 0, 0, 4}),
                                   {host::array(host::TypeTag::Int64Array, both), host::boolean(false)}, ET::bool8);
   EXPECT_EQ(any.type, ET::bool8);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/strides.h"
@@ -29,6 +30,12 @@ std::optional<Tensor> codeTensor(ude::ArrayRef<long> shape, long bits) {
 
 LogicalResult runOnQuantizedCodes(Tensor &fout, const Tensor &fin, const QuantizedCodes &codes,
                                   const IntegerStep &step) {
+  // Codes are made only for tensors that hold their bytes: a shape alone,
+  // however large, would be allocated for nothing.
+  if (hasElements(fout) && (!fout.hasData() || fout.storage->data == nullptr))
+    return LogicalResult::failure("Quantize lut failed");
+  if (hasElements(fin) && (!fin.hasData() || fin.storage->data == nullptr))
+    return LogicalResult::failure("Lut fin quantize failed");
   std::optional<Tensor> codesOut = codeTensor(fout.getShape(), codes.foutBits);
   if (!codesOut)
     return LogicalResult::failure("Quantize lut failed");

@@ -34,6 +34,14 @@ struct TypeCaster;
 InvokeResult conversionFailure(std::uint64_t position, const char *expected, const char *received);
 // The same, naming the value's tag, or "invalid" for a null value.
 InvokeResult conversionFailure(std::uint64_t position, const char *expected, const Value *value);
+// A "Tensor" descriptor with data whose byte size does not hold every element
+// its shape and byte strides address (zero and negative strides included);
+// a descriptor without data is a shape and has no bytes to check.
+bool descriptorBytesShort(const Value &value);
+// The refusal of such a descriptor: "The <position>-th parameter fails to
+// convert. The tensor's <n> bytes do not hold the elements its shape and
+// strides address".
+InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value);
 
 // "Tensor" descriptors become views over the host's buffer (never copied);
 // "Ptr" values share the host's tensor's storage.

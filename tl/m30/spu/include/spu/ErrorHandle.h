@@ -8,6 +8,10 @@ namespace spu {
 // "Expected <condition> to be true, but got false.  <message> \n"
 void reportCheckFailure(const char *condition, const char *message);
 
+// The status a kernel's type dispatch starts from: still this value after the
+// dispatch, no loop took the operands' element types.
+constexpr int notDispatched = -1;
+
 } // namespace spu
 
 #define SPU_CHECK(condition, message)                                                                                  \

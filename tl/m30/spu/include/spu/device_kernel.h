@@ -38,6 +38,14 @@ namespace detail {
 // defined at <file> <line>" and its siblings.
 InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::int64_t errorNumber);
 InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase);
+// A view with elements must have data when the implementation runs: the
+// device kernels address it unchecked. Config calls pass shapes only. Other
+// parameters need nothing.
+InvokeResult viewDataStatus(const spu::DynamicTensor &view, std::uint64_t position);
+template <typename T>
+InvokeResult viewDataStatus(const T &, std::uint64_t) {
+  return {};
+}
 // Data pointer, element type and rank of the view into the host's descriptor.
 void writeBackView(const spu::DynamicTensor &view, Value *value);
 
@@ -88,6 +96,22 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
   }
   releaseAll(outputStatus.data(), NumOutputs);
 
+  if (phase == Phase::impl) {
+    ((inputStatus[I] = viewDataStatus(std::get<NumOutputs + I>(temporaries), I)), ...);
+    failed = firstFailure(inputStatus.data(), sizeof...(I));
+    if (failed != nullptr) {
+      InvokeResult result = prefixedFailure(phase, true, *failed);
+      releaseAll(inputStatus.data(), sizeof...(I));
+      return result;
+    }
+    ((outputStatus[O] = viewDataStatus(std::get<O>(temporaries), O)), ...);
+    failed = firstFailure(outputStatus.data(), NumOutputs);
+    if (failed != nullptr) {
+      InvokeResult result = prefixedFailure(phase, false, *failed);
+      releaseAll(outputStatus.data(), NumOutputs);
+      return result;
+    }
+  }
   if (function == nullptr)
     return missingFunction(kernel, phase);
   const auto called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);

@@ -16,7 +16,7 @@ namespace kxtl::native {
   X(Mul, promote)                                                                                                      \
   X(Rem, promote)                                                                                                      \
   X(Mod, promote)                                                                                                      \
-  X(Div, promoteAsFloat)                                                                                               \
+  X(Div, promote)                                                                                                      \
   X(Pow, widest)                                                                                                       \
   X(Max, widest)                                                                                                       \
   X(Min, widest)                                                                                                       \

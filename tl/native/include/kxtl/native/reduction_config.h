@@ -8,23 +8,26 @@
 
 namespace kxtl::native {
 
-// Reductions over dims: failures read "<Op> config error: ...". The arg
-// reductions take exactly one axis and give an integer fout (si64 unless
-// fout is preset to an integer type).
+// Reductions over dims: failures read "<Op> config error: ...". The second
+// column says what fout becomes beyond the reduced shape: plain keeps fin's
+// type (or fout's preset); mean also refuses an empty axis list, as the
+// kernel does; truth gives bool8 (si8 when preset, the other type the
+// kernels write); the arg reductions take exactly one axis and give an
+// integer fout (si64 unless fout is preset to an integer type).
 #define KXTL_NATIVE_REDUCE_CONFIGS(X)                                                                                 \
-  X(ReduceMax, false)                                                                                                  \
-  X(ReduceSum, false)                                                                                                  \
-  X(ReduceMean, false)                                                                                                 \
-  X(ReduceMin, false)                                                                                                  \
-  X(ReduceProd, false)                                                                                                 \
-  X(ReduceLogSum, false)                                                                                               \
-  X(ReduceSumSquare, false)                                                                                            \
-  X(ReduceAll, false)                                                                                                  \
-  X(ReduceAny, false)                                                                                                  \
-  X(ReduceArgMax, true)                                                                                                \
-  X(ReduceArgMin, true)
+  X(ReduceMax, plain)                                                                                                  \
+  X(ReduceSum, plain)                                                                                                  \
+  X(ReduceMean, mean)                                                                                                  \
+  X(ReduceMin, plain)                                                                                                  \
+  X(ReduceProd, plain)                                                                                                 \
+  X(ReduceLogSum, plain)                                                                                               \
+  X(ReduceSumSquare, plain)                                                                                            \
+  X(ReduceAll, truth)                                                                                                  \
+  X(ReduceAny, truth)                                                                                                  \
+  X(ReduceArgMax, arg)                                                                                                 \
+  X(ReduceArgMin, arg)
 
-#define KXTL_NATIVE_DECLARE_REDUCE_CONFIG(name, arg)                                                                  \
+#define KXTL_NATIVE_DECLARE_REDUCE_CONFIG(name, rule)                                                                  \
   KXTL_EXPORT LogicalResult name##Config(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim);
 KXTL_NATIVE_REDUCE_CONFIGS(KXTL_NATIVE_DECLARE_REDUCE_CONFIG)
 #undef KXTL_NATIVE_DECLARE_REDUCE_CONFIG

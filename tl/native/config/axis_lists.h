@@ -1,0 +1,24 @@
+#pragma once
+// Attribute rules that a config and its kernel must apply alike, so that a
+// host following config then kernel is never refused by one and served by
+// the other.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kxtl::native {
+
+// The positions SliceScatter writes on its axis: from start towards end, end
+// itself excluded, by step (down for a negative step); a step of 0 writes
+// start alone. start = end gives none.
+long sliceScatterPositions(long start, long end, long step);
+
+// Why permutes is no permutation of rank axes (an entry, negative counting
+// from the end, outside the axes: "invalid rank"; an axis named twice:
+// "repeated axis <a>"), or nothing when it is one. The length is the
+// caller's check.
+std::optional<std::string> checkPermutation(const std::vector<long> &permutes, std::int64_t rank);
+
+} // namespace kxtl::native
