@@ -86,4 +86,19 @@ inline HostArray runRegistered(const std::string &name, HostArray lhs, HostArray
   return runRegistered(name, {lhs.value(), rhs.value()});
 }
 
+// A kernel registered without a config (an impl-only row): found by name and
+// run into an output the caller allocated.
+inline Result runImplOnly(const std::string &name, HostArray &out, std::vector<Value> inputs) {
+  const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  if (kernel == nullptr)
+    return Result(ude::InvokeResult{false, nullptr});
+  EXPECT_EQ(kernel->config, nullptr) << name;
+  std::vector<Value *> pointers;
+  for (Value &input : inputs)
+    pointers.push_back(&input);
+  Value output = out.value();
+  return invokeImpl(*kernel, {&output}, pointers);
+}
+
 } // namespace host

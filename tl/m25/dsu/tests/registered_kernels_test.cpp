@@ -10,26 +10,13 @@ namespace {
 using host::HostArray;
 using kxtl::ElementType;
 
-host::Result runByName(const std::string &name, HostArray &out, std::vector<ude::Value> inputs) {
-  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
-  EXPECT_NE(kernel, nullptr) << name;
-  if (kernel == nullptr)
-    return host::Result(ude::InvokeResult{false, nullptr});
-  EXPECT_EQ(kernel->config, nullptr) << name;
-  std::vector<ude::Value *> pointers;
-  for (ude::Value &input : inputs)
-    pointers.push_back(&input);
-  ude::Value output = out.value();
-  return host::invokeImpl(*kernel, {&output}, pointers);
-}
-
 const std::vector<long> window{2, 2}, unitStride{1, 1}, onePad{1, 1};
 
 TEST(DsuRegisteredKernels, MaxPoolByName) {
   HostArray fin = HostArray::of<std::int8_t>(ElementType::si8, {1, 2, 2, 1}, {3, -7, 9, 1});
   HostArray fout = HostArray::of<std::int8_t>(ElementType::si8, {1, 2, 2, 1}, {0, 0, 0, 0});
   const host::Result result =
-      runByName("m25::MaxPool2d", fout,
+      host::runImplOnly("m25::MaxPool2d", fout,
                 {fin.value(), host::array(ude::TypeTag::Int64Array, window),
                  host::array(ude::TypeTag::Int64Array, unitStride), host::array(ude::TypeTag::Int64Array, onePad),
                  host::int64(0), host::boolean(false)});
@@ -43,7 +30,7 @@ TEST(DsuRegisteredKernels, AvgPoolByName) {
   const std::vector<long> stride{2, 2}, noPad{0, 0};
   // A string value points into the host's text, which must outlive the call.
   const std::string round = "ROUND";
-  const host::Result result = runByName(
+  const host::Result result = host::runImplOnly(
       "m25::AvgPool2d", fout,
       {fin.value(), host::array(ude::TypeTag::Int64Array, window), host::array(ude::TypeTag::Int64Array, stride),
        host::array(ude::TypeTag::Int64Array, noPad), host::int64(0), host::boolean(false), host::int64(0),
@@ -70,10 +57,10 @@ TEST(DsuRegisteredKernels, WarpByNameAndItsFailure) {
                                    host::boolean(false)};
   };
   const std::string bilinear = "bilinear", cubic = "cubic";
-  const host::Result result = runByName("m25::Warp2d", fout, inputs(bilinear));
+  const host::Result result = host::runImplOnly("m25::Warp2d", fout, inputs(bilinear));
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(fout.elements<std::uint8_t>(), (std::vector<std::uint8_t>{119}));
-  const host::Result refused = runByName("m25::Warp2d", fout, inputs(cubic));
+  const host::Result refused = host::runImplOnly("m25::Warp2d", fout, inputs(cubic));
   EXPECT_FALSE(refused.success);
   EXPECT_NE(refused.message.find("Unexpected value"), std::string::npos) << refused.message;
 }

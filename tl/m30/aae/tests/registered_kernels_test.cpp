@@ -14,19 +14,6 @@ namespace {
 using host::HostArray;
 using kxtl::ElementType;
 
-host::Result runByName(const std::string &name, HostArray &out, std::vector<ude::Value> inputs) {
-  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
-  EXPECT_NE(kernel, nullptr) << name;
-  if (kernel == nullptr)
-    return host::Result(ude::InvokeResult{false, nullptr});
-  EXPECT_EQ(kernel->config, nullptr) << name;
-  std::vector<ude::Value *> pointers;
-  for (ude::Value &input : inputs)
-    pointers.push_back(&input);
-  ude::Value output = out.value();
-  return host::invokeImpl(*kernel, {&output}, pointers);
-}
-
 const std::vector<long> byNameWindow{2, 2}, byNameStride{1, 1}, byNameNoPad{0, 0};
 constexpr long byNameUnit = 65536;
 
@@ -34,7 +21,7 @@ TEST(AaeRegisteredKernels, MaxPoolByNameOnHalves) {
   HostArray fin = HostArray::of<std::uint16_t>(ElementType::f16, {1, 2, 2, 1}, {0x3C00, 0x8000, 0x7E00, 0x4000});
   HostArray fout = HostArray::of<std::uint16_t>(ElementType::f16, {1, 1, 2, 1}, {0, 0});
   const host::Result result =
-      runByName("m30::MaxPool2d", fout,
+      host::runImplOnly("m30::MaxPool2d", fout,
                 {fin.value(), host::array(ude::TypeTag::Int64Array, std::vector<long>{1, 1}),
                  host::array(ude::TypeTag::Int64Array, byNameStride),
                  host::array(ude::TypeTag::Int64Array, byNameNoPad), host::int64(0), host::boolean(false)});
@@ -47,7 +34,7 @@ TEST(AaeRegisteredKernels, AvgPoolByName) {
   HostArray fout = HostArray::of<std::int8_t>(ElementType::si8, {1, 1, 1, 1}, {0});
   const std::vector<long> stride{2, 2};
   const std::string round = "ROUND";
-  const host::Result result = runByName(
+  const host::Result result = host::runImplOnly(
       "m30::AvgPool2d", fout,
       {fin.value(), host::array(ude::TypeTag::Int64Array, byNameWindow), host::array(ude::TypeTag::Int64Array, stride),
        host::array(ude::TypeTag::Int64Array, byNameNoPad), host::int64(0), host::boolean(false), host::int64(0),
@@ -62,7 +49,7 @@ TEST(AaeRegisteredKernels, ResizeByName) {
   const std::vector<long> start{32768, 32768}, step{byNameUnit, byNameUnit};
   const std::string bilinear = "bilinear";
   const host::Result result =
-      runByName("m30::Resize2d", fout,
+      host::runImplOnly("m30::Resize2d", fout,
                 {fin.value(), host::array(ude::TypeTag::Int64Array, start), host::array(ude::TypeTag::Int64Array, step),
                  host::str(bilinear), host::boolean(true), host::boolean(true), host::int64(0)});
   ASSERT_TRUE(result.success) << result.message;
@@ -78,10 +65,10 @@ TEST(AaeRegisteredKernels, NearestResizeByNameAndItsRefusal) {
                                    host::array(ude::TypeTag::Int64Array, step), host::boolean(true),
                                    host::int64(padValue)};
   };
-  const host::Result result = runByName("m30::Resize2dNearest", fout, inputs(0));
+  const host::Result result = host::runImplOnly("m30::Resize2dNearest", fout, inputs(0));
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(fout.elements<std::uint16_t>(), (std::vector<std::uint16_t>{0xC000, 0x3C00}));
-  const host::Result refused = runByName("m30::Resize2dNearest", fout, inputs(3));
+  const host::Result refused = host::runImplOnly("m30::Resize2dNearest", fout, inputs(3));
   EXPECT_FALSE(refused.success);
   EXPECT_NE(refused.message.find("only support pad value 0 for varied type(>= 16bit)"), std::string::npos)
       << refused.message;
