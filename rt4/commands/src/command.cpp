@@ -18,8 +18,9 @@ constexpr const char* kBufcntTarget = "kxrt4_cmd::bufcnt_inst";
 constexpr uint64_t kInstructionWordBytes = 8;
 constexpr uint64_t kCheckWordBytes = 8;  // the pre-process callback zeroes 8 bytes
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message), location);
 }
 
 struct Resolver {

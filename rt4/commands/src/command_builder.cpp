@@ -8,12 +8,14 @@
 namespace kxrt4_cmd {
 namespace {
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message));
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, kCommandTarget, std::move(message), location);
 }
 
-kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end) {
-    return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string());
+kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end,
+                           kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string(), location);
 }
 
 }  // namespace

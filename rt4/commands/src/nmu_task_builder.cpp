@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kHookTarget = "kxrt4_target_impl";
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message, const char* target = kNmuTaskTarget) {
-    return kxrt4::make_logged_error(status, target, std::move(message));
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message, const char* target = kNmuTaskTarget,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, target, std::move(message), location);
 }
 
 template <class T>

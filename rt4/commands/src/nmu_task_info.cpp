@@ -8,8 +8,10 @@
 namespace kxrt4_cmd {
 namespace {
 
-kxrt4::AnyError Fail(const char* target, std::string message) {
-    return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message));
+kxrt4::AnyError Fail(const char* target, std::string message,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message),
+                                    location);
 }
 
 struct PartText {

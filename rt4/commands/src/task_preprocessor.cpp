@@ -16,8 +16,9 @@ namespace {
 
 namespace nmu = kxfw_fb::nmu;
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kTarget, std::move(message));
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, kTarget, std::move(message), location);
 }
 
 // A parsed task with write access to its basic and detail buffers.
