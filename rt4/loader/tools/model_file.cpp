@@ -75,7 +75,8 @@ std::string StatusWithCause(Kxrt4Status status) {
 }
 
 std::string UnreadableFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Not blocked by a named pipe that has no writer.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     struct stat status {};
     std::string reason;
