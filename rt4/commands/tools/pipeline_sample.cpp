@@ -8,6 +8,7 @@
 //
 //   rt4_pipeline_sample <file>
 #include <kx_nmu.h>
+#include <kx_vdsp_core.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,9 @@ bool BuildPipeline(Kxrt4ObjectHandle graph) {
     Kxrt4Status status = kxrt4PipelineGetDspTask(pipeline, &dsp);
     std::printf("    DSP task: %s\n", StatusText(status).c_str());
     if (status == KXRT4_STATUS_OK) {
+        // The core's driver session is open while the task is mapped, as the
+        // DSP client holds it before it hands the core work.
+        const int session = kx_vdsp_init(0);
         uint64_t device_address = 0, size = 0;
         status = kxrt4DspTaskSetCoreId(dsp, 0);
         if (status == KXRT4_STATUS_OK) status = kxrt4DspTaskGetDeviceAddr(dsp, &device_address);
@@ -152,6 +156,7 @@ bool BuildPipeline(Kxrt4ObjectHandle graph) {
         } else {
             std::printf("      mapping for DSP core 0: %s\n", StatusText(status).c_str());
         }
+        if (session == 0) kx_vdsp_deinit(0);
     }
     if (status != KXRT4_STATUS_OK) all_ran = false;
     kxrt4PipelineDestroy(&pipeline);
