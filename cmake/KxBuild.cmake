@@ -4,6 +4,9 @@ set(KX_WARNING_FLAGS -Wall -Wextra)
 # The unit models need exact IEEE arithmetic: no contraction into fused
 # multiply-add, no fast-math, no host-specific instruction sets.
 add_compile_options(-ffp-contract=off ${KX_WARNING_FLAGS})
+# Log records and assertions name sources relative to the repository, not by
+# the build machine's absolute paths.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 if(KX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined

@@ -29,7 +29,8 @@ void ReadInt(const char* name, int32_t* field) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-        DSP_LOGW("Invalid value \"{}\" of {}, keep default {}", text, name, *field);
+        // Worded as the platform core words its own variables' warnings.
+        DSP_LOGW("Env {} has invalid value \"{}\", here it is treated as unset", name, text);
         return;
     }
     *field = static_cast<int32_t>(value);
@@ -54,6 +55,10 @@ Config::Config() {
         core_num_ = platform.backend_core_num_[qvx::BackendType::DSP];
     }
 
+    // DSP at its default level first, so that a warning about the variable
+    // that sets it is written.
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
+        kDspModule, static_cast<qvx::vnlog_wrapper::LogLevel>(log_level_));
     ReadInt("KX_DSP_LOG_LEVEL", &log_level_);
     qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
         kDspModule, static_cast<qvx::vnlog_wrapper::LogLevel>(log_level_));

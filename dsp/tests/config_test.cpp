@@ -93,6 +93,22 @@ TEST_F(DspConfig, PrintsTheLogLevelOnStandardOutput) {
                 "\\[DSP\\]: log level = 3\n");
 }
 
+int BuildWithUnreadableLevel() {
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("KX_DSP_LOG_LEVEL", "abc", 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    Config config;
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return config.log_level_ == 3 ? 0 : 1;
+}
+
+// Warned about as the platform core warns about its own variables, and
+// written: DSP is at its default level before the variable is read.
+TEST_F(DspConfig, UnreadableLevelIsWarnedAbout) {
+    EXPECT_EXIT(_exit(BuildWithUnreadableLevel()), ::testing::ExitedWithCode(0),
+                "Env KX_DSP_LOG_LEVEL has invalid value \"abc\", here it is treated as unset");
+}
+
 int OpenAndClose() {
     test::ResetPlatform();
     qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);

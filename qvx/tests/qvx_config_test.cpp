@@ -168,6 +168,17 @@ TEST(QvxConfigLoad, LevelsAreReportedAsRead) {
     }
 }
 
+// Every module's level variable warns alike about a value without a number,
+// the platform core's own included.
+TEST(QvxConfigLoad, UnreadableLevelsAreWarnedAbout) {
+    for (const char* name : {"KX_QVX_LOG_LEVEL", "KX_VP_LOG_LEVEL", "KX_NN_LOG_LEVEL", "KX_HPL_LOG_LEVEL"}) {
+        auto result = RunProcess(ProbePath(), {"config"}, {{name, "abc"}});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        const std::string warning = std::string("Env ") + name + " has invalid value \"abc\", here it is treated as unset";
+        EXPECT_EQ(CountOccurrences(result.output, warning), 1) << name << "\n" << result.output;
+    }
+}
+
 TEST(QvxTimer, LogsCostAtDebugLevelOnly) {
     auto debug = RunProcess(ProbePath(), {"timer"}, {{"KX_QVX_LOG_LEVEL", "1"}});
     ASSERT_EQ(debug.exit_code, 0) << debug.output;

@@ -65,6 +65,10 @@ void Configuration::LogInit() {
         wrapper->ToggleSinkEnable("plog", true);
         wrapper->ToggleSinkEnable("console", false);
     }
+    // A warning about an unreadable level is a QVX record: QVX is at its
+    // default level before its own variable is read, or the warning about
+    // that one would be dropped while the other modules' are written.
+    wrapper->SetLogLevel(kQvxModule, static_cast<LogLevel>(3));
     SetModuleLevel(wrapper, "KX_QVX_LOG_LEVEL", "QVX");
     std::cout << "[QVX]: QVX version = " << kxQVXGetVersion() << std::endl;
     SetModuleLevel(wrapper, "KX_VP_LOG_LEVEL", "VP");

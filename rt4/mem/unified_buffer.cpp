@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* kTarget = "kxrt4_mem::unified";
 
-kxrt4::AnyError Fail(kxrt4::Status status, std::string message) {
-    return kxrt4::make_logged_error(status, kTarget, std::move(message));
+kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
+                     kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, kTarget, std::move(message), location);
 }
 
 struct FdCloser {

@@ -69,8 +69,21 @@ TEST(Rt4EnvConfig, LevelNames) {
     for (const char* text : {"debug", "Debug", "DEBUG"})
         EXPECT_EQ(read_ok({std::string("KXRT4_LOG_LEVEL=") + text}).log_level, LogFilter::Debug);
     EXPECT_EQ(read_ok({"KXRT4_Log_Level=off"}).log_level, LogFilter::Off);
-    EXPECT_EQ(read_error({"KXRT4_LOG_LEVEL=verbose"}),
-              "Current version is not support to deserialize VERBOSE of LogFilter");
+}
+
+// A level nobody can read leaves the level unset and says so, instead of
+// failing every call of the process.
+TEST(Rt4EnvConfig, UnknownLevelIsSetAsideWithANotice) {
+    for (const char* text : {"loud", "verbose", "", "3"}) {
+        const auto config = read_ok({std::string("KXRT4_LOG_LEVEL=") + text, "KXRT4_ENABLE_CRC_CHECK=1"});
+        EXPECT_FALSE(config.log_level) << text;
+        EXPECT_EQ(config.enable_crc_check, true) << text;
+        ASSERT_TRUE(config.log_level_notice) << text;
+        EXPECT_EQ(*config.log_level_notice, std::string("kxrt4: KXRT4_LOG_LEVEL=\"") + text +
+                                                "\" is not a level (trace, debug, info, warn, error or off); "
+                                                "the default level is used");
+    }
+    EXPECT_FALSE(read_ok({"KXRT4_LOG_LEVEL=info"}).log_level_notice);
 }
 
 TEST(Rt4EnvConfig, Booleans) {

@@ -166,18 +166,30 @@ TEST(Rt4Instance, CreateByName) {
 }
 
 TEST(Rt4Instance, BadSettingMakesIntoReturnPanic) {
-    ASSERT_EQ(::setenv("KXRT4_LOG_LEVEL", "verbose", 1), 0);
+    ASSERT_EQ(::setenv("KXRT4_ENABLE_CRC_CHECK", "maybe", 1), 0);
     Kxrt4ObjectHandle builder{}, out{};
     ASSERT_EQ(kxrt4InstanceBuilderCreate(NmuMarch::Nmu31, &builder), KXRT4_STATUS_OK);
     testing::internal::CaptureStderr();
     EXPECT_EQ(kxrt4InstanceBuilderInto(&builder, &out), KXRT4_STATUS_PANIC);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Failed to get env config: Deserialize error message: Current version is "
-                       "not support to deserialize VERBOSE of LogFilter"),
+    EXPECT_NE(err.find("Failed to get env config: Deserialize error message: Deserialize unsupported string to "
+                       "boolean"),
               std::string::npos)
         << err;
     EXPECT_EQ(builder.object, 0u);
     EXPECT_EQ(out.object, 0u);
+}
+
+// An unreadable level is said once and the instance is made all the same.
+TEST(Rt4Instance, UnknownLogLevelIsNoticedAndIgnored) {
+    ASSERT_EQ(::setenv("KXRT4_LOG_LEVEL", "loud", 1), 0);
+    Kxrt4ObjectHandle builder{}, out{};
+    ASSERT_EQ(kxrt4InstanceBuilderCreate(NmuMarch::Nmu31, &builder), KXRT4_STATUS_OK);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kxrt4InstanceBuilderInto(&builder, &out), KXRT4_STATUS_OK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("panic"), std::string::npos) << err;
+    EXPECT_NE(err.find("KXRT4_LOG_LEVEL=\"loud\" is not a level"), std::string::npos) << err;
 }
 
 TEST(Rt4PreInit, InstallsTheFirstLoggerOnly) {

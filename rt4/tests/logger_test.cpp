@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/any_error.hpp"
 #include "foundation/handle.hpp"
 #include "foundation/log.hpp"
 #include "foundation/logger.hpp"
@@ -76,6 +77,21 @@ TEST(Rt4Logger, LineFormatPerLevel) {
     // Sequence numbers start at 1 and count delivered records only.
     EXPECT_EQ(records[0].sequence, 1u);
     EXPECT_EQ(records[1].sequence, 2u);
+}
+
+// An error made through the helper names the line that made it, under the
+// path relative to the repository, not the build machine's.
+TEST(Rt4Logger, LoggedErrorNamesItsCaller) {
+    LogCapture capture(LogFilter::Warn);
+    capture.install();
+    const uint32_t line = __LINE__ + 1;
+    const auto error = kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, "kxrt4_test::target", "refused");
+    EXPECT_EQ(error.status(), kxrt4::Status::InvalidArgument);
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string where = " rt4/tests/logger_test.cpp:" + std::to_string(line) + ": refused";
+    EXPECT_NE(records[0].line.find(where), std::string::npos) << records[0].line;
+    EXPECT_EQ(records[0].line.find(" /"), std::string::npos) << records[0].line;
 }
 
 TEST(Rt4Logger, ModuleNamesAndMissingSource) {

@@ -9,8 +9,9 @@
 namespace kxrt4_cmd {
 namespace {
 
-kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end) {
-    return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string());
+kxrt4::AnyError OutOfBound(kxrt4::Status status, uint64_t pos, uint64_t end,
+                           kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Fail(status, kxrt4::OutOfBoundError{pos, 0, end}.to_string(), kCommandTarget, location);
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> DspTaskBuilder::AddDspInf
             const auto& map = constant ? vaddr_hash_ : mem_hash_;
             auto it = map.find(key);
             if (it == map.end())
-                return kxrt4::make_logged_error(kxrt4::Status::InvalidArgument, kDspTaskTarget,
-                                                fmt::format("DSP variable cannot get the value with key `{}` from {}",
-                                                            key, constant ? "vaddr_hash" : "mem_hash"));
+                return kxrt4::make_logged_error(
+                    kxrt4::Status::InvalidArgument, kDspTaskTarget,
+                    fmt::format("DSP variable `{}` of memspace `{}` cannot get the value with key `{:#x}` from {}",
+                                v->name, v->memspace->name, key, constant ? "vaddr_hash" : "mem_hash"));
             item.index = static_cast<int32_t>(it->second);
         }
         relocations.push_back(item);
@@ -152,7 +153,8 @@ kxrt4::Result<void> AddToDspTask(const Command& command, DspTaskBuilder& builder
     for (const auto& call : values.calls) {
         for (const TaskDemand& d : call) {
             if (d.kind != TaskValueKind::BufferWithOffset) {
-                KXRT4_LOG_ERROR(task::kTarget, "The DSP does not support the corresponding TaskValue type.");
+                // The value is left out and the task still builds: a warning, not an error.
+                KXRT4_LOG_WARN(task::kTarget, "The DSP does not support the corresponding TaskValue type.");
                 continue;
             }
             const uint64_t address = d.buffer->address, size = d.buffer->size, offset = d.second;

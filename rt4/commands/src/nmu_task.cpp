@@ -17,8 +17,10 @@ constexpr const char* kHookTarget = "kxrt4_target_impl::m30_series";
 constexpr const char* kNullData =
     "In task pre-process callback, the data ptr of nmu task raw data is null. Please check the task generated data.";
 
-kxrt4::AnyError HookError(std::string message) {
-    return kxrt4::make_logged_error(kxrt4::Status::InternalError, kHookTarget, std::move(message));
+kxrt4::AnyError HookError(std::string message,
+                          kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(kxrt4::Status::InternalError, kHookTarget, std::move(message),
+                                    location);
 }
 
 }  // namespace

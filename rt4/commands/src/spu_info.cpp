@@ -120,10 +120,16 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
             } else if (by_address != mem_hash_.end()) {
                 place.index = by_address->second;
             } else {
+                // Name the variable: the buffer's host address alone tells a
+                // reader nothing.
                 return kxrt4::make_logged_error(
                     kxrt4::Status::InvalidArgument, kSpuTarget,
-                    fmt::format("SPU variable cannot get the value with key `{}` from mem_hash",
-                                buffer ? buffer->address : 0));
+                    buffer ? fmt::format("SPU variable `{}` of memspace `{}` cannot get the value with key `{:#x}` "
+                                         "from mem_hash: no register of the node addresses that buffer",
+                                         v->name, v->memspace->name, buffer->address)
+                           : fmt::format("SPU variable `{}` of memspace `{}` cannot get the value from mem_hash: "
+                                         "no buffer is bound to the memspace",
+                                         v->name, v->memspace->name));
             }
         }
         places.push_back(place);

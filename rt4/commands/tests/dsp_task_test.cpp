@@ -246,7 +246,9 @@ TEST(DspTask, BufferValuesBecomeMemoriesAndNodesEntries) {
     auto task = pipeline->dsp_task();
     ASSERT_TRUE(task) << task.error().message();
     EXPECT_EQ(pipeline->dsp_task().value(), task.value()) << "made once";
-    EXPECT_TRUE(log.Has("kxrt4_cmd::task", "The DSP does not support the corresponding TaskValue type."));
+    // The value is skipped and the task made: warned about, not an error.
+    const std::string skipped = log.Line("kxrt4_cmd::task", "The DSP does not support the corresponding TaskValue type.");
+    EXPECT_NE(skipped.find(" WARN kxrt4_cmd::task] "), std::string::npos) << skipped;
     DspTask& t = *task.value();
     EXPECT_EQ(t.host_address, reinterpret_cast<uint64_t>(t.raw_data.data()));
     EXPECT_EQ(std::memcmp(t.raw_data.data() + t.raw_data.length() - 8, "KXFW_END", 8), 0);

@@ -20,6 +20,7 @@
 #include "kxrt4/kxrt4_command.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
+#include "kxrt4/kxrt4_logger.h"
 #include "kxrt4/kxrt4_model.h"
 #include "march_params.hpp"
 #include "nmu_task_info.h"
@@ -461,6 +462,90 @@ TEST_F(PipelineTest, DoneCallbackOfTheBoundTaskMarksTheCommandsDone) {
     }
     EXPECT_EQ(kx_nmu_test_live_bufcnts(), 1u) << "the early command's counter";
     EXPECT_EQ(kx_nmu_test_last_bufcnt_change(), 1) << "raised once the inputs were ready";
+}
+
+// The lines logged while it lives, through a logger installed with the
+// m30p instance (the model fixture's capture would make a march of its own).
+class LineCapture {
+public:
+    LineCapture() {
+        Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_INFO, &Keep, &lines_};
+        Kxrt4ObjectHandle logger{}, builder{}, instance{};
+        EXPECT_EQ(kxrt4LoggerCreate(&config, &logger), KXRT4_STATUS_OK);
+        EXPECT_EQ(kxrt4InstanceBuilderCreate(kM3P, &builder), KXRT4_STATUS_OK);
+        EXPECT_EQ(kxrt4InstanceBuilderRegisterLogger(builder, logger), KXRT4_STATUS_OK);
+        EXPECT_EQ(kxrt4InstanceBuilderInto(&builder, &instance), KXRT4_STATUS_OK);
+        kxrt4LoggerDestroy(&logger);
+    }
+    std::string Line(const std::string& text) const {
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) return line;
+        return {};
+    }
+
+private:
+    static int64_t Keep(const char* line, size_t length, const char*, uint32_t, uint64_t, uint64_t, uint64_t,
+                        void* lines) {
+        static_cast<std::vector<std::string>*>(lines)->emplace_back(line, length);
+        return 0;
+    }
+    std::vector<std::string> lines_;
+};
+
+// The sample model's SPU kernel works on the input and output: without a
+// register addressing them its NMU task is refused, and the refusal names the
+// variable; with them the task is built.
+TEST(SamplePipeline, SpuVariablesNeedARegisterAndARefusalNamesThem) {
+    struct Case {
+        bool addressed;
+        Kxrt4Status expected;
+    };
+    for (const Case c : {Case{false, KXRT4_STATUS_INVALID_ARGUMENT}, Case{true, KXRT4_STATUS_OK}}) {
+        kx_nmu_test_reset();
+        kxrt4_loader::testing::SampleOptions options;
+        options.with_spu = true;
+        options.spu_variables_addressed = c.addressed;
+        options.march = kM3P;
+        const auto file = kxrt4_loader::testing::SampleModel(options);
+        Kxrt4ObjectHandle kxm{}, graph{}, node{}, builder{}, command{}, pipeline_builder{}, pipeline{}, task{};
+        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file.data(), file.size(), 0, &kxm), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmGetGraphByName(kxm, "main", &graph), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4CommandBuilderCreate(node, &builder), KXRT4_STATUS_OK);
+        uint64_t count = 0;
+        ASSERT_EQ(kxrt4NodeGetNumMemspaces(node, &count), KXRT4_STATUS_OK);
+        std::vector<std::unique_ptr<Block>> blocks;
+        std::vector<Kxrt4ObjectHandle> buffers;
+        for (uint64_t i = 0; i < count; ++i) {
+            Kxrt4ObjectHandle memspace{}, constant{}, buffer{};
+            ASSERT_EQ(kxrt4NodeGetMemspace(node, i, &memspace), KXRT4_STATUS_OK);
+            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object) continue;
+            blocks.emplace_back(std::make_unique<Block>(4096));
+            ASSERT_EQ(kxrt4BufferCreate(memspace, blocks.back()->address(), &buffer), KXRT4_STATUS_OK);
+            buffers.push_back(buffer);
+            ASSERT_EQ(kxrt4CommandBuilderBindBuffer(builder, buffer), KXRT4_STATUS_OK);
+        }
+        ASSERT_EQ(kxrt4CommandBuilderInto(&builder, &command), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &pipeline_builder), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PipelineBuilderPushCommand(pipeline_builder, command), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PipelineBuilderInto(&pipeline_builder, &pipeline), KXRT4_STATUS_OK);
+        {
+            LineCapture log;
+            EXPECT_EQ(kxrt4PipelineGetNmuTask2(pipeline, 0, &task), c.expected) << c.addressed;
+            const std::string refusal = log.Line("SPU variable `in` of memspace `input` cannot get the value with key `0x");
+            EXPECT_EQ(refusal.empty(), c.addressed) << refusal;
+            if (!c.addressed) {
+                EXPECT_NE(refusal.find(" ERROR kxrt4_cmd::spu_task] "), std::string::npos) << refusal;
+                EXPECT_NE(refusal.find(" from mem_hash: no register of the node addresses that buffer"),
+                          std::string::npos)
+                    << refusal;
+            }
+        }
+        kxrt4PipelineDestroy(&pipeline);
+        kxrt4CommandDestroy(&command);
+        for (auto& b : buffers) kxrt4BufferDestroy(&b);
+        kxrt4KxmDestroy(&kxm);
+    }
 }
 
 }  // namespace

@@ -1,20 +1,40 @@
 // Loads a kxm4 model and builds, for each graph, the pipeline of its NMU and
 // DSP nodes as a host would: a command per node with a buffer bound to each
 // memspace the host provides, the pipeline's NMU task of every core and its
-// DSP task; prints what was made.
+// DSP task. Each NMU task is then run through the NMU driver (on this machine
+// its stand-in, which runs the task's callbacks as a core would and computes
+// nothing), and the DSP task is mapped for DSP core 0; prints what was made
+// and how each task ended.
 //
 //   rt4_pipeline_sample <file>
+#include <kx_nmu.h>
+#include <kx_vdsp_core.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kxrt4/kxrt4_command.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
 #include "kxrt4/kxrt4_model.h"
+#include "model_file.h"
 
 namespace {
+
+constexpr const char* kTool = "rt4_pipeline_sample";
+// The status the NMU driver reports a task's end with.
+constexpr int32_t kDriverTaskDone = 5;
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: rt4_pipeline_sample <file>\n"
+                 "Loads a kxm4 model, builds the commands and pipeline of each graph's NMU and DSP nodes,\n"
+                 "runs each NMU task through the NMU driver and maps the DSP task for DSP core 0.\n"
+                 "  -h, --help  print this help and exit\n");
+}
 
 struct Host {
     std::vector<Kxrt4ObjectHandle> commands, buffers;
@@ -25,7 +45,7 @@ struct Host {
     }
 };
 
-const char* StatusText(Kxrt4Status status) { return kxrt4StatusGetCString(status); }
+std::string StatusText(Kxrt4Status status) { return kxrt4_tools::StatusWithCause(status); }
 
 // The node's command, or an empty handle.
 Kxrt4ObjectHandle CommandOf(Kxrt4ObjectHandle node, Host& host) {
@@ -49,13 +69,41 @@ Kxrt4ObjectHandle CommandOf(Kxrt4ObjectHandle node, Host& host) {
     }
     const Kxrt4Status status = kxrt4CommandBuilderInto(&builder, &command);
     if (status != KXRT4_STATUS_OK) {
-        std::printf("    command: %s\n", StatusText(status));
+        std::printf("    command: %s\n", StatusText(status).c_str());
         kxrt4CommandBuilderInto(&builder, nullptr);
     }
     return command;
 }
 
-void BuildPipeline(Kxrt4ObjectHandle graph) {
+// Runs the task on its core through the NMU driver: its pre-process callback
+// writes the core's addresses into the task, the done callback ends it.
+bool RunNmuTask(Kxrt4ObjectHandle task, uint32_t core) {
+    kx_nmu_task_t driver_task = nullptr;
+    if (kx_nmu_task_alloc(&driver_task, 0) != KX_NMU_OK) {
+        std::printf("      run: the NMU driver has no task to give\n");
+        return false;
+    }
+    bool ran = false;
+    const Kxrt4Status bound = kxrt4NmuTaskConfig(task, driver_task);
+    if (bound != KXRT4_STATUS_OK) {
+        std::printf("      run: %s\n", StatusText(bound).c_str());
+    } else {
+        int pre_process = -1, done = -1;
+        const int result = kx_nmu_test_run_task(driver_task, &core, 1, 0, kDriverTaskDone, &pre_process, &done);
+        ran = result == KX_NMU_OK && pre_process == 0 && done == 0;
+        if (ran) {
+            std::printf("      ran to completion on NMU core %u\n", core);
+        } else {
+            const std::string cause = kxrt4_tools::TakeLastError();
+            std::printf("      run: driver %d, pre-process %d, done %d%s%s\n", result, pre_process, done,
+                        cause.empty() ? "" : ": ", cause.c_str());
+        }
+    }
+    kx_nmu_task_free(driver_task);
+    return ran;
+}
+
+bool BuildPipeline(Kxrt4ObjectHandle graph) {
     Host host;
     Kxrt4ObjectHandle builder{}, pipeline{};
     kxrt4PipelineBuilderCreate({}, &builder);
@@ -77,9 +125,10 @@ void BuildPipeline(Kxrt4ObjectHandle graph) {
     }
     const Kxrt4Status made = kxrt4PipelineBuilderInto(&builder, &pipeline);
     if (made != KXRT4_STATUS_OK) {
-        std::printf("  pipeline: %s\n", StatusText(made));
-        return;
+        std::printf("  pipeline: %s\n", StatusText(made).c_str());
+        return false;
     }
+    bool all_ran = true;
     uint64_t tasks = 0;
     kxrt4PipelineGetNumNmuTasks(pipeline, &tasks);
     std::printf("  pipeline of %zu commands, %llu NMU tasks\n", host.commands.size(),
@@ -87,43 +136,72 @@ void BuildPipeline(Kxrt4ObjectHandle graph) {
     for (uint64_t i = 0; i < tasks; ++i) {
         Kxrt4ObjectHandle task{};
         const Kxrt4Status status = kxrt4PipelineGetNmuTask2(pipeline, i, &task);
-        std::printf("    NMU task of core %llu: %s\n", static_cast<unsigned long long>(i), StatusText(status));
+        std::printf("    NMU task of core %llu: %s\n", static_cast<unsigned long long>(i), StatusText(status).c_str());
+        if (status != KXRT4_STATUS_OK || !RunNmuTask(task, static_cast<uint32_t>(i))) all_ran = false;
     }
     Kxrt4ObjectHandle dsp{};
-    const Kxrt4Status status = kxrt4PipelineGetDspTask(pipeline, &dsp);
-    uint64_t address = 0;
-    if (status == KXRT4_STATUS_OK) kxrt4DspTaskGetHostAddr(dsp, &address);
-    std::printf("    DSP task: %s\n", StatusText(status));
+    Kxrt4Status status = kxrt4PipelineGetDspTask(pipeline, &dsp);
+    std::printf("    DSP task: %s\n", StatusText(status).c_str());
+    if (status == KXRT4_STATUS_OK) {
+        // The core's driver session is open while the task is mapped, as the
+        // DSP client holds it before it hands the core work.
+        const int session = kx_vdsp_init(0);
+        uint64_t device_address = 0, size = 0;
+        status = kxrt4DspTaskSetCoreId(dsp, 0);
+        if (status == KXRT4_STATUS_OK) status = kxrt4DspTaskGetDeviceAddr(dsp, &device_address);
+        if (status == KXRT4_STATUS_OK) status = kxrt4DspTaskGetSize(dsp, &size);
+        if (status == KXRT4_STATUS_OK) {
+            std::printf("      mapped for DSP core 0: %llu bytes at device address 0x%llx\n",
+                        static_cast<unsigned long long>(size), static_cast<unsigned long long>(device_address));
+        } else {
+            std::printf("      mapping for DSP core 0: %s\n", StatusText(status).c_str());
+        }
+        if (session == 0) kx_vdsp_deinit(0);
+    }
+    if (status != KXRT4_STATUS_OK) all_ran = false;
     kxrt4PipelineDestroy(&pipeline);
+    return all_ran;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && kxrt4_tools::IsHelp(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: rt4_pipeline_sample <file>\n");
+        PrintUsage(stderr);
         return 2;
     }
+    const char* path = argv[1];
+    kxrt4_tools::InstallErrorCapture();
+    if (const std::string reason = kxrt4_tools::UnreadableFile(path); !reason.empty()) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, reason.c_str());
+        return 1;
+    }
     Kxrt4ObjectHandle header{};
-    if (kxrt4KxmHeaderCreateByFilename({}, argv[1], &header) != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "%s: not a kxm4 model\n", argv[1]);
+    if (const Kxrt4Status status = kxrt4KxmHeaderCreateByFilename({}, path, &header); status != KXRT4_STATUS_OK) {
+        std::fprintf(stderr, "%s: %s is not a kxm4 model: %s\n", kTool, path, StatusText(status).c_str());
         return 1;
     }
     int32_t march = 0;
     kxrt4KxmHeaderGetNmuMarch(header, &march);
     kxrt4KxmHeaderDestroy(&header);
-    Kxrt4ObjectHandle builder{}, instance{};
-    if (kxrt4InstanceBuilderCreate(march, &builder) != KXRT4_STATUS_OK ||
-        kxrt4InstanceBuilderInto(&builder, &instance) != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "cannot make a runtime instance for the model's march\n");
+    if (!kxrt4_tools::MakeInstance(march)) {
+        std::fprintf(stderr, "%s: cannot make a runtime instance for the model's march\n", kTool);
         return 1;
     }
     Kxrt4ObjectHandle model{};
-    const Kxrt4Status status = kxrt4KxmCreateByFilename({}, argv[1], 0, &model);
+    const Kxrt4Status status = kxrt4KxmCreateByFilename({}, path, 0, &model);
     if (status != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "load failed: %s\n", StatusText(status));
+        std::fprintf(stderr, "%s: cannot load %s: %s\n", kTool, path, StatusText(status).c_str());
         return 1;
     }
+    // The driver runs a task's pre-process callback when the task is run,
+    // not when the callback is set.
+    kx_nmu_test_set_defer_pre_process(1);
+    bool all_ran = true;
     uint64_t graphs = 0;
     kxrt4KxmGetNumGraphs(model, &graphs);
     for (uint64_t g = 0; g < graphs; ++g) {
@@ -132,8 +210,8 @@ int main(int argc, char** argv) {
         if (kxrt4KxmGetGraph(model, g, &graph) != KXRT4_STATUS_OK) continue;
         kxrt4GraphGetName(graph, &name);
         std::printf("graph %s\n", name);
-        BuildPipeline(graph);
+        if (!BuildPipeline(graph)) all_ran = false;
     }
     kxrt4KxmDestroy(&model);
-    return 0;
+    return all_ran ? 0 : 1;
 }

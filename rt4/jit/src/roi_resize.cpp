@@ -11,8 +11,9 @@ using namespace target_names;
 
 namespace {
 
-AnyError invalid(std::string message) {
-    return kxrt4::make_logged_error(Status::InvalidArgument, kJit, std::move(message));
+AnyError invalid(std::string message,
+                 kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(Status::InvalidArgument, kJit, std::move(message), location);
 }
 
 std::string roi_text(const JitRoi& r) { return fmt::format("{}, {}, {}, {}", r.w_begin, r.h_begin, r.w_end, r.h_end); }

@@ -37,8 +37,9 @@ int64_t bh(const SramLayout& l) { return must(l.block_h()); }
 int64_t bw(const SramLayout& l) { return must(l.block_w()); }
 int64_t bc(const SramLayout& l) { return must(l.block_c()); }
 
-AnyError fail(Status status, const char* target, std::string message) {
-    return kxrt4::make_logged_error(status, target, std::move(message));
+AnyError fail(Status status, const char* target, std::string message,
+              kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, target, std::move(message), location);
 }
 
 // Region of block counts stored channel blocks fastest, then width, then height.

@@ -13,11 +13,14 @@ using kxrt4::AnyError;
 using kxrt4::Result;
 using kxrt4::Status;
 
-inline AnyError Err(Status status, const char* target, std::string message) {
-    return kxrt4::make_logged_error(status, target, std::move(message));
+// Both record the file and line of their caller.
+inline AnyError Err(Status status, const char* target, std::string message,
+                    kxrt4::source_location location = kxrt4::source_location::current()) {
+    return kxrt4::make_logged_error(status, target, std::move(message), location);
 }
-inline AnyError BadData(const char* target, std::string message) {
-    return Err(Status::BadData, target, std::move(message));
+inline AnyError BadData(const char* target, std::string message,
+                        kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Err(Status::BadData, target, std::move(message), location);
 }
 
 namespace target {

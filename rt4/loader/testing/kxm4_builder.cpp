@@ -148,8 +148,17 @@ std::vector<uint8_t> SampleModel(const SampleOptions& o) {
     const auto r7 = fb::AcuRegisterInfo::Build(
         tb, {.index = 7, .value_type = fb::RegisterValue::memspace,
              .value = fb::RegisterMemspace::Build(tb, {.value = ms_temp, .offset = 64, .mask = 0xFF, .rshift = 3})});
+    std::vector<Ref<fb::AcuRegisterInfo>> registers{r5, r7};
+    if (o.spu_variables_addressed) {
+        for (const auto& [index, space] : {std::pair{8u, ms_in}, std::pair{9u, ms_out}})
+            registers.push_back(fb::AcuRegisterInfo::Build(
+                tb, {.index = index, .value_type = fb::RegisterValue::memspace,
+                     .value = fb::RegisterMemspace::Build(tb, {.value = space})}));
+    }
     const auto call = fb::AcuFunccall::Build(
-        tb, {.core_id = 0, .instruction = m.AddString("conv"), .gprs = m.Tables<fb::AcuRegisterInfo>({r5, r7})});
+        tb, {.core_id = 0,
+             .instruction = m.AddString("conv"),
+             .gprs = tb.CreateTableVector(std::span<const Ref<fb::AcuRegisterInfo>>(registers))});
     std::vector<Ref<fb::SpuKernelInfo>> spu_kernels;
     if (o.with_spu) {
         spu_kernels.push_back(fb::SpuKernelInfo::Build(

@@ -64,6 +64,9 @@ struct SampleOptions {
     // The VPU relocation: at .text + 0x10, type 2, naming its own "vpu_data".
     uint32_t vpu_relocation_type = 2;
     bool with_spu = false;      // an SPU object and an SPU kernel
+    // Registers of the NMU call also address the input and output, the SPU
+    // kernel's variables; without them the SPU information cannot be built.
+    bool spu_variables_addressed = false;
     bool with_dsp = false;      // a DSP object and a DSP node
     bool with_crc_note = true;
     bool crc_lists_acu_elf = true;  // the outer note names ".korvane.acu_elf"

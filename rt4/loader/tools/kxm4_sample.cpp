@@ -10,20 +10,39 @@
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
 #include "kxrt4/kxrt4_model.h"
+#include "model_file.h"
 
 namespace {
 
+constexpr const char* kTool = "rt4_kxm4_sample";
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: rt4_kxm4_sample write <file> | print <file>\n"
+                 "  write <file>  write a sample model: graph \"main\" with an NMU node (and its SPU kernel),\n"
+                 "                a CPU node and a DSP node\n"
+                 "  print <file>  load a kxm4 model through libkxrt4 and list its graphs and nodes\n"
+                 "  -h, --help    print this help and exit\n");
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: rt4_kxm4_sample write <file> | print <file>\n");
+    PrintUsage(stderr);
     return 2;
 }
 
 int WriteSample(const char* path) {
     kxrt4_loader::testing::SampleOptions options;
     options.with_spu = options.with_dsp = true;
+    options.spu_variables_addressed = true;
+    // tarsk-p: a family of several NMU cores, as the NMU driver reports here.
+    options.march = 'M' | '3' << 8 | 'P' << 16;
     const auto bytes = kxrt4_loader::testing::SampleModel(options);
-    if (bytes.empty() || !kxrt4_model::testing::WriteFile(path, bytes)) {
-        std::fprintf(stderr, "cannot write %s\n", path);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "%s: cannot make the sample model\n", kTool);
+        return 1;
+    }
+    if (const std::string reason = kxrt4_tools::WriteWhole(path, bytes.data(), bytes.size()); !reason.empty()) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kTool, path, reason.c_str());
         return 1;
     }
     std::printf("wrote %s (%zu bytes)\n", path, bytes.size());
@@ -48,20 +67,23 @@ void PrintVariables(const char* what, Kxrt4ObjectHandle graph, Kxrt4Status (*cou
 }
 
 int PrintModel(const char* path) {
+    if (const std::string reason = kxrt4_tools::UnreadableFile(path); !reason.empty()) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, reason.c_str());
+        return 1;
+    }
     // The model's march must match the instance's; read it from the header first.
     Kxrt4ObjectHandle header{};
-    if (kxrt4KxmHeaderCreateByFilename({}, path, &header) != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "%s: not a kxm4 model\n", path);
+    if (const Kxrt4Status status = kxrt4KxmHeaderCreateByFilename({}, path, &header); status != KXRT4_STATUS_OK) {
+        std::fprintf(stderr, "%s: %s is not a kxm4 model: %s\n", kTool, path,
+                     kxrt4_tools::StatusWithCause(status).c_str());
         return 1;
     }
     int32_t march = 0;
     const char* march_name = "";
     kxrt4KxmHeaderGetNmuMarch(header, &march);
     kxrt4KxmHeaderGetNmuMarchName(header, &march_name);
-    Kxrt4ObjectHandle builder{}, instance{};
-    if (kxrt4InstanceBuilderCreate(march, &builder) != KXRT4_STATUS_OK ||
-        kxrt4InstanceBuilderInto(&builder, &instance) != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "cannot make a runtime instance for march %s\n", march_name);
+    if (!kxrt4_tools::MakeInstance(march)) {
+        std::fprintf(stderr, "%s: cannot make a runtime instance for march %s\n", kTool, march_name);
         kxrt4KxmHeaderDestroy(&header);
         return 1;
     }
@@ -70,7 +92,7 @@ int PrintModel(const char* path) {
     Kxrt4ObjectHandle model{};
     const Kxrt4Status status = kxrt4KxmCreateByFilename({}, path, 0, &model);
     if (status != KXRT4_STATUS_OK) {
-        std::fprintf(stderr, "load failed: %s\n", kxrt4StatusGetCString(status));
+        std::fprintf(stderr, "%s: cannot load %s: %s\n", kTool, path, kxrt4_tools::StatusWithCause(status).c_str());
         return 1;
     }
     uint64_t graphs = 0;
@@ -100,7 +122,12 @@ int PrintModel(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && kxrt4_tools::IsHelp(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc != 3) return Usage();
+    kxrt4_tools::InstallErrorCapture();
     if (std::strcmp(argv[1], "write") == 0) return WriteSample(argv[2]);
     if (std::strcmp(argv[1], "print") == 0) return PrintModel(argv[2]);
     return Usage();

@@ -17,13 +17,14 @@ void Fatal(std::string_view message) { kxrt4::fatal_stop(std::string(message)); 
 
 void CheckAligned(const void* p, size_t alignment) { kxrt4::handle::check_aligned(p, alignment); }
 
-void LogError(std::string_view target, std::string_view message) {
+void LogError(std::string_view target, std::string_view message, const char* file, uint32_t line) {
     if (kxrt4_log::enabled(kxrt4::LogFilter::Error))
-        kxrt4_log::log(kxrt4::LogFilter::Error, target, target, __FILE__, __LINE__, message);
+        kxrt4_log::log(kxrt4::LogFilter::Error, target, target, file, line, message);
 }
 
-Error MakeError(Kxrt4Status status, std::string_view target, std::string message) {
-    LogError(target, message);
+Error MakeError(Kxrt4Status status, std::string_view target, std::string message, const char* file,
+                uint32_t line) {
+    LogError(target, message, file, line);
     return Error{status, std::move(message)};
 }
 

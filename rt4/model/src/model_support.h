@@ -33,9 +33,12 @@ struct Error {
 // Stops the process unless p is a multiple of alignment.
 void CheckAligned(const void* p, size_t alignment);
 
-// Logs at error level under the target and returns the error value.
-Error MakeError(Kxrt4Status status, std::string_view target, std::string message);
-void LogError(std::string_view target, std::string_view message);
+// Logs at error level under the target and returns the error value; the
+// record names the caller's file and line.
+Error MakeError(Kxrt4Status status, std::string_view target, std::string message,
+                const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE());
+void LogError(std::string_view target, std::string_view message,
+              const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE());
 
 // The process-wide object-id counter (first id 1000).
 uint64_t NextObjectId();

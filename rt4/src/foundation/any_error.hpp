@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "panic.hpp"
 #include "status.hpp"
 
 namespace kxrt4 {
@@ -42,8 +43,10 @@ private:
     std::vector<std::string> chain_;
 };
 
-// Makes an error and logs it at error level under the target of its module.
-AnyError make_logged_error(Status status, const char* target, std::string message);
+// Makes an error and logs it at error level under the target of its module,
+// with the file and line of the place that failed (not of this helper).
+AnyError make_logged_error(Status status, const char* target, std::string message,
+                           source_location location = source_location::current());
 
 // A value or an error.
 template <typename T>

@@ -27,7 +27,12 @@ const char* log_filter_name(LogFilter filter) {
 
 const EnvConfig& EnvConfig::Get() {
     // Read once; later calls cost the guard's acquire load.
-    static const std::variant<EnvConfig, CfgError> stored = kxrt4_cfg::read_env_config();
+    static const std::variant<EnvConfig, CfgError> stored = [] {
+        auto read = kxrt4_cfg::read_env_config();
+        if (const auto* config = std::get_if<EnvConfig>(&read); config && config->log_level_notice)
+            kxrt4_os::write_fd(2, *config->log_level_notice + "\n");
+        return read;
+    }();
     if (const auto* error = std::get_if<CfgError>(&stored))
         panic("Failed to get env config: " + error->display());
     return std::get<EnvConfig>(stored);
@@ -139,12 +144,22 @@ std::variant<EnvConfig, CfgError> read_env_config(char** environment) {
         std::string key = ascii_lower(std::string(text.substr(prefix.size(), eq - prefix.size())));
         values[key] = std::string(text.substr(eq + 1));
     }
-    if (auto it = values.find("log_level"); it != values.end()) it->second = ascii_upper(it->second);
+    std::string level_as_set;
+    if (auto it = values.find("log_level"); it != values.end()) {
+        level_as_set = it->second;
+        it->second = ascii_upper(it->second);
+    }
 
     EnvConfig config;
     for (const auto& [key, value] : values) {
         std::optional<std::string> failure;
-        if (key == "log_level") failure = parse_level(value, config.log_level);
+        if (key == "log_level") {
+            if (parse_level(value, config.log_level))
+                config.log_level_notice = "kxrt4: KXRT4_LOG_LEVEL=\"" + level_as_set +
+                                          "\" is not a level (trace, debug, info, warn, error or off); "
+                                          "the default level is used";
+            continue;
+        }
         else if (key == "log_dest") config.log_dest = value;
         else if (key == "resizer_node_ord_opt") failure = parse_bool(value, config.resizer_node_ord_opt);
         else if (key == "resizer_fuse_node_opt") failure = parse_bool(value, config.resizer_fuse_node_opt);

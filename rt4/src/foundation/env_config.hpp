@@ -34,9 +34,14 @@ struct EnvConfig {
     std::optional<GraphScopedSetting> run_node_bisect;
     std::optional<GraphScopedSetting> run_acu_inst_dup;
     std::optional<GraphScopedSetting> run_acu_funccall_dup;
+    // Why a KXRT4_LOG_LEVEL value was set aside: a level nobody can read is
+    // no reason to refuse every call, so the caller's level stays in force.
+    std::optional<std::string> log_level_notice;
 
-    // The process's settings; read on the first call. A setting that cannot
-    // be read raises a panic "Failed to get env config: ..." on every call.
+    // The process's settings; read on the first call, which writes the
+    // log-level notice (if any) to standard error. Any other setting that
+    // cannot be read raises a panic "Failed to get env config: ..." on every
+    // call.
     static const EnvConfig& Get();
 
     std::optional<GraphScopedSetting> GraphScopedValue(GraphScoped which) const;

@@ -32,11 +32,11 @@ constexpr uint64_t kProgramBytes = 8192;
 using Vars = std::vector<Arc<Variable>>;
 using CacheList = std::vector<std::pair<Arc<Variable>, int32_t>>;
 
-AnyError Internal(std::string message) {
-    return Err(Status::InternalError, target::kJitNode, std::move(message));
+AnyError Internal(std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Err(Status::InternalError, target::kJitNode, std::move(message), location);
 }
-AnyError Bad(std::string message) {
-    return BadData(target::kJitNode, std::move(message));
+AnyError Bad(std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+    return BadData(target::kJitNode, std::move(message), location);
 }
 
 const char* BatchName(const std::string& op) {

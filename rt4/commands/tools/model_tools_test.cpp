@@ -1,0 +1,125 @@
+// What the two model tools say about files that are not models, about
+// `--help` and about a file they cannot write: the real cause each time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+Outcome RunTool(const std::string& command) {
+    Outcome outcome{-1, {}};
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return outcome;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
+    const int raw = ::pclose(pipe);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return outcome;
+}
+
+class ModelTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rt4_model_tools_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        sample_ = (dir_ / "sample.kxm").string();
+        ASSERT_EQ(RunTool(std::string(KX_KXM4_SAMPLE) + " write " + sample_).status, 0);
+        std::ifstream in(sample_, std::ios::binary);
+        model_.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_GT(model_.size(), 4096u);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string File(const char* name, const std::string& bytes) {
+        const auto path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::filesystem::path dir_;
+    std::string sample_;
+    std::string model_;
+};
+
+TEST_F(ModelTools, BadFilesAreNamedByTheirCause) {
+    std::string garbage;
+    for (uint32_t i = 0, x = 12345; i < 4096; ++i) garbage += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"missing", (dir_ / "none.kxm").string(), "cannot read " + (dir_ / "none.kxm").string() +
+                                                      ": No such file or directory"},
+        {"directory", dir_.string(), "cannot read " + dir_.string() + ": Is a directory"},
+        {"empty", File("empty.kxm", ""), ": the file is empty"},
+        {"garbage", File("garbage.kxm", garbage),
+         " is not a kxm4 model: KXRT4_STATUS_BAD_DATA (-11): Expect KXM model in ELF format"},
+        {"truncated", File("truncated.kxm", model_.substr(0, 3000)),
+         " is not a kxm4 model: KXRT4_STATUS_BAD_DATA (-11): ELF: "},
+    };
+    const struct {
+        const char* name;
+        std::string command;
+    } tools[] = {{"rt4_kxm4_sample", std::string(KX_KXM4_SAMPLE) + " print "},
+                 {"rt4_pipeline_sample", std::string(KX_PIPELINE_SAMPLE) + " "}};
+    for (const auto& tool : tools) {
+        for (const Case& c : cases) {
+            const Outcome outcome = RunTool(tool.command + c.path);
+            EXPECT_EQ(outcome.status, 1) << tool.name << " " << c.what;
+            EXPECT_NE(outcome.output.find(std::string(tool.name) + ": "), std::string::npos) << outcome.output;
+            EXPECT_NE(outcome.output.find(c.said), std::string::npos) << tool.name << " " << c.what << ":\n"
+                                                                      << outcome.output;
+            EXPECT_EQ(outcome.output.find("panic"), std::string::npos) << outcome.output;
+        }
+    }
+}
+
+TEST_F(ModelTools, HelpIsUsageNotAFileName) {
+    for (const char* tool : {KX_KXM4_SAMPLE, KX_PIPELINE_SAMPLE}) {
+        for (const char* option : {"--help", "-h"}) {
+            const Outcome outcome = RunTool(std::string(tool) + " " + option);
+            EXPECT_EQ(outcome.status, 0) << tool << " " << option;
+            EXPECT_EQ(outcome.output.rfind("usage: ", 0), 0u) << outcome.output;
+        }
+        const Outcome wrong = RunTool(std::string(tool) + " a b c");
+        EXPECT_EQ(wrong.status, 2) << tool;
+        EXPECT_EQ(wrong.output.rfind("usage: ", 0), 0u) << wrong.output;
+    }
+}
+
+TEST_F(ModelTools, WriteSaysWhyItCannot) {
+    const std::string path = (dir_ / "no_such_dir" / "sample.kxm").string();
+    const Outcome outcome = RunTool(std::string(KX_KXM4_SAMPLE) + " write " + path);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.output.find("rt4_kxm4_sample: cannot write " + path + ": No such file or directory"),
+              std::string::npos)
+        << outcome.output;
+}
+
+// The sample's tasks are built and its NMU task runs through the driver.
+TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
+    const Outcome outcome = RunTool(std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    for (const char* line : {"    NMU task of core 0: KXRT4_STATUS_OK (0)\n", "      ran to completion on NMU core 0\n",
+                             "    DSP task: KXRT4_STATUS_OK (0)\n", "      mapped for DSP core 0: "})
+        EXPECT_NE(outcome.output.find(line), std::string::npos) << line << " in:\n" << outcome.output;
+    EXPECT_EQ(outcome.output.find("ERROR"), std::string::npos) << outcome.output;
+}
+
+}  // namespace
