@@ -99,6 +99,11 @@ function(kx_install_program target)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endfunction()
 
+# Options of the test programs' own sources, after the build type's. The
+# test command compiles them at -O0: the code under test keeps the build's
+# optimisation, while the tests' drivers need none and compile far faster.
+set(KX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
+
 # kx_use_test_pch(<target>)
 # The standard library and GoogleTest headers take a large part of every test
 # file's compile time; one precompiled header, built by a host program with
@@ -108,6 +113,7 @@ function(kx_use_test_pch target)
   if(NOT TARGET kx_test_pch_host)
     add_executable(kx_test_pch_host ${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp)
     target_link_libraries(kx_test_pch_host PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_COMPILE_OPTIONS})
     target_precompile_headers(kx_test_pch_host PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/test_pch.h>")
   endif()
@@ -137,6 +143,7 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
   kx_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

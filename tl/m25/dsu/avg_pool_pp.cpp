@@ -77,11 +77,16 @@ void postProcessLoop(const Tensor &out, const Tensor &psum, const Stages &stages
           const char *name = roundModeName(stages.mode);
           spdlog::info("psum32 = psum{} // {}", coord, input);
           spdlog::info("psum32 >>=({}) {} // {}", name, stages.preRShift, first);
-          spdlog::info(Saturate ? "psum32 = clamp16(psum32) // {}" : "psum32 = cast(psum32) // {}", limited);
+          if constexpr (Saturate)
+            spdlog::info("psum32 = clamp16(psum32) // {}", limited);
+          else
+            spdlog::info("psum32 = cast(psum32) // {}", limited);
           spdlog::info("psum32 *= scale({}) // {}", stages.scale, product);
           spdlog::info("psum32 >>=({}) {} // {}", name, stages.postRShift, second);
-          spdlog::info(Saturate ? "vo{} = clamp{}(psum32) // {}" : "vo{} = cast{}(psum32) // {}", coord,
-                       sizeof(Out) * 8, static_cast<std::int32_t>(slot));
+          if constexpr (Saturate)
+            spdlog::info("vo{} = clamp{}(psum32) // {}", coord, sizeof(Out) * 8, static_cast<std::int32_t>(slot));
+          else
+            spdlog::info("vo{} = cast{}(psum32) // {}", coord, sizeof(Out) * 8, static_cast<std::int32_t>(slot));
         }
       }
     }

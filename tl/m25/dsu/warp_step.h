@@ -74,7 +74,10 @@ inline int interpolate(In tlValue, In trValue, In blValue, In brValue, int hDiff
       spdlog::info("tv = tl({}) * mask({}) + ( tr({}) - tl({}) ) * hDiff({}) -> {}", tl, warpMask, tr, tl, hDiff, tv);
       spdlog::info("bv = bl({}) * mask({}) + ( br({}) - bl({}) ) * hDiff({}) -> {}", bl, warpMask, br, bl, hDiff, bv);
       spdlog::info("rv = tv({}) * mask({}) + ( bv({}) - tv({}) ) * vDiff({}) -> {}", tv, warpMask, bv, tv, vDiff, rv);
-      spdlog::info(Round ? "res = rv >>~ {} -> {}" : "res = rv >> {} -> {}", 2 * warpBits, res);
+      if constexpr (Round)
+        spdlog::info("res = rv >>~ {} -> {}", 2 * warpBits, res);
+      else
+        spdlog::info("res = rv >> {} -> {}", 2 * warpBits, res);
       if constexpr (unsignedOut)
         spdlog::info("res = res({}) - ({}) -> {}", res, -128, result);
     }

@@ -1,6 +1,9 @@
 // The maths-library kernels: one call of the platform's single-precision
-// function per element, nothing clamped, tested or special-cased.
+// function per element, nothing clamped, tested or special-cased (but Floor,
+// whose library call an optimising compiler replaces).
 #include <math.h>
+
+#include <cstdint>
 
 #include "kxtl/native/unary.h"
 #include "unary/unary_frame.h"
@@ -35,7 +38,16 @@ float squareRoot(float x) { return x < 0.0f ? sqrtf(x) : __builtin_sqrtf(x); }
 // Directed roundings to an integral value do not depend on the caller's
 // rounding mode.
 float ceiling(float x) { return ceilf(x); }
-float floorOf(float x) { return floorf(x); }
+// Optimising builds inline floorf as a truncation minus 0 or 1, and 0 - 0
+// is -0 under a downward mode; the truncation alone, stepped down only when
+// it lies above x, is exact in every mode. From 2^23 on (and for NaN and
+// the infinities) every float is integral already.
+float floorOf(float x) {
+  if (!(fabsf(x) < 0x1p23f))
+    return floorf(x);
+  const float truncated = static_cast<float>(static_cast<std::int32_t>(x));
+  return copysignf(truncated > x ? truncated - 1.0f : truncated, x);
+}
 
 } // namespace
 

@@ -116,11 +116,12 @@ TEST(MathsKernels, DirectedRoundingIgnoresCallerMode) {
   const int saved = fegetround();
   for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     fesetround(mode);
-    const std::vector<float> ceil = runSame<float>(Ceil, ET::f32, {-0.5f, 0.5f, 2.5f});
-    const std::vector<float> floor = runSame<float>(Floor, ET::f32, {-0.5f, 0.5f, 2.5f});
+    const std::vector<float> inputs = {-0.5f, 0.5f, 2.5f, 0.0f, -0.0f, 0.75f, -8388607.5f, 8388607.5f};
+    const std::vector<float> ceil = runSame<float>(Ceil, ET::f32, inputs);
+    const std::vector<float> floor = runSame<float>(Floor, ET::f32, inputs);
     fesetround(saved);
-    expectSameBits({-0.0f, 1.0f, 3.0f}, ceil, "Ceil");
-    expectSameBits({-1.0f, 0.0f, 2.0f}, floor, "Floor");
+    expectSameBits({-0.0f, 1.0f, 3.0f, 0.0f, -0.0f, 1.0f, -8388607.0f, 8388608.0f}, ceil, "Ceil");
+    expectSameBits({-1.0f, 0.0f, 2.0f, 0.0f, -0.0f, 0.0f, -8388608.0f, 8388607.0f}, floor, "Floor");
   }
 }
 
