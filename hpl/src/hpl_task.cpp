@@ -10,6 +10,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/time_util.h"
+#include "vp/dsp_op.h"
 
 namespace vantor::qvx::hpl {
 
@@ -53,6 +54,11 @@ private:
 HPLTask::~HPLTask() = default;
 
 int HPLTask::GetTypeId() { return kHPLTaskTypeId; }
+int32_t HPLTask::Submit() {
+    if (int32_t rc = CheckRecordsBeforeRelay(segments_, GetType()); rc != 0) return rc;
+    return QVXTask::Submit();
+}
+
 const char* HPLTask::GetType() { return "HPLTask"; }
 void HPLTask::Unregister() {}
 int32_t HPLTask::GetPriority() const { return sched_param_.priority; }

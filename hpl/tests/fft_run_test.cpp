@@ -180,6 +180,38 @@ TEST(FFTMapping, TheExportedMapperSizesEveryTypeAndLayout) {
     }
 }
 
+// Lengths whose plane size wraps in 32 bits or goes negative: nothing is
+// mapped or sent, and the call fails with the mapping's code, over planes
+// of 8 KiB that are never touched.
+TEST(FFTRun, LengthsWhosePlaneSizeWrapsOrIsNegativeAreNotMapped) {
+    struct Case {
+        Function function;
+        int32_t length;
+    } cases[] = {{fft1d, (1 << 29) + 1024}, {ifft1d, -16}, {ifft1d, (1 << 28) + 1024}, {fft1d, 0x7ffffc00}};
+    ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 1024);
+    ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 1024);
+    // The ops are made, with their records mapped for every core, by calls
+    // that only store their tasks.
+    for (Function f : {fft1d, ifft1d}) {
+        kxQVXTaskHandle handle = nullptr;
+        ASSERT_EQ(Call(f, &handle, dst, src, 0), 0);
+        EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    }
+    for (const Case& c : cases) {
+        src.get()->dimensionSize[0] = c.length;
+        dst.get()->dimensionSize[0] = c.length;
+        const uint32_t base[2] = {Mappings(0), Mappings(1)};
+        const int32_t before = kx_ipcfhal_sim_request_count();
+        EXPECT_EQ(Call(c.function, nullptr, dst, src, 0), KX_QVX_ERR_DSP_MEM_MAP) << c.length;
+        EXPECT_EQ(kx_ipcfhal_sim_request_count(), before) << c.length;
+        EXPECT_EQ(Mappings(0), base[0]) << c.length;
+        EXPECT_EQ(Mappings(1), base[1]) << c.length;
+        kxHPLImaginaryData mapped = src.data();
+        EXPECT_EQ(ImaginaryDataSize(mapped), -1) << c.length;
+        EXPECT_EQ(ImaginaryDataMemMap(mapped, 0), KX_QVX_ERR_DSP_MEM_MAP) << c.length;
+    }
+}
+
 TEST(FFTRun, WithoutAHandleTheCallRunsTheTaskAndGivesItsResult) {
     ComplexData src(KX_HPL_DATA_TYPE_S32, 1, 128);
     ComplexData dst(KX_HPL_DATA_TYPE_S32, 1, 128);

@@ -56,6 +56,34 @@ int RunFFTClient(int32_t expected) {
     return 0;
 }
 
+// A client on a machine without DSP cores: its ops have no record, and
+// each transform is refused before the task is relayed, as it is without
+// the relay, run at once and stashed alike.
+int RunClientWithoutDspCores() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    vp_test::ConfigureDspCores(0);
+    ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 64);
+    ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 64);
+    const kxHPLFFTParam param{KX_HPL_FFT_POINT_64, 1};
+    for (auto* transform : {kxFFT1D, kxIFFT1D}) {
+        if (int32_t rc = transform(nullptr, dst.get(), src.get(), &param); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+            std::fprintf(stderr, "run at once ended with %d\n", rc);
+            return kWrongResult;
+        }
+        kxQVXTaskHandle handle = nullptr;
+        if (transform(&handle, dst.get(), src.get(), &param) != 0) return kRefused;
+        kxQVXSchedParam sched{};
+        sched.backend = KX_QVX_DSP_CORE_0;
+        const int32_t submitted = kxQVXSubmitTask(handle, &sched);
+        const int32_t released = kxQVXReleaseTask(handle);
+        if (submitted != KX_QVX_ERR_INVALID_ARGUMENT || released != 0) {
+            std::fprintf(stderr, "stashed task: submit %d, release %d\n", submitted, released);
+            return kSubmitFailed;
+        }
+    }
+    return 0;
+}
+
 class SignalRelay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +119,11 @@ protected:
 TEST_F(SignalRelay, AnFFTRunsInTheServiceAndTheClientUnmapsAtTheRelease) {
     StartService(0);
     EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunFFTClient(0); })), 0);
+}
+
+TEST_F(SignalRelay, AClientWithoutDspCoresIsRefusedBeforeTheRelay) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunClientWithoutDspCores)), 0);
 }
 
 TEST_F(SignalRelay, TheServicesDspErrorReachesTheClient) {

@@ -9,6 +9,7 @@
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/time_util.h"
+#include "vp/dsp_op.h"
 #include "vp_log.h"
 
 namespace vantor::qvx::vp {
@@ -51,6 +52,11 @@ void ReleaseOp(QVXOp* op) {
 }  // namespace
 
 int VPTask::GetTypeId() { return kVPTaskTypeId; }
+int32_t VPTask::Submit() {
+    if (int32_t rc = CheckRecordsBeforeRelay(segments_, GetType()); rc != 0) return rc;
+    return QVXTask::Submit();
+}
+
 const char* VPTask::GetType() { return "VPTask"; }
 void VPTask::Unregister() {}
 int32_t VPTask::GetPriority() const { return sched_param_.priority; }

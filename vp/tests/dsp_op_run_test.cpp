@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -215,6 +216,33 @@ TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
     handle_ = nullptr;
     EXPECT_FALSE(op_->AnswerPending());
     EXPECT_TRUE(BuffersUnmapped());
+}
+
+// The caller gave up waiting: releasing the task waits only a bounded time
+// for the DSP's answer, then completes the op without it. The op stays out
+// of its pool until the late answer comes, which completes nothing, and
+// then goes back.
+TEST_F(ResizeRun, ReleasingATaskWhoseAnswerIsLateIsBoundedAndTheLateAnswerIsDropped) {
+    SetReply(0, 6000);
+    std::atomic<int> completions{0};
+    op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
+    ASSERT_EQ(Submit(), 0);
+    ASSERT_TRUE(RequestSent());
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, 50), KX_QVX_ERR_TASK_TIMEOUT);
+    EXPECT_EQ(kxQVXReleaseTask(handle_), 0);
+    handle_ = nullptr;
+    EXPECT_TRUE(op_->AnswerPending()) << "the release waited for the answer";
+    EXPECT_EQ(completions.load(), 1) << "the given-up op completes once";
+    EXPECT_TRUE(BuffersUnmapped());
+    VPResizeDspOp* other = ClientOpPool<VPResizeDspOp>::Alloc();
+    EXPECT_NE(other, op_) << "an op whose answer is outstanding went back to its pool";
+    if (other != nullptr) other->Free();
+    op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
+    ASSERT_TRUE(vp_test::WaitUntil([&] { return !op_->AnswerPending(); }));
+    EXPECT_EQ(completions.load(), 1) << "the late answer completed the op again";
+    EXPECT_EQ(ClientOpPool<VPResizeDspOp>::Alloc(), op_) << "the answered op is back in its pool";
+    op_->postProcessFunc_ = nullptr;
+    op_->Free();
 }
 
 TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {

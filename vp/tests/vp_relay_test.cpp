@@ -120,6 +120,27 @@ int RunCannyClient() {
     return 0;
 }
 
+// A client on a machine without DSP cores: its ops have no record, and
+// each image function is refused before the task is relayed, as it is
+// without the relay.
+int RunClientWithoutDspCores() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    vp_test::ConfigureDspCores(0);
+    TestImage src(64, 32);
+    TestImage dst(64, 32);
+    kxVPImage src_image = src.image();
+    kxVPImage dst_image = dst.image();
+    if (int32_t rc = kxVPEqualizeHist(nullptr, &dst_image, &src_image); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+        std::fprintf(stderr, "equalize ended with %d\n", rc);
+        return kWrongResult;
+    }
+    if (int32_t rc = kxVPResize(nullptr, &dst_image, &src_image, KX_VP_INTER_LINEAR); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+        std::fprintf(stderr, "resize ended with %d\n", rc);
+        return kWrongResult;
+    }
+    return 0;
+}
+
 class VisionRelay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,6 +176,11 @@ protected:
 TEST_F(VisionRelay, AResizeRunsInTheServiceAndTheClientUnmapsAtTheAnswer) {
     StartService(0);
     EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(0); })), 0);
+}
+
+TEST_F(VisionRelay, AClientWithoutDspCoresIsRefusedBeforeTheRelay) {
+    StartService(0);
+    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunClientWithoutDspCores)), 0);
 }
 
 TEST_F(VisionRelay, TheServicesDspErrorReachesTheClient) {

@@ -158,6 +158,13 @@ TEST_F(StitchRules, TheCallsChecksInOrder) {
         {"Nv12", nv12_dst, {nv12, nv12}, two_at, &one, 0},
         {"Nv12OddPosition", nv12_dst, {nv12, nv12}, {{0, 0}, {48, 1}}, &one, kBad},
         {"YOddPosition", dst, two, {{0, 0}, {47, 1}}, &one, 0},
+        // A copy that starts outside the output has nothing to copy; one
+        // that only overhangs it is clipped.
+        {"PositionPastTheRight", dst, two, {{0, 0}, {5000, 0}}, &one, kBad},
+        {"PositionAboveTheLeft", dst, two, {{-300, -50}, {48, 0}}, &one, kBad},
+        {"PositionAtTheWidth", dst, two, {{0, 0}, {256, 0}}, &one, kBad},
+        {"PositionAtTheHeight", dst, two, {{0, 64}, {48, 0}}, &one, kBad},
+        {"PositionAtTheLastPixel", dst, two, {{0, 0}, {255, 63}}, &one, 0},
         {"SourceType1", dst, srcs(With(src, [](kxVPImage& i) { i.imageType = 1; })), two_at, &one, kBad},
         {"SourceType13", dst, srcs(With(src, [](kxVPImage& i) { i.imageType = 13; })), two_at, &one, kBad},
         {"DstType1", With(dst, [](kxVPImage& i) { i.imageType = 1; }), two, two_at, &one, kBad},
@@ -528,6 +535,14 @@ TEST(StitchOpRelay, APeersCountsRegionsAndAlphaMustFitWhatTheOpAndTheBufferHold)
         // Region 2's alpha plane grows past the alpha memory.
         {"RegionLargerThanItsAlpha", [&](uint8_t* at) { put(at, 384 + 2 * 60 + 40 + 8, 3 + 5); }, 620, false},
         {"EmptyRegion", [&](uint8_t* at) { put(at, 384 + 60 + 40 + 12, 39); }, 620, false},
+        // The output is 112 x 48: a copy may overhang it, not start outside.
+        {"PositionPastTheRight", [&](uint8_t* at) { put(at, 372, 5000); }, 620, false},
+        {"NegativePosition", [&](uint8_t* at) { put(at, 364, -300); }, 620, false},
+        {"PositionBelow", [&](uint8_t* at) { put(at, 376, 48); }, 620, false},
+        {"OverhangingPosition", [&](uint8_t* at) { put(at, 372, 100); }, 620, true},
+        // A forged output geometry is refused before anything is imported.
+        {"OutputStrideNegative", [&](uint8_t* at) { put(at, 12, -112); }, 620, false},
+        {"OutputRowsWrap", [&](uint8_t* at) { put(at, 8, 65537); put(at, 12, 32768); }, 620, false},
     };
     constexpr uint64_t kBufferSize = 2048;
     for (const Case& c : cases) {

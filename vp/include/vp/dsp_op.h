@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -63,9 +62,11 @@ public:
     ProcessFunc postProcessFunc_;
 };
 
-// An op's remote call must have its answer (or the failed-core sweep of the
-// DSP client) before the op may be released: the answer would otherwise
-// complete an op that is back in its pool or already in another task.
+// An op's remote call should have its answer (or the failed-core sweep of
+// the DSP client) before the op is released: the release and the exit wait
+// for it this long, then give up; the op then stays out of its pool until
+// the answer comes, so that the answer never completes an op of another
+// task.
 inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
 
 class VP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
@@ -79,7 +80,12 @@ public:
     std::vector<uint8_t> GetSupportBackends() override;
     void Reset() override;
     int Release() override;
+    // Back to the pool, or, when a release gave up waiting for the DSP's
+    // answer, once that answer has come.
+    void Free() override;
     void CallBack() override;
+    // Gives up, after a bounded wait, an answer that has not come.
+    void CancelInprocessing() override;
     int DeSerializeData(uint64_t virtual_address, uint64_t physical_address) override;
     using QVXOp::DeSerializeData;
     int SerializeData(uint64_t virtual_address) override;
@@ -128,9 +134,9 @@ protected:
     void CopySpec(const void* spec, uint64_t size);
 
 private:
-    // Waits until the outstanding answer came, or until the deadline; true
-    // when none is outstanding.
-    bool WaitForAnswer(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Waits up to kExitAnswerWait for the outstanding answer; true when this
+    // call gave up on it and marked the op abandoned.
+    bool AbandonUnlessAnswered();
     void AnswerDone();
     // The steps of QVXOp::Release, with the in-process wait bounded.
     void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
@@ -142,10 +148,19 @@ private:
     std::mutex answer_mutex_;
     std::condition_variable answer_cond_;
     bool answer_pending_ = false;
+    // A release stopped waiting for the outstanding answer; the answer is
+    // dropped when it comes, and a Free meanwhile is deferred to it.
+    bool answer_abandoned_ = false;
+    bool free_deferred_ = false;
     // The thread that runs the completion; a release from inside it must
     // not wait for itself.
     std::thread::id completing_thread_{};
 };
+
+// Before a relay client posts a task: 0, or -100001 when a DSP op of the
+// segments has no parameter record (no DSP core, or its allocation failed),
+// as the local scheduler refuses a DSP op it has no core for.
+VP_EXPORT int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type);
 
 // Name of a DSP op type, the one its creator is registered under.
 VP_EXPORT const char* DspOpName(int id);

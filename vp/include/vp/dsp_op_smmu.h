@@ -19,10 +19,11 @@ VP_EXPORT int32_t IMageMemUnmap(kxVPImage& image, int32_t core_id);
 VP_EXPORT int32_t ImaginaryDataMemMap(kxHPLImaginaryData& data, int32_t core_id);
 VP_EXPORT int32_t ImaginaryDataMemUnmap(kxHPLImaginaryData& data, int32_t core_id);
 
-// Bytes of the first and second plane of an image as they are mapped.
+// Bytes of the first and second plane of an image as they are mapped; -1
+// for a negative extent or stride, or a size past a DSP record's 32 bits.
 VP_EXPORT int64_t ImageFirstPlaneSize(const kxVPImage& image);
 VP_EXPORT int64_t ImageSecondPlaneSize(const kxVPImage& image);
-// Bytes of each plane of complex data as it is mapped.
+// Bytes of each plane of complex data as it is mapped; -1 as above.
 VP_EXPORT int64_t ImaginaryDataSize(const kxHPLImaginaryData& data);
 // Bytes per element of the first plane; 0 for a type above 11.
 VP_EXPORT int32_t GetBytesPerPixel(uint8_t image_type);

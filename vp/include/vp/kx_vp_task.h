@@ -24,6 +24,8 @@ public:
     int SerializeRsp() override;
     int DeSerializeRsp(const void* data, int len) override;
     int GetTypeId() override;
+    // Refuses, in a relay client, a task with a DSP op that has no record.
+    int32_t Submit() override;
     int Release() override;
     const char* GetType() override;
     void Reset() override;

@@ -73,11 +73,11 @@ void DspBaseOp::Construct(int32_t id, uint64_t spec_size) {
 }
 
 void DspBaseOp::Teardown() {
-    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
     // A DSP that never answers must not hold the process at exit.
-    if (!WaitForAnswer(deadline)) {
+    if (AbandonUnlessAnswered()) {
         DSPOP_LOGE("op {} still waits for its DSP answer, destroyed without it", GetType());
     }
+    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
     OpSpecUnmap();
     FreeCallBuffer();
     preProcessFunc_ = nullptr;
@@ -221,9 +221,18 @@ int DspBaseOp::Infer() {
 }
 
 void DspBaseOp::CallBack() {
+    bool dropped = false;
     {
         std::lock_guard<std::mutex> lock(answer_mutex_);
-        completing_thread_ = std::this_thread::get_id();
+        dropped = answer_abandoned_;
+        if (!dropped) completing_thread_ = std::this_thread::get_id();
+    }
+    if (dropped) {
+        // The op's task is gone: the late answer completes nothing. The op
+        // stayed out of its pool until now, so it is still this op's.
+        DSPOP_LOGW("answer of op {} came after its release, dropped", GetType());
+        AnswerDone();
+        return;
     }
     // The op counts as answered only once its completion has run, also when
     // the completion throws.
@@ -236,11 +245,19 @@ void DspBaseOp::CallBack() {
 }
 
 void DspBaseOp::AnswerDone() {
-    // Notified under the lock: the woken release may hand the op on at once.
-    std::lock_guard<std::mutex> lock(answer_mutex_);
-    answer_pending_ = false;
-    completing_thread_ = std::thread::id{};
-    answer_cond_.notify_all();
+    bool recycle = false;
+    {
+        // Notified under the lock: the woken release may hand the op on at once.
+        std::lock_guard<std::mutex> lock(answer_mutex_);
+        answer_pending_ = false;
+        completing_thread_ = std::thread::id{};
+        answer_abandoned_ = false;
+        recycle = free_deferred_;
+        free_deferred_ = false;
+        answer_cond_.notify_all();
+    }
+    // A release that gave up waiting left the op out of its pool until now.
+    if (recycle) Recyclable::Free();
 }
 
 bool DspBaseOp::AnswerPending() {
@@ -248,20 +265,39 @@ bool DspBaseOp::AnswerPending() {
     return answer_pending_;
 }
 
-bool DspBaseOp::WaitForAnswer(std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool DspBaseOp::AbandonUnlessAnswered() {
     std::unique_lock<std::mutex> lock(answer_mutex_);
-    if (!answer_pending_ || completing_thread_ == std::this_thread::get_id()) return true;
+    if (!answer_pending_ || answer_abandoned_ || completing_thread_ == std::this_thread::get_id()) return false;
     DSPOP_LOGW("op {} of task {} waits for its DSP answer before it is released.", GetType(),
                task_ != nullptr ? task_->GetType() : "");
-    if (!deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
+    if (answer_cond_.wait_until(lock, deadline, [this] { return !answer_pending_; })) return false;
+    // A completion already under way is let finish: it ends soon.
+    if (completing_thread_ != std::thread::id{}) {
         answer_cond_.wait(lock, [this] { return !answer_pending_; });
-        return true;
+        return false;
     }
-    return answer_cond_.wait_until(lock, *deadline, [this] { return !answer_pending_; });
+    answer_abandoned_ = true;
+    return true;
+}
+
+void DspBaseOp::CancelInprocessing() {
+    // The task is given up while its remote call is out: its release waits
+    // for the answer only a bounded time, then the op completes without it
+    // so that the task ends, and the late answer is dropped.
+    if (!AbandonUnlessAnswered()) return;
+    DSPOP_LOGE("op {} still waits for its DSP answer, its task is given up without it", GetType());
+    OpSpecUnmap();
+    SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
+    QVXASyncCallBackOp::CallBack();
 }
 
 int DspBaseOp::Release() {
-    WaitForAnswer(std::nullopt);
+    // An answer that never comes must not hold the release: after the bound
+    // the op is torn down and its late answer, should one come, dropped.
+    if (AbandonUnlessAnswered()) {
+        DSPOP_LOGE("op {} still waits for its DSP answer, released without it", GetType());
+    }
     OpSpecUnmap();
     FreeCallBuffer();
     preProcessFunc_ = nullptr;
@@ -269,9 +305,26 @@ int DspBaseOp::Release() {
     return QVXOp::Release();
 }
 
+void DspBaseOp::Free() {
+    {
+        // The DSP client still holds an op whose answer is outstanding: it
+        // goes back to its pool only once that answer has come.
+        std::lock_guard<std::mutex> lock(answer_mutex_);
+        if (answer_abandoned_) {
+            free_deferred_ = true;
+            return;
+        }
+    }
+    Recyclable::Free();
+}
+
 uint64_t DspBaseOp::GetSerializeDataSize() { return kRelayRecordSize; }
 
 int DspBaseOp::SerializeData(uint64_t virtual_address) {
+    if (mem_.virAddr == nullptr) {
+        DSPOP_LOGE("{} has no parameter record to relay", GetType());
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
     int32_t rc = OpSpecMap();
     if (rc != 0) {
         DSPOP_LOGE("call {} OpSpecMap failed, error code {}", GetType(), rc);
@@ -328,6 +381,21 @@ void DspBaseOp::CopySpec(const void* spec, uint64_t size) {
         return;
     }
     std::memcpy(mem_.virAddr, spec, size);
+}
+
+int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type) {
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.relay_mode_ || config.is_service_) return 0;
+    for (const auto& segment : segments) {
+        for (QVXOp* op : segment) {
+            auto* dsp_op = dynamic_cast<DspBaseOp*>(op);
+            if (dsp_op == nullptr || dsp_op->mem_.virAddr != nullptr) continue;
+            DSPOP_LOGE("op {} of task {} has no parameter record, the task is not relayed", dsp_op->GetType(),
+                       task_type);
+            return KX_QVX_ERR_INVALID_ARGUMENT;
+        }
+    }
+    return 0;
 }
 
 const char* DspOpName(int id) {
