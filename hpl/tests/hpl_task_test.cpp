@@ -16,7 +16,7 @@
 #include "qvx/op_manager/qvx_op_factory.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ using hpl_test::ComplexData;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -68,7 +68,7 @@ TEST(HPLTaskSegments, SegmentsAreHandedOutOnceInOrderWithoutWrapping) {
     log.Take();
     EXPECT_TRUE(task->GetNextSeg().empty());
     EXPECT_TRUE(task->GetNextSeg().empty());
-    EXPECT_EQ(task->segmentCursor_, 2U);
+    EXPECT_EQ(task->cur_seg_num_, 2U);
     EXPECT_EQ(hpl_test::Lines(log.Take(), "[HPL:D] hpl task has no next seg, total seg is 2, but cur_seg_num_ is 2\n"),
               2);
     EXPECT_EQ(task->GetSupportBackend(), TaskSchedule::GetIns()->SupportBackendTrans(DSP));
@@ -77,7 +77,7 @@ TEST(HPLTaskSegments, SegmentsAreHandedOutOnceInOrderWithoutWrapping) {
     task->Reset();
     EXPECT_TRUE(task->segments_.empty());
     EXPECT_EQ(task->GetSupportBackend(), 0U);
-    EXPECT_EQ(task->segmentCursor_, 0U);
+    EXPECT_EQ(task->cur_seg_num_, 0U);
 }
 
 TEST(HPLTaskRelease, GivesTheLastOpsResultOrZeroWithoutOps) {
@@ -175,8 +175,8 @@ TEST(HPLTaskRelay, TheServiceRebuildsEachOpAsASegmentOfItsOwn) {
 
 // A request whose appendix the test writes byte by byte.
 struct CraftedRequest {
-    vp_test::SharedBuffer appendix{4096};
-    vp_test::SharedBuffer op_data{64};
+    dsp_test::SharedBuffer appendix{4096};
+    dsp_test::SharedBuffer op_data{64};
     uint8_t header[88] = {};
     size_t length = 34;
 

@@ -9,7 +9,7 @@
 #include "kx_hpl.h"
 #include "test_util.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace hpl_test {
 
@@ -84,8 +84,8 @@ public:
     }
 
 private:
-    vp_test::SharedBuffer real_;
-    vp_test::SharedBuffer imaginary_;
+    dsp_test::SharedBuffer real_;
+    dsp_test::SharedBuffer imaginary_;
     kxHPLImaginaryData data_{};
 };
 

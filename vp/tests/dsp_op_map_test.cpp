@@ -11,18 +11,18 @@
 
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
-#include "vp_test_util.h"
+#include "dspop/dsp_op_table.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -174,7 +174,7 @@ TEST(ImageMapper, AFailedFirstPlaneUnmapStillUnmapsTheSecond) {
 }
 
 TEST(ComplexMapper, MapsTheImaginaryPlaneOnlyWhenPlanarAndUndoesAHalfMap) {
-    vp_test::SharedBuffer real(4096), imaginary(4096);
+    dsp_test::SharedBuffer real(4096), imaginary(4096);
     kxHPLImaginaryData data{};
     data.realDataVirAddr = real.data();
     data.imDataVirAddr = imaginary.data();
@@ -202,14 +202,14 @@ template <typename Op>
 struct Filled {
     std::unique_ptr<Op> op = std::make_unique<Op>();
     std::vector<std::unique_ptr<TestImage>> images;
-    std::vector<std::unique_ptr<vp_test::SharedBuffer>> buffers;
+    std::vector<std::unique_ptr<dsp_test::SharedBuffer>> buffers;
 
     kxVPImage Image(int32_t width = 64, int32_t height = 16, uint8_t format = KX_VP_IMAGE_FORMAT_Y) {
         images.push_back(std::make_unique<TestImage>(width, height, format));
         return images.back()->image();
     }
     kxVPArray Array(uint32_t size) {
-        buffers.push_back(std::make_unique<vp_test::SharedBuffer>(size));
+        buffers.push_back(std::make_unique<dsp_test::SharedBuffer>(size));
         return kxVPArray{buffers.back()->phy(), buffers.back()->data(), size, 0};
     }
     typename Op::SpecType& spec() { return *op->spec(); }
@@ -265,7 +265,7 @@ uint32_t Fill(Filled<VPLKOFDspOp>& f) {
 }
 uint32_t Fill(Filled<HPLFFT1DDspOp>& f) {
     for (kxHPLImaginaryData* data : {&f.spec().src, &f.spec().dst}) {
-        f.buffers.push_back(std::make_unique<vp_test::SharedBuffer>(1024));
+        f.buffers.push_back(std::make_unique<dsp_test::SharedBuffer>(1024));
         *data = kxHPLImaginaryData{};
         data->realDataVirAddr = f.buffers.back()->data();
         data->dimensionSize[0] = 64;
@@ -662,7 +662,7 @@ TEST(DspOpRelayData, AnOpWithItsOwnRecordRefusesARelayedOne) {
 
 TEST(DspOpTeardown, TheServiceNeverUnmapsTheClientRecordItAdopted) {
     // A buffer mapped in this process at the address a client record names.
-    vp_test::SharedBuffer buffer(120);
+    dsp_test::SharedBuffer buffer(120);
     uint64_t word = 0;
     ASSERT_EQ(DSPMap(buffer.data(), 120, &word, -1), 0);
     const uint32_t before = Mapped();

@@ -11,30 +11,30 @@
 
 #include "kx_qvx.h"
 #include "qvx/task/qvx_task.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
 using vantor::qvx::vp::VPTask;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 constexpr uint16_t kResize = 2048;
 
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveDspFixedNames();
         kx_ipcfhal_sim_reset();
         kx_vdsp_test_reset_cores();
         // The monitor is what notices a core going offline.
         setenv("KX_DSP_ENABLE_MONITOR", "true", 1);
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
     }
-    void TearDown() override { vp_test::RemoveDspFixedNames(); }
+    void TearDown() override { dsp_test::RemoveDspFixedNames(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -83,9 +83,9 @@ protected:
     }
     int32_t Run(uint64_t core_mask = KX_QVX_DSP_CORE_0) {
         int32_t rc = Submit(core_mask);
-        return rc != 0 ? rc : kxQVXWaitTaskDone(handle_, vp_test::kWaitMs);
+        return rc != 0 ? rc : kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs);
     }
-    bool RequestSent() { return kx_ipcfhal_sim_wait_requests(requests_before_ + 1, vp_test::kWaitMs) != 0; }
+    bool RequestSent() { return kx_ipcfhal_sim_wait_requests(requests_before_ + 1, dsp_test::kWaitMs) != 0; }
     bool BuffersUnmapped() { return Mappings(0) == base_[0] && Mappings(1) == base_[1]; }
 
     TestImage src_{64, 16, KX_VP_IMAGE_FORMAT_NV12};
@@ -105,10 +105,10 @@ TEST_F(ResizeRun, RunsOnItsCoreWithItsRecordAndUnmapsAfterTheAnswer) {
         // While the call is out both images are mapped for that core only.
         EXPECT_EQ(Mappings(core), base_[core] + 4);
         EXPECT_EQ(Mappings(1 - core), base_[1 - core]);
-        EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), 0);
+        EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), 0);
         EXPECT_TRUE(BuffersUnmapped());
-        vp_test::SentRequest sent;
-        ASSERT_TRUE(vp_test::GetRequest(requests_before_, &sent));
+        dsp_test::SentRequest sent;
+        ASSERT_TRUE(dsp_test::GetRequest(requests_before_, &sent));
         EXPECT_EQ(sent.core, core);
         EXPECT_EQ(sent.op, reinterpret_cast<uint64_t>(static_cast<QVXASyncCallBackOp*>(op_)));
         EXPECT_EQ(sent.command, kResize);
@@ -153,11 +153,11 @@ TEST_F(ResizeRun, ACoreThatGoesOfflineFailsTheOpAndUnmapsIt) {
     ASSERT_EQ(Submit(), 0);
     ASSERT_TRUE(RequestSent());
     // The monitor opens its state descriptors on its own thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vp_test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dsp_test::kWaitMs);
     while (kx_vdsp_test_open_fds(0) < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     kx_ipcfhal_sim_set_core_online(0, 0);
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
-    EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), KX_QVX_ERR_TASK_FAILED);
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_RUNNING);
     kx_ipcfhal_sim_set_core_online(0, 1);
     EXPECT_TRUE(BuffersUnmapped());
@@ -205,7 +205,7 @@ TEST_F(ResizeRun, AnOpIsNotReleasedWhileItsAnswerIsOutstanding) {
     EXPECT_FALSE(op_->AnswerPending());
     EXPECT_EQ(op_->status_.load(), QVXOp::done);
     EXPECT_TRUE(BuffersUnmapped());
-    EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), 0);
 }
 
 TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
@@ -238,7 +238,7 @@ TEST_F(ResizeRun, ReleasingATaskWhoseAnswerIsLateIsBoundedAndTheLateAnswerIsDrop
     EXPECT_NE(other, op_) << "an op whose answer is outstanding went back to its pool";
     if (other != nullptr) other->Free();
     op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
-    ASSERT_TRUE(vp_test::WaitUntil([&] { return !op_->AnswerPending(); }));
+    ASSERT_TRUE(dsp_test::WaitUntil([&] { return !op_->AnswerPending(); }));
     EXPECT_EQ(completions.load(), 1) << "the late answer completed the op again";
     EXPECT_EQ(ClientOpPool<VPResizeDspOp>::Alloc(), op_) << "the answered op is back in its pool";
     op_->postProcessFunc_ = nullptr;
@@ -257,7 +257,7 @@ TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {
     const uint32_t base = Mappings(0);
     const int32_t before = kx_ipcfhal_sim_request_count();
     ASSERT_EQ(op->Infer(), 0);
-    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0);
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, dsp_test::kWaitMs), 0);
     ASSERT_TRUE(op->AnswerPending());
     const auto start = std::chrono::steady_clock::now();
     op.reset();
@@ -277,7 +277,7 @@ TEST(DspOpRelayService, TheServiceSendsTheClientRecordAsItCame) {
     Configuration::GetInstance().is_service_ = false;
     const uint64_t record[3] = {0x0000300040002000ULL, 0x7f1234560000ULL, sizeof(ResizeSpec)};
     ASSERT_EQ(op.DeSerializeData(reinterpret_cast<uint64_t>(record), 0), 0);
-    vp_test::Completion done;
+    dsp_test::Completion done;
     op.SetCallBack([&](QVXOp*) { done.Done(); });
     op.running_core_ = 1;
     const uint32_t base = Mappings(1);
@@ -285,8 +285,8 @@ TEST(DspOpRelayService, TheServiceSendsTheClientRecordAsItCame) {
     ASSERT_EQ(op.Infer(), 0);
     ASSERT_TRUE(done.Wait(1));
     EXPECT_EQ(Mappings(1), base);
-    vp_test::SentRequest sent;
-    ASSERT_TRUE(vp_test::GetRequest(before, &sent));
+    dsp_test::SentRequest sent;
+    ASSERT_TRUE(dsp_test::GetRequest(before, &sent));
     EXPECT_EQ(sent.core, 1);
     EXPECT_EQ(sent.spec_addr, record[0]);
     EXPECT_EQ(sent.spec_size, record[2]);

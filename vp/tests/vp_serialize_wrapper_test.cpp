@@ -7,12 +7,12 @@
 
 #include "kx_qvx.h"
 #include "vp/serialize_wrapper.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::SharedBuffer;
+using dsp_test::SharedBuffer;
 
 TEST(ImageWrapper, TwoPlaneFormatsSendBothPlanesAndTheReceiverTakesTheImportsAddresses) {
     for (uint8_t format : {0, 1, 10, 11}) {

@@ -13,20 +13,20 @@
 #include "qvx/op_manager/qvx_op_factory.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
 using vantor::qvx::vp::VPTask;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -183,8 +183,8 @@ TEST(VPTaskRelay, TheServiceRebuildsTheTaskAndAdoptsTheClientRecord) {
 
 // A request whose payload the test writes byte by byte.
 struct CraftedRequest {
-    vp_test::SharedBuffer payload{4096};
-    vp_test::SharedBuffer op_data{64};
+    dsp_test::SharedBuffer payload{4096};
+    dsp_test::SharedBuffer op_data{64};
     uint8_t header[88] = {};
     size_t length = 34;
 

@@ -20,7 +20,7 @@
 #include "vp/kx_vp_task.h"
 #include "vp/pyramid_op.h"
 #include "vp/stitch_op.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ public:
     kxVPImage image{};
 
 private:
-    vp_test::SharedBuffer y_;
-    vp_test::SharedBuffer uv_;
+    dsp_test::SharedBuffer y_;
+    dsp_test::SharedBuffer uv_;
 };
 
 int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
@@ -72,7 +72,7 @@ int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
         kxQVXReleaseTask(handle);
         return 1;
     }
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     if (kxQVXReleaseTask(handle) != 0) return 2;
     return result;
 }
@@ -110,7 +110,7 @@ private:
 
 // A client offers the units it may run on, as the service has them.
 void ConfigureClientUnits() {
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
     Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
 }
@@ -197,7 +197,7 @@ bool RefusedByTheService(QVXOp* op, uint64_t backend, const char* what) {
     kxQVXSchedParam param{};
     param.backend = backend;
     if (kxQVXSubmitTask(handle, &param) != 0) return false;
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     const int32_t released = kxQVXReleaseTask(handle);
     if (result != KX_QVX_ERR_TASK_FAILED || (released != 0 && released != KX_QVX_ERR_TASK_FAILED)) {
         std::fprintf(stderr, "forged %s ended with %d, released with %d\n", what, result, released);
@@ -219,7 +219,7 @@ int RunForgedClient() {
         op.InitOp(levels, &src.image, &param);
         if (!RefusedByTheService(&op, KX_QVX_PYM_CORE_0, "pyramid")) return kWrongResult;
     }
-    vp_test::SharedBuffer alpha(16 * 32);
+    dsp_test::SharedBuffer alpha(16 * 32);
     vp::StitchRoi region{0, 0, {48, 0, 63, 31}, {48, 0, 63, 31}, {48, 0, 63, 31}, 1};
     vp::kxStitchLut lut{&region, 1, alpha.mem()};
     SideBySide images;
@@ -244,12 +244,12 @@ int RunForgedClient() {
 
 // A service with a pyramid core, the stitch core and the DSP cores, or the
 // qvx_service program.
-class UnitRelay : public vp_test::RelayServiceTest {
+class UnitRelay : public dsp_test::RelayServiceTest {
 protected:
     void StartService(bool program = false) {
         RelayServiceTest::StartService(
             [] {
-                vp_test::ConfigureDspCores();
+                dsp_test::ConfigureDspCores();
                 SetPymDeviceIdxForTest({0});
                 Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
                 Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
@@ -260,17 +260,17 @@ protected:
 
 TEST_F(UnitRelay, TheServiceRunsPyramidsAndStitchesOnTheirUnits) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunUnitsClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunUnitsClient)), 0);
 }
 
 TEST_F(UnitRelay, TheServiceRefusesCountsTheOpsCannotHold) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunForgedClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunForgedClient)), 0);
 }
 
 TEST_F(UnitRelay, TheServiceProgramRebuildsPyramidAndStitchTasks) {
     StartService(true);
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureClientUnits();
         Frame src(256, 128, KX_VP_IMAGE_FORMAT_NV12);
@@ -301,7 +301,7 @@ TEST_F(UnitRelay, TheServiceProgramRebuildsPyramidAndStitchTasks) {
         }
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "vp/serialize_wrapper.h"
 
 #include "kx_qvx.h"
-#include "vp/dsp_op_smmu.h"
+#include "dspop/dsp_op_smmu.h"
 #include "vp_log.h"
 
 namespace vantor::qvx {

@@ -1,4 +1,4 @@
-#include "vp/dsp_op_smmu.h"
+#include "dspop/dsp_op_smmu.h"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_qvx.h"
 #include "kx_qvx_sys.h"
-#include "vp/checked_size.h"
-#include "vp_log.h"
+#include "dspop/checked_size.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
 

@@ -1,4 +1,4 @@
-#include "vp/dsp_op.h"
+#include "dspop/dsp_op.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
-#include "vp_log.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
 

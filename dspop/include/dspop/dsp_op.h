@@ -15,9 +15,9 @@
 
 #include "kx_qvx_sys.h"
 #include "qvx/op_manager/qvx_async_op.h"
-#include "vp/dsp_op_smmu.h"
-#include "vp/dsp_spec.h"
-#include "vp/vp_export.h"
+#include "dspop/dsp_op_smmu.h"
+#include "dspop/dsp_spec.h"
+#include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx {
 
@@ -52,7 +52,7 @@ static_assert(sizeof(OpInitVariable) == 64);
 
 using OpInitVariables = std::span<const OpInitVariable>;
 
-class VP_EXPORT PrePostProcessor {
+class DSP_OP_EXPORT PrePostProcessor {
 public:
     using ProcessFunc = std::function<int32_t(QVXOp*)>;
 
@@ -69,7 +69,7 @@ public:
 // task.
 inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
 
-class VP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
+class DSP_OP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
 public:
     DspBaseOp();
     ~DspBaseOp() override;
@@ -160,13 +160,13 @@ private:
 // Before a relay client posts a task: 0, or -100001 when a DSP op of the
 // segments has no parameter record (no DSP core, or its allocation failed),
 // as the local scheduler refuses a DSP op it has no core for.
-VP_EXPORT int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type);
+DSP_OP_EXPORT int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type);
 
 // Name of a DSP op type, the one its creator is registered under.
-VP_EXPORT const char* DspOpName(int id);
+DSP_OP_EXPORT const char* DspOpName(int id);
 
 template <typename Spec, int id>
-class VP_EXPORT DspOp final : public DspBaseOp {
+class DSP_OP_EXPORT DspOp final : public DspBaseOp {
 public:
     using SpecType = Spec;
     static constexpr int kOpId = id;
@@ -201,15 +201,15 @@ int32_t DspOp<Spec, id>::check() {
 // The resize and threshold ops can be filled from model variables and check
 // their record.
 template <>
-VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::Init(OpInitVariables variables);
+DSP_OP_EXPORT int32_t DspOp<ResizeSpec, 2048>::Init(OpInitVariables variables);
 template <>
-VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::check();
+DSP_OP_EXPORT int32_t DspOp<ResizeSpec, 2048>::check();
 template <>
-VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::Init(OpInitVariables variables);
+DSP_OP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::Init(OpInitVariables variables);
 template <>
-VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
+DSP_OP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
 
 // Registers an op creator in the platform core's op registry.
-VP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
+DSP_OP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
 
 }  // namespace vantor::qvx
