@@ -37,6 +37,16 @@ inline void ConfigureDspCores(int cores = kDspCores) {
 
 inline uint32_t Mappings(uint32_t core) { return kx_vdsp_test_mapping_count(core); }
 
+// Runs fn with this process taken for the relay service.
+template <typename Fn>
+auto AsService(Fn fn) {
+    struct Restore {
+        ~Restore() { vantor::qvx::Configuration::GetInstance().is_service_ = false; }
+    } restore;
+    vantor::qvx::Configuration::GetInstance().is_service_ = true;
+    return fn();
+}
+
 // Shared memory from the platform core's allocator, freed with the object.
 class SharedBuffer {
 public:

@@ -96,14 +96,18 @@ int RunRemapClient() {
     return 0;
 }
 
-// A multi-backend op whose relay data names other members than its own.
+// A multi-backend op whose relay data names other members than its own,
+// or a geometry of its GDC member's images (wrappers at 8 and 128) that
+// the service must refuse.
 class ForgedRemapOp : public vp::VPRemapOp {
 public:
-    ForgedRemapOp(uint32_t mask, int32_t id) : mask_(mask), id_(id) {}
+    ForgedRemapOp(uint32_t mask, int32_t id, uint64_t offset = 0, int32_t value = 0)
+        : mask_(mask), id_(id), offset_(offset), value_(value) {}
     int SerializeData(uint64_t virtual_address) override {
         const int rc = vp::VPRemapOp::SerializeData(virtual_address);
         std::memcpy(reinterpret_cast<void*>(virtual_address), &mask_, 4);
         std::memcpy(reinterpret_cast<void*>(virtual_address + 4), &id_, 4);
+        if (offset_ != 0) std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, 4);
         return rc;
     }
     void Free() override {}
@@ -111,6 +115,8 @@ public:
 private:
     uint32_t mask_;
     int32_t id_;
+    uint64_t offset_;
+    int32_t value_;
 };
 
 // The forged ops are refused while the service rebuilds the task.
@@ -124,9 +130,15 @@ int RunForgedClient() {
     struct Case {
         uint32_t mask;
         int32_t id;
-    } cases[] = {{1U << GDC, 2072}, {1U << GDC | 1U << 5, 64}, {1U << DSP, 64}, {1U << GDC, 4096}};
+        uint64_t offset;
+        int32_t value;
+    } cases[] = {{1U << GDC, 2072, 0, 0},       {1U << GDC | 1U << 5, 64, 0, 0}, {1U << DSP, 64, 0, 0},
+                 {1U << GDC, 4096, 0, 0},
+                 // The source's stride wraps its plane size in 32 bits; the
+                 // destination's stride and height are negative.
+                 {1U << GDC, 64, 20, 1 << 30}, {1U << GDC, 64, 140, -128},    {1U << GDC, 64, 136, -96}};
     for (const Case& c : cases) {
-        ForgedRemapOp op(c.mask, c.id);
+        ForgedRemapOp op(c.mask, c.id, c.offset, c.value);
         op.Reset();
         vp::VPRemapGDCOp gdc;
         gdc.Reset();

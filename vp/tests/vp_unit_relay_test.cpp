@@ -155,27 +155,15 @@ int RunUnitsClient() {
     return stitch.out.Marked() ? 0 : kNotMarked;
 }
 
-// Ops whose relay data names counts the service must refuse.
-class ForgedPyramidOp : public vp::PyramidOp {
+// Ops whose relay data names counts or geometry the service must refuse:
+// the value's low bytes overwrite the data at the offset.
+template <typename Op>
+class Forged : public Op {
 public:
-    explicit ForgedPyramidOp(int8_t levels) : levels_(levels) {}
+    Forged(uint64_t offset, int32_t value, size_t width = 4) : offset_(offset), value_(value), width_(width) {}
     int SerializeData(uint64_t virtual_address) override {
-        const int rc = vp::PyramidOp::SerializeData(virtual_address);
-        std::memcpy(reinterpret_cast<void*>(virtual_address), &levels_, 1);
-        return rc;
-    }
-    void Free() override {}
-
-private:
-    int8_t levels_;
-};
-
-class ForgedStitchOp : public vp::StitchOp {
-public:
-    ForgedStitchOp(uint64_t offset, int32_t value) : offset_(offset), value_(value) {}
-    int SerializeData(uint64_t virtual_address) override {
-        const int rc = vp::StitchOp::SerializeData(virtual_address);
-        std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, 4);
+        const int rc = Op::SerializeData(virtual_address);
+        std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, width_);
         return rc;
     }
     void Free() override {}
@@ -183,6 +171,7 @@ public:
 private:
     uint64_t offset_;
     int32_t value_;
+    size_t width_;
 };
 
 // Sends a task of the one op; the service never keeps the task it refused:
@@ -213,8 +202,17 @@ int RunForgedClient() {
     Frame level0(128, 64, KX_VP_IMAGE_FORMAT_NV12), level1(64, 32, KX_VP_IMAGE_FORMAT_NV12);
     const kxVPImage levels[2] = {level0.image, level1.image};
     const kxVPPymParam param{2, 1};
-    for (int8_t forged : {0, -1, 6, 100}) {
-        ForgedPyramidOp op(forged);
+    // The level count (one byte at 0), then the source's height (10) and
+    // stride (14): a negative one, and one whose plane size wraps in 32
+    // bits to less than the buffer.
+    struct PyramidCase {
+        uint64_t offset;
+        int32_t value;
+        size_t width;
+    } pyramid_cases[] = {{0, 0, 1}, {0, -1, 1}, {0, 6, 1}, {0, 100, 1}, {10, -128, 4}, {14, -256, 4},
+                         {14, 1 << 30, 4}};
+    for (const PyramidCase& c : pyramid_cases) {
+        Forged<vp::PyramidOp> op(c.offset, c.value, c.width);
         op.Reset();
         op.InitOp(levels, &src.image, &param);
         if (!RefusedByTheService(&op, KX_QVX_PYM_CORE_0, "pyramid")) return kWrongResult;
@@ -232,9 +230,14 @@ int RunForgedClient() {
         {120, 0},             // no source
         {380, 1000},          // regions past the data
         {384 + 40 + 8, 200},  // a region larger than the alpha memory
+        {12, -112},           // an output stride that is negative
+        {12, 1 << 30},        // an output plane that wraps in 32 bits
+        {8, -32},             // an output height that is negative
+        {372, 5000},          // a copy that starts right of the output
+        {364, -300},          // and one left of it
     };
     for (const Case& c : cases) {
-        ForgedStitchOp op(c.offset, c.value);
+        Forged<vp::StitchOp> op(c.offset, c.value);
         op.Reset();
         op.InitOp(&images.out.image, srcs, images.poses, 2, &lut);
         if (!RefusedByTheService(&op, KX_QVX_STITCH_CORE_0, "stitch")) return kWrongResult;
