@@ -74,7 +74,7 @@ void DspBaseOp::Construct(int32_t id, uint64_t spec_size) {
 
 void DspBaseOp::Teardown() {
     // A DSP that never answers must not hold the process at exit.
-    if (AbandonUnlessAnswered()) {
+    if (WithdrawUnlessAnswered()) {
         DSPOP_LOGE("op {} still waits for its DSP answer, destroyed without it", GetType());
     }
     const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
@@ -221,18 +221,9 @@ int DspBaseOp::Infer() {
 }
 
 void DspBaseOp::CallBack() {
-    bool dropped = false;
     {
         std::lock_guard<std::mutex> lock(answer_mutex_);
-        dropped = answer_abandoned_;
-        if (!dropped) completing_thread_ = std::this_thread::get_id();
-    }
-    if (dropped) {
-        // The op's task is gone: the late answer completes nothing. The op
-        // stayed out of its pool until now, so it is still this op's.
-        DSPOP_LOGW("answer of op {} came after its release, dropped", GetType());
-        AnswerDone();
-        return;
+        completing_thread_ = std::this_thread::get_id();
     }
     // The op counts as answered only once its completion has run, also when
     // the completion throws.
@@ -245,19 +236,11 @@ void DspBaseOp::CallBack() {
 }
 
 void DspBaseOp::AnswerDone() {
-    bool recycle = false;
-    {
-        // Notified under the lock: the woken release may hand the op on at once.
-        std::lock_guard<std::mutex> lock(answer_mutex_);
-        answer_pending_ = false;
-        completing_thread_ = std::thread::id{};
-        answer_abandoned_ = false;
-        recycle = free_deferred_;
-        free_deferred_ = false;
-        answer_cond_.notify_all();
-    }
-    // A release that gave up waiting left the op out of its pool until now.
-    if (recycle) Recyclable::Free();
+    // Notified under the lock: the woken release may hand the op on at once.
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    answer_pending_ = false;
+    completing_thread_ = std::thread::id{};
+    answer_cond_.notify_all();
 }
 
 bool DspBaseOp::AnswerPending() {
@@ -265,27 +248,32 @@ bool DspBaseOp::AnswerPending() {
     return answer_pending_;
 }
 
-bool DspBaseOp::AbandonUnlessAnswered() {
-    std::unique_lock<std::mutex> lock(answer_mutex_);
-    if (!answer_pending_ || answer_abandoned_ || completing_thread_ == std::this_thread::get_id()) return false;
-    DSPOP_LOGW("op {} of task {} waits for its DSP answer before it is released.", GetType(),
-               task_ != nullptr ? task_->GetType() : "");
-    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
-    if (answer_cond_.wait_until(lock, deadline, [this] { return !answer_pending_; })) return false;
-    // A completion already under way is let finish: it ends soon.
-    if (completing_thread_ != std::thread::id{}) {
+bool DspBaseOp::WithdrawUnlessAnswered() {
+    {
+        std::unique_lock<std::mutex> lock(answer_mutex_);
+        if (!answer_pending_ || completing_thread_ == std::this_thread::get_id()) return false;
+        DSPOP_LOGW("op {} of task {} waits for its DSP answer before it is released.", GetType(),
+                   task_ != nullptr ? task_->GetType() : "");
+        const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
+        if (answer_cond_.wait_until(lock, deadline, [this] { return !answer_pending_; })) return false;
+    }
+    // Not under the lock: a failed-core sweep of the DSP client completes
+    // ops, taking it, while it holds its own.
+    if (DSPWithdraw(this, running_core_) != 0) {
+        // The answer is being delivered: its completion ends soon.
+        std::unique_lock<std::mutex> lock(answer_mutex_);
         answer_cond_.wait(lock, [this] { return !answer_pending_; });
         return false;
     }
-    answer_abandoned_ = true;
+    AnswerDone();
     return true;
 }
 
 void DspBaseOp::CancelInprocessing() {
     // The task is given up while its remote call is out: its release waits
-    // for the answer only a bounded time, then the op completes without it
-    // so that the task ends, and the late answer is dropped.
-    if (!AbandonUnlessAnswered()) return;
+    // for the answer only a bounded time, then withdraws the call and
+    // completes the op without it, so that the task ends.
+    if (!WithdrawUnlessAnswered()) return;
     DSPOP_LOGE("op {} still waits for its DSP answer, its task is given up without it", GetType());
     OpSpecUnmap();
     SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
@@ -294,8 +282,8 @@ void DspBaseOp::CancelInprocessing() {
 
 int DspBaseOp::Release() {
     // An answer that never comes must not hold the release: after the bound
-    // the op is torn down and its late answer, should one come, dropped.
-    if (AbandonUnlessAnswered()) {
+    // the call is withdrawn and its late answer, should one come, dropped.
+    if (WithdrawUnlessAnswered()) {
         DSPOP_LOGE("op {} still waits for its DSP answer, released without it", GetType());
     }
     OpSpecUnmap();
@@ -303,19 +291,6 @@ int DspBaseOp::Release() {
     preProcessFunc_ = nullptr;
     postProcessFunc_ = nullptr;
     return QVXOp::Release();
-}
-
-void DspBaseOp::Free() {
-    {
-        // The DSP client still holds an op whose answer is outstanding: it
-        // goes back to its pool only once that answer has come.
-        std::lock_guard<std::mutex> lock(answer_mutex_);
-        if (answer_abandoned_) {
-            free_deferred_ = true;
-            return;
-        }
-    }
-    Recyclable::Free();
 }
 
 uint64_t DspBaseOp::GetSerializeDataSize() { return kRelayRecordSize; }

@@ -218,31 +218,35 @@ TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
     EXPECT_TRUE(BuffersUnmapped());
 }
 
-// The caller gave up waiting: releasing the task waits only a bounded time
-// for the DSP's answer, then completes the op without it. The op stays out
-// of its pool until the late answer comes, which completes nothing, and
-// then goes back.
-TEST_F(ResizeRun, ReleasingATaskWhoseAnswerIsLateIsBoundedAndTheLateAnswerIsDropped) {
-    SetReply(0, 6000);
+// The caller gave up waiting and the DSP never answers: releasing the task
+// waits only a bounded time, then withdraws the call and completes the op
+// without it. The op goes back to its pool at once: no answer can reach it.
+TEST_F(ResizeRun, ReleasingATaskWhoseAnswerNeverComesIsBoundedAndWithdrawsTheCall) {
+    SetReply(0, 0, true);
     std::atomic<int> completions{0};
     op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
     ASSERT_EQ(Submit(), 0);
     ASSERT_TRUE(RequestSent());
     EXPECT_EQ(kxQVXWaitTaskDone(handle_, 50), KX_QVX_ERR_TASK_TIMEOUT);
-    EXPECT_EQ(kxQVXReleaseTask(handle_), 0);
+    std::atomic<bool> released{false};
+    int32_t result = -1;
+    std::thread release([&] {
+        result = kxQVXReleaseTask(handle_);
+        released = true;
+    });
+    if (!dsp_test::WaitUntil([&] { return released.load(); })) {
+        release.detach();
+        FAIL() << "the release still waits for an answer that never comes";
+    }
+    release.join();
     handle_ = nullptr;
-    EXPECT_TRUE(op_->AnswerPending()) << "the release waited for the answer";
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(op_->AnswerPending());
     EXPECT_EQ(completions.load(), 1) << "the given-up op completes once";
     EXPECT_TRUE(BuffersUnmapped());
-    VPResizeDspOp* other = ClientOpPool<VPResizeDspOp>::Alloc();
-    EXPECT_NE(other, op_) << "an op whose answer is outstanding went back to its pool";
-    if (other != nullptr) other->Free();
-    op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
-    ASSERT_TRUE(dsp_test::WaitUntil([&] { return !op_->AnswerPending(); }));
-    EXPECT_EQ(completions.load(), 1) << "the late answer completed the op again";
-    EXPECT_EQ(ClientOpPool<VPResizeDspOp>::Alloc(), op_) << "the answered op is back in its pool";
-    op_->postProcessFunc_ = nullptr;
+    EXPECT_EQ(ClientOpPool<VPResizeDspOp>::Alloc(), op_) << "the released op is back in its pool";
     op_->Free();
+    SetReply(0);
 }
 
 TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {

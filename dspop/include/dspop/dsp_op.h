@@ -64,9 +64,8 @@ public:
 
 // An op's remote call should have its answer (or the failed-core sweep of
 // the DSP client) before the op is released: the release and the exit wait
-// for it this long, then give up; the op then stays out of its pool until
-// the answer comes, so that the answer never completes an op of another
-// task.
+// for it this long, then withdraw the call, so that a late answer never
+// completes an op that is back in its pool or in another task.
 inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
 
 class DSP_OP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
@@ -80,9 +79,6 @@ public:
     std::vector<uint8_t> GetSupportBackends() override;
     void Reset() override;
     int Release() override;
-    // Back to the pool, or, when a release gave up waiting for the DSP's
-    // answer, once that answer has come.
-    void Free() override;
     void CallBack() override;
     // Gives up, after a bounded wait, an answer that has not come.
     void CancelInprocessing() override;
@@ -134,9 +130,10 @@ protected:
     void CopySpec(const void* spec, uint64_t size);
 
 private:
-    // Waits up to kExitAnswerWait for the outstanding answer; true when this
-    // call gave up on it and marked the op abandoned.
-    bool AbandonUnlessAnswered();
+    // Waits up to kExitAnswerWait for the outstanding answer, then withdraws
+    // the call from the DSP client; true when withdrawn (its answer will not
+    // reach the op).
+    bool WithdrawUnlessAnswered();
     void AnswerDone();
     // The steps of QVXOp::Release, with the in-process wait bounded.
     void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
@@ -148,10 +145,6 @@ private:
     std::mutex answer_mutex_;
     std::condition_variable answer_cond_;
     bool answer_pending_ = false;
-    // A release stopped waiting for the outstanding answer; the answer is
-    // dropped when it comes, and a Free meanwhile is deferred to it.
-    bool answer_abandoned_ = false;
-    bool free_deferred_ = false;
     // The thread that runs the completion; a release from inside it must
     // not wait for itself.
     std::thread::id completing_thread_{};
