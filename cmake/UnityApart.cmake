@@ -22,7 +22,7 @@ endforeach()
 kx_unity_apart(kx_arm_rpc_objects
   dsp/src/engine.cpp)
 kx_unity_apart(kx_dsp_op_framework
-  vp/src/operator/op_init/threshold_init.cpp)
+  dspop/src/op_init/threshold_init.cpp)
 kx_unity_apart(kxqvx
   qvx/schedule/sync_process_backend_schedule.cpp
   qvx/schedule/task_schedule.cpp

@@ -18,6 +18,10 @@ int32_t DSPWait(vantor::qvx::QVXASyncCallBackOp** op, int32_t core) {
     return Engine::GetIns().Wait(op, core);
 }
 
+int32_t DSPWithdraw(vantor::qvx::QVXASyncCallBackOp* op, int32_t core) {
+    return Engine::GetIns().Withdraw(op, core);
+}
+
 int32_t DSPMap(void* virAddr, uint64_t size, uint64_t* dspAddr, int32_t core_id) {
     return vantor::dsp::MapOnCores(Config::GetIns(), virAddr, size, dspAddr, core_id);
 }

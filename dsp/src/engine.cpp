@@ -355,6 +355,15 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     return reply.code;
 }
 
+int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
+    if (op == nullptr || !ValidCore(core)) return -100001;
+    // Once the op is no longer registered, Wait drops its answer.
+    if (!UnRegisterOp(reinterpret_cast<uint64_t>(op), core)) return -200003;
+    DecLoading(core);
+    DSP_LOGW("op {} withdrawn from vdsp core {} before its answer", reinterpret_cast<uint64_t>(op), core);
+    return 0;
+}
+
 void Engine::Recv(int core) {
     while (!stop_) {
         qvx::QVXASyncCallBackOp* op = nullptr;

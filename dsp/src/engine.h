@@ -52,6 +52,8 @@ public:
     int Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* op,
             int32_t* rpc_ctrl_param);
     int Wait(qvx::QVXASyncCallBackOp** op, int core);
+    // The body of DSPWithdraw.
+    int Withdraw(qvx::QVXASyncCallBackOp* op, int core);
 
     const Config& config() const { return config_; }
     // The client and load record of a core, for inspection.

@@ -282,6 +282,17 @@ TEST_F(EngineTest, RunningAndUnknownStatesChangeNothing) {
     EXPECT_EQ(op.Callbacks(), 1);
 }
 
+// Queues on core 0's channel a firmware answer of this process for op.
+int32_t InjectReply(const void* op, uint16_t command) {
+    uint8_t bytes[64] = {};
+    const uint64_t handle = reinterpret_cast<uint64_t>(op);
+    const uint32_t pid = static_cast<uint32_t>(getpid());
+    std::memcpy(bytes + 16, &handle, 8);
+    std::memcpy(bytes + 36, &pid, 4);
+    std::memcpy(bytes + 44, &command, 2);
+    return kx_ipcfhal_sim_inject_reply(22, 0, bytes);
+}
+
 TEST_F(EngineTest, LateReplyOfAReleasedOpIsDropped) {
     Engine& engine = StartEngine(1, /*monitor=*/true);
     SetBehavior(2048, 0, 0, /*lost=*/true);
@@ -292,18 +303,31 @@ TEST_F(EngineTest, LateReplyOfAReleasedOpIsDropped) {
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
     ASSERT_TRUE(op.WaitCallbacks(1));
     // The firmware answers after all.
-    uint8_t bytes[64] = {};
-    const uint64_t handle = reinterpret_cast<uint64_t>(&op);
-    const uint32_t pid = static_cast<uint32_t>(getpid());
-    const uint16_t command = 2048;
-    std::memcpy(bytes + 16, &handle, 8);
-    std::memcpy(bytes + 36, &pid, 4);
-    std::memcpy(bytes + 44, &command, 2);
-    ASSERT_EQ(kx_ipcfhal_sim_inject_reply(22, 0, bytes), 0);
+    ASSERT_EQ(InjectReply(&op, 2048), 0);
     ASSERT_TRUE(DrainCore0());
     EXPECT_EQ(op.Callbacks(), 1);
     EXPECT_EQ(op.Error(), -200003);
     EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+}
+
+TEST_F(EngineTest, AWithdrawnCallsLateReplyIsDroppedWithoutTouchingItsOp) {
+    Engine& engine = StartEngine(1);
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    const int32_t untouched = op.Error();
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    EXPECT_EQ(engine.Withdraw(op.handle(), 0), 0);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    EXPECT_EQ(engine.Withdraw(op.handle(), 0), -200003) << "nothing outstanding any more";
+    EXPECT_EQ(engine.Withdraw(nullptr, 0), -100001);
+    EXPECT_EQ(engine.Withdraw(op.handle(), 5), -100001);
+    // The firmware answers after all.
+    ASSERT_EQ(InjectReply(&op, 2048), 0);
+    ASSERT_TRUE(DrainCore0());
+    EXPECT_EQ(op.Callbacks(), 0);
+    EXPECT_EQ(op.Error(), untouched);
 }
 
 TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {

@@ -1,10 +1,12 @@
 /* Signal library: one- and two-dimensional FFT and inverse FFT on a DSP
- * core, and the complex data descriptor they read. */
+ * core. The complex data descriptor they read, kxHPLImaginaryData, is
+ * declared with the other records of the DSP ops. */
 #ifndef KX_HPL_H
 #define KX_HPL_H
 
 #include <stdint.h>
 
+#include "kx_dsp_records.h"
 #include "kx_qvx.h"
 
 #define KX_HPL_API __attribute__((visibility("default")))
@@ -12,25 +14,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-enum {
-    KX_HPL_DATA_TYPE_S16 = 0,
-    KX_HPL_DATA_TYPE_S32 = 1,
-    KX_HPL_DATA_TYPE_F32 = 2,
-};
-
-/* imFormat 1: real and imaginary parts in two planes; 0: both interleaved
- * in the real plane. */
-typedef struct kxHPLImaginaryData {
-    void* realDataVirAddr;
-    uint64_t realDataPhyAddr;
-    void* imDataVirAddr;
-    uint64_t imDataPhyAddr;
-    int32_t dataType;
-    int32_t imFormat;
-    int32_t dimensionSize[3];
-    int32_t numDimensionSize;
-} kxHPLImaginaryData;
 
 /* Point-size codes: code c stands for 16 << c points. The data length
  * along a transformed dimension is a whole multiple of its points. */

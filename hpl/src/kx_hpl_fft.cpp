@@ -7,7 +7,7 @@
 #include "hpl_log.h"
 #include "kx_hpl.h"
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace vantor::qvx::hpl {
 

@@ -12,7 +12,7 @@
 #include "hpl_test_util.h"
 #include "kx_hpl.h"
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using hpl::HPLTaskPool;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 

@@ -13,8 +13,8 @@
 #include "hpl_test_util.h"
 #include "kx_hpl.h"
 #include "kx_qvx.h"
-#include "vp/dsp_op_smmu.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_smmu.h"
+#include "dspop/dsp_op_table.h"
 
 namespace {
 
@@ -22,17 +22,17 @@ using namespace vantor::qvx;
 using hpl::HPLTask;
 using hpl_test::At;
 using hpl_test::ComplexData;
-using vp_test::Mappings;
+using dsp_test::Mappings;
 
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveDspFixedNames();
         kx_ipcfhal_sim_reset();
         kx_vdsp_test_reset_cores();
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
     }
-    void TearDown() override { vp_test::RemoveDspFixedNames(); }
+    void TearDown() override { dsp_test::RemoveDspFixedNames(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -103,9 +103,9 @@ TEST(FFTRun, TheFirmwareGetsEachFunctionsRecord) {
         const int32_t before = kx_ipcfhal_sim_request_count();
         kxQVXSchedParam param = OnCore(1);
         ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
-        EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0) << c.command;
-        vp_test::SentRequest sent;
-        ASSERT_TRUE(vp_test::GetRequest(before, &sent));
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0) << c.command;
+        dsp_test::SentRequest sent;
+        ASSERT_TRUE(dsp_test::GetRequest(before, &sent));
         EXPECT_EQ(sent.core, 1);
         EXPECT_EQ(sent.command, c.command);
         EXPECT_EQ(sent.spec_size, c.size);
@@ -141,7 +141,7 @@ TEST(FFTRun, PlanesAreMappedBySizeOfTypeAndLayoutWhileTheCallIsOut) {
         const int32_t before = kx_ipcfhal_sim_request_count();
         kxQVXSchedParam param = OnCore(0);
         ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
-        ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0);
+        ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, dsp_test::kWaitMs), 0);
         for (ComplexData* d : {&src, &dst}) {
             const auto real = reinterpret_cast<uint64_t>(d->data().realDataVirAddr);
             const auto imaginary = reinterpret_cast<uint64_t>(d->data().imDataVirAddr);
@@ -149,7 +149,7 @@ TEST(FFTRun, PlanesAreMappedBySizeOfTypeAndLayoutWhileTheCallIsOut) {
             EXPECT_EQ(kx_vdsp_test_mapping_size(0, imaginary), c.imaginary) << c.command << " " << c.type;
             EXPECT_EQ(kx_vdsp_test_mapping_size(1, real), 0U);
         }
-        EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0);
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0);
         for (ComplexData* d : {&src, &dst}) {
             EXPECT_EQ(kx_vdsp_test_mapping_size(0, reinterpret_cast<uint64_t>(d->data().realDataVirAddr)), 0U);
             EXPECT_EQ(kx_vdsp_test_mapping_size(0, reinterpret_cast<uint64_t>(d->data().imDataVirAddr)), 0U);
@@ -177,6 +177,38 @@ TEST(FFTMapping, TheExportedMapperSizesEveryTypeAndLayout) {
         EXPECT_NE(mapped.realDataPhyAddr, data.data().realDataPhyAddr);
         EXPECT_EQ(ImaginaryDataMemUnmap(mapped, 1), 0);
         EXPECT_EQ(kx_vdsp_test_mapping_size(1, reinterpret_cast<uint64_t>(mapped.realDataVirAddr)), 0U);
+    }
+}
+
+// Lengths whose plane size wraps in 32 bits or goes negative: nothing is
+// mapped or sent, and the call fails with the mapping's code, over planes
+// of 8 KiB that are never touched.
+TEST(FFTRun, LengthsWhosePlaneSizeWrapsOrIsNegativeAreNotMapped) {
+    struct Case {
+        Function function;
+        int32_t length;
+    } cases[] = {{fft1d, (1 << 29) + 1024}, {ifft1d, -16}, {ifft1d, (1 << 28) + 1024}, {fft1d, 0x7ffffc00}};
+    ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 1024);
+    ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 1024);
+    // The ops are made, with their records mapped for every core, by calls
+    // that only store their tasks.
+    for (Function f : {fft1d, ifft1d}) {
+        kxQVXTaskHandle handle = nullptr;
+        ASSERT_EQ(Call(f, &handle, dst, src, 0), 0);
+        EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    }
+    for (const Case& c : cases) {
+        src.get()->dimensionSize[0] = c.length;
+        dst.get()->dimensionSize[0] = c.length;
+        const uint32_t base[2] = {Mappings(0), Mappings(1)};
+        const int32_t before = kx_ipcfhal_sim_request_count();
+        EXPECT_EQ(Call(c.function, nullptr, dst, src, 0), KX_QVX_ERR_DSP_MEM_MAP) << c.length;
+        EXPECT_EQ(kx_ipcfhal_sim_request_count(), before) << c.length;
+        EXPECT_EQ(Mappings(0), base[0]) << c.length;
+        EXPECT_EQ(Mappings(1), base[1]) << c.length;
+        kxHPLImaginaryData mapped = src.data();
+        EXPECT_EQ(ImaginaryDataSize(mapped), -1) << c.length;
+        EXPECT_EQ(ImaginaryDataMemMap(mapped, 0), KX_QVX_ERR_DSP_MEM_MAP) << c.length;
     }
 }
 
@@ -232,7 +264,7 @@ TEST(FFTRun, AnOpWithoutRecordIsLoggedAndFailsWhenItRuns) {
     const int32_t before = kx_ipcfhal_sim_request_count();
     kxQVXSchedParam param = OnCore(0);
     ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
-    EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), KX_QVX_ERR_MEM_INVALID);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), KX_QVX_ERR_MEM_INVALID);
     EXPECT_EQ(kx_ipcfhal_sim_request_count(), before);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }

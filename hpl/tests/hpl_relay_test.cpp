@@ -16,7 +16,7 @@ namespace {
 
 using namespace vantor::qvx;
 using hpl_test::ComplexData;
-using vp_test::Mappings;
+using dsp_test::Mappings;
 
 enum ClientExit {
     kNotConnected = 10,
@@ -31,7 +31,7 @@ enum ClientExit {
 // relay; the task's result must be expected.
 int RunFFTClient(int32_t expected) {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     ComplexData src(KX_HPL_DATA_TYPE_S16, 1, 64, 32);
     ComplexData dst(KX_HPL_DATA_TYPE_S16, 1, 64, 32);
     const kxHPLFFT2DParam param{KX_HPL_FFT_POINT_64, KX_HPL_FFT_POINT_32, 1};
@@ -44,7 +44,7 @@ int RunFFTClient(int32_t expected) {
         sched.priority = 3;
         sched.backend = KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1;
         if (kxQVXSubmitTask(handle, &sched) != 0) return kSubmitFailed;
-        const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+        const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
         if (result != expected) {
             std::fprintf(stderr, "relayed FFT ended with %d, expected %d\n", result, expected);
             return kWrongResult;
@@ -56,19 +56,47 @@ int RunFFTClient(int32_t expected) {
     return 0;
 }
 
+// A client on a machine without DSP cores: its ops have no record, and
+// each transform is refused before the task is relayed, as it is without
+// the relay, run at once and stashed alike.
+int RunClientWithoutDspCores() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    dsp_test::ConfigureDspCores(0);
+    ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 64);
+    ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 64);
+    const kxHPLFFTParam param{KX_HPL_FFT_POINT_64, 1};
+    for (auto* transform : {kxFFT1D, kxIFFT1D}) {
+        if (int32_t rc = transform(nullptr, dst.get(), src.get(), &param); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+            std::fprintf(stderr, "run at once ended with %d\n", rc);
+            return kWrongResult;
+        }
+        kxQVXTaskHandle handle = nullptr;
+        if (transform(&handle, dst.get(), src.get(), &param) != 0) return kRefused;
+        kxQVXSchedParam sched{};
+        sched.backend = KX_QVX_DSP_CORE_0;
+        const int32_t submitted = kxQVXSubmitTask(handle, &sched);
+        const int32_t released = kxQVXReleaseTask(handle);
+        if (submitted != KX_QVX_ERR_INVALID_ARGUMENT || released != 0) {
+            std::fprintf(stderr, "stashed task: submit %d, release %d\n", submitted, released);
+            return kSubmitFailed;
+        }
+    }
+    return 0;
+}
+
 class SignalRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
-        vp_test::RemoveDspFixedNames();
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
+        dsp_test::RemoveDspFixedNames();
     }
     void TearDown() override {
         if (service_ > 0) {
             kill(service_, SIGKILL);
             waitpid(service_, nullptr, 0);
         }
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
     }
 
     // A service whose firmware answers 2D transforms with reply_code.
@@ -76,13 +104,13 @@ protected:
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
-            vp_test::ConfigureDspCores();
+            dsp_test::ConfigureDspCores();
             kx_ipcfhal_sim_behavior_t behavior{};
             behavior.code = reply_code;
             kx_ipcfhal_sim_set_behavior(4098, &behavior);
             _exit(ServiceInit() ? 0 : 3);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     pid_t service_ = -1;
@@ -90,12 +118,17 @@ protected:
 
 TEST_F(SignalRelay, AnFFTRunsInTheServiceAndTheClientUnmapsAtTheRelease) {
     StartService(0);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunFFTClient(0); })), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient([] { return RunFFTClient(0); })), 0);
+}
+
+TEST_F(SignalRelay, AClientWithoutDspCoresIsRefusedBeforeTheRelay) {
+    StartService(0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunClientWithoutDspCores)), 0);
 }
 
 TEST_F(SignalRelay, TheServicesDspErrorReachesTheClient) {
     StartService(-7000014);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunFFTClient(KX_QVX_ERR_DSP_SCALING); })), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient([] { return RunFFTClient(KX_QVX_ERR_DSP_SCALING); })), 0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/client_session.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int32_t RunStored(kxQVXTaskHandle handle) {
         std::fprintf(stderr, "submit ended with %d\n", submitted);
         return 1;
     }
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     kxQVXReleaseTask(handle);
     return result;
 }
@@ -79,7 +79,7 @@ bool Placed(int32_t result) {
 class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
@@ -91,13 +91,13 @@ protected:
             execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
         kill(service_, SIGKILL);
         waitpid(service_, nullptr, 0);
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
     }
     std::string ServiceLog() { return qvx_test::ReadFile(dir_.File("service.log")); }
 
@@ -106,9 +106,9 @@ protected:
 };
 
 TEST_F(ServiceProgram, RebuildsSignalTasksAndRefusesWhatItCannotRebuild) {
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         ComplexData src(KX_HPL_DATA_TYPE_F32, 0, 64);
         ComplexData dst(KX_HPL_DATA_TYPE_F32, 0, 64);
         const kxHPLFFTParam param{KX_HPL_FFT_POINT_16, 0};
@@ -160,10 +160,10 @@ TEST_F(ServiceProgram, RebuildsSignalTasksAndRefusesWhatItCannotRebuild) {
         }
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     // The service writes its log on a thread of its own.
     for (const char* line : {"op type 9999 create failed of task HPLTask.", "hpl task appendix of 20 bytes is too short"}) {
-        EXPECT_TRUE(vp_test::WaitUntil([&] { return ServiceLog().find(line) != std::string::npos; }))
+        EXPECT_TRUE(dsp_test::WaitUntil([&] { return ServiceLog().find(line) != std::string::npos; }))
             << line << "\n" << ServiceLog();
     }
 }

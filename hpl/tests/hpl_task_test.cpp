@@ -16,7 +16,7 @@
 #include "qvx/op_manager/qvx_op_factory.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ using hpl_test::ComplexData;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -68,7 +68,7 @@ TEST(HPLTaskSegments, SegmentsAreHandedOutOnceInOrderWithoutWrapping) {
     log.Take();
     EXPECT_TRUE(task->GetNextSeg().empty());
     EXPECT_TRUE(task->GetNextSeg().empty());
-    EXPECT_EQ(task->segmentCursor_, 2U);
+    EXPECT_EQ(task->cur_seg_num_, 2U);
     EXPECT_EQ(hpl_test::Lines(log.Take(), "[HPL:D] hpl task has no next seg, total seg is 2, but cur_seg_num_ is 2\n"),
               2);
     EXPECT_EQ(task->GetSupportBackend(), TaskSchedule::GetIns()->SupportBackendTrans(DSP));
@@ -77,7 +77,7 @@ TEST(HPLTaskSegments, SegmentsAreHandedOutOnceInOrderWithoutWrapping) {
     task->Reset();
     EXPECT_TRUE(task->segments_.empty());
     EXPECT_EQ(task->GetSupportBackend(), 0U);
-    EXPECT_EQ(task->segmentCursor_, 0U);
+    EXPECT_EQ(task->cur_seg_num_, 0U);
 }
 
 TEST(HPLTaskRelease, GivesTheLastOpsResultOrZeroWithoutOps) {
@@ -171,147 +171,6 @@ TEST(HPLTaskRelay, TheServiceRebuildsEachOpAsASegmentOfItsOwn) {
         EXPECT_EQ(task->Release(), 0);
         task->Free();
     });
-}
-
-// A request whose appendix the test writes byte by byte.
-struct CraftedRequest {
-    vp_test::SharedBuffer appendix{4096};
-    vp_test::SharedBuffer op_data{64};
-    uint8_t header[88] = {};
-    size_t length = 34;
-
-    CraftedRequest() {
-        std::memset(appendix.data(), 0, 4096);
-        const int32_t type = 35;
-        std::memcpy(header, &type, 4);
-        const uint64_t record[3] = {0x40001000, 0x7f0000100000ULL, sizeof(FFTSpec)};
-        std::memcpy(op_data.data(), record, sizeof(record));
-    }
-    uint8_t* bytes() { return static_cast<uint8_t*>(appendix.data()); }
-    void SetSegments(uint16_t count) { std::memcpy(bytes() + 32, &count, 2); }
-    void AddSegment(uint8_t ops) { bytes()[length++] = ops; }
-    void AddOp(int32_t type, uint64_t op_data_size = 0) {
-        kx_mem_common_buf_t desc{};
-        SerializeBuffer(&desc, reinterpret_cast<uint64_t>(op_data.data()));
-        if (op_data_size != 0) desc.size = op_data_size;
-        std::memcpy(bytes() + length, &type, 4);
-        std::memcpy(bytes() + length + 4, &desc, 48);
-        length += 52;
-    }
-    // bytes_claimed: the appendix size the client states, 0 for the buffer's.
-    void Seal(uint64_t bytes_claimed = 0) {
-        kx_mem_common_buf_t desc{};
-        SerializeBuffer(&desc, reinterpret_cast<uint64_t>(appendix.data()));
-        if (bytes_claimed != 0) desc.size = bytes_claimed;
-        std::memcpy(header + 24, &desc, 48);
-    }
-    int32_t Rebuild(size_t* segments = nullptr) {
-        return AsService([&] {
-            auto task = NewTask();
-            int32_t rc = task->DeSerializeReq(header, sizeof(header));
-            if (segments != nullptr) *segments = task->segments_.size();
-            task->Release();
-            return rc;
-        });
-    }
-};
-
-TEST(HPLTaskRebuild, RequestsThatDoNotHoldTogetherAreRefused) {
-    struct Case {
-        const char* name;
-        std::function<void(CraftedRequest&)> build;
-        int32_t code;
-        size_t segments;  // rebuilt before the refusal
-        const char* message;
-    } cases[] = {
-        {"appendix that cannot be imported",
-         [](CraftedRequest& r) {
-             r.SetSegments(0);
-             r.Seal();
-             kx_mem_common_buf_t none{};
-             std::memcpy(r.header + 24, &none, 48);
-         },
-         KX_QVX_ERR_MEM_INVALID, 0, nullptr},
-        {"appendix shorter than its head", [](CraftedRequest& r) { r.Seal(20); }, KX_QVX_ERR_MEM_INVALID, 0,
-         "[HPL:E] hpl task appendix of 20 bytes is too short"},
-        {"more segments than the appendix holds",
-         [](CraftedRequest& r) {
-             r.SetSegments(60000);
-             r.AddSegment(1);
-             r.AddOp(4096);
-             r.Seal(r.length);
-         },
-         KX_QVX_ERR_MEM_INVALID, 1, "[HPL:E] hpl task appendix ends before segment 1 of 60000"},
-        {"more ops than the appendix holds",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(200);
-             r.AddOp(4096);
-             r.Seal(r.length);
-         },
-         KX_QVX_ERR_MEM_INVALID, 1, "[HPL:E] hpl task appendix ends inside op 1 of segment 0"},
-        {"an op record cut short",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(4096);
-             r.Seal(r.length - 1);
-         },
-         KX_QVX_ERR_MEM_INVALID, 0, nullptr},
-        {"op type nobody registered after one that is",
-         [](CraftedRequest& r) {
-             r.SetSegments(2);
-             r.AddSegment(1);
-             r.AddOp(4096);
-             r.AddSegment(1);
-             r.AddOp(9999);
-             r.Seal();
-         },
-         KX_QVX_ERR_OP_LIMIT, 1, "[HPL:E] op type 9999 create failed of task HPLTask.\n"},
-        {"op data shorter than its record",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(4097, 16);
-             r.Seal();
-         },
-         KX_QVX_ERR_TASK_FAILED, 0, nullptr},
-        {"record of another size",
-         [](CraftedRequest& r) {
-             const uint64_t record[3] = {0x40001000, 0x7f0000100000ULL, 4096};
-             std::memcpy(r.op_data.data(), record, sizeof(record));
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(4099);
-             r.Seal();
-         },
-         KX_QVX_ERR_TASK_FAILED, 0, nullptr},
-        {"empty segments and none",
-         [](CraftedRequest& r) {
-             r.SetSegments(2);
-             r.AddSegment(0);
-             r.AddSegment(0);
-             r.Seal();
-         },
-         0, 0, nullptr},
-    };
-    hpl_test::LogCapture log;
-    for (const Case& c : cases) {
-        CraftedRequest request;
-        c.build(request);
-        size_t segments = 99;
-        log.Take();
-        EXPECT_EQ(request.Rebuild(&segments), c.code) << c.name;
-        EXPECT_EQ(segments, c.segments) << c.name;
-        const std::string text = log.Take();
-        if (c.message != nullptr) {
-            EXPECT_NE(text.find(c.message), std::string::npos) << c.name << "\n" << text;
-        }
-    }
-    // A header shorter than a request is not read at all.
-    auto task = NewTask();
-    uint8_t short_header[40] = {};
-    EXPECT_EQ(task->DeSerializeReq(short_header, sizeof(short_header)), KX_QVX_ERR_INVALID_ARGUMENT);
 }
 
 TEST(HPLTaskRegistration, TheServiceMakesSignalTasksFromItsOwnPool) {

@@ -7,34 +7,13 @@
 #include <string>
 
 #include "kx_hpl.h"
-#include "test_util.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
-#include "vp_test_util.h"
+#include "dsp_log_capture.h"
+#include "dsp_test_util.h"
 
 namespace hpl_test {
 
-// Sends this process's log lines, prefixed "[module:level] ", to a file of
-// its own; Take gives what was written since the last Take.
-class LogCapture {
-public:
-    LogCapture() {
-        auto* log = vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance();
-        log->SetLogPrefixFormat("[%k:%L]");
-        log->ToggleSinkEnable("console", false);
-        log->SetFileSinkConfig(dir_.File("log"), 64, 2, nullptr, true);
-    }
-    std::string Take() {
-        vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
-        const std::string all = qvx_test::ReadFile(dir_.File("log"));
-        std::string fresh = all.substr(seen_ < all.size() ? seen_ : all.size());
-        seen_ = all.size();
-        return fresh;
-    }
-
-private:
-    qvx_test::TempDir dir_;
-    size_t seen_ = 0;
-};
+using dsp_test::LogCapture;
 
 // The value of type V at a byte offset of a record or message.
 template <typename V>
@@ -44,15 +23,7 @@ V At(const void* data, size_t offset) {
     return value;
 }
 
-// Runs fn with this process taken for the relay service.
-template <typename Fn>
-auto AsService(Fn fn) {
-    struct Restore {
-        ~Restore() { vantor::qvx::Configuration::GetInstance().is_service_ = false; }
-    } restore;
-    vantor::qvx::Configuration::GetInstance().is_service_ = true;
-    return fn();
-}
+using dsp_test::AsService;
 
 // Lines of text that carry a marker.
 inline int Lines(const std::string& text, const std::string& marker) {
@@ -84,8 +55,8 @@ public:
     }
 
 private:
-    vp_test::SharedBuffer real_;
-    vp_test::SharedBuffer imaginary_;
+    dsp_test::SharedBuffer real_;
+    dsp_test::SharedBuffer imaginary_;
     kxHPLImaginaryData data_{};
 };
 

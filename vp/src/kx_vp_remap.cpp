@@ -7,7 +7,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/device_util.h"
 #include "qvx/utils/registry.h"
-#include "vp/image_check.h"
+#include "dspop/image_check.h"
 #include "vp/kx_vp_task.h"
 #include "vp/map_wrap.h"
 #include "vp/remap_op.h"

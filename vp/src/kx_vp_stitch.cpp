@@ -179,6 +179,8 @@ extern "C" int32_t kxVPStitch(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, co
         if (CheckSource(srcImgs[i], dstPoses[i], dst, i) != 0) return kInvalid;
     }
     if (CheckOutput(dst) != 0) return kInvalid;
+    // Once the output's extent is known good.
+    if (CheckCopyPositions(dst, dstPoses, static_cast<int32_t>(srcImgCount)) != 0) return kInvalid;
     const auto& lut = *static_cast<const kxStitchLut*>(alphaBlendLut);
     if (CheckLutForOutput(lut, dst, srcImgCount) != 0) return kInvalid;
 

@@ -1,13 +1,7 @@
-// Logging of the vision and signal libraries: the image functions and the
-// buffer mappers write to "VP", the members of the DSP ops to "DSP".
+// Logging of the vision library: the image functions write to "VP" (the
+// framework's macros), the relay rebuild of its task to "QVX".
 #pragma once
 
-#include "vnlog_wrapper/vnlog_wrapper.h"
+#include "dspop/dsp_op_log.h"
 
-#define VP_LOGD(...) VNLOG_FMT("VP", ::vantor::qvx::vnlog_wrapper::log_debug, __VA_ARGS__)
-#define VP_LOGW(...) VNLOG_FMT("VP", ::vantor::qvx::vnlog_wrapper::log_warn, __VA_ARGS__)
-#define VP_LOGE(...) VNLOG_FMT("VP", ::vantor::qvx::vnlog_wrapper::log_err, __VA_ARGS__)
-#define DSPOP_LOGD(...) VNLOG_FMT("DSP", ::vantor::qvx::vnlog_wrapper::log_debug, __VA_ARGS__)
-#define DSPOP_LOGW(...) VNLOG_FMT("DSP", ::vantor::qvx::vnlog_wrapper::log_warn, __VA_ARGS__)
-#define DSPOP_LOGE(...) VNLOG_FMT("DSP", ::vantor::qvx::vnlog_wrapper::log_err, __VA_ARGS__)
 #define VPQVX_LOGE(...) VNLOG_FMT("QVX", ::vantor::qvx::vnlog_wrapper::log_err, __VA_ARGS__)

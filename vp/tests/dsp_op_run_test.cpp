@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -10,30 +11,30 @@
 
 #include "kx_qvx.h"
 #include "qvx/task/qvx_task.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
 using vantor::qvx::vp::VPTask;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 constexpr uint16_t kResize = 2048;
 
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveDspFixedNames();
         kx_ipcfhal_sim_reset();
         kx_vdsp_test_reset_cores();
         // The monitor is what notices a core going offline.
         setenv("KX_DSP_ENABLE_MONITOR", "true", 1);
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
     }
-    void TearDown() override { vp_test::RemoveDspFixedNames(); }
+    void TearDown() override { dsp_test::RemoveDspFixedNames(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -82,9 +83,9 @@ protected:
     }
     int32_t Run(uint64_t core_mask = KX_QVX_DSP_CORE_0) {
         int32_t rc = Submit(core_mask);
-        return rc != 0 ? rc : kxQVXWaitTaskDone(handle_, vp_test::kWaitMs);
+        return rc != 0 ? rc : kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs);
     }
-    bool RequestSent() { return kx_ipcfhal_sim_wait_requests(requests_before_ + 1, vp_test::kWaitMs) != 0; }
+    bool RequestSent() { return kx_ipcfhal_sim_wait_requests(requests_before_ + 1, dsp_test::kWaitMs) != 0; }
     bool BuffersUnmapped() { return Mappings(0) == base_[0] && Mappings(1) == base_[1]; }
 
     TestImage src_{64, 16, KX_VP_IMAGE_FORMAT_NV12};
@@ -104,10 +105,10 @@ TEST_F(ResizeRun, RunsOnItsCoreWithItsRecordAndUnmapsAfterTheAnswer) {
         // While the call is out both images are mapped for that core only.
         EXPECT_EQ(Mappings(core), base_[core] + 4);
         EXPECT_EQ(Mappings(1 - core), base_[1 - core]);
-        EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), 0);
+        EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), 0);
         EXPECT_TRUE(BuffersUnmapped());
-        vp_test::SentRequest sent;
-        ASSERT_TRUE(vp_test::GetRequest(requests_before_, &sent));
+        dsp_test::SentRequest sent;
+        ASSERT_TRUE(dsp_test::GetRequest(requests_before_, &sent));
         EXPECT_EQ(sent.core, core);
         EXPECT_EQ(sent.op, reinterpret_cast<uint64_t>(static_cast<QVXASyncCallBackOp*>(op_)));
         EXPECT_EQ(sent.command, kResize);
@@ -152,11 +153,11 @@ TEST_F(ResizeRun, ACoreThatGoesOfflineFailsTheOpAndUnmapsIt) {
     ASSERT_EQ(Submit(), 0);
     ASSERT_TRUE(RequestSent());
     // The monitor opens its state descriptors on its own thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vp_test::kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dsp_test::kWaitMs);
     while (kx_vdsp_test_open_fds(0) < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     kx_ipcfhal_sim_set_core_online(0, 0);
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
-    EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), KX_QVX_ERR_TASK_FAILED);
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_RUNNING);
     kx_ipcfhal_sim_set_core_online(0, 1);
     EXPECT_TRUE(BuffersUnmapped());
@@ -204,7 +205,7 @@ TEST_F(ResizeRun, AnOpIsNotReleasedWhileItsAnswerIsOutstanding) {
     EXPECT_FALSE(op_->AnswerPending());
     EXPECT_EQ(op_->status_.load(), QVXOp::done);
     EXPECT_TRUE(BuffersUnmapped());
-    EXPECT_EQ(kxQVXWaitTaskDone(handle_, vp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, dsp_test::kWaitMs), 0);
 }
 
 TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
@@ -215,6 +216,37 @@ TEST_F(ResizeRun, ReleasingTheRunningTaskWaitsForTheAnswer) {
     handle_ = nullptr;
     EXPECT_FALSE(op_->AnswerPending());
     EXPECT_TRUE(BuffersUnmapped());
+}
+
+// The caller gave up waiting and the DSP never answers: releasing the task
+// waits only a bounded time, then withdraws the call and completes the op
+// without it. The op goes back to its pool at once: no answer can reach it.
+TEST_F(ResizeRun, ReleasingATaskWhoseAnswerNeverComesIsBoundedAndWithdrawsTheCall) {
+    SetReply(0, 0, true);
+    std::atomic<int> completions{0};
+    op_->postProcessFunc_ = [&](QVXOp*) { return ++completions, 0; };
+    ASSERT_EQ(Submit(), 0);
+    ASSERT_TRUE(RequestSent());
+    EXPECT_EQ(kxQVXWaitTaskDone(handle_, 50), KX_QVX_ERR_TASK_TIMEOUT);
+    std::atomic<bool> released{false};
+    int32_t result = -1;
+    std::thread release([&] {
+        result = kxQVXReleaseTask(handle_);
+        released = true;
+    });
+    if (!dsp_test::WaitUntil([&] { return released.load(); })) {
+        release.detach();
+        FAIL() << "the release still waits for an answer that never comes";
+    }
+    release.join();
+    handle_ = nullptr;
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(op_->AnswerPending());
+    EXPECT_EQ(completions.load(), 1) << "the given-up op completes once";
+    EXPECT_TRUE(BuffersUnmapped());
+    EXPECT_EQ(ClientOpPool<VPResizeDspOp>::Alloc(), op_) << "the released op is back in its pool";
+    op_->Free();
+    SetReply(0);
 }
 
 TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {
@@ -229,7 +261,7 @@ TEST(DspOpExit, DestroyingAnOpWhoseDspNeverAnswersIsBounded) {
     const uint32_t base = Mappings(0);
     const int32_t before = kx_ipcfhal_sim_request_count();
     ASSERT_EQ(op->Infer(), 0);
-    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0);
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, dsp_test::kWaitMs), 0);
     ASSERT_TRUE(op->AnswerPending());
     const auto start = std::chrono::steady_clock::now();
     op.reset();
@@ -249,7 +281,7 @@ TEST(DspOpRelayService, TheServiceSendsTheClientRecordAsItCame) {
     Configuration::GetInstance().is_service_ = false;
     const uint64_t record[3] = {0x0000300040002000ULL, 0x7f1234560000ULL, sizeof(ResizeSpec)};
     ASSERT_EQ(op.DeSerializeData(reinterpret_cast<uint64_t>(record), 0), 0);
-    vp_test::Completion done;
+    dsp_test::Completion done;
     op.SetCallBack([&](QVXOp*) { done.Done(); });
     op.running_core_ = 1;
     const uint32_t base = Mappings(1);
@@ -257,8 +289,8 @@ TEST(DspOpRelayService, TheServiceSendsTheClientRecordAsItCame) {
     ASSERT_EQ(op.Infer(), 0);
     ASSERT_TRUE(done.Wait(1));
     EXPECT_EQ(Mappings(1), base);
-    vp_test::SentRequest sent;
-    ASSERT_TRUE(vp_test::GetRequest(before, &sent));
+    dsp_test::SentRequest sent;
+    ASSERT_TRUE(dsp_test::GetRequest(before, &sent));
     EXPECT_EQ(sent.core, 1);
     EXPECT_EQ(sent.spec_addr, record[0]);
     EXPECT_EQ(sent.spec_size, record[2]);

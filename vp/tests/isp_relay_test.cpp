@@ -24,12 +24,12 @@
 #include "vp/isp_context.h"
 #include "vp/isp_op.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::SharedBuffer;
+using dsp_test::SharedBuffer;
 
 kxVPISPCtxParam Param() {
     kxVPISPCtxParam p{};
@@ -59,7 +59,7 @@ int32_t RunFrame(kxQVXTaskHandle task) {
     param.priority = 1;
     param.backend = KX_QVX_ISP_CORE_0;
     const int32_t ret = kxQVXSubmitTask(task, &param);
-    return ret != 0 ? ret : kxQVXWaitTaskDone(task, vp_test::kWaitMs);
+    return ret != 0 ? ret : kxQVXWaitTaskDone(task, dsp_test::kWaitMs);
 }
 
 int Fail(int step, int32_t code) {
@@ -80,7 +80,7 @@ int Count(const std::string& path, const std::string& call) {
 class IspRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
         char path[] = "/tmp/isp_vmf_trace_XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -93,12 +93,12 @@ protected:
             execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
-        vp_test::StopService(service_);
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::StopService(service_);
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
         unsetenv("KX_VMF_TRACE");
         std::remove(trace_.c_str());
     }
@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         kxVPISPContextHandle context = nullptr;
         kxVPISPCtxParam p = Param();
@@ -145,14 +145,14 @@ TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
         if (int32_t r = kxVPReleaseISPContext(context)) return Fail(20, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(trace_, "open"), 1);
     EXPECT_EQ(Count(trace_, "releaseframe"), 1);
     EXPECT_EQ(Count(trace_, "close"), 1);
 }
 
 TEST_F(IspRelay, TheServiceChecksTheParametersAgain) {
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         // A request built without the client's checks.
         const int8_t buffers[] = {1, 10};
@@ -168,7 +168,7 @@ TEST_F(IspRelay, TheServiceChecksTheParametersAgain) {
         if (int32_t r = narrow.Infer(); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(12, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     std::ifstream in(trace_);
     std::string any;
     EXPECT_FALSE(std::getline(in, any)) << "nothing reached the node: " << any;
@@ -179,7 +179,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     int to_owner[2];
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_owner), 0);
-    const pid_t owner = vp_test::SpawnClient([&] {
+    const pid_t owner = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         kxVPISPContextHandle context = nullptr;
         kxVPISPCtxParam p = Param();
@@ -193,7 +193,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     });
     uint64_t address = 0;
     ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
-    const pid_t other = vp_test::SpawnClient([address] {
+    const pid_t other = dsp_test::SpawnClient([address] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         // A handle of this process that names the other client's context.
         auto* forged = new vp::ISPContextImpl{480, 640, reinterpret_cast<vp::kxISPCtx*>(address)};
@@ -206,11 +206,11 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
         if (int32_t r = kxVPReleaseISPContext(forged); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(14, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(other), 0);
+    EXPECT_EQ(dsp_test::WaitChild(other), 0);
     EXPECT_EQ(Count(trace_, "sendframe"), 0);
     EXPECT_EQ(Count(trace_, "close"), 0);
     ASSERT_EQ(write(to_owner[1], "g", 1), 1);
-    EXPECT_EQ(vp_test::WaitChild(owner), 0);
+    EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(trace_, "close"), 1);
     for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
 }
@@ -220,7 +220,7 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
 TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t client = vp_test::SpawnClient([&] {
+    const pid_t client = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         kxVPISPCtxParam p = Param();
         kxVPISPContextHandle first = nullptr;
@@ -240,7 +240,7 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     EXPECT_FALSE(slot.TryLock()) << "the service holds the slot";
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
-    ASSERT_TRUE(vp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
+    ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
     EXPECT_EQ(Count(trace_, "releaseframe"), 1);
     EXPECT_EQ(Count(trace_, "stop"), 2);
     EXPECT_TRUE(slot.TryLock()) << "the slot is free again";
@@ -254,7 +254,7 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
 // would report a write into the gone task), and the late context stays
 // recorded until the client ends.
 TEST_F(IspRelaySlowOpen, ATimedOutCreateIsWithdrawnAndItsLateContextGoesWithTheClient) {
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         {
             vp::ISPCreateCtxTask late;
@@ -271,10 +271,10 @@ TEST_F(IspRelaySlowOpen, ATimedOutCreateIsWithdrawnAndItsLateContextGoesWithTheC
         if (int32_t r = kxVPReleaseISPContext(next)) return Fail(14, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(trace_, "open"), 2);
     // The client's end releases the context it never learnt of.
-    EXPECT_TRUE(vp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
 }
 
 }  // namespace

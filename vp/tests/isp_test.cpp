@@ -22,12 +22,12 @@
 #include "vp/isp_context.h"
 #include "vp/isp_op.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::SharedBuffer;
+using dsp_test::SharedBuffer;
 
 constexpr const char* kNodesEnv = "QVX_TEST_ISP_DEVICE_NUM";
 constexpr const char* kSlot4Path = "/var/run/isp_core_0_slot_4.lock";
@@ -76,7 +76,7 @@ int32_t Submit(kxQVXTaskHandle task, uint64_t mask = KX_QVX_ISP_CORE_0) {
 
 int32_t RunFrame(kxQVXTaskHandle task, uint64_t mask = KX_QVX_ISP_CORE_0) {
     const int32_t ret = Submit(task, mask);
-    return ret != 0 ? ret : kxQVXWaitTaskDone(task, vp_test::kWaitMs);
+    return ret != 0 ? ret : kxQVXWaitTaskDone(task, dsp_test::kWaitMs);
 }
 
 bool Exists(const char* path) { return access(path, F_OK) == 0; }
@@ -597,12 +597,12 @@ TEST_F(IspTest, QueuedTasksKeepTheContextButUnsubmittedOnesDoNot) {
     ASSERT_EQ(kxVPISP(&never, &raw.image, context.handle), 0);
     kx_vmf_test_drop_frames(1);
     ASSERT_EQ(Submit(lost), 0);
-    ASSERT_TRUE(vp_test::WaitUntil([] { return kx_vmf_test_calls(KX_VMF_CALL_GETFRAME) == 1; }));
+    ASSERT_TRUE(dsp_test::WaitUntil([] { return kx_vmf_test_calls(KX_VMF_CALL_GETFRAME) == 1; }));
     ASSERT_EQ(Submit(queued), 0);
     EXPECT_EQ(context.unit()->runningTaskNum.load(), 1);
     EXPECT_EQ(kxVPReleaseISPContext(context.handle), -900002);
-    EXPECT_EQ(kxQVXWaitTaskDone(lost, vp_test::kWaitMs), -200003);
-    EXPECT_EQ(kxQVXWaitTaskDone(queued, vp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(lost, dsp_test::kWaitMs), -200003);
+    EXPECT_EQ(kxQVXWaitTaskDone(queued, dsp_test::kWaitMs), 0);
     EXPECT_EQ(kxVPReleaseISPContext(context.handle), -900002) << "the lost frame's op is still counted";
     EXPECT_EQ(kxQVXReleaseTask(lost), 0);
     EXPECT_EQ(kxQVXReleaseTask(queued), 0);

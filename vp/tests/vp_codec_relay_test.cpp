@@ -25,13 +25,13 @@
 #include "vp/codec/codec_handle.h"
 #include "vp/codec/codec_op.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::SharedBuffer;
-using vp_test::TestImage;
+using dsp_test::SharedBuffer;
+using dsp_test::TestImage;
 
 void ConfigureCodecCores() {
     Configuration& config = Configuration::GetInstance();
@@ -92,7 +92,7 @@ int32_t RunTask(kxQVXTaskHandle handle) {
     kxQVXSchedParam param{};
     param.priority = 1;
     int32_t ret = kxQVXSubmitTask(handle, &param);
-    return ret != 0 ? ret : kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    return ret != 0 ? ret : kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
 }
 
 // Exit codes of the clients: the step that went wrong.
@@ -104,7 +104,7 @@ int Fail(int step, int32_t code) {
 class CodecRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
         char path[] = "/tmp/vp_codec_trace_XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -117,8 +117,8 @@ protected:
             kill(service_, SIGKILL);
             waitpid(service_, nullptr, 0);
         }
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
         unsetenv("KX_MCODEC_TRACE");
         std::remove(trace_.c_str());
     }
@@ -130,7 +130,7 @@ protected:
             execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     // A service of this program with codec cores; hold keeps every output
@@ -143,7 +143,7 @@ protected:
             if (hold) kx_mm_mc_test_hold_outputs(1);
             _exit(ServiceInit() ? 0 : 3);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     std::string trace_;
@@ -152,7 +152,7 @@ protected:
 
 TEST_F(CodecRelay, TheServiceProgramMakesAndReleasesContexts) {
     StartProgram();
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPJPEGContextHandle jenc = nullptr;
@@ -183,7 +183,7 @@ TEST_F(CodecRelay, TheServiceProgramMakesAndReleasesContexts) {
         if (int32_t r = kxVPReleaseJPEGEncContext(jenc)) return Fail(18, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "start"), 3);
     EXPECT_EQ(Count(lines, "stop"), 3);
@@ -202,7 +202,7 @@ public:
 
 TEST_F(CodecRelay, TheServiceBoundsTheQpMapAndChecksTheRecordAgain) {
     StartProgram();
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         std::vector<uint8_t> map;
@@ -221,7 +221,7 @@ TEST_F(CodecRelay, TheServiceBoundsTheQpMapAndChecksTheRecordAgain) {
         if (int32_t r = vp::RunContextTask(narrow); r != KX_QVX_ERR_INVALID_ARGUMENT) return Fail(12, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "initialize"), 0) << "nothing reached the codec";
     EXPECT_EQ(kill(service_, 0), 0) << "the service is still running";
 }
@@ -232,7 +232,7 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
     int to_owner[2];
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_owner), 0);
-    const pid_t owner = vp_test::SpawnClient([&] {
+    const pid_t owner = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPJPEGContextHandle enc = nullptr;
@@ -248,24 +248,24 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
     });
     uint64_t address = 0;
     ASSERT_EQ(read(to_parent[0], &address, sizeof(address)), static_cast<ssize_t>(sizeof(address)));
-    const pid_t other = vp_test::SpawnClient([address] {
+    const pid_t other = dsp_test::SpawnClient([address] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         vp::CodecReleaseCtxTask release;
         release.context = reinterpret_cast<vp::CodecContext*>(address);
         const int32_t r = vp::RunContextTask(release);
         return r == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : Fail(11, r);
     });
-    EXPECT_EQ(vp_test::WaitChild(other), 0);
+    EXPECT_EQ(dsp_test::WaitChild(other), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "stop"), 0);
     ASSERT_EQ(write(to_owner[1], "g", 1), 1);
-    EXPECT_EQ(vp_test::WaitChild(owner), 0);
+    EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "release"), 1);
     for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
 }
 
 TEST_F(CodecRelay, AJpegRoundTripThroughTheService) {
     StartServiceWithCores();
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPJPEGContextHandle enc = nullptr;
@@ -299,7 +299,7 @@ TEST_F(CodecRelay, AJpegRoundTripThroughTheService) {
         if (int32_t r = kxVPReleaseJPEGDecContext(dec)) return Fail(25, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "queue_output_buffer"), 2);
     EXPECT_EQ(Count(lines, "release"), 2);
@@ -307,7 +307,7 @@ TEST_F(CodecRelay, AJpegRoundTripThroughTheService) {
 
 TEST_F(CodecRelay, AnOpNamingAContextTheClientNeverMadeFails) {
     StartServiceWithCores();
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         vp::CodecContextHandle forged;
@@ -324,7 +324,7 @@ TEST_F(CodecRelay, AnOpNamingAContextTheClientNeverMadeFails) {
         kxQVXReleaseTask(handle);
         return r == KX_QVX_ERR_INVALID_ARGUMENT ? 0 : Fail(12, r);
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "dequeue_input_buffer"), 0) << "the codec was never touched";
 }
 
@@ -332,7 +332,7 @@ TEST_F(CodecRelay, AnOpNamingAContextTheClientNeverMadeFails) {
 // ends with the task time-out code after one wait.
 TEST_F(CodecRelay, AOneFrameDelayDecodeEndsItsEmptyWait) {
     StartServiceWithCores(true);
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPVideoContextHandle dec = nullptr;
@@ -351,7 +351,7 @@ TEST_F(CodecRelay, AOneFrameDelayDecodeEndsItsEmptyWait) {
         if (int32_t r = kxVPReleaseVideoDecContext(dec)) return Fail(15, r);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "dequeue_output_buffer"), 1);
 }
 
@@ -366,7 +366,7 @@ TEST_F(CodecRelay, ATimedOutCreateIsWithdrawnAndItsLateContextReleasedWithTheCli
     // A late answer that reached the gone task would write into a dead
     // stack frame, which the sanitizer build reports (the test runs with
     // detect_stack_use_after_return).
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPJPEGContextHandle enc = nullptr;
@@ -380,11 +380,11 @@ TEST_F(CodecRelay, ATimedOutCreateIsWithdrawnAndItsLateContextReleasedWithTheCli
         if (int32_t released = kxVPReleaseJPEGEncContext(next)) return Fail(13, released);
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "start"), 2);
     // The client's end releases the context it never learnt of.
-    EXPECT_TRUE(vp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") == 2; }));
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") == 2; }));
 }
 
 // A killed client's tasks go first, which gives their outputs back and
@@ -393,7 +393,7 @@ TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {
     StartServiceWithCores();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t client = vp_test::SpawnClient([&] {
+    const pid_t client = dsp_test::SpawnClient([&] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureCodecCores();
         kxVPJPEGContextHandle enc = nullptr;
@@ -421,7 +421,7 @@ TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     kill(client, SIGKILL);
     waitpid(client, nullptr, 0);
-    ASSERT_TRUE(vp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") >= 2; }));
+    ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") >= 2; }));
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "queue_output_buffer"), 2);
     EXPECT_EQ(Count(lines, "stop"), 2);

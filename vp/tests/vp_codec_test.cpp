@@ -13,15 +13,15 @@
 #include "vp/codec/codec_context.h"
 #include "vp/codec/codec_handle.h"
 #include "vp/codec/codec_op.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
 using vp::CodecContext;
 using vp::CodecContextHandle;
-using vp_test::SharedBuffer;
-using vp_test::TestImage;
+using dsp_test::SharedBuffer;
+using dsp_test::TestImage;
 
 constexpr int32_t kInvalid = KX_QVX_ERR_INVALID_ARGUMENT;
 
@@ -80,7 +80,7 @@ protected:
         param.backend = mask;
         int32_t ret = kxQVXSubmitTask(handle, &param);
         if (ret != 0) return ret;
-        return kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+        return kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     }
 };
 
@@ -337,7 +337,7 @@ TEST_F(Codec, AWaitForAnOutputEndsWhenTheTaskIsCancelled) {
     ASSERT_EQ(kxVPVideoDecode(&task, &in, dec), 0);
     kxQVXSchedParam sched{};
     ASSERT_EQ(kxQVXSubmitTask(task, &sched), 0);
-    ASSERT_TRUE(vp_test::WaitUntil([] { return kx_mm_mc_test_calls(MC_CALL_DEQUEUE_OUTPUT) >= 1; }));
+    ASSERT_TRUE(dsp_test::WaitUntil([] { return kx_mm_mc_test_calls(MC_CALL_DEQUEUE_OUTPUT) >= 1; }));
     EXPECT_EQ(kxQVXReleaseTask(task), 0);
     kx_mm_mc_test_hold_outputs(0);
     EXPECT_EQ(kxVPReleaseVideoDecContext(dec), 0);

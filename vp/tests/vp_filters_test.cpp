@@ -3,20 +3,20 @@
 // they write, kernel records included.
 #include <gtest/gtest.h>
 
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::CallCase;
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::CallCase;
+using dsp_test::Img;
+using dsp_test::With;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -67,7 +67,7 @@ TEST(GaussianBlur, ArgumentRules) {
         cases.push_back(ParamCase(kxVPGaussianBlur, "Kernel" + std::to_string(size) + "Border" + std::to_string(border),
                                   param, code));
     }
-    vp_test::RunCases(cases, 2053);
+    dsp_test::RunCases(cases, 2053);
 }
 
 TEST(BilateralFilter, ArgumentRules) {
@@ -81,7 +81,7 @@ TEST(BilateralFilter, ArgumentRules) {
         cases.push_back(ParamCase(kxVPBilateralFilter,
                                   "Kernel" + std::to_string(size) + "Border" + std::to_string(border), param, code));
     }
-    vp_test::RunCases(cases, 2051);
+    dsp_test::RunCases(cases, 2051);
 }
 
 TEST(BoxFilter, ArgumentRules) {
@@ -98,7 +98,7 @@ TEST(BoxFilter, ArgumentRules) {
                                                      "Border" + std::to_string(border),
                                   param, code));
     }
-    vp_test::RunCases(cases, 2052);
+    dsp_test::RunCases(cases, 2052);
 }
 
 TEST(MedianBlur, ArgumentRules) {
@@ -119,7 +119,7 @@ TEST(MedianBlur, ArgumentRules) {
                          return kxVPMedianBlur(h, &dst, &src, 3);
                      },
                      kBad});
-    vp_test::RunCases(cases, 2054);
+    dsp_test::RunCases(cases, 2054);
 }
 
 TEST(SmoothingFilters, TheRecordCarriesTheCallersParameters) {
@@ -128,11 +128,11 @@ TEST(SmoothingFilters, TheRecordCarriesTheCallersParameters) {
     kxQVXTaskHandle handle = nullptr;
     kxVPGaussianBlurParam gaussian{1.25, -7.5, 5, 1};
     ASSERT_EQ(kxVPGaussianBlur(&handle, &dst, &src, &gaussian), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
-    EXPECT_EQ(vp_test::RecordAt<double>(record, 112), 1.25);
-    EXPECT_EQ(vp_test::RecordAt<double>(record, 120), -7.5);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
+    EXPECT_EQ(dsp_test::RecordAt<double>(record, 112), 1.25);
+    EXPECT_EQ(dsp_test::RecordAt<double>(record, 120), -7.5);
     EXPECT_EQ(record[128], 5);
     EXPECT_EQ(record[129], 1);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
@@ -140,13 +140,13 @@ TEST(SmoothingFilters, TheRecordCarriesTheCallersParameters) {
     handle = nullptr;
     kxVPBoxFilterParam box{5, 5, -2, 7, 100, 1};
     ASSERT_EQ(kxVPBoxFilter(&handle, &dst, &src, &box), 0);
-    record = vp_test::RecordBytes(handle);
+    record = dsp_test::RecordBytes(handle);
     EXPECT_EQ(std::memcmp(record + 112, &box, 6), 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 
     handle = nullptr;
     ASSERT_EQ(kxVPMedianBlur(&handle, &dst, &src, 7), 0);
-    EXPECT_EQ(vp_test::RecordBytes(handle)[112], 7);
+    EXPECT_EQ(dsp_test::RecordBytes(handle)[112], 7);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
@@ -170,13 +170,13 @@ TEST(LaplacianFilter, ArgumentRules) {
         call("Border2", dst, kY, {1, 2, 0}, kBad),
         call("BorderMinus1", dst, kY, {1, -1, 0}, kBad),
     };
-    vp_test::RunCases(cases, 2074);
+    dsp_test::RunCases(cases, 2074);
     kxVPImage d = dst;
     kxVPImage s = kY;
     kxVPLaplacianFilterParam p{1, 1, -9};
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPLaplacianFilter(&handle, &d, &s, &p), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     EXPECT_EQ(record[112], 1);
     EXPECT_EQ(record[113], 1);
     EXPECT_EQ(static_cast<int8_t>(record[114]), -9);
@@ -185,7 +185,7 @@ TEST(LaplacianFilter, ArgumentRules) {
 }
 
 kxVPFilterKernel Kernel(int32_t width, int32_t height, uint8_t type = 7, uint64_t phy = 0x40000) {
-    return kxVPFilterKernel{type, width, height, phy, vp_test::FakeAddress(3)};
+    return kxVPFilterKernel{type, width, height, phy, dsp_test::FakeAddress(3)};
 }
 
 TEST(Filter2D, ArgumentRules) {
@@ -210,7 +210,7 @@ TEST(Filter2D, ArgumentRules) {
         call("BorderMinus1", kY, kY, Kernel(3, 3), {0, 0, 0, -1}, kBad),
         call("DstDiffers", Img(320, 480), kY, Kernel(3, 3), valid, kBad),
     };
-    vp_test::RunCases(cases, 2059);
+    dsp_test::RunCases(cases, 2059);
 }
 
 TEST(SepFilter2D, ArgumentRules) {
@@ -237,7 +237,7 @@ TEST(SepFilter2D, ArgumentRules) {
         call("ColumnType10", Kernel(5, 1), Kernel(1, 5, 10), valid, kBad),
         call("Border2", Kernel(5, 1), Kernel(1, 5), {0, 0, 0, 2}, kBad),
     };
-    vp_test::RunCases(cases, 2060);
+    dsp_test::RunCases(cases, 2060);
 }
 
 TEST(LinearKernelFilters, KernelsReachTheRecordAsImagesOfFourByteCells) {
@@ -247,8 +247,8 @@ TEST(LinearKernelFilters, KernelsReachTheRecordAsImagesOfFourByteCells) {
     kxVPFilter2DParam param{2.5, -3, 4, 1};
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPFilter2D(&handle, &dst, &src, &square, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
+    const uint8_t* record = dsp_test::RecordBytes(handle);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
     kxVPImage krn{};
     krn.imageType = 7;
     krn.width = 5;
@@ -256,9 +256,9 @@ TEST(LinearKernelFilters, KernelsReachTheRecordAsImagesOfFourByteCells) {
     krn.stride = 20;
     krn.dataVirAddr = square.dataVirAddr;
     krn.dataPhyAddr = square.dataPhyAddr;
-    EXPECT_TRUE(vp_test::SameImage(record, 56, krn));
-    EXPECT_TRUE(vp_test::SameImage(record, 112, dst));
-    EXPECT_EQ(vp_test::RecordAt<double>(record, 168), 2.5);
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, krn));
+    EXPECT_TRUE(dsp_test::SameImage(record, 112, dst));
+    EXPECT_EQ(dsp_test::RecordAt<double>(record, 168), 2.5);
     EXPECT_EQ(static_cast<int8_t>(record[176]), -3);
     EXPECT_EQ(record[177], 4);
     EXPECT_EQ(record[178], 1);
@@ -270,18 +270,18 @@ TEST(LinearKernelFilters, KernelsReachTheRecordAsImagesOfFourByteCells) {
     kxVPSepFilter2DParam sep{-100, 5, -6, 0};
     handle = nullptr;
     ASSERT_EQ(kxVPSepFilter2D(&handle, &dst, &src, &row, &column, &sep), 0);
-    record = vp_test::RecordBytes(handle);
+    record = dsp_test::RecordBytes(handle);
     krn.width = 7;
     krn.height = 1;
     krn.stride = 28;
-    EXPECT_TRUE(vp_test::SameImage(record, 56, krn));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, krn));
     krn.width = 1;
     krn.height = 7;
     krn.stride = 4;
     krn.dataPhyAddr = 0x50000;
-    EXPECT_TRUE(vp_test::SameImage(record, 112, krn));
-    EXPECT_TRUE(vp_test::SameImage(record, 168, dst));
-    EXPECT_EQ(vp_test::RecordAt<int32_t>(record, 224), -100);
+    EXPECT_TRUE(dsp_test::SameImage(record, 112, krn));
+    EXPECT_TRUE(dsp_test::SameImage(record, 168, dst));
+    EXPECT_EQ(dsp_test::RecordAt<int32_t>(record, 224), -100);
     EXPECT_EQ(record[228], 5);
     EXPECT_EQ(static_cast<int8_t>(record[229]), -6);
     EXPECT_EQ(record[230], 0);
@@ -338,7 +338,7 @@ TEST_P(Morphology, ArgumentRules) {
         call("IterationsMinus1", Element(3, 3), {0, 0, -1, 1, 255}, 0),
         call("Border2", Element(3, 3), {0, 0, 1, 2, 0}, kBad),
     };
-    vp_test::RunCases(cases, GetParam().second);
+    dsp_test::RunCases(cases, GetParam().second);
 }
 
 TEST_P(Morphology, TheRecordDescribesTheElementAsAnImageOfByteCells) {
@@ -348,16 +348,16 @@ TEST_P(Morphology, TheRecordDescribesTheElementAsAnImageOfByteCells) {
     kxVPErodeParam param{-1, 2, 0, 1, 200};
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(GetParam().first(&handle, &dst, &src, &element.kernel, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     kxVPImage krn{};
     krn.width = 5;
     krn.height = 3;
     krn.stride = 5;
     krn.dataVirAddr = element.cells.data();
     krn.dataPhyAddr = 0x60000;
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, krn));
-    EXPECT_TRUE(vp_test::SameImage(record, 112, dst));
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, krn));
+    EXPECT_TRUE(dsp_test::SameImage(record, 112, dst));
     EXPECT_EQ(std::memcmp(record + 168, &param, 4), 0);
     EXPECT_EQ(record[172], 200);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);

@@ -13,7 +13,7 @@
 #include "kx_vp_remap.h"
 #include "kx_warpbin.h"
 #include "vp/map_wrap.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ protected:
 
 TEST_F(DumpDirectory, TheMapAndTheBinaryAreDumped) {
     ASSERT_NE(std::getenv("KX_DUMP_GDC_MAP"), nullptr);
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     const int32_t width = 32;
     const int32_t height = 16;
-    vp_test::SharedBuffer buffer(static_cast<uint64_t>(width) * height * 16);
+    dsp_test::SharedBuffer buffer(static_cast<uint64_t>(width) * height * 16);
     auto* points = static_cast<double*>(buffer.data());
     for (int32_t row = 0; row < height; ++row) {
         for (int32_t column = 0; column < width; ++column) {

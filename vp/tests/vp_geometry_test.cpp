@@ -5,20 +5,20 @@
 #include <cmath>
 #include <limits>
 
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::CallCase;
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::CallCase;
+using dsp_test::Img;
+using dsp_test::With;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -38,7 +38,7 @@ Pyramid MakePyramid(std::initializer_list<std::pair<int32_t, int32_t>> sizes, ui
 }
 
 kxVPArray Array(uint32_t size, uint32_t mem_size, uint64_t phy = 0x70000) {
-    return kxVPArray{phy, vp_test::FakeAddress(5), mem_size, size};
+    return kxVPArray{phy, dsp_test::FakeAddress(5), mem_size, size};
 }
 
 struct FlowCall {
@@ -130,7 +130,7 @@ TEST(OpticalFlowPyrLK, ArgumentRules) {
         Flow("Window25", [](FlowCall& c) { c.param.winSize = 25; }, kBad),
         Flow("Window4", [](FlowCall& c) { c.param.winSize = 4; }, kBad),
     };
-    vp_test::RunCases(cases, 2073);
+    dsp_test::RunCases(cases, 2073);
     FlowCall call;
     kxVPOpticalFlowPyrLKParam param = call.param;
     EXPECT_EQ(kxVPOpticalFlowPyrLK(nullptr, &call.curr_points, &call.status, nullptr, &call.prev_points,
@@ -147,10 +147,10 @@ TEST(OpticalFlowPyrLK, TheRecordHoldsBothPyramidsTheArraysAndTheParameters) {
     call.param.flags = 0xDEADBEEF;
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(call(&handle), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(vp_test::SameImage(record, 56 * i, call.prev.level[i])) << i;
-        EXPECT_TRUE(vp_test::SameImage(record, 280 + 56 * i, call.curr.level[i])) << i;
+        EXPECT_TRUE(dsp_test::SameImage(record, 56 * i, call.prev.level[i])) << i;
+        EXPECT_TRUE(dsp_test::SameImage(record, 280 + 56 * i, call.curr.level[i])) << i;
     }
     EXPECT_EQ(std::memcmp(record + 560, &call.prev_points, 24), 0);
     EXPECT_EQ(std::memcmp(record + 584, &call.curr_points, 24), 0);
@@ -174,16 +174,16 @@ TEST(Flip, ArgumentRules) {
         call("SrcType3", Img(640, 480, 0, 3), Img(640, 480, 0, 3), kBad),
         call("DstType12", Img(640, 480, 0, 12, 640), Img(640, 480), kBad),
     };
-    vp_test::RunCases(cases, 2065);
+    dsp_test::RunCases(cases, 2065);
     // Every mode byte reaches the record.
     for (int mode : {0, 1, 2, 255}) {
         kxVPImage src = Img(640, 480);
         kxVPImage dst = With(Img(640, 480), [](kxVPImage& i) { i.dataPhyAddr = 0x30000; });
         kxQVXTaskHandle handle = nullptr;
         ASSERT_EQ(kxVPFlip(&handle, &dst, &src, static_cast<uint8_t>(mode)), 0) << mode;
-        const uint8_t* record = vp_test::RecordBytes(handle);
-        EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-        EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
+        const uint8_t* record = dsp_test::RecordBytes(handle);
+        EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+        EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
         EXPECT_EQ(record[112], mode);
         EXPECT_EQ(kxQVXReleaseTask(handle), 0);
     }
@@ -206,12 +206,12 @@ TEST(Rotate, ArgumentRules) {
         call("WiderThan2160", Img(480, 2200), Img(2200, 480), 0, kBad),
         call("Nv12", Img(480, 640, 1), Img(640, 480, 1), 2, 0),
     };
-    vp_test::RunCases(cases, 2069);
+    dsp_test::RunCases(cases, 2069);
     kxVPImage s = src;
     kxVPImage d = Img(480, 640);
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPRotate(&handle, &d, &s, 2), 0);
-    EXPECT_EQ(vp_test::RecordBytes(handle)[112], 2);
+    EXPECT_EQ(dsp_test::RecordBytes(handle)[112], 2);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
@@ -250,7 +250,7 @@ TEST(WarpAffine, ArgumentRules) {
         call("SrcType3", Img(640, 480, 0, 3), Img(640, 480, 0, 3), scale, kBad),
         call("DstNv12", Img(640, 480, 1), src, scale, kBad),
     };
-    vp_test::RunCases(cases, 2063);
+    dsp_test::RunCases(cases, 2063);
     kxVPImage d = src;
     kxVPImage s = src;
     EXPECT_EQ(kxVPWarpAffine(nullptr, nullptr, &s, nullptr), kBad);
@@ -274,10 +274,10 @@ TEST(WarpAffine, TheRecordCarriesTheInverseUnlessTheCallerGaveIt) {
         kxQVXTaskHandle handle = nullptr;
         ASSERT_EQ(kxVPWarpAffine(&handle, &dst, &src, &c.param), 0) << c.name;
         EXPECT_EQ(std::memcmp(&before, &c.param, sizeof(before)), 0) << c.name;
-        const uint8_t* record = vp_test::RecordBytes(handle);
-        EXPECT_TRUE(vp_test::SameImage(record, 0, src)) << c.name;
-        EXPECT_TRUE(vp_test::SameImage(record, 56, dst)) << c.name;
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(vp_test::RecordAt<float>(record, 112 + 4 * i), c.forwarded[i]) << c.name;
+        const uint8_t* record = dsp_test::RecordBytes(handle);
+        EXPECT_TRUE(dsp_test::SameImage(record, 0, src)) << c.name;
+        EXPECT_TRUE(dsp_test::SameImage(record, 56, dst)) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(dsp_test::RecordAt<float>(record, 112 + 4 * i), c.forwarded[i]) << c.name;
         EXPECT_EQ(static_cast<int8_t>(record[136]), c.param.interpolation) << c.name;
         EXPECT_EQ(record[137], 0xC3) << c.name;
         EXPECT_EQ(record[138], 0x3C) << c.name;
@@ -310,15 +310,15 @@ TEST(WarpPerspective, ArgumentRulesAndRecord) {
         call("AllZero", Img(640, 480), src, param_of({0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0), 0),
         call("Interpolation2", Img(640, 480), src, param_of({1, 0, 0, 0, 1, 0, 0, 0, 1}, 2, 1), kBad),
     };
-    vp_test::RunCases(cases, 2064);
+    dsp_test::RunCases(cases, 2064);
     kxVPImage s = src;
     kxVPImage d = src;
     kxVPWarpPerspectiveParam param = param_of({2, 0, 10, 0, 2, 20, 0, 0, 1}, 1, 0);
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPWarpPerspective(&handle, &d, &s, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     const float expected[9] = {0.5F, 0, -5, 0, 0.5F, -10, 0, 0, 1};
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(vp_test::RecordAt<float>(record, 112 + 4 * i), expected[i]) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(dsp_test::RecordAt<float>(record, 112 + 4 * i), expected[i]) << i;
     EXPECT_EQ(record[148], 1);
     EXPECT_EQ(record[149], 0x11);
     EXPECT_EQ(record[150], 0x22);

@@ -2,20 +2,20 @@
 // codes, their records, and Canny's middle buffer.
 #include <gtest/gtest.h>
 
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::CallCase;
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::CallCase;
+using dsp_test::Img;
+using dsp_test::With;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -45,7 +45,7 @@ TEST(Sobel, ArgumentRules) {
         call("DstNv12", Img(640, 480, 1, 3), kY, dx, kBad),
         call("DstHeightDiffers", Img(640, 470, 0, 3), kY, dx, kBad),
     };
-    vp_test::RunCases(cases, 2055);
+    dsp_test::RunCases(cases, 2055);
     kxVPImage image = kY;
     kxQVXTaskHandle held = reinterpret_cast<kxQVXTaskHandle>(&image);
     EXPECT_EQ(kxVPSobel(&held, &image, &image, nullptr), kBad);
@@ -67,9 +67,9 @@ TEST(Sobel, TheRecordCarriesTheWholeParameterRecord) {
     param.borderType = 1;
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPSobel(&handle, &dst, &src, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
+    const uint8_t* record = dsp_test::RecordBytes(handle);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
     EXPECT_EQ(std::memcmp(record + 112, &param, 24), 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
@@ -88,7 +88,7 @@ TEST(Canny, ArgumentRules) {
     cases.push_back(call("DstType3", kShort, kY, {1, 2, 3, 1, 0}, kBad));
     cases.push_back(call("DstType12", Img(640, 480, 0, 12, 640), kY, {1, 2, 3, 1, 0}, kBad));
     cases.push_back(call("DstNv12", Img(640, 480, 1), kY, {1, 2, 3, 1, 0}, kBad));
-    vp_test::RunCases(cases, 2068);
+    dsp_test::RunCases(cases, 2068);
 }
 
 TEST(Canny, TheMiddleBufferIsTheDestinationWithItsOwnDenseBuffer) {
@@ -103,12 +103,12 @@ TEST(Canny, TheMiddleBufferIsTheDestinationWithItsOwnDenseBuffer) {
     const uint64_t live = kxmem_stub_live_buffers();
     ASSERT_EQ(kxVPCanny(&handle, &dst, &src, &param), 0);
     EXPECT_EQ(kxmem_stub_live_buffers(), live + 1);
-    DspBaseOp* op = vp_test::OpOf(handle);
+    DspBaseOp* op = dsp_test::OpOf(handle);
     EXPECT_TRUE(op->HoldsCallBuffer());
-    const uint8_t* record = vp_test::RecordBytes(handle);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 112, dst));
-    const kxVPImage mid = vp_test::RecordAt<kxVPImage>(record, 56);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 112, dst));
+    const kxVPImage mid = dsp_test::RecordAt<kxVPImage>(record, 56);
     EXPECT_EQ(mid.stride, 640);
     EXPECT_EQ(mid.width, 640);
     EXPECT_EQ(mid.height, 480);
@@ -131,7 +131,7 @@ TEST(Canny, AMiddleBufferThatCannotBeAllocatedGivesTaskAndOpBack) {
     // Warm the pools so that the failing allocation is the middle buffer's.
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPCanny(&handle, &dst, &src, &param), 0);
-    DspBaseOp* first = vp_test::OpOf(handle);
+    DspBaseOp* first = dsp_test::OpOf(handle);
     ASSERT_EQ(kxQVXReleaseTask(handle), 0);
     handle = nullptr;
     const uint64_t live = kxmem_stub_live_buffers();
@@ -142,7 +142,7 @@ TEST(Canny, AMiddleBufferThatCannotBeAllocatedGivesTaskAndOpBack) {
     EXPECT_EQ(kxmem_stub_live_buffers(), live);
     // The op went back and is handed out again.
     ASSERT_EQ(kxVPCanny(&handle, &dst, &src, &param), 0);
-    EXPECT_EQ(vp_test::OpOf(handle), first);
+    EXPECT_EQ(dsp_test::OpOf(handle), first);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
@@ -167,7 +167,7 @@ TEST(CornerHarris, ArgumentRules) {
     cases.push_back(call("DstType0", kY, kY, {0, 3, 3, 0}, kBad));
     cases.push_back(call("DstStrideNotMultipleOf4", Img(640, 480, 0, 6, 2562), kY, {0, 3, 3, 0}, kBad));
     cases.push_back(call("DstNarrower", Img(639, 480, 0, 6), kY, {0, 3, 3, 0}, kBad));
-    vp_test::RunCases(cases, 2070);
+    dsp_test::RunCases(cases, 2070);
 }
 
 TEST(CornerHarris, TheRecordKeepsTheParameterBytesAtTheirPlaces) {
@@ -176,13 +176,13 @@ TEST(CornerHarris, TheRecordKeepsTheParameterBytesAtTheirPlaces) {
     kxVPCornerHarrisParam param{1, 7, 25, 0.06F};
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPCornerHarris(&handle, &dst, &src, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
+    const uint8_t* record = dsp_test::RecordBytes(handle);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
     EXPECT_EQ(record[112], 1);
     EXPECT_EQ(record[113], 7);
-    EXPECT_EQ(vp_test::RecordAt<int32_t>(record, 116), 25);
-    EXPECT_EQ(vp_test::RecordAt<float>(record, 120), 0.06F);
+    EXPECT_EQ(dsp_test::RecordAt<int32_t>(record, 116), 25);
+    EXPECT_EQ(dsp_test::RecordAt<float>(record, 120), 0.06F);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 

@@ -10,25 +10,25 @@
 #include <vector>
 
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::Mappings;
-using vp_test::SharedBuffer;
+using dsp_test::Mappings;
+using dsp_test::SharedBuffer;
 
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveDspFixedNames();
         kx_ipcfhal_sim_reset();
         kx_vdsp_test_reset_cores();
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
     }
-    void TearDown() override { vp_test::RemoveDspFixedNames(); }
+    void TearDown() override { dsp_test::RemoveDspFixedNames(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -43,7 +43,7 @@ void SetReply(uint16_t command, int32_t code, int32_t delay_ms = 0) {
 class Buffers {
 public:
     kxVPImage Image(int32_t width, int32_t height, uint8_t format = 0, uint8_t type = 0, int32_t stride = -1) {
-        kxVPImage image = vp_test::Img(width, height, format, type, stride);
+        kxVPImage image = dsp_test::Img(width, height, format, type, stride);
         SharedBuffer& plane = Take(static_cast<uint64_t>(image.stride) * height);
         image.dataVirAddr = plane.data();
         image.dataPhyAddr = plane.phy();
@@ -71,9 +71,9 @@ private:
     std::vector<std::unique_ptr<SharedBuffer>> buffers_;
 };
 
-int32_t LastRequest(vp_test::SentRequest* sent) {
+int32_t LastRequest(dsp_test::SentRequest* sent) {
     const int32_t count = kx_ipcfhal_sim_request_count();
-    return count > 0 && vp_test::GetRequest(count - 1, sent) ? count : 0;
+    return count > 0 && dsp_test::GetRequest(count - 1, sent) ? count : 0;
 }
 
 TEST(ImageRun, AResizeRunsToItsEndInTheCall) {
@@ -89,7 +89,7 @@ TEST(ImageRun, AResizeRunsToItsEndInTheCall) {
         const int32_t before = kx_ipcfhal_sim_request_count();
         ASSERT_EQ(kxVPResize(nullptr, &dst, &src, KX_VP_INTER_NEAREST), 0);
         ASSERT_EQ(kx_ipcfhal_sim_request_count(), before + 1);
-        vp_test::SentRequest sent;
+        dsp_test::SentRequest sent;
         ASSERT_NE(LastRequest(&sent), 0);
         EXPECT_EQ(sent.command, 2048);
         EXPECT_EQ(sent.spec_size, sizeof(ResizeSpec));
@@ -112,12 +112,12 @@ TEST(ImageRun, TheFirmwareReadsTheRecordWithTheDspAddressesOfEveryPlane) {
     kxQVXSchedParam param{};
     param.backend = KX_QVX_DSP_CORE_1;
     ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
-    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0);
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, dsp_test::kWaitMs), 0);
     // While the call is out, the record the request names holds the
     // caller's images with the core's addresses of their planes.
-    vp_test::SentRequest sent;
-    ASSERT_TRUE(vp_test::GetRequest(before, &sent));
-    DspBaseOp* op = vp_test::OpOf(handle);
+    dsp_test::SentRequest sent;
+    ASSERT_TRUE(dsp_test::GetRequest(before, &sent));
+    DspBaseOp* op = dsp_test::OpOf(handle);
     EXPECT_EQ(sent.core, 1);
     EXPECT_EQ(sent.command, 2048);
     EXPECT_EQ(sent.spec_size, 120U);
@@ -131,7 +131,7 @@ TEST(ImageRun, TheFirmwareReadsTheRecordWithTheDspAddressesOfEveryPlane) {
         EXPECT_EQ(word & 0xffffffffULL, 0U);
         EXPECT_NE(word >> 32, 0U);
     }
-    EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
     SetReply(2048, 0);
 }
@@ -236,15 +236,15 @@ TEST(ImageRun, EachOperationSendsItsOpAndMapsEveryBufferOfItsRecord) {
         param.priority = 1;
         param.backend = KX_QVX_DSP_CORE_0;
         ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0) << c.name;
-        ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, vp_test::kWaitMs), 0) << c.name;
+        ASSERT_NE(kx_ipcfhal_sim_wait_requests(before + 1, dsp_test::kWaitMs), 0) << c.name;
         EXPECT_EQ(Mappings(0), base + c.buffers) << c.name;
-        EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0) << c.name;
-        vp_test::SentRequest sent;
-        ASSERT_TRUE(vp_test::GetRequest(before, &sent)) << c.name;
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0) << c.name;
+        dsp_test::SentRequest sent;
+        ASSERT_TRUE(dsp_test::GetRequest(before, &sent)) << c.name;
         EXPECT_EQ(sent.core, 0) << c.name;
         EXPECT_EQ(sent.command, c.command) << c.name;
         EXPECT_EQ(sent.spec_size, c.spec_size) << c.name;
-        EXPECT_EQ(sent.spec_addr, vp_test::OpOf(handle)->mem_.phyAddr) << c.name;
+        EXPECT_EQ(sent.spec_addr, dsp_test::OpOf(handle)->mem_.phyAddr) << c.name;
         EXPECT_EQ(Mappings(0), base) << c.name;
         EXPECT_EQ(kxQVXReleaseTask(handle), 0) << c.name;
         // Canny's middle buffer is gone with the unmap after the answer.
@@ -271,7 +271,7 @@ TEST(ImageRun, CannysMiddleBufferIsFreedWhenItsMappingFails) {
     kxQVXSchedParam sched{};
     sched.backend = KX_QVX_DSP_CORE_0;
     ASSERT_EQ(kxQVXSubmitTask(handle, &sched), 0);
-    EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), KX_QVX_ERR_DSP_MEM_MAP);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), KX_QVX_ERR_DSP_MEM_MAP);
     kx_vdsp_test_fail_map(0, 0);
     EXPECT_EQ(kx_ipcfhal_sim_request_count(), before);
     EXPECT_EQ(Mappings(0), base);

@@ -13,10 +13,10 @@
 #include "kx_qvx.h"
 #include "kx_vp_imgproc.h"
 #include "qvx/task/qvx_task.h"
-#include "vp/dsp_op.h"
+#include "dspop/dsp_op.h"
 #include "vp/kx_vp_task.h"
 
-namespace vp_test {
+namespace dsp_test {
 
 // Addresses that are never dereferenced: an asynchronous call only checks
 // and copies them.
@@ -98,4 +98,4 @@ inline void RunCases(const std::vector<CallCase>& cases, int op_id) {
     }
 }
 
-}  // namespace vp_test
+}  // namespace dsp_test

@@ -16,7 +16,7 @@
 #include "kx_warpbin.h"
 #include "qvx/utils/configuration.h"
 #include "vp/map_wrap.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr int32_t kBad = KX_QVX_ERR_INVALID_ARGUMENT;
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         Configuration::GetInstance().SetDeviceCoreNum(GDC, 2);
         kx_vmfhl_test_gdc_init_result(1, -5);
     }
@@ -56,7 +56,7 @@ public:
     double* points() { return static_cast<double*>(buffer_.data()); }
 
 private:
-    vp_test::SharedBuffer buffer_;
+    dsp_test::SharedBuffer buffer_;
     kxVPRemapParam param_{};
 };
 
@@ -292,7 +292,7 @@ TEST(ReleaseMapWrap, OnlyALiveWrapperIsReleased) {
 
 // ---- one image through a GDC core ----
 
-kxVPImage Nv12(vp_test::SharedBuffer& y, vp_test::SharedBuffer& uv, int32_t width, int32_t height,
+kxVPImage Nv12(dsp_test::SharedBuffer& y, dsp_test::SharedBuffer& uv, int32_t width, int32_t height,
                uint8_t format = KX_VP_IMAGE_FORMAT_NV12) {
     kxVPImage image{};
     image.imageFormat = format;
@@ -312,8 +312,8 @@ TEST(GdcRun, TheUnitGetsTheDescriptorAndMarksTheDestination) {
     kxVPMapWrap_t wrap = nullptr;
     ASSERT_EQ(kxVPCreateMapWrap(&wrap, &map.param(), KX_QVX_GDC_CORE_ANY), 0);
     const kxQVXSysMem* config = static_cast<const kxVPMapWrapImpl*>(wrap)->gdcConfig;
-    vp_test::SharedBuffer buffers[4] = {vp_test::SharedBuffer(128 * 96), vp_test::SharedBuffer(128 * 48),
-                                        vp_test::SharedBuffer(128 * 96), vp_test::SharedBuffer(128 * 48)};
+    dsp_test::SharedBuffer buffers[4] = {dsp_test::SharedBuffer(128 * 96), dsp_test::SharedBuffer(128 * 48),
+                                        dsp_test::SharedBuffer(128 * 96), dsp_test::SharedBuffer(128 * 48)};
     const kxVPImage src = Nv12(buffers[0], buffers[1], 128, 96);
     kxVPImage dst = Nv12(buffers[2], buffers[3], 128, 96);
     ASSERT_EQ(vp::RunGdcRemap(&dst, &src, config, 0), 0);

@@ -11,12 +11,12 @@
 
 #include "test_util.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::Img;
+using dsp_test::With;
 
 struct MessageCase {
     std::function<int32_t(kxQVXTaskHandle*)> call;
@@ -133,14 +133,14 @@ std::vector<MessageCase> Cases() {
         {[](kxQVXTaskHandle* h) {
              kxVPImage i = Img(640, 480, 1);
              kxVPImage d = Img(640, 480);
-             kxVPFilterKernel k{12, 3, 3, 0x100, vp_test::FakeAddress(9)};
+             kxVPFilterKernel k{12, 3, 3, 0x100, dsp_test::FakeAddress(9)};
              kxVPFilter2DParam p{0, 0, 0, 0};
              return kxVPFilter2D(h, &d, &i, &k, &p);
          },
          "kernel dataType: 12 out of range[0, 9]", "srcImg imageFormat only supports: 0, but got: 1"},
         {[](kxQVXTaskHandle* h) {
              kxVPImage i = Img(640, 480);
-             kxVPFilterKernel k{7, 5, 3, 0x100, vp_test::FakeAddress(9)};
+             kxVPFilterKernel k{7, 5, 3, 0x100, dsp_test::FakeAddress(9)};
              kxVPFilter2DParam p{0, 0, 0, 0};
              return kxVPFilter2D(h, &i, &i, &k, &p);
          },
@@ -149,8 +149,8 @@ std::vector<MessageCase> Cases() {
          ""},
         {[](kxQVXTaskHandle* h) {
              kxVPImage i = Img(640, 480);
-             kxVPFilterKernel x{7, 5, 1, 0x100, vp_test::FakeAddress(9)};
-             kxVPFilterKernel y{3, 1, 5, 0x100, vp_test::FakeAddress(9)};
+             kxVPFilterKernel x{7, 5, 1, 0x100, dsp_test::FakeAddress(9)};
+             kxVPFilterKernel y{3, 1, 5, 0x100, dsp_test::FakeAddress(9)};
              kxVPSepFilter2DParam p{0, 0, 0, 0};
              return kxVPSepFilter2D(h, &i, &i, &x, &y, &p);
          },
@@ -246,16 +246,16 @@ std::vector<MessageCase> Cases() {
          "padding value out of range [0, 255] in channel 0, given padding value: 256", ""},
         {[](kxQVXTaskHandle* h) {
              kxVPImage levels[5] = {Img(640, 480), Img(320, 240), Img(160, 120), Img(80, 60), Img(40, 30)};
-             kxVPArray points{0x100, vp_test::FakeAddress(4), 80, 10};
-             kxVPArray status{0x100, vp_test::FakeAddress(4), 10, 10};
+             kxVPArray points{0x100, dsp_test::FakeAddress(4), 80, 10};
+             kxVPArray status{0x100, dsp_test::FakeAddress(4), 10, 10};
              kxVPOpticalFlowPyrLKParam p{5, 4, 5, 1, 0, 0};
              return kxVPOpticalFlowPyrLK(h, &points, &status, nullptr, &points, levels, levels, &p);
          },
          "currPym height: 30 out of range[32, 2160]", "The value range of win size"},
         {[](kxQVXTaskHandle* h) {
              kxVPImage levels[5] = {Img(640, 480), Img(320, 240), Img(160, 120), Img(80, 60), Img(40, 30)};
-             kxVPArray points{0x100, vp_test::FakeAddress(4), 80, 10};
-             kxVPArray status{0x100, vp_test::FakeAddress(4), 10, 10};
+             kxVPArray points{0x100, dsp_test::FakeAddress(4), 80, 10};
+             kxVPArray status{0x100, dsp_test::FakeAddress(4), 10, 10};
              kxVPOpticalFlowPyrLKParam p{5, 21, 5, 1, 0, 0};
              return kxVPOpticalFlowPyrLK(h, &points, &status, nullptr, &points, levels, levels, &p);
          },
@@ -271,7 +271,7 @@ std::vector<MessageCase> Cases() {
 
 TEST(RefusalMessagesChild, MakeTheCalls) {
     if (std::getenv("VP_MESSAGES_CHILD") == nullptr) GTEST_SKIP();
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     for (const MessageCase& c : Cases()) {
         kxQVXTaskHandle handle = nullptr;
         c.call(&handle);
@@ -293,7 +293,7 @@ TEST(RefusalMessages, EachNamesTheArgumentAndTheFirstFailingCheck) {
 // Accepted calls, whose debug lines are read at debug level.
 TEST(DebugLinesChild, MakeTheCalls) {
     if (std::getenv("VP_DEBUG_CHILD") == nullptr) GTEST_SKIP();
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     std::vector<kxQVXTaskHandle> handles;
     auto keep = [&](int32_t rc, kxQVXTaskHandle handle) {
         if (rc == 0) handles.push_back(handle);

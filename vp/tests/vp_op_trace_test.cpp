@@ -8,9 +8,9 @@
 
 #include "qvx/utils/trace_manager.h"
 #include "test_util.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using namespace vantor::qvx;
 // Runs in the child: one op of a vision task, one without a task.
 TEST(DspOpTraceChild, EmitLines) {
     if (std::getenv("VP_TRACE_CHILD") == nullptr) GTEST_SKIP();
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     vp::VPTask task;
     task.Reset();
     task.sched_param_.priority = 4;

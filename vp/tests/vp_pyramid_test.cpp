@@ -22,7 +22,7 @@
 #include "vp/pyramid_op.h"
 #include "vp/serialize_wrapper.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const std::vector<uint32_t> kDevices = {4, 6, 9};
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         Configuration::GetInstance().SetDeviceCoreNum(PYM, 3);
         SetPymDeviceIdxForTest(kDevices);
         kx_vmfhl_test_pym_init_result(9, -2);
@@ -53,7 +53,7 @@ int32_t A16(int32_t value) { return (value + 15) / 16 * 16; }
 kxVPImage UnitImage(int32_t width, int32_t height, uint8_t format = KX_VP_IMAGE_FORMAT_NV12,
                     uint8_t type = KX_VP_IMAGE_TYPE_U8C1) {
     const int32_t bytes = type == KX_VP_IMAGE_TYPE_U16C1 ? 2 : 1;
-    return vp_test::Img(width, height, format, type, A16(width) * bytes, A16(width));
+    return dsp_test::Img(width, height, format, type, A16(width) * bytes, A16(width));
 }
 
 // The levels of a source as the unit halves them (down to even) or as the
@@ -77,7 +77,7 @@ std::vector<kxVPImage> DspLevels(const kxVPImage& src, int levels) {
     for (int i = 0; i < levels; ++i) {
         w = (w + 1) / 2;
         h = (h + 1) / 2;
-        out.push_back(vp_test::Img(w, h, src.imageFormat, src.imageType, -1, (w + 1) / 2 * 2));
+        out.push_back(dsp_test::Img(w, h, src.imageFormat, src.imageType, -1, (w + 1) / 2 * 2));
     }
     return out;
 }
@@ -242,11 +242,11 @@ TEST_F(PyrDownRules, TheUnitOfTheTwoDevicePlatformTakesTenAndTwelveBitsUpToThree
 // --- the DSP way ---
 
 TEST_F(PyrDownRules, TheDspHalvesRoundingUpForYAndEvenNv12) {
-    const kxVPImage y = vp_test::Img(1920, 1080);
+    const kxVPImage y = dsp_test::Img(1920, 1080);
     const std::vector<kxVPImage> five = DspLevels(y, 5);
     ASSERT_EQ(five[2].height, 135);
     ASSERT_EQ(five[3].height, 68);
-    const kxVPImage nv12 = vp_test::Img(1920, 1080, 1);
+    const kxVPImage nv12 = dsp_test::Img(1920, 1080, 1);
     const std::vector<Case> cases = {
         {"YFiveLevels", y, five, 5, 0},
         {"YSixLevels", y, five, 6, kBad},
@@ -255,14 +255,14 @@ TEST_F(PyrDownRules, TheDspHalvesRoundingUpForYAndEvenNv12) {
         {"Nv12TwoLevels", nv12, DspLevels(nv12, 2), 2, 0},
         // 270 halves to 135: odd, which NV12 cannot have.
         {"Nv12ThreeLevels", nv12, DspLevels(nv12, 3), 3, kBad},
-        {"TenBitSource", vp_test::Img(1920, 1080, 10, 12), DspLevels(vp_test::Img(1920, 1080, 10, 12), 1), 1, kBad},
+        {"TenBitSource", dsp_test::Img(1920, 1080, 10, 12), DspLevels(dsp_test::Img(1920, 1080, 10, 12), 1), 1, kBad},
         {"SourceOf16Bit", With(y, [](kxVPImage& i) { i.imageType = 3; }), five, 1, kBad},
-        {"SourceWidth63", vp_test::Img(63, 64), DspLevels(vp_test::Img(63, 64), 1), 1, kBad},
-        {"SourceHeight2161", vp_test::Img(64, 2161), DspLevels(vp_test::Img(64, 2161), 1), 1, kBad},
-        {"SourceHeight31", vp_test::Img(64, 31), DspLevels(vp_test::Img(64, 31), 1), 1, kBad},
-        {"Nv12OddSourceWidth", vp_test::Img(127, 64, 1, 0, 127, 128), DspLevels(vp_test::Img(127, 64, 1), 1), 1,
+        {"SourceWidth63", dsp_test::Img(63, 64), DspLevels(dsp_test::Img(63, 64), 1), 1, kBad},
+        {"SourceHeight2161", dsp_test::Img(64, 2161), DspLevels(dsp_test::Img(64, 2161), 1), 1, kBad},
+        {"SourceHeight31", dsp_test::Img(64, 31), DspLevels(dsp_test::Img(64, 31), 1), 1, kBad},
+        {"Nv12OddSourceWidth", dsp_test::Img(127, 64, 1, 0, 127, 128), DspLevels(dsp_test::Img(127, 64, 1), 1), 1,
          kBad},
-        {"OddYSource", vp_test::Img(129, 65), DspLevels(vp_test::Img(129, 65), 1), 1, 0},
+        {"OddYSource", dsp_test::Img(129, 65), DspLevels(dsp_test::Img(129, 65), 1), 1, 0},
         {"SourceStrideShort", With(y, [](kxVPImage& i) { i.stride = 1919; }), five, 1, kBad},
         {"SourceStrideAbove4096", With(y, [](kxVPImage& i) { i.stride = 4097; }), five, 1, kBad},
         {"Nv12UvStrideOdd", With(nv12, [](kxVPImage& i) { i.uvStride = 1921; }), DspLevels(nv12, 1), 1, kBad},
@@ -272,22 +272,22 @@ TEST_F(PyrDownRules, TheDspHalvesRoundingUpForYAndEvenNv12) {
         {"LevelOfType3", y, WithLevel(five, 0, [](kxVPImage& i) { i.imageType = 3; i.stride = 1920; }), 1, kBad},
         {"LevelWithoutData", y, WithLevel(five, 4, [](kxVPImage& i) { i.dataVirAddr = nullptr; }), 5, kBad},
         {"LevelStrideShort", y, WithLevel(five, 1, [](kxVPImage& i) { i.stride = 479; }), 2, kBad},
-        {"SmallestLevel", vp_test::Img(64, 32), DspLevels(vp_test::Img(64, 32), 1), 1, 0},
-        {"LevelBelow16High", vp_test::Img(64, 32), DspLevels(vp_test::Img(64, 32), 2), 2, kBad},
+        {"SmallestLevel", dsp_test::Img(64, 32), DspLevels(dsp_test::Img(64, 32), 1), 1, 0},
+        {"LevelBelow16High", dsp_test::Img(64, 32), DspLevels(dsp_test::Img(64, 32), 2), 2, kBad},
     };
     RunCases(cases, 2);
 }
 
 TEST(PyrDownRecord, TheDspRecordHoldsTheImagesAndBothParameterBytes) {
-    const kxVPImage src = vp_test::Img(1920, 1080);
+    const kxVPImage src = dsp_test::Img(1920, 1080);
     std::vector<kxVPImage> dsts = DspLevels(src, 3);
     kxVPPymParam param{3, 2};
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPPyrDown(&handle, dsts.data(), &src, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(vp_test::SameImage(record, 56 + 56 * i, dsts[i])) << i;
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(dsp_test::SameImage(record, 56 + 56 * i, dsts[i])) << i;
     // Entries past the levels are left zero.
     const std::vector<uint8_t> zero(112, 0);
     EXPECT_EQ(std::memcmp(record + 56 + 3 * 56, zero.data(), zero.size()), 0);
@@ -366,10 +366,10 @@ public:
 private:
     kxVPImage Make(int32_t width, int32_t height) {
         kxVPImage image = UnitImage(width, height);
-        planes_.push_back(std::make_unique<vp_test::SharedBuffer>(static_cast<uint64_t>(image.stride) * height));
+        planes_.push_back(std::make_unique<dsp_test::SharedBuffer>(static_cast<uint64_t>(image.stride) * height));
         image.dataVirAddr = planes_.back()->data();
         image.dataPhyAddr = planes_.back()->phy();
-        planes_.push_back(std::make_unique<vp_test::SharedBuffer>(static_cast<uint64_t>(image.uvStride) * height / 2));
+        planes_.push_back(std::make_unique<dsp_test::SharedBuffer>(static_cast<uint64_t>(image.uvStride) * height / 2));
         image.uvVirAddr = planes_.back()->data();
         image.uvPhyAddr = planes_.back()->phy();
         Clear(image);
@@ -379,7 +379,7 @@ private:
         *static_cast<uint8_t*>(image.dataVirAddr) = 0;
         *static_cast<uint8_t*>(image.uvVirAddr) = 0;
     }
-    std::vector<std::unique_ptr<vp_test::SharedBuffer>> planes_;
+    std::vector<std::unique_ptr<dsp_test::SharedBuffer>> planes_;
 };
 
 template <typename V>
@@ -395,7 +395,7 @@ TEST(PyramidOpTest, TheRelayDataOfTwoLevelsFills362BytesAndReadsBack) {
     op.Reset();
     kxVPPymParam param{2, 1};
     op.InitOp(images.dsts.data(), &images.src, &param);
-    vp_test::SharedBuffer data(722);
+    dsp_test::SharedBuffer data(722);
     std::memset(data.data(), 0xEE, 722);
     ASSERT_EQ(op.SerializeData(reinterpret_cast<uint64_t>(data.data())), 0);
     const auto* bytes = static_cast<const uint8_t*>(data.data());
@@ -427,7 +427,7 @@ TEST(PyramidOpTest, APeersLevelsMustBeOneToFiveAndItsDataComplete) {
     op.Reset();
     kxVPPymParam param{2, 1};
     op.InitOp(images.dsts.data(), &images.src, &param);
-    vp_test::SharedBuffer written(722);
+    dsp_test::SharedBuffer written(722);
     ASSERT_EQ(op.SerializeData(reinterpret_cast<uint64_t>(written.data())), 0);
     struct Case {
         const char* name;
@@ -446,7 +446,7 @@ TEST(PyramidOpTest, APeersLevelsMustBeOneToFiveAndItsDataComplete) {
     };
     constexpr uint64_t kBufferSize = 1024;
     for (const Case& c : cases) {
-        vp_test::SharedBuffer buffer(kBufferSize);
+        dsp_test::SharedBuffer buffer(kBufferSize);
         auto* at = static_cast<uint8_t*>(buffer.data()) + (kBufferSize - c.room);
         std::memcpy(at, written.data(), c.room);
         at[0] = static_cast<uint8_t>(c.levels);
@@ -578,7 +578,7 @@ TEST(PyrDownRun, TheUnitWayRunsOnTheChosenCoreAndTheDspWayOnTheFirmware) {
         kxQVXSchedParam sched{};
         sched.backend = c.backend;
         ASSERT_EQ(kxQVXSubmitTask(handle, &sched), 0) << c.name;
-        EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), c.code) << c.name;
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), c.code) << c.name;
         EXPECT_EQ(kxQVXReleaseTask(handle), 0) << c.name;
         EXPECT_EQ(kx_vmfhl_test_pym_process_calls(), calls + (c.handle != 0 ? 1 : 0)) << c.name;
         if (c.handle != 0) {
@@ -596,11 +596,11 @@ TEST(PyrDownRun, TheUnitWayRunsOnTheChosenCoreAndTheDspWayOnTheFirmware) {
     EXPECT_EQ(kxVPPyrDown(nullptr, images.dsts.data(), &images.src, &unit), -8011);
     kx_vmfhl_test_pym_fail_process(0);
 
-    vp_test::SharedBuffer y(256 * 128), level0(128 * 64), level1(64 * 32);
-    kxVPImage src = vp_test::Img(256, 128);
+    dsp_test::SharedBuffer y(256 * 128), level0(128 * 64), level1(64 * 32);
+    kxVPImage src = dsp_test::Img(256, 128);
     src.dataVirAddr = y.data();
     src.dataPhyAddr = y.phy();
-    std::vector<kxVPImage> dsts = {vp_test::Img(128, 64), vp_test::Img(64, 32)};
+    std::vector<kxVPImage> dsts = {dsp_test::Img(128, 64), dsp_test::Img(64, 32)};
     dsts[0].dataVirAddr = level0.data();
     dsts[0].dataPhyAddr = level0.phy();
     dsts[1].dataVirAddr = level1.data();
@@ -611,8 +611,8 @@ TEST(PyrDownRun, TheUnitWayRunsOnTheChosenCoreAndTheDspWayOnTheFirmware) {
     EXPECT_EQ(kxVPPyrDown(nullptr, dsts.data(), &src, &dsp), 0);
     ASSERT_EQ(kx_ipcfhal_sim_request_count(), requests + 1);
     EXPECT_EQ(kx_vmfhl_test_pym_process_calls(), pym_calls);
-    vp_test::SentRequest sent;
-    ASSERT_TRUE(vp_test::GetRequest(requests, &sent));
+    dsp_test::SentRequest sent;
+    ASSERT_TRUE(dsp_test::GetRequest(requests, &sent));
     EXPECT_EQ(sent.command, 2062);
     EXPECT_EQ(sent.spec_size, 344U);
 }
@@ -636,7 +636,7 @@ TEST(PyrDownMessagesChild, MakeTheCalls) {
     levels[2].height = 135;
     kxVPPymParam three{3, 1};
     kxVPPyrDown(nullptr, levels.data(), &nv12, &three);
-    const kxVPImage y = vp_test::Img(1920, 1080);
+    const kxVPImage y = dsp_test::Img(1920, 1080);
     std::vector<kxVPImage> dsp_levels = DspLevels(y, 1);
     dsp_levels[0].imageType = 3;
     kxVPPymParam dsp{1, 2};

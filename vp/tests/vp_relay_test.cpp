@@ -11,15 +11,15 @@
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 // Exit codes of the client, one per way it can go wrong.
 enum ClientExit {
@@ -35,7 +35,7 @@ enum ClientExit {
 // the task's result must be expected.
 int RunResizeClient(int32_t expected, bool spoil_dst = false) {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     TestImage src(64, 16, KX_VP_IMAGE_FORMAT_NV12);
     TestImage dst(32, 16);
     for (int round = 0; round < 2; ++round) {
@@ -56,7 +56,7 @@ int RunResizeClient(int32_t expected, bool spoil_dst = false) {
         param.priority = 3;
         param.backend = KX_QVX_DSP_CORE_0 | KX_QVX_DSP_CORE_1;
         if (kxQVXSubmitTask(handle, &param) != 0) return kSubmitFailed;
-        const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+        const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
         if (result != expected) {
             std::fprintf(stderr, "relayed resize ended with %d, expected %d\n", result, expected);
             return kWrongResult;
@@ -79,7 +79,7 @@ int RunResizeClient(int32_t expected, bool spoil_dst = false) {
 // end in the call and then stashed, submitted and waited for.
 int RunResizeFunctionClient() {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     TestImage src(64, 32, KX_VP_IMAGE_FORMAT_NV12);
     TestImage dst(32, 16, KX_VP_IMAGE_FORMAT_NV12);
     kxVPImage src_image = src.image();
@@ -93,7 +93,7 @@ int RunResizeFunctionClient() {
     kxQVXSchedParam param{};
     param.backend = KX_QVX_DSP_CORE_1;
     if (kxQVXSubmitTask(handle, &param) != 0) return kSubmitFailed;
-    if (kxQVXWaitTaskDone(handle, vp_test::kWaitMs) != 0) return kWrongResult;
+    if (kxQVXWaitTaskDone(handle, dsp_test::kWaitMs) != 0) return kWrongResult;
     if (kxQVXReleaseTask(handle) != 0) return kReleaseFailed;
     if (Mappings(0) != base[0] || Mappings(1) != base[1]) return kStillMapped;
     return 0;
@@ -103,7 +103,7 @@ int RunResizeFunctionClient() {
 // with the answer.
 int RunCannyClient() {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     TestImage src(64, 32);
     TestImage dst(64, 32);
     kxVPImage src_image = src.image();
@@ -120,19 +120,40 @@ int RunCannyClient() {
     return 0;
 }
 
+// A client on a machine without DSP cores: its ops have no record, and
+// each image function is refused before the task is relayed, as it is
+// without the relay.
+int RunClientWithoutDspCores() {
+    if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
+    dsp_test::ConfigureDspCores(0);
+    TestImage src(64, 32);
+    TestImage dst(64, 32);
+    kxVPImage src_image = src.image();
+    kxVPImage dst_image = dst.image();
+    if (int32_t rc = kxVPEqualizeHist(nullptr, &dst_image, &src_image); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+        std::fprintf(stderr, "equalize ended with %d\n", rc);
+        return kWrongResult;
+    }
+    if (int32_t rc = kxVPResize(nullptr, &dst_image, &src_image, KX_VP_INTER_LINEAR); rc != KX_QVX_ERR_INVALID_ARGUMENT) {
+        std::fprintf(stderr, "resize ended with %d\n", rc);
+        return kWrongResult;
+    }
+    return 0;
+}
+
 class VisionRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
-        vp_test::RemoveDspFixedNames();
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
+        dsp_test::RemoveDspFixedNames();
     }
     void TearDown() override {
         if (service_ > 0) {
             kill(service_, SIGKILL);
             waitpid(service_, nullptr, 0);
         }
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
     }
 
     // A service whose firmware answers resize calls with reply_code.
@@ -140,13 +161,13 @@ protected:
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
-            vp_test::ConfigureDspCores();
+            dsp_test::ConfigureDspCores();
             kx_ipcfhal_sim_behavior_t behavior{};
             behavior.code = reply_code;
             kx_ipcfhal_sim_set_behavior(2048, &behavior);
             _exit(ServiceInit() ? 0 : 3);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     pid_t service_ = -1;
@@ -154,28 +175,33 @@ protected:
 
 TEST_F(VisionRelay, AResizeRunsInTheServiceAndTheClientUnmapsAtTheAnswer) {
     StartService(0);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(0); })), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient([] { return RunResizeClient(0); })), 0);
+}
+
+TEST_F(VisionRelay, AClientWithoutDspCoresIsRefusedBeforeTheRelay) {
+    StartService(0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunClientWithoutDspCores)), 0);
 }
 
 TEST_F(VisionRelay, TheServicesDspErrorReachesTheClient) {
     StartService(-7000014);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_DSP_SCALING); })), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_DSP_SCALING); })), 0);
 }
 
 TEST_F(VisionRelay, AnOpThatCannotMapInTheClientFailsTheTask) {
     StartService(0);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_TASK_FAILED, true); })),
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient([] { return RunResizeClient(KX_QVX_ERR_TASK_FAILED, true); })),
               0);
 }
 
 TEST_F(VisionRelay, TheExportedResizeRunsThroughTheService) {
     StartService(0);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunResizeFunctionClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunResizeFunctionClient)), 0);
 }
 
 TEST_F(VisionRelay, CannysMiddleBufferIsFreedInTheClientWithTheAnswer) {
     StartService(0);
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunCannyClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunCannyClient)), 0);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@
 #include "qvx/task/qvx_task.h"
 #include "vp/kx_vp_task.h"
 #include "vp/remap_op.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::TestImage;
+using dsp_test::TestImage;
 
 enum ClientExit {
     kNotConnected = 10,
@@ -53,7 +53,7 @@ public:
     kxVPMapWrap_t get() const { return wrap_; }
 
 private:
-    vp_test::SharedBuffer points_;
+    dsp_test::SharedBuffer points_;
     kxVPMapWrap_t wrap_ = nullptr;
 };
 
@@ -63,7 +63,7 @@ int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
     param.priority = 2;
     param.backend = backend;
     if (kxQVXSubmitTask(handle, &param) != 0) return 1;
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     if (kxQVXReleaseTask(handle) != 0) return 2;
     return result;
 }
@@ -71,7 +71,7 @@ int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
 // A remap on each backend the wrapper has, chosen by the task's mask.
 int RunRemapClient() {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     Configuration::GetInstance().SetDeviceCoreNum(GDC, 1);
     ClientWrap wrap(128, 96, 0);
     if (wrap.get() == nullptr) return kNoWrap;
@@ -96,14 +96,18 @@ int RunRemapClient() {
     return 0;
 }
 
-// A multi-backend op whose relay data names other members than its own.
+// A multi-backend op whose relay data names other members than its own,
+// or a geometry of its GDC member's images (wrappers at 8 and 128) that
+// the service must refuse.
 class ForgedRemapOp : public vp::VPRemapOp {
 public:
-    ForgedRemapOp(uint32_t mask, int32_t id) : mask_(mask), id_(id) {}
+    ForgedRemapOp(uint32_t mask, int32_t id, uint64_t offset = 0, int32_t value = 0)
+        : mask_(mask), id_(id), offset_(offset), value_(value) {}
     int SerializeData(uint64_t virtual_address) override {
         const int rc = vp::VPRemapOp::SerializeData(virtual_address);
         std::memcpy(reinterpret_cast<void*>(virtual_address), &mask_, 4);
         std::memcpy(reinterpret_cast<void*>(virtual_address + 4), &id_, 4);
+        if (offset_ != 0) std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, 4);
         return rc;
     }
     void Free() override {}
@@ -111,22 +115,30 @@ public:
 private:
     uint32_t mask_;
     int32_t id_;
+    uint64_t offset_;
+    int32_t value_;
 };
 
 // The forged ops are refused while the service rebuilds the task.
 int RunForgedClient() {
     if (!ClientSession::GetInstance().IsInitialized()) return kNotConnected;
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     Configuration::GetInstance().SetDeviceCoreNum(GDC, 1);
     TestImage src(128, 96, KX_VP_IMAGE_FORMAT_NV12);
     TestImage dst(128, 96, KX_VP_IMAGE_FORMAT_NV12);
-    vp_test::SharedBuffer binary(128);
+    dsp_test::SharedBuffer binary(128);
     struct Case {
         uint32_t mask;
         int32_t id;
-    } cases[] = {{1U << GDC, 2072}, {1U << GDC | 1U << 5, 64}, {1U << DSP, 64}, {1U << GDC, 4096}};
+        uint64_t offset;
+        int32_t value;
+    } cases[] = {{1U << GDC, 2072, 0, 0},       {1U << GDC | 1U << 5, 64, 0, 0}, {1U << DSP, 64, 0, 0},
+                 {1U << GDC, 4096, 0, 0},
+                 // The source's stride wraps its plane size in 32 bits; the
+                 // destination's stride and height are negative.
+                 {1U << GDC, 64, 20, 1 << 30}, {1U << GDC, 64, 140, -128},    {1U << GDC, 64, 136, -96}};
     for (const Case& c : cases) {
-        ForgedRemapOp op(c.mask, c.id);
+        ForgedRemapOp op(c.mask, c.id, c.offset, c.value);
         op.Reset();
         vp::VPRemapGDCOp gdc;
         gdc.Reset();
@@ -141,7 +153,7 @@ int RunForgedClient() {
         kxQVXSchedParam param{};
         param.backend = KX_QVX_GDC_CORE_0;
         if (kxQVXSubmitTask(handle, &param) != 0) return kStashFailed;
-        const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+        const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
         // The service never kept the task it refused: releasing it there
         // fails, and the local task goes back anyway.
         const int32_t released = kxQVXReleaseTask(handle);
@@ -158,12 +170,12 @@ int RunForgedClient() {
 
 // A service of this program with a GDC core and the DSP cores, or the
 // qvx_service program.
-class RemapRelay : public vp_test::RelayServiceTest {
+class RemapRelay : public dsp_test::RelayServiceTest {
 protected:
     void StartService(bool program = false) {
         RelayServiceTest::StartService(
             [] {
-                vp_test::ConfigureDspCores();
+                dsp_test::ConfigureDspCores();
                 Configuration::GetInstance().SetDeviceCoreNum(GDC, 1);
             },
             program ? QVX_SERVICE_PATH : nullptr);
@@ -172,19 +184,19 @@ protected:
 
 TEST_F(RemapRelay, TheServiceRunsTheMemberOfTheBackendTheTaskAllows) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunRemapClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunRemapClient)), 0);
 }
 
 TEST_F(RemapRelay, TheServiceRefusesMembersOtherThanTheOpsOwn) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunForgedClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunForgedClient)), 0);
 }
 
 TEST_F(RemapRelay, TheServiceProgramRebuildsRemapTasks) {
     StartService(true);
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         ClientWrap wrap(128, 96, 0);
         if (wrap.get() == nullptr) return 11;
         TestImage src(128, 96, KX_VP_IMAGE_FORMAT_NV12);
@@ -204,7 +216,7 @@ TEST_F(RemapRelay, TheServiceProgramRebuildsRemapTasks) {
         }
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
 }
 
 }  // namespace

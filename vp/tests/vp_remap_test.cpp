@@ -18,7 +18,7 @@
 #include "vp/kx_vp_task.h"
 #include "vp/map_wrap.h"
 #include "vp/remap_op.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr int32_t kBad = KX_QVX_ERR_INVALID_ARGUMENT;
 class Platform : public ::testing::Environment {
 public:
     void SetUp() override {
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         Configuration::GetInstance().SetDeviceCoreNum(GDC, 2);
     }
 };
@@ -70,7 +70,7 @@ public:
     const kxVPMapWrapImpl& impl() const { return *static_cast<const kxVPMapWrapImpl*>(wrap_); }
 
 private:
-    vp_test::SharedBuffer points_;
+    dsp_test::SharedBuffer points_;
     kxVPMapWrap_t wrap_ = nullptr;
     int32_t result_ = -1;
 };
@@ -101,8 +101,8 @@ public:
     uint8_t FirstByte() const { return *static_cast<const uint8_t*>(y_.data()); }
 
 private:
-    vp_test::SharedBuffer y_;
-    vp_test::SharedBuffer uv_;
+    dsp_test::SharedBuffer y_;
+    dsp_test::SharedBuffer uv_;
     kxVPImage image_{};
 };
 
@@ -130,7 +130,7 @@ TEST(RemapOp, TheWrapperChoosesTheMembersAndTheRelayDataCarriesThemInBackendOrde
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->GetSupportBackends(), (std::vector<uint8_t>{DSP, GDC}));
     EXPECT_EQ(op->GetSerializeDataSize(), 333U);
-    vp_test::SharedBuffer data(400);
+    dsp_test::SharedBuffer data(400);
     std::memset(data.data(), 0xEE, 400);
     ASSERT_EQ(op->SerializeData(reinterpret_cast<uint64_t>(data.data())), 0);
     EXPECT_EQ(At<uint32_t>(data.data(), 0), 6U);
@@ -252,12 +252,12 @@ public:
     static constexpr uint64_t kSize = 4096;
 
 private:
-    vp_test::SharedBuffer buffer_;
+    dsp_test::SharedBuffer buffer_;
 };
 
 TEST(RemapOp, APeersDataBuildsOnlyTheMemberTypesUnderTheirBackendsAndInsideItsBuffer) {
     Image src(128, 96), dst(128, 96);
-    vp_test::SharedBuffer binary(256);
+    dsp_test::SharedBuffer binary(256);
     VPRemapGDCOp gdc;
     gdc.Reset();
     gdc.InitOp(dst.image(), src.image(), binary.mem());
@@ -288,7 +288,7 @@ TEST(RemapOp, APeersDataBuildsOnlyTheMemberTypesUnderTheirBackendsAndInsideItsBu
         std::vector<uint8_t> bytes(whole + 8, 0);
         std::memcpy(bytes.data(), &c.mask, 4);
         std::memcpy(bytes.data() + 4, &c.id, 4);
-        vp_test::SharedBuffer scratch(whole + 8);
+        dsp_test::SharedBuffer scratch(whole + 8);
         ASSERT_EQ(gdc.SerializeData(reinterpret_cast<uint64_t>(scratch.data())), 0);
         std::memcpy(bytes.data() + 8, scratch.data(), 296);
         std::memcpy(data.at(offset), bytes.data(), c.room < bytes.size() ? c.room : bytes.size());
@@ -470,7 +470,7 @@ TEST(RemapRun, TheSchedulerRunsTheMemberOfTheBackendItPicks) {
         kxQVXSchedParam param{};
         param.backend = c.backend;
         ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0) << c.name;
-        EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0) << c.name;
+        EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0) << c.name;
         EXPECT_EQ(kxQVXReleaseTask(handle), 0) << c.name;
         if (c.on_gdc) {
             EXPECT_EQ(kx_vmfhl_test_gdc_process_calls(), gdc_calls + 1) << c.name;
@@ -479,8 +479,8 @@ TEST(RemapRun, TheSchedulerRunsTheMemberOfTheBackendItPicks) {
         } else {
             EXPECT_EQ(kx_vmfhl_test_gdc_process_calls(), gdc_calls) << c.name;
             ASSERT_EQ(kx_ipcfhal_sim_request_count(), requests + 1) << c.name;
-            vp_test::SentRequest sent;
-            ASSERT_TRUE(vp_test::GetRequest(requests, &sent)) << c.name;
+            dsp_test::SentRequest sent;
+            ASSERT_TRUE(dsp_test::GetRequest(requests, &sent)) << c.name;
             EXPECT_EQ(sent.command, 2072) << c.name;
             EXPECT_EQ(sent.spec_size, 232U) << c.name;
         }

@@ -4,21 +4,21 @@
 
 #include <cmath>
 
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/vp_util.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::CallCase;
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::CallCase;
+using dsp_test::Img;
+using dsp_test::With;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -48,7 +48,7 @@ TEST(Resize, ArgumentRules) {
         Resize("DstTooHigh", Img(320, 2161), y, 0, kBad),
         Resize("DstTypeDiffers", Img(320, 240, 0, 3), y, 0, kBad),
     };
-    vp_test::RunCases(cases, 2048);
+    dsp_test::RunCases(cases, 2048);
 }
 
 TEST(Resize, NullPointersComeBeforeTheHandleRule) {
@@ -68,14 +68,14 @@ TEST(Resize, TheRecordHoldsBothImagesWholeAndTheInterpolationByte) {
     std::memset(reinterpret_cast<uint8_t*>(&src) + 52, 0xA5, 4);  // padding travels too
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPResize(&handle, &dst, &src, 1), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
     EXPECT_EQ(record[112], 1);
     // Later changes of the caller's descriptors do not reach the task.
     src.width = 9;
-    EXPECT_EQ(vp_test::RecordAt<int32_t>(record, 4), 640);
+    EXPECT_EQ(dsp_test::RecordAt<int32_t>(record, 4), 640);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
@@ -115,7 +115,7 @@ TEST(RoiResize, ArgumentRules) {
         RoiResize("CroppedTooSmall", Img(200, 200), y, {0, 0, 0, 0}, linear, kBad),
         RoiResize("DstFormatDiffers", Img(200, 200, 1), y, roi100x50, linear, kBad),
     };
-    vp_test::RunCases(cases, 2071);
+    dsp_test::RunCases(cases, 2071);
     kxVPImage dst = Img(200, 200);
     kxVPImage src = y;
     kxVPRoi roi = roi100x50;
@@ -138,11 +138,11 @@ TEST(RoiResize, TheRecordHoldsTheWholeSourceTheClampedRoiAndTheCallersParameters
     // The caller's roi keeps its values.
     EXPECT_EQ(roi.left, -20);
     EXPECT_EQ(roi.bottom, 900);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
-    const kxVPRoi clamped = vp_test::RecordAt<kxVPRoi>(record, 112);
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
+    const kxVPRoi clamped = dsp_test::RecordAt<kxVPRoi>(record, 112);
     EXPECT_EQ(clamped.left, 0);
     EXPECT_EQ(clamped.top, 400);
     EXPECT_EQ(clamped.right, 299);
@@ -207,7 +207,7 @@ TEST(Threshold, ArgumentRules) {
         Threshold("SrcTooSmall", Img(32, 15), Img(32, 15), 10, kBad),
         Threshold("SrcWithoutPlane", y, With(y, [](kxVPImage& i) { i.dataVirAddr = nullptr; }), 10, kBad),
     };
-    vp_test::RunCases(cases, 2050);
+    dsp_test::RunCases(cases, 2050);
     kxVPImage image = y;
     EXPECT_EQ(kxVPThreshold(nullptr, &image, &image, nullptr), kBad);
 }
@@ -222,10 +222,10 @@ TEST(Threshold, TheRecordHoldsTheCallersParametersByteForByte) {
     param.type = 9;        // not checked
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPThreshold(&handle, &dst, &src, &param), 0);
-    const uint8_t* record = vp_test::RecordBytes(handle);
+    const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(vp_test::SameImage(record, 0, src));
-    EXPECT_TRUE(vp_test::SameImage(record, 56, dst));
+    EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
+    EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
     EXPECT_EQ(std::memcmp(record + 112, &param, 24), 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }

@@ -7,12 +7,12 @@
 
 #include "kx_qvx.h"
 #include "vp/serialize_wrapper.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::SharedBuffer;
+using dsp_test::SharedBuffer;
 
 TEST(ImageWrapper, TwoPlaneFormatsSendBothPlanesAndTheReceiverTakesTheImportsAddresses) {
     for (uint8_t format : {0, 1, 10, 11}) {
@@ -71,6 +71,42 @@ TEST(ImageWrapper, AnImageLargerThanItsImportedBufferIsRefused) {
     EXPECT_EQ(out.dataVirAddr, nullptr);
     // The refused import is given up again.
     EXPECT_EQ(kxmem_stub_live_buffers(), live);
+}
+
+// Geometry the peer forged: sizes that wrap in 32 bits, do not fit a DSP
+// record's size field, or come from negative extents and strides. Each is
+// refused before anything is imported, over buffers of 4 KiB.
+TEST(ImageWrapper, ForgedGeometryIsRefusedBeforeAnyImport) {
+    struct Case {
+        const char* what;
+        uint8_t format;
+        int32_t width, height, stride, uv_stride;
+    } cases[] = {
+        {"NV12 of about 4 GiB that wraps to 64 bytes", 1, 64, 131073, 32768, 64},
+        {"Y plane past 2 GiB", 0, 64, 65537, 32768, 64},
+        {"YUV420P rows that wrap", 8, 64, 65536, 65536, 64},
+        {"second plane past 2 GiB", 1, 64, 6, 64, 1 << 30},
+        {"negative width", 0, -64, 16, 64, 64},
+        {"negative height", 0, 64, -16, 64, 64},
+        {"negative stride", 0, 64, 16, -64, 64},
+        {"negative uv stride", 1, 64, 16, 64, -64},
+        {"no rows", 0, 64, 0, 64, 64},
+    };
+    SharedBuffer y(4096), uv(4096);
+    for (const Case& c : cases) {
+        kxVPImage image{c.format, 0, 64, 16, 64, y.data(), 0, uv.data(), 0, 64};
+        kxVPImageSerializeWrapper wrapper{};
+        ASSERT_EQ(Serialize(&wrapper, &image), 0) << c.what;
+        wrapper.width = c.width;
+        wrapper.height = c.height;
+        wrapper.stride = c.stride;
+        wrapper.uvStride = c.uv_stride;
+        Serializer owner;
+        kxVPImage out{};
+        EXPECT_EQ(DeSerialize(&out, &owner, &wrapper), KX_QVX_ERR_INVALID_ARGUMENT) << c.what;
+        EXPECT_EQ(out.dataVirAddr, nullptr) << c.what;
+        EXPECT_TRUE(owner.imported_bufs_.empty()) << c.what;
+    }
 }
 
 TEST(ArrayWrapper, KeepsCapacityAndFillAndRefusesACapacityBeyondTheBuffer) {

@@ -10,14 +10,14 @@
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/task/qvx_task.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::TestImage;
+using dsp_test::TestImage;
 
 // An op type that no library registers, relayed with an empty record.
 class UnregisteredOp : public QVXOp {
@@ -45,7 +45,7 @@ int32_t RunRelayed(QVXOp* op) {
         std::fprintf(stderr, "submit ended with %d\n", submitted);
         return 1;
     }
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     kxQVXReleaseTask(handle);
     return result;
 }
@@ -53,29 +53,29 @@ int32_t RunRelayed(QVXOp* op) {
 class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(vp_test::RemoveRelayFixedNames()) << vp_test::kLiveService;
+        ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
         std::fflush(nullptr);
         service_ = fork();
         if (service_ == 0) {
             execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ASSERT_TRUE(vp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
         kill(service_, SIGKILL);
         waitpid(service_, nullptr, 0);
-        vp_test::RemoveRelayFixedNames();
-        vp_test::RemoveDspFixedNames();
+        dsp_test::RemoveRelayFixedNames();
+        dsp_test::RemoveDspFixedNames();
     }
 
     pid_t service_ = -1;
 };
 
 TEST_F(ServiceProgram, RebuildsVisionTasksAndTheirDspOps) {
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        vp_test::ConfigureDspCores();
+        dsp_test::ConfigureDspCores();
         // The service knows the vision task and the resize op; without a
         // DSP core on this machine it cannot place the op and fails the
         // task with the scheduler's code, not with an unknown type's.
@@ -100,7 +100,7 @@ TEST_F(ServiceProgram, RebuildsVisionTasksAndTheirDspOps) {
         }
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
 }
 
 }  // namespace

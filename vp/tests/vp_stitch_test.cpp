@@ -19,7 +19,7 @@
 #include "vp/kx_vp_task.h"
 #include "vp/stitch_op.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ int32_t A16(int32_t value) { return (value + 15) / 16 * 16; }
 
 // An image the stitch accepts, with addresses that are only checked.
 kxVPImage Img(int32_t width, int32_t height, uint8_t format = KX_VP_IMAGE_FORMAT_Y) {
-    return vp_test::Img(width, height, format, 0, A16(width), A16(width));
+    return dsp_test::Img(width, height, format, 0, A16(width), A16(width));
 }
 
 // A LUT of the given regions, released with the object.
@@ -158,6 +158,13 @@ TEST_F(StitchRules, TheCallsChecksInOrder) {
         {"Nv12", nv12_dst, {nv12, nv12}, two_at, &one, 0},
         {"Nv12OddPosition", nv12_dst, {nv12, nv12}, {{0, 0}, {48, 1}}, &one, kBad},
         {"YOddPosition", dst, two, {{0, 0}, {47, 1}}, &one, 0},
+        // A copy that starts outside the output has nothing to copy; one
+        // that only overhangs it is clipped.
+        {"PositionPastTheRight", dst, two, {{0, 0}, {5000, 0}}, &one, kBad},
+        {"PositionAboveTheLeft", dst, two, {{-300, -50}, {48, 0}}, &one, kBad},
+        {"PositionAtTheWidth", dst, two, {{0, 0}, {256, 0}}, &one, kBad},
+        {"PositionAtTheHeight", dst, two, {{0, 64}, {48, 0}}, &one, kBad},
+        {"PositionAtTheLastPixel", dst, two, {{0, 0}, {255, 63}}, &one, 0},
         {"SourceType1", dst, srcs(With(src, [](kxVPImage& i) { i.imageType = 1; })), two_at, &one, kBad},
         {"SourceType13", dst, srcs(With(src, [](kxVPImage& i) { i.imageType = 13; })), two_at, &one, kBad},
         {"DstType1", With(dst, [](kxVPImage& i) { i.imageType = 1; }), two, two_at, &one, kBad},
@@ -255,8 +262,8 @@ public:
     kxVPImage dst{};
 
 private:
-    vp_test::SharedBuffer y_;
-    vp_test::SharedBuffer uv_;
+    dsp_test::SharedBuffer y_;
+    dsp_test::SharedBuffer uv_;
 };
 
 void ExpectEntry(const vp::StitchRoiEntry& entry, std::vector<int32_t> values, const std::string& what) {
@@ -384,7 +391,7 @@ struct Plan {
     }
     std::vector<kxVPImage> srcs;
     std::vector<StitchRoi> rois;
-    vp_test::SharedBuffer alpha{64};
+    dsp_test::SharedBuffer alpha{64};
     kxStitchLut lut{};
 };
 
@@ -445,7 +452,7 @@ public:
     kxVPImage image{};
 
 private:
-    vp_test::SharedBuffer plane_;
+    dsp_test::SharedBuffer plane_;
 };
 
 template <typename V>
@@ -465,7 +472,7 @@ TEST(StitchOpRelay, TwoSourcesAndThreeRegionsTake620BytesAndReadBack) {
     op.Reset();
     op.InitOp(&out.image, srcs, poses, 2, three.get());
     ASSERT_EQ(op.GetSerializeDataSize(), 620U);
-    vp_test::SharedBuffer data(620);
+    dsp_test::SharedBuffer data(620);
     std::memset(data.data(), 0xEE, 620);
     ASSERT_EQ(op.SerializeData(reinterpret_cast<uint64_t>(data.data())), 0);
     const auto* bytes = static_cast<const uint8_t*>(data.data());
@@ -507,7 +514,7 @@ TEST(StitchOpRelay, APeersCountsRegionsAndAlphaMustFitWhatTheOpAndTheBufferHold)
     StitchOp op;
     op.Reset();
     op.InitOp(&out.image, srcs, poses, 2, three.get());
-    vp_test::SharedBuffer written(620);
+    dsp_test::SharedBuffer written(620);
     ASSERT_EQ(op.SerializeData(reinterpret_cast<uint64_t>(written.data())), 0);
     auto put = [](uint8_t* at, size_t offset, int32_t value) { std::memcpy(at + offset, &value, 4); };
     struct Case {
@@ -528,10 +535,18 @@ TEST(StitchOpRelay, APeersCountsRegionsAndAlphaMustFitWhatTheOpAndTheBufferHold)
         // Region 2's alpha plane grows past the alpha memory.
         {"RegionLargerThanItsAlpha", [&](uint8_t* at) { put(at, 384 + 2 * 60 + 40 + 8, 3 + 5); }, 620, false},
         {"EmptyRegion", [&](uint8_t* at) { put(at, 384 + 60 + 40 + 12, 39); }, 620, false},
+        // The output is 112 x 48: a copy may overhang it, not start outside.
+        {"PositionPastTheRight", [&](uint8_t* at) { put(at, 372, 5000); }, 620, false},
+        {"NegativePosition", [&](uint8_t* at) { put(at, 364, -300); }, 620, false},
+        {"PositionBelow", [&](uint8_t* at) { put(at, 376, 48); }, 620, false},
+        {"OverhangingPosition", [&](uint8_t* at) { put(at, 372, 100); }, 620, true},
+        // A forged output geometry is refused before anything is imported.
+        {"OutputStrideNegative", [&](uint8_t* at) { put(at, 12, -112); }, 620, false},
+        {"OutputRowsWrap", [&](uint8_t* at) { put(at, 8, 65537); put(at, 12, 32768); }, 620, false},
     };
     constexpr uint64_t kBufferSize = 2048;
     for (const Case& c : cases) {
-        vp_test::SharedBuffer buffer(kBufferSize);
+        dsp_test::SharedBuffer buffer(kBufferSize);
         auto* at = static_cast<uint8_t*>(buffer.data()) + (kBufferSize - c.room);
         std::memcpy(at, written.data(), c.room);
         c.change(at);
@@ -561,7 +576,7 @@ TEST(StitchRun, AStitchRunsOnTheUnitAndAPlanThatCannotBeBlendedFailsItsTask) {
     kxQVXSchedParam sched{};
     sched.backend = KX_QVX_STITCH_CORE_0;
     ASSERT_EQ(kxQVXSubmitTask(handle, &sched), 0);
-    EXPECT_EQ(kxQVXWaitTaskDone(handle, vp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(handle, dsp_test::kWaitMs), 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
     EXPECT_TRUE(frames.Marked());
 

@@ -13,20 +13,20 @@
 #include "qvx/op_manager/qvx_op_factory.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/kx_vp_task.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
 using vantor::qvx::vp::VPTask;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -44,15 +44,7 @@ std::unique_ptr<VPTask> NewTask() {
     return task;
 }
 
-// Runs fn with this process taken for the relay service.
-template <typename Fn>
-auto AsService(Fn fn) {
-    struct Restore {
-        ~Restore() { Configuration::GetInstance().is_service_ = false; }
-    } restore;
-    Configuration::GetInstance().is_service_ = true;
-    return fn();
-}
+using dsp_test::AsService;
 
 TEST(VPTaskSegments, EachAddedOpIsASegmentHandedOutInOrder) {
     auto task = NewTask();
@@ -182,142 +174,6 @@ TEST(VPTaskRelay, TheServiceRebuildsTheTaskAndAdoptsTheClientRecord) {
 }
 
 // A request whose payload the test writes byte by byte.
-struct CraftedRequest {
-    vp_test::SharedBuffer payload{4096};
-    vp_test::SharedBuffer op_data{64};
-    uint8_t header[88] = {};
-    size_t length = 34;
-
-    CraftedRequest() {
-        std::memset(payload.data(), 0, 4096);
-        const int32_t type = 34;
-        std::memcpy(header, &type, 4);
-    }
-    uint8_t* bytes() { return static_cast<uint8_t*>(payload.data()); }
-    void SetSegments(uint16_t count) { std::memcpy(bytes() + 32, &count, 2); }
-    void AddSegment(uint8_t ops) { bytes()[length++] = ops; }
-    // An op record whose data buffer holds a record descriptor.
-    void AddOp(int32_t type, uint64_t word, uint64_t size, kx_mem_common_buf_t* desc_out = nullptr) {
-        const uint64_t record[3] = {word, 0x7f0000100000ULL, size};
-        std::memcpy(op_data.data(), record, sizeof(record));
-        kx_mem_common_buf_t desc{};
-        SerializeBuffer(&desc, reinterpret_cast<uint64_t>(op_data.data()));
-        if (desc_out != nullptr) desc = *desc_out;
-        std::memcpy(bytes() + length, &type, 4);
-        std::memcpy(bytes() + length + 4, &desc, 48);
-        length += 52;
-    }
-    // The payload's descriptor; bytes: how large the client says it is.
-    void Seal(uint64_t bytes_claimed = 0) {
-        kx_mem_common_buf_t desc{};
-        SerializeBuffer(&desc, reinterpret_cast<uint64_t>(payload.data()));
-        if (bytes_claimed != 0) desc.size = bytes_claimed;
-        std::memcpy(header + 24, &desc, 48);
-    }
-    int32_t Rebuild(size_t* segments = nullptr) {
-        return AsService([&] {
-            auto task = std::make_unique<VPTask>();
-            task->Reset();
-            int32_t rc = task->DeSerializeReq(header, sizeof(header));
-            if (segments != nullptr) *segments = task->segments_.size();
-            task->Release();
-            return rc;
-        });
-    }
-};
-
-TEST(VPTaskRebuild, AnEmptySegmentAddsNoSegment) {
-    CraftedRequest request;
-    request.SetSegments(2);
-    request.AddSegment(0);
-    request.AddSegment(1);
-    request.AddOp(2065, 0x40001000, sizeof(FlipSpec));
-    request.Seal();
-    size_t segments = 99;
-    EXPECT_EQ(request.Rebuild(&segments), 0);
-    EXPECT_EQ(segments, 1U);
-}
-
-TEST(VPTaskRebuild, RequestsThatDoNotHoldTogetherAreRefusedWithTheirCodes) {
-    struct Case {
-        const char* name;
-        std::function<void(CraftedRequest&)> build;
-        int32_t code;
-    } cases[] = {
-        {"payload that cannot be imported",
-         [](CraftedRequest& r) {
-             r.SetSegments(0);
-             r.Seal();
-             kx_mem_common_buf_t desc{};
-             std::memcpy(r.header + 24, &desc, 48);
-         },
-         KX_QVX_ERR_MEM_INVALID},
-        {"op type nobody registered",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(2076, 0x40001000, 120);
-             r.Seal();
-         },
-         KX_QVX_ERR_OP_LIMIT},
-        {"more segments than the payload holds",
-         [](CraftedRequest& r) {
-             r.SetSegments(60000);
-             r.AddSegment(1);
-             r.AddOp(2065, 0x40001000, sizeof(FlipSpec));
-             r.Seal(r.length);
-         },
-         KX_QVX_ERR_MEM_INVALID},
-        {"more ops than the payload holds",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(200);
-             r.AddOp(2065, 0x40001000, sizeof(FlipSpec));
-             r.Seal(r.length);
-         },
-         KX_QVX_ERR_MEM_INVALID},
-        {"payload shorter than its head",
-         [](CraftedRequest& r) { r.Seal(20); },
-         KX_QVX_ERR_MEM_INVALID},
-        {"record size that is not the op's",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(2065, 0x40001000, 1 << 20);
-             r.Seal();
-         },
-         KX_QVX_ERR_TASK_FAILED},
-        {"record without dsp address",
-         [](CraftedRequest& r) {
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(2065, 0, sizeof(FlipSpec));
-             r.Seal();
-         },
-         KX_QVX_ERR_TASK_FAILED},
-        {"op data buffer shorter than a record",
-         [](CraftedRequest& r) {
-             kx_mem_common_buf_t desc{};
-             SerializeBuffer(&desc, reinterpret_cast<uint64_t>(r.op_data.data()));
-             desc.size = 16;
-             r.SetSegments(1);
-             r.AddSegment(1);
-             r.AddOp(2065, 0x40001000, sizeof(FlipSpec), &desc);
-             r.Seal();
-         },
-         KX_QVX_ERR_TASK_FAILED},
-    };
-    for (const Case& c : cases) {
-        CraftedRequest request;
-        c.build(request);
-        EXPECT_EQ(request.Rebuild(), c.code) << c.name;
-    }
-    // A header shorter than a request is not read at all.
-    auto task = NewTask();
-    uint8_t short_header[40] = {};
-    EXPECT_EQ(task->DeSerializeReq(short_header, sizeof(short_header)), KX_QVX_ERR_INVALID_ARGUMENT);
-}
-
 // ---- registrations ----
 
 TEST(Registration, EveryDspOpAndTheVisionTaskCanBeMadeByTheirIds) {

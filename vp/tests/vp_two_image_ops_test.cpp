@@ -3,20 +3,20 @@
 // and demosaicing.
 #include <gtest/gtest.h>
 
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp_image_test_util.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::CallCase;
-using vp_test::Img;
-using vp_test::With;
+using dsp_test::CallCase;
+using dsp_test::Img;
+using dsp_test::With;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -53,7 +53,7 @@ TEST(CvtColor, ArgumentRules) {
         call("DstHeightDiffers", Img(640, 478), bgr, kBad),
         call("DstType3", Img(640, 480, 0, 3), bgr, kBad),
     };
-    vp_test::RunCases(cases, 2049);
+    dsp_test::RunCases(cases, 2049);
     kxVPImage image = bgr;
     kxQVXTaskHandle held = reinterpret_cast<kxQVXTaskHandle>(&image);
     EXPECT_EQ(kxVPCvtColor(&held, &image, nullptr), kBad);
@@ -74,7 +74,7 @@ TEST(EqualizeHist, ArgumentRules) {
         call("DstWidthDiffers", Img(638, 480), y, kBad),
         call("SrcTooWide", Img(4097, 480), Img(4097, 480), kBad),
     };
-    vp_test::RunCases(cases, 2058);
+    dsp_test::RunCases(cases, 2058);
 }
 
 TEST(Integral, ArgumentRules) {
@@ -92,7 +92,7 @@ TEST(Integral, ArgumentRules) {
         call("DstSameSize", Img(640, 480, 0, 6), Img(640, 480), kBad),
         call("DstNv12", Img(642, 482, 1, 6, -1, 642), Img(641, 481), kBad),
     };
-    vp_test::RunCases(cases, 2067);
+    dsp_test::RunCases(cases, 2067);
 }
 
 TEST(PyrUp, ArgumentRules) {
@@ -108,7 +108,7 @@ TEST(PyrUp, ArgumentRules) {
         call("NotTwice", Img(1280, 958), Img(640, 480), kBad),
         call("DstType12", Img(1280, 960, 0, 12, 1280), Img(640, 480), kBad),
     };
-    vp_test::RunCases(cases, 2057);
+    dsp_test::RunCases(cases, 2057);
 }
 
 TEST(Transpose, ArgumentRules) {
@@ -122,7 +122,7 @@ TEST(Transpose, ArgumentRules) {
         call("CannotHoldTall", Img(16, 4096), Img(4096, 16), kBad),
         call("YSrcNv12Dst", Img(480, 640, 1), Img(640, 480), kBad),
     };
-    vp_test::RunCases(cases, 2061);
+    dsp_test::RunCases(cases, 2061);
 }
 
 TEST(KXDemosaicing, ArgumentRules) {
@@ -146,7 +146,7 @@ TEST(KXDemosaicing, ArgumentRules) {
         call("SrcStride8194", Img(4096, 480, 2, 3), Img(4096, 480, 9, 3, 8194), kBad),
         call("DstOneRowShorter", Img(640, 479, 2, 3), raw, kBad),
     };
-    vp_test::RunCases(cases, 2075);
+    dsp_test::RunCases(cases, 2075);
 }
 
 // Each of these records is the two descriptors, whole, and nothing else.
@@ -167,11 +167,11 @@ TEST(TwoImageOps, TheRecordHoldsSourceThenDestination) {
     for (Case& c : cases) {
         kxQVXTaskHandle handle = nullptr;
         ASSERT_EQ(c.function(&handle, &c.dst, &c.src), 0) << c.name;
-        const uint8_t* record = vp_test::RecordBytes(handle);
+        const uint8_t* record = dsp_test::RecordBytes(handle);
         ASSERT_NE(record, nullptr) << c.name;
-        EXPECT_EQ(vp_test::OpOf(handle)->mem_.memSize, c.size) << c.name;
-        EXPECT_TRUE(vp_test::SameImage(record, 0, c.src)) << c.name;
-        EXPECT_TRUE(vp_test::SameImage(record, 56, c.dst)) << c.name;
+        EXPECT_EQ(dsp_test::OpOf(handle)->mem_.memSize, c.size) << c.name;
+        EXPECT_TRUE(dsp_test::SameImage(record, 0, c.src)) << c.name;
+        EXPECT_TRUE(dsp_test::SameImage(record, 56, c.dst)) << c.name;
         EXPECT_EQ(kxQVXReleaseTask(handle), 0) << c.name;
     }
 }

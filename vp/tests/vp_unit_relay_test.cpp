@@ -20,7 +20,7 @@
 #include "vp/kx_vp_task.h"
 #include "vp/pyramid_op.h"
 #include "vp/stitch_op.h"
-#include "vp_test_util.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ public:
     kxVPImage image{};
 
 private:
-    vp_test::SharedBuffer y_;
-    vp_test::SharedBuffer uv_;
+    dsp_test::SharedBuffer y_;
+    dsp_test::SharedBuffer uv_;
 };
 
 int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
@@ -72,7 +72,7 @@ int32_t SubmitAndWait(kxQVXTaskHandle handle, uint64_t backend) {
         kxQVXReleaseTask(handle);
         return 1;
     }
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     if (kxQVXReleaseTask(handle) != 0) return 2;
     return result;
 }
@@ -110,7 +110,7 @@ private:
 
 // A client offers the units it may run on, as the service has them.
 void ConfigureClientUnits() {
-    vp_test::ConfigureDspCores();
+    dsp_test::ConfigureDspCores();
     Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
     Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
 }
@@ -155,27 +155,15 @@ int RunUnitsClient() {
     return stitch.out.Marked() ? 0 : kNotMarked;
 }
 
-// Ops whose relay data names counts the service must refuse.
-class ForgedPyramidOp : public vp::PyramidOp {
+// Ops whose relay data names counts or geometry the service must refuse:
+// the value's low bytes overwrite the data at the offset.
+template <typename Op>
+class Forged : public Op {
 public:
-    explicit ForgedPyramidOp(int8_t levels) : levels_(levels) {}
+    Forged(uint64_t offset, int32_t value, size_t width = 4) : offset_(offset), value_(value), width_(width) {}
     int SerializeData(uint64_t virtual_address) override {
-        const int rc = vp::PyramidOp::SerializeData(virtual_address);
-        std::memcpy(reinterpret_cast<void*>(virtual_address), &levels_, 1);
-        return rc;
-    }
-    void Free() override {}
-
-private:
-    int8_t levels_;
-};
-
-class ForgedStitchOp : public vp::StitchOp {
-public:
-    ForgedStitchOp(uint64_t offset, int32_t value) : offset_(offset), value_(value) {}
-    int SerializeData(uint64_t virtual_address) override {
-        const int rc = vp::StitchOp::SerializeData(virtual_address);
-        std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, 4);
+        const int rc = Op::SerializeData(virtual_address);
+        std::memcpy(reinterpret_cast<void*>(virtual_address + offset_), &value_, width_);
         return rc;
     }
     void Free() override {}
@@ -183,6 +171,7 @@ public:
 private:
     uint64_t offset_;
     int32_t value_;
+    size_t width_;
 };
 
 // Sends a task of the one op; the service never keeps the task it refused:
@@ -197,7 +186,7 @@ bool RefusedByTheService(QVXOp* op, uint64_t backend, const char* what) {
     kxQVXSchedParam param{};
     param.backend = backend;
     if (kxQVXSubmitTask(handle, &param) != 0) return false;
-    const int32_t result = kxQVXWaitTaskDone(handle, vp_test::kWaitMs);
+    const int32_t result = kxQVXWaitTaskDone(handle, dsp_test::kWaitMs);
     const int32_t released = kxQVXReleaseTask(handle);
     if (result != KX_QVX_ERR_TASK_FAILED || (released != 0 && released != KX_QVX_ERR_TASK_FAILED)) {
         std::fprintf(stderr, "forged %s ended with %d, released with %d\n", what, result, released);
@@ -213,13 +202,22 @@ int RunForgedClient() {
     Frame level0(128, 64, KX_VP_IMAGE_FORMAT_NV12), level1(64, 32, KX_VP_IMAGE_FORMAT_NV12);
     const kxVPImage levels[2] = {level0.image, level1.image};
     const kxVPPymParam param{2, 1};
-    for (int8_t forged : {0, -1, 6, 100}) {
-        ForgedPyramidOp op(forged);
+    // The level count (one byte at 0), then the source's height (10) and
+    // stride (14): a negative one, and one whose plane size wraps in 32
+    // bits to less than the buffer.
+    struct PyramidCase {
+        uint64_t offset;
+        int32_t value;
+        size_t width;
+    } pyramid_cases[] = {{0, 0, 1}, {0, -1, 1}, {0, 6, 1}, {0, 100, 1}, {10, -128, 4}, {14, -256, 4},
+                         {14, 1 << 30, 4}};
+    for (const PyramidCase& c : pyramid_cases) {
+        Forged<vp::PyramidOp> op(c.offset, c.value, c.width);
         op.Reset();
         op.InitOp(levels, &src.image, &param);
         if (!RefusedByTheService(&op, KX_QVX_PYM_CORE_0, "pyramid")) return kWrongResult;
     }
-    vp_test::SharedBuffer alpha(16 * 32);
+    dsp_test::SharedBuffer alpha(16 * 32);
     vp::StitchRoi region{0, 0, {48, 0, 63, 31}, {48, 0, 63, 31}, {48, 0, 63, 31}, 1};
     vp::kxStitchLut lut{&region, 1, alpha.mem()};
     SideBySide images;
@@ -232,9 +230,14 @@ int RunForgedClient() {
         {120, 0},             // no source
         {380, 1000},          // regions past the data
         {384 + 40 + 8, 200},  // a region larger than the alpha memory
+        {12, -112},           // an output stride that is negative
+        {12, 1 << 30},        // an output plane that wraps in 32 bits
+        {8, -32},             // an output height that is negative
+        {372, 5000},          // a copy that starts right of the output
+        {364, -300},          // and one left of it
     };
     for (const Case& c : cases) {
-        ForgedStitchOp op(c.offset, c.value);
+        Forged<vp::StitchOp> op(c.offset, c.value);
         op.Reset();
         op.InitOp(&images.out.image, srcs, images.poses, 2, &lut);
         if (!RefusedByTheService(&op, KX_QVX_STITCH_CORE_0, "stitch")) return kWrongResult;
@@ -244,12 +247,12 @@ int RunForgedClient() {
 
 // A service with a pyramid core, the stitch core and the DSP cores, or the
 // qvx_service program.
-class UnitRelay : public vp_test::RelayServiceTest {
+class UnitRelay : public dsp_test::RelayServiceTest {
 protected:
     void StartService(bool program = false) {
         RelayServiceTest::StartService(
             [] {
-                vp_test::ConfigureDspCores();
+                dsp_test::ConfigureDspCores();
                 SetPymDeviceIdxForTest({0});
                 Configuration::GetInstance().SetDeviceCoreNum(PYM, 1);
                 Configuration::GetInstance().SetDeviceCoreNum(STITCH, 1);
@@ -260,17 +263,17 @@ protected:
 
 TEST_F(UnitRelay, TheServiceRunsPyramidsAndStitchesOnTheirUnits) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunUnitsClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunUnitsClient)), 0);
 }
 
 TEST_F(UnitRelay, TheServiceRefusesCountsTheOpsCannotHold) {
     StartService();
-    EXPECT_EQ(vp_test::WaitChild(vp_test::SpawnClient(RunForgedClient)), 0);
+    EXPECT_EQ(dsp_test::WaitChild(dsp_test::SpawnClient(RunForgedClient)), 0);
 }
 
 TEST_F(UnitRelay, TheServiceProgramRebuildsPyramidAndStitchTasks) {
     StartService(true);
-    const pid_t client = vp_test::SpawnClient([] {
+    const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
         ConfigureClientUnits();
         Frame src(256, 128, KX_VP_IMAGE_FORMAT_NV12);
@@ -301,7 +304,7 @@ TEST_F(UnitRelay, TheServiceProgramRebuildsPyramidAndStitchTasks) {
         }
         return 0;
     });
-    EXPECT_EQ(vp_test::WaitChild(client), 0);
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ extern "C" {
 KX_ARM_RPC_API int32_t DSPRpc(kxQVXSysMem* spec, kxQVXSysMem* extra,
                               vantor::qvx::QVXASyncCallBackOp* op, int32_t* rpcCtrlParam);
 
+// Withdraws op's outstanding call on core, for a caller that stops waiting
+// for its answer: an answer that still comes is dropped without touching
+// op. 0 when withdrawn; -200003 when no call of op is outstanding there
+// (its answer may be completing op right now); -100001 for a null op or
+// a core outside the configured ones.
+KX_ARM_RPC_API int32_t DSPWithdraw(vantor::qvx::QVXASyncCallBackOp* op, int32_t core);
+
 // Receives at most one answer of core within the reply time-out; *op gets
 // the completed op or null. The answer's code, or an error.
 KX_ARM_RPC_API int32_t DSPWait(vantor::qvx::QVXASyncCallBackOp** op, int32_t core);

@@ -1,42 +1,19 @@
-// The signal task: ordered segments of ops, the union of the backends its
-// ops can run on, and its relay request. Its relay response is the base
-// task's: no op takes part in it.
+// The signal task: the DSP op framework's relay task, with every rebuilt op
+// in a segment of its own. Its relay response is the base task's: no op
+// takes part in it.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
+#include "dspop/dsp_relay_task.h"
 #include "kx_hpl.h"
-#include "qvx/task/qvx_task.h"
 #include "qvx/utils/msg_pool.h"
 
 namespace vantor::qvx::hpl {
 
 inline constexpr int kHPLTaskTypeId = 35;
 
-class KX_HPL_API HPLTask : public QVXTask {
+class KX_HPL_API HPLTask : public DspRelayTask {
 public:
-    ~HPLTask() override;
-
-    int SerializeReq() override;
-    int DeSerializeReq(const void* data, int len) override;
-    int GetTypeId() override;
-    int Release() override;
-    const char* GetType() override;
-    void Reset() override;
-    void Unregister() override;
-    int32_t GetPriority() const override;
-    uint64_t GetSupportBackend() override;
-    std::vector<QVXOp*> GetNextSeg() override;
-
-    // Adds op, as a segment of its own when new_segment is set.
-    void AddOp(QVXOp* op, bool new_segment);
-    // Bytes of the relay request's appendix.
-    uint64_t GetSerializeDataSize() const;
-
-    std::vector<std::vector<QVXOp*>> segments_;
-    uint64_t backendMask_ = 0;
-    uint64_t segmentCursor_ = 0;
+    HPLTask();
 };
 
 // The pool of the FFT functions and the one the relay service rebuilds

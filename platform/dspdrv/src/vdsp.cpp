@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint64_t kDspWindowBase = 0x40000000;
 constexpr uint64_t kDspWindowAlign = 0x1000;
+constexpr uint64_t kDspWindowSpaceEnd = 0x100000000ull;
 
 struct Mapping {
     uint64_t size;
@@ -49,8 +50,13 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     }
     if (core >= KX_VDSP_CORE_NUM || host_addr == 0 || size == 0 || !dsp_addr)
         return KX_VDSP_ERR_INVAL;
+    // A window lies in the core's 32-bit address space: a size that cannot
+    // be rounded up to a window, or that does not fit there, is refused.
+    if (size > kDspWindowSpaceEnd) return KX_VDSP_ERR_NO_MEMORY;
     const uint64_t rounded = (size + kDspWindowAlign - 1) / kDspWindowAlign * kDspWindowAlign;
-    if (d.next_dsp_addr[core] + rounded > 0x100000000ull) return KX_VDSP_ERR_NO_MEMORY;
+    if (d.next_dsp_addr[core] > kDspWindowSpaceEnd || rounded > kDspWindowSpaceEnd - d.next_dsp_addr[core]) {
+        return KX_VDSP_ERR_NO_MEMORY;
+    }
     const uint64_t addr = d.next_dsp_addr[core] + (host_addr % kDspWindowAlign);
     d.next_dsp_addr[core] += rounded + kDspWindowAlign;
     d.mappings[core][host_addr] = {size, addr};

@@ -8,7 +8,7 @@
 #include "kx_vp.h"
 #include "kx_vp_pyramid.h"
 #include "qvx/utils/msg_pool.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/remap_op.h"
 #include "vp/vp_export.h"
 

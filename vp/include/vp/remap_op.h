@@ -12,7 +12,7 @@
 #include "kx_vp.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/utils/msg_pool.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/vp_export.h"
 
 namespace vantor::qvx::vp {

@@ -9,7 +9,7 @@
 #include "kx_vp.h"
 #include "kx_vp_stitch.h"
 #include "qvx/utils/msg_pool.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 #include "vp/remap_op.h"
 #include "vp/stitch_lut.h"
 #include "vp/vp_export.h"
@@ -54,6 +54,11 @@ public:
     int32_t srcImgCount = 0;
     kxStitchLut alphaBlendLut{};
 };
+
+// A source copied to a position outside the output has nothing to copy;
+// one that only overhangs the output is clipped by the unit handler. 0, or
+// -100001 after logging the first position that starts outside dst.
+VP_EXPORT int32_t CheckCopyPositions(const kxVPImage& dst, const kxVPPoint* poses, int32_t count);
 
 // The plan of one run handed to the unit; the LUT's records are only read.
 VP_EXPORT int32_t kxStitchCopyBlend(kxVPImage* dst, kxVPImage* srcs, kxStitchPoint* poses, int32_t srcCount,

@@ -162,6 +162,10 @@ int StitchOp::DeSerializeData(uint64_t virtual_address, uint64_t) {
     }
     srcImgCount = count;
     for (int32_t i = 0; i < count; ++i) dstPoses[i] = image_at.Read<kxVPPoint>();
+    if (int32_t checked = CheckCopyPositions(dstImg, dstPoses, count); checked != 0) {
+        VP_LOGE("op {} DeSerialize failed, error code {}", GetType(), checked);
+        return checked;
+    }
     image_at.Skip(kCountSize);
     alphaBlendLut.roiNum = roi_num;
     alphaBlendLut.rois = reinterpret_cast<StitchRoi*>(image_at.Here());
@@ -187,6 +191,17 @@ int StitchOp::DeSerializeData(uint64_t virtual_address, uint64_t) {
         VP_LOGE("op {} DeSerialize failed: the blend regions need {} alpha bytes, the alpha memory holds {}",
                 GetType(), alpha_need, alphaBlendLut.blendLutMem.memSize);
         return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
+int32_t CheckCopyPositions(const kxVPImage& dst, const kxVPPoint* poses, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const kxVPPoint& pos = poses[i];
+        if (pos.x < 0 || pos.y < 0 || pos.x >= dst.width || pos.y >= dst.height) {
+            VP_LOGE("dstPoses[{}] ({}, {}) starts outside dstImg of {} x {}", i, pos.x, pos.y, dst.width, dst.height);
+            return KX_QVX_ERR_INVALID_ARGUMENT;
+        }
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/registry.h"
-#include "vp/image_check.h"
+#include "dspop/image_check.h"
 #include "vp/isp_context.h"
 #include "vp/isp_op.h"
 #include "vp/kx_vp_task.h"

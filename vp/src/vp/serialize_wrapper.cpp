@@ -1,7 +1,7 @@
 #include "vp/serialize_wrapper.h"
 
 #include "kx_qvx.h"
-#include "vp/dsp_op_smmu.h"
+#include "dspop/dsp_op_smmu.h"
 #include "vp_log.h"
 
 namespace vantor::qvx {
@@ -33,8 +33,6 @@ int32_t Import(kx_mem_common_buf_t* desc, uint64_t need, Serializer* serializer,
     return 0;
 }
 
-uint64_t NonNegative(int64_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
-
 }  // namespace
 
 int32_t Serialize(kxVPImageSerializeWrapper* wrapper, const kxVPImage* image) {
@@ -57,13 +55,21 @@ int32_t DeSerialize(kxVPImage* image, Serializer* serializer, kxVPImageSerialize
     image->height = wrapper->height;
     image->stride = wrapper->stride;
     image->uvStride = wrapper->uvStride;
+    // The geometry is the peer's: a size that is negative, wraps or does not
+    // fit a DSP record is refused before any buffer is imported for it.
+    const int64_t first_need = ImageFirstPlaneSize(*image);
+    const int64_t uv_need = wrapper->imageFormat == KX_VP_IMAGE_FORMAT_NV12 ? ImageSecondPlaneSize(*image) : 0;
+    if (first_need < 0 || uv_need < 0) {
+        VP_LOGE("relayed image {} x {}, stride {}, uv stride {} has no valid plane size", image->width,
+                image->height, image->stride, image->uvStride);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
     uint64_t va = 0;
-    int32_t rc = Import(&wrapper->data, NonNegative(ImageFirstPlaneSize(*image)), serializer, va, image->dataPhyAddr);
+    int32_t rc = Import(&wrapper->data, static_cast<uint64_t>(first_need), serializer, va, image->dataPhyAddr);
     if (rc != 0) return rc;
     image->dataVirAddr = reinterpret_cast<void*>(va);
     if (!TwoPlanes(wrapper->imageFormat)) return 0;
-    const uint64_t uv_need = wrapper->imageFormat == KX_VP_IMAGE_FORMAT_NV12 ? NonNegative(ImageSecondPlaneSize(*image)) : 0;
-    rc = Import(&wrapper->uv, uv_need, serializer, va, image->uvPhyAddr);
+    rc = Import(&wrapper->uv, static_cast<uint64_t>(uv_need), serializer, va, image->uvPhyAddr);
     if (rc != 0) return rc;
     image->uvVirAddr = reinterpret_cast<void*>(va);
     return 0;

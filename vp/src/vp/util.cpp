@@ -6,7 +6,7 @@
 
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
-#include "vp/dsp_op_smmu.h"
+#include "dspop/dsp_op_smmu.h"
 #include "vp/kx_vp_task.h"
 #include "vp_log.h"
 

@@ -2,7 +2,7 @@
 // relayed task, registered when the library loads. The vision and the
 // signal library both carry them; whichever loads first provides them.
 #include "qvx/op_manager/qvx_op_factory.h"
-#include "vp/dsp_op_table.h"
+#include "dspop/dsp_op_table.h"
 
 namespace vantor::qvx {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "qvx/utils/msg_pool.h"
-#include "vp/dsp_op.h"
+#include "dspop/dsp_op.h"
 
 namespace vantor::qvx {
 

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kx_vp.h"
-#include "vp/vp_export.h"
+#include "kx_dsp_records.h"
+#include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx::vp {
 
@@ -23,13 +23,13 @@ struct ImageLimits {
 
 // Each returns 0 or -100001 after logging the first failure.
 // Stage A: the plane addresses.
-VP_EXPORT int32_t CheckImageAddress(const kxVPImage& image, const char* name);
+DSP_OP_EXPORT int32_t CheckImageAddress(const kxVPImage& image, const char* name);
 // Stages B and C: format and type against the limits' lists.
-VP_EXPORT int32_t CheckImageFormatType(const kxVPImage& image, const char* name, const ImageLimits& limits);
+DSP_OP_EXPORT int32_t CheckImageFormatType(const kxVPImage& image, const char* name, const ImageLimits& limits);
 // Stages D, E and F: size, stride and second plane.
-VP_EXPORT int32_t CheckImageSize(const kxVPImage& image, const char* name, const ImageLimits& limits);
+DSP_OP_EXPORT int32_t CheckImageSize(const kxVPImage& image, const char* name, const ImageLimits& limits);
 // All stages of one image in order.
-VP_EXPORT int32_t CheckImageParam(const kxVPImage& image, const char* name, const ImageLimits& limits);
+DSP_OP_EXPORT int32_t CheckImageParam(const kxVPImage& image, const char* name, const ImageLimits& limits);
 
 struct PairChecks {
     bool format;
@@ -37,7 +37,7 @@ struct PairChecks {
     bool width;
     bool height;
 };
-VP_EXPORT int32_t CheckImagePair(const kxVPImage& first, const char* first_name, const kxVPImage& second,
+DSP_OP_EXPORT int32_t CheckImagePair(const kxVPImage& first, const char* first_name, const kxVPImage& second,
                                  const char* second_name, PairChecks checks);
 
 }  // namespace vantor::qvx::vp

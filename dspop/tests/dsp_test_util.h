@@ -1,6 +1,6 @@
-// Shared helpers of the vision library's tests: the platform prepared
-// before the DSP client starts, images in shared memory, and an op
-// completion that can be awaited.
+// Shared helpers of the tests of the DSP op framework and of the libraries
+// over it: the platform prepared before the DSP client starts, images in
+// shared memory, and an op completion that can be awaited.
 #pragma once
 
 #include <sys/mman.h>
@@ -20,10 +20,10 @@
 #include "kx_qvx_sys.h"
 #include "kx_vdsp.h"
 #include "kx_vdsp_core.h"
-#include "kx_vp.h"
+#include "kx_dsp_records.h"
 #include "qvx/utils/configuration.h"
 
-namespace vp_test {
+namespace dsp_test {
 
 inline constexpr int kDspCores = 2;
 inline constexpr int kWaitMs = 10000;
@@ -36,6 +36,16 @@ inline void ConfigureDspCores(int cores = kDspCores) {
 }
 
 inline uint32_t Mappings(uint32_t core) { return kx_vdsp_test_mapping_count(core); }
+
+// Runs fn with this process taken for the relay service.
+template <typename Fn>
+auto AsService(Fn fn) {
+    struct Restore {
+        ~Restore() { vantor::qvx::Configuration::GetInstance().is_service_ = false; }
+    } restore;
+    vantor::qvx::Configuration::GetInstance().is_service_ = true;
+    return fn();
+}
 
 // Shared memory from the platform core's allocator, freed with the object.
 class SharedBuffer {
@@ -106,9 +116,9 @@ struct Completion {
     }
 };
 
-}  // namespace vp_test
+}  // namespace dsp_test
 
-namespace vp_test {
+namespace dsp_test {
 
 // The fixed names the DSP client creates: load tables, their locks and the
 // channel locks of both cores.
@@ -147,7 +157,7 @@ inline bool GetRequest(int32_t index, SentRequest* out) {
     return true;
 }
 
-}  // namespace vp_test
+}  // namespace dsp_test
 
 #include <mqueue.h>
 #include <signal.h>
@@ -159,7 +169,7 @@ inline bool GetRequest(int32_t index, SentRequest* out) {
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 
-namespace vp_test {
+namespace dsp_test {
 
 // Bound for every wait on another process.
 inline constexpr auto kProcessBound = std::chrono::seconds(20);
@@ -233,13 +243,13 @@ inline void StopService(pid_t& pid) {
     pid = -1;
 }
 
-}  // namespace vp_test
+}  // namespace dsp_test
 
 #include <gtest/gtest.h>
 
 #include "qvx/relay/service_session.h"
 
-namespace vp_test {
+namespace dsp_test {
 
 // A test with a relay service: one forked from the test program (set up
 // by configure before it starts serving) or, with a path, that program.
@@ -272,4 +282,4 @@ protected:
     pid_t service_ = -1;
 };
 
-}  // namespace vp_test
+}  // namespace dsp_test

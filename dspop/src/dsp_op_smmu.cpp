@@ -1,4 +1,4 @@
-#include "vp/dsp_op_smmu.h"
+#include "dspop/dsp_op_smmu.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,8 @@
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_qvx.h"
 #include "kx_qvx_sys.h"
-#include "vp_log.h"
+#include "dspop/checked_size.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
 
@@ -105,46 +106,48 @@ int32_t Walk(const std::vector<Buffer>& buffers, int32_t core_id, bool map) {
     return map ? MapAll(buffers, core_id) : UnmapAll(buffers, core_id);
 }
 
-// Product in 32-bit signed arithmetic, as the DSP's size fields are; the
-// wrap of an absurd descriptor is the caller's to avoid.
-int32_t Mul32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 int32_t GetBytesPerPixel(uint8_t image_type) { return image_type < 12 ? kBytesPerPixel[image_type] : 0; }
 
 int64_t ImageFirstPlaneSize(const kxVPImage& image) {
-    int32_t size;
+    const CheckedSize rows_of_stride = CheckedSize(image.height) * image.stride;
+    CheckedSize size;
     if (image.imageFormat == 8) {
-        size = Mul32(Mul32(image.height, image.stride), 3) / 2;
+        size = rows_of_stride * 3 / 2;
     } else if (image.imageFormat == 2 || image.imageFormat == 4) {
-        size = Mul32(Mul32(image.height, image.stride), 3);
+        size = rows_of_stride * 3;
     } else {
-        size = static_cast<int32_t>(static_cast<uint32_t>(Mul32(image.width, GetBytesPerPixel(image.imageType))) +
-                                    static_cast<uint32_t>(Mul32(image.height - 1, image.stride)));
+        size = CheckedSize(image.width) * GetBytesPerPixel(image.imageType) +
+               CheckedSize(int64_t{image.height} - 1) * image.stride;
     }
-    return size;
+    return size.DspOrInvalid();
 }
 
 int64_t ImageSecondPlaneSize(const kxVPImage& image) {
-    int32_t rows = static_cast<int32_t>(static_cast<uint32_t>(image.height + 1) >> 1);
-    int32_t size = static_cast<int32_t>(static_cast<uint32_t>((image.width + 1) & ~1) +
-                                        static_cast<uint32_t>(Mul32(rows - 1, image.uvStride)));
-    return size;
+    const int64_t rows = (int64_t{image.height} + 1) / 2;
+    // The width rounded up to even, as the chroma pairs of a row take it.
+    const CheckedSize size = CheckedSize(image.width) + CheckedSize(image.width & 1) +
+                             CheckedSize(rows - 1) * image.uvStride;
+    return size.DspOrInvalid();
 }
 
 int32_t IMageMemMap(kxVPImage& image, int32_t core_id) {
     VP_LOGD("map vir addr {}, core_id {}", image.dataVirAddr, core_id);
-    int32_t rc = DSPMap(image.dataVirAddr, static_cast<uint64_t>(ImageFirstPlaneSize(image)), &image.dataPhyAddr,
-                        core_id);
+    const int64_t first_size = ImageFirstPlaneSize(image);
+    const int64_t second_size = image.imageFormat == KX_VP_IMAGE_FORMAT_NV12 ? ImageSecondPlaneSize(image) : 0;
+    if (first_size < 0 || second_size < 0) {
+        VP_LOGE("image {} x {}, stride {}, uv stride {} has no plane size a DSP record can hold", image.width,
+                image.height, image.stride, image.uvStride);
+        return kMapFailed;
+    }
+    int32_t rc = DSPMap(image.dataVirAddr, static_cast<uint64_t>(first_size), &image.dataPhyAddr, core_id);
     if (rc != 0) {
         VP_LOGE("Failed to map y data, code {}, running_core_id {}, virAddr {}", rc, core_id, image.dataVirAddr);
         return kMapFailed;
     }
     if (image.imageFormat != KX_VP_IMAGE_FORMAT_NV12) return 0;
-    rc = DSPMap(image.uvVirAddr, static_cast<uint64_t>(ImageSecondPlaneSize(image)), &image.uvPhyAddr, core_id);
+    rc = DSPMap(image.uvVirAddr, static_cast<uint64_t>(second_size), &image.uvPhyAddr, core_id);
     if (rc != 0) {
         VP_LOGE("Failed to map nv12 data, code {}, running_core_id {}, virAddr {}", rc, core_id, image.uvVirAddr);
         // The image is mapped whole or not at all.
@@ -176,13 +179,12 @@ int32_t IMageMemUnmap(kxVPImage& image, int32_t core_id) {
 
 namespace {
 
-int32_t ComplexSize(const kxHPLImaginaryData& data) {
-    int32_t element = data.imFormat != 0 ? (data.dataType != 0 ? 4 : 2) : (data.dataType != 0 ? 8 : 4);
-    if (data.numDimensionSize < 1) return element;
-    int32_t size = Mul32(element, data.dimensionSize[0]);
-    if (data.numDimensionSize >= 2) size = Mul32(size, data.dimensionSize[1]);
-    if (data.numDimensionSize >= 3) size = Mul32(size, data.dimensionSize[2]);
-    return size;
+int64_t ComplexSize(const kxHPLImaginaryData& data) {
+    const int64_t element = data.imFormat != 0 ? (data.dataType != 0 ? 4 : 2) : (data.dataType != 0 ? 8 : 4);
+    CheckedSize size(element);
+    const int32_t dimensions = data.numDimensionSize < 3 ? data.numDimensionSize : 3;
+    for (int32_t i = 0; i < dimensions; ++i) size = size * data.dimensionSize[i];
+    return size.DspOrInvalid();
 }
 
 }  // namespace
@@ -190,7 +192,12 @@ int32_t ComplexSize(const kxHPLImaginaryData& data) {
 int64_t ImaginaryDataSize(const kxHPLImaginaryData& data) { return ComplexSize(data); }
 
 int32_t ImaginaryDataMemMap(kxHPLImaginaryData& data, int32_t core_id) {
-    const uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(ComplexSize(data)));
+    const int64_t checked = ComplexSize(data);
+    if (checked < 0) {
+        VP_LOGE("complex data of {} dimensions has no size a DSP record can hold", data.numDimensionSize);
+        return kMapFailed;
+    }
+    const auto size = static_cast<uint64_t>(checked);
     int32_t rc = DSPMap(data.realDataVirAddr, size, &data.realDataPhyAddr, core_id);
     if (rc != 0) {
         VP_LOGE("Failed to map imageData real data, code {}", rc);

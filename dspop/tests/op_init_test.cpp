@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
-#include "vp_test_util.h"
+#include "dspop/dsp_op_table.h"
+#include "dsp_test_util.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace vantor::qvx;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 

@@ -11,18 +11,18 @@
 
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_qvx.h"
-#include "vp/dsp_op_table.h"
-#include "vp_test_util.h"
+#include "dspop/dsp_op_table.h"
+#include "dsp_test_util.h"
 
 namespace {
 
 using namespace vantor::qvx;
-using vp_test::Mappings;
-using vp_test::TestImage;
+using dsp_test::Mappings;
+using dsp_test::TestImage;
 
 class Platform : public ::testing::Environment {
 public:
-    void SetUp() override { vp_test::ConfigureDspCores(); }
+    void SetUp() override { dsp_test::ConfigureDspCores(); }
 };
 [[maybe_unused]] const auto* const kPlatform = ::testing::AddGlobalTestEnvironment(new Platform);
 
@@ -51,6 +51,18 @@ TEST(ImagePlanes, SizesFollowFormatAndType) {
         {"Format4", 4, 0, 0, 10, 100, 0, 3000, -1},
         {"TypeBeyondTable", 0, 12, 50, 10, 64, 0, 9 * 64, -1},
         {"SixteenBytes", 0, 9, 4, 2, 64, 0, 4 * 16 + 64, -1},
+        // No size: negative extents or strides, or more than a DSP record's
+        // 32-bit size field holds (the second two wrapped to small sizes).
+        {"Nv12Past4GiB", 1, 0, 64, 131073, 32768, 32768, -1, -1},
+        {"YPast2GiB", 0, 0, 64, 65537, 32768, 0, -1, -1},
+        {"Format8Past4GiB", 8, 0, 0, 65536, 65536, 0, -1, -1},
+        {"Format2Past2GiB", 2, 0, 0, 32768, 32768, 0, -1, -1},
+        {"SecondPlanePast2GiB", 1, 0, 64, 6, 64, 1 << 30, 384, -1},
+        {"NegativeWidth", 1, 0, -64, 16, 64, 64, -1, -1},
+        {"NegativeHeight", 0, 0, 64, -16, 64, 0, -1, -1},
+        {"NegativeStride", 0, 0, 64, 16, -64, 0, -1, -1},
+        {"NegativeUvStride", 1, 0, 64, 16, 64, -64, 1024, -1},
+        {"NoRows", 0, 0, 64, 0, 64, 0, -1, -1},
     };
     for (const PlaneCase& c : cases) {
         kxVPImage image{};
@@ -61,7 +73,7 @@ TEST(ImagePlanes, SizesFollowFormatAndType) {
         image.stride = c.stride;
         image.uvStride = c.uv_stride;
         EXPECT_EQ(ImageFirstPlaneSize(image), c.first) << c.name;
-        if (c.second >= 0) {
+        if (c.second >= 0 || c.format == KX_VP_IMAGE_FORMAT_NV12) {
             EXPECT_EQ(ImageSecondPlaneSize(image), c.second) << c.name;
         }
     }
@@ -76,6 +88,9 @@ TEST(ImagePlanes, ComplexDataSizeCountsElementsOfUpToThreeDimensions) {
         {KX_HPL_DATA_TYPE_F32, 0, {256, 4, 9}, 2, 8 * 1024},
         {KX_HPL_DATA_TYPE_S32, 1, {8, 2, 3}, 3, 4 * 48},
         {KX_HPL_DATA_TYPE_S16, 0, {8, 2, 3}, 0, 4},
+        {KX_HPL_DATA_TYPE_F32, 0, {(1 << 29) + 1024, 0, 0}, 1, -1},
+        {KX_HPL_DATA_TYPE_S32, 1, {-16, 0, 0}, 1, -1},
+        {KX_HPL_DATA_TYPE_S16, 1, {1 << 15, 1 << 15, 2}, 3, -1},
     };
     for (const Case& c : cases) {
         kxHPLImaginaryData data{};
@@ -112,6 +127,32 @@ TEST(ImageMapper, MapsThePlanesOfItsFormatAndWritesTheDspAddressWord) {
     }
 }
 
+TEST(ImageMapper, AnImageWithoutAPlaneSizeIsNotMapped) {
+    TestImage owner(64, 16, KX_VP_IMAGE_FORMAT_NV12);
+    for (int32_t uv_stride : {-64, 1 << 30}) {
+        kxVPImage image = owner.image();
+        image.height = uv_stride < 0 ? 16 : 6;
+        image.uvStride = uv_stride;
+        const uint32_t before = Mapped();
+        const uint32_t calls = kx_vdsp_test_map_calls();
+        EXPECT_EQ(IMageMemMap(image, -1), KX_QVX_ERR_DSP_MEM_MAP) << uv_stride;
+        EXPECT_EQ(Mapped(), before) << uv_stride;
+        EXPECT_EQ(kx_vdsp_test_map_calls(), calls) << "nothing reached the driver";
+    }
+}
+
+// The driver's windows lie in a core's 32-bit address space: a size that
+// cannot be rounded up to a window, or does not fit, is refused.
+TEST(DriverStandIn, SizesThatCannotBeRoundedOrPlacedAreRefused) {
+    TestImage owner(64, 16);
+    const uint64_t host = reinterpret_cast<uint64_t>(owner.image().dataVirAddr);
+    for (uint64_t size : {~uint64_t{0}, ~uint64_t{0} - 4094, uint64_t{1} << 32, (uint64_t{1} << 32) - 4096}) {
+        uint64_t dsp = 0;
+        EXPECT_NE(kx_vdsp_mmu_map(0, host, size, &dsp), 0) << size;
+        EXPECT_EQ(kx_vdsp_test_mapping_size(0, host), 0U) << size;
+    }
+}
+
 TEST(ImageMapper, AFailedSecondPlaneLeavesTheFirstOneUnmapped) {
     TestImage owner(64, 16, KX_VP_IMAGE_FORMAT_NV12);
     kxVPImage image = owner.image();
@@ -133,7 +174,7 @@ TEST(ImageMapper, AFailedFirstPlaneUnmapStillUnmapsTheSecond) {
 }
 
 TEST(ComplexMapper, MapsTheImaginaryPlaneOnlyWhenPlanarAndUndoesAHalfMap) {
-    vp_test::SharedBuffer real(4096), imaginary(4096);
+    dsp_test::SharedBuffer real(4096), imaginary(4096);
     kxHPLImaginaryData data{};
     data.realDataVirAddr = real.data();
     data.imDataVirAddr = imaginary.data();
@@ -161,14 +202,14 @@ template <typename Op>
 struct Filled {
     std::unique_ptr<Op> op = std::make_unique<Op>();
     std::vector<std::unique_ptr<TestImage>> images;
-    std::vector<std::unique_ptr<vp_test::SharedBuffer>> buffers;
+    std::vector<std::unique_ptr<dsp_test::SharedBuffer>> buffers;
 
     kxVPImage Image(int32_t width = 64, int32_t height = 16, uint8_t format = KX_VP_IMAGE_FORMAT_Y) {
         images.push_back(std::make_unique<TestImage>(width, height, format));
         return images.back()->image();
     }
     kxVPArray Array(uint32_t size) {
-        buffers.push_back(std::make_unique<vp_test::SharedBuffer>(size));
+        buffers.push_back(std::make_unique<dsp_test::SharedBuffer>(size));
         return kxVPArray{buffers.back()->phy(), buffers.back()->data(), size, 0};
     }
     typename Op::SpecType& spec() { return *op->spec(); }
@@ -224,7 +265,7 @@ uint32_t Fill(Filled<VPLKOFDspOp>& f) {
 }
 uint32_t Fill(Filled<HPLFFT1DDspOp>& f) {
     for (kxHPLImaginaryData* data : {&f.spec().src, &f.spec().dst}) {
-        f.buffers.push_back(std::make_unique<vp_test::SharedBuffer>(1024));
+        f.buffers.push_back(std::make_unique<dsp_test::SharedBuffer>(1024));
         *data = kxHPLImaginaryData{};
         data->realDataVirAddr = f.buffers.back()->data();
         data->dimensionSize[0] = 64;
@@ -568,6 +609,17 @@ TEST(DspOpRelayData, AFailedMapLeavesTheRelayBufferUnwritten) {
     for (uint8_t byte : out) ASSERT_EQ(byte, 0xab);
 }
 
+TEST(DspOpRelayData, AnOpWithoutRecordRefusesToRelayAndWritesNothing) {
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, -12);
+    auto bare = std::make_unique<VPEqualizeHistDspOp>();
+    kxmem_stub_fail(KXMEM_CALL_ALLOC, 0);
+    ASSERT_EQ(bare->mem_.virAddr, nullptr);
+    uint8_t out[24];
+    std::memset(out, 0xab, sizeof(out));
+    EXPECT_EQ(bare->SerializeData(reinterpret_cast<uint64_t>(out)), KX_QVX_ERR_INVALID_ARGUMENT);
+    for (uint8_t byte : out) ASSERT_EQ(byte, 0xab);
+}
+
 TEST(DspOpRelayData, TheServiceAdoptsAValidRecordAndRefusesOthers) {
     Configuration::GetInstance().is_service_ = true;
     VPResizeDspOp op;
@@ -610,7 +662,7 @@ TEST(DspOpRelayData, AnOpWithItsOwnRecordRefusesARelayedOne) {
 
 TEST(DspOpTeardown, TheServiceNeverUnmapsTheClientRecordItAdopted) {
     // A buffer mapped in this process at the address a client record names.
-    vp_test::SharedBuffer buffer(120);
+    dsp_test::SharedBuffer buffer(120);
     uint64_t word = 0;
     ASSERT_EQ(DSPMap(buffer.data(), 120, &word, -1), 0);
     const uint32_t before = Mapped();

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kx_hpl.h"
-#include "kx_vp.h"
+#include "kx_dsp_records.h"
 
 namespace vantor::qvx {
 

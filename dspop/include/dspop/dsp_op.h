@@ -9,16 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "kx_qvx_sys.h"
 #include "qvx/op_manager/qvx_async_op.h"
-#include "vp/dsp_op_smmu.h"
-#include "vp/dsp_spec.h"
-#include "vp/vp_export.h"
+#include "dspop/dsp_op_smmu.h"
+#include "dspop/dsp_spec.h"
+#include "dspop/dsp_op_export.h"
 
 namespace vantor::qvx {
 
@@ -53,7 +52,7 @@ static_assert(sizeof(OpInitVariable) == 64);
 
 using OpInitVariables = std::span<const OpInitVariable>;
 
-class VP_EXPORT PrePostProcessor {
+class DSP_OP_EXPORT PrePostProcessor {
 public:
     using ProcessFunc = std::function<int32_t(QVXOp*)>;
 
@@ -63,12 +62,13 @@ public:
     ProcessFunc postProcessFunc_;
 };
 
-// An op's remote call must have its answer (or the failed-core sweep of the
-// DSP client) before the op may be released: the answer would otherwise
-// complete an op that is back in its pool or already in another task.
+// An op's remote call should have its answer (or the failed-core sweep of
+// the DSP client) before the op is released: the release and the exit wait
+// for it this long, then withdraw the call, so that a late answer never
+// completes an op that is back in its pool or in another task.
 inline constexpr std::chrono::milliseconds kExitAnswerWait{1000};
 
-class VP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
+class DSP_OP_EXPORT DspBaseOp : public QVXASyncCallBackOp, public PrePostProcessor {
 public:
     DspBaseOp();
     ~DspBaseOp() override;
@@ -80,6 +80,8 @@ public:
     void Reset() override;
     int Release() override;
     void CallBack() override;
+    // Gives up, after a bounded wait, an answer that has not come.
+    void CancelInprocessing() override;
     int DeSerializeData(uint64_t virtual_address, uint64_t physical_address) override;
     using QVXOp::DeSerializeData;
     int SerializeData(uint64_t virtual_address) override;
@@ -128,9 +130,10 @@ protected:
     void CopySpec(const void* spec, uint64_t size);
 
 private:
-    // Waits until the outstanding answer came, or until the deadline; true
-    // when none is outstanding.
-    bool WaitForAnswer(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Waits up to kExitAnswerWait for the outstanding answer, then withdraws
+    // the call from the DSP client; true when withdrawn (its answer will not
+    // reach the op).
+    bool WithdrawUnlessAnswered();
     void AnswerDone();
     // The steps of QVXOp::Release, with the in-process wait bounded.
     void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
@@ -147,11 +150,16 @@ private:
     std::thread::id completing_thread_{};
 };
 
+// Before a relay client posts a task: 0, or -100001 when a DSP op of the
+// segments has no parameter record (no DSP core, or its allocation failed),
+// as the local scheduler refuses a DSP op it has no core for.
+DSP_OP_EXPORT int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type);
+
 // Name of a DSP op type, the one its creator is registered under.
-VP_EXPORT const char* DspOpName(int id);
+DSP_OP_EXPORT const char* DspOpName(int id);
 
 template <typename Spec, int id>
-class VP_EXPORT DspOp final : public DspBaseOp {
+class DSP_OP_EXPORT DspOp final : public DspBaseOp {
 public:
     using SpecType = Spec;
     static constexpr int kOpId = id;
@@ -186,15 +194,15 @@ int32_t DspOp<Spec, id>::check() {
 // The resize and threshold ops can be filled from model variables and check
 // their record.
 template <>
-VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::Init(OpInitVariables variables);
+DSP_OP_EXPORT int32_t DspOp<ResizeSpec, 2048>::Init(OpInitVariables variables);
 template <>
-VP_EXPORT int32_t DspOp<ResizeSpec, 2048>::check();
+DSP_OP_EXPORT int32_t DspOp<ResizeSpec, 2048>::check();
 template <>
-VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::Init(OpInitVariables variables);
+DSP_OP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::Init(OpInitVariables variables);
 template <>
-VP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
+DSP_OP_EXPORT int32_t DspOp<ThresholdSpec, 2050>::check();
 
 // Registers an op creator in the platform core's op registry.
-VP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
+DSP_OP_EXPORT void RegisterDspOpGenFunc(int id, std::function<QVXOp*()> creator, const char* name);
 
 }  // namespace vantor::qvx

@@ -1,8 +1,8 @@
-#include "vp/image_check.h"
+#include "dspop/image_check.h"
 
 #include "kx_qvx.h"
-#include "vp/dsp_op_smmu.h"
-#include "vp_log.h"
+#include "dspop/dsp_op_smmu.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx::vp {
 

@@ -1,9 +1,9 @@
 // The threshold op's record from model variables, and its record check.
 #include "kx_qvx.h"
 #include "op_init.h"
-#include "vp/dsp_op_table.h"
-#include "vp/image_check.h"
-#include "vp_log.h"
+#include "dspop/dsp_op_table.h"
+#include "dspop/image_check.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kx_vp.h"
-#include "vp/dsp_op.h"
+#include "kx_dsp_records.h"
+#include "dspop/dsp_op.h"
 
 namespace vantor::qvx {
 

@@ -1,4 +1,4 @@
-#include "vp/dsp_op.h"
+#include "dspop/dsp_op.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
-#include "vp_log.h"
+#include "dspop/dsp_op_log.h"
 
 namespace vantor::qvx {
 
@@ -73,11 +73,11 @@ void DspBaseOp::Construct(int32_t id, uint64_t spec_size) {
 }
 
 void DspBaseOp::Teardown() {
-    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
     // A DSP that never answers must not hold the process at exit.
-    if (!WaitForAnswer(deadline)) {
+    if (WithdrawUnlessAnswered()) {
         DSPOP_LOGE("op {} still waits for its DSP answer, destroyed without it", GetType());
     }
+    const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
     OpSpecUnmap();
     FreeCallBuffer();
     preProcessFunc_ = nullptr;
@@ -248,20 +248,44 @@ bool DspBaseOp::AnswerPending() {
     return answer_pending_;
 }
 
-bool DspBaseOp::WaitForAnswer(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::unique_lock<std::mutex> lock(answer_mutex_);
-    if (!answer_pending_ || completing_thread_ == std::this_thread::get_id()) return true;
-    DSPOP_LOGW("op {} of task {} waits for its DSP answer before it is released.", GetType(),
-               task_ != nullptr ? task_->GetType() : "");
-    if (!deadline) {
-        answer_cond_.wait(lock, [this] { return !answer_pending_; });
-        return true;
+bool DspBaseOp::WithdrawUnlessAnswered() {
+    {
+        std::unique_lock<std::mutex> lock(answer_mutex_);
+        if (!answer_pending_ || completing_thread_ == std::this_thread::get_id()) return false;
+        DSPOP_LOGW("op {} of task {} waits for its DSP answer before it is released.", GetType(),
+                   task_ != nullptr ? task_->GetType() : "");
+        const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
+        if (answer_cond_.wait_until(lock, deadline, [this] { return !answer_pending_; })) return false;
     }
-    return answer_cond_.wait_until(lock, *deadline, [this] { return !answer_pending_; });
+    // Not under the lock: a failed-core sweep of the DSP client completes
+    // ops, taking it, while it holds its own.
+    if (DSPWithdraw(this, running_core_) != 0) {
+        // The answer is being delivered: its completion ends soon.
+        std::unique_lock<std::mutex> lock(answer_mutex_);
+        answer_cond_.wait(lock, [this] { return !answer_pending_; });
+        return false;
+    }
+    AnswerDone();
+    return true;
+}
+
+void DspBaseOp::CancelInprocessing() {
+    // The task is given up while its remote call is out: its release waits
+    // for the answer only a bounded time, then withdraws the call and
+    // completes the op without it, so that the task ends.
+    if (!WithdrawUnlessAnswered()) return;
+    DSPOP_LOGE("op {} still waits for its DSP answer, its task is given up without it", GetType());
+    OpSpecUnmap();
+    SetErrorCode(KX_QVX_ERR_TASK_TIMEOUT);
+    QVXASyncCallBackOp::CallBack();
 }
 
 int DspBaseOp::Release() {
-    WaitForAnswer(std::nullopt);
+    // An answer that never comes must not hold the release: after the bound
+    // the call is withdrawn and its late answer, should one come, dropped.
+    if (WithdrawUnlessAnswered()) {
+        DSPOP_LOGE("op {} still waits for its DSP answer, released without it", GetType());
+    }
     OpSpecUnmap();
     FreeCallBuffer();
     preProcessFunc_ = nullptr;
@@ -272,6 +296,10 @@ int DspBaseOp::Release() {
 uint64_t DspBaseOp::GetSerializeDataSize() { return kRelayRecordSize; }
 
 int DspBaseOp::SerializeData(uint64_t virtual_address) {
+    if (mem_.virAddr == nullptr) {
+        DSPOP_LOGE("{} has no parameter record to relay", GetType());
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
     int32_t rc = OpSpecMap();
     if (rc != 0) {
         DSPOP_LOGE("call {} OpSpecMap failed, error code {}", GetType(), rc);
@@ -328,6 +356,21 @@ void DspBaseOp::CopySpec(const void* spec, uint64_t size) {
         return;
     }
     std::memcpy(mem_.virAddr, spec, size);
+}
+
+int32_t CheckRecordsBeforeRelay(const std::vector<std::vector<QVXOp*>>& segments, const char* task_type) {
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.relay_mode_ || config.is_service_) return 0;
+    for (const auto& segment : segments) {
+        for (QVXOp* op : segment) {
+            auto* dsp_op = dynamic_cast<DspBaseOp*>(op);
+            if (dsp_op == nullptr || dsp_op->mem_.virAddr != nullptr) continue;
+            DSPOP_LOGE("op {} of task {} has no parameter record, the task is not relayed", dsp_op->GetType(),
+                       task_type);
+            return KX_QVX_ERR_INVALID_ARGUMENT;
+        }
+    }
+    return 0;
 }
 
 const char* DspOpName(int id) {
