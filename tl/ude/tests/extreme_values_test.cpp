@@ -116,6 +116,18 @@ std::vector<ExtremeCase> extremeCases() {
     for (std::size_t i = 0; i < call.arrays.size(); ++i)
       (i < outputCount ? call.outputs : call.inputs).push_back(call.arrays[i].value());
   };
+  // kernelSize, pad, stride1, stride2 and maxDisplacement over 1 x 1 maps.
+  const auto correlation = [=](const char *label, std::vector<long> grid) {
+    return ExtremeCase{label, "native::Correlation", false,
+                       [=](Call &call) {
+                         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 1, 1, 1}, {1}), f32({1, 1, 1, 1}, {1})};
+                         bind(call, 1);
+                         for (long value : grid)
+                           call.inputs.push_back(host::int64(value));
+                         call.inputs.push_back(host::boolean(true));
+                       },
+                       false, "correlation grid does not fit in 64 bits", {}};
+  };
   return {
       {"softmax over 2^40 x 2^40 without data", "native::Softmax", false,
        [](Call &call) {
@@ -170,33 +182,17 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs.push_back(longs(call, {LONG_MAX}));
        },
        false, "shape msmatch", {}},
-      {"correlation with a displacement of INT64_MAX", "native::Correlation", false,
+      correlation("correlation with a displacement of INT64_MAX", {1, 0, 1, 1, LONG_MAX}),
+      correlation("correlation with a kernel of INT64_MAX", {LONG_MAX, 0, 1, 1, 0}),
+      correlation("correlation with a pad of INT64_MIN", {1, LONG_MIN, 1, 1, 0}),
+      {"shuffle factor whose factors multiply past 64 bits", "native::ShuffleFactor", false,
        [=](Call &call) {
-         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 1, 1, 1}, {1}), f32({1, 1, 1, 1}, {1})};
+         call.arrays = {f32({4}, {}), f32({4}, {1, 2, 3, 4})};
          bind(call, 1);
-         for (long value : {1L, 0L, 1L, 1L, LONG_MAX})
-           call.inputs.push_back(host::int64(value));
-         call.inputs.push_back(host::boolean(true));
+         call.inputs.push_back(longs(call, {0, 1, 2}));
+         call.inputs.push_back(longs(call, {1L << 32, 1L << 32, 4}));
        },
-       false, "correlation grid does not fit in 64 bits", {}},
-      {"correlation with a kernel of INT64_MAX", "native::Correlation", false,
-       [=](Call &call) {
-         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 1, 1, 1}, {1}), f32({1, 1, 1, 1}, {1})};
-         bind(call, 1);
-         for (long value : {LONG_MAX, 0L, 1L, 1L, 0L})
-           call.inputs.push_back(host::int64(value));
-         call.inputs.push_back(host::boolean(true));
-       },
-       false, "correlation grid does not fit in 64 bits", {}},
-      {"correlation with a pad of INT64_MIN", "native::Correlation", false,
-       [=](Call &call) {
-         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 1, 1, 1}, {1}), f32({1, 1, 1, 1}, {1})};
-         bind(call, 1);
-         for (long value : {1L, LONG_MIN, 1L, 1L, 0L})
-           call.inputs.push_back(host::int64(value));
-         call.inputs.push_back(host::boolean(true));
-       },
-       false, "correlation grid does not fit in 64 bits", {}},
+       false, "factorShape must hold as many elements as fin", {}},
       {"max pool with a kernel of INT64_MAX", "m25::MaxPool2d", false,
        [=](Call &call) {
          call.arrays = {si8({1, 1, 1, 1}), si8({1, 2, 2, 1})};
