@@ -140,13 +140,17 @@ TEST(InstallTree, TheProductAloneTakesTheDriversFromTheSystem) {
 }
 
 #ifdef KX_TEST_HAVE_KXTL
-// A C++17 application that includes headers written in C++20.
+// A C++17 application that includes headers written in C++20 and takes the
+// exported kernels it calls directly.
 TEST_F(MovedPrefix, ACxx17ApplicationGetsTheStandardTheHeadersNeed) {
     const std::string build = dir_.path() + "/cxx17";
     ASSERT_EQ(BuildAgainst(prefix_, std::string(KX_TEST_SOURCE_DIR) + "/tests/install/cxx17_consumer", build), "");
     auto run = Shell(Quote(build + "/consumer"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("3.13.6 3c00\n"), std::string::npos) << run.output;
+    // The korvane and quantization kernels and the half-precision comparisons,
+    // through their installed headers.
+    EXPECT_NE(run.output.find("84 exported kernels\n"), std::string::npos) << run.output;
 }
 #endif
 

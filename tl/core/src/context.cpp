@@ -1,8 +1,12 @@
 #include "kxtl/context.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +15,39 @@
 
 namespace kxtl {
 
+// The trace points set so far, each kept for the context's life: a kernel
+// on another thread may still be copying the one it read while a log sink
+// sets the next. A point set again reuses its earlier snapshot, so the
+// store grows only with the distinct points a program traces.
+class TracePointStore {
+public:
+  TracePointStore() : current(&empty) {}
+  void set(ude::ArrayRef<long> coordinate) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<long> *snapshot = &empty;
+    if (!coordinate.empty()) {
+      auto found = std::find_if(snapshots.begin(), snapshots.end(),
+                                [&](const auto &kept) { return ude::ArrayRef<long>(*kept) == coordinate; });
+      if (found == snapshots.end()) {
+        snapshots.push_back(std::make_unique<const std::vector<long>>(coordinate.begin(), coordinate.end()));
+        found = snapshots.end() - 1;
+      }
+      snapshot = found->get();
+    }
+    current.store(snapshot, std::memory_order_release);
+  }
+  ude::ArrayRef<long> get() const { return *current.load(std::memory_order_acquire); }
+
+private:
+  const std::vector<long> empty;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<const std::vector<long>>> snapshots;
+  std::atomic<const std::vector<long> *> current;
+};
+
 struct Context::State {
   bool verbose = false;
-  std::vector<long> tracePoint;
+  TracePointStore tracePoint;
   bool verify = true;
   unsigned long nextTypeId = 1000;
   std::map<std::string, unsigned long> typeIds;
@@ -98,7 +132,7 @@ Context::Context() {
   if (const char *text = std::getenv("KXTL_TRACE_COORD")) {
     // A malformed value must not end the process: tracing stays off.
     if (auto coordinate = parseTraceCoordinate(text))
-      record->tracePoint = std::move(*coordinate);
+      record->tracePoint.set(*coordinate);
     else
       spdlog::warn("ignoring malformed KXTL_TRACE_COORD value \"{}\": expected decimal integers separated by \",\"",
                    text);
@@ -110,9 +144,9 @@ Context::Context() {
 
 Context::~Context() = default;
 
-void Context::setTracePoint(ude::ArrayRef<long> coordinate) { state->tracePoint.assign(coordinate.begin(), coordinate.end()); }
+void Context::setTracePoint(ude::ArrayRef<long> coordinate) { state->tracePoint.set(coordinate); }
 
-ude::ArrayRef<long> Context::getTracePoint() const { return state->tracePoint; }
+ude::ArrayRef<long> Context::getTracePoint() const { return state->tracePoint.get(); }
 
 void Context::setEnableVerify(bool enable) { state->verify = enable; }
 bool Context::getEnableVerify() const { return state->verify; }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/Support/ErrorHandling.h"
-#include "kxtl/native/make_view.h"
+#include "kxtl/make_view.h"
 #include "kxtl/strides.h"
 
 namespace kxtl {
@@ -41,6 +41,12 @@ Tensor makeContiguousCopy(const Tensor &tensor) {
   return copy;
 }
 
+Tensor toInnerContiguous(const Tensor &tensor) {
+  if (!tensor.hasData() || tensor.isContiguous(tensor.rank - 1))
+    return tensor;
+  return makeContiguousCopy(tensor);
+}
+
 Tensor toContiguous(const Tensor &tensor) { return toContiguous(tensor, 0); }
 
 Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim) {
@@ -73,12 +79,12 @@ Tensor flattenDims(const Tensor &tensor, std::int64_t from, std::int64_t to) {
       shape.push_back(tensor.shape[i]);
   }
   const Tensor base = toContiguous(tensor);
-  return native::makeView(base, base.type, shape);
+  return makeView(base, base.type, shape);
 }
 
 Tensor reshape(const Tensor &tensor, ude::ArrayRef<long> shape) {
   const Tensor base = toContiguous(tensor);
-  return native::makeView(base, base.type, shape);
+  return makeView(base, base.type, shape);
 }
 
 Tensor createF32Tensor(ude::ArrayRef<long> shape) { return allocateContiguousTensor(shape, ElementType::f32); }

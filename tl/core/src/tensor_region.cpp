@@ -4,10 +4,10 @@
 
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
-#include "kxtl/native/with_element_type.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
+#include "kxtl/with_element_type.h"
 
 namespace kxtl {
 
@@ -37,8 +37,8 @@ template <std::size_t N>
 void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
   using Element = OpaqueType<N>;
   constexpr std::int64_t width = static_cast<std::int64_t>(N);
-  const Tensor target = native::withElementType(dst, getOpaqueElementType(width));
-  const Tensor source = native::withElementType(src, getOpaqueElementType(width));
+  const Tensor target = withElementType(dst, getOpaqueElementType(width));
+  const Tensor source = withElementType(src, getOpaqueElementType(width));
   Element *out = target.getMutableData<Element>().data();
   const Element *in = source.getData<Element>().data();
   const std::int64_t rank = source.rank;

@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "kxtl/native/long_array.h"
+#include "kxtl/long_array.h"
 
 namespace kxtl {
 
 namespace {
 std::string printed(ude::ArrayRef<long> values) {
   std::ostringstream stream;
-  native::printLongArray(stream, values);
+  printLongArray(stream, values);
   return stream.str();
 }
 } // namespace
@@ -17,16 +17,16 @@ std::string printed(ude::ArrayRef<long> values) {
 std::string formatDims(ude::ArrayRef<long> dims) { return printed(dims); }
 
 std::string formatCoord(ude::ArrayRef<long> prefix, ude::ArrayRef<long> suffix) {
-  return printed(native::concatLongs3(prefix, suffix, {}));
+  return printed(concatLongs3(prefix, suffix, {}));
 }
 
 std::string formatCoordOfIndex(ude::ArrayRef<long> first, ude::ArrayRef<long> second, ude::ArrayRef<long> third) {
-  return printed(native::concatLongs3(first, second, third));
+  return printed(concatLongs3(first, second, third));
 }
 
 std::string formatCoordOfIndexWithPrefix(ude::ArrayRef<long> first, ude::ArrayRef<long> second,
                                          ude::ArrayRef<long> third, ude::ArrayRef<long> fourth) {
-  std::vector<long> values = native::concatLongs3(first, second, third);
+  std::vector<long> values = concatLongs3(first, second, third);
   values.insert(values.end(), fourth.begin(), fourth.end());
   return printed(values);
 }

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -85,6 +87,31 @@ TEST(ContextSettings, TracePointIsReplacedAndEmptiedBySetTracePoint) {
   EXPECT_EQ(context.getTracePoint().vec(), (std::vector<long>{1, 2, 3}));
   context.setTracePoint({});
   EXPECT_TRUE(context.getTracePoint().empty());
+}
+
+// A point read on one thread stays whole and readable while another thread
+// sets points of other lengths: each copy is one of the points set.
+TEST(ContextSettings, TracePointReadWhileAnotherThreadSetsOne) {
+  Context context;
+  const std::vector<std::vector<long>> points = {{1, 2}, {3, 4, 5, 6, 7, 8, 9, 10}, {}, {11, 12, 13}};
+  const long first[] = {1, 2};
+  context.setTracePoint(first);
+  const ude::ArrayRef<long> held = context.getTracePoint();
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int round = 0; round < 2000; ++round)
+      context.setTracePoint(points[static_cast<std::size_t>(round) % points.size()]);
+    done = true;
+  });
+  std::size_t copies = 0;
+  while (!done || copies == 0) {
+    const std::vector<long> copy = context.getTracePoint().vec();
+    EXPECT_NE(std::find(points.begin(), points.end(), copy), points.end());
+    ++copies;
+  }
+  setter.join();
+  // What was read before the other thread began is still the first point.
+  EXPECT_EQ(held.vec(), (std::vector<long>{1, 2}));
 }
 
 TEST(ContextSettings, VerifyFlagAndThreadCount) {

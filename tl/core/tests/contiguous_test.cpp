@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "kxtl/contiguous.h"
-#include "kxtl/native/make_view.h"
-#include "kxtl/native/with_element_type.h"
+#include "kxtl/make_view.h"
 #include "kxtl/shape_helpers.h"
+#include "kxtl/with_element_type.h"
 #include "tensor_test_support.h"
 
 namespace kxtl {
@@ -159,7 +159,7 @@ namespace {
 
 TEST(NativeViewHelpers, MakeViewIsAPackedViewAtTheBaseOffset) {
   const Tensor base = test::makeIota<float>({2, 6}, ElementType::f32);
-  const Tensor view = native::makeView(test::makeView(base, {2, 3}, {24, 4}, 8), ElementType::si16, {3, 4});
+  const Tensor view = kxtl::makeView(test::makeView(base, {2, 3}, {24, 4}, 8), ElementType::si16, {3, 4});
   EXPECT_EQ(view.storage, base.storage);
   EXPECT_EQ(view.offset, 8);
   EXPECT_EQ(view.type, ElementType::si16);
@@ -171,7 +171,7 @@ TEST(NativeViewHelpers, WithElementTypeKeepsTheViewAndChangesOnlyTheType) {
   const Tensor base = test::makeIota<float>({2, 6}, ElementType::f32);
   const Tensor view = test::makeView(base, {3, 2}, {4, 24}, 4);
   const long countBefore = base.storage.use_count();
-  const Tensor opaque = native::withElementType(view, ElementType::opaque32);
+  const Tensor opaque = withElementType(view, ElementType::opaque32);
   EXPECT_EQ(base.storage.use_count(), countBefore + 1);
   EXPECT_EQ(opaque.type, ElementType::opaque32);
   EXPECT_EQ(opaque.getShape().vec(), view.getShape().vec());

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "kxtl/native/long_array.h"
+#include "kxtl/long_array.h"
 #include "kxtl/round_shift.h"
 #include "kxtl/trace.h"
 #include "default_logger_capture.h"
@@ -28,7 +28,7 @@ TEST(CoordinateText, AtMostTenValues) {
   EXPECT_EQ(formatDims(upTo(11)), "[0,1,2,3,4,5,6,7,8,9,...]");
   EXPECT_EQ(formatDims(upTo(12)), "[0,1,2,3,4,5,6,7,8,9,...]");
   std::ostringstream stream;
-  native::printLongArray(stream, upTo(3)) << "!";
+  printLongArray(stream, upTo(3)) << "!";
   EXPECT_EQ(stream.str(), "[0,1,2]!");
 }
 
@@ -40,7 +40,7 @@ TEST(CoordinateText, ConcatenatingHelpers) {
   EXPECT_EQ(formatCoordOfIndex({1}, {}, {2, 3}), "[1,2,3]");
   EXPECT_EQ(formatCoordOfIndexWithPrefix({9}, {1}, {2}, {-3}), "[9,1,2,-3]");
   EXPECT_EQ(formatCoordOfIndexWithPrefix(upTo(4), upTo(4), upTo(4), {}), "[0,1,2,3,0,1,2,3,0,1,...]");
-  EXPECT_EQ(native::concatLongs3({1}, {2, 3}, {4}), (std::vector<long>{1, 2, 3, 4}));
+  EXPECT_EQ(concatLongs3({1}, {2, 3}, {4}), (std::vector<long>{1, 2, 3, 4}));
 }
 
 TEST(TracePointMatching, TableOfCases) {

@@ -150,7 +150,10 @@ LogicalResult convMacTraced(Tensor &psum, const Tensor &fin, const Tensor &weigh
   s.Kg = groups >= 1 ? s.K / groups : 0;
   if (groups < 1 || s.Kg * groups != s.K || weight.shape[0] != s.K)
     return LogicalResult::failure("output channels must split evenly into at least one group");
-  if (detail::elementCount(psum) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(psum);
+  if (!count)
+    return tooManyElements("psum");
+  if (*count == 0)
     return LogicalResult::success();
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight))
     return LogicalResult::failure("fin, weight and psum must hold data");

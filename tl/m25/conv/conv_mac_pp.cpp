@@ -35,7 +35,9 @@ LogicalResult ConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, c
     return pp;
   const Tensor packed = toContiguous(lut, 0);
   // The packed table's three regions must lie inside it.
-  const std::int64_t bytes = detail::elementCount(packed) * packed.getElementByteWidth();
+  // A table beyond 64 bits of bytes holds no region a host could address.
+  const std::int64_t bytes =
+      checkedMultiply(checkedElementCount(packed).value_or(0), packed.getElementByteWidth()).value_or(0);
   if (negTableOffset < 0 || negTableOffset + halfTableBytes > bytes ||
       rangeWordsOffset + rangeWordCount * 8 > bytes || packed.storage->data == nullptr)
     return LogicalResult::failure("lut must hold 576 bytes and the negative half table inside it");

@@ -76,7 +76,7 @@ LogicalResult GenQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &
       (!suminScales.empty() && !covers(suminScales)))
     return LogicalResult::failure("scales must hold one value per output channel");
   const bool hasBias = bias.hasData();
-  if (hasBias && (bias.type != ElementType::f32 || detail::elementCount(bias) < channels))
+  if (hasBias && (bias.type != ElementType::f32 || checkedElementCount(bias).value_or(0) < channels))
     return LogicalResult::failure("bias must be f32 with one value per output channel");
 
   std::vector<double> correction(static_cast<std::size_t>(channels), 0.0);

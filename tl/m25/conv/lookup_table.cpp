@@ -146,7 +146,10 @@ LogicalResult ConvLut(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> tabl
     return LogicalResult::failure("lut input must be si16 of rank 2 or more, shaped as the output");
   if (table.size() < 64)
     return LogicalResult::failure("lut table must hold 64 entries");
-  if (detail::elementCount(fin) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fin);
+  if (!count)
+    return tooManyElements("fin");
+  if (*count == 0)
     return LogicalResult::success();
   if (!detail::isAddressable(fin) || !detail::isAddressable(fout))
     return LogicalResult::failure("lut input and output must hold data");

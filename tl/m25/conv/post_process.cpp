@@ -229,7 +229,10 @@ LogicalResult convPPTraced(Tensor &fout, const Tensor &psum, const Tensor &sumin
     return LogicalResult::failure("shape of sumin and psum must be identical");
   if (fout.rank == 4 && quantInfo.rank == 3 && quantInfo.shape[0] < fout.shape[0])
     return LogicalResult::failure("quantInfo axis 0 must cover every batch index of fout");
-  if (detail::elementCount(fout) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count)
+    return tooManyElements("fout");
+  if (*count == 0)
     return LogicalResult::success();
   if (!detail::isAddressable(fout) || !detail::isAddressable(psum) || !detail::isAddressable(quantInfo) ||
       (hasSumin && !detail::isAddressable(sumin)))

@@ -140,7 +140,10 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
                     fields.shape[3] * indexWidth >= (s.blocks + 1) / 2;
   if (!fits)
     return LogicalResult::failure("weight and index must cover every batch entry, kernel step, channel and block");
-  if (detail::elementCount(psum) == 0 || s.kerH * s.kerW == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(psum);
+  if (!count)
+    return tooManyElements("psum");
+  if (*count == 0 || s.kerH * s.kerW == 0)
     return LogicalResult::success();
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight) ||
       !detail::isAddressable(sparseIndex))

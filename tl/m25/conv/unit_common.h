@@ -3,9 +3,11 @@
 // Helpers that the convolution unit's models share.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 
@@ -25,13 +27,6 @@ inline std::vector<long> copyTracePoint() { return Context::get().getTracePoint(
 inline long axisFromEnd(const Tensor &tensor, long fromEnd) {
   const long axis = tensor.rank + fromEnd;
   return axis >= 0 && axis < tensor.rank ? tensor.shape[axis] : 0;
-}
-
-inline std::int64_t elementCount(const Tensor &tensor) {
-  std::int64_t count = 1;
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    count *= tensor.shape[i] < 0 ? 0 : tensor.shape[i];
-  return count;
 }
 
 // Whether the loops may address the tensor: it has no elements at all, or

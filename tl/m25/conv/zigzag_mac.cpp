@@ -158,7 +158,10 @@ LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   const long cg = weight.shape[weight.rank - 1];
   if (single ? (s.Cout > s.Cin || cg < 1) : cg < std::min(finChannelsPerGroup, s.Cin))
     return LogicalResult::failure("weight must hold the input channels of every group");
-  if (detail::elementCount(psum) == 0 || s.K == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(psum);
+  if (!count)
+    return tooManyElements("psum");
+  if (*count == 0 || s.K == 0)
     return LogicalResult::success();
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight))
     return LogicalResult::failure("fin, weight and psum must hold data");

@@ -1,5 +1,7 @@
 #include "pool_window.h"
 
+#include <optional>
+
 namespace kxtl::m25::dsu {
 
 namespace {
@@ -37,6 +39,14 @@ LogicalResult checkPoolWindow(const Tensor &fout, const Tensor &fin, ude::ArrayR
     return LogicalResult::failure(channelMessage);
   if (!detail::isAddressable(fin) || !detail::isAddressable(fout))
     return LogicalResult::failure("invalid tensor. Fin and fout should hold their elements");
+  // Every output element takes kerH x kerW steps: a count beyond 64 bits
+  // would keep the loops running for ever.
+  if (kernel[0] > 0 && kernel[1] > 0) {
+    const std::optional<std::int64_t> steps = checkedMultiply(kernel[0], kernel[1]);
+    const std::optional<std::int64_t> outputs = checkedElementCount(fout);
+    if (!steps || (outputs && !checkedMultiply(*steps, *outputs)))
+      return LogicalResult::failure("invalid kernel info. The window steps do not fit in 64 bits");
+  }
   window.kerH = kernel[0];
   window.kerW = kernel[1];
   window.strH = stride[0];

@@ -116,7 +116,10 @@ LogicalResult runPoolWindow(Tensor &fout, const Tensor &fin, ude::ArrayRef<long>
   if (fout.type != Op::outType)
     return LogicalResult::failure(Op::outTypeMessage);
   // No output element: nothing to compute, and maybe no storage to address.
-  if (detail::elementCount(fout) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count)
+    return tooManyElements("fout");
+  if (*count == 0)
     return LogicalResult::success();
   const Tensor in = toContiguous(fin, -1);
   const Tensor out = toContiguous(fout, -1);

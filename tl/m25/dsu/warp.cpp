@@ -96,7 +96,10 @@ LogicalResult DsuWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
   if (!dsu::isByteType(fin.type))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
   // No output element: nothing to compute, and maybe no storage to address.
-  if (detail::elementCount(fout) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count)
+    return tooManyElements("fout");
+  if (*count == 0)
     return LogicalResult::success();
   const long moveShift = 16 - moveFracBitNum;
   const std::int64_t range = static_cast<std::int32_t>(std::int32_t{1} << (moveFracBitNum + 12));

@@ -9,12 +9,6 @@ namespace kxtl::native {
 
 Tensor makeTensor(ude::ArrayRef<long> shape, ElementType type) { return allocateContiguousTensor(shape, type); }
 
-Tensor toInnerContiguous(const Tensor &tensor) {
-  if (!tensor.hasData() || tensor.isContiguous(tensor.rank - 1))
-    return tensor;
-  return makeContiguousCopy(tensor);
-}
-
 std::pair<long, bool> commonDimWith(long axis, long expected, const Tensor &a, const Tensor &b) {
   long size = expected;
   for (const Tensor *tensor : {&a, &b}) {

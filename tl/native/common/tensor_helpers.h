@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "kxtl/contiguous.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::native {
@@ -13,10 +14,8 @@ namespace kxtl::native {
 // A dense row-major tensor over fresh, uninitialised host storage.
 Tensor makeTensor(ude::ArrayRef<long> shape, ElementType type);
 
-// The tensor itself (sharing its storage) when it has no data or its last
-// dimension is already dense; otherwise a dense copy. Outer dimensions keep
-// any strides: the typed references only need the innermost one dense.
-Tensor toInnerContiguous(const Tensor &tensor);
+// The core's, under the name the families use.
+using kxtl::toInnerContiguous;
 
 // Whether dimension `axis` (negative counts from each tensor's end) has one
 // size across a and b. A tensor takes part only with a valid element type

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/axis_lists.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/shape_helpers.h"
 
@@ -75,7 +76,11 @@ LogicalResult inferPadShape(Tensor &fout, const Tensor &fin, const std::vector<l
       return failure(" begin value must be a nonnegative integer");
     if (end[i] < 0)
       return failure(" end value must be a nonnegative integer");
-    shape[i] = begin[i] + fin.shape[i] + end[i];
+    const std::optional<std::int64_t> padded = checkedAdd(begin[i], fin.shape[i]);
+    const std::optional<std::int64_t> extent = padded ? checkedAdd(*padded, end[i]) : std::nullopt;
+    if (!extent)
+      return failure("padded extent does not fit in 64 bits");
+    shape[i] = *extent;
   }
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();

@@ -1,8 +1,11 @@
+#include <climits>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "config/sequence_sampling_config.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
 
 namespace kxtl::native {
@@ -188,12 +191,20 @@ LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &,
   // Both strides divide.
   if (stride1 <= 0 || stride2 <= 0)
     return failure(fmt::format("strides must be positive, got stride1: {}, stride2: {}", stride1, stride2));
-  const long radius = (kernelSize - 1) / 2;
-  const long border = 2 * (pad - maxDisplacement - radius) - 1;
-  const long outH = (fin.shape[1] + border) / stride1 + 1;
-  const long outW = (fin.shape[2] + border) / stride1 + 1;
-  const long D = 2 * (maxDisplacement / stride2) + 1;
-  setOutput(fout, {fin.shape[0], outH, outW, D * D}, fin.type);
+  // The host's values in 64 bits: every step checked.
+  using Checked = std::optional<std::int64_t>;
+  const auto add = [](Checked a, Checked b) { return a && b ? checkedAdd(*a, *b) : std::nullopt; };
+  const auto multiply = [](Checked a, Checked b) { return a && b ? checkedMultiply(*a, *b) : std::nullopt; };
+  const Checked radius = kernelSize == LONG_MIN ? std::nullopt : Checked((kernelSize - 1) / 2);
+  const Checked inner = add(checkedSubtract(pad, maxDisplacement), multiply(radius, -1));
+  const Checked border = add(multiply(inner, 2), -1);
+  const Checked outH = add(fin.shape[1], border);
+  const Checked outW = add(fin.shape[2], border);
+  const Checked D = add(multiply(maxDisplacement / stride2, 2), 1);
+  const Checked channels = multiply(D, D);
+  if (!outH || !outW || !channels)
+    return failure("correlation grid does not fit in 64 bits");
+  setOutput(fout, {fin.shape[0], *outH / stride1 + 1, *outW / stride1 + 1, *channels}, fin.type);
   return LogicalResult::success();
 }
 

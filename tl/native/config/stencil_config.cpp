@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/element_count.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 
@@ -33,18 +34,15 @@ Tensor packedDescriptor(const std::vector<long> &shape, ElementType type, const 
 // (X - 1) * s + (K - 1) * d + 1 - P0 - P1 and the window count, in 64 bits;
 // no value when a step leaves them.
 std::optional<long> mulAdd(long a, long b, long c) {
-  long product = 0;
-  long sum = 0;
-  if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum))
-    return std::nullopt;
-  return sum;
+  const std::optional<std::int64_t> product = checkedMultiply(a, b);
+  return product ? checkedAdd(*product, c) : std::nullopt;
 }
 
-std::optional<long> add(long a, long b) {
-  long sum = 0;
-  if (__builtin_add_overflow(a, b, &sum))
-    return std::nullopt;
-  return sum;
+// Whether the packed output's byte size fits in 64 bits: its strides and
+// every address a host computes from them follow from it.
+bool packedBytesFit(const std::vector<long> &shape, ElementType type) {
+  const std::optional<std::int64_t> count = checkedElementCount(shape);
+  return count && checkedMultiply(*count, getElementByteWidth(type));
 }
 
 std::string overflowMessage(long axis) { return fmt::format("axis {} output size out of range", axis); }
@@ -92,8 +90,8 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
           "axis {} kernel/stride/dilation must be positive, got kernel: {}, stride: {}, dilation: {}", axis, K, s, d));
     if (X <= 0)
       return failure(fmt::format("axis {} fin size must be positive, got fin size: {}", axis, X));
-    const auto padded = add(P0, X);
-    const auto total = padded ? add(*padded, P1) : std::nullopt;
+    const auto padded = checkedAdd(P0, X);
+    const auto total = padded ? checkedAdd(*padded, P1) : std::nullopt;
     if (!total)
       return failure(overflowMessage(axis));
     const long T = *total;
@@ -108,8 +106,8 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     long out = 0;
     if (transposed) {
       const auto span = mulAdd(X - 1, s, E);
-      const auto sized = span ? add(*span, -P0) : std::nullopt;
-      const auto result = sized ? add(*sized, -P1) : std::nullopt;
+      const auto sized = span ? checkedSubtract(*span, P0) : std::nullopt;
+      const auto result = sized ? checkedSubtract(*sized, P1) : std::nullopt;
       if (!result)
         return failure(overflowMessage(axis));
       out = *result;
@@ -133,6 +131,8 @@ LogicalResult verifyStencilOperands(Tensor &fout, const Tensor &fin, const Tenso
     }
     shape[static_cast<std::size_t>(axis)] = out;
   }
+  if (!packedBytesFit(shape, stencilOutputType(fout, fin)))
+    return failure("output byte size out of range");
   fout = packedDescriptor(shape, stencilOutputType(fout, fin), getDynamicDims(fin));
   return LogicalResult::success();
 }
@@ -197,6 +197,8 @@ LogicalResult verifyConvOperands(Tensor &fout, const Tensor &fin, const Tensor &
     return stencil;
   std::vector<long> shape = out.getShape().vec();
   shape[static_cast<std::size_t>(channelLast ? out.rank - 1 : out.rank - S - 1)] = O;
+  if (!packedBytesFit(shape, stencilOutputType(fout, fin)))
+    return failure("output byte size out of range");
   fout = packedDescriptor(shape, stencilOutputType(fout, fin), {});
   return LogicalResult::success();
 }

@@ -8,6 +8,7 @@
 
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
+#include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/conv.h"
 
@@ -62,6 +63,11 @@ std::optional<std::string> checkOperands(int S, const Tensor &fout, const Tensor
       return "batch extents of conv input and output must be same";
   if (!conv::isSingleOrHalf(fout.type))
     return fmt::format("fout must be float32 or float16, got {}", getElementTypeName(fout.type));
+  const bool fits = S == 1   ? conv::tapPositionsFit<1>(fout, fout.rank - 2, weight, 1, stride, pad, dilation)
+                    : S == 2 ? conv::tapPositionsFit<2>(fout, fout.rank - 3, weight, 1, stride, pad, dilation)
+                             : conv::tapPositionsFit<3>(fout, fout.rank - 4, weight, 1, stride, pad, dilation);
+  if (!fits)
+    return conv::tapPositionsOutOfRange;
   return std::nullopt;
 }
 

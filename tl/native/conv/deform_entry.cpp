@@ -9,6 +9,7 @@
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
 #include "conv/deform_operands.h"
+#include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/conv.h"
 
@@ -103,6 +104,8 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     if (!fits)
       return "mask must hold offsetGroupNum * KH * KW factors at every output pixel";
   }
+  if (!conv::tapPositionsFit<2>(fout, fout.rank - 3, weight, 1, stride, pad, dilation))
+    return conv::tapPositionsOutOfRange;
   return std::nullopt;
 }
 

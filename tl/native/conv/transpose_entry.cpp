@@ -10,6 +10,7 @@
 
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
+#include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/strides.h"
 #include "kxtl/native/conv.h"
@@ -140,6 +141,9 @@ LogicalResult convTranspose(Tensor &fout, const Tensor &fin, const Tensor &weigh
   if (!conv::isSingleOrHalf(fout.type))
     return LogicalResult::failure(
         fmt::format("fout must be float32 or float16, got {}", getElementTypeName(fout.type)));
+  // The scatter walks fin's positions over the kernel's taps.
+  if (!conv::tapPositionsFit<S>(fin, fin.rank - S - 1, weight, 1, stride, pad, dilation))
+    return LogicalResult::failure(conv::tapPositionsOutOfRange);
 
   const Tensor W = illegalWeight && weight.hasData() ? legalWeight(weight, group) : weight;
   const long foutPerGroup = foutChannels / group;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "eltwise/cast_to.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/eltwise.h"
 
 namespace kxtl::native {
@@ -20,13 +21,12 @@ bool isCastType(ElementType type) {
 namespace {
 
 // Elements of the tensor's data; 0 without data.
-long elementCount(const Tensor &tensor) {
+// The elements behind the tensor: none without data, nor beyond a count of
+// 64 bits, which no host could have allocated.
+long reachableCount(const Tensor &tensor) {
   if (!tensor.hasData() || tensor.storage->data == nullptr)
     return 0;
-  long count = 1;
-  for (long extent : tensor.getShape())
-    count *= extent;
-  return count;
+  return checkedElementCount(tensor).value_or(0);
 }
 
 bool sameView(const Tensor &a, const Tensor &b) {
@@ -51,11 +51,11 @@ LogicalResult Cast(Tensor &fout, const Tensor &fin, bool saturate) {
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));
   if (convert && !isCastType(fin.type))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
-  const long count = elementCount(fin);
+  const long count = reachableCount(fin);
   if (count == 0)
     return LogicalResult::success();
   // The conversion writes fin's count of elements into fout.
-  if (elementCount(fout) < count)
+  if (reachableCount(fout) < count)
     return LogicalResult::failure("fout does not hold fin's elements");
   if (!convert) {
     if (!sameView(fout, fin))

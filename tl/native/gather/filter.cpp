@@ -154,7 +154,10 @@ LogicalResult Filter(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &
     return shapes;
   const ude::ArrayRef<long> shape = fin.getShape();
   const ude::ArrayRef<long> positionShape = fin.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
-  const long positions = gather::elementCount(positionShape);
+  const std::optional<std::int64_t> positionCount = checkedElementCount(positionShape);
+  if (!positionCount)
+    return tooManyElements("fin");
+  const long positions = *positionCount;
   if (LogicalResult operands =
           checkOperands(maxValue, maxIndex, coord, data, fin, channelBegin, channelEnd, positions);
       operands.failed())

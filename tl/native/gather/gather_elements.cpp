@@ -89,7 +89,7 @@ LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &inde
     return LogicalResult::failure(fmt::format("no opaque type for byte size {}", width));
   if (!gather::sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
-  if (gather::elementCount(index.getShape()) > 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+  if (checkedElementCount(index) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
   bool inRange = true;
   gather::withIndexType(indexType, true,

@@ -66,8 +66,8 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   if (!gather::sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
   // Tuples of length 0 leave indices without elements but still copy slices.
-  const bool indicesReadable = gather::elementCount(indices.getShape()) == 0 || indices.hasData();
-  if (gather::elementCount(fout.getShape()) > 0 && !(fout.hasData() && fin.hasData() && indicesReadable))
+  const bool indicesReadable = checkedElementCount(indices) == 0 || indices.hasData();
+  if (checkedElementCount(fout) != 0 && !(fout.hasData() && fin.hasData() && indicesReadable))
     return LogicalResult::failure("fout, input and indices must have data");
 
   bool inRange = true;

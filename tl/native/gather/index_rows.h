@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 
@@ -31,24 +33,20 @@ bool withIndexType(ElementType type, bool acceptUnsigned8, Body &&body) {
   }
 }
 
-// Elements of a shape: 1 for rank 0, 0 when a size is 0 or negative.
-inline long elementCount(ude::ArrayRef<long> shape) {
-  long count = 1;
-  for (long size : shape)
-    count = size > 0 ? count * size : 0;
-  return count;
-}
-
 // Calls visit(coord, values) for every row of index, the coordinates over all
 // its dimensions but the last in row-major order (one row with the empty
 // coordinate for rank 0); values is the row's typed span (empty for a row
-// without elements). Stops when visit returns false and returns false then.
+// without elements). Stops when visit returns false and returns false then;
+// false at once for a row count beyond 64 bits, which no index can hold.
 template <typename I, typename Visit>
 bool forEachIndexRow(const Tensor &index, Visit &&visit) {
   const ude::ArrayRef<long> shape = index.getShape();
   const ude::ArrayRef<long> outer = index.rank > 0 ? shape.take_front(shape.size() - 1) : shape;
   const std::vector<long> strides = getStrides(outer, 1);
-  const long rows = elementCount(outer);
+  const std::optional<std::int64_t> rowCount = checkedElementCount(outer);
+  if (!rowCount)
+    return false;
+  const long rows = *rowCount;
   for (long i = 0; i < rows; ++i) {
     const std::vector<long> coord = getCoord(i, outer, strides);
     const Tensor row = toContiguous(index.getSubTensor(coord));

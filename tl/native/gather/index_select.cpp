@@ -64,7 +64,7 @@ LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, 
     return LogicalResult::failure("fout shape must be the input's with the selected dimension replaced by index's");
   if (!gather::sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
-  if (gather::elementCount(fout.getShape()) > 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
+  if (checkedElementCount(fout) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
 
   bool inRange = true;

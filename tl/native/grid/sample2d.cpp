@@ -2,6 +2,7 @@
 // contiguous views, the pad tensor and the dispatch of both flags and both
 // element types to one compiled instance.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -9,6 +10,7 @@
 #include "grid/sample2d.h"
 #include "resize/resize.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 
 namespace kxtl::native {
@@ -18,18 +20,6 @@ namespace {
 LogicalResult failure(std::string message) { return LogicalResult::failure(std::move(message)); }
 
 bool ranked(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank >= 1; }
-
-// The element count, or -1 when it does not fit in 64 bits.
-long elementCount(const Tensor &tensor) {
-  long count = 1;
-  for (long extent : tensor.getShape()) {
-    if (extent <= 0)
-      return 0;
-    if (__builtin_mul_overflow(count, extent, &count))
-      return -1;
-  }
-  return count;
-}
 
 using ImageTypes = ElementTypes<ElementType::f32, ElementType::f16>;
 using CoordTypes =
@@ -76,10 +66,10 @@ LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor 
     return failure("invalid shape. Fin should have at least Fout's channels");
   if (borderPadding && (fin.shape[rank - 3] < 1 || fin.shape[rank - 2] < 1))
     return failure("invalid shape. Fin should have rows and columns with border padding");
-  const long outCount = elementCount(fout);
+  const std::optional<std::int64_t> outCount = checkedElementCount(fout);
   if (outCount != 0) {
-    const long inCount = elementCount(fin);
-    if (outCount < 0 || !fout.hasData() || !grid.hasData() || (inCount != 0 && !fin.hasData()))
+    const std::optional<std::int64_t> inCount = checkedElementCount(fin);
+    if (!outCount || !fout.hasData() || !grid.hasData() || (inCount != 0 && !fin.hasData()))
       return failure("invalid data. Fin, Grid and Fout should hold data");
   }
   return LogicalResult::success();

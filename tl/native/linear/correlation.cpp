@@ -1,12 +1,16 @@
 // Correlation: the checks, the working tensors in f32 or f16 and the row
 // loop over the displacement grid.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/tensor_helpers.h"
 #include "eltwise/cast_to.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/eltwise.h"
 #include "kxtl/native/linear.h"
 #include "kxtl/strides.h"
@@ -22,6 +26,7 @@ struct CorrelationGrid {
   long stride2;
   long radius;       // displacement radius in steps
   long displacements; // per axis
+  long outChannels;   // displacements squared
   long windowRadius;
   long base;
   bool isMultiply;
@@ -65,7 +70,7 @@ void correlationRow(const CorrelationGrid &grid, Tensor &out, const Tensor &in1,
   const Plane<W> second = planeOf<W>(in2.getSubTensor(q));
   const long channels = in1.shape[in1.rank - 1];
   const std::vector<W> zeros(static_cast<std::size_t>(channels), W(0.0f));
-  const long outChannels = grid.displacements * grid.displacements;
+  const long outChannels = grid.outChannels;
   const float divisor = static_cast<float>(grid.kernelSize * channels * grid.kernelSize);
   W *outRow = block.getMutableData<W>().data();
   const long pixelStride = block.strides[0] / static_cast<long>(sizeof(W));
@@ -96,9 +101,9 @@ void correlationRow(const CorrelationGrid &grid, Tensor &out, const Tensor &in1,
 
 bool isWorkingType(ElementType type) { return type == ElementType::f32 || type == ElementType::f16; }
 
-LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Tensor &fin2, long displacements) {
+LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Tensor &fin2, long outChannels) {
   using LR = LogicalResult;
-  if (fout.rank < 1 || fout.shape[fout.rank - 1] != displacements * displacements)
+  if (fout.rank < 1 || fout.shape[fout.rank - 1] != outChannels)
     return LR::failure("fout channel dims miss");
   if (fout.rank < 3 || fin1.rank < 3 || fin2.rank < 3)
     return LR::failure("correlation operands must have rank 3 or more");
@@ -115,6 +120,54 @@ LogicalResult checkCorrelation(const Tensor &fout, const Tensor &fin1, const Ten
   if (lacksStorage(fout) || lacksStorage(fin1) || lacksStorage(fin2))
     return LR::failure("correlation operands must have storage");
   return LR::success();
+}
+
+const char *const gridOverflow = "correlation grid does not fit in 64 bits";
+
+// The grid of the host's values; false when its counts or its first
+// position leave 64 bits.
+bool makeGrid(CorrelationGrid &grid, long kernelSize, long pad, long maxDisplacement) {
+  if (kernelSize == LONG_MIN || (grid.stride2 == -1 && maxDisplacement == LONG_MIN))
+    return false;
+  grid.radius = grid.stride2 == 0 ? 0 : maxDisplacement / grid.stride2;
+  grid.windowRadius = (kernelSize - 1) / 2;
+  const std::optional<std::int64_t> twice = checkedMultiply(grid.radius, 2);
+  const std::optional<std::int64_t> displacements = twice ? checkedAdd(*twice, 1) : std::nullopt;
+  const std::optional<std::int64_t> outChannels =
+      displacements ? checkedMultiply(*displacements, *displacements) : std::nullopt;
+  const std::optional<std::int64_t> shifted = checkedAdd(maxDisplacement, grid.windowRadius);
+  const std::optional<std::int64_t> base = shifted ? checkedSubtract(*shifted, pad) : std::nullopt;
+  if (!outChannels || !base)
+    return false;
+  grid.displacements = *displacements;
+  grid.outChannels = *outChannels;
+  grid.base = *base;
+  return true;
+}
+
+// Whether every position the rows reach over pixels 0 to last and the count
+// of terms and the divisor of each output element fit in 64 bits. Positions
+// are linear in the pixel, the displacement and the window offset, so their
+// extremes bound them.
+bool rowsFit(const CorrelationGrid &grid, long last, long channels) {
+  const std::optional<std::int64_t> span = checkedMultiply(last, grid.stride1);
+  const std::optional<std::int64_t> far = span ? checkedAdd(grid.base, *span) : std::nullopt;
+  const std::optional<std::int64_t> reach = checkedMultiply(grid.radius, grid.stride2);
+  if (!far || !reach || *reach == LONG_MIN || grid.windowRadius == LONG_MIN)
+    return false;
+  for (long first : {grid.base, *far})
+    for (long displacement : {*reach, -*reach})
+      for (long offset : {grid.windowRadius, -grid.windowRadius}) {
+        const std::optional<std::int64_t> shifted = checkedAdd(first, displacement);
+        if (!checkedAdd(first, offset) || !shifted || !checkedAdd(*shifted, offset))
+          return false;
+      }
+  const std::optional<std::int64_t> side = checkedAdd(grid.windowRadius, grid.windowRadius);
+  const std::optional<std::int64_t> window = side ? checkedAdd(*side, 1) : std::nullopt;
+  const std::optional<std::int64_t> taps = window ? checkedMultiply(*window, *window) : std::nullopt;
+  const std::optional<std::int64_t> terms = taps ? checkedMultiply(*taps, channels) : std::nullopt;
+  const std::optional<std::int64_t> area = checkedMultiply(grid.kernelSize, grid.kernelSize);
+  return terms && area && checkedMultiply(*area, channels);
 }
 
 // The input in the working type, with a dense last dimension.
@@ -134,13 +187,17 @@ LogicalResult Correlation(Tensor &fout, const Tensor &fin1, const Tensor &fin2, 
   grid.kernelSize = kernelSize;
   grid.stride1 = stride1;
   grid.stride2 = stride2;
-  grid.radius = stride2 == 0 ? 0 : maxDisplacement / stride2;
-  grid.displacements = 2 * grid.radius + 1;
-  grid.windowRadius = (kernelSize - 1) / 2;
-  grid.base = maxDisplacement + grid.windowRadius - pad;
   grid.isMultiply = isMultiply;
-  if (LogicalResult checked = checkCorrelation(fout, fin1, fin2, grid.displacements); !checked.succeeded)
+  if (!makeGrid(grid, kernelSize, pad, maxDisplacement))
+    return LogicalResult::failure(gridOverflow);
+  if (LogicalResult checked = checkCorrelation(fout, fin1, fin2, grid.outChannels); !checked.succeeded)
     return checked;
+  const std::optional<std::int64_t> outCount = checkedElementCount(fout);
+  if (!outCount)
+    return tooManyElements("fout");
+  const long last = std::max(fout.shape[fout.rank - 3], fout.shape[fout.rank - 2]) - 1;
+  if (*outCount > 0 && !rowsFit(grid, last, fin1.shape[fin1.rank - 1]))
+    return LogicalResult::failure(gridOverflow);
 
   const ElementType working = isWorkingType(fout.type) ? fout.type : ElementType::f32;
   // Results go to a dense form of fout, filled back (or cast) at the end.
@@ -150,9 +207,8 @@ LogicalResult Correlation(Tensor &fout, const Tensor &fin1, const Tensor &fin2, 
 
   const std::vector<long> leading(out.shape, out.shape + out.rank - 2);
   const std::vector<long> leadingStrides = getStrides(leading, 1);
-  long rows = 1;
-  for (long extent : leading)
-    rows *= extent;
+  // Within fout's count.
+  const long rows = checkedElementCount(leading).value_or(0);
   for (long n = 0; n < rows; ++n) {
     const std::vector<long> p = getCoord(n, leading, leadingStrides);
     if (working == ElementType::f32)

@@ -2,6 +2,7 @@
 // fout's type.
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/linear.h"
 #include "linear/linear_loop.h"
 #include "linear/operand_checks.h"
@@ -14,13 +15,6 @@ bool isLinearType(ElementType type) { return type == ElementType::f32 || type ==
 
 long lastDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shape[tensor.rank - 1] : 0; }
 long firstDim(const Tensor &tensor) { return tensor.rank > 0 ? tensor.shape[0] : 0; }
-
-long elementCount(const Tensor &tensor) {
-  long count = 1;
-  for (long extent : tensor.getShape())
-    count *= extent;
-  return count;
-}
 
 LogicalResult checkLinear(const Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                           bool hasBias) {
@@ -49,7 +43,7 @@ LogicalResult checkLinear(const Tensor &fout, const Tensor &fin, const Tensor &w
   for (long d = 0; d + 1 < fout.rank; ++d)
     if (fout.shape[d] != fin.shape[d])
       return LR::failure("leading dims of linear input and output must be same");
-  if (hasBias && elementCount(bias) < firstDim(weight))
+  if (hasBias && checkedElementCount(bias).value_or(0) < firstDim(weight))
     return LR::failure("bias must hold one value per output channel");
   if (lacksStorage(fout) || lacksStorage(fin) || lacksStorage(weight))
     return LR::failure("operands for linear must have storage");

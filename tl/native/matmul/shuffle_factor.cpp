@@ -1,21 +1,16 @@
 // ShuffleFactor: fin's elements viewed as factorShape, permuted, written in
 // row-major order into fout.
+#include <optional>
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::native {
 
 namespace {
-
-long elementCount(const Tensor &tensor) {
-  long count = 1;
-  for (long d = 0; d < tensor.rank; ++d)
-    count *= tensor.shape[d];
-  return count;
-}
 
 // factorShape must cover fin's elements exactly and perm must name every
 // factor axis once: otherwise the views would reach outside fin's storage.
@@ -24,13 +19,12 @@ LogicalResult checkFactors(const Tensor &fout, const Tensor &fin, const std::vec
   const long n = static_cast<long>(factorShape.size());
   if (n > Tensor::maxRank)
     return LogicalResult::failure("factorShape has more axes than a tensor can have");
-  long count = 1;
-  for (long extent : factorShape) {
+  for (long extent : factorShape)
     if (extent < 0)
       return LogicalResult::failure("factorShape must not have a negative extent");
-    count *= extent;
-  }
-  if (count != elementCount(fin))
+  // A product beyond 64 bits matches no tensor's count.
+  const std::optional<std::int64_t> count = checkedElementCount(factorShape);
+  if (!count || count != checkedElementCount(fin))
     return LogicalResult::failure("factorShape must hold as many elements as fin");
   if (static_cast<long>(perm.size()) != n)
     return LogicalResult::failure("perm must have one entry per factor axis");
@@ -41,7 +35,7 @@ LogicalResult checkFactors(const Tensor &fout, const Tensor &fin, const std::vec
       return LogicalResult::failure("perm must name every factor axis once");
     seen[static_cast<std::size_t>(axis)] = true;
   }
-  if (fout.type != fin.type || elementCount(fout) != count)
+  if (fout.type != fin.type || checkedElementCount(fout) != count)
     return LogicalResult::failure("fout must have fin's element type and element count");
   return LogicalResult::success();
 }
@@ -52,7 +46,7 @@ LogicalResult ShuffleFactor(Tensor &fout, const Tensor &fin, const std::vector<l
                             const std::vector<long> &factorShape) {
   if (LogicalResult checked = checkFactors(fout, fin, perm, factorShape); checked.failed())
     return checked;
-  if (elementCount(fout) == 0)
+  if (checkedElementCount(fout) == 0)
     return LogicalResult::success();
   if (!fin.hasData() || !fout.hasData())
     return LogicalResult::failure("fin and fout must hold data");

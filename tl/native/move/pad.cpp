@@ -2,8 +2,10 @@
 // (PadBorder).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/native/move.h"
 #include "move/move_checks.h"
@@ -34,7 +36,10 @@ LogicalResult verifyPadOperands(const Tensor &fout, const Tensor &fin, const std
       return failure(" begin value must be a nonnegative integer");
     if (padEnd[i] < 0)
       return failure(" end value must be a nonnegative integer");
-    if (i >= fout.rank || fout.shape[i] != fin.shape[i] + padBegin[i] + padEnd[i])
+    // A padded extent beyond 64 bits matches no extent of fout.
+    const std::optional<std::int64_t> padded = checkedAdd(fin.shape[i], padBegin[i]);
+    const std::optional<std::int64_t> extent = padded ? checkedAdd(*padded, padEnd[i]) : std::nullopt;
+    if (i >= fout.rank || !extent || fout.shape[i] != *extent)
       return failure("shape msmatch");
   }
   return LogicalResult::success();

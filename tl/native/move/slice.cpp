@@ -238,6 +238,11 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
   }
   if (verified.failed())
     return verified;
+  // A step matters only between two taken elements; a single one keeps the
+  // view's stride, which a step such as INT64_MIN would overflow.
+  for (long i = 0; i < r; ++i)
+    if (extents[i] <= 1)
+      cropSteps[i] = 1;
   if (anyReversed && fin.hasData() && !selectElementType(fin.type, ReversibleTypes{}, [](auto) {}))
     return move::unknownElementType(fin.type);
   const bool copies = fin.hasData() && findNonPositiveDim(extents) == extents.data() + extents.size();

@@ -95,7 +95,7 @@ LogicalResult BatchNormChannelLast(Tensor &fout, const Tensor &fin, const Tensor
   // The rows read one element of each parameter per channel.
   const std::int64_t channels = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
   const bool affine = weight.hasData();
-  if (norm::elementCount(fout) > 0) {
+  if (checkedElementCount(fout) != 0) {
     const std::pair<const Tensor *, const char *> read[] = {{&mean, "mean"},
                                                             {&var, "var"},
                                                             {affine ? &weight : nullptr, "weight"},

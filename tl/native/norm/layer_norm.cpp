@@ -124,7 +124,7 @@ LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
     return LayerNorm(foutView, fin.permute(arranged.permutation), weight, bias, arranged.trailing, eps);
   }
   const std::int64_t kept = fin.rank - static_cast<std::int64_t>(normalised.size());
-  if (norm::elementCount(fout) == 0)
+  if (checkedElementCount(fout) == 0)
     return LogicalResult::success();
   if (fout.type == ElementType::f32)
     LayerNormImpl<float>(fout, fin, weight, bias, kept, eps);

@@ -1,25 +1,22 @@
 #include "norm/norm_frame.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/binary_checks.h"
+#include "kxtl/element_count.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native::norm {
 
-std::int64_t elementCount(const Tensor &tensor) {
-  std::int64_t count = 1;
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    count = tensor.shape[i] < 1 ? 0 : count * tensor.shape[i];
-  return count;
-}
-
 bool holdsElements(const Tensor &tensor, ElementType type, std::int64_t count) {
-  return tensor.hasData() && tensor.storage->data != nullptr && tensor.type == type && elementCount(tensor) >= count;
+  // A count beyond 64 bits addresses nothing a host could have allocated.
+  const std::optional<std::int64_t> held = checkedElementCount(tensor);
+  return tensor.hasData() && tensor.storage->data != nullptr && tensor.type == type && held && *held >= count;
 }
 
 LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
@@ -35,7 +32,10 @@ LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin) {
 LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage) {
   if (!(fout.getShape() == fin.getShape()))
     return LogicalResult::failure(std::string(shapeMessage));
-  if (elementCount(fout) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count)
+    return tooManyElements("fout");
+  if (*count == 0)
     return LogicalResult::success();
   if (!fout.hasData() || fout.storage->data == nullptr)
     return LogicalResult::failure("fout has no data");
@@ -80,15 +80,20 @@ LogicalResult checkBlockOperands(const Tensor &fout, const Tensor &fin, const st
     return unknownElementType(fout.type);
   if (LogicalResult checked = checkRowOperands(fout, fin, "input and output shape miss"); checked.failed())
     return checked;
-  blockSize = 1;
+  std::vector<long> blockShape;
   for (long axis : normalised)
-    blockSize *= fin.shape[axis];
+    blockShape.push_back(fin.shape[axis]);
+  // An empty fout passes the row checks whatever its other extents.
+  const std::optional<std::int64_t> block = checkedElementCount(blockShape);
+  if (!block)
+    return tooManyElements("fin");
+  blockSize = *block;
   return LogicalResult::success();
 }
 
 LogicalResult checkParameter(const Tensor &parameter, const char *name, ElementType type, std::int64_t count,
                              bool exact) {
-  if (holdsElements(parameter, type, count) && (!exact || elementCount(parameter) == count))
+  if (holdsElements(parameter, type, count) && (!exact || checkedElementCount(parameter) == count))
     return LogicalResult::success();
   return LogicalResult::failure(
       fmt::format("{} must hold {} elements of type {}", name, count, getElementTypeName(type)));

@@ -11,6 +11,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "ude/array_ref.h"
@@ -18,9 +19,6 @@
 namespace kxtl::native::norm {
 
 inline bool isF32OrF16(ElementType type) { return type == ElementType::f32 || type == ElementType::f16; }
-
-// The product of the extents; 1 for rank 0, 0 when an extent is below 1.
-std::int64_t elementCount(const Tensor &tensor);
 
 // Whether the tensor can be read as count elements of type: storage, that
 // element type and at least count elements.
@@ -33,8 +31,9 @@ LogicalResult checkNormOperands(const Tensor &fout, const Tensor &fin);
 
 // After a kernel's own checks: the shape check lets a fin of rank 0 or of
 // the invalid type pass beside any fout, but the rows read fin at fout's
-// coordinates. fin must have fout's shape ("<shapeMessage>"), and when fout
-// has elements both must hold them ("fout has no data", "fin has no data").
+// coordinates. fin must have fout's shape ("<shapeMessage>"), fout's count
+// must fit in 64 bits ("fout has too many elements"), and when fout has
+// elements both must hold them ("fout has no data", "fin has no data").
 LogicalResult checkRowOperands(const Tensor &fout, const Tensor &fin, std::string_view shapeMessage);
 
 // One axis of a tensor of the rank: in [-rank, rank), and -1 for rank 0.

@@ -75,7 +75,7 @@ LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, con
     return RmsNorm(foutView, fin.permute(arranged.permutation), weight, arranged.trailing, eps);
   }
   const std::int64_t lead = fin.rank - static_cast<std::int64_t>(normalised.size());
-  if (norm::elementCount(fout) == 0)
+  if (checkedElementCount(fout) == 0)
     return LogicalResult::success();
   if (fout.type == ElementType::f32)
     rmsNormRows<float>(fout, fin, weight, lead, eps);

@@ -10,6 +10,7 @@
 
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/pool.h"
 #include "pool/bev_pool.h"
 #include "pool/pool_window.h"
@@ -46,14 +47,10 @@ std::optional<std::string> checkTypes(const Tensor &fout, const Tensor &depth, c
   return std::nullopt;
 }
 
-// The elements a flat index may reach: none without data.
-long elementCount(const Tensor &tensor) {
-  if (!pool::hasElements(tensor))
-    return 0;
-  long count = 1;
-  for (long extent : tensor.getShape())
-    count *= extent;
-  return count;
+// The elements a flat index may reach: none without data, nor beyond a
+// count of 64 bits, which no host could have allocated.
+long reachableCount(const Tensor &tensor) {
+  return pool::hasElements(tensor) ? checkedElementCount(tensor).value_or(0) : 0;
 }
 
 // Whether (index + 1) * channels elements fit into count, without overflow.
@@ -67,8 +64,8 @@ bool rowFits(long index, long channels, long count) {
 // element counts before anything is written.
 template <typename I>
 std::optional<std::string> checkIndices(const bev::BevViews &v) {
-  const long startCount = elementCount(v.intervalStarts);
-  const long lengthCount = elementCount(v.intervalLengths);
+  const long startCount = reachableCount(v.intervalStarts);
+  const long lengthCount = reachableCount(v.intervalLengths);
   if (v.intervals > startCount || v.intervals > lengthCount)
     return fmt::format("interval_starts and interval_lengths must hold {} values", v.intervals);
   const I *starts = v.intervalStarts.getData<I>().data();
@@ -76,14 +73,14 @@ std::optional<std::string> checkIndices(const bev::BevViews &v) {
   const I *ranksDepth = v.ranksDepth.getData<I>().data();
   const I *ranksFeat = v.ranksFeat.getData<I>().data();
   const I *ranksBev = v.ranksBev.getData<I>().data();
-  const long pointCount = std::min(elementCount(v.ranksDepth), elementCount(v.ranksFeat));
-  const long depthCount = elementCount(v.depth);
-  const long featCount = elementCount(v.feat);
-  const long foutCount = elementCount(v.fout);
+  const long pointCount = std::min(reachableCount(v.ranksDepth), reachableCount(v.ranksFeat));
+  const long depthCount = reachableCount(v.depth);
+  const long featCount = reachableCount(v.feat);
+  const long foutCount = reachableCount(v.fout);
   for (long i = 0; i < v.intervals; ++i) {
     const long start = starts[i];
     const long length = lengths[i];
-    if (start < 0 || start >= elementCount(v.ranksBev))
+    if (start < 0 || start >= reachableCount(v.ranksBev))
       return fmt::format("interval {}: start {} is outside ranks_bev", i, start);
     if (v.channels == 0)
       continue;

@@ -52,24 +52,30 @@ struct WindowGeometry {
 
 namespace detail {
 
-template <typename Visit>
-void visitTaps(const WindowGeometry &g, const std::array<long, 3> &first, int axis, std::array<long, 3> &at,
-               long byteOffset, Visit &visit) {
-  if (axis == g.dim) {
+// The axis is a template argument, so that the recursion ends at the
+// arrays' size at compile time: no instance indexes past them.
+template <int Axis, typename Visit>
+void visitTaps(const WindowGeometry &g, const std::array<long, 3> &first, std::array<long, 3> &at, long byteOffset,
+               Visit &visit) {
+  if constexpr (Axis == 3) {
     visit(at, byteOffset);
-    return;
-  }
-  for (long k = 0; k < g.kernel[axis]; ++k) {
-    // Attribute values are not checked: a position that overflows lies
-    // outside fin like any other.
-    long step = 0;
-    long position = 0;
-    if (__builtin_mul_overflow(k, g.dilation[axis], &step) || __builtin_add_overflow(first[axis], step, &position))
-      continue;
-    if (position < 0 || position >= g.inExtent[axis])
-      continue;
-    at[axis] = position;
-    visitTaps(g, first, axis + 1, at, byteOffset + position * g.inStride[axis], visit);
+  } else {
+    if (Axis == g.dim) {
+      visit(at, byteOffset);
+      return;
+    }
+    for (long k = 0; k < g.kernel[Axis]; ++k) {
+      // Attribute values are not checked: a position that overflows lies
+      // outside fin like any other.
+      long step = 0;
+      long position = 0;
+      if (__builtin_mul_overflow(k, g.dilation[Axis], &step) || __builtin_add_overflow(first[Axis], step, &position))
+        continue;
+      if (position < 0 || position >= g.inExtent[Axis])
+        continue;
+      at[Axis] = position;
+      visitTaps<Axis + 1>(g, first, at, byteOffset + position * g.inStride[Axis], visit);
+    }
   }
 }
 
@@ -97,7 +103,7 @@ void walkWindows(const WindowGeometry &g, OnTap &&onTap, OnEnd &&onEnd) {
     if (reachable) {
       std::array<long, 3> at{};
       auto visit = [&](const std::array<long, 3> &position, long offset) { onTap(q, position, offset); };
-      detail::visitTaps(g, first, 0, at, batchOffset, visit);
+      detail::visitTaps<0>(g, first, at, batchOffset, visit);
     }
     onEnd(q);
     for (long i = static_cast<long>(q.size()) - 1; i >= 0; --i) {

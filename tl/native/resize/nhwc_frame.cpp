@@ -39,7 +39,7 @@ LogicalResult checkNhwcResize(const Tensor &fout, const Tensor &fin, const std::
     return present;
   const long inH = fin.shape[fin.rank - 3];
   const long inW = fin.shape[fin.rank - 2];
-  if (clampToBorder && (inH < 1 || inW < 1) && elementCount(fout.getShape().take_front(fout.rank - 1)) > 0)
+  if (clampToBorder && (inH < 1 || inW < 1) && checkedElementCount(fout.getShape().take_front(fout.rank - 1)) != 0)
     return LogicalResult::failure(
         fmt::format("empty fin plane ({} x {}): clamp mode has no pixel to clamp to", inH, inW));
   return LogicalResult::success();

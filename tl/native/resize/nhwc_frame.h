@@ -125,10 +125,12 @@ LogicalResult runNhwcResize(Tensor &fout, const Tensor &fin, const std::vector<d
   const long rank = fin.rank;
   // Channel values must be packed for a pixel to be read as one block.
   const Tensor work = fin.hasData() && !fin.isContiguous(rank - 1) ? makeContiguousCopy(fin) : fin;
+  // Copied once: a log sink may set a new point while the pixels run.
+  const std::vector<long> tracePoint = Context::get().getTracePoint().vec();
   auto run = [&](auto tag) {
     using T = decltype(tag);
     Frame<T> frame{work, rank, work.shape[rank - 3], work.shape[rank - 2], fout.shape[rank - 1], clampToBorder,
-                   offset, step, {}, Context::get().getTracePoint()};
+                   offset, step, {}, tracePoint};
     frame.pad.assign(static_cast<std::size_t>(frame.channels > 0 ? frame.channels : 0), convertPad<T>(padValue));
     if (frame.tracePoint.empty())
       walkPixels(fout, frame, SamplerFor<T, false>{frame, extra...});

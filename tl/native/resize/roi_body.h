@@ -255,7 +255,9 @@ struct Body {
 // all of them when a trace point is set.
 template <Kind K, bool Nearest, typename LumaT, typename OutT, typename RoiT>
 void roiResizeDriver(const Call &call) {
-  TraceState state{Context::get().getTracePoint(), false};
+  // Copied once: a log sink may set a new point while the rows run.
+  const std::vector<long> tracePoint = Context::get().getTracePoint().vec();
+  TraceState state{tracePoint, false};
   const OutT padY = static_cast<OutT>(call.padValue[0]);
   const OutT padUV = K == Kind::y ? OutT{} : static_cast<OutT>(call.padValue[1]);
   const long outer = call.fout.rank - 3;

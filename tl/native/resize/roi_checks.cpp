@@ -27,7 +27,7 @@ namespace {
 LogicalResult requireReadable(const Tensor &tensor, const char *name) {
   if (LogicalResult present = resize::requireData(tensor, name); present.failed())
     return present;
-  if (resize::elementCount(tensor.getShape()) > 0 && tensor.type == ElementType::invalid)
+  if (checkedElementCount(tensor) != 0 && tensor.type == ElementType::invalid)
     return LogicalResult::failure(fmt::format("{} has no data", name));
   return LogicalResult::success();
 }

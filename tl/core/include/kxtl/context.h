@@ -28,7 +28,10 @@ public:
   Context &operator=(const Context &) = delete;
 
   void setTracePoint(ude::ArrayRef<long> coordinate);
-  // Valid until the next setTracePoint; empty when tracing is off.
+  // Empty when tracing is off. The viewed values never change and stay
+  // valid while the context lives, also when another thread sets a new
+  // point meanwhile; a kernel still copies them once per call, so that one
+  // call traces one point.
   ude::ArrayRef<long> getTracePoint() const;
 
   void setEnableVerify(bool enable);

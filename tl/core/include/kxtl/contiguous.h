@@ -19,6 +19,10 @@ Tensor allocateContiguousTensor(ude::ArrayRef<long> shape, ElementType type);
 Tensor toContiguous(const Tensor &tensor);
 Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim);
 Tensor makeContiguousCopy(const Tensor &tensor);
+// The tensor itself (sharing its storage) when it has no data or its last
+// dimension is already dense; otherwise a dense copy. Outer dimensions keep
+// any strides: the typed references only need the innermost one dense.
+Tensor toInnerContiguous(const Tensor &tensor);
 
 // Copies src into dst unless both are the same view.
 void fillIfNotSameView(Tensor &dst, const Tensor &src);

@@ -34,7 +34,11 @@ LogicalResult lutCompute(Tensor &fout, const Tensor &fin, const Tensor &table, l
     return LogicalResult::failure("fout and fin must be si8 or si16");
   // A rank-0 fin holds one element, which cannot cover a larger fout; a
   // rank-0 fout takes fin's first element, which must exist.
-  if (elementCount(fin) < elementCount(fout))
+  const std::optional<std::int64_t> finCount = checkedElementCount(fin);
+  const std::optional<std::int64_t> foutCount = checkedElementCount(fout);
+  if (!finCount || !foutCount)
+    return tooManyElements(!finCount ? "fin" : "fout");
+  if (*finCount < *foutCount)
     return LogicalResult::failure("shape mismatch");
   if (!hasBytesForElements(fout) || !hasBytesForElements(fin))
     return LogicalResult::failure(tarsk_text::kNoData);

@@ -22,20 +22,14 @@ std::vector<long> copyTracePoint() {
   return std::vector<long>(point.begin(), point.end());
 }
 
-std::int64_t elementCount(const Tensor &tensor) {
-  std::int64_t count = 1;
-  for (long extent : tensor.getShape())
-    count *= extent < 0 ? 0 : extent;
-  return count;
-}
-
 bool hasBytesForElements(const Tensor &tensor) {
-  return elementCount(tensor) == 0 || (tensor.storage != nullptr && tensor.storage->data != nullptr);
+  // A count beyond 64 bits has elements too.
+  return checkedElementCount(tensor) == 0 || (tensor.storage != nullptr && tensor.storage->data != nullptr);
 }
 
 bool sameShapeOrOneElement(const Tensor &fout, const Tensor &fin) {
   if (fout.isScalar() || fin.isScalar())
-    return elementCount(fout) == 1 && elementCount(fin) == 1;
+    return checkedElementCount(fout) == 1 && checkedElementCount(fin) == 1;
   return fout.getShape() == fin.getShape();
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxtl/element_count.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -39,9 +40,6 @@ inline constexpr const char *kSymmetry = "symmetryMode must be ASYM, YSYM or CSY
 inline constexpr const char *kShapeMismatch = "fout and fin should have same shape.";
 inline constexpr const char *kNoData = "fout and fin must have data.";
 } // namespace tarsk_text
-
-// The number of elements of the shape (0 when a size is below 1, 1 for rank 0).
-std::int64_t elementCount(const Tensor &tensor);
 
 // Whether every element of the tensor lies in bytes it owns: no element, or
 // a storage with a buffer.

@@ -17,7 +17,7 @@ namespace kxtl::native {
 template <typename OutT, typename InT, typename Body>
 void walkTarskElements(const Tensor &foutView, const Tensor &finView, Body &&body) {
   // An empty tensor has no data pointer to step from.
-  if (elementCount(finView) == 0)
+  if (checkedElementCount(finView) == 0)
     return;
   const long length = finView.shape[finView.rank - 1];
   if (foutView.rank == 1) {

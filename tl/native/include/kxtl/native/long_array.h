@@ -1,16 +1,11 @@
 #pragma once
+// The core's helper under the name the kernel families use.
 
-#include <ostream>
-#include <vector>
-
-#include "ude/array_ref.h"
+#include "kxtl/long_array.h"
 
 namespace kxtl::native {
 
-// The three lists one after another.
-std::vector<long> concatLongs3(ude::ArrayRef<long> first, ude::ArrayRef<long> second, ude::ArrayRef<long> third);
-
-// "[a,b,c]": at most 10 values, then ",..." when there are more.
-std::ostream &printLongArray(std::ostream &stream, ude::ArrayRef<long> values);
+using kxtl::concatLongs3;
+using kxtl::printLongArray;
 
 } // namespace kxtl::native

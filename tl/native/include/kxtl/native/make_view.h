@@ -1,11 +1,10 @@
 #pragma once
+// The core's helper under the name the kernel families use.
 
-#include "kxtl/tensor.h"
+#include "kxtl/make_view.h"
 
 namespace kxtl::native {
 
-// A packed view of the given shape and type over base's storage at base's
-// byte offset; nothing is copied and the sizes are not compared.
-Tensor makeView(const Tensor &base, ElementType type, ude::ArrayRef<long> shape);
+using kxtl::makeView;
 
 } // namespace kxtl::native

@@ -1,11 +1,10 @@
 #pragma once
+// The core's helper under the name the kernel families use.
 
-#include "kxtl/tensor.h"
+#include "kxtl/with_element_type.h"
 
 namespace kxtl::native {
 
-// The same view (shape, strides, offset, storage) under another element
-// type; callers pass a type of the same width.
-Tensor withElementType(const Tensor &tensor, ElementType type);
+using kxtl::withElementType;
 
 } // namespace kxtl::native

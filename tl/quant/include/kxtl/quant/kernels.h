@@ -14,36 +14,36 @@
 // writes fout or fails and leaves it untouched.
 namespace kxtl::quant {
 
-LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                              const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange);
-LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                                std::string &dtype);
-LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                           bool flag);
-LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                const std::vector<long> &zeroPoints, bool perAxis, long axis);
-LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                  const std::vector<long> &zeroPoints, bool perAxis, long axis,
                                  const std::string &dtype);
-LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeroPoints, bool perAxis, long axis);
-LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                               const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis, long axis,
                               bool narrowRange, bool useScaleDivFactor);
-LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                                 const std::vector<long> &zeroPoints, bool isSigned, long bitWidth, bool perAxis,
                                 long axis, bool narrowRange, const std::string &dtype);
-LogicalResult ScastConfig(Tensor &fout, const Tensor &fin);
+KXTL_EXPORT LogicalResult ScastConfig(Tensor &fout, const Tensor &fin);
 
 // Integer to integer of the same shape and byte width: the raw bit patterns
 // pass unchanged.
-LogicalResult Scast(Tensor &fout, const Tensor &fin);
+KXTL_EXPORT LogicalResult Scast(Tensor &fout, const Tensor &fin);
 
 // (q - zero point) * scale from si8, si16 or si32 into f16 or f32, per tensor
 // or along one axis.
-LogicalResult DequantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult DequantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                            const std::vector<long> &zeroPoints, bool perAxis, long axis, const std::string &dtype);
 
 // x / scale + zero point, rounded to nearest even and saturated, from f16 or
@@ -57,28 +57,28 @@ KXTL_EXPORT LogicalResult QuantizeV2(Tensor &fout, const Tensor &fin, const std:
 // scale) + zero point (Nearest, useScaleDivFactor: rounded half to even),
 // clamped to the full or narrow range, from f16 or f32 into si8, si16 or
 // si32, per tensor or along one axis.
-LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange,
                     bool useScaleDivFactor);
 // Qcast rounding half to even.
-LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                        const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange);
 
 // (q - zero point) * scale in single precision from si8, si16 or si32 into
 // f16 or f32, per tensor or along one axis.
-LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeros, bool perAxis, long axis);
 // Dcast under a second name.
-LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                          const std::vector<long> &zeros, bool perAxis, long axis);
 
 // fout si8 of fin's shape, scales of fin's type and shape with the last
 // dimension replaced by the number of blocks per row.
-LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
+KXTL_EXPORT LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
 // Each innermost row of fin (f16 or f32) is one block with one symmetric
 // scale, absMax * (1 / 127) + eps, written at the row's coordinate followed
 // by 0; its elements become x / scale rounded half to even into si8.
-LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
+KXTL_EXPORT LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize);
 
 // fout[..., m, n] = weightScale[n] * inputScale[m] * fin[..., m, n] for a
 // batch of integer matrices; both scales hold values of fout's type, of
@@ -91,7 +91,7 @@ KXTL_EXPORT LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin,
 // grid of bitWidth and maps it straight back into fout, of fin's type:
 // divided by the scale and rounded half up, or (useScaleDivFactor)
 // multiplied by f32(1 / scale) and rounded half to even; clamped in float.
-LogicalResult FakeQuant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+KXTL_EXPORT LogicalResult FakeQuant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                         const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis, long axis,
                         bool narrowRange, bool useScaleDivFactor);
 

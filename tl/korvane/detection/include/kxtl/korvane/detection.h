@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxtl/export.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -10,13 +11,13 @@ namespace kxtl::korvane {
 
 // Anchor-based detection over int8 branch tensors [..., H, W, n * (4 + K)]:
 // rows of x1, y1, x2, y2, score, class in quarter pixels (si16).
-LogicalResult DetectionPostProcessQuantizedConfig(
+KXTL_EXPORT LogicalResult DetectionPostProcessQuantizedConfig(
     Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
     const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, std::int64_t nmsThreshold,
     std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed,
     const std::vector<std::int64_t> &clipToImage, const std::vector<std::int64_t> &imageStrides,
     const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum);
-LogicalResult DetectionPostProcessQuantized(
+KXTL_EXPORT LogicalResult DetectionPostProcessQuantized(
     Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
     const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, std::int64_t nmsThreshold,
     std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed,
@@ -30,16 +31,16 @@ LogicalResult DetectionPostProcessQuantized(
       const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum
 
 // The same kernel with its branch tensors one by one.
-LogicalResult DppQuantized1Config(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized1(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized2Config(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized2(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized3Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized3(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized4Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized4(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized5Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
-LogicalResult DppQuantized5(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized1Config(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized1(Tensor &fout, const Tensor &b0, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized2Config(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized2(Tensor &fout, const Tensor &b0, const Tensor &b1, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized3Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized3(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized4Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized4(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized5Config(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult DppQuantized5(Tensor &fout, const Tensor &b0, const Tensor &b1, const Tensor &b2, const Tensor &b3, const Tensor &b4, KXTL_KORVANE_DPP_ATTRIBUTES);
 
 } // namespace kxtl::korvane
 
@@ -57,8 +58,8 @@ namespace kxtl::korvane {
       const std::vector<std::int64_t> &imageStrides, const std::vector<std::int64_t> &imageSize,                \
       const std::vector<std::int64_t> &channelNums, const std::vector<std::int64_t> &filterParams
 
-LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
-LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
+KXTL_EXPORT LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES);
 
 // The same kernel with its branch tensors one by one: FPP1 to FPP5.
 KXTL_KORVANE_FIXED_ARITY_DECLARATIONS(FPP, FPP)
@@ -67,10 +68,10 @@ KXTL_KORVANE_FIXED_ARITY_DECLARATIONS(FPP, FPP)
 // max indices, (h, w) coordinates and channel data; the config declares
 // every output with a dynamic first dimension of at most maxItemNum, the
 // kernel sets it to the item count.
-LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+KXTL_EXPORT LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
                                const Tensor &filterOutput, const std::int64_t &channelNum,
                                const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t maxItemNum);
-LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
+KXTL_EXPORT LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
                          const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
                          std::int64_t maxItemNum);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kxtl/export.h"
+
 // One pattern for the fixed-arity forms of a kernel over a list of branch
 // tensors: form N takes its N branch tensors one by one, lists copies of
 // the views (storage shared) in argument order and returns the list form's
@@ -19,9 +21,10 @@
 #define KXTL_KORVANE_BRANCH_LIST_5 KXTL_KORVANE_BRANCH_LIST_4, b4
 
 #define KXTL_KORVANE_FIXED_ARITY_DECLARATION(Form, N, Kind)                                                     \
-  ::kxtl::LogicalResult Form##N##Config(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N,                        \
-                                        KXTL_KORVANE_##Kind##_ATTRIBUTES);                                       \
-  ::kxtl::LogicalResult Form##N(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N, KXTL_KORVANE_##Kind##_ATTRIBUTES);
+  KXTL_EXPORT ::kxtl::LogicalResult Form##N##Config(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N,            \
+                                                    KXTL_KORVANE_##Kind##_ATTRIBUTES);                           \
+  KXTL_EXPORT ::kxtl::LogicalResult Form##N(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N,                    \
+                                            KXTL_KORVANE_##Kind##_ATTRIBUTES);
 
 #define KXTL_KORVANE_FIXED_ARITY_DECLARATIONS(Form, Kind)                                                       \
   KXTL_KORVANE_FIXED_ARITY_DECLARATION(Form, 1, Kind)                                                           \

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kxtl/export.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
@@ -15,12 +16,12 @@ namespace kxtl::korvane {
 // num_class + 1], class 0 the background; delta: f32 [box_num, 1, 1,
 // 4 * (num_class + 1)]. Both outputs get [1, top_n, 6], or [1, -box_num, 6]
 // for top_n -1, which the kernel trims to the boxes kept.
-LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox, const Tensor &score,
+KXTL_EXPORT LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox, const Tensor &score,
                                     const Tensor &delta, long image_h, long image_w, float nms_threshold,
                                     float score_threshold, long num_class, long top_n,
                                     const std::vector<float> &bbox_delta_mean,
                                     const std::vector<float> &bbox_delta_std, bool image_size_fixed);
-LogicalResult RcnnPostProcess(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox, const Tensor &score,
+KXTL_EXPORT LogicalResult RcnnPostProcess(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox, const Tensor &score,
                               const Tensor &delta, long image_h, long image_w, float nms_threshold,
                               float score_threshold, long num_class, long top_n,
                               const std::vector<float> &bbox_delta_mean, const std::vector<float> &bbox_delta_std,

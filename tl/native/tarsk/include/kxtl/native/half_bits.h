@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "kxtl/export.h"
+
 namespace kxtl::native {
 
 // |x| as a pattern; every NaN becomes the units' fixed NaN 0x7C01.
-std::uint16_t halfAbsBits(const std::uint16_t &x);
+KXTL_EXPORT std::uint16_t halfAbsBits(const std::uint16_t &x);
 
 // a <= b on values: false when either is a NaN, and -0 equals +0.
-bool halfLessEqual(const std::uint16_t &a, std::uint16_t b);
+KXTL_EXPORT bool halfLessEqual(const std::uint16_t &a, std::uint16_t b);
 
 } // namespace kxtl::native

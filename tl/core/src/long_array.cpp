@@ -1,6 +1,6 @@
-#include "kxtl/native/long_array.h"
+#include "kxtl/long_array.h"
 
-namespace kxtl::native {
+namespace kxtl {
 
 std::vector<long> concatLongs3(ude::ArrayRef<long> first, ude::ArrayRef<long> second, ude::ArrayRef<long> third) {
   std::vector<long> values;
@@ -25,4 +25,4 @@ std::ostream &printLongArray(std::ostream &stream, ude::ArrayRef<long> values) {
   return stream << "]";
 }
 
-} // namespace kxtl::native
+} // namespace kxtl

@@ -1,9 +1,9 @@
-#include "kxtl/native/with_element_type.h"
+#include "kxtl/with_element_type.h"
 
-namespace kxtl::native {
+namespace kxtl {
 
 Tensor withElementType(const Tensor &tensor, ElementType type) {
   return Tensor(tensor.getShape(), tensor.getStrides(), type, tensor.offset, tensor.storage);
 }
 
-} // namespace kxtl::native
+} // namespace kxtl

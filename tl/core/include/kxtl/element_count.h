@@ -1,0 +1,60 @@
+#pragma once
+// Counts and positions computed from host values (extents, steps, pads,
+// kernel sizes): in 64 signed bits, every sum and product checked, so that a
+// value near the type's ends is refused instead of wrapping into a loop
+// bound or an address.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+
+namespace kxtl {
+
+// a + b, a - b and a * b, or no value when the result does not fit in 64
+// signed bits.
+inline std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return std::nullopt;
+  return sum;
+}
+inline std::optional<std::int64_t> checkedSubtract(std::int64_t a, std::int64_t b) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference))
+    return std::nullopt;
+  return difference;
+}
+inline std::optional<std::int64_t> checkedMultiply(std::int64_t a, std::int64_t b) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product))
+    return std::nullopt;
+  return product;
+}
+
+// The number of elements of a shape: 1 for rank 0, 0 when an extent is below
+// 1 (whatever the others), no value when the product does not fit.
+inline std::optional<std::int64_t> checkedElementCount(ude::ArrayRef<long> shape) {
+  // An empty extent anywhere empties the tensor, even after extents whose
+  // product alone would not fit.
+  for (long extent : shape)
+    if (extent < 1)
+      return 0;
+  std::int64_t count = 1;
+  for (long extent : shape)
+    if (__builtin_mul_overflow(count, extent, &count))
+      return std::nullopt;
+  return count;
+}
+inline std::optional<std::int64_t> checkedElementCount(const Tensor &tensor) {
+  return checkedElementCount(tensor.getShape());
+}
+
+// The refusal of a count that does not fit: "<what> has too many elements".
+inline LogicalResult tooManyElements(const std::string &what) {
+  return LogicalResult::failure(what + " has too many elements");
+}
+
+} // namespace kxtl

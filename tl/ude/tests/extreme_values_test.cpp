@@ -1,0 +1,276 @@
+// Host values at the ends of the 64-bit range, through the kernels' records
+// as a host passes them: each call returns, with a refusal or with the
+// values the kernel's rule gives, and never wraps a count into a long loop
+// or an address.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "host_values.h"
+#include "kxtl/library_manager.h"
+
+namespace {
+
+using host::HostArray;
+using host::Result;
+using host::Value;
+using kxtl::ElementType;
+using ude::TypeTag;
+
+constexpr long huge = 1L << 40;
+
+// A shape without data, as a host describes an output it has not allocated.
+struct Described {
+  long shape[11] = {};
+  long strides[11] = {};
+  std::int64_t rank = 0;
+  ElementType type;
+  Described(ElementType elementType, std::vector<long> extents) : rank(static_cast<std::int64_t>(extents.size())),
+                                                                 type(elementType) {
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+      shape[i] = extents[i];
+      strides[i] = 4;
+    }
+  }
+  Value value() { return host::descriptor(type, rank, shape, strides, nullptr, 0); }
+};
+
+// Operands of one call; outputs and inputs in the kernel's order.
+struct Call {
+  std::vector<HostArray> arrays;
+  std::vector<Described> described;
+  std::vector<std::vector<long>> lists;
+  std::vector<Value> outputs, inputs;
+};
+
+Result run(const std::string &name, Call &call, bool withConfig) {
+  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
+  if (kernel == nullptr)
+    return ude::InvokeResult{false, nullptr};
+  std::vector<Value *> outputs, inputs;
+  for (Value &value : call.outputs)
+    outputs.push_back(&value);
+  for (Value &value : call.inputs)
+    inputs.push_back(&value);
+  if (withConfig) {
+    // The config writes into copies: the implementation gets the host's
+    // own, allocated outputs.
+    std::vector<Value> configured = call.outputs;
+    std::vector<Value *> configuredPointers;
+    for (Value &value : configured)
+      configuredPointers.push_back(&value);
+    Result config = host::invokeConfig(*kernel, configuredPointers, inputs);
+    if (!config.success)
+      return config;
+  }
+  return host::invokeImpl(*kernel, outputs, inputs);
+}
+
+Value longs(Call &call, std::vector<long> values) {
+  call.lists.push_back(std::move(values));
+  return host::array(TypeTag::Int64Array, call.lists.back());
+}
+
+struct ExtremeCase {
+  const char *label;
+  const char *kernel;
+  bool withConfig;
+  std::function<void(Call &)> build;
+  bool succeeds;
+  std::string message;                            // of a refusal
+  std::function<void(const Call &)> checkOutputs; // of a success
+};
+
+std::vector<ExtremeCase> extremeCases() {
+  // An output the kernel writes starts as zeros.
+  const auto zeros = [](const std::vector<long> &shape) {
+    std::size_t count = 1;
+    for (long extent : shape)
+      count *= static_cast<std::size_t>(extent);
+    return count;
+  };
+  const auto f32 = [=](std::vector<long> shape, std::vector<float> values) {
+    if (values.empty())
+      values.assign(zeros(shape), 0.0f);
+    return HostArray::of(ElementType::f32, std::move(shape), values);
+  };
+  const auto si32 = [=](std::vector<long> shape, std::vector<std::int32_t> values) {
+    if (values.empty())
+      values.assign(zeros(shape), 0);
+    return HostArray::of(ElementType::si32, std::move(shape), values);
+  };
+  const auto si64 = [](std::vector<long> values) {
+    const long count = static_cast<long>(values.size());
+    return HostArray::of(ElementType::si64, {count}, values);
+  };
+  const auto si8 = [](std::vector<long> shape) {
+    return HostArray::of(ElementType::si8, std::move(shape), std::vector<std::int8_t>{1, 2, 3, 4});
+  };
+  // Vectors of HostArray move their bytes: values are taken once all are in place.
+  const auto bind = [](Call &call, std::size_t outputCount) {
+    for (std::size_t i = 0; i < call.arrays.size(); ++i)
+      (i < outputCount ? call.outputs : call.inputs).push_back(call.arrays[i].value());
+  };
+  // kernelSize, pad, stride1, stride2 and maxDisplacement over 1 x 1 maps.
+  const auto correlation = [=](const char *label, std::vector<long> grid) {
+    return ExtremeCase{label, "native::Correlation", false,
+                       [=](Call &call) {
+                         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 1, 1, 1}, {1}), f32({1, 1, 1, 1}, {1})};
+                         bind(call, 1);
+                         for (long value : grid)
+                           call.inputs.push_back(host::int64(value));
+                         call.inputs.push_back(host::boolean(true));
+                       },
+                       false, "correlation grid does not fit in 64 bits", {}};
+  };
+  return {
+      {"softmax over 2^40 x 2^40 without data", "native::Softmax", false,
+       [](Call &call) {
+         call.described = {Described(ElementType::f32, {huge, huge}), Described(ElementType::f32, {huge, huge})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value(), host::int64(-1)};
+       },
+       false, "fout has too many elements", {}},
+      {"sort with axis INT64_MAX wraps to the last axis", "native::Sort", false,
+       [=](Call &call) {
+         call.arrays = {f32({2, 3}, {}), si32({2, 3}, {}), f32({2, 3}, {3, 1, 2, 6, 5, 4})};
+         bind(call, 2);
+         call.inputs.push_back(host::int64(LONG_MAX));
+         call.inputs.push_back(host::boolean(false));
+         call.inputs.push_back(host::boolean(true));
+       },
+       true, "",
+       [](const Call &call) {
+         EXPECT_EQ(call.arrays[0].elements<float>(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+         EXPECT_EQ(call.arrays[1].elements<std::int32_t>(), (std::vector<std::int32_t>{1, 2, 0, 2, 1, 0}));
+       }},
+      {"dynamic slice with step INT64_MIN takes its start", "native::DynamicSlice", true,
+       [=](Call &call) {
+         call.arrays = {si32({1}, {}), si32({4}, {10, 11, 12, 13}), si64({3}), si64({LONG_MIN}), si64({0}),
+                        si64({LONG_MIN})};
+         bind(call, 1);
+       },
+       true, "", [](const Call &call) { EXPECT_EQ(call.arrays[0].elements<std::int32_t>()[0], 13); }},
+      {"pad const with a begin of INT64_MAX", "native::PadConst", false,
+       [=](Call &call) {
+         call.arrays = {si32({3}, {}), si32({2}, {1, 2})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {LONG_MAX}));
+         call.inputs.push_back(longs(call, {LONG_MAX}));
+         call.inputs.push_back(host::int64(0));
+       },
+       false, "shape msmatch", {}},
+      {"pad const config with a begin of INT64_MAX", "native::PadConst", true,
+       [=](Call &call) {
+         call.arrays = {si32({3}, {}), si32({2}, {1, 2})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {LONG_MAX}));
+         call.inputs.push_back(longs(call, {1}));
+         call.inputs.push_back(host::int64(0));
+       },
+       false, "padded extent does not fit in 64 bits", {}},
+      {"pad border with an end of INT64_MAX", "native::PadBorder", false,
+       [=](Call &call) {
+         call.arrays = {si32({3}, {}), si32({2}, {1, 2})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {1}));
+         call.inputs.push_back(longs(call, {LONG_MAX}));
+       },
+       false, "shape msmatch", {}},
+      correlation("correlation with a displacement of INT64_MAX", {1, 0, 1, 1, LONG_MAX}),
+      correlation("correlation with a kernel of INT64_MAX", {LONG_MAX, 0, 1, 1, 0}),
+      correlation("correlation with a pad of INT64_MIN", {1, LONG_MIN, 1, 1, 0}),
+      {"shuffle factor whose factors multiply past 64 bits", "native::ShuffleFactor", false,
+       [=](Call &call) {
+         call.arrays = {f32({4}, {}), f32({4}, {1, 2, 3, 4})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {0, 1, 2}));
+         call.inputs.push_back(longs(call, {1L << 32, 1L << 32, 4}));
+       },
+       false, "factorShape must hold as many elements as fin", {}},
+      {"max pool with a kernel of INT64_MAX", "m25::MaxPool2d", false,
+       [=](Call &call) {
+         call.arrays = {si8({1, 1, 1, 1}), si8({1, 2, 2, 1})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {LONG_MAX, LONG_MAX}));
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(longs(call, {0, 0}));
+         call.inputs.push_back(host::int64(0));
+         call.inputs.push_back(host::boolean(false));
+       },
+       false, "invalid kernel info. The window steps do not fit in 64 bits", {}},
+      {"convolution with a stride of INT64_MAX", "native::Conv2dNHWCNoBias", false,
+       [=](Call &call) {
+         call.arrays = {f32({1, 3, 1, 1}, {}), f32({1, 3, 1, 1}, {1, 2, 3}), f32({1, 1, 1, 1}, {1})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {LONG_MAX, 1}));
+         call.inputs.push_back(longs(call, {0, 0, 0, 0}));
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(host::int64(1));
+       },
+       false, "stride, pad or dilation out of range", {}},
+      {"convolution config with a pad of 2^62", "native::Conv2dNHWCNoBias", true,
+       [=](Call &call) {
+         call.arrays = {f32({1, 1, 1, 1}, {}), f32({1, 2, 2, 1}, {1, 2, 3, 4}), f32({1, 1, 1, 1}, {1})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(longs(call, {1L << 62, 0, 0, 0}));
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(host::int64(1));
+       },
+       false, "output byte size out of range", {}},
+      {"transposed convolution with a pad of INT64_MIN", "native::Conv2dTransposeNHWCNoBias", false,
+       [=](Call &call) {
+         call.arrays = {f32({1, 3, 1, 1}, {}), f32({1, 3, 1, 1}, {1, 2, 3}), f32({1, 1, 1, 1}, {1})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(longs(call, {LONG_MIN, 0, 0, 0}));
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(host::int64(1));
+         call.inputs.push_back(host::boolean(false));
+       },
+       false, "stride, pad or dilation out of range", {}},
+      {"deformable convolution with a dilation of INT64_MAX", "native::DeformConv2dNHWCNoBias", false,
+       [=](Call &call) {
+         call.arrays = {f32({1, 3, 1, 1}, {}), f32({1, 3, 1, 1}, {1, 2, 3}), f32({1, 2, 1, 1}, {1, 1}),
+                        f32({1, 3, 1, 4}, {})};
+         call.described = {Described(ElementType::f32, {1, 3, 1, 2})};
+         bind(call, 1);
+         call.inputs.push_back(call.described[0].value());
+         call.inputs.push_back(longs(call, {1, 1}));
+         call.inputs.push_back(longs(call, {0, 0, 0, 0}));
+         call.inputs.push_back(longs(call, {LONG_MAX, 1}));
+         for (long value : {1L, 1L})
+           call.inputs.push_back(host::int64(value));
+         call.inputs.push_back(host::boolean(false));
+       },
+       false, "stride, pad or dilation out of range", {}},
+  };
+}
+
+TEST(ExtremeHostValues, EachCallReturnsWithItsRuleOrARefusal) {
+  for (ExtremeCase &row : extremeCases()) {
+    SCOPED_TRACE(row.label);
+    Call call;
+    row.build(call);
+    const Result result = run(row.kernel, call, row.withConfig);
+    EXPECT_EQ(result.success, row.succeeds) << result.message;
+    if (row.succeeds) {
+      if (row.checkOutputs)
+        row.checkOutputs(call);
+    } else {
+      // The invoker names the kernel before the kernel's own message.
+      const std::string &ending = row.message;
+      EXPECT_TRUE(result.message.size() >= ending.size() &&
+                  result.message.compare(result.message.size() - ending.size(), ending.size(), ending) == 0)
+          << result.message;
+    }
+  }
+}
+
+} // namespace
