@@ -3,6 +3,7 @@
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/m25/elt.h"
 #include "kxtl/m25/intrinsic.h"
 #include "ude/add_kernel.h"
 
@@ -13,6 +14,7 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Warp2d", &kxtl::m25::intrinsic::DsuWarp);
   addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
+  addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
 }
 
 } // namespace ude
