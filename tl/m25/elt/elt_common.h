@@ -150,6 +150,31 @@ inline bool isReduceOutputType(ElementType type) {
   return type == ElementType::si8 || type == ElementType::si16 || type == ElementType::si32;
 }
 
+// The element types of the unary and binary operations.
+inline bool isElementwiseType(ElementType type) {
+  return type == ElementType::si8 || type == ElementType::si16 || type == ElementType::bool8;
+}
+
+// Whether a tensor can be viewed at fout's shape: no higher rank and every
+// extent fout's or 1 (a stride-0 read of any other extent would repeat
+// elements the caller never meant).
+inline bool broadcastsTo(const Tensor &tensor, const Tensor &fout) {
+  if (tensor.rank > fout.rank)
+    return false;
+  const std::int64_t lead = fout.rank - tensor.rank;
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] != fout.shape[lead + i] && tensor.shape[i] != 1)
+      return false;
+  return true;
+}
+
+// The rows read a dense last axis: a view that is not is copied.
+inline Tensor packedLastAxis(const Tensor &view) {
+  if (view.hasData() && !view.isContiguous(view.rank - 1))
+    return makeContiguousCopy(view);
+  return view;
+}
+
 // The refusals the unit's own checks leave to the caller's care: a psum of
 // another rank or other leading extents than the first input, an empty
 // channel axis to write or read channel 0 from, too many positions, and

@@ -124,10 +124,6 @@ void unaryRows(const UnaryRows &rows) {
   }
 }
 
-bool isUnaryType(ElementType type) {
-  return type == ElementType::si8 || type == ElementType::si16 || type == ElementType::bool8;
-}
-
 // The mode's rows for the pair of element types, both already checked.
 template <UnaryMode Mode>
 void dispatchUnaryTypes(ElementType finType, ElementType foutType, const UnaryRows &rows) {
@@ -162,26 +158,6 @@ RoundMode unaryRoundMode(const std::string &name) {
       return mode;
   // Any other name shifts nothing.
   return static_cast<RoundMode>(7);
-}
-
-// Whether a tensor can be viewed at fout's shape: no higher rank and every
-// extent fout's or 1 (a stride-0 read of any other extent would repeat
-// elements the caller never meant).
-bool broadcastsTo(const Tensor &tensor, const Tensor &fout) {
-  if (tensor.rank > fout.rank)
-    return false;
-  const std::int64_t lead = fout.rank - tensor.rank;
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    if (tensor.shape[i] != fout.shape[lead + i] && tensor.shape[i] != 1)
-      return false;
-  return true;
-}
-
-// The rows read a dense last axis: a view that is not is copied.
-Tensor packedLastAxis(const Tensor &view) {
-  if (view.hasData() && !view.isContiguous(view.rank - 1))
-    return makeContiguousCopy(view);
-  return view;
 }
 
 } // namespace
@@ -222,14 +198,14 @@ LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, con
   if (modeCode == 3)
     return LogicalResult::failure("unknown mode " + mode);
   const RoundMode rounding = unaryRoundMode(roundMode);
-  if (!isUnaryType(fout.type))
+  if (!elt::isElementwiseType(fout.type))
     return LogicalResult::failure(elt::unknownType(fout.type));
-  if (!isUnaryType(fin.type))
+  if (!elt::isElementwiseType(fin.type))
     return LogicalResult::failure(elt::unknownType(fin.type));
   // The rows take one 32-bit word of quant per element.
   if (quant.type != ElementType::si32)
     return LogicalResult::failure("quant must be si32, not " + std::string(getElementTypeName(quant.type)));
-  if (!broadcastsTo(fin, fout) || !broadcastsTo(quant, fout))
+  if (!elt::broadcastsTo(fin, fout) || !elt::broadcastsTo(quant, fout))
     return LogicalResult::failure("fin and quant must broadcast to the shape of fout");
   const std::optional<std::int64_t> elements = elt::checkedCount(fout.getShape());
   if (!elements)
@@ -237,9 +213,9 @@ LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, con
   if (*elements > 0 && (!detail::isAddressable(fout) || !detail::isAddressable(fin) || !detail::isAddressable(quant)))
     return LogicalResult::failure("fout, fin and quant must hold data");
 
-  const Tensor quantView = packedLastAxis(broadcastView(quant, fout.getShape(), -1));
-  const Tensor finView = packedLastAxis(broadcastView(fin, fout.getShape(), -1));
-  Tensor out = packedLastAxis(fout);
+  const Tensor quantView = elt::packedLastAxis(broadcastView(quant, fout.getShape(), -1));
+  const Tensor finView = elt::packedLastAxis(broadcastView(fin, fout.getShape(), -1));
+  Tensor out = elt::packedLastAxis(fout);
   const std::vector<long> tracePoint = detail::copyTracePoint();
   const UnaryRows rows{finView, quantView, out, rounding, saturate, tracePoint};
   switch (static_cast<UnaryMode>(modeCode)) {

@@ -30,6 +30,18 @@ inline Tensor output(ElementType type, std::vector<long> shape) {
   }
 }
 
+// A tensor of an si8, si16 or bool8 type holding values (0 past them).
+inline Tensor ofType(ElementType type, std::vector<long> shape, const std::vector<int> &values) {
+  switch (type) {
+  case ElementType::si8:
+    return m25test::si8(shape, values);
+  case ElementType::si16:
+    return m25test::si16(shape, values);
+  default:
+    return m25test::tensorOf<std::uint8_t>(shape, type, std::vector<std::uint8_t>(values.begin(), values.end()));
+  }
+}
+
 // Every element of an si8, si16, bool8 or si32 tensor as a signed value.
 inline std::vector<std::int64_t> outputValues(const Tensor &fout) {
   std::vector<std::int64_t> values;

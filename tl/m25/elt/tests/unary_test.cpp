@@ -12,6 +12,7 @@
 
 namespace {
 
+using elttest::ofType;
 using kxtl::ElementType;
 using kxtl::LogicalResult;
 using kxtl::Tensor;
@@ -23,22 +24,6 @@ using m25test::si32;
 using m25test::si8;
 
 using Lines = std::vector<std::string>;
-
-Tensor bool8(std::vector<long> shape, const std::vector<int> &bytes) {
-  return m25test::tensorOf<std::uint8_t>(shape, ElementType::bool8,
-                                         std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-}
-
-Tensor ofType(ElementType type, std::vector<long> shape, const std::vector<int> &values) {
-  switch (type) {
-  case ElementType::si8:
-    return si8(shape, values);
-  case ElementType::si16:
-    return si16(shape, values);
-  default:
-    return bool8(shape, values);
-  }
-}
 
 std::vector<int> valuesOf(const Tensor &tensor) {
   const std::vector<std::int64_t> values = elttest::outputValues(tensor);

@@ -15,6 +15,7 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
   addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
+  addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
 }
 
 } // namespace ude

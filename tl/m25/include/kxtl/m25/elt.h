@@ -10,7 +10,7 @@
 
 // Bit-exact models of the older neural processor's elementwise unit: channel
 // reductions of [N, H, W, C] tensors into channel 0 of each position of fout,
-// and the unary operation.
+// and the unary and binary operations.
 namespace kxtl::m25::intrinsic {
 
 // What a binary reduce-accumulate adds per channel; every non-zero value acts
@@ -56,5 +56,16 @@ KXTL_EXPORT std::int32_t shiftPsumByField(std::uint8_t field, std::int32_t psum,
 // else cut to fout's width. Registered as "m25::Unary".
 KXTL_EXPORT LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, const std::string &mode,
                                    const std::string &roundMode, bool saturate);
+
+// Mode codes of EltBinary's mode names; UNKNOWN for any other text.
+enum class EltBinaryMode : int { MAX, MIN, GT, LE, EQ, NE, BITWISE_AND, BITWISE_OR, BITWISE_XOR, UNKNOWN };
+KXTL_EXPORT EltBinaryMode parseEltBinaryMode(const std::string &mode);
+
+// fout = lhs op rhs elementwise ("MAX", "MIN", "GT", "LE", "EQ", "NE",
+// "BITWISE_AND", "BITWISE_OR", "BITWISE_XOR"), lhs and rhs of one type (si8,
+// si16 or bool8, where a non-zero byte is true) broadcast to fout's shape;
+// fout is lhs's type, or bool8 for the comparisons. Registered as
+// "m25::Binary".
+KXTL_EXPORT LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode);
 
 } // namespace kxtl::m25::intrinsic
