@@ -10,7 +10,7 @@
 
 // Bit-exact models of the older neural processor's elementwise unit: channel
 // reductions of [N, H, W, C] tensors into channel 0 of each position of fout,
-// and the unary and binary operations.
+// and the unary, binary and select operations.
 namespace kxtl::m25::intrinsic {
 
 // What a binary reduce-accumulate adds per channel; every non-zero value acts
@@ -67,5 +67,10 @@ KXTL_EXPORT EltBinaryMode parseEltBinaryMode(const std::string &mode);
 // fout is lhs's type, or bool8 for the comparisons. Registered as
 // "m25::Binary".
 KXTL_EXPORT LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode);
+
+// fout (si8 or si16) = lhs where bit 0 of sel is set, else rhs; lhs and rhs
+// of fout's type and sel of one byte (si8, ui8 or bool8) broadcast to fout's
+// shape. Registered as "m25::Select".
+KXTL_EXPORT LogicalResult EltSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel);
 
 } // namespace kxtl::m25::intrinsic
