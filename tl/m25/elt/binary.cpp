@@ -46,8 +46,7 @@ constexpr const char *resultLine(Mode mode) {
 
 // One operation on signed values, or on the truth values 0 and 1 of bool8
 // operands, where it is the logical form (MAX or, MIN and, and so on).
-template <Mode M>
-std::int32_t applyMode(std::int32_t a, std::int32_t b) {
+template <Mode M> std::int32_t applyMode(std::int32_t a, std::int32_t b) {
   if constexpr (M == Mode::MAX)
     return a < b ? b : a;
   else if constexpr (M == Mode::MIN)
@@ -74,8 +73,7 @@ struct Bool8 {
   static std::int32_t read(Stored byte) { return byte != 0 ? 1 : 0; }
   static std::string print(Stored byte) { return byte != 0 ? "true" : "false"; }
 };
-template <typename T>
-struct Signed {
+template <typename T> struct Signed {
   using Stored = T;
   static std::int32_t read(Stored value) { return value; }
   static std::string print(Stored value) { return std::to_string(value); }
@@ -90,10 +88,7 @@ void eltBinaryLoop(const Tensor &lhs, const Tensor &rhs, Tensor &out, const std:
   const ude::ArrayRef<long> leading = out.getShape().take_front(static_cast<std::size_t>(rank >= 2 ? rank - 2 : 0));
   const long rows = rank >= 2 ? out.shape[rank - 2] : 1;
   const long columns = out.shape[rank - 1];
-  const std::vector<long> strides = getStrides(leading, 1);
-  const std::int64_t count = elt::checkedCount(leading).value_or(0);
-  for (std::int64_t index = 0; index < count; ++index) {
-    std::vector<long> prefix = getCoord(index, leading, strides);
+  elt::forEachLeading(leading, [&](const std::vector<long> &prefix) {
     for (long e = 0; e < rows; ++e) {
       std::vector<long> rowPrefix = prefix;
       if (rank >= 2)
@@ -124,7 +119,7 @@ void eltBinaryLoop(const Tensor &lhs, const Tensor &rhs, Tensor &out, const std:
         }
       }
     }
-  }
+  });
 }
 
 template <Mode M, typename Operand>
@@ -136,8 +131,7 @@ void runLoop(const Tensor &lhs, const Tensor &rhs, Tensor &out, const std::vecto
 }
 
 template <Mode M>
-void runMode(ElementType type, const Tensor &lhs, const Tensor &rhs, Tensor &out,
-             const std::vector<long> &tracePoint) {
+void runMode(ElementType type, const Tensor &lhs, const Tensor &rhs, Tensor &out, const std::vector<long> &tracePoint) {
   switch (type) {
   case ElementType::si8:
     return runLoop<M, Signed<std::int8_t>>(lhs, rhs, out, tracePoint);
@@ -149,8 +143,8 @@ void runMode(ElementType type, const Tensor &lhs, const Tensor &rhs, Tensor &out
 }
 
 // EQ, NE and the bitwise modes; false for the others.
-bool dispatchEltBinaryEqualityBitwise(Mode mode, ElementType type, const Tensor &lhs, const Tensor &rhs,
-                                      Tensor &out, const std::vector<long> &tracePoint) {
+bool dispatchEltBinaryEqualityBitwise(Mode mode, ElementType type, const Tensor &lhs, const Tensor &rhs, Tensor &out,
+                                      const std::vector<long> &tracePoint) {
   switch (mode) {
   case Mode::EQ:
     runMode<Mode::EQ>(type, lhs, rhs, out, tracePoint);
@@ -175,8 +169,7 @@ bool dispatchEltBinaryEqualityBitwise(Mode mode, ElementType type, const Tensor 
 } // namespace
 
 EltBinaryMode parseEltBinaryMode(const std::string &mode) {
-  static const char *const names[] = {"MAX", "MIN", "GT", "LE", "EQ", "NE", "BITWISE_AND", "BITWISE_OR",
-                                      "BITWISE_XOR"};
+  static const char *const names[] = {"MAX", "MIN", "GT", "LE", "EQ", "NE", "BITWISE_AND", "BITWISE_OR", "BITWISE_XOR"};
   for (int code = 0; code < static_cast<int>(std::size(names)); ++code)
     if (mode == names[code])
       return static_cast<EltBinaryMode>(code);
@@ -198,13 +191,11 @@ LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, cons
     return LogicalResult::failure(std::string("fout must be ") + getElementTypeName(resultType) + " for " + mode);
   if (fout.rank < 1)
     return LogicalResult::failure("fout must have at least one dimension");
-  if (!elt::broadcastsTo(lhs, fout) || !elt::broadcastsTo(rhs, fout))
-    return LogicalResult::failure("lhs and rhs must broadcast to the shape of fout");
-  const std::optional<std::int64_t> elements = elt::checkedCount(fout.getShape());
-  if (!elements)
-    return LogicalResult::failure("the shape of fout must be known and countable");
-  if (*elements > 0 && (!detail::isAddressable(fout) || !detail::isAddressable(lhs) || !detail::isAddressable(rhs)))
-    return LogicalResult::failure("fout, lhs and rhs must hold data");
+  const Tensor inputs[] = {lhs, rhs};
+  if (std::string refusal = elt::checkBroadcastOperands(fout, inputs, "lhs and rhs must broadcast to the shape of fout",
+                                                        "fout, lhs and rhs must hold data");
+      !refusal.empty())
+    return LogicalResult::failure(std::move(refusal));
 
   const Tensor lhsView = elt::packedLastAxis(broadcastView(lhs, fout.getShape(), -1));
   const Tensor rhsView = elt::packedLastAxis(broadcastView(rhs, fout.getShape(), -1));

@@ -15,8 +15,7 @@ struct BinaryAccumulate {
   const Tensor &rhs;
   bool absDiff;
 
-  template <bool Traced>
-  std::int32_t run(const std::vector<long> &position, std::int32_t sum, bool matches) const {
+  template <bool Traced> std::int32_t run(const std::vector<long> &position, std::int32_t sum, bool matches) const {
     const Tensor lhsRow = toContiguous(lhs.getSubTensor(position));
     const Tensor rhsRow = toContiguous(rhs.getSubTensor(position));
     const std::int8_t *a = lhsRow.getData<std::int8_t>().data();
@@ -31,8 +30,8 @@ struct BinaryAccumulate {
           continue;
         const std::vector<long> channel{c};
         if (absDiff)
-          spdlog::info("psum32 += abs(lhs{0} - rhs{0}) // {1} += abs({2} - {3}) -> {4}",
-                       formatCoord(position, channel), old, a[c], b[c], sum);
+          spdlog::info("psum32 += abs(lhs{0} - rhs{0}) // {1} += abs({2} - {3}) -> {4}", formatCoord(position, channel),
+                       old, a[c], b[c], sum);
         else
           spdlog::info("psum32 += lhs{0} * rhs{0} // {1} += {2} * {3} -> {4}", formatCoord(position, channel), old,
                        a[c], b[c], sum);

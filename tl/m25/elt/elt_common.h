@@ -37,34 +37,40 @@ inline std::optional<std::int64_t> checkedCount(ude::ArrayRef<long> extents) {
   return count;
 }
 
-template <typename Out>
-struct OutputTraits;
-template <>
-struct OutputTraits<std::int8_t> {
+template <typename Out> struct OutputTraits;
+template <> struct OutputTraits<std::int8_t> {
   static constexpr std::int32_t low = -128, high = 127;
   static constexpr int width = 8;
 };
-template <>
-struct OutputTraits<std::int16_t> {
+template <> struct OutputTraits<std::int16_t> {
   static constexpr std::int32_t low = -32768, high = 32767;
   static constexpr int width = 16;
 };
-template <>
-struct OutputTraits<std::int32_t> {
+template <> struct OutputTraits<std::int32_t> {
   static constexpr std::int32_t low = INT32_MIN, high = INT32_MAX;
   static constexpr int width = 32;
 };
 
-template <typename Out>
-std::int32_t saturate(std::int32_t value) {
+template <typename Out> std::int32_t saturate(std::int32_t value) {
   return value < OutputTraits<Out>::low ? OutputTraits<Out>::low
                                         : (value > OutputTraits<Out>::high ? OutputTraits<Out>::high : value);
 }
 
 // The low bits of a 32-bit value, as the store keeps them.
-template <typename Out>
-Out lowBits(std::int32_t value) {
-  return static_cast<Out>(value);
+template <typename Out> Out lowBits(std::int32_t value) { return static_cast<Out>(value); }
+
+// Calls visit(coordinate) for every coordinate of the leading extents, in
+// row-major order; an empty leading shape has the one empty coordinate.
+template <typename Visit> void forEachLeading(ude::ArrayRef<long> leading, Visit &&visit) {
+  const std::vector<long> strides = getStrides(leading, 1);
+  const std::int64_t count = checkedCount(leading).value_or(0);
+  for (std::int64_t index = 0; index < count; ++index)
+    visit(getCoord(index, leading, strides));
+}
+
+// The leading extents of the rows of a tensor: all axes but the last.
+inline ude::ArrayRef<long> rowsOf(const Tensor &tensor) {
+  return tensor.getShape().take_front(static_cast<std::size_t>(tensor.rank > 0 ? tensor.rank - 1 : 0));
 }
 
 // What a channel reduction needs besides its accumulation: where it writes,
@@ -86,11 +92,8 @@ struct ReduceFrame {
 // sum; StoreName is the name the store line gives the sum.
 template <typename Out, bool HasPsum, bool Traced, typename Accumulate>
 void reduceChannels(const ReduceFrame &frame, const Accumulate &accumulate, const char *storeName) {
-  const std::vector<long> strides = getStrides(frame.leading, 1);
-  const std::int64_t count = checkedCount(frame.leading).value_or(0);
   const std::vector<long> channelZero{0};
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> position = getCoord(index, frame.leading, strides);
+  forEachLeading(frame.leading, [&](const std::vector<long> &position) {
     bool matches = false;
     if constexpr (Traced)
       matches = matchesTracePoint(frame.tracePoint, position, channelZero);
@@ -113,9 +116,8 @@ void reduceChannels(const ReduceFrame &frame, const Accumulate &accumulate, cons
     Out &slot = frame.fout.getSubTensor(position).template getMutableData<Out>()[0];
     slot = lowBits<Out>(sum);
     if (Traced && matches)
-      spdlog::info("fout{} = {} // {}", formatCoord(position, channelZero), storeName,
-                   static_cast<std::int32_t>(slot));
-  }
+      spdlog::info("fout{} = {} // {}", formatCoord(position, channelZero), storeName, static_cast<std::int32_t>(slot));
+  });
 }
 
 // The six loop bodies of a reduction by fout's type and psum's presence,
@@ -175,6 +177,24 @@ inline Tensor packedLastAxis(const Tensor &view) {
   return view;
 }
 
+// The refusal of inputs that cannot be viewed at fout's shape (broadcast
+// names them), of a shape that cannot be counted, and of operands without
+// elements where some are read or written (data names them); empty when
+// the operation may run.
+inline std::string checkBroadcastOperands(const Tensor &fout, ude::ArrayRef<Tensor> inputs, const char *broadcast,
+                                          const char *data) {
+  for (const Tensor &input : inputs)
+    if (!broadcastsTo(input, fout))
+      return broadcast;
+  const std::optional<std::int64_t> elements = checkedCount(fout.getShape());
+  if (!elements)
+    return "the shape of fout must be known and countable";
+  bool stored = *elements == 0 || detail::isAddressable(fout);
+  for (const Tensor &input : inputs)
+    stored = stored && (*elements == 0 || detail::isAddressable(input));
+  return stored ? std::string() : data;
+}
+
 // The refusals the unit's own checks leave to the caller's care: a psum of
 // another rank or other leading extents than the first input, an empty
 // channel axis to write or read channel 0 from, too many positions, and
@@ -185,8 +205,8 @@ inline std::string checkReduceOperands(const Tensor &fout, const Tensor &psum, u
   const Tensor &first = inputs[0];
   const auto leadingRank = static_cast<std::size_t>(first.rank - 1);
   const bool hasPsum = psum.type != ElementType::invalid;
-  if (hasPsum && !(psum.rank == first.rank && psum.getShape().take_front(leadingRank) ==
-                                                  first.getShape().take_front(leadingRank)))
+  if (hasPsum &&
+      !(psum.rank == first.rank && psum.getShape().take_front(leadingRank) == first.getShape().take_front(leadingRank)))
     return "psum must have the rank and the n,h,w of fin";
   if (fout.shape[fout.rank - 1] == 0 || (hasPsum && psum.shape[psum.rank - 1] == 0))
     return "last axis of fout and psum must not be empty";

@@ -11,16 +11,13 @@ namespace kxtl::m25::intrinsic {
 
 namespace {
 
-template <typename In>
-struct MaxInput;
-template <>
-struct MaxInput<std::int8_t> {
+template <typename In> struct MaxInput;
+template <> struct MaxInput<std::int8_t> {
   static constexpr std::int32_t minimum = -128;
   static constexpr int valueTopBit = 23;
   static std::int32_t unpackValue(std::uint32_t word) { return static_cast<std::int8_t>(word >> 16); }
 };
-template <>
-struct MaxInput<std::int16_t> {
+template <> struct MaxInput<std::int16_t> {
   static constexpr std::int32_t minimum = -32768;
   static constexpr int valueTopBit = 31;
   static std::int32_t unpackValue(std::uint32_t word) { return static_cast<std::int16_t>(word >> 16); }
@@ -94,23 +91,17 @@ void reduceMaxStep(const MaxCall &call, const std::vector<long> &position) {
   fillIfNotSameView(destination, outRow);
 }
 
-template <typename In, typename Out, bool HasPsum>
-void reduceMaxPositions(const MaxCall &call) {
-  const ude::ArrayRef<long> leading = call.fin.getShape().take_front(static_cast<std::size_t>(call.fin.rank - 1));
-  const std::vector<long> strides = getStrides(leading, 1);
-  const std::int64_t count = elt::checkedCount(leading).value_or(0);
+template <typename In, typename Out, bool HasPsum> void reduceMaxPositions(const MaxCall &call) {
   const bool traced = !call.tracePoint.empty();
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> position = getCoord(index, leading, strides);
+  elt::forEachLeading(elt::rowsOf(call.fin), [&](const std::vector<long> &position) {
     if (traced)
       reduceMaxStep<In, Out, HasPsum, true>(call, position);
     else
       reduceMaxStep<In, Out, HasPsum, false>(call, position);
-  }
+  });
 }
 
-template <typename In, typename Out>
-void reduceMaxWithPsum(const MaxCall &call) {
+template <typename In, typename Out> void reduceMaxWithPsum(const MaxCall &call) {
   if (call.psum.type == ElementType::si32)
     reduceMaxPositions<In, Out, true>(call);
   else

@@ -8,12 +8,10 @@ namespace kxtl::m25::intrinsic {
 
 namespace {
 
-template <typename In>
-struct SumAccumulate {
+template <typename In> struct SumAccumulate {
   const Tensor &fin;
 
-  template <bool Traced>
-  std::int32_t run(const std::vector<long> &position, std::int32_t sum, bool matches) const {
+  template <bool Traced> std::int32_t run(const std::vector<long> &position, std::int32_t sum, bool matches) const {
     const Tensor row = toContiguous(fin.getSubTensor(position));
     const In *values = row.getData<In>().data();
     const long channels = fin.shape[3];

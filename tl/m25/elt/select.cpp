@@ -20,8 +20,7 @@ struct SelectViews {
 };
 
 // EltSelectRowTraced<T> when Traced, else the plain row.
-template <typename T, bool Traced>
-void selectRow(const SelectViews &views, const std::vector<long> &row) {
+template <typename T, bool Traced> void selectRow(const SelectViews &views, const std::vector<long> &row) {
   const auto a = views.lhs.getSubTensor(row).getData<T>();
   const auto b = views.rhs.getSubTensor(row).getData<T>();
   const auto c = views.sel.getSubTensor(row).getData<std::int8_t>();
@@ -41,19 +40,13 @@ void selectRow(const SelectViews &views, const std::vector<long> &row) {
   }
 }
 
-template <typename T>
-void selectRows(const SelectViews &views) {
-  const long leadingRank = views.work.rank > 0 ? views.work.rank - 1 : 0;
-  const ude::ArrayRef<long> leading = views.work.getShape().take_front(static_cast<std::size_t>(leadingRank));
-  const std::vector<long> strides = getStrides(leading, 1);
-  const std::int64_t count = elt::checkedCount(leading).value_or(0);
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> row = getCoord(index, leading, strides);
+template <typename T> void selectRows(const SelectViews &views) {
+  elt::forEachLeading(elt::rowsOf(views.work), [&](const std::vector<long> &row) {
     if (views.tracePoint.empty())
       selectRow<T, false>(views, row);
     else
       selectRow<T, true>(views, row);
-  }
+  });
 }
 
 bool isByte(ElementType type) {
@@ -71,14 +64,12 @@ LogicalResult EltSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, cons
                                   getElementTypeName(fout.type));
   if (!isByte(sel.type))
     return LogicalResult::failure(std::string("sel must be si8, ui8 or bool8, not ") + getElementTypeName(sel.type));
-  if (!elt::broadcastsTo(lhs, fout) || !elt::broadcastsTo(rhs, fout) || !elt::broadcastsTo(sel, fout))
-    return LogicalResult::failure("lhs, rhs and sel must broadcast to the shape of fout");
-  const std::optional<std::int64_t> elements = elt::checkedCount(fout.getShape());
-  if (!elements)
-    return LogicalResult::failure("the shape of fout must be known and countable");
-  if (*elements > 0 && (!detail::isAddressable(fout) || !detail::isAddressable(lhs) ||
-                        !detail::isAddressable(rhs) || !detail::isAddressable(sel)))
-    return LogicalResult::failure("fout, lhs, rhs and sel must hold data");
+  const Tensor inputs[] = {lhs, rhs, sel};
+  if (std::string refusal =
+          elt::checkBroadcastOperands(fout, inputs, "lhs, rhs and sel must broadcast to the shape of fout",
+                                      "fout, lhs, rhs and sel must hold data");
+      !refusal.empty())
+    return LogicalResult::failure(std::move(refusal));
 
   const Tensor selView = elt::packedLastAxis(broadcastView(sel, fout.getShape(), -1));
   const Tensor lhsView = elt::packedLastAxis(broadcastView(lhs, fout.getShape(), -1));

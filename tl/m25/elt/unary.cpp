@@ -16,10 +16,8 @@ namespace {
 enum class UnaryMode { abs = 0, logicShift = 1, arithShift = 2 };
 
 // How the unit reads and writes one element type of the unary operation.
-template <ElementType Type>
-struct UnaryElement;
-template <>
-struct UnaryElement<ElementType::si8> {
+template <ElementType Type> struct UnaryElement;
+template <> struct UnaryElement<ElementType::si8> {
   using Stored = std::int8_t;
   static constexpr std::int32_t low = -128, high = 127, mask = 255;
   static constexpr int width = 8;
@@ -27,8 +25,7 @@ struct UnaryElement<ElementType::si8> {
   static Stored store(std::int32_t value) { return static_cast<Stored>(value); }
   static std::string print(Stored value) { return std::to_string(value); }
 };
-template <>
-struct UnaryElement<ElementType::si16> {
+template <> struct UnaryElement<ElementType::si16> {
   using Stored = std::int16_t;
   static constexpr std::int32_t low = -32768, high = 32767, mask = 65535;
   static constexpr int width = 16;
@@ -37,8 +34,7 @@ struct UnaryElement<ElementType::si16> {
   static std::string print(Stored value) { return std::to_string(value); }
 };
 // Bytes, not bool: any non-zero byte of a host's tensor counts as true.
-template <>
-struct UnaryElement<ElementType::bool8> {
+template <> struct UnaryElement<ElementType::bool8> {
   using Stored = std::uint8_t;
   static constexpr std::int32_t low = 0, high = 1, mask = 255;
   static constexpr int width = 8;
@@ -109,24 +105,17 @@ void unaryRow(const UnaryRows &rows, const std::vector<long> &prefix) {
   }
 }
 
-template <UnaryMode Mode, ElementType FinType, ElementType FoutType>
-void unaryRows(const UnaryRows &rows) {
-  const long leadingRank = rows.out.rank > 0 ? rows.out.rank - 1 : 0;
-  const ude::ArrayRef<long> leading = rows.out.getShape().take_front(static_cast<std::size_t>(leadingRank));
-  const std::vector<long> strides = getStrides(leading, 1);
-  const std::int64_t count = elt::checkedCount(leading).value_or(0);
-  for (std::int64_t index = 0; index < count; ++index) {
-    const std::vector<long> prefix = getCoord(index, leading, strides);
+template <UnaryMode Mode, ElementType FinType, ElementType FoutType> void unaryRows(const UnaryRows &rows) {
+  elt::forEachLeading(elt::rowsOf(rows.out), [&](const std::vector<long> &prefix) {
     if (rows.tracePoint.empty())
       unaryRow<Mode, FinType, FoutType, false>(rows, prefix);
     else
       unaryRow<Mode, FinType, FoutType, true>(rows, prefix);
-  }
+  });
 }
 
 // The mode's rows for the pair of element types, both already checked.
-template <UnaryMode Mode>
-void dispatchUnaryTypes(ElementType finType, ElementType foutType, const UnaryRows &rows) {
+template <UnaryMode Mode> void dispatchUnaryTypes(ElementType finType, ElementType foutType, const UnaryRows &rows) {
   auto byFin = [&]<ElementType FoutType>() {
     switch (finType) {
     case ElementType::si8:
@@ -149,9 +138,8 @@ void dispatchUnaryTypes(ElementType finType, ElementType foutType, const UnaryRo
 
 RoundMode unaryRoundMode(const std::string &name) {
   static const std::pair<const char *, RoundMode> names[] = {
-      {"FLOOR", RoundMode::FLOOR}, {"ROUND", RoundMode::ROUND}, {"CEIL", RoundMode::CEIL},
-      {"EVEN", RoundMode::EVEN},   {"ZERO", RoundMode::ZERO},   {"PINF", RoundMode::PINF},
-      {"NINF", RoundMode::NINF},
+      {"FLOOR", RoundMode::FLOOR}, {"ROUND", RoundMode::ROUND}, {"CEIL", RoundMode::CEIL}, {"EVEN", RoundMode::EVEN},
+      {"ZERO", RoundMode::ZERO},   {"PINF", RoundMode::PINF},   {"NINF", RoundMode::NINF},
   };
   for (const auto &[text, mode] : names)
     if (name == text)
@@ -205,13 +193,11 @@ LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, con
   // The rows take one 32-bit word of quant per element.
   if (quant.type != ElementType::si32)
     return LogicalResult::failure("quant must be si32, not " + std::string(getElementTypeName(quant.type)));
-  if (!elt::broadcastsTo(fin, fout) || !elt::broadcastsTo(quant, fout))
-    return LogicalResult::failure("fin and quant must broadcast to the shape of fout");
-  const std::optional<std::int64_t> elements = elt::checkedCount(fout.getShape());
-  if (!elements)
-    return LogicalResult::failure("the shape of fout must be known and countable");
-  if (*elements > 0 && (!detail::isAddressable(fout) || !detail::isAddressable(fin) || !detail::isAddressable(quant)))
-    return LogicalResult::failure("fout, fin and quant must hold data");
+  const Tensor inputs[] = {fin, quant};
+  if (std::string refusal = elt::checkBroadcastOperands(
+          fout, inputs, "fin and quant must broadcast to the shape of fout", "fout, fin and quant must hold data");
+      !refusal.empty())
+    return LogicalResult::failure(std::move(refusal));
 
   const Tensor quantView = elt::packedLastAxis(broadcastView(quant, fout.getShape(), -1));
   const Tensor finView = elt::packedLastAxis(broadcastView(fin, fout.getShape(), -1));

@@ -39,16 +39,21 @@ struct PairCase {
 
 TEST(EltBinaryValues, EveryModeOnEveryOperandType) {
   const PairCase cases[] = {
-      {"MAX", s8, -128, 127, 127},       {"MIN", s8, -128, 127, -128},       {"MAX", s8, 4, 4, 4},
-      {"MIN", s16, -300, -300, -300},    {"MAX", s16, -300, 300, 300},       {"BITWISE_XOR", s16, -1, 255, -256},
-      {"BITWISE_AND", s8, -1, 5, 5},     {"BITWISE_OR", s8, -128, 1, -127},  {"LE", b8, 1, 0, 0},
-      {"LE", b8, 0, 0, 1},               {"LE", b8, 0, 1, 1},                {"LE", b8, 2, 1, 1},
-      {"BITWISE_AND", b8, 2, 1, 1},      {"BITWISE_XOR", b8, 2, 1, 0},       {"BITWISE_OR", b8, 2, 0, 1},
-      {"EQ", b8, 2, 1, 1},               {"NE", b8, 2, 1, 0},                {"MAX", b8, 0, 5, 1},
-      {"MIN", b8, 5, 3, 1},              {"MIN", b8, 0x80, 0, 0},            {"GT", b8, 2, 1, 0},
-      {"GT", b8, 2, 0, 1},               {"GT", s8, -1, 1, 0},               {"LE", s8, -128, 127, 1},
-      {"EQ", s8, -128, -128, 1},         {"NE", s8, 3, 3, 0},                {"GT", s16, 300, -300, 1},
-      {"LE", s16, 32767, -32768, 0},     {"NE", s16, -32768, 32767, 1},      {"EQ", s16, 7, 8, 0},
+      {"MAX", s8, -128, 127, 127},   {"MIN", s8, -128, 127, -128},
+      {"MAX", s8, 4, 4, 4},          {"MIN", s16, -300, -300, -300},
+      {"MAX", s16, -300, 300, 300},  {"BITWISE_XOR", s16, -1, 255, -256},
+      {"BITWISE_AND", s8, -1, 5, 5}, {"BITWISE_OR", s8, -128, 1, -127},
+      {"LE", b8, 1, 0, 0},           {"LE", b8, 0, 0, 1},
+      {"LE", b8, 0, 1, 1},           {"LE", b8, 2, 1, 1},
+      {"BITWISE_AND", b8, 2, 1, 1},  {"BITWISE_XOR", b8, 2, 1, 0},
+      {"BITWISE_OR", b8, 2, 0, 1},   {"EQ", b8, 2, 1, 1},
+      {"NE", b8, 2, 1, 0},           {"MAX", b8, 0, 5, 1},
+      {"MIN", b8, 5, 3, 1},          {"MIN", b8, 0x80, 0, 0},
+      {"GT", b8, 2, 1, 0},           {"GT", b8, 2, 0, 1},
+      {"GT", s8, -1, 1, 0},          {"LE", s8, -128, 127, 1},
+      {"EQ", s8, -128, -128, 1},     {"NE", s8, 3, 3, 0},
+      {"GT", s16, 300, -300, 1},     {"LE", s16, 32767, -32768, 0},
+      {"NE", s16, -32768, 32767, 1}, {"EQ", s16, 7, 8, 0},
   };
   for (const PairCase &c : cases) {
     Tensor fout = ofType(isComparison(c.mode) ? b8 : c.type, {1}, {9});
@@ -166,21 +171,13 @@ TEST(EltBinaryRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"fout must have at least one dimension", si8({}, {1}), si8({}, {1}), si8({}, {1}), "MIN"},
       {"lhs and rhs must broadcast to the shape of fout", fout, si8({3}, {}), operand, "MAX"},
       {"lhs and rhs must broadcast to the shape of fout", fout, operand, si8({1, 2, 2}, {}), "MAX"},
-      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {-1, 2}),
-       si8({}, {1}), si8({2}, {}), "MAX"},
+      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {-1, 2}), si8({}, {1}),
+       si8({2}, {}), "MAX"},
       {"fout, lhs and rhs must hold data", elttest::withoutData(ElementType::si8, {2, 2}), operand, operand, "MAX"},
       {"fout, lhs and rhs must hold data", fout, operand, elttest::withoutData(ElementType::si8, {2, 1}), "MAX"},
   };
-  for (const BinaryRefusal &c : cases) {
-    Tensor out = c.fout;
-    const Values before = out.hasData() ? outputValues(out) : Values{};
-    const LogicalResult result = EltBinary(out, c.lhs, c.rhs, c.mode);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (out.hasData()) {
-      EXPECT_EQ(outputValues(out), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(cases,
+                          [](Tensor &out, const BinaryRefusal &c) { return EltBinary(out, c.lhs, c.rhs, c.mode); });
 }
 
 TEST(EltBinaryRegistered, RunsByNameAsAHostDoes) {

@@ -37,12 +37,11 @@ TEST(EltReduceTrace, BinaryReduceAccLogsTheSixStepsOfTheMatchingPosition) {
   Lines lines;
   {
     m25test::TraceAt trace({0, 1, 2, 0});
-    ASSERT_TRUE(EltBinaryReduceAcc(fout, psum, lhs, rhs, BinaryReduceAccFunc::MUL_ACC, RoundMode::ROUND, true, 2)
-                    .succeeded);
+    ASSERT_TRUE(
+        EltBinaryReduceAcc(fout, psum, lhs, rhs, BinaryReduceAccFunc::MUL_ACC, RoundMode::ROUND, true, 2).succeeded);
     lines = trace.lines();
   }
-  EXPECT_EQ(lines, (Lines{"psum32 = psum[0,1,2,0] // 10",
-                          "psum32 += lhs[0,1,2,0] * rhs[0,1,2,0] // 10 += 3 * -2 -> 4",
+  EXPECT_EQ(lines, (Lines{"psum32 = psum[0,1,2,0] // 10", "psum32 += lhs[0,1,2,0] * rhs[0,1,2,0] // 10 += 3 * -2 -> 4",
                           "psum32 += lhs[0,1,2,1] * rhs[0,1,2,1] // 4 += 5 * 1 -> 9", "psum >>round= 2 // 2",
                           "psum = clamp8(psum) // 2", "fout[0,1,2,0] = psum32 // 2"}));
   EXPECT_EQ(outputValues(fout), (std::vector<std::int64_t>{0, 0, 0, 0, 0, 2}));
@@ -55,9 +54,9 @@ TEST(EltReduceTrace, AbsDiffWithoutPsumAndAnUnknownModeNamesItsSteps) {
   Lines lines;
   {
     m25test::TraceAt trace({0, 0, 0, 0});
-    ASSERT_TRUE(EltBinaryReduceAcc(fout, absent(), lhs, rhs, BinaryReduceAccFunc::ABS_DIFF_ACC, RoundMode::EVEN,
-                                   true, 3)
-                    .succeeded);
+    ASSERT_TRUE(
+        EltBinaryReduceAcc(fout, absent(), lhs, rhs, BinaryReduceAccFunc::ABS_DIFF_ACC, RoundMode::EVEN, true, 3)
+            .succeeded);
     lines = trace.lines();
   }
   EXPECT_EQ(lines, (Lines{"psum32 += abs(lhs[0,0,0,0] - rhs[0,0,0,0]) // 0 += abs(-128 - 127) -> 255",
@@ -75,8 +74,8 @@ TEST(EltReduceTrace, ReduceSumLogsTheSixStepsOfTheMatchingPosition) {
     lines = trace.lines();
   }
   EXPECT_EQ(lines, (Lines{"psum32 = psum[0,1,2,0] // 10", "psum32 += fin[0,1,2,0] // 10 += 3 -> 13",
-                          "psum32 += fin[0,1,2,1] // 13 += -4 -> 9", "psum >>round= 1 // 5",
-                          "psum = clamp8(psum) // 5", "fout[0,1,2,0] = psum // 5"}));
+                          "psum32 += fin[0,1,2,1] // 13 += -4 -> 9", "psum >>round= 1 // 5", "psum = clamp8(psum) // 5",
+                          "fout[0,1,2,0] = psum // 5"}));
 }
 
 TEST(EltReduceTrace, APointOfAnotherLengthOrChannelLogsNothing) {
@@ -146,9 +145,8 @@ TEST(EltBinaryReduceAccValues, EmptyChannelsStoreTheStartAndAbsentPsumIsZero) {
   ASSERT_TRUE(
       EltBinaryReduceAcc(fout, psum, empty, empty, BinaryReduceAccFunc::MUL_ACC, RoundMode::FLOOR, true, 0).succeeded);
   EXPECT_EQ(outputValues(fout), (std::vector<std::int64_t>{9, -128}));
-  ASSERT_TRUE(
-      EltBinaryReduceAcc(fout, absent(), empty, empty, BinaryReduceAccFunc::MUL_ACC, RoundMode::FLOOR, true, 0)
-          .succeeded);
+  ASSERT_TRUE(EltBinaryReduceAcc(fout, absent(), empty, empty, BinaryReduceAccFunc::MUL_ACC, RoundMode::FLOOR, true, 0)
+                  .succeeded);
   EXPECT_EQ(outputValues(fout), (std::vector<std::int64_t>{0, 0}));
 }
 
@@ -156,9 +154,9 @@ TEST(EltBinaryReduceAccValues, AnyNonZeroFuncTakesAbsoluteDifferences) {
   Tensor lhs = si8({1, 1, 1, 2}, {-128, 5});
   Tensor rhs = si8({1, 1, 1, 2}, {127, 9});
   Tensor fout = output(ElementType::si32, {1, 1, 1, 1});
-  ASSERT_TRUE(EltBinaryReduceAcc(fout, absent(), lhs, rhs, static_cast<BinaryReduceAccFunc>(7), RoundMode::FLOOR,
-                                 false, 0)
-                  .succeeded);
+  ASSERT_TRUE(
+      EltBinaryReduceAcc(fout, absent(), lhs, rhs, static_cast<BinaryReduceAccFunc>(7), RoundMode::FLOOR, false, 0)
+          .succeeded);
   EXPECT_EQ(outputValues(fout), (std::vector<std::int64_t>{259}));
 }
 
@@ -201,17 +199,9 @@ TEST(EltBinaryReduceAccRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"fout, psum and the inputs must hold data", withoutData(ElementType::si8, {1, 1, 2, 1}), absent(), ok, ok},
       {"fout, psum and the inputs must hold data", okOut, absent(), ok, withoutData(ElementType::si8, {1, 1, 2, 3})},
   };
-  for (const RefusalCase &c : cases) {
-    Tensor fout = c.fout;
-    const std::vector<std::int64_t> before = fout.hasData() ? outputValues(fout) : std::vector<std::int64_t>{};
-    const LogicalResult result =
-        EltBinaryReduceAcc(fout, c.psum, c.lhs, c.rhs, BinaryReduceAccFunc::MUL_ACC, RoundMode::FLOOR, false, 0);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (fout.hasData()) {
-      EXPECT_EQ(outputValues(fout), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(cases, [](Tensor &fout, const RefusalCase &c) {
+    return EltBinaryReduceAcc(fout, c.psum, c.lhs, c.rhs, BinaryReduceAccFunc::MUL_ACC, RoundMode::FLOOR, false, 0);
+  });
 }
 
 TEST(EltReduceSumRefusals, EveryMessageInCheckOrderAndNothingWritten) {
@@ -237,16 +227,9 @@ TEST(EltReduceSumRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"fout, psum and the inputs must hold data", unknownW, absent(), si8({1, 2, 4, 8}, {}), {}},
       {"fout, psum and the inputs must hold data", fout, absent(), withoutData(ElementType::si8, {1, 2, 3, 16}), {}},
   };
-  for (const RefusalCase &c : cases) {
-    Tensor out = c.fout;
-    const std::vector<std::int64_t> before = out.hasData() ? outputValues(out) : std::vector<std::int64_t>{};
-    const LogicalResult result = EltReduceSum(out, c.psum, c.lhs, RoundMode::FLOOR, false, 0);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (out.hasData()) {
-      EXPECT_EQ(outputValues(out), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(cases, [](Tensor &out, const RefusalCase &c) {
+    return EltReduceSum(out, c.psum, c.lhs, RoundMode::FLOOR, false, 0);
+  });
   Tensor passing = fout;
   EXPECT_TRUE(EltReduceSum(passing, absent(), fin, RoundMode::FLOOR, false, 0).succeeded)
       << "the channel axis is never compared";

@@ -35,10 +35,10 @@ struct MaxCase {
   const char *what;
   Tensor fin;
   ElementType foutType;
-  std::int64_t word;  // -1: no partial result
+  std::int64_t word; // -1: no partial result
   ReduceMaxFunc func;
   std::int64_t startC;
-  Values expected;  // fout's three channels of the one position
+  Values expected; // fout's three channels of the one position
 };
 
 TEST(EltReduceMaxValues, EdgeCasesOfTheUpdateThePackedWordAndTheStore) {
@@ -46,29 +46,72 @@ TEST(EltReduceMaxValues, EdgeCasesOfTheUpdateThePackedWordAndTheStore) {
       {"the first 7 wins", si8({1, 1, 1, 4}, {3, 7, 7, 1}), ElementType::si8, -1, both, 10, {11, 7, sentinel}},
       {"value alone", si8({1, 1, 1, 4}, {3, 7, 7, 1}), ElementType::si8, -1, value, 10, {7, sentinel, sentinel}},
       {"index alone", si8({1, 1, 1, 4}, {3, 7, 7, 1}), ElementType::si8, -1, index, 10, {11, sentinel, sentinel}},
-      {"all at the si8 minimum", si8({1, 1, 1, 3}, {-128, -128, -128}), ElementType::si16, -1, both, 6,
+      {"all at the si8 minimum",
+       si8({1, 1, 1, 3}, {-128, -128, -128}),
+       ElementType::si16,
+       -1,
+       both,
+       6,
        {6, -128, sentinel}},
-      {"all at the si16 minimum", si16({1, 1, 1, 2}, {-32768, -32768}), ElementType::si16, -1, both, 6,
+      {"all at the si16 minimum",
+       si16({1, 1, 1, 2}, {-32768, -32768}),
+       ElementType::si16,
+       -1,
+       both,
+       6,
        {6, -32768, sentinel}},
-      {"si8 word ignores bits 31..24", si8({1, 1, 1, 0}, {}), ElementType::si16, 0x12FE0003, both, 0,
+      {"si8 word ignores bits 31..24",
+       si8({1, 1, 1, 0}, {}),
+       ElementType::si16,
+       0x12FE0003,
+       both,
+       0,
        {3, -2, sentinel}},
-      {"si16 word takes bits 31..16", si16({1, 1, 1, 0}, {}), ElementType::si16, 0x12FE0003, both, 0,
+      {"si16 word takes bits 31..16",
+       si16({1, 1, 1, 0}, {}),
+       ElementType::si16,
+       0x12FE0003,
+       both,
+       0,
        {3, 4862, sentinel}},
       {"si8 word 0x7F800003", si8({1, 1, 1, 0}, {}), ElementType::si16, 0x7F800003, both, 0, {3, -128, sentinel}},
-      {"si16 word 0x80000001", si16({1, 1, 1, 0}, {}), ElementType::si16, 0x80000001, both, 0,
-       {1, -32768, sentinel}},
-      {"an equal partial value keeps its index", si8({1, 1, 1, 2}, {5, 5}), ElementType::si16, 0x00050009, both, 20,
+      {"si16 word 0x80000001", si16({1, 1, 1, 0}, {}), ElementType::si16, 0x80000001, both, 0, {1, -32768, sentinel}},
+      {"an equal partial value keeps its index",
+       si8({1, 1, 1, 2}, {5, 5}),
+       ElementType::si16,
+       0x00050009,
+       both,
+       20,
        {9, 5, sentinel}},
-      {"a larger channel takes over", si8({1, 1, 1, 3}, {5, 6, 6}), ElementType::si16, 0x00050009, both, 20,
+      {"a larger channel takes over",
+       si8({1, 1, 1, 3}, {5, 6, 6}),
+       ElementType::si16,
+       0x00050009,
+       both,
+       20,
        {21, 6, sentinel}},
-      {"no channels write the start", si8({1, 1, 1, 0}, {}), ElementType::si16, -1, both, 70000,
+      {"no channels write the start",
+       si8({1, 1, 1, 0}, {}),
+       ElementType::si16,
+       -1,
+       both,
+       70000,
        {70000 - 65536, -128, sentinel}},
       {"300 into si8 is 44", si16({1, 1, 1, 2}, {300, 2}), ElementType::si8, -1, value, 0, {44, sentinel, sentinel}},
-      {"index 200 into si8 is -56", si8({1, 1, 1, 1}, {1}), ElementType::si8, -1, index, 200,
+      {"index 200 into si8 is -56",
+       si8({1, 1, 1, 1}, {1}),
+       ElementType::si8,
+       -1,
+       index,
+       200,
        {-56, sentinel, sentinel}},
-      {"index 300 into si8 is 44", si8({1, 1, 1, 1}, {1}), ElementType::si8, -1, index, 300,
-       {44, sentinel, sentinel}},
-      {"value 200 into si8 is -56", si16({1, 1, 1, 1}, {200}), ElementType::si8, 0x00010000, value, 0,
+      {"index 300 into si8 is 44", si8({1, 1, 1, 1}, {1}), ElementType::si8, -1, index, 300, {44, sentinel, sentinel}},
+      {"value 200 into si8 is -56",
+       si16({1, 1, 1, 1}, {200}),
+       ElementType::si8,
+       0x00010000,
+       value,
+       0,
        {-56, sentinel, sentinel}},
       {"startC -1", si8({1, 1, 1, 2}, {4, 3}), ElementType::si8, -1, index, -1, {-1, sentinel, sentinel}},
   };
@@ -101,12 +144,18 @@ TEST(EltReduceMaxTrace, WithoutAndWithAPackedPartialResult) {
     Lines lines;
   };
   const std::vector<TraceCase> cases = {
-      {absent(), {0, 1, 1, 0}, both,
+      {absent(),
+       {0, 1, 1, 0},
+       both,
        {"val = max(vi[0,1,1,0], val) // 4", "val = max(vi[0,1,1,1], val) // 4", "fout[0,1,1,0] = arg // 2",
         "fout[0,1,1,1] = val // 4"}},
-      {absent(), {0, 1, 1, 0}, value,
+      {absent(),
+       {0, 1, 1, 0},
+       value,
        {"val = max(vi[0,1,1,0], val) // 4", "val = max(vi[0,1,1,1], val) // 4", "fout[0,1,1,0] = val // 4"}},
-      {si32({1, 2, 2, 1}, {0, 0, 0, 0x00050007}), {0, 1, 1, 0}, index,
+      {si32({1, 2, 2, 1}, {0, 0, 0, 0x00050007}),
+       {0, 1, 1, 0},
+       index,
        {"arg = psum[0,1,1,0][15:0] // 7", "val = psum[0,1,1,0][23:16] // 5", "val = max(vi[0,1,1,0], val) // 5",
         "val = max(vi[0,1,1,1], val) // 5", "fout[0,1,1,0] = arg // 7"}},
       {absent(), {0, 1, 1, 3}, both, {}},
@@ -130,10 +179,10 @@ TEST(EltReduceMaxTrace, WithoutAndWithAPackedPartialResult) {
 TEST(EltReduceMaxTrace, TheSixteenBitWordPrintsItsTopBit) {
   Tensor fout = output(ElementType::si16, {1});
   m25test::TraceAt trace({0});
-  ASSERT_TRUE(EltReduceMax(fout, si32({1}, {static_cast<std::int32_t>(0x80000001u)}), si16({0}, {}), value, 0)
-                  .succeeded);
-  EXPECT_EQ(trace.lines(), (Lines{"arg = psum[0][15:0] // 1", "val = psum[0][31:16] // -32768",
-                                  "fout[0] = val // -32768"}));
+  ASSERT_TRUE(
+      EltReduceMax(fout, si32({1}, {static_cast<std::int32_t>(0x80000001u)}), si16({0}, {}), value, 0).succeeded);
+  EXPECT_EQ(trace.lines(),
+            (Lines{"arg = psum[0][15:0] // 1", "val = psum[0][31:16] // -32768", "fout[0] = val // -32768"}));
 }
 
 struct MaxRefusal {
@@ -165,16 +214,8 @@ TEST(EltReduceMaxRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"last axis of fout must hold the index and the value", output(ElementType::si8, {1, 2, 3, 1}), absent(), fin,
        both},
   };
-  for (const MaxRefusal &c : cases) {
-    Tensor out = c.fout;
-    const Values before = out.hasData() ? outputValues(out) : Values{};
-    const LogicalResult result = EltReduceMax(out, c.psum, c.fin, c.func, 0);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (out.hasData()) {
-      EXPECT_EQ(outputValues(out), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(cases,
+                          [](Tensor &out, const MaxRefusal &c) { return EltReduceMax(out, c.psum, c.fin, c.func, 0); });
   Tensor passing = output(ElementType::si8, {1, 2, 3, 1});
   EXPECT_TRUE(EltReduceMax(passing, absent(), fin, value, 0).succeeded) << "the channel axis is never compared";
 }

@@ -3,6 +3,8 @@
 // Operands of the channel reductions' tests: fout with a sentinel in every
 // channel, views whose channels are not packed, and tensors without data.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -71,10 +73,24 @@ inline std::vector<std::int64_t> channelZero(const Tensor &fout) {
   return first;
 }
 
+// Runs every refusal case: the call fails with the case's message, and an
+// output that holds data keeps its elements.
+template <typename Case, typename Call> void expectRefusals(const std::vector<Case> &cases, Call call) {
+  for (const Case &c : cases) {
+    Tensor out = c.fout;
+    const std::vector<std::int64_t> before = out.hasData() ? outputValues(out) : std::vector<std::int64_t>{};
+    const kxtl::LogicalResult result = call(out, c);
+    EXPECT_FALSE(result.succeeded) << c.message;
+    EXPECT_EQ(result.message, c.message);
+    if (out.hasData()) {
+      EXPECT_EQ(outputValues(out), before) << c.message;
+    }
+  }
+}
+
 // A view of tensor's elements whose last axis steps over every other element
 // of a storage twice as long: the rows must be copied before they are read.
-template <typename T>
-Tensor spreadChannels(const Tensor &packed) {
+template <typename T> Tensor spreadChannels(const Tensor &packed) {
   std::vector<long> shape(packed.getShape().begin(), packed.getShape().end());
   std::vector<long> wide = shape;
   wide.back() *= 2;

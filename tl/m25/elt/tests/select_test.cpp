@@ -31,8 +31,8 @@ TEST(EltSelectValues, OnlyBitZeroOfTheSelectorCounts) {
   EXPECT_EQ(outputValues(fout), (Values{-20, 11, 12, -23, 14}));
   // A bool8 selector of 2 picks rhs, as any byte with bit 0 clear.
   Tensor bytes = si8({2}, {});
-  ASSERT_TRUE(EltSelect(bytes, si8({2}, {1, 2}), si8({2}, {-1, -2}), ofType(ElementType::bool8, {2}, {2, 0x81}))
-                  .succeeded);
+  ASSERT_TRUE(
+      EltSelect(bytes, si8({2}, {1, 2}), si8({2}, {-1, -2}), ofType(ElementType::bool8, {2}, {2, 0x81})).succeeded);
   EXPECT_EQ(outputValues(bytes), (Values{-1, 2}));
 }
 
@@ -49,8 +49,8 @@ TEST(EltSelectValues, InputsBroadcastRankZeroIsOneElementAndStridedOutputsAreWri
   {
     m25test::TraceAt trace({0});
     ASSERT_TRUE(EltSelect(scalar, si16({}, {300}), si16({}, {-300}), si8({}, {0})).succeeded);
-    EXPECT_EQ(trace.lines(), (Lines{"a = lhs[0] // 300", "b = rhs[0] // -300", "c = sel[0] // 0",
-                                    "fout[0] = (c)? a : b // -300"}));
+    EXPECT_EQ(trace.lines(),
+              (Lines{"a = lhs[0] // 300", "b = rhs[0] // -300", "c = sel[0] // 0", "fout[0] = (c)? a : b // -300"}));
   }
   EXPECT_EQ(outputValues(scalar), Values{-300});
 
@@ -66,10 +66,8 @@ TEST(EltSelectTrace, TheElementAtTheTracePointLogsFourLines) {
   const Tensor lhs = si8({2, 3}, {0, 0, 0, 0, 0, 7});
   const Tensor rhs = si8({2, 3}, {0, 0, 0, 0, 0, -8});
   const Tensor sel = si8({2, 3}, {0, 0, 0, 0, 0, -1});
-  for (const auto &[point, lines] :
-       std::vector<std::pair<std::vector<long>, Lines>>{
-           {{1, 2},
-            {"a = lhs[1,2] // 7", "b = rhs[1,2] // -8", "c = sel[1,2] // -1", "fout[1,2] = (c)? a : b // 7"}},
+  for (const auto &[point, lines] : std::vector<std::pair<std::vector<long>, Lines>>{
+           {{1, 2}, {"a = lhs[1,2] // 7", "b = rhs[1,2] // -8", "c = sel[1,2] // -1", "fout[1,2] = (c)? a : b // 7"}},
            {{1}, {}},
            {{1, 2, 0}, {}}}) {
     Tensor plain = si8({2, 3}, {});
@@ -100,21 +98,12 @@ TEST(EltSelectRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"sel must be si8, ui8 or bool8, not si16", fout, operand, operand, si16({2, 2}, {})},
       {"lhs, rhs and sel must broadcast to the shape of fout", fout, si8({3}, {}), operand, sel},
       {"lhs, rhs and sel must broadcast to the shape of fout", fout, operand, operand, si8({1, 2, 2}, {})},
-      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {2, -1}),
-       si8({}, {1}), si8({}, {1}), si8({}, {1})},
-      {"fout, lhs, rhs and sel must hold data", fout, operand, operand,
-       elttest::withoutData(ElementType::si8, {2, 2})},
+      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {2, -1}), si8({}, {1}),
+       si8({}, {1}), si8({}, {1})},
+      {"fout, lhs, rhs and sel must hold data", fout, operand, operand, elttest::withoutData(ElementType::si8, {2, 2})},
   };
-  for (const SelectRefusal &c : cases) {
-    Tensor out = c.fout;
-    const Values before = out.hasData() ? outputValues(out) : Values{};
-    const LogicalResult result = EltSelect(out, c.lhs, c.rhs, c.sel);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (out.hasData()) {
-      EXPECT_EQ(outputValues(out), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(cases,
+                          [](Tensor &out, const SelectRefusal &c) { return EltSelect(out, c.lhs, c.rhs, c.sel); });
 }
 
 TEST(EltSelectRegistered, RunsByNameAsAHostDoes) {

@@ -44,16 +44,48 @@ struct TraceCase {
 
 TEST(EltUnaryTrace, TheWorkedExamplesOfEveryMode) {
   const TraceCase cases[] = {
-      {"ABS", ElementType::si8, ElementType::si8, {1, 4, 8}, {0, 3, 7}, -128, 0x0101, "ROUND", true,
+      {"ABS",
+       ElementType::si8,
+       ElementType::si8,
+       {1, 4, 8},
+       {0, 3, 7},
+       -128,
+       0x0101,
+       "ROUND",
+       true,
        {"a = fin[0,3,7] // -128", "q = quant[0,3,7] // 1", "psum = abs(a) // 128", "psum >>round= 1 // 64",
         "psum = clamp8(psum) // 64", "fout[0,3,7] = psum // 64"}},
-      {"ARITH_SHIFT", ElementType::si16, ElementType::si8, {1, 4, 8}, {0, 3, 7}, -300, 0x2102, "ROUND", true,
+      {"ARITH_SHIFT",
+       ElementType::si16,
+       ElementType::si8,
+       {1, 4, 8},
+       {0, 3, 7},
+       -300,
+       0x2102,
+       "ROUND",
+       true,
        {"a = fin[0,3,7] // -300", "q = quant[0,3,7] // 33", "psum <<= 1 // -> -600", "psum >>round= 2 // -150",
         "psum = clamp8(psum) // -128", "fout[0,3,7] = psum // -128"}},
-      {"LOGIC_SHIFT", ElementType::si8, ElementType::si16, {3, 6}, {2, 5}, -128, 0x0401, "FLOOR", false,
+      {"LOGIC_SHIFT",
+       ElementType::si8,
+       ElementType::si16,
+       {3, 6},
+       {2, 5},
+       -128,
+       0x0401,
+       "FLOOR",
+       false,
        {"a = fin[2,5] // -128", "q = quant[2,5] // 4", "a &= mask255 // 128", "psum >>floor= 4 // 8",
         "psum >>floor= 1 // 4", "fout[2,5] = psum // 4"}},
-      {"LOGIC_SHIFT", ElementType::bool8, ElementType::bool8, {2}, {1}, 2, 0x0000, "EVEN", true,
+      {"LOGIC_SHIFT",
+       ElementType::bool8,
+       ElementType::bool8,
+       {2},
+       {1},
+       2,
+       0x0000,
+       "EVEN",
+       true,
        {"a = fin[1] // true", "q = quant[1] // 0", "a &= mask255 // 1", "psum >>floor= 0 // 1",
         "psum >>unknown= 0 // 1", "psum = clamp8(psum) // 1", "fout[1] = psum // true"}},
   };
@@ -233,21 +265,13 @@ TEST(EltUnaryRefusals, EveryMessageInCheckOrderAndNothingWritten) {
       {"quant must be si32, not invalid", fout, fin, Tensor(), "ARITH_SHIFT"},
       {"fin and quant must broadcast to the shape of fout", fout, fin, si32({3}, {}), "ABS"},
       {"fin and quant must broadcast to the shape of fout", fout, fin, si32({1, 2, 2}, {}), "ABS"},
-      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {2, -1}),
-       si8({}, {1}), si32({}, {0}), "ABS"},
+      {"the shape of fout must be known and countable", elttest::withoutData(ElementType::si8, {2, -1}), si8({}, {1}),
+       si32({}, {0}), "ABS"},
       {"fout, fin and quant must hold data", elttest::withoutData(ElementType::si8, {2, 2}), fin, quant, "ABS"},
       {"fout, fin and quant must hold data", fout, fin, elttest::withoutData(ElementType::si32, {2, 2}), "ABS"},
   };
-  for (const UnaryRefusal &c : cases) {
-    Tensor out = c.fout;
-    const std::vector<int> before = out.hasData() ? valuesOf(out) : std::vector<int>{};
-    const LogicalResult result = EltUnary(out, c.fin, c.quant, c.mode, "FLOOR", false);
-    EXPECT_FALSE(result.succeeded) << c.message;
-    EXPECT_EQ(result.message, c.message);
-    if (out.hasData()) {
-      EXPECT_EQ(valuesOf(out), before) << c.message;
-    }
-  }
+  elttest::expectRefusals(
+      cases, [](Tensor &out, const UnaryRefusal &c) { return EltUnary(out, c.fin, c.quant, c.mode, "FLOOR", false); });
 }
 
 TEST(EltUnaryTraced, EveryModeAndTypePairComputesAsUntracedAndLogsOneElement) {
