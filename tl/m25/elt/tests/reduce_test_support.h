@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "host_run.h"
+#include "kxtl/library_manager.h"
 #include "kxtl/m25/elt.h"
 #include "m25_test_support.h"
 
@@ -86,6 +89,17 @@ template <typename Case, typename Call> void expectRefusals(const std::vector<Ca
       EXPECT_EQ(outputValues(out), before) << c.message;
     }
   }
+}
+
+// The record a host finds under name in the reference library: an
+// implementation without a config function.
+inline const ude::Kernel *findImplOnly(const std::string &name) {
+  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  if (kernel != nullptr) {
+    EXPECT_EQ(kernel->config, nullptr) << name;
+  }
+  return kernel;
 }
 
 // A view of tensor's elements whose last axis steps over every other element

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host_run.h"
-#include "kxtl/library_manager.h"
 #include "reduce_test_support.h"
 
 namespace {
@@ -300,9 +298,8 @@ TEST(EltUnaryTraced, EveryModeAndTypePairComputesAsUntracedAndLogsOneElement) {
 }
 
 TEST(EltUnaryRegistered, RunsByNameAsAHostDoes) {
-  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), "m25::Unary");
+  const ude::Kernel *kernel = elttest::findImplOnly("m25::Unary");
   ASSERT_NE(kernel, nullptr);
-  EXPECT_EQ(kernel->config, nullptr);
   host::HostArray fin = host::HostArray::of<std::int8_t>(ElementType::si8, {1, 3}, {-128, -7, 5});
   host::HostArray quant = host::HostArray::of<std::int32_t>(ElementType::si32, {1, 3}, {0, 1, 0});
   host::HostArray fout = host::HostArray::of<std::int8_t>(ElementType::si8, {1, 3}, {0, 0, 0});
