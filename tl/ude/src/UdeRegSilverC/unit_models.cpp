@@ -3,6 +3,7 @@
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/m25/elt.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
 #include "ude/add_kernel.h"
@@ -15,6 +16,9 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Warp2d", &kxtl::m25::intrinsic::DsuWarp);
   addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
+  addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
+  addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
+  addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kxtl/export.h"
+#include "kxtl/logical_result.h"
+#include "kxtl/round_mode.h"
+#include "kxtl/tensor.h"
+
+// Bit-exact models of the older neural processor's elementwise unit: channel
+// reductions of [N, H, W, C] tensors into channel 0 of each position of fout,
+// and the unary, binary and select operations.
+namespace kxtl::m25::intrinsic {
+
+// What a binary reduce-accumulate adds per channel; every non-zero value acts
+// as ABS_DIFF_ACC.
+enum class BinaryReduceAccFunc : int { MUL_ACC = 0, ABS_DIFF_ACC = 1 };
+
+// fout[n, h, w, 0] (si8, si16 or si32) = the wrapping si32 sum, from
+// psum[n, h, w, 0] (si32, or an invalid type for none), of lhs x rhs or
+// |lhs - rhs| over the si8 channels, shifted right by shift & 31 with
+// roundMode, saturated to fout's type when clamp, else cut to its width.
+KXTL_EXPORT LogicalResult EltBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                             BinaryReduceAccFunc func, RoundMode roundMode, bool clamp,
+                                             unsigned int shift);
+
+// The same accumulation of fin's channels (si8 or si16).
+KXTL_EXPORT LogicalResult EltReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode,
+                                       bool clamp, unsigned int shift);
+
+// What a max reduction writes into fout's last axis: the value at 0, the
+// channel index at 0, or the index at 0 and the value at 1.
+enum class ReduceMaxFunc : std::int32_t { VALUE = 3, INDEX = 4, INDEX_AND_VALUE = 5 };
+
+// The largest element of fin's last axis (si8 or si16) and the first channel
+// holding it plus startC, continued from psum's packed words (si32: index in
+// bits 15..0, value above; or an invalid type for none), written into fout
+// (si8 or si16) as func says, cut to fout's width.
+KXTL_EXPORT LogicalResult EltReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func,
+                                       std::int64_t startC);
+
+// Mode codes of EltUnary's mode names: "ABS" 0, "LOGIC_SHIFT" 1,
+// "ARITH_SHIFT" 2, any other text 3.
+KXTL_EXPORT int parseEltUnaryMode(const std::string &mode);
+
+// The shift field of a quant word (byte 1) applied to psum: bit 5 set shifts
+// left by bits 4..0, wrapping at 32 bits; clear, it shifts right
+// arithmetically. Traced, it logs the step.
+KXTL_EXPORT std::int32_t shiftPsumByField(std::uint8_t field, std::int32_t psum, bool traced);
+
+// fout (si8, si16 or bool8) = each element of fin (si8, si16 or bool8, fout's
+// shape or a scalar) in the mode ("ABS", "ARITH_SHIFT", "LOGIC_SHIFT"),
+// shifted by its si32 quant word (broadcast to fout's shape) with roundMode
+// ("FLOOR", "ROUND", "CEIL"; others leave it), saturated when saturate,
+// else cut to fout's width. Registered as "m25::Unary".
+KXTL_EXPORT LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, const std::string &mode,
+                                   const std::string &roundMode, bool saturate);
+
+// Mode codes of EltBinary's mode names; UNKNOWN for any other text.
+enum class EltBinaryMode : int { MAX, MIN, GT, LE, EQ, NE, BITWISE_AND, BITWISE_OR, BITWISE_XOR, UNKNOWN };
+KXTL_EXPORT EltBinaryMode parseEltBinaryMode(const std::string &mode);
+
+// fout = lhs op rhs elementwise ("MAX", "MIN", "GT", "LE", "EQ", "NE",
+// "BITWISE_AND", "BITWISE_OR", "BITWISE_XOR"), lhs and rhs of one type (si8,
+// si16 or bool8, where a non-zero byte is true) broadcast to fout's shape;
+// fout is lhs's type, or bool8 for the comparisons. Registered as
+// "m25::Binary".
+KXTL_EXPORT LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode);
+
+// fout (si8 or si16) = lhs where bit 0 of sel is set, else rhs; lhs and rhs
+// of fout's type and sel of one byte (si8, ui8 or bool8) broadcast to fout's
+// shape. Registered as "m25::Select".
+KXTL_EXPORT LogicalResult EltSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel);
+
+} // namespace kxtl::m25::intrinsic
