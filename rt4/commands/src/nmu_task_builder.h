@@ -53,7 +53,7 @@ public:
     const std::array<uint64_t, 6>& required_features() const { return required_features_; }
 
 private:
-    kxrt4::Result<uint32_t> NextMemoryIndex() const;
+    kxrt4::Result<uint32_t> NextMemoryIndex(kxrt4::source_location location = kxrt4::source_location::current()) const;
     // The repeat count of the graph-scoped duplication setting of the
     // instructions or of the function calls, when it names this graph.
     std::optional<uint64_t> DuplicationCount(bool instructions) const;

@@ -92,7 +92,8 @@ bool NmuTaskBuilder::MapBoundBuffers(const Command& command) {
             auto it = mem_hash_.find(host);
             if (it == mem_hash_.end()) {
                 KXRT4_LOG_ERROR(kNmuTaskTarget,
-                                "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec", host);
+                                "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec",
+                                host);
                 return false;
             }
             vaddr_hash_.emplace(Identity(d.buffer), it->second);
