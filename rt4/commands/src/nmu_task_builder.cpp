@@ -41,9 +41,9 @@ std::vector<T> Repeated(const std::vector<T>& list, std::optional<uint64_t> coun
 NmuTaskBuilder::NmuTaskBuilder(uint32_t core_index, std::string graph_name)
     : header_builder_(1024), basic_(1024), detail_(1024), graph_name_(std::move(graph_name)), core_index_(core_index) {}
 
-kxrt4::Result<uint32_t> NmuTaskBuilder::NextMemoryIndex() const {
+kxrt4::Result<uint32_t> NmuTaskBuilder::NextMemoryIndex(kxrt4::source_location location) const {
     if (memories_.size() > UINT32_MAX)
-        return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits", kNmuTaskTarget);
+        return Fail(kxrt4::Status::InternalError, "memory index does not fit 32 bits", kNmuTaskTarget, location);
     return static_cast<uint32_t>(memories_.size());
 }
 

@@ -53,7 +53,7 @@ public:
     const std::array<uint64_t, 6>& required_features() const { return required_features_; }
 
 private:
-    kxrt4::Result<uint32_t> NextMemoryIndex() const;
+    kxrt4::Result<uint32_t> NextMemoryIndex(kxrt4::source_location location = kxrt4::source_location::current()) const;
     // The repeat count of the graph-scoped duplication setting of the
     // instructions or of the function calls, when it names this graph.
     std::optional<uint64_t> DuplicationCount(bool instructions) const;
@@ -63,6 +63,21 @@ private:
     // The `spu_info` of the command's standalone task: null when the node
     // has no SPU work on this core or its memories cannot all be found.
     kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> BuildSpuInfo(const Command& command);
+    // Its steps. The maps of bound buffers and of dynamic shape records fill
+    // `vaddr_hash_` and are false when a memory cannot be found; the places
+    // give each SPU variable its memory; the blob registers the SPU code, the
+    // raw data and the `SpuInfo` itself as memories of the task.
+    struct SpuVariablePlace;
+    bool MapBoundBuffers(const Command& command);
+    bool MapDynamicInfo(const Command& command);
+    kxrt4::Result<std::vector<SpuVariablePlace>> PlaceSpuVariables(const Command& command,
+                                                                   const kxrt4_model::SpuTaskInfo& spu) const;
+    kxrt4_fb::Ref<kxrt4_fb::VectorTag<kxfw_fb::VariableRef>> BuildVariableRefs(
+        kxrt4_fb::TableBuilder& fb, const kxrt4_model::SpuTaskInfo& spu,
+        const std::vector<SpuVariablePlace>& places) const;
+    kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> WriteSpuInfo(const Node& node,
+                                                                        const kxrt4_model::SpuTaskInfo& spu,
+                                                                        const std::vector<SpuVariablePlace>& places);
     // A copy of the bytes in a cacheable pool block that the task keeps,
     // registered as the next memory; its index.
     kxrt4::Result<uint32_t> AddOwnedCopy(const std::vector<uint8_t>& bytes);

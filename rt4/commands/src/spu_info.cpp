@@ -53,6 +53,14 @@ kxrt4::Result<uint32_t> NmuTaskBuilder::AddOwnedCopy(const std::vector<uint8_t>&
     return index.value();
 }
 
+// Where one SPU variable lives: a DDR variable in a memory of the task at
+// an offset, an L1M or L2M variable at a fixed place of the core.
+struct NmuTaskBuilder::SpuVariablePlace {
+    kxrt4_model::MemspaceLocation location;
+    uint32_t index;
+    uint64_t value;
+};
+
 kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuInfo(const Command& command) {
     const Node& node = *command.node;
     const kxrt4_model::SpuTaskInfo* spu = nullptr;
@@ -60,56 +68,65 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
         if (info.logical_core_id == core_index_) spu = &info;
     if (!spu) return kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>();
 
-    // The memories of the bound buffers and of the dynamic shape records,
-    // by object identity.
-    bool mapped = true;
-    if (const CoreTaskValues* group = GroupOf(command, core_index_)) {
-        for (const auto& call : group->calls) {
-            for (const TaskDemand& d : call) {
-                if (!mapped || d.key != DemandKey::Register || d.kind != TaskValueKind::BufferWithOffset) continue;
-                if (vaddr_hash_.count(Identity(d.buffer))) continue;
-                const uint64_t host = d.buffer->address + (d.second > d.buffer->size ? 0 : d.second);
-                auto it = mem_hash_.find(host);
-                if (it == mem_hash_.end()) {
-                    KXRT4_LOG_ERROR(kNmuTaskTarget,
-                                    "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec",
-                                    host);
-                    mapped = false;
-                    continue;
-                }
-                vaddr_hash_.emplace(Identity(d.buffer), it->second);
-            }
-        }
-    }
-    for (const auto& v : node.variables) {
-        const auto* dynamic = mapped ? DynamicInfoOf(*v) : nullptr;
-        if (!dynamic || vaddr_hash_.count(Identity(dynamic))) continue;
-        const Buffer* buffer = command.BoundBuffer(*dynamic->memspace);
-        if (!buffer) {
-            KXRT4_LOG_ERROR(kNmuTaskTarget, "Dynamic shape info cannot find corresponding memspace in binding buffers");
-            mapped = false;
-            break;
-        }
-        vaddr_hash_.emplace(Identity(dynamic), static_cast<uint32_t>(memories_.size()));
-        AddRelocatableMemory(buffer->address, buffer->size);
-    }
-    if (!mapped) {
+    if (!MapBoundBuffers(command) || !MapDynamicInfo(command)) {
         KXRT4_LOG_WARN(kNmuTaskTarget, "Cannot generate relocatable memory hashmap, and spu info is set to None");
         return kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>();
     }
     required_features_[0] |= kSpuFeatureBit;
 
-    // Each variable's memory: a DDR variable lives in the buffer bound to
-    // its memspace (or the memspace's constant data); L1M and L2M variables
-    // are fixed places of the core.
-    struct Place {
-        kxrt4_model::MemspaceLocation location;
-        uint32_t index;
-        uint64_t value;
-    };
-    std::vector<Place> places;
-    for (const auto& v : spu->variables) {
-        Place place{v->memspace->location, kNoMemory, v->offset};
+    auto places = PlaceSpuVariables(command, *spu);
+    if (!places) return places.take_error();
+    return WriteSpuInfo(node, *spu, places.value());
+}
+
+// The memories of the buffers that the command's registers address on this
+// core, by object identity.
+bool NmuTaskBuilder::MapBoundBuffers(const Command& command) {
+    const CoreTaskValues* group = GroupOf(command, core_index_);
+    if (!group) return true;
+    for (const auto& call : group->calls) {
+        for (const TaskDemand& d : call) {
+            if (d.key != DemandKey::Register || d.kind != TaskValueKind::BufferWithOffset) continue;
+            if (vaddr_hash_.count(Identity(d.buffer))) continue;
+            const uint64_t host = d.buffer->address + (d.second > d.buffer->size ? 0 : d.second);
+            auto it = mem_hash_.find(host);
+            if (it == mem_hash_.end()) {
+                KXRT4_LOG_ERROR(kNmuTaskTarget,
+                                "Cannot get the hashmap value with host_addr:{} to index of relo_memory_desc_vec",
+                                host);
+                return false;
+            }
+            vaddr_hash_.emplace(Identity(d.buffer), it->second);
+        }
+    }
+    return true;
+}
+
+// The dynamic shape records of the node's variables, each registered as the
+// memory of the buffer bound to its memspace.
+bool NmuTaskBuilder::MapDynamicInfo(const Command& command) {
+    for (const auto& v : command.node->variables) {
+        const auto* dynamic = DynamicInfoOf(*v);
+        if (!dynamic || vaddr_hash_.count(Identity(dynamic))) continue;
+        const Buffer* buffer = command.BoundBuffer(*dynamic->memspace);
+        if (!buffer) {
+            KXRT4_LOG_ERROR(kNmuTaskTarget, "Dynamic shape info cannot find corresponding memspace in binding buffers");
+            return false;
+        }
+        vaddr_hash_.emplace(Identity(dynamic), static_cast<uint32_t>(memories_.size()));
+        AddRelocatableMemory(buffer->address, buffer->size);
+    }
+    return true;
+}
+
+// Each variable's memory: a DDR variable lives in the buffer bound to its
+// memspace (or the memspace's constant data); L1M and L2M variables are fixed
+// places of the core.
+kxrt4::Result<std::vector<NmuTaskBuilder::SpuVariablePlace>> NmuTaskBuilder::PlaceSpuVariables(
+    const Command& command, const kxrt4_model::SpuTaskInfo& spu) const {
+    std::vector<SpuVariablePlace> places;
+    for (const auto& v : spu.variables) {
+        SpuVariablePlace place{v->memspace->location, kNoMemory, v->offset};
         if (place.location == kxrt4_model::MemspaceLocation::Ddr) {
             const Buffer* buffer = command.BoundBuffer(*v->memspace);
             if (!buffer && v->memspace->IsConstant()) buffer = v->memspace->constant_buffer.get();
@@ -134,21 +151,15 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
         }
         places.push_back(place);
     }
+    return places;
+}
 
-    auto code = NextMemoryIndex();
-    if (!code) return code.take_error();
-    const auto window = spu->CoreWindow(0);
-    AddRelocatableMemory(window.address, window.length);
-    std::vector<uint8_t> raw = spu->variable_descriptors;
-    if (raw.empty()) raw.assign(kxrt4_model::kSpuDescriptorSize, 0);  // a pool block is never empty
-    auto raw_index = AddOwnedCopy(raw);
-    if (!raw_index) return raw_index.take_error();
+namespace {
 
-    kxrt4_fb::TableBuilder fb(1024);
-    const auto id = kxfw_fb::KxmElfIdentifier::Build(
-        fb, {.pid = static_cast<uint32_t>(::getpid()), .tid = 0, .kxm_id = node.id, .timestamp = 0});
+kxrt4::Result<kxrt4_fb::Ref<kxrt4_fb::VectorTag<nmu::SpuKernelInfo>>> BuildKernels(
+    kxrt4_fb::TableBuilder& fb, const kxrt4_model::SpuTaskInfo& spu) {
     std::vector<kxrt4_fb::Ref<nmu::SpuKernelInfo>> kernels;
-    for (const auto& k : spu->kernels) {
+    for (const auto& k : spu.kernels) {
         if (k.entry_address > UINT32_MAX)
             return kxrt4::make_logged_error(kxrt4::Status::InternalError, kSpuTarget,
                                             fmt::format("SPU kernel entry {:#x} does not fit 32 bits", k.entry_address));
@@ -173,10 +184,20 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
                  .pre_sync_point = pre,
                  .post_sync_point = post}));
     }
-    const auto kernel_vector = fb.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SpuKernelInfo>>(kernels));
+    return fb.CreateTableVector(std::span<const kxrt4_fb::Ref<nmu::SpuKernelInfo>>(kernels));
+}
+
+}  // namespace
+
+// One reference per variable, at its 64-byte descriptor: a fixed place of
+// the core, or its memory and, for a dynamic shape, that of its shape and
+// strides.
+kxrt4_fb::Ref<kxrt4_fb::VectorTag<kxfw_fb::VariableRef>> NmuTaskBuilder::BuildVariableRefs(
+    kxrt4_fb::TableBuilder& fb, const kxrt4_model::SpuTaskInfo& spu,
+    const std::vector<SpuVariablePlace>& places) const {
     std::vector<kxrt4_fb::Ref<kxfw_fb::VariableRef>> refs;
     for (size_t n = 0; n < places.size(); ++n) {
-        const Place& p = places[n];
+        const SpuVariablePlace& p = places[n];
         std::vector<kxrt4_fb::Ref<kxfw_fb::VariableReloc>> items;
         if (p.location == kxrt4_model::MemspaceLocation::L2m || p.location == kxrt4_model::MemspaceLocation::L1m) {
             items.push_back(kxfw_fb::VariableReloc::Build(
@@ -187,7 +208,7 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
         } else {
             items.push_back(kxfw_fb::VariableReloc::Build(
                 fb, {.mem_kind = kxfw_fb::MemKind::Ddr, .src_offset = 8, .reloc_desc = Reloc(p.index, p.value)}));
-            if (const auto* dynamic = DynamicInfoOf(*spu->variables[n])) {
+            if (const auto* dynamic = DynamicInfoOf(*spu.variables[n])) {
                 auto it = vaddr_hash_.find(Identity(dynamic));
                 if (it == vaddr_hash_.end()) {
                     KXRT4_LOG_ERROR(kSpuTarget,
@@ -210,10 +231,31 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::BuildSpuI
         refs.push_back(kxfw_fb::VariableRef::Build(
             fb, {.offset = static_cast<int64_t>(kxrt4_model::kSpuDescriptorSize * n), .reloc_item = item_vector}));
     }
-    const auto ref_vector = fb.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::VariableRef>>(refs));
-    const auto vars = kxfw_fb::Variables::Build(fb, {.mem = Reloc(raw_index.value(), 0), .refs = ref_vector});
+    return fb.CreateTableVector(std::span<const kxrt4_fb::Ref<kxfw_fb::VariableRef>>(refs));
+}
+
+// The SPU code and the raw data become memories of the task, then the
+// `SpuInfo` that points at them is built and becomes one more.
+kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> NmuTaskBuilder::WriteSpuInfo(
+    const Node& node, const kxrt4_model::SpuTaskInfo& spu, const std::vector<SpuVariablePlace>& places) {
+    auto code = NextMemoryIndex();
+    if (!code) return code.take_error();
+    const auto window = spu.CoreWindow(0);
+    AddRelocatableMemory(window.address, window.length);
+    std::vector<uint8_t> raw = spu.variable_descriptors;
+    if (raw.empty()) raw.assign(kxrt4_model::kSpuDescriptorSize, 0);  // a pool block is never empty
+    auto raw_index = AddOwnedCopy(raw);
+    if (!raw_index) return raw_index.take_error();
+
+    kxrt4_fb::TableBuilder fb(1024);
+    const auto id = kxfw_fb::KxmElfIdentifier::Build(
+        fb, {.pid = static_cast<uint32_t>(::getpid()), .tid = 0, .kxm_id = node.id, .timestamp = 0});
+    auto kernels = BuildKernels(fb, spu);
+    if (!kernels) return kernels.take_error();
+    const auto refs = BuildVariableRefs(fb, spu, places);
+    const auto vars = kxfw_fb::Variables::Build(fb, {.mem = Reloc(raw_index.value(), 0), .refs = refs});
     const auto root = nmu::SpuInfo::Build(
-        fb, {.spu_id = id, .kernels = kernel_vector, .vars = vars, .elf_mem = Reloc(code.value(), 0)});
+        fb, {.spu_id = id, .kernels = kernels.value(), .vars = vars, .elf_mem = Reloc(code.value(), 0)});
     auto bytes = fb.Finish(root);
     if (!bytes)
         return kxrt4::make_logged_error(kxrt4::Status::InternalError, kSpuTarget,

@@ -7,9 +7,9 @@
 namespace kxrt4_cmd::task {
 namespace {
 
-kxrt4::Result<void> MarchReady() {
+kxrt4::Result<void> MarchReady(kxrt4::source_location location = kxrt4::source_location::current()) {
     if (!kxrt4::march_slots_filled())
-        return kxrt4::make_logged_error(kxrt4::Status::InternalError, kTarget, "Nmu not yet initialized");
+        return kxrt4::make_logged_error(kxrt4::Status::InternalError, kTarget, "Nmu not yet initialized", location);
     return {};
 }
 

@@ -46,11 +46,13 @@ void Store(uint8_t* buffer, size_t position, T value) {
 }
 
 // The constant table of a register, or an error naming the case.
-kxrt4::Result<nmu::ConstantValueDesc> ConstantOf(const std::optional<nmu::GprDesc>& gpr) {
-    if (!gpr) return Fail(kxrt4::Status::InternalError, "A debug register record has no register", kTarget);
+kxrt4::Result<nmu::ConstantValueDesc> ConstantOf(const std::optional<nmu::GprDesc>& gpr,
+                                                 kxrt4::source_location location = kxrt4::source_location::current()) {
+    if (!gpr) return Fail(kxrt4::Status::InternalError, "A debug register record has no register", kTarget, location);
     auto constant = gpr->value_as_constant();
     if (!constant || constant->FieldPosition(0) == 0)
-        return Fail(kxrt4::Status::InternalError, "A debug register does not hold a constant value", kTarget);
+        return Fail(kxrt4::Status::InternalError, "A debug register does not hold a constant value", kTarget,
+                    location);
     return *constant;
 }
 
@@ -177,10 +179,11 @@ kxrt4::Result<void> PatchCoreBase(const OpenTask& t, TaskRecord& r, const std::v
     return {};
 }
 
-kxrt4::Result<int32_t> PhysicalCore(int64_t core) {
+kxrt4::Result<int32_t> PhysicalCore(int64_t core, kxrt4::source_location location = kxrt4::source_location::current()) {
     const int p = core < 0 || core > INT32_MAX ? -1 : kxrt4_kx_nmu_core_phy_idx(static_cast<uint32_t>(core));
     if (p < 0)
-        return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p), kTarget);
+        return Fail(kxrt4::Status::InvalidArgument, fmt::format("phy_core_id must >= 0, but get {}", p), kTarget,
+                    location);
     return p;
 }
 
