@@ -255,7 +255,10 @@ void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         return;
     }
-    QVXBaseTask* task = QVXTaskFactory::GetIns().Create(type_id);
+    // An unknown type is asked about first: the factory's own line for it
+    // would be one more line per request, outside the client's share.
+    QVXTaskFactory& factory = QVXTaskFactory::GetIns();
+    QVXBaseTask* task = factory.IsRegistered(type_id) ? factory.Create(type_id) : nullptr;
     if (task == nullptr) {
         QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT);

@@ -37,6 +37,11 @@ QVXBaseTask* QVXTaskFactory::Create(int id) {
     return creator();
 }
 
+bool QVXTaskFactory::IsRegistered(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.find(id) != entries_.end();
+}
+
 QVXTaskGenFuncRegistry::QVXTaskGenFuncRegistry(int id, std::function<QVXBaseTask*()> creator, const char* name) {
     QVXTaskFactory::GetIns().Register(id, std::move(creator), name);
 }

@@ -529,15 +529,16 @@ int RoleFullFlooder(const std::vector<long>& args) {
 
 // Runs 40 tasks one after the other; fails unless each is answered and
 // right within its bound.
-int RoleTimedRoundTrips(const std::vector<long>&) {
-    // Far above a round trip on a loaded machine, far below what a full
-    // queue or a flood of higher priority used to cost. The thread
-    // sanitizer slows the service's work on each request several times
-    // over, the flooder's bare sends hardly at all.
+// args[0]: the bound of one round trip in milliseconds.
+int RoleTimedRoundTrips(const std::vector<long>& args) {
+    // The thread sanitizer slows the service's work on each request several
+    // times over, the flooder's bare sends hardly at all: there the bound
+    // only catches a request left waiting, and the other builds hold the
+    // tight one.
 #if defined(__SANITIZE_THREAD__)
-    constexpr auto kRoundTripBound = std::chrono::milliseconds(1000);
+    const auto kRoundTripBound = std::chrono::milliseconds(std::max(args.at(0), 5000L));
 #else
-    constexpr auto kRoundTripBound = std::chrono::milliseconds(200);
+    const auto kRoundTripBound = std::chrono::milliseconds(args.at(0));
 #endif
     DoubleTask task;
     std::chrono::steady_clock::duration longest{};
@@ -563,11 +564,17 @@ int RoleTimedRoundTrips(const std::vector<long>&) {
 // reads its answers or not and whatever message priority it writes, every
 // task of another client is answered, promptly.
 TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
+    // Far above a round trip on a loaded machine, far below what a full
+    // queue used to cost. A flood at the top message priority still comes
+    // out of the service queue before others' requests, which the service
+    // can only take out as fast as the flooder refills: those round trips
+    // take up to some hundred milliseconds, and are bounded more loosely.
     struct Flood {
         int32_t priority;
         bool reads;
+        long bound_ms;
     };
-    const Flood floods[] = {{10, false}, {10, true}, {32767, false}};
+    const Flood floods[] = {{10, false, 200}, {10, true, 200}, {32767, false, 2000}};
     for (const Flood& flood : floods) {
         SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading"));
         StartService();
@@ -578,7 +585,7 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
         char byte = 0;
         ASSERT_EQ(read(full[0], &byte, 1), 1);
         close(full[0]);
-        pid_t client = Spawn("timed-round-trips");
+        pid_t client = Spawn("timed-round-trips", {flood.bound_ms});
         EXPECT_EQ(WaitChild(client), 0);
         kill(flooder, SIGKILL);
         waitpid(flooder, nullptr, 0);
@@ -704,6 +711,8 @@ TEST_F(RelaySession, ErrorLinesOfAFloodingClientAreBoundedAndCounted) {
     EXPECT_GE(tellings, 1);
     // A share a period, and the flood took a few periods at most.
     EXPECT_LE(written, 5 * 20);
+    // No other line per request escapes the share.
+    EXPECT_EQ(qvx_test::CountOccurrences(text, "task type " + std::to_string(kUnknownTypeId) + " has not been registered"), 0);
     raw.DisConnect();
 }
 

@@ -24,6 +24,10 @@ public:
     void Register(int id, Creator creator, const char* name);
     // Null when no creator is registered (or the creator gives none).
     QVXBaseTask* Create(int id);
+    // Whether a creator is registered, without logging: the service asks
+    // before creating, so that a client's unknown types cost no line beyond
+    // that client's share of error lines.
+    bool IsRegistered(int id);
 
     QVXTaskFactory(const QVXTaskFactory&) = delete;
     QVXTaskFactory& operator=(const QVXTaskFactory&) = delete;
