@@ -1,15 +1,19 @@
 #include "kxtl/strides.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kxtl {
 
 std::vector<long> getStrides(ude::ArrayRef<long> shape, std::int64_t elementSize) {
   std::vector<long> strides(shape.size());
+  // A stride past 64 bits is held at the largest value, so that any byte
+  // count taken over it is refused rather than wrapping to a small one.
   long running = elementSize;
+  bool saturated = false;
   for (std::size_t i = shape.size(); i-- > 0;) {
-    strides[i] = running;
-    running *= shape[i];
+    strides[i] = saturated ? std::numeric_limits<long>::max() : running;
+    saturated = saturated || __builtin_mul_overflow(running, shape[i], &running);
   }
   return strides;
 }

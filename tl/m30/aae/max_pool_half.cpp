@@ -9,6 +9,7 @@
 
 #include "../../m25/dsu/pool_window.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/float_format.h"
 #include "kxtl/half.h"
 #include "kxtl/trace.h"
@@ -140,7 +141,7 @@ LogicalResult aaeMaxPoolHalf(Tensor &fout, const Tensor &fin, ude::ArrayRef<long
       checked.failed())
     return checked;
   // No output element: nothing to compute, and maybe no storage to address.
-  if (m25::detail::elementCount(fout) == 0)
+  if (checkedElementCount(fout) == 0)
     return LogicalResult::success();
   const Tensor finWork = toContiguous(fin, -1);
   const Tensor foutWork = toContiguous(fout, -1);
