@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "kxtl/strides.h"
@@ -16,6 +17,8 @@ using test::stridesCases;
 TEST(GetStrides, TableOfCases) {
   const std::vector<StridesCase> cases = {
       {{2, 3, 4}, 4, {48, 16, 4}}, {{5}, 2, {2}}, {{}, 4, {}}, {{2, 0, 3}, 4, {0, 12, 4}}, {{2, 3}, 1, {3, 1}},
+      // Strides past 64 bits hold at the largest value.
+      {{1L << 40, 1L << 40, 1L << 40}, 4, {std::numeric_limits<long>::max(), 1L << 42, 4}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(getStrides(c.shape, c.elementSize), c.strides);
