@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+
+#include "kxtl/element_count.h"
 
 namespace kxtl {
 
@@ -44,8 +47,11 @@ std::pair<std::vector<long>, std::vector<long>> optimize(ude::ArrayRef<long> sha
   for (std::size_t i = shape.size(); i-- > 0;) {
     if (shape[i] == 1)
       continue;
-    if (strides[i] == count * base) {
-      count *= shape[i];
+    // A group takes the axis in only while its element count fits.
+    const std::optional<std::int64_t> span = checkedMultiply(count, base);
+    const std::optional<std::int64_t> grown = checkedMultiply(count, shape[i]);
+    if (span && grown && strides[i] == *span) {
+      count = *grown;
       continue;
     }
     if (count != 1) {

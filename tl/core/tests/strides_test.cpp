@@ -58,6 +58,8 @@ TEST(Optimize, TableOfCases) {
       {{1, 1}, {5, 9}, 4, {}, {}},
       {{}, {}, 4, {1}, {4}},
       {{2, 3, 4}, {96, 16, 4}, 4, {2, 12}, {96, 4}},
+      // Zero strides over 2^80 elements: groups stay within 64 bits.
+      {{1L << 40, 1L << 40}, {0, 0}, 4, {1L << 40, 1L << 40}, {0, 0}},
   };
   for (const auto &c : cases) {
     const auto [sizes, groupStrides] = optimize(c.shape, c.strides, c.elementSize);
@@ -77,7 +79,7 @@ TEST(IsContiguous, TableOfCases) {
       {{3}, {8}, 0, false},            {{2, 3}, {100, 4}, 1, true}, {{2, 3}, {100, 4}, -1, true},
       {{2, 3}, {100, 4}, 0, false},    {{}, {}, 0, true},           {{1}, {77}, 0, true},
       {{2, 3}, {4, 8}, 2, true},       {{2, 3}, {4, 8}, 5, true},   {{2, 3}, {12, 4}, -7, true},
-      {{2, 3}, {4, 8}, -7, false},
+      {{2, 3}, {4, 8}, -7, false},     {{1L << 40, 1L << 40}, {0, 0}, 0, false},
   };
   const Tensor base = test::makeIota<float>({1}, ElementType::f32);
   for (const auto &c : cases)
