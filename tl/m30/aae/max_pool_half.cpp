@@ -141,7 +141,10 @@ LogicalResult aaeMaxPoolHalf(Tensor &fout, const Tensor &fin, ude::ArrayRef<long
       checked.failed())
     return checked;
   // No output element: nothing to compute, and maybe no storage to address.
-  if (checkedElementCount(fout) == 0)
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count)
+    return tooManyElements("fout");
+  if (*count == 0)
     return LogicalResult::success();
   const Tensor finWork = toContiguous(fin, -1);
   const Tensor foutWork = toContiguous(fout, -1);
