@@ -1,15 +1,22 @@
 #include "kxtl/strides.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "kxtl/element_count.h"
 
 namespace kxtl {
 
 std::vector<long> getStrides(ude::ArrayRef<long> shape, std::int64_t elementSize) {
   std::vector<long> strides(shape.size());
+  // A stride past 64 bits is held at the largest value, so that any byte
+  // count taken over it is refused rather than wrapping to a small one.
   long running = elementSize;
+  bool saturated = false;
   for (std::size_t i = shape.size(); i-- > 0;) {
-    strides[i] = running;
-    running *= shape[i];
+    strides[i] = saturated ? std::numeric_limits<long>::max() : running;
+    saturated = saturated || __builtin_mul_overflow(running, shape[i], &running);
   }
   return strides;
 }
@@ -40,8 +47,11 @@ std::pair<std::vector<long>, std::vector<long>> optimize(ude::ArrayRef<long> sha
   for (std::size_t i = shape.size(); i-- > 0;) {
     if (shape[i] == 1)
       continue;
-    if (strides[i] == count * base) {
-      count *= shape[i];
+    // A group takes the axis in only while its element count fits.
+    const std::optional<std::int64_t> span = checkedMultiply(count, base);
+    const std::optional<std::int64_t> grown = checkedMultiply(count, shape[i]);
+    if (span && grown && strides[i] == *span) {
+      count = *grown;
       continue;
     }
     if (count != 1) {

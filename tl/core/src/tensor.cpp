@@ -1,8 +1,10 @@
 #include "kxtl/tensor.h"
 
+#include <optional>
 #include <vector>
 
 #include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/element_count.h"
 
 namespace kxtl {
 
@@ -155,8 +157,11 @@ bool Tensor::isContiguous(std::int64_t fromDim) const {
   for (std::int64_t i = rank - 1; i >= fromDim; --i) {
     if (shape[i] == 1)
       continue;
-    if (strides[i] == count * base) {
-      count *= shape[i];
+    // Elements past 64 bits are no contiguous block.
+    const std::optional<std::int64_t> span = checkedMultiply(count, base);
+    const std::optional<std::int64_t> grown = checkedMultiply(count, shape[i]);
+    if (span && grown && strides[i] == *span) {
+      count = *grown;
     } else if (count != 1) {
       return false;
     } else {

@@ -9,6 +9,7 @@
 
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor_compare.h"
@@ -20,10 +21,9 @@ namespace kxtl {
 std::vector<long> getCoordOfOffset(const Tensor &tensor, std::int64_t k) {
   if (tensor.rank == 0 || k < 0)
     return {};
-  std::int64_t count = 1;
-  for (long extent : tensor.getShape())
-    count *= extent;
-  if (k >= count)
+  // A count past 64 bits is beyond every k.
+  const std::optional<std::int64_t> count = checkedElementCount(tensor);
+  if (count && k >= *count)
     return {};
   return getCoord(k, tensor.getShape(), getStrides(tensor.getShape(), 1));
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/tensor_compare.h"
 
@@ -78,13 +79,9 @@ std::optional<MetricResult> pairElements(const Tensor &aIn, const Tensor &bIn, V
   }
 }
 
-// The element count of a's shape, 1 for rank 0.
-float elementCount(const Tensor &a) {
-  std::int64_t count = 1;
-  for (long extent : a.getShape())
-    count *= extent;
-  return static_cast<float>(count);
-}
+// The element count of a's shape, 1 for rank 0; it fits once pairElements
+// has walked a's elements.
+float elementCount(const Tensor &a) { return static_cast<float>(checkedElementCount(a).value_or(0)); }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "kxtl/strides.h"
@@ -16,6 +17,8 @@ using test::stridesCases;
 TEST(GetStrides, TableOfCases) {
   const std::vector<StridesCase> cases = {
       {{2, 3, 4}, 4, {48, 16, 4}}, {{5}, 2, {2}}, {{}, 4, {}}, {{2, 0, 3}, 4, {0, 12, 4}}, {{2, 3}, 1, {3, 1}},
+      // Strides past 64 bits hold at the largest value.
+      {{1L << 40, 1L << 40, 1L << 40}, 4, {std::numeric_limits<long>::max(), 1L << 42, 4}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(getStrides(c.shape, c.elementSize), c.strides);
@@ -55,6 +58,8 @@ TEST(Optimize, TableOfCases) {
       {{1, 1}, {5, 9}, 4, {}, {}},
       {{}, {}, 4, {1}, {4}},
       {{2, 3, 4}, {96, 16, 4}, 4, {2, 12}, {96, 4}},
+      // Zero strides over 2^80 elements: groups stay within 64 bits.
+      {{1L << 40, 1L << 40}, {0, 0}, 4, {1L << 40, 1L << 40}, {0, 0}},
   };
   for (const auto &c : cases) {
     const auto [sizes, groupStrides] = optimize(c.shape, c.strides, c.elementSize);
@@ -74,7 +79,7 @@ TEST(IsContiguous, TableOfCases) {
       {{3}, {8}, 0, false},            {{2, 3}, {100, 4}, 1, true}, {{2, 3}, {100, 4}, -1, true},
       {{2, 3}, {100, 4}, 0, false},    {{}, {}, 0, true},           {{1}, {77}, 0, true},
       {{2, 3}, {4, 8}, 2, true},       {{2, 3}, {4, 8}, 5, true},   {{2, 3}, {12, 4}, -7, true},
-      {{2, 3}, {4, 8}, -7, false},
+      {{2, 3}, {4, 8}, -7, false},     {{1L << 40, 1L << 40}, {0, 0}, 0, false},
   };
   const Tensor base = test::makeIota<float>({1}, ElementType::f32);
   for (const auto &c : cases)

@@ -100,7 +100,7 @@ LogicalResult KorvaneGatherND(Tensor &fout, const Tensor &fin, const Tensor &ind
 
   const std::vector<long> tupleShape(indices.shape, indices.shape + r - 1);
   const std::vector<long> strides = getStrides(tupleShape, 1);
-  const long tuples = image::elementCount(tupleShape);
+  const long tuples = image::outerCount(tupleShape);
   LogicalResult outcome = LogicalResult::success();
   dispatchIndexType(indices.type, [&]<typename Index>() {
     // Every index is checked before the first row is written.

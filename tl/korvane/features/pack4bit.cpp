@@ -68,7 +68,7 @@ LogicalResult Pack4Bit(Tensor &fout, const Tensor &fin, long axis) {
   const Tensor output = swapAxisWithLast(fout, axis);
   const std::vector<long> outer(output.shape, output.shape + rank - 1);
   const std::vector<long> strides = getStrides(outer, 1);
-  const long total = image::elementCount(outer);
+  const long total = image::outerCount(outer);
   const long n = output.shape[rank - 1];
   if (n <= 0)
     return LogicalResult::success();
@@ -119,7 +119,7 @@ LogicalResult Unpack4Bit(Tensor &fout, const Tensor &fin, const std::string &mod
 
   const std::vector<long> shape(fout.shape, fout.shape + fout.rank);
   const std::vector<long> strides = getStrides(shape, 1);
-  const long total = image::elementCount(shape);
+  const long total = image::outerCount(shape);
   for (long i = 0; i < total; ++i) {
     const std::vector<long> pos = getCoord(i, shape, strides);
     const Tensor source = toContiguous(fin.getSubTensor(pos));

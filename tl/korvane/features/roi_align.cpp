@@ -152,7 +152,7 @@ LogicalResult RoiAlignQuantized(Tensor &out, const std::vector<Tensor> &levels, 
   const long count = static_cast<long>(levels.size());
   const std::vector<long> boxShape(rois.shape, rois.shape + rois.rank - 1);
   const std::vector<long> strides = getStrides(boxShape, 1);
-  const long boxes = image::elementCount(boxShape);
+  const long boxes = image::outerCount(boxShape);
   const long outH = out.shape[out.rank - 3], outW = out.shape[out.rank - 2], outC = out.shape[out.rank - 1];
   for (long index = 0; index < boxes; ++index) {
     const std::vector<long> at = getCoord(index, boxShape, strides);

@@ -1,13 +1,17 @@
 #include "image_common.h"
 
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 
 namespace kxtl::korvane::image {
 
 LogicalResult requireStorage(const Tensor &tensor, const char *name) {
-  if (viewFitsStorage(tensor))
-    return LogicalResult::success();
-  return LogicalResult::failure(std::string(name) + " has no storage for its shape");
+  if (!viewFitsStorage(tensor))
+    return LogicalResult::failure(std::string(name) + " has no storage for its shape");
+  // Zero strides let a few bytes stand for more elements than any walk ends.
+  if (!checkedElementCount(tensor))
+    return tooManyElements(name);
+  return LogicalResult::success();
 }
 
 LogicalResult unknownElementType(ElementType type) {
@@ -23,11 +27,6 @@ std::vector<long> leadingDims(const Tensor &tensor, long count) {
   return std::vector<long>(tensor.shape, tensor.shape + count);
 }
 
-long elementCount(const std::vector<long> &shape) {
-  long count = 1;
-  for (long size : shape)
-    count *= size < 0 ? 0 : size;
-  return count;
-}
+long outerCount(const std::vector<long> &outer) { return checkedElementCount(outer).value_or(0); }
 
 } // namespace kxtl::korvane::image

@@ -65,7 +65,10 @@ void forEachOuter(const std::vector<long> &outer, Visit &&visit);
 // outer as the first count extents of tensor (all of them for a negative count).
 std::vector<long> leadingDims(const Tensor &tensor, long count);
 
-long elementCount(const std::vector<long> &shape);
+// The elements of leading extents of a tensor requireStorage admitted: its
+// count fits, so a product past 64 bits means a later extent is 0 and there
+// is nothing to visit.
+long outerCount(const std::vector<long> &outer);
 
 } // namespace kxtl::korvane::image
 
@@ -76,7 +79,7 @@ namespace kxtl::korvane::image {
 template <typename Visit>
 void forEachOuter(const std::vector<long> &outer, Visit &&visit) {
   const std::vector<long> strides = getStrides(outer, 1);
-  const long total = elementCount(outer);
+  const long total = outerCount(outer);
   for (long index = 0; index < total; ++index)
     visit(getCoord(index, outer, strides));
 }

@@ -153,7 +153,7 @@ void preProcessAll(const PreProcessCall &call) {
   std::vector<long> outer = image::leadingDims(call.fout, call.fout.rank - 2);
   if (call.tracePoint.empty()) {
     // The outer iteration in chunks, one after the other on this thread.
-    const long total = image::elementCount(outer);
+    const long total = image::outerCount(outer);
     const long threads = std::max(1L, Context::get().getNumThreads());
     const long per = total == 0 ? 0 : (total - 1) / threads + 1;
     const std::vector<long> strides = getStrides(outer, 1);

@@ -19,12 +19,29 @@ LogicalResult failure(std::string message) { return LogicalResult::failure(std::
 
 bool fitsDescriptor(std::size_t rank) { return rank <= static_cast<std::size_t>(Tensor::maxRank); }
 
-// Products of extents wrap in unsigned arithmetic instead of overflowing.
-long product(ude::ArrayRef<long> extents, bool absolute) {
-  unsigned long result = 1;
-  for (long extent : extents)
-    result *= static_cast<unsigned long>(absolute ? std::labs(extent) : extent);
-  return static_cast<long>(result);
+// The size of an extent, dynamic ones being marked negative; none for the
+// one negative value without a positive twin.
+std::optional<long> magnitude(long extent) { return extent < 0 ? checkedSubtract(0, extent) : extent; }
+
+// The product of the extents, or of their magnitudes when absolute; no value
+// when it does not fit.
+std::optional<long> product(ude::ArrayRef<long> extents, bool absolute) {
+  if (!absolute)
+    return checkedProduct(extents);
+  std::vector<long> magnitudes;
+  for (long extent : extents) {
+    const std::optional<long> size = magnitude(extent);
+    if (!size)
+      return std::nullopt;
+    magnitudes.push_back(*size);
+  }
+  return checkedProduct(magnitudes);
+}
+
+// The negated product as a dynamic extent's upper bound.
+std::optional<long> negatedProduct(ude::ArrayRef<long> extents, bool absolute) {
+  const std::optional<long> count = product(extents, absolute);
+  return count ? checkedSubtract(0, *count) : std::nullopt;
 }
 
 // A slice bound on an axis of extent h: negative counts from the end, and
@@ -277,7 +294,11 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
     }
     // A tensor without the axis adds nothing along it.
     const long extent = axis < fin.rank ? fin.shape[axis] : 0;
-    sum += std::labs(extent);
+    const std::optional<long> size = magnitude(extent);
+    const std::optional<long> total = size ? checkedAdd(sum, *size) : std::nullopt;
+    if (!total)
+      return tooManyElements("fout");
+    sum = *total;
     dynamic = dynamic || extent < 0;
   }
   std::vector<long> shape = first.getShape().vec();
@@ -338,22 +359,28 @@ LogicalResult TransposeConfig(Tensor &fout, const Tensor &fin, const std::vector
 LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
   if (!fitsDescriptor(shape.size()))
     return failure("invalid rank");
-  const long finProduct = product(fin.getShape(), true);
-  const long shapeProduct = product(shape, false);
+  const std::optional<long> finProduct = product(fin.getShape(), true);
+  if (!finProduct)
+    return tooManyElements("fin");
+  const std::optional<long> shapeProduct = product(shape, false);
+  if (!shapeProduct)
+    return tooManyElements("shape");
   std::vector<long> target = shape;
   for (long &entry : target) {
     if (entry == -1) {
       // A 0 beside the -1 leaves nothing to divide by.
-      if (shapeProduct == 0)
+      if (*shapeProduct == 0)
         return failure("Reshape shape can not hold both 0 and -1");
-      entry = std::labs(finProduct / shapeProduct);
+      entry = std::labs(*finProduct / *shapeProduct);
       break;
     }
   }
-  const long targetProduct = product(target, false);
-  if (targetProduct != finProduct)
+  const std::optional<long> targetProduct = product(target, false);
+  if (!targetProduct)
+    return tooManyElements("shape");
+  if (*targetProduct != *finProduct)
     return failure(fmt::format("fin and shape element product must be the same, got fin prod: {}, shape prod: {}",
-                               finProduct, targetProduct));
+                               *finProduct, *targetProduct));
   const std::vector<long> dynamicDims = getDynamicDims(fin);
   if (dynamicDims.empty()) {
     setOutput(fout, target, fin.type);
@@ -393,7 +420,10 @@ LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<l
 
 LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::si64;
-  setOutput(fout, {-product(fin.getShape(), true), fin.rank}, type);
+  const std::optional<long> bound = negatedProduct(fin.getShape(), true);
+  if (!bound)
+    return tooManyElements("fin");
+  setOutput(fout, {*bound, fin.rank}, type);
   return LogicalResult::success();
 }
 
@@ -404,7 +434,10 @@ LogicalResult BoolIndexConfig(Tensor &fout, const Tensor &fin, const Tensor &mas
     if (mask.shape[j] != fin.shape[j])
       return failure(fmt::format("mask_shape[{}] = {}, which should be equal to fin_shape[{}] = {}.", j, mask.shape[j],
                                  j, fin.shape[j]));
-  std::vector<long> shape = {-product(mask.getShape(), false)};
+  const std::optional<long> bound = negatedProduct(mask.getShape(), false);
+  if (!bound)
+    return tooManyElements("mask");
+  std::vector<long> shape = {*bound};
   for (std::int64_t j = mask.rank; j < fin.rank; ++j)
     shape.push_back(fin.shape[j]);
   if (!fitsDescriptor(shape.size()))
@@ -425,7 +458,10 @@ LogicalResult MaskedSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &
   std::vector<long> shape;
   if (inferBroadcastShape({fin, mask}, shape).failed())
     return failure("mask can not broadcast to match input, please check mask shape");
-  setOutput(fout, {-product(fin.getShape(), true)}, fin.type);
+  const std::optional<long> bound = negatedProduct(fin.getShape(), true);
+  if (!bound)
+    return tooManyElements("fin");
+  setOutput(fout, {*bound}, fin.type);
   return LogicalResult::success();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/strides.h"
 #include "matmul/einsum_contract.h"
@@ -152,13 +154,6 @@ bool buildLabelDimMap(const std::vector<Tensor> &fins, const std::vector<Labels>
   return true;
 }
 
-long elementCount(const Tensor &tensor) {
-  long count = 1;
-  for (long d = 0; d < tensor.rank; ++d)
-    count *= tensor.shape[d];
-  return count;
-}
-
 using Contract = void (*)(const EinsumPlan &, void *);
 
 // The contraction for the two element types; null when either has no loop.
@@ -235,20 +230,23 @@ LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::s
       plan.summedLabels.push_back(label);
       plan.summedSizes.push_back(size);
     }
-  long outputCount = 1;
-  for (long extent : plan.outputShape)
-    outputCount *= extent;
+  const std::optional<std::int64_t> outputCount = checkedProduct(plan.outputShape);
+  if (!outputCount)
+    return tooManyElements("Einsum output");
 
   const Contract contract = contractionFor(fout.type, fins[0].type);
   if (contract == nullptr)
     return unknownElementType(contractionFor(fout.type, ElementType::f32) == nullptr ? fout.type : fins[0].type);
   // fout holds exactly the output's elements: no silent truncation and no
   // partial write.
-  if (elementCount(fout) != outputCount)
+  const std::optional<std::int64_t> foutCount = checkedProduct(fout.getShape());
+  if (!foutCount)
+    return tooManyElements("fout");
+  if (*foutCount != *outputCount)
     return LogicalResult::failure(
-        fmt::format("Einsum output must hold {} elements, fout holds {}", outputCount, elementCount(fout)));
-  plan.count = outputCount;
-  if (outputCount == 0)
+        fmt::format("Einsum output must hold {} elements, fout holds {}", *outputCount, *foutCount));
+  plan.count = *outputCount;
+  if (*outputCount == 0)
     return LogicalResult::success();
   if (!fout.hasData() || fout.storage->data == nullptr)
     return LogicalResult::failure("Einsum output has no storage");

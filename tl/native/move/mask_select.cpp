@@ -5,6 +5,7 @@
 #include "common/element_types.h"
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
 #include "kxtl/strides.h"
@@ -29,7 +30,8 @@ long packMarkedElements(const Tensor &out, const Tensor &fin, const Tensor &mask
   const std::int64_t leadingRank = fin.rank > 1 ? fin.rank - 1 : 0;
   const ude::ArrayRef<long> leading(fin.shape, static_cast<std::size_t>(leadingRank));
   const std::vector<long> strides = getStrides(leading, 1);
-  const long rows = move::elementCount(leading);
+  // fin has data, so its rows fit.
+  const long rows = checkedElementCount(leading).value_or(0);
   long count = 0;
   for (long i = 0; i < rows; ++i) {
     const std::vector<long> coord = getCoord(i, leading, strides);
@@ -57,10 +59,16 @@ LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
     return failure("fin and fout type must be same");
   const std::vector<long> shape = fout.getShape().vec();
   const long n = shape[0];
-  if (move::elementCount(mask.getShape()) != n)
-    return failure(fmt::format("mask holds {} entries, fout's first dimension is {}",
-                               move::elementCount(mask.getShape()), n));
-  if (move::elementCount(fin.getShape()) != move::elementCount(shape))
+  const std::optional<std::int64_t> maskCount = checkedElementCount(mask);
+  if (!maskCount)
+    return tooManyElements("mask");
+  if (*maskCount != n)
+    return failure(fmt::format("mask holds {} entries, fout's first dimension is {}", *maskCount, n));
+  const std::optional<std::int64_t> finCount = checkedElementCount(fin);
+  const std::optional<std::int64_t> foutCount = checkedElementCount(shape);
+  if (!finCount || !foutCount)
+    return tooManyElements(finCount ? "fout" : "fin");
+  if (*finCount != *foutCount)
     return failure("fin and fout element count must be equal");
   if (n > 0 && !mask.hasData())
     return failure("mask must have data");
@@ -107,8 +115,10 @@ LogicalResult MaskedSelect(Tensor &fout, const Tensor &fin, const Tensor &mask) 
   if (marks.type != ElementType::bool8)
     return move::unknownElementType(marks.type);
   // Every element of fin may be picked.
-  const long elements = move::elementCount(fin.getShape());
-  if (fin.hasData() && (!out.hasData() || out.shape[0] < elements))
+  const std::optional<std::int64_t> elements = checkedElementCount(fin);
+  if (!elements)
+    return tooManyElements("fin");
+  if (fin.hasData() && (!out.hasData() || out.shape[0] < *elements))
     return failure("fout has no room for every element of fin");
 
   if (fin.hasData() && !mask.hasData())

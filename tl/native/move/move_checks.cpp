@@ -77,11 +77,4 @@ long normaliseAxis(long axis, std::int64_t rank) {
   return normalised >= 0 && normalised < rank ? normalised : -1;
 }
 
-long elementCount(ude::ArrayRef<long> shape) {
-  unsigned long count = 1;
-  for (long size : shape)
-    count *= static_cast<unsigned long>(size);
-  return static_cast<long>(count);
-}
-
 } // namespace kxtl::native::move

@@ -35,8 +35,4 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src);
 // when it names no axis.
 long normaliseAxis(long axis, std::int64_t rank);
 
-// The product of the dimensions (1 for rank 0), wrapping rather than
-// overflowing.
-long elementCount(ude::ArrayRef<long> shape);
-
 } // namespace kxtl::native::move

@@ -5,6 +5,7 @@
 #include "config/axis_lists.h"
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
 #include "move/move_checks.h"
 
@@ -46,25 +47,31 @@ LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &
   // Without bytes an empty target shape would pass every later check.
   if (LogicalResult present = move::requireData(fin); present.failed())
     return present;
-  const long finCount = move::elementCount(fin.getShape());
+  const std::optional<std::int64_t> finCount = checkedElementCount(fin);
+  if (!finCount)
+    return tooManyElements("fin");
   std::vector<long> target = shape;
   for (std::size_t i = 0; i < target.size(); ++i) {
     if (target[i] != -1)
       continue;
-    long others = 1;
-    for (std::size_t j = 0; j < target.size(); ++j)
+    std::optional<std::int64_t> others = 1;
+    for (std::size_t j = 0; j < target.size() && others; ++j)
       if (j != i)
-        others = static_cast<long>(static_cast<unsigned long>(others) * static_cast<unsigned long>(target[j]));
-    if (others == 0)
+        others = checkedMultiply(*others, target[j]);
+    if (!others)
+      return tooManyElements("shape");
+    if (*others == 0)
       return failure("Reshape shape can not hold both 0 and -1");
-    target[i] = finCount / others;
+    target[i] = *finCount / *others;
     break;
   }
   // A larger target would read past fin's elements.
-  const long targetCount = move::elementCount(target);
-  if (fin.hasData() && targetCount != finCount)
+  const std::optional<std::int64_t> targetCount = checkedProduct(target);
+  if (!targetCount)
+    return tooManyElements("shape");
+  if (fin.hasData() && *targetCount != *finCount)
     return failure(fmt::format("fin and shape element product must be the same, got fin prod: {}, shape prod: {}",
-                               finCount, targetCount));
+                               *finCount, *targetCount));
   return copyView(fout, reshape(fin, target));
 }
 

@@ -45,6 +45,8 @@ struct Call {
   std::vector<HostArray> arrays;
   std::vector<Described> described;
   std::vector<std::vector<long>> lists;
+  std::vector<Value> records; // of one tensor list
+  std::string text;
   std::vector<Value> outputs, inputs;
 };
 
@@ -193,6 +195,46 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs.push_back(longs(call, {1L << 32, 1L << 32, 4}));
        },
        false, "factorShape must hold as many elements as fin", {}},
+      {"concat config of two INT64_MAX extents", "native::Concat", true,
+       [](Call &call) {
+         call.described = {Described(ElementType::f32, {1}), Described(ElementType::f32, {LONG_MAX}),
+                           Described(ElementType::f32, {LONG_MAX})};
+         call.outputs = {call.described[0].value()};
+         call.records = {call.described[1].value(), call.described[2].value()};
+         call.inputs = {host::tensorList(call.records.data(), 2), host::int64(0)};
+       },
+       false, "fout has too many elements", {}},
+      {"reshape config of 2^40 x 2^40 without data", "native::Reshape", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::f32, {1}), Described(ElementType::f32, {huge, huge})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value(), longs(call, {-1})};
+       },
+       false, "fin has too many elements", {}},
+      {"reshape to a shape whose other extents multiply past 64 bits", "native::Reshape", false,
+       [=](Call &call) {
+         call.arrays = {si32({4}, {}), si32({4}, {1, 2, 3, 4})};
+         bind(call, 1);
+         call.inputs.push_back(longs(call, {1L << 32, 1L << 32, -1}));
+       },
+       false, "shape has too many elements", {}},
+      {"non-zero config of 2^40 x 2^40 without data", "native::NonZero", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::si64, {1, 2}), Described(ElementType::f32, {huge, huge})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value()};
+       },
+       false, "fin has too many elements", {}},
+      {"einsum whose output has 2^80 elements", "native::Einsum", false,
+       [=](Call &call) {
+         call.described = {Described(ElementType::f32, {huge, huge}), Described(ElementType::f32, {huge}),
+                           Described(ElementType::f32, {huge})};
+         call.outputs = {call.described[0].value()};
+         call.records = {call.described[1].value(), call.described[2].value()};
+         call.text = "i,j->ij";
+         call.inputs = {host::tensorList(call.records.data(), 2), host::str(call.text)};
+       },
+       false, "Einsum output has too many elements", {}},
       {"max pool with a kernel of INT64_MAX", "m25::MaxPool2d", false,
        [=](Call &call) {
          call.arrays = {si8({1, 1, 1, 1}), si8({1, 2, 2, 1})};

@@ -26,7 +26,7 @@ using ude::Value;
 enum class Tensors {
   shortBytes,  // f32 [2, 3] over a 4-byte buffer
   withoutData, // inputs f32 [2, 3] without data; outputs whole
-  hugeExtents, // f32 [2^20, 2^20] without data, outputs too: 2^40 elements
+  hugeExtents, // f32 [e, e] without data, outputs too: e is the scenario's extent
   whole,       // f32 [2, 3] over its 24 bytes
 };
 
@@ -35,6 +35,7 @@ struct Scenario {
   Tensors tensors;
   std::vector<long> longs; // every int64_t[] argument
   long integer;            // every int64_t argument
+  long extent = 0;         // of hugeExtents
 };
 
 constexpr long longMax = std::numeric_limits<long>::max();
@@ -49,8 +50,8 @@ public:
   Value tensor(bool output) {
     auto &block = blocks_.emplace_back(std::make_unique<Block>());
     const bool huge = scenario_.tensors == Tensors::hugeExtents;
-    block->shape[0] = huge ? std::int64_t{1} << 20 : 2;
-    block->shape[1] = huge ? std::int64_t{1} << 20 : 3;
+    block->shape[0] = huge ? scenario_.extent : 2;
+    block->shape[1] = huge ? scenario_.extent : 3;
     block->strides[0] = 12;
     block->strides[1] = 4;
     std::size_t bytes = 0;
@@ -206,7 +207,8 @@ std::vector<const ude::Kernel *> everyKernel() {
 const Scenario scenarios[] = {
     {"short byte size", Tensors::shortBytes, {1, 0}, 1},
     {"shape without data", Tensors::withoutData, {1, 0}, 1},
-    {"huge extents", Tensors::hugeExtents, {1, 1}, 1},
+    {"huge extents", Tensors::hugeExtents, {1, 1}, 1, long{1} << 40},
+    {"largest extents", Tensors::hugeExtents, {1, 1}, 1, longMax},
     {"repeated axes", Tensors::whole, {0, 0}, 0},
     {"missing axis", Tensors::whole, {1}, 1},
     {"empty lists", Tensors::whole, {}, -1},

@@ -34,6 +34,16 @@ inline std::optional<std::int64_t> checkedMultiply(std::int64_t a, std::int64_t 
   return product;
 }
 
+// The product of the values as given, negative ones included (1 for none),
+// or no value when it does not fit.
+inline std::optional<std::int64_t> checkedProduct(ude::ArrayRef<long> values) {
+  std::int64_t product = 1;
+  for (long value : values)
+    if (__builtin_mul_overflow(product, value, &product))
+      return std::nullopt;
+  return product;
+}
+
 // The number of elements of a shape: 1 for rank 0, 0 when an extent is below
 // 1 (whatever the others), no value when the product does not fit.
 inline std::optional<std::int64_t> checkedElementCount(ude::ArrayRef<long> shape) {

@@ -5,6 +5,9 @@
 // read-only by all threads of a launch.
 
 #include <cstdint>
+#include <optional>
+
+#include "kxtl/element_count.h"
 
 #include "spu/Tensor.h"
 
@@ -34,12 +37,10 @@ bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
   return true;
 }
 
-// Elements of a view, 1 at rank 0; a negative extent counts as empty.
-inline std::int64_t elementCount(const spu::DynamicTensor &view) {
-  std::int64_t count = 1;
-  for (std::uint64_t i = 0; i < view.getRank(); ++i)
-    count *= view.dims[i] < 0 ? 0 : view.dims[i];
-  return count;
+// Elements of a view, 1 at rank 0, none when an extent is below 1; no value
+// when the count does not fit in 64 bits.
+inline std::optional<std::int64_t> elementCount(const spu::DynamicTensor &view) {
+  return kxtl::checkedElementCount(ude::ArrayRef<long>(view.dims, static_cast<std::size_t>(view.getRank())));
 }
 
 // Both configs: out takes in's extents, rank and element type.

@@ -26,8 +26,9 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
     return false;
   // The input is staged whole in the shared array, as many elements as the
   // output has: they must fit, and the input must have them.
-  const std::int64_t count = out.getRank() == 0 ? 0 : elementCount(out);
-  if (count > sharedCapacity || elementCount(in) < count)
+  const std::optional<std::int64_t> count = out.getRank() == 0 ? 0 : elementCount(out);
+  const std::optional<std::int64_t> available = elementCount(in);
+  if (!count || !available || *count > sharedCapacity || *available < *count)
     return false;
   return launch<MyAddThread>(64, [&output, &input](MyAddThread &thread) {
     thread.my_add(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,

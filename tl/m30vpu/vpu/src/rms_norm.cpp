@@ -23,9 +23,11 @@ bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
     return false;
   // No rows or no pairs: nothing to compute. The input is read as the
   // output's rows: it must have them.
-  if (elementCount(out) == 0 || out.dims[out.getRank() - 1] / 2 == 0)
+  const std::optional<std::int64_t> count = elementCount(out);
+  const std::optional<std::int64_t> available = elementCount(in);
+  if (count == 0 || out.dims[out.getRank() - 1] / 2 == 0)
     return true;
-  if (elementCount(in) < elementCount(out))
+  if (!count || !available || *available < *count)
     return false;
   RMSNormThread::RmsNormSplit split;
   if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
