@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,60 +229,44 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
 // A client that never releases its contexts gets half the slots of a core
 // and no more, on each core; another client still finds a slot there.
 TEST_F(IspRelay, AClientAtItsBoundOfContextsLeavesSlotsForOthers) {
-    int held[2];
-    int go[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t holder = dsp_test::SpawnClient([&] {
-        if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        kxVPISPCtxParam p = Param();
-        std::vector<kxVPISPContextHandle> contexts;
-        for (int32_t i = 0; i < vp::kIspSlotNum; ++i) {
+    const dsp_test::HeldRun run = dsp_test::RunWhileHeld(
+        [](const std::function<bool()>& hold) {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            kxVPISPCtxParam p = Param();
+            std::vector<kxVPISPContextHandle> contexts;
+            for (int32_t i = 0; i < vp::kIspSlotNum; ++i) {
+                kxVPISPContextHandle context = nullptr;
+                const int32_t r = kxVPCreateISPContext(&context, &p);
+                if (r == 0) contexts.push_back(context);
+                if (r != 0 && r != KX_QVX_ERR_TASK_FAILED) return Fail(11, r);
+            }
+            if (contexts.size() != static_cast<size_t>(vp::kMaxIspContextsPerClientPerCore)) {
+                return Fail(12, static_cast<int32_t>(contexts.size()));
+            }
+            // The other core has room of its own.
+            kxVPISPCtxParam other_core = Param();
+            other_core.backend = KX_QVX_ISP_CORE_1;
+            kxVPISPContextHandle second = nullptr;
+            if (int32_t r = kxVPCreateISPContext(&second, &other_core)) return Fail(13, r);
+            contexts.push_back(second);
+            if (!hold()) return 14;
+            for (auto context : contexts) {
+                if (int32_t r = kxVPReleaseISPContext(context)) return Fail(15, r);
+            }
+            return 0;
+        },
+        [] {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            kxVPISPCtxParam p = Param();
             kxVPISPContextHandle context = nullptr;
-            const int32_t r = kxVPCreateISPContext(&context, &p);
-            if (r == 0) contexts.push_back(context);
-            if (r != 0 && r != KX_QVX_ERR_TASK_FAILED) return Fail(11, r);
-        }
-        if (contexts.size() != static_cast<size_t>(vp::kMaxIspContextsPerClientPerCore)) {
-            return Fail(12, static_cast<int32_t>(contexts.size()));
-        }
-        // The other core has room of its own.
-        kxVPISPCtxParam other_core = Param();
-        other_core.backend = KX_QVX_ISP_CORE_1;
-        kxVPISPContextHandle second = nullptr;
-        if (int32_t r = kxVPCreateISPContext(&second, &other_core)) return Fail(13, r);
-        contexts.push_back(second);
-        if (write(held[1], "h", 1) != 1) return 14;
-        char byte = 0;
-        if (read(go[0], &byte, 1) != 1) return 15;
-        for (auto context : contexts) {
-            if (int32_t r = kxVPReleaseISPContext(context)) return Fail(16, r);
-        }
-        return 0;
-    });
-    // A holder that fails before it holds ends the read.
-    close(held[1]);
-    close(go[0]);
-    char byte = 0;
-    const bool holding = read(held[0], &byte, 1) == 1;
-    if (!holding) {
-        EXPECT_EQ(dsp_test::WaitChild(holder), 0);
-    }
-    ASSERT_TRUE(holding);
-    const pid_t other = dsp_test::SpawnClient([] {
-        if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        kxVPISPCtxParam p = Param();
-        kxVPISPContextHandle context = nullptr;
-        if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
-        if (int32_t r = kxVPReleaseISPContext(context)) return Fail(12, r);
-        return 0;
-    });
-    EXPECT_EQ(dsp_test::WaitChild(other), 0);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_EQ(dsp_test::WaitChild(holder), 0);
+            if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
+            if (int32_t r = kxVPReleaseISPContext(context)) return Fail(12, r);
+            return 0;
+        });
+    EXPECT_EQ(run.holder, 0);
+    EXPECT_EQ(run.other, 0);
     EXPECT_EQ(Count(trace_, "open"), vp::kMaxIspContextsPerClientPerCore + 2);
     EXPECT_EQ(Count(trace_, "close"), vp::kMaxIspContextsPerClientPerCore + 2);
-    for (int fd : {held[0], go[1]}) close(fd);
 }
 
 // A client that has gone while the service was still opening its node:

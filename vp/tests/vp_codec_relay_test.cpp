@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,58 +268,43 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
 // room back only by releasing one; another client still makes its own.
 TEST_F(CodecRelay, AClientAtItsBoundOfContextsLeavesRoomForOthers) {
     StartProgram();
-    int held[2];
-    int go[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t holder = dsp_test::SpawnClient([&] {
-        if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        ConfigureCodecCores();
-        kxVPJPEGEncParam je = JpegEnc();
-        std::vector<kxVPJPEGContextHandle> contexts(vp::kMaxCodecContextsPerClient, nullptr);
-        for (auto& context : contexts) {
+    const dsp_test::HeldRun run = dsp_test::RunWhileHeld(
+        [](const std::function<bool()>& hold) {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            ConfigureCodecCores();
+            kxVPJPEGEncParam je = JpegEnc();
+            std::vector<kxVPJPEGContextHandle> contexts(vp::kMaxCodecContextsPerClient, nullptr);
+            for (auto& context : contexts) {
+                if (int32_t r = kxVPCreateJPEGEncContext(&context, &je)) return Fail(11, r);
+            }
+            kxVPJPEGContextHandle refused = nullptr;
+            if (int32_t r = kxVPCreateJPEGEncContext(&refused, &je);
+                r != KX_QVX_ERR_TASK_FAILED || refused != nullptr) {
+                return Fail(12, r);
+            }
+            if (int32_t r = kxVPReleaseJPEGEncContext(contexts.back())) return Fail(13, r);
+            contexts.back() = nullptr;
+            if (int32_t r = kxVPCreateJPEGEncContext(&contexts.back(), &je)) return Fail(14, r);
+            if (!hold()) return 15;
+            for (auto& context : contexts) {
+                if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(16, r);
+            }
+            return 0;
+        },
+        [] {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            ConfigureCodecCores();
+            kxVPJPEGEncParam je = JpegEnc();
+            kxVPJPEGContextHandle context = nullptr;
             if (int32_t r = kxVPCreateJPEGEncContext(&context, &je)) return Fail(11, r);
-        }
-        kxVPJPEGContextHandle refused = nullptr;
-        if (int32_t r = kxVPCreateJPEGEncContext(&refused, &je); r != KX_QVX_ERR_TASK_FAILED || refused != nullptr) {
-            return Fail(12, r);
-        }
-        if (int32_t r = kxVPReleaseJPEGEncContext(contexts.back())) return Fail(13, r);
-        contexts.back() = nullptr;
-        if (int32_t r = kxVPCreateJPEGEncContext(&contexts.back(), &je)) return Fail(14, r);
-        if (write(held[1], "h", 1) != 1) return 15;
-        char byte = 0;
-        if (read(go[0], &byte, 1) != 1) return 16;
-        for (auto& context : contexts) {
-            if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(17, r);
-        }
-        return 0;
-    });
-    // A holder that fails before it holds ends the read.
-    close(held[1]);
-    close(go[0]);
-    char byte = 0;
-    const bool holding = read(held[0], &byte, 1) == 1;
-    if (!holding) {
-        EXPECT_EQ(dsp_test::WaitChild(holder), 0);
-    }
-    ASSERT_TRUE(holding);
-    const pid_t other = dsp_test::SpawnClient([] {
-        if (!ClientSession::GetInstance().IsInitialized()) return 10;
-        ConfigureCodecCores();
-        kxVPJPEGEncParam je = JpegEnc();
-        kxVPJPEGContextHandle context = nullptr;
-        if (int32_t r = kxVPCreateJPEGEncContext(&context, &je)) return Fail(11, r);
-        if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(12, r);
-        return 0;
-    });
-    EXPECT_EQ(dsp_test::WaitChild(other), 0);
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_EQ(dsp_test::WaitChild(holder), 0);
+            if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(12, r);
+            return 0;
+        });
+    EXPECT_EQ(run.holder, 0);
+    EXPECT_EQ(run.other, 0);
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "start"), static_cast<int>(vp::kMaxCodecContextsPerClient) + 2);
     EXPECT_EQ(Count(lines, "release"), static_cast<int>(vp::kMaxCodecContextsPerClient) + 2);
-    for (int fd : {held[0], go[1]}) close(fd);
 }
 
 TEST_F(CodecRelay, AJpegRoundTripThroughTheService) {
