@@ -171,7 +171,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<uint64_t, kxISPCtx*> contexts_;
     // Reservations not yet recorded, by core.
-    std::unordered_map<int32_t, int32_t> reserved_;
+    std::unordered_map<int32_t, int32_t> reservations_;
     const int32_t maxPerCore_;
 };
 

@@ -277,23 +277,23 @@ ISPCtxResource::~ISPCtxResource() {
 
 bool ISPCtxResource::Reserve(int32_t core) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int32_t held = reserved_[core];
+    int32_t held = reservations_[core];
     for (const auto& entry : contexts_) held += entry.second->core_id_ == core ? 1 : 0;
     if (held >= maxPerCore_) return false;
-    ++reserved_[core];
+    ++reservations_[core];
     return true;
 }
 
 void ISPCtxResource::CancelReservation(int32_t core) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = reserved_.find(core);
-    if (it != reserved_.end() && it->second > 0) --it->second;
+    auto it = reservations_.find(core);
+    if (it != reservations_.end() && it->second > 0) --it->second;
 }
 
 void ISPCtxResource::RecordReserved(kxISPCtx* context) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = reserved_.find(context->core_id_);
-    if (it != reserved_.end() && it->second > 0) --it->second;
+    auto it = reservations_.find(context->core_id_);
+    if (it != reservations_.end() && it->second > 0) --it->second;
     Record(context);
 }
 

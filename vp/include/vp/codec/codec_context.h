@@ -199,7 +199,7 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<uint64_t, CodecContext*> contexts_;
-    size_t reserved_ = 0;
+    size_t reservations_ = 0;
     const size_t max_contexts_;
 };
 

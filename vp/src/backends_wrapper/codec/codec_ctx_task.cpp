@@ -314,19 +314,19 @@ CodecCtxResource::~CodecCtxResource() {
 
 bool CodecCtxResource::Reserve() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (contexts_.size() + reserved_ >= max_contexts_) return false;
-    ++reserved_;
+    if (contexts_.size() + reservations_ >= max_contexts_) return false;
+    ++reservations_;
     return true;
 }
 
 void CodecCtxResource::CancelReservation() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reserved_ > 0) --reserved_;
+    if (reservations_ > 0) --reservations_;
 }
 
 void CodecCtxResource::RecordReserved(CodecContext* context) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reserved_ > 0) --reserved_;
+    if (reservations_ > 0) --reservations_;
     Record(context);
 }
 
