@@ -225,6 +225,47 @@ inline int WaitChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit statuses of a holding client and of the one that ran while it
+// held; other is -1 when the holder ended before it held.
+struct HeldRun {
+    int holder = -1;
+    int other = -1;
+};
+
+// Runs holder in a client that calls hold() once it holds what the test is
+// about (hold returns when the other client has ended, false when the pipe
+// failed), then other in a second client, then lets the holder go on.
+inline HeldRun RunWhileHeld(const std::function<int(const std::function<bool()>& hold)>& holder,
+                            const std::function<int()>& other) {
+    int held[2];
+    int go[2];
+    HeldRun run;
+    if (pipe(held) != 0) return run;
+    if (pipe(go) != 0) {
+        close(held[0]);
+        close(held[1]);
+        return run;
+    }
+    const pid_t holding = SpawnClient([&] {
+        return holder([&] {
+            char byte = 0;
+            return write(held[1], "h", 1) == 1 && read(go[0], &byte, 1) == 1;
+        });
+    });
+    // A holder that ends before it holds ends the read.
+    close(held[1]);
+    close(go[0]);
+    char byte = 0;
+    if (read(held[0], &byte, 1) == 1) {
+        run.other = WaitChild(SpawnClient(other));
+        if (write(go[1], "g", 1) != 1) run.other = -1;
+    }
+    close(go[1]);
+    close(held[0]);
+    run.holder = WaitChild(holding);
+    return run;
+}
+
 // A service process: the child runs body, which ends the process itself.
 inline pid_t ForkService(const std::function<void()>& body) {
     std::fflush(nullptr);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,16 @@ protected:
     }
 };
 
+// A first node open long enough for the service to see its client go.
+class IspRelayLongOpen : public IspRelay {
+protected:
+    void SetUp() override {
+        setenv("KX_VMF_FIRST_OPEN_DELAY_MS", "4000", 1);
+        IspRelay::SetUp();
+        unsetenv("KX_VMF_FIRST_OPEN_DELAY_MS");
+    }
+};
+
 TEST_F(IspRelay, TheServiceRunsAFrameWhoseOutputTheClientReads) {
     const pid_t client = dsp_test::SpawnClient([] {
         if (!ClientSession::GetInstance().IsInitialized()) return 10;
@@ -213,6 +224,68 @@ TEST_F(IspRelay, AClientCannotUseOrReleaseAnotherClientsContext) {
     EXPECT_EQ(dsp_test::WaitChild(owner), 0);
     EXPECT_EQ(Count(trace_, "close"), 1);
     for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
+}
+
+// A client that never releases its contexts gets half the slots of a core
+// and no more, on each core; another client still finds a slot there.
+TEST_F(IspRelay, AClientAtItsBoundOfContextsLeavesSlotsForOthers) {
+    const dsp_test::HeldRun run = dsp_test::RunWhileHeld(
+        [](const std::function<bool()>& hold) {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            kxVPISPCtxParam p = Param();
+            std::vector<kxVPISPContextHandle> contexts;
+            for (int32_t i = 0; i < vp::kIspSlotNum; ++i) {
+                kxVPISPContextHandle context = nullptr;
+                const int32_t r = kxVPCreateISPContext(&context, &p);
+                if (r == 0) contexts.push_back(context);
+                if (r != 0 && r != KX_QVX_ERR_TASK_FAILED) return Fail(11, r);
+            }
+            if (contexts.size() != static_cast<size_t>(vp::kMaxIspContextsPerClientPerCore)) {
+                return Fail(12, static_cast<int32_t>(contexts.size()));
+            }
+            // The other core has room of its own.
+            kxVPISPCtxParam other_core = Param();
+            other_core.backend = KX_QVX_ISP_CORE_1;
+            kxVPISPContextHandle second = nullptr;
+            if (int32_t r = kxVPCreateISPContext(&second, &other_core)) return Fail(13, r);
+            contexts.push_back(second);
+            if (!hold()) return 14;
+            for (auto context : contexts) {
+                if (int32_t r = kxVPReleaseISPContext(context)) return Fail(15, r);
+            }
+            return 0;
+        },
+        [] {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            kxVPISPCtxParam p = Param();
+            kxVPISPContextHandle context = nullptr;
+            if (int32_t r = kxVPCreateISPContext(&context, &p)) return Fail(11, r);
+            if (int32_t r = kxVPReleaseISPContext(context)) return Fail(12, r);
+            return 0;
+        });
+    EXPECT_EQ(run.holder, 0);
+    EXPECT_EQ(run.other, 0);
+    EXPECT_EQ(Count(trace_, "open"), vp::kMaxIspContextsPerClientPerCore + 2);
+    EXPECT_EQ(Count(trace_, "close"), vp::kMaxIspContextsPerClientPerCore + 2);
+}
+
+// A client that has gone while the service was still opening its node:
+// the node is closed and the slot freed as soon as the context is made.
+TEST_F(IspRelayLongOpen, AContextMadeAfterItsClientWentIsReleased) {
+    const pid_t client = dsp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        vp::ISPCreateCtxTask late;
+        late.param = Param();
+        late.timeout_ms_ = 200;
+        if (int32_t r = vp::RunIspContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
+        return 0;
+    });
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 1; }));
+    EXPECT_EQ(Count(trace_, "open"), 1);
+    FileLock slot("/var/run/isp_core_0_slot_4.lock");
+    EXPECT_TRUE(slot.TryLock()) << "the slot is free again";
+    slot.UnLock();
 }
 
 // The killed client's task goes first, which gives its frame back, then

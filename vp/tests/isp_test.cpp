@@ -658,6 +658,28 @@ TEST(IspCtxResource, OneEntryPerContextAndNoReleaseUnderAnOp) {
     EXPECT_EQ(resource.UnRegister(&release), nullptr) << "the repeated registration left one entry";
 }
 
+// A client's room on a core: creates under way and recorded contexts both
+// take it; a create that failed, or a context released, gives it back.
+TEST(IspCtxResource, ReservationsAndContextsCountAgainstTheBoundOfTheirCore) {
+    vp::ISPCtxResource resource(2);
+    EXPECT_TRUE(resource.Reserve(0));
+    EXPECT_TRUE(resource.Reserve(0));
+    EXPECT_FALSE(resource.Reserve(0));
+    EXPECT_TRUE(resource.Reserve(1)) << "each core has room of its own";
+    vp::kxISPCtx context;
+    context.core_id_ = 0;
+    resource.RecordReserved(&context);
+    EXPECT_FALSE(resource.Reserve(0)) << "the recorded context still counts";
+    resource.CancelReservation(0);
+    EXPECT_TRUE(resource.Reserve(0));
+    resource.CancelReservation(0);
+    vp::ISPReleaseCtxTask release;
+    release.ispCtx = &context;
+    ASSERT_EQ(resource.UnRegister(&release), &release);
+    EXPECT_TRUE(resource.Reserve(0));
+    EXPECT_TRUE(resource.Reserve(0));
+}
+
 TEST(IspOpParts, PyramidDescriptorsAreCopiedUpToFive) {
     ISPOp op;
     std::vector<kxVPImage> images(7);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,49 @@ TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
     for (int fd : {to_parent[0], to_parent[1], to_owner[0], to_owner[1]}) close(fd);
 }
 
+// A client that never releases its contexts stops at its bound and gets
+// room back only by releasing one; another client still makes its own.
+TEST_F(CodecRelay, AClientAtItsBoundOfContextsLeavesRoomForOthers) {
+    StartProgram();
+    const dsp_test::HeldRun run = dsp_test::RunWhileHeld(
+        [](const std::function<bool()>& hold) {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            ConfigureCodecCores();
+            kxVPJPEGEncParam je = JpegEnc();
+            std::vector<kxVPJPEGContextHandle> contexts(vp::kMaxCodecContextsPerClient, nullptr);
+            for (auto& context : contexts) {
+                if (int32_t r = kxVPCreateJPEGEncContext(&context, &je)) return Fail(11, r);
+            }
+            kxVPJPEGContextHandle refused = nullptr;
+            if (int32_t r = kxVPCreateJPEGEncContext(&refused, &je);
+                r != KX_QVX_ERR_TASK_FAILED || refused != nullptr) {
+                return Fail(12, r);
+            }
+            if (int32_t r = kxVPReleaseJPEGEncContext(contexts.back())) return Fail(13, r);
+            contexts.back() = nullptr;
+            if (int32_t r = kxVPCreateJPEGEncContext(&contexts.back(), &je)) return Fail(14, r);
+            if (!hold()) return 15;
+            for (auto& context : contexts) {
+                if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(16, r);
+            }
+            return 0;
+        },
+        [] {
+            if (!ClientSession::GetInstance().IsInitialized()) return 10;
+            ConfigureCodecCores();
+            kxVPJPEGEncParam je = JpegEnc();
+            kxVPJPEGContextHandle context = nullptr;
+            if (int32_t r = kxVPCreateJPEGEncContext(&context, &je)) return Fail(11, r);
+            if (int32_t r = kxVPReleaseJPEGEncContext(context)) return Fail(12, r);
+            return 0;
+        });
+    EXPECT_EQ(run.holder, 0);
+    EXPECT_EQ(run.other, 0);
+    const auto lines = TraceLines(trace_);
+    EXPECT_EQ(Count(lines, "start"), static_cast<int>(vp::kMaxCodecContextsPerClient) + 2);
+    EXPECT_EQ(Count(lines, "release"), static_cast<int>(vp::kMaxCodecContextsPerClient) + 2);
+}
+
 TEST_F(CodecRelay, AJpegRoundTripThroughTheService) {
     StartServiceWithCores();
     const pid_t client = dsp_test::SpawnClient([] {
@@ -385,6 +429,27 @@ TEST_F(CodecRelay, ATimedOutCreateIsWithdrawnAndItsLateContextReleasedWithTheCli
     EXPECT_EQ(Count(lines, "start"), 2);
     // The client's end releases the context it never learnt of.
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") == 2; }));
+}
+
+// A client that has gone while the service was still making its context:
+// the context is released as soon as it is made.
+TEST_F(CodecRelay, AContextMadeAfterItsClientWentIsReleased) {
+    // Long enough for the service to see the client go before the start.
+    setenv("KX_MCODEC_FIRST_START_DELAY_MS", "4000", 1);
+    StartProgram();
+    unsetenv("KX_MCODEC_FIRST_START_DELAY_MS");
+    const pid_t client = dsp_test::SpawnClient([] {
+        if (!ClientSession::GetInstance().IsInitialized()) return 10;
+        ConfigureCodecCores();
+        vp::JEncCreateCtxTask late;
+        late.param = JpegEnc();
+        late.timeout_ms_ = 200;
+        if (int32_t r = vp::RunContextTask(late); r != KX_QVX_ERR_TASK_TIMEOUT) return Fail(11, r);
+        return 0;
+    });
+    EXPECT_EQ(dsp_test::WaitChild(client), 0);
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") == 1; }));
+    EXPECT_EQ(Count(TraceLines(trace_), "start"), 1);
 }
 
 // A killed client's tasks go first, which gives their outputs back and

@@ -25,6 +25,10 @@ inline constexpr int kISPCreateCtxTaskTypeId = 9;
 inline constexpr int kISPReleaseCtxTaskTypeId = 11;
 inline constexpr int32_t kIspBaseSlotId = 4;
 inline constexpr int32_t kIspSlotNum = 8;
+// The ISP contexts one relay client may hold in the service on one ISP
+// core, made or being made: half the core's slots, so that a client that
+// never releases its contexts leaves the other half to the others.
+inline constexpr int32_t kMaxIspContextsPerClientPerCore = kIspSlotNum / 2;
 
 // The unit context. Its ISP core and op queue are the schedule's fields
 // core_id_ and op_queue_.
@@ -83,6 +87,8 @@ VP_EXPORT int32_t ReleaseISPCtx(kxISPCtx* context);
 // withdrawn from the relay first.
 VP_EXPORT int32_t RunIspContextTask(QVXSpecialTask& task);
 
+class ISPCtxResource;
+
 class VP_EXPORT ISPCreateCtxTask : public QVXSpecialTask {
 public:
     ISPCreateCtxTask();
@@ -102,6 +108,13 @@ public:
     uint8_t* paramBuffer = nullptr;
     kxISPCtx* ispCtx = nullptr;
     kxVPISPCtxParam param{};
+
+private:
+    // Service side: the client's record, in which Register reserved room
+    // on the core. The new context goes into this very record, so that one
+    // made after its client was dropped goes with the record.
+    std::shared_ptr<ISPCtxResource> reserved_;
+    int32_t reservedCore_ = -1;
 };
 
 class VP_EXPORT ISPReleaseCtxTask : public QVXSpecialTask {
@@ -129,9 +142,17 @@ private:
 // The service's record of one client's ISP contexts (client resource 2).
 class VP_EXPORT ISPCtxResource : public BaseClientResource {
 public:
-    ISPCtxResource() = default;
+    explicit ISPCtxResource(int32_t max_per_core = kMaxIspContextsPerClientPerCore) : maxPerCore_(max_per_core) {}
     // Releases every context still recorded, whatever the result.
     ~ISPCtxResource() override;
+
+    // Room for one more context of this client on an ISP core, taken until
+    // the context is recorded or the reservation cancelled; false when the
+    // client holds as many there as it may.
+    bool Reserve(int32_t core);
+    void CancelReservation(int32_t core);
+    // Records a context made in room reserved on its core.
+    void RecordReserved(kxISPCtx* context);
 
     void Register(QVXBaseTask* task) override;
     // Removes the task's context: the task when it was recorded, else null.
@@ -145,8 +166,13 @@ public:
     int32_t ReleaseRecorded(uint64_t address);
 
 private:
+    void Record(kxISPCtx* context);
+
     std::mutex mutex_;
     std::unordered_map<uint64_t, kxISPCtx*> contexts_;
+    // Reservations not yet recorded, by core.
+    std::unordered_map<int32_t, int32_t> reservations_;
+    const int32_t maxPerCore_;
 };
 
 }  // namespace vantor::qvx::vp

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kx_qvx.h"
@@ -72,8 +73,28 @@ ISPCreateCtxTask::ISPCreateCtxTask() {
 
 int ISPCreateCtxTask::GetTypeId() { return kISPCreateCtxTaskTypeId; }
 const char* ISPCreateCtxTask::GetType() { return "ISPCreateCtxTask"; }
-int32_t ISPCreateCtxTask::Register() { return 0; }
 int32_t ISPCreateCtxTask::GetPriority() const { return 0; }
+
+// Service side, after the parameters were checked and before the create
+// runs: the client's room on the core is taken now, so that creates under
+// way count against its bound too.
+int32_t ISPCreateCtxTask::Register() {
+    const int32_t pid = ClientPid(this);
+    auto resource = ResourceOf(pid);
+    if (!resource) {
+        VPQVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
+        return -1;
+    }
+    const int32_t core = IspCoreIndex(param.backend);
+    if (!resource->Reserve(core)) {
+        VPQVX_LOGE("ISP create ctx task {} of pid {} refused, the client holds {} contexts on isp core {} already",
+                   task_id_, pid, kMaxIspContextsPerClientPerCore, core);
+        return -1;
+    }
+    reserved_ = std::move(resource);
+    reservedCore_ = core;
+    return 0;
+}
 
 void ISPCreateCtxTask::Reset() {
     QVXSpecialTask::Reset();
@@ -81,6 +102,9 @@ void ISPCreateCtxTask::Reset() {
     paramBuffer = nullptr;
     ispCtx = nullptr;
     param = kxVPISPCtxParam{};
+    if (reserved_) reserved_->CancelReservation(reservedCore_);
+    reserved_.reset();
+    reservedCore_ = -1;
 }
 
 int32_t ISPCreateCtxTask::operator()() {
@@ -159,8 +183,16 @@ int ISPCreateCtxTask::DeSerializeRsp(const void* data, int len) {
 
 void ISPCreateCtxTask::Unregister() {
     const int32_t pid = ClientPid(this);
+    // Dropped at the end: when the client went meanwhile, the last holder
+    // of its record is this task, and the record releases the new context.
+    std::shared_ptr<ISPCtxResource> reserved = std::move(reserved_);
     if (ErrorOf(this) != 0) {
         VPQVX_LOGE("ISP Create ctx task {} of pid {} failed, so do not register ctx", task_id_, pid);
+        if (reserved) reserved->CancelReservation(reservedCore_);
+        return;
+    }
+    if (reserved) {
+        reserved->RecordReserved(ispCtx);
         return;
     }
     auto resource = ResourceOf(pid);
@@ -243,11 +275,36 @@ ISPCtxResource::~ISPCtxResource() {
     contexts_.clear();
 }
 
-void ISPCtxResource::Register(QVXBaseTask* task) {
-    auto* create = static_cast<ISPCreateCtxTask*>(task);
-    const auto address = reinterpret_cast<uint64_t>(create->ispCtx);
+bool ISPCtxResource::Reserve(int32_t core) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!contexts_.emplace(address, create->ispCtx).second) VPQVX_LOGE("ISP context {} is registered.", address);
+    int32_t held = reservations_[core];
+    for (const auto& entry : contexts_) held += entry.second->core_id_ == core ? 1 : 0;
+    if (held >= maxPerCore_) return false;
+    ++reservations_[core];
+    return true;
+}
+
+void ISPCtxResource::CancelReservation(int32_t core) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = reservations_.find(core);
+    if (it != reservations_.end() && it->second > 0) --it->second;
+}
+
+void ISPCtxResource::RecordReserved(kxISPCtx* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = reservations_.find(context->core_id_);
+    if (it != reservations_.end() && it->second > 0) --it->second;
+    Record(context);
+}
+
+void ISPCtxResource::Register(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record(static_cast<ISPCreateCtxTask*>(task)->ispCtx);
+}
+
+void ISPCtxResource::Record(kxISPCtx* context) {
+    const auto address = reinterpret_cast<uint64_t>(context);
+    if (!contexts_.emplace(address, context).second) VPQVX_LOGE("ISP context {} is registered.", address);
 }
 
 QVXBaseTask* ISPCtxResource::UnRegister(QVXBaseTask* task) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,6 +32,14 @@ inline constexpr int kJDecCreateCtxTaskTypeId = 6;
 inline constexpr int kVEncCreateCtxTaskTypeId = 7;
 inline constexpr int kVDecCreateCtxTaskTypeId = 8;
 inline constexpr int kCodecReleaseCtxTaskTypeId = 10;
+
+// The codec contexts one relay client may hold in the service at once,
+// made or being made, on every JPU and VPU core together: enough for the
+// streams of one application, while a client that never releases its
+// contexts leaves the codec's instances to the others.
+inline constexpr size_t kMaxCodecContextsPerClient = 16;
+
+class CodecCtxResource;
 
 VP_EXPORT int32_t JpuCoreIndex(uint64_t mask);
 VP_EXPORT int32_t VpuCoreIndex(uint64_t mask);
@@ -58,6 +68,11 @@ public:
     CodecContext* context = nullptr;
 
 protected:
+    // Service side: the client's record, in which Register reserved room
+    // for the context. The new context goes into this very record, so that
+    // one made after its client was dropped goes with the record.
+    std::shared_ptr<CodecCtxResource> reserved_;
+
     // The parameter bytes of the shared buffer.
     virtual void* ParamData() = 0;
     // Service side: the parameters are read back from the client's buffer
@@ -155,9 +170,17 @@ private:
 // The service's record of one client's codec contexts (client resource 1).
 class VP_EXPORT CodecCtxResource : public BaseClientResource {
 public:
-    CodecCtxResource() = default;
+    explicit CodecCtxResource(size_t max_contexts = kMaxCodecContextsPerClient) : max_contexts_(max_contexts) {}
     // Releases every context still recorded.
     ~CodecCtxResource() override;
+
+    // Room for one more context of this client, taken until the context is
+    // recorded or the reservation cancelled; false when the client holds as
+    // many as it may.
+    bool Reserve();
+    void CancelReservation();
+    // Records a context made in reserved room.
+    void RecordReserved(CodecContext* context);
 
     void Register(QVXBaseTask* task) override;
     // Removes the task's context: the task when it was recorded, else null.
@@ -172,8 +195,12 @@ public:
     bool Contains(uint64_t address);
 
 private:
+    void Record(CodecContext* context);
+
     std::mutex mutex_;
     std::unordered_map<uint64_t, CodecContext*> contexts_;
+    size_t reservations_ = 0;
+    const size_t max_contexts_;
 };
 
 // The client process of a task rebuilt in the service.

@@ -1,6 +1,8 @@
 // The codec context tasks' relay forms, their service hooks, the service's
 // per-client record of contexts, and the load-time registrations.
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kx_qvx.h"
@@ -66,14 +68,33 @@ CodecCreateCtxTask::CodecCreateCtxTask() {
 
 int CodecCreateCtxTask::GetTypeId() { return 0; }
 const char* CodecCreateCtxTask::GetType() { return "CodecCreateCtxTask"; }
-int32_t CodecCreateCtxTask::Register() { return 0; }
 int32_t CodecCreateCtxTask::GetPriority() const { return 0; }
+
+// Service side, before the create runs: the client's room for the context
+// is taken now, so that creates under way count against its bound too.
+int32_t CodecCreateCtxTask::Register() {
+    const int32_t pid = RelayClientPid(this);
+    auto resource = ResourceOf(pid);
+    if (!resource) {
+        VPQVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
+        return -1;
+    }
+    if (!resource->Reserve()) {
+        VPQVX_LOGE("Codec create ctx task {} of pid {} refused, the client holds {} codec contexts already", task_id_,
+                   pid, kMaxCodecContextsPerClient);
+        return -1;
+    }
+    reserved_ = std::move(resource);
+    return 0;
+}
 
 void CodecCreateCtxTask::Reset() {
     QVXSpecialTask::Reset();
     timeout_ms_ = kSpecialTaskTimeoutMs;
     cursor = nullptr;
     context = nullptr;
+    if (reserved_) reserved_->CancelReservation();
+    reserved_.reset();
 }
 
 int CodecCreateCtxTask::SerializeReq() {
@@ -126,8 +147,16 @@ int CodecCreateCtxTask::DeSerializeRsp(const void* data, int len) {
 
 void CodecCreateCtxTask::Unregister() {
     const int32_t pid = RelayClientPid(this);
+    // Dropped at the end: when the client went meanwhile, the last holder
+    // of its record is this task, and the record releases the new context.
+    std::shared_ptr<CodecCtxResource> reserved = std::move(reserved_);
     if (ErrorOf(this) != 0) {
         VPQVX_LOGE("Codec Create ctx task {} of pid {} failed, so do not register ctx", task_id_, pid);
+        if (reserved) reserved->CancelReservation();
+        return;
+    }
+    if (reserved) {
+        reserved->RecordReserved(context);
         return;
     }
     auto resource = ResourceOf(pid);
@@ -283,11 +312,32 @@ CodecCtxResource::~CodecCtxResource() {
     contexts_.clear();
 }
 
-void CodecCtxResource::Register(QVXBaseTask* task) {
-    auto* create = static_cast<CodecCreateCtxTask*>(task);
-    const auto address = reinterpret_cast<uint64_t>(create->context);
+bool CodecCtxResource::Reserve() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!contexts_.emplace(address, create->context).second) {
+    if (contexts_.size() + reservations_ >= max_contexts_) return false;
+    ++reservations_;
+    return true;
+}
+
+void CodecCtxResource::CancelReservation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reservations_ > 0) --reservations_;
+}
+
+void CodecCtxResource::RecordReserved(CodecContext* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reservations_ > 0) --reservations_;
+    Record(context);
+}
+
+void CodecCtxResource::Register(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Record(static_cast<CodecCreateCtxTask*>(task)->context);
+}
+
+void CodecCtxResource::Record(CodecContext* context) {
+    const auto address = reinterpret_cast<uint64_t>(context);
+    if (!contexts_.emplace(address, context).second) {
         VP_LOGE("Codec context {} is registered repeatly, please check it.", address);
     }
 }
