@@ -531,15 +531,7 @@ int RoleFullFlooder(const std::vector<long>& args) {
 // right within its bound.
 // args[0]: the bound of one round trip in milliseconds.
 int RoleTimedRoundTrips(const std::vector<long>& args) {
-    // The thread sanitizer slows the service's work on each request several
-    // times over, the flooder's bare sends hardly at all: there the bound
-    // only catches a request left waiting, and the other builds hold the
-    // tight one.
-#if defined(__SANITIZE_THREAD__)
-    const auto kRoundTripBound = std::chrono::milliseconds(std::max(args.at(0), 5000L));
-#else
     const auto kRoundTripBound = std::chrono::milliseconds(args.at(0));
-#endif
     DoubleTask task;
     std::chrono::steady_clock::duration longest{};
     int failures = 0;
@@ -564,6 +556,13 @@ int RoleTimedRoundTrips(const std::vector<long>& args) {
 // reads its answers or not and whatever message priority it writes, every
 // task of another client is answered, promptly.
 TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer slows the service's work on each request many
+    // times over and the flooder's bare sends hardly at all, so the round
+    // trips measure the sanitizer; the fair queue's threads are checked by
+    // the other relay cases, and the other builds run this one.
+    GTEST_SKIP() << "round trips under a flood are timed in the builds without the thread sanitizer";
+#endif
     // Far above a round trip on a loaded machine, far below what a full
     // queue used to cost. A flood at the top message priority still comes
     // out of the service queue before others' requests, which the service
