@@ -37,6 +37,26 @@ inline std::optional<std::int64_t> checkedCount(ude::ArrayRef<long> extents) {
   return count;
 }
 
+// The round mode of its name: "FLOOR", "ROUND", "CEIL", "EVEN", "ZERO",
+// "PINF", "NINF"; any other name is 7, which shifts nothing.
+inline RoundMode parseRoundModeName(const std::string &name) {
+  static const char *const names[] = {"FLOOR", "ROUND", "CEIL", "EVEN", "ZERO", "PINF", "NINF"};
+  for (int code = 0; code < 7; ++code)
+    if (name == names[code])
+      return static_cast<RoundMode>(code);
+  return static_cast<RoundMode>(7);
+}
+
+// A shift field (bits 5..0 of a byte) applied to a 32-bit value: bit 5 set
+// shifts left by bits 4..0, losing what passes bit 31; clear, it shifts
+// right arithmetically.
+inline std::int32_t shiftByField(std::uint8_t field, std::int32_t value) {
+  const unsigned amount = field & 31u;
+  if (field & 0x20)
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << amount);
+  return value >> amount;
+}
+
 template <typename Out> struct OutputTraits;
 template <> struct OutputTraits<std::int8_t> {
   static constexpr std::int32_t low = -128, high = 127;

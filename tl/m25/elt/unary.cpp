@@ -136,18 +136,6 @@ template <UnaryMode Mode> void dispatchUnaryTypes(ElementType finType, ElementTy
   }
 }
 
-RoundMode unaryRoundMode(const std::string &name) {
-  static const std::pair<const char *, RoundMode> names[] = {
-      {"FLOOR", RoundMode::FLOOR}, {"ROUND", RoundMode::ROUND}, {"CEIL", RoundMode::CEIL}, {"EVEN", RoundMode::EVEN},
-      {"ZERO", RoundMode::ZERO},   {"PINF", RoundMode::PINF},   {"NINF", RoundMode::NINF},
-  };
-  for (const auto &[text, mode] : names)
-    if (name == text)
-      return mode;
-  // Any other name shifts nothing.
-  return static_cast<RoundMode>(7);
-}
-
 } // namespace
 
 int parseEltUnaryMode(const std::string &mode) {
@@ -161,16 +149,12 @@ int parseEltUnaryMode(const std::string &mode) {
 }
 
 std::int32_t shiftPsumByField(std::uint8_t field, std::int32_t psum, bool traced) {
-  const unsigned amount = field & 31u;
-  std::int32_t result;
-  if (field & 0x20) {
-    // Bits pushed past bit 31 are lost: the shift is done unsigned.
-    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(psum) << amount);
-    if (traced)
+  const std::int32_t result = elt::shiftByField(field, psum);
+  if (traced) {
+    const unsigned amount = field & 31u;
+    if (field & 0x20)
       spdlog::info("psum <<= {} // -> {}", amount, result);
-  } else {
-    result = psum >> amount;
-    if (traced)
+    else
       spdlog::info("psum >>{}= {} // {}", "floor", amount, result);
   }
   return result;
@@ -185,7 +169,7 @@ LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, con
   const int modeCode = parseEltUnaryMode(mode);
   if (modeCode == 3)
     return LogicalResult::failure("unknown mode " + mode);
-  const RoundMode rounding = unaryRoundMode(roundMode);
+  const RoundMode rounding = elt::parseRoundModeName(roundMode);
   if (!elt::isElementwiseType(fout.type))
     return LogicalResult::failure(elt::unknownType(fout.type));
   if (!elt::isElementwiseType(fin.type))

@@ -18,6 +18,7 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
   addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
   addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
+  addKernel(library, "m25::ComplexBinary", &kxtl::m25::intrinsic::EltComplexBinary);
   addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);

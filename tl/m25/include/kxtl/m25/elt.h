@@ -68,6 +68,24 @@ KXTL_EXPORT EltBinaryMode parseEltBinaryMode(const std::string &mode);
 // "m25::Binary".
 KXTL_EXPORT LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode);
 
+// Mode codes of EltComplexBinary's mode names: "MUL" 0, "ADD" 1, "SUB" 2,
+// "SADD" and "RESCALE" 3, any other text 4.
+KXTL_EXPORT int parseEltComplexBinaryMode(const std::string &mode);
+
+// fout (si8, si16 or si32) = one step of the unit per element, from lhs
+// (si8, si16 or si32), rhs (si8 or si16) and the si32 control word of psum,
+// all broadcast to fout's shape (an extent other than fout's reads index
+// 0): "MUL" lhs x rhs; "ADD" and "SUB" rhs shifted by bits 13..8 of the word
+// plus lhs, or minus lhs, in 32 bits; "SADD" or "RESCALE" lhs times bits
+// 31..16 of the word plus the shifted rhs (64 bits for an si32 lhs). The
+// result is shifted right by bits 4..0 of the word (5..0, at most 48, for
+// SADD with an si32 lhs) with roundMode ("FLOOR", "ROUND", "CEIL"; other
+// names leave it), saturated to fout's type when clamp, else cut to its
+// width. psum's last extent is first cut to the larger last extent of lhs
+// and rhs. Registered as "m25::ComplexBinary".
+KXTL_EXPORT LogicalResult EltComplexBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &psum,
+                                           const std::string &mode, const std::string &roundMode, bool clamp);
+
 // fout (si8 or si16) = lhs where bit 0 of sel is set, else rhs; lhs and rhs
 // of fout's type and sel of one byte (si8, ui8 or bool8) broadcast to fout's
 // shape. Registered as "m25::Select".
