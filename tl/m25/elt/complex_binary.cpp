@@ -16,7 +16,7 @@ namespace kxtl::m25 {
 namespace elt {
 
 std::int64_t shiftPsumTraced48(std::uint32_t field, std::int64_t psum, RoundMode mode, bool traced) {
-  const std::uint32_t amount = std::min<std::uint32_t>(field & 63u, 48u);
+  const std::uint32_t amount = cappedShiftAmount(field);
   const std::int64_t result = shiftRightRounded(psum, amount, mode);
   if (traced)
     spdlog::info("psum >>{}= {} // {}", roundModeName(mode), amount, result);

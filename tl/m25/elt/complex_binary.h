@@ -51,8 +51,12 @@ template <typename... T, typename Visit> void visitType(TypeList<T...>, ElementT
   (void)((type == elementTypeOf<T>() ? (visit.template operator()<T>(), true) : false) || ...);
 }
 
-// psum >> (field & 63, at most 48) with the round mode; traced, it logs the
-// step. The shift of SADD with an si32 lhs.
+// The output shift of SADD with an si32 lhs: bits 5..0 of the field, at
+// most 48.
+constexpr std::uint32_t cappedShiftAmount(std::uint32_t field) { return (field & 63u) > 48 ? 48 : (field & 63u); }
+
+// psum >> cappedShiftAmount(field) with the round mode; traced, it logs the
+// step.
 std::int64_t shiftPsumTraced48(std::uint32_t field, std::int64_t psum, RoundMode mode, bool traced);
 
 // What every loop reads: lhs, rhs and psum viewed at fout's shape (stride 0
@@ -150,7 +154,7 @@ inline void complexBinaryStep(char *outByte, const char *lhsByte, const char *rh
     if constexpr (Traced)
       rounded = shiftPsumTraced48(outputShift, psum, mode, traced);
     else
-      rounded = shiftRightRounded(psum, (outputShift & 63u) > 48 ? 48 : (outputShift & 63u), mode);
+      rounded = shiftRightRounded(psum, cappedShiftAmount(outputShift), mode);
   } else {
     if constexpr (Traced)
       rounded = shiftPsumTraced(outputShift, psum, mode, traced);
