@@ -1,0 +1,83 @@
+#pragma once
+
+// What the data-path codecs of both generations share: refusal texts, the
+// storage test before a tensor is addressed, little-endian fields and value
+// lists for trace lines.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../conv/unit_common.h"
+#include "kxtl/element_count.h"
+#include "kxtl/tensor.h"
+#include "kxtl/trace.h"
+#include "kxtl/view_span.h"
+
+namespace kxtl::m25::codec {
+
+using detail::copyTracePoint;
+
+inline LogicalResult unknownElementType(ElementType type) {
+  return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(type));
+}
+
+// Element count of a tensor (1 for rank 0, 0 with an extent below 1); no
+// value when it does not fit in 64 bits.
+inline std::optional<std::int64_t> elementsOf(const Tensor &tensor) { return checkedElementCount(tensor); }
+
+// Whether every element the view addresses lies in its storage; a view
+// without elements needs none.
+inline bool isStored(const Tensor &tensor) {
+  const std::optional<std::int64_t> count = elementsOf(tensor);
+  if (count && *count == 0)
+    return true;
+  return count && tensor.hasData() && tensor.storage->data != nullptr && viewFitsStorage(tensor);
+}
+
+// "<name> has no storage for its elements", or success.
+inline LogicalResult requireStored(const Tensor &tensor, const char *name) {
+  if (isStored(tensor))
+    return LogicalResult::success();
+  return LogicalResult::failure(std::string(name) + " has no storage for its elements");
+}
+
+// The first byte of the element at coordinate zero of a stored view.
+inline unsigned char *bytesOf(const Tensor &tensor) {
+  return static_cast<unsigned char *>(tensor.storage->data) + tensor.offset;
+}
+
+inline std::uint32_t loadLittle32(const unsigned char *bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+inline void storeLittle32(unsigned char *bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+inline void storeLittle16(unsigned char *bytes, std::uint16_t value) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+
+// "[a,b,...]" of integer values, as the trace lines print value lists.
+template <typename T>
+std::string formatValues(const T *values, std::int64_t count) {
+  // Only the first ten are printed; an eleventh makes the ",..." appear.
+  std::vector<long> numbers(values, values + (count < 11 ? count : 11));
+  return formatDims(numbers);
+}
+
+// Dispatch on the data width: si8 data in bytes, si16 data in 16-bit words;
+// false for any other type.
+template <typename Visit>
+bool visitDataType(ElementType type, Visit &&visit) {
+  if (type == ElementType::si8)
+    return visit.template operator()<std::int8_t>(), true;
+  if (type == ElementType::si16)
+    return visit.template operator()<std::int16_t>(), true;
+  return false;
+}
+
+} // namespace kxtl::m25::codec

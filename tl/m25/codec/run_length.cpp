@@ -1,0 +1,178 @@
+// The older unit's run-length codec: (value bits, count) pairs of a rank-1
+// si8 or si16 vector, the registered encoder with its pair count, and the
+// decoder.
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "codec_common.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/m25/codec.h"
+#include "kxtl/native/move.h"
+#include "run_length_scan.h"
+
+namespace kxtl::m25::intrinsic {
+
+namespace {
+
+using codec::requireStored;
+
+const char *const identicalWidths = "fin and fout type must be identical bitwidth";
+
+bool isCountType(ElementType type) { return type == ElementType::ui32 || type == ElementType::si64; }
+
+// A count tensor that can take P: ui32 or si64 with a stored element.
+LogicalResult checkCount(const Tensor &count) {
+  if (!isCountType(count.type))
+    return codec::unknownElementType(count.type);
+  if (codec::elementsOf(count).value_or(0) < 1 || !codec::isStored(count))
+    return LogicalResult::failure("count has no storage for its elements");
+  return LogicalResult::success();
+}
+
+void storeCount(const Tensor &count, std::int64_t pairs) {
+  if (count.type == ElementType::ui32)
+    count.getMutableData<std::uint32_t>()[0] = static_cast<std::uint32_t>(pairs);
+  else
+    count.getMutableData<std::int64_t>()[0] = pairs;
+}
+
+// The encoder; with count, P is also stored there. Every check, count's
+// included, comes before the first write.
+LogicalResult encodePairs(Tensor &fout, const Tensor &fin, const Tensor *count) {
+  if (fin.type != ElementType::invalid && fin.rank > 1)
+    return LogicalResult::failure("fin must have rank of 1");
+  if (fout.type != ElementType::invalid && fout.rank > 0) {
+    if (fout.rank != 2)
+      return LogicalResult::failure("fout must have rank of 2");
+    if (fout.shape[1] != 2)
+      return LogicalResult::failure("fout last axis must be 2");
+    // -1 stands for a size not known yet.
+    if (fin.type != ElementType::invalid && fin.rank > 0 && fout.shape[0] != -1 && fout.shape[0] != fin.shape[0])
+      return LogicalResult::failure("fout first axis size must same as that of fin");
+  }
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return codec::unknownElementType(fin.type);
+  // The pairs are written at fin's width.
+  if (fout.getElementByteWidth() != fin.getElementByteWidth())
+    return LogicalResult::failure(identicalWidths);
+  if (fout.rank != 2)
+    return LogicalResult::failure("fout must have rank of 2");
+  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
+    return stored;
+  if (count != nullptr)
+    if (LogicalResult counted = checkCount(*count); counted.failed())
+      return counted;
+
+  const std::int64_t n = codec::elementsOf(fin).value_or(0);
+  LogicalResult outcome = LogicalResult::success();
+  codec::visitDataType(fin.type, [&]<typename Data>() {
+    using Word = std::make_unsigned_t<Data>;
+    const Tensor input = toContiguous(fin);
+    const Data *values = n > 0 ? input.getData<Data>().data() : nullptr;
+    // An empty input has no run: no pairs, and element 0 is never read.
+    const std::int64_t pairs = n > 0 ? codec::countRuns(values, n) : 0;
+    if (pairs > 0 && pairs > fout.shape[0]) {
+      outcome = LogicalResult::failure(fmt::format("fout has no room for {} pairs", pairs));
+      return;
+    }
+    if (LogicalResult stored = requireStored(fout, "fout"); stored.failed()) {
+      outcome = stored;
+      return;
+    }
+    Tensor target = native::sliceAxisView(fout, 0, 0, pairs);
+    if (pairs > 0) {
+      const Tensor work = toContiguous(fout);
+      Word *out = work.getMutableData<Word>().data();
+      const std::vector<long> tracePoint = codec::copyTracePoint();
+      const std::int64_t traced = tracePoint.size() == 1 ? tracePoint[0] : -1;
+      auto place = [](std::int64_t k, long column) { return formatDims({static_cast<long>(k), column}); };
+      if (tracePoint.empty())
+        codec::encodeRuns<Data, false>(values, n, out, traced, place);
+      else
+        codec::encodeRuns<Data, true>(values, n, out, traced, place);
+      fillIfNotSameView(target, native::sliceAxisView(work, 0, 0, pairs));
+    }
+    fout = target;
+    if (count != nullptr)
+      storeCount(*count, pairs);
+  });
+  return outcome;
+}
+
+} // namespace
+
+LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) { return encodePairs(fout, fin, nullptr); }
+
+LogicalResult RunLengthEncodePyBinding(Tensor &count, Tensor &fout, const Tensor &fin) {
+  LogicalResult result = encodePairs(fout, fin, &count);
+  // The registered form reports a refused encoding without its text.
+  if (result.failed())
+    return LogicalResult::failure("");
+  return result;
+}
+
+LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const Tensor &fin) {
+  count.rank = 1;
+  count.shape[0] = 1;
+  count.type = ElementType::ui32;
+  if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
+    return LogicalResult::failure("unsupported fin type");
+  fout.rank = 2;
+  fout.shape[0] = fin.rank > 0 ? fin.shape[0] : 1;
+  fout.shape[1] = 2;
+  fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
+  return LogicalResult::success();
+}
+
+LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
+  if (fout.type != ElementType::invalid && fout.rank > 1)
+    return LogicalResult::failure("fout must have rank of 1");
+  if (fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != 2)
+    return LogicalResult::failure("fin must have rank of 2");
+  if (fin.rank == 2 && fin.shape[1] != 2)
+    return LogicalResult::failure("fin last axis must be 2");
+  if (fout.type != ElementType::si8 && fout.type != ElementType::si16)
+    return codec::unknownElementType(fout.type);
+  // The pairs are read at fout's width.
+  if (fin.getElementByteWidth() != fout.getElementByteWidth())
+    return LogicalResult::failure(identicalWidths);
+  if (fin.rank != 2)
+    return LogicalResult::failure("fin must have rank of 2");
+  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
+    return stored;
+  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
+    return stored;
+
+  const std::int64_t pairs = fin.shape[0] > 0 ? fin.shape[0] : 0;
+  const std::int64_t room = codec::elementsOf(fout).value_or(0);
+  LogicalResult outcome = LogicalResult::success();
+  codec::visitDataType(fout.type, [&]<typename Data>() {
+    using Word = std::make_unsigned_t<Data>;
+    const Tensor input = toContiguous(fin);
+    const Word *words = pairs > 0 ? input.getData<Word>().data() : nullptr;
+    std::int64_t total = 0;
+    for (std::int64_t k = 0; k < pairs; ++k)
+      total += words[2 * k + 1];
+    // The counts are the stream's: they must not expand past fout's end.
+    if (total > room) {
+      outcome =
+          LogicalResult::failure(fmt::format("the pairs expand to {} elements, more than the {} of fout", total, room));
+      return;
+    }
+    if (total == 0)
+      return;
+    Tensor work = toContiguous(fout);
+    Data *out = work.getMutableData<Data>().data();
+    std::int64_t position = 0;
+    for (std::int64_t k = 0; k < pairs; ++k)
+      for (Word c = 0; c < words[2 * k + 1]; ++c)
+        out[position++] = static_cast<Data>(words[2 * k]);
+    fillIfNotSameView(fout, work);
+  });
+  return outcome;
+}
+
+} // namespace kxtl::m25::intrinsic
