@@ -50,7 +50,7 @@ TEST(M25Nv12, StridedOutputRowsReceiveThePicture) {
   EXPECT_EQ(valuesOf<std::uint8_t>(strided), valuesOf<std::uint8_t>(dense));
 }
 
-struct Refusal {
+struct Nv12Refusal {
   std::string message;
   Tensor yuv, y, uv;
 };
@@ -60,7 +60,7 @@ TEST(M25Nv12, RefusalsInCheckOrderWriteNothing) {
   const Tensor y = ui8({3, 3, 1}, {});
   const Tensor uv = ui8({2, 2, 2}, {});
   const std::string rank = "invalid rank. Yuv, Y and Uv tensor should have same rank";
-  const std::vector<Refusal> cases = {
+  const std::vector<Nv12Refusal> cases = {
       {rank, ui8({1, 3, 3, 3}, {}), ui8({1, 3, 3, 1}, {}), ui8({1, 2, 2, 2}, {})},
       {"invalid size of direction C. The size of direction C of tensor Yuv should be 3", ui8({3, 3, 4}, {}), y, uv},
       {"invalid size of direction C. The size of direction C of tensor Y should be 1", yuv, ui8({3, 3, 2}, {}), uv},
@@ -75,7 +75,7 @@ TEST(M25Nv12, RefusalsInCheckOrderWriteNothing) {
       {"unknown element type: si16", si16({3, 3, 3}, {}), y, uv},
       {"y has no storage for its elements", yuv, Tensor({3, 3, 1}, {3, 1, 1}, ElementType::ui8, 0, nullptr), uv},
   };
-  for (const Refusal &c : cases) {
+  for (const Nv12Refusal &c : cases) {
     SCOPED_TRACE(c.message);
     Tensor out = c.yuv;
     const std::vector<std::uint8_t> before = codectest::bytesOf(out);

@@ -106,7 +106,7 @@ TEST(M25RunLength, NonDenseFoutReceivesThePairs) {
   EXPECT_EQ(pairsOf(fout), (std::vector<unsigned>{255, 2, 5, 1}));
 }
 
-struct Refusal {
+struct RunLengthRefusal {
   const char *message;
   Tensor fout, fin;
 };
@@ -114,7 +114,7 @@ struct Refusal {
 TEST(M25RunLength, EncoderRefusalsInCheckOrderWriteNothing) {
   const Tensor fin = si8({3}, {1, 2, 2});
   const Tensor unknownFirst({-1, 2}, {2, 1}, ElementType::ui8, 0, nullptr);
-  const std::vector<Refusal> cases = {
+  const std::vector<RunLengthRefusal> cases = {
       {"fin must have rank of 1", ui8({2, 3}, {}), si8({3, 1}, {})},
       {"fout must have rank of 2", ui8({3, 2, 1}, {}), fin},
       {"fout last axis must be 2", ui8({3, 3}, {}), fin},
@@ -126,7 +126,7 @@ TEST(M25RunLength, EncoderRefusalsInCheckOrderWriteNothing) {
       // A size not known yet passes the first-axis check but holds no pair.
       {"fout has no room for 2 pairs", unknownFirst, fin},
   };
-  for (const Refusal &c : cases) {
+  for (const RunLengthRefusal &c : cases) {
     SCOPED_TRACE(c.message);
     Tensor fout = c.fout;
     const std::vector<std::uint8_t> before = fout.hasData() ? codectest::bytesOf(fout) : std::vector<std::uint8_t>{};
@@ -134,8 +134,9 @@ TEST(M25RunLength, EncoderRefusalsInCheckOrderWriteNothing) {
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(fout.shape[0], c.fout.shape[0]);
-    if (fout.hasData())
+    if (fout.hasData()) {
       EXPECT_EQ(codectest::bytesOf(fout), before);
+    }
   }
 }
 
@@ -175,7 +176,7 @@ TEST(M25RunLength, InferSetsTheCountFirstAndThePairShape) {
 
 TEST(M25RunLength, DecoderRefusalsInCheckOrderWriteNothing) {
   const Tensor pairs = ui8({2, 2}, {5, 2, 255, 1});
-  const std::vector<Refusal> cases = {
+  const std::vector<RunLengthRefusal> cases = {
       {"fout must have rank of 1", si8({3, 1}, {}), pairs},
       {"fin must have rank of 2", si8({3}, {}), ui8({4}, {})},
       {"fin last axis must be 2", si8({3}, {}), ui8({2, 3}, {})},
@@ -188,15 +189,16 @@ TEST(M25RunLength, DecoderRefusalsInCheckOrderWriteNothing) {
       {"fin has no storage for its elements", si8({3}, {}), Tensor({2, 2}, {2, 1}, ElementType::ui8, 0, nullptr)},
       {"fout has no storage for its elements", Tensor({3}, {1}, ElementType::si8, 0, nullptr), pairs},
   };
-  for (const Refusal &c : cases) {
+  for (const RunLengthRefusal &c : cases) {
     SCOPED_TRACE(c.message);
     Tensor fout = c.fout;
     const std::vector<std::uint8_t> before = fout.storage ? codectest::bytesOf(fout) : std::vector<std::uint8_t>{};
     const LogicalResult result = RunLengthDecode(fout, c.fin);
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.message, c.message);
-    if (fout.storage)
+    if (fout.storage) {
       EXPECT_EQ(codectest::bytesOf(fout), before);
+    }
   }
 }
 

@@ -94,14 +94,14 @@ TEST(M30RunLength, StreamsRoundTrip) {
   EXPECT_EQ(si16Values(back), long16);
 }
 
-struct Refusal {
+struct StreamRefusal {
   std::string message;
   Tensor fout, fin;
   long argument;
 };
 
-void expectRefusals(const std::vector<Refusal> &cases, bool encode) {
-  for (const Refusal &c : cases) {
+void expectRefusals(const std::vector<StreamRefusal> &cases, bool encode) {
+  for (const StreamRefusal &c : cases) {
     SCOPED_TRACE(c.message);
     Tensor fout = c.fout;
     const std::vector<std::uint8_t> before = fout.hasData() ? codectest::bytesOf(fout) : std::vector<std::uint8_t>{};
@@ -110,8 +110,9 @@ void expectRefusals(const std::vector<Refusal> &cases, bool encode) {
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(fout.storage, c.fout.storage);
-    if (fout.hasData())
+    if (fout.hasData()) {
       EXPECT_EQ(codectest::bytesOf(fout), before);
+    }
   }
 }
 
