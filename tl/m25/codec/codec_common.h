@@ -5,8 +5,10 @@
 // lists for trace lines.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../conv/unit_common.h"
@@ -41,6 +43,14 @@ inline LogicalResult requireStored(const Tensor &tensor, const char *name) {
   if (isStored(tensor))
     return LogicalResult::success();
   return LogicalResult::failure(std::string(name) + " has no storage for its elements");
+}
+
+// requireStored of each (tensor, name) in turn; the first refusal.
+inline LogicalResult requireAllStored(std::initializer_list<std::pair<const Tensor *, const char *>> tensors) {
+  for (const auto &[tensor, name] : tensors)
+    if (LogicalResult stored = requireStored(*tensor, name); stored.failed())
+      return stored;
+  return LogicalResult::success();
 }
 
 // The first byte of the element at coordinate zero of a stored view.

@@ -140,11 +140,7 @@ inline LogicalResult checkFilterOperands(const Tensor &fout, const Tensor &score
     return LogicalResult::failure("score must hold two values per position of fin");
   if (offsetCount < 2)
     return LogicalResult::failure("offsets must hold two values");
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(score, "score"); stored.failed())
-    return stored;
-  return requireStored(fout, "fout");
+  return requireAllStored({{&fin, "fin"}, {&score, "score"}, {&fout, "fout"}});
 }
 
 } // namespace kxtl::m25::codec

@@ -63,10 +63,7 @@ LogicalResult checkPlanes(const Tensor &yuv, const Tensor &y, const Tensor &uv, 
     return LogicalResult::failure("invalid ElementType. The ElementType of tensor Y and Uv should be ui8");
   if (yuv.type != ElementType::si8 && yuv.type != ElementType::ui8)
     return unknownElementType(yuv.type);
-  for (auto [plane, name] : {std::pair{&yuv, "yuv"}, std::pair{&y, "y"}, std::pair{&uv, "uv"}})
-    if (LogicalResult stored = requireStored(*plane, name); stored.failed())
-      return stored;
-  return LogicalResult::success();
+  return requireAllStored({{&yuv, "yuv"}, {&y, "y"}, {&uv, "uv"}});
 }
 
 // Nv12ToYuv444Row<si8 or ui8, Traced>: one picture row at row coordinate

@@ -99,9 +99,7 @@ LogicalResult DecompressPacket(const Tensor &values, Tensor &words, signed char 
     return misaligned();
   if (LogicalResult widths = checkWidths(words, values); widths.failed())
     return widths;
-  if (LogicalResult stored = requireStored(values, "values"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(words, "words"); stored.failed())
+  if (LogicalResult stored = codec::requireAllStored({{&values, "values"}, {&words, "words"}}); stored.failed())
     return stored;
 
   const std::int64_t packets = codec::elementsOf(values).value_or(0) / packetValues;

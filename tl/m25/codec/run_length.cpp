@@ -141,36 +141,15 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure(identicalWidths);
   if (fin.rank != 2)
     return LogicalResult::failure("fin must have rank of 2");
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
+  if (LogicalResult stored = codec::requireAllStored({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
     return stored;
 
   const std::int64_t pairs = fin.shape[0] > 0 ? fin.shape[0] : 0;
-  const std::int64_t room = codec::elementsOf(fout).value_or(0);
   LogicalResult outcome = LogicalResult::success();
   codec::visitDataType(fout.type, [&]<typename Data>() {
-    using Word = std::make_unsigned_t<Data>;
     const Tensor input = toContiguous(fin);
-    const Word *words = pairs > 0 ? input.getData<Word>().data() : nullptr;
-    std::int64_t total = 0;
-    for (std::int64_t k = 0; k < pairs; ++k)
-      total += words[2 * k + 1];
-    // The counts are the stream's: they must not expand past fout's end.
-    if (total > room) {
-      outcome =
-          LogicalResult::failure(fmt::format("the pairs expand to {} elements, more than the {} of fout", total, room));
-      return;
-    }
-    if (total == 0)
-      return;
-    Tensor work = toContiguous(fout);
-    Data *out = work.getMutableData<Data>().data();
-    std::int64_t position = 0;
-    for (std::int64_t k = 0; k < pairs; ++k)
-      for (Word c = 0; c < words[2 * k + 1]; ++c)
-        out[position++] = static_cast<Data>(words[2 * k]);
-    fillIfNotSameView(fout, work);
+    outcome = codec::expandPairs<Data>(pairs > 0 ? input.getData<std::make_unsigned_t<Data>>().data() : nullptr,
+                                       pairs, fout);
   });
   return outcome;
 }

@@ -10,8 +10,12 @@
 #include <string>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include <spdlog/spdlog.h>
 
+#include "codec_common.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/trace.h"
 
 namespace kxtl::m25::codec {
@@ -78,6 +82,30 @@ std::int64_t encodeRuns(const Data *values, std::int64_t n, std::make_unsigned_t
   if (Traced && traced == n - 1)
     logStored(stored);
   return stored + 1;
+}
+
+// Writes the values of count pairs (value bits, count) from pairs into fout
+// from element 0. The counts are the stream's: pairs that expand past
+// fout's end are refused before anything is written.
+template <typename Data>
+LogicalResult expandPairs(const std::make_unsigned_t<Data> *pairs, std::int64_t count, Tensor &fout) {
+  using Word = std::make_unsigned_t<Data>;
+  const std::int64_t room = elementsOf(fout).value_or(0);
+  std::int64_t total = 0;
+  for (std::int64_t k = 0; k < count; ++k)
+    total += pairs[2 * k + 1];
+  if (total > room)
+    return LogicalResult::failure(fmt::format("the pairs expand to {} elements, more than the {} of fout", total, room));
+  if (total == 0)
+    return LogicalResult::success();
+  Tensor work = toContiguous(fout);
+  Data *out = work.getMutableData<Data>().data();
+  std::int64_t position = 0;
+  for (std::int64_t k = 0; k < count; ++k)
+    for (Word c = 0; c < pairs[2 * k + 1]; ++c)
+      out[position++] = static_cast<Data>(pairs[2 * k]);
+  fillIfNotSameView(fout, work);
+  return LogicalResult::success();
 }
 
 } // namespace kxtl::m25::codec

@@ -21,7 +21,6 @@ namespace {
 
 using m25::codec::elementsOf;
 using m25::codec::packetValues;
-using m25::codec::requireStored;
 using m25::codec::unknownElementType;
 
 using LanePacket = std::array<std::int8_t, packetValues>;
@@ -62,12 +61,18 @@ LogicalResult checkShares(const LaneGeometry &geometry, std::int64_t bytes, cons
   return LogicalResult::success();
 }
 
-LogicalResult checkLaneTypes(const Tensor &stream, const Tensor &data) {
+// The checks both directions make, in their order: the stream ui32, the
+// uncompressed data si8, both stored, every share inside the data.
+LogicalResult checkLane(const Tensor &stream, const char *streamName, const Tensor &data, const char *dataName,
+                        const LaneGeometry &geometry) {
   if (stream.type != ElementType::ui32)
     return unknownElementType(stream.type);
   if (data.type != ElementType::si8)
     return unknownElementType(data.type);
-  return LogicalResult::success();
+  if (LogicalResult stored = m25::codec::requireAllStored({{&data, dataName}, {&stream, streamName}});
+      stored.failed())
+    return stored;
+  return checkShares(geometry, elementsOf(data).value_or(0), dataName);
 }
 
 } // namespace
@@ -76,16 +81,9 @@ LogicalResult CompressPacketLaneChecked(unsigned &size, unsigned lane, Tensor &f
                                         unsigned laneCount, unsigned blockSize, unsigned blockRows, unsigned rowSize,
                                         bool delta) {
   size = 0;
-  if (LogicalResult types = checkLaneTypes(fout, fin); types.failed())
-    return types;
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
-    return stored;
-  const std::int64_t bytes = elementsOf(fin).value_or(0);
-  const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, bytes);
-  if (LogicalResult inside = checkShares(geometry, bytes, "fin"); inside.failed())
-    return inside;
+  const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fin).value_or(0));
+  if (LogicalResult checked = checkLane(fout, "fout", fin, "fin", geometry); checked.failed())
+    return checked;
 
   const Tensor input = toContiguous(fin);
   const std::int8_t *data = geometry.packets() > 0 ? input.getData<std::int8_t>().data() : nullptr;
@@ -164,16 +162,9 @@ LogicalResult DecompressPacketLaneChecked(unsigned &size, unsigned lane, const T
                                           signed char R, unsigned laneCount, unsigned blockSize, unsigned blockRows,
                                           unsigned rowSize, bool delta) {
   size = 0;
-  if (LogicalResult types = checkLaneTypes(fin, fout); types.failed())
-    return types;
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
-    return stored;
-  const std::int64_t bytes = elementsOf(fout).value_or(0);
-  const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, bytes);
-  if (LogicalResult inside = checkShares(geometry, bytes, "fout"); inside.failed())
-    return inside;
+  const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fout).value_or(0));
+  if (LogicalResult checked = checkLane(fin, "fin", fout, "fout", geometry); checked.failed())
+    return checked;
   if (geometry.packets() == 0)
     return LogicalResult::success();
 

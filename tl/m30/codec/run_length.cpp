@@ -155,9 +155,7 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
     return LogicalResult::failure(sameWidth);
   if (!isRunType(fin.type))
     return unknownElementType(fin.type);
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(fout, "fout"); stored.failed())
+  if (LogicalResult stored = m25::codec::requireAllStored({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
     return stored;
 
   const Tensor input = toContiguous(fin);
@@ -167,29 +165,9 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
   const std::int64_t elements = elementsOf(fin).value_or(0);
   if (LogicalResult inside = checkPairRange(elements, *pairs, offset); inside.failed())
     return inside;
-  const std::int64_t room = elementsOf(fout).value_or(0);
   LogicalResult outcome = LogicalResult::success();
   visitDataType(fin.type, [&]<typename Data>() {
-    using Word = std::make_unsigned_t<Data>;
-    const Word *stream = input.getData<Word>().data() + offset;
-    std::int64_t total = 0;
-    for (std::int64_t k = 0; k < *pairs; ++k)
-      total += stream[2 * k + 1];
-    // The header and the counts are the stream's: never past fout's end.
-    if (total > room) {
-      outcome =
-          LogicalResult::failure(fmt::format("the pairs expand to {} elements, more than the {} of fout", total, room));
-      return;
-    }
-    if (total == 0)
-      return;
-    Tensor work = toContiguous(fout);
-    Data *out = work.getMutableData<Data>().data();
-    std::int64_t position = 0;
-    for (std::int64_t k = 0; k < *pairs; ++k)
-      for (Word c = 0; c < stream[2 * k + 1]; ++c)
-        out[position++] = static_cast<Data>(stream[2 * k]);
-    fillIfNotSameView(fout, work);
+    outcome = m25::codec::expandPairs<Data>(input.getData<std::make_unsigned_t<Data>>().data() + offset, *pairs, fout);
   });
   return outcome;
 }
@@ -210,9 +188,8 @@ LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fi
     return LogicalResult::failure("fin and encodeData type must be identical bitwidth");
   if (LogicalResult counted = checkCountTensor(count, "count", true); counted.failed())
     return counted;
-  if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
-    return stored;
-  if (LogicalResult stored = requireStored(encodeData, "encodeData"); stored.failed())
+  if (LogicalResult stored = m25::codec::requireAllStored({{&fin, "fin"}, {&encodeData, "encodeData"}});
+      stored.failed())
     return stored;
 
   const Tensor input = toContiguous(fin);
