@@ -132,6 +132,8 @@ TEST(M25FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
       {capacity, si8({3, 16}, {}), score, fin, two},
       // Rank 4: H x W positions, not H.
       {capacity, si8({2, 16}, {}), score, si8({1, 2, 2, 8}, {}), two},
+      // Before any element type is looked at.
+      {capacity, si32({3, 4}, {}), score, fin, two},
       {"unknown element type: si32", si32({4, 4}, {}), score, fin, two},
       {"unknown element type: si32", si8({4, 16}, {}), score, si32({2, 2, 8}, {}), two},
       {"unknown element type: si8", si8({4, 16}, {}), si8({8}, {}), fin, two},
