@@ -53,6 +53,26 @@ inline LogicalResult requireAllStored(std::initializer_list<std::pair<const Tens
   return LogicalResult::success();
 }
 
+// A count tensor with a stored first element: ui32 or si64 when wide,
+// else any 32-bit type.
+inline LogicalResult checkCountTensor(const Tensor &count, const char *name, bool wide) {
+  const bool typed = wide ? count.type == ElementType::ui32 || count.type == ElementType::si64
+                          : count.type != ElementType::invalid && count.getElementByteWidth() == 4;
+  if (!typed)
+    return unknownElementType(count.type);
+  if (elementsOf(count).value_or(0) < 1 || !isStored(count))
+    return LogicalResult::failure(std::string(name) + " has no storage for its elements");
+  return LogicalResult::success();
+}
+
+// The count into the first element: 64 bits for si64, else 32.
+inline void storeCount(const Tensor &count, std::int64_t value) {
+  if (count.type == ElementType::si64)
+    count.getMutableData<std::int64_t>()[0] = value;
+  else
+    count.getMutableData<std::uint32_t>()[0] = static_cast<std::uint32_t>(value);
+}
+
 // The first byte of the element at coordinate zero of a stored view.
 inline unsigned char *bytesOf(const Tensor &tensor) {
   return static_cast<unsigned char *>(tensor.storage->data) + tensor.offset;

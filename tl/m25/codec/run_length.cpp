@@ -21,27 +21,9 @@ using codec::requireStored;
 
 const char *const identicalWidths = "fin and fout type must be identical bitwidth";
 
-bool isCountType(ElementType type) { return type == ElementType::ui32 || type == ElementType::si64; }
+} // namespace
 
-// A count tensor that can take P: ui32 or si64 with a stored element.
-LogicalResult checkCount(const Tensor &count) {
-  if (!isCountType(count.type))
-    return codec::unknownElementType(count.type);
-  if (codec::elementsOf(count).value_or(0) < 1 || !codec::isStored(count))
-    return LogicalResult::failure("count has no storage for its elements");
-  return LogicalResult::success();
-}
-
-void storeCount(const Tensor &count, std::int64_t pairs) {
-  if (count.type == ElementType::ui32)
-    count.getMutableData<std::uint32_t>()[0] = static_cast<std::uint32_t>(pairs);
-  else
-    count.getMutableData<std::int64_t>()[0] = pairs;
-}
-
-// The encoder; with count, P is also stored there. Every check, count's
-// included, comes before the first write.
-LogicalResult encodePairs(Tensor &fout, const Tensor &fin, const Tensor *count) {
+LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("fin must have rank of 1");
   if (fout.type != ElementType::invalid && fout.rank > 0) {
@@ -62,9 +44,6 @@ LogicalResult encodePairs(Tensor &fout, const Tensor &fin, const Tensor *count) 
     return LogicalResult::failure("fout must have rank of 2");
   if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
     return stored;
-  if (count != nullptr)
-    if (LogicalResult counted = checkCount(*count); counted.failed())
-      return counted;
 
   const std::int64_t n = codec::elementsOf(fin).value_or(0);
   LogicalResult outcome = LogicalResult::success();
@@ -96,22 +75,19 @@ LogicalResult encodePairs(Tensor &fout, const Tensor &fin, const Tensor *count) 
       fillIfNotSameView(target, native::sliceAxisView(work, 0, 0, pairs));
     }
     fout = target;
-    if (count != nullptr)
-      storeCount(*count, pairs);
   });
   return outcome;
 }
 
-} // namespace
-
-LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) { return encodePairs(fout, fin, nullptr); }
-
 LogicalResult RunLengthEncodePyBinding(Tensor &count, Tensor &fout, const Tensor &fin) {
-  LogicalResult result = encodePairs(fout, fin, &count);
+  // Checked first, so that a count that cannot take P leaves fout as it was.
+  if (LogicalResult counted = codec::checkCountTensor(count, "count", true); counted.failed())
+    return counted;
   // The registered form reports a refused encoding without its text.
-  if (result.failed())
+  if (RunLengthEncode(fout, fin).failed())
     return LogicalResult::failure("");
-  return result;
+  codec::storeCount(count, fout.shape[0]);
+  return LogicalResult::success();
 }
 
 LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const Tensor &fin) {

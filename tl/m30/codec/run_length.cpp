@@ -63,24 +63,6 @@ LogicalResult checkPairRange(std::int64_t elements, std::int64_t pairs, long off
   return LogicalResult::success();
 }
 
-// A count tensor of one 32-bit element, or ui32 or si64 where asked.
-LogicalResult checkCountTensor(const Tensor &count, const char *name, bool wide) {
-  const bool typed = wide ? count.type == ElementType::ui32 || count.type == ElementType::si64
-                          : count.type != ElementType::invalid && count.getElementByteWidth() == 4;
-  if (!typed)
-    return unknownElementType(count.type);
-  if (elementsOf(count).value_or(0) < 1 || !isStored(count))
-    return LogicalResult::failure(std::string(name) + " has no storage for its elements");
-  return LogicalResult::success();
-}
-
-void storeCountTensor(const Tensor &count, std::int64_t value) {
-  if (count.type == ElementType::si64)
-    count.getMutableData<std::int64_t>()[0] = value;
-  else
-    count.getMutableData<std::uint32_t>()[0] = static_cast<std::uint32_t>(value);
-}
-
 } // namespace
 
 LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
@@ -186,7 +168,7 @@ LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fi
     return LogicalResult::failure("encodeData last axis must be 2");
   if (encodeData.getElementByteWidth() != fin.getElementByteWidth())
     return LogicalResult::failure("fin and encodeData type must be identical bitwidth");
-  if (LogicalResult counted = checkCountTensor(count, "count", true); counted.failed())
+  if (LogicalResult counted = m25::codec::checkCountTensor(count, "count", true); counted.failed())
     return counted;
   if (LogicalResult stored = m25::codec::requireAllStored({{&fin, "fin"}, {&encodeData, "encodeData"}});
       stored.failed())
@@ -229,16 +211,16 @@ LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fi
   Tensor target = native::sliceAxisView(encodeData, 0, 0, kept);
   fillIfNotSameView(target, native::sliceAxisView(work, 0, 0, kept));
   encodeData = target;
-  storeCountTensor(count, kept);
+  m25::codec::storeCount(count, kept);
   return LogicalResult::success();
 }
 
 LogicalResult RunLengthEncodePostProcess(Tensor &newCount, Tensor &pairs, const Tensor &count, unsigned long trim) {
-  if (LogicalResult counted = checkCountTensor(count, "count", false); counted.failed())
+  if (LogicalResult counted = m25::codec::checkCountTensor(count, "count", false); counted.failed())
     return counted;
   if (pairs.type != ElementType::ui8 && pairs.type != ElementType::ui16)
     return unknownElementType(pairs.type);
-  if (LogicalResult counted = checkCountTensor(newCount, "newCount", false); counted.failed())
+  if (LogicalResult counted = m25::codec::checkCountTensor(newCount, "newCount", false); counted.failed())
     return counted;
   if (LogicalResult stored = requireStored(pairs, "pairs"); stored.failed())
     return stored;

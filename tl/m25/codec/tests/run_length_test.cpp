@@ -153,7 +153,7 @@ TEST(M25RunLength, RegisteredFormFailsWithoutTextAndChecksItsCount) {
     Tensor pairs = ui8({3, 2}, {7, 7, 7, 7, 7, 7});
     const LogicalResult result = RunLengthEncodePyBinding(counted, pairs, si8({3}, {1, 1, 2}));
     EXPECT_FALSE(result.succeeded);
-    EXPECT_EQ(result.message, "") << message;
+    EXPECT_EQ(result.message, message);
     EXPECT_EQ(pairs.shape[0], 3);
     EXPECT_EQ(pairsOf(pairs), (std::vector<unsigned>(6, 7)));
   }
