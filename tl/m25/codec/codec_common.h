@@ -86,10 +86,6 @@ inline void storeLittle32(unsigned char *bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
     bytes[i] = static_cast<unsigned char>(value >> (8 * i));
 }
-inline void storeLittle16(unsigned char *bytes, std::uint16_t value) {
-  bytes[0] = static_cast<unsigned char>(value);
-  bytes[1] = static_cast<unsigned char>(value >> 8);
-}
 
 // "[a,b,...]" of integer values, as the trace lines print value lists.
 template <typename T>

@@ -6,6 +6,8 @@
 // features, zeros to the record alignment). The generations differ in the
 // record's header, its alignment and one trace line.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,6 +22,19 @@
 #include "kxtl/strides.h"
 
 namespace kxtl::m25::codec {
+
+// The fields before a record's features, as the unit stores them
+// (little-endian): the score pair as read, then the shifted H and W
+// coordinates cut to 16 bits.
+struct FilterScoreRecord {
+  std::int16_t firstScore;
+  std::int16_t secondScore;
+  std::uint16_t h;
+  std::uint16_t w;
+};
+static_assert(offsetof(FilterScoreRecord, secondScore) == 2 && offsetof(FilterScoreRecord, h) == 4 &&
+              offsetof(FilterScoreRecord, w) == 6 && sizeof(FilterScoreRecord) == 8);
+static_assert(std::endian::native == std::endian::little, "records are copied in the unit's byte order");
 
 // The generation's record: header bytes before the features (8, or 16 with
 // eight zero bytes after the coordinates), the alignment of the record
@@ -103,12 +118,11 @@ std::uint32_t scanFilterScore(const FilterScan &scan) {
           if (scan.form.logsCount)
             spdlog::info("cur cnt = {}", count);
         }
-      storeLittle16(out, static_cast<std::uint16_t>(first));
-      storeLittle16(out + 2, static_cast<std::uint16_t>(second));
-      // Coordinates keep their low 16 bits.
-      storeLittle16(out + 4, static_cast<std::uint16_t>(static_cast<unsigned long>(scan.offsetH) + h));
-      storeLittle16(out + 6, static_cast<std::uint16_t>(static_cast<unsigned long>(scan.offsetW) + w));
-      std::memset(out + 8, 0, static_cast<std::size_t>(scan.form.headerBytes - 8));
+      const FilterScoreRecord record{first, second,
+                                     static_cast<std::uint16_t>(static_cast<unsigned long>(scan.offsetH) + h),
+                                     static_cast<std::uint16_t>(static_cast<unsigned long>(scan.offsetW) + w)};
+      std::memcpy(out, &record, sizeof record);
+      std::memset(out + sizeof record, 0, static_cast<std::size_t>(scan.form.headerBytes) - sizeof record);
       if (featureBytes > 0)
         std::memcpy(out + scan.form.headerBytes, feature, static_cast<std::size_t>(featureBytes));
       std::memset(out + scan.form.headerBytes + featureBytes, 0, static_cast<std::size_t>(zeroBytes));

@@ -1,6 +1,7 @@
 // The current unit's filter score (64-byte aligned records with a 16-byte
 // header) and the filter op's whole buffer: a 64-byte count header, the
 // records, zeros.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -23,7 +24,13 @@ using m25::codec::elementsOf;
 using m25::codec::requireStored;
 
 constexpr m25::codec::FilterRecordForm currentRecord{16, 64, true};
-constexpr std::int64_t filterHeaderBytes = 64;
+// The buffer's first 64 bytes: the record count, then zeros.
+struct FilterOpHeader {
+  std::uint32_t count;
+  std::uint8_t zeros[60];
+};
+static_assert(offsetof(FilterOpHeader, zeros) == 4 && sizeof(FilterOpHeader) == 64);
+constexpr std::int64_t filterHeaderBytes = sizeof(FilterOpHeader);
 
 // Whether baseCount holds the 32 bits of a count from its first element.
 bool holdsCount(const Tensor &baseCount) {
@@ -107,7 +114,8 @@ LogicalResult FilterOp(Tensor &fout, const Tensor &score, const Tensor &fin, Ten
   const std::uint32_t base = addBaseCount ? m25::codec::loadLittle32(m25::codec::bytesOf(baseCount)) : 0;
   const LogicalResult result = FilterScore(body, score, fin, offsets, static_cast<short>(threshold), false);
   // A refused scan leaves the body's rows as the count, as the unit does.
-  m25::codec::storeLittle32(bytes, base + static_cast<std::uint32_t>(body.shape[0]));
+  const FilterOpHeader header{base + static_cast<std::uint32_t>(body.shape[0]), {}};
+  std::memcpy(bytes, &header, sizeof header);
   const Tensor shaped(fout.getShape(), getStrides(fout.getShape(), width), fout.type, 0, work.storage);
   fillIfNotSameView(fout, shaped);
   return result;
