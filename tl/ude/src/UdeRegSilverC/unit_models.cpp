@@ -2,10 +2,12 @@
 // "m25::Conv2d" to "m30::ReduceMaxVNoPsum": the unit models.
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
+#include "kxtl/m25/codec.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
+#include "kxtl/m30/codec.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -20,10 +22,15 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
   addKernel(library, "m25::ComplexBinary", &kxtl::m25::intrinsic::EltComplexBinary);
   addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
+  addKernel(library, "m25::RunLengthEncode", &kxtl::m25::intrinsic::RunLengthEncodePyBindingInfer,
+            &kxtl::m25::intrinsic::RunLengthEncodePyBinding);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
   addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
+  addKernel(library, "m30::FilterOp", &kxtl::m30::intrinsic::FilterOp);
+  addKernel(library, "m30::CompressPacketLane", &kxtl::m30::intrinsic::CompressPacketLanePyBindingInfer,
+            &kxtl::m30::intrinsic::CompressPacketLanePyBinding);
 }
 
 } // namespace ude
