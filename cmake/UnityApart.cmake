@@ -57,6 +57,8 @@ kx_unity_apart(kxtl_internal
   tl/native/reduce/reduce_exponent.cpp
   tl/native/reduce/reduce_frame.cpp
   tl/native/reduce/reduce_sum.cpp
+  tl/native/scatter/nd_scatter_instances_narrow.cpp
+  tl/native/scatter/nd_scatter_instances_wide.cpp
   tl/native/scatter/scatter_element_instances_narrow.cpp
   tl/native/scatter/scatter_element_instances_wide.cpp
   tl/native/sort/sort.cpp

@@ -89,8 +89,16 @@ std::vector<long> axisLastPermutation(long rank, long axis) {
   return permutation;
 }
 
-std::optional<Tensor> innerDenseView(const Tensor &tensor) {
-  if (!tensor.hasData() || tensor.isContiguous(tensor.rank - 1))
+std::optional<Tensor> innerDenseView(const Tensor &tensor) { return denseView(tensor, tensor.rank - 1); }
+
+std::optional<Tensor> denseView(const Tensor &tensor, long fromDim) {
+  if (!tensor.hasData() || tensor.isContiguous(fromDim))
+    return tensor;
+  return denseCopy(tensor);
+}
+
+std::optional<Tensor> denseCopy(const Tensor &tensor) {
+  if (!tensor.hasData())
     return tensor;
   const std::int64_t width = tensor.getElementByteWidth();
   const std::optional<std::int64_t> count = checkedElementCount(tensor);

@@ -9,6 +9,7 @@
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
+#include "scatter/scatter_rules.h"
 
 namespace kxtl::native::scatter {
 
@@ -29,11 +30,33 @@ std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);
 
+// The keys that select a loop, in the order they are tested: indices' type,
+// out's type, the mode among the admitted ones, and bool8 only with none,
+// add and mul.
+template <ScatterReduceMode... M>
+std::optional<LogicalResult> checkSelection(const Tensor &indices, const Tensor &out, ScatterReduceMode mode,
+                                            Modes<M...> admitted) {
+  if (!isIndexType(indices.type))
+    return unknownElementType(indices.type);
+  if (!selectElementType(out.type, ElementValueTypes{}, [](auto) {}))
+    return unknownElementType(out.type);
+  if (!selectMode(mode, admitted, [](auto) {}))
+    return LogicalResult::failure("Unexpected value");
+  if (out.type == ElementType::bool8 && mode != ScatterReduceMode::none && mode != ScatterReduceMode::add &&
+      mode != ScatterReduceMode::mul)
+    return LogicalResult::failure("Bool only supports reductions: none, add, mul.");
+  return std::nullopt;
+}
+
 // Every axis but axis in order, then axis.
 std::vector<long> axisLastPermutation(long rank, long axis);
 
-// The tensor itself when it has no data or its last dimension is dense,
-// else a dense copy; no value when the copy cannot be allocated.
+// The tensor itself when it has no data or is packed from dimension fromDim
+// on, else a dense copy; no value when the copy cannot be allocated.
+std::optional<Tensor> denseView(const Tensor &tensor, long fromDim);
+// A dense copy in fresh storage (the tensor itself when it has no data).
+std::optional<Tensor> denseCopy(const Tensor &tensor);
+// The same from the last dimension on: the typed rows need no more.
 std::optional<Tensor> innerDenseView(const Tensor &tensor);
 
 using ElementScatterKernel = LogicalResult (*)(Tensor &out, const Tensor &data, const Tensor &indices,

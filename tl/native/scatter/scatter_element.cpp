@@ -17,15 +17,9 @@ LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indi
   if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))
     return LogicalResult::failure("if bool, input, output and update should be all bool");
   // The selection's keys, tested before anything is written.
-  if (!scatter::isIndexType(indices.type))
-    return scatter::unknownElementType(indices.type);
-  if (!selectElementType(out.type, scatter::ElementValueTypes{}, [](auto) {}))
-    return scatter::unknownElementType(out.type);
   const ScatterReduceMode mode = parseScatterReduceMode(reduce);
-  if (!scatter::selectMode(mode, scatter::ReduceModes{}, [](auto) {}))
-    return LogicalResult::failure("Unexpected value");
-  if (out.type == ElementType::bool8 && (mode == ScatterReduceMode::min || mode == ScatterReduceMode::max))
-    return LogicalResult::failure("Bool only supports reductions: none, add, mul.");
+  if (auto refused = scatter::checkSelection(indices, out, mode, scatter::ReduceModes{}))
+    return *refused;
   const long r = data.rank;
   const long axis = dim < 0 ? dim + r : dim;
   if (auto refused = scatter::checkOperands(out, data, indices, updates, axis))

@@ -11,12 +11,6 @@
 
 namespace kxtl::native::scatter {
 
-// The value types of the element scatter; ScatterMean takes them but bool8.
-using ElementValueTypes =
-    ElementTypes<ElementType::si8, ElementType::ui8, ElementType::bool8, ElementType::f16, ElementType::si16,
-                 ElementType::ui16, ElementType::f32, ElementType::si32, ElementType::ui32, ElementType::f64,
-                 ElementType::si64, ElementType::ui64>;
-
 using ElementScatterLoop = void (*)(const Tensor &indices, const Tensor &updates, Tensor &out);
 
 // The loop of one index type for a value type and mode it admits, or null.

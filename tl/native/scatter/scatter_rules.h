@@ -38,6 +38,12 @@ struct Value<ElementType::ui64> {
 template <ElementType E>
 using ValueOf = typename Value<E>::type;
 
+// The value types of the scatters; ScatterMean takes them but bool8.
+using ElementValueTypes =
+    ElementTypes<ElementType::si8, ElementType::ui8, ElementType::bool8, ElementType::f16, ElementType::si16,
+                 ElementType::ui16, ElementType::f32, ElementType::si32, ElementType::ui32, ElementType::f64,
+                 ElementType::si64, ElementType::ui64>;
+
 using IndexTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
 
 template <ScatterReduceMode... M>
@@ -93,10 +99,11 @@ inline half mulHalf(half a, half b) {
 }
 
 // Whether a value type takes a mode: bool8 has no order, so min and max are
-// no combination of truth values.
+// no combination of truth values, and a count is no truth value.
 template <ElementType V, ScatterReduceMode M>
 constexpr bool admitsMode() {
-  return V != ElementType::bool8 || (M != ScatterReduceMode::min && M != ScatterReduceMode::max);
+  return V != ElementType::bool8 || M == ScatterReduceMode::none || M == ScatterReduceMode::add ||
+         M == ScatterReduceMode::mul;
 }
 
 // out combined with upd by mode M. Integers wrap (unsigned arithmetic at
@@ -147,6 +154,39 @@ inline ValueOf<V> combine(ValueOf<V> out, ValueOf<V> upd) {
       return static_cast<T>(static_cast<U>(static_cast<std::uint64_t>(static_cast<U>(out)) *
                                            static_cast<std::uint64_t>(static_cast<U>(upd))));
   }
+}
+
+// The ND scatters' rule: min and max replace out only by an update that is
+// strictly smaller (larger), so a tie or a NaN on either side keeps out;
+// the other modes as combine.
+template <ElementType V, ScatterReduceMode M>
+inline ValueOf<V> combineKeeping(ValueOf<V> out, ValueOf<V> upd) {
+  if constexpr (V != ElementType::bool8 && M == ScatterReduceMode::min) {
+    if constexpr (std::is_same_v<ValueOf<V>, half>)
+      return static_cast<float>(upd) < static_cast<float>(out) ? upd : out;
+    else
+      return upd < out ? upd : out;
+  } else if constexpr (V != ElementType::bool8 && M == ScatterReduceMode::max) {
+    if constexpr (std::is_same_v<ValueOf<V>, half>)
+      return static_cast<float>(out) < static_cast<float>(upd) ? upd : out;
+    else
+      return out < upd ? upd : out;
+  } else {
+    return combine<V, M>(out, upd);
+  }
+}
+
+// out + 1 in the value's type: integers wrap, floats round.
+template <ElementType V>
+inline ValueOf<V> countUp(ValueOf<V> out) {
+  using T = ValueOf<V>;
+  static_assert(V != ElementType::bool8);
+  if constexpr (std::is_same_v<T, half>)
+    return addHalf(out, half::fromBits(0x3C00));
+  else if constexpr (std::is_floating_point_v<T>)
+    return out + T(1);
+  else
+    return combine<V, ScatterReduceMode::add>(out, T(1));
 }
 
 } // namespace kxtl::native::scatter

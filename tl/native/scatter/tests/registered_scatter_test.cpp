@@ -38,5 +38,37 @@ TEST(RegisteredScatterKernels, ElementScatterAndMeanByName) {
   }
 }
 
+TEST(RegisteredScatterKernels, NDScattersByName) {
+  // data [4] = 1 .. 4; tuples 1, 3, 1 (or, Korvane, rows of one element).
+  struct Case {
+    const char *name;
+    std::string reduce;
+    bool withUpdates;
+    bool inplaceFlag;
+    std::vector<long> shape;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"native::ScatterND", "add", true, false, {4}, {1, 42, 3, 24}},
+      {"native::InplaceScatterND", "none", true, true, {4}, {1, 30, 3, 20}},
+      {"native::KorvaneScatterND", "max", true, false, {4, 1}, {1, 30, 3, 20}},
+      {"native::KorvaneScatterNDNoUpdate", "count", false, false, {4, 1}, {1, 4, 3, 5}},
+  };
+  for (const Case &c : cases) {
+    HostArray data = HostArray::of<float>(ET::f32, c.shape, {1, 2, 3, 4});
+    HostArray indices = HostArray::of<long>(ET::si64, {3, 1}, {1, 3, 1});
+    const std::vector<long> updateShape = c.shape.size() == 1 ? std::vector<long>{3} : std::vector<long>{3, 1};
+    HostArray updates = HostArray::of<float>(ET::f32, updateShape, {10, 20, 30});
+    std::vector<host::Value> inputs = {data.value(), indices.value()};
+    if (c.withUpdates)
+      inputs.push_back(updates.value());
+    inputs.push_back(host::str(c.reduce));
+    if (c.inplaceFlag)
+      inputs.push_back(host::boolean(true));
+    const HostArray out = host::runRegistered(c.name, inputs);
+    EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
+  }
+}
+
 } // namespace
 } // namespace kxtl::native

@@ -20,15 +20,6 @@ namespace {
 
 using namespace test;
 
-struct RuleCase {
-  const char *type;
-  const char *mode;
-  std::vector<std::uint64_t> data;
-  std::vector<long> indices;
-  std::vector<std::uint64_t> updates;
-  std::vector<std::uint64_t> expected;
-};
-
 // Rank 1, si32 indices: each row one worked example.
 const std::vector<RuleCase> &ruleCases() {
   static const std::vector<RuleCase> cases = {

@@ -72,6 +72,16 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float quietNan = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t twoTo63 = std::uint64_t{1} << 63;
 
+// One worked example of an element rule: rank-1 data, positions, updates.
+struct RuleCase {
+  const char *type;
+  const char *mode;
+  std::vector<std::uint64_t> data;
+  std::vector<long> indices;
+  std::vector<std::uint64_t> updates;
+  std::vector<std::uint64_t> expected;
+};
+
 // One call's operands; each refusal case changes one of them.
 struct Operands {
   Tensor out = allocateContiguousTensor({2, 3}, ET::f32);
@@ -82,16 +92,20 @@ struct Operands {
   std::string reduce = "add";
 };
 
-struct RefusalCase {
+template <typename O>
+struct RefusalCaseOf {
   const char *what;
-  std::function<void(Operands &)> change;
+  std::function<void(O &)> change;
   const char *message;
 };
+using RefusalCase = RefusalCaseOf<Operands>;
 
-inline void expectRefusals(const std::vector<RefusalCase> &cases,
-                    const std::function<LogicalResult(Operands &)> &run) {
-  for (const RefusalCase &c : cases) {
-    Operands operands;
+// Each case changes default operands; the call must fail with its message
+// and leave out's bytes as they were.
+template <typename O, typename Run>
+void expectRefusals(const std::vector<RefusalCaseOf<O>> &cases, Run &&run) {
+  for (const RefusalCaseOf<O> &c : cases) {
+    O operands;
     c.change(operands);
     const std::vector<unsigned char> before = storageBytes(operands.out);
     const LogicalResult result = run(operands);

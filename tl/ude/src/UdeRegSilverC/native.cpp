@@ -115,6 +115,11 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
   addKernel(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
   addKernel(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
+  addKernel(library, "native::ScatterND", &ScatterNDConfig, &ScatterND);
+  addKernel(library, "native::InplaceScatterND", &InplaceScatterNDConfig, &InplaceScatterND);
+  addKernel(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);
+  addKernel(library, "native::KorvaneScatterNDNoUpdate", &KorvaneScatterNDNoUpdateConfig,
+            &KorvaneScatterNDNoUpdate);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
