@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "kxtl/native/scatter.h"
 #include "kxtl/Support/ErrorHandling.h"
 #include "scatter/element_scatter_frame.h"
@@ -29,7 +31,11 @@ LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &in
   // A tuple names the dimensions after the batch ones and before the last,
   // along which its update row runs.
   const long r = out.rank;
-  const long k = scatter::tupleLength(indices);
+  // Tuples name one or two dimensions; a rank-0 indices names none.
+  const long k = indices.rank > 0 ? indices.shape[indices.rank - 1] : 0;
+  if (k != 1 && k != 2)
+    return LogicalResult::failure(
+        fmt::format("The size of the last axis of indices can only be equal to 1 or 2, but get {}.", k));
   if (k > r - 1)
     return LogicalResult::failure("index tuples are longer than the input rank.");
   const long batch = r - k - 1;

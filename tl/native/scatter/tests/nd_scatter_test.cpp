@@ -152,6 +152,20 @@ TEST(ScatterND, ElementRules) {
   }
 }
 
+TEST(KorvaneScatterND, ElementRulesOnRowsOfOne) {
+  // The same rules through the Korvane form: out [n, 1], one row per tuple.
+  for (const RuleCase &c : ndRuleCases()) {
+    const ET type = typeNamed(c.type);
+    const long length = static_cast<long>(c.data.size());
+    const long count = static_cast<long>(c.indices.size());
+    Tensor out = allocateContiguousTensor({length, 1}, type);
+    ASSERT_TRUE(KorvaneScatterND(out, makeBits(type, {length, 1}, c.data), makeIndices(ET::si64, {count, 1}, c.indices),
+                                 makeBits(type, {count, 1}, c.updates), c.mode)
+                    .succeeded);
+    EXPECT_EQ(readBits(out), c.expected) << c.type << " " << c.mode;
+  }
+}
+
 TEST(ScatterND, StridedAndOverlappingOperands) {
   // out [3, 2] over every other si32 of a buffer of 12, updates transposed.
   Tensor buffer = makeBits(ET::si32, {12}, std::vector<std::uint64_t>(12, s32(-1)));
@@ -354,6 +368,14 @@ TEST(KorvaneScatterND, RefusalsInCheckOrder) {
          o.reduce = "mul";
        },
        "data, updates and out element types differ"},
+      {"tuples of three components",
+       [](NDOperands &o) {
+         o.indices = makeIndices(ET::si32, {2, 3}, {0, 0, 0, 0, 0, 0});
+       },
+       "The size of the last axis of indices can only be equal to 1 or 2, but get 3."},
+      {"tuples of no component",
+       [](NDOperands &o) { o.indices = makeIndices(ET::si32, {2, 0}, {}); },
+       "The size of the last axis of indices can only be equal to 1 or 2, but get 0."},
       {"a tuple reaching the last dimension",
        [](NDOperands &o) {
          o.indices = makeIndices(ET::si32, {2, 2}, {0, 0, 0, 0});

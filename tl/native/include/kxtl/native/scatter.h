@@ -39,7 +39,7 @@ LogicalResult InplaceScatterND(Tensor &out, const Tensor &data, const Tensor &in
                                const std::string &reduce, bool inplace);
 
 // ScatterND along out's last dimension: with R = rank(data) and K tuple
-// components, the update row at coordinate c goes to out's row at
+// components (1 or 2), the update row at coordinate c goes to out's row at
 // (c[0], ..., c[R - K - 2], the normalised tuple). reduce also takes
 // "count", which adds 1 per tuple and reads no updates; f32 data takes f16
 // updates in "add".
