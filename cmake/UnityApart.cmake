@@ -57,6 +57,10 @@ kx_unity_apart(kxtl_internal
   tl/native/reduce/reduce_exponent.cpp
   tl/native/reduce/reduce_frame.cpp
   tl/native/reduce/reduce_sum.cpp
+  tl/native/scatter/nd_scatter_instances_narrow.cpp
+  tl/native/scatter/nd_scatter_instances_wide.cpp
+  tl/native/scatter/scatter_element_instances_narrow.cpp
+  tl/native/scatter/scatter_element_instances_wide.cpp
   tl/native/sort/sort.cpp
   tl/native/tarsk/src/tarsk_flt_f16.cpp
   tl/quant/block_quantize/fuse_dynamic_dequantize.cpp)

@@ -18,6 +18,7 @@
 #include "kxtl/native/norm.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/native/scatter.h"
 #include "kxtl/native/sort.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/native/unary_config.h"
@@ -112,6 +113,13 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
+  addKernel(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
+  addKernel(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
+  addKernel(library, "native::ScatterND", &ScatterNDConfig, &ScatterND);
+  addKernel(library, "native::InplaceScatterND", &InplaceScatterNDConfig, &InplaceScatterND);
+  addKernel(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);
+  addKernel(library, "native::KorvaneScatterNDNoUpdate", &KorvaneScatterNDNoUpdateConfig,
+            &KorvaneScatterNDNoUpdate);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,

@@ -1,0 +1,41 @@
+#include "kxtl/native/scatter.h"
+#include "kxtl/Support/ErrorHandling.h"
+#include "scatter/element_scatter_frame.h"
+#include "scatter/nd_scatter_frame.h"
+
+namespace kxtl::native {
+
+LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                        const std::string &reduce) {
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
+  if (auto refused = scatter::checkSelection(indices, out, mode, scatter::ReduceModes{}))
+    return *refused;
+  if (data.type != out.type || updates.type != out.type)
+    return LogicalResult::failure("data, updates and out element types differ");
+  if (out.rank != data.rank || out.getShape() != data.getShape())
+    return LogicalResult::failure("out and data shape miss");
+  // Nothing to write, and no dimension to normalise a component against.
+  if (checkedElementCount(out) == 0)
+    return LogicalResult::success();
+  const long k = scatter::tupleLength(indices);
+  if (k > out.rank)
+    return LogicalResult::failure("index tuples are longer than the input rank.");
+  // updates: indices' leading shape, then out's dimensions after the tuple.
+  const long leading = indices.rank == 0 ? 0 : indices.rank - 1;
+  if (updates.rank != leading + out.rank - k)
+    return LogicalResult::failure("invalid update rank");
+  for (long d = 0; d < updates.rank; ++d)
+    if (updates.shape[d] != (d < leading ? indices.shape[d] : out.shape[d - leading + k]))
+      return LogicalResult::failure("updates shape invalid");
+  const scatter::NDScatterWalk walk = scatter::selectNDScatterWalkFor(indices.type, out.type, mode, false);
+  if (walk == nullptr)
+    trap("Unexpected value");
+  return scatter::runNDScatter(walk, out, data, indices, updates, 0, true);
+}
+
+LogicalResult InplaceScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                               const std::string &reduce, bool) {
+  return ScatterND(out, data, indices, updates, reduce);
+}
+
+} // namespace kxtl::native

@@ -1,0 +1,74 @@
+// The scatter kernels as a host reaches them: by name through the reference
+// library, config first for the output, then the kernel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+
+namespace kxtl::native {
+namespace {
+
+using ET = ElementType;
+using host::HostArray;
+
+TEST(RegisteredScatterKernels, ElementScatterAndMeanByName) {
+  struct Case {
+    const char *name;
+    std::string reduce;
+    std::vector<float> expected;
+  };
+  // data [2, 3] = 0 .. 5; along axis 1, row 0 takes 6 and 9 at 2, row 1 takes
+  // 12 at 0 and 3 at 1.
+  const std::vector<Case> cases = {
+      {"native::ScatterElement", "none", {0, 1, 9, 12, 3, 5}},
+      {"native::ScatterElement", "add", {0, 1, 17, 15, 7, 5}},
+      {"native::ScatterElement", "max", {0, 1, 9, 12, 4, 5}},
+      {"native::ScatterMean", "mean", {0, 1, 17.0f / 3.0f, 7.5f, 3.5f, 5}},
+  };
+  for (const Case &c : cases) {
+    HostArray data = HostArray::of<float>(ET::f32, {2, 3}, {0, 1, 2, 3, 4, 5});
+    HostArray indices = HostArray::of<int>(ET::si32, {2, 2}, {2, 2, 0, 1});
+    HostArray updates = HostArray::of<float>(ET::f32, {2, 2}, {6, 9, 12, 3});
+    const HostArray out = host::runRegistered(
+        c.name, {data.value(), indices.value(), updates.value(), host::int64(-1), host::str(c.reduce)});
+    EXPECT_EQ(out.type, ET::f32) << c.name;
+    EXPECT_EQ(out.elements<float>(), c.expected) << c.name << " " << c.reduce;
+  }
+}
+
+TEST(RegisteredScatterKernels, NDScattersByName) {
+  // data [4] = 1 .. 4; tuples 1, 3, 1 (or, Korvane, rows of one element).
+  struct Case {
+    const char *name;
+    std::string reduce;
+    bool withUpdates;
+    bool inplaceFlag;
+    std::vector<long> shape;
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {"native::ScatterND", "add", true, false, {4}, {1, 42, 3, 24}},
+      {"native::InplaceScatterND", "none", true, true, {4}, {1, 30, 3, 20}},
+      {"native::KorvaneScatterND", "max", true, false, {4, 1}, {1, 30, 3, 20}},
+      {"native::KorvaneScatterNDNoUpdate", "count", false, false, {4, 1}, {1, 4, 3, 5}},
+  };
+  for (const Case &c : cases) {
+    HostArray data = HostArray::of<float>(ET::f32, c.shape, {1, 2, 3, 4});
+    HostArray indices = HostArray::of<long>(ET::si64, {3, 1}, {1, 3, 1});
+    const std::vector<long> updateShape = c.shape.size() == 1 ? std::vector<long>{3} : std::vector<long>{3, 1};
+    HostArray updates = HostArray::of<float>(ET::f32, updateShape, {10, 20, 30});
+    std::vector<host::Value> inputs = {data.value(), indices.value()};
+    if (c.withUpdates)
+      inputs.push_back(updates.value());
+    inputs.push_back(host::str(c.reduce));
+    if (c.inplaceFlag)
+      inputs.push_back(host::boolean(true));
+    const HostArray out = host::runRegistered(c.name, inputs);
+    EXPECT_EQ(out.elements<float>(), c.expected) << c.name;
+  }
+}
+
+} // namespace
+} // namespace kxtl::native

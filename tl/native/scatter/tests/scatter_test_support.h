@@ -1,0 +1,158 @@
+#pragma once
+// Operands of the scatter tests given as bit patterns, so that one table row
+// serves every element type, and their elements read back the same way.
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/tests/kernel_support.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/element_type.h"
+#include "kxtl/strides.h"
+
+namespace kxtl::native::test {
+
+using ET = ElementType;
+
+inline ET typeNamed(const std::string &name) {
+  for (ET type : {ET::si8, ET::ui8, ET::bool8, ET::f16, ET::si16, ET::ui16, ET::f32, ET::si32, ET::ui32, ET::f64,
+                  ET::si64, ET::ui64})
+    if (name == getElementTypeName(type))
+      return type;
+  return ET::invalid;
+}
+
+// A dense tensor whose elements hold the low bytes of the given values.
+inline Tensor makeBits(ET type, std::vector<long> shape, const std::vector<std::uint64_t> &values) {
+  Tensor tensor = allocateContiguousTensor(shape, type);
+  const std::size_t width = static_cast<std::size_t>(getElementByteWidth(type));
+  auto *bytes = tensor.storage ? static_cast<unsigned char *>(tensor.storage->data) : nullptr;
+  // The span counts elements of the tensor's own width.
+  EXPECT_EQ(tensor.getData<unsigned char>().size(), values.size()) << "fixture values do not match the shape";
+  for (std::size_t i = 0; i < values.size() && bytes != nullptr && (i + 1) * width <= tensor.storage->size; ++i)
+    std::memcpy(bytes + i * width, &values[i], width);
+  return tensor;
+}
+
+// Index values as elements of an index type (their low bytes).
+inline Tensor makeIndices(ET type, std::vector<long> shape, const std::vector<long> &values) {
+  return makeBits(type, std::move(shape), std::vector<std::uint64_t>(values.begin(), values.end()));
+}
+
+// The elements in row-major order, zero-extended to 64 bits.
+inline std::vector<std::uint64_t> readBits(const Tensor &tensor) {
+  const std::size_t width = static_cast<std::size_t>(tensor.getElementByteWidth());
+  const Tensor dense = toContiguous(tensor);
+  std::vector<std::uint64_t> values;
+  if (!dense.hasData())
+    return values;
+  const auto *bytes = static_cast<const unsigned char *>(dense.storage->data) + dense.offset;
+  const std::size_t count = dense.getData<unsigned char>().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes + i * width, width);
+    values.push_back(value);
+  }
+  return values;
+}
+
+// Bit patterns of values, zero-extended.
+constexpr std::uint64_t f32(float value) { return std::bit_cast<std::uint32_t>(value); }
+constexpr std::uint64_t f64(double value) { return std::bit_cast<std::uint64_t>(value); }
+constexpr std::uint64_t s8(int value) { return static_cast<std::uint8_t>(value); }
+constexpr std::uint64_t s16(int value) { return static_cast<std::uint16_t>(value); }
+constexpr std::uint64_t s32(long value) { return static_cast<std::uint32_t>(value); }
+constexpr std::uint64_t s64(long value) { return static_cast<std::uint64_t>(value); }
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float quietNan = std::numeric_limits<float>::quiet_NaN();
+constexpr std::uint64_t twoTo63 = std::uint64_t{1} << 63;
+
+// One worked example of an element rule: rank-1 data, positions, updates.
+struct RuleCase {
+  const char *type;
+  const char *mode;
+  std::vector<std::uint64_t> data;
+  std::vector<long> indices;
+  std::vector<std::uint64_t> updates;
+  std::vector<std::uint64_t> expected;
+};
+
+// One call's operands; each refusal case changes one of them.
+struct Operands {
+  Tensor out = allocateContiguousTensor({2, 3}, ET::f32);
+  Tensor data = makeBits(ET::f32, {2, 3}, std::vector<std::uint64_t>(6, f32(1)));
+  Tensor indices = makeIndices(ET::si32, {2, 2}, {0, 2, 1, 1});
+  Tensor updates = makeBits(ET::f32, {2, 2}, std::vector<std::uint64_t>(4, f32(2)));
+  long dim = 1;
+  std::string reduce = "add";
+};
+
+template <typename O>
+struct RefusalCaseOf {
+  const char *what;
+  std::function<void(O &)> change;
+  const char *message;
+};
+using RefusalCase = RefusalCaseOf<Operands>;
+
+// Each case changes default operands; the call must fail with its message
+// and leave out's bytes as they were.
+template <typename O, typename Run>
+void expectRefusals(const std::vector<RefusalCaseOf<O>> &cases, Run &&run) {
+  for (const RefusalCaseOf<O> &c : cases) {
+    O operands;
+    c.change(operands);
+    const std::vector<unsigned char> before = storageBytes(operands.out);
+    const LogicalResult result = run(operands);
+    EXPECT_FALSE(result.succeeded) << c.what;
+    EXPECT_EQ(result.message, c.message) << c.what;
+    EXPECT_EQ(storageBytes(operands.out), before) << c.what << ": out was written";
+  }
+}
+
+inline Tensor untyped(std::vector<long> shape) {
+  Tensor tensor = allocateContiguousTensor(shape, ET::f32);
+  tensor.type = ET::invalid;
+  return tensor;
+}
+
+struct FixtureCase {
+  const char *type;
+  const char *mode;
+  const char *indexType;
+  long dim;
+  std::vector<long> dataShape;
+  std::vector<long> indexShape;
+  std::vector<std::uint64_t> data;
+  std::vector<long> indices;
+  std::vector<std::uint64_t> updates;
+  std::vector<std::uint64_t> expected;
+};
+
+using ScatterKernel = LogicalResult (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                       const std::string &);
+
+// Every case run without and with a trace point, which changes nothing.
+inline void expectFixture(const std::vector<FixtureCase> &cases, ScatterKernel kernel) {
+  for (bool traced : {false, true}) {
+    if (traced)
+      Context::get().setTracePoint(std::vector<long>{0, 0});
+    for (const FixtureCase &c : cases) {
+      const ET type = typeNamed(c.type);
+      Tensor out = allocateContiguousTensor(c.dataShape, type);
+      const LogicalResult result =
+          kernel(out, makeBits(type, c.dataShape, c.data), makeIndices(typeNamed(c.indexType), c.indexShape, c.indices),
+                 makeBits(type, c.indexShape, c.updates), c.dim, c.mode);
+      EXPECT_TRUE(result.succeeded) << result.message;
+      EXPECT_EQ(readBits(out), c.expected) << c.type << " " << c.mode << " dim " << c.dim << " traced " << traced;
+    }
+    Context::get().setTracePoint({});
+  }
+}
+
+} // namespace kxtl::native::test
