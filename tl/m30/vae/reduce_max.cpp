@@ -13,6 +13,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/view_span.h"
+#include "elt_fp_common.h"
 #include "reduce_max_kernel.h"
 
 namespace kxtl::m30::intrinsic {
@@ -20,6 +21,7 @@ namespace kxtl::m30::intrinsic {
 namespace {
 
 using vae::PackedForm;
+using vae::unknownType;
 using vae::ReduceMaxCall;
 
 // One row per admitted (fout, fin) pair, from the pair list.
@@ -38,8 +40,6 @@ constexpr PairRow pairRows[] = {
 #include "reduce_max_pairs.def"
 #undef KXTL_VAE_MAX_PAIR
 };
-
-std::string unknownType(ElementType type) { return std::string("unknown element type: ") + getElementTypeName(type); }
 
 bool hasNegativeDimension(const Tensor &tensor) {
   for (long extent : tensor.getShape())

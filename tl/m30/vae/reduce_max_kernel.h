@@ -23,6 +23,7 @@
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"
 #include "reduce_max_trace.h"
+#include "vae_support.h"
 
 namespace kxtl::m30::intrinsic::vae {
 
@@ -46,30 +47,19 @@ struct PackedMaxResult {
   static std::uint32_t pack(std::uint32_t val, std::uint32_t arg) { return (val & 0xFFFF) << 16 | (arg & 0xFFFF); }
 };
 
-inline constexpr std::uint16_t kHalfFixedNan = 0x7C01;
 inline constexpr std::uint16_t kHalfLowest = 0xFBFF;
 
-inline bool isHalfNan(std::uint32_t bits) { return (bits & 0x7C00) == 0x7C00 && (bits & 0x03FF) != 0; }
-
-// Trace lines widen halves two ways: through the soft float, which shows a
-// NaN as an infinity, and exactly, which keeps it a NaN.
-inline float softWiden(std::uint32_t bits) { return fp::F16(bits).toFloat(); }
-inline float exactWiden(std::uint32_t bits) { return static_cast<float>(half::fromBits(static_cast<std::uint16_t>(bits))); }
-
-// Unaligned-safe element access: a host view may start at any byte.
 template <typename T> T loadAt(const char *row, long index) {
-  T value;
-  std::memcpy(&value, row + index * static_cast<long>(sizeof(T)), sizeof(T));
-  return value;
+  return loadElement<T>(row + index * static_cast<long>(sizeof(T)));
 }
 template <typename T> void storeAt(char *row, long index, T value) {
-  std::memcpy(row + index * static_cast<long>(sizeof(T)), &value, sizeof(T));
+  storeElement(row + index * static_cast<long>(sizeof(T)), value);
 }
 
 // An f16 value truncated toward zero; a NaN gives 0, the infinities the
 // int32 bounds.
 inline std::int32_t halfToInt32(std::uint32_t bits) {
-  if (isHalfNan(bits))
+  if (isNan16(bits))
     return 0;
   std::uint32_t out = 0;
   softFloatToInt(kFloatCodeF16, bits, kIntCodeSI32, FloatRoundMode::ZERO, &out, true);
@@ -88,7 +78,7 @@ inline std::uint16_t int32ToHalf(std::int32_t value) {
 // f16 widened exactly to f32; the NaN keeps sign and payload and gets the
 // quiet bit (0x7C01 gives 0x7FC02000).
 inline std::uint32_t halfToF32Bits(std::uint32_t bits) {
-  if (isHalfNan(bits))
+  if (isNan16(bits))
     return (bits & 0x8000) << 16 | 0x7FC00000 | (bits & 0x03FF) << 13;
   std::uint32_t out = 0;
   softFloatConvert(kFloatCodeF16, bits, kFloatCodeF32, FloatRoundMode::EVEN, &out, false);
@@ -136,7 +126,7 @@ template <> struct MaxInput<ElementType::f16> {
   static std::int32_t read(Element e) { return e; }
   static std::int32_t fromPsum(std::uint32_t word) {
     const std::uint32_t bits = word >> 16;
-    return static_cast<std::int32_t>(isHalfNan(bits) ? kHalfFixedNan : bits);
+    return static_cast<std::int32_t>(isNan16(bits) ? kFixedNan : bits);
   }
 };
 
@@ -202,7 +192,7 @@ template <> struct MaxOutput<ElementType::f16> {
   // The packed halves are raw bit patterns, the index's as well.
   static Element indexOf(std::uint32_t arg) { return static_cast<Element>(arg); }
   static Element packedValue(std::int32_t val) { return static_cast<Element>(val); }
-  static float print(Element e) { return exactWiden(e); }
+  static float print(Element e) { return exactValue(e); }
 };
 template <> struct MaxOutput<ElementType::f32> {
   using Element = std::uint32_t;
@@ -265,7 +255,7 @@ void storePosition(const ReduceMaxCall &call, bool traced, char *outRow, std::in
       storeAt(outRow, 1, value);
       if (Traced && traced) {
         if (Out == ElementType::si16 && halfIn)
-          spdlog::info("fout{} = half(val) // half({}) -> {}", coord, softWiden(static_cast<std::uint32_t>(val)),
+          spdlog::info("fout{} = half(val) // half({}) -> {}", coord, softValue(static_cast<std::uint32_t>(val)),
                        O::print(value));
         else
           spdlog::info("fout{} = val // {}", coord, O::print(value));
@@ -300,7 +290,7 @@ void reducePosition(const ReduceMaxCall &call, ude::ArrayRef<long> prefix, long 
   auto arg = static_cast<std::uint32_t>(startC);
   if (Traced && traced) {
     if constexpr (I::isHalf)
-      logStepVal(softWiden(static_cast<std::uint32_t>(val)));
+      logStepVal(softValue(static_cast<std::uint32_t>(val)));
     else
       logStepVal(val);
     logStepArg(arg);
@@ -313,7 +303,7 @@ void reducePosition(const ReduceMaxCall &call, ude::ArrayRef<long> prefix, long 
     val = I::fromPsum(word.word);
     if (Traced && traced) {
       if constexpr (I::isHalf)
-        logStepValF16FromPsum(coord(0), I::topBit, softWiden(static_cast<std::uint32_t>(val)));
+        logStepValF16FromPsum(coord(0), I::topBit, softValue(static_cast<std::uint32_t>(val)));
       else
         logStepValFromPsum(coord(0), I::topBit, val);
     }
@@ -326,21 +316,21 @@ void reducePosition(const ReduceMaxCall &call, ude::ArrayRef<long> prefix, long 
     if constexpr (I::isHalf) {
       const auto bits = static_cast<std::uint32_t>(a);
       if (Traced && traced)
-        spdlog::info("a = fp::F16(vi{}) // {} = fp::F16({})", coord(c), softWiden(bits), exactWiden(bits));
+        spdlog::info("a = fp::F16(vi{}) // {} = fp::F16({})", coord(c), softValue(bits), exactValue(bits));
       // The first NaN wins and stays: nothing orders against it.
-      if (isHalfNan(bits) && !isHalfNan(static_cast<std::uint32_t>(val))) {
+      if (isNan16(bits) && !isNan16(static_cast<std::uint32_t>(val))) {
         arg = static_cast<std::uint32_t>(sum);
-        val = kHalfFixedNan;
+        val = kFixedNan;
         if (Traced && traced) {
           logStepArgStartC(static_cast<int>(c), call.startC, arg);
-          logStepValFixedNan(softWiden(kHalfFixedNan));
+          logStepValFixedNan(softValue(kFixedNan));
         }
       } else if (softFloatLessF16(static_cast<std::uint16_t>(val), static_cast<std::uint16_t>(bits), false)) {
         arg = static_cast<std::uint32_t>(sum);
         val = a;
         if (Traced && traced) {
           logStepArgSelect(true, sum, before, arg);
-          logStepValMax(softWiden(static_cast<std::uint32_t>(val)));
+          logStepValMax(softValue(static_cast<std::uint32_t>(val)));
         }
       }
     } else {
@@ -362,11 +352,6 @@ void reducePosition(const ReduceMaxCall &call, ude::ArrayRef<long> prefix, long 
   storePosition<Out, In, Traced>(call, traced, outRow, val, arg, Traced && traced ? coord(0) : std::string());
 }
 
-inline const char *firstByte(const Tensor &tensor) {
-  return tensor.storage == nullptr || tensor.storage->data == nullptr
-             ? nullptr
-             : static_cast<const char *>(tensor.storage->data) + tensor.offset;
-}
 inline const char *advanced(const char *base, long bytes) { return base == nullptr ? nullptr : base + bytes; }
 
 // Every position in row-major order: the outer coordinate over fin's first
@@ -384,9 +369,9 @@ template <ElementType Out, ElementType In, bool HasPsum, bool Traced> void reduc
     outerCount *= fin.shape[d];
   if (outerCount == 0 || rows == 0)
     return;
-  const char *finBase = firstByte(fin);
-  const char *psumBase = HasPsum ? firstByte(psum) : nullptr;
-  char *outBase = const_cast<char *>(firstByte(fout));
+  const char *finBase = firstByteOf(fin);
+  const char *psumBase = HasPsum ? firstByteOf(psum) : nullptr;
+  char *outBase = firstByteOf(fout);
   std::vector<long> prefix(static_cast<std::size_t>(outerRank), 0);
   for (long outer = 0; outer < outerCount; ++outer) {
     long inOffset = 0, outOffset = 0, psumOffset = 0;
@@ -406,12 +391,7 @@ template <ElementType Out, ElementType In, bool HasPsum, bool Traced> void reduc
                                                advanced(psumBase, psumOffset + psumRow), outBase + outOffset + outRow,
                                                channels);
     }
-    // Next outer coordinate, the last dimension fastest.
-    for (long d = outerRank - 1; d >= 0; --d) {
-      if (++prefix[d] < fin.shape[d])
-        break;
-      prefix[d] = 0;
-    }
+    nextCoordinate(prefix, fin.shape);
   }
 }
 
