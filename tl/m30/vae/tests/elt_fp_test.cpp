@@ -272,6 +272,17 @@ TEST(EltFpModels, BroadcastReadsElementZeroOfAnUnequalDimension) {
   EXPECT_EQ(bitsOf(grid), (std::vector<std::uint32_t>{0x3C00, 0x4000, 0x4200, 0x3C00, 0x4000, 0x4200}));
 }
 
+TEST(EltFpModels, StridedOutputIsWrittenThroughACopy) {
+  // fout's elements two apart: the results land in them, the ones between
+  // keep their bytes.
+  Tensor backing = vaetest::sentinel({4}, ElementType::si16);
+  Tensor fout = kxtl::test::makeView(backing, {2}, {4}, 0);
+  ASSERT_TRUE(VaeComplexBinary(fout, halves({2}, {0x3C00, 0x4000}), halves({2}, {0x3C00, 0x3C00}),
+                               quantWords({1}, {0x3C00}), "FADD", "EVEN", true)
+                  .succeeded);
+  EXPECT_EQ(bitsOf(backing), (std::vector<std::uint32_t>{2, 0x5A5A, 3, 0x5A5A}));
+}
+
 struct ModelRefusal {
   const char *message;
   std::function<LogicalResult(Tensor &)> call;
