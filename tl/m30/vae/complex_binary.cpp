@@ -100,12 +100,8 @@ void complexBinaryFpLoop(const Tensor &o, const Tensor &a, const Tensor &b, cons
               r = quantizeByScaleF16<Traced>(x, scale, rm, traced);
             else
               r = quantizeByScaleF16<Traced>(combine<F>(x, y, rm), scale, rm, traced);
-            if (traced) {
-              if (Saturate)
-                spdlog::info("fout{} = clamp(r({}), {}, {})", site.outCoord(), r, lowestOf<Out>(), highestOf<Out>());
-              else
-                spdlog::info("fout{} = {}", site.outCoord(), r);
-            }
+            if (traced)
+              logIntegerOutput<Out>(site, r, Saturate);
             storeElement(out, storeInteger<Out>(r, Saturate));
           };
   if constexpr (withRhs)

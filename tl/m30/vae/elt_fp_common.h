@@ -200,6 +200,16 @@ void runWalk(const Tensor &out, const std::array<const Tensor *, N> &operands, u
 // false without data. A bias that holds none is left out.
 bool hasNonZeroHalf(const Tensor &tensor);
 
+// The output line of an integer result r of the traced element, before it
+// is clamped (saturate) or cut: "fout{} = clamp(r({}), {}, {})" with the
+// output type's bounds, or "fout{} = {}".
+template <typename Out> void logIntegerOutput(const ElementSite &site, std::int32_t r, bool saturate) {
+  if (saturate)
+    spdlog::info("fout{} = clamp(r({}), {}, {})", site.outCoord(), r, lowestOf<Out>(), highestOf<Out>());
+  else
+    spdlog::info("fout{} = {}", site.outCoord(), r);
+}
+
 // The call's own copy of the trace point.
 std::vector<long> copyTracePoint();
 

@@ -44,10 +44,7 @@ void absKernel(const Tensor &o, const Tensor &a, const Tensor &q, FloatRoundMode
                 spdlog::info("c({},{}) * scale({},{}) = r({},{})", c, softValue(c), scale, softValue(scale), r,
                              softValue(r));
                 spdlog::info("cast<int32>(r) = {}", v);
-                if (saturate)
-                  spdlog::info("fout{} = clamp(r({}), {}, {})", site.outCoord(), v, lowestOf<Out>(), highestOf<Out>());
-                else
-                  spdlog::info("fout{} = {}", site.outCoord(), v);
+                logIntegerOutput<Out>(site, v, saturate);
               }
               storeElement(out, storeInteger<Out>(v, saturate));
             }
