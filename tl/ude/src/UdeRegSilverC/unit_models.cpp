@@ -8,6 +8,7 @@
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/m30/vae.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -28,6 +29,10 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
   addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
+  addKernel(library, "m30::Unary", &kxtl::m30::intrinsic::VaeUnary);
+  addKernel(library, "m30::Binary", &kxtl::m30::intrinsic::VaeBinary);
+  addKernel(library, "m30::ComplexBinary", &kxtl::m30::intrinsic::VaeComplexBinary);
+  addKernel(library, "m30::Select", &kxtl::m30::intrinsic::VaeSelect);
   addKernel(library, "m30::FilterOp", &kxtl::m30::intrinsic::FilterOp);
   addKernel(library, "m30::CompressPacketLane", &kxtl::m30::intrinsic::CompressPacketLanePyBindingInfer,
             &kxtl::m30::intrinsic::CompressPacketLanePyBinding);

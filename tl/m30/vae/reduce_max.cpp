@@ -1,0 +1,145 @@
+// The channel max reduction's entry: checks in the unit's order, working
+// copies with a dense channel dimension, the choice of the (fout, fin)
+// instance and the write-back.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kxtl/context.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
+#include "kxtl/m30/vae.h"
+#include "kxtl/view_span.h"
+#include "elt_fp_common.h"
+#include "reduce_max_kernel.h"
+
+namespace kxtl::m30::intrinsic {
+
+namespace {
+
+using vae::PackedForm;
+using vae::unknownType;
+using vae::ReduceMaxCall;
+
+// One row per admitted (fout, fin) pair, from the pair list.
+struct PairRow {
+  ElementType out;
+  ElementType in;
+  bool storesIndex;
+  PackedForm packed;
+  void (*run)(const ReduceMaxCall &);
+};
+
+constexpr PairRow pairRows[] = {
+#define KXTL_VAE_MAX_PAIR(file, out, in)                                                                                 \
+  {ElementType::out, ElementType::in, vae::MaxOutput<ElementType::out>::storesIndex,                                   \
+   vae::MaxOutput<ElementType::out>::packed, &vae::runReduceMax<ElementType::out, ElementType::in>},
+#include "reduce_max_pairs.def"
+#undef KXTL_VAE_MAX_PAIR
+};
+
+bool hasNegativeDimension(const Tensor &tensor) {
+  for (long extent : tensor.getShape())
+    if (extent < 0)
+      return true;
+  return false;
+}
+
+// The checks of the unit itself, in its order: valid types, equal ranks and
+// equal leading dimensions (a fout dimension of -1 takes fin's).
+std::optional<std::string> checkShapes(const Tensor &fout, const Tensor &psum, const Tensor &fin) {
+  if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
+    return "fout and fin must be valid.";
+  // Without a dimension there is no channel to reduce and no position.
+  if (fout.rank < 1 || fin.rank < 1)
+    return "fout and fin must have at least one dimension.";
+  if (fout.rank != fin.rank)
+    return "fout and fin should have same rank.";
+  const bool hasPsum = psum.type != ElementType::invalid;
+  for (long i = 0; i < fout.rank - 1; ++i) {
+    long extent = fout.shape[i];
+    if (extent == -1)
+      extent = fin.shape[i];
+    else if (fin.shape[i] != extent)
+      return "n,h,w of fin and fout must be identical";
+    // Dimensions beyond psum's rank hold 0.
+    if (hasPsum && psum.rank > 0 && extent != -1 && psum.shape[i] != extent)
+      return "n,h,w of fin and fout must be identical";
+  }
+  return std::nullopt;
+}
+
+// What the unit leaves unchecked and its loops rely on: a fout row long
+// enough for what func writes, a psum of fin's rank with a word per
+// position, known extents, countable elements, and every element reached
+// inside its storage.
+std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                         const PairRow &pair, std::int32_t func) {
+  const long last = fout.rank - 1;
+  const bool hasPsum = psum.type != ElementType::invalid;
+  if ((func == 4 && !pair.storesIndex) || (func == 5 && pair.packed == PackedForm::none))
+    return fmt::format("fout of element type {} cannot hold what func {} writes", getElementTypeName(fout.type), func);
+  const long written = func == 5 && pair.packed == PackedForm::twoHalves ? 2 : 1;
+  if (fout.shape[last] < written)
+    return fmt::format("last dimension of fout must hold {} element(s) for func {}", written, func);
+  if (hasPsum && psum.rank != fin.rank)
+    return "psum and fin should have same rank.";
+  if (hasPsum && psum.shape[last] < 1)
+    return "last dimension of psum must not be empty";
+  if (hasNegativeDimension(fout) || hasNegativeDimension(fin) || (hasPsum && hasNegativeDimension(psum)))
+    return "fout, fin and psum must have known dimensions";
+  if (!checkedElementCount(fout))
+    return tooManyElements("fout").message;
+  if (!checkedElementCount(fin) || !checkedProduct(fin.getShape().take_front(static_cast<std::size_t>(last))))
+    return tooManyElements("fin").message;
+  if (hasPsum && !checkedElementCount(psum))
+    return tooManyElements("psum").message;
+  // No position: nothing is read or written.
+  if (checkedElementCount(fin.getShape().take_front(static_cast<std::size_t>(last))).value_or(0) == 0)
+    return std::nullopt;
+  if (!viewFitsStorage(fout))
+    return "fout must hold data";
+  if (hasPsum && !viewFitsStorage(psum))
+    return "psum must hold data";
+  if (fin.shape[last] > 0 && !viewFitsStorage(fin))
+    return "fin must hold data";
+  return std::nullopt;
+}
+
+} // namespace
+
+LogicalResult VaeReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
+  if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
+    return LogicalResult::failure(std::move(*refusal));
+  const PairRow *pair = nullptr;
+  bool knownOutput = false;
+  for (const PairRow &row : pairRows) {
+    knownOutput = knownOutput || row.out == fout.type;
+    if (row.out == fout.type && row.in == fin.type)
+      pair = &row;
+  }
+  if (!knownOutput)
+    return LogicalResult::failure(unknownType(fout.type));
+  if (pair == nullptr)
+    return LogicalResult::failure(unknownType(fin.type));
+  if (psum.type != ElementType::invalid && psum.type != ElementType::si32 && psum.type != ElementType::f32)
+    return LogicalResult::failure(unknownType(psum.type));
+  const auto function = static_cast<std::int32_t>(func);
+  if (function < 3 || function > 5)
+    return LogicalResult::failure("Unexpected value");
+  if (std::optional<std::string> refusal = checkOperands(fout, psum, fin, *pair, function))
+    return LogicalResult::failure(std::move(*refusal));
+
+  const Tensor psumWork = psum.type == ElementType::invalid ? psum : toContiguous(psum, psum.rank - 1);
+  const Tensor finWork = toContiguous(fin, fin.rank - 1);
+  const Tensor foutWork = toContiguous(fout, fout.rank - 1);
+  const std::vector<long> tracePoint = Context::get().getTracePoint().vec();
+  pair->run(ReduceMaxCall{finWork, foutWork, psumWork, function, startC, tracePoint});
+  fillIfNotSameView(fout, foutWork);
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::m30::intrinsic
