@@ -10,10 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include <fmt/format.h>
-
+#include "eltwise_common.h"
 #include "kxtl/half.h"
-#include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/softfloat.h"
 #include "unary/unary_frame.h"
 
@@ -22,11 +20,6 @@ namespace kxtl::m30vpu {
 using native::ElementTypes;
 using F32Only = ElementTypes<ElementType::f32>;
 using F16AndF32 = ElementTypes<ElementType::f16, ElementType::f32>;
-
-// The unit's canonical form of an f32 pattern: zeros and subnormals become
-// the zero of their sign, NaNs the infinity of their sign. Applying it twice
-// gives the same bits as once.
-inline std::uint32_t canonicalF32(std::uint32_t bits) { return softFloatCanonF32(std::bit_cast<float>(bits)); }
 
 // An exact function applied as the unit does in f32: to the canonical
 // input, its result canonicalised before it is stored.
@@ -76,11 +69,7 @@ template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fi
 
 // fin's shape, and fin's type unless fout has one.
 template <typename Op> LogicalResult UnaryEltwiseConfig(Tensor &fout, const Tensor &fin) {
-  const ElementType type = native::resolveOutputElementType(fout.type, fin);
-  const LogicalResult result = native::getBroadcastShape(fout, ude::ArrayRef<Tensor>(fin), type);
-  if (!result.succeeded)
-    return LogicalResult::failure(fmt::format("{} config error: {}", Op::kernel, result.message));
-  return LogicalResult::success();
+  return configureEltwise(Op::kernel, fout, ude::ArrayRef<Tensor>(fin));
 }
 
 } // namespace kxtl::m30vpu

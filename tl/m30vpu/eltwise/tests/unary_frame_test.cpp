@@ -9,14 +9,7 @@
 namespace kxtl::m30vpu::test {
 namespace {
 
-Tensor filled(std::vector<long> shape, ET type) {
-  Tensor tensor = allocateContiguousTensor(shape, type);
-  if (tensor.storage)
-    std::memset(tensor.storage->data, 0x5A, tensor.storage->size);
-  return tensor;
-}
-
-struct Refusal {
+struct UnaryRefusal {
   const char *what;
   Tensor fout;
   Tensor fin;
@@ -26,7 +19,7 @@ struct Refusal {
 // Every refusal, in check order, leaves fout's bytes as they were.
 TEST(UnaryFrame, ChecksInOrderLeaveFoutUntouched) {
   for (const NamedUnary &k : unaryKernels()) {
-    std::vector<Refusal> cases = {
+    std::vector<UnaryRefusal> cases = {
         {"shapes differ", filled({2, 3}, ET::f32), filled({3, 2}, ET::f32), "shape mismatch"},
         {"shape before type", filled({2, 3}, ET::f16), filled({3, 2}, ET::f32), "shape mismatch"},
         {"invalid fout", descriptor({2, 3}, ET::invalid), filled({2, 3}, ET::f32), "unknown element type: invalid"},
@@ -39,7 +32,7 @@ TEST(UnaryFrame, ChecksInOrderLeaveFoutUntouched) {
     if (!k.takesF16)
       cases.push_back(
           {"f16 to an f32 kernel", filled({2, 3}, ET::f16), filled({2, 3}, ET::f16), "unknown element type: f16"});
-    for (Refusal &c : cases) {
+    for (UnaryRefusal &c : cases) {
       const std::vector<unsigned char> before = storageBytes(c.fout);
       const LogicalResult result = k.kernel(c.fout, c.fin);
       EXPECT_FALSE(result.succeeded) << k.name << ": " << c.what;

@@ -1,29 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <bit>
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "common/tests/descriptor.h"
-#include "common/tests/kernel_support.h"
-#include "default_logger_capture.h"
-#include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "test_tensors.h"
 #include "unary/tests/unary_support.h"
 
 namespace kxtl::m30vpu::test {
 
-using kxtl::test::makeTensor;
-using kxtl::test::readElements;
-using native::test::descriptor;
-using native::test::storageBytes;
 using native::test::tracedLine;
-using native::test::TracePoint;
-using ET = ElementType;
 
 using native::test::UnaryKernel;
 
