@@ -1,0 +1,75 @@
+#pragma once
+// The frame of the vector unit's unary kernels around an operation on one
+// element's bit pattern. The checks, the rank-0 path, the walk over working
+// views whose innermost axis is dense, its traced twin and the write-back
+// are the reference unary frame's; the unit's kernels differ only in their
+// element operations, names and config messages.
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "eltwise_common.h"
+#include "kxtl/half.h"
+#include "kxtl/softfloat.h"
+#include "unary/unary_frame.h"
+
+namespace kxtl::m30vpu {
+
+using native::ElementTypes;
+using F32Only = ElementTypes<ElementType::f32>;
+using F16AndF32 = ElementTypes<ElementType::f16, ElementType::f32>;
+
+// An exact function applied as the unit does in f32: to the canonical
+// input, its result canonicalised before it is stored.
+template <float (*Function)(float)> std::uint32_t canonicalApply(std::uint32_t bits) {
+  return canonicalF32(std::bit_cast<std::uint32_t>(Function(std::bit_cast<float>(canonicalF32(bits)))));
+}
+
+// The element function of Op on elements of type T (half or float): Op::f16
+// or Op::f32 on the element's pattern.
+template <typename Op, typename T> struct OnPattern {
+  T operator()(T x) const {
+    if constexpr (std::is_same_v<T, half>)
+      return half::fromBits(static_cast<std::uint16_t>(Op::f16(x.bits)));
+    else
+      return std::bit_cast<float>(Op::f32(std::bit_cast<std::uint32_t>(x)));
+  }
+};
+
+// Every element of fout (rank 1 or more) from the element of fin at its
+// coordinate; the traced twin writes the line of the element at the trace
+// point, which is read once for the call.
+template <typename Op, typename T> void UnaryEltwiseLoop(Tensor &fout, const Tensor &fin, std::string_view name) {
+  native::unary::unaryLoop<T, T>(fout, fin, OnPattern<Op, T>{}, native::unary::UnaryLine{name});
+}
+
+// The entry of Op: the checks in order ("shape mismatch", "unknown element
+// type: invalid", "type mismatch", an element type Op does not take), then a
+// rank-0 fout from fin's first element, or the loop.
+template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fin) {
+  if (auto failure = native::unary::checkSameType(fout, fin))
+    return *failure;
+  std::optional<LogicalResult> result;
+  native::selectElementType(fout.type, typename Op::Types{}, [&](auto tag) {
+    using T = native::ElementOf<decltype(tag)::value>;
+    if (auto failure = native::unary::checkData(fout, fin)) {
+      result = *failure;
+      return;
+    }
+    if (fout.isScalar())
+      native::unary::computeScalar<T, T>(fout, fin, OnPattern<Op, T>{});
+    else
+      UnaryEltwiseLoop<Op, T>(fout, fin, Op::name);
+    result = LogicalResult::success();
+  });
+  return result ? *result : native::unknownElementType(fout.type);
+}
+
+// fin's shape, and fin's type unless fout has one.
+template <typename Op> LogicalResult UnaryEltwiseConfig(Tensor &fout, const Tensor &fin) {
+  return configureEltwise(Op::kernel, fout, ude::ArrayRef<Tensor>(fin));
+}
+
+} // namespace kxtl::m30vpu
