@@ -6,6 +6,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
+#include "kxtl/m30/tae.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -19,6 +20,7 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
   addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
   addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
+  addKernel(library, "m30::Conv2d", &kxtl::m30::intrinsic::TaeConvMacPP);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
