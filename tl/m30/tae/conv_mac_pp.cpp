@@ -5,10 +5,8 @@
 
 #include "../../m25/conv/conv_mac.h"
 #include "kxtl/contiguous.h"
-#include "kxtl/element_count.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/tae.h"
-#include "kxtl/view_span.h"
 #include "post_process.h"
 #include "tae_common.h"
 
@@ -22,27 +20,13 @@ constexpr std::size_t lutEntries = 64;
 constexpr std::size_t lutRangeWords = 8;
 constexpr std::int64_t lutRangesOffset = 128;
 
-// The stages' temporaries take fout's shape: only a shape that counts, of
-// a fout that holds its elements, sizes them.
-LogicalResult checkStageShape(const Tensor &fout) {
-  for (long extent : fout.getShape())
-    if (extent < 0)
-      return LogicalResult::failure("fout dimensions must not be negative");
-  const std::optional<std::int64_t> count = checkedElementCount(fout);
-  if (!count || !checkedMultiply(*count, 4))
-    return tooManyElements("fout");
-  if (*count > 0 && !viewFitsStorage(fout))
-    return LogicalResult::failure("fout must hold its elements");
-  return LogicalResult::success();
-}
-
 } // namespace
 
 LogicalResult TaeConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
                            const Tensor &sumin, const Tensor &lutTensor, long padValue, const std::vector<long> &pad,
                            const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
                            bool rescaleEn, bool roundEn, bool reluEn) {
-  if (LogicalResult shape = checkStageShape(fout); shape.failed())
+  if (LogicalResult shape = tae::checkStageShape(fout); shape.failed())
     return shape;
   // One trace point for the multiply-accumulate and the post-processing.
   const std::vector<long> tracePoint = tae::copyTracePoint();
@@ -60,14 +44,15 @@ LogicalResult TaeConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight
     return pp;
   // The blob is read as bytes: a table of wider elements or fewer than 192
   // bytes holds no table.
-  if (lutTensor.getElementByteWidth() != 1 || checkedElementCount(lutTensor).value_or(0) < lutBlobBytes ||
-      !viewFitsStorage(lutTensor))
-    return LogicalResult::failure("lut tensor must hold a table of at least 192 one-byte elements");
-  const Tensor blob = toContiguous(lutTensor, 0);
+  unsigned char blob[lutBlobBytes];
+  if (LogicalResult read = tae::copyTableBlob(lutTensor, lutBlobBytes,
+                                              "lut tensor must hold a table of at least 192 one-byte elements", blob);
+      read.failed())
+    return read;
   short table[lutEntries];
   long ranges[lutRangeWords];
-  std::memcpy(table, tae::firstByte(blob), sizeof(table));
-  std::memcpy(ranges, tae::firstByte(blob) + lutRangesOffset, sizeof(ranges));
+  std::memcpy(table, blob, sizeof(table));
+  std::memcpy(ranges, blob + lutRangesOffset, sizeof(ranges));
   return m25::intrinsic::ConvLut(fout, ppOut, table, ranges);
 }
 

@@ -3,6 +3,8 @@
 #include "tae_common.h"
 
 #include "../../m25/conv/conv_mac.h"
+#include <cstring>
+
 #include "kxtl/element_count.h"
 #include "kxtl/view_span.h"
 
@@ -45,6 +47,27 @@ LogicalResult checkLoopOperands(const Tensor &fout, const Tensor &psum, const Te
   if (*count > 0 && (!viewFitsStorage(fout) || !viewFitsStorage(psum) || !viewFitsStorage(quantInfo) ||
                      (sumin.type != ElementType::invalid && !viewFitsStorage(sumin))))
     return LogicalResult::failure("fout, psum, sumin and quantInfo must hold their elements");
+  return LogicalResult::success();
+}
+
+LogicalResult checkStageShape(const Tensor &fout) {
+  for (long extent : fout.getShape())
+    if (extent < 0)
+      return LogicalResult::failure("fout dimensions must not be negative");
+  const std::optional<std::int64_t> count = checkedElementCount(fout);
+  if (!count || !checkedMultiply(*count, 4))
+    return tooManyElements("fout");
+  if (*count > 0 && !viewFitsStorage(fout))
+    return LogicalResult::failure("fout must hold its elements");
+  return LogicalResult::success();
+}
+
+LogicalResult copyTableBlob(const Tensor &lutTensor, std::int64_t bytes, const char *message, void *out) {
+  if (lutTensor.getElementByteWidth() != 1 || checkedElementCount(lutTensor).value_or(0) < bytes ||
+      !viewFitsStorage(lutTensor))
+    return LogicalResult::failure(message);
+  const Tensor blob = toContiguous(lutTensor, 0);
+  std::memcpy(out, firstByte(blob), static_cast<std::size_t>(bytes));
   return LogicalResult::success();
 }
 

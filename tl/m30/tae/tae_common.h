@@ -41,6 +41,15 @@ Tensor prepareSumin(const Tensor &sumin, const Tensor &fout);
 LogicalResult checkLoopOperands(const Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                                 ElementType quantType, const char *quantTypeMessage);
 
+// The stages' temporaries of the whole convolutions take fout's shape:
+// refused unless it counts in 64 bits and fout holds its elements.
+LogicalResult checkStageShape(const Tensor &fout);
+
+// The first `bytes` bytes of a lookup-table blob, read through its
+// contiguous form: refused (message) unless it has that many one-byte
+// elements.
+LogicalResult copyTableBlob(const Tensor &lutTensor, std::int64_t bytes, const char *message, void *out);
+
 // Quant-info pages the loops read: fout's axis 0 for fout of rank 3 or
 // more, else page 0 alone.
 inline long pagesRead(const Tensor &fout) { return fout.rank >= 3 ? fout.shape[0] : 1; }

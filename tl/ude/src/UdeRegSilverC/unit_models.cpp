@@ -21,6 +21,7 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
   addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
   addKernel(library, "m30::Conv2d", &kxtl::m30::intrinsic::TaeConvMacPP);
+  addKernel(library, "m30::Conv2dFpp", &kxtl::m30::intrinsic::TaeConvMacFPP);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);

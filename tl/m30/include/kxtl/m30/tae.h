@@ -9,9 +9,10 @@
 
 // Bit-exact models of the current neural processor's tensor engine (TAE):
 // convolution multiply-accumulate into si32 partial sums, their integer
-// post-processing by per-channel quant info, and the host-side tools that
-// make and pack that quant info. The whole integer convolution is also
-// registered, as "m30::Conv2d".
+// post-processing by per-channel quant info, its post-processing in the
+// engine's 24-bit float format (fp24) with its fp24 lookup table, and the
+// host-side tools that make and pack the quant info. The whole convolutions
+// are also registered, as "m30::Conv2d" and "m30::Conv2dFpp".
 namespace kxtl::m30::intrinsic {
 
 // The engine's multiply-accumulate is the older unit's: these forward every
@@ -60,5 +61,34 @@ KXTL_EXPORT LogicalResult DecodeQuantInfo(Tensor &decoded, const Tensor &encoded
 // asks for (32-bit words for an si32 sumin).
 KXTL_EXPORT LogicalResult TaeConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumin,
                                            const Tensor &quantInfo, bool rescaleEn, bool roundEn, bool reluEn);
+
+// Float quant info [C, 3] (bias, outputScale, suminScale, in output units)
+// from the same quantization.
+KXTL_EXPORT LogicalResult GenFloatQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &weight,
+                                            ude::ArrayRef<double> finScales, long finZeroPoint,
+                                            ude::ArrayRef<double> weightScales, ude::ArrayRef<double> foutScales,
+                                            long foutZeroPoint, long foutBits, ude::ArrayRef<double> suminScales,
+                                            long suminZeroPoint, long suminBits);
+
+// fp24 post-processing of psum (si32) into fout (si8, si16, si32, f16 or
+// f32) by float quant info [C, 3] or [N, C, 3] and an optional sumin (si8,
+// si16, si32, f16 or f32); directPsumEn writes psum itself into an si32
+// fout. roundEn is accepted and not read.
+KXTL_EXPORT LogicalResult TaeConvFPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
+                                     bool directPsumEn, bool roundEn, bool reluEn);
+
+// The fp24 piecewise-linear table: 64 table words (the segments' k, then
+// their b) and 8 range words, applied to f32 fin into fout (si8, si16,
+// si32, f16 or f32). The flag is accepted and not read.
+KXTL_EXPORT LogicalResult TaeFP24Lut(Tensor &fout, const Tensor &fin, ude::ArrayRef<int> lut,
+                                     ude::ArrayRef<int> ranges, bool unused);
+
+// The whole convolution with fp24 post-processing and, when lutTensor holds
+// a 288-byte table blob, the fp24 lookup table.
+KXTL_EXPORT LogicalResult TaeConvMacFPP(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                        const Tensor &quantInfo, const Tensor &sumin, const Tensor &lutTensor,
+                                        long padValue, const std::vector<long> &pad, const std::vector<long> &stride,
+                                        const std::vector<long> &dilation, long groups, bool directPsumEn,
+                                        bool roundEn, bool reluEn);
 
 } // namespace kxtl::m30::intrinsic
