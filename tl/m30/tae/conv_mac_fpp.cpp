@@ -3,7 +3,6 @@
 // with a table, the fp24 lookup table. The operand rules are the stages'.
 #include <cstring>
 
-#include "../../m25/conv/conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/tae.h"
 #include "fpp_post_process.h"
@@ -27,12 +26,11 @@ LogicalResult TaeConvMacFPP(Tensor &fout, const Tensor &fin, const Tensor &weigh
                             const std::vector<long> &dilation, long groups, bool directPsumEn, bool roundEn,
                             bool reluEn) {
   (void)roundEn; // the fp24 path never reads it
-  if (LogicalResult shape = tae::checkStageShape(fout); shape.failed())
-    return shape;
   // One trace point for the multiply-accumulate and the post-processing.
   const std::vector<long> tracePoint = tae::copyTracePoint();
-  Tensor psum = allocateContiguousTensor(fout.getShape(), ElementType::si32);
-  if (LogicalResult mac = m25::convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
+  Tensor psum;
+  if (LogicalResult mac =
+          tae::macStage(psum, fout, fin, weight, padValue, pad, stride, dilation, groups, tracePoint);
       mac.failed())
     return mac;
   if (!lutTensor.hasData())

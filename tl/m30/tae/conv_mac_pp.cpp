@@ -3,7 +3,6 @@
 // lookup table. The operand rules are the stages' own.
 #include <cstring>
 
-#include "../../m25/conv/conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/tae.h"
@@ -26,12 +25,11 @@ LogicalResult TaeConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight
                            const Tensor &sumin, const Tensor &lutTensor, long padValue, const std::vector<long> &pad,
                            const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
                            bool rescaleEn, bool roundEn, bool reluEn) {
-  if (LogicalResult shape = tae::checkStageShape(fout); shape.failed())
-    return shape;
   // One trace point for the multiply-accumulate and the post-processing.
   const std::vector<long> tracePoint = tae::copyTracePoint();
-  Tensor psum = allocateContiguousTensor(fout.getShape(), ElementType::si32);
-  if (LogicalResult mac = m25::convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
+  Tensor psum;
+  if (LogicalResult mac =
+          tae::macStage(psum, fout, fin, weight, padValue, pad, stride, dilation, groups, tracePoint);
       mac.failed())
     return mac;
   if (!lutTensor.hasData())

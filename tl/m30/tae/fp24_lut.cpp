@@ -210,7 +210,8 @@ LogicalResult TaeFP24Lut(Tensor &fout, const Tensor &fin, ude::ArrayRef<int> lut
     return LogicalResult::failure("fin and fout must hold their elements");
 
   const auto word = [&](std::size_t i) { return static_cast<std::uint32_t>(ranges[i]) & fpp::fp24Mask; };
-  const Fp24LutRanges unpacked{{word(2), word(1), word(0)}, {word(5), word(4), word(3)}, {fp24Infinity, word(7), word(6)}};
+  const Fp24LutRanges unpacked{
+      {word(2), word(1), word(0)}, {word(5), word(4), word(3)}, {fp24Infinity, word(7), word(6)}};
   const Tensor finView = toContiguous(fin, -1);
   Tensor foutView = toContiguous(fout, -1);
   const std::vector<long> tracePoint = copyTracePoint();

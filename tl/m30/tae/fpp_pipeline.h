@@ -196,44 +196,15 @@ template <typename Out, typename Sumin, bool Traced>
 void fppLoop(const LoopViews &views, FppFlags flags, ude::ArrayRef<long> tracePoint) {
   using Stored = typename Out::Stored;
   using Element = typename Sumin::Element;
-  constexpr bool hasSumin = !std::is_same_v<Sumin, SuminNone>;
-  constexpr bool direct = std::is_same_v<Out, OutSI32>;
-  const std::int64_t rank = views.fout.rank;
-  const long rows = views.fout.shape[rank - 2];
-  const long channels = views.fout.shape[rank - 1];
-  const LeadingWalk leading(views.fout, rank - 2);
-  for (std::int64_t index = 0; index < leading.count; ++index) {
-    const std::vector<long> lead = leading.at(index);
-    const std::int64_t foutLead = leadBytes(views.fout, lead);
-    const std::int64_t psumLead = leadBytes(views.psum, lead);
-    std::int64_t suminLead = 0;
-    if constexpr (hasSumin)
-      suminLead = leadBytes(views.sumin, lead);
-    const float *page = pageAt<float>(views.quantInfo, lead);
-    bool sliceTraced = false;
-    if constexpr (Traced)
-      sliceTraced = traceSliceMatches(tracePoint, lead, rank);
-    for (long r = 0; r < rows; ++r) {
-      Stored *out = rowAt<Stored>(views.fout, foutLead, r);
-      const std::int32_t *in = rowAt<const std::int32_t>(views.psum, psumLead, r);
-      const Element *suminRow = nullptr;
-      if constexpr (hasSumin)
-        suminRow = rowAt<const Element>(views.sumin, suminLead, r);
-      for (long c = 0; c < channels; ++c) {
-        bool traced = false;
-        std::string coord;
-        if constexpr (Traced) {
-          traced = sliceTraced && tracePoint[rank - 2] == r && tracePoint[rank - 1] == c;
-          if (traced) {
-            coord = formatCoordOfIndex(lead, {r}, {c});
-            if (Out::header != nullptr)
-              spdlog::info(Out::header);
-          }
-        }
-        if constexpr (direct) {
+  forEachElement<Stored, Element, !std::is_same_v<Sumin, SuminNone>, float, 3, Traced>(
+      views, tracePoint,
+      [&](Stored &out, std::int32_t psum, Element sumin, const float *q, bool traced, const std::string &coord) {
+        if (traced && Out::header != nullptr)
+          spdlog::info(Out::header);
+        if constexpr (std::is_same_v<Out, OutSI32>) {
           // The partial sum unchanged: no record, no sumin, no soft float.
           if (flags.directPsum) {
-            std::int32_t value = in[c];
+            std::int32_t value = psum;
             if (traced)
               spdlog::info("fout{} = psumDirect = {}", coord, value);
             if (flags.relu && value < 0) {
@@ -241,18 +212,12 @@ void fppLoop(const LoopViews &views, FppFlags flags, ude::ArrayRef<long> tracePo
               if (traced)
                 spdlog::info("fout{} = = relu(psumDirect) = {}", coord, value);
             }
-            out[c] = value;
-            continue;
+            out = value;
+            return;
           }
         }
-        Element sumin{};
-        if constexpr (hasSumin)
-          sumin = suminRow[c];
-        const std::uint32_t fp24Res = fp24Result<Sumin>(in[c], sumin, page + c * 3, traced);
-        out[c] = Out::output(fp24Res, flags.relu, traced, coord);
-      }
-    }
-  }
+        out = Out::output(fp24Result<Sumin>(psum, sumin, q, traced), flags.relu, traced, coord);
+      });
 }
 
 // The six sumin kinds of a family, in the order the dispatch compares them.

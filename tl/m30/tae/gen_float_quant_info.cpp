@@ -5,6 +5,7 @@
 
 #include "../../m25/conv/quant_info_steps.h"
 #include "kxtl/contiguous.h"
+#include "generation_checks.h"
 #include "kxtl/m30/tae.h"
 
 namespace kxtl::m30::intrinsic {
@@ -16,19 +17,9 @@ LogicalResult GenFloatQuantInfo(Tensor &quantInfo, const Tensor &bias, const Ten
                                 long suminZeroPoint, long suminBits) {
   using namespace m25::generation;
   constexpr long recordWidth = 3;
-  const bool quantInfoKnown = quantInfo.type != ElementType::invalid;
-  const bool biasKnown = bias.type != ElementType::invalid;
-  if (quantInfoKnown && quantInfo.type != ElementType::f32)
-    return LogicalResult::failure("quantInfo must be f32");
-  if (quantInfoKnown && quantInfo.rank >= 1) {
-    if (biasKnown && bias.rank >= 1 && quantInfo.shape[0] != -1 && quantInfo.shape[0] != bias.shape[0])
-      return LogicalResult::failure("quantInfo and bias axis 0 size must be identical");
-    if (quantInfo.rank != 2)
-      return LogicalResult::failure("quantInfo must be rank of 2");
-  }
-  // A rank-0 bias with data holds one value, not one per channel.
-  if (biasKnown && (bias.rank > 1 || (bias.rank == 0 && bias.hasData())))
-    return LogicalResult::failure("bias must be rank of 1");
+  if (LogicalResult head = tae::checkGenerationHead(quantInfo, bias, ElementType::f32, "quantInfo must be f32");
+      head.failed())
+    return head;
   const auto width = [](long bits) { return bits == 8 || bits == 16 || bits == 32; };
   if (!width(suminBits))
     return LogicalResult::failure("sumin must be 8bit 16bit or 32bit");

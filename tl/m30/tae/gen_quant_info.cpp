@@ -11,6 +11,7 @@
 #include "../../m25/conv/quant_info_steps.h"
 #include "../../m25/conv/unit_common.h"
 #include "kxtl/contiguous.h"
+#include "generation_checks.h"
 #include "kxtl/m30/tae.h"
 
 namespace kxtl::m30::intrinsic {
@@ -123,19 +124,9 @@ LogicalResult GenQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &
                            ude::ArrayRef<double> finScales, long finZeroPoint, ude::ArrayRef<double> weightScales,
                            ude::ArrayRef<double> foutScales, long foutZeroPoint, long foutBits,
                            ude::ArrayRef<double> suminScales, long suminZeroPoint, long suminBits) {
-  const bool quantInfoKnown = quantInfo.type != ElementType::invalid;
-  const bool biasKnown = bias.type != ElementType::invalid;
-  if (quantInfoKnown && quantInfo.type != ElementType::si64)
-    return LogicalResult::failure("quantInfo must be si64");
-  if (quantInfoKnown && quantInfo.rank >= 1) {
-    if (biasKnown && bias.rank >= 1 && quantInfo.shape[0] != -1 && quantInfo.shape[0] != bias.shape[0])
-      return LogicalResult::failure("quantInfo and bias axis 0 size must be identical");
-    if (quantInfo.rank != 2)
-      return LogicalResult::failure("quantInfo must be rank of 2");
-  }
-  // A rank-0 bias with data holds one value, not one per channel.
-  if (biasKnown && (bias.rank > 1 || (bias.rank == 0 && bias.hasData())))
-    return LogicalResult::failure("bias must be rank of 1");
+  if (LogicalResult head = tae::checkGenerationHead(quantInfo, bias, ElementType::si64, "quantInfo must be si64");
+      head.failed())
+    return head;
   if (LogicalResult widths = checkWidthsAndZeroPoint(foutBits, suminBits, finZeroPoint, weight); widths.failed())
     return widths;
 

@@ -121,46 +121,14 @@ std::int64_t pipeline(std::int32_t psum, Sumin sumin, const std::int64_t *q, PPF
 
 template <typename Out, typename Sumin, bool Traced>
 void ppLoop(const LoopViews &views, PPFlags flags, ude::ArrayRef<long> tracePoint) {
-  constexpr bool hasSumin = !std::is_same_v<Sumin, NoSumin>;
   constexpr std::int64_t low = std::numeric_limits<Out>::min();
   constexpr std::int64_t high = std::numeric_limits<Out>::max();
-  const std::int64_t rank = views.fout.rank;
-  const long rows = views.fout.shape[rank - 2];
-  const long channels = views.fout.shape[rank - 1];
-  const LeadingWalk leading(views.fout, rank - 2);
-  for (std::int64_t index = 0; index < leading.count; ++index) {
-    const std::vector<long> lead = leading.at(index);
-    const std::int64_t foutLead = leadBytes(views.fout, lead);
-    const std::int64_t psumLead = leadBytes(views.psum, lead);
-    std::int64_t suminLead = 0;
-    if constexpr (hasSumin)
-      suminLead = leadBytes(views.sumin, lead);
-    const std::int64_t *page = pageAt<std::int64_t>(views.quantInfo, lead);
-    bool sliceTraced = false;
-    if constexpr (Traced)
-      sliceTraced = traceSliceMatches(tracePoint, lead, rank);
-    for (long r = 0; r < rows; ++r) {
-      Out *out = rowAt<Out>(views.fout, foutLead, r);
-      const std::int32_t *in = rowAt<const std::int32_t>(views.psum, psumLead, r);
-      const Sumin *suminRow = nullptr;
-      if constexpr (hasSumin)
-        suminRow = rowAt<const Sumin>(views.sumin, suminLead, r);
-      for (long c = 0; c < channels; ++c) {
-        bool traced = false;
-        std::string coord;
-        if constexpr (Traced) {
-          traced = sliceTraced && tracePoint[rank - 2] == r && tracePoint[rank - 1] == c;
-          if (traced)
-            coord = formatCoordOfIndex(lead, {r}, {c});
-        }
-        Sumin sumin{};
-        if constexpr (hasSumin)
-          sumin = suminRow[c];
-        const std::int64_t v = pipeline(in[c], sumin, page + c * 6, flags, traced, coord);
-        out[c] = static_cast<Out>(v < low ? low : v > high ? high : v);
-      }
-    }
-  }
+  forEachElement<Out, Sumin, !std::is_same_v<Sumin, NoSumin>, std::int64_t, 6, Traced>(
+      views, tracePoint,
+      [&](Out &out, std::int32_t psum, Sumin sumin, const std::int64_t *q, bool traced, const std::string &coord) {
+        const std::int64_t v = pipeline(psum, sumin, q, flags, traced, coord);
+        out = static_cast<Out>(v < low ? low : v > high ? high : v);
+      });
 }
 
 using PPLoop = void (*)(const LoopViews &, PPFlags, ude::ArrayRef<long>);
@@ -190,22 +158,6 @@ struct PPInstance {
 const PPInstance ppInstances[] = {KXTL_TAE_PP_PAIRS(KXTL_TAE_PP_INSTANCE)};
 #undef KXTL_TAE_PP_INSTANCE
 #undef KXTL_TAE_PP_PAIRS
-
-// fout's type first, then the sumin's; the failure names the type outside
-// the table.
-LogicalResult findInstance(ElementType fout, ElementType sumin, const PPInstance *&found) {
-  bool foutKnown = false;
-  for (const PPInstance &instance : ppInstances) {
-    if (instance.fout != fout)
-      continue;
-    foutKnown = true;
-    if (instance.sumin == sumin) {
-      found = &instance;
-      return LogicalResult::success();
-    }
-  }
-  return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(foutKnown ? sumin : fout));
-}
 
 // The shift counts the call applies lie in 0..63 (the sumin's in
 // -63..63): the engine defines no others.
@@ -238,21 +190,13 @@ LogicalResult checkShiftCounts(const LoopViews &views, long pages, PPFlags flags
 
 LogicalResult convPPWithTracePoint(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                                    bool rescaleEn, bool roundEn, bool reluEn, ude::ArrayRef<long> tracePoint) {
-  using m25::detail::isOrUnset;
-  if (!isOrUnset(psum.type, ElementType::si32))
-    return LogicalResult::failure("psum must be si32");
-  if (!getCommonShape(fout, psum))
-    return LogicalResult::failure("shape of psum and fout must be identical");
-  if (!isOrUnset(quantInfo.type, ElementType::si64))
-    return LogicalResult::failure("decoded quantInfo must be si64");
-  if (quantInfo.rank != 2 && quantInfo.rank != 3)
-    return LogicalResult::failure("quantInfo rank must be either 2 or 3");
-  if (quantInfo.type != ElementType::invalid && quantInfo.shape[quantInfo.rank - 1] != 6)
-    return LogicalResult::failure("decoded quantInfo axis -1 be 6");
-  if (axisFromEnd(quantInfo, -2) != axisFromEnd(psum, -1))
-    return LogicalResult::failure("quantInfo axis -2 must be identical to psum axis -1");
+  if (LogicalResult head = checkPostProcessHead(fout, psum, quantInfo, ElementType::si64,
+                                                "decoded quantInfo must be si64", 6, "decoded quantInfo axis -1 be 6");
+      head.failed())
+    return head;
   const PPInstance *instance = nullptr;
-  if (LogicalResult known = findInstance(fout.type, sumin.type, instance); known.failed())
+  if (LogicalResult known = findPairInstance<PPInstance>({ppInstances}, fout.type, sumin.type, instance);
+      known.failed())
     return known;
   if (LogicalResult operands =
           checkLoopOperands(fout, psum, sumin, quantInfo, ElementType::si64, "decoded quantInfo must be si64");

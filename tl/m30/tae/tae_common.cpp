@@ -2,10 +2,11 @@
 // post-processing kernels.
 #include "tae_common.h"
 
-#include "../../m25/conv/conv_mac.h"
 #include <cstring>
 
+#include "../../m25/conv/conv_mac.h"
 #include "kxtl/element_count.h"
+#include "kxtl/shape_helpers.h"
 #include "kxtl/view_span.h"
 
 namespace kxtl::m30::tae {
@@ -25,6 +26,25 @@ Tensor prepareSumin(const Tensor &sumin, const Tensor &fout) {
   if (!canBroadcastTo(sumin, fout.shape, fout.rank))
     return sumin;
   return toInner2Contiguous(broadcastView(sumin, fout.getShape(), -1));
+}
+
+LogicalResult checkPostProcessHead(const Tensor &fout, const Tensor &psum, const Tensor &quantInfo,
+                                   ElementType quantType, const char *quantTypeMessage, long recordWidth,
+                                   const char *recordWidthMessage) {
+  using m25::detail::isOrUnset;
+  if (!isOrUnset(psum.type, ElementType::si32))
+    return LogicalResult::failure("psum must be si32");
+  if (!getCommonShape(fout, psum))
+    return LogicalResult::failure("shape of psum and fout must be identical");
+  if (!isOrUnset(quantInfo.type, quantType))
+    return LogicalResult::failure(quantTypeMessage);
+  if (quantInfo.rank != 2 && quantInfo.rank != 3)
+    return LogicalResult::failure("quantInfo rank must be either 2 or 3");
+  if (quantInfo.type != ElementType::invalid && quantInfo.shape[quantInfo.rank - 1] != recordWidth)
+    return LogicalResult::failure(recordWidthMessage);
+  if (axisFromEnd(quantInfo, -2) != axisFromEnd(psum, -1))
+    return LogicalResult::failure("quantInfo axis -2 must be identical to psum axis -1");
+  return LogicalResult::success();
 }
 
 LogicalResult checkLoopOperands(const Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
@@ -50,7 +70,9 @@ LogicalResult checkLoopOperands(const Tensor &fout, const Tensor &psum, const Te
   return LogicalResult::success();
 }
 
-LogicalResult checkStageShape(const Tensor &fout) {
+LogicalResult macStage(Tensor &psum, const Tensor &fout, const Tensor &fin, const Tensor &weight, long padValue,
+                       const std::vector<long> &pad, const std::vector<long> &stride,
+                       const std::vector<long> &dilation, long groups, ude::ArrayRef<long> tracePoint) {
   for (long extent : fout.getShape())
     if (extent < 0)
       return LogicalResult::failure("fout dimensions must not be negative");
@@ -59,7 +81,8 @@ LogicalResult checkStageShape(const Tensor &fout) {
     return tooManyElements("fout");
   if (*count > 0 && !viewFitsStorage(fout))
     return LogicalResult::failure("fout must hold its elements");
-  return LogicalResult::success();
+  psum = allocateContiguousTensor(fout.getShape(), ElementType::si32);
+  return m25::convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
 }
 
 LogicalResult copyTableBlob(const Tensor &lutTensor, std::int64_t bytes, const char *message, void *out) {

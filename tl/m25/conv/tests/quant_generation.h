@@ -54,4 +54,29 @@ inline Quantization withScales(double m, double fout, long foutBits) {
   return q;
 }
 
+// A generation refused by a check: the operands it looks at and its message.
+struct GenerationRefusal {
+  const char *name;
+  Tensor quantInfo, bias;
+  long foutBits, suminBits, finZeroPoint;
+  std::vector<double> scales; // fin, weight and fout alike
+  const char *message;
+};
+
+template <std::size_t N>
+void expectRefusals(QuantGenerator generator, const GenerationRefusal (&cases)[N]) {
+  for (const GenerationRefusal &c : cases) {
+    Quantization q;
+    q.fin = q.weight = q.fout = c.scales;
+    q.bias = c.bias;
+    q.foutBits = c.foutBits;
+    q.suminBits = c.suminBits;
+    q.finZeroPoint = c.finZeroPoint;
+    Tensor quantInfo = c.quantInfo;
+    const kxtl::LogicalResult result = generateWith(generator, q, quantInfo);
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_EQ(result.message, c.message) << c.name;
+  }
+}
+
 } // namespace m25test

@@ -41,7 +41,8 @@ TEST(TaeConvMacPP, NeutralRecordsGiveTheIntegerConvolution) {
   for (std::size_t i = 0; i < std::size(convCases); ++i) {
     const ConvCase &c = convCases[i];
     Tensor fout = integers(ElementType::si32, c.foutShape, {});
-    const LogicalResult result = run(c, fout, neutralRecords(c.foutShape.back()), absent(), absent(), false, false, false);
+    const LogicalResult result =
+        run(c, fout, neutralRecords(c.foutShape.back()), absent(), absent(), false, false, false);
     ASSERT_TRUE(result.succeeded) << "case " << i << ": " << result.message;
     EXPECT_EQ(integersOf(fout), c.fout) << "case " << i;
     // Traced at its last element, the same values.
@@ -51,7 +52,8 @@ TEST(TaeConvMacPP, NeutralRecordsGiveTheIntegerConvolution) {
     Tensor traced = integers(ElementType::si32, c.foutShape, {});
     {
       TraceAt trace(last);
-      ASSERT_TRUE(run(c, traced, neutralRecords(c.foutShape.back()), absent(), absent(), false, false, false).succeeded);
+      ASSERT_TRUE(
+          run(c, traced, neutralRecords(c.foutShape.back()), absent(), absent(), false, false, false).succeeded);
       EXPECT_FALSE(trace.lines().empty());
     }
     EXPECT_EQ(integersOf(traced), c.fout) << "case " << i << " traced";

@@ -118,7 +118,8 @@ TEST(TaeFP24Lut, RangesAndSegments) {
   for (const Case &c : cases)
     EXPECT_EQ(run(ElementType::f32, {bitsOf(c.in)}, lut, c.ranges)[0], bitsOf(c.out)) << c.name;
   // Infinite and NaN values take the right range and store infinities.
-  const auto special = run(ElementType::f32, {0x7F800001u, 0x7FC00000u, 0xFF800000u}, lut, rangeWords(fp24One, fp24Four));
+  const auto special =
+      run(ElementType::f32, {0x7F800001u, 0x7FC00000u, 0xFF800000u}, lut, rangeWords(fp24One, fp24Four));
   EXPECT_EQ(special, (std::vector<std::int64_t>{0x7F800000, 0x7F800000, 0xFF800000}));
   EXPECT_EQ(run(ElementType::si8, {0x7F800000u, 0xFF800000u}, lut, rangeWords(fp24One, fp24Four)),
             (std::vector<std::int64_t>{127, -128}));

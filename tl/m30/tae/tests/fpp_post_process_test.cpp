@@ -294,7 +294,8 @@ TEST(TaeConvFPP, TracedEqualsPlainForEveryPair) {
     record.insert(record.end(), {0.25f * static_cast<float>(c) - 0.3f, 0.01f + 0.1f * static_cast<float>(c), 0.7f});
   const ElementType suminTypes[] = {ElementType::si8, ElementType::si16, ElementType::si32, ElementType::f16,
                                     ElementType::f32, ElementType::invalid};
-  for (ElementType foutType : {ElementType::si8, ElementType::si16, ElementType::si32, ElementType::f16, ElementType::f32})
+  for (ElementType foutType :
+       {ElementType::si8, ElementType::si16, ElementType::si32, ElementType::f16, ElementType::f32})
     for (ElementType suminType : suminTypes) {
       const Tensor psum = integers(ElementType::si32, {2, 3, 4}, psumValues);
       std::vector<std::int64_t> suminPatterns = suminValues;

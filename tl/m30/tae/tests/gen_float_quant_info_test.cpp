@@ -69,13 +69,7 @@ TEST(TaeGenFloatQuantInfo, StridedQuantInfoReceivesTheRecords) {
 }
 
 TEST(TaeGenFloatQuantInfo, ChecksInOrder) {
-  struct Case {
-    const char *name;
-    Tensor quantInfo, bias;
-    long foutBits, suminBits, finZeroPoint;
-    std::vector<double> scales;
-    const char *message;
-  } const cases[] = {
+  const GenerationRefusal cases[] = {
       {"type", si64({1, 3}, {}), absent(), 8, 8, 0, {1}, "quantInfo must be f32"},
       {"bias size before rank", tensorOf<float>({1, 1, 3}, ElementType::f32, {}),
        tensorOf<float>({2}, ElementType::f32, {}), 8, 8, 0, {1}, "quantInfo and bias axis 0 size must be identical"},
@@ -101,17 +95,7 @@ TEST(TaeGenFloatQuantInfo, ChecksInOrder) {
       {"bias of another type", tensorOf<float>({2, 3}, ElementType::f32, {}), si8({2}, {1, 2}), 8, 8, 0, {1, 1},
        "bias must be f32 with one value per output channel"},
   };
-  for (const Case &c : cases) {
-    Quantization q;
-    q.fin = q.weight = q.fout = c.scales;
-    q.bias = c.bias;
-    q.foutBits = c.foutBits;
-    q.suminBits = c.suminBits;
-    q.finZeroPoint = c.finZeroPoint;
-    Tensor quantInfo = c.quantInfo;
-    const LogicalResult result = generateWith(floatGeneration, q, quantInfo);
-    EXPECT_EQ(result.message, c.message) << c.name;
-  }
+  expectRefusals(floatGeneration, cases);
   Quantization mismatched = example();
   mismatched.weightTensor = si8({2, 1, 1, 1}, {1, 2});
   Tensor quantInfo = tensorOf<float>({1, 3}, ElementType::f32, {});

@@ -214,7 +214,8 @@ TEST(TaeGenQuantInfo, ChannelFailuresLeaveQuantInfoAsItWas) {
       {"bias beyond int32", bias, "can not get bias in range of int32 on channel 1"},
       {"si32 output rescale", thirtyTwo, "si32 conv does not support rescale, check fout scale"},
       {"si32 sumin rescale", suminThirtyTwo, "si32 sumin does not support rescale, check sumin scale"},
-      {"si32 sumin mantissa rounding up at -9", suminTooLarge, "si32 sumin does not support rescale, check sumin scale"},
+      {"si32 sumin mantissa rounding up at -9", suminTooLarge,
+       "si32 sumin does not support rescale, check sumin scale"},
       {"zero output scale", notFinite, "rescale of channel 1 is not a finite number"},
   };
   for (const Case &c : cases) {
@@ -266,13 +267,7 @@ TEST(TaeGenQuantInfo, StridedQuantInfoReceivesTheRecords) {
 }
 
 TEST(TaeGenQuantInfo, ChecksInOrder) {
-  struct Case {
-    const char *name;
-    Tensor quantInfo, bias;
-    long foutBits, suminBits, finZeroPoint;
-    std::vector<double> scales;
-    const char *message;
-  } const cases[] = {
+  const GenerationRefusal cases[] = {
       {"type", si32({1, 6}, {}), absent(), 8, 8, 0, {1}, "quantInfo must be si64"},
       {"bias size before rank", si64({1, 1, 6}, {}), f32({2}, {}), 8, 8, 0, {1},
        "quantInfo and bias axis 0 size must be identical"},
@@ -292,18 +287,7 @@ TEST(TaeGenQuantInfo, ChecksInOrder) {
       {"bias of another type", si64({2, 6}, {}), si8({2}, {1, 2}), 8, 8, 0, {1, 1},
        "bias must be f32 with one value per output channel"},
   };
-  for (const Case &c : cases) {
-    Quantization q;
-    q.fin = q.weight = q.fout = c.scales;
-    q.bias = c.bias;
-    q.foutBits = c.foutBits;
-    q.suminBits = c.suminBits;
-    q.finZeroPoint = c.finZeroPoint;
-    Tensor quantInfo = c.quantInfo;
-    const LogicalResult result = generate(q, quantInfo);
-    EXPECT_FALSE(result.succeeded) << c.name;
-    EXPECT_EQ(result.message, c.message) << c.name;
-  }
+  expectRefusals(current, cases);
   Quantization sixteen = withScales(1, 1, 16);
   Quantization shortSumin;
   shortSumin.fin = shortSumin.weight = shortSumin.fout = {1, 1};

@@ -61,7 +61,8 @@ TEST(TaeConvPP, ElementPipelineOfEveryPair) {
       {"si32 sumin shifted right rounds down", si32, si32, 0, -7, {0, 0, 1, 0, 1, 0}, {}, -4},
       {"si32 sumin shifted left", si32, si32, 0, -7, {0, 0, -3, 0, 1, 0}, {}, -56},
       {"si8 sumin times suminScale, then shifted", si16, si8, 0, -128, {0, 300, 4, 0, 1, 0}, {}, -2400},
-      {"postRShift 63 on 2^62 rounds to 1", si32, none, 0, 0, {std::int64_t{1} << 62, 0, 0, 0, 1, 63}, {false, true}, 1},
+      {"postRShift 63 on 2^62 rounds to 1", si32, none, 0, 0, {std::int64_t{1} << 62, 0, 0, 0, 1, 63},
+       {false, true}, 1},
       {"si32 saturates above", si32, none, int32Max, 0, {1, 0, 0, 0, 1, 0}, {}, int32Max},
       {"si32 saturates below", si32, none, int32Min, 0, {int32Min, 0, 0, 0, 1, 0}, {}, int32Min},
       {"postRShift 0 adds no rounding term", si32, none, 7, 0, {}, {false, true}, 7},
@@ -101,7 +102,8 @@ TEST(TaeConvPP, QuantInfoPagesFollowAxisZero) {
   EXPECT_EQ(integersOf(shared), (std::vector<std::int64_t>{11, 12, 11, 12}));
   // [N, C, 6]: batch entry n takes page n.
   Tensor paged = integers(ElementType::si32, {2, 1, 1, 2}, {});
-  ASSERT_TRUE(TaeConvPP(paged, psum, absent(), records({{1}, {2}, {3}, {4}}, {2, 2, 6}), false, false, false).succeeded);
+  ASSERT_TRUE(
+      TaeConvPP(paged, psum, absent(), records({{1}, {2}, {3}, {4}}, {2, 2, 6}), false, false, false).succeeded);
   EXPECT_EQ(integersOf(paged), (std::vector<std::int64_t>{11, 12, 13, 14}));
   // A rank-2 fout reads page 0 only.
   Tensor flat = integers(ElementType::si32, {2, 2}, {});
@@ -249,7 +251,8 @@ TEST(TaeConvPP, TracedEqualsPlainAndOtherPointsLogNothing) {
   for (ElementType foutType : {ElementType::si8, ElementType::si16, ElementType::si32})
     for (ElementType suminType : {ElementType::si8, ElementType::si32, ElementType::invalid}) {
       const Tensor psum = integers(ElementType::si32, {2, 3, 4, 5}, psumValues);
-      const Tensor sumin = suminType == ElementType::invalid ? absent() : integers(suminType, {2, 3, 4, 5}, suminValues);
+      const Tensor sumin =
+          suminType == ElementType::invalid ? absent() : integers(suminType, {2, 3, 4, 5}, suminValues);
       Tensor plain = integers(foutType, {2, 3, 4, 5}, {});
       ASSERT_TRUE(TaeConvPP(plain, psum, sumin, records(rows), true, true, true).succeeded);
       for (const std::vector<long> &point : {std::vector<long>{1, 2, 3, 4}, std::vector<long>{1, 2, 3}}) {

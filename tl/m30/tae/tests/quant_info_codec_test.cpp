@@ -233,7 +233,8 @@ TEST(TaeQuantInfoCodec, RefusalsInCheckOrder) {
        "decode tensor axis -1 must be 6"},
       {"word count", si64({2, 6}, {}), si64({2, 3}, {}), "encode tensor axis -1 must be 2",
        "encode tensor axis -1 must be 2"},
-      {"absent encoded", si64({2, 6}, {}), absent(), "encoded and decoded quantInfo must be si64 tensors of rank 2 or more",
+      {"absent encoded", si64({2, 6}, {}), absent(),
+       "encoded and decoded quantInfo must be si64 tensors of rank 2 or more",
        "encoded and decoded quantInfo must be si64 tensors of rank 2 or more"},
       {"rank 1", si64({6}, {}), si64({2}, {}), "encoded and decoded quantInfo must be si64 tensors of rank 2 or more",
        "encoded and decoded quantInfo must be si64 tensors of rank 2 or more"},
@@ -271,8 +272,9 @@ TEST(TaeConvPPEncoded, EqualsDecodeThenPostProcessing) {
   for (const Case &c : cases) {
     Tensor encoded = si64({3, 2}, {});
     // The 32-bit word keeps shifts of 0, 8 and -8 only.
-    Tensor source = c.suminIs8Bit ? decodedRecords
-                                  : si64({3, 6}, {10, 0, 8, 1, 20000, 9, -7, 0, -8, 0, 16384, 14, 0, 0, 0, 2, 30000, 20});
+    Tensor source = c.suminIs8Bit
+                        ? decodedRecords
+                        : si64({3, 6}, {10, 0, 8, 1, 20000, 9, -7, 0, -8, 0, 16384, 14, 0, 0, 0, 2, 30000, 20});
     ASSERT_TRUE(EncodeQuantInfo(encoded, source, c.suminIs8Bit).succeeded) << c.name;
     Tensor decoded = si64({3, 6}, {});
     ASSERT_TRUE(DecodeQuantInfo(decoded, encoded, c.suminIs8Bit).succeeded) << c.name;
