@@ -13,33 +13,13 @@
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
+#include "post_process_steps.h"
 #include "quant_info.h"
 #include "unit_common.h"
 
 namespace kxtl::m25 {
 
 namespace {
-
-struct NoSumin {};
-
-struct PPFlags {
-  bool scale = false;
-  bool rounding = false;
-  bool relu = false;
-};
-
-// Arithmetic of the working value: wraps modulo 2^64, shift counts modulo 64.
-std::int64_t add64(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t mul64(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
-std::int64_t shiftRight64(std::int64_t value, std::int64_t count) { return value >> (count & 63); }
-std::int64_t shiftLeft64(std::int64_t value, std::uint64_t count) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) << (count & 63));
-}
-std::uint64_t negated(std::int64_t value) { return std::uint64_t{0} - static_cast<std::uint64_t>(value); }
 
 template <typename Out, typename Sumin, bool Traced>
 void ppLoop(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo, PPFlags flags,

@@ -5,53 +5,23 @@
 #include <cmath>
 
 #include "kxtl/m25/intrinsic.h"
-#include "m25_test_support.h"
+#include "quant_generation.h"
 
 namespace {
 
 using namespace m25test;
 using kxtl::m25::intrinsic::GenQuantInfo;
 
-using Row = std::vector<std::int64_t>; // bias, suminScale, suminRShift, preRShift, scale, postRShift
+kxtl::LogicalResult generate(const Quantization &q, Tensor &quantInfo) { return generateWith(&GenQuantInfo, q, quantInfo); }
 
-struct Quantization {
-  std::vector<double> fin{1.0}, weight{1.0}, fout{1.0}, sumin{};
-  long finZeroPoint = 0, foutZeroPoint = 0, foutBits = 8, suminZeroPoint = 0, suminBits = 8;
-  Tensor bias = absent();
-  Tensor weightTensor = absent();
-};
-
-kxtl::LogicalResult generate(const Quantization &q, Tensor &quantInfo) {
-  return GenQuantInfo(quantInfo, q.bias, q.weightTensor, q.fin, q.finZeroPoint, q.weight, q.fout, q.foutZeroPoint,
-                      q.foutBits, q.sumin, q.suminZeroPoint, q.suminBits);
-}
-
-// Channel rows of a successful generation; columns 1 and 2 start at -1.
-std::vector<Row> rowsOf(const Quantization &q) {
-  const long channels = static_cast<long>(q.fin.size());
-  Tensor quantInfo = filled<std::int64_t>({channels, 6}, ElementType::si64, -1);
-  const kxtl::LogicalResult result = generate(q, quantInfo);
-  EXPECT_TRUE(result.succeeded) << result.message;
-  const auto values = valuesOf<std::int64_t>(quantInfo);
-  std::vector<Row> rows;
-  for (long c = 0; c < channels; ++c)
-    rows.emplace_back(values.begin() + c * 6, values.begin() + c * 6 + 6);
-  return rows;
-}
+// Columns 1 and 2 start at -1: a generation without sumin scales leaves them.
+std::vector<Row> rowsOf(const Quantization &q) { return rowsWith(&GenQuantInfo, q); }
 
 std::string failure(const Quantization &q) {
   Tensor quantInfo = si64({static_cast<long>(q.fin.size()), 6}, {});
   const kxtl::LogicalResult result = generate(q, quantInfo);
   EXPECT_FALSE(result.succeeded);
   return result.message;
-}
-
-Quantization withScales(double m, double fout, long foutBits) {
-  Quantization q;
-  q.fin = {m};
-  q.fout = {fout};
-  q.foutBits = foutBits;
-  return q;
 }
 
 TEST(GenQuantInfo, ScaleAndShifts) {

@@ -9,6 +9,7 @@
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/m30/tae.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -25,6 +26,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Select", &kxtl::m25::intrinsic::EltSelect);
   addKernel(library, "m25::RunLengthEncode", &kxtl::m25::intrinsic::RunLengthEncodePyBindingInfer,
             &kxtl::m25::intrinsic::RunLengthEncodePyBinding);
+  addKernel(library, "m30::Conv2d", &kxtl::m30::intrinsic::TaeConvMacPP);
+  addKernel(library, "m30::Conv2dFpp", &kxtl::m30::intrinsic::TaeConvMacFPP);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
