@@ -5,6 +5,7 @@
 // the traced four-tap steps with the output offset.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -12,6 +13,7 @@
 
 #include "kxtl/bilinear_blend.h"
 #include "kxtl/element_type.h"
+#include "kxtl/tensor.h"
 #include "ude/array_ref.h"
 
 namespace kxtl::m30::aae {
@@ -58,7 +60,34 @@ template <typename Visit> bool visitMoveType(ElementType code, Visit &&visit) {
   }
 }
 
+// The element type of a listed data type.
+template <typename T> constexpr ElementType dataTypeOf() {
+#define KXTL_AAE_TYPE_OF(name, Listed, ...)                                                                            \
+  if constexpr (std::is_same_v<T, Listed>)                                                                             \
+    return ElementType::name;
+  KXTL_AAE_DATA_TYPES(KXTL_AAE_TYPE_OF, )
+#undef KXTL_AAE_TYPE_OF
+  return ElementType::invalid;
+}
+
 template <typename T> constexpr std::uint32_t bitsOf() { return 8 * sizeof(T); }
+
+// An element at a byte position, whatever its alignment.
+template <typename T> T loadAt(const char *at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
+  return value;
+}
+
+// The byte of a view's element at coordinate zero; null without storage.
+inline const char *firstByte(const Tensor &view) {
+  return view.storage && view.storage->data ? static_cast<const char *>(view.storage->data) + view.offset : nullptr;
+}
+
+// An index clamped into [0, size - 1].
+inline std::int64_t clampIndex(std::int64_t index, long size) {
+  return index < 0 ? 0 : (index < size - 1 ? index : size - 1);
+}
 
 // Half a step, 2^(shift - 1), in 32 bits; nothing for shift 0, whose half
 // is no integer.
@@ -125,6 +154,44 @@ TOut aaeBilinearOffsetStep(TIn tl, const TIn &tr, const TIn &bl, const TIn &br, 
     if (trace.matched)
       spdlog::info("res = res({}) + {} -> {}", res, offset, static_cast<std::uint32_t>(result));
   return result;
+}
+
+// The warp's blends: the signed result of the four corners with the output
+// offset of an unsigned output subtracted in 32 bits (its low bits are those
+// of the result plus half the output range); the caller keeps the low 8 or
+// 16 bits. Signed outputs take the result itself.
+template <typename TIn, typename TOut, bool Round>
+std::int64_t aaeBilinearBlend(TIn tl, const TIn &tr, const TIn &bl, const TIn &br, const std::int32_t &hDiff,
+                              const std::int32_t &vDiff, std::int32_t interpBitNum) {
+  const TraceMatch untraced;
+  const std::int32_t res = aaeBlendCentred<TIn, Round, false>(tl, tr, bl, br, hDiff, vDiff,
+                                                              static_cast<std::uint32_t>(interpBitNum), untraced);
+  if constexpr (std::is_unsigned_v<TOut>)
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(res) - (std::uint32_t{1} << (bitsOf<TOut>() - 1)));
+  else
+    return res;
+}
+template <typename TIn, typename TOut>
+std::int64_t aaeBilinear(TIn tl, const TIn &tr, const TIn &bl, const TIn &br, const std::int32_t &hDiff,
+                         const std::int32_t &vDiff, std::int32_t interpBitNum) {
+  return aaeBilinearBlend<TIn, TOut, false>(tl, tr, bl, br, hDiff, vDiff, interpBitNum);
+}
+template <typename TIn, typename TOut>
+std::int64_t aaeBilinearRound(TIn tl, const TIn &tr, const TIn &bl, const TIn &br, const std::int32_t &hDiff,
+                              const std::int32_t &vDiff, std::int32_t interpBitNum) {
+  return aaeBilinearBlend<TIn, TOut, true>(tl, tr, bl, br, hDiff, vDiff, interpBitNum);
+}
+
+// The traced blends into a signed output, floor and rounding.
+template <typename T>
+std::int32_t aaeBilinearTraced(T tl, const T &tr, const T &bl, const T &br, const std::int32_t &hDiff,
+                               const std::int32_t &vDiff, std::uint32_t interpBitNum, const TraceMatch &trace) {
+  return aaeBlendCentred<T, false, true>(tl, tr, bl, br, hDiff, vDiff, interpBitNum, trace);
+}
+template <typename T>
+std::int32_t aaeBilinearRoundTraced(T tl, const T &tr, const T &bl, const T &br, const std::int32_t &hDiff,
+                                    const std::int32_t &vDiff, std::uint32_t interpBitNum, const TraceMatch &trace) {
+  return aaeBlendCentred<T, true, true>(tl, tr, bl, br, hDiff, vDiff, interpBitNum, trace);
 }
 
 // The traced steps by name, floor and rounding final shift.

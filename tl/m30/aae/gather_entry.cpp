@@ -9,6 +9,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/view_span.h"
+#include "pad_row.h"
 
 namespace kxtl::m30::intrinsic {
 

@@ -17,26 +17,12 @@ namespace kxtl::m30::aae {
 
 namespace gather {
 
-template <typename T> T load(const char *at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));
-  return value;
-}
-
 inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
 inline std::int64_t clampMove(std::int64_t value, long low, long high) {
   return value < low ? low : (high < value ? high : value);
-}
-
-inline std::int64_t clampIndex(std::int64_t index, long size) {
-  return index < 0 ? 0 : (index < size - 1 ? index : size - 1);
-}
-
-inline const char *firstByte(const Tensor &view) {
-  return view.storage && view.storage->data ? static_cast<const char *>(view.storage->data) + view.offset : nullptr;
 }
 
 // One footprint corner: its channel elements, at fin's pixel or the pad row.
@@ -91,13 +77,13 @@ void aaeGatherPlane(GatherKernelArgs &args, ude::ArrayRef<long> lead) {
   for (long h = 0; h < args.foutH; ++h) {
     for (long w = 0; w < args.foutW; ++w) {
       const char *moveAt = moveBase + h * moveP.strides[0] + w * moveP.strides[1];
-      const std::int64_t first = clampMove(load<MoveT>(moveAt), args.moveMin, args.moveMax);
+      const std::int64_t first = clampMove(loadAt<MoveT>(moveAt), args.moveMin, args.moveMax);
       std::int64_t moveY = 0, moveX = 0, moveX1D = 0, curH = startH, curW;
       if (args.is1D) {
         moveX1D = first;
         curW = wrapAdd(startW, moveX1D);
       } else {
-        const std::int64_t second = clampMove(load<MoveT>(moveAt + moveP.strides[2]), args.moveMin, args.moveMax);
+        const std::int64_t second = clampMove(loadAt<MoveT>(moveAt + moveP.strides[2]), args.moveMin, args.moveMax);
         moveY = args.swapMoveYX ? first : second;
         moveX = args.swapMoveYX ? second : first;
         curH = wrapAdd(startH, moveY);
@@ -137,9 +123,10 @@ void aaeGatherPlane(GatherKernelArgs &args, ude::ArrayRef<long> lead) {
             spdlog::info("leftIndex {}", left);
           }
         }
-        const FinT corner[4] = {
-            load<FinT>(tlCorner.at + c * tlCorner.channelStride), load<FinT>(trCorner.at + c * trCorner.channelStride),
-            load<FinT>(blCorner.at + c * blCorner.channelStride), load<FinT>(brCorner.at + c * brCorner.channelStride)};
+        const FinT corner[4] = {loadAt<FinT>(tlCorner.at + c * tlCorner.channelStride),
+                                loadAt<FinT>(trCorner.at + c * trCorner.channelStride),
+                                loadAt<FinT>(blCorner.at + c * blCorner.channelStride),
+                                loadAt<FinT>(brCorner.at + c * brCorner.channelStride)};
         static const char *const names[4] = {"tl", "tr", "bl", "br"};
         if constexpr (Traced) {
           if (matched) {
@@ -183,7 +170,7 @@ void aaeGatherPlane(GatherKernelArgs &args, ude::ArrayRef<long> lead) {
         std::memcpy(slot, &value, sizeof(FoutT));
         if constexpr (Traced) {
           if (matched) {
-            const FoutT stored = load<FoutT>(slot);
+            const FoutT stored = loadAt<FoutT>(slot);
             const long suffixH = h, suffixW = w, suffixC = c;
             spdlog::info("fout{} = res // {}",
                          formatCoordOfIndexWithPrefix(lead, {&suffixH, 1}, {&suffixW, 1}, {&suffixC, 1}),

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "aae_test_values.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/aae.h"
 #include "m25_test_support.h"
 
 namespace {
 
+using aaetest::tensorOfValues;
 using kxtl::ElementType;
 using kxtl::Tensor;
 
@@ -28,16 +30,6 @@ struct FixtureCase {
 const std::vector<FixtureCase> fixtureCases = {
 #include "fixtures/gather_fixture.inc"
 };
-
-// Each value's low bytes at the type's width, little-endian.
-Tensor tensorOfValues(const std::vector<long> &shape, ElementType type, const std::vector<long> &values) {
-  Tensor tensor = kxtl::allocateContiguousTensor(shape, type);
-  const std::int64_t width = kxtl::getElementByteWidth(type);
-  char *bytes = tensor.getMutableData<char>().data();
-  for (std::size_t i = 0; i < values.size(); ++i)
-    std::memcpy(bytes + i * width, &values[i], static_cast<std::size_t>(width));
-  return tensor;
-}
 
 std::vector<long> signedValues(const Tensor &tensor) {
   std::vector<long> values;

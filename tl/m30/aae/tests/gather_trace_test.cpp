@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "aae_common.h"
+#include "aae_test_values.h"
 #include "default_logger_capture.h"
 #include "kxtl/m30/aae.h"
 #include "m25_test_support.h"
 
 namespace {
 
+using aaetest::joined;
+using aaetest::Lines;
 using kxtl::ElementType;
 using kxtl::Tensor;
 using kxtl::m30::aae::TraceMatch;
 using kxtl::m30::intrinsic::AaeGather;
-using Lines = std::vector<std::string>;
 
 Lines linesOf(const kxtl::test::DefaultLoggerCapture &capture) {
   Lines result;
@@ -134,13 +136,6 @@ const Lines originLines = {
     "topIndex 0",
     "leftIndex 0",
 };
-
-Lines joined(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines &part : parts)
-    all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 TEST(AaeGatherTrace, SignedInputUnsignedOutputReference) {
   Tensor fin = m25test::filled<std::int8_t>({1, 16, 32, 2}, ElementType::si8, 0);
