@@ -329,6 +329,21 @@ TEST(AaeWarpTrace, PadCornersMarksAndUnsignedOutput) {
   EXPECT_EQ(uLines[15], "fout[0,0,0,0] = res // 0");
 }
 
+TEST(AaeWarpTrace, NearestShowsSnappedWeights) {
+  // Half a column and a little less than half a row: the blend lines show
+  // the weights as snapped, 256 and 0.
+  WarpSetup s = onePosition({127, 128});
+  auto params = s.params();
+  m25test::TraceAt trace({0, 0, 0, 0});
+  ASSERT_TRUE(
+      (aaeWarpLoop<Sampling::nearest, Corners::clamp, false, std::int8_t, std::int16_t>(s.fin.type, params)).succeeded);
+  const Lines lines = trace.lines();
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[9], "tv = tl(1) * mask(256) + ( tr(2) - tl(1) ) * hDiff(256) -> 512");
+  EXPECT_EQ(lines[11], "rv = tv(512) * mask(256) + ( bv(3072) - tv(512) ) * vDiff(0) -> 131072");
+  EXPECT_EQ(lines[13], "fout[0,0,0,0] = res // 2");
+}
+
 TEST(AaeWarpLoop, PadRowsRefusalsAndOrder) {
   // The pad row takes padValue's low bits in fin's type (seen in the trace).
   struct Pad {
