@@ -52,8 +52,9 @@ WarpPosition aaeWarpPositionStep(const WarpParams &params, std::int64_t moveFirs
     }
   }
   auto calcFunc = [&](std::int64_t move, std::uint16_t scale, std::int64_t add) {
-    // The product of a 32-bit move and a 16-bit scale fits 64 bits.
-    const std::int64_t product = move * static_cast<std::int64_t>(scale);
+    // A 32-bit move times a 16-bit scale fits 64 bits; the product wraps
+    // rather than overflow for any other.
+    const auto product = static_cast<std::int64_t>(static_cast<std::uint64_t>(move) * scale);
     const std::int64_t inner = clamp(product >> (shift % 64), params.calcMinLimit, params.calcMaxLimit);
     return clamp(wrapAdd(inner, static_cast<std::uint64_t>(add)), params.calcMinLimit, params.calcMaxLimit);
   };
