@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kxtl/bilinear_blend.h"
+
 namespace kxtl::m25::dsu {
 
 // The bit width of both accepted input types, and the weight of a pixel.
@@ -62,22 +64,13 @@ inline int interpolate(In tlValue, In trValue, In blValue, In brValue, int hDiff
     bl = centred(blValue);
     br = centred(brValue);
   }
-  const std::int64_t tv = tl * warpMask + (tr - tl) * hDiff;
-  const std::int64_t bv = bl * warpMask + (br - bl) * hDiff;
-  const std::int64_t rv = tv * warpMask + (bv - tv) * vDiff;
-  std::int64_t res = rv >> (2 * warpBits);
-  if constexpr (Round)
-    res += (rv >> (2 * warpBits - 1)) & 1;
+  const BlendSums sums = blendCorners(tl, tr, bl, br, warpMask, hDiff, vDiff);
+  const std::int64_t res = blendShift(sums.rv, 2 * warpBits, Round);
   const int result = unsignedOut ? static_cast<int>((res - 128) & 0xFF) : static_cast<int>(res);
   if constexpr (Traced) {
     if (trace.matched) {
-      spdlog::info("tv = tl({}) * mask({}) + ( tr({}) - tl({}) ) * hDiff({}) -> {}", tl, warpMask, tr, tl, hDiff, tv);
-      spdlog::info("bv = bl({}) * mask({}) + ( br({}) - bl({}) ) * hDiff({}) -> {}", bl, warpMask, br, bl, hDiff, bv);
-      spdlog::info("rv = tv({}) * mask({}) + ( bv({}) - tv({}) ) * vDiff({}) -> {}", tv, warpMask, bv, tv, vDiff, rv);
-      if constexpr (Round)
-        spdlog::info("res = rv >>~ {} -> {}", 2 * warpBits, res);
-      else
-        spdlog::info("res = rv >> {} -> {}", 2 * warpBits, res);
+      logBlendSteps(tl, tr, bl, br, static_cast<std::int32_t>(warpMask), hDiff, vDiff, sums, 2 * warpBits,
+                    static_cast<std::int32_t>(res), Round);
       if constexpr (unsignedOut)
         spdlog::info("res = res({}) - ({}) -> {}", res, -128, result);
     }

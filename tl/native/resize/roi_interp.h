@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "kxtl/bilinear_blend.h"
 #include "ude/array_ref.h"
 
 namespace kxtl::native {
@@ -28,37 +29,16 @@ constexpr std::int64_t halfRange() {
   return std::int64_t{1} << (8 * sizeof(T) - 1);
 }
 
-inline std::int32_t fullScaleOf(std::uint32_t fracBits) {
-  return static_cast<std::int32_t>(std::uint32_t{1} << (fracBits % 32));
-}
-
-// rv / 2^s rounded to nearest, ties toward plus infinity.
-inline std::int64_t roundShift(std::int64_t rv, std::uint32_t s) {
-  const std::int64_t shifted = rv >> (s % 64);
-  const std::int64_t roundBit = s != 0 ? (rv >> ((s - 1) % 64)) & 1 : 0;
-  return shifted + roundBit;
-}
-
 // Round false floors the final shift instead.
 template <bool Traced, bool Round = true>
 std::int64_t blendCentred(std::int64_t tl, std::int64_t tr, std::int64_t bl, std::int64_t br, std::int32_t hDiff,
                           std::int32_t vDiff, std::uint32_t fracBits, bool traced) {
-  const std::int64_t fullScale = fullScaleOf(fracBits);
-  const std::int64_t tv = tl * fullScale + (tr - tl) * hDiff;
-  const std::int64_t bv = bl * fullScale + (br - bl) * hDiff;
-  const std::int64_t rv = tv * fullScale + (bv - tv) * vDiff;
+  const std::int32_t mask = blendMask(fracBits);
+  const BlendSums sums = blendCorners(tl, tr, bl, br, mask, hDiff, vDiff);
   const std::uint32_t s = 2 * fracBits;
-  const std::int64_t rounded = Round ? roundShift(rv, s) : rv >> (s % 64);
-  if (Traced && traced) {
-    const auto mask = static_cast<std::int32_t>(fullScale);
-    spdlog::info("tv = tl({}) * mask({}) + ( tr({}) - tl({}) ) * hDiff({}) -> {}", tl, mask, tr, tl, hDiff, tv);
-    spdlog::info("bv = bl({}) * mask({}) + ( br({}) - bl({}) ) * hDiff({}) -> {}", bl, mask, br, bl, hDiff, bv);
-    spdlog::info("rv = tv({}) * mask({}) + ( bv({}) - tv({}) ) * vDiff({}) -> {}", tv, mask, bv, tv, vDiff, rv);
-    if (Round)
-      spdlog::info("res = rv >>~ {} -> {}", s, static_cast<std::int32_t>(rounded));
-    else
-      spdlog::info("res = rv >> {} -> {}", s, static_cast<std::int32_t>(rounded));
-  }
+  const std::int64_t rounded = blendShift(sums.rv, s, Round);
+  if (Traced && traced)
+    logBlendSteps(tl, tr, bl, br, mask, hDiff, vDiff, sums, s, static_cast<std::int32_t>(rounded), Round);
   return rounded;
 }
 

@@ -30,6 +30,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::Conv2dFpp", &kxtl::m30::intrinsic::TaeConvMacFPP);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
+  addKernel(library, "m30::Gather2d", &kxtl::m30::intrinsic::AaeGather);
+  addKernel(library, "m30::Gather2dMultiType", &kxtl::m30::intrinsic::AaeGatherMultiType);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
   addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
   addKernel(library, "m30::Unary", &kxtl::m30::intrinsic::VaeUnary);

@@ -12,8 +12,8 @@
 // Bit-exact models of the current neural processor's pooling and resize on
 // channel-last tensors [..., H, W, C]. The average pooling and the integer
 // max pooling are the older unit's; f16 max pooling has a model of its own.
-// Registered as "m30::AvgPool2d", "m30::MaxPool2d", "m30::Resize2d" and
-// "m30::Resize2dNearest".
+// Registered as "m30::AvgPool2d", "m30::MaxPool2d", "m30::Resize2d",
+// "m30::Resize2dNearest", "m30::Gather2d" and "m30::Gather2dMultiType".
 namespace kxtl::m30::intrinsic {
 
 // The older unit's average-pool accumulation, post-processing and whole
@@ -43,5 +43,22 @@ KXTL_EXPORT LogicalResult AaeResize(Tensor &fout, const Tensor &fin, const std::
 // padValue of 0.
 KXTL_EXPORT LogicalResult AaeResizeNearest(Tensor &fout, const Tensor &fin, const std::vector<long> &start,
                                            const std::vector<long> &step, bool borderClamp, long padValue);
+
+// The gather: fout [L..., H, W, C] takes, at every position, fin's pixel at
+// start plus the position's move [L..., H, W, K] (si16 or si32; K 2, or 1
+// with is1D), fin's bits read as a signed number of fin's width and stored
+// at fout's width (si8, ui8, si16, ui16). swapMoveYX: component 0 is the
+// row move; clampCorners: positions clamp into fin, else padValue's low
+// bits stand in; checkTop and checkBottom store fout's top bit where the
+// 2x2 window leaves fin above or below; clampMove24 clamps moves to 24
+// bits. roundResult changes only the trace lines.
+KXTL_EXPORT LogicalResult AaeGather(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                    const std::vector<long> &start, bool roundResult, bool swapMoveYX,
+                                    bool clampCorners, bool checkTop, bool checkBottom, bool is1D, bool clampMove24);
+// The gather of whole pixels of any element type, on their bytes; only a
+// padValue of 0, and an empty message for any other refusal.
+KXTL_EXPORT LogicalResult AaeGatherMultiType(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                             const std::vector<long> &start, bool swapMoveYX, bool clampCorners,
+                                             bool checkTop, bool checkBottom, bool is1D, bool clampMove24);
 
 } // namespace kxtl::m30::intrinsic

@@ -1,0 +1,9 @@
+// The gather kernels of si8 output: every fin and move type, both final
+// shifts, traced and untraced.
+#include "gather_plane_impl.h"
+
+namespace kxtl::m30::aae {
+
+KXTL_AAE_GATHER_INSTANCES_FOR_FOUT(std::int8_t)
+
+} // namespace kxtl::m30::aae
