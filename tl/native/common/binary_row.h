@@ -88,10 +88,17 @@ void computeRow(const RowContext &args, ude::ArrayRef<long> outer) {
     rhsLine = toContiguous(rhsLine);
   const L *lhsData = lhsLine.getData<L>().data();
   const R *rhsData = rhsLine.getData<R>().data();
-  writeLine<Out>(args.out, outer, [&](ude::MutableArrayRef<Out> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const L a = lhsData[Kind == BroadcastKind::sv ? 0 : i];
-      const R b = rhsData[Kind == BroadcastKind::vs ? 0 : i];
+  writeLine<Out>(args.out, outer, [&](ude::MutableArrayRef<Out> line) {
+    // Every pointer and bound in a local of this body: a one-byte store may
+    // alias any object in memory, which would otherwise be read again after
+    // every element.
+    Out *const out = line.data();
+    const std::size_t count = line.size();
+    const L *const lhsElements = lhsData;
+    const R *const rhsElements = rhsData;
+    for (std::size_t i = 0; i < count; ++i) {
+      const L a = lhsElements[Kind == BroadcastKind::sv ? 0 : i];
+      const R b = rhsElements[Kind == BroadcastKind::vs ? 0 : i];
       const auto value = Rule{}(a, b);
       out[i] = static_cast<Out>(value);
       if constexpr (Traced) {
@@ -125,11 +132,67 @@ void forEachLine(const Tensor &fout, Row &&row) {
   }
 }
 
+// The line walk of an untraced call whose lines can be addressed in place:
+// every tensor holds data and strides of whole elements, fout's and each
+// read operand's innermost axis is dense (the operand the kind holds
+// constant is read at the line's first element). Each line is then computed
+// straight from and into the tensors' memory, with the values computeRow
+// gives, without views or copies per line. Returns false, doing nothing,
+// for other layouts.
+template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
+bool runLinesInPlace(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (fout.rank < 1 || lhs.rank != fout.rank || rhs.rank != fout.rank || !fout.hasData() || !lhs.hasData() ||
+      !rhs.hasData())
+    return false;
+  const std::int64_t rank = fout.rank;
+  const auto outWidth = static_cast<long>(sizeof(Out));
+  const auto lhsWidth = static_cast<long>(sizeof(L));
+  const auto rhsWidth = static_cast<long>(sizeof(R));
+  for (std::int64_t i = 0; i < rank; ++i)
+    if (fout.strides[i] % outWidth != 0 || lhs.strides[i] % lhsWidth != 0 || rhs.strides[i] % rhsWidth != 0)
+      return false;
+  const std::int64_t last = rank - 1;
+  if (fout.strides[last] != outWidth || (Kind != BroadcastKind::sv && lhs.strides[last] != lhsWidth) ||
+      (Kind != BroadcastKind::vs && rhs.strides[last] != rhsWidth))
+    return false;
+  Out *const outBase = fout.getMutableData<Out>().data();
+  const L *const lhsBase = lhs.getData<L>().data();
+  const R *const rhsBase = rhs.getData<R>().data();
+  const auto count = static_cast<std::size_t>(fout.shape[last]);
+  long lines = 1;
+  for (std::int64_t i = 0; i < last; ++i)
+    lines *= fout.shape[i];
+  // The outer coordinate as an odometer, with each tensor's element offset.
+  std::int64_t coordinate[Tensor::maxRank] = {};
+  long outOffset = 0, lhsOffset = 0, rhsOffset = 0;
+  for (long line = 0; line < lines; ++line) {
+    Out *const out = outBase + outOffset;
+    const L *const a = lhsBase + lhsOffset;
+    const R *const b = rhsBase + rhsOffset;
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = static_cast<Out>(Rule{}(a[Kind == BroadcastKind::sv ? 0 : i], b[Kind == BroadcastKind::vs ? 0 : i]));
+    for (std::int64_t axis = last - 1; axis >= 0; --axis) {
+      outOffset += fout.strides[axis] / outWidth;
+      lhsOffset += lhs.strides[axis] / lhsWidth;
+      rhsOffset += rhs.strides[axis] / rhsWidth;
+      if (++coordinate[axis] < fout.shape[axis])
+        break;
+      outOffset -= coordinate[axis] * (fout.strides[axis] / outWidth);
+      lhsOffset -= coordinate[axis] * (lhs.strides[axis] / lhsWidth);
+      rhsOffset -= coordinate[axis] * (rhs.strides[axis] / rhsWidth);
+      coordinate[axis] = 0;
+    }
+  }
+  return true;
+}
+
 // The rows of one call: the traced twin for every line when the trace point
 // is set, else the plain row.
 template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
 void runRows(const Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {
   TraceRecord trace = TraceRecord::read();
+  if (!trace.traced() && runLinesInPlace<Out, L, R, Kind, Rule>(fout, lhs, rhs))
+    return;
   const RowContext args{lhs, rhs, fout, trace, name};
   if (trace.traced())
     forEachLine(fout, [&](ude::ArrayRef<long> outer) { computeRow<Out, L, R, Kind, true, Rule>(args, outer); });

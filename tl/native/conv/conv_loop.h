@@ -135,6 +135,38 @@ struct TraceCoords {
   }
 };
 
+// One tap's products of an ungrouped convolution added into every output
+// channel of a pixel, each channel's sum in its own order (input channel by
+// input channel). Eight output channels go at once in locals: their sums are
+// separate chains of additions, which then overlap.
+template <typename TOut, typename TIn>
+void accumulateTap(TOut *pixel, const TIn *x, const char *plane, long cout, long coutStride, long cin) {
+  constexpr long block = 8;
+  long co = 0;
+  for (; co + block <= cout; co += block) {
+    TOut sums[block];
+    const TIn *weights[block];
+    for (long j = 0; j < block; ++j) {
+      sums[j] = pixel[co + j];
+      weights[j] = elementAt<TIn>(plane, (co + j) * coutStride);
+    }
+    for (long ci = 0; ci < cin; ++ci) {
+      const float input = widen(x[ci]);
+      for (long j = 0; j < block; ++j)
+        accumulate(sums[j], input, widen(weights[j][ci]));
+    }
+    for (long j = 0; j < block; ++j)
+      pixel[co + j] = sums[j];
+  }
+  for (; co < cout; ++co) {
+    TOut sum = pixel[co];
+    const TIn *w = elementAt<TIn>(plane, co * coutStride);
+    for (long ci = 0; ci < cin; ++ci)
+      accumulate(sum, widen(x[ci]), widen(w[ci]));
+    pixel[co] = sum;
+  }
+}
+
 template <int S, typename TOut, typename TIn, bool HasBias, bool Depthwise, bool Traced>
 void convLoop(const ConvOperands &op, const TIn *bias, const std::vector<long> &tracePoint) {
   const Geometry<S> g(op);
@@ -196,6 +228,12 @@ void convLoop(const ConvOperands &op, const TIn *bias, const std::vector<long> &
           continue;
         const TIn *x = elementAt<TIn>(finBatch, byteOffset<S>(at, g.inStride));
         const char *plane = weightBytes + byteOffset<S>(k, g.kernelStride);
+        if constexpr (!Traced && !Depthwise) {
+          if (op.coutPerGroup >= g.cout) {
+            accumulateTap(pixel, x, plane, g.cout, g.coutStride, g.cinPerGroup);
+            continue;
+          }
+        }
         for (long co = 0; co < g.cout; ++co) {
           const TIn *w = elementAt<TIn>(plane, co * g.coutStride);
           if constexpr (Depthwise) {

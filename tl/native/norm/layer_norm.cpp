@@ -2,7 +2,9 @@
 // Cast on binary32 temporaries; only the last per-element step is computed
 // here. Normalised axes that are not trailing and ascending are brought there
 // by permuted views.
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -23,12 +25,82 @@ namespace {
 // A parameter read flat, as contiguous elements of its own row-major order.
 Tensor flatParameter(const Tensor &parameter) { return toContiguous(flattenDims(parameter, 0, -1)); }
 
+// The normalised value of one element: the row's statistics applied, then
+// the weight and the bias when given.
+template <typename T>
+T normalisedElement(float x, float m, float s, bool affine, float scale, float shift) {
+  const float y = (x - m) / s;
+  if constexpr (std::is_same_v<T, half>) {
+    // Rounded to f16 before the scale, and once more after the shift.
+    const half normalised(y);
+    return affine ? half(static_cast<float>(normalised) * scale + shift) : normalised;
+  } else {
+    return affine ? y * scale + shift : y;
+  }
+}
+
+// The untraced rows over packed X and Y: each row's mean and variance as
+// ReduceMean computes them over the binary32 temporaries (x * (1 / n) summed
+// in order, then (x - mean)^2 * (1 / n) summed in order), without the
+// temporaries. Rows go eight at a time, so that their sums, each a chain in
+// its fixed order, overlap.
+template <typename T>
+void layerNormPackedRows(const T *xs, T *ys, long rows, long n, float eps, const T *w, const T *b, bool affine,
+                         bool shifted) {
+  constexpr long group = 8;
+  const float divisor = 1.0f / static_cast<float>(n);
+  for (long first = 0; first < rows; first += group) {
+    const long count = std::min(group, rows - first);
+    const T *x = xs + first * n;
+    float mean[group] = {};
+    float var[group] = {};
+    for (long j = 0; j < n; ++j)
+      for (long r = 0; r < count; ++r)
+        mean[r] = mean[r] + static_cast<float>(x[r * n + j]) * divisor;
+    for (long j = 0; j < n; ++j) {
+      for (long r = 0; r < count; ++r) {
+        const float d = static_cast<float>(x[r * n + j]) - mean[r];
+        var[r] = var[r] + (d * d) * divisor;
+      }
+    }
+    for (long r = 0; r < count; ++r) {
+      const float s = std::sqrt(var[r] + eps);
+      T *y = ys + (first + r) * n;
+      for (long j = 0; j < n; ++j) {
+        const float scale = affine ? static_cast<float>(w[j]) : 1.0f;
+        const float shift = shifted ? static_cast<float>(b[j]) : 0.0f;
+        y[j] = normalisedElement<T>(static_cast<float>(x[r * n + j]), mean[r], s, affine, scale, shift);
+      }
+    }
+  }
+}
+
 template <typename T>
 void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias, std::int64_t kept,
                    float eps) {
   const std::int64_t last = fin.rank - 1;
   const Tensor X = flattenDims(fin, kept, last);
   Tensor Y = flattenDims(fout, kept, last);
+  const TraceRecord trace = TraceRecord::read();
+  const bool affine = weight.hasData();
+  const Tensor weightFlat = affine ? flatParameter(weight) : Tensor();
+  // A weight without a bias shifts by 0.
+  const bool shifted = affine && bias.hasData();
+  const Tensor biasFlat = shifted ? flatParameter(bias) : Tensor();
+  const ude::ArrayRef<T> w = weightFlat.getData<T>();
+  const ude::ArrayRef<T> b = biasFlat.getData<T>();
+
+  // A traced call runs the kernels its statistics come from, which trace
+  // too; an untraced one computes the same values row by row.
+  if (!trace.traced() && X.hasData() && Y.hasData() && X.isContiguous() && Y.isContiguous() && X.rank >= 1) {
+    const long n = X.shape[X.rank - 1];
+    layerNormPackedRows<T>(X.getData<T>().data(), Y.getMutableData<T>().data(),
+                           checkedElementCount(X).value_or(0) / n, n, eps, w.data(), b.data(), affine,
+                           shifted);
+    const Tensor written = toContiguous(Y);
+    fillIfNotSameView(fout, makeView(written, written.type, fout.getShape()));
+    return;
+  }
   std::vector<long> shape = X.getShape().vec();
   std::vector<long> statisticShape = shape;
   statisticShape.back() = 1;
@@ -46,15 +118,6 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
   Tensor var = createF32Tensor(statisticShape);
   (void)ReduceMean(var, squares, lastAxis, true);
 
-  const bool affine = weight.hasData();
-  const Tensor weightFlat = affine ? flatParameter(weight) : Tensor();
-  // A weight without a bias shifts by 0.
-  const bool shifted = affine && bias.hasData();
-  const Tensor biasFlat = shifted ? flatParameter(bias) : Tensor();
-  const ude::ArrayRef<T> w = weightFlat.getData<T>();
-  const ude::ArrayRef<T> b = biasFlat.getData<T>();
-  const TraceRecord trace = TraceRecord::read();
-
   forEachLine(Y, [&](ude::ArrayRef<long> outer) {
     Tensor yView = Y.getSubTensor(outer);
     const Tensor yRow = toContiguous(yView);
@@ -63,20 +126,12 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
     const float v = toContiguous(var.getSubTensor(outer)).getData<float>()[0];
     const ude::MutableArrayRef<T> out = yRow.getMutableData<T>();
     const ude::ArrayRef<T> in = xRow.getData<T>();
+    const float s = std::sqrt(v + eps);
     for (std::size_t j = 0; j < out.size(); ++j) {
       const float x = static_cast<float>(in[j]);
-      const float d = x - m;
-      const float s = std::sqrt(v + eps);
-      const float y = d / s;
       const float scale = affine ? static_cast<float>(w[j]) : 1.0f;
       const float shift = shifted ? static_cast<float>(b[j]) : 0.0f;
-      if constexpr (std::is_same_v<T, half>) {
-        // Rounded to f16 before the scale, and once more after the shift.
-        const half normalised(y);
-        out[j] = affine ? half(static_cast<float>(normalised) * scale + shift) : normalised;
-      } else {
-        out[j] = affine ? y * scale + shift : y;
-      }
+      out[j] = normalisedElement<T>(x, m, s, affine, scale, shift);
       if (trace.traced()) {
         const long index = static_cast<long>(j);
         if (matchesTracePoint(trace.point, outer, ude::ArrayRef<long>(index)))

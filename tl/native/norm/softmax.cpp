@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -19,14 +20,73 @@ namespace {
 
 enum class SoftmaxKind { softmax, logSoftmax, tail };
 
-// expf with the maths library's range errors reported once per call.
-float checkedExp(float value) {
+// The exponentials e_i = expf(x_i - m) of a row summed in index order from
+// +0; with store, e_i is kept there too. The maths library's range errors
+// are reported through errno, which it sets and never clears: one look
+// after the row finds whether any element set it, and only then is the row
+// gone through again to warn once for each such element.
+template <typename T>
+float sumOfExponentials(ude::ArrayRef<T> in, float m, float *store) {
   std::feclearexcept(FE_ALL_EXCEPT);
   errno = 0;
-  const float result = std::exp(value);
-  if (errno != 0)
-    Context::get().warn("Softmax internal exp func call error");
-  return result;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float e = std::exp(static_cast<float>(in[i]) - m);
+    if (store != nullptr)
+      store[i] = e;
+    sum = sum + e;
+  }
+  if (errno != 0) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      errno = 0;
+      static_cast<void>(std::exp(static_cast<float>(in[i]) - m));
+      if (errno != 0)
+        Context::get().warn("Softmax internal exp func call error");
+    }
+  }
+  return sum;
+}
+
+// The largest element by ordered comparison, the first of equal ones: a NaN
+// never replaces it, and a NaN first element stays. Eight lanes take the
+// maxima of their elements independently (a chain of comparisons per lane,
+// not one for the row); the lanes' maxima give the row's value, the first
+// element of that value (the sign of a zero maximum: +0 and -0 compare
+// equal) is then looked up.
+template <typename T>
+float rowMaximum(ude::ArrayRef<T> in) {
+  const std::size_t n = in.size();
+  float m = static_cast<float>(in[0]);
+  constexpr std::size_t lanes = 8;
+  if (std::isnan(m) || n < 2 * lanes) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const float x = static_cast<float>(in[i]);
+      m = x > m ? x : m;
+    }
+    return m;
+  }
+  float lane[lanes];
+  for (std::size_t l = 0; l < lanes; ++l)
+    lane[l] = m;
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const float x = static_cast<float>(in[i + l]);
+      lane[l] = x > lane[l] ? x : lane[l];
+    }
+  }
+  for (; i < n; ++i) {
+    const float x = static_cast<float>(in[i]);
+    lane[0] = x > lane[0] ? x : lane[0];
+  }
+  for (std::size_t l = 0; l < lanes; ++l)
+    m = lane[l] > m ? lane[l] : m;
+  if (m == 0.0f) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (static_cast<float>(in[k]) == 0.0f)
+        return static_cast<float>(in[k]);
+  }
+  return m;
 }
 
 void traceLine(SoftmaxKind kind, const std::string &coord, float m, float sum, float x, float out) {
@@ -50,17 +110,20 @@ void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::Arr
     return;
   float m = 0.0f;
   float sum = 0.0f;
+  // An untraced f32 softmax keeps each exponential in its output element
+  // until the division; the others compute it again there (the same value):
+  // a traced row prints x, which an output over fin's own row would have
+  // replaced.
+  constexpr bool keepsExponentials = Kind == SoftmaxKind::softmax && std::is_same_v<T, float> && !Traced;
   if constexpr (Kind == SoftmaxKind::tail) {
     for (std::size_t i = 0; i < n; ++i)
       sum = sum + static_cast<float>(in[i]);
   } else {
-    // An ordered comparison: a NaN never replaces the maximum.
-    m = static_cast<float>(in[0]);
-    for (std::size_t i = 0; i < n; ++i)
-      if (static_cast<float>(in[i]) > m)
-        m = static_cast<float>(in[i]);
-    for (std::size_t i = 0; i < n; ++i)
-      sum = sum + checkedExp(static_cast<float>(in[i]) - m);
+    m = rowMaximum(in);
+    float *store = nullptr;
+    if constexpr (keepsExponentials)
+      store = out.data();
+    sum = sumOfExponentials(in, m, store);
   }
   float logOfSum = 0.0f;
   if constexpr (Kind == SoftmaxKind::logSoftmax)
@@ -68,7 +131,9 @@ void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::Arr
   for (std::size_t k = 0; k < n; ++k) {
     const float x = static_cast<float>(in[k]);
     float value;
-    if constexpr (Kind == SoftmaxKind::softmax)
+    if constexpr (keepsExponentials)
+      value = out[k] / sum;
+    else if constexpr (Kind == SoftmaxKind::softmax)
       value = std::exp(x - m) / sum;
     else if constexpr (Kind == SoftmaxKind::logSoftmax)
       value = (x - m) - logOfSum;

@@ -94,6 +94,71 @@ void walkRows(Tensor &fout, const Tensor &fin, std::int64_t denseFrom, Row &&row
   fillIfNotSameView(fout, foutDense);
 }
 
+// The rows of fin as 2-D slabs, for untraced reductions that go along many
+// rows at once: at each coordinate of fin's axes but the last two, the rows
+// of the axis before the last (count, one when fin has rank 1) with their
+// elements along the last axis (length). Row j's element i lies at
+// base[j * rowStep + i * elementStep] and its result goes to
+// target[j * targetStep]; steps are in elements and may be negative. A
+// slab reducer keeps each row's own order of arithmetic, so its results are
+// those of the row walk; it gains from taking element i of many rows in one
+// pass, which for rows across fin's memory (a reduction over a leading axis
+// leaves them so) reads fin's dense lines in order instead of copying it.
+template <typename In, typename Out>
+struct RowSlab {
+  const In *base;
+  long count;
+  long rowStep;
+  long length;
+  long elementStep;
+  Out *target;
+  long targetStep;
+};
+
+// Calls slab(RowSlab) for each slab in row-major order of the leading
+// coordinates and returns true; false, calling nothing, when a tensor holds
+// no data or a stride is no whole number of elements (the row walk serves
+// those).
+template <typename In, typename Out, typename Slab>
+bool walkRowSlabs(const Tensor &fout, const Tensor &fin, Slab &&slab) {
+  if (!fin.hasData() || !fout.hasData() || fin.rank < 1 || fout.rank != fin.rank)
+    return false;
+  const std::int64_t rank = fin.rank;
+  const auto inWidth = static_cast<long>(sizeof(In));
+  const auto outWidth = static_cast<long>(sizeof(Out));
+  for (std::int64_t i = 0; i < rank; ++i)
+    if (fin.strides[i] % inWidth != 0 || fout.strides[i] % outWidth != 0)
+      return false;
+  const In *inBase = fin.getData<In>().data();
+  Out *outBase = fout.getMutableData<Out>().data();
+  const bool twoD = rank >= 2;
+  const std::int64_t leadingRank = twoD ? rank - 2 : 0;
+  const ude::ArrayRef<long> leading = fin.getShape().take_front(static_cast<std::size_t>(leadingRank));
+  long slabs = 1;
+  for (long extent : leading)
+    slabs *= extent;
+  const std::vector<long> steps = getStrides(leading, 1);
+  for (long index = 0; index < slabs; ++index) {
+    const std::vector<long> coordinate = getCoord(index, leading, steps);
+    long inOffset = 0;
+    long outOffset = 0;
+    for (std::int64_t axis = 0; axis < leadingRank; ++axis) {
+      inOffset += coordinate[static_cast<std::size_t>(axis)] * (fin.strides[axis] / inWidth);
+      outOffset += coordinate[static_cast<std::size_t>(axis)] * (fout.strides[axis] / outWidth);
+    }
+    slab(RowSlab<In, Out>{inBase + inOffset, twoD ? fin.shape[rank - 2] : 1,
+                          twoD ? fin.strides[rank - 2] / inWidth : 0, fin.shape[rank - 1],
+                          fin.strides[rank - 1] / inWidth, outBase + outOffset,
+                          twoD ? fout.strides[rank - 2] / outWidth : 0});
+  }
+  return true;
+}
+
+// The rows of a slab taken this many at a time: their running states fit in
+// a small array, and a pass over element i of them reads a dense line of fin
+// when the rows lie across its memory.
+constexpr long slabRowsAtOnce = 1024;
+
 // Whether the trace point names the output element (leading, 0) of a row;
 // if so foutText is its coordinate text.
 inline bool tracesRow(const TraceRecord &trace, ude::ArrayRef<long> leading, std::string &foutText) {

@@ -1,5 +1,7 @@
 // ReduceSum: six binary32 partial sums per output element, for every pair of
 // its six input and six output types.
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "common/binary_row.h"
@@ -28,8 +30,60 @@ void traceStep(int lane, const std::string &finText, float before, const std::st
   spdlog::info("pSums[{}] += fin{} // {} += {} -> {}", lane, finText, before, element, after);
 }
 
+// The sum of one row's six lanes, in the fixed order of the unit.
+inline float combineLanes(const float (&pSums)[lanes]) {
+  return ((pSums[2] + pSums[4]) + pSums[0]) + ((pSums[3] + pSums[5]) + pSums[1]);
+}
+
+// The untraced rows of a slab: lane k of a row sums its elements k, k + 6,
+// ... in order, as the traced row does. A dense row goes alone, its lanes
+// side by side; rows across fin's memory go slabRowsAtOnce at a time,
+// element by element.
+template <typename In, typename Out>
+void sumSlab(const RowSlab<In, Out> &slab) {
+  const int length = static_cast<int>(slab.length);
+  if (slab.elementStep == 1) {
+    for (long j = 0; j < slab.count; ++j) {
+      const In *row = slab.base + j * slab.rowStep;
+      float pSums[lanes] = {};
+      int l = 0;
+      for (; l + lanes <= length; l += lanes)
+        for (int k = 0; k < lanes; ++k)
+          pSums[k] = pSums[k] + toBinary32(row[l + k]);
+      for (int k = 0; l < length; ++l, ++k)
+        pSums[k] = pSums[k] + toBinary32(row[l]);
+      slab.target[j * slab.targetStep] = fromBinary32<Out>(combineLanes(pSums));
+    }
+    return;
+  }
+  for (long first = 0; first < slab.count; first += slabRowsAtOnce) {
+    const long rows = std::min(slabRowsAtOnce, slab.count - first);
+    float pSums[lanes][slabRowsAtOnce] = {};
+    const In *base = slab.base + first * slab.rowStep;
+    for (int l = 0; l < length; ++l) {
+      float *lane = pSums[l % lanes];
+      const In *elements = base + l * slab.elementStep;
+      if (slab.rowStep == 1) {
+        for (long j = 0; j < rows; ++j)
+          lane[j] = lane[j] + toBinary32(elements[j]);
+      } else {
+        for (long j = 0; j < rows; ++j)
+          lane[j] = lane[j] + toBinary32(elements[j * slab.rowStep]);
+      }
+    }
+    for (long j = 0; j < rows; ++j) {
+      const float row[lanes] = {pSums[0][j], pSums[1][j], pSums[2][j], pSums[3][j], pSums[4][j], pSums[5][j]};
+      slab.target[(first + j) * slab.targetStep] = fromBinary32<Out>(combineLanes(row));
+    }
+  }
+}
+
 template <typename In, typename Out, bool Traced>
 void reduceSumLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
+  if constexpr (!Traced) {
+    if (walkRowSlabs<In, Out>(fout, fin, [](const RowSlab<In, Out> &slab) { sumSlab(slab); }))
+      return;
+  }
   walkRows<In, Out>(fout, fin, -1, [&](ude::ArrayRef<long> leading, ude::ArrayRef<In> slice, Out &target) {
     std::string foutText;
     const bool traced = Traced && tracesRow(trace, leading, foutText);
@@ -47,7 +101,7 @@ void reduceSumLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
         }
       }
     }
-    const float sum = ((pSums[2] + pSums[4]) + pSums[0]) + ((pSums[3] + pSums[5]) + pSums[1]);
+    const float sum = combineLanes(pSums);
     if (traced)
       traceOutput(foutText, sum);
     target = fromBinary32<Out>(sum);

@@ -77,7 +77,12 @@ struct Frame {
 
   // The channel vector of source pixel (prefix, y, x), in range.
   const T *pixel(ude::ArrayRef<long> batch, long y, long x) const {
-    return work.getSubTensor(batch).getSubTensor(y, x).template getData<T>().data();
+    // The element that work.getSubTensor(batch).getSubTensor(y, x) starts
+    // at, found without building the views.
+    std::int64_t at = work.offset + y * work.strides[rank - 3] + x * work.strides[rank - 2];
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      at += batch[i] * work.strides[i];
+    return static_cast<const T *>(work.storage->data) + at / static_cast<std::int64_t>(sizeof(T));
   }
   // The source pixel or, in pad mode outside the image, the pad vector. In
   // clamp mode the caller has clamped y and x already.
@@ -105,6 +110,24 @@ void walkPixels(Tensor &fout, Frame<T> &frame, Sampler &&sampler) {
   long count = 1;
   for (long extent : pixelShape)
     count *= extent;
+  if (fout.hasData() && fout.rank == frame.rank && fout.strides[pixelRank] == static_cast<long>(sizeof(T))) {
+    // Dense channel vectors: each pixel's is written in place, found from
+    // the coordinate as an odometer.
+    std::vector<long> coord(static_cast<std::size_t>(pixelRank), 0);
+    std::int64_t at = fout.offset;
+    T *const base = static_cast<T *>(fout.storage->data);
+    for (long i = 0; i < count; ++i) {
+      sampler(ude::ArrayRef<long>(coord), base + at / static_cast<std::int64_t>(sizeof(T)));
+      for (long axis = pixelRank - 1; axis >= 0; --axis) {
+        at += fout.strides[axis];
+        if (++coord[static_cast<std::size_t>(axis)] < fout.shape[axis])
+          break;
+        at -= coord[static_cast<std::size_t>(axis)] * fout.strides[axis];
+        coord[static_cast<std::size_t>(axis)] = 0;
+      }
+    }
+    return;
+  }
   for (long i = 0; i < count; ++i) {
     const std::vector<long> coord = getCoord(i, pixelShape, pixelStrides);
     Tensor target = fout.getSubTensor(coord);

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <random>
 
 #include "conv/tests/conv_support.h"
 
@@ -226,6 +227,30 @@ TEST(ConvWorked, TracePointOfAnotherLengthOrOutsideSelectsNothing) {
     convolveLine(2, ET::f32, ET::f32, {1, 2}, {3, 4});
     EXPECT_EQ(capture.text(), "") << point.size();
   }
+}
+
+// An untraced ungrouped convolution sums eight output channels at once; the
+// traced twin one at a time. With a trace point that names no element both
+// store the same bits, for channel counts with and without a remainder of
+// eight, padding, stride and dilation.
+TEST(ConvWorked, UntracedChannelBlocksStoreWhatTheTracedLoopStores) {
+  std::mt19937 random(11);
+  for (const long cout : {8L, 11L, 3L})
+    for (const ET outType : {ET::f32, ET::f16}) {
+      SCOPED_TRACE(testing::Message() << "cout " << cout << " out " << getElementTypeName(outType));
+      const Tensor fin = floats({2, 7, 6, 5}, ET::f32, randomFloats(random, 2 * 7 * 6 * 5));
+      const Tensor weight = floats({cout, 3, 2, 5}, ET::f32, randomFloats(random, cout * 3 * 2 * 5));
+      const Tensor bias = floats({cout}, ET::f32, randomFloats(random, cout));
+      const std::vector<long> stride = {2, 1}, pad = {1, 1, 0, 1}, dilation = {1, 2};
+      Tensor plain = output({2, 4, 4, cout}, outType);
+      Tensor traced = output({2, 4, 4, cout}, outType);
+      ASSERT_TRUE(Conv2dNHWC(plain, fin, weight, bias, stride, pad, dilation, 1).succeeded);
+      {
+        const TracePoint nowhere({9, 9, 9, 9});
+        ASSERT_TRUE(Conv2dNHWC(traced, fin, weight, bias, stride, pad, dilation, 1).succeeded);
+      }
+      EXPECT_EQ(bits(plain), bits(traced));
+    }
 }
 
 } // namespace

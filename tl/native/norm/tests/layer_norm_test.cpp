@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "kxtl/native/norm.h"
 #include "norm_test_support.h"
@@ -23,6 +25,56 @@ std::vector<float> layerNorm(const Tensor &fin, const Tensor &weight, const Tens
   const LogicalResult result = LayerNorm(fout, fin, weight, bias, axes, eps);
   EXPECT_TRUE(result.succeeded) << result.message;
   return valuesOf(fout);
+}
+
+// An untraced call computes each row's statistics itself; a traced one
+// through the reduction and elementwise kernels. With a trace point that
+// names no element both store the same values.
+TEST(LayerNorm, UntracedRowsStoreWhatTheTracedKernelsGive) {
+  struct Case {
+    const char *label;
+    std::vector<long> shape;
+    std::vector<long> axes;
+    bool affine;
+  };
+  const std::vector<Case> cases = {
+      {"last axis, affine", {9, 37}, {-1}, true},
+      {"last axis, plain", {9, 37}, {1}, false},
+      {"two trailing axes", {3, 4, 9}, {1, 2}, true},
+      {"a leading axis", {5, 3, 4}, {0}, true},
+  };
+  for (const ET type : {ET::f32, ET::f16}) {
+    for (const Case &c : cases) {
+      long count = 1;
+      for (long extent : c.shape)
+        count *= extent;
+      std::vector<float> values;
+      for (long i = 0; i < count; ++i)
+        values.push_back(static_cast<float>((i * 37) % 23) * 0.37f - 3.0f);
+      const Tensor fin = floats(type, c.shape, values);
+      std::vector<long> parameterShape(c.shape.size(), 1);
+      long block = 1;
+      for (long axis : c.axes) {
+        const auto normalised = static_cast<std::size_t>(axis < 0 ? axis + static_cast<long>(c.shape.size()) : axis);
+        parameterShape[normalised] = c.shape[normalised];
+        block *= c.shape[normalised];
+      }
+      std::vector<float> weights, biases;
+      for (long i = 0; i < block; ++i) {
+        weights.push_back(0.5f + static_cast<float>(i % 7) * 0.25f);
+        biases.push_back(static_cast<float>(i % 5) - 2.0f);
+      }
+      const Tensor weight = c.affine ? floats(type, parameterShape, weights) : Tensor();
+      const Tensor bias = c.affine ? floats(type, parameterShape, biases) : Tensor();
+      const std::vector<float> plain = layerNorm(fin, weight, bias, c.axes, 1e-5f);
+      std::vector<float> traced;
+      {
+        TracePoint nowhere(std::vector<long>{1000000});
+        traced = layerNorm(fin, weight, bias, c.axes, 1e-5f);
+      }
+      expectSameFloats(traced, plain, std::string(c.label) + (type == ET::f16 ? ", f16" : ", f32"));
+    }
+  }
 }
 
 TEST(LayerNorm, WorkedBlocks) {

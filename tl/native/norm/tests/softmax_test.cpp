@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -100,6 +101,46 @@ std::vector<float> mixedValues(std::size_t count, unsigned seed) {
   for (std::size_t i = 0; i < count; ++i)
     values.push_back(distribution(generator));
   return values;
+}
+
+// Rows long enough for the maximum's lanes and the kept exponentials, with
+// the values that decide them (a NaN first or later, both zeros, -inf,
+// underflowing exponentials), against the row as written out one element at
+// a time; each underflow warns once.
+TEST(SoftmaxFamily, LongRowsMatchTheElementByElementRow) {
+  const auto model = [](const std::vector<float> &row) {
+    float m = row[0];
+    for (float x : row)
+      m = x > m ? x : m;
+    float sum = 0.0f;
+    for (float x : row)
+      sum = sum + std::exp(x - m);
+    std::vector<float> out;
+    for (float x : row)
+      out.push_back(std::exp(x - m) / sum);
+    return out;
+  };
+  std::vector<float> underflows = mixedValues(40, 3);
+  underflows[5] = -300.0f;
+  underflows[22] = -250.0f;
+  underflows[39] = -400.0f;
+  std::vector<float> zeros(37, -1.0f);
+  zeros[3] = -0.0f;
+  zeros[8] = 0.0f;
+  std::vector<float> nanFirst = mixedValues(33, 4);
+  nanFirst[0] = nan;
+  std::vector<float> nanLater = mixedValues(33, 6);
+  nanLater[17] = nan;
+  nanLater[30] = -inf;
+  for (const auto &[label, row, warnings] :
+       std::vector<std::tuple<const char *, std::vector<float>, std::size_t>>{{"underflows", underflows, 3},
+                                                                             {"zeros", zeros, 0},
+                                                                             {"NaN first", nanFirst, 0},
+                                                                             {"NaN later", nanLater, 0}}) {
+    WarningCapture capture;
+    expectSameFloats(model(row), runRow(family()[0].kernel, ET::f32, row), label);
+    EXPECT_EQ(capture.warnings.size(), warnings) << label;
+  }
 }
 
 TEST(SoftmaxFamily, AxisIsExchangedWithTheLast) {

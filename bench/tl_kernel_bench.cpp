@@ -1,0 +1,255 @@
+// The tensor library's reference kernels as a host runs them: the library
+// from UDE_LIBRARY_MAIN, each kernel found by its registration name, its
+// config function once, then the timed implementation call alone.
+// `tl_kernel_vs_numpy.py` runs this program and numpy on the same operands
+// (the same generator on both sides) and prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "kxtl/element_type.h"
+#include "kxtl/library_manager.h"
+#include "ude/kernel.h"
+#include "ude/library.h"
+#include "ude/value.h"
+
+namespace {
+
+using kxtl::ElementType;
+
+// A host-side tensor: extents, byte strides and bytes of its own.
+struct HostTensor {
+    std::vector<long> shape = std::vector<long>(11, 0);
+    std::vector<long> strides = std::vector<long>(11, 0);
+    std::vector<unsigned char> bytes;
+    ElementType type = ElementType::f32;
+    int64_t rank = 0;
+
+    HostTensor() = default;
+    explicit HostTensor(std::vector<long> extents, ElementType element = ElementType::f32) : type(element) {
+        rank = static_cast<int64_t>(extents.size());
+        for (size_t i = 0; i < extents.size(); ++i) shape[i] = extents[i];
+        Pack();
+    }
+    // Packed strides and room for the elements of the shape.
+    void Pack() {
+        const long width = kxtl::getElementByteWidth(type);
+        long size = width;
+        for (int64_t i = rank - 1; i >= 0; --i) {
+            strides[i] = size;
+            size *= shape[i];
+        }
+        bytes.assign(static_cast<size_t>(size), 0);
+    }
+    size_t Count() const { return bytes.size() / static_cast<size_t>(kxtl::getElementByteWidth(type)); }
+    // f32 elements in [-4, 4) from a multiplicative hash of the index; the
+    // numpy script computes the same values.
+    HostTensor& Fill(uint32_t seed) {
+        float* values = reinterpret_cast<float*>(bytes.data());
+        for (size_t i = 0; i < Count(); ++i) {
+            const uint32_t hash = static_cast<uint32_t>(i * 2654435761u + seed);
+            values[i] = static_cast<float>(hash >> 8) / 16777216.0f * 8.0f - 4.0f;
+        }
+        return *this;
+    }
+    ude::Value Describe() {
+        ude::Value value{};
+        value.tag = ude::TypeTag::Tensor;
+        value.payload[ude::descriptor::elementType] = kxtl::getElementTypeCode(type);
+        value.payload[ude::descriptor::rank] = static_cast<uint64_t>(rank);
+        value.payload[ude::descriptor::shape] = reinterpret_cast<uintptr_t>(shape.data());
+        value.payload[ude::descriptor::strides] = reinterpret_cast<uintptr_t>(strides.data());
+        value.payload[ude::descriptor::data] = bytes.empty() ? 0 : reinterpret_cast<uintptr_t>(bytes.data());
+        value.payload[ude::descriptor::byteSize] = bytes.size();
+        return value;
+    }
+};
+
+template <typename T>
+ude::Value Scalar(ude::TypeTag tag, T number) {
+    ude::Value value{};
+    value.tag = tag;
+    std::memcpy(&value.payload[0], &number, sizeof number);
+    return value;
+}
+ude::Value Int64(long number) { return Scalar(ude::TypeTag::Int64, number); }
+ude::Value Bool(bool flag) { return Scalar(ude::TypeTag::Bool, flag); }
+ude::Value Float(float number) { return Scalar(ude::TypeTag::Float, number); }
+ude::Value Double(double number) { return Scalar(ude::TypeTag::Double, number); }
+template <typename E>
+ude::Value Array(ude::TypeTag tag, const std::vector<E>& elements) {
+    ude::Value value{};
+    value.tag = tag;
+    value.payload[0] = reinterpret_cast<uintptr_t>(elements.data());
+    value.payload[1] = elements.size() * sizeof(E);
+    return value;
+}
+
+// One benchmark case: a kernel, its tensor operands and attributes. The
+// arrays an attribute points into live as long as the case.
+struct Case {
+    std::string name;
+    std::string kernel;
+    std::vector<HostTensor> tensors;
+    std::vector<std::shared_ptr<std::vector<long>>> longArrays;
+    std::vector<std::shared_ptr<std::vector<double>>> doubleArrays;
+    std::function<std::vector<ude::Value>(Case&)> attributes;
+
+    const std::vector<long>& Longs(std::vector<long> values) {
+        longArrays.push_back(std::make_shared<std::vector<long>>(std::move(values)));
+        return *longArrays.back();
+    }
+    const std::vector<double>& Doubles(std::vector<double> values) {
+        doubleArrays.push_back(std::make_shared<std::vector<double>>(std::move(values)));
+        return *doubleArrays.back();
+    }
+};
+
+ude::Library* Library() {
+    static ude::Library* library = [] {
+        int64_t first = 0, second = 0;
+        return UDE_LIBRARY_MAIN(&first, &second);
+    }();
+    return library;
+}
+
+const ude::Kernel* Find(const std::string& name) {
+    ude::Library* library = Library();
+    if (library == nullptr) return nullptr;
+    for (const auto& kernel : library->kernels)
+        if (kernel->name != nullptr && name == kernel->name) return kernel.get();
+    return nullptr;
+}
+
+std::string Take(ude::InvokeResult result) {
+    std::string message = result.message != nullptr ? result.message : "(no message)";
+    std::free(result.message);
+    return result.success ? std::string() : message;
+}
+
+void RunCase(benchmark::State& state, std::shared_ptr<Case> entry) {
+    const ude::Kernel* kernel = Find(entry->kernel);
+    if (kernel == nullptr) {
+        state.SkipWithError(("no kernel " + entry->kernel).c_str());
+        return;
+    }
+    std::vector<ude::Value> inputs;
+    for (HostTensor& tensor : entry->tensors) inputs.push_back(tensor.Describe());
+    for (ude::Value& value : entry->attributes(*entry)) inputs.push_back(value);
+    std::vector<ude::Value*> pointers;
+    for (ude::Value& input : inputs) pointers.push_back(&input);
+
+    HostTensor out;
+    out.type = ElementType::invalid;
+    ude::Value outValue = out.Describe();
+    ude::Value* outputs[] = {&outValue};
+    if (std::string failure = Take(kernel->invokeConfig(outputs, pointers)); !failure.empty()) {
+        state.SkipWithError(("config: " + failure).c_str());
+        return;
+    }
+    out.type = static_cast<ElementType>(outValue.payload[ude::descriptor::elementType]);
+    out.rank = static_cast<int64_t>(outValue.payload[ude::descriptor::rank]);
+    out.Pack();
+    outValue = out.Describe();
+    for (auto _ : state) {
+        if (std::string failure = Take(kernel->invokeImpl(outputs, pointers)); !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(out.bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The shapes of every case divided by `divisor` along their large axes (the
+// smoke test's small run).
+std::vector<std::shared_ptr<Case>> Cases(long divisor) {
+    const long n = 1024 / divisor;
+    const long big = (1L << 20) / (divisor * divisor);
+    std::vector<std::shared_ptr<Case>> cases;
+    auto add = [&](std::string name, std::string kernel, std::vector<HostTensor> tensors,
+                   std::function<std::vector<ude::Value>(Case&)> attributes = [](Case&) {
+                       return std::vector<ude::Value>{};
+                   }) {
+        auto entry = std::make_shared<Case>();
+        entry->name = std::move(name);
+        entry->kernel = std::move(kernel);
+        entry->tensors = std::move(tensors);
+        entry->attributes = std::move(attributes);
+        cases.push_back(entry);
+    };
+    const auto x = [&](std::vector<long> shape, uint32_t seed) { return HostTensor(std::move(shape)).Fill(seed); };
+
+    for (const char* op : {"Add", "Mul", "Greater"}) {
+        const std::string kernel = std::string("native::") + op;
+        add(std::string(op) + "/1M", kernel, {x({big}, 1), x({big}, 2)});
+        add(std::string(op) + "/rows+row", kernel, {x({n, n}, 1), x({n}, 2)});
+        add(std::string(op) + "/rows+column", kernel, {x({n, n}, 1), x({n, 1}, 2)});
+    }
+    add("ReLU", "native::ReLU", {x({n, n}, 1)});
+    add("Sigmoid", "native::Sigmoid", {x({n, n}, 1)});
+    add("Softmax", "native::Softmax", {x({n, n}, 1)}, [](Case&) { return std::vector<ude::Value>{Int64(-1)}; });
+    add("LayerNorm", "native::LayerNorm", {x({n, n}, 1), x({1, n}, 2), x({1, n}, 3)}, [](Case& c) {
+        return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({-1})), Float(1e-5f)};
+    });
+    for (long axis : {0L, 1L}) {
+        for (const char* op : {"ReduceSum", "ReduceMax"}) {
+            add(std::string(op) + "/axis" + std::to_string(axis), std::string("native::") + op, {x({n, n}, 1)},
+                [axis](Case& c) {
+                    return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({axis})), Bool(false)};
+                });
+        }
+    }
+    add("MatMul/256", "native::MatMul", {x({n / 4, n / 4}, 1), x({n / 4, n / 4}, 2)});
+    add("MatMul/1024", "native::MatMul", {x({n, n}, 1), x({n, n}, 2)});
+    const long side = 56 / (divisor > 1 ? 4 : 1);
+    for (long k : {3L, 1L}) {
+        add("Conv2dNHWC/" + std::to_string(k) + "x" + std::to_string(k), "native::Conv2dNHWC",
+            {x({1, side, side, 64}, 1), x({64, k, k, 64}, 2), x({64}, 3)}, [k](Case& c) {
+                const long p = k / 2;
+                return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({1, 1})),
+                                               Array(ude::TypeTag::Int64Array, c.Longs({p, p, p, p})),
+                                               Array(ude::TypeTag::Int64Array, c.Longs({1, 1})), Int64(1)};
+            });
+    }
+    add("MaxPool/3x3s2", "native::MaxPool", {x({1, 64, 2 * side, 2 * side}, 1)}, [](Case& c) {
+        return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({3, 3})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({2, 2})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({1, 1, 1, 1})),
+                                       Array(ude::TypeTag::Int64Array, c.Longs({1, 1})), Bool(false)};
+    });
+    add("Transpose", "native::Transpose", {x({n, n}, 1)},
+        [](Case& c) { return std::vector<ude::Value>{Array(ude::TypeTag::Int64Array, c.Longs({1, 0}))}; });
+    const long height = 1080 / divisor, width = 1920 / divisor;
+    add("Resize2dBilinearNHWC/1080p-720p", "native::Resize2dBilinearNHWC", {x({1, height, width, 3}, 1)},
+        [height, width](Case& c) {
+            // Half-pixel centres: source = 0.25 + 1.5 x target on both axes.
+            return std::vector<ude::Value>{Array(ude::TypeTag::DoubleArray, c.Doubles({1.5, 1.5})),
+                                           Array(ude::TypeTag::DoubleArray, c.Doubles({0.25, 0.25})),
+                                           Bool(false),
+                                           Double(0.0),
+                                           Array(ude::TypeTag::DoubleArray, c.Doubles({})),
+                                           Array(ude::TypeTag::Int64Array, c.Longs({height * 2 / 3, width * 2 / 3}))};
+        });
+    return cases;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --divisor=N shrinks every shape (the smoke test runs each case once, small).
+    const int divisor = kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
+    for (const std::shared_ptr<Case>& entry : Cases(divisor)) {
+        benchmark::RegisterBenchmark(("Kernel/" + entry->name).c_str(), RunCase, entry)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+    return kx_bench::RunBenchmarks(argc, argv);
+}
