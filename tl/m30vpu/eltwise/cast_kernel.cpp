@@ -21,31 +21,26 @@ using CastTypes = ElementTypes<ET::si8, ET::si16, ET::si32, ET::bool8, ET::f16, 
 
 // The soft float's code of each type: an integer code (bool8 converts as an
 // unsigned 8-bit integer) or a float format code.
-template <ET E> struct CastFormat;
-template <> struct CastFormat<ET::si8> {
-  static constexpr bool isFloat = false;
-  static constexpr std::uint32_t code = kIntCodeSI8;
+struct CastFormat {
+  bool isFloat;
+  std::uint32_t code;
 };
-template <> struct CastFormat<ET::si16> {
-  static constexpr bool isFloat = false;
-  static constexpr std::uint32_t code = kIntCodeSI16;
-};
-template <> struct CastFormat<ET::si32> {
-  static constexpr bool isFloat = false;
-  static constexpr std::uint32_t code = kIntCodeSI32;
-};
-template <> struct CastFormat<ET::bool8> {
-  static constexpr bool isFloat = false;
-  static constexpr std::uint32_t code = kIntCodeUI8;
-};
-template <> struct CastFormat<ET::f16> {
-  static constexpr bool isFloat = true;
-  static constexpr std::uint32_t code = kFloatCodeF16;
-};
-template <> struct CastFormat<ET::f32> {
-  static constexpr bool isFloat = true;
-  static constexpr std::uint32_t code = kFloatCodeF32;
-};
+constexpr CastFormat formatOf(ET type) {
+  switch (type) {
+  case ET::si8:
+    return {false, kIntCodeSI8};
+  case ET::si16:
+    return {false, kIntCodeSI16};
+  case ET::si32:
+    return {false, kIntCodeSI32};
+  case ET::bool8:
+    return {false, kIntCodeUI8};
+  case ET::f16:
+    return {true, kFloatCodeF16};
+  default:
+    return {true, kFloatCodeF32};
+  }
+}
 
 // The value of an integer element, a bool8 byte as 0 or 1; and an integer
 // stored in an integer element: its low bits, bool8 as the non-zero test.
@@ -84,17 +79,16 @@ template <ET Out, ET In> struct CastElement {
   bool subnormalFlag;
 
   ElementOf<Out> operator()(ElementOf<In> x) const {
-    using O = CastFormat<Out>;
-    using I = CastFormat<In>;
+    constexpr CastFormat O = formatOf(Out), I = formatOf(In);
     std::uint32_t out = 0;
-    if constexpr (!I::isFloat && !O::isFloat) {
+    if constexpr (!I.isFloat && !O.isFloat) {
       return storedInteger<Out>(integerOf<In>(x));
-    } else if constexpr (!I::isFloat) {
-      softIntToFloat(I::code, static_cast<std::uint32_t>(integerOf<In>(x)), O::code, kEven, &out);
+    } else if constexpr (!I.isFloat) {
+      softIntToFloat(I.code, static_cast<std::uint32_t>(integerOf<In>(x)), O.code, kEven, &out);
       return storedFloat<Out>(Out == ET::f32 ? canonicalF32(out) : out);
-    } else if constexpr (!O::isFloat) {
+    } else if constexpr (!O.isFloat) {
       const std::uint32_t bits = In == ET::f32 ? canonicalF32(floatBits<In>(x)) : floatBits<In>(x);
-      softFloatToInt(I::code, bits, O::code, mode, &out, true);
+      softFloatToInt(I.code, bits, O.code, mode, &out, true);
       return storedInteger<Out>(static_cast<std::int32_t>(out));
     } else if constexpr (In == ET::f16) {
       return storedFloat<Out>(canonicalF32(widenF16(x.bits)));
@@ -123,7 +117,7 @@ struct NoLine {
 
 template <ET Out, ET In>
 LogicalResult castTyped(Tensor &fout, const Tensor &fin, FloatRoundMode mode, bool subnormalFlag) {
-  constexpr bool fromFloat = CastFormat<In>::isFloat, toFloat = CastFormat<Out>::isFloat;
+  constexpr bool fromFloat = formatOf(In).isFloat, toFloat = formatOf(Out).isFloat;
   if (auto failure = native::unary::checkData(fout, fin))
     return *failure;
   // Refused at the first element, so never for a tensor without elements.

@@ -155,18 +155,8 @@ TEST(UnaryChainFrame, TracedEqualsUntraced) {
 }
 
 TEST(UnaryChainFrame, Configs) {
-  for (const ChainKernel &k : chainKernels()) {
-    Tensor untyped = descriptor({}, ET::invalid);
-    ASSERT_TRUE(k.config(untyped, descriptor({2, 5}, ET::f16)).succeeded) << k.name;
-    EXPECT_EQ(untyped.getShape().vec(), (std::vector<long>{2, 5})) << k.name;
-    EXPECT_EQ(untyped.type, ET::f16) << k.name;
-    Tensor typed = descriptor({7}, ET::f32);
-    ASSERT_TRUE(k.config(typed, descriptor({3, 1, 4}, ET::f16)).succeeded) << k.name;
-    EXPECT_EQ(typed.getShape().vec(), (std::vector<long>{3, 1, 4})) << k.name;
-    EXPECT_EQ(typed.type, ET::f32) << k.name;
-    Tensor out = descriptor({}, ET::invalid);
-    EXPECT_EQ(k.config(out, descriptor({2}, ET::invalid)).message, k.configPrefix + "lhs and rhs must both valid");
-  }
+  for (const ChainKernel &k : chainKernels())
+    expectConfig(k.name, k.config, k.configPrefix);
 }
 
 // A host runs each kernel by name: config, allocation, kernel.

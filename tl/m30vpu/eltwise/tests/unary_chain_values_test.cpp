@@ -10,35 +10,25 @@
 namespace kxtl::m30vpu::test::chain_values {
 namespace {
 
-struct F16Case {
+// The kernel over each case's patterns (half or float elements).
+template <typename T, typename Bits> struct PatternCase {
   const char *what;
   UnaryKernel kernel;
-  std::vector<std::uint16_t> in, out;
+  std::vector<Bits> in, out;
 };
+using F16Case = PatternCase<half, std::uint16_t>;
+using F32Case = PatternCase<float, std::uint32_t>;
 
-void expectF16(const std::vector<F16Case> &cases) {
-  for (const F16Case &c : cases) {
-    const std::vector<std::uint16_t> got = runF16(c.kernel, c.in);
+template <typename T, typename Bits> void expectPatterns(const std::vector<PatternCase<T, Bits>> &cases) {
+  for (const PatternCase<T, Bits> &c : cases) {
+    const std::vector<Bits> got = runPatterns<T>(c.kernel, c.in);
     ASSERT_EQ(got.size(), c.out.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i], c.out[i]) << c.what << std::hex << ": input 0x" << c.in[i];
   }
 }
-
-struct F32Case {
-  const char *what;
-  UnaryKernel kernel;
-  std::vector<std::uint32_t> in, out;
-};
-
-void expectF32(const std::vector<F32Case> &cases) {
-  for (const F32Case &c : cases) {
-    const std::vector<std::uint32_t> got = runF32(c.kernel, c.in);
-    ASSERT_EQ(got.size(), c.out.size()) << c.what;
-    for (std::size_t i = 0; i < got.size(); ++i)
-      EXPECT_EQ(got[i], c.out[i]) << c.what << std::hex << ": input 0x" << c.in[i];
-  }
-}
+void expectF16(const std::vector<F16Case> &cases) { expectPatterns(cases); }
+void expectF32(const std::vector<F32Case> &cases) { expectPatterns(cases); }
 
 constexpr std::uint32_t kPosInf = 0x7F800000, kNegInf = 0xFF800000, kOne = 0x3F800000, kNegZero = 0x80000000;
 const double kNan = std::numeric_limits<double>::quiet_NaN();
