@@ -47,7 +47,7 @@ struct GELU {
   static constexpr std::string_view name = "M30VpuGELU";
   static constexpr std::string_view kernel = "UnaryEltwiseGELU";
   using Types = F16Only;
-  static constexpr std::uint16_t cubic = 0x29B9;      // 0.044708251953125
+  static constexpr std::uint16_t cubic = 0x29B9;       // 0.044708251953125
   static constexpr std::uint16_t sqrt2OverPi = 0x3A62; // 0.7978515625
   static constexpr std::uint16_t oneHalf = 0x3800;
   static std::uint32_t f16(std::uint32_t bits) {

@@ -18,7 +18,9 @@ using F16Only = ElementTypes<ElementType::f16>;
 // argument. f32: the product of the canonical input, canonicalised around
 // the exact function as the unit applies it.
 template <std::uint32_t (*TableF16)(std::uint32_t), float (*FunctionF32)(float)> struct OfPiMultiple {
-  static std::uint32_t f16(std::uint32_t x) { return low16(TableF16(mulF16(static_cast<std::uint16_t>(x), halfInvPi.bits))); }
+  static std::uint32_t f16(std::uint32_t x) {
+    return low16(TableF16(mulF16(static_cast<std::uint16_t>(x), halfInvPi.bits)));
+  }
   static std::uint32_t f32(std::uint32_t x) {
     return canonicalApply<FunctionF32>(mulF32(canonicalF32(x), patternOf(floatInvPi)));
   }

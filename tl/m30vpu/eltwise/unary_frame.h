@@ -54,7 +54,8 @@ void UnaryEltwiseLoop(Tensor &fout, const Tensor &fin, const Op &op, const Line 
 // After the checks: fout's type among Op's (else "unknown element type:"),
 // fout and fin holding data, then a rank-0 fout from fin's first element
 // (no trace line), or the loop writing line for the traced element.
-template <typename Op, typename Line> LogicalResult runUnaryTyped(Tensor &fout, const Tensor &fin, const Op &op, const Line &line) {
+template <typename Op, typename Line>
+LogicalResult runUnaryTyped(Tensor &fout, const Tensor &fin, const Op &op, const Line &line) {
   std::optional<LogicalResult> result;
   native::selectElementType(fout.type, typename Op::Types{}, [&](auto tag) {
     using T = native::ElementOf<decltype(tag)::value>;

@@ -115,7 +115,9 @@ TEST(Cast, ConversionsAtTheirEdges) {
       {ET::bool8, ET::f16, "EVEN", {0x02}, {0x3C00}},
       {ET::si32, ET::f32, "EVEN", {16777217, -2147483647 - 1, 0}, {0x4B800000, 0xCF000000, 0}},
       // Float to integer, saturating; an f32 canonical first.
-      {ET::f32, ET::si8, "EVEN",
+      {ET::f32,
+       ET::si8,
+       "EVEN",
        {0x40200000, 0x42FF0000, 0x43960000, 0x7FC00000, 0xFFC00000, 0xFF800000, 0x00000001},
        {2, 127, 127, 127, -128, -128, 0}},
       {ET::f32, ET::si32, "EVEN", {0x4F32D05E, 0xCF32D05E}, {2147483647, -2147483647 - 1}},
@@ -126,7 +128,9 @@ TEST(Cast, ConversionsAtTheirEdges) {
       {ET::f16, ET::si32, "EVEN", {0x7BFF, 0xFE00}, {65504, -2147483647 - 1}},
       // Float to float.
       {ET::f16, ET::f32, "EVEN", {0x7E00, 0x8001, 0xFC00}, {0x7F800000, 0xB3800000, 0xFF800000}},
-      {ET::f32, ET::f16, "EVEN",
+      {ET::f32,
+       ET::f16,
+       "EVEN",
        {0x477FF000, 0x477FEF00, 0x33000000, 0x33000001, 0x7FC00000, 0x387FF000, 0x00000001},
        {0x7C00, 0x7BFF, 0x0000, 0x0001, 0x7C00, 0x0400, 0x0000}},
   };
@@ -139,8 +143,10 @@ TEST(Cast, ConversionsAtTheirEdges) {
 // the mantissa; everything else rounds as without it.
 TEST(Cast, SubnormalFlag) {
   const std::vector<long long> in = {0x387FF000, 0x387FE000, 0xB87FF000, 0x387FC000, 0x33000001, 0x3C000000};
-  EXPECT_EQ(cast(ET::f32, ET::f16, in, "EVEN", true), (std::vector<long long>{0x0000, 0x0000, 0x8000, 0x03FF, 0x0001, 0x2000}));
-  EXPECT_EQ(cast(ET::f32, ET::f16, in, "EVEN", false), (std::vector<long long>{0x0400, 0x0400, 0x8400, 0x03FF, 0x0001, 0x2000}));
+  EXPECT_EQ(cast(ET::f32, ET::f16, in, "EVEN", true),
+            (std::vector<long long>{0x0000, 0x0000, 0x8000, 0x03FF, 0x0001, 0x2000}));
+  EXPECT_EQ(cast(ET::f32, ET::f16, in, "EVEN", false),
+            (std::vector<long long>{0x0400, 0x0400, 0x8400, 0x03FF, 0x0001, 0x2000}));
 }
 
 // A rank-0 pair converts its one element; a transposed fout gets the dense
@@ -160,8 +166,8 @@ TEST(Cast, ScalarAndStridedOutputs) {
 // what the plain call stores.
 TEST(Cast, TraceLines) {
   const auto traced = [](const Tensor &fin, ET out, const std::vector<long> &point) {
-    return native::test::tracedLine(
-        [](Tensor &o, const Tensor &i) { return UnaryEltwiseCast(o, i, "EVEN", false); }, fin, out, point);
+    return native::test::tracedLine([](Tensor &o, const Tensor &i) { return UnaryEltwiseCast(o, i, "EVEN", false); },
+                                    fin, out, point);
   };
   const Tensor integers = makeTensor<int>({1, 4}, ET::si32, {0, 0, 0, -129});
   EXPECT_EQ(traced(integers, ET::si8, {0, 3}), "info|fout[0,3] = (integer to integer cast)(-129) // -129 -> 127\n");

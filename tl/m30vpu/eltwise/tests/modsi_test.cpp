@@ -17,7 +17,8 @@ TEST(ModSi, ElementsOfBothWidths) {
   EXPECT_EQ(runPairs<int>(BinaryEltwiseModSi, a, b), (std::vector<int>{1, -1, 1, -1, 0, 5, kMin32, 0, 0, -2, 2, -1}));
   const std::vector<short> a16 = {7, -7, 7, -7, 6, 5, -32768, -32768, 32767, -32768};
   const std::vector<short> b16 = {3, 3, -3, -3, 3, 0, 0, -1, -32768, 32767};
-  EXPECT_EQ(runPairs<short>(BinaryEltwiseModSi, a16, b16), (std::vector<short>{1, -1, 1, -1, 0, 5, -32768, 0, 32767, -1}));
+  EXPECT_EQ(runPairs<short>(BinaryEltwiseModSi, a16, b16),
+            (std::vector<short>{1, -1, 1, -1, 0, 5, -32768, 0, 32767, -1}));
 }
 
 // Each kind reads the constant operand once per row; the trace line names
@@ -30,11 +31,21 @@ TEST(ModSi, BroadcastKindsAndTraceLines) {
     std::string line;
   };
   const Kind kinds[] = {
-      {"vs: one divisor", {4, 5}, {1}, {3, 2},
+      {"vs: one divisor",
+       {4, 5},
+       {1},
+       {3, 2},
        "info|fout[3,2] = M30VpuModSi(lhs[3,2], rhs[3,0]) // M30VpuModSi(-19, 7) -> -5 \n"},
-      {"sv: one dividend per row", {4, 1}, {4, 5}, {1, 4},
+      {"sv: one dividend per row",
+       {4, 1},
+       {4, 5},
+       {1, 4},
        "info|fout[1,4] = M30VpuModSi(lhs[1,0], rhs[1,4]) // M30VpuModSi(-60, 16) -> -12 \n"},
-      {"vv", {4, 5}, {4, 5}, {2, 0}, "info|fout[2,0] = M30VpuModSi(lhs[2,0], rhs[2,0]) // M30VpuModSi(-40, 17) -> -6 \n"},
+      {"vv",
+       {4, 5},
+       {4, 5},
+       {2, 0},
+       "info|fout[2,0] = M30VpuModSi(lhs[2,0], rhs[2,0]) // M30VpuModSi(-40, 17) -> -6 \n"},
   };
   for (const Kind &k : kinds) {
     const auto values = [](const std::vector<long> &shape, int from, int step) {
@@ -91,7 +102,8 @@ TEST(ModSi, Refusals) {
        "lhs shape does not broadcast to fout"},
       {"rhs of another extent", filled({4, 5}, ET::si16), filled({4, 5}, ET::si16), filled({3, 1}, ET::si16),
        "rhs shape does not broadcast to fout"},
-      {"rhs without storage", filled({4}, ET::si32), filled({4}, ET::si32), descriptor({4}, ET::si32), "rhs has no data"},
+      {"rhs without storage", filled({4}, ET::si32), filled({4}, ET::si32), descriptor({4}, ET::si32),
+       "rhs has no data"},
       {"f16", filled({2}, ET::f16), filled({2}, ET::f16), filled({2}, ET::f16), "unknown element type: f16"},
       {"si8", filled({2}, ET::si8), filled({2}, ET::si8), filled({2}, ET::si8), "unknown element type: si8"},
   };

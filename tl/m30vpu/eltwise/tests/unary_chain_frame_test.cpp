@@ -42,7 +42,8 @@ TEST(UnaryChainFrame, ChecksInOrderLeaveFoutUntouched) {
         {"fin without storage", filled({2, 3}, t), descriptor({2, 3}, t), "shape mismatch"},
     };
     if (k.types.size() == 1)
-      cases.push_back({"f32 to an f16 kernel", filled({2}, ET::f32), filled({2}, ET::f32), "unknown element type: f32"});
+      cases.push_back(
+          {"f32 to an f16 kernel", filled({2}, ET::f32), filled({2}, ET::f32), "unknown element type: f32"});
     expectRefusals(k.name, k.kernel, cases);
   }
 }
@@ -121,11 +122,17 @@ TEST(UnaryChainFrame, TraceLines) {
       {UnaryEltwiseSigmoid, row, {0}, "info|fout[0] = M30VpuSigmoid(fin[0]) // M30VpuSigmoid(0) -> 0.5 \n"},
       {UnaryEltwiseSin, row, {2}, "info|fout[2] = M30VpuSin(fin[2]) // M30VpuSin(3.140625) -> 0.0029296875 \n"},
       {UnaryEltwiseCos, matrix, {0, 2}, "info|fout[0,2] = M30VpuCos(fin[0,2]) // M30VpuCos(3.140625) -> -1 \n"},
-      {leakyReLU(0.01), matrix, {0, 1}, "info|fout[0,1] = M30VpuLeakyReLU(fin[0,1]) // M30VpuLeakyReLU(-2) -> -0.020004272 \n"},
+      {leakyReLU(0.01),
+       matrix,
+       {0, 1},
+       "info|fout[0,1] = M30VpuLeakyReLU(fin[0,1]) // M30VpuLeakyReLU(-2) -> -0.020004272 \n"},
       {clip(0.0, 6.0), matrix, {1, 1}, "info|fout[1,1] = M30VpuClip(fin[1,1]) // M30VpuClip(7.25) -> 6 \n"},
       {clip(0.0, 6.0), singles, {1, 1}, "info|fout[1,1] = M30VpuClip(fin[1,1]) // M30VpuClip(nan) -> nan \n"},
       {UnaryEltwiseAbs, matrix, {1, 0}, "info|fout[1,0] = M30VpuAbs(fin[1,0]) // M30VpuAbs(nan) -> nan \n"},
-      {UnaryEltwiseNeg, integers, {0, 1}, "info|fout[0,1] = M30VpuNeg(fin[0,1]) // M30VpuNeg(-2147483648) -> -2147483648 \n"},
+      {UnaryEltwiseNeg,
+       integers,
+       {0, 1},
+       "info|fout[0,1] = M30VpuNeg(fin[0,1]) // M30VpuNeg(-2147483648) -> -2147483648 \n"},
       {UnaryEltwiseRound, singles, {0, 1}, "info|fout[0,1] = Round(fin[0,1]) // -2.5 -> -2\n"},
       {UnaryEltwiseRound, row, {3}, "info|fout[3] = Round(fin[3]) // nan -> inf\n"},
       {UnaryEltwiseAtan, matrix, {2, 0}, ""},

@@ -64,7 +64,8 @@ template <typename Key, typename Bits> using Groups = std::map<Key, std::pair<st
 template <typename Key, typename Bits, typename Kernel>
 void expectGroups(const Groups<Key, Bits> &groups, Kernel &&kernelOf) {
   for (const auto &[key, cases] : groups) {
-    const std::vector<Bits> got = runPatterns<std::conditional_t<sizeof(Bits) == 2, half, float>>(kernelOf(key), cases.first);
+    const std::vector<Bits> got =
+        runPatterns<std::conditional_t<sizeof(Bits) == 2, half, float>>(kernelOf(key), cases.first);
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i], cases.second[i]) << std::hex << "input 0x" << cases.first[i];
   }
