@@ -1,6 +1,6 @@
 // The unit's divisions, all through its reciprocal: float division, modulo
-// and remainder, signed integer division, and the power through its log2
-// and exp2 tables.
+// and remainder, signed integer division and modulo, and the power through
+// its log2 and exp2 tables.
 #include "binary_frame.h"
 
 namespace kxtl::m30vpu {
@@ -82,6 +82,7 @@ KXTL_M30VPU_DEFINE_BINARY(Div, "M30VpuDiv", ET::f16, ET::f32)
 KXTL_M30VPU_DEFINE_BINARY(Mod, "M30VpuMod", ET::f16, ET::f32)
 KXTL_M30VPU_DEFINE_BINARY(Rem, "M30VpuRem", ET::f16, ET::f32)
 KXTL_M30VPU_DEFINE_BINARY(DivSi, "M30VpuDivSi", ET::si32, ET::si16)
+KXTL_M30VPU_DEFINE_BINARY(ModSi, "M30VpuModSi", ET::si32, ET::si16)
 KXTL_M30VPU_DEFINE_BINARY(Pow, "M30VpuPow", ET::f16)
 
 } // namespace kxtl::m30vpu

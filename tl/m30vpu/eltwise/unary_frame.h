@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "eltwise_common.h"
 #include "kxtl/half.h"
@@ -27,30 +28,34 @@ template <float (*Function)(float)> std::uint32_t canonicalApply(std::uint32_t b
   return canonicalF32(std::bit_cast<std::uint32_t>(Function(std::bit_cast<float>(canonicalF32(bits)))));
 }
 
-// The element function of Op on elements of type T (half or float): Op::f16
-// or Op::f32 on the element's pattern.
+// The element function of Op on elements of type T (half, float or int):
+// Op::f16 or Op::f32 on the element's pattern, Op::si32 on the integer. Op
+// holds the kernel's attributes, already narrowed to the element type.
 template <typename Op, typename T> struct OnPattern {
+  Op op;
   T operator()(T x) const {
     if constexpr (std::is_same_v<T, half>)
-      return half::fromBits(static_cast<std::uint16_t>(Op::f16(x.bits)));
+      return half::fromBits(static_cast<std::uint16_t>(op.f16(x.bits)));
+    else if constexpr (std::is_same_v<T, float>)
+      return std::bit_cast<float>(op.f32(std::bit_cast<std::uint32_t>(x)));
     else
-      return std::bit_cast<float>(Op::f32(std::bit_cast<std::uint32_t>(x)));
+      return op.si32(x);
   }
 };
 
 // Every element of fout (rank 1 or more) from the element of fin at its
 // coordinate; the traced twin writes the line of the element at the trace
 // point, which is read once for the call.
-template <typename Op, typename T> void UnaryEltwiseLoop(Tensor &fout, const Tensor &fin, std::string_view name) {
-  native::unary::unaryLoop<T, T>(fout, fin, OnPattern<Op, T>{}, native::unary::UnaryLine{name});
+template <typename Op, typename T, typename Line = native::unary::UnaryLine>
+void UnaryEltwiseLoop(Tensor &fout, const Tensor &fin, const Op &op, const Line &line) {
+  native::unary::unaryLoop<T, T>(fout, fin, OnPattern<Op, T>{op}, line);
 }
 
-// The entry of Op: the checks in order ("shape mismatch", "unknown element
-// type: invalid", "type mismatch", an element type Op does not take), then a
-// rank-0 fout from fin's first element, or the loop.
-template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fin) {
-  if (auto failure = native::unary::checkSameType(fout, fin))
-    return *failure;
+// After the checks: fout's type among Op's (else "unknown element type:"),
+// fout and fin holding data, then a rank-0 fout from fin's first element
+// (no trace line), or the loop writing line for the traced element.
+template <typename Op, typename Line>
+LogicalResult runUnaryTyped(Tensor &fout, const Tensor &fin, const Op &op, const Line &line) {
   std::optional<LogicalResult> result;
   native::selectElementType(fout.type, typename Op::Types{}, [&](auto tag) {
     using T = native::ElementOf<decltype(tag)::value>;
@@ -59,17 +64,31 @@ template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fi
       return;
     }
     if (fout.isScalar())
-      native::unary::computeScalar<T, T>(fout, fin, OnPattern<Op, T>{});
+      native::unary::computeScalar<T, T>(fout, fin, OnPattern<Op, T>{op});
     else
-      UnaryEltwiseLoop<Op, T>(fout, fin, Op::name);
+      UnaryEltwiseLoop<Op, T>(fout, fin, op, line);
     result = LogicalResult::success();
   });
   return result ? *result : native::unknownElementType(fout.type);
+}
+
+// The entry of Op: the checks in order ("shape mismatch", "unknown element
+// type: invalid", "type mismatch", an element type Op does not take), then a
+// rank-0 fout from fin's first element, or the loop.
+template <typename Op> LogicalResult UnaryEltwise(Tensor &fout, const Tensor &fin, const Op &op = Op{}) {
+  if (auto failure = native::unary::checkSameType(fout, fin))
+    return *failure;
+  return runUnaryTyped(fout, fin, op, native::unary::UnaryLine{Op::name});
 }
 
 // fin's shape, and fin's type unless fout has one.
 template <typename Op> LogicalResult UnaryEltwiseConfig(Tensor &fout, const Tensor &fin) {
   return configureEltwise(Op::kernel, fout, ude::ArrayRef<Tensor>(fin));
 }
+
+// The entry and the Config of a kernel without attributes.
+#define KXTL_M30VPU_DEFINE_UNARY(op)                                                                                   \
+  LogicalResult UnaryEltwise##op(Tensor &fout, const Tensor &fin) { return UnaryEltwise<op>(fout, fin); }              \
+  LogicalResult UnaryEltwise##op##Config(Tensor &fout, const Tensor &fin) { return UnaryEltwiseConfig<op>(fout, fin); }
 
 } // namespace kxtl::m30vpu

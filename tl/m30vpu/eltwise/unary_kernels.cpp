@@ -100,10 +100,6 @@ struct Log {
 
 } // namespace
 
-#define KXTL_M30VPU_DEFINE_UNARY(op)                                                                                   \
-  LogicalResult UnaryEltwise##op(Tensor &fout, const Tensor &fin) { return UnaryEltwise<op>(fout, fin); }              \
-  LogicalResult UnaryEltwise##op##Config(Tensor &fout, const Tensor &fin) { return UnaryEltwiseConfig<op>(fout, fin); }
 KXTL_M30VPU_UNARY_KERNELS(KXTL_M30VPU_DEFINE_UNARY)
-#undef KXTL_M30VPU_DEFINE_UNARY
 
 } // namespace kxtl::m30vpu

@@ -240,6 +240,7 @@ TEST(BinaryFrame, MembersByName) {
       {"Max", ET::f32, {0x80000000, one}, {0, 0x7FC00000}, {0, 0x7F800000}},
       {"Min", ET::si32, {0x80000000, 7}, {0x7FFFFFFF, 7}, {0x80000000, 7}},
       {"Mod", ET::f32, {0xC0E00000, one}, {three, 0}, {0xBF800000, one}},
+      {"ModSi", ET::si32, {0xFFFFFFF9, 5}, {3, 0}, {0xFFFFFFFF, 5}},
       {"Rem", ET::f32, {0xC0E00000, 0x80000000}, {three, one}, {two, one}},
       {"LogicShiftSi", ET::si32, {0xFFFFFFFF, 5}, {1, 0xFFFFFFDF}, {0x7FFFFFFF, 10}},
   };

@@ -158,20 +158,8 @@ TEST(UnaryFrame, TracedEqualsUntraced) {
 }
 
 TEST(UnaryFrame, ConfigGivesFinsShapeAndKeepsASetType) {
-  for (const NamedUnary &k : unaryKernels()) {
-    Tensor untyped = descriptor({}, ET::invalid);
-    ASSERT_TRUE(k.config(untyped, descriptor({2, 5}, ET::f16)).succeeded) << k.name;
-    EXPECT_EQ(untyped.getShape().vec(), (std::vector<long>{2, 5})) << k.name;
-    EXPECT_EQ(untyped.type, ET::f16) << k.name;
-    Tensor typed = descriptor({7}, ET::f32);
-    ASSERT_TRUE(k.config(typed, descriptor({3, 1, 4}, ET::f16)).succeeded) << k.name;
-    EXPECT_EQ(typed.getShape().vec(), (std::vector<long>{3, 1, 4})) << k.name;
-    EXPECT_EQ(typed.type, ET::f32) << k.name;
-    Tensor out = descriptor({}, ET::invalid);
-    const LogicalResult refused = k.config(out, descriptor({2}, ET::invalid));
-    EXPECT_FALSE(refused.succeeded) << k.name;
-    EXPECT_EQ(refused.message, std::string("UnaryEltwise") + k.name + " config error: lhs and rhs must both valid");
-  }
+  for (const NamedUnary &k : unaryKernels())
+    expectConfig(k.name, k.config, std::string("UnaryEltwise") + k.name + " config error: ");
 }
 
 } // namespace

@@ -57,4 +57,21 @@ inline std::vector<std::uint16_t> runF16(const UnaryKernel &kernel, const std::v
   return runPatterns<half>(kernel, in);
 }
 
+// A config gives fout fin's shape, and fin's type unless fout has one; an
+// input without a type is refused with the kernel's message.
+inline void expectConfig(const std::string &name, const UnaryKernel &config, const std::string &prefix) {
+  Tensor untyped = descriptor({}, ET::invalid);
+  ASSERT_TRUE(config(untyped, descriptor({2, 5}, ET::f16)).succeeded) << name;
+  EXPECT_EQ(untyped.getShape().vec(), (std::vector<long>{2, 5})) << name;
+  EXPECT_EQ(untyped.type, ET::f16) << name;
+  Tensor typed = descriptor({7}, ET::f32);
+  ASSERT_TRUE(config(typed, descriptor({3, 1, 4}, ET::f16)).succeeded) << name;
+  EXPECT_EQ(typed.getShape().vec(), (std::vector<long>{3, 1, 4})) << name;
+  EXPECT_EQ(typed.type, ET::f32) << name;
+  Tensor out = descriptor({}, ET::invalid);
+  const LogicalResult refused = config(out, descriptor({2}, ET::invalid));
+  EXPECT_FALSE(refused.succeeded) << name;
+  EXPECT_EQ(refused.message, prefix + "lhs and rhs must both valid");
+}
+
 } // namespace kxtl::m30vpu::test

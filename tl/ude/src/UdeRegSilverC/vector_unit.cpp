@@ -23,13 +23,29 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::BinaryEltwiseMin", &BinaryEltwiseMinConfig, &BinaryEltwiseMin);
   addKernel(library, "m30vpu::BinaryEltwisePow", &BinaryEltwisePowConfig, &BinaryEltwisePow);
   addKernel(library, "m30vpu::BinaryEltwiseMod", &BinaryEltwiseModConfig, &BinaryEltwiseMod);
+  addKernel(library, "m30vpu::BinaryEltwiseModSi", &BinaryEltwiseModSiConfig, &BinaryEltwiseModSi);
   addKernel(library, "m30vpu::BinaryEltwiseRem", &BinaryEltwiseRemConfig, &BinaryEltwiseRem);
   addKernel(library, "m30vpu::BinaryEltwiseLogicShiftSi", &BinaryEltwiseLogicShiftSiConfig, &BinaryEltwiseLogicShiftSi);
   addKernel(library, "m30vpu::UnaryEltwiseExp", &UnaryEltwiseExpConfig, &UnaryEltwiseExp);
   addKernel(library, "m30vpu::UnaryEltwiseReciprocal", &UnaryEltwiseReciprocalConfig, &UnaryEltwiseReciprocal);
   addKernel(library, "m30vpu::UnaryEltwiseRsqrt", &UnaryEltwiseRsqrtConfig, &UnaryEltwiseRsqrt);
   addKernel(library, "m30vpu::UnaryEltwiseSqrt", &UnaryEltwiseSqrtConfig, &UnaryEltwiseSqrt);
+  addKernel(library, "m30vpu::UnaryEltwiseSigmoid", &UnaryEltwiseSigmoidConfig, &UnaryEltwiseSigmoid);
+  addKernel(library, "m30vpu::UnaryEltwiseSwish", &UnaryEltwiseSwishConfig, &UnaryEltwiseSwish);
+  addKernel(library, "m30vpu::UnaryEltwiseLeakyReLU", &UnaryEltwiseLeakyReLUConfig, &UnaryEltwiseLeakyReLU);
+  addKernel(library, "m30vpu::UnaryEltwiseSoftplus", &UnaryEltwiseSoftplusConfig, &UnaryEltwiseSoftplus);
+  addKernel(library, "m30vpu::UnaryEltwiseAbs", &UnaryEltwiseAbsConfig, &UnaryEltwiseAbs);
+  addKernel(library, "m30vpu::UnaryEltwiseNeg", &UnaryEltwiseNegConfig, &UnaryEltwiseNeg);
+  addKernel(library, "m30vpu::UnaryEltwiseClip", &UnaryEltwiseClipConfig, &UnaryEltwiseClip);
+  addKernel(library, "m30vpu::UnaryEltwiseGELU", &UnaryEltwiseGELUConfig, &UnaryEltwiseGELU);
+  addKernel(library, "m30vpu::UnaryEltwiseAtan", &UnaryEltwiseAtanConfig, &UnaryEltwiseAtan);
+  addKernel(library, "m30vpu::UnaryEltwiseAsin", &UnaryEltwiseAsinConfig, &UnaryEltwiseAsin);
+  addKernel(library, "m30vpu::UnaryEltwiseAcos", &UnaryEltwiseAcosConfig, &UnaryEltwiseAcos);
+  addKernel(library, "m30vpu::UnaryEltwiseSin", &UnaryEltwiseSinConfig, &UnaryEltwiseSin);
+  addKernel(library, "m30vpu::UnaryEltwiseCos", &UnaryEltwiseCosConfig, &UnaryEltwiseCos);
   addKernel(library, "m30vpu::UnaryEltwiseLog", &UnaryEltwiseLogConfig, &UnaryEltwiseLog);
+  addKernel(library, "m30vpu::UnaryEltwiseCast", &UnaryEltwiseCastConfig, &UnaryEltwiseCast);
+  addKernel(library, "m30vpu::UnaryEltwiseRound", &UnaryEltwiseRoundConfig, &UnaryEltwiseRound);
 }
 
 } // namespace ude

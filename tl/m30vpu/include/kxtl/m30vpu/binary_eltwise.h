@@ -24,6 +24,7 @@
   X(Min)                                                                                                               \
   X(Pow)                                                                                                               \
   X(Mod)                                                                                                               \
+  X(ModSi)                                                                                                             \
   X(Rem)                                                                                                               \
   X(LogicShiftSi)
 
