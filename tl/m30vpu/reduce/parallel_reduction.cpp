@@ -37,8 +37,9 @@ struct Distribution {
   std::vector<FactorAxis> factorAxes;
   std::int64_t threadRows = 1; // W
   std::int64_t rowLength = 1;  // P
-  // Per position t, the offset it adds along each reduced dimension.
-  std::vector<std::vector<std::int64_t>> positionOffsets;
+  // Per position t, the offset it adds along each dimension, at
+  // t * rank + d.
+  std::vector<std::int64_t> positionOffsets;
 };
 
 // The factors of one layout list, by dimension, and the distinct dimensions
@@ -124,13 +125,13 @@ LogicalResult distribute(const Tensor &fin, const std::vector<long> &axes, const
 
 // The offsets along the reduced dimensions of every thread row position.
 void tabulatePositions(Distribution &plan) {
-  plan.positionOffsets.assign(static_cast<std::size_t>(plan.rowLength),
-                              std::vector<std::int64_t>(plan.factor.size(), 0));
+  const std::size_t rank = plan.factor.size();
+  plan.positionOffsets.assign(static_cast<std::size_t>(plan.rowLength) * rank, 0);
   for (std::int64_t t = 0; t < plan.rowLength; ++t) {
     std::int64_t rest = t;
     for (std::size_t a = plan.factorAxes.size(); a-- > 0;) {
       const FactorAxis &axis = plan.factorAxes[a];
-      plan.positionOffsets[static_cast<std::size_t>(t)][axis.dim] += (rest % axis.extent) * axis.step;
+      plan.positionOffsets[static_cast<std::size_t>(t) * rank + axis.dim] += (rest % axis.extent) * axis.step;
       rest /= axis.extent;
     }
   }
@@ -149,7 +150,7 @@ struct ThreadSums {
     std::int64_t byte = fin.offset;
     for (std::size_t k = 0; k < plan.keptDims.size(); ++k)
       byte += kept[k] * fin.strides[plan.keptDims[k]];
-    const std::vector<std::int64_t> &offsets = plan.positionOffsets[static_cast<std::size_t>(position)];
+    const std::int64_t *offsets = plan.positionOffsets.data() + static_cast<std::size_t>(position) * plan.factor.size();
     for (std::size_t r = 0; r < plan.reducedDims.size(); ++r) {
       const std::size_t d = plan.reducedDims[r];
       const std::int64_t index = row[r] * plan.factor[d] + offsets[d];
@@ -163,42 +164,49 @@ struct ThreadSums {
   std::uint32_t run(const std::vector<long> &kept, bool traced) const {
     const std::int64_t threads = plan.rowLength / lanes;
     const std::vector<long> rowStrides = getStrides(plan.rowShape, 1);
-    std::vector<std::uint32_t> acc(static_cast<std::size_t>(threads * lanes), 0u);
+    // An empty reduced dimension leaves every lane at +0; the lanes are not
+    // kept then, however many the layout asks for.
+    const bool empty = plan.threadRows == 0;
+    std::vector<std::uint32_t> acc(empty ? 2 : static_cast<std::size_t>(threads * lanes), 0u);
+    const auto lane = [&](std::int64_t index) -> std::uint32_t & {
+      return acc[empty ? static_cast<std::size_t>(index % lanes) : static_cast<std::size_t>(index)];
+    };
     const long zero = 0;
     const std::string output = traced ? formatCoord(kept, zero) : std::string();
-    for (std::int64_t i = 0; i < threads; ++i)
+    for (std::int64_t i = 0; i < threads && !empty; ++i)
       for (std::int64_t j = 0; j < plan.threadRows; ++j) {
         const std::vector<long> row = getCoord(j, plan.rowShape, rowStrides);
         for (int e = 0; e < lanes; ++e) {
           const std::int64_t position = i * lanes + e;
           const T value = element(kept, row, position);
-          std::uint32_t &lane = acc[static_cast<std::size_t>(position)];
-          const std::uint32_t before = lane;
-          lane = addF32(lane, widen(value));
+          std::uint32_t &sum = lane(position);
+          const std::uint32_t before = sum;
+          sum = addF32(sum, widen(value));
           if (Traced && traced)
             spdlog::info("Thread{}: WithinThreadSum{} += fin{} // {} += {} -> {}", i, output,
                          formatCoordOfIndex(kept, static_cast<long>(j), static_cast<long>(position)), asFloat(before),
-                         storedValue(value), asFloat(lane));
+                         storedValue(value), asFloat(sum));
         }
       }
-    for (std::int64_t h = threads / 2; h >= 1; h /= 2)
+    // Zeros added to zeros stay +0: only the trace needs the steps then.
+    for (std::int64_t h = empty && !(Traced && traced) ? 0 : threads / 2; h >= 1; h /= 2)
       for (std::int64_t i = 0; i < h; ++i)
         for (int e = 0; e < lanes; ++e) {
-          std::uint32_t &lane = acc[static_cast<std::size_t>(i * lanes + e)];
-          const std::uint32_t other = acc[static_cast<std::size_t>((i + h) * lanes + e)];
-          const std::uint32_t before = lane;
-          lane = addF32(lane, other);
+          std::uint32_t &sum = lane(i * lanes + e);
+          const std::uint32_t other = lane((i + h) * lanes + e);
+          const std::uint32_t before = sum;
+          sum = addF32(sum, other);
           if (Traced && traced)
             spdlog::info("Thread{}: AcrossThreadSum{} += SumFromThread{} // {} += {} -> {}", i, output, i + h,
-                         asFloat(before), asFloat(other), asFloat(lane));
+                         asFloat(before), asFloat(other), asFloat(sum));
         }
-    std::uint32_t sum = acc[0];
+    std::uint32_t sum = lane(0);
     if constexpr (lanes == 2) {
       const std::uint32_t before = sum;
-      sum = addF32(sum, acc[1]);
+      sum = addF32(sum, lane(1));
       if (Traced && traced)
         spdlog::info("Thread[0]: WithinRegisterSum{} += WithinRegisterSumWithIndex{} // {} += {} -> {}", output, 1,
-                     asFloat(before), asFloat(acc[1]), asFloat(sum));
+                     asFloat(before), asFloat(lane(1)), asFloat(sum));
     }
     if (mean) {
       const std::uint32_t before = sum;
@@ -263,7 +271,9 @@ LogicalResult ReduceSumOrMeanParallelReduction(Tensor &fout, const Tensor &fin, 
   if (lacksData(fout))
     return failure("fout has no data");
 
-  tabulatePositions(plan);
+  // Nothing to tabulate when no element is read.
+  if (plan.threadRows > 0 && checkedElementCount(plan.keptShape).value_or(0) > 0)
+    tabulatePositions(plan);
   Tensor out = allocateContiguousTensor(expected, fout.type);
   const std::vector<long> tracePoint = copyTracePoint();
   visitReduceElement(fin.type, [&](auto element) {

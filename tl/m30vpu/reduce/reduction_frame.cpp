@@ -13,22 +13,6 @@ namespace {
 
 bool isDescribed(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
 
-// Each axis against fin's rank, in list order: in -rank .. rank - 1 and
-// listed once (a repeat would merge a dimension twice).
-LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, std::vector<long> &normalised) {
-  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
-  for (long given : axes) {
-    const long axis = given < 0 ? given + rank : given;
-    if (axis < 0 || axis >= rank)
-      return failure(fmt::format("invalid reduce axis {}, finRank {}", given, rank));
-    if (seen[static_cast<std::size_t>(axis)])
-      return failure(fmt::format("repeated reduce axis {}", given));
-    seen[static_cast<std::size_t>(axis)] = true;
-    normalised.push_back(axis);
-  }
-  return LogicalResult::success();
-}
-
 LogicalResult checkOutput(const Tensor &fout, const Tensor &fin, const std::vector<bool> &reduced) {
   if (fout.type == ElementType::invalid)
     return LogicalResult::success();
@@ -97,6 +81,21 @@ LogicalResult reduceNothing(Tensor &fout, const Tensor &fin, const Tensor *psum,
 
 } // namespace
 
+LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, const char *noun,
+                            std::vector<long> &normalised) {
+  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+  for (long given : axes) {
+    const long axis = given < 0 ? given + rank : given;
+    if (axis < 0 || axis >= rank)
+      return failure(fmt::format("invalid {} {}, finRank {}", noun, given, rank));
+    if (seen[static_cast<std::size_t>(axis)])
+      return failure(fmt::format("repeated {} {}", noun, given));
+    seen[static_cast<std::size_t>(axis)] = true;
+    normalised.push_back(axis);
+  }
+  return LogicalResult::success();
+}
+
 bool lacksData(const Tensor &tensor) {
   for (std::int64_t i = 0; i < tensor.rank; ++i)
     if (tensor.shape[i] < 0)
@@ -127,7 +126,7 @@ LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, c
     return failure("fin and fout rank mismatch");
   const std::int64_t rank = fin.rank;
   std::vector<long> reduceAxes;
-  if (LogicalResult checked = normaliseAxes(axes, rank, reduceAxes); checked.failed())
+  if (LogicalResult checked = normaliseAxes(axes, rank, "reduce axis", reduceAxes); checked.failed())
     return checked;
   std::vector<bool> reduced(static_cast<std::size_t>(rank), false);
   for (long axis : reduceAxes)

@@ -28,6 +28,12 @@ using RowDriver = std::function<LogicalResult(Tensor &fout, const Tensor &fin, c
 LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
                           const RowDriver &driver);
 
+// Each axis against fin's rank, in list order: in -rank .. rank - 1 and
+// listed once (a repeat would merge a dimension twice). Failures read
+// "invalid <noun> <axis>, finRank <rank>" and "repeated <noun> <axis>".
+LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, const char *noun,
+                            std::vector<long> &normalised);
+
 // The axis order of a rank-r tensor: the dimensions not in reduceAxes
 // (normalised, distinct) from the highest down, then reduceAxes.
 std::vector<long> reduceAxisOrder(std::int64_t rank, const std::vector<long> &reduceAxes);

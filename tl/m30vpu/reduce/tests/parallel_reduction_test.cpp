@@ -157,6 +157,27 @@ TEST(ParallelReduction, MeanFactorComesFromTheDivisor) {
   }
 }
 
+// Whatever the layout asks for, an empty reduced dimension leaves every
+// thread at +0.
+TEST(ParallelReduction, AnEmptyReducedDimensionGivesZero) {
+  const Tensor fin = fromBits(ET::f32, {2, 0}, {});
+  for (long size : {16L, 1L << 40}) {
+    Tensor fout = poisoned(ET::f32, {2, 1});
+    ASSERT_TRUE(runParallel(fout, fin, {1}, {{-1}, {size}, {}, {}}, true, 0).succeeded) << size;
+    EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{0x7F800000u, 0x7F800000u})) << size;
+  }
+  Tensor fout = poisoned(ET::f16, {2, 1});
+  const std::vector<std::string> lines = traceLines({1, 0, 0}, [&] {
+    ASSERT_TRUE(runParallel(fout, fromBits(ET::f16, {2, 0}, {}), {1}, {{-1}, {4}, {}, {}}).succeeded);
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "info|Thread0: AcrossThreadSum[1,0] += SumFromThread1 // 0 += 0 -> 0",
+                       "info|Thread0: AcrossThreadSum[1,0] += SumFromThread1 // 0 += 0 -> 0",
+                       "info|Thread[0]: WithinRegisterSum[1,0] += WithinRegisterSumWithIndex1 // 0 += 0 -> 0",
+                   }));
+  EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{0, 0}));
+}
+
 TEST(ParallelReduction, RefusalsInCheckOrderWriteNothing) {
   using native::test::descriptor;
   struct Case {

@@ -87,5 +87,49 @@ TEST(RegisteredReductions, ConfigsReportTheirKernel) {
   EXPECT_NE(refused.message.find("invalid reduce axis 2, finRank 2"), std::string::npos) << refused.message;
 }
 
+TEST(RegisteredReductions, TopKAndSortByName) {
+  HostArray fin = HostArray::of<half>(ET::f16, {2, 3}, {half(1.0f), half(3.0f), half(2.0f), half(6.0f), half(4.0f),
+                                                         half(5.0f)});
+  const std::vector<long> axes = {-1};
+  const HostArray values = host::runRegistered(
+      "m30vpu::ReduceMaxK", {fin.value(), longs(axes), host::boolean(true), host::int64(0), host::int64(2)});
+  EXPECT_EQ(values.type, ET::f16);
+  EXPECT_EQ(std::vector<long>(values.shape, values.shape + values.rank), (std::vector<long>{2, 2}));
+  std::vector<std::uint16_t> valueBits;
+  for (half value : values.elements<half>())
+    valueBits.push_back(value.bits);
+  EXPECT_EQ(valueBits, (std::vector<std::uint16_t>{half(3.0f).bits, half(2.0f).bits, half(6.0f).bits,
+                                                   half(5.0f).bits}));
+  const HostArray positions = host::runRegistered(
+      "m30vpu::ReduceArgMaxK", {fin.value(), longs(axes), host::boolean(true), host::int64(0), host::int64(2)});
+  EXPECT_EQ(positions.type, ET::si16);
+  EXPECT_EQ(positions.elements<std::int16_t>(), (std::vector<std::int16_t>{1, 2, 0, 2}));
+
+  // Sort has two outputs: both described by the Config, then allocated.
+  const ude::Kernel *sort = host::findKernel(*getSliverCHandle(), "m30vpu::Sort");
+  ASSERT_NE(sort, nullptr);
+  HostArray keys = HostArray::of<std::int32_t>(ET::si32, {1, 4}, {30, -5, 12, 7});
+  HostArray carried = HostArray::of<std::int32_t>(ET::si32, {1, 4}, {0, 1, 2, 3});
+  host::Value keysValue = keys.value();
+  host::Value carriedValue = carried.value();
+  host::Value axis = host::int64(1);
+  host::Value descending = host::boolean(true);
+  HostArray sortedValues, sortedIndices;
+  host::Value valuesOut = host::descriptor(ET::invalid, 0, sortedValues.shape, sortedValues.strides, nullptr, 0);
+  host::Value indicesOut = host::descriptor(ET::invalid, 0, sortedIndices.shape, sortedIndices.strides, nullptr, 0);
+  const std::vector<host::Value *> inputs = {&keysValue, &carriedValue, &axis, &descending};
+  ASSERT_TRUE(host::invokeConfig(*sort, {&valuesOut, &indicesOut}, inputs).success);
+  for (auto [array, value] : {std::pair{&sortedValues, &valuesOut}, std::pair{&sortedIndices, &indicesOut}}) {
+    array->type = static_cast<ET>(value->payload[ude::descriptor::elementType]);
+    array->rank = static_cast<std::int64_t>(value->payload[ude::descriptor::rank]);
+    array->allocate();
+    *value = array->value();
+  }
+  const host::Result result = host::invokeImpl(*sort, {&valuesOut, &indicesOut}, inputs);
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(sortedValues.elements<std::int32_t>(), (std::vector<std::int32_t>{30, 12, 7, -5}));
+  EXPECT_EQ(sortedIndices.elements<std::int32_t>(), (std::vector<std::int32_t>{0, 2, 3, 1}));
+}
+
 } // namespace
 } // namespace kxtl::m30vpu

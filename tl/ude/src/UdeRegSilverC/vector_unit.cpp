@@ -10,8 +10,11 @@ namespace ude {
 
 void registerSilverCVectorUnitRows([[maybe_unused]] Library *library) {
   using namespace kxtl::m30vpu;
+  addKernel(library, "m30vpu::Sort", &SortConfig, &Sort);
   addKernel(library, "m30vpu::ReduceSum", &ReduceSumConfig, &ReduceSum);
   addKernel(library, "m30vpu::ReduceMean", &ReduceMeanConfig, &ReduceMean);
+  addKernel(library, "m30vpu::ReduceMaxK", &ReduceMaxKConfig, &ReduceMaxK);
+  addKernel(library, "m30vpu::ReduceArgMaxK", &ReduceArgMaxKConfig, &ReduceArgMaxK);
   addKernel(library, "m30vpu::ReduceMaxWithPartialSum", &ReduceMaxWithPartialSumConfig, &ReduceMaxWithPartialSum);
   addKernel(library, "m30vpu::ReduceMinWithPartialSum", &ReduceMinWithPartialSumConfig, &ReduceMinWithPartialSum);
   addKernel(library, "m30vpu::ReduceSumWithPartialSum", &ReduceSumWithPartialSumConfig, &ReduceSumWithPartialSum);
@@ -20,6 +23,10 @@ void registerSilverCVectorUnitRows([[maybe_unused]] Library *library) {
             &ReduceSumOrMeanParallelReduction);
   addKernel(library, "m30vpu::ReduceSumParallelC", &ReduceSumParallelCConfig, &ReduceSumParallelC);
   addKernel(library, "m30vpu::ReduceMeanParallelC", &ReduceMeanParallelCConfig, &ReduceMeanParallelC);
+  addKernel(library, "m30vpu::CumSum", &CumSum);
+  addKernel(library, "m30vpu::CumSumWithPartialSum", &CumSumWithPartialSum);
+  addKernel(library, "m30vpu::CumSumWithTotalSum", &CumSumWithTotalSum);
+  addKernel(library, "m30vpu::CumSumWithPartialSumAndTotalSum", &CumSumWithPartialSumAndTotalSum);
 }
 
 } // namespace ude

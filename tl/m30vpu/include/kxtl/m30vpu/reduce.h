@@ -91,4 +91,46 @@ KXTL_EXPORT LogicalResult ReduceMeanParallelCConfig(Tensor &fout, const Tensor &
                                                     bool keepDim, std::int64_t divisor, std::int64_t parallelSize,
                                                     std::int64_t normalSplit);
 
+// The k largest f16 elements of each block of the reduce axes (merged in
+// list order, the largest axis listed last when k > 1), in descending order,
+// equal values by ascending position; positions count modulo 65536 as
+// signed 16-bit values. fout (f16 or si16) has extent k on the largest
+// reduce axis and 1 on the others; keepDim must be true. ReduceMaxK writes
+// the values (si16: toward zero, saturated, NaN as 0), ReduceArgMaxK the
+// positions (f16: rounded to nearest even). The fifth parameter is not read.
+KXTL_EXPORT LogicalResult ReduceMaxK(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                     std::int64_t unused, std::int64_t k);
+KXTL_EXPORT LogicalResult ReduceArgMaxK(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                        std::int64_t unused, std::int64_t k);
+KXTL_EXPORT LogicalResult ReduceMaxKConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                           bool keepDim, std::int64_t unused, std::int64_t k);
+KXTL_EXPORT LogicalResult ReduceArgMaxKConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                              bool keepDim, std::int64_t unused, std::int64_t k);
+
+// values (si32 or f32, fin's type) and indices (si32) = fin sorted along
+// axis with finIndices carried along, by the unit's bitonic network over
+// rows padded to N >= 1024 elements: equal values end where the network
+// puts them, and values that sort beyond the pads (+infinity ascending,
+// -infinity descending) give their places to pads with index -1. axis
+// counts from the end when negative and wraps when r or more.
+KXTL_EXPORT LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices,
+                               long axis, bool descending);
+KXTL_EXPORT LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices,
+                                     long axis, bool descending);
+
+// fout (fin's type, f16 or f32) = the inclusive forward sum of fin along
+// axes, merged in list order (the first listed slowest; none: the last
+// axis), run in f32; partialSum starts and totalSum (f32, fin's shape with
+// 1 on the summed axes) receives each row's sum. The two booleans are
+// accepted and ignored.
+KXTL_EXPORT LogicalResult CumSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool exclusive,
+                                 bool reverse);
+KXTL_EXPORT LogicalResult CumSumWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &partialSum,
+                                               const std::vector<long> &axes, bool exclusive, bool reverse);
+KXTL_EXPORT LogicalResult CumSumWithTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin,
+                                             const std::vector<long> &axes, bool exclusive, bool reverse);
+KXTL_EXPORT LogicalResult CumSumWithPartialSumAndTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin,
+                                                          const Tensor &partialSum, const std::vector<long> &axes,
+                                                          bool exclusive, bool reverse);
+
 } // namespace kxtl::m30vpu
