@@ -190,6 +190,14 @@ TEST(ReduceFrame, TracedAndUntracedAgreeForEveryTypePair) {
             traceLines(rows.point, [&] { ASSERT_TRUE(ReduceMean(traced, fin, axes, true, 3).succeeded); });
         EXPECT_FALSE(lines.empty());
         EXPECT_EQ(bitsOf(traced), bitsOf(plain));
+        // The same with a partial sum.
+        std::vector<float> partials;
+        for (long i = 0; i < shape[0] * shape[1] * shape[2]; ++i)
+          partials.push_back(static_cast<float>(i) * 0.5f);
+        const Tensor psum = fromValues(ET::f32, shape, partials);
+        ASSERT_TRUE(ReduceSumWithPartialSum(plain, fin, psum, axes, true, 3).succeeded);
+        traceLines(rows.point, [&] { ASSERT_TRUE(ReduceSumWithPartialSum(traced, fin, psum, axes, true, 3).succeeded); });
+        EXPECT_EQ(bitsOf(traced), bitsOf(plain));
       }
 }
 

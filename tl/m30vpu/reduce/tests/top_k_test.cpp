@@ -231,6 +231,32 @@ TEST(TopK, ConfigsShapeTheOutput) {
   }
 }
 
+// With NaNs the order is no strict weak order: the guarded steps stay inside
+// the row, every output is an element of its row at its written position,
+// and the traced run agrees.
+TEST(TopK, RowsWithNaNsStayConsistent) {
+  const long n = 300;
+  std::vector<std::uint32_t> row;
+  for (long i = 0; i < n; ++i)
+    row.push_back(i % 3 == 0 ? 0x7E00u : half(static_cast<float>((i * 37) % 101) - 50.0f).bits);
+  const Tensor fin = fromBits(ET::f16, {n}, row);
+  for (std::int64_t k : {1L, 7L, 16L, 17L, 150L, n}) {
+    Tensor values = poisoned(ET::f16, {k});
+    Tensor positions = poisoned(ET::si16, {k});
+    ASSERT_TRUE(topK(false, values, fin, {0}, k).succeeded) << k;
+    ASSERT_TRUE(topK(true, positions, fin, {0}, k).succeeded) << k;
+    const Bits valueBits = bitsOf(values);
+    const std::vector<std::int16_t> at = shortsOf(positions);
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      ASSERT_GE(at[j], 0) << k;
+      EXPECT_EQ(valueBits[j], row[static_cast<std::size_t>(at[j])]) << k << " " << j;
+    }
+    Tensor traced = poisoned(ET::si16, {k});
+    traceLines({0}, [&] { ASSERT_TRUE(topK(true, traced, fin, {0}, k).succeeded); });
+    EXPECT_EQ(shortsOf(traced), at) << k;
+  }
+}
+
 struct TopKNumpyCase {
   std::int64_t k;
   Bits row;
