@@ -121,16 +121,15 @@ KXTL_EXPORT LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tens
 // fout (fin's type, f16 or f32) = the inclusive forward sum of fin along
 // axes, merged in list order (the first listed slowest; none: the last
 // axis), run in f32; partialSum starts and totalSum (f32, fin's shape with
-// 1 on the summed axes) receives each row's sum. The two booleans are
-// accepted and ignored.
-KXTL_EXPORT LogicalResult CumSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool exclusive,
-                                 bool reverse);
+// 1 on the summed axes) receives each row's sum. The two trailing booleans
+// are accepted and ignored.
+KXTL_EXPORT LogicalResult CumSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool, bool);
 KXTL_EXPORT LogicalResult CumSumWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &partialSum,
-                                               const std::vector<long> &axes, bool exclusive, bool reverse);
+                                               const std::vector<long> &axes, bool, bool);
 KXTL_EXPORT LogicalResult CumSumWithTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin,
-                                             const std::vector<long> &axes, bool exclusive, bool reverse);
+                                             const std::vector<long> &axes, bool, bool);
 KXTL_EXPORT LogicalResult CumSumWithPartialSumAndTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin,
                                                           const Tensor &partialSum, const std::vector<long> &axes,
-                                                          bool exclusive, bool reverse);
+                                                          bool, bool);
 
 } // namespace kxtl::m30vpu
