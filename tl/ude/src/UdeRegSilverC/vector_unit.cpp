@@ -4,6 +4,7 @@
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
+#include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
 #include "ude/add_kernel.h"
 
@@ -46,6 +47,23 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::UnaryEltwiseLog", &UnaryEltwiseLogConfig, &UnaryEltwiseLog);
   addKernel(library, "m30vpu::UnaryEltwiseCast", &UnaryEltwiseCastConfig, &UnaryEltwiseCast);
   addKernel(library, "m30vpu::UnaryEltwiseRound", &UnaryEltwiseRoundConfig, &UnaryEltwiseRound);
+  addKernel(library, "m30vpu::Sort", &SortConfig, &Sort);
+  addKernel(library, "m30vpu::ReduceSum", &ReduceSumConfig, &ReduceSum);
+  addKernel(library, "m30vpu::ReduceMean", &ReduceMeanConfig, &ReduceMean);
+  addKernel(library, "m30vpu::ReduceMaxK", &ReduceMaxKConfig, &ReduceMaxK);
+  addKernel(library, "m30vpu::ReduceArgMaxK", &ReduceArgMaxKConfig, &ReduceArgMaxK);
+  addKernel(library, "m30vpu::ReduceMaxWithPartialSum", &ReduceMaxWithPartialSumConfig, &ReduceMaxWithPartialSum);
+  addKernel(library, "m30vpu::ReduceMinWithPartialSum", &ReduceMinWithPartialSumConfig, &ReduceMinWithPartialSum);
+  addKernel(library, "m30vpu::ReduceSumWithPartialSum", &ReduceSumWithPartialSumConfig, &ReduceSumWithPartialSum);
+  addKernel(library, "m30vpu::ReduceMeanWithPartialSum", &ReduceMeanWithPartialSumConfig, &ReduceMeanWithPartialSum);
+  addKernel(library, "m30vpu::ReduceSumOrMeanParallelReduction", &ReduceSumOrMeanParallelReductionConfig,
+            &ReduceSumOrMeanParallelReduction);
+  addKernel(library, "m30vpu::ReduceSumParallelC", &ReduceSumParallelCConfig, &ReduceSumParallelC);
+  addKernel(library, "m30vpu::ReduceMeanParallelC", &ReduceMeanParallelCConfig, &ReduceMeanParallelC);
+  addKernel(library, "m30vpu::CumSum", &CumSum);
+  addKernel(library, "m30vpu::CumSumWithPartialSum", &CumSumWithPartialSum);
+  addKernel(library, "m30vpu::CumSumWithTotalSum", &CumSumWithTotalSum);
+  addKernel(library, "m30vpu::CumSumWithPartialSumAndTotalSum", &CumSumWithPartialSumAndTotalSum);
 }
 
 } // namespace ude

@@ -1,0 +1,33 @@
+// ReduceMaxWithPartialSum and ReduceMinWithPartialSum: the reference
+// reduction, then the reference elementwise extreme with psum, in place.
+#include "kxtl/m30vpu/reduce.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/reduce.h"
+
+namespace kxtl::m30vpu {
+
+namespace {
+
+using Reduction = LogicalResult (*)(Tensor &, const Tensor &, const std::vector<long> &, bool);
+using Elementwise = LogicalResult (*)(Tensor &, const Tensor &, const Tensor &);
+
+LogicalResult reduceThenCombine(Reduction reduce, Elementwise combine, Tensor &fout, const Tensor &fin,
+                                const Tensor &psum, const std::vector<long> &axes, bool keepDim) {
+  if (LogicalResult reduced = reduce(fout, fin, axes, keepDim); reduced.failed())
+    return reduced;
+  return combine(fout, fout, psum);
+}
+
+} // namespace
+
+LogicalResult ReduceMaxWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                      const std::vector<long> &axes, bool keepDim) {
+  return reduceThenCombine(&native::ReduceMax, &native::Max, fout, fin, psum, axes, keepDim);
+}
+
+LogicalResult ReduceMinWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                      const std::vector<long> &axes, bool keepDim) {
+  return reduceThenCombine(&native::ReduceMin, &native::Min, fout, fin, psum, axes, keepDim);
+}
+
+} // namespace kxtl::m30vpu

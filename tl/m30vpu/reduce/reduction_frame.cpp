@@ -1,0 +1,170 @@
+#include "reduction_frame.h"
+
+#include <fmt/format.h>
+
+#include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
+#include "kxtl/trace.h"
+#include "reduce_common.h"
+
+namespace kxtl::m30vpu::detail {
+
+namespace {
+
+bool isDescribed(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
+
+LogicalResult checkOutput(const Tensor &fout, const Tensor &fin, const std::vector<bool> &reduced) {
+  if (fout.type == ElementType::invalid)
+    return LogicalResult::success();
+  for (std::int64_t i = 0; i < fin.rank; ++i) {
+    if (reduced[static_cast<std::size_t>(i)]) {
+      if (fout.rank > 0 && fout.shape[i] != 1)
+        return failure("output should have size 1 on reduce axis");
+    } else if (fin.type != ElementType::invalid && fin.rank > 0 && fout.rank > 0 && fin.shape[i] != -1 &&
+               fin.shape[i] != fout.shape[i]) {
+      return failure("output should have size the same as input on none reduce dims");
+    }
+  }
+  return LogicalResult::success();
+}
+
+LogicalResult checkPartialSum(const Tensor &psum, const Tensor &fout) {
+  if (psum.type != ElementType::f32)
+    return failure(fmt::format("psum should be f32, not {}", getElementTypeName(psum.type)));
+  if (psum.getShape().vec() != fout.getShape().vec())
+    return failure(fmt::format("psum shape {} should be the shape of fout {}", formatDims(psum.getShape()),
+                               formatDims(fout.getShape())));
+  return LogicalResult::success();
+}
+
+// What the driver needs beyond the checks above: known element types,
+// tensors of one rank (a rank-0 fout only for a rank-1 fin reduced whole),
+// psum like fout, and data behind every tensor.
+LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor *psum, bool direct) {
+  if (!isReduceElement(fout.type))
+    return unknownElementType(fout.type);
+  if (!isReduceElement(fin.type))
+    return unknownElementType(fin.type);
+  if (fout.rank != fin.rank && !(direct && fout.rank == 0 && fin.rank == 1))
+    return failure("fin and fout rank mismatch");
+  if (psum != nullptr)
+    if (LogicalResult checked = checkPartialSum(*psum, fout); checked.failed())
+      return checked;
+  if (lacksData(fin))
+    return failure("fin has no data");
+  if (lacksData(fout))
+    return failure("fout has no data");
+  if (psum != nullptr && lacksData(*psum))
+    return failure("psum has no data");
+  return LogicalResult::success();
+}
+
+// No axis listed: every tensor gains a trailing extent-1 axis, so that each
+// row holds one element. At the highest rank the first two axes are merged
+// to make room, and the merged fout is written back.
+LogicalResult reduceNothing(Tensor &fout, const Tensor &fin, const Tensor *psum, const RowDriver &driver) {
+  const bool merge = fin.rank == Tensor::maxRank;
+  const auto widened = [merge](const Tensor &tensor) {
+    return (merge ? flattenDims(tensor, 0, 1) : tensor).unsqueeze(-1);
+  };
+  Tensor foutRows = widened(fout);
+  const Tensor finRows = widened(fin);
+  Tensor psumRows;
+  if (psum != nullptr)
+    psumRows = widened(*psum);
+  if (LogicalResult result = driver(foutRows, finRows, psum != nullptr ? &psumRows : nullptr); result.failed())
+    return result;
+  if (merge)
+    fillIfNotSameView(fout, reshape(foutRows, fout.getShape()));
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult normaliseAxes(const std::vector<long> &axes, std::int64_t rank, const char *noun,
+                            std::vector<long> &normalised) {
+  std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+  for (long given : axes) {
+    const long axis = given < 0 ? given + rank : given;
+    if (axis < 0 || axis >= rank)
+      return failure(fmt::format("invalid {} {}, finRank {}", noun, given, rank));
+    if (seen[static_cast<std::size_t>(axis)])
+      return failure(fmt::format("repeated {} {}", noun, given));
+    seen[static_cast<std::size_t>(axis)] = true;
+    normalised.push_back(axis);
+  }
+  return LogicalResult::success();
+}
+
+bool lacksData(const Tensor &tensor) {
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 0)
+      return true;
+  const std::optional<std::int64_t> count = checkedElementCount(tensor);
+  if (!count)
+    return true;
+  return *count > 0 && (tensor.storage == nullptr || tensor.storage->data == nullptr);
+}
+
+std::vector<long> reduceAxisOrder(std::int64_t rank, const std::vector<long> &reduceAxes) {
+  std::vector<bool> reduced(static_cast<std::size_t>(rank), false);
+  for (long axis : reduceAxes)
+    reduced[static_cast<std::size_t>(axis)] = true;
+  std::vector<long> order;
+  for (std::int64_t i = rank - 1; i >= 0; --i)
+    if (!reduced[static_cast<std::size_t>(i)])
+      order.push_back(i);
+  order.insert(order.end(), reduceAxes.begin(), reduceAxes.end());
+  return order;
+}
+
+LogicalResult reduceFrame(Tensor &fout, const Tensor &fin, const Tensor *psum, const std::vector<long> &axes,
+                          const RowDriver &driver) {
+  if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
+    return failure("fin and fout rank mismatch");
+  if (fin.rank < 0 || fin.rank > Tensor::maxRank)
+    return failure("fin and fout rank mismatch");
+  const std::int64_t rank = fin.rank;
+  std::vector<long> reduceAxes;
+  if (LogicalResult checked = normaliseAxes(axes, rank, "reduce axis", reduceAxes); checked.failed())
+    return checked;
+  std::vector<bool> reduced(static_cast<std::size_t>(rank), false);
+  for (long axis : reduceAxes)
+    reduced[static_cast<std::size_t>(axis)] = true;
+  if (LogicalResult checked = checkOutput(fout, fin, reduced); checked.failed())
+    return checked;
+
+  const std::size_t k = reduceAxes.size();
+  const bool direct = k == 1 && reduceAxes[0] == rank - 1;
+  if (LogicalResult checked = checkOperands(fout, fin, psum, direct); checked.failed())
+    return checked;
+  if (direct)
+    return driver(fout, fin, psum);
+  if (k == 0)
+    return reduceNothing(fout, fin, psum, driver);
+
+  const std::vector<long> order = reduceAxisOrder(rank, reduceAxes);
+  const auto rows = [&](const Tensor &tensor) {
+    const Tensor permuted = tensor.permute(order);
+    return k > 1 ? flattenDims(permuted, rank - static_cast<std::int64_t>(k), -1) : permuted;
+  };
+  Tensor foutRows = rows(fout);
+  const Tensor finRows = rows(fin);
+  Tensor psumRows;
+  if (psum != nullptr)
+    psumRows = rows(*psum);
+  if (LogicalResult result = reduceFrame(foutRows, finRows, psum != nullptr ? &psumRows : nullptr, {-1}, driver);
+      result.failed())
+    return result;
+
+  Tensor written = foutRows;
+  for (std::size_t i = 1; i < k; ++i)
+    written = written.unsqueeze(-1);
+  std::vector<long> inverse(static_cast<std::size_t>(rank));
+  for (std::size_t j = 0; j < order.size(); ++j)
+    inverse[static_cast<std::size_t>(order[j])] = static_cast<long>(j);
+  fillIfNotSameView(fout, toContiguous(written.permute(inverse)));
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::m30vpu::detail
