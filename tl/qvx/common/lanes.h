@@ -20,16 +20,14 @@ namespace kxtl::qvx {
 using F32x4 = std::array<float, 4>;
 
 // A NaN operand comes back quiet, as the instructions return it.
-template <typename F>
-F quietNaN(F x) {
+template <typename F> F quietNaN(F x) {
   using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
   constexpr Bits quiet = Bits{1} << (std::numeric_limits<F>::digits - 2);
   return std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(x) | quiet));
 }
 
 // FMAX and FMIN: a NaN in either operand gives NaN; +0 is above -0.
-template <typename F>
-F laneMax(F a, F b) {
+template <typename F> F laneMax(F a, F b) {
   if (std::isnan(a))
     return quietNaN(a);
   if (std::isnan(b))
@@ -38,8 +36,7 @@ F laneMax(F a, F b) {
     return std::signbit(a) ? b : a;
   return a > b ? a : b;
 }
-template <typename F>
-F laneMin(F a, F b) {
+template <typename F> F laneMin(F a, F b) {
   if (std::isnan(a))
     return quietNaN(a);
   if (std::isnan(b))

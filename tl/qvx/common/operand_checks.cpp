@@ -16,9 +16,8 @@ LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int6
     return LogicalResult::failure("output element type is invalid");
   const std::optional<std::int64_t> outCount = checkedElementCount(out);
   if (!outCount || *outCount != *inCount)
-    return LogicalResult::failure(
-        fmt::format("output holds {} elements, input {}", outCount ? fmt::format("{}", *outCount) : "too many",
-                    *inCount));
+    return LogicalResult::failure(fmt::format("output holds {} elements, input {}",
+                                              outCount ? fmt::format("{}", *outCount) : "too many", *inCount));
   if (*inCount > 0 && !hasStorage(in))
     return LogicalResult::failure("input has no storage");
   if (*inCount > 0 && !hasStorage(out))

@@ -25,17 +25,16 @@ float reluLane(float x) { return laneMax(x, 0.0f); }
 LogicalResult AbsImpl(Tensor &fout, const Tensor &fin) {
   if (LogicalResult checked = checkFloatUnary(fout, fin, "Abs only support float now, but given: {}"); checked.failed())
     return checked;
-  return runFloatUnary(fout, fin, [](const float *x, float *y, std::int32_t n) {
-    mapLanes<12>(x, y, n, absLane, absLane);
-  });
+  return runFloatUnary(fout, fin,
+                       [](const float *x, float *y, std::int32_t n) { mapLanes<12>(x, y, n, absLane, absLane); });
 }
 
 LogicalResult ReLUImpl(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult checked = checkFloatUnary(fout, fin, "Relu only support float now, but given: {}"); checked.failed())
+  if (LogicalResult checked = checkFloatUnary(fout, fin, "Relu only support float now, but given: {}");
+      checked.failed())
     return checked;
-  return runFloatUnary(fout, fin, [](const float *x, float *y, std::int32_t n) {
-    mapLanes<4>(x, y, n, reluLane, reluLane);
-  });
+  return runFloatUnary(fout, fin,
+                       [](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, reluLane, reluLane); });
 }
 
 LogicalResult LeakyReLUImpl(Tensor &fout, const Tensor &fin, double slope) {
@@ -48,7 +47,8 @@ LogicalResult LeakyReLUImpl(Tensor &fout, const Tensor &fin, double slope) {
     return checked;
   const float s = static_cast<float>(slope);
   const auto leaky = [s](float x) { return x > 0.0f ? x : s * x; };
-  return runFloatUnary(fout, fin, [&](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, leaky, leaky); });
+  return runFloatUnary(fout, fin,
+                       [&](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, leaky, leaky); });
 }
 
 LogicalResult Abs(Tensor &fout, const Tensor &fin) { return runFastOrReference(AbsImpl, native::Abs, fout, fin); }

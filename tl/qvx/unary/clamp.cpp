@@ -21,28 +21,25 @@ namespace kxtl::qvx {
 namespace {
 
 // The element types of each kernel and their storage types.
-#define KXTL_QVX_CLAMP_TYPES(X)                                                                                       \
-  X(si8, std::int8_t) X(si16, std::int16_t) X(si32, std::int32_t) X(ui8, std::uint8_t) X(ui16, std::uint16_t)        \
-      X(ui32, std::uint32_t)
+#define KXTL_QVX_CLAMP_TYPES(X)                                                                                        \
+  X(si8, std::int8_t)                                                                                                  \
+  X(si16, std::int16_t) X(si32, std::int32_t) X(ui8, std::uint8_t) X(ui16, std::uint16_t) X(ui32, std::uint32_t)
 #define KXTL_QVX_CLAMPF_TYPES(X) X(f32, float) X(f64, double)
 
-template <typename T>
-T vectorMax(T a, T b) {
+template <typename T> T vectorMax(T a, T b) {
   if constexpr (std::is_floating_point_v<T>)
     return laneMax(a, b);
   else
     return a > b ? a : b;
 }
-template <typename T>
-T vectorMin(T a, T b) {
+template <typename T> T vectorMin(T a, T b) {
   if constexpr (std::is_floating_point_v<T>)
     return laneMin(a, b);
   else
     return a < b ? a : b;
 }
 
-template <typename T>
-void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
+template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
   constexpr std::uint32_t lanes = 16 / sizeof(T);
   Tensor workingOut = toContiguous(fout);
   const Tensor workingIn = toContiguous(fin);
@@ -77,24 +74,22 @@ LogicalResult checkClampOperands(const Tensor &fout, const Tensor &fin, const ch
   return LogicalResult::success();
 }
 
-template <typename T>
-LogicalResult clampAs(Tensor &fout, const Tensor &fin, long lower, long upper) {
+template <typename T> LogicalResult clampAs(Tensor &fout, const Tensor &fin, long lower, long upper) {
   // The low bits of the bounds, as values of the element type.
   const T lo = static_cast<T>(lower);
   const T hi = static_cast<T>(upper);
   // Narrowing can reverse ordered bounds, where vector and single steps
   // would disagree: the reference kernel decides those.
   if (lo > hi)
-    return LogicalResult::failure(fmt::format("Clamp bounds {} and {} are out of order in {}", lower, upper,
-                                              getElementTypeName(fin.type)));
+    return LogicalResult::failure(
+        fmt::format("Clamp bounds {} and {} are out of order in {}", lower, upper, getElementTypeName(fin.type)));
   if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
     return checked;
   clampLoop<T>(fin, fout, lo, hi);
   return LogicalResult::success();
 }
 
-template <typename T>
-LogicalResult clampFAs(Tensor &fout, const Tensor &fin, double lower, double upper) {
+template <typename T> LogicalResult clampFAs(Tensor &fout, const Tensor &fin, double lower, double upper) {
   if (std::isnan(lower) || std::isnan(upper))
     return LogicalResult::failure("ClampF bound is NaN");
   if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
@@ -110,7 +105,7 @@ LogicalResult ClampImpl(Tensor &fout, const Tensor &fin, long lower, long upper)
   if (LogicalResult checked = checkClampOperands(fout, fin, supportMessage, lower, upper); checked.failed())
     return checked;
   switch (fin.type) {
-#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                            \
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
   case ElementType::type:                                                                                              \
     return clampAs<storage>(fout, fin, lower, upper);
     KXTL_QVX_CLAMP_TYPES(KXTL_QVX_CLAMP_CASE)
@@ -125,7 +120,7 @@ LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double u
   if (LogicalResult checked = checkClampOperands(fout, fin, supportMessage, lower, upper); checked.failed())
     return checked;
   switch (fin.type) {
-#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                            \
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
   case ElementType::type:                                                                                              \
     return clampFAs<storage>(fout, fin, lower, upper);
     KXTL_QVX_CLAMPF_TYPES(KXTL_QVX_CLAMP_CASE)

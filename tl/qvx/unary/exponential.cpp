@@ -69,17 +69,16 @@ LogicalResult SigmoidImpl(Tensor &fout, const Tensor &fin) {
   if (LogicalResult checked = checkFloatUnary(fout, fin, "Sigmoid only support float now, but given: {}");
       checked.failed())
     return checked;
-  return runFloatUnary(fout, fin, [](const float *x, float *y, std::int32_t n) {
-    mapLanes<4>(x, y, n, sigmoidLane, sigmoidTail);
-  });
+  return runFloatUnary(
+      fout, fin, [](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, sigmoidLane, sigmoidTail); });
 }
 
 LogicalResult TanhImpl(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult checked = checkFloatUnary(fout, fin, "Tanh only support float now, but given: {}"); checked.failed())
+  if (LogicalResult checked = checkFloatUnary(fout, fin, "Tanh only support float now, but given: {}");
+      checked.failed())
     return checked;
-  return runFloatUnary(fout, fin, [](const float *x, float *y, std::int32_t n) {
-    mapLanes<4>(x, y, n, tanhLane, tanhTail);
-  });
+  return runFloatUnary(fout, fin,
+                       [](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, tanhLane, tanhTail); });
 }
 
 LogicalResult Exp(Tensor &fout, const Tensor &fin) { return runFastOrReference(ExpImpl, native::Exp, fout, fin); }

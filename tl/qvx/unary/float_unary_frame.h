@@ -24,8 +24,7 @@ LogicalResult refuseFloatType(const char *floatMessage, ElementType type);
 // fin and fout (the views themselves when already contiguous or empty),
 // then copies a working output back into fout. n fits the checked 32-bit
 // count; the loop runs only when fin holds data.
-template <typename Loop>
-LogicalResult runFloatUnary(Tensor &fout, const Tensor &fin, Loop &&loop) {
+template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor &fin, Loop &&loop) {
   Tensor workingOut = toContiguous(fout);
   const Tensor workingIn = toContiguous(fin);
   if (workingIn.hasData()) {

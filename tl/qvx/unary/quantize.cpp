@@ -38,8 +38,7 @@ float roundHalfToEven(float v) {
 
 // One element's arithmetic with its scale and zero point prepared: the f32
 // reciprocal (half to even) or the f32 scale (half up), and the f32 zero point.
-template <typename T, Rounding R>
-struct QuantStep {
+template <typename T, Rounding R> struct QuantStep {
   float factor;
   float zero;
   float lo;
@@ -68,8 +67,7 @@ struct QuantStep {
 
 // The last elements of a per-tensor Quantize go through the reference
 // kernels' own f32 step.
-template <typename T>
-T quantizeTail(float x, long zeroPoint, double scale, bool narrow) {
+template <typename T> T quantizeTail(float x, long zeroPoint, double scale, bool narrow) {
   return narrow ? quant::f32Step<T, true, false>(zeroPoint, x, 1.0 / scale, {})
                 : quant::f32Step<T, false, false>(zeroPoint, x, 1.0 / scale, {});
 }
@@ -142,8 +140,7 @@ LogicalResult QuantizeImpl(Tensor &fout, const Tensor &fin, const std::vector<do
 LogicalResult QcastImpl(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                         const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                         bool useScaleDivFactor) {
-  return quantizeBody<Rounding::halfUp>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange,
-                                        useScaleDivFactor);
+  return quantizeBody<Rounding::halfUp>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange, useScaleDivFactor);
 }
 
 LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,

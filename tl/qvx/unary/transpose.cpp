@@ -33,27 +33,13 @@ bool isPattern(const std::vector<long> &permutes, const std::array<long, 4> &pat
 }
 
 // The raw-bit type of an element width; void for a width without loops.
-template <std::int64_t Width>
-struct RawBits;
-template <>
-struct RawBits<1> {
-  using type = std::uint8_t;
-};
-template <>
-struct RawBits<2> {
-  using type = std::uint16_t;
-};
-template <>
-struct RawBits<4> {
-  using type = std::uint32_t;
-};
-template <>
-struct RawBits<8> {
-  using type = std::uint64_t;
-};
+template <std::int64_t Width> struct RawBits;
+template <> struct RawBits<1> { using type = std::uint8_t; };
+template <> struct RawBits<2> { using type = std::uint16_t; };
+template <> struct RawBits<4> { using type = std::uint32_t; };
+template <> struct RawBits<8> { using type = std::uint64_t; };
 
-template <typename T>
-const T *stagedData(const Tensor &tensor) {
+template <typename T> const T *stagedData(const Tensor &tensor) {
   return tensor.hasData() ? reinterpret_cast<const T *>(static_cast<const char *>(tensor.storage->data) + tensor.offset)
                           : nullptr;
 }
@@ -68,8 +54,7 @@ void nhwcToNchw(const T *in, T *out, std::int64_t n, std::int64_t h, std::int64_
 }
 
 // Stages fout and fin, runs the loop on their elements and writes back.
-template <typename T, typename Loop>
-void staged(Tensor &fout, const Tensor &fin, Loop &&loop) {
+template <typename T, typename Loop> void staged(Tensor &fout, const Tensor &fin, Loop &&loop) {
   Tensor stagedOut = toContiguous(fout);
   const Tensor stagedIn = toContiguous(fin);
   const T *in = stagedData<T>(stagedIn);
@@ -80,8 +65,7 @@ void staged(Tensor &fout, const Tensor &fin, Loop &&loop) {
 }
 
 // Runs run(bits) with the raw-bit type of the element width.
-template <typename Run>
-LogicalResult withRawBits(std::int64_t width, Run &&run) {
+template <typename Run> LogicalResult withRawBits(std::int64_t width, Run &&run) {
   switch (width) {
   case 1:
     return run(RawBits<1>::type{});

@@ -13,16 +13,14 @@
 namespace kxtl::qvx::test {
 namespace clamp_cases {
 
-template <typename T>
-std::vector<T> clamp(ElementType type, const std::vector<T> &in, long lower, long upper) {
+template <typename T> std::vector<T> clamp(ElementType type, const std::vector<T> &in, long lower, long upper) {
   const long n = static_cast<long>(in.size());
   Tensor out = zeros({n}, type);
   const LogicalResult result = ClampImpl(out, makeTensor<T>({n}, type, in), lower, upper);
   EXPECT_TRUE(result.succeeded) << result.message;
   return readElements<T>(out);
 }
-template <typename T>
-std::vector<T> clampF(ElementType type, const std::vector<T> &in, double lower, double upper) {
+template <typename T> std::vector<T> clampF(ElementType type, const std::vector<T> &in, double lower, double upper) {
   const long n = static_cast<long>(in.size());
   Tensor out = zeros({n}, type);
   const LogicalResult result = ClampFImpl(out, makeTensor<T>({n}, type, in), lower, upper);
@@ -86,13 +84,11 @@ TEST(QvxClamp, RefusalsInCheckOrder) {
        clampOnly + "invalid"},
       {"types differ", false, zeros({3}, ElementType::si8), zeros({3}, ElementType::ui8), 0, 1, "type mismatch"},
       {"f32 to Clamp", false, zeros({3}, ElementType::f32), zeros({3}, ElementType::f32), 0, 1, clampOnly + "f32"},
-      {"si64 to Clamp", false, zeros({3}, ElementType::si64), zeros({3}, ElementType::si64), 0, 1,
-       clampOnly + "si64"},
-      {"si32 to ClampF", true, zeros({3}, ElementType::si32), zeros({3}, ElementType::si32), 0, 1,
-       clampFOnly + "si32"},
+      {"si64 to Clamp", false, zeros({3}, ElementType::si64), zeros({3}, ElementType::si64), 0, 1, clampOnly + "si64"},
+      {"si32 to ClampF", true, zeros({3}, ElementType::si32), zeros({3}, ElementType::si32), 0, 1, clampFOnly + "si32"},
       {"f16 to ClampF", true, zeros({3}, ElementType::f16), zeros({3}, ElementType::f16), 0, 1, clampFOnly + "f16"},
-      {"narrowing reverses ordered bounds", false, zeros({3}, ElementType::si8), zeros({3}, ElementType::si8), -10,
-       200, "Clamp bounds -10 and 200 are out of order in si8"},
+      {"narrowing reverses ordered bounds", false, zeros({3}, ElementType::si8), zeros({3}, ElementType::si8), -10, 200,
+       "Clamp bounds -10 and 200 are out of order in si8"},
       {"NaN bound", true, zeros({3}, ElementType::f32), zeros({3}, ElementType::f32), nan, 1, "ClampF bound is NaN"},
       {"untyped output", false, withoutStorage({3}, ElementType::invalid), zeros({3}, ElementType::si8), 0, 1,
        "output element type is invalid"},
@@ -106,9 +102,9 @@ TEST(QvxClamp, RefusalsInCheckOrder) {
   for (Case &c : cases) {
     SCOPED_TRACE(c.label);
     const std::vector<unsigned char> before = storageBytes(c.out);
-    const LogicalResult result = c.floating ? ClampFImpl(c.out, c.in, c.lower, c.upper)
-                                            : ClampImpl(c.out, c.in, static_cast<long>(c.lower),
-                                                        static_cast<long>(c.upper));
+    const LogicalResult result = c.floating
+                                     ? ClampFImpl(c.out, c.in, c.lower, c.upper)
+                                     : ClampImpl(c.out, c.in, static_cast<long>(c.lower), static_cast<long>(c.upper));
     EXPECT_FALSE(result.succeeded);
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(storageBytes(c.out), before);

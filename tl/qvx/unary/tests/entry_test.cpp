@@ -57,15 +57,14 @@ TEST(QvxEntries, RefusedCallsGiveTheReferenceAnswer) {
   const Tensor si32In = makeTensor<int>({3}, ElementType::si32, {-7, 0, 7});
   const std::vector<double> scales = {0.5};
   const std::vector<long> zeroPoints = {1};
-  expectReferenceAnswer(qvx::Dcast, quant::Dcast, zeros({3}, ElementType::f16), si32In, scales, zeroPoints, false,
+  expectReferenceAnswer(qvx::Dcast, quant::Dcast, zeros({3}, ElementType::f16), si32In, scales, zeroPoints, false, 0L);
+  expectReferenceAnswer(qvx::Dequantize, quant::Dcast, zeros({3}, ElementType::f16), si32In, scales, zeroPoints, false,
                         0L);
-  expectReferenceAnswer(qvx::Dequantize, quant::Dcast, zeros({3}, ElementType::f16), si32In, scales, zeroPoints,
-                        false, 0L);
   const Tensor f32In = f32({3}, {-2.5f, 0.5f, 2.5f});
-  expectReferenceAnswer(qvx::Quantize, quant::Quantize, zeros({3}, ElementType::si32), f32In, scales, zeroPoints,
-                        false, 0L, false);
-  expectReferenceAnswer(qvx::Qcast, quant::Qcast, zeros({3}, ElementType::si32), f32In, scales, zeroPoints, false,
-                        0L, false, false);
+  expectReferenceAnswer(qvx::Quantize, quant::Quantize, zeros({3}, ElementType::si32), f32In, scales, zeroPoints, false,
+                        0L, false);
+  expectReferenceAnswer(qvx::Qcast, quant::Qcast, zeros({3}, ElementType::si32), f32In, scales, zeroPoints, false, 0L,
+                        false, false);
   expectReferenceAnswer(qvx::Transpose, native::Transpose, zeros({3, 2}, ElementType::ui8),
                         makeTensor<unsigned char>({2, 3}, ElementType::ui8, {1, 2, 3, 4, 5, 6}),
                         std::vector<long>{1, 0});

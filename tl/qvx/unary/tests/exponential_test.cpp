@@ -32,16 +32,21 @@ struct ValueCase {
 
 TEST(QvxExponential, LaneAndTailValuesBitForBit) {
   const ValueCase cases[] = {
-      {"Exp, one 8-element step", ExpImpl, {0, 1, -1, 100, -100, nan, 2, 3},
+      {"Exp, one 8-element step",
+       ExpImpl,
+       {0, 1, -1, 100, -100, nan, 2, 3},
        {1.0f, 2.7182817f, 0.36787945f, 2.4061436e38f, 0.0f, nan, 7.389056f, 20.085537f}},
-      {"Exp, the 9th through the library", ExpImpl, {0, 0, 0, 0, 0, 0, 0, 0, 100},
-       {1, 1, 1, 1, 1, 1, 1, 1, inf}},
-      {"Exp, a 4-lane step then the library", ExpImpl, {100, inf, -inf, 88.37626f, 100},
+      {"Exp, the 9th through the library", ExpImpl, {0, 0, 0, 0, 0, 0, 0, 0, 100}, {1, 1, 1, 1, 1, 1, 1, 1, inf}},
+      {"Exp, a 4-lane step then the library",
+       ExpImpl,
+       {100, inf, -inf, 88.37626f, 100},
        {2.4061436e38f, 2.4061436e38f, 0.0f, 2.4061436e38f, inf}},
       {"Exp, below -87.68313 the scale is 0", ExpImpl, {-87.69f, -88.0f, -1000.0f, 0}, {0, 0, 0, 1}},
       {"Sigmoid, lanes and tail", SigmoidImpl, {0, 100, nan, -0.0f, 100}, {0.5f, 1.0f, nan, 0.5f, 1.0f}},
       {"Tanh, the three lane forms", TanhImpl, {50, -50, 0.5f, 0.7f}, {1.0f, -1.0f, 0.46211717f, 0.6043678f}},
-      {"Tanh, not odd in its last bit; zeros", TanhImpl, {1.0f, -1.0f, -0.0f, inf, -0.0f},
+      {"Tanh, not odd in its last bit; zeros",
+       TanhImpl,
+       {1.0f, -1.0f, -0.0f, inf, -0.0f},
        {0.7615942f, -0.7615941f, 0.0f, 1.0f, -0.0f}},
       {"Tanh, NaN falls to the polynomial", TanhImpl, {nan, -inf, 44.1f, -44.1f}, {nan, -1.0f, 1.0f, -1.0f}},
   };
@@ -110,9 +115,11 @@ TEST(QvxLanes, ArmMaximumMinimumAndConversion) {
 
 TEST(QvxLanes, ReciprocalEstimateIsTheArchitecturesTable) {
   const std::pair<float, float> cases[] = {
-      {1.0f, 0.998046875f},   {2.0f, 0.4990234375f}, {3.0f, 0.3330078125f}, {-1.5f, -0.666015625f},
-      {0.0f, inf},            {-0.0f, -inf},         {inf, 0.0f},           {-inf, -0.0f},
-      {0x1p-130f, inf},       {0x1p127f, 0x1.ffp-128f},
+      {1.0f, 0.998046875f},  {2.0f, 0.4990234375f},
+      {3.0f, 0.3330078125f}, {-1.5f, -0.666015625f},
+      {0.0f, inf},           {-0.0f, -inf},
+      {inf, 0.0f},           {-inf, -0.0f},
+      {0x1p-130f, inf},      {0x1p127f, 0x1.ffp-128f},
   };
   for (auto [x, expected] : cases)
     EXPECT_EQ(bitsOf(laneRecipEstimate(x)), bitsOf(expected)) << x << " gave " << laneRecipEstimate(x);

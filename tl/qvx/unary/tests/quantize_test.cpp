@@ -33,8 +33,8 @@ const std::vector<NumpyCase> floorCases = {
 #include "qcast/tests/fixtures/floor_fixture.inc"
 };
 
-using Body = LogicalResult (*)(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
-                               bool, long, bool);
+using Body = LogicalResult (*)(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &, bool,
+                               long, bool);
 LogicalResult qcastBody(Tensor &out, const Tensor &in, const std::vector<double> &scales,
                         const std::vector<long> &zeros, bool perAxis, long axis, bool narrow) {
   return QcastImpl(out, in, scales, zeros, perAxis, axis, narrow, false);
@@ -60,8 +60,8 @@ void expectNumpy(const std::vector<NumpyCase> &cases, Body body, Body entry) {
     const long n = static_cast<long>(input.size());
     const ElementType type = typeNamed(c.type);
     Tensor out = zeros({n}, type);
-    const LogicalResult result = (type == ElementType::si32 ? entry : body)(out, f32({n}, input), {c.scale},
-                                                                             {c.zero}, false, 0, c.narrow);
+    const LogicalResult result =
+        (type == ElementType::si32 ? entry : body)(out, f32({n}, input), {c.scale}, {c.zero}, false, 0, c.narrow);
     ASSERT_TRUE(result.succeeded) << result.message;
     EXPECT_EQ(integerElements(out), c.expected);
   }
@@ -89,11 +89,23 @@ TEST(QvxQuantize, RoundingAndSaturation) {
       {"full range", ElementType::si8, 1.0, 0, false, {-1000.0f, 1000.0f}, {-128, 127}, {-128, 127}},
       {"narrow range", ElementType::si8, 1.0, 0, true, {-1000.0f, 1000.0f}, {-127, 127}, {-127, 127}},
       {"NaN and infinities, si8", ElementType::si8, 1.0, 0, false, {nan, inf, -inf}, {0, 127, -128}, {0, 127, -128}},
-      {"NaN and infinities, si16 narrow", ElementType::si16, 1.0, 3, true, {nan, inf, -inf, nan},
-       {0, 32767, -32767, 0}, {0, 32767, -32767, 0}},
+      {"NaN and infinities, si16 narrow",
+       ElementType::si16,
+       1.0,
+       3,
+       true,
+       {nan, inf, -inf, nan},
+       {0, 32767, -32767, 0},
+       {0, 32767, -32767, 0}},
       // Seven elements: one block of four and three alone, alike.
-      {"block and tail", ElementType::si16, 0.25, -1, false, {0.125f, 0.375f, -0.125f, 9000.0f, 0.125f, 0.375f, -0.125f},
-       {0, 0, -2, 32767, 0, 0, -2}, {0, 1, -1, 32767, 0, 1, -1}},
+      {"block and tail",
+       ElementType::si16,
+       0.25,
+       -1,
+       false,
+       {0.125f, 0.375f, -0.125f, 9000.0f, 0.125f, 0.375f, -0.125f},
+       {0, 0, -2, 32767, 0, 0, -2},
+       {0, 1, -1, 32767, 0, 1, -1}},
   };
   for (const ValueCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -114,8 +126,8 @@ TEST(QvxQuantize, PerAxisScalesAndViews) {
     Tensor cast = zeros({2, 3}, ElementType::si8);
     ASSERT_TRUE(QuantizeImpl(quantized, in, {1, 2, 4}, {0, 0, 0}, true, axis, false).succeeded);
     ASSERT_TRUE(QcastImpl(cast, in, {1, 2, 4}, {0, 0, 0}, true, axis, false, false).succeeded);
-    EXPECT_EQ(integerElements(quantized), (std::vector<long>{1, 0, 0, 3, 2, 1}));   // 0.5 and 0.25 to even
-    EXPECT_EQ(integerElements(cast), (std::vector<long>{1, 1, 0, 3, 2, 1}));        // halves up
+    EXPECT_EQ(integerElements(quantized), (std::vector<long>{1, 0, 0, 3, 2, 1})); // 0.5 and 0.25 to even
+    EXPECT_EQ(integerElements(cast), (std::vector<long>{1, 1, 0, 3, 2, 1}));      // halves up
   }
   Tensor rows = zeros({2, 3}, ElementType::si16);
   ASSERT_TRUE(QcastImpl(rows, in, {0.5, 0.25}, {1, -1}, true, 0, false, false).succeeded);
@@ -142,26 +154,86 @@ TEST(QvxQuantize, RefusalsInCheckOrder) {
   };
   const ElementType si8 = ElementType::si8;
   std::vector<Case> cases = {
-      {"shapes differ", zeros({2, 3}, ElementType::si32), zeros({3, 2}, ElementType::f16), {1}, {0}, false, 0,
+      {"shapes differ",
+       zeros({2, 3}, ElementType::si32),
+       zeros({3, 2}, ElementType::f16),
+       {1},
+       {0},
+       false,
+       0,
        "shape mismatch"},
-      {"f16 input", zeros({3}, ElementType::si32), zeros({3}, ElementType::f16), {1}, {0}, false, 0,
+      {"f16 input",
+       zeros({3}, ElementType::si32),
+       zeros({3}, ElementType::f16),
+       {1},
+       {0},
+       false,
+       0,
        "Input only support float"},
-      {"si32 output", zeros({3}, ElementType::si32), zeros({3}, ElementType::f32), {1, 2}, {0}, false, 0,
+      {"si32 output",
+       zeros({3}, ElementType::si32),
+       zeros({3}, ElementType::f32),
+       {1, 2},
+       {0},
+       false,
+       0,
        "Output only support s8 and s16"},
-      {"counts differ", zeros({3}, si8), zeros({3}, ElementType::f32), {1, 2}, {0}, false, 0,
+      {"counts differ",
+       zeros({3}, si8),
+       zeros({3}, ElementType::f32),
+       {1, 2},
+       {0},
+       false,
+       0,
        "Scale and zero point size mismatch"},
-      {"axis beyond the rank", zeros({2, 3}, si8), zeros({2, 3}, ElementType::f32), {1, 2}, {0, 0}, true, 2,
+      {"axis beyond the rank",
+       zeros({2, 3}, si8),
+       zeros({2, 3}, ElementType::f32),
+       {1, 2},
+       {0, 0},
+       true,
+       2,
        "axis 2 is out of range for rank 2"},
-      {"two scales for three", zeros({2, 3}, si8), zeros({2, 3}, ElementType::f32), {1, 2}, {0, 0}, true, -1,
+      {"two scales for three",
+       zeros({2, 3}, si8),
+       zeros({2, 3}, ElementType::f32),
+       {1, 2},
+       {0, 0},
+       true,
+       -1,
        "Scale number must be 3 of fout axis -1"},
-      {"two pairs per tensor", zeros({3}, si8), zeros({3}, ElementType::f32), {1, 2}, {0, 0}, false, 0,
+      {"two pairs per tensor",
+       zeros({3}, si8),
+       zeros({3}, ElementType::f32),
+       {1, 2},
+       {0, 0},
+       false,
+       0,
        "Scale number must be 1 in per tensor mode"},
-      {"rank-0 output", zeros({}, si8), zeros({1}, ElementType::f32), {1}, {0}, false, 0,
+      {"rank-0 output",
+       zeros({}, si8),
+       zeros({1}, ElementType::f32),
+       {1},
+       {0},
+       false,
+       0,
        "output shape differs from input"},
-      {"input without storage", zeros({3}, si8), withoutStorage({3}, ElementType::f32), {1}, {0}, false, 0,
+      {"input without storage",
+       zeros({3}, si8),
+       withoutStorage({3}, ElementType::f32),
+       {1},
+       {0},
+       false,
+       0,
        "input has no storage"},
-      {"2^32 elements per tensor", hugeView({1L << 32}, si8), hugeView({1L << 32}, ElementType::f32), {1}, {0}, false,
-       0, "input has too many elements"},
+      {"2^32 elements per tensor",
+       hugeView({1L << 32}, si8),
+       hugeView({1L << 32}, ElementType::f32),
+       {1},
+       {0},
+       false,
+       0,
+       "input has too many elements"},
   };
   for (Case &c : cases)
     for (bool qcast : {false, true}) {

@@ -56,8 +56,8 @@ inline void expectSameFloats(const std::vector<float> &expected, const std::vect
   ASSERT_EQ(expected.size(), actual.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_TRUE(sameValue(expected[i], actual[i]))
-        << what << " [" << i << "]: expected " << expected[i] << " (0x" << std::hex << bitsOf(expected[i])
-        << "), got " << actual[i] << " (0x" << bitsOf(actual[i]) << std::dec << ")";
+        << what << " [" << i << "]: expected " << expected[i] << " (0x" << std::hex << bitsOf(expected[i]) << "), got "
+        << actual[i] << " (0x" << bitsOf(actual[i]) << std::dec << ")";
 }
 
 // Distance in units in the last place between two finite floats.

@@ -27,7 +27,8 @@ TEST(QvxSoftmax, RefusalsInCheckOrder) {
   std::vector<Case> cases = {
       {"shapes differ", zeros({2, 3}, f32t), zeros({3, 2}, f32t), -1, "shape mismatch"},
       {"types differ", zeros({3}, f32t), zeros({3}, ElementType::f16), 0, "type mismatch"},
-      {"axis beyond the rank", zeros({2, 3}, f32t), zeros({2, 3}, f32t), 2, "Softmax axis 2 is out of range for rank 2"},
+      {"axis beyond the rank", zeros({2, 3}, f32t), zeros({2, 3}, f32t), 2,
+       "Softmax axis 2 is out of range for rank 2"},
       {"axis below the rank", zeros({2, 3}, f32t), zeros({2, 3}, f32t), -3,
        "Softmax axis -3 is out of range for rank 2"},
       {"rank 0", zeros({}, f32t), zeros({}, f32t), 0, "Softmax axis 0 is out of range for rank 0"},

@@ -99,14 +99,13 @@ TEST(QvxTranspose, ViewsRankZeroAndEmptyTensors) {
   Tensor outView = makeView(outBuffer, {3, 2}, {4, 16}, 0); // first two rows' columns, transposed
   ASSERT_TRUE(TransposeImpl(outView, f32({2, 3}, {1, 2, 3, 4, 5, 6}), {1, 0}).succeeded);
   EXPECT_EQ(readElements<float>(outView), (std::vector<float>{1, 4, 2, 5, 3, 6}));
-  EXPECT_EQ(readElements<float>(outBuffer),
-            (std::vector<float>{1, 2, 3, -1, 4, 5, 6, -1, -1, -1, -1, -1}));
+  EXPECT_EQ(readElements<float>(outBuffer), (std::vector<float>{1, 2, 3, -1, 4, 5, 6, -1, -1, -1, -1, -1}));
 
   Tensor scalar = zeros({}, ElementType::f32);
   ASSERT_TRUE(TransposeImpl(scalar, f32({}, {3.5f}), {}).succeeded);
   EXPECT_EQ(readElements<float>(scalar), std::vector<float>{3.5f});
-  for (const std::vector<long> &permutes : {std::vector<long>{0, 2, 3, 1}, std::vector<long>{0, 3, 1, 2},
-                                            std::vector<long>{1, 0, 2, 3}}) {
+  for (const std::vector<long> &permutes :
+       {std::vector<long>{0, 2, 3, 1}, std::vector<long>{0, 3, 1, 2}, std::vector<long>{1, 0, 2, 3}}) {
     const Tensor empty = zeros({2, 0, 3, 4}, ElementType::f32);
     Tensor out = zeros(permutedShape(empty, permutes), ElementType::f32);
     EXPECT_TRUE(TransposeImpl(out, empty, permutes).succeeded);
@@ -124,29 +123,78 @@ TEST(QvxTranspose, RefusalsInCheckOrder) {
   };
   const ElementType f32t = ElementType::f32;
   std::vector<Case> cases = {
-      {"types disagree", zeros({3, 2}, ElementType::si32), zeros({2, 3}, f32t), {1, 0}, "element type disagrees",
+      {"types disagree",
+       zeros({3, 2}, ElementType::si32),
+       zeros({2, 3}, f32t),
+       {1, 0},
+       "element type disagrees",
        nullptr},
-      {"too short", zeros({3, 2}, f32t), zeros({2, 3}, f32t), {1}, "permutes [1] are no permutation of the 2 axes of "
-                                                                   "the input", nullptr},
-      {"repeated axis", zeros({2, 2}, f32t), zeros({2, 2}, f32t), {1, -1},
-       "permutes [1, -1] are no permutation of the 2 axes of the input", nullptr},
-      {"axis beyond", zeros({3, 2}, f32t), zeros({2, 3}, f32t), {2, 0},
-       "permutes [2, 0] are no permutation of the 2 axes of the input", nullptr},
-      {"untyped output", withoutStorage({3, 2}, ElementType::invalid), zeros({2, 3}, f32t), {1, 0},
-       "output element type is invalid", nullptr},
-      {"output without storage", withoutStorage({3, 2}, f32t), zeros({2, 3}, f32t), {1, 0}, "output has no storage",
+      {"too short",
+       zeros({3, 2}, f32t),
+       zeros({2, 3}, f32t),
+       {1},
+       "permutes [1] are no permutation of the 2 axes of "
+       "the input",
        nullptr},
-      {"unpermuted output shape", zeros({2, 3}, f32t), zeros({2, 3}, f32t), {1, 0},
-       "output shape is not the permuted input shape", nullptr},
-      {"f16 channels last to first", zeros({1, 4, 2, 3}, ElementType::f16), zeros({1, 2, 3, 4}, ElementType::f16),
-       {0, 3, 1, 2}, "", "Unsupport type enum!"},
-      {"bool8 channels first to last", zeros({1, 3, 4, 2}, ElementType::bool8),
-       zeros({1, 2, 3, 4}, ElementType::bool8), {0, 2, 3, 1}, "", nullptr},
-      {"f64 channels first to last", zeros({1, 3, 4, 2}, ElementType::f64), zeros({1, 2, 3, 4}, ElementType::f64),
-       {0, 2, 3, 1}, "", nullptr},
-      {"ui8 identity", zeros({2, 3}, ElementType::ui8), zeros({2, 3}, ElementType::ui8), {0, 1},
-       "Transpose only support float32, int8_t and int32_t Dtype", nullptr},
-      {"2^31 elements", hugeView({1L << 31}, f32t), hugeView({1L << 31}, f32t), {0}, "input has too many elements",
+      {"repeated axis",
+       zeros({2, 2}, f32t),
+       zeros({2, 2}, f32t),
+       {1, -1},
+       "permutes [1, -1] are no permutation of the 2 axes of the input",
+       nullptr},
+      {"axis beyond",
+       zeros({3, 2}, f32t),
+       zeros({2, 3}, f32t),
+       {2, 0},
+       "permutes [2, 0] are no permutation of the 2 axes of the input",
+       nullptr},
+      {"untyped output",
+       withoutStorage({3, 2}, ElementType::invalid),
+       zeros({2, 3}, f32t),
+       {1, 0},
+       "output element type is invalid",
+       nullptr},
+      {"output without storage",
+       withoutStorage({3, 2}, f32t),
+       zeros({2, 3}, f32t),
+       {1, 0},
+       "output has no storage",
+       nullptr},
+      {"unpermuted output shape",
+       zeros({2, 3}, f32t),
+       zeros({2, 3}, f32t),
+       {1, 0},
+       "output shape is not the permuted input shape",
+       nullptr},
+      {"f16 channels last to first",
+       zeros({1, 4, 2, 3}, ElementType::f16),
+       zeros({1, 2, 3, 4}, ElementType::f16),
+       {0, 3, 1, 2},
+       "",
+       "Unsupport type enum!"},
+      {"bool8 channels first to last",
+       zeros({1, 3, 4, 2}, ElementType::bool8),
+       zeros({1, 2, 3, 4}, ElementType::bool8),
+       {0, 2, 3, 1},
+       "",
+       nullptr},
+      {"f64 channels first to last",
+       zeros({1, 3, 4, 2}, ElementType::f64),
+       zeros({1, 2, 3, 4}, ElementType::f64),
+       {0, 2, 3, 1},
+       "",
+       nullptr},
+      {"ui8 identity",
+       zeros({2, 3}, ElementType::ui8),
+       zeros({2, 3}, ElementType::ui8),
+       {0, 1},
+       "Transpose only support float32, int8_t and int32_t Dtype",
+       nullptr},
+      {"2^31 elements",
+       hugeView({1L << 31}, f32t),
+       hugeView({1L << 31}, f32t),
+       {0},
+       "input has too many elements",
        nullptr},
   };
   for (Case &c : cases) {
