@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "binary_bodies.h"
@@ -103,6 +104,46 @@ TEST(QvxBinaryEntries, RefusedCallsGiveTheReferenceAnswer) {
   EXPECT_TRUE(result.succeeded);
   EXPECT_EQ(result.message, "");
   EXPECT_EQ(readElements<unsigned short>(out), (std::vector<unsigned short>{65535, 64536, 0}));
+}
+
+// The bodies pick the instance of the right element type: the same bytes
+// order by signedness, through the broadcast frame, for every width.
+TEST(QvxBinaryEntries, DispatchFollowsTheElementType) {
+  struct Case {
+    ElementType type;
+    long width;
+    unsigned char greater; // all-ones bytes against 1
+  };
+  const Case cases[] = {{ElementType::si8, 1, 0},  {ElementType::ui8, 1, 1},  {ElementType::si16, 2, 0},
+                        {ElementType::ui16, 2, 1}, {ElementType::si32, 4, 0}, {ElementType::ui32, 4, 1},
+                        {ElementType::si64, 8, 0}, {ElementType::ui64, 8, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(getElementTypeName(c.type));
+    Tensor allOnes = zeros({3}, c.type);
+    std::memset(allOnes.storage->data, 0xFF, static_cast<std::size_t>(3 * c.width));
+    Tensor one = zeros({1}, c.type);
+    static_cast<unsigned char *>(one.storage->data)[0] = 1; // little-endian 1
+    Tensor flags = zeros({3}, ElementType::bool8);
+    ASSERT_TRUE(GreaterImpl(flags, allOnes, one).succeeded);
+    EXPECT_EQ(readElements<unsigned char>(flags), std::vector<unsigned char>(3, c.greater));
+    // Max by out's type: the larger of the two in that order.
+    Tensor larger = zeros({3}, c.type);
+    ASSERT_TRUE(MaxImpl(larger, allOnes, one).succeeded);
+    const auto *bytes = static_cast<const unsigned char *>(larger.storage->data);
+    EXPECT_EQ(bytes[0], c.greater ? 0xFF : 0x01);
+  }
+  // bool8 and the floats through their own instances.
+  Tensor sum = zeros({2}, ElementType::bool8);
+  ASSERT_TRUE(AddImpl(sum, makeTensor<unsigned char>({2}, ElementType::bool8, {1, 0}),
+                      makeTensor<unsigned char>({2}, ElementType::bool8, {1, 0}))
+                  .succeeded);
+  EXPECT_EQ(readElements<unsigned char>(sum), (std::vector<unsigned char>{1, 0}));
+  Tensor quotient = zeros({2}, ElementType::f64);
+  ASSERT_TRUE(DivImpl(quotient, makeTensor<double>({2}, ElementType::f64, {1, -1}),
+                      makeTensor<double>({1}, ElementType::f64, {0.0}))
+                  .succeeded);
+  EXPECT_EQ(readElements<double>(quotient),
+            (std::vector<double>{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}));
 }
 
 // One element rule over a pair of values of T.
