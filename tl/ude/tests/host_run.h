@@ -58,11 +58,11 @@ struct HostArray {
 
 // Config, allocation of the output it describes, kernel; inputs in the
 // kernel's order (tensors, then attributes). The output's element type may
-// be preset for the config.
-inline HostArray runRegistered(const std::string &name, std::vector<Value> inputs,
-                               ElementType preset = ElementType::invalid) {
+// be preset for the config. runRegistered takes the reference library's.
+inline HostArray runRegisteredIn(const ude::Library &library, const std::string &name, std::vector<Value> inputs,
+                                 ElementType preset = ElementType::invalid) {
   HostArray out;
-  const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), name);
+  const ude::Kernel *kernel = findKernel(library, name);
   EXPECT_NE(kernel, nullptr) << name;
   if (kernel == nullptr)
     return out;
@@ -79,6 +79,11 @@ inline HostArray runRegistered(const std::string &name, std::vector<Value> input
   const Result impl = invokeImpl(*kernel, {&outValue}, inputPointers);
   EXPECT_TRUE(impl.success) << name << ": " << impl.message;
   return out;
+}
+
+inline HostArray runRegistered(const std::string &name, std::vector<Value> inputs,
+                               ElementType preset = ElementType::invalid) {
+  return runRegisteredIn(*kxtl::getSliverCHandle(), name, std::move(inputs), preset);
 }
 
 // The same for a kernel of two tensor operands.

@@ -1,0 +1,173 @@
+// The fourteen fast binary entries: the element-type checks of each group,
+// the dispatch to one ComputerHelper instance and the fallback to the
+// reference kernel of the same name.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "binary_bodies.h"
+#include "binary_instances.h"
+#include "fast_entry.h"
+#include "kxtl/context.h"
+#include "kxtl/element_count.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/compare.h"
+#include "operand_checks.h"
+
+namespace kxtl::qvx {
+
+namespace {
+
+bool typed(const Tensor &t) { return t.type != ElementType::invalid; }
+
+LogicalResult unsupported() {
+  Context::get().error("Unsupport type enum!");
+  return LogicalResult::failure("");
+}
+
+// The broadcast of two shapes, right-aligned; none when they do not fit.
+std::optional<std::vector<long>> broadcastShape(ude::ArrayRef<long> a, ude::ArrayRef<long> b) {
+  const std::size_t n = a.size() > b.size() ? a.size() : b.size();
+  std::vector<long> shape(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const long x = i < n - a.size() ? 1 : a[i - (n - a.size())];
+    const long y = i < n - b.size() ? 1 : b[i - (n - b.size())];
+    if (x != y && x != 1 && y != 1)
+      return std::nullopt;
+    shape[i] = x == 1 ? y : x;
+  }
+  return shape;
+}
+
+template <template <typename> class Op, typename T>
+LogicalResult runInstance(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  if (LogicalResult checked = checkBinaryOperands(out, lhs, rhs); checked.failed())
+    return checked;
+  return ComputerHelper<Op<T>, T, InstanceOutput<Op, T>>(out, lhs, rhs);
+}
+
+// The instance of the selecting element type; unsupported for a type
+// without one.
+template <template <typename> class Op>
+LogicalResult dispatchOn(ElementType selecting, Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  switch (selecting) {
+#define KXTL_QVX_CASE(type, storage)                                                                                   \
+  case ElementType::type:                                                                                              \
+    return runInstance<Op, storage>(out, lhs, rhs);
+    KXTL_QVX_BINARY_TYPES(KXTL_QVX_CASE)
+#undef KXTL_QVX_CASE
+  default:
+    return unsupported();
+  }
+}
+
+// Add, Sub, Mul, Div, Max, Min: out's type chooses.
+template <template <typename> class Op>
+LogicalResult arithmeticBody(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  if (typed(lhs)) {
+    if (typed(rhs) && rhs.type != lhs.type)
+      return LogicalResult::failure("type mismatch");
+    if (typed(out) && out.type != lhs.type)
+      return LogicalResult::failure("type mismatch");
+  }
+  return dispatchOn<Op>(out.type, out, lhs, rhs);
+}
+
+// The comparisons: lhs's type chooses, out must be bool8.
+template <template <typename> class Op>
+LogicalResult comparisonBody(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  if (!typed(lhs))
+    return out.type == ElementType::bool8 ? unsupported() : LogicalResult::failure("Equal output must be bool");
+  if (typed(rhs) && rhs.type != lhs.type)
+    return LogicalResult::failure("type mismatch");
+  if (out.type != ElementType::bool8)
+    return LogicalResult::failure("Equal output must be bool");
+  return dispatchOn<Op>(lhs.type, out, lhs, rhs);
+}
+
+template <template <typename> class Op>
+LogicalResult logicalBody(Tensor &out, const Tensor &lhs, const Tensor &rhs, const char *onlyBool) {
+  if (typed(lhs)) {
+    if (typed(rhs) && rhs.type != lhs.type)
+      return LogicalResult::failure("type mismatch");
+    if (typed(out) && out.type != lhs.type)
+      return LogicalResult::failure("type mismatch");
+    if (lhs.type == ElementType::bool8)
+      return runInstance<Op, Bool8>(out, lhs, rhs);
+  }
+  return LogicalResult::failure(onlyBool);
+}
+
+} // namespace
+
+LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  const std::pair<const char *, const Tensor *> operands[] = {{"lhs", &lhs}, {"rhs", &rhs}, {"out", &out}};
+  for (auto [name, tensor] : operands)
+    if (!typed(*tensor))
+      return LogicalResult::failure(fmt::format("{} has no element type", name));
+  const std::optional<std::vector<long>> shape = broadcastShape(lhs.getShape(), rhs.getShape());
+  if (!shape)
+    return LogicalResult::failure(fmt::format("shapes [{}] and [{}] do not broadcast", fmt::join(lhs.getShape(), ", "),
+                                              fmt::join(rhs.getShape(), ", ")));
+  if (out.getShape() != ude::ArrayRef<long>(*shape))
+    return LogicalResult::failure(fmt::format("out shape [{}] is not the broadcast shape [{}]",
+                                              fmt::join(out.getShape(), ", "), fmt::join(*shape, ", ")));
+  const std::optional<std::int64_t> count = checkedElementCount(out);
+  if (!count || *count > unsigned32Limit)
+    return tooManyElements("out");
+  if (*count > 0)
+    for (auto [name, tensor] : operands)
+      if (!hasStorage(*tensor))
+        return LogicalResult::failure(fmt::format("{} has no storage", name));
+  return LogicalResult::success();
+}
+
+LogicalResult AddImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_add>(out, lhs, rhs);
+}
+LogicalResult SubImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_sub>(out, lhs, rhs);
+}
+LogicalResult MulImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_mul>(out, lhs, rhs);
+}
+LogicalResult DivImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_div>(out, lhs, rhs);
+}
+LogicalResult MaxImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_max>(out, lhs, rhs);
+}
+LogicalResult MinImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return arithmeticBody<binary_op_min>(out, lhs, rhs);
+}
+LogicalResult EqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return comparisonBody<binary_op_equal>(out, lhs, rhs);
+}
+LogicalResult GreaterImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return comparisonBody<binary_op_greater>(out, lhs, rhs);
+}
+LogicalResult GreaterEqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return comparisonBody<binary_op_greaterorequal>(out, lhs, rhs);
+}
+LogicalResult LessImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return comparisonBody<binary_op_less>(out, lhs, rhs);
+}
+LogicalResult LessEqualImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return comparisonBody<binary_op_lessorequal>(out, lhs, rhs);
+}
+LogicalResult LogicalOrImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return logicalBody<binary_op_or>(out, lhs, rhs, "LogicalOr only support bool");
+}
+LogicalResult LogicalAndImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
+  return logicalBody<binary_op_and>(out, lhs, rhs, "LogicalAnd only support bool");
+}
+
+LogicalResult PowImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs);
+
+#define KXTL_QVX_DEFINE_BINARY_ENTRY(name)                                                                             \
+  LogicalResult name(Tensor &out, const Tensor &lhs, const Tensor &rhs) {                                              \
+    return runFastOrReference(name##Impl, native::name, out, lhs, rhs);                                                \
+  }
+KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DEFINE_BINARY_ENTRY)
+#undef KXTL_QVX_DEFINE_BINARY_ENTRY
+
+} // namespace kxtl::qvx

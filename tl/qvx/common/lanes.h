@@ -1,0 +1,83 @@
+#pragma once
+
+// The 128-bit vector arithmetic of the fast loops, written as portable code
+// over arrays of lanes so that every processor gives the bits the Arm
+// Advanced SIMD instructions give: maximum and minimum keep a NaN and order
+// -0 below +0, conversions to integer go toward zero and saturate (NaN gives
+// 0), the reciprocal estimate is the architecture's table and the
+// reciprocal step is fused. Every other multiplication and addition is a
+// separate IEEE operation.
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace kxtl::qvx {
+
+using F32x4 = std::array<float, 4>;
+
+// A NaN operand comes back quiet, as the instructions return it.
+template <typename F> F quietNaN(F x) {
+  using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits quiet = Bits{1} << (std::numeric_limits<F>::digits - 2);
+  return std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(x) | quiet));
+}
+
+// FMAX and FMIN: a NaN in either operand gives NaN; +0 is above -0.
+template <typename F> F laneMax(F a, F b) {
+  if (std::isnan(a))
+    return quietNaN(a);
+  if (std::isnan(b))
+    return quietNaN(b);
+  if (a == b)
+    return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+template <typename F> F laneMin(F a, F b) {
+  if (std::isnan(a))
+    return quietNaN(a);
+  if (std::isnan(b))
+    return quietNaN(b);
+  if (a == b)
+    return std::signbit(a) ? a : b;
+  return a < b ? a : b;
+}
+
+// FCVTZS to 32 bits: toward zero, saturating, NaN gives 0.
+inline std::int32_t laneToInt32(float x) {
+  if (std::isnan(x))
+    return 0;
+  if (x >= 2147483648.0f)
+    return std::numeric_limits<std::int32_t>::max();
+  if (x < -2147483648.0f)
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(x);
+}
+
+// FRECPE: the 8-bit reciprocal estimate of the architecture's table.
+float laneRecipEstimate(float x);
+// FRECPS: 2 - a * b with one rounding; 2 for an infinity times a zero.
+float laneRecipStep(float a, float b);
+
+// The Cephes single-precision exponential of one lane: inputs clamped to
+// +-88.37626, 2^floor(x log2(e) + 0.5) times a degree-5 polynomial. exp(0)
+// is 1, large inputs give 2.4061436e38, those below -87.68313 give +0.
+float expLane(float x);
+
+inline F32x4 expF32x4(const F32x4 &x) {
+  F32x4 y;
+  for (int lane = 0; lane < 4; ++lane)
+    y[lane] = expLane(x[lane]);
+  return y;
+}
+
+inline F32x4 loadF32x4(const float *p) { return {p[0], p[1], p[2], p[3]}; }
+inline void storeF32x4(float *p, const F32x4 &v) {
+  for (int lane = 0; lane < 4; ++lane)
+    p[lane] = v[lane];
+}
+
+} // namespace kxtl::qvx

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "kxtl/export.h"
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+
+// The fast binary kernels, (out, lhs, rhs) with numpy broadcasting: each
+// computes the element types it has loops for and hands every other call,
+// unchanged, to the reference kernel of its name, whose result it returns.
+namespace kxtl::qvx {
+
+#define KXTL_QVX_BINARY_KERNELS(X)                                                                                     \
+  X(Add)                                                                                                               \
+  X(Sub) X(Mul) X(Div) X(Max) X(Min) X(Equal) X(Greater) X(GreaterEqual) X(Less) X(LessEqual) X(Pow) X(LogicalOr)      \
+      X(LogicalAnd)
+
+#define KXTL_QVX_DECLARE_BINARY(name) KXTL_EXPORT LogicalResult name(Tensor &out, const Tensor &lhs, const Tensor &rhs);
+KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DECLARE_BINARY)
+#undef KXTL_QVX_DECLARE_BINARY
+
+} // namespace kxtl::qvx

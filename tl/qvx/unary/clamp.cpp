@@ -1,0 +1,140 @@
+// Clamp (six integer types, bounds narrowed to the element type) and ClampF
+// (f32, f64) over dense data: full 128-bit vectors of lanes take the vector
+// maximum and minimum, the last elements compare one at a time.
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "fast_entry.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/native/unary.h"
+#include "kxtl/qvx/unary.h"
+#include "kxtl/shape_helpers.h"
+#include "lanes.h"
+#include "operand_checks.h"
+#include "unary_bodies.h"
+
+namespace kxtl::qvx {
+
+namespace {
+
+// The element types of each kernel and their storage types.
+#define KXTL_QVX_CLAMP_TYPES(X)                                                                                        \
+  X(si8, std::int8_t)                                                                                                  \
+  X(si16, std::int16_t) X(si32, std::int32_t) X(ui8, std::uint8_t) X(ui16, std::uint16_t) X(ui32, std::uint32_t)
+#define KXTL_QVX_CLAMPF_TYPES(X) X(f32, float) X(f64, double)
+
+template <typename T> T vectorMax(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>)
+    return laneMax(a, b);
+  else
+    return a > b ? a : b;
+}
+template <typename T> T vectorMin(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>)
+    return laneMin(a, b);
+  else
+    return a < b ? a : b;
+}
+
+template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
+  constexpr std::uint32_t lanes = 16 / sizeof(T);
+  Tensor workingOut = toContiguous(fout);
+  const Tensor workingIn = toContiguous(fin);
+  if (workingIn.hasData()) {
+    const auto x = workingIn.getData<T>();
+    T *y = workingOut.getMutableData<T>().data();
+    const auto n = static_cast<std::uint32_t>(x.size());
+    std::uint32_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+      for (std::uint32_t k = 0; k < lanes; ++k)
+        y[i + k] = vectorMin(vectorMax(x[i + k], lo), hi);
+    for (; i < n; ++i) {
+      const T v = x[i];
+      y[i] = v < lo ? lo : (v > hi ? hi : v);
+    }
+  }
+  fillIfNotSameView(fout, workingOut);
+}
+
+// The checks both kernels make before their type list; bounds ordered.
+template <typename Bound>
+LogicalResult checkClampOperands(const Tensor &fout, const Tensor &fin, const char *supportMessage, Bound &lower,
+                                 Bound upper) {
+  if (!getCommonShape(fout, fin))
+    return LogicalResult::failure("shape mismatch");
+  if (fin.type == ElementType::invalid)
+    return LogicalResult::failure(fmt::format(fmt::runtime(supportMessage), getElementTypeName(fin.type)));
+  if (fout.type != ElementType::invalid && fout.type != fin.type)
+    return LogicalResult::failure("type mismatch");
+  if (lower > upper)
+    lower = upper;
+  return LogicalResult::success();
+}
+
+template <typename T> LogicalResult clampAs(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  // The low bits of the bounds, as values of the element type.
+  const T lo = static_cast<T>(lower);
+  const T hi = static_cast<T>(upper);
+  // Narrowing can reverse ordered bounds, where vector and single steps
+  // would disagree: the reference kernel decides those.
+  if (lo > hi)
+    return LogicalResult::failure(
+        fmt::format("Clamp bounds {} and {} are out of order in {}", lower, upper, getElementTypeName(fin.type)));
+  if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
+    return checked;
+  clampLoop<T>(fin, fout, lo, hi);
+  return LogicalResult::success();
+}
+
+template <typename T> LogicalResult clampFAs(Tensor &fout, const Tensor &fin, double lower, double upper) {
+  if (std::isnan(lower) || std::isnan(upper))
+    return LogicalResult::failure("ClampF bound is NaN");
+  if (LogicalResult checked = checkOutputReceives(fout, fin, unsigned32Limit); checked.failed())
+    return checked;
+  clampLoop<T>(fin, fout, static_cast<T>(lower), static_cast<T>(upper));
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult ClampImpl(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  constexpr const char *supportMessage = "Clamp only support u8, u16, u32, s8, s16, s32 now, but given: {}";
+  if (LogicalResult checked = checkClampOperands(fout, fin, supportMessage, lower, upper); checked.failed())
+    return checked;
+  switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return clampAs<storage>(fout, fin, lower, upper);
+    KXTL_QVX_CLAMP_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+  default:
+    return LogicalResult::failure(fmt::format(fmt::runtime(supportMessage), getElementTypeName(fin.type)));
+  }
+}
+
+LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double upper) {
+  constexpr const char *supportMessage = "ClampF only support float and double now, but given: {}";
+  if (LogicalResult checked = checkClampOperands(fout, fin, supportMessage, lower, upper); checked.failed())
+    return checked;
+  switch (fin.type) {
+#define KXTL_QVX_CLAMP_CASE(type, storage)                                                                             \
+  case ElementType::type:                                                                                              \
+    return clampFAs<storage>(fout, fin, lower, upper);
+    KXTL_QVX_CLAMPF_TYPES(KXTL_QVX_CLAMP_CASE)
+#undef KXTL_QVX_CLAMP_CASE
+  default:
+    return LogicalResult::failure(fmt::format(fmt::runtime(supportMessage), getElementTypeName(fin.type)));
+  }
+}
+
+LogicalResult Clamp(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  return runFastOrReference(ClampImpl, native::Clamp, fout, fin, lower, upper);
+}
+LogicalResult ClampF(Tensor &fout, const Tensor &fin, double lower, double upper) {
+  return runFastOrReference(ClampFImpl, native::ClampF, fout, fin, lower, upper);
+}
+
+} // namespace kxtl::qvx

@@ -1,0 +1,158 @@
+// Quantize and Qcast: f32 into si8 or si16 over dense data, per tensor in
+// 4-lane blocks with the last elements one at a time, or per axis in plain
+// element loops. Quantize multiplies by the f32 reciprocal of the scale and
+// rounds half to even; Qcast divides by the f32 scale, adds 0.5 and rounds
+// down. Both saturate in f32 before the conversion; NaN gives 0.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "fast_entry.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/quant/kernels.h"
+#include "kxtl/qvx/unary.h"
+#include "kxtl/shape_helpers.h"
+#include "lanes.h"
+#include "operand_checks.h"
+#include "quant_common.h"
+#include "quant_parameters.h"
+#include "unary_bodies.h"
+
+namespace kxtl::qvx {
+
+namespace {
+
+enum class Rounding { halfToEven, halfUp };
+
+// Half to even whatever the thread's rounding mode: every step is exact.
+float roundHalfToEven(float v) {
+  if (!(std::fabs(v) < 8388608.0f))
+    return v; // integral already, infinite or NaN
+  float t = std::trunc(v);
+  const float fraction = std::fabs(v - t);
+  if (fraction > 0.5f || (fraction == 0.5f && std::fmod(t, 2.0f) != 0.0f))
+    t = t + std::copysign(1.0f, v);
+  return t;
+}
+
+// One element's arithmetic with its scale and zero point prepared: the f32
+// reciprocal (half to even) or the f32 scale (half up), and the f32 zero point.
+template <typename T, Rounding R> struct QuantStep {
+  float factor;
+  float zero;
+  float lo;
+  float hi;
+
+  QuantStep(double scale, long zeroPoint, bool narrow)
+      : factor(R == Rounding::halfToEven ? static_cast<float>(1.0 / scale) : static_cast<float>(scale)),
+        zero(static_cast<float>(zeroPoint)),
+        lo(static_cast<float>(narrow ? -std::numeric_limits<T>::max() : std::numeric_limits<T>::min())),
+        hi(static_cast<float>(std::numeric_limits<T>::max())) {}
+
+  T operator()(float x) const {
+    float r;
+    if constexpr (R == Rounding::halfToEven) {
+      r = roundHalfToEven(x * factor + zero);
+    } else {
+      float v = x / factor;
+      v = v + zero;
+      r = std::floor(v + 0.5f);
+    }
+    // Vector maximum and minimum keep a NaN, which converts to 0.
+    r = laneMin(laneMax(r, lo), hi);
+    return static_cast<T>(laneToInt32(r));
+  }
+};
+
+// The last elements of a per-tensor Quantize go through the reference
+// kernels' own f32 step.
+template <typename T> T quantizeTail(float x, long zeroPoint, double scale, bool narrow) {
+  return narrow ? quant::f32Step<T, true, false>(zeroPoint, x, 1.0 / scale, {})
+                : quant::f32Step<T, false, false>(zeroPoint, x, 1.0 / scale, {});
+}
+
+template <typename T, Rounding R>
+void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                   const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrow) {
+  Tensor workingOut = toContiguous(fout, 0);
+  const Tensor workingIn = toContiguous(fin, 0);
+  if (workingIn.hasData()) {
+    const float *x = workingIn.getData<float>().data();
+    const auto y = workingOut.getMutableData<T>();
+    if (!perAxis) {
+      const QuantStep<T, R> step(scales[0], zeroPoints[0], narrow);
+      const auto n = static_cast<std::uint32_t>(y.size());
+      std::uint32_t i = 0;
+      for (; i + 4 <= n; i += 4)
+        for (std::uint32_t k = 0; k < 4; ++k)
+          y[i + k] = step(x[i + k]);
+      for (; i < n; ++i)
+        y[i] = R == Rounding::halfToEven ? quantizeTail<T>(x[i], zeroPoints[0], scales[0], narrow) : step(x[i]);
+    } else {
+      const long a = axis < 0 ? axis + fin.rank : axis;
+      const AxisSplit split = splitAtAxis(fin.getShape(), a);
+      std::vector<QuantStep<T, R>> steps;
+      for (std::size_t k = 0; k < scales.size(); ++k)
+        steps.emplace_back(scales[k], zeroPoints[k], narrow);
+      for (std::int64_t o = 0; o < split.outer; ++o)
+        for (std::int64_t k = 0; k < split.count; ++k)
+          for (std::int64_t j = 0; j < split.inner; ++j) {
+            const std::int64_t at = (o * split.count + k) * split.inner + j;
+            y[at] = steps[k](x[at]);
+          }
+    }
+  }
+  fillIfNotSameView(fout, workingOut);
+}
+
+template <Rounding R>
+LogicalResult quantizeBody(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                           const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                           bool useScaleDivFactor) {
+  if (!getCommonShape(fout, fin))
+    return LogicalResult::failure("shape mismatch");
+  if (fin.type != ElementType::f32)
+    return LogicalResult::failure("Input only support float");
+  if (fout.type != ElementType::si16 && fout.type != ElementType::si8)
+    return LogicalResult::failure("Output only support s8 and s16");
+  if (LogicalResult checked = checkQuantParameters(fout, scales, zeroPoints, perAxis, axis); checked.failed())
+    return checked;
+  // The flag asks for the other rounding, which the reference kernel has.
+  if (useScaleDivFactor)
+    return LogicalResult::failure("useScaleDivFactor is not taken by the fast path");
+  if (LogicalResult checked = checkQuantOutput(fout, fin, perAxis ? INT64_MAX : unsigned32Limit); checked.failed())
+    return checked;
+  if (fout.type == ElementType::si8)
+    quantizeLoops<std::int8_t, R>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange);
+  else
+    quantizeLoops<std::int16_t, R>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange);
+  return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult QuantizeImpl(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                           const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
+  return quantizeBody<Rounding::halfToEven>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange, false);
+}
+
+LogicalResult QcastImpl(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                        const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                        bool useScaleDivFactor) {
+  return quantizeBody<Rounding::halfUp>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange, useScaleDivFactor);
+}
+
+LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                       const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
+  return runFastOrReference(QuantizeImpl, quant::Quantize, fout, fin, scales, zeroPoints, perAxis, axis, narrowRange);
+}
+
+LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                    const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                    bool useScaleDivFactor) {
+  return runFastOrReference(QcastImpl, quant::Qcast, fout, fin, scales, zeroPoints, perAxis, axis, narrowRange,
+                            useScaleDivFactor);
+}
+
+} // namespace kxtl::qvx

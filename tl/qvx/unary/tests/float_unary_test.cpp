@@ -1,0 +1,194 @@
+// The float unary bodies: their checks in order, the working views, and
+// the loops of Abs, ReLU and LeakyReLU; the entries against the reference.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kxtl/native/unary.h"
+#include "kxtl/qvx/unary.h"
+#include "qvx_unary_support.h"
+#include "unary_bodies.h"
+
+namespace kxtl::qvx::test {
+namespace float_unary_cases {
+
+using Body = LogicalResult (*)(Tensor &, const Tensor &);
+
+struct NamedBody {
+  const char *name;
+  Body body;
+  const char *floatMessage; // with the placeholder filled by the test
+};
+
+LogicalResult leakyHalf(Tensor &out, const Tensor &in) { return LeakyReLUImpl(out, in, 0.5); }
+
+const NamedBody checkedBodies[] = {
+    {"Abs", AbsImpl, "Abs only support float now, but given: "},
+    {"Exp", ExpImpl, "Exp only support float now, but given: "},
+    {"ReLU", ReLUImpl, "Relu only support float now, but given: "},
+    {"Sigmoid", SigmoidImpl, "Sigmoid only support float now, but given: "},
+    {"Tanh", TanhImpl, "Tanh only support float now, but given: "},
+};
+
+struct CheckCase {
+  const char *label;
+  Tensor out;
+  Tensor in;
+  std::string message; // "<float>" stands for the body's float message
+};
+
+std::vector<CheckCase> checkCases() {
+  const ElementType f32t = ElementType::f32;
+  return {
+      {"shapes differ", zeros({2, 3}, f32t), zeros({3, 2}, f32t), "shape mismatch"},
+      {"shape before type", zeros({2, 3}, ElementType::si8), zeros({3, 2}, ElementType::f16), "shape mismatch"},
+      {"both untyped", Tensor(), Tensor(), "<float>invalid"},
+      {"untyped output, si8 input", withoutStorage({3}, ElementType::invalid), zeros({3}, ElementType::si8),
+       "<float>si8"},
+      {"untyped input", zeros({3}, f32t), withoutStorage({3}, ElementType::invalid), "<float>invalid"},
+      {"types differ", zeros({3}, f32t), zeros({3}, ElementType::si8), "type mismatch"},
+      {"f64 both", zeros({3}, ElementType::f64), zeros({3}, ElementType::f64), "<float>f64"},
+      {"f16 both", zeros({3}, ElementType::f16), zeros({3}, ElementType::f16), "<float>f16"},
+      {"untyped output beside f32", withoutStorage({3}, ElementType::invalid), zeros({3}, f32t),
+       "output element type is invalid"},
+      {"rank-0 output beside three", zeros({}, f32t), zeros({3}, f32t), "output holds 1 elements, input 3"},
+      {"rank-0 input beside three", zeros({3}, f32t), zeros({}, f32t), "output holds 3 elements, input 1"},
+      {"output without storage", withoutStorage({3}, f32t), zeros({3}, f32t), "output has no storage"},
+      {"input without storage", zeros({3}, f32t), withoutStorage({3}, f32t), "input has no storage"},
+      {"2^31 elements", hugeView({1L << 31}, f32t), hugeView({1L << 31}, f32t), "input has too many elements"},
+  };
+}
+
+TEST(QvxFloatUnary, RefusalsInCheckOrderLeaveTheOutputUntouched) {
+  for (const NamedBody &body : checkedBodies)
+    for (CheckCase &c : checkCases()) {
+      SCOPED_TRACE(std::string(body.name) + ": " + c.label);
+      const std::string expected =
+          c.message.starts_with("<float>") ? body.floatMessage + c.message.substr(7) : c.message;
+      const std::vector<unsigned char> before = storageBytes(c.out);
+      const LogicalResult result = body.body(c.out, c.in);
+      EXPECT_FALSE(result.succeeded);
+      EXPECT_EQ(result.message, expected);
+      EXPECT_EQ(storageBytes(c.out), before);
+    }
+}
+
+TEST(QvxFloatUnary, LeakyReLUChecksTheInputTypeFirstThenTheOutput) {
+  const std::string floatMessage = "LeakyReLU only support float now, but given: ";
+  struct Case {
+    const char *label;
+    Tensor out;
+    Tensor in;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"f16 input, mismatched output", zeros({2, 3}, ElementType::si8), zeros({3, 2}, ElementType::f16),
+       floatMessage + "f16"},
+      {"untyped input", zeros({3}, ElementType::f32), Tensor(), floatMessage + "invalid"},
+      {"shapes differ", zeros({2, 3}, ElementType::f32), zeros({3, 2}, ElementType::f32), "shape mismatch"},
+      {"si8 output", zeros({3}, ElementType::si8), zeros({3}, ElementType::f32), "type mismatch"},
+      {"untyped output", withoutStorage({3}, ElementType::invalid), zeros({3}, ElementType::f32),
+       "output element type is invalid"},
+      {"rank-0 output", zeros({}, ElementType::f32), zeros({4}, ElementType::f32), "output holds 1 elements, input 4"},
+      {"output without storage", withoutStorage({3}, ElementType::f32), zeros({3}, ElementType::f32),
+       "output has no storage"},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const LogicalResult result = leakyHalf(c.out, c.in);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.message, c.message);
+  }
+}
+
+struct LoopCase {
+  const char *label;
+  Body body;
+  std::vector<float> in;
+  std::vector<float> expected;
+};
+
+TEST(QvxFloatUnary, LoopsGiveTheirValuesInVectorsAndAlone) {
+  const float negativeNan = fromBits(0xFFC01234u);
+  std::vector<float> abs13 = {-1, 2, -3, 4, -5, 6, -7, 8, -9, 10, -0.0f, negativeNan, -0.0f};
+  std::vector<float> abs13Expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0.0f, fromBits(0x7FC01234u), 0.0f};
+  const LoopCase cases[] = {
+      {"Abs over 13, the 13th alone", AbsImpl, abs13, abs13Expected},
+      {"ReLU, the fifth alone", ReLUImpl, {-1.5f, 0.0f, 2.0f, -0.0f, 3.0f}, {0.0f, 0.0f, 2.0f, 0.0f, 3.0f}},
+      {"ReLU keeps NaN in a vector", ReLUImpl, {nan, -inf, inf, -2.0f}, {nan, 0.0f, inf, 0.0f}},
+      {"LeakyReLU 0.5", leakyHalf, {-10.0f, 5.0f, -0.0f, nan, 0.0f}, {-5.0f, 5.0f, -0.0f, nan, 0.0f}},
+  };
+  for (const LoopCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    const long n = static_cast<long>(c.in.size());
+    Tensor out = zeros({n}, ElementType::f32);
+    const LogicalResult result = c.body(out, f32({n}, c.in));
+    ASSERT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(result.message, "");
+    const std::vector<float> got = readElements<float>(out);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(bitsOf(got[i]), bitsOf(c.expected[i])) << i; // signs of zeros and NaN payloads too
+  }
+}
+
+TEST(QvxFloatUnary, LeakyReLURoundsTheSlopeToSinglePrecisionFirst) {
+  Tensor out = zeros({2}, ElementType::f32);
+  ASSERT_TRUE(LeakyReLUImpl(out, f32({2}, {-10.0f, 5.0f}), 0.1).succeeded);
+  EXPECT_EQ(readElements<float>(out), (std::vector<float>{-10.0f * 0.1f, 5.0f}));
+  EXPECT_EQ(readElements<float>(out)[0], -1.0f);
+}
+
+TEST(QvxFloatUnary, EmptyInputSucceedsWithoutWriting) {
+  Tensor out = zeros({0, 4}, ElementType::f32);
+  Tensor sentinelOut = f32({}, {7.0f});
+  for (Body body : {AbsImpl, ReLUImpl, ExpImpl, SigmoidImpl, TanhImpl, leakyHalf}) {
+    EXPECT_TRUE(body(out, zeros({0, 4}, ElementType::f32)).succeeded);
+    // An empty input beside an output that holds elements is no success.
+    EXPECT_FALSE(body(sentinelOut, zeros({0}, ElementType::f32)).succeeded);
+    EXPECT_EQ(readElements<float>(sentinelOut), std::vector<float>{7.0f});
+  }
+}
+
+TEST(QvxFloatUnary, RankZeroComputesOneElement) {
+  Tensor out = zeros({}, ElementType::f32);
+  ASSERT_TRUE(AbsImpl(out, f32({}, {-2.5f})).succeeded);
+  EXPECT_EQ(readElements<float>(out), std::vector<float>{2.5f});
+}
+
+TEST(QvxFloatUnary, NonContiguousViewsAreComputedInTheirOwnLayout) {
+  // in is [2, 3] read through a transposed view of a [3, 2] buffer; out is
+  // a transposed view too.
+  const Tensor inBuffer = f32({3, 2}, {-1, 4, -2, -5, 3, -6});
+  const Tensor in = transposedView(inBuffer); // [[-1, -2, 3], [4, -5, -6]]
+  Tensor outBuffer = zeros({3, 2}, ElementType::f32);
+  Tensor out = transposedView(outBuffer);
+  ASSERT_TRUE(AbsImpl(out, in).succeeded);
+  EXPECT_EQ(readElements<float>(out), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(readElements<float>(outBuffer), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+}
+
+TEST(QvxFloatUnary, FastEqualsTheReferenceOnFiniteValues) {
+  std::mt19937 random(74102);
+  std::uniform_real_distribution<float> values(-50.0f, 50.0f);
+  std::vector<float> data(37);
+  for (float &v : data)
+    v = values(random);
+  const Tensor in = f32({37}, data);
+  using Kernel = LogicalResult (*)(Tensor &, const Tensor &);
+  const std::pair<Kernel, Kernel> pairs[] = {{qvx::Abs, native::Abs}, {qvx::ReLU, native::ReLU}};
+  for (auto [fast, reference] : pairs) {
+    Tensor fastOut = zeros({37}, ElementType::f32);
+    Tensor referenceOut = zeros({37}, ElementType::f32);
+    ASSERT_TRUE(fast(fastOut, in).succeeded);
+    ASSERT_TRUE(reference(referenceOut, in).succeeded);
+    expectSameFloats(readElements<float>(referenceOut), readElements<float>(fastOut), "fast against reference");
+  }
+  Tensor fastOut = zeros({37}, ElementType::f32);
+  Tensor referenceOut = zeros({37}, ElementType::f32);
+  ASSERT_TRUE(qvx::LeakyReLU(fastOut, in, 0.01).succeeded);
+  ASSERT_TRUE(native::LeakyReLU(referenceOut, in, 0.01).succeeded);
+  expectSameFloats(readElements<float>(referenceOut), readElements<float>(fastOut), "LeakyReLU");
+}
+
+} // namespace float_unary_cases
+} // namespace kxtl::qvx::test
