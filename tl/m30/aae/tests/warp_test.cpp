@@ -11,7 +11,7 @@
 #include "aae_test_values.h"
 #include "kxtl/contiguous.h"
 #include "m25_test_support.h"
-#include "warp_point_impl.h"
+#include "warp_point.h"
 #include "warp_setup.h"
 
 namespace {
