@@ -372,6 +372,9 @@ TEST(AaeWarpEntry, TracedStoresWhatUntracedDoes) {
             call.fout = zeros({1, 2, 3, 2}, foutType);
             ASSERT_TRUE(call.run().succeeded) << what;
             EXPECT_EQ(patternsOf(call.fout), untraced) << what;
+            // A point of one entry names no element: nothing is written.
+            if (point.size() == 1)
+              EXPECT_TRUE(trace.lines().empty()) << what;
           }
         }
 }
@@ -425,6 +428,57 @@ TEST(AaeWarpEntry, WorkedValuesOfTheOutputs) {
     ASSERT_TRUE(call.run().succeeded) << c.what;
     EXPECT_EQ(numbersOf(call.fout), std::vector<long>{c.expected}) << c.what;
   }
+}
+
+TEST(AaeWarpEntry, CoordinateLimitsByFinWidth) {
+  // A 16-bit fin: the inner clamp at 2^31 - 1 before the addend, the outer
+  // range +-2^29 in the trace; without limits the row runs past fin.
+  struct Case {
+    bool limit;
+    long expected;
+    const char *ranges;
+  };
+  const std::vector<Case> cases = {
+      {true, 40000 - 32768, "resMinLimit -536870912, resMaxLimit 536870911)"},
+      {false, 1000 - 32768, "resMinLimit -9223372036854775808, resMaxLimit 9223372036854775807)"},
+  };
+  for (const Case &c : cases) {
+    WarpCall call = onePixel(ElementType::ui16, ElementType::si16, {40000, 2, 1000, 4}, 2147483647, 0);
+    call.useCalcParams = true;
+    call.calcMul = {32767, 0};
+    call.calcAdd = {-2147483647, 0};
+    call.limitCoordRange = c.limit;
+    m25test::TraceAt trace({0, 0, 0, 0});
+    ASSERT_TRUE(call.run().succeeded);
+    EXPECT_EQ(numbersOf(call.fout), std::vector<long>{c.expected}) << c.limit;
+    const Lines lines = trace.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(c.ranges), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].rfind(c.limit ? "curH 0 = " : "curH 70364449177602 = ", 0), 0u) << lines[1];
+  }
+}
+
+TEST(AaeWarpEntry, FinWithChannelsApartAsDense) {
+  // fin's channels every other element of a wider tensor: the same fout as
+  // from a packed fin.
+  std::vector<long> wideValues(1 * 3 * 3 * 4);
+  for (std::size_t i = 0; i < wideValues.size(); ++i)
+    wideValues[i] = static_cast<long>(i * 37 % 251);
+  const Tensor wide = tensorOfValues({1, 3, 3, 4}, ElementType::ui8, wideValues);
+  Tensor apart = wide;
+  apart.shape[3] = 2;
+  apart.strides[3] = 2;
+  WarpCall strided;
+  strided.fin = apart;
+  strided.fout = zeros({1, 2, 2, 2}, ElementType::si16);
+  strided.move = tensorOfValues({1, 2, 2, 2}, ElementType::si16, {100, 300, -50, 77, 400, 129, 0, 600});
+  WarpCall packed = strided;
+  packed.fin = kxtl::makeContiguousCopy(apart);
+  packed.fout = zeros({1, 2, 2, 2}, ElementType::si16);
+  ASSERT_TRUE(strided.run().succeeded);
+  ASSERT_TRUE(packed.run().succeeded);
+  EXPECT_EQ(numbersOf(strided.fout), numbersOf(packed.fout));
+  EXPECT_NE(numbersOf(packed.fout), std::vector<long>(8, 0));
 }
 
 TEST(AaeWarpEntry, PadVariantsWhollyOutsideFin) {
