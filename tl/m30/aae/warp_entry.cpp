@@ -154,11 +154,7 @@ LogicalResult AaeWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
 
   // Whole-pixel steps and the unit's coordinate ranges for fin's width.
   const std::int32_t interpOne = std::int32_t{1} << interpBitNum;
-  const int bits = static_cast<int>(interpBitNum);
-  const long resMinLimit = limitCoordRange ? -(1L << (bits + 13)) : INT64_MIN;
-  const long resMaxLimit = limitCoordRange ? (1L << (bits + 13)) - 1 : INT64_MAX;
-  const long calcMinLimit = limitCoordRange ? -(1L << (bits + 15)) : INT64_MIN;
-  const long calcMaxLimit = limitCoordRange ? (1L << (bits + 15)) - 1 : INT64_MAX;
+  const aae::WarpLimits limits = aae::warpLimits(interpBitNum, limitCoordRange);
   const long rank = fin.rank;
   const long finH = fin.shape[rank - 3], finW = fin.shape[rank - 2];
   // The cores read corners as channel vectors; a copy packs them.
@@ -174,8 +170,8 @@ LogicalResult AaeWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
                          calcAdd,        calcShift,     roundResult,   moveYFirst,
                          moveFracBitNum, clampToBorder, markExceedTop, markExceedBottom,
                          noCoordTerm,    useCalcParams, interpBitNum,  interpOne,
-                         finH,           finW,          resMinLimit,   resMaxLimit,
-                         calcMinLimit,   calcMaxLimit};
+                         finH,           finW,          limits.resMin, limits.resMax,
+                         limits.calcMin, limits.calcMax};
   LogicalResult result = LogicalResult::success();
   if (*sampling == Sampling::bilinear)
     result = aae::aaeWarpDispatchBilinear(clampToBorder, params);

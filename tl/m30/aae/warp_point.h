@@ -51,6 +51,18 @@ struct WarpParams {
 
 using WarpTraceState = TraceMatch;
 
+// The coordinate clamps: the unit's ranges for fin's width, 2^(bits + 13)
+// and 2^(bits + 15) either side, or the whole 64 bits.
+struct WarpLimits {
+  long resMin, resMax, calcMin, calcMax;
+};
+inline WarpLimits warpLimits(std::uint32_t interpBitNum, bool limitCoordRange) {
+  if (!limitCoordRange)
+    return {INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX};
+  const int b = static_cast<int>(interpBitNum);
+  return {-(1L << (b + 13)), (1L << (b + 13)) - 1, -(1L << (b + 15)), (1L << (b + 15)) - 1};
+}
+
 // One position's sampling: the move pair, the calcFunc terms as used, the
 // fixed-point position, its indices and fractions, and the exceed tests.
 struct WarpPosition {
