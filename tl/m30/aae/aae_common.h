@@ -13,6 +13,7 @@
 
 #include "kxtl/bilinear_blend.h"
 #include "kxtl/element_type.h"
+#include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "ude/array_ref.h"
 
@@ -38,6 +39,11 @@ struct TraceMatch {
   X(si32, std::int32_t, __VA_ARGS__)
 
 template <typename T> struct TypeTag { using type = T; };
+
+// The refusal of a type that no list holds, naming it.
+inline LogicalResult unknownTypeOf(ElementType type) {
+  return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(type));
+}
 
 // Calls visit(TypeTag<T>{}) for the listed type of code; false for any other.
 template <typename Visit> bool visitDataType(ElementType code, Visit &&visit) {
@@ -83,6 +89,9 @@ template <typename T> T loadAt(const char *at) {
 inline const char *firstByte(const Tensor &view) {
   return view.storage && view.storage->data ? static_cast<const char *>(view.storage->data) + view.offset : nullptr;
 }
+
+// The extent of a tensor's last dimension; rank 1 or more.
+inline long lastExtent(const Tensor &tensor) { return tensor.shape[tensor.rank - 1]; }
 
 // An index clamped into [0, size - 1].
 inline std::int64_t clampIndex(std::int64_t index, long size) {

@@ -19,16 +19,16 @@ using aae::GatherKernelArgs;
 
 LogicalResult fail(const std::string &message) { return LogicalResult::failure(message); }
 
-long lastExtent(const Tensor &tensor) { return tensor.shape[tensor.rank - 1]; }
+using aae::lastExtent;
 
 // The checks the kernels rely on, after the unit's own four: types, ranks,
 // extents, the move's cover of fout, and storage for every view.
 LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor &move, bool is1D, bool clampCorners) {
   for (const Tensor *tensor : {&fout, &fin})
     if (!aae::visitDataType(tensor->type, [](auto) {}))
-      return fail(std::string("unknown element type: ") + getElementTypeName(tensor->type));
+      return aae::unknownTypeOf(tensor->type);
   if (!aae::visitMoveType(move.type, [](auto) {}))
-    return fail(std::string("unknown element type: ") + getElementTypeName(move.type));
+    return aae::unknownTypeOf(move.type);
   if (fout.rank < 3 || fin.rank < 3 || move.rank < 3)
     return fail("invalid rank. Fin, fout and move should have at least 3 dims");
   if (fin.rank != fout.rank || move.rank != fout.rank)

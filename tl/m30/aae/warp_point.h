@@ -29,8 +29,8 @@ struct WarpParams {
   const std::vector<long> &start;
   const std::vector<long> &calcMul;
   const std::vector<long> &calcAdd;
-  // The entry's own copy: a position without useCalcParams stores 0 here.
-  long &calcShift;
+  // Read only under useCalcParams, modulo 64.
+  const long &calcShift;
   const bool &roundResult;
   const bool &moveYFirst;
   const long &moveFracBitNum;
@@ -51,12 +51,26 @@ struct WarpParams {
 
 using WarpTraceState = TraceMatch;
 
+// The coordinate clamps: the unit's ranges for fin's width, 2^(bits + 13)
+// and 2^(bits + 15) either side, or the whole 64 bits.
+struct WarpLimits {
+  long resMin, resMax, calcMin, calcMax;
+};
+inline WarpLimits warpLimits(std::uint32_t interpBitNum, bool limitCoordRange) {
+  if (!limitCoordRange)
+    return {INT64_MIN, INT64_MAX, INT64_MIN, INT64_MAX};
+  const int b = static_cast<int>(interpBitNum);
+  return {-(1L << (b + 13)), (1L << (b + 13)) - 1, -(1L << (b + 15)), (1L << (b + 15)) - 1};
+}
+
 // One position's sampling: the move pair, the calcFunc terms as used, the
 // fixed-point position, its indices and fractions, and the exceed tests.
 struct WarpPosition {
   std::int64_t moveY = 0, moveX = 0;
   std::uint16_t ha = 0, wa = 0;
   std::int64_t hb = 0, wb = 0;
+  // The shift in use: calcShift modulo 64 under useCalcParams, else 0.
+  std::int64_t shift = 0;
   std::uint64_t coordH = 0, coordW = 0;
   std::int64_t curH = 0, curW = 0;
   std::int64_t topIndex = 0, leftIndex = 0, bottomIndex = 0, rightIndex = 0;
@@ -78,5 +92,11 @@ void aaeWarpPoint(WarpParams &params, const Tensor &fill, WarpTraceState &trace,
 // that cannot be made is a failed result before anything is written.
 template <Sampling S, Corners K, bool Round, typename FoutT, typename MoveT>
 LogicalResult aaeWarpLoop(ElementType finType, WarpParams &params);
+
+// fout's and then move's type at run time, into the loop of the variant.
+// An unknown type is a failed result naming it, before anything is written.
+template <Sampling S, Corners K, bool Round> LogicalResult aaeWarpDispatch(ElementType foutType, WarpParams &params);
+// The bilinear level: clampToBorder as given, then roundResult from params.
+LogicalResult aaeWarpDispatchBilinear(bool clampToBorder, WarpParams &params);
 
 } // namespace kxtl::m30::aae

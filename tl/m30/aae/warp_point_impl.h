@@ -90,10 +90,8 @@ void aaeWarpPoint(WarpParams &params, const Tensor &fill, WarpTraceState &trace,
       active = trace.matched;
       if (active) {
         logStepMoveYX(p.moveY, p.moveX);
-        logStepCurHClamp(p.curH, p.moveY, p.ha, params.calcShift, p.hb, p.coordH, params.resMinLimit,
-                         params.resMaxLimit);
-        logStepCurWClamp(p.curW, p.moveX, p.wa, params.calcShift, p.wb, p.coordW, params.resMinLimit,
-                         params.resMaxLimit);
+        logStepCurHClamp(p.curH, p.moveY, p.ha, p.shift, p.hb, p.coordH, params.resMinLimit, params.resMaxLimit);
+        logStepCurWClamp(p.curW, p.moveX, p.wa, p.shift, p.wb, p.coordW, params.resMinLimit, params.resMaxLimit);
         logStepTopIndex(top, p.curH, bits);
         logStepLeftIndex(left, p.curW, bits);
       }
@@ -130,7 +128,7 @@ void aaeWarpPoint(WarpParams &params, const Tensor &fill, WarpTraceState &trace,
       value = mark;
     }
     if (params.markExceedBottom && p.exceedBottom) {
-      if constexpr (Traced)
+      if constexpr (Traced && exceedBottomText<FoutT>() != nullptr)
         if (active)
           spdlog::info(exceedBottomText<FoutT>(), printedValue(mark));
       value = mark;
@@ -180,22 +178,22 @@ LogicalResult aaeWarpLoop(ElementType finType, WarpParams &params) {
     }
   });
   if (!known)
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(finType));
+    return unknownTypeOf(finType);
   return result;
 }
 
-// The instances of one sampling and corner kind for si8 output, from the
-// lists: both roundings, both move types, every fin type, traced or not.
-#define KXTL_AAE_WARP_POINTS(finCode, FinT, S, K, Round, MoveT)                                                        \
-  template void aaeWarpPoint<S, K, Round, std::int8_t, MoveT, FinT, false>(WarpParams &, const Tensor &,               \
-                                                                           WarpTraceState &, ude::ArrayRef<long>);     \
-  template void aaeWarpPoint<S, K, Round, std::int8_t, MoveT, FinT, true>(WarpParams &, const Tensor &,                \
-                                                                          WarpTraceState &, ude::ArrayRef<long>);
-#define KXTL_AAE_WARP_FOR_MOVE(moveCode, MoveT, S, K, Round)                                                           \
-  KXTL_AAE_DATA_TYPES(KXTL_AAE_WARP_POINTS, S, K, Round, MoveT)                                                        \
-  template LogicalResult aaeWarpLoop<S, K, Round, std::int8_t, MoveT>(ElementType, WarpParams &);
-#define KXTL_AAE_WARP_INSTANCES(S, K)                                                                                  \
-  KXTL_AAE_MOVE_TYPES(KXTL_AAE_WARP_FOR_MOVE, S, K, true)                                                              \
-  KXTL_AAE_MOVE_TYPES(KXTL_AAE_WARP_FOR_MOVE, S, K, false)
+// The instances of one sampling and corner kind for one output type, from
+// the lists: both roundings, both move types, every fin type, traced or not.
+#define KXTL_AAE_WARP_POINTS(finCode, FinT, S, K, Round, FoutT, MoveT)                                                 \
+  template void aaeWarpPoint<S, K, Round, FoutT, MoveT, FinT, false>(WarpParams &, const Tensor &, WarpTraceState &,   \
+                                                                     ude::ArrayRef<long>);                             \
+  template void aaeWarpPoint<S, K, Round, FoutT, MoveT, FinT, true>(WarpParams &, const Tensor &, WarpTraceState &,    \
+                                                                    ude::ArrayRef<long>);
+#define KXTL_AAE_WARP_FOR_MOVE(moveCode, MoveT, S, K, Round, FoutT)                                                    \
+  KXTL_AAE_DATA_TYPES(KXTL_AAE_WARP_POINTS, S, K, Round, FoutT, MoveT)                                                 \
+  template LogicalResult aaeWarpLoop<S, K, Round, FoutT, MoveT>(ElementType, WarpParams &);
+#define KXTL_AAE_WARP_INSTANCES(S, K, FoutT)                                                                           \
+  KXTL_AAE_MOVE_TYPES(KXTL_AAE_WARP_FOR_MOVE, S, K, true, FoutT)                                                       \
+  KXTL_AAE_MOVE_TYPES(KXTL_AAE_WARP_FOR_MOVE, S, K, false, FoutT)
 
 } // namespace kxtl::m30::aae

@@ -33,14 +33,14 @@ WarpPosition aaeWarpPositionStep(const WarpParams &params, std::int64_t moveFirs
     p.wa = explicitScale(params.calcMul[1]);
     p.hb = params.calcAdd[0];
     p.wb = params.calcAdd[1];
-    shift = static_cast<std::uint32_t>(params.calcShift);
+    // Any count is taken modulo 64, negative ones as well: -1 shifts by 63.
+    shift = static_cast<std::uint32_t>(static_cast<std::uint64_t>(params.calcShift) % 64);
   } else {
     // 2^(interpBitNum - moveFracBitNum), the count modulo 32, in 16 bits.
     const std::uint64_t d = static_cast<std::uint64_t>(bits) - static_cast<std::uint64_t>(params.moveFracBitNum);
     p.ha = p.wa = static_cast<std::uint16_t>(std::uint32_t{1} << (d % 32));
     p.hb = static_cast<std::int64_t>(wrapShiftLeft(params.start[0], bits));
     p.wb = static_cast<std::int64_t>(wrapShiftLeft(params.start[1], bits));
-    params.calcShift = 0;
     if (!params.noCoordTerm) {
       const std::size_t rank = position.size();
       const auto rowStep =
@@ -51,6 +51,7 @@ WarpPosition aaeWarpPositionStep(const WarpParams &params, std::int64_t moveFirs
       p.coordW = colStep << (bits % 64);
     }
   }
+  p.shift = shift;
   auto calcFunc = [&](std::int64_t move, std::uint16_t scale, std::int64_t add) {
     // A 32-bit move times a 16-bit scale fits 64 bits; the product wraps
     // rather than overflow for any other.

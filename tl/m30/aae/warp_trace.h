@@ -40,9 +40,12 @@ template <typename T> void logStepBrFin(const std::string &coordinate, const T &
   spdlog::info("br = fin{} // {}", coordinate, printedValue(value));
 }
 
-// The replacement lines of the two exceed rules. One text per rule for
-// every output type; a ruling for one output changes its line here only.
+// The replacement lines of the two exceed rules, one text per rule and
+// output type; a ruling for one output changes its line here only. Null
+// stands for no line: the 16-bit outputs mark the bottom without one.
 template <typename FoutT> constexpr const char *exceedTopText() { return "res = {} // exceed fin top"; }
-template <typename FoutT> constexpr const char *exceedBottomText() { return "res = {} // exceed fin bot"; }
+template <typename FoutT> constexpr const char *exceedBottomText() {
+  return sizeof(FoutT) == 1 ? "res = {} // exceed fin bot" : nullptr;
+}
 
 } // namespace kxtl::m30::aae

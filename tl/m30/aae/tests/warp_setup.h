@@ -28,13 +28,12 @@ struct WarpSetup {
   long finH = 0, finW = 0;
   long resMinLimit = 0, resMaxLimit = 0, calcMinLimit = 0, calcMaxLimit = 0;
 
-  // The unit's coordinate ranges for fin's width, or the whole 64 bits.
   void limits(bool unit) {
-    const int b = static_cast<int>(interpBitNum);
-    resMinLimit = unit ? -(1L << (b + 13)) : INT64_MIN;
-    resMaxLimit = unit ? (1L << (b + 13)) - 1 : INT64_MAX;
-    calcMinLimit = unit ? -(1L << (b + 15)) : INT64_MIN;
-    calcMaxLimit = unit ? (1L << (b + 15)) - 1 : INT64_MAX;
+    const kxtl::m30::aae::WarpLimits l = kxtl::m30::aae::warpLimits(interpBitNum, unit);
+    resMinLimit = l.resMin;
+    resMaxLimit = l.resMax;
+    calcMinLimit = l.calcMin;
+    calcMaxLimit = l.calcMax;
   }
   // interpBitNum, interpOne, limits and fin's plane from fin.
   WarpParams params(bool unitLimits = true) {

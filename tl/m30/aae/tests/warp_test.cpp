@@ -11,7 +11,7 @@
 #include "aae_test_values.h"
 #include "kxtl/contiguous.h"
 #include "m25_test_support.h"
-#include "warp_point_impl.h"
+#include "warp_point.h"
 #include "warp_setup.h"
 
 namespace {
@@ -126,11 +126,17 @@ TEST(AaeWarpPosition, FractionAndExplicitTerms) {
     EXPECT_EQ(p.curW, 100 - 3);
     EXPECT_EQ(p.coordH, 0u);
   }
-  EXPECT_EQ(s.calcShift, 1);
-  // Without explicit terms the shift in use is 0, and the record says so.
+  EXPECT_EQ(p.shift, 1);
+  // Counts modulo 64, negative ones too.
+  for (const auto &[count, inUse] : std::vector<std::pair<long, long>>{{64, 0}, {65, 1}, {-1, 63}, {-64, 0}}) {
+    s.calcShift = count;
+    EXPECT_EQ(stepOf(s, 0, 0, {0, 0, 0}).shift, inUse) << count;
+  }
+  // Without explicit terms the shift in use is 0; the caller's count stays.
+  s.calcShift = 1;
   s.useCalcParams = false;
-  (void)stepOf(s, 0, 0, {0, 0, 0});
-  EXPECT_EQ(s.calcShift, 0);
+  EXPECT_EQ(stepOf(s, 0, 0, {0, 0, 0}).shift, 0);
+  EXPECT_EQ(s.calcShift, 1);
 }
 
 TEST(AaeWarpPosition, IndicesFractionsAndLimits) {

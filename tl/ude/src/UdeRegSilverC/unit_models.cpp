@@ -8,8 +8,8 @@
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/codec.h"
-#include "kxtl/m30/vae.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/m30/vae.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -30,6 +30,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::Conv2dFpp", &kxtl::m30::intrinsic::TaeConvMacFPP);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
+  addKernel(library, "m30::Warp2d", &kxtl::m30::intrinsic::AaeWarp);
+  addKernel(library, "m30::Warp2dNearest", &kxtl::m30::intrinsic::AaeWarpNearest);
   addKernel(library, "m30::Gather2d", &kxtl::m30::intrinsic::AaeGather);
   addKernel(library, "m30::Gather2dMultiType", &kxtl::m30::intrinsic::AaeGatherMultiType);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);

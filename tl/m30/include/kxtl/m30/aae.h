@@ -13,7 +13,8 @@
 // channel-last tensors [..., H, W, C]. The average pooling and the integer
 // max pooling are the older unit's; f16 max pooling has a model of its own.
 // Registered as "m30::AvgPool2d", "m30::MaxPool2d", "m30::Resize2d",
-// "m30::Resize2dNearest", "m30::Gather2d" and "m30::Gather2dMultiType".
+// "m30::Resize2dNearest", "m30::Warp2d", "m30::Warp2dNearest", "m30::Gather2d"
+// and "m30::Gather2dMultiType".
 namespace kxtl::m30::intrinsic {
 
 // The older unit's average-pool accumulation, post-processing and whole
@@ -43,6 +44,32 @@ KXTL_EXPORT LogicalResult AaeResize(Tensor &fout, const Tensor &fin, const std::
 // padValue of 0.
 KXTL_EXPORT LogicalResult AaeResizeNearest(Tensor &fout, const Tensor &fin, const std::vector<long> &start,
                                            const std::vector<long> &step, bool borderClamp, long padValue);
+
+// The warp: fout [L..., H, W, C] (si8, ui8, si16, ui16) takes, at every
+// position, fin's sample (same types) at the fixed-point position built
+// from the position's move [L..., H, W, 2] (si16 or si32; moveYFirst: the
+// row move first), stride, start and, under useCalcParams, calcMul, calcAdd
+// and calcShift (modulo 64). mode is "nearest" or "bilinear"; roundResult
+// rounds the final shift half up; clampToBorder clamps corners into fin,
+// else padValue's low bits stand in; markExceedTop and markExceedBottom
+// store fout's smallest value where the sampled rows leave fin;
+// noCoordTerm leaves the position's own term out; limitCoordRange clamps
+// to the unit's ranges. Unsigned outputs hold the signed result plus half
+// their range.
+KXTL_EXPORT LogicalResult AaeWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                  const std::vector<long> &stride, const std::vector<long> &start,
+                                  const std::vector<long> &calcMul, const std::vector<long> &calcAdd, long calcShift,
+                                  const std::string &mode, bool roundResult, bool moveYFirst, long moveFracBitNum,
+                                  bool clampToBorder, bool markExceedTop, bool markExceedBottom, bool noCoordTerm,
+                                  bool useCalcParams, bool limitCoordRange);
+// The nearest warp of elements of any width, on their bytes; only a
+// padValue of 0, and an empty message for any other refusal.
+KXTL_EXPORT LogicalResult AaeWarpNearest(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                         const std::vector<long> &stride, const std::vector<long> &start,
+                                         const std::vector<long> &calcMul, const std::vector<long> &calcAdd,
+                                         long calcShift, bool moveYFirst, long moveFracBitNum, bool clampToBorder,
+                                         bool markExceedTop, bool markExceedBottom, bool noCoordTerm,
+                                         bool useCalcParams, bool limitCoordRange);
 
 // The gather: fout [L..., H, W, C] takes, at every position, fin's pixel at
 // start plus the position's move [L..., H, W, K] (si16 or si32; K 2, or 1
