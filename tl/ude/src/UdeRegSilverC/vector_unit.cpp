@@ -4,6 +4,7 @@
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
+#include "kxtl/m30vpu/resize.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
 #include "ude/add_kernel.h"
 
@@ -30,6 +31,7 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::UnaryEltwiseRsqrt", &UnaryEltwiseRsqrtConfig, &UnaryEltwiseRsqrt);
   addKernel(library, "m30vpu::UnaryEltwiseSqrt", &UnaryEltwiseSqrtConfig, &UnaryEltwiseSqrt);
   addKernel(library, "m30vpu::UnaryEltwiseLog", &UnaryEltwiseLogConfig, &UnaryEltwiseLog);
+  addKernel(library, "m30vpu::Resize2d", &Resize2dConfig, &Resize2d);
 }
 
 } // namespace ude
