@@ -11,10 +11,6 @@ namespace {
 
 using Driver = LogicalResult (*)(ElementType, const Resize2dParams &);
 
-LogicalResult unknownType(ElementType type) {
-  return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(type));
-}
-
 bool isResizeType(ElementType type) {
   return type == ElementType::si16 || type == ElementType::ui16 || type == ElementType::f16;
 }
@@ -38,24 +34,8 @@ LogicalResult runResize(const Resize2dParams &params) {
   const Driver driver = params.clampToEdge ? driverFor<Interpolation, ResizeBorder::clamp>(foutType)
                                            : driverFor<Interpolation, ResizeBorder::pad>(foutType);
   if (driver == nullptr)
-    return unknownType(foutType);
+    return unknownElementType(foutType);
   return driver(params.fin.type, params);
-}
-
-// Whether any output element will be written: every position dimension and
-// the channel dimension at least 1.
-bool hasOutputElements(const Tensor &fout) {
-  for (std::int64_t i = 0; i < fout.rank; ++i)
-    if (fout.shape[i] < 1)
-      return false;
-  return fout.rank > 0;
-}
-
-bool hasEmptyDimension(const Tensor &tensor) {
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    if (tensor.shape[i] < 1)
-      return true;
-  return false;
 }
 
 } // namespace
@@ -117,9 +97,9 @@ LogicalResult Resize2d(Tensor &fout, const Tensor &fin, const std::vector<double
   else
     return LogicalResult::failure("Unexpected value");
   if (!isResizeType(fout.type))
-    return unknownType(fout.type);
+    return unknownElementType(fout.type);
   if (!isResizeType(fin.type))
-    return unknownType(fin.type);
+    return unknownElementType(fin.type);
 
   const std::int64_t inHeight = fin.shape[rank - 3];
   const std::int64_t inWidth = fin.shape[rank - 2];

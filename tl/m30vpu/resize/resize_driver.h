@@ -7,6 +7,7 @@
 
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
+#include "output_walk.h"
 #include "resize_element.h"
 
 namespace kxtl::m30vpu {
@@ -24,8 +25,7 @@ Tensor makeResizePadTensor(std::int64_t channels, std::int64_t padValue) {
     return createFilledTensor<Tin>(shape, static_cast<std::int32_t>(static_cast<std::uint32_t>(padValue)));
 }
 
-// Visits fout's positions (every dimension but the channel one) in row-major
-// order, the last index fastest; a size below 1 among them visits none.
+// Runs the element body at every output position.
 template <ResizeInterpolation Interpolation, ResizeBorder Border, typename Tin, typename Tout>
 void resize2dWalk(const Resize2dParams &params) {
   Tensor &fout = params.fout;
@@ -41,20 +41,7 @@ void resize2dWalk(const Resize2dParams &params) {
                                        fout,            traceMatch,       tracing,        params.flushSubnormalOutput};
   const auto body = tracing ? &resize2dElement<Interpolation, Border, Tin, Tout, true>
                             : &resize2dElement<Interpolation, Border, Tin, Tout, false>;
-  const std::size_t positions = fout.rank > 0 ? static_cast<std::size_t>(fout.rank - 1) : 0;
-  const ude::ArrayRef<long> extents(fout.shape, positions);
-  for (long extent : extents)
-    if (extent < 1)
-      return;
-  std::vector<long> coordinate(positions, 0);
-  while (true) {
-    body(context, coordinate.data(), coordinate.size());
-    std::size_t d = positions;
-    while (d > 0 && ++coordinate[d - 1] == extents[d - 1])
-      coordinate[--d] = 0;
-    if (d == 0)
-      return;
-  }
+  forEachOutputPosition(fout, [&](const long *coordinate, std::size_t count) { body(context, coordinate, count); });
 }
 
 // Chooses the element body by fin's type; any other type is refused before
@@ -72,7 +59,7 @@ LogicalResult resize2dDriver(ElementType finType, const Resize2dParams &params) 
     resize2dWalk<Interpolation, Border, half, Tout>(params);
     return LogicalResult::success();
   default:
-    return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(finType));
+    return unknownElementType(finType);
   }
 }
 

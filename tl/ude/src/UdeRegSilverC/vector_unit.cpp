@@ -6,6 +6,7 @@
 #include "kxtl/m30vpu/binary_eltwise.h"
 #include "kxtl/m30vpu/resize.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/m30vpu/warp.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -32,6 +33,7 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::UnaryEltwiseSqrt", &UnaryEltwiseSqrtConfig, &UnaryEltwiseSqrt);
   addKernel(library, "m30vpu::UnaryEltwiseLog", &UnaryEltwiseLogConfig, &UnaryEltwiseLog);
   addKernel(library, "m30vpu::Resize2d", &Resize2dConfig, &Resize2d);
+  addKernel(library, "m30vpu::Warp2d", &Warp2dConfig, &Warp2d);
 }
 
 } // namespace ude
