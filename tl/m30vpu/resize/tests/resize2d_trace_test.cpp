@@ -85,6 +85,21 @@ TEST(Resize2dTrace, PointsThatMatchNoElementWriteNothing) {
   }
 }
 
+TEST(Resize2dTrace, APointSetDuringTheCallTakesEffectOnTheNextCall) {
+  // The first line moves the point to a later element; the call keeps
+  // tracing the element it started with.
+  const Tensor fin = image({1, 2, 2, 1}, ET::si16, {1, 2, 3, 4});
+  Tensor fout = poisoned({1, 2, 2, 1}, ET::si16);
+  TracePointMovingLogger logger({0, 1, 1, 0});
+  Context::get().setTracePoint(std::vector<long>{0, 0, 0, 0});
+  ASSERT_TRUE(ResizeCall().run(fout, fin).succeeded);
+  ASSERT_EQ(logger.lines().size(), 10u);
+  EXPECT_EQ(logger.lines().back(), "fout[0,0,0,0] = res round to even // round(1) = 1");
+  ASSERT_TRUE(ResizeCall().run(fout, fin).succeeded);
+  ASSERT_EQ(logger.lines().size(), 20u);
+  EXPECT_EQ(logger.lines().back(), "fout[0,1,1,0] = res round to even // round(4) = 4");
+}
+
 // Random patterns of every class for an element type: f16 with NaNs,
 // infinities and subnormals; integers over their whole range.
 std::vector<int> randomPatterns(std::mt19937 &engine, ElementType type, std::size_t count) {

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "common/tests/kernel_support.h"
+#include "kxtl/context.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/resize.h"
@@ -57,6 +63,39 @@ inline std::vector<int> signedValues(const Tensor &tensor) {
     values.push_back(v);
   return values;
 }
+
+// Replaces the default logger for its lifetime by one that keeps the lines
+// and, at the first line, sets another trace point, as a log sink may while
+// a kernel runs.
+class TracePointMovingLogger {
+public:
+  explicit TracePointMovingLogger(std::vector<long> next)
+      : previous(spdlog::default_logger()), sink(std::make_shared<Sink>(std::move(next))) {
+    auto logger = std::make_shared<spdlog::logger>("moving", sink);
+    logger->set_level(spdlog::level::info);
+    spdlog::set_default_logger(logger);
+  }
+  ~TracePointMovingLogger() {
+    spdlog::set_default_logger(previous);
+    Context::get().setTracePoint({});
+  }
+  const std::vector<std::string> &lines() const { return sink->lines; }
+
+private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    explicit Sink(std::vector<long> next) : next(std::move(next)) {}
+    void sink_it_(const spdlog::details::log_msg &message) override {
+      lines.emplace_back(message.payload.data(), message.payload.size());
+      if (lines.size() == 1)
+        Context::get().setTracePoint(next);
+    }
+    void flush_() override {}
+    std::vector<long> next;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<spdlog::logger> previous;
+  std::shared_ptr<Sink> sink;
+};
 
 inline int halfBits(double value) { return half(value).bits; }
 

@@ -287,6 +287,20 @@ TEST(Warp2dTrace, ExceedLineAndSilentPoints) {
   }
 }
 
+TEST(Warp2dTrace, APointSetDuringTheCallTakesEffectOnTheNextCall) {
+  const Tensor fin = grid4x4(ET::si16);
+  const Tensor move = moves({1, 1, 2, 2}, {1.0f, 1.0f, 2.0f, 3.0f});
+  Tensor fout = poisoned({1, 1, 2, 1}, ET::si16);
+  TracePointMovingLogger logger({0, 0, 1, 0});
+  Context::get().setTracePoint(std::vector<long>{0, 0, 0, 0});
+  ASSERT_TRUE(WarpCall().run(fout, fin, move).succeeded);
+  ASSERT_EQ(logger.lines().size(), 10u);
+  EXPECT_EQ(logger.lines().back(), "fout[0,0,0,0] = res round to even // round(11) = 11");
+  ASSERT_TRUE(WarpCall().run(fout, fin, move).succeeded);
+  ASSERT_EQ(logger.lines().size(), 20u);
+  EXPECT_EQ(logger.lines().back(), "fout[0,0,1,0] = res round to even // round(32) = 32");
+}
+
 TEST(Warp2dTrace, TracedAndUntracedStoreTheSameBits) {
   std::mt19937 engine(101);
   std::uniform_int_distribution<int> any(0, 0xFFFF);
