@@ -5,7 +5,9 @@
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/m30vpu/resize.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/m30vpu/warp.h"
 #include "ude/add_kernel.h"
 
 namespace ude {
@@ -58,6 +60,8 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::ReduceMeanWithPartialSum", &ReduceMeanWithPartialSumConfig, &ReduceMeanWithPartialSum);
   addKernel(library, "m30vpu::ReduceSumOrMeanParallelReduction", &ReduceSumOrMeanParallelReductionConfig,
             &ReduceSumOrMeanParallelReduction);
+  addKernel(library, "m30vpu::Resize2d", &Resize2dConfig, &Resize2d);
+  addKernel(library, "m30vpu::Warp2d", &Warp2dConfig, &Warp2d);
   addKernel(library, "m30vpu::ReduceSumParallelC", &ReduceSumParallelCConfig, &ReduceSumParallelC);
   addKernel(library, "m30vpu::ReduceMeanParallelC", &ReduceMeanParallelCConfig, &ReduceMeanParallelC);
   addKernel(library, "m30vpu::CumSum", &CumSum);

@@ -1,0 +1,9 @@
+// The nearest drivers with their element bodies; the family's instances are
+// spread over one file per interpolation so that they compile in parallel.
+#include "resize_driver.h"
+
+namespace kxtl::m30vpu {
+
+KXTL_M30VPU_RESIZE_NEAREST_DRIVERS(KXTL_M30VPU_RESIZE_DRIVER_INSTANCE)
+
+} // namespace kxtl::m30vpu
