@@ -8,6 +8,7 @@
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/m30/sae.h"
 #include "kxtl/m30/vae.h"
 #include "ude/add_kernel.h"
 
@@ -27,6 +28,8 @@ void registerSilverCUnitModelRows(Library *library) {
             &kxtl::m25::intrinsic::RunLengthEncodePyBinding);
   addKernel(library, "m30::Resize2d", &kxtl::m30::intrinsic::AaeResize);
   addKernel(library, "m30::Resize2dNearest", &kxtl::m30::intrinsic::AaeResizeNearest);
+  addKernel(library, "m30::Scatter2d", &kxtl::m30::intrinsic::SaeScatter);
+  addKernel(library, "m30::Scatter2dNoUpdates", &kxtl::m30::intrinsic::SaeScatterNoUpdates);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
   addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
   addKernel(library, "m30::Unary", &kxtl::m30::intrinsic::VaeUnary);
