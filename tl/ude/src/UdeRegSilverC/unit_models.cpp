@@ -39,6 +39,10 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::FilterOp", &kxtl::m30::intrinsic::FilterOp);
   addKernel(library, "m30::CompressPacketLane", &kxtl::m30::intrinsic::CompressPacketLanePyBindingInfer,
             &kxtl::m30::intrinsic::CompressPacketLanePyBinding);
+  addKernel(library, "m30::ReduceSum", &kxtl::m30::ReduceSumConfig, &kxtl::m30::ReduceSum);
+  addKernel(library, "m30::ReduceSumNoPsum", &kxtl::m30::ReduceSumNoPsumConfig, &kxtl::m30::ReduceSumNoPsum);
+  addKernel(library, "m30::ReduceMaxV", &kxtl::m30::ReduceMaxVConfig, &kxtl::m30::ReduceMaxV);
+  addKernel(library, "m30::ReduceMaxVNoPsum", &kxtl::m30::ReduceMaxVNoPsumConfig, &kxtl::m30::ReduceMaxVNoPsum);
 }
 
 } // namespace ude
