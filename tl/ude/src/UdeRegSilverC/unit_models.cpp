@@ -20,6 +20,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m25::Warp2d", &kxtl::m25::intrinsic::DsuWarp);
   addKernel(library, "m25::AvgPool2d", &kxtl::m25::intrinsic::DsuEltAvgPool);
   addKernel(library, "m25::MaxPool2d", &kxtl::m25::intrinsic::DsuEltMaxPool);
+  addKernel(library, "m25::Lut", &kxtl::m25::intrinsic::EltLut);
+  addKernel(library, "m25::LutSimple", &kxtl::m25::intrinsic::EltLutSimple);
   addKernel(library, "m25::Unary", &kxtl::m25::intrinsic::EltUnary);
   addKernel(library, "m25::Binary", &kxtl::m25::intrinsic::EltBinary);
   addKernel(library, "m25::ComplexBinary", &kxtl::m25::intrinsic::EltComplexBinary);
