@@ -34,6 +34,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::Scatter2dNoUpdates", &kxtl::m30::intrinsic::SaeScatterNoUpdates);
   addKernel(library, "m30::AvgPool2d", &kxtl::m30::intrinsic::AaeVaeAvgPool);
   addKernel(library, "m30::MaxPool2d", &kxtl::m30::intrinsic::AaeVaeMaxPool);
+  addKernel(library, "m30::Lut", &kxtl::m30::intrinsic::VaeLut);
+  addKernel(library, "m30::LutSimple", &kxtl::m30::intrinsic::VaeLutSimple);
   addKernel(library, "m30::Unary", &kxtl::m30::intrinsic::VaeUnary);
   addKernel(library, "m30::Binary", &kxtl::m30::intrinsic::VaeBinary);
   addKernel(library, "m30::ComplexBinary", &kxtl::m30::intrinsic::VaeComplexBinary);

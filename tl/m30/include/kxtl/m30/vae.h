@@ -82,6 +82,28 @@ KXTL_EXPORT LogicalResult EltComplexBinaryFp(Tensor &fout, const Tensor &lhs, co
 KXTL_EXPORT LogicalResult EltQuantFpNoBias(Tensor &fout, const Tensor &lhs, const Tensor &quantInfo,
                                            const std::string &mode, const std::string &roundMode, bool saturate);
 
+// The lookup tables. Integer fout and fin go to the older unit's
+// piecewise table (roundMode then a RoundMode name, scale and lutMode
+// unused); f16 fin to EltLutFp; any other fin is refused ("fin should be
+// f16 type"). Registered as "m30::Lut".
+KXTL_EXPORT LogicalResult VaeLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                 const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                 const std::string &lutMode, bool saturate);
+// The older unit's simple byte table. Registered as "m30::LutSimple".
+KXTL_EXPORT LogicalResult VaeLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entries);
+// The float table on f16 fin of fout's shape: ranges' first 64 bytes are
+// eight records (f32 b, f16 k, f16 max; 0 left linear, 1-6 segments, 7
+// right linear), entries' first 768 bytes six segments of 32 (f16 k, f16
+// b) pairs over [2, 4). lutMode "NORMAL", "RCP" or "RSQRT" (any other name
+// NORMAL); symmetry "ASYM", "YSYM", "CSYM" ("Unexpected value" otherwise);
+// roundMode "EVEN", "ZERO", "PINF", any other name NINF. fout f16 takes
+// the value; si8 and si16 the value times the f16 scale in bits 31..16 of
+// scale's 32-bit words (broadcast to fout), as an int32 (a NaN gives
+// INT32_MIN) clamped when saturate, else cut.
+KXTL_EXPORT LogicalResult EltLutFp(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                   const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                   const std::string &lutMode, bool saturate);
+
 // The channel sums: per position of fin's leading dimensions the sum of
 // its last (channel) dimension, continued from psum's channel 0 (absent:
 // an invalid type) and written into fout's channel 0; other elements keep
