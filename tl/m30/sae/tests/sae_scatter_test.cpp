@@ -232,6 +232,19 @@ TEST(SaeScatter, PlaneRulesAtTheEdges) {
   }
 }
 
+// Nothing to scatter: no plane, or no pair in a plane.
+TEST(SaeScatter, EmptyLeadingOrPairExtentsCopyFinOnly) {
+  Tensor fin = fromBits({0, 2, 2, 1}, ElementType::f16, {});
+  Tensor fout = vaetest::sentinel({0, 2, 2, 1}, ElementType::f16);
+  Tensor indices = fromBits({0, 1, 1, 2}, ElementType::si16, {});
+  EXPECT_TRUE(SaeScatterNoUpdates(fout, fin, indices, "count", {0, 0}, true, "EVEN").succeeded);
+  Call call;
+  call.indices = fromBits({1, 0, 1, 2}, ElementType::si32, {});
+  call.updates = fromBits({1, 0, 1, 1}, ElementType::f16, {});
+  ASSERT_TRUE(call.run().succeeded);
+  EXPECT_EQ(bitsOf(call.fout), (std::vector<std::uint32_t>(4, 0x3C00)));
+}
+
 // The counter rounds its f16 sum by the call's mode once past 2048, where
 // the spacing is 2; "mean" and "count" are the same mode.
 TEST(SaeScatter, CounterRoundsByTheCallsMode) {
