@@ -73,18 +73,6 @@ bool halfCompareNotEqual(std::uint16_t a, std::uint16_t b) {
   return !halfCompareEqual(a, b);
 }
 
-std::uint16_t f16Max(std::uint16_t a, std::uint16_t b) {
-  if (isNan16(a) || isNan16(b))
-    return kFixedNan;
-  return softFloatLessF16(a, b, false) ? b : a;
-}
-
-std::uint16_t f16Min(std::uint16_t a, std::uint16_t b) {
-  if (isNan16(a) || isNan16(b))
-    return kFixedNan;
-  return softFloatLessF16(a, b, false) ? a : b;
-}
-
 std::string unknownType(ElementType type) { return std::string("unknown element type: ") + getElementTypeName(type); }
 
 std::optional<std::string> checkModeAndQuantInfo(ComplexBinaryFpMode code, const std::string &mode,

@@ -17,6 +17,7 @@
 #include "kxtl/float_format.h"
 #include "kxtl/half.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/m30/sae.h"
 #include "kxtl/softfloat.h"
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"
@@ -63,11 +64,6 @@ std::int32_t halfScaleBiasToInt32(std::uint16_t value, std::uint16_t scale, std:
 // EQ and NE on patterns: a NaN makes both false; zeros of any sign are equal.
 bool halfCompareEqual(std::uint16_t a, std::uint16_t b);
 bool halfCompareNotEqual(std::uint16_t a, std::uint16_t b);
-// The fixed NaN when either is a NaN, else the greater (lesser), -0 below
-// +0; equal values give a for max and b for min.
-std::uint16_t f16Max(std::uint16_t a, std::uint16_t b);
-std::uint16_t f16Min(std::uint16_t a, std::uint16_t b);
-
 // An int32 result into an integer output: clamped to its range when
 // clamp, else its low bits.
 template <typename Out> Out storeInteger(std::int32_t r, bool clamp) {

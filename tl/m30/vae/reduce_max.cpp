@@ -14,6 +14,7 @@
 #include "kxtl/m30/vae.h"
 #include "kxtl/view_span.h"
 #include "elt_fp_common.h"
+#include "reduce_checks.h"
 #include "reduce_max_kernel.h"
 
 namespace kxtl::m30::intrinsic {
@@ -21,6 +22,7 @@ namespace kxtl::m30::intrinsic {
 namespace {
 
 using vae::PackedForm;
+using vae::checkChannelOperands;
 using vae::unknownType;
 using vae::ReduceMaxCall;
 
@@ -40,13 +42,6 @@ constexpr PairRow pairRows[] = {
 #include "reduce_max_pairs.def"
 #undef KXTL_VAE_MAX_PAIR
 };
-
-bool hasNegativeDimension(const Tensor &tensor) {
-  for (long extent : tensor.getShape())
-    if (extent < 0)
-      return true;
-  return false;
-}
 
 // The checks of the unit itself, in its order: valid types, equal ranks and
 // equal leading dimensions (a fout dimension of -1 takes fin's).
@@ -79,34 +74,12 @@ std::optional<std::string> checkShapes(const Tensor &fout, const Tensor &psum, c
 std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum, const Tensor &fin,
                                          const PairRow &pair, std::int32_t func) {
   const long last = fout.rank - 1;
-  const bool hasPsum = psum.type != ElementType::invalid;
   if ((func == 4 && !pair.storesIndex) || (func == 5 && pair.packed == PackedForm::none))
     return fmt::format("fout of element type {} cannot hold what func {} writes", getElementTypeName(fout.type), func);
   const long written = func == 5 && pair.packed == PackedForm::twoHalves ? 2 : 1;
   if (fout.shape[last] < written)
     return fmt::format("last dimension of fout must hold {} element(s) for func {}", written, func);
-  if (hasPsum && psum.rank != fin.rank)
-    return "psum and fin should have same rank.";
-  if (hasPsum && psum.shape[last] < 1)
-    return "last dimension of psum must not be empty";
-  if (hasNegativeDimension(fout) || hasNegativeDimension(fin) || (hasPsum && hasNegativeDimension(psum)))
-    return "fout, fin and psum must have known dimensions";
-  if (!checkedElementCount(fout))
-    return tooManyElements("fout").message;
-  if (!checkedElementCount(fin) || !checkedProduct(fin.getShape().take_front(static_cast<std::size_t>(last))))
-    return tooManyElements("fin").message;
-  if (hasPsum && !checkedElementCount(psum))
-    return tooManyElements("psum").message;
-  // No position: nothing is read or written.
-  if (checkedElementCount(fin.getShape().take_front(static_cast<std::size_t>(last))).value_or(0) == 0)
-    return std::nullopt;
-  if (!viewFitsStorage(fout))
-    return "fout must hold data";
-  if (hasPsum && !viewFitsStorage(psum))
-    return "psum must hold data";
-  if (fin.shape[last] > 0 && !viewFitsStorage(fin))
-    return "fin must hold data";
-  return std::nullopt;
+  return checkChannelOperands(fout, psum, fin);
 }
 
 } // namespace

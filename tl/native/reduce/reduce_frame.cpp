@@ -36,23 +36,29 @@ LogicalResult normaliseAxes(const long *axes, std::size_t count, std::int64_t ra
 // No axis listed: both views gain a trailing extent-1 axis, so that each row
 // holds one element. A tensor already of the highest rank has its first two
 // axes merged to make room; the merged fout is written back.
-LogicalResult reduceNothing(Tensor &fout, const Tensor &fin, const ReduceBody &body) {
+LogicalResult reduceNothing(Tensor &fout, const Tensor &partial, const Tensor &fin,
+                            const ReduceBodyWithPartial &body) {
+  const bool partialRows = partial.hasData();
   if (fin.rank < Tensor::maxRank) {
     Tensor foutView = fout.unsqueeze(-1);
-    return body(foutView, fin.unsqueeze(-1));
+    return body(foutView, partialRows ? partial.unsqueeze(-1) : partial, fin.unsqueeze(-1));
   }
   Tensor foutMerged = flattenDims(fout, 0, 1);
   Tensor foutView = foutMerged.unsqueeze(-1);
-  LogicalResult result = body(foutView, flattenDims(fin, 0, 1).unsqueeze(-1));
+  LogicalResult result = body(foutView, partialRows ? flattenDims(partial, 0, 1).unsqueeze(-1) : partial,
+                              flattenDims(fin, 0, 1).unsqueeze(-1));
   if (result.succeeded && fout.hasData())
     fillIfNotSameView(fout, reshape(foutMerged, fout.getShape()));
   return result;
 }
 
 // The frame with keepDim true.
-LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count,
-                                const ReduceBody &body) {
+LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tensor &fin, const long *axes,
+                                std::size_t count, const ReduceBodyWithPartial &body) {
   if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
+    return failure("shape mismatch");
+  // A partial with data is permuted with fin's axes.
+  if (partial.hasData() && partial.rank != fin.rank)
     return failure("shape mismatch");
   const std::int64_t rank = fin.rank;
   std::vector<long> reducedAxes;
@@ -76,9 +82,9 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &fin, const long *axe
 
   const std::size_t k = reducedAxes.size();
   if (k == 0)
-    return reduceNothing(fout, fin, body);
+    return reduceNothing(fout, partial, fin, body);
   if (k == 1 && reducedAxes[0] == rank - 1)
-    return body(fout, fin);
+    return body(fout, partial, fin);
 
   // The kept axes in order, then the reduced ones in list order.
   std::vector<long> permutation;
@@ -92,12 +98,15 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &fin, const long *axe
 
   Tensor finRows = fin.permute(permutation);
   Tensor foutRows = fout.permute(permutation);
+  Tensor partialRows = partial.hasData() ? partial.permute(permutation) : partial;
   if (k >= 2) {
     const std::int64_t first = rank - static_cast<std::int64_t>(k);
     finRows = flattenDims(finRows, first, rank - 1);
     foutRows = flattenDims(foutRows, first, rank - 1);
+    if (partial.hasData())
+      partialRows = flattenDims(partialRows, first, rank - 1);
   }
-  if (LogicalResult result = body(foutRows, finRows); result.failed())
+  if (LogicalResult result = body(foutRows, partialRows, finRows); result.failed())
     return result;
 
   Tensor written = foutRows;
@@ -107,6 +116,11 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &fin, const long *axe
   if (fout.hasData())
     fillIfNotSameView(fout, written);
   return LogicalResult::success();
+}
+
+// A body without a partial, as the partial frame calls it.
+ReduceBodyWithPartial ignoringPartial(const ReduceBody &body) {
+  return [&body](Tensor &fout, const Tensor &, const Tensor &fin) { return body(fout, fin); };
 }
 
 } // namespace
@@ -130,7 +144,7 @@ LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, 
   if (!rankInRange(fout) || !rankInRange(fin))
     return failure("shape mismatch");
   if (keepDim)
-    return reduceKeepingDims(fout, fin, axes, count, body);
+    return reduceKeepingDims(fout, Tensor(), fin, axes, count, ignoringPartial(body));
 
   const std::int64_t withAxes = fout.rank + static_cast<std::int64_t>(count);
   if (isDescribed(fin) && withAxes != fin.rank)
@@ -149,7 +163,14 @@ LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, 
       return failure("shape mismatch");
     view = view.unsqueeze(position);
   }
-  return reduceKeepingDims(view, fin, axes, count, body);
+  return reduceKeepingDims(view, Tensor(), fin, axes, count, ignoringPartial(body));
+}
+
+LogicalResult reduceWithPartial(Tensor &fout, const Tensor &partial, const Tensor &fin, const long *axes,
+                                std::size_t count, const ReduceBodyWithPartial &body) {
+  if (!rankInRange(fout) || !rankInRange(fin) || !rankInRange(partial))
+    return failure("shape mismatch");
+  return reduceKeepingDims(fout, partial, fin, axes, count, body);
 }
 
 LogicalResult reduceWithCallback(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count, bool keepDim,

@@ -44,6 +44,14 @@ LogicalResult reduceWithCallback(Tensor &fout, const Tensor &fin, const long *ax
 LogicalResult reduceWithBody(Tensor &fout, const Tensor &fin, const long *axes, std::size_t count, bool keepDim,
                              const ReduceBody &body);
 
+// The same with keepDim true and a partial result beside fin that the body
+// reads (an earlier reduction's psum, shaped like fout): when it has data
+// it is permuted and merged as fout is, otherwise handed over as it is. A
+// partial with data must have fin's rank ("shape mismatch").
+using ReduceBodyWithPartial = std::function<LogicalResult(Tensor &fout, const Tensor &partial, const Tensor &fin)>;
+LogicalResult reduceWithPartial(Tensor &fout, const Tensor &partial, const Tensor &fin, const long *axes,
+                                std::size_t count, const ReduceBodyWithPartial &body);
+
 // Whether x and y agree on an axis (negative counts from the end of each):
 // the extent that holds and the verdict. An undescribed side (invalid type
 // or rank 0) takes the other's extent; x's -1 matches any extent of y, y's

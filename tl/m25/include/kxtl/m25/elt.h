@@ -91,4 +91,33 @@ KXTL_EXPORT LogicalResult EltComplexBinary(Tensor &fout, const Tensor &lhs, cons
 // shape. Registered as "m25::Select".
 KXTL_EXPORT LogicalResult EltSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel);
 
+// fout (si8 or ui8) = one byte of the si16 entry that fin's byte (taken
+// unsigned) selects among 256: the low byte at even positions of the last
+// dimension, the high byte at odd ones (a rank-0 fout takes the low byte
+// of fin's first element). fin of fout's shape. Registered as
+// "m25::LutSimple".
+KXTL_EXPORT LogicalResult EltLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entries);
+
+// One of the eight ranges of the piecewise table, as the unit reads it:
+// the transform ((b << s1) + k * v) >> s2 of the values up to max.
+struct EltLutRange {
+  std::int16_t b;
+  std::int16_t k;
+  std::uint8_t s2;
+  std::uint8_t s1;
+  std::int16_t max;
+};
+
+// The piecewise table (EltLutTable): entries' first 768 bytes are six
+// segments of 64 si16 values (ranges 1 to 6, interpolated between value
+// j at index 256 j), ranges' first 64 bytes eight EltLutRange records
+// (range 0 left linear, range 7 right linear), both little-endian whatever
+// the tensors' types. fout (si8 or si16) = f(fin) for fin si8 or si16 of
+// fout's shape; symmetry "ASYM" f(x), "YSYM" f(|x|), "CSYM" sign(x) f(|x|)
+// ("Unexpected value" otherwise); roundMode "FLOOR", "ROUND" or "CEIL"
+// rounds the shifts, any other name leaves them out; clamp saturates to
+// fout's range, else its low bits are kept. Registered as "m25::Lut".
+KXTL_EXPORT LogicalResult EltLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                 const std::string &symmetry, const std::string &roundMode, bool clamp);
+
 } // namespace kxtl::m25::intrinsic

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kxtl/export.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/round_mode.h"
 #include "kxtl/tensor.h"
 
 // Bit-exact models of the current neural processor's vector engine on
@@ -80,4 +82,104 @@ KXTL_EXPORT LogicalResult EltComplexBinaryFp(Tensor &fout, const Tensor &lhs, co
 KXTL_EXPORT LogicalResult EltQuantFpNoBias(Tensor &fout, const Tensor &lhs, const Tensor &quantInfo,
                                            const std::string &mode, const std::string &roundMode, bool saturate);
 
+// The lookup tables. Integer fout and fin go to the older unit's
+// piecewise table (roundMode then a RoundMode name, scale and lutMode
+// unused); f16 fin to EltLutFp; any other fin is refused ("fin should be
+// f16 type"). Registered as "m30::Lut".
+KXTL_EXPORT LogicalResult VaeLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                 const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                 const std::string &lutMode, bool saturate);
+// The older unit's simple byte table. Registered as "m30::LutSimple".
+KXTL_EXPORT LogicalResult VaeLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entries);
+// The float table on f16 fin of fout's shape: ranges' first 64 bytes are
+// eight records (f32 b, f16 k, f16 max; 0 left linear, 1-6 segments, 7
+// right linear), entries' first 768 bytes six segments of 32 (f16 k, f16
+// b) pairs over [2, 4). lutMode "NORMAL", "RCP" or "RSQRT" (any other name
+// NORMAL); symmetry "ASYM", "YSYM", "CSYM" ("Unexpected value" otherwise);
+// roundMode "EVEN", "ZERO", "PINF", any other name NINF. fout f16 takes
+// the value; si8 and si16 the value times the f16 scale in bits 31..16 of
+// scale's 32-bit words (broadcast to fout), as an int32 (a NaN gives
+// INT32_MIN) clamped when saturate, else cut.
+KXTL_EXPORT LogicalResult EltLutFp(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                   const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                   const std::string &lutMode, bool saturate);
+
+// The channel sums: per position of fin's leading dimensions the sum of
+// its last (channel) dimension, continued from psum's channel 0 (absent:
+// an invalid type) and written into fout's channel 0; other elements keep
+// their values. Refused before anything is written: the unit's shape
+// errors, an element type it lacks ("unknown element type: <name>"),
+// operands without a dimension or without storage, a psum without a value
+// per position, an empty fout channel dimension.
+
+// fin si8 or si16 into a wrapping int32 sum (psum si32), shifted right by
+// shift & 31 rounding by FLOOR, ROUND or CEIL (no shift for the others),
+// clamped to fout's range when saturate, else cut to fout's width (si8,
+// si16, si32).
+KXTL_EXPORT LogicalResult VaeReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode,
+                                       bool saturate, unsigned int shift);
+
+// fin f16 into six or twelve f32 lanes and the unit's adder tree (psum f32
+// starting lane 0), every step rounded by EVEN, ZERO, PINF or NINF (ZERO for
+// the other modes); into fout f32, or f16 rounded and times the f16 scale.
+KXTL_EXPORT LogicalResult VaeReduceSumFp(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode,
+                                         short scale, bool sixLanes);
+
+// What a channel of the binary reduce-accumulate adds: the product, or
+// (any other value) the absolute difference.
+enum class BinaryReduceAccFunc : std::int32_t { MUL = 0, ABS_DIFF = 1 };
+
+// lhs and rhs si8 [N, H, W, C] into the wrapping int32 sum of lhs x rhs or
+// |lhs - rhs| over lhs's C channels per position, then as VaeReduceSum.
+KXTL_EXPORT LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                             BinaryReduceAccFunc func, RoundMode roundMode, bool saturate,
+                                             unsigned int shift);
+
 } // namespace kxtl::m30::intrinsic
+
+// The channel models as reductions over any list of axes of fin: the
+// reduced axes are moved last in list order (first listed outermost) and
+// merged into the channel dimension, psum permuted alongside; a strided
+// fout is written through its copy. Refused: ranks of fout, fin and psum
+// that differ ("fout, fin and psum should have same rank."), an axis out
+// of range or listed twice ("invalid reduce axis <a>, finRank <r>"), and
+// the channel model's refusals.
+namespace kxtl::m30 {
+
+// roundMode: "FLOOR", "ROUND", "CEIL", "EVEN", "ZERO", "PINF", "NINF"; any
+// other name means no shift and rounding like ZERO. Integer fin:
+// VaeReduceSum, and with mean AaeVaeAvgPoolPP(scale, meanShift) on the
+// int32 sums; other fin: VaeReduceSumFp with scale's low 16 bits.
+// Registered as "m30::ReduceSum" and "m30::ReduceSumNoPsum".
+KXTL_EXPORT LogicalResult ReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
+                                    long shift, bool mean, long scale, long meanShift, const std::string &roundMode,
+                                    bool saturate, bool sixLanes);
+KXTL_EXPORT LogicalResult ReduceSumNoPsum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long shift,
+                                          bool mean, long scale, long meanShift, const std::string &roundMode,
+                                          bool saturate, bool sixLanes);
+// VaeReduceMax writing the maximum, its index (from startC) or both.
+// Registered as "m30::ReduceMaxV" and "m30::ReduceMaxVNoPsum".
+KXTL_EXPORT LogicalResult ReduceMaxV(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                     const std::vector<long> &axes, long startC);
+KXTL_EXPORT LogicalResult ReduceMaxVNoPsum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                           long startC);
+KXTL_EXPORT LogicalResult ReduceMaxI(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                     const std::vector<long> &axes, long startC);
+KXTL_EXPORT LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                      const std::vector<long> &axes, long startC);
+
+// fout gets fin's rank and shape with every listed axis 1, and fin's type
+// while its own is invalid ("invalid reduce axis <a>, finRank <r>").
+KXTL_EXPORT LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                          const std::vector<long> &axes, long shift, bool mean, long scale,
+                                          long meanShift, const std::string &roundMode, bool saturate,
+                                          bool sixLanes);
+KXTL_EXPORT LogicalResult ReduceSumNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                                long shift, bool mean, long scale, long meanShift,
+                                                const std::string &roundMode, bool saturate, bool sixLanes);
+KXTL_EXPORT LogicalResult ReduceMaxVConfig(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                           const std::vector<long> &axes, long startC);
+KXTL_EXPORT LogicalResult ReduceMaxVNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                                 long startC);
+
+} // namespace kxtl::m30

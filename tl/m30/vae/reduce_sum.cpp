@@ -1,0 +1,121 @@
+// The integer channel sum: the unit's checks in its order, the operand
+// checks its loops rely on, and one loop template over (fout, fin, psum,
+// traced) listed once.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "channel_sum.h"
+#include "elt_fp_common.h"
+#include "kxtl/m30/vae.h"
+#include "reduce_checks.h"
+
+namespace kxtl::m30::intrinsic {
+
+namespace vae {
+
+namespace {
+
+struct ReduceSumKernelArgs {
+  const Tensor &fout;
+  const Tensor &psum;
+  const Tensor &fin;
+  unsigned int shift;
+  RoundMode roundMode;
+  bool saturate;
+  ude::ArrayRef<long> tracePoint;
+};
+
+// One position per row of fin: the wrapping 32-bit sum of its channels from
+// 0 or psum's channel 0, shifted, clamped or cut and stored into fout's
+// channel 0.
+template <ElementType Out, ElementType In, bool HasPsum, bool Traced>
+void VaeReduceSumLoop(const ReduceSumKernelArgs &args) {
+  using OutType = typename IntegerOutput<Out>::Type;
+  using InType = typename IntegerInput<In>::Type;
+  const long channels = args.fin.shape[args.fin.rank - 1];
+  const long channelStride = args.fin.strides[args.fin.rank - 1];
+  forEachChannelRow<3>(args.fin, {&args.fout, &args.fin, &args.psum}, [&](ude::ArrayRef<long> position,
+                                                                           const std::array<char *, 3> &rows) {
+    bool matched = false;
+    if constexpr (Traced)
+      matched = matchesTracePoint(args.tracePoint, position, std::vector<long>{0});
+    std::uint32_t acc = 0;
+    if constexpr (HasPsum) {
+      acc = static_cast<std::uint32_t>(loadElement<std::int32_t>(rows[2]));
+      if (matched)
+        spdlog::info("psum32 = psum{} // {}", positionText(position, 0), static_cast<std::int32_t>(acc));
+    }
+    for (long c = 0; c < channels; ++c) {
+      const std::int32_t x = loadElement<InType>(rows[1] + c * channelStride);
+      const std::uint32_t before = acc;
+      acc += static_cast<std::uint32_t>(x);
+      if (matched)
+        spdlog::info("psum32 += fin{} // {} += {} -> {}", positionText(position, c), static_cast<std::int32_t>(before),
+                     x, static_cast<std::int32_t>(acc));
+    }
+    const std::int32_t shifted = shiftPsum32Traced(static_cast<std::int32_t>(acc), args.shift, args.roundMode, matched);
+    const OutType stored = clampAndCut<Out>(shifted, args.saturate, matched);
+    storeElement<OutType>(rows[0], stored);
+    if (matched)
+      spdlog::info("fout{} = psum // {}", positionText(position, 0), static_cast<std::int32_t>(stored));
+  });
+}
+
+using LoopRoutine = void (*)(const ReduceSumKernelArgs &);
+
+// The (fout, fin) pairs of the unit.
+#define KXTL_VAE_REDUCE_SUM_PAIRS(X) X(si8, si8) X(si8, si16) X(si16, si8) X(si16, si16) X(si32, si8) X(si32, si16)
+
+struct SumRow {
+  ElementType out;
+  ElementType in;
+  LoopRoutine loops[2][2]; // [psum][traced]
+};
+
+constexpr SumRow sumRows[] = {
+#define KXTL_VAE_SUM_ROW(out, in)                                                                                      \
+  {ElementType::out,                                                                                                   \
+   ElementType::in,                                                                                                    \
+   {{&VaeReduceSumLoop<ElementType::out, ElementType::in, false, false>,                                               \
+     &VaeReduceSumLoop<ElementType::out, ElementType::in, false, true>},                                               \
+    {&VaeReduceSumLoop<ElementType::out, ElementType::in, true, false>,                                                \
+     &VaeReduceSumLoop<ElementType::out, ElementType::in, true, true>}}},
+    KXTL_VAE_REDUCE_SUM_PAIRS(KXTL_VAE_SUM_ROW)
+#undef KXTL_VAE_SUM_ROW
+};
+
+} // namespace
+
+} // namespace vae
+
+LogicalResult VaeReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool saturate,
+                           unsigned int shift) {
+  if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
+    return LogicalResult::failure(std::move(*refusal));
+  const bool hasPsum = psum.type != ElementType::invalid;
+  if (hasPsum && psum.type != ElementType::si32)
+    return LogicalResult::failure(vae::unknownType(psum.type));
+  const vae::SumRow *row = nullptr;
+  bool knownOutput = false;
+  for (const vae::SumRow &candidate : vae::sumRows) {
+    knownOutput = knownOutput || candidate.out == fout.type;
+    if (candidate.out == fout.type && candidate.in == fin.type)
+      row = &candidate;
+  }
+  if (!knownOutput)
+    return LogicalResult::failure(vae::unknownType(fout.type));
+  if (row == nullptr)
+    return LogicalResult::failure(vae::unknownType(fin.type));
+
+  const std::vector<long> tracePoint = vae::copyTracePoint();
+  row->loops[hasPsum][!tracePoint.empty()](
+      vae::ReduceSumKernelArgs{fout, psum, fin, shift, roundMode, saturate, tracePoint});
+  return LogicalResult::success();
+}
+
+} // namespace kxtl::m30::intrinsic

@@ -1,0 +1,206 @@
+// The m30 reduce entries: the numpy oracle of
+// fixtures/make_reduce_entries_fixture.py over sets of axes, the direct and
+// the permuted paths, a strided fout, the messages in check order and the
+// four registered names.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "kxtl/m30/vae.h"
+#include "vae_test_support.h"
+
+namespace reduce_entries_test {
+
+using kxtl::ElementType;
+using kxtl::LogicalResult;
+using kxtl::Tensor;
+using vaetest::bitsOf;
+using vaetest::fromBits;
+namespace m30 = kxtl::m30;
+
+struct FixtureCase {
+  const char *name, *entry;
+  ElementType fin, out, psum;
+  std::vector<long> shape, axes;
+  long shift;
+  bool mean;
+  long scale, meanShift;
+  const char *round;
+  bool saturate, sixLanes;
+  long startC;
+  std::vector<std::uint32_t> finBits, psumBits, expected;
+};
+
+const FixtureCase fixtureCases[] = {
+#include "fixtures/reduce_entries_fixture.inc"
+};
+
+std::vector<long> keptShape(const std::vector<long> &shape, const std::vector<long> &axes) {
+  std::vector<long> kept = shape;
+  for (long axis : axes)
+    kept[static_cast<std::size_t>(axis < 0 ? axis + static_cast<long>(shape.size()) : axis)] = 1;
+  return kept;
+}
+
+std::vector<std::uint32_t> runFixture(const FixtureCase &c, std::vector<long> tracePoint) {
+  Tensor fin = fromBits(c.shape, c.fin, c.finBits);
+  Tensor psum = c.psum == ElementType::invalid ? Tensor() : fromBits(keptShape(c.shape, c.axes), c.psum, c.psumBits);
+  Tensor configured;
+  configured.type = c.out;
+  const std::string entry = c.entry;
+  const LogicalResult config =
+      entry == "sum" || entry == "mean"
+          ? m30::ReduceSumConfig(configured, psum, fin, c.axes, c.shift, c.mean, c.scale, c.meanShift, c.round,
+                                 c.saturate, c.sixLanes)
+          : m30::ReduceMaxVConfig(configured, psum, fin, c.axes, c.startC);
+  EXPECT_TRUE(config.succeeded) << c.name << ": " << config.message;
+  Tensor fout = vaetest::sentinel(std::vector<long>(configured.getShape().begin(), configured.getShape().end()), c.out);
+  const vaetest::TracePointScope scope(std::move(tracePoint));
+  LogicalResult result = LogicalResult::success();
+  if (entry == "sum" || entry == "mean")
+    result = m30::ReduceSum(fout, psum, fin, c.axes, c.shift, c.mean, c.scale, c.meanShift, c.round, c.saturate,
+                            c.sixLanes);
+  else if (entry == "maxv")
+    result = m30::ReduceMaxV(fout, psum, fin, c.axes, c.startC);
+  else
+    result = m30::ReduceMaxI(fout, psum, fin, c.axes, c.startC);
+  EXPECT_TRUE(result.succeeded) << c.name << ": " << result.message;
+  return bitsOf(fout);
+}
+
+TEST(M30ReduceEntries, MatchNumpyOverAxisSets) {
+  for (const FixtureCase &c : fixtureCases) {
+    EXPECT_EQ(runFixture(c, {}), c.expected) << c.name;
+    EXPECT_EQ(runFixture(c, {0}), c.expected) << c.name << " traced at no position";
+  }
+}
+
+// Axes 3 and 1 of [N, C, H, W] merge into W x C channels, W outermost.
+TEST(M30ReduceEntries, MergedIndexRunsOverTheAxesInListOrder) {
+  // fin [1, 2, 1, 3]: the maximum 9 sits at c = 1, w = 0.
+  Tensor fin = fromBits({1, 2, 1, 3}, ElementType::si8, {1, 2, 3, 9, 5, 4});
+  Tensor fout = vaetest::sentinel({1, 1, 1, 1}, ElementType::si32);
+  ASSERT_TRUE(m30::ReduceMaxI(fout, Tensor(), fin, {3, 1}, 10).succeeded);
+  EXPECT_EQ(bitsOf(fout)[0], 0u * 2 + 1 + 10);
+  ASSERT_TRUE(m30::ReduceMaxI(fout, Tensor(), fin, {1, 3}, 10).succeeded);
+  EXPECT_EQ(bitsOf(fout)[0], 1u * 3 + 0 + 10);
+  // Index, then value, per channel row.
+  Tensor packed = vaetest::sentinel({1, 2, 1, 2}, ElementType::si16);
+  ASSERT_TRUE(m30::ReduceMaxVI(packed, Tensor(), fin, {-1}, 0).succeeded);
+  EXPECT_EQ(bitsOf(packed), (std::vector<std::uint32_t>{2, 3, 0, 9}));
+}
+
+// Reducing several axes of a fout that is not packed works on a merged
+// copy; the results reach fout and its gaps keep their bytes.
+TEST(M30ReduceEntries, StridedFoutReceivesMergedResults) {
+  Tensor fin = fromBits({2, 3, 2}, ElementType::si8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Tensor buffer = vaetest::sentinel({1, 6, 1}, ElementType::si16);
+  Tensor fout = buffer;
+  fout.shape[1] = 3;
+  fout.strides[1] *= 2;
+  ASSERT_TRUE(m30::ReduceSumNoPsum(fout, fin, {0, 2}, 0, false, 0, 0, "FLOOR", true, false).succeeded);
+  EXPECT_EQ(bitsOf(buffer), (std::vector<std::uint32_t>{1 + 2 + 7 + 8, 0x5A5A, 3 + 4 + 9 + 10, 0x5A5A, 5 + 6 + 11 + 12,
+                                                          0x5A5A}));
+  // The max path takes the same way back.
+  ASSERT_TRUE(m30::ReduceMaxVNoPsum(fout, fin, {2, 0}, 0).succeeded);
+  EXPECT_EQ(bitsOf(buffer), (std::vector<std::uint32_t>{8, 0x5A5A, 10, 0x5A5A, 12, 0x5A5A}));
+}
+
+TEST(M30ReduceEntries, DirectCallKeepsTheOtherChannels) {
+  Tensor fin = fromBits({2, 2}, ElementType::si8, {1, 2, 3, 4});
+  for (bool mean : {false, true}) {
+    Tensor fout = vaetest::sentinel({2, 3}, ElementType::si16);
+    ASSERT_TRUE(m30::ReduceSumNoPsum(fout, fin, {-1}, 0, mean, 2, 1, "FLOOR", true, false).succeeded);
+    // The mean of the sums: (s x 2) >> 1.
+    EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{3, 0x5A5A, 0x5A5A, 7, 0x5A5A, 0x5A5A})) << mean;
+  }
+  // No axis: the unit reduces the last one, as listed alone.
+  Tensor fout = vaetest::sentinel({2, 1}, ElementType::si16);
+  ASSERT_TRUE(m30::ReduceSumNoPsum(fout, fin, {}, 0, false, 0, 0, "FLOOR", true, false).succeeded);
+  EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{3, 7}));
+  // Float input ignores mean, and scale's high bits.
+  Tensor half = fromBits({1, 2}, ElementType::f16, {0x3C00, 0x4000});
+  Tensor plain = vaetest::sentinel({1, 1}, ElementType::f16), averaged = vaetest::sentinel({1, 1}, ElementType::f16);
+  ASSERT_TRUE(m30::ReduceSumNoPsum(plain, half, {1}, 0, false, 0x3C00, 0, "EVEN", false, true).succeeded);
+  ASSERT_TRUE(m30::ReduceSumNoPsum(averaged, half, {1}, 5, true, 0x73C00, 3, "EVEN", true, true).succeeded);
+  EXPECT_EQ(bitsOf(plain), (std::vector<std::uint32_t>{0x4200}));
+  EXPECT_EQ(bitsOf(averaged), bitsOf(plain));
+}
+
+TEST(M30ReduceEntries, RefusesInCheckOrder) {
+  const Tensor fin = fromBits({2, 3, 4}, ElementType::si8, std::vector<std::uint32_t>(24, 1));
+  struct Case {
+    const char *message;
+    std::function<LogicalResult()> call;
+  };
+  auto sum = [](std::vector<long> foutShape, const Tensor &psum, const Tensor &in, std::vector<long> axes) {
+    Tensor fout = vaetest::sentinel(foutShape, ElementType::si32);
+    return m30::ReduceSum(fout, psum, in, axes, 0, false, 0, 0, "FLOOR", false, false);
+  };
+  auto max = [](std::vector<long> foutShape, const Tensor &in, std::vector<long> axes) {
+    Tensor fout = vaetest::sentinel(foutShape, ElementType::si8);
+    return m30::ReduceMaxVNoPsum(fout, in, axes, 0);
+  };
+  const Case cases[] = {
+      {"fout, fin and psum should have same rank.", [&] { return sum({2, 1}, Tensor(), fin, {1}); }},
+      {"fout, fin and psum should have same rank.",
+       [&] { return sum({2, 1, 4}, vaetest::sentinel({2, 4}, ElementType::si32), fin, {1}); }},
+      {"invalid reduce axis 3, finRank 3", [&] { return sum({2, 1, 4}, Tensor(), fin, {3}); }},
+      {"invalid reduce axis -4, finRank 3", [&] { return max({2, 1, 4}, fin, {-4}); }},
+      {"invalid reduce axis -2, finRank 3", [&] { return sum({2, 1, 1}, Tensor(), fin, {1, -2}); }},
+      {"invalid reduce axis 2, finRank 3", [&] { return max({2, 1, 1}, fin, {2, 1, 2}); }},
+      {"invalid reduce axis 1, finRank 0", [&] { return max({2, 1, 4}, Tensor(), {1}); }},
+      {"fout and fin must be valid.", [&] {
+         Tensor untyped;
+         return m30::ReduceMaxVNoPsum(untyped, fin, {1}, 0);
+       }},
+      {"n,h,w of fin and fout must be identical", [&] { return sum({2, 1, 5}, Tensor(), fin, {1}); }},
+      {"n,h,w of fin and fout must be identical",
+       [&] { return sum({2, 1, 4}, vaetest::sentinel({3, 1, 4}, ElementType::si32), fin, {1}); }},
+      {"reduced axis should be 1", [&] { return max({2, 2, 4}, fin, {1}); }},
+      {"n,h,w of fin and fout must be identical", [&] { return max({2, 3, 1}, fromBits({2, 2, 4}, ElementType::si8,
+                                                                                        std::vector<std::uint32_t>(16, 0)),
+                                                                    {-1}); }},
+      {"unknown element type: si32",
+       [&] { return sum({2, 3, 1}, Tensor(), vaetest::sentinel({2, 3, 4}, ElementType::f32), {-1}); }},
+  };
+  for (const Case &c : cases) {
+    const LogicalResult result = c.call();
+    EXPECT_FALSE(result.succeeded) << c.message;
+    EXPECT_EQ(result.message, c.message);
+  }
+  Tensor configured;
+  EXPECT_EQ(m30::ReduceMaxVNoPsumConfig(configured, fin, {3}, 0).message, "invalid reduce axis 3, finRank 3");
+  ASSERT_TRUE(m30::ReduceSumNoPsumConfig(configured, fin, {-1, 0}, 0, false, 0, 0, "x", false, false).succeeded);
+  EXPECT_EQ(std::vector<long>(configured.getShape().begin(), configured.getShape().end()), (std::vector<long>{1, 3, 1}));
+  EXPECT_EQ(configured.type, ElementType::si8);
+}
+
+TEST(M30ReduceEntries, FourNamesRunByName) {
+  using host::HostArray;
+  HostArray fin = HostArray::of<std::int8_t>(ElementType::si8, {2, 3}, {1, 2, 3, -4, 5, 6});
+  HostArray psum = HostArray::of<std::int32_t>(ElementType::si32, {2, 1}, {100, 200});
+  const std::vector<long> axes = {1};
+  const auto axesValue = host::array(ude::TypeTag::Int64Array, axes);
+  HostArray sum = host::runRegistered("m30::ReduceSum",
+                                      {psum.value(), fin.value(), axesValue, host::int64(0), host::boolean(false),
+                                       host::int64(0), host::int64(0), host::str("FLOOR"), host::boolean(false),
+                                       host::boolean(false)},
+                                      ElementType::si32);
+  EXPECT_EQ(sum.elements<std::int32_t>(), (std::vector<std::int32_t>{106, 207}));
+  HostArray noPsum = host::runRegistered("m30::ReduceSumNoPsum",
+                                         {fin.value(), axesValue, host::int64(1), host::boolean(false), host::int64(0),
+                                          host::int64(0), host::str("ROUND"), host::boolean(true),
+                                          host::boolean(false)});
+  EXPECT_EQ(noPsum.elements<std::int8_t>(), (std::vector<std::int8_t>{3, 4}));
+  HostArray maxV = host::runRegistered("m30::ReduceMaxV", {psum.value(), fin.value(), axesValue, host::int64(0)});
+  EXPECT_EQ(maxV.elements<std::int8_t>(), (std::vector<std::int8_t>{3, 6}));
+  HostArray maxNoPsum = host::runRegistered("m30::ReduceMaxVNoPsum", {fin.value(), axesValue, host::int64(0)});
+  EXPECT_EQ(maxNoPsum.elements<std::int8_t>(), (std::vector<std::int8_t>{3, 6}));
+}
+
+} // namespace reduce_entries_test
