@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "elt_fp_common.h"
+#include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 
 namespace kxtl::m30::intrinsic {
@@ -230,9 +231,9 @@ LogicalResult VaeComplexBinary(Tensor &fout, const Tensor &lhs, const Tensor &rh
   case ComplexBinaryFpMode::DEQUANT:
     return EltDequantFp(fout, lhs, rhs, quantInfo, mode, roundMode);
   case ComplexBinaryFpMode::UNKNOWN:
-    // The integer modes belong to the older unit's complex binary, which
-    // this library does not hold yet: every such name is unknown here.
-    return LogicalResult::failure(fmt::format("unknown mode {}", mode));
+    // Every other name is the older unit's integer complex binary's (which
+    // refuses the names it does not know with "unknown mode").
+    return m25::intrinsic::EltComplexBinary(fout, lhs, rhs, quantInfo, mode, roundMode, saturate);
   default:
     return EltComplexBinaryFp(fout, lhs, rhs, quantInfo, mode, roundMode, saturate);
   }

@@ -10,6 +10,7 @@
 
 #include "elt_fp_common.h"
 #include "host_run.h"
+#include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/strides.h"
 #include "vae_test_support.h"
@@ -474,6 +475,32 @@ TEST(EltFpModels, RunByNameAsAHostDoes) {
                                  host::boolean(true)})
                   .success);
   EXPECT_EQ(difference.elements<std::int16_t>(), (std::vector<std::int16_t>{2, -11}));
+}
+
+} // namespace
+
+namespace {
+
+// A mode name that is not a float mode is the older unit's integer complex
+// binary, called with the same arguments: its result and its refusals.
+TEST(VaeComplexBinary, IntegerModesAreTheOlderUnitsComplexBinary) {
+  const Tensor lhs = fromBits({4}, ElementType::si8, {0x05, 0xFD, 0x7F, 0x80});
+  const Tensor rhs = fromBits({4}, ElementType::si8, {0x03, 0x04, 0x7F, 0x02});
+  // Shift 1 (bits 4..0), rhs field shift 2 (bits 13..8), scale 3 (bits 31..16).
+  const Tensor word = fromBits({1}, ElementType::si32, {0x00030201});
+  for (const char *mode : {"MUL", "ADD", "SUB", "SADD", "RESCALE"}) {
+    Tensor routed = vaetest::sentinel({4}, ElementType::si16);
+    Tensor direct = vaetest::sentinel({4}, ElementType::si16);
+    const LogicalResult viaVae = VaeComplexBinary(routed, lhs, rhs, word, mode, "ROUND", true);
+    const LogicalResult viaM25 = kxtl::m25::intrinsic::EltComplexBinary(direct, lhs, rhs, word, mode, "ROUND", true);
+    ASSERT_TRUE(viaVae.succeeded) << mode << ": " << viaVae.message;
+    ASSERT_TRUE(viaM25.succeeded) << mode;
+    EXPECT_EQ(bitsOf(routed), bitsOf(direct)) << mode;
+  }
+  Tensor fout = vaetest::sentinel({4}, ElementType::si16);
+  const LogicalResult unknown = VaeComplexBinary(fout, lhs, rhs, word, "DIV", "ROUND", true);
+  EXPECT_FALSE(unknown.succeeded);
+  EXPECT_EQ(unknown.message, "unknown mode DIV");
 }
 
 } // namespace
