@@ -14,6 +14,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/strides.h"
@@ -102,10 +103,8 @@ void walkPixels(Tensor &fout, Frame<T> &frame, Sampler &&sampler) {
   const long pixelRank = frame.rank > 0 ? frame.rank - 1 : 0;
   const std::vector<long> pixelShape(fout.shape, fout.shape + pixelRank);
   const std::vector<long> pixelStrides = getStrides(pixelShape, 1);
-  long count = 1;
-  for (long extent : pixelShape)
-    count *= extent;
-  for (long i = 0; i < count; ++i) {
+  const std::int64_t count = outerWalkCount(fout.getShape(), static_cast<std::size_t>(pixelRank));
+  for (std::int64_t i = 0; i < count; ++i) {
     const std::vector<long> coord = getCoord(i, pixelShape, pixelStrides);
     Tensor target = fout.getSubTensor(coord);
     Tensor out = toContiguous(target);
