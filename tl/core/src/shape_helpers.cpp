@@ -1,6 +1,6 @@
 #include "kxtl/shape_helpers.h"
 
-#include <cstdlib>
+#include <climits>
 
 #include "kxtl/strides.h"
 
@@ -42,6 +42,12 @@ bool allStaticShapes(ude::ArrayRef<Tensor> tensors) {
   return true;
 }
 
+long extentMagnitude(long extent) {
+  if (extent >= 0)
+    return extent;
+  return extent == LONG_MIN ? LONG_MAX : -extent;
+}
+
 std::vector<long> getDynamicDims(const Tensor &tensor) {
   std::vector<long> dims;
   for (std::int64_t i = 0; i < tensor.rank; ++i)
@@ -54,7 +60,7 @@ namespace {
 std::vector<long> absoluteShape(const Tensor &tensor) {
   std::vector<long> shape = tensor.getShape().vec();
   for (long &size : shape)
-    size = std::labs(size);
+    size = extentMagnitude(size);
   return shape;
 }
 } // namespace
@@ -67,20 +73,20 @@ Tensor getStaticTensorType(const Tensor &tensor) {
 void markDynamicDims(Tensor &tensor, std::vector<long> axes) {
   std::vector<long> shape = tensor.getShape().vec();
   for (long axis : axes) {
-    axis = std::labs(axis);
+    axis = extentMagnitude(axis);
     // An axis outside the shape names no dimension.
     if (axis < static_cast<long>(shape.size()))
-      shape[axis] = -shape[axis];
+      shape[axis] = shape[axis] == LONG_MIN ? LONG_MAX : -shape[axis];
   }
   std::vector<long> sizes = shape;
   for (long &size : sizes)
-    size = std::labs(size);
+    size = extentMagnitude(size);
   tensor = Tensor(shape, getStrides(sizes, tensor.getElementByteWidth()), tensor.type, 0, nullptr);
 }
 
 void makeShapeStatic(Tensor &tensor) {
   for (std::int64_t i = 0; i < tensor.rank; ++i)
-    tensor.shape[i] = std::labs(tensor.shape[i]);
+    tensor.shape[i] = extentMagnitude(tensor.shape[i]);
 }
 
 } // namespace kxtl

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
@@ -21,15 +23,25 @@ std::vector<long> stepOrOnes(ude::ArrayRef<long> step, std::int64_t rank) {
   return step.empty() ? std::vector<long>(static_cast<std::size_t>(rank), 1) : step.vec();
 }
 
-// The lowest box coordinate of a dimension with at least one element.
-long lowestBoxCoordinate(long begin, long step, long count) { return std::min(begin, begin + step * (count - 1)); }
+// begin + step * count, or none when it does not fit in 64 bits: a box a
+// caller's values place there lies outside every tensor.
+std::optional<long> boxCoordinate(long begin, long step, std::optional<long> count) {
+  if (!count)
+    return std::nullopt;
+  const std::optional<long> reach = checkedMultiply(step, *count);
+  return reach ? checkedAdd(begin, *reach) : std::nullopt;
+}
 
 // Bytes from a view's first element start to one past its last element.
 std::int64_t viewByteExtent(const Tensor &tensor) {
-  std::int64_t extent = tensor.getElementByteWidth();
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    extent += (tensor.shape[i] - 1) * tensor.strides[i];
-  return extent;
+  std::optional<std::int64_t> extent = tensor.getElementByteWidth();
+  for (std::int64_t i = 0; i < tensor.rank && extent; ++i) {
+    const std::optional<std::int64_t> reach = checkedMultiply(tensor.shape[i] - 1, tensor.strides[i]);
+    extent = reach ? checkedAdd(*extent, *reach) : std::nullopt;
+  }
+  if (!extent)
+    trap("view reaches past 64 bits when filling tensor");
+  return *extent;
 }
 
 // Element by element, src in row-major order, as raw bytes of N.
@@ -49,9 +61,8 @@ void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin
   const std::int64_t outerRank = rank >= 2 ? rank - 2 : 0;
   const ude::ArrayRef<long> outerShape(source.shape, static_cast<std::size_t>(outerRank));
   const std::vector<long> outerStrides = getStrides(outerShape, 1);
-  std::int64_t outerCount = 1;
-  for (long size : outerShape)
-    outerCount *= size;
+  // None when the source has no elements, whatever its outer extents.
+  const std::int64_t outerCount = outerWalkCount(source.getShape(), static_cast<std::size_t>(outerRank));
   for (std::int64_t index = 0; index < outerCount; ++index) {
     const std::vector<long> coord = getCoord(index, outerShape, outerStrides);
     std::int64_t srcBase = 0;
@@ -90,19 +101,32 @@ Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude
       std::min({boxShape.size(), first.size(), steps.size(), static_cast<std::size_t>(rank)});
   for (std::size_t d = 0; d < checked; ++d) {
     const long count = boxShape[d];
-    if (first[d] + count * steps[d] > shape[d] && first[d] + (count - 1) * steps[d] >= shape[d])
+    // The exclusive end may lie past the size while the last element does not.
+    const std::optional<long> end = boxCoordinate(first[d], steps[d], count);
+    const std::optional<long> last = boxCoordinate(first[d], steps[d], checkedSubtract(count, 1));
+    const bool endPast = end ? *end > shape[d] : steps[d] > 0;
+    if (!last || (endPast && *last >= shape[d]))
       trap("illegal exclusive end when cropping tensor");
     // A box reaching below coordinate 0 would address bytes before the view.
-    if (count >= 1 && lowestBoxCoordinate(first[d], steps[d], count) < 0)
+    if (count >= 1 && std::min(first[d], *last) < 0)
       trap("illegal begin when cropping tensor");
   }
-  std::int64_t viewOffset = offset;
-  for (std::int64_t d = 0; d < rank; ++d)
-    viewOffset += first[d] * strides[d];
+  std::optional<std::int64_t> viewOffset = offset;
+  for (std::int64_t d = 0; d < rank && viewOffset; ++d) {
+    const std::optional<std::int64_t> step = checkedMultiply(first[d], strides[d]);
+    viewOffset = step ? checkedAdd(*viewOffset, *step) : std::nullopt;
+  }
   std::vector<long> viewStrides(boxShape.size());
-  for (std::size_t d = 0; d < boxShape.size(); ++d)
-    viewStrides[d] = (d < static_cast<std::size_t>(maxRank) ? strides[d] : 0) * steps[d];
-  return Tensor(boxShape, viewStrides, type, viewOffset, storage);
+  for (std::size_t d = 0; d < boxShape.size() && viewOffset; ++d) {
+    const std::optional<long> stride = checkedMultiply(d < static_cast<std::size_t>(maxRank) ? strides[d] : 0, steps[d]);
+    if (!stride)
+      viewOffset = std::nullopt;
+    else
+      viewStrides[d] = *stride;
+  }
+  if (!viewOffset)
+    trap("illegal exclusive end when cropping tensor");
+  return Tensor(boxShape, viewStrides, type, *viewOffset, storage);
 }
 
 void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) {
@@ -135,11 +159,12 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
                                         static_cast<std::size_t>(src.rank)});
   for (std::size_t d = 0; d < checked; ++d) {
     const long count = src.shape[d];
-    if (first[d] + steps[d] * (count - 1) >= shape[d])
+    const std::optional<long> last = boxCoordinate(first[d], steps[d], checkedSubtract(count, 1));
+    if (!last || *last >= shape[d])
       trap("end position out of bound when filling tensor");
     // The upper test alone would let a negative begin or step write before
     // this tensor's first element.
-    if (count >= 1 && lowestBoxCoordinate(first[d], steps[d], count) < 0)
+    if (count >= 1 && std::min(first[d], *last) < 0)
       trap("end position out of bound when filling tensor");
   }
   if (!src.hasData())
@@ -149,6 +174,7 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   if (storage == src.storage) {
     const Tensor box = crop(src.getShape(), first, steps);
     const std::int64_t boxStart = box.offset;
+    // Both views lie within the one storage: their ends fit.
     const std::int64_t boxEnd = boxStart + viewByteExtent(box);
     const std::int64_t srcStart = src.offset;
     const std::int64_t srcEnd = srcStart + viewByteExtent(src);

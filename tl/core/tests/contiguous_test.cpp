@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "kxtl/contiguous.h"
@@ -149,6 +150,21 @@ TEST(DynamicDims, MarkQueryAndMakeStatic) {
   EXPECT_EQ(twice.getShape().vec(), (std::vector<long>{-4, 5}));
   makeShapeStatic(twice);
   EXPECT_EQ(twice.getShape().vec(), (std::vector<long>{4, 5}));
+}
+
+// INT64_MIN, a dynamic extent without a positive twin, becomes the largest
+// extent, which every count refuses, rather than being negated past 64 bits.
+TEST(DynamicDims, LeastExtentIsHeldAtTheLargest) {
+  constexpr long least = std::numeric_limits<long>::min();
+  constexpr long big = std::numeric_limits<long>::max();
+  const Tensor described({least, 2}, {8, 4}, ElementType::f32, 0, nullptr);
+  EXPECT_EQ(getStaticTensorType(described).getShape().vec(), (std::vector<long>{big, 2}));
+  Tensor shape = described;
+  makeShapeStatic(shape);
+  EXPECT_EQ(shape.getShape().vec(), (std::vector<long>{big, 2}));
+  Tensor marked = described;
+  markDynamicDims(marked, {0, least});
+  EXPECT_EQ(marked.getShape().vec(), (std::vector<long>{big, 2}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "tensor_test_support.h"
@@ -35,6 +36,28 @@ TEST(CropDeathTest, BoxesOutsideTheTensorTrap) {
   EXPECT_KXTL_TRAP(base.crop({2}, {-1}, {1}), "illegal begin when cropping tensor");
   EXPECT_KXTL_TRAP(makeIota<float>({2, 2}, ElementType::f32).crop({1, 1}, {0}, {}),
                    "box arrays shorter than the tensor's rank when cropping tensor");
+}
+
+// Positions past 64 bits lie outside every tensor: the same trap, never a
+// wrapped coordinate.
+TEST(CropDeathTest, BoxesOfExtremeValuesTrap) {
+  constexpr long big = std::numeric_limits<long>::max();
+  constexpr long least = std::numeric_limits<long>::min();
+  struct Box {
+    std::vector<long> shape, begin, step;
+    const char *message;
+  };
+  const char *const end = "illegal exclusive end when cropping tensor";
+  const Box boxes[] = {
+      {{2}, {1}, {big}, end},                                   // the exclusive end wraps
+      {{1}, {big}, {1}, end},                                   // the last element at INT64_MAX, its end past it
+      {{least}, {0}, {1}, end},                                 // the last element's index wraps
+      {{3}, {0}, {least}, end},                                 // the last element's reach wraps
+      {{2}, {0}, {least}, "illegal begin when cropping tensor"}, // the end wraps below the last at INT64_MIN
+  };
+  const Tensor base = makeIota<float>({4}, ElementType::f32);
+  for (const Box &box : boxes)
+    EXPECT_KXTL_TRAP(base.crop(box.shape, box.begin, box.step), box.message);
 }
 
 TEST(Fill, WritesTheBoxInRowMajorOrder) {
@@ -135,6 +158,12 @@ TEST(FillDeathTest, PreconditionsTrap) {
   Tensor oddSource({2}, {3}, static_cast<ElementType>(0x30001), 0, Storage::createUninit(8, 0, 0));
   EXPECT_KXTL_TRAP(odd.fill(oddSource, {}, {}), "no opaque type for byte size 3");
   EXPECT_KXTL_TRAP(dst.fill(src, {1}, {}), "box arrays shorter than the source's rank when filling tensor");
+  // Positions past 64 bits.
+  constexpr long big = std::numeric_limits<long>::max();
+  constexpr long least = std::numeric_limits<long>::min();
+  EXPECT_KXTL_TRAP(dst.fill(src, {1, 0}, {big, 1}), "end position out of bound when filling tensor");
+  EXPECT_KXTL_TRAP(dst.fill(src, {least, 0}, {-1, 1}), "end position out of bound when filling tensor");
+  EXPECT_KXTL_TRAP(dst.fill(src, {0, 0}, {least, 1}), "end position out of bound when filling tensor");
 }
 
 // One byte storage: the destination view starts at byte 4; the box of three

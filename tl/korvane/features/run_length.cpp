@@ -1,8 +1,10 @@
 // Run-length pairs of si8 and si16 data: the encoder with its traced twin,
 // and the post-processing of a raw encoder buffer.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "features_common.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -40,12 +43,8 @@ void setPairShape(Tensor &fout, long rows) {
   fout.shape[1] = 2;
 }
 
-long elementsOf(const Tensor &fin) {
-  long count = 1;
-  for (std::int64_t i = 0; i < fin.rank; ++i)
-    count *= fin.shape[i] < 0 ? 0 : fin.shape[i];
-  return count;
-}
+// The elements of a fin of rank 0 or 1 (the kernels refuse others first).
+long elementsOf(const Tensor &fin) { return checkedElementCount(fin).value_or(0); }
 
 template <typename Data>
 long countRuns(const Data *values, long n) {
@@ -107,10 +106,12 @@ void encodeRuns(const Data *values, long n, std::make_unsigned_t<Data> *out, lon
 LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
     return LogicalResult::failure(finTypes);
-  long bound = 1;
-  for (std::int64_t i = 0; i < fin.rank; ++i)
-    bound *= fin.shape[i] < 0 ? -fin.shape[i] : fin.shape[i];
-  setPairShape(fout, -bound);
+  // At most one row per element: the magnitudes' product, dynamic extents
+  // being marked negative.
+  const std::optional<long> bound = checkedMagnitudeProduct(fin.getShape());
+  if (!bound)
+    return tooManyElements("fin");
+  setPairShape(fout, -*bound);
   if (fout.type == ElementType::invalid)
     fout.type = fin.type == ElementType::si8 ? ElementType::ui8 : ElementType::ui16;
   return LogicalResult::success();
@@ -138,7 +139,11 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
     const Data *values = n > 0 ? input.getData<Data>().data() : nullptr;
     const long rows = countRuns(values, n);
     // The rows are counted first so that a short fout is refused before any write.
-    const long room = fout.rank == 2 ? (fout.shape[0] < 0 ? -fout.shape[0] : fout.shape[0]) : rows;
+    // A dynamic extent's magnitude bounds the rows; INT64_MIN's, past 64
+    // bits, bounds nothing but fout's bytes, checked below.
+    const long room = fout.rank == 2 ? (fout.shape[0] < 0 ? checkedSubtract(0, fout.shape[0]).value_or(LONG_MAX)
+                                                          : fout.shape[0])
+                                     : rows;
     Tensor target = fout;
     setPairShape(target, rows);
     if (fout.rank != 2) {

@@ -55,10 +55,10 @@ struct LeadingWalk {
   std::vector<long> strides;
   std::int64_t count = 1;
 
-  LeadingWalk(const Tensor &tensor, long dims) : shape(tensor.shape, tensor.shape + dims), strides(getStrides(shape, 1)) {
-    for (long size : shape)
-      count *= size;
-  }
+  // None when the tensor has no elements: each would hold nothing.
+  LeadingWalk(const Tensor &tensor, long dims)
+      : shape(tensor.shape, tensor.shape + dims), strides(getStrides(shape, 1)),
+        count(outerWalkCount(tensor.getShape(), static_cast<std::size_t>(dims))) {}
   std::vector<long> at(std::int64_t index) const { return getCoord(index, shape, strides); }
 };
 

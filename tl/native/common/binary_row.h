@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kxtl/broadcast.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
@@ -117,16 +120,17 @@ void computeRow(const RowContext &args, ude::ArrayRef<long> outer) {
   });
 }
 
-// Calls row(coordinate) for every outer coordinate of fout (its axes but the
-// innermost), in row-major order; none when an outer extent is below 1.
+// Calls row(coordinate) for every outer coordinate of a tensor (its axes but
+// the innermost), in row-major order, empty rows included (a reduction still
+// stores their start value); none when an outer extent is below 1. Outer
+// extents whose product passes 64 bits, which no stored output's does, give
+// none.
 template <typename Row>
-void forEachLine(const Tensor &fout, Row &&row) {
-  const ude::ArrayRef<long> outerShape = fout.getShape().take_front(fout.rank > 0 ? fout.rank - 1 : 0);
-  long count = 1;
-  for (long extent : outerShape)
-    count = extent < 1 ? 0 : count * extent;
+void forEachLineWithEmptyRows(const Tensor &tensor, Row &&row) {
+  const ude::ArrayRef<long> outerShape = tensor.getShape().take_front(tensor.rank > 0 ? tensor.rank - 1 : 0);
+  const std::int64_t count = checkedElementCount(outerShape).value_or(0);
   const std::vector<long> strides = getStrides(outerShape, 1);
-  for (long j = 0; j < count; ++j) {
+  for (std::int64_t j = 0; j < count; ++j) {
     const std::vector<long> coordinate = getCoord(j, outerShape, strides);
     row(ude::ArrayRef<long>(coordinate));
   }
@@ -184,6 +188,14 @@ bool runLinesInPlace(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
     }
   }
   return true;
+}
+
+// The same over the lines of a tensor with elements; none when it has none,
+// whatever its outer extents: each line would be empty.
+template <typename Row>
+void forEachLine(const Tensor &tensor, Row &&row) {
+  if (checkedElementCount(tensor) != 0)
+    forEachLineWithEmptyRows(tensor, std::forward<Row>(row));
 }
 
 // The rows of one call: the traced twin for every line when the trace point

@@ -26,16 +26,7 @@ std::optional<long> magnitude(long extent) { return extent < 0 ? checkedSubtract
 // The product of the extents, or of their magnitudes when absolute; no value
 // when it does not fit.
 std::optional<long> product(ude::ArrayRef<long> extents, bool absolute) {
-  if (!absolute)
-    return checkedProduct(extents);
-  std::vector<long> magnitudes;
-  for (long extent : extents) {
-    const std::optional<long> size = magnitude(extent);
-    if (!size)
-      return std::nullopt;
-    magnitudes.push_back(*size);
-  }
-  return checkedProduct(magnitudes);
+  return absolute ? checkedMagnitudeProduct(extents) : checkedProduct(extents);
 }
 
 // The negated product as a dynamic extent's upper bound.
@@ -210,8 +201,10 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
   if (steps.shape[0] != count)
     return failure("steps size must be the same as axes");
   std::vector<long> shape;
+  // Every extent becomes a dynamic one, marked negative; negating only the
+  // positive ones keeps INT64_MIN, which has no positive twin, as it is.
   for (long extent : fin.getShape())
-    shape.push_back(-std::labs(extent));
+    shape.push_back(extent < 0 ? extent : -extent);
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
@@ -371,6 +364,7 @@ LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<l
       // A 0 beside the -1 leaves nothing to divide by.
       if (*shapeProduct == 0)
         return failure("Reshape shape can not hold both 0 and -1");
+      // The magnitudes' product is not negative: its quotient has a magnitude.
       entry = std::labs(*finProduct / *shapeProduct);
       break;
     }
@@ -392,7 +386,7 @@ LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<l
   if (shape.size() == 2 && fin.rank == 2) {
     if (target[0] == target[1])
       return failure(fmt::format("Reshape dynamic shape can not infer for [{}x{}]", target[0], target[0]));
-    out = std::labs(fin.shape[dynamicDims[0]]) == target[0] ? 0 : 1;
+    out = magnitude(fin.shape[dynamicDims[0]]) == target[0] ? 0 : 1;
   } else if (fin.rank > 0) {
     std::size_t i = 0;
     std::int64_t j = 0;
@@ -403,7 +397,7 @@ LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<l
         ++i;
       if (i >= shape.size() || j >= fin.rank)
         break;
-      if (target[i] != std::labs(fin.shape[j]))
+      if (magnitude(fin.shape[j]) != target[i])
         return failure("Reshape dynamic shape can not infer for this shape");
       if (fin.shape[j] < 0) {
         out = static_cast<long>(i);

@@ -1,9 +1,10 @@
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "config/sequence_sampling_config.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
 #include "kxtl/shape_helpers.h"
 
@@ -15,13 +16,6 @@ LogicalResult failure(std::string message) { return LogicalResult::failure(std::
 
 bool counts(const Tensor &tensor) { return tensor.type != ElementType::invalid && tensor.rank > 0; }
 
-// Products of extents wrap in unsigned arithmetic instead of overflowing.
-long wrappingProduct(std::initializer_list<long> factors) {
-  unsigned long result = 1;
-  for (long factor : factors)
-    result *= static_cast<unsigned long>(factor);
-  return static_cast<long>(result);
-}
 
 std::optional<LogicalResult> checkVectorShape(const std::vector<long> &shape, const char *name) {
   if (shape.size() > static_cast<std::size_t>(Tensor::maxRank))
@@ -61,10 +55,10 @@ LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Te
     return failure(fmt::format("filter op int16 input, threshold must be in [-32768, 32767], given {}.", threshold));
   // Ch is at least 1 here. M is a bound: a dynamic extent counts by its
   // magnitude, so that the outputs stay dynamic whatever the signs.
-  unsigned long elements = 1;
-  for (long extent : fin.getShape())
-    elements *= static_cast<unsigned long>(std::labs(extent));
-  const long m = static_cast<long>(elements / static_cast<unsigned long>(ch));
+  const std::optional<long> elements = checkedMagnitudeProduct(fin.getShape());
+  if (!elements)
+    return tooManyElements("fin");
+  const long m = *elements / ch;
   setOutput(maxValue, {-m}, fin.type);
   setOutput(maxIndex, {-m}, ElementType::si16);
   setOutput(coord, {-m, 2}, ElementType::si16);
@@ -94,7 +88,10 @@ LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const
     return failure("invalid maxOutputBoxesPerClass. maxOutputBoxesPerClass should greater than 0");
   const long spatial = scores.shape[2];
   const long selected = maxOutputBoxesPerClass < spatial ? maxOutputBoxesPerClass : spatial;
-  setOutput(fout, {-wrappingProduct({scores.shape[0], scores.shape[1], selected}), 3}, ElementType::si64);
+  const std::optional<long> rows = checkedMagnitudeProduct({scores.shape[0], scores.shape[1], selected});
+  if (!rows)
+    return tooManyElements("fout");
+  setOutput(fout, {-*rows, 3}, ElementType::si64);
   return LogicalResult::success();
 }
 

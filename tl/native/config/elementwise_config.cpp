@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/shape_helpers.h"
+
 namespace kxtl::native {
 
 namespace {
@@ -62,7 +64,7 @@ LogicalResult getBroadcastShape(Tensor &fout, ude::ArrayRef<Tensor> fins, Elemen
       const long e = trailingExtent(fins[i], k);
       if (!(acc == 1 || e == 1 || (acc > 0 && acc == e)))
         return LogicalResult::failure(fmt::format("axis {} size not match for all fins", rank - k));
-      if (std::labs(e) >= std::labs(acc))
+      if (extentMagnitude(e) >= extentMagnitude(acc))
         acc = e;
     }
     extents[rank - k] = acc;

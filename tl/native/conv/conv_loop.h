@@ -13,6 +13,7 @@
 #include "common/tensor_helpers.h"
 #include "conv/conv_operands.h"
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -63,8 +64,6 @@ struct Geometry {
     const long batchRank = op.fout.rank - (S + 1);
     batchShape.assign(op.fout.shape, op.fout.shape + batchRank);
     batchStrides = getStrides(batchShape, 1);
-    for (long extent : batchShape)
-      batchCount *= extent;
     for (int i = 0; i < S; ++i) {
       out[i] = op.foutC.shape[batchRank + i];
       outStride[i] = op.foutC.strides[batchRank + i];
@@ -75,9 +74,12 @@ struct Geometry {
       stride[i] = op.stride[i];
       pad[i] = op.pad[i];
       dilation[i] = op.dilation[i];
-      outCount *= out[i];
-      tapCount *= kernel[i];
     }
+    // No batch to walk when fout holds nothing, and no tap when the weights
+    // hold nothing.
+    batchCount = outerWalkCount(op.fout.getShape(), static_cast<std::size_t>(batchRank));
+    outCount = checkedElementCount(out).value_or(0);
+    tapCount = outerWalkCount(op.weightC.getShape(), S);
     cout = op.foutC.shape[op.foutC.rank - 1];
     cinPerGroup = op.weightC.shape[S + 1];
     coutStride = op.weightC.strides[S];

@@ -48,9 +48,7 @@ void deformLoop(const DeformOperands &op, const T *bias, const std::vector<long>
   const long batchRank = rank - 3;
   const std::vector<long> batchShape(op.foutC.shape, op.foutC.shape + batchRank);
   const std::vector<long> batchStrides = getStrides(batchShape, 1);
-  long batchCount = 1;
-  for (long extent : batchShape)
-    batchCount *= extent;
+  const long batchCount = outerWalkCount(op.foutC.getShape(), static_cast<std::size_t>(batchRank));
   const long OH = op.foutC.shape[rank - 3], OW = op.foutC.shape[rank - 2], OC = op.foutC.shape[rank - 1];
   const long H = op.finC.shape[rank - 3], W = op.finC.shape[rank - 2];
   const long KH = op.weightC.shape[0], KW = op.weightC.shape[1], I = op.weightC.shape[3];

@@ -25,11 +25,7 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
   const long batchRank = op.foutC.rank - (S + 1);
   const std::vector<long> batchShape(op.foutC.shape, op.foutC.shape + batchRank);
   const std::vector<long> batchStrides = getStrides(batchShape, 1);
-  long batchCount = 1;
-  for (long extent : batchShape)
-    batchCount *= extent;
   std::array<long, S> in{}, out{}, kernel{}, inStride{}, outStride{}, kernelStride{};
-  long inCount = 1, outCount = 1, tapCount = 1;
   for (int i = 0; i < S; ++i) {
     in[i] = op.finC.shape[batchRank + i];
     inStride[i] = op.finC.strides[batchRank + i];
@@ -37,10 +33,13 @@ void scatterLoop(const ConvOperands &op, const TIn *bias, const std::vector<long
     outStride[i] = op.foutC.strides[batchRank + i];
     kernel[i] = op.weightC.shape[1 + i];
     kernelStride[i] = op.weightC.strides[1 + i];
-    inCount *= in[i];
-    outCount *= out[i];
-    tapCount *= kernel[i];
   }
+  // No batch to walk when fout holds nothing, no input position when fin
+  // holds nothing and no tap when the weights hold nothing.
+  const long batchCount = outerWalkCount(op.foutC.getShape(), static_cast<std::size_t>(batchRank));
+  const long inCount = outerWalkCount(op.finC.getShape().drop_front(static_cast<std::size_t>(batchRank)), S);
+  const long outCount = checkedElementCount(out).value_or(0);
+  const long tapCount = outerWalkCount(op.weightC.getShape().drop_front(1), S);
   const long cout = op.foutC.shape[op.foutC.rank - 1];
   const long finPerGroup = op.weightC.shape[S + 1];
   const long coutStride = op.weightC.strides[0];

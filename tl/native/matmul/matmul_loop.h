@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/element_types.h"
+#include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"
@@ -98,14 +99,12 @@ void matMulWalk(const Tensor &out, const Tensor &lhs, const Tensor &rhs, long K,
   const long batchRank = out.rank - 2;
   const std::vector<long> batchShape(out.shape, out.shape + batchRank);
   const std::vector<long> batchStrides = getStrides(batchShape, 1);
-  long batchCount = 1;
-  for (long extent : batchShape)
-    batchCount *= extent;
   const long M = out.shape[out.rank - 2];
   const long N = out.shape[out.rank - 1];
   if (M <= 0 || N <= 0)
     return;
-  for (long b = 0; b < batchCount; ++b) {
+  const std::int64_t batchCount = outerWalkCount(out.getShape(), static_cast<std::size_t>(batchRank));
+  for (std::int64_t b = 0; b < batchCount; ++b) {
     const std::vector<long> coord = getCoord(b, batchShape, batchStrides);
     const Tensor o = out.getSubTensor(coord);
     const Tensor l = lhs.getSubTensor(coord);

@@ -1,12 +1,15 @@
 // Joining a list of tensors along an existing axis (Concat) or a new one
 // (Stack), each input copied into its own slab of the output.
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
 #include "kxtl/shape_helpers.h"
+#include "kxtl/view_span.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -56,9 +59,14 @@ LogicalResult Concat(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
   std::vector<Tensor> slabs;
   for (const Tensor &fin : fins) {
     const long size = axis < fin.rank ? fin.shape[axis] : 0;
-    if (size < 0 || offset + size > std::labs(fout.shape[axis]))
+    const std::optional<long> end = checkedAdd(offset, size);
+    if (size < 0 || !end || *end > extentMagnitude(fout.shape[axis]))
       return failure(fmt::format("fins' sizes on axis {} sum beyond fout's {}", axis, fout.shape[axis]));
     slabs.push_back(sliceAxisView(fout, axis, offset, offset + size));
+    // A dynamic (negative) extent is a bound the host's bytes were never
+    // checked against: each slab must lie in them.
+    if (!viewFitsStorage(slabs.back()))
+      return failure(fmt::format("fout's bytes do not hold the fins' slabs on axis {}", axis));
     if (LogicalResult fits = checkFill(slabs.back(), fin); fits.failed())
       return fits;
     offset += size;

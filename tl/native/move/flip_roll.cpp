@@ -1,6 +1,7 @@
 // Flip and Roll: block copies of sub-tensors and axis ranges, recursing over
 // the listed axes.
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
 #include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
@@ -67,6 +68,9 @@ LogicalResult copyAlongAxes(Tensor &fout, const Tensor &fin, const std::vector<l
     return failure("dims out of range");
   if (LogicalResult fits = move::checkFill(fout, fin); fits.failed())
     return fits;
+  // Without elements there is nothing to move, however long the axes.
+  if (checkedElementCount(fin) == 0)
+    return LogicalResult::success();
   if (dims.empty())
     fillIfNotSameView(fout, fin);
   else

@@ -12,6 +12,7 @@
 #include "kxtl/native/move.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
+#include "kxtl/view_span.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -252,9 +253,16 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
     if (fout.rank != r)
       return failure("end position out of bound when filling tensor");
     for (long i = 0; i < r; ++i)
-      if (extents[i] > std::labs(fout.shape[i]))
+      if (extents[i] > extentMagnitude(fout.shape[i]))
         return failure("end position out of bound when filling tensor");
     if (fout.getElementByteWidth() != fin.getElementByteWidth() || !fout.storage)
+      return failure("end position out of bound when filling tensor");
+    // A dynamic (negative) extent is a bound the host's bytes were never
+    // checked against: the slice must lie in them.
+    Tensor sliced = fout;
+    for (long i = 0; i < r; ++i)
+      sliced.shape[i] = extents[i];
+    if (!viewFitsStorage(sliced))
       return failure("end position out of bound when filling tensor");
   }
 

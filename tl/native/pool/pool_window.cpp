@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/trace.h"
 
 namespace kxtl::native::pool {
@@ -68,10 +69,7 @@ WindowGeometry::WindowGeometry(const Tensor &fout, const Tensor &finView, const 
                                const std::vector<long> &dilationList)
     : dim(static_cast<int>(kernelList.size())), batchRank(fout.rank - 1 - static_cast<long>(kernelList.size())) {
   positionShape.assign(fout.shape, fout.shape + fout.rank - 1);
-  for (long extent : positionShape)
-    positionCount *= extent;
-  if (positionCount < 0)
-    positionCount = 0;
+  positionCount = outerWalkCount(fout.getShape(), positionShape.size());
   channels = fout.shape[fout.rank - 1];
   finBatchStride.assign(finView.strides, finView.strides + batchRank);
   for (int i = 0; i < dim; ++i) {

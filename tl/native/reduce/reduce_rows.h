@@ -86,7 +86,7 @@ template <typename In, typename Out, typename Row>
 void walkRows(Tensor &fout, const Tensor &fin, std::int64_t denseFrom, Row &&row) {
   const Tensor finDense = toContiguous(fin, denseFrom);
   const Tensor foutDense = toContiguous(fout, denseFrom);
-  forEachLine(finDense, [&](ude::ArrayRef<long> coordinate) {
+  forEachLineWithEmptyRows(finDense, [&](ude::ArrayRef<long> coordinate) {
     const ude::ArrayRef<In> elements = finDense.getSubTensor(coordinate).getData<In>();
     Out &target = foutDense.getSubTensor(coordinate).getMutableData<Out>()[0];
     row(coordinate, elements, target);

@@ -14,6 +14,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/strides.h"
@@ -107,16 +108,14 @@ void walkPixels(Tensor &fout, Frame<T> &frame, Sampler &&sampler) {
   const long pixelRank = frame.rank > 0 ? frame.rank - 1 : 0;
   const std::vector<long> pixelShape(fout.shape, fout.shape + pixelRank);
   const std::vector<long> pixelStrides = getStrides(pixelShape, 1);
-  long count = 1;
-  for (long extent : pixelShape)
-    count *= extent;
+  const std::int64_t count = outerWalkCount(fout.getShape(), static_cast<std::size_t>(pixelRank));
   if (fout.hasData() && fout.rank == frame.rank && fout.strides[pixelRank] == static_cast<long>(sizeof(T))) {
     // Dense channel vectors: each pixel's is written in place, found from
     // the coordinate as an odometer.
     std::vector<long> coord(static_cast<std::size_t>(pixelRank), 0);
     std::int64_t at = fout.offset;
     T *const base = static_cast<T *>(fout.storage->data);
-    for (long i = 0; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
       sampler(ude::ArrayRef<long>(coord), base + at / static_cast<std::int64_t>(sizeof(T)));
       for (long axis = pixelRank - 1; axis >= 0; --axis) {
         at += fout.strides[axis];
@@ -128,7 +127,7 @@ void walkPixels(Tensor &fout, Frame<T> &frame, Sampler &&sampler) {
     }
     return;
   }
-  for (long i = 0; i < count; ++i) {
+  for (std::int64_t i = 0; i < count; ++i) {
     const std::vector<long> coord = getCoord(i, pixelShape, pixelStrides);
     Tensor target = fout.getSubTensor(coord);
     Tensor out = toContiguous(target);

@@ -14,6 +14,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
@@ -263,9 +264,7 @@ void roiResizeDriver(const Call &call) {
   const long outer = call.fout.rank - 3;
   const std::vector<long> outerShape(call.fout.shape, call.fout.shape + outer);
   const std::vector<long> strides = getStrides(outerShape, 1);
-  long count = 1;
-  for (long extent : outerShape)
-    count *= extent;
+  const std::int64_t count = outerWalkCount(call.fout.getShape(), static_cast<std::size_t>(outer));
   const Body<K, Nearest, LumaT, OutT, RoiT, false> plain{call, padY, padUV, &state};
   const Body<K, Nearest, LumaT, OutT, RoiT, true> traced{call, padY, padUV, &state};
   for (long i = 0; i < count; ++i) {

@@ -3,12 +3,14 @@
 // The operand checks and the call state that the quantize and dequantize
 // entries share.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "kxtl/logical_result.h"
 #include "quant_common.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "kxtl/tensor.h"
@@ -46,21 +48,22 @@ std::vector<long> readTracePoint();
 
 // Calls f(coord) for every coordinate of the shape, in row-major order
 // (once, with an empty coordinate, for an empty shape; never when an extent
-// is 0).
+// is below 1 or the count passes 64 bits, which no stored tensor's does).
 template <class F> void forEachCoord(const std::vector<long> &shape, F &&f) {
   const std::vector<long> strides = getStrides(shape, 1);
-  long count = 1;
-  for (long size : shape)
-    count *= size;
-  for (long index = 0; index < count; ++index) {
+  const std::int64_t count = checkedElementCount(shape).value_or(0);
+  for (std::int64_t index = 0; index < count; ++index) {
     const std::vector<long> coord = getCoord(index, shape, strides);
     f(ude::ArrayRef<long>(coord));
   }
 }
 
 // Calls row(prefix) for every leading coordinate of a tensor of rank 1 or
-// more, in row-major order (once, with an empty prefix, for rank 1).
+// more, in row-major order (once, with an empty prefix, for rank 1); none
+// when the tensor has no elements, whose rows would hold nothing.
 template <class Row> void forEachRow(const Tensor &tensor, Row &&row) {
+  if (outerWalkCount(tensor.getShape(), static_cast<std::size_t>(tensor.rank - 1)) == 0)
+    return;
   forEachCoord(std::vector<long>(tensor.shape, tensor.shape + tensor.rank - 1), row);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/element_count.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
 #include "ude/type_caster.h"
@@ -25,7 +26,11 @@ std::int64_t descriptorRank(const Value &value) { return static_cast<std::int64_
 
 } // namespace
 
-bool descriptorBytesShort(const Value &value) {
+namespace {
+
+enum class DescriptorFault { none, shortBytes, tooManyElements };
+
+DescriptorFault descriptorFault(const Value &value) {
   const std::int64_t rank = descriptorRank(value);
   const long *shape = payloadPointer<const long>(value, descriptor::shape);
   const long *strides = payloadPointer<const long>(value, descriptor::strides);
@@ -33,13 +38,28 @@ bool descriptorBytesShort(const Value &value) {
   // An invalid element type marks a tensor without elements to reach.
   if (payloadPointer<const char>(value, descriptor::data) == nullptr || type == kxtl::ElementType::invalid ||
       rank < 0 || rank > Tensor::maxRank || (rank > 0 && (shape == nullptr || strides == nullptr)))
-    return false;
+    return DescriptorFault::none;
   const std::size_t count = static_cast<std::size_t>(rank);
-  return !kxtl::viewFitsBytes(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count),
-                              kxtl::getElementByteWidth(type), 0, value.payload[descriptor::byteSize]);
+  const ude::ArrayRef<long> extents(shape, count);
+  if (!kxtl::viewFitsBytes(extents, ude::ArrayRef<long>(strides, count), kxtl::getElementByteWidth(type), 0,
+                           value.payload[descriptor::byteSize]))
+    return DescriptorFault::shortBytes;
+  // Zero strides let a few bytes stand for any count of elements: a count no
+  // kernel could loop over is refused as well.
+  if (!kxtl::elementCountAdmissible(extents))
+    return DescriptorFault::tooManyElements;
+  return DescriptorFault::none;
 }
 
+} // namespace
+
+bool descriptorBytesShort(const Value &value) { return descriptorFault(value) != DescriptorFault::none; }
+
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) {
+  if (descriptorFault(value) == DescriptorFault::tooManyElements)
+    return failureWithMessage(fmt::format(
+        "The {}-th parameter fails to convert. The tensor's shape addresses more than {} elements", position,
+        kxtl::maxElementCount));
   return failureWithMessage(fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the "
                                         "elements its shape and strides address",
                                         position, value.payload[descriptor::byteSize]));
@@ -77,7 +97,8 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
   }
   const std::size_t count = static_cast<std::size_t>(rank);
   // Kernels address the host's buffer through the shape and strides alone:
-  // a buffer shorter than they reach is refused here, once for every kernel.
+  // a buffer shorter than they reach, or a count past what any of them can
+  // loop over, is refused here, once for every kernel.
   if (descriptorBytesShort(*value))
     return shortDescriptorFailure(position, *value);
   const std::uint64_t byteSize = value->payload[descriptor::byteSize];

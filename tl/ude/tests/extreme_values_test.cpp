@@ -50,7 +50,7 @@ struct Call {
   std::vector<Value> outputs, inputs;
 };
 
-Result run(const std::string &name, Call &call, bool withConfig) {
+Result run(const std::string &name, Call &call, bool withConfig, bool configOnly) {
   const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
   if (kernel == nullptr)
     return ude::InvokeResult{false, nullptr};
@@ -59,6 +59,8 @@ Result run(const std::string &name, Call &call, bool withConfig) {
     outputs.push_back(&value);
   for (Value &value : call.inputs)
     inputs.push_back(&value);
+  if (configOnly)
+    return host::invokeConfig(*kernel, outputs, inputs);
   if (withConfig) {
     // The config writes into copies: the implementation gets the host's
     // own, allocated outputs.
@@ -86,6 +88,7 @@ struct ExtremeCase {
   bool succeeds;
   std::string message;                            // of a refusal
   std::function<void(const Call &)> checkOutputs; // of a success
+  bool configOnly = false;                        // the config's own outputs are checked
 };
 
 std::vector<ExtremeCase> extremeCases() {
@@ -129,6 +132,20 @@ std::vector<ExtremeCase> extremeCases() {
                          call.inputs.push_back(host::boolean(true));
                        },
                        false, "correlation grid does not fit in 64 bits", {}};
+  };
+  // The four outputs' bounds of a Filter config over fin, channel 0 of 4.
+  const auto filterConfig = [](const char *label, std::vector<long> finShape) {
+    return ExtremeCase{label, "native::Filter", true,
+                       [=](Call &call) {
+                         call.described = {Described(ElementType::f32, {1}), Described(ElementType::si16, {1}),
+                                           Described(ElementType::si16, {1, 2}), Described(ElementType::f32, {1, 4}),
+                                           Described(ElementType::f32, finShape)};
+                         for (std::size_t i = 0; i < 4; ++i)
+                           call.outputs.push_back(call.described[i].value());
+                         call.inputs = {call.described[4].value(), host::int64(0), host::int64(1),
+                                        host::float64(0.0)};
+                       },
+                       false, "fin has too many elements", {}, true};
   };
   return {
       {"softmax over 2^40 x 2^40 without data", "native::Softmax", false,
@@ -292,6 +309,102 @@ std::vector<ExtremeCase> extremeCases() {
          call.inputs.push_back(host::boolean(false));
        },
        false, "stride, pad or dilation out of range", {}},
+      {"dynamic slice config of an INT64_MIN extent keeps it", "native::DynamicSlice", true,
+       [](Call &call) {
+         call.described = {Described(ElementType::si32, {1}), Described(ElementType::si32, {LONG_MIN, 3})};
+         for (int i = 0; i < 4; ++i)
+           call.described.push_back(Described(ElementType::si64, {1}));
+         call.outputs = {call.described[0].value()};
+         for (std::size_t i = 1; i < call.described.size(); ++i)
+           call.inputs.push_back(call.described[i].value());
+       },
+       true, "",
+       [](const Call &call) {
+         const Described &out = call.described[0];
+         EXPECT_EQ(std::vector<long>(out.shape, out.shape + 2), (std::vector<long>{LONG_MIN, -3}));
+       },
+       true},
+      {"reshape config of a dynamic INT64_MIN extent", "native::Reshape", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::f32, {1}), Described(ElementType::f32, {LONG_MIN, 2})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value(), longs(call, {2, -1})};
+       },
+       false, "fin has too many elements", {}, true},
+      {"run-length config of 2^40 x 2^40 without data", "korvane::RunLengthEncode", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::ui8, {1, 2}), Described(ElementType::si8, {huge, huge})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value()};
+       },
+       false, "fin has too many elements", {}, true},
+      {"run-length config of an INT64_MIN extent", "korvane::RunLengthEncode", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::ui8, {1, 2}), Described(ElementType::si8, {LONG_MIN})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value()};
+       },
+       false, "fin has too many elements", {}, true},
+      {"run-length encode into a dynamic INT64_MIN row count", "korvane::RunLengthEncode", false,
+       [=](Call &call) {
+         call.arrays = {HostArray::of(ElementType::ui8, {2, 2}, std::vector<std::uint8_t>(4, 0)),
+                        HostArray::of(ElementType::si8, {4}, std::vector<std::int8_t>{1, 1, 2, 2})};
+         // Its bytes hold two rows; the caster takes a negative extent as empty.
+         call.arrays[0].shape[0] = LONG_MIN;
+         bind(call, 1);
+       },
+       true, "",
+       [](const Call &call) {
+         EXPECT_EQ(call.arrays[0].shape[0], 2);
+         EXPECT_EQ(call.arrays[0].elements<std::uint8_t>(), (std::vector<std::uint8_t>{1, 2, 2, 2}));
+       }},
+      filterConfig("filter config of an INT64_MIN extent", {LONG_MIN, 1, 4}),
+      filterConfig("filter config whose bound wraps past 64 bits", {huge, huge, 4}),
+      {"non-max suppression config whose rows wrap past 64 bits", "native::NonMaxSuppression", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::si64, {1, 3}), Described(ElementType::f32, {huge, 1, 4}),
+                           Described(ElementType::f32, {huge, huge, 1})};
+         call.text = "corner";
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value(), call.described[2].value(), host::str(call.text),
+                        host::float32(0.5f), host::float32(0.5f), host::int64(1)};
+       },
+       false, "fout has too many elements", {}, true},
+      {"add config of an INT64_MIN extent beside 1", "native::Add", true,
+       [=](Call &call) {
+         call.described = {Described(ElementType::f32, {1}), Described(ElementType::f32, {LONG_MIN}),
+                           Described(ElementType::f32, {1})};
+         call.outputs = {call.described[0].value()};
+         call.inputs = {call.described[1].value(), call.described[2].value()};
+       },
+       true, "", [](const Call &call) { EXPECT_EQ(call.described[0].shape[0], LONG_MIN); }, true},
+      {"concat into a dynamic INT64_MIN extent", "native::Concat", false,
+       [=](Call &call) {
+         call.arrays = {si32({1}, {}), si32({1}, {7}), si32({1}, {8})};
+         // Its four bytes hold one of the two elements.
+         call.arrays[0].shape[0] = LONG_MIN;
+         call.records = {call.arrays[1].value(), call.arrays[2].value()};
+         call.outputs = {call.arrays[0].value()};
+         call.inputs = {host::tensorList(call.records.data(), 2), host::int64(0)};
+       },
+       false, "fout's bytes do not hold the fins' slabs on axis 0", {}},
+      {"dynamic slice into a dynamic extent beyond its bytes", "native::DynamicSlice", false,
+       [=](Call &call) {
+         call.arrays = {si32({1}, {}), si32({4}, {10, 11, 12, 13}), si64({0}), si64({2}), si64({0}), si64({1})};
+         // Four bytes behind a bound of four elements.
+         call.arrays[0].shape[0] = -4;
+         bind(call, 1);
+       },
+       false, "end position out of bound when filling tensor", {}},
+      {"concat into a dynamic extent beyond its bytes", "native::Concat", false,
+       [=](Call &call) {
+         call.arrays = {si32({1}, {}), si32({1}, {7}), si32({1}, {8})};
+         call.arrays[0].shape[0] = -2;
+         call.records = {call.arrays[1].value(), call.arrays[2].value()};
+         call.outputs = {call.arrays[0].value()};
+         call.inputs = {host::tensorList(call.records.data(), 2), host::int64(0)};
+       },
+       false, "fout's bytes do not hold the fins' slabs on axis 0", {}},
   };
 }
 
@@ -300,7 +413,7 @@ TEST(ExtremeHostValues, EachCallReturnsWithItsRuleOrARefusal) {
     SCOPED_TRACE(row.label);
     Call call;
     row.build(call);
-    const Result result = run(row.kernel, call, row.withConfig);
+    const Result result = run(row.kernel, call, row.withConfig, row.configOnly);
     EXPECT_EQ(result.success, row.succeeds) << result.message;
     if (row.succeeds) {
       if (row.checkOutputs)

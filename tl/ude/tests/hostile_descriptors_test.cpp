@@ -1,7 +1,8 @@
 // Every registered kernel, found by name in every library, given what a
 // careless or hostile host may pass: buffers shorter than their shapes,
-// shapes without data, extents no memory holds, permutations that are none
-// and extreme attribute values. None may crash, touch memory outside the
+// shapes without data, extents no memory holds (also over a few bytes by
+// zero strides, or beside an empty extent), dynamic output bounds over short
+// buffers, permutations that are none and extreme attribute values. None may crash, touch memory outside the
 // host's buffers (the sanitizer builds watch that) or report success for
 // what it did not do.
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ enum class Tensors {
   withoutData, // inputs f32 [2, 3] without data; outputs whole
   hugeExtents, // f32 [e, e] without data, outputs too: e is the scenario's extent
   whole,       // f32 [2, 3] over its 24 bytes
+  zeroStrides, // f32 [e, e] with strides [0, 0] over 4 bytes, outputs too
+  broadcast,   // inputs f32 [2, 3] with strides [0, 0] over 4 bytes; outputs whole
+  emptyInside, // f32 [e, e, 0] over 4 bytes, outputs too: no elements, leading extents past 64 bits
+  emptyRows,   // f32 [e, 0] over 4 bytes, outputs too: no elements in e rows
+  dynamicOut,  // outputs f32 [-2, -3] (bounds of a config) over 4 bytes; inputs whole
 };
 
 struct Scenario {
@@ -36,6 +42,10 @@ struct Scenario {
   std::vector<long> longs; // every int64_t[] argument
   long integer;            // every int64_t argument
   long extent = 0;         // of hugeExtents
+  // The SPU and VPU device models walk their operands packed and row by
+  // row, without the strides, bounds or emptiness these scenarios test;
+  // they are left out of them.
+  bool deviceModels = true;
 };
 
 constexpr long longMax = std::numeric_limits<long>::max();
@@ -49,11 +59,21 @@ public:
 
   Value tensor(bool output) {
     auto &block = blocks_.emplace_back(std::make_unique<Block>());
-    const bool huge = scenario_.tensors == Tensors::hugeExtents;
-    block->shape[0] = huge ? scenario_.extent : 2;
-    block->shape[1] = huge ? scenario_.extent : 3;
-    block->strides[0] = 12;
-    block->strides[1] = 4;
+    const bool huge = scenario_.tensors == Tensors::hugeExtents || scenario_.tensors == Tensors::zeroStrides ||
+                      scenario_.tensors == Tensors::emptyInside;
+    block->shape[0] = huge || scenario_.tensors == Tensors::emptyRows ? scenario_.extent : 2;
+    block->shape[1] = huge ? scenario_.extent : scenario_.tensors == Tensors::emptyRows ? 0 : 3;
+    if (scenario_.tensors == Tensors::dynamicOut && output) {
+      block->shape[0] = -2;
+      block->shape[1] = -3;
+    }
+    const std::int64_t rank = scenario_.tensors == Tensors::emptyInside ? 3 : 2;
+    block->shape[2] = 0;
+    block->strides[2] = 4;
+    const bool broadcast = scenario_.tensors == Tensors::zeroStrides ||
+                           (scenario_.tensors == Tensors::broadcast && !output);
+    block->strides[0] = broadcast ? 0 : 12;
+    block->strides[1] = broadcast ? 0 : 4;
     std::size_t bytes = 0;
     switch (scenario_.tensors) {
     case Tensors::shortBytes:
@@ -68,13 +88,26 @@ public:
     case Tensors::whole:
       bytes = 24;
       break;
+    case Tensors::zeroStrides:
+      bytes = 4;
+      break;
+    case Tensors::broadcast:
+      bytes = output ? 24 : 4;
+      break;
+    case Tensors::emptyInside:
+    case Tensors::emptyRows:
+      bytes = 4;
+      break;
+    case Tensors::dynamicOut:
+      bytes = output ? 4 : 24;
+      break;
     }
     // Exactly the bytes described, so that a read or write past them is seen.
     block->data.reset(bytes == 0 ? nullptr : new unsigned char[bytes]);
     if (bytes != 0)
       std::memset(block->data.get(), marker, bytes);
     block->size = bytes;
-    return host::descriptor(ElementType::f32, 2, block->shape, block->strides, block->data.get(), bytes);
+    return host::descriptor(ElementType::f32, rank, block->shape, block->strides, block->data.get(), bytes);
   }
 
   Value argument(TypeTag tag, bool output) {
@@ -212,7 +245,19 @@ const Scenario scenarios[] = {
     {"repeated axes", Tensors::whole, {0, 0}, 0},
     {"missing axis", Tensors::whole, {1}, 1},
     {"empty lists", Tensors::whole, {}, -1},
+    {"zero strides over 2^40 x 2^40", Tensors::zeroStrides, {1, 1}, 1, long{1} << 40},
+    {"zero strides over 2^21 x 2^21", Tensors::zeroStrides, {1, 1}, 1, long{1} << 21},
+    {"zero strides over the largest extents", Tensors::zeroStrides, {1, 1}, 1, longMax},
+    {"broadcast inputs", Tensors::broadcast, {1, 1}, 1, 0, false},
+    {"empty extent inside 2^40 x 2^40", Tensors::emptyInside, {1, 1}, 1, long{1} << 40, false},
+    {"2^40 empty rows", Tensors::emptyRows, {1, 1}, 1, long{1} << 40, false},
+    {"dynamic outputs over 4 bytes", Tensors::dynamicOut, {1, 0}, 1, 0, false},
 };
+
+bool isDeviceModel(const ude::Kernel &kernel) {
+  const std::string name = kernel.name;
+  return name.rfind("spu::", 0) == 0 || name.rfind("vpu::", 0) == 0;
+}
 
 // Kernels that by their own rules succeed on inputs without data and write
 // nothing: View gives fout a view of fin's storage, Cast converts the
@@ -229,10 +274,13 @@ TEST_P(HostileDescriptors, EveryKernelByName) {
   const std::vector<const ude::Kernel *> kernels = everyKernel();
   ASSERT_GT(kernels.size(), 100u);
   for (const ude::Kernel *kernel : kernels) {
+    if (!scenario.deviceModels && isDeviceModel(*kernel))
+      continue;
     SCOPED_TRACE(std::string(kernel->name) + ", " + scenario.name);
     const Outcome outcome = runBoth(*kernel, scenario);
     switch (scenario.tensors) {
     case Tensors::shortBytes:
+    case Tensors::zeroStrides:
       // Refused by the argument casters, whatever the kernel.
       if (takesTensors(*kernel, false)) {
         EXPECT_FALSE(outcome.impl.success);
@@ -249,6 +297,10 @@ TEST_P(HostileDescriptors, EveryKernelByName) {
       break;
     case Tensors::hugeExtents:
     case Tensors::whole:
+    case Tensors::broadcast:
+    case Tensors::emptyInside:
+    case Tensors::emptyRows:
+    case Tensors::dynamicOut:
       // Refusals with messages or served calls alike; the sanitizers watch
       // the memory.
       if (!outcome.impl.success) {
@@ -264,6 +316,19 @@ std::string scenarioName(const testing::TestParamInfo<Scenario> &info) {
   for (const char *c = info.param.name; *c != '\0'; ++c)
     name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return name;
+}
+
+// A view broadcasting one element stays an operand like any other.
+TEST(HostileDescriptors, BroadcastInputsAreServed) {
+  const Scenario scenario{"broadcast inputs", Tensors::broadcast, {1, 1}, 1};
+  for (const char *name : {"native::Add", "native::Softmax"}) {
+    SCOPED_TRACE(name);
+    const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
+    ASSERT_NE(kernel, nullptr);
+    const Outcome outcome = runBoth(*kernel, scenario);
+    EXPECT_TRUE(outcome.impl.success) << outcome.impl.message;
+    EXPECT_FALSE(outcome.unwritten);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HostileDescriptors, testing::ValuesIn(scenarios), scenarioName);

@@ -93,6 +93,12 @@ TEST(TensorCaster, ByteSizeMustHoldTheView) {
       {"empty extent holds nothing", {0, 5}, {20, 4}, 0, true},
       {"reach overflows", {3, 2}, {big, 4}, 100, false},
       {"huge extent", {std::int64_t{1} << 40, std::int64_t{1} << 40}, {4, 4}, 64, false},
+      // Zero strides reach four bytes whatever the count: the count itself is bounded.
+      {"zero strides over 2^40 elements", {std::int64_t{1} << 20, std::int64_t{1} << 20}, {0, 0}, 4, true},
+      {"zero strides over 2^40 + 2^20 elements", {(std::int64_t{1} << 20) + 1, std::int64_t{1} << 20}, {0, 0}, 4,
+       false},
+      {"zero strides over 2^80 elements", {std::int64_t{1} << 40, std::int64_t{1} << 40}, {0, 0}, 4, false},
+      {"zero strides over a count past 64 bits", {big, big, big}, {0, 0, 0}, 4, false},
   };
   std::vector<float> buffer(32, 0.0f);
   for (const ByteSizeCase &row : cases) {
@@ -114,6 +120,25 @@ TEST(TensorCaster, ByteSizeMustHoldTheView) {
     Tensor shaped;
     EXPECT_TRUE(TypeCaster<Tensor>::cast(shaped, &shapeOnly, 3).success) << row.what;
   }
+}
+
+TEST(TensorCaster, CountBeyondTheLibrarysBoundIsRefused) {
+  float element = 1.0f;
+  long shape[11] = {std::int64_t{1} << 40, std::int64_t{1} << 40};
+  long strides[11] = {0, 0};
+  const Value value = host::descriptor(ElementType::f32, 2, shape, strides, &element, sizeof element);
+  Tensor tensor;
+  const Result refused = TypeCaster<Tensor>::cast(tensor, &value, 2);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message,
+            "The 2-th parameter fails to convert. The tensor's shape addresses more than 1099511627776 elements");
+  // Within a list the same record is refused with the list's position.
+  Value records[1] = {value};
+  const Value list = host::tensorList(records, 1);
+  std::vector<Tensor> tensors;
+  const Result listed = TypeCaster<std::vector<Tensor>>::cast(tensors, &list, 1);
+  EXPECT_EQ(listed.message,
+            "The 1-th parameter fails to convert. The tensor's shape addresses more than 1099511627776 elements");
 }
 
 TEST(TensorCaster, ShortRecordOfAListIsRefused) {

@@ -44,6 +44,21 @@ inline std::optional<std::int64_t> checkedProduct(ude::ArrayRef<long> values) {
   return product;
 }
 
+// The product of the extents' magnitudes, dynamic extents being marked
+// negative (1 for none), or no value when a magnitude (INT64_MIN's) or the
+// product does not fit.
+inline std::optional<std::int64_t> checkedMagnitudeProduct(ude::ArrayRef<long> extents) {
+  std::int64_t product = 1;
+  for (long extent : extents) {
+    std::int64_t magnitude = extent;
+    if (extent < 0 && __builtin_sub_overflow(std::int64_t{0}, extent, &magnitude))
+      return std::nullopt;
+    if (__builtin_mul_overflow(product, magnitude, &product))
+      return std::nullopt;
+  }
+  return product;
+}
+
 // The number of elements of a shape: 1 for rank 0, 0 when an extent is below
 // 1 (whatever the others), no value when the product does not fit.
 inline std::optional<std::int64_t> checkedElementCount(ude::ArrayRef<long> shape) {
@@ -60,6 +75,31 @@ inline std::optional<std::int64_t> checkedElementCount(ude::ArrayRef<long> shape
 }
 inline std::optional<std::int64_t> checkedElementCount(const Tensor &tensor) {
   return checkedElementCount(tensor.getShape());
+}
+
+// The coordinates a walk over the first outerRank axes of a shape visits:
+// none when the shape has no elements (each would hold nothing to write),
+// else the product of those axes. The shapes walked are those of tensors
+// that hold their elements, whose counts the casters bound; a count past 64
+// bits, which no such tensor has, visits none either.
+inline std::int64_t outerWalkCount(ude::ArrayRef<long> shape, std::size_t outerRank) {
+  const std::optional<std::int64_t> count = checkedElementCount(shape);
+  if (!count || *count == 0)
+    return 0;
+  return checkedElementCount(shape.take_front(outerRank)).value_or(0);
+}
+
+// The most elements one tensor may address: 2^40, more than any memory of
+// this system holds even as bytes. A view broadcasting a few bytes over more
+// (zero strides) is no tensor a host can mean: every kernel would loop over
+// it for days or wrap its count.
+constexpr std::int64_t maxElementCount = std::int64_t{1} << 40;
+
+// Whether the shape's element count fits in 64 bits and is at most
+// maxElementCount.
+inline bool elementCountAdmissible(ude::ArrayRef<long> shape) {
+  const std::optional<std::int64_t> count = checkedElementCount(shape);
+  return count && *count <= maxElementCount;
 }
 
 // The refusal of a count that does not fit: "<what> has too many elements".

@@ -11,6 +11,11 @@ namespace kxtl {
 std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b);
 std::optional<std::vector<long>> mergeCommonShape(std::vector<long> shape, const Tensor &a, const Tensor &b);
 
+// The size of an extent, dynamic ones being marked negative. INT64_MIN has
+// no positive twin: it is held at the largest value, so that any count over
+// it is refused rather than negated past 64 bits.
+long extentMagnitude(long extent);
+
 // No tensor has a negative (dynamic) dimension.
 bool allStaticShapes(ude::ArrayRef<Tensor> tensors);
 // Indices of the negative dimensions, ascending.

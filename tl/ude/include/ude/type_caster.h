@@ -35,12 +35,15 @@ InvokeResult conversionFailure(std::uint64_t position, const char *expected, con
 // The same, naming the value's tag, or "invalid" for a null value.
 InvokeResult conversionFailure(std::uint64_t position, const char *expected, const Value *value);
 // A "Tensor" descriptor with data whose byte size does not hold every element
-// its shape and byte strides address (zero and negative strides included);
-// a descriptor without data is a shape and has no bytes to check.
+// its shape and byte strides address (zero and negative strides included),
+// or whose shape addresses more than kxtl::maxElementCount elements (zero
+// strides let a few bytes stand for any count); a descriptor without data is
+// a shape and has no bytes to check.
 bool descriptorBytesShort(const Value &value);
 // The refusal of such a descriptor: "The <position>-th parameter fails to
 // convert. The tensor's <n> bytes do not hold the elements its shape and
-// strides address".
+// strides address", or for the count "The <position>-th parameter fails to
+// convert. The tensor's shape addresses more than <maximum> elements".
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value);
 
 // "Tensor" descriptors become views over the host's buffer (never copied);
