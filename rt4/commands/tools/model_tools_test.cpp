@@ -112,12 +112,14 @@ TEST_F(ModelTools, WriteSaysWhyItCannot) {
         << outcome.output;
 }
 
-// The sample's tasks are built and its NMU task runs through the driver.
+// The sample's tasks are built, its NMU task runs through the driver, and its
+// DSP task is mapped and said not to run rather than shown as run.
 TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     const Outcome outcome = RunTool(std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     for (const char* line : {"    NMU task of core 0: KXRT4_STATUS_OK (0)\n", "      ran to completion on NMU core 0\n",
-                             "    DSP task: KXRT4_STATUS_OK (0)\n", "      mapped for DSP core 0: "})
+                             "    DSP task: KXRT4_STATUS_OK (0)\n", "      mapped for DSP core 0: ",
+                             "      not run: the inference library hands a DSP task to its core"})
         EXPECT_NE(outcome.output.find(line), std::string::npos) << line << " in:\n" << outcome.output;
     EXPECT_EQ(outcome.output.find("ERROR"), std::string::npos) << outcome.output;
 }

@@ -4,7 +4,10 @@
 // DSP task. Each NMU task is then run through the NMU driver (on this machine
 // its stand-in, which runs the task's callbacks as a core would and computes
 // nothing), and the DSP task is mapped for DSP core 0; prints what was made
-// and how each task ended.
+// and how each task ended. The mapped DSP task is not run: handing it to a DSP
+// core is the work of the inference library that hosts the runtime, which is
+// not part of this system, and no remote call of the DSP client carries a
+// model's DSP task, so the sample says so instead of faking a run.
 //
 //   rt4_pipeline_sample <file>
 #include <kx_nmu.h>
@@ -32,7 +35,8 @@ void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: rt4_pipeline_sample <file>\n"
                  "Loads a kxm4 model, builds the commands and pipeline of each graph's NMU and DSP nodes,\n"
-                 "runs each NMU task through the NMU driver and maps the DSP task for DSP core 0.\n"
+                 "runs each NMU task through the NMU driver and maps the DSP task for DSP core 0\n"
+                 "(running a DSP task is the inference library's work, outside this system).\n"
                  "  -h, --help  print this help and exit\n");
 }
 
@@ -153,6 +157,8 @@ bool BuildPipeline(Kxrt4ObjectHandle graph) {
         if (status == KXRT4_STATUS_OK) {
             std::printf("      mapped for DSP core 0: %llu bytes at device address 0x%llx\n",
                         static_cast<unsigned long long>(size), static_cast<unsigned long long>(device_address));
+            std::printf("      not run: the inference library hands a DSP task to its core, and it is not part\n"
+                        "      of this system; no remote call of the DSP client carries a model's DSP task\n");
         } else {
             std::printf("      mapping for DSP core 0: %s\n", StatusText(status).c_str());
         }
