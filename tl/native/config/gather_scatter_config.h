@@ -38,6 +38,6 @@ KXTL_EXPORT LogicalResult ScatterMeanConfig(Tensor &fout, const Tensor &fin, con
                                             const Tensor &updates, long dim, const std::string &reduction);
 KXTL_EXPORT LogicalResult ScatterMeanV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                               const Tensor &updates, long dim, const std::string &reduction,
-                                              bool includeSelf);
+                                              bool accumulateF16InF32);
 
 } // namespace kxtl::native
