@@ -150,6 +150,33 @@ std::optional<Tensor> makeCountTensor(const Tensor &out) {
   return count;
 }
 
+std::optional<Tensor> copySourceFor(const Tensor &target, const Tensor &data) {
+  const bool sameView = target.getShape() == data.getShape() && target.getStrides() == data.getStrides() &&
+                        target.offset == data.offset;
+  if (!data.hasData() || data.storage != target.storage || sameView)
+    return data;
+  return denseCopy(data);
+}
+
+std::optional<SinglePrecisionRow> SinglePrecisionRow::forOut(const Tensor &out, bool needed) {
+  SinglePrecisionRow row;
+  if (!needed || out.rank < 1 || out.shape[out.rank - 1] <= 0)
+    return row;
+  const std::optional<std::int64_t> bytes = checkedMultiply(out.shape[out.rank - 1], 4);
+  if (bytes)
+    row.storage = Storage::createUninit(static_cast<std::uint64_t>(*bytes), hostDevice, 0);
+  if (!row.storage)
+    return std::nullopt;
+  row.length = out.shape[out.rank - 1];
+  return row;
+}
+
+ude::MutableArrayRef<float> SinglePrecisionRow::elements() const {
+  if (!storage)
+    return {};
+  return {static_cast<float *>(storage->data), static_cast<std::size_t>(length)};
+}
+
 LogicalResult noRoomForWorkingCopies() { return LogicalResult::failure("cannot allocate the working copies"); }
 
 } // namespace kxtl::native::scatter

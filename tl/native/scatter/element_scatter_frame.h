@@ -97,6 +97,25 @@ std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor
 // the first sample of every mean. No value when it cannot be allocated.
 std::optional<Tensor> makeCountTensor(const Tensor &out);
 
+// data as the source of its copy into target: data itself, or a dense copy
+// when the two are different views of one storage, where the copy would
+// read elements it has already written. No value when that copy cannot be
+// allocated.
+std::optional<Tensor> copySourceFor(const Tensor &target, const Tensor &data);
+
+// A buffer of out's last extent of floats for the rows that accumulate an
+// f16 out in single precision; empty where it is not needed.
+class SinglePrecisionRow {
+public:
+  // No value when it is needed and cannot be allocated.
+  static std::optional<SinglePrecisionRow> forOut(const Tensor &out, bool needed);
+  ude::MutableArrayRef<float> elements() const;
+
+private:
+  std::shared_ptr<Storage> storage;
+  long length = 0;
+};
+
 // The refusal when working storage cannot be allocated.
 LogicalResult noRoomForWorkingCopies();
 

@@ -1,7 +1,4 @@
-#include <cstdint>
-
 #include "kxtl/Support/ErrorHandling.h"
-#include "kxtl/element_count.h"
 #include "kxtl/native/scatter.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/scatter_mean_v2_loop.h"
@@ -10,21 +7,16 @@ namespace kxtl::native {
 namespace {
 
 // The mean along out's last axis, once every check has passed: the working
-// views, the count tensor and the single-precision row are allocated before
-// out is written, so a refusal leaves it as it was.
+// views, the count tensor, the single-precision row and any copy of data are
+// allocated before out is written, so a refusal leaves it as it was.
 LogicalResult scatterMeanAlongLastAxis(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                        bool accumulateF16InF32) {
   std::optional<scatter::WorkingTensors> work = scatter::makeWorkingTensors(out, indices, updates);
   std::optional<Tensor> count = scatter::makeCountTensor(out);
-  std::shared_ptr<Storage> rowStorage;
-  if (out.type == ElementType::f16 && accumulateF16InF32) {
-    const std::optional<std::int64_t> bytes = checkedMultiply(out.shape[out.rank - 1], 4);
-    if (!bytes)
-      return scatter::noRoomForWorkingCopies();
-    if (*bytes > 0 && !(rowStorage = Storage::createUninit(static_cast<std::uint64_t>(*bytes), hostDevice, 0)))
-      return scatter::noRoomForWorkingCopies();
-  }
-  if (!work || !count)
+  std::optional<scatter::SinglePrecisionRow> row =
+      scatter::SinglePrecisionRow::forOut(out, out.type == ElementType::f16 && accumulateF16InF32);
+  std::optional<Tensor> source = work ? scatter::copySourceFor(work->out, data) : std::nullopt;
+  if (!work || !count || !row || !source)
     return scatter::noRoomForWorkingCopies();
   scatter::ScatterMeanV2Kernel kernel = nullptr;
   selectElementType(indices.type, scatter::IndexTypes{}, [&](auto index) {
@@ -32,9 +24,8 @@ LogicalResult scatterMeanAlongLastAxis(Tensor &out, const Tensor &data, const Te
   });
   if (kernel == nullptr)
     trap("Unexpected value");
-  fillIfNotSameView(work->out, data);
-  kernel({work->indices, work->updates, work->out, *count, out, accumulateF16InF32,
-          rowStorage ? static_cast<float *>(rowStorage->data) : nullptr});
+  fillIfNotSameView(work->out, *source);
+  kernel({work->indices, work->updates, work->out, *count, out, accumulateF16InF32, row->elements().data()});
   fillIfNotSameView(out, work->out);
   return LogicalResult::success();
 }

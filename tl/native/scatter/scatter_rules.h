@@ -227,13 +227,15 @@ using IntOfWidth = std::conditional_t<
 //   of 16 bits for f16 and 32 for f32 and f64 (64 for 64-bit outputs, and at
 //   least O's width), and that integer's low bits are kept;
 // - into a float, every value is rounded once from its own value (f64 to
-//   f16 directly, an integer straight to the float).
+//   f16 directly, an integer straight to the float);
+// - into its own type, a value keeps its bits (a bool8 its byte).
 template <ElementType U, ElementType O>
 ValueOf<O> convertScatterUpdate(ValueOf<U> update) {
   using From = ValueOf<U>;
   using To = ValueOf<O>;
-  static_assert(U != ElementType::bool8 && O != ElementType::bool8);
-  if constexpr (std::is_same_v<From, To>) {
+  // bool8 has no conversion to or from another type.
+  static_assert((U == ElementType::bool8) == (O == ElementType::bool8));
+  if constexpr (U == O) {
     return update;
   } else if constexpr (std::is_same_v<To, half>) {
     // Integers pass through double: exact up to 2^53, and beyond that any

@@ -63,6 +63,28 @@ TEST(RegisteredScatterKernels, ScatterMeanV2ByName) {
   }
 }
 
+TEST(RegisteredScatterKernels, ScatterElementV2ByName) {
+  // si16 updates into f32 data along axis 1; then the flag reaching the
+  // kernel: f16 2048 + 1 + 1 is 2048 per add and 2050 per row.
+  HostArray data = HostArray::of<float>(ET::f32, {2, 3}, {0, 1, 2, 3, 4, 5});
+  HostArray indices = HostArray::of<int>(ET::si32, {2, 2}, {2, 2, 0, 1});
+  HostArray updates = HostArray::of<short>(ET::si16, {2, 2}, {6, 9, 12, 3});
+  const HostArray out =
+      host::runRegistered("native::ScatterElementV2", {data.value(), indices.value(), updates.value(),
+                                                       host::int64(-1), host::str("add"), host::boolean(false)});
+  EXPECT_EQ(out.type, ET::f32);
+  EXPECT_EQ(out.elements<float>(), (std::vector<float>{0, 1, 17, 15, 7, 5}));
+  for (const auto &[flag, sum] : {std::pair{false, 2048.0}, std::pair{true, 2050.0}}) {
+    HostArray halfData = HostArray::of<std::uint16_t>(ET::f16, {1}, {half(2048.0).bits});
+    HostArray twoZeros = HostArray::of<long>(ET::si64, {2}, {0, 0});
+    HostArray twoOnes = HostArray::of<std::uint8_t>(ET::ui8, {2}, {1, 1});
+    const HostArray halfOut =
+        host::runRegistered("native::ScatterElementV2", {halfData.value(), twoZeros.value(), twoOnes.value(),
+                                                         host::int64(0), host::str("add"), host::boolean(flag)});
+    EXPECT_EQ(halfOut.elements<std::uint16_t>(), std::vector<std::uint16_t>{half(sum).bits}) << flag;
+  }
+}
+
 TEST(RegisteredScatterKernels, NDScattersByName) {
   // data [4] = 1 .. 4; tuples 1, 3, 1 (or, Korvane, rows of one element).
   struct Case {

@@ -18,6 +18,15 @@ namespace kxtl::native {
 KXTL_EXPORT LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indices,
                                          const Tensor &updates, long dim, const std::string &reduce);
 
+// ScatterElement with updates of any of its value types, each converted to
+// out's type before reduce combines it (the conversion of ScatterMeanV2
+// below; bool8 only with bool8). With accumulateInF32 an f16 out's add and
+// mul combine each row in single precision and round every element they
+// reach once.
+KXTL_EXPORT LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, long dim, const std::string &reduce,
+                                           bool accumulateInF32);
+
 // As ScatterElement with reduce "mean": every element that updates reach
 // becomes (data + their sum) / (1 + their number), the sum kept in out's
 // type (integers wrap at their width), the quotient formed in single
