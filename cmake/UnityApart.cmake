@@ -61,6 +61,14 @@ kx_unity_apart(kxtl_internal
   tl/native/scatter/nd_scatter_instances_wide.cpp
   tl/native/scatter/scatter_element_instances_narrow.cpp
   tl/native/scatter/scatter_element_instances_wide.cpp
+  tl/native/scatter/scatter_element_v2_instances_si16.cpp
+  tl/native/scatter/scatter_element_v2_instances_si32.cpp
+  tl/native/scatter/scatter_element_v2_instances_si64.cpp
+  tl/native/scatter/scatter_element_v2_instances_si8.cpp
+  tl/native/scatter/scatter_mean_v2_instances_si16.cpp
+  tl/native/scatter/scatter_mean_v2_instances_si32.cpp
+  tl/native/scatter/scatter_mean_v2_instances_si64.cpp
+  tl/native/scatter/scatter_mean_v2_instances_si8.cpp
   tl/native/sort/sort.cpp
   tl/native/tarsk/src/tarsk_flt_f16.cpp
   tl/quant/block_quantize/fuse_dynamic_dequantize.cpp)

@@ -33,11 +33,11 @@ KXTL_EXPORT LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, 
                                                const Tensor &updates, long dim, const std::string &reduction);
 KXTL_EXPORT LogicalResult ScatterElementV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                                  const Tensor &updates, long dim, const std::string &reduction,
-                                                 bool includeSelf);
+                                                 bool accumulateInF32);
 KXTL_EXPORT LogicalResult ScatterMeanConfig(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                             const Tensor &updates, long dim, const std::string &reduction);
 KXTL_EXPORT LogicalResult ScatterMeanV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                               const Tensor &updates, long dim, const std::string &reduction,
-                                              bool includeSelf);
+                                              bool accumulateF16InF32);
 
 } // namespace kxtl::native

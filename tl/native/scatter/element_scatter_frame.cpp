@@ -44,10 +44,12 @@ std::optional<LogicalResult> checkArguments(const Tensor &out, const Tensor &dat
 }
 
 std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, long axis) {
+                                           const Tensor &updates, long axis, UpdateType updateType) {
   // data is copied into out and updates are read as out's elements: any
   // other width would read or write past them.
-  if (data.type != out.type || updates.type != out.type)
+  if (updateType == UpdateType::converted && data.type != out.type)
+    return LogicalResult::failure("data and out element types differ");
+  if (updateType == UpdateType::ofOut && (data.type != out.type || updates.type != out.type))
     return LogicalResult::failure("data, updates and out element types differ");
   // The check of present ranks passes over rank-0 operands.
   const long r = data.rank;
@@ -119,10 +121,10 @@ namespace kxtl::native::scatter {
 
 LogicalResult scatterWithAxisLast(ElementScatterKernel kernel, Tensor &out, const Tensor &data, const Tensor &indices,
                                   const Tensor &updates, long axis, const std::string &reduce) {
-  const std::vector<long> permutation = axisLastPermutation(out.rank, axis);
-  Tensor permutedOut = out.permute(permutation);
-  return kernel(permutedOut, data.permute(permutation), indices.permute(permutation), updates.permute(permutation), -1,
-                reduce);
+  return withAxisLast(out, data, indices, updates, axis,
+                      [&](Tensor &o, const Tensor &d, const Tensor &i, const Tensor &u) {
+                        return kernel(o, d, i, u, -1, reduce);
+                      });
 }
 
 std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor &indices, const Tensor &updates) {
@@ -132,6 +134,47 @@ std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor
   if (!workOut || !workIndices || !workUpdates)
     return std::nullopt;
   return WorkingTensors{std::move(*workOut), std::move(*workIndices), std::move(*workUpdates)};
+}
+
+std::optional<Tensor> makeCountTensor(const Tensor &out) {
+  const std::optional<std::int64_t> elements = checkedElementCount(out);
+  const std::optional<std::int64_t> bytes = elements ? checkedMultiply(*elements, 8) : std::nullopt;
+  if (!bytes)
+    return std::nullopt;
+  auto storage = Storage::createUninit(static_cast<std::uint64_t>(*bytes), hostDevice, 0);
+  if (!storage)
+    return std::nullopt;
+  Tensor count(out.getShape(), getStrides(out.getShape(), 8), ElementType::si64, 0, std::move(storage));
+  for (long &element : count.getMutableData<long>())
+    element = 1;
+  return count;
+}
+
+std::optional<Tensor> copySourceFor(const Tensor &target, const Tensor &data) {
+  const bool sameView = target.getShape() == data.getShape() && target.getStrides() == data.getStrides() &&
+                        target.offset == data.offset;
+  if (!data.hasData() || data.storage != target.storage || sameView)
+    return data;
+  return denseCopy(data);
+}
+
+std::optional<SinglePrecisionRow> SinglePrecisionRow::forOut(const Tensor &out, bool needed) {
+  SinglePrecisionRow row;
+  if (!needed || out.rank < 1 || out.shape[out.rank - 1] <= 0)
+    return row;
+  const std::optional<std::int64_t> bytes = checkedMultiply(out.shape[out.rank - 1], 4);
+  if (bytes)
+    row.storage = Storage::createUninit(static_cast<std::uint64_t>(*bytes), hostDevice, 0);
+  if (!row.storage)
+    return std::nullopt;
+  row.length = out.shape[out.rank - 1];
+  return row;
+}
+
+ude::MutableArrayRef<float> SinglePrecisionRow::elements() const {
+  if (!storage)
+    return {};
+  return {static_cast<float *>(storage->data), static_cast<std::size_t>(length)};
 }
 
 LogicalResult noRoomForWorkingCopies() { return LogicalResult::failure("cannot allocate the working copies"); }

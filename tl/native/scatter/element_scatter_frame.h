@@ -19,13 +19,19 @@ namespace kxtl::native::scatter {
 std::optional<LogicalResult> checkArguments(const Tensor &out, const Tensor &data, const Tensor &indices,
                                             const Tensor &updates, long dim);
 
+// Whether updates must hold out's element type (the kernels that combine
+// like values) or may hold any admitted one (those that convert them).
+enum class UpdateType { ofOut, converted };
+
 // Everything the loops rely on, after the element types have been admitted:
-// one element type for data, updates and out; one rank for all four; out of
+// one element type for data and out, and for updates unless they are
+// converted; one rank for all four; out of
 // data's shape; indices within updates, and within out off the scatter
 // axis; data wherever an element is read or written; every index value in
 // [0, extent of out along axis).
 std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data, const Tensor &indices,
-                                           const Tensor &updates, long axis);
+                                           const Tensor &updates, long axis,
+                                           UpdateType updateType = UpdateType::ofOut);
 
 // "unknown element type: " and the type's name.
 LogicalResult unknownElementType(ElementType type);
@@ -62,8 +68,18 @@ std::optional<Tensor> innerDenseView(const Tensor &tensor);
 using ElementScatterKernel = LogicalResult (*)(Tensor &out, const Tensor &data, const Tensor &indices,
                                                const Tensor &updates, long dim, const std::string &reduce);
 
-// The kernel called on the views with axis moved last: they share the
-// callers' storage, so the nested call writes into out.
+// kernel(out, data, indices, updates) called on the views with axis moved
+// last: they share the callers' storage, so the nested call writes into out.
+template <typename Kernel>
+LogicalResult withAxisLast(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long axis,
+                           Kernel &&kernel) {
+  const std::vector<long> permutation = axisLastPermutation(out.rank, axis);
+  Tensor permutedOut = out.permute(permutation);
+  return kernel(permutedOut, data.permute(permutation), indices.permute(permutation), updates.permute(permutation));
+}
+
+// The same for the kernels of the element scatter signature, called with
+// dim -1.
 LogicalResult scatterWithAxisLast(ElementScatterKernel kernel, Tensor &out, const Tensor &data, const Tensor &indices,
                                   const Tensor &updates, long axis, const std::string &reduce);
 
@@ -76,6 +92,29 @@ struct WorkingTensors {
 };
 // No value when a copy cannot be allocated.
 std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor &indices, const Tensor &updates);
+
+// A dense si64 tensor of out's shape, every element 1: the data element is
+// the first sample of every mean. No value when it cannot be allocated.
+std::optional<Tensor> makeCountTensor(const Tensor &out);
+
+// data as the source of its copy into target: data itself, or a dense copy
+// when the two are different views of one storage, where the copy would
+// read elements it has already written. No value when that copy cannot be
+// allocated.
+std::optional<Tensor> copySourceFor(const Tensor &target, const Tensor &data);
+
+// A buffer of out's last extent of floats for the rows that accumulate an
+// f16 out in single precision; empty where it is not needed.
+class SinglePrecisionRow {
+public:
+  // No value when it is needed and cannot be allocated.
+  static std::optional<SinglePrecisionRow> forOut(const Tensor &out, bool needed);
+  ude::MutableArrayRef<float> elements() const;
+
+private:
+  std::shared_ptr<Storage> storage;
+  long length = 0;
+};
 
 // The refusal when working storage cannot be allocated.
 LogicalResult noRoomForWorkingCopies();

@@ -2,6 +2,7 @@
 #include "kxtl/native/scatter.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/scatter_element_loop.h"
+#include "scatter/scatter_element_v2_loop.h"
 
 namespace kxtl::native {
 namespace {
@@ -37,6 +38,78 @@ LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indi
     trap("Unexpected value");
   fillIfNotSameView(work->out, data);
   loop(work->indices, work->updates, work->out);
+  fillIfNotSameView(out, work->out);
+  return LogicalResult::success();
+}
+
+namespace {
+
+// Whether indices' extents but the last leave a row for the walk to visit.
+bool walksARow(const Tensor &indices) {
+  for (long d = 0; d + 1 < indices.rank; ++d)
+    if (indices.shape[d] == 0)
+      return false;
+  return true;
+}
+
+bool isValueType(ElementType type) { return selectElementType(type, scatter::ElementValueTypes{}, [](auto) {}); }
+
+} // namespace
+
+LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                               long dim, const std::string &reduce, bool accumulateInF32) {
+  if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
+    return *refused;
+  if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))
+    return LogicalResult::failure("if bool, input, output and update should be all bool");
+  // The selection's keys, tested before anything is written.
+  const ScatterReduceMode mode = parseScatterReduceMode(reduce);
+  if (!scatter::isIndexType(indices.type))
+    return scatter::unknownElementType(indices.type);
+  for (ElementType type : {updates.type, out.type})
+    if (!isValueType(type))
+      return scatter::unknownElementType(type);
+  if (!scatter::selectMode(mode, scatter::ReduceModes{}, [](auto) {}))
+    return LogicalResult::failure("Unexpected value");
+  // bool8 beside another type has no conversion; a walk without rows never
+  // meets it.
+  const bool mixesBool = (updates.type == ElementType::bool8) != (out.type == ElementType::bool8);
+  if (mixesBool && walksARow(indices))
+    return LogicalResult::failure("unsupported type yet");
+  if (out.type == ElementType::bool8 && (mode == ScatterReduceMode::min || mode == ScatterReduceMode::max))
+    return LogicalResult::failure("Bool only supports reductions: none, add, mul.");
+  const long r = data.rank;
+  const long axis = dim < 0 ? dim + r : dim;
+  if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::converted))
+    return *refused;
+
+  if (axis != r - 1)
+    return scatter::withAxisLast(out, data, indices, updates, axis,
+                                 [&](Tensor &o, const Tensor &d, const Tensor &i, const Tensor &u) {
+                                   return ScatterElementV2(o, d, i, u, -1, reduce, accumulateInF32);
+                                 });
+  std::optional<scatter::WorkingTensors> work = scatter::makeWorkingTensors(out, indices, updates);
+  if (!work)
+    return scatter::noRoomForWorkingCopies();
+  const bool inF32 = out.type == ElementType::f16 && accumulateInF32 &&
+                     (mode == ScatterReduceMode::add || mode == ScatterReduceMode::mul);
+  std::optional<scatter::SinglePrecisionRow> row = scatter::SinglePrecisionRow::forOut(out, inF32);
+  std::optional<Tensor> source = scatter::copySourceFor(work->out, data);
+  if (!row || !source)
+    return scatter::noRoomForWorkingCopies();
+  scatter::ScatterElementV2Kernel kernel = nullptr;
+  if (!mixesBool) {
+    selectElementType(indices.type, scatter::IndexTypes{}, [&](auto index) {
+      kernel = scatter::selectScatterElementV2Driver<decltype(index)::value>(updates.type, out.type);
+    });
+    if (kernel == nullptr)
+      trap("Unexpected value");
+  }
+  fillIfNotSameView(work->out, *source);
+  if (kernel != nullptr) {
+    const scatter::ScatterElementV2Args args{&work->indices, &work->updates, &work->out, &out, &accumulateInF32};
+    kernel(mode, args, row->elements());
+  }
   fillIfNotSameView(out, work->out);
   return LogicalResult::success();
 }

@@ -4,6 +4,7 @@
 // combine an update into its target.
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "common/element_types.h"
@@ -43,6 +44,11 @@ using ElementValueTypes =
     ElementTypes<ElementType::si8, ElementType::ui8, ElementType::bool8, ElementType::f16, ElementType::si16,
                  ElementType::ui16, ElementType::f32, ElementType::si32, ElementType::ui32, ElementType::f64,
                  ElementType::si64, ElementType::ui64>;
+
+// The value types of the mean scatters: those that have a quotient.
+using MeanValueTypes = ElementTypes<ElementType::si8, ElementType::ui8, ElementType::f16, ElementType::si16,
+                                    ElementType::ui16, ElementType::f32, ElementType::si32, ElementType::ui32,
+                                    ElementType::f64, ElementType::si64, ElementType::ui64>;
 
 using IndexTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64>;
 
@@ -187,6 +193,90 @@ inline ValueOf<V> countUp(ValueOf<V> out) {
     return out + T(1);
   else
     return combine<V, ScatterReduceMode::add>(out, T(1));
+}
+
+// value truncated toward zero into Int, saturating at Int's bounds; NaN
+// gives 0. The bounds are tested before the cast, which is only defined
+// for values Int holds.
+template <typename Int, typename Float>
+Int truncateSaturating(Float value) {
+  static_assert(std::is_integral_v<Int> && std::is_floating_point_v<Float>);
+  using Limits = std::numeric_limits<Int>;
+  if (value != value)
+    return 0;
+  // 2^digits, exact in every floating type: the first value past Int's range.
+  constexpr Float above = static_cast<Float>(Limits::max() / 2 + 1) * Float(2);
+  if (value >= above)
+    return Limits::max();
+  if (value < static_cast<Float>(Limits::min()))
+    return Limits::min();
+  return static_cast<Int>(value);
+}
+
+// The integer of a byte width and signedness.
+template <std::size_t Bytes, bool Signed>
+using IntOfWidth = std::conditional_t<
+    Bytes == 1, std::conditional_t<Signed, signed char, unsigned char>,
+    std::conditional_t<Bytes == 2, std::conditional_t<Signed, short, unsigned short>,
+                       std::conditional_t<Bytes == 4, std::conditional_t<Signed, int, unsigned int>,
+                                          std::conditional_t<Signed, long, unsigned long>>>>;
+
+// An update of type U as a value of type O, before it is combined:
+// - into an integer, an integer keeps its value modulo O's width; a float
+//   is truncated toward zero into an integer of O's signedness, saturating,
+//   of 16 bits for f16 and 32 for f32 and f64 (64 for 64-bit outputs, and at
+//   least O's width), and that integer's low bits are kept;
+// - into a float, every value is rounded once from its own value (f64 to
+//   f16 directly, an integer straight to the float);
+// - into its own type, a value keeps its bits (a bool8 its byte).
+template <ElementType U, ElementType O>
+ValueOf<O> convertScatterUpdate(ValueOf<U> update) {
+  using From = ValueOf<U>;
+  using To = ValueOf<O>;
+  // bool8 has no conversion to or from another type.
+  static_assert((U == ElementType::bool8) == (O == ElementType::bool8));
+  if constexpr (U == O) {
+    return update;
+  } else if constexpr (std::is_same_v<To, half>) {
+    // Integers pass through double: exact up to 2^53, and beyond that any
+    // rounding stays above the largest half, so the result is infinity.
+    return half(update);
+  } else if constexpr (std::is_floating_point_v<To>) {
+    if constexpr (std::is_same_v<From, half>)
+      return static_cast<To>(static_cast<float>(update));
+    else
+      return static_cast<To>(update);
+  } else {
+    using Bits = std::make_unsigned_t<To>;
+    if constexpr (std::is_integral_v<From>) {
+      return static_cast<To>(static_cast<Bits>(update));
+    } else {
+      constexpr std::size_t narrowest = std::is_same_v<From, half> ? 2 : 4;
+      using Wide = IntOfWidth<(sizeof(To) > narrowest ? sizeof(To) : narrowest), std::is_signed_v<To>>;
+      using Float = std::conditional_t<std::is_same_v<From, half>, float, From>;
+      return static_cast<To>(static_cast<Bits>(truncateSaturating<Wide>(static_cast<Float>(update))));
+    }
+  }
+}
+
+// sum / count in the value's type. The quotient is single precision but for
+// f64, which divides in double; integers go through a 32-bit integer of
+// their signedness (64-bit for si64 and ui64), truncated toward zero and
+// saturating, and keep its low bits.
+template <ElementType V>
+ValueOf<V> meanOf(ValueOf<V> sum, long count) {
+  using T = ValueOf<V>;
+  if constexpr (V == ElementType::f64) {
+    return sum / static_cast<double>(count);
+  } else if constexpr (V == ElementType::f16) {
+    return half(static_cast<float>(sum) / static_cast<float>(count));
+  } else if constexpr (V == ElementType::f32) {
+    return sum / static_cast<float>(count);
+  } else {
+    const float quotient = static_cast<float>(sum) / static_cast<float>(count);
+    using Wide = IntOfWidth<(sizeof(T) == 8 ? 8 : 4), std::is_signed_v<T>>;
+    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(truncateSaturating<Wide>(quotient)));
+  }
 }
 
 } // namespace kxtl::native::scatter

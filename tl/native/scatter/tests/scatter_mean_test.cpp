@@ -27,8 +27,6 @@ struct MeanCase {
   std::vector<std::uint64_t> expected;
 };
 
-std::uint64_t f16(double value) { return half(value).bits; }
-
 TEST(ScatterMean, WorkedCases) {
   const std::uint64_t big = (std::uint64_t{1} << 53) + 1;
   const std::uint64_t over24 = (std::uint64_t{1} << 24) + 1;
@@ -82,20 +80,7 @@ TEST(ScatterMean, ANonLastAxisAndAStridedOut) {
 }
 
 TEST(ScatterMean, RefusalsInCheckOrder) {
-  const auto meanOf = [](std::function<void(Operands &)> change) {
-    return [change](Operands &o) {
-      o.reduce = "mean";
-      change(o);
-    };
-  };
-  // out [2^58, 4], its rows one row of storage: a count tensor of 2^60 si64
-  // elements is more than any allocation.
-  const auto huge = [](Operands &o) {
-    o.out = Tensor({1L << 58, 4}, {0, 4}, ET::f32, 0, o.out.storage);
-    o.data = o.out;
-    o.indices = makeIndices(ET::si32, {1, 1}, {0});
-    o.updates = makeBits(ET::f32, {1, 1}, {0});
-  };
+  const auto meanOf = withMean;
   const std::vector<RefusalCase> cases = {
       {"rank-0 data", meanOf([](Operands &o) { o.data = makeBits(ET::f32, {}, {0}); }), "input rank0 tensor error"},
       {"dim past the rank", meanOf([](Operands &o) { o.dim = 2; }), "dim out of range"},
@@ -131,7 +116,7 @@ TEST(ScatterMean, RefusalsInCheckOrder) {
        "indices larger than out off the scatter axis"},
       {"an index at the extent", meanOf([](Operands &o) { o.indices = makeIndices(ET::si16, {2, 2}, {0, 3, 1, 1}); }),
        "index value out of range"},
-      {"no room for the count", meanOf(huge), "cannot allocate the working copies"},
+      {"no room for the count", meanOf(makeOutHuge), "cannot allocate the working copies"},
   };
   expectRefusals(cases, [](Operands &o) { return ScatterMean(o.out, o.data, o.indices, o.updates, o.dim, o.reduce); });
 }

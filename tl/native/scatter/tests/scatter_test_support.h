@@ -13,6 +13,7 @@
 #include "common/tests/kernel_support.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_type.h"
+#include "kxtl/half.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::native::test {
@@ -68,9 +69,26 @@ constexpr std::uint64_t s8(int value) { return static_cast<std::uint8_t>(value);
 constexpr std::uint64_t s16(int value) { return static_cast<std::uint16_t>(value); }
 constexpr std::uint64_t s32(long value) { return static_cast<std::uint32_t>(value); }
 constexpr std::uint64_t s64(long value) { return static_cast<std::uint64_t>(value); }
+inline std::uint64_t f16(double value) { return half(value).bits; }
+constexpr std::uint64_t twoTo(int exponent) { return std::uint64_t{1} << exponent; }
+constexpr std::uint64_t allOnes = ~std::uint64_t{0};
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float quietNan = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t twoTo63 = std::uint64_t{1} << 63;
+constexpr std::uint64_t nan32 = f32(quietNan);
+constexpr std::uint64_t nan64 = f64(std::numeric_limits<double>::quiet_NaN());
+
+// The small integer v as an element of type: a float of its value, a truth
+// value for bool8, else its low bytes.
+inline std::uint64_t valueBits(ET type, int v) {
+  switch (type) {
+  case ET::f16: return f16(v);
+  case ET::f32: return f32(static_cast<float>(v));
+  case ET::f64: return f64(v);
+  case ET::bool8: return v != 0 ? 1 : 0;
+  default: return static_cast<std::uint64_t>(v);
+  }
+}
 
 // One worked example of an element rule: rank-1 data, positions, updates.
 struct RuleCase {
@@ -91,6 +109,23 @@ struct Operands {
   long dim = 1;
   std::string reduce = "add";
 };
+
+// The change with reduce "mean", for the mean scatters' refusals.
+inline std::function<void(Operands &)> withMean(std::function<void(Operands &)> change) {
+  return [change](Operands &o) {
+    o.reduce = "mean";
+    change(o);
+  };
+}
+
+// out [2^58, 4], its rows one row of storage: a count tensor of 2^60 si64
+// elements, or a dense copy of out, is more than any allocation.
+inline void makeOutHuge(Operands &o) {
+  o.out = Tensor({1L << 58, 4}, {0, 4}, ET::f32, 0, o.out.storage);
+  o.data = o.out;
+  o.indices = makeIndices(ET::si32, {1, 1}, {0});
+  o.updates = makeBits(ET::f32, {1, 1}, {0});
+}
 
 template <typename O>
 struct RefusalCaseOf {

@@ -115,6 +115,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
   addKernel(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
   addKernel(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
+  addKernel(library, "native::ScatterElementV2", &ScatterElementV2Config, &ScatterElementV2);
+  addKernel(library, "native::ScatterMeanV2", &ScatterMeanV2Config, &ScatterMeanV2);
   addKernel(library, "native::ScatterND", &ScatterNDConfig, &ScatterND);
   addKernel(library, "native::InplaceScatterND", &InplaceScatterNDConfig, &InplaceScatterND);
   addKernel(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);

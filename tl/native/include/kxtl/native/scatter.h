@@ -18,12 +18,31 @@ namespace kxtl::native {
 KXTL_EXPORT LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indices,
                                          const Tensor &updates, long dim, const std::string &reduce);
 
+// ScatterElement with updates of any of its value types, each converted to
+// out's type before reduce combines it (the conversion of ScatterMeanV2
+// below; bool8 only with bool8). With accumulateInF32 an f16 out's add and
+// mul combine each row in single precision and round every element they
+// reach once.
+KXTL_EXPORT LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, long dim, const std::string &reduce,
+                                           bool accumulateInF32);
+
 // As ScatterElement with reduce "mean": every element that updates reach
 // becomes (data + their sum) / (1 + their number), the sum kept in out's
 // type (integers wrap at their width), the quotient formed in single
 // precision (f64 in double); elements no update reaches keep their value.
 KXTL_EXPORT LogicalResult ScatterMean(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                       long dim, const std::string &reduce);
+
+// ScatterMean with updates of any of its value types, each converted to
+// out's type before it is added: an integer modulo out's width, a float
+// truncated toward zero into a saturating integer of out's signedness (16
+// bits for f16, 32 for f32 and f64, 64 for 64-bit outputs) whose low bits are
+// kept, and into a float output rounded once. With accumulateF16InF32 an f16
+// out sums each row in single precision and rounds once at the row's end.
+KXTL_EXPORT LogicalResult ScatterMeanV2(Tensor &out, const Tensor &data, const Tensor &indices,
+                                        const Tensor &updates, long dim, const std::string &reduce,
+                                        bool accumulateF16InF32);
 
 // out = data, then for every index tuple (the last dimension of indices, K
 // components) the update slice at the tuple's coordinate is combined by

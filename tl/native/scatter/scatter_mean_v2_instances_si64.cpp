@@ -1,0 +1,8 @@
+// Mean scatter drivers of the si64 index type.
+#include "scatter/scatter_mean_v2_instances.h"
+
+namespace kxtl::native::scatter {
+
+template ScatterMeanV2Kernel selectScatterMeanV2Driver<ElementType::si64>(ElementType, ElementType);
+
+} // namespace kxtl::native::scatter
