@@ -79,6 +79,9 @@ LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
     return LogicalResult::failure("output shape differs from input");
   if (extents[a] > signed32Limit)
     return tooManyElements("softmax row");
+  // No element, no row to compute, however many leading coordinates.
+  if (checkedElementCount(fin) == 0)
+    return LogicalResult::success();
   return SoftmaxLastDimF32(fout, fin, a);
 }
 

@@ -42,10 +42,6 @@ struct Scenario {
   std::vector<long> longs; // every int64_t[] argument
   long integer;            // every int64_t argument
   long extent = 0;         // of hugeExtents
-  // The SPU and VPU device models walk their operands packed and row by
-  // row, without the strides, bounds or emptiness these scenarios test;
-  // they are left out of them.
-  bool deviceModels = true;
 };
 
 constexpr long longMax = std::numeric_limits<long>::max();
@@ -248,16 +244,11 @@ const Scenario scenarios[] = {
     {"zero strides over 2^40 x 2^40", Tensors::zeroStrides, {1, 1}, 1, long{1} << 40},
     {"zero strides over 2^21 x 2^21", Tensors::zeroStrides, {1, 1}, 1, long{1} << 21},
     {"zero strides over the largest extents", Tensors::zeroStrides, {1, 1}, 1, longMax},
-    {"broadcast inputs", Tensors::broadcast, {1, 1}, 1, 0, false},
-    {"empty extent inside 2^40 x 2^40", Tensors::emptyInside, {1, 1}, 1, long{1} << 40, false},
-    {"2^40 empty rows", Tensors::emptyRows, {1, 1}, 1, long{1} << 40, false},
-    {"dynamic outputs over 4 bytes", Tensors::dynamicOut, {1, 0}, 1, 0, false},
+    {"broadcast inputs", Tensors::broadcast, {1, 1}, 1, 0},
+    {"empty extent inside 2^40 x 2^40", Tensors::emptyInside, {1, 1}, 1, long{1} << 40},
+    {"2^40 empty rows", Tensors::emptyRows, {1, 1}, 1, long{1} << 40},
+    {"dynamic outputs over 4 bytes", Tensors::dynamicOut, {1, 0}, 1, 0},
 };
-
-bool isDeviceModel(const ude::Kernel &kernel) {
-  const std::string name = kernel.name;
-  return name.rfind("spu::", 0) == 0 || name.rfind("vpu::", 0) == 0;
-}
 
 // Kernels that by their own rules succeed on inputs without data and write
 // nothing: View gives fout a view of fin's storage, Cast converts the
@@ -274,8 +265,6 @@ TEST_P(HostileDescriptors, EveryKernelByName) {
   const std::vector<const ude::Kernel *> kernels = everyKernel();
   ASSERT_GT(kernels.size(), 100u);
   for (const ude::Kernel *kernel : kernels) {
-    if (!scenario.deviceModels && isDeviceModel(*kernel))
-      continue;
     SCOPED_TRACE(std::string(kernel->name) + ", " + scenario.name);
     const Outcome outcome = runBoth(*kernel, scenario);
     switch (scenario.tensors) {

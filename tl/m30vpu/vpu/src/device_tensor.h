@@ -43,6 +43,24 @@ inline std::optional<std::int64_t> elementCount(const spu::DynamicTensor &view) 
   return kxtl::checkedElementCount(ude::ArrayRef<long>(view.dims, static_cast<std::size_t>(view.getRank())));
 }
 
+// Whether the view's extents are all at least 1 and its byte strides those
+// of a packed layout of elements of the width (extents of 1 take any
+// stride): the device texts read and write their tensors as packed arrays.
+inline bool isPackedView(const spu::DynamicTensor &view, std::int64_t width) {
+  if (view.getRank() > 0 && (view.dims == nullptr || view.strides == nullptr))
+    return false;
+  std::int64_t expected = width;
+  for (std::uint64_t i = view.getRank(); i-- > 0;) {
+    if (view.dims[i] < 1)
+      return false;
+    if (view.dims[i] > 1 && view.strides[i] != expected)
+      return false;
+    if (__builtin_mul_overflow(expected, view.dims[i], &expected))
+      return false;
+  }
+  return true;
+}
+
 // Both configs: out takes in's extents, rank and element type.
 inline bool copyShapeConfig(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   if (in.getRank() > 0 && out.dims == nullptr)

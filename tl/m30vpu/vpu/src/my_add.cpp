@@ -24,6 +24,17 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   DeviceTensor<float> input;
   if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
     return false;
+  // The device text reads and writes both as packed arrays of the count its
+  // extents give: no extent may be negative, and an empty out has nothing
+  // to do.
+  for (const spu::DynamicTensor *view : {static_cast<const spu::DynamicTensor *>(&out), &in})
+    for (std::uint64_t i = 0; i < view->getRank(); ++i)
+      if (view->dims[i] < 0)
+        return false;
+  if (out.getRank() > 0 && elementCount(out) == 0)
+    return true;
+  if (out.getRank() > 0 && (!isPackedView(out, sizeof(float)) || !isPackedView(in, sizeof(float))))
+    return false;
   // The input is staged whole in the shared array, as many elements as the
   // output has: they must fit, and the input must have them.
   const std::optional<std::int64_t> count = out.getRank() == 0 ? 0 : elementCount(out);

@@ -29,6 +29,9 @@ bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
     return true;
   if (!count || !available || *available < *count)
     return false;
+  // The device text reads and writes both as packed rows of half pairs.
+  if (!isPackedView(out, 2) || !isPackedView(in, 2))
+    return false;
   RMSNormThread::RmsNormSplit split;
   if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
     return false;

@@ -21,7 +21,8 @@ struct TensorIterator {
 
 // Walks the leading rank + trailing dimensions (trailing is negative). The
 // counters are 64-bit, so every extent a view can hold ends its loop; a walk
-// deeper than maxBatchRank, which no bound view has, calls nothing.
+// deeper than maxBatchRank, which no bound view has, calls nothing, and so
+// does a walk over a tensor with an extent below 1.
 template <typename Body>
 void runWithBatch(std::int64_t trailing, TensorIterator iterator, Body &&body) {
   const std::int64_t depth = static_cast<std::int64_t>(iterator.rank) + trailing;
@@ -32,7 +33,9 @@ void runWithBatch(std::int64_t trailing, TensorIterator iterator, Body &&body) {
   }
   if (depth > static_cast<std::int64_t>(maxBatchRank))
     return;
-  for (std::int64_t d = 0; d < depth; ++d)
+  // A tensor without elements has nothing to walk, whatever its leading
+  // extents: every row would be empty.
+  for (std::int64_t d = 0; d < static_cast<std::int64_t>(iterator.rank); ++d)
     if (iterator.dims[d] <= 0)
       return;
   while (true) {
