@@ -160,23 +160,32 @@ struct HeadRows {
     for (std::int64_t i = 0; i < layout.reduceNum; ++i)
       buffer[static_cast<std::size_t>(i)] = in[i].bits;
   }
+
+  // For each row c of fin's leading axes: the buffer filled, then
+  // body(first row, second row, traced, coordinate text) on contiguous rows
+  // of the outputs, which are written back.
+  template <bool Traced, typename Body> void eachRow(Tensor &first, Tensor &second, const Tensor &fin, Body &&body) {
+    const RowWalk walk(fin);
+    const long zero = 0;
+    for (std::int64_t k = 0; k < walk.count(); ++k) {
+      const std::vector<long> c = walk.coordinate(k);
+      Tensor firstView = first.getSubTensor(c);
+      Tensor secondView = second.getSubTensor(c);
+      Tensor firstRow = toContiguous(firstView);
+      Tensor secondRow = toContiguous(secondView);
+      fill(toContiguous(fin.getSubTensor(c)));
+      const bool traced = Traced && matchesTracePoint(tracePoint, c, zero);
+      body(firstRow, secondRow, traced, traced ? formatDims(c) : std::string());
+      fillIfNotSameView(firstView, firstRow);
+      fillIfNotSameView(secondView, secondRow);
+    }
+  }
 };
 
 template <bool Traced> void softmaxRows(HeadRows &rows, Tensor &fout, Tensor &fsum, const Tensor &fin) {
-  const RowWalk walk(fin);
-  const long zero = 0;
-  for (std::int64_t k = 0; k < walk.count(); ++k) {
-    const std::vector<long> c = walk.coordinate(k);
-    Tensor foutView = fout.getSubTensor(c);
-    Tensor fsumView = fsum.getSubTensor(c);
-    Tensor foutRow = toContiguous(foutView);
-    Tensor fsumRow = toContiguous(fsumView);
-    rows.fill(toContiguous(fin.getSubTensor(c)));
-    const bool traced = Traced && matchesTracePoint(rows.tracePoint, c, zero);
-    const std::string at = traced ? formatDims(c) : std::string();
+  rows.eachRow<Traced>(fout, fsum, fin, [&](Tensor &foutRow, Tensor &fsumRow, bool traced, const std::string &at) {
     SoftmaxPolicy policy{foutRow.getMutableData<half>()};
     reduceThreads<SoftmaxPolicy, Traced>(rows.layout, rows.plan, policy, rows.buffer.data(), rows.acc, traced, at);
-
     // Every fill element added exactly 1: take them off again.
     const std::uint32_t fills =
         canonical(bitsOf(static_cast<float>(rows.plan.paddedLen - rows.layout.reduceNum))) ^ kSignF32;
@@ -185,26 +194,13 @@ template <bool Traced> void softmaxRows(HeadRows &rows, Tensor &fout, Tensor &fs
     fsumRow.getMutableData<half>()[0] = half::fromBits(narrowToHalf(reciprocal));
     if (traced)
       spdlog::info("Compute for fout{}, sum of all exp: {}", at, asFloat(total));
-    fillIfNotSameView(foutView, foutRow);
-    fillIfNotSameView(fsumView, fsumRow);
-  }
+  });
 }
 
 template <bool Traced> void layernormRows(HeadRows &rows, Tensor &fmean, Tensor &frstd, const Tensor &fin, float eps) {
-  const RowWalk walk(fin);
-  const long zero = 0;
-  for (std::int64_t k = 0; k < walk.count(); ++k) {
-    const std::vector<long> c = walk.coordinate(k);
-    Tensor meanView = fmean.getSubTensor(c);
-    Tensor rstdView = frstd.getSubTensor(c);
-    Tensor meanRow = toContiguous(meanView);
-    Tensor rstdRow = toContiguous(rstdView);
-    rows.fill(toContiguous(fin.getSubTensor(c)));
-    const bool traced = Traced && matchesTracePoint(rows.tracePoint, c, zero);
-    const std::string at = traced ? formatDims(c) : std::string();
+  rows.eachRow<Traced>(fmean, frstd, fin, [&](Tensor &meanRow, Tensor &rstdRow, bool traced, const std::string &at) {
     LayernormPolicy policy;
     reduceThreads<LayernormPolicy, Traced>(rows.layout, rows.plan, policy, rows.buffer.data(), rows.acc, traced, at);
-
     const std::uint32_t multiFactor = meanFactor(rows.layout.reduceNum);
     const std::uint32_t mean = mulF32(rows.acc[0].acc0L, multiFactor);
     const std::uint32_t meanSq = mulF32(rows.acc[0].acc1L, multiFactor);
@@ -220,9 +216,7 @@ template <bool Traced> void layernormRows(HeadRows &rows, Tensor &fmean, Tensor 
       spdlog::info("Compute for fout{}, mean: {}, var: {}, multiFactor: {}, reduceNum: {}", at, f32Value(mean),
                    f32Value(var), f32Value(multiFactor), rows.layout.reduceNum);
     rstdRow.getMutableData<half>()[0] = half::fromBits(narrowToHalf(rstd));
-    fillIfNotSameView(meanView, meanRow);
-    fillIfNotSameView(rstdView, rstdRow);
-  }
+  });
 }
 
 // The reduced axes, normalised and distinct, at least one.
