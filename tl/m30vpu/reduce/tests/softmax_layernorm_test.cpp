@@ -28,6 +28,15 @@ TEST(Softmax, EqualGroupsGiveTheReciprocalOfTheirSize) {
   EXPECT_EQ(bitsOf(fout), Bits(8, 0x3000));
 }
 
+// No axis: every element is a group of its own.
+TEST(Softmax, EmptyDimsMakeGroupsOfOne) {
+  const Tensor fin = fromValues(ET::f16, {2, 3}, {0.5f, -1.25f, 3, 2, 0, 1.5f});
+  Tensor fout = poisoned(ET::f16, {2, 3});
+  const LogicalResult result = Softmax(fout, fin, {});
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_EQ(bitsOf(fout), Bits(6, 0x3C00));
+}
+
 // Softmax over axis 0 is softmax over axis 1 of the transposed tensor, bit
 // for bit: the axes reach every step.
 TEST(Softmax, AxisZeroIsTheTransposedLastAxis) {
