@@ -120,6 +120,18 @@ private:
 // The trace point, copied once per call: a log sink may set another meanwhile.
 inline std::vector<long> copyTracePoint() { return Context::get().getTracePoint().vec(); }
 
+// Whether shape broadcasts to target, aligned at the end: no longer, and
+// each extent equal to the target's or 1.
+inline bool broadcastsTo(ude::ArrayRef<long> shape, ude::ArrayRef<long> target) {
+  if (shape.size() > target.size())
+    return false;
+  const std::size_t lead = target.size() - shape.size();
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] != 1 && shape[i] != target[lead + i])
+      return false;
+  return true;
+}
+
 // Whether the tensor cannot be read or written as described: an unknown
 // extent, or elements without storage.
 bool lacksData(const Tensor &tensor);

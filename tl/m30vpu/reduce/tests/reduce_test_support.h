@@ -7,19 +7,24 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/tests/kernel_support.h"
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
+#include "kxtl/trace.h"
 
 namespace kxtl::m30vpu::test {
 
 using native::test::storageBytes;
 using native::test::TracePoint;
 using ET = ElementType;
+
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 inline std::uint32_t f32Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 

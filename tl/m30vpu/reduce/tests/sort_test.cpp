@@ -17,7 +17,6 @@ namespace {
 using Ints = std::vector<std::int32_t>;
 
 constexpr float kLargest = std::numeric_limits<float>::max();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 Tensor ints(std::vector<long> shape, const Ints &values) {
   return kxtl::test::makeTensor<std::int32_t>(shape, ET::si32, values);

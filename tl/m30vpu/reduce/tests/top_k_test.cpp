@@ -23,7 +23,6 @@ LogicalResult topK(bool argMax, Tensor &fout, const Tensor &fin, const std::vect
 
 std::vector<std::int16_t> shortsOf(const Tensor &tensor) { return kxtl::test::readElements<std::int16_t>(tensor); }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(TopK, WorkedRows) {
   struct Case {

@@ -4,6 +4,7 @@
 // Add a kernel's row here at its place (see UdeRegSilverC.cpp).
 #include "UdeRegSilverC/parts.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
+#include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/resize.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
@@ -49,7 +50,12 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::UnaryEltwiseLog", &UnaryEltwiseLogConfig, &UnaryEltwiseLog);
   addKernel(library, "m30vpu::UnaryEltwiseCast", &UnaryEltwiseCastConfig, &UnaryEltwiseCast);
   addKernel(library, "m30vpu::UnaryEltwiseRound", &UnaryEltwiseRoundConfig, &UnaryEltwiseRound);
+  addKernel(library, "m30vpu::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
+  addKernel(library, "m30vpu::Layernorm", &LayernormConfig, &Layernorm);
+  addKernel(library, "m30vpu::LayernormHead", &LayernormHeadConfig, &LayernormHead);
+  addKernel(library, "m30vpu::Softmax", &SoftmaxConfig, &Softmax);
   addKernel(library, "m30vpu::Sort", &SortConfig, &Sort);
+  addKernel(library, "m30vpu::SoftmaxHead", &SoftmaxHeadConfig, &SoftmaxHead);
   addKernel(library, "m30vpu::ReduceSum", &ReduceSumConfig, &ReduceSum);
   addKernel(library, "m30vpu::ReduceMean", &ReduceMeanConfig, &ReduceMean);
   addKernel(library, "m30vpu::ReduceMaxK", &ReduceMaxKConfig, &ReduceMaxK);
@@ -64,6 +70,8 @@ void registerSilverCVectorUnitRows(Library *library) {
   addKernel(library, "m30vpu::Warp2d", &Warp2dConfig, &Warp2d);
   addKernel(library, "m30vpu::ReduceSumParallelC", &ReduceSumParallelCConfig, &ReduceSumParallelC);
   addKernel(library, "m30vpu::ReduceMeanParallelC", &ReduceMeanParallelCConfig, &ReduceMeanParallelC);
+  addKernel(library, "m30vpu::Quant", &Quant);
+  addKernel(library, "m30vpu::Dequant", &Dequant);
   addKernel(library, "m30vpu::CumSum", &CumSum);
   addKernel(library, "m30vpu::CumSumWithPartialSum", &CumSumWithPartialSum);
   addKernel(library, "m30vpu::CumSumWithTotalSum", &CumSumWithTotalSum);

@@ -1,0 +1,131 @@
+// Softmax and Layernorm: fixed chains of the reference maximum and the
+// unit's exact kernels on f16 temporaries. The axes are checked first; the
+// first failing step ends the call with its result, so a failure is never
+// reported as success.
+#include <fmt/format.h>
+
+#include "../eltwise/eltwise_common.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/m30vpu/binary_eltwise.h"
+#include "kxtl/m30vpu/normalization.h"
+#include "kxtl/m30vpu/reduce.h"
+#include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/trace.h"
+#include "reduce_common.h"
+#include "reduction_frame.h"
+#include "resize/resize.h"
+
+namespace kxtl::m30vpu {
+
+namespace {
+
+using namespace detail;
+using ET = ElementType;
+
+// The axes of a group, normalised and distinct, and fin's shape with 1 on
+// each of them.
+struct Groups {
+  std::vector<long> axes;
+  std::vector<long> reducedShape;
+  std::int64_t size = 1;
+};
+
+LogicalResult groupsOf(const Tensor &fin, const std::vector<long> &dims, Groups &groups) {
+  if (fin.rank < 0 || fin.rank > Tensor::maxRank)
+    return failure(fmt::format("invalid fin rank {}", fin.rank));
+  if (LogicalResult checked = normaliseAxes(dims, fin.rank, "dim", groups.axes); checked.failed())
+    return checked;
+  groups.reducedShape = fin.getShape().vec();
+  for (long axis : groups.axes) {
+    const long extent = groups.reducedShape[static_cast<std::size_t>(axis)];
+    groups.size *= extent < 0 ? 0 : extent;
+    groups.reducedShape[static_cast<std::size_t>(axis)] = 1;
+  }
+  return LogicalResult::success();
+}
+
+// The one fill of the vector unit's temporaries; a refusal when its
+// storage could not be made.
+template <ElementType E>
+LogicalResult filled(ude::ArrayRef<long> shape, typename native::FilledElement<E>::type value, Tensor &tensor) {
+  tensor = native::filledTensor<E>(shape, value);
+  if (lacksData(tensor))
+    return failure(fmt::format("cannot allocate a temporary of shape {}", formatDims(shape)));
+  return LogicalResult::success();
+}
+
+// Runs the steps in order until one fails.
+template <typename... Steps> LogicalResult chain(Steps &&...steps) {
+  LogicalResult result = LogicalResult::success();
+  (void)((result = steps(), result.succeeded) && ...);
+  return result;
+}
+
+} // namespace
+
+LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+  return configureEltwise("Softmax", fout, ude::ArrayRef<Tensor>(fin));
+}
+
+LogicalResult Softmax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  Groups groups;
+  if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
+    return checked;
+  const half zero = half::fromBits(0);
+  Tensor maxima, reciprocals, centred, exponentials;
+  if (LogicalResult made = chain([&] { return filled<ET::f16>(groups.reducedShape, zero, maxima); },
+                                 [&] { return filled<ET::f16>(groups.reducedShape, zero, reciprocals); },
+                                 [&] { return filled<ET::f16>(fin.getShape(), zero, centred); },
+                                 [&] { return filled<ET::f16>(fin.getShape(), zero, exponentials); });
+      made.failed())
+    return made;
+  const ude::ArrayRef<long> shape = fin.getShape();
+  Tensor &sums = maxima;
+  return chain([&] { return native::ReduceMax(maxima, fin, groups.axes, true); },
+               [&] { return BinaryEltwiseSub(centred, fin, broadcastView(maxima, shape, -1)); },
+               [&] { return UnaryEltwiseExp(exponentials, centred); },
+               [&] { return ReduceSum(sums, exponentials, groups.axes, true, groups.size); },
+               [&] { return UnaryEltwiseReciprocal(reciprocals, sums); },
+               [&] { return BinaryEltwiseMul(fout, exponentials, broadcastView(reciprocals, shape, -1)); });
+}
+
+LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &,
+                              const std::vector<long> &, float, std::int64_t, bool) {
+  return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
+}
+
+LogicalResult Layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                        const std::vector<long> &dims, float eps, std::int64_t reduceNum, bool flushSubnormalEps) {
+  Groups groups;
+  if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
+    return checked;
+  const ude::ArrayRef<long> shape = fin.getShape();
+  // A stride-0 view of an operand that does not broadcast would repeat or
+  // skip its elements silently.
+  for (const auto &[name, operand] : {std::pair<const char *, const Tensor &>{"weight", weight}, {"bias", bias}})
+    if (!broadcastsTo(operand.getShape(), shape))
+      return failure(fmt::format("{} shape {} does not broadcast to fin shape {}", name, formatDims(operand.getShape()),
+                                 formatDims(shape)));
+  const half zero = half::fromBits(0);
+  Tensor statistics, centred, scratch, epsF32, epsF16;
+  if (LogicalResult made = chain(
+          [&] { return filled<ET::f16>(groups.reducedShape, zero, statistics); },
+          [&] { return filled<ET::f16>(shape, zero, centred); }, [&] { return filled<ET::f16>(shape, zero, scratch); },
+          [&] { return filled<ET::f32>(shape, eps, epsF32); }, [&] { return filled<ET::f16>(shape, zero, epsF16); });
+      made.failed())
+    return made;
+  const auto groupView = [&] { return broadcastView(statistics, shape, -1); };
+  return chain([&] { return ReduceMean(statistics, fin, groups.axes, true, reduceNum); },
+               [&] { return BinaryEltwiseSub(centred, fin, groupView()); },
+               [&] { return BinaryEltwiseMul(scratch, centred, centred); },
+               [&] { return ReduceMean(statistics, scratch, groups.axes, true, reduceNum); },
+               [&] { return UnaryEltwiseCast(epsF16, epsF32, "EVEN", flushSubnormalEps); },
+               [&] { return BinaryEltwiseAdd(fout, groupView(), epsF16); },
+               [&] { return UnaryEltwiseRsqrt(scratch, fout); },
+               [&] { return BinaryEltwiseMul(fout, scratch, centred); },
+               [&] { return BinaryEltwiseMul(scratch, fout, broadcastView(weight, shape, -1)); },
+               [&] { return BinaryEltwiseAdd(fout, scratch, broadcastView(bias, shape, -1)); });
+}
+
+} // namespace kxtl::m30vpu
