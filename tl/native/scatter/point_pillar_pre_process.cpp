@@ -102,9 +102,10 @@ std::optional<LogicalResult> checkPreProcessArguments(const Tensor &pillars, con
   if (features < 4)
     return LogicalResult::failure(fmt::format("points must have at least 4 features, got {}", features));
   const long axes = features - 1;
-  if (static_cast<long>(pointRange.size()) != 2 * axes)
-    return LogicalResult::failure(
-        fmt::format("pointRange must hold {} values, got {}", 2 * axes, pointRange.size()));
+  // Unsigned: twice a host's extent may not fit a long.
+  const std::uint64_t rangeSize = 2 * static_cast<std::uint64_t>(axes);
+  if (pointRange.size() != rangeSize)
+    return LogicalResult::failure(fmt::format("pointRange must hold {} values, got {}", rangeSize, pointRange.size()));
   if (static_cast<long>(voxelSize.size()) != axes)
     return LogicalResult::failure(fmt::format("voxelSize must hold {} values, got {}", axes, voxelSize.size()));
   for (std::size_t a = 0; a < voxelSize.size(); ++a)

@@ -286,6 +286,12 @@ TEST(PointPillarPreProcess, RefusalsInCheckOrderLeaveTheOutputsAlone) {
     EXPECT_EQ(test::storageBytes(pillars), pillarsBefore) << c.name;
     EXPECT_EQ(test::storageBytes(coords), coordsBefore) << c.name;
   }
+  // A feature count whose double does not fit a long.
+  const long most = std::numeric_limits<long>::max();
+  const Tensor huge(Longs{1, most}, Longs{0, 4}, ET::f32, 0, nullptr);
+  Tensor noPillars, noCoords;
+  EXPECT_EQ(PointPillarPreProcess(noPillars, noCoords, huge, kittiRange, {}, {}, kittiVoxel, 2, 2).message,
+            "pointRange must hold 18446744073709551612 values, got 6");
   // Outputs that do not match the budget.
   const Tensor points = makeTensor<float>({1, 4}, ET::f32, {1, 1, 1, 1});
   Tensor pillars = allocateContiguousTensor({1, 2, 2, 4}, ET::f32);
