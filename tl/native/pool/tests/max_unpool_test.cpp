@@ -58,8 +58,9 @@ TEST(MaxUnpool, CandidateWindowsDecide) {
     EXPECT_EQ(out, c.expected) << c.name;
     // Unnamed elements are all bits zero, +0.0.
     for (float value : out) {
-      if (value == 0)
+      if (value == 0) {
         EXPECT_FALSE(std::signbit(value)) << c.name;
+      }
     }
   }
 }
