@@ -54,11 +54,14 @@ kx_unity_apart(kxtl_internal
   tl/native/move/slice.cpp
   tl/native/move/tile.cpp
   tl/native/move/views.cpp
+  tl/native/pool/max_unpool.cpp
   tl/native/reduce/reduce_exponent.cpp
   tl/native/reduce/reduce_frame.cpp
   tl/native/reduce/reduce_sum.cpp
   tl/native/scatter/nd_scatter_instances_narrow.cpp
   tl/native/scatter/nd_scatter_instances_wide.cpp
+  tl/native/scatter/point_pillar_pre_process.cpp
+  tl/native/scatter/point_pillar_scatter.cpp
   tl/native/scatter/scatter_element_instances_narrow.cpp
   tl/native/scatter/scatter_element_instances_wide.cpp
   tl/native/scatter/scatter_element_v2_instances_si16.cpp
@@ -70,6 +73,8 @@ kx_unity_apart(kxtl_internal
   tl/native/scatter/scatter_mean_v2_instances_si64.cpp
   tl/native/scatter/scatter_mean_v2_instances_si8.cpp
   tl/native/sort/sort.cpp
+  tl/native/sort/top_k.cpp
+  tl/native/sort/top_k_rows.cpp
   tl/native/tarsk/src/tarsk_flt_f16.cpp
   tl/quant/block_quantize/fuse_dynamic_dequantize.cpp)
 kx_unity_apart(kxvp

@@ -140,8 +140,8 @@ LogicalResult BevPoolV2Config(Tensor &fout, const Tensor &depth, const Tensor &f
 }
 
 LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin, const std::vector<double> &,
-                                          const std::vector<double> &, const std::vector<double> &,
-                                          const std::vector<long> &, const long &pillarCount,
+                                          const std::vector<double> &, const std::vector<long> &,
+                                          const std::vector<double> &, const long &pillarCount,
                                           const long &pointsPerPillar) {
   // The feature count is fin's last extent.
   if (fin.rank <= 0)

@@ -105,7 +105,7 @@ LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const 
   if (stride.size() != S)
     return failure("Invalid stride, size of stride must be the same as dim");
   if (pad.size() != S)
-    return failure("Invalid pad, size of pad must be the same as dim");
+    return failure("Invalid pad, size of pad must be double of dim");
   bool allZero = true;
   bool allPositive = true;
   for (long size : outputShape) {

@@ -79,10 +79,10 @@ KXTL_EXPORT LogicalResult BevPoolV2Config(Tensor &fout, const Tensor &depth, con
                                           const Tensor &intervalStarts, const Tensor &intervalLengths,
                                           const std::vector<long> &bevFeatShape);
 KXTL_EXPORT LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Tensor &fin,
-                                                      const std::vector<double> &pcRange,
-                                                      const std::vector<double> &voxelSize,
-                                                      const std::vector<double> &normRange,
-                                                      const std::vector<long> &normDims, const long &pillarCount,
+                                                      const std::vector<double> &pointRange,
+                                                      const std::vector<double> &normValues,
+                                                      const std::vector<long> &normIndices,
+                                                      const std::vector<double> &voxelSize, const long &pillarCount,
                                                       const long &pointsPerPillar);
 KXTL_EXPORT LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &coords,
                                                    const std::vector<long> &outputShape);

@@ -4,29 +4,12 @@
 
 #include "kxtl/native/sort.h"
 #include "sort/sort_rows.h"
+#include "sort/sort_types.h"
 
 namespace kxtl::native {
 namespace {
 
-bool isSortIndexType(ElementType type) {
-  return type == ElementType::si8 || type == ElementType::si16 || type == ElementType::si32 ||
-         type == ElementType::si64;
-}
-
-// Calls body with a zero of the C++ type of a sortable value type; false for
-// any other type.
-template <typename Body>
-bool withSortValueType(ElementType type, Body &&body) {
-  switch (type) {
-  case ElementType::si8: body(static_cast<signed char>(0)); return true;
-  case ElementType::si16: body(static_cast<short>(0)); return true;
-  case ElementType::si32: body(0); return true;
-  case ElementType::si64: body(0L); return true;
-  case ElementType::f16: body(half{}); return true;
-  case ElementType::f32: body(0.0f); return true;
-  default: return false;
-  }
-}
+using sort::withSortValueType;
 
 // The tensor itself unless it holds data whose last axis is not dense; then
 // a dense copy of its elements.
@@ -54,7 +37,7 @@ LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const l
     return LogicalResult::failure("values must have the input's element type");
   if (!withSortValueType(values.type, [](auto) {}))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(values.type));
-  if (!isSortIndexType(indices.type))
+  if (!sort::withSortIndexType(indices.type, [](auto) {}))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(indices.type));
   const long rank = input.rank;
   if (rank == 0) {

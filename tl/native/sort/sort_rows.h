@@ -12,6 +12,7 @@
 #include "kxtl/trace.h"
 #include "sort/row_sorts.h"
 #include "sort/sort_record.h"
+#include "sort/sort_types.h"
 
 // The row drivers of Sort: one row along the last axis of the dense work
 // views at a time, sorted as records and written back as values and
@@ -79,33 +80,21 @@ void sortRow(const SortRowArgs &args, ude::ArrayRef<long> coord) {
 // Every row of the call, in row-major order of the leading coordinates.
 template <typename V, typename I>
 void sortRows(const SortRowArgs &args) {
-  const ude::ArrayRef<long> shape = args.valuesWork.getShape();
-  const ude::ArrayRef<long> leading = shape.take_front(shape.size() - 1);
-  const std::vector<long> strides = getStrides(leading, 1);
-  long rows = 1;
-  for (long size : leading)
-    rows *= size;
   const bool traced = args.trace.traced();
-  for (long i = 0; i < rows; ++i) {
-    const std::vector<long> coord = getCoord(i, leading, strides);
+  forEachRow(args.valuesWork, [&](ude::ArrayRef<long> coord) {
     if (traced)
       sortRow<V, I, true>(args, coord);
     else
       sortRow<V, I, false>(args, coord);
-  }
+  });
 }
 
 // The rows of one value type, the index type chosen here; each value type's
 // instances compile in a unit of their own.
 template <typename V>
 void sortRowsOfValueType(const SortRowArgs &args, ElementType indexType) {
-  switch (indexType) {
-  case ElementType::si8: sortRows<V, signed char>(args); break;
-  case ElementType::si16: sortRows<V, short>(args); break;
-  case ElementType::si32: sortRows<V, int>(args); break;
-  case ElementType::si64: sortRows<V, long>(args); break;
-  default: break; // refused by the entry
-  }
+  // Another index type is refused by the entry.
+  withSortIndexType(indexType, [&](auto zero) { sortRows<V, decltype(zero)>(args); });
 }
 
 extern template void sortRowsOfValueType<signed char>(const SortRowArgs &, ElementType);

@@ -91,6 +91,37 @@ inline HostArray runRegistered(const std::string &name, HostArray lhs, HostArray
   return runRegistered(name, {lhs.value(), rhs.value()});
 }
 
+// The same for a kernel of several outputs, one per preset element type
+// (invalid: the config chooses).
+inline std::vector<HostArray> runRegisteredOutputs(const std::string &name, std::vector<Value> inputs,
+                                                   const std::vector<ElementType> &presets) {
+  std::vector<HostArray> outs(presets.size());
+  const ude::Kernel *kernel = findKernel(*kxtl::getSliverCHandle(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  if (kernel == nullptr)
+    return outs;
+  std::vector<Value *> inputPointers;
+  for (Value &input : inputs)
+    inputPointers.push_back(&input);
+  std::vector<Value> outValues;
+  for (std::size_t i = 0; i < presets.size(); ++i)
+    outValues.push_back(descriptor(presets[i], 0, outs[i].shape, outs[i].strides, nullptr, 0));
+  std::vector<Value *> outPointers;
+  for (Value &value : outValues)
+    outPointers.push_back(&value);
+  const Result config = invokeConfig(*kernel, outPointers, inputPointers);
+  EXPECT_TRUE(config.success) << name << ": " << config.message;
+  for (std::size_t i = 0; i < outs.size(); ++i) {
+    outs[i].type = static_cast<ElementType>(outValues[i].payload[ude::descriptor::elementType]);
+    outs[i].rank = static_cast<std::int64_t>(outValues[i].payload[ude::descriptor::rank]);
+    outs[i].allocate();
+    outValues[i] = outs[i].value();
+  }
+  const Result impl = invokeImpl(*kernel, outPointers, inputPointers);
+  EXPECT_TRUE(impl.success) << name << ": " << impl.message;
+  return outs;
+}
+
 // A kernel registered without a config (an impl-only row): found by name and
 // run into an output the caller allocated.
 inline Result runImplOnly(const std::string &name, HostArray &out, std::vector<Value> inputs) {

@@ -291,7 +291,7 @@ TEST(StencilConfigs, MaxUnpool) {
       {"stride size", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, indices, {0, 0}, {2, 2}, {2}, {0, 0}); }, {}, ET::f32,
        "Invalid stride, size of stride must be the same as dim"},
       {"pad size", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, indices, {0, 0}, {2, 2}, {2, 2}, {0, 0, 0, 0}); }, {}, ET::f32,
-       "Invalid pad, size of pad must be the same as dim"},
+       "Invalid pad, size of pad must be double of dim"},
       {"fin rank", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, descriptor({2, 8}, ET::f32), indices, {0, 0}, {2, 2}, {2, 2}, {0, 0}); }, {}, ET::f32,
        "Invalid fin, rank of fin must be at least 4"},
       {"non-positive size", [&](Tensor &o) { return MaxUnpoolChannelLastConfig(o, fin, indices, {0, 0}, {2, 2}, {2, 2}, {0, 4}); }, {}, ET::f32,

@@ -16,6 +16,7 @@
 #include "kxtl/native/matmul.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/native/point_pillar.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/native/scatter.h"
@@ -113,6 +114,8 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
+  addKernel(library, "native::PointPillarScatter", &PointPillarScatterConfig, &PointPillarScatter);
+  addKernel(library, "native::PointPillarPreProcess", &PointPillarPreProcessConfig, &PointPillarPreProcess);
   addKernel(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
   addKernel(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
   addKernel(library, "native::ScatterElementV2", &ScatterElementV2Config, &ScatterElementV2);
@@ -122,10 +125,12 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);
   addKernel(library, "native::KorvaneScatterNDNoUpdate", &KorvaneScatterNDNoUpdateConfig,
             &KorvaneScatterNDNoUpdate);
+  addKernel(library, "native::TopK", &TopKConfig, &TopK);
   addKernel(library, "native::Sort", &SortConfig, &Sort);
   addKernel(library, "native::NonMaxSuppression", &NonMaxSuppressionConfig, &NonMaxSuppression);
   addKernel(library, "native::MaxPoolWithIndicesChannelLast", &MaxPoolWithIndicesChannelLastConfig,
             &MaxPoolWithIndicesChannelLast);
+  addKernel(library, "native::MaxUnpoolChannelLast", &MaxUnpoolChannelLastConfig, &MaxUnpoolChannelLast);
   addKernel(library, "native::Filter", &FilterConfig, &Filter);
   addKernel(library, "korvane::FilterCopy", &kxtl::korvane::FilterCopyConfig, &kxtl::korvane::FilterCopy);
   addKernel(library, "native::ShuffleFactor", &ShuffleFactor);

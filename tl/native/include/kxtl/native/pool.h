@@ -41,6 +41,18 @@ KXTL_EXPORT LogicalResult MaxPoolWithIndicesChannelLast(Tensor &fout, Tensor &in
                                                         const std::vector<long> &pad,
                                                         const std::vector<long> &dilation, bool ceilMode);
 
+// Undoes a channel-last max pooling: fout ([N, O..., C], si8, si16, f16 or
+// f32) is zero but where an element of fin ([N, I..., C]) whose window
+// (kernel, stride, pad: one entry per spatial axis) covers the position has
+// an si64 index naming it, the flat row-major position in fout's spatial
+// plane; of several, the last candidate in row-major order wins. Indices
+// outside fout or outside their own window have no effect. outputShape is
+// read only by the config; with a trace point set, every candidate of the
+// named output element is logged.
+KXTL_EXPORT LogicalResult MaxUnpoolChannelLast(Tensor &fout, const Tensor &fin, const Tensor &indices,
+                                               const std::vector<long> &outputShape, const std::vector<long> &kernel,
+                                               const std::vector<long> &stride, const std::vector<long> &pad);
+
 // Bird-eye-view pooling: for each interval i, the cell ranks_bev[start] of
 // fout ([..., C]) receives, per channel, the single-precision sum over the
 // interval's points p of feat[ranks_feat[p] * C + k] * depth[ranks_depth[p]];

@@ -14,4 +14,14 @@ namespace kxtl::native {
 KXTL_EXPORT LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const long &axis,
                                const bool &descending, const bool &stable);
 
+// The k first elements of every row along dim (dim of rank or more wraps)
+// into values, with their positions along dim into indices (si8-si64, the
+// position's low bits): the k largest in descending order when largest is
+// set, else the k smallest in ascending order. Equal values go by position;
+// a NaN lies above +inf and equals every NaN; +0 and -0 are equal. Values
+// si8-si64, f16 and f32. Only sorted results are made: sorted false is
+// refused.
+KXTL_EXPORT LogicalResult TopK(Tensor &values, Tensor &indices, const Tensor &input, const long &k, const long &dim,
+                               const bool &largest, const bool &sorted);
+
 } // namespace kxtl::native
