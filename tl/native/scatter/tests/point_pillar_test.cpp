@@ -320,7 +320,7 @@ const std::vector<ScatterCase> scatterCases = {
 };
 
 // Small integers as elements of a value type's bits.
-std::vector<std::uint64_t> valueBits(ET type, const std::vector<long> &values) {
+std::vector<std::uint64_t> featureBits(ET type, const std::vector<long> &values) {
   std::vector<std::uint64_t> bits;
   for (long value : values) {
     if (type == ET::f16)
@@ -344,12 +344,12 @@ TEST(PointPillarScatter, MatchesNumpyForEveryTypePair) {
       for (ET coordType : {ET::si8, ET::si16, ET::si32, ET::si64}) {
         const Tensor coords = test::makeIndices(coordType, withLast(c.leading, c.components), c.coords);
         const Tensor features =
-            test::makeBits(featureType, withLast(c.leading, c.rowLength), valueBits(featureType, c.features));
+            test::makeBits(featureType, withLast(c.leading, c.rowLength), featureBits(featureType, c.features));
         Tensor fout = allocateContiguousTensor(c.canvas, featureType);
         std::memset(fout.storage->data, 0x77, fout.storage->size);
         const LogicalResult result = PointPillarScatter(fout, features, coords, c.canvas);
         ASSERT_TRUE(result.succeeded) << result.message;
-        EXPECT_EQ(test::readBits(fout), valueBits(featureType, c.expected))
+        EXPECT_EQ(test::readBits(fout), featureBits(featureType, c.expected))
             << getElementTypeName(featureType) << "/" << getElementTypeName(coordType);
       }
     }
