@@ -6,11 +6,16 @@
 // mode, computed or refused as the type matrix says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kxtl/native/scatter.h"
+#include "scatter_element_v2_coverage.h"
 #include "scatter_test_support.h"
 
 namespace kxtl::native {
@@ -46,9 +51,26 @@ void expectCases(const std::vector<ElementCase> &cases) {
   }
 }
 
+constexpr std::uint64_t nan16 = 0x7E00;
+
+// typeNamed, and the unknown vbf16 held in two-byte elements.
+ET memberType(const std::string &name) { return name == "vbf16" ? ET::vbf16 : typeNamed(name); }
+
+Tensor memberTensor(ET type, std::vector<long> shape, const std::vector<std::uint64_t> &values) {
+  Tensor tensor = makeBits(type == ET::vbf16 ? ET::f16 : type, std::move(shape), values);
+  tensor.type = type;
+  return tensor;
+}
+
 // One update stored into 0 by none: the conversion alone.
 ElementCase stored(const char *update, std::uint64_t value, const char *out, std::uint64_t expected) {
   return {update, out, "none", false, {0}, {0}, {value}, {expected}};
+}
+
+// One update combined by mode into the element old.
+ElementCase on(const char *update, std::uint64_t value, const char *out, const char *mode, std::uint64_t old,
+               std::uint64_t expected) {
+  return {update, out, mode, false, {old}, {0}, {value}, {expected}};
 }
 
 TEST(ScatterElementV2, UpdateConversions) {
@@ -132,6 +154,161 @@ TEST(ScatterElementV2, UpdateConversions) {
       stored("f16", 0x7D01, "f16", 0x7D01),
       stored("f64", nan64 | 5, "f64", nan64 | 5),
       stored("f64", f64(-0.0), "f64", f64(-0.0)),
+      // The families' own cases: si64 outputs.
+      stored("f32", f32(2.9f), "si64", 2),
+      stored("f32", f32(-2.9f), "si64", s64(-2)),
+      stored("f32", f32(0.5f), "si64", 0),
+      stored("f32", nan32, "si64", 0),
+      stored("f32", f32(infinity), "si64", twoTo(63) - 1),
+      stored("f32", f32(-infinity), "si64", twoTo(63)),
+      stored("f32", f32(1e19f), "si64", twoTo(63) - 1),
+      stored("f32", f32(1e20f), "si64", twoTo(63) - 1),
+      stored("f32", f32(-1e20f), "si64", twoTo(63)),
+      stored("f64", f64(1e19), "si64", twoTo(63) - 1),
+      stored("f64", f64(-1e19), "si64", twoTo(63)),
+      stored("f64", f64(-2.9), "si64", s64(-2)),
+      stored("f16", f16(-0.75), "si64", 0),
+      stored("f16", f16(-0.5), "si64", 0),
+      stored("f16", f16(infinity), "si64", twoTo(63) - 1),
+      stored("f16", f16(65504), "si64", 65504),
+      stored("ui8", 255, "si64", 255),
+      stored("si8", s8(-1), "si64", allOnes),
+      stored("ui16", 65535, "si64", 65535),
+      stored("si16", s16(-1), "si64", allOnes),
+      stored("ui64", allOnes, "si64", allOnes),
+      stored("ui64", twoTo(63), "si64", twoTo(63)),
+      // f32 outputs.
+      stored("si8", 0xFF, "f32", f32(-1)),
+      stored("ui8", 0xFF, "f32", f32(255)),
+      stored("ui16", 65535, "f32", f32(65535)),
+      stored("si32", 16777219, "f32", f32(16777220)),
+      stored("ui64", twoTo(63) + twoTo(39) + 1, "f32", f32(0x1p63f + 0x1p40f)),
+      stored("ui32", 4294967295, "f32", f32(0x1p32f)),
+      stored("si64", twoTo(63), "f32", f32(-0x1p63f)),
+      stored("f64", f64(1e39), "f32", f32(infinity)),
+      stored("f64", f64(-1e39), "f32", f32(-infinity)),
+      stored("f64", f64(0.1), "f32", f32(0.100000001490116119384765625f)),
+      stored("f64", f64(1 + 0x1p-24), "f32", f32(1)),
+      stored("f16", f16(65504), "f32", f32(65504)),
+      stored("f16", 0x0001, "f32", f32(0x1p-24f)),
+      stored("f16", 0x7C01, "f32", 0x7FC02000),
+      stored("f32", 0x7F800001, "f32", 0x7F800001),
+      // Signed outputs of narrow and unsigned updates.
+      stored("f16", f16(3.75), "si16", 3),
+      stored("f16", f16(-3.75), "si32", s32(-3)),
+      stored("f16", f16(-40000), "si16", s16(-32768)),
+      stored("f16", f16(2.75), "si16", 2),
+      stored("f16", f16(-2.75), "si16", s16(-2)),
+      stored("f16", nan16, "si16", 0),
+      stored("f16", f16(infinity), "si16", 32767),
+      stored("f16", f16(-infinity), "si16", s16(-32768)),
+      stored("f32", f32(3e9f), "si32", 2147483647),
+      stored("f32", f32(-3e9f), "si32", s32(-2147483648L)),
+      stored("f32", f32(40000.5f), "si16", s16(-25536)),
+      stored("f32", f32(32768), "si16", s16(-32768)),
+      stored("f32", f32(-32769), "si16", 32767),
+      stored("f32", f32(infinity), "si16", s16(-1)),
+      stored("f32", f32(-1e10f), "si16", 0),
+      stored("f32", f32(-infinity), "si16", 0),
+      stored("f32", f32(3.75f), "si16", 3),
+      stored("f32", f32(-0.7f), "si8", 0),
+      stored("ui16", 65535, "si16", s16(-1)),
+      stored("ui16", 65535, "si32", 65535),
+      stored("ui32", 4294967295, "si32", s32(-1)),
+      stored("ui32", 70000, "si16", 4464),
+      stored("ui32", 100000, "si16", s16(-31072)),
+      stored("ui32", 2147483648, "si32", s32(-2147483648L)),
+      stored("ui64", 4294967301, "si32", 5),
+      stored("ui64", 65537, "si16", 1),
+      stored("ui16", 32768, "si16", s16(-32768)),
+      stored("si32", 70000, "si16", 4464),
+      stored("si32", s32(-70000), "si16", s16(-4464)),
+      stored("si64", 300, "ui8", 44),
+      // Unsigned outputs.
+      stored("si8", s8(-1), "ui8", 255),
+      stored("si8", s8(-128), "ui8", 128),
+      stored("f16", f16(300.75), "ui8", 44),
+      stored("f16", f16(255.875), "ui8", 255),
+      stored("f16", f16(256), "ui8", 0),
+      stored("f16", f16(-3.5), "ui8", 0),
+      stored("f16", f16(-infinity), "ui8", 0),
+      stored("f16", nan16, "ui8", 0),
+      stored("f32", f32(256.5f), "ui8", 0),
+      stored("f32", f32(255.9f), "ui8", 255),
+      stored("f32", f32(-3.5f), "ui8", 0),
+      stored("f32", f32(4e9f), "ui8", 0),
+      stored("f32", f32(infinity), "ui8", 255),
+      stored("f32", f32(5e9f), "ui8", 255),
+      stored("f32", f32(-1.5f), "ui8", 0),
+      stored("ui16", 256, "ui8", 0),
+      stored("ui32", 70000, "ui8", 112),
+      stored("ui64", twoTo(32) + 300, "ui8", 44),
+      stored("ui64", 4294967299, "ui8", 3),
+      stored("si8", s8(-1), "ui16", 65535),
+      stored("si8", s8(-128), "ui16", 65408),
+      stored("ui32", 70000, "ui16", 4464),
+      stored("ui32", 65536, "ui16", 0),
+      stored("ui32", 4294967295, "ui16", 65535),
+      stored("ui64", twoTo(32) + 300, "ui16", 300),
+      stored("si8", s8(-1), "ui32", 4294967295),
+      stored("si8", s8(-128), "ui32", 4294967168),
+      stored("ui64", 4294967301, "ui32", 5),
+      stored("ui32", 4294967295, "ui64", 4294967295),
+      stored("si16", s16(-300), "ui8", 212),
+      stored("si16", s16(-32768), "ui8", 0),
+      stored("si16", 32767, "ui8", 255),
+      stored("si16", s16(-1), "ui16", 65535),
+      stored("si16", s16(-32768), "ui16", 32768),
+      stored("si16", s16(-300), "ui32", 4294966996),
+      stored("si32", s32(-1), "ui16", 65535),
+      stored("si32", s32(-1), "ui32", 4294967295),
+      stored("f16", f16(65504), "ui16", 65504),
+      stored("f16", f16(-0.75), "ui16", 0),
+      stored("f16", f16(infinity), "ui16", 65535),
+      stored("f16", f16(infinity), "ui64", allOnes),
+      stored("f16", f16(-infinity), "ui32", 0),
+      stored("f32", f32(70000), "ui16", 4464),
+      stored("f32", f32(65536), "ui16", 0),
+      stored("f32", f32(4294967040.0f), "ui16", 65280),
+      stored("f32", f32(5e9f), "ui16", 65535),
+      stored("f32", f32(5e9f), "ui32", 4294967295),
+      stored("f32", f32(3e9f), "ui32", 3000000000),
+      stored("f32", f32(-1), "ui32", 0),
+      stored("f32", f32(1e10f), "ui64", 10000000000),
+      // f64 updates into integers.
+      stored("f64", f64(300.9), "si8", 44),
+      stored("f64", f64(300.9), "ui16", 300),
+      stored("f64", f64(-1.5), "si16", s16(-1)),
+      stored("f64", f64(-1.5), "ui16", 0),
+      stored("f64", f64(-0.7), "si64", 0),
+      stored("f64", f64(255.9), "si8", s8(-1)),
+      stored("f64", f64(255.9), "ui8", 255),
+      stored("f64", f64(65536), "ui16", 0),
+      stored("f64", f64(1e10), "si8", s8(-1)),
+      stored("f64", f64(1e10), "ui8", 255),
+      stored("f64", f64(1e10), "ui16", 65535),
+      stored("f64", f64(1e10), "ui32", 4294967295),
+      stored("f64", f64(1e10), "si64", 10000000000),
+      stored("f64", f64(1e10), "ui64", 10000000000),
+      stored("f64", f64(-1e10), "si8", 0),
+      stored("f64", f64(-1e10), "si64", s64(-10000000000)),
+      stored("f64", f64(-1e10), "ui64", 0),
+      stored("f64", f64(3e9), "si16", s16(-1)),
+      stored("f64", f64(3e9), "si32", 2147483647),
+      stored("f64", f64(3e9), "ui8", 0),
+      stored("f64", f64(3e9), "ui16", 24064),
+      stored("f64", f64(3e9), "ui32", 3000000000),
+      stored("f64", f64(1e20), "si64", twoTo(63) - 1),
+      stored("f64", f64(infinity), "ui64", allOnes),
+      stored("f64", f64(0x1p63), "ui64", twoTo(63)),
+      stored("f64", nan64, "si64", 0),
+      // Half and double outputs.
+      stored("f32", f32(-65520), "f16", 0xFC00),
+      stored("si8", s8(-128), "f16", f16(-128)),
+      stored("ui32", 2049, "f16", f16(2048)),
+      stored("ui32", 2051, "f16", f16(2052)),
+      stored("ui64", twoTo(53) + 1, "f64", f64(0x1p53)),
+      stored("f32", f32(0.1f), "f64", f64(0.100000001490116119384765625)),
   });
 }
 
@@ -205,6 +382,355 @@ TEST(ScatterElementV2, ElementOperations) {
       {"f16", "ui64", "mul", false, {4}, {0}, {f16(-1.5)}, {0}},
       {"f16", "ui64", "mul", false, {1}, {0}, {f16(infinity)}, {allOnes}},
       {"f64", "f32", "add", true, {f32(1)}, {0}, {f64(1e-10)}, {f32(1.0f + static_cast<float>(1e-10))}},
+      // The families' own cases: si64 outputs.
+      {"si32", "si64", "none", false, {1, 1, 1, 1}, {2, 0, 2}, {5, 7, 9}, {7, 1, 9, 1}},
+      {"si32", "si64", "max", false, {1, 1, 1, 1}, {2, 0, 2}, {5, 7, s32(-3)}, {7, 1, 5, 1}},
+      {"si32", "si64", "min", false, {1, 1, 1, 1}, {2, 0, 2}, {5, 7, s32(-3)}, {1, 1, s64(-3), 1}},
+      {"si64", "si64", "none", false, {4, 5, 6}, {2, 0, 2}, {10, 20, 30}, {20, 5, 30}},
+      on("ui32", 4294967295, "si64", "max", allOnes, 4294967295),
+      on("ui32", 4294967295, "si64", "min", allOnes, allOnes),
+      on("ui8", 255, "si64", "max", 300, 300),
+      on("si8", s8(-128), "si64", "min", 0, s64(-128)),
+      on("ui64", allOnes, "si64", "max", 0, 0),
+      on("ui64", allOnes, "si64", "min", 0, allOnes),
+      on("f32", nan32, "si64", "min", 5, 0),
+      on("f32", f32(5.7f), "si64", "min", 5, 5),
+      on("f32", f32(-3.9f), "si64", "min", s64(-3), s64(-3)),
+      on("f64", f64(2.9), "si64", "max", 2, 2),
+      on("f64", f64(2.9), "si64", "max", 1, 2),
+      on("f64", nan64, "si64", "max", s64(-5), 0),
+      on("f64", nan64, "si64", "min", 7, 0),
+      // f32 outputs: none, max and min.
+      {"si8", "f32", "none", false, {0, 0, 0}, {2, 2}, {5, 7}, {0, 0, f32(7)}},
+      {"si8", "f32", "max", false, {f32(1)}, {0, 0}, {3, 2}, {f32(3)}},
+      {"f32", "f32", "max", false, {f32(1)}, {0, 0}, {nan32, f32(0.5f)}, {f32(0.5f)}},
+      {"f32", "f32", "max", false, {f32(1)}, {0, 0}, {f32(0.5f), nan32}, {nan32}},
+      on("f32", f32(-0.0f), "f32", "max", f32(0.0f), f32(-0.0f)),
+      on("si8", 0, "f32", "max", f32(-0.0f), f32(0.0f)),
+      on("si32", 16777217, "f32", "max", f32(0x1p24f), f32(0x1p24f)),
+      on("f32", 0x7F800001, "f32", "max", f32(1), 0x7F800001),
+      {"si8", "f32", "min", false, {f32(5)}, {0, 0}, {3, 4}, {f32(3)}},
+      {"f32", "f32", "min", false, {f32(1)}, {0, 0}, {nan32, f32(4)}, {f32(4)}},
+      {"f32", "f32", "min", false, {f32(1)}, {0, 0}, {f32(4), nan32}, {nan32}},
+      on("ui16", 4, "f32", "min", nan32, f32(4)),
+      on("si8", 0, "f32", "min", f32(-0.0f), f32(0.0f)),
+      on("f64", f64(-infinity), "f32", "min", f32(-infinity), f32(-infinity)),
+      on("si8", 0xFF, "f32", "min", f32(0), f32(-1)),
+      on("ui8", 0xFF, "f32", "min", f32(0), f32(0)),
+      on("si64", twoTo(60) + twoTo(36) + 1, "f32", "min", f32(0x1p60f), f32(0x1p60f)),
+      on("f64", f64(1e39), "f32", "min", f32(1), f32(1)),
+      on("f64", f64(-1e39), "f32", "min", f32(1), f32(-infinity)),
+      on("f32", 0x7F800001, "f32", "min", f32(1), 0x7F800001),
+      // f32 outputs: add and mul.
+      {"f32", "f32", "add", false, {f32(1)}, {0, 0}, {f32(1e8f), f32(-1e8f)}, {f32(0)}},
+      on("f64", f64(0x1p-24 + 0x1p-50), "f32", "add", f32(1), f32(1)),
+      on("ui64", twoTo(60) + twoTo(36) + 1, "f32", "add", 0, f32(0x1p60f + 0x1p37f)),
+      on("ui32", 16777217, "f32", "add", 0, f32(0x1p24f)),
+      on("f64", f64(1e300), "f32", "add", f32(5), f32(infinity)),
+      on("f16", f16(-0.0), "f32", "mul", f32(5), f32(-0.0f)),
+      on("f16", f16(-0.0), "f32", "add", f32(0.0f), f32(0.0f)),
+      {"f32", "f32", "mul", false, {f32(3)}, {0, 0}, {f32(2), f32(0.5f)}, {f32(3)}},
+      // Signed outputs.
+      on("si8", 100, "si16", "mul", 1000, s16(-31072)),
+      on("si8", 1, "si16", "add", 32767, s16(-32768)),
+      on("si8", 1, "si32", "add", 2147483647, s32(-2147483648L)),
+      on("si8", 100, "si32", "mul", 100000000, 1410065408),
+      on("ui8", 255, "si16", "max", s16(-1), 255),
+      on("ui8", 255, "si32", "min", s32(-1), s32(-1)),
+      on("f16", nan16, "si16", "max", s16(-5), 0),
+      on("f16", nan16, "si32", "min", 7, 0),
+      on("f32", f32(40000.5f), "si16", "max", 0, 0),
+      on("f32", f32(40000.5f), "si16", "min", 0, s16(-25536)),
+      on("f16", f16(200.5), "si8", "add", 0, s8(-56)),
+      on("f16", f16(40000), "si8", "add", 0, s8(-1)),
+      on("f32", f32(200.5f), "si8", "add", 0, s8(-56)),
+      on("f32", f32(1e10f), "si8", "add", 0, s8(-1)),
+      on("f32", f32(-129), "si8", "add", 3, s8(-126)),
+      on("ui8", 200, "si8", "add", 10, s8(-46)),
+      on("si8", 2, "si8", "mul", 100, s8(-56)),
+      on("f32", f32(1e19f), "si64", "add", 0, twoTo(63) - 1),
+      on("ui8", 1, "si64", "add", twoTo(63) - 1, twoTo(63)),
+      on("f16", f16(-infinity), "si64", "add", 0, twoTo(63)),
+      {"f32", "si32", "add", true, {0}, {0, 0}, {f32(0.5f), f32(0.5f)}, {0}},
+      {"f16", "si16", "add", true, {5}, {0, 0}, {f16(2.5), f16(2.5)}, {9}},
+      // Unsigned updates into signed outputs.
+      on("ui16", 65535, "si16", "max", 5, 5),
+      on("ui16", 65535, "si16", "min", 5, s16(-1)),
+      on("ui16", 65535, "si32", "max", s32(-1), 65535),
+      on("ui32", 2147483648, "si32", "max", 0, 0),
+      on("ui32", 2147483648, "si32", "min", 0, s32(-2147483648L)),
+      on("ui16", 1, "si16", "add", 32767, s16(-32768)),
+      on("ui32", 1, "si8", "add", 127, s8(-128)),
+      on("ui32", 256, "si8", "add", 5, 5),
+      on("ui64", twoTo(32), "si32", "add", 0, 0),
+      on("ui32", 4294967295, "si64", "add", 0, 4294967295),
+      on("ui64", allOnes, "si64", "add", 0, allOnes),
+      on("ui16", 16, "si8", "mul", 16, 0),
+      on("ui16", 65535, "si16", "mul", s16(-1), 1),
+      on("ui16", 300, "si16", "mul", 300, 24464),
+      on("ui16", 65535, "si32", "mul", 65536, s32(-65536)),
+      on("ui64", twoTo(63), "si64", "mul", 2, 0),
+      // Unsigned outputs.
+      on("si8", s8(-1), "ui16", "min", 1000, 1000),
+      on("si8", s8(-1), "ui16", "max", 1000, 65535),
+      on("si8", s8(-1), "ui16", "add", 5, 4),
+      on("si8", s8(-1), "ui16", "add", 0, 65535),
+      on("si8", s8(-1), "ui16", "mul", 3, 65533),
+      on("si8", s8(-1), "ui8", "min", 200, 200),
+      on("si8", s8(-56), "ui8", "min", 201, 200),
+      on("ui16", 300, "ui8", "min", 50, 44),
+      on("ui16", 300, "ui8", "max", 50, 50),
+      on("ui8", 10, "ui8", "add", 250, 4),
+      on("ui16", 1, "ui16", "add", 65535, 0),
+      on("ui16", 300, "ui16", "mul", 300, 24464),
+      on("ui16", 65535, "ui16", "mul", 65535, 1),
+      on("ui64", 4294967299, "ui16", "mul", 2, 6),
+      {"ui16", "ui8", "none", false, {0, 0}, {1, 0, 0, 1}, {1, 2, 3, 4}, {3, 4}},
+      on("si8", s8(-1), "ui32", "min", 7, 7),
+      on("si8", s8(-128), "ui32", "min", 4294967295, 4294967168),
+      on("ui64", 4294967301, "ui32", "min", 7, 5),
+      on("si8", s8(-1), "ui64", "max", 7, allOnes),
+      on("si8", s8(-128), "ui32", "max", 4294967295, 4294967295),
+      on("si8", s8(-128), "ui32", "max", 7, 4294967168),
+      on("ui64", 4294967301, "ui32", "max", 7, 7),
+      on("ui8", 1, "ui32", "add", 4294967295, 0),
+      on("ui8", 1, "ui64", "add", allOnes, 0),
+      on("si8", s8(-1), "ui32", "add", 10, 9),
+      on("si8", s8(-1), "ui32", "add", 0, 4294967295),
+      on("si8", s8(-1), "ui64", "add", 0, allOnes),
+      on("si8", s8(-128), "ui32", "add", 100, 4294967268),
+      on("ui32", 1, "ui64", "add", 4294967295, 4294967296),
+      on("si8", s8(-1), "ui32", "mul", 5, 4294967291),
+      on("si8", s8(-1), "ui64", "mul", 5, allOnes - 4),
+      on("ui16", 65535, "ui32", "mul", 65536, 4294901760),
+      on("ui32", 65536, "ui32", "mul", 65536, 0),
+      on("ui64", 4294967297, "ui32", "mul", 3, 3),
+      on("ui32", 4294967295, "ui64", "mul", 4294967296, 18446744069414584320U),
+      on("ui64", 4294967296, "ui64", "mul", 4294967296, 0),
+      on("ui32", 4294967295, "ui32", "mul", 4294967295, 1),
+      on("ui64", allOnes, "ui64", "mul", allOnes, 1),
+      on("si8", s8(-1), "ui8", "max", 200, 255),
+      on("si8", s8(-1), "ui8", "add", 1, 0),
+      on("ui8", 100, "ui8", "add", 200, 44),
+      on("f32", f32(300.7f), "ui8", "max", 100, 100),
+      on("f16", nan16, "ui8", "max", 7, 7),
+      on("f16", nan16, "ui8", "add", 7, 7),
+      on("f16", nan16, "ui8", "mul", 7, 0),
+      {"f16", "ui8", "add", true, {0}, {0, 0}, {f16(0.5), f16(0.5)}, {0}},
+      on("f32", f32(-0.5f), "ui16", "min", 9, 0),
+      on("f32", f32(-0.5f), "ui16", "max", 9, 9),
+      on("f32", f32(-0.5f), "ui16", "add", 9, 9),
+      on("f32", f32(-0.5f), "ui16", "mul", 9, 0),
+      on("f32", f32(2.9f), "ui32", "add", 10, 12),
+      on("f32", f32(0.5f), "ui32", "mul", 10, 0),
+      on("f32", f32(70000), "ui16", "max", 5000, 5000),
+      on("f32", f32(4294967040.0f), "ui8", "min", 9, 0),
+      on("f32", f32(1e10f), "ui8", "min", 9, 9),
+      on("f16", f16(infinity), "ui8", "min", 254, 254),
+      on("f16", f16(65504), "ui8", "min", 230, 224),
+      on("f16", f16(1), "ui16", "add", 65535, 0),
+      on("f32", f32(1), "ui32", "add", 4294967295, 0),
+      on("f32", f32(300), "ui16", "mul", 300, 24464),
+      // f64 updates into integers.
+      on("f64", f64(300.9), "si8", "add", 0, 44),
+      on("f64", f64(40000), "si16", "max", 0, 0),
+      on("f64", f64(40000), "si16", "min", 0, s16(-25536)),
+      on("f64", f64(100), "ui8", "add", 200, 44),
+      on("f64", f64(100), "si8", "add", 100, s8(-56)),
+      on("f64", f64(1), "si64", "add", twoTo(63) - 1, twoTo(63)),
+      on("f64", f64(0.9), "si32", "add", 7, 7),
+      on("f64", f64(-0.9), "ui64", "add", 7, 7),
+      on("f64", f64(65536), "si32", "mul", 65536, 0),
+      on("f64", f64(16), "ui8", "mul", 16, 0),
+      on("f64", f64(4294967296.0), "ui64", "mul", 4294967296, 0),
+      on("f64", f64(-3), "ui32", "min", 5, 0),
+      on("f64", f64(-3), "ui32", "max", 5, 5),
+      on("f64", nan64, "ui16", "add", 9, 9),
+      on("f64", nan64, "si16", "mul", 9, 0),
+      // f64 outputs.
+      on("f64", f64(-0.0), "f64", "max", f64(0.0), f64(-0.0)),
+      on("f64", f64(0.0), "f64", "min", f64(-0.0), f64(0.0)),
+      on("si8", 1, "f64", "max", nan64, f64(1)),
+      on("f16", nan16, "f64", "min", f64(1), 0x7FF8000000000000U),
+      on("f32", nan32, "f64", "max", f64(1), nan64),
+      {"f64", "f64", "max", false, {f64(5)}, {0, 0}, {nan64, f64(3)}, {f64(3)}},
+      {"f64", "f64", "max", false, {f64(5)}, {0, 0}, {f64(3), nan64}, {nan64}},
+      {"si8", "f64", "min", false, {f64(5)}, {0, 0}, {7, 2}, {f64(2)}},
+      {"si8", "f64", "max", false, {f64(5)}, {0, 0}, {7, 2}, {f64(7)}},
+      {"f64", "f64", "none", false, {0}, {0, 0, 0}, {f64(1), f64(2), f64(3)}, {f64(3)}},
+      {"f64", "f64", "add", false, {f64(1)}, {0, 0}, {f64(1e16), f64(-1e16)}, {f64(0)}},
+      on("ui32", 4294967295, "f64", "add", 0, f64(4294967295.0)),
+      // The (si8, si8) output switch.
+      on("si8", s8(-1), "si8", "max", 0, 0),
+      on("si8", s8(-1), "si8", "min", 0, s8(-1)),
+      on("si8", 100, "si8", "add", 100, s8(-56)),
+      on("si8", 16, "si8", "mul", 16, 0),
+      {"si8", "si8", "none", false, {0, 0}, {1, 1}, {4, 5}, {0, 5}},
+      // f16, f32, wide and narrow integer updates into integers.
+      on("f16", f16(1), "si16", "add", 32767, s16(-32768)),
+      on("f16", f16(1000), "si16", "mul", 100, s16(-31072)),
+      on("f16", f16(-2.5), "si16", "max", s16(-3), s16(-2)),
+      on("f16", f16(-2.5), "si16", "min", s16(-3), s16(-3)),
+      on("f16", f16(300), "si8", "add", 10, 54),
+      on("f16", f16(40000), "si8", "add", 10, 9),
+      on("f16", f16(-200), "si8", "add", 10, 66),
+      on("f16", f16(-40000), "si8", "add", 10, 10),
+      on("f16", f16(100), "si8", "mul", 3, 44),
+      on("f16", f16(300), "ui8", "max", 100, 100),
+      on("f16", f16(200), "ui8", "max", 100, 200),
+      on("f16", f16(-7), "ui8", "min", 100, 0),
+      on("f16", f16(1), "si32", "add", 2147483647, s32(-2147483648L)),
+      on("f16", f16(infinity), "si32", "add", 0, 2147483647),
+      on("f16", f16(32768), "si32", "mul", 65536, s32(-2147483648L)),
+      on("f16", f16(infinity), "si64", "add", 1, twoTo(63)),
+      on("f16", nan16, "si64", "mul", 5, 0),
+      {"f16", "si32", "add", false, {0}, {0, 0}, {f16(2), f16(3)}, {5}},
+      on("f32", f32(2.9f), "si16", "add", 0, 2),
+      on("f32", f32(-2.5f), "si64", "add", 0, s64(-2)),
+      on("f32", nan32, "si16", "max", s16(-4), 0),
+      on("f32", nan32, "ui8", "min", 9, 0),
+      {"f32", "si32", "add", false, {7}, {0, 0}, {f32(0.6f), f32(0.6f)}, {7}},
+      on("f32", f32(100.9f), "si8", "add", 100, s8(-56)),
+      on("f32", f32(100), "ui8", "add", 200, 44),
+      on("f32", f32(300.5f), "si16", "mul", 300, 24464),
+      on("f32", f32(1), "si32", "add", 2147483647, s32(-2147483648L)),
+      on("f32", f32(40000), "si16", "max", 100, 100),
+      {"f32", "si32", "add", false, {0}, {0, 0}, {f32(2.7f), f32(3.9f)}, {5}},
+      {"f32", "si32", "max", false, {0}, {0, 0}, {f32(2.7f), f32(3.9f)}, {3}},
+      {"f32", "si32", "none", false, {0}, {0, 0}, {f32(3.9f), f32(2.7f)}, {2}},
+      on("si32", s32(-200), "si16", "min", 5, s16(-200)),
+      on("si64", 4294967301, "si32", "max", 3, 5),
+      on("si64", 4294967301, "si32", "min", 3, 3),
+      on("si32", 256, "ui8", "max", 7, 7),
+      on("si32", s32(-1), "ui8", "max", 7, 255),
+      on("si64", allOnes, "ui8", "min", 3, 3),
+      on("si16", 300, "si8", "add", 100, s8(-112)),
+      on("si16", 256, "si8", "add", 0, 0),
+      on("si16", s16(-1), "si8", "add", s8(-128), 127),
+      on("si16", s16(-129), "si8", "mul", s8(-2), 2),
+      on("si16", 100, "si8", "mul", 3, 44),
+      on("si16", s16(-1), "si8", "mul", 5, s8(-5)),
+      on("si16", s16(-1), "si16", "add", s16(-32768), 32767),
+      on("si16", s16(-1), "si16", "mul", s16(-32768), s16(-32768)),
+      on("si16", 256, "si16", "mul", 256, 0),
+      on("si16", 16384, "si32", "mul", 131072, s32(-2147483648L)),
+      on("si16", 32767, "si32", "mul", 131072, s32(-131072)),
+      on("si16", s16(-32768), "si32", "mul", 65536, s32(-2147483648L)),
+      on("si16", s16(-1), "si32", "add", 0, s32(-1)),
+      on("si16", 1, "si64", "add", twoTo(63) - 1, twoTo(63)),
+      on("si16", s16(-7), "si64", "add", 5, s64(-2)),
+      on("si16", s16(-32768), "si64", "mul", allOnes, 32768),
+      on("si16", 2, "si64", "mul", twoTo(62), twoTo(63)),
+      on("si16", s16(-32768), "si16", "max", s16(-1), s16(-1)),
+      on("si16", 5, "si16", "max", s16(-32768), 5),
+      on("si16", 0, "si16", "min", s16(-1), s16(-1)),
+      on("si16", s16(-5), "si32", "max", s32(-70000), s32(-5)),
+      on("si16", 32767, "si32", "max", 70000, 70000),
+      on("si16", s16(-1), "si32", "min", 40000, s32(-1)),
+      on("si16", 32767, "si32", "min", s32(-40000), s32(-40000)),
+      {"si16", "si16", "max", false, {0}, {0, 0}, {300, 5}, {300}},
+      on("ui8", 200, "si8", "add", 100, 44),
+      on("ui8", 200, "si8", "mul", 2, s8(-112)),
+      on("si8", s8(-128), "ui8", "max", 100, 128),
+      on("si8", s8(-1), "ui8", "mul", 255, 1),
+      on("si8", s8(-1), "si16", "add", s16(-32768), 32767),
+      on("si8", s8(-128), "si16", "mul", 300, 27136),
+      on("ui8", 200, "si16", "max", s16(-5), 200),
+      on("ui8", 200, "si16", "min", s16(-5), s16(-5)),
+      on("ui8", 200, "si16", "mul", 200, s16(-25536)),
+      on("si8", s8(-128), "si32", "max", s32(-1), s32(-1)),
+      on("si8", s8(-128), "si32", "min", s32(-1), s32(-128)),
+      on("si8", 4, "si64", "mul", twoTo(62), 0),
+      on("ui8", 255, "si64", "add", allOnes, 254),
+      on("ui16", 200, "si8", "add", 100, 44),
+      on("ui16", 65535, "si8", "add", 0, s8(-1)),
+      on("ui16", 171, "si8", "mul", 3, 1),
+      on("ui16", 256, "si8", "mul", s8(-1), 0),
+      on("ui16", 65535, "si16", "add", s16(-1), s16(-2)),
+      on("ui16", 40000, "si16", "mul", s16(-2), s16(-14464)),
+      on("ui16", 40000, "si16", "max", 0, 0),
+      on("ui16", 40000, "si16", "max", s16(-30000), s16(-25536)),
+      on("ui16", 40000, "si16", "min", 0, s16(-25536)),
+      on("ui16", 65535, "si32", "min", s32(-1), s32(-1)),
+      on("ui16", 65535, "si64", "add", allOnes, 65534),
+      on("ui16", 4, "si64", "mul", twoTo(62), 0),
+      on("ui16", 65535, "si64", "mul", s64(-3), s64(-196605)),
+      on("ui16", 257, "ui8", "add", 255, 0),
+      on("ui16", 257, "ui8", "mul", 3, 3),
+      on("ui16", 256, "ui8", "max", 5, 5),
+      on("ui16", 511, "ui8", "max", 5, 255),
+      on("ui16", 258, "ui8", "min", 5, 2),
+      on("si16", s16(-1), "ui8", "add", 10, 9),
+      on("si16", s16(-1), "ui8", "add", 0, 255),
+      on("si16", 100, "ui8", "add", 200, 44),
+      on("si16", 256, "ui8", "add", 5, 5),
+      on("si16", s16(-1), "ui8", "mul", 3, 253),
+      on("si16", 256, "ui8", "mul", 7, 0),
+      on("si16", s16(-1), "ui8", "max", 200, 255),
+      on("si16", 300, "ui8", "max", 200, 200),
+      on("si16", 300, "ui8", "max", 10, 44),
+      on("si16", s16(-1), "ui8", "min", 200, 200),
+      on("si16", 256, "ui8", "min", 10, 0),
+      on("si16", s16(-300), "ui8", "min", 10, 10),
+      {"si16", "ui8", "max", false, {0}, {0, 0}, {300, 5}, {44}},
+      // ui16 and ui32 outputs of the second drivers.
+      on("f16", f16(-50), "ui16", "add", 100, 100),
+      on("f16", f16(65504), "ui16", "mul", 3, 65440),
+      on("f16", f16(-2), "ui16", "mul", 3, 0),
+      on("f16", f16(-5), "ui16", "max", 1000, 1000),
+      on("f16", f16(-5), "ui16", "min", 1000, 0),
+      on("f16", f16(65504), "ui32", "max", 4294967295, 4294967295),
+      on("f16", f16(1), "ui32", "add", 4294967295, 0),
+      on("f16", f16(2), "ui32", "mul", 2147483648, 0),
+      on("f32", f32(65536), "ui16", "max", 10, 10),
+      on("f32", nan32, "ui16", "min", 10, 0),
+      on("si32", s32(-1), "ui16", "max", 9, 65535),
+      on("si64", 4294967298, "ui16", "min", 7, 2),
+      on("si32", s32(-1), "ui32", "max", 4294967294, 4294967295),
+      on("si64", 4294967296, "ui32", "max", 0, 0),
+      on("si64", s64(-2), "ui32", "max", 5, 4294967294),
+      on("si8", s8(-1), "ui16", "min", 1000, 1000),
+      on("si8", 7, "ui16", "min", 1000, 7),
+      on("si8", s8(-2), "ui32", "max", 7, 4294967294),
+      on("si8", s8(-128), "ui32", "mul", 2, 4294967040),
+      on("ui8", 1, "ui16", "add", 65535, 0),
+      on("ui8", 2, "ui32", "mul", 2147483648, 0),
+      on("ui16", 65535, "ui16", "max", 1, 65535),
+      on("ui16", 1, "ui32", "add", 4294967295, 0),
+      on("ui16", 65535, "ui32", "mul", 65537, 4294967295),
+      on("ui32", 4294967295, "si8", "add", 100, 99),
+      on("ui32", 4294967295, "si8", "mul", s8(-1), 1),
+      on("ui32", 128, "si8", "mul", 2, 0),
+      on("ui32", 4294967295, "si16", "add", s16(-1), s16(-2)),
+      on("ui32", 100000, "si16", "max", 0, 0),
+      on("ui32", 100000, "si16", "min", 0, s16(-31072)),
+      on("ui32", 1, "si32", "add", 2147483647, s32(-2147483648L)),
+      on("ui32", 65536, "si32", "mul", 65536, 0),
+      on("ui32", 4294967295, "si32", "mul", s32(-1), 1),
+      on("ui32", 4294967295, "si32", "max", 0, 0),
+      on("ui32", 4294967295, "si32", "max", s32(-5), s32(-1)),
+      on("ui32", 4294967295, "si32", "min", 0, s32(-1)),
+      on("ui32", 4294967295, "si64", "add", allOnes, 4294967294),
+      on("ui32", 4294967295, "si64", "mul", allOnes, s64(-4294967295L)),
+      on("ui32", 1, "si64", "add", twoTo(63) - 1, twoTo(63)),
+      on("ui32", 4294967295, "ui8", "add", 200, 199),
+      on("ui32", 4294967295, "ui8", "mul", 3, 253),
+      on("ui32", 4294967040, "ui8", "max", 5, 5),
+      on("ui32", 4294967040, "ui8", "min", 5, 0),
+      on("ui32", 65537, "ui16", "add", 65535, 0),
+      on("ui32", 4294967295, "ui16", "mul", 2, 65534),
+      on("ui32", 65536, "ui16", "max", 10, 10),
+      on("ui32", 65536, "ui16", "min", 10, 0),
+      on("ui32", 1, "ui32", "add", 4294967295, 0),
+      on("ui32", 4294967295, "ui32", "mul", 3, 4294967293),
+      on("ui32", 0, "ui32", "max", 4294967295, 4294967295),
+      on("si16", 1000, "ui16", "add", 65000, 464),
+      on("si16", s16(-1), "ui16", "mul", 65535, 1),
+      on("si16", 300, "ui16", "max", 1000, 1000),
+      on("si16", s16(-32768), "ui16", "min", 40000, 32768),
+      on("si16", s16(-1), "ui32", "add", 10, 9),
+      on("si16", s16(-1), "ui32", "mul", 3, 4294967293),
+      on("si16", s16(-32768), "ui32", "max", 4000000000, 4294934528),
   });
 }
 
@@ -236,6 +762,31 @@ TEST(ScatterElementV2, HalfOutputs) {
       // The single-precision path rewrites only the elements it names: a
       // signalling NaN beside them keeps its bits.
       {"f32", "f16", "add", true, {0x7D01, f16(1)}, {1}, {f32(2)}, {0x7D01, f16(3)}},
+      // The families' own cases.
+      on("f32", f32(65519), "f16", "none", 0, f16(65504)),
+      on("f16", f16(-0.0), "f16", "min", f16(0.0), f16(-0.0)),
+      on("f16", f16(0.0), "f16", "max", f16(-0.0), f16(0.0)),
+      on("f16", f16(3), "f16", "min", 0x7E00, f16(3)),
+      on("f16", 0x7E00, "f16", "max", f16(3), 0x7E00),
+      on("f16", 0x7D01, "f16", "min", f16(3), 0x7D01),
+      on("f16", 0x7D01, "f16", "max", f16(3), 0x7D01),
+      on("si8", s8(-128), "f16", "mul", f16(512), f16(-infinity)),
+      {"si8", "f16", "mul", true, {f16(512)}, {0}, {s8(-128)}, {f16(-infinity)}},
+      {"f16", "f16", "add", false, {f16(2048)}, {0, 0}, {f16(1), f16(1)}, {f16(2048)}},
+      {"f16", "f16", "add", true, {f16(2048)}, {0, 0}, {f16(1), f16(1)}, {f16(2050)}},
+      {"f16", "f16", "add", false, {f16(65504)}, {0, 0}, {f16(32), f16(-32)}, {f16(infinity)}},
+      {"f16", "f16", "add", true, {f16(65504)}, {0, 0}, {f16(32), f16(-32)}, {f16(65504)}},
+      {"ui8", "f16", "add", true, {f16(2048)}, {0, 0}, {1, 1}, {f16(2050)}},
+      on("ui16", 65535, "f16", "none", f16(1), f16(infinity)),
+      on("ui32", 70000, "f16", "max", f16(1), f16(infinity)),
+      on("ui64", 70000, "f16", "min", f16(1), f16(1)),
+      on("ui32", 0, "f16", "max", f16(-0.0), f16(0.0)),
+      on("ui16", 5, "f16", "min", 0x7E00, f16(5)),
+      on("ui32", 70000, "f16", "mul", f16(0), 0x7E00),
+      {"ui32", "f16", "mul", true, {f16(0)}, {0}, {70000}, {f16(0)}},
+      on("ui32", 70000, "f16", "mul", f16(0.5), f16(infinity)),
+      {"ui32", "f16", "mul", true, {f16(0.5)}, {0}, {70000}, {f16(35008)}},
+      {"ui16", "f16", "max", true, {f16(2)}, {0}, {3}, {f16(3)}},
   });
 }
 
@@ -249,59 +800,80 @@ TEST(ScatterElementV2, BoolRows) {
       {"bool8", "bool8", "mul", false, {1}, {0, 0}, {1, 3}, {1}},
       {"bool8", "bool8", "mul", false, {1}, {0, 0}, {1, 0}, {0}},
       {"bool8", "bool8", "mul", true, {0}, {0, 0}, {1, 1}, {0}},
+      // The families' own cases: byte 2 kept where nothing names it, 0x80
+      // true.
+      {"bool8", "bool8", "add", false, {2, 2}, {0}, {0}, {1, 2}},
+      {"bool8", "bool8", "none", false, {0, 7}, {0, 1}, {0x80, 0}, {1, 0}},
+      {"bool8", "bool8", "mul", false, {1, 0}, {0, 1}, {5, 1}, {1, 0}},
+      {"bool8", "bool8", "mul", false, {0x80}, {0}, {0x80}, {1}},
+      {"bool8", "bool8", "none", false, {0, 0}, {1, 1}, {1, 0}, {0, 0}},
+      {"bool8", "bool8", "add", false, {0, 0}, {1, 1}, {1, 0}, {0, 1}},
   });
 }
 
-// ONNX's ScatterElements examples, with the reductions it names; f32 sums
-// and products rounded at every step.
-TEST(ScatterElementV2, OnnxScatterElements) {
+// ONNX's ScatterElements examples, with the reductions it names, in f32 and
+// f64 and with the indices cast to every index type; sums and products
+// rounded at every step in the value's own type.
+template <typename T>
+void expectOnnxScatterElements(ET type) {
   struct Case {
     const char *what;
     std::vector<long> shape;
     std::vector<long> indexShape;
     long axis;
     std::vector<long> indices;
-    std::vector<float> updates;
+    std::vector<T> updates;
     const char *reduce;
-    std::vector<float> data;
-    std::vector<float> expected;
+    std::vector<T> data;
+    std::vector<T> expected;
   };
-  const std::vector<float> row = {1, 2, 3, 4, 5};
+  const T a = T(1.1), b = T(2.1);
+  const std::vector<T> row = {1, 2, 3, 4, 5};
   const std::vector<Case> cases = {
       {"axis 0",
        {3, 3},
        {2, 3},
        0,
        {1, 0, 2, 0, 2, 1},
-       {1.0f, 1.1f, 1.2f, 2.0f, 2.1f, 2.2f},
+       {T(1.0), T(1.1), T(1.2), T(2.0), T(2.1), T(2.2)},
        "none",
-       std::vector<float>(9, 0),
-       {2.0f, 1.1f, 0, 1.0f, 0, 2.2f, 0, 2.1f, 1.2f}},
-      {"axis 1", {1, 5}, {1, 2}, 1, {1, 3}, {1.1f, 2.1f}, "none", row, {1, 1.1f, 3, 2.1f, 5}},
-      {"add", {1, 5}, {1, 2}, 1, {1, 1}, {1.1f, 2.1f}, "add", row, {1, (2.0f + 1.1f) + 2.1f, 3, 4, 5}},
-      {"mul", {1, 5}, {1, 2}, 1, {1, 1}, {1.1f, 2.1f}, "mul", row, {1, (2.0f * 1.1f) * 2.1f, 3, 4, 5}},
-      {"max", {1, 5}, {1, 2}, 1, {1, 1}, {1.1f, 2.1f}, "max", row, {1, 2.1f, 3, 4, 5}},
-      {"min", {1, 5}, {1, 2}, 1, {1, 1}, {1.1f, 2.1f}, "min", row, {1, 1.1f, 3, 4, 5}},
+       std::vector<T>(9, 0),
+       {T(2.0), T(1.1), 0, T(1.0), 0, T(2.2), 0, T(2.1), T(1.2)}},
+      {"axis 1", {1, 5}, {1, 2}, 1, {1, 3}, {a, b}, "none", row, {1, a, 3, b, 5}},
+      {"add", {1, 5}, {1, 2}, 1, {1, 1}, {a, b}, "add", row, {1, (T(2) + a) + b, 3, 4, 5}},
+      {"mul", {1, 5}, {1, 2}, 1, {1, 1}, {a, b}, "mul", row, {1, (T(2) * a) * b, 3, 4, 5}},
+      {"max", {1, 5}, {1, 2}, 1, {1, 1}, {a, b}, "max", row, {1, b, 3, 4, 5}},
+      {"min", {1, 5}, {1, 2}, 1, {1, 1}, {a, b}, "min", row, {1, a, 3, 4, 5}},
   };
-  for (const Case &c : cases) {
-    Tensor out = allocateContiguousTensor(c.shape, ET::f32);
-    const Tensor data = makeTensor<float>(c.shape, ET::f32, c.data);
-    const Tensor updates = makeTensor<float>(c.indexShape, ET::f32, c.updates);
-    const LogicalResult result = ScatterElementV2(out, data, makeIndices(ET::si64, c.indexShape, c.indices), updates,
-                                                  c.axis, c.reduce, false);
-    ASSERT_TRUE(result.succeeded) << c.what << ": " << result.message;
-    EXPECT_EQ(readElements<float>(out), c.expected) << c.what;
-  }
+  for (ET index : {ET::si8, ET::si16, ET::si32, ET::si64})
+    for (const Case &c : cases) {
+      const std::string what = std::string(c.what) + " " + getElementTypeName(type) + " indices " +
+                               getElementTypeName(index);
+      Tensor out = allocateContiguousTensor(c.shape, type);
+      const Tensor data = makeTensor<T>(c.shape, type, c.data);
+      const Tensor updates = makeTensor<T>(c.indexShape, type, c.updates);
+      const LogicalResult result =
+          ScatterElementV2(out, data, makeIndices(index, c.indexShape, c.indices), updates, c.axis, c.reduce, false);
+      ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
+      EXPECT_EQ(readElements<T>(out), c.expected) << what;
+    }
   // Negative indices count from the end in ONNX; here they are refused.
-  Tensor out = allocateContiguousTensor({1, 5}, ET::f32);
-  const Tensor data = makeTensor<float>({1, 5}, ET::f32, row);
-  const Tensor updates = makeTensor<float>({1, 2}, ET::f32, {1.1f, 2.1f});
-  const std::vector<unsigned char> before = storageBytes(out);
-  const LogicalResult result =
-      ScatterElementV2(out, data, makeIndices(ET::si64, {1, 2}, {1, -3}), updates, 1, "none", false);
-  EXPECT_FALSE(result.succeeded);
-  EXPECT_EQ(result.message, "index value out of range");
-  EXPECT_EQ(storageBytes(out), before);
+  for (ET index : {ET::si8, ET::si16, ET::si32, ET::si64}) {
+    Tensor out = allocateContiguousTensor({1, 5}, type);
+    const Tensor data = makeTensor<T>({1, 5}, type, row);
+    const Tensor updates = makeTensor<T>({1, 2}, type, {a, b});
+    const std::vector<unsigned char> before = storageBytes(out);
+    const LogicalResult result =
+        ScatterElementV2(out, data, makeIndices(index, {1, 2}, {1, -3}), updates, 1, "none", false);
+    EXPECT_FALSE(result.succeeded) << getElementTypeName(index);
+    EXPECT_EQ(result.message, "index value out of range");
+    EXPECT_EQ(storageBytes(out), before);
+  }
+}
+
+TEST(ScatterElementV2, OnnxScatterElements) {
+  expectOnnxScatterElements<float>(ET::f32);
+  expectOnnxScatterElements<double>(ET::f64);
 }
 
 TEST(ScatterElementV2, RefusalsInCheckOrder) {
@@ -320,6 +892,23 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
     o.data = o.out;
     o.indices = makeIndices(ET::si32, {1, 1}, {0});
     o.updates = makeBits(ET::f32, {1, 1}, {0});
+  };
+  // The operands in other types, the same shapes and index values.
+  const auto typed = [](ET data, ET out, ET index, ET update, const char *reduce) {
+    return [=](Operands &o) {
+      o.out = memberTensor(out, {2, 3}, std::vector<std::uint64_t>(6, 0));
+      o.data = memberTensor(data, {2, 3}, std::vector<std::uint64_t>(6, 1));
+      o.indices = makeIndices(index, {2, 2}, {0, 2, 1, 1});
+      o.updates = memberTensor(update, {2, 2}, std::vector<std::uint64_t>(4, 1));
+      o.reduce = reduce;
+    };
+  };
+  const auto typedThen = [typed](ET data, ET out, ET index, ET update, const char *reduce,
+                                 std::function<void(Operands &)> change) {
+    return [=](Operands &o) {
+      typed(data, out, index, update, reduce)(o);
+      change(o);
+    };
   };
   const std::vector<RefusalCase> cases = {
       {"rank-0 data", [](Operands &o) { o.data = makeBits(ET::f32, {}, {0}); }, "input rank0 tensor error"},
@@ -353,6 +942,48 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
          o.reduce = "";
        },
        "Unexpected value"},
+      {"mean into si8 with si8 indices and updates", typed(ET::si8, ET::si8, ET::si8, ET::si8, "mean"),
+       "Unexpected value"},
+      {"count with bool8 updates into si64 on an empty walk",
+       typedThen(ET::si64, ET::si64, ET::si8, ET::bool8, "count",
+                 [](Operands &o) {
+                   o.indices = makeIndices(ET::si8, {0, 2}, {});
+                   o.updates = makeBits(ET::bool8, {0, 2}, {});
+                 }),
+       "Unexpected value"},
+      {"bool8 updates into si64 with si8 indices", typed(ET::si64, ET::si64, ET::si8, ET::bool8, "none"),
+       "unsupported type yet"},
+      {"bool8 updates into f16 with si16 indices", typed(ET::f16, ET::f16, ET::si16, ET::bool8, "mul"),
+       "unsupported type yet"},
+      {"a bool8 out of si8 data in the (si8, si8) switch", typed(ET::si8, ET::bool8, ET::si8, ET::si8, "add"),
+       "unsupported type yet"},
+      {"a vbf16 out of si8 data in the (si8, si8) switch", typed(ET::si8, ET::vbf16, ET::si8, ET::si8, "add"),
+       "unknown element type: vbf16"},
+      {"bool8 max with si16 indices", typed(ET::bool8, ET::bool8, ET::si16, ET::bool8, "max"),
+       "Bool only supports reductions: none, add, mul."},
+      {"bool8 min with si64 indices", typed(ET::bool8, ET::bool8, ET::si64, ET::bool8, "min"),
+       "Bool only supports reductions: none, add, mul."},
+      {"ui16 updates into si16 smaller than si8 indices",
+       typedThen(ET::si16, ET::si16, ET::si8, ET::ui16, "none",
+                 [](Operands &o) { o.updates = makeBits(ET::ui16, {2, 1}, {1, 1}); }),
+       "indices larger than updates"},
+      {"si8 indices past an si64 out off the axis",
+       typedThen(ET::si64, ET::si64, ET::si8, ET::f32, "min",
+                 [](Operands &o) {
+                   o.indices = makeIndices(ET::si8, {3, 1}, {0, 0, 0});
+                   o.updates = makeBits(ET::f32, {3, 1}, {0, 0, 0});
+                 }),
+       "indices larger than out off the scatter axis"},
+      {"an si8 index at an si16 out's extent", typedThen(ET::si16, ET::si16, ET::si8, ET::ui16, "max",
+                                                        [](Operands &o) {
+                                                          o.indices = makeIndices(ET::si8, {2, 2}, {0, 3, 1, 1});
+                                                        }),
+       "index value out of range"},
+      {"a negative si16 index into ui8", typedThen(ET::ui8, ET::ui8, ET::si16, ET::f16, "add",
+                                                   [](Operands &o) {
+                                                     o.indices = makeIndices(ET::si16, {2, 2}, {0, -1, 1, 1});
+                                                   }),
+       "index value out of range"},
       {"bool8 updates into si32",
        [](Operands &o) {
          o.out = allocateContiguousTensor({2, 3}, ET::si32);
@@ -466,52 +1097,132 @@ TEST(ScatterElementV2, ShapesAndAxes) {
   }
 }
 
-// Every (index, update, output) triple in every mode: data {3, 7}, updates
-// 1 and 2 at 0 give none 2, min 1, max 3, add 6 and mul 6 in every non-bool
-// type, so a triple reading its operands as other types shows; bool8 with
-// bool8 gives true for none, add and mul; the mixed pairs are refused.
+// One member of the type matrix: data {3, 7}, updates 1 and 2 at 0 give
+// none 2, min 1, max 3, add 6 and mul 6 in every non-bool type, so a triple
+// reading its operands as other types shows; bool8 with bool8 gives true
+// for none, add and mul. data holds dataName's type (out's unless named).
+struct ModeValue {
+  const char *mode;
+  int value;
+};
+const std::vector<ModeValue> modeValues = {{"none", 2}, {"min", 1}, {"max", 3}, {"add", 6}, {"mul", 6}};
+
+int modeValue(const std::string &mode) {
+  for (const ModeValue &m : modeValues)
+    if (mode == m.mode)
+      return m.value;
+  ADD_FAILURE() << "no mode " << mode;
+  return 0;
+}
+
+// The refusal of a member whose data holds out's type, or null where the
+// matrix computes it: data holds out's type, so bool8 data meets other
+// updates first.
+const char *matrixRefusal(ET update, ET out, const std::string &mode) {
+  const bool isBoolOut = out == ET::bool8;
+  const bool isBoolUpdate = update == ET::bool8;
+  const bool ordered = mode == "min" || mode == "max";
+  return isBoolOut && !isBoolUpdate   ? "if bool, input, output and update should be all bool"
+         : isBoolUpdate && !isBoolOut ? "unsupported type yet"
+         : isBoolOut && ordered       ? "Bool only supports reductions: none, add, mul."
+                                      : nullptr;
+}
+
+// Runs one member and checks its outcome: the refusal, with out as it was,
+// or the mode's value at 0 and data kept at 1.
+void expectMember(const std::string &index, const std::string &update, const std::string &outName,
+                  const std::string &dataName, const std::string &mode, const char *refusal) {
+  const ET outType = memberType(outName);
+  const ET dataType = memberType(dataName);
+  const ET updateType = memberType(update);
+  Tensor out = memberTensor(outType, {2}, {0, 0});
+  const std::vector<unsigned char> before = storageBytes(out);
+  const std::vector<std::uint64_t> data = {valueBits(dataType, 3), valueBits(dataType, 7)};
+  const LogicalResult result =
+      ScatterElementV2(out, memberTensor(dataType, {2}, data), makeIndices(typeNamed(index), {2}, {0, 0}),
+                       memberTensor(updateType, {2}, {valueBits(updateType, 1), valueBits(updateType, 2)}), 0, mode,
+                       true);
+  const std::string what = index + " " + update + " " + outName + " " + mode;
+  if (refusal != nullptr) {
+    EXPECT_FALSE(result.succeeded) << what;
+    EXPECT_EQ(result.message, refusal) << what;
+    EXPECT_EQ(storageBytes(out), before) << what;
+    return;
+  }
+  ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
+  EXPECT_EQ(readBits(out), (std::vector<std::uint64_t>{valueBits(outType, modeValue(mode)), data[1]})) << what;
+}
+
+const std::vector<const char *> indexTypeNames = {"si8", "si16", "si32", "si64"};
+const std::vector<const char *> valueTypeNames = {"si8",  "ui8",  "bool8", "f16",  "si16", "ui16",
+                                                  "f32",  "si32", "ui32",  "f64",  "si64", "ui64"};
+
+// Every (index, update, output) triple in every mode, computed or refused
+// as the type matrix says; the mixed pairs are refused.
 TEST(ScatterElementV2, EveryTypeTripleAndMode) {
-  struct ModeCase {
-    const char *mode;
-    int value;
-  };
-  const std::vector<ModeCase> modes = {{"none", 2}, {"min", 1}, {"max", 3}, {"add", 6}, {"mul", 6}};
-  const std::vector<const char *> indexTypes = {"si8", "si16", "si32", "si64"};
-  const std::vector<const char *> valueTypes = {"si8",  "ui8",  "bool8", "f16",  "si16", "ui16",
-                                                "f32",  "si32", "ui32",  "f64",  "si64", "ui64"};
-  const auto value = valueBits;
   int computed = 0;
-  for (const char *indexName : indexTypes)
-    for (const char *updateName : valueTypes)
-      for (const char *outName : valueTypes)
-        for (const ModeCase &m : modes) {
-          const ET outType = typeNamed(outName);
-          const ET updateType = typeNamed(updateName);
-          const bool isBoolOut = outType == ET::bool8;
-          const bool ordered = m.mode == std::string("min") || m.mode == std::string("max");
-          // data holds out's type, so bool8 data meets other updates first.
-          const bool isBoolUpdate = updateType == ET::bool8;
-          const char *refusal = isBoolOut && !isBoolUpdate ? "if bool, input, output and update should be all bool"
-                                : isBoolUpdate && !isBoolOut ? "unsupported type yet"
-                                : isBoolOut && ordered       ? "Bool only supports reductions: none, add, mul."
-                                                             : nullptr;
-          Tensor out = allocateContiguousTensor({2}, outType);
-          const std::vector<std::uint64_t> data = {value(outType, 3), value(outType, 7)};
-          const LogicalResult result = ScatterElementV2(
-              out, makeBits(outType, {2}, data), makeIndices(typeNamed(indexName), {2}, {0, 0}),
-              makeBits(updateType, {2}, {value(updateType, 1), value(updateType, 2)}), 0, m.mode, true);
-          const std::string what = std::string(indexName) + " " + updateName + " " + outName + " " + m.mode;
-          if (refusal != nullptr) {
-            EXPECT_FALSE(result.succeeded) << what;
-            EXPECT_EQ(result.message, refusal) << what;
-            continue;
-          }
-          ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
-          EXPECT_EQ(readBits(out), (std::vector<std::uint64_t>{value(outType, m.value), data[1]})) << what;
-          ++computed;
+  for (const char *indexName : indexTypeNames)
+    for (const char *updateName : valueTypeNames)
+      for (const char *outName : valueTypeNames)
+        for (const ModeValue &m : modeValues) {
+          const char *refusal = matrixRefusal(typeNamed(updateName), typeNamed(outName), m.mode);
+          expectMember(indexName, updateName, outName, outName, m.mode, refusal);
+          computed += refusal == nullptr ? 1 : 0;
         }
   // 488 triples: 4 x (11 x 11 + 1), five modes each but bool8's three.
   EXPECT_EQ(computed, 4 * (11 * 11 * 5 + 3));
+}
+
+std::vector<std::string> names(const char *list) {
+  std::istringstream in(list);
+  return std::vector<std::string>(std::istream_iterator<std::string>(in), {});
+}
+
+// Every member the families list, untraced and traced (the twins compute
+// alike): one the matrix computes computes, one it refuses refuses with the
+// family's message; no member is listed both ways.
+TEST(ScatterElementV2, ListedMembersAgreeWithTheMatrix) {
+  std::map<std::string, bool> listed;
+  for (bool traced : {false, true}) {
+    const TracePoint tracePoint(traced ? std::vector<long>{0} : std::vector<long>{});
+    for (const CoverageRow &row : scatterElementV2Coverage)
+      for (const std::string &index : names(row.indices))
+        for (const std::string &update : names(row.updates))
+          for (const std::string &out : names(row.outputs))
+            for (const std::string &mode : names(row.modes)) {
+              const std::string member = index + " " + update + " " + out + " " + mode;
+              const std::string data = row.data != nullptr ? row.data : out;
+              ASSERT_TRUE(std::count(indexTypeNames.begin(), indexTypeNames.end(), index) == 1)
+                  << row.family << ": " << member;
+              ASSERT_NE(memberType(update), ET::invalid) << row.family << ": " << member;
+              if (typeNamed(out) == ET::invalid) {
+                // Outside the matrix's value types: refused.
+                EXPECT_NE(row.refusal, nullptr) << row.family << ": " << member;
+              } else if (data == out) {
+                // The family and the matrix agree on the member.
+                const char *refusal = matrixRefusal(typeNamed(update), typeNamed(out), mode);
+                EXPECT_EQ(refusal == nullptr, row.refusal == nullptr) << row.family << ": " << member;
+                if (refusal != nullptr && row.refusal != nullptr) {
+                  EXPECT_STREQ(refusal, row.refusal) << row.family << ": " << member;
+                }
+              }
+              const auto [entry, fresh] = listed.emplace(member + " data " + data, row.refusal == nullptr);
+              EXPECT_TRUE(fresh || entry->second == (row.refusal == nullptr))
+                  << row.family << ": " << member << " listed as computed and as refused";
+              expectMember(index, update, out, data, mode, row.refusal);
+            }
+  }
+}
+
+const char *const elementV2Fixture[] = {
+#include "fixtures/scatter_element_v2_fixture.inc"
+};
+
+// Integer outputs of every update and index type against numpy, every case
+// without and with a trace point, which changes nothing.
+TEST(ScatterElementV2, IntegerOutputsAgreeWithNumpy) {
+  EXPECT_EQ(std::size(elementV2Fixture), 352U);
+  expectFixtureLines(elementV2Fixture, &ScatterElementV2);
 }
 
 } // namespace

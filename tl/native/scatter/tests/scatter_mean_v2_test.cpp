@@ -315,43 +315,6 @@ TEST(ScatterMeanV2, RefusalsInCheckOrder) {
   });
 }
 
-// One line of the numpy fixture, kept as text so that several hundred cases
-// compile quickly: "out update index flag dim; data shape; index shape;
-// data bits; indices; update bits; out bits", bits in hexadecimal.
-struct MeanV2Case {
-  std::string out, update, index;
-  bool inF32 = false;
-  long dim = 0;
-  std::vector<long> dataShape, indexShape, indices;
-  std::vector<std::uint64_t> data, updates, expected;
-};
-
-MeanV2Case parseCase(const std::string &line) {
-  std::vector<std::istringstream> fields;
-  std::size_t start = 0;
-  for (std::size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1)
-    fields.emplace_back(line.substr(start, end - start));
-  fields.emplace_back(line.substr(start));
-  EXPECT_EQ(fields.size(), 7U) << line;
-  fields.resize(7);
-  MeanV2Case c;
-  int inF32 = 0;
-  fields[0] >> c.out >> c.update >> c.index >> inF32 >> c.dim;
-  c.inF32 = inF32 != 0;
-  const auto longs = [](std::istringstream &in) { return std::vector<long>(std::istream_iterator<long>(in), {}); };
-  const auto bits = [](std::istringstream &in) {
-    in >> std::hex;
-    return std::vector<std::uint64_t>(std::istream_iterator<std::uint64_t>(in), {});
-  };
-  c.dataShape = longs(fields[1]);
-  c.indexShape = longs(fields[2]);
-  c.data = bits(fields[3]);
-  c.indices = longs(fields[4]);
-  c.updates = bits(fields[5]);
-  c.expected = bits(fields[6]);
-  return c;
-}
-
 const char *const meanV2Fixture[] = {
 #include "fixtures/scatter_mean_v2_fixture.inc"
 };
@@ -359,19 +322,7 @@ const char *const meanV2Fixture[] = {
 // Every case without and with a trace point, which changes nothing.
 TEST(ScatterMeanV2, AgreesWithNumpy) {
   EXPECT_EQ(std::size(meanV2Fixture), 484U);
-  for (bool traced : {false, true}) {
-    const TracePoint tracePoint(traced ? std::vector<long>{0, 0} : std::vector<long>{});
-    for (const char *line : meanV2Fixture) {
-      const MeanV2Case c = parseCase(line);
-      const ET type = typeNamed(c.out);
-      Tensor out = allocateContiguousTensor(c.dataShape, type);
-      const LogicalResult result = ScatterMeanV2(
-          out, makeBits(type, c.dataShape, c.data), makeIndices(typeNamed(c.index), c.indexShape, c.indices),
-          makeBits(typeNamed(c.update), c.indexShape, c.updates), c.dim, "mean", c.inF32);
-      EXPECT_TRUE(result.succeeded) << result.message;
-      EXPECT_EQ(readBits(out), c.expected) << line << " traced " << traced;
-    }
-  }
+  expectFixtureLines(meanV2Fixture, &ScatterMeanV2);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <limits>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,68 @@ inline void expectFixture(const std::vector<FixtureCase> &cases, ScatterKernel k
       EXPECT_EQ(readBits(out), c.expected) << c.type << " " << c.mode << " dim " << c.dim << " traced " << traced;
     }
     Context::get().setTracePoint({});
+  }
+}
+
+// One line of a numpy fixture of the converting scatters, kept as text so
+// that several hundred cases compile quickly: "out update index flag dim
+// [mode]; data shape; index shape; data bits; indices; update bits; out
+// bits", bits in hexadecimal; the mode is "mean" when the line names none.
+struct FixtureLine {
+  std::string out, update, index, mode = "mean";
+  bool inF32 = false;
+  long dim = 0;
+  std::vector<long> dataShape, indexShape, indices;
+  std::vector<std::uint64_t> data, updates, expected;
+};
+
+inline FixtureLine parseFixtureLine(const std::string &line) {
+  std::vector<std::istringstream> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1)
+    fields.emplace_back(line.substr(start, end - start));
+  fields.emplace_back(line.substr(start));
+  EXPECT_EQ(fields.size(), 7U) << line;
+  fields.resize(7);
+  FixtureLine c;
+  int inF32 = 0;
+  fields[0] >> c.out >> c.update >> c.index >> inF32 >> c.dim;
+  if (std::string mode; fields[0] >> mode)
+    c.mode = mode;
+  c.inF32 = inF32 != 0;
+  const auto longs = [](std::istringstream &in) { return std::vector<long>(std::istream_iterator<long>(in), {}); };
+  const auto bits = [](std::istringstream &in) {
+    in >> std::hex;
+    return std::vector<std::uint64_t>(std::istream_iterator<std::uint64_t>(in), {});
+  };
+  c.dataShape = longs(fields[1]);
+  c.indexShape = longs(fields[2]);
+  c.data = bits(fields[3]);
+  c.indices = longs(fields[4]);
+  c.updates = bits(fields[5]);
+  c.expected = bits(fields[6]);
+  return c;
+}
+
+using ConvertingScatterKernel = LogicalResult (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                                 const std::string &, bool);
+
+// Every line of a numpy fixture run through kernel, without and with a
+// trace point, which changes nothing.
+template <std::size_t N>
+void expectFixtureLines(const char *const (&lines)[N], ConvertingScatterKernel kernel) {
+  for (bool traced : {false, true}) {
+    const TracePoint tracePoint(traced ? std::vector<long>{0, 0} : std::vector<long>{});
+    for (const char *line : lines) {
+      const FixtureLine c = parseFixtureLine(line);
+      const ET type = typeNamed(c.out);
+      Tensor out = allocateContiguousTensor(c.dataShape, type);
+      const LogicalResult result =
+          kernel(out, makeBits(type, c.dataShape, c.data), makeIndices(typeNamed(c.index), c.indexShape, c.indices),
+                 makeBits(typeNamed(c.update), c.indexShape, c.updates), c.dim, c.mode, c.inF32);
+      EXPECT_TRUE(result.succeeded) << line << ": " << result.message;
+      EXPECT_EQ(readBits(out), c.expected) << line << " traced " << traced;
+    }
   }
 }
 
