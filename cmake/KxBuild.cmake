@@ -144,6 +144,13 @@ function(kx_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  # A test program is a position-dependent executable: its pointers into the
+  # sanitizers' per-check data are fixed when it links instead of relocated
+  # each time it starts (a quarter of a sanitized tensor test program was
+  # relocations, and it linked in a third of the time without them). The
+  # objects stay position-independent, as the shared precompiled header
+  # and the libraries' archives are.
+  target_link_options(${name} PRIVATE -no-pie)
   kx_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
