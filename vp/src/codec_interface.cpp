@@ -3,7 +3,6 @@
 #include <bit>
 #include <new>
 
-#include "qvx/relay/client_session.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/registry.h"
@@ -25,17 +24,6 @@ const UnitNames kVpuNames{CodecUnit::kVideo,
                           "VPU should be encoder context, but got decoder context",
                           "VPU should be decoder context, but got encoder context",
                           VpuCoreIndex};
-
-int32_t RunContextTask(QVXSpecialTask& task) {
-    const int32_t ret = task.Infer();
-    const Configuration& config = Configuration::GetInstance();
-    if (ret == KX_QVX_ERR_TASK_TIMEOUT && config.relay_mode_ && !config.is_service_) {
-        // The task is about to go while the service may still answer: the
-        // relay forgets it, or its answer that is on its way is awaited.
-        if (!ClientSession::GetInstance().Withdraw(&task)) task.Wait(0);
-    }
-    return ret;
-}
 
 CodecContextHandle* LiveHandle(void* context, CodecUnit unit) {
     if (!Registry<void>::GetIns().IsRegistered(context) ||

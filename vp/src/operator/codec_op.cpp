@@ -70,12 +70,9 @@ int CodecUnitOp::StartRun(uint64_t any_core_mask) {
     if (vp::InRelayService()) {
         // The value is the client's: nothing touches it unless that client
         // created the context and still holds it.
-        auto resource = std::static_pointer_cast<vp::CodecCtxResource>(
-            ClientResourceManager::GetIns().TryGetClientResource(vp::RelayClientPid(task_), kCodecContext));
-        if (!resource || resource->AcquireForOp(relayedContext, &codecContext) != 0) {
-            codecContext = nullptr;
-            return KX_QVX_ERR_INVALID_ARGUMENT;
-        }
+        auto resource = vp::CodecCtxResource::OfClient(vp::RelayClientPid(task_));
+        codecContext = resource ? resource->AcquireForOp(relayedContext) : nullptr;
+        if (codecContext == nullptr) return KX_QVX_ERR_INVALID_ARGUMENT;
         inFlightCounted = true;
     } else {
         if (codecContext == nullptr) return KX_QVX_ERR_INVALID_ARGUMENT;

@@ -4,9 +4,7 @@
 
 #include "kx_qvx.h"
 #include "kx_vp_isp.h"
-#include "qvx/relay/client_session.h"
 #include "qvx/task/qvx_task.h"
-#include "qvx/utils/configuration.h"
 #include "qvx/utils/registry.h"
 #include "dspop/image_check.h"
 #include "vp/isp_context.h"
@@ -16,22 +14,6 @@
 #include "vp_log.h"
 
 using namespace vantor::qvx;
-
-namespace vantor::qvx::vp {
-
-// Runs a context task; a relayed one that timed out is withdrawn from the
-// relay before it goes, or its answer that is on its way is awaited, so
-// that no late answer reaches the dead task.
-int32_t RunIspContextTask(QVXSpecialTask& task) {
-    const int32_t ret = task.Infer();
-    const Configuration& config = Configuration::GetInstance();
-    if (ret == KX_QVX_ERR_TASK_TIMEOUT && config.relay_mode_ && !config.is_service_) {
-        if (!ClientSession::GetInstance().Withdraw(&task)) task.Wait(0);
-    }
-    return ret;
-}
-
-}  // namespace vantor::qvx::vp
 
 namespace {
 

@@ -10,9 +10,7 @@
 #include "kx_mem.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op_factory.h"
-#include "qvx/relay/client_resource_manager.h"
 #include "qvx/task/qvx_task.h"
-#include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "vp/kx_vp_task.h"
 #include "vp/serialize_wrapper.h"
@@ -42,17 +40,6 @@ V ReadAt(uint64_t address) {
 template <typename V>
 void WriteAt(uint64_t address, const V& value) {
     std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
-}
-
-bool InService() {
-    const Configuration& config = Configuration::GetInstance();
-    return config.relay_mode_ && config.is_service_;
-}
-
-int32_t ClientPid(QVXBaseTask* task) {
-    int32_t pid = 0;
-    if (task != nullptr && task->msg_.size() >= 8) std::memcpy(&pid, task->msg_.data() + 4, sizeof(pid));
-    return pid;
 }
 
 }  // namespace
@@ -133,12 +120,11 @@ void ISPOp::UncountPending() {
 }
 
 QVXOp* ISPOp::SelectBackend(BackendType type) {
-    if (InService() && ispCtx == nullptr && !pending) {
+    if (vp::InRelayService() && ispCtx == nullptr && !pending) {
         // The value names a context only when the client that sent the op
         // made it and still holds it; otherwise the op has no context and
         // the ISP schedule refuses it with -100001.
-        auto resource = std::static_pointer_cast<vp::ISPCtxResource>(
-            ClientResourceManager::GetIns().TryGetClientResource(ClientPid(task_), kIspContext));
+        auto resource = vp::ISPCtxResource::OfClient(vp::RelayClientPid(task_));
         ispCtx = resource ? resource->AcquireForOp(relayedContext) : nullptr;
         pending = ispCtx != nullptr;
     }

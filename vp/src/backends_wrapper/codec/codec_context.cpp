@@ -252,19 +252,4 @@ int32_t VDecCreateCtxTask::operator()() {
     return Finish(this, Create(r, &context));
 }
 
-int32_t CodecReleaseCtxTask::operator()() {
-    int32_t ret;
-    if (InRelayService()) {
-        // A client names its context by an address: it is used only when
-        // that client created it and has not released it.
-        auto resource = std::static_pointer_cast<CodecCtxResource>(
-            ClientResourceManager::GetIns().TryGetClientResource(RelayClientPid(this), kCodecContext));
-        ret = resource ? resource->ReleaseRecorded(reinterpret_cast<uint64_t>(context)) : kInvalid;
-        unrecorded_ = ret == 0;
-    } else {
-        ret = ReleaseCodecContext(context);
-    }
-    return Finish(this, ret);
-}
-
 }  // namespace vantor::qvx::vp
