@@ -209,11 +209,14 @@ int32_t TakeUnitOp(VPTask** task, const kxVPImage* dstImgs, const kxVPImage& src
 int32_t TakeDspOp(VPTask** task, const kxVPImage* dstImgs, const kxVPImage& src, const kxVPPymParam& param) {
     VPPyrDownDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(task, &op); rc != 0) return rc;
-    uint8_t spec[sizeof(PyrDownSpec)] = {};
-    Put(spec, 0, src);
-    for (int i = 0; i < param.levels; ++i) Put(spec, sizeof(kxVPImage) * static_cast<size_t>(1 + i), dstImgs[i]);
-    Put(spec, offsetof(PyrDownSpec, levels), param);
-    if (uint8_t* record = RecordOf(op)) PutBytes(record, 0, spec, sizeof(spec));
+    // Assembled whole, so that nothing of an earlier use remains.
+    PyrDownSpec spec;
+    std::memset(&spec, 0, sizeof(spec));
+    CopyInto(spec.src, src);
+    for (int i = 0; i < param.levels; ++i) CopyInto(spec.dst[i], dstImgs[i]);
+    spec.levels = param.levels;
+    spec.interpolationType = param.interpolationType;
+    if (auto* record = SpecOf(op)) CopyInto(*record, spec);
     (*task)->AddOp(op, true);
     return 0;
 }

@@ -47,18 +47,19 @@ extern "C" int32_t kxVPCanny(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxV
     }
     // From here the op owns the buffer, whether or not it ever runs.
     op->AdoptCallBuffer(middle);
-    if (uint8_t* record = RecordOf(op)) {
+    if (auto* spec = SpecOf(op)) {
         kxVPImage mid = *dstImg;
         mid.stride = dstImg->width;
         mid.dataVirAddr = middle.virAddr;
         mid.dataPhyAddr = middle.phyAddr;
-        Put(record, 0, *srcImg);
-        Put(record, 56, mid);
-        Put(record, 112, *dstImg);
-        PutBytes(record, 168, &param, 8);
-        Put(record, 176, param.kernelSize);
-        Put(record, 177, param.norm);
-        Put(record, 178, param.mode);
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst_mid, mid);
+        CopyInto(spec->dst, *dstImg);
+        spec->lowThreshold = param.lowThreshold;
+        spec->highThreshold = param.highThreshold;
+        spec->kernelSize = param.kernelSize;
+        spec->norm = param.norm;
+        spec->mode = param.mode;
     }
     task->AddOp(op, true);
     VP_LOGD("Canny, src: {}, dst: {}", Image2Str(srcImg), Image2Str(dstImg));

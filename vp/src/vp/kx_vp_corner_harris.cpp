@@ -45,12 +45,13 @@ extern "C" int32_t kxVPCornerHarris(kxQVXTaskHandle* taskHandle, kxVPImage* dstI
     VPCornerHarrisDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
     static_assert(sizeof(kxVPCornerHarrisParam) == 12);
-    if (uint8_t* record = RecordOf(op)) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&param);
-        Put(record, 0, src);
-        Put(record, 56, dst);
-        PutBytes(record, 112, bytes, 2);
-        PutBytes(record, 116, bytes + 4, 8);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, src);
+        CopyInto(spec->dst, dst);
+        spec->borderType = param.borderType;
+        spec->kernelSize = param.kernelSize;
+        spec->blocksize = param.blocksize;
+        spec->k = param.k;
     }
     task->AddOp(op, true);
     VP_LOGD("CornerHarris, src: {}, dst: {}", Image2Str(srcImg), Image2Str(dstImg));

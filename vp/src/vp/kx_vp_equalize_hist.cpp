@@ -13,9 +13,9 @@ extern "C" int32_t kxVPEqualizeHist(kxQVXTaskHandle* taskHandle, kxVPImage* dstI
     VPTask* task = nullptr;
     VPEqualizeHistDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
     }
     task->AddOp(op, true);
     VP_LOGD("EqualizeHist, src:{}, dst:{}", Image2Str(srcImg), Image2Str(dstImg));

@@ -53,14 +53,14 @@ extern "C" int32_t kxVPFilter2D(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, 
     VPTask* task = nullptr;
     VPFilter2DDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, src);
-        Put(record, 56, KernelImage(kernel, kKernelType, kernel.width, kernel.height, kernel.width * 4));
-        Put(record, 112, dst);
-        Put(record, 168, param.delta);
-        Put(record, 176, param.pointX);
-        Put(record, 177, param.pointY);
-        Put(record, 178, param.borderType);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, src);
+        CopyInto(spec->kernel, KernelImage(kernel, kKernelType, kernel.width, kernel.height, kernel.width * 4));
+        CopyInto(spec->dst, dst);
+        spec->delta = param.delta;
+        spec->pointX = param.pointX;
+        spec->pointY = param.pointY;
+        spec->borderType = param.borderType;
     }
     task->AddOp(op, true);
     VP_LOGD("Filter2D, src: {}, dst: {}, krn: {}, delta: {}, pointX: {}, pointY: {}, borderType: {}", Image2Str(&src),

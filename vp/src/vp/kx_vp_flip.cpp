@@ -13,10 +13,10 @@ extern "C" int32_t kxVPFlip(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxVP
     VPTask* task = nullptr;
     VPFlipDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, flipMode);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        CopyInto(spec->params, flipMode);
     }
     task->AddOp(op, true);
     VP_LOGD("Flip, src: {}, dst: {}, flipMode: {}", Image2Str(srcImg), Image2Str(dstImg),

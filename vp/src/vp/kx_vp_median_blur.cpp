@@ -17,10 +17,10 @@ extern "C" int32_t kxVPMedianBlur(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg
     VPTask* task = nullptr;
     VPMedianBlurDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, maskWidth);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        CopyInto(spec->params, maskWidth);
     }
     task->AddOp(op, true);
     VP_LOGD("MedianBlur, src: {}, dst: {}, maskWidth: {}", Image2Str(srcImg), Image2Str(dstImg),

@@ -182,9 +182,13 @@ extern "C" int32_t kxVPOpticalFlowPyrLK(kxQVXTaskHandle* taskHandle, kxVPArray* 
     spec.prevPoints = *prevPoints;
     spec.currPoints = *currPoints;
     spec.currPointsStatus = *currPointsStatus;
-    static_assert(sizeof(kxVPOpticalFlowPyrLKParam) == 24);
-    std::memcpy(&spec.levels, &param, sizeof(param));
-    if (uint8_t* record = RecordOf(op)) Put(record, 0, spec);
+    spec.levels = param.pyrLevels;
+    spec.winSize = param.winSize;
+    spec.maxIters = param.maxIters;
+    spec.criteriaEpsilon = param.criteriaEpsilon;
+    spec.minEigThreshold = param.minEigThreshold;
+    spec.flags = param.flags;
+    if (auto* record = SpecOf(op)) CopyInto(*record, spec);
     VP_LOGD("minEigThreshold is {}, criteriaEpsilon is {}, maxIters is {}, pyrLevels is {},winSize is {}",
             param.minEigThreshold, param.criteriaEpsilon, param.maxIters, param.pyrLevels, param.winSize);
     VP_LOGD("OpticalFlowPyrLK task creat success");

@@ -11,10 +11,10 @@ extern "C" int32_t kxVPResize(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kx
     VPTask* task = nullptr;
     VPResizeDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, interpType);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        spec->interp_type = interpType;
     }
     if (op->check() != 0) {
         VP_LOGE("op check failed.");

@@ -168,11 +168,11 @@ extern "C" int32_t kxVPRoiResize(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg,
     VPRoiResizeDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
     static_assert(sizeof(kxVPRoiResizeParam) == 20 && sizeof(kxVPRoi) == 16);
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, src);
-        Put(record, 56, dst);
-        Put(record, 112, clamped);
-        Put(record, 128, *roiResizeParam);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, src);
+        CopyInto(spec->dst, dst);
+        CopyInto(spec->roi, clamped);
+        CopyInto(spec->params, *roiResizeParam);
     }
     task->AddOp(op, true);
     VP_LOGD("RoiResize, src: {}, dst: {}, roi_img: {}, interpolation: {}, paddingValue: {} {} {} {}",

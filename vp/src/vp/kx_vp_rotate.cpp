@@ -38,10 +38,10 @@ extern "C" int32_t kxVPRotate(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kx
     VPTask* task = nullptr;
     VPRotateDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, src);
-        Put(record, 56, dst);
-        Put(record, 112, static_cast<int8_t>(rotateCode));
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, src);
+        CopyInto(spec->dst, dst);
+        CopyInto(spec->params, static_cast<int8_t>(rotateCode));
     }
     task->AddOp(op, true);
     VP_LOGD("Rotate, src: {}, dst: {}, rotateCode: {}", Image2Str(srcImg), Image2Str(dstImg), rotateCode);

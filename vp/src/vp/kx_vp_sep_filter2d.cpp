@@ -69,16 +69,16 @@ extern "C" int32_t kxVPSepFilter2D(kxQVXTaskHandle* taskHandle, kxVPImage* dstIm
     VPTask* task = nullptr;
     VPSepFilter2DDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
+    if (auto* spec = SpecOf(op)) {
         const int32_t length = row.width;
-        Put(record, 0, src);
-        Put(record, 56, KernelImage(row, kKernelType, length, 1, 4 * length));
-        Put(record, 112, KernelImage(column, kKernelType, 1, column.height, 4));
-        Put(record, 168, dst);
-        Put(record, 224, param.delta);
-        Put(record, 228, param.pointX);
-        Put(record, 229, param.pointY);
-        Put(record, 230, param.borderType);
+        CopyInto(spec->src, src);
+        CopyInto(spec->krn_x_img, KernelImage(row, kKernelType, length, 1, 4 * length));
+        CopyInto(spec->krn_y_img, KernelImage(column, kKernelType, 1, column.height, 4));
+        CopyInto(spec->dst, dst);
+        spec->delta = param.delta;
+        spec->pointX = param.pointX;
+        spec->pointY = param.pointY;
+        spec->borderType = param.borderType;
     }
     task->AddOp(op, true);
     VP_LOGD("SepFilter2D, src: {}, dst: {}, krnX: {}, krnY: {}, delta: {}, pointX: {}, pointY: {}, borderType: {}",

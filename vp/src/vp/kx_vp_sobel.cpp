@@ -35,10 +35,10 @@ extern "C" int32_t kxVPSobel(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxV
     VPSobelDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
     static_assert(sizeof(kxVPSobelParam) == 24);
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, param);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        CopyInto(spec->params, param);
     }
     task->AddOp(op, true);
     VP_LOGD("Sobel, src: {}, dst: {}, scale: {}, delta: {}, dx: {}, dy: {}, kernelSize: {}, borderType: {}",

@@ -14,11 +14,16 @@ extern "C" int32_t kxVPThreshold(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg,
     VPTask* task = nullptr;
     VPThresholdDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    static_assert(sizeof(kxVPThresholdParam) == 24);
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, *thresholdParam);
+    // The caller's record is copied whole over the three fields, which lay
+    // it out alike.
+    constexpr size_t kParams = offsetof(ThresholdSpec, thresh);
+    static_assert(sizeof(kxVPThresholdParam) == sizeof(ThresholdSpec) - kParams &&
+                  offsetof(kxVPThresholdParam, maxVal) == offsetof(ThresholdSpec, maxVal) - kParams &&
+                  offsetof(kxVPThresholdParam, type) == offsetof(ThresholdSpec, type) - kParams);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        std::memcpy(reinterpret_cast<uint8_t*>(spec) + kParams, thresholdParam, sizeof(kxVPThresholdParam));
     }
     if (op->check() != 0) {
         VP_LOGE("op check failed.");

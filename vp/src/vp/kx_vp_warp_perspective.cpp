@@ -24,10 +24,10 @@ extern "C" int32_t kxVPWarpPerspective(kxQVXTaskHandle* taskHandle, kxVPImage* d
     VPWarpPerspectiveDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
     static_assert(sizeof(kxVPWarpPerspectiveParam) == 40);
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
-        Put(record, 56, *dstImg);
-        Put(record, 112, param);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
+        CopyInto(spec->dst, *dstImg);
+        CopyInto(spec->params, param);
     }
     task->AddOp(op, true);
     VP_LOGD("WarpPerspective, src:{}, dst: {}", Image2Str(srcImg), Image2Str(dstImg));

@@ -37,13 +37,12 @@ int32_t RunMorphology(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg, kxVPImage*
     VPTask* task = nullptr;
     Op* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, *srcImg);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, *srcImg);
         // One byte per cell, rows without a gap.
-        Put(record, 56, KernelImage(kernel, 0, kernel.width, kernel.height, kernel.width));
-        Put(record, 112, *dstImg);
-        PutBytes(record, 168, &param, 4);
-        Put(record, 172, param.borderValue);
+        CopyInto(spec->kernel, KernelImage(kernel, 0, kernel.width, kernel.height, kernel.width));
+        CopyInto(spec->dst, *dstImg);
+        CopyInto(spec->params, param);
     }
     task->AddOp(op, true);
     VP_LOGD("{}, src: {}, dst: {}, krn: {}, pointX: {}, pointY: {}, iterations: {}, borderType: {}, borderValue: {} ",

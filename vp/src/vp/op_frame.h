@@ -3,6 +3,7 @@
 // in place, and the limits the image checks are fed with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -54,14 +55,17 @@ int32_t TakeTaskAndOp(VPTask** task, Op** op) {
 // The op's own record to write in place, or null (logged) when it has none;
 // the op then fails when it runs.
 uint8_t* RecordOf(DspBaseOp* op);
-
-// Copies a value's bytes to an offset of a record.
-template <typename V>
-void Put(uint8_t* record, size_t offset, const V& value) {
-    std::memcpy(record + offset, &value, sizeof(V));
+template <typename Op>
+typename Op::SpecType* SpecOf(Op* op) {
+    return RecordOf(op) != nullptr ? op->spec() : nullptr;
 }
-inline void PutBytes(uint8_t* record, size_t offset, const void* bytes, size_t size) {
-    std::memcpy(record + offset, bytes, size);
+
+// Copies a value whole, its padding as the caller left it, into the field
+// of a record that holds it.
+template <typename Field, typename V>
+void CopyInto(Field& field, const V& value) {
+    static_assert(sizeof(V) <= sizeof(Field), "the field holds the whole value");
+    std::memcpy(&field, &value, sizeof(V));
 }
 
 // Limits of one image: formats and types may be empty (their stage does not

@@ -13,9 +13,9 @@ int32_t RunTwoImageOp(kxQVXTaskHandle* taskHandle, const kxVPImage& src, const k
     VPTask* task = nullptr;
     Op* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    if (uint8_t* record = RecordOf(op)) {
-        Put(record, 0, src);
-        Put(record, 56, dst);
+    if (auto* spec = SpecOf(op)) {
+        CopyInto(spec->src, src);
+        CopyInto(spec->dst, dst);
     }
     task->AddOp(op, true);
     VP_LOGD("{}{}, dst: {}", debug_name, Image2Str(&src), Image2Str(&dst));
