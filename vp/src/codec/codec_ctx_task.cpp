@@ -7,7 +7,6 @@
 #include "task/context_task_impl.h"
 #include "kx_qvx.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "qvx/utils/msg_pool.h"
 #include "vp/codec/codec_context.h"
 #include "vp/codec/codec_param.h"
 #include "vp_log.h"
@@ -131,12 +130,7 @@ int32_t VDecCreateCtxTask::ReadParam(const uint8_t* data, uint64_t /*available*/
 
 namespace {
 
-constexpr size_t kServicePoolSize = 4096;
-
-template <typename T>
-QVXBaseTask* FromServicePool() {
-    return MsgPoolSingle<T, kServicePoolSize>::Alloc();
-}
+using context_task::FromServicePool;
 
 QVXTaskGenFuncRegistry jenc_registry(kJEncCreateCtxTaskTypeId, FromServicePool<JEncCreateCtxTask>,
                                      "JEncCreateCtxTask");
@@ -148,13 +142,7 @@ QVXTaskGenFuncRegistry vdec_registry(kVDecCreateCtxTaskTypeId, FromServicePool<V
                                      "VDecCreateCtxTask");
 QVXTaskGenFuncRegistry release_registry(kCodecReleaseCtxTaskTypeId, FromServicePool<CodecReleaseCtxTask>,
                                         "CodecReleaseCtxTask");
-
-struct ResourceRegistrar {
-    ResourceRegistrar() {
-        ClientResourceManager::GetIns().RegisterCreateFunc(
-            kCodecContext, [] { return std::make_shared<CodecCtxResource>(); });
-    }
-} resource_registrar;
+context_task::RecordRegistrar<CodecContextTraits> record_registrar;
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include "kx_qvx.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_task_factory.h"
-#include "qvx/utils/msg_pool.h"
 #include "vp/isp_context.h"
 #include "vp_log.h"
 
@@ -92,24 +91,13 @@ int32_t ISPCreateCtxTask::operator()() {
 
 namespace {
 
-constexpr size_t kServicePoolSize = 4096;
-
-template <typename T>
-QVXBaseTask* FromServicePool() {
-    return MsgPoolSingle<T, kServicePoolSize>::Alloc();
-}
+using context_task::FromServicePool;
 
 QVXTaskGenFuncRegistry create_registry(kISPCreateCtxTaskTypeId, FromServicePool<ISPCreateCtxTask>,
                                        "ISPCreateCtxTask");
 QVXTaskGenFuncRegistry release_registry(kISPReleaseCtxTaskTypeId, FromServicePool<ISPReleaseCtxTask>,
                                         "ISPReleaseCtxTask");
-
-struct ResourceRegistrar {
-    ResourceRegistrar() {
-        ClientResourceManager::GetIns().RegisterCreateFunc(kIspContext,
-                                                           [] { return std::make_shared<ISPCtxResource>(); });
-    }
-} resource_registrar;
+context_task::RecordRegistrar<IspContextTraits> record_registrar;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx_qvx.h"
+#include "qvx/utils/msg_pool.h"
 #include "qvx/utils/time_util.h"
 #include "vp/context_task.h"
 #include "vp_log.h"
@@ -45,6 +46,22 @@ inline void SetError(QVXBaseTask* task, int32_t code) {
 }
 
 inline std::string TimerName(const char* task, const char* step) { return std::string(task) + "::" + step; }
+
+// The pool the service rebuilds a relayed context task of type T from.
+inline constexpr size_t kServicePoolSize = 4096;
+template <typename T>
+QVXBaseTask* FromServicePool() {
+    return MsgPoolSingle<T, kServicePoolSize>::Alloc();
+}
+
+// Lets the service make a client's record of a unit's contexts on first use.
+template <typename Traits>
+struct RecordRegistrar {
+    RecordRegistrar() {
+        ClientResourceManager::GetIns().RegisterCreateFunc(Traits::kResource,
+                                                           [] { return std::make_shared<ContextRecord<Traits>>(); });
+    }
+};
 
 }  // namespace context_task
 
