@@ -78,22 +78,22 @@ kx_unity_apart(kxtl_internal
   tl/native/tarsk/src/tarsk_flt_f16.cpp
   tl/quant/block_quantize/fuse_dynamic_dequantize.cpp)
 kx_unity_apart(kxvp
-  vp/src/backends_wrapper/codec/codec_context.cpp
-  vp/src/backends_wrapper/codec/codec_param.cpp
-  vp/src/backends_wrapper/gdc/gdc_backend.cpp
-  vp/src/backends_wrapper/stitch/stitch_handler.cpp
-  vp/src/kx_vp_map_wrap.cpp
-  vp/src/kx_vp_pyramid.cpp
-  vp/src/kx_vp_remap.cpp
-  vp/src/kx_vp_stitch_lut.cpp
-  vp/src/operator/stitch_op.cpp
-  vp/src/vp/isp_special_task.cpp
-  vp/src/vp/kx_vp_corner_harris.cpp
-  vp/src/vp/kx_vp_cvt_color.cpp
-  vp/src/vp/kx_vp_dilate.cpp
-  vp/src/vp/kx_vp_integral.cpp
-  vp/src/vp/kx_vp_sep_filter2d.cpp
-  vp/src/vp/kx_vp_sobel.cpp)
+  vp/src/api/kx_vp_corner_harris.cpp
+  vp/src/api/kx_vp_cvt_color.cpp
+  vp/src/api/kx_vp_dilate.cpp
+  vp/src/api/kx_vp_integral.cpp
+  vp/src/api/kx_vp_map_wrap.cpp
+  vp/src/api/kx_vp_pyramid.cpp
+  vp/src/api/kx_vp_remap.cpp
+  vp/src/api/kx_vp_sep_filter2d.cpp
+  vp/src/api/kx_vp_sobel.cpp
+  vp/src/api/kx_vp_stitch_lut.cpp
+  vp/src/codec/codec_context.cpp
+  vp/src/codec/codec_param.cpp
+  vp/src/isp/isp_special_task.cpp
+  vp/src/remap/gdc_backend.cpp
+  vp/src/stitch/stitch_handler.cpp
+  vp/src/stitch/stitch_op.cpp)
 kx_unity_apart(rt4_jit_test
   rt4/jit/tests/roi_resize_test.cpp)
 kx_unity_apart(rt4_model_test

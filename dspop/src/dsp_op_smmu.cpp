@@ -244,11 +244,18 @@ int32_t SpecMemMap(CvtColorSpec& spec, int32_t core_id, bool map) {
 int32_t SpecMemMap(KXDemosaicingSpec& spec, int32_t core_id, bool map) {
     return SpecMemMap(spec.src, spec.dst, core_id, map);
 }
+int32_t SpecMemMap(CornerHarrisSpec& spec, int32_t core_id, bool map) {
+    return SpecMemMap(spec.src, spec.dst, core_id, map);
+}
+int32_t SpecMemMap(RoiResizeSpec& spec, int32_t core_id, bool map) {
+    return SpecMemMap(spec.src, spec.dst, core_id, map);
+}
 
 namespace {
 
-template <size_t kSize>
-int32_t KernelWalk(KernelSpec<kSize>& spec, int32_t core_id, bool map) {
+// A record of a source, a kernel and a destination.
+template <typename Spec>
+int32_t KernelWalk(Spec& spec, int32_t core_id, bool map) {
     return Walk({Image(spec.src, "Failed to map src mem"), Image(spec.dst, "Failed to map dst mem"),
                  Image(spec.kernel, "Failed to map krn mem")},
                 core_id, map);

@@ -33,6 +33,8 @@ DSP_OP_EXPORT int32_t SpecMemMap(ResizeSpec& spec, int32_t core_id, bool map);
 DSP_OP_EXPORT int32_t SpecMemMap(ThresholdSpec& spec, int32_t core_id, bool map);
 DSP_OP_EXPORT int32_t SpecMemMap(CvtColorSpec& spec, int32_t core_id, bool map);
 DSP_OP_EXPORT int32_t SpecMemMap(KXDemosaicingSpec& spec, int32_t core_id, bool map);
+DSP_OP_EXPORT int32_t SpecMemMap(CornerHarrisSpec& spec, int32_t core_id, bool map);
+DSP_OP_EXPORT int32_t SpecMemMap(RoiResizeSpec& spec, int32_t core_id, bool map);
 DSP_OP_EXPORT int32_t SpecMemMap(kxVPImage& src, kxVPImage& dst, int32_t core_id, bool map);
 template <size_t kSize>
 int32_t SpecMemMap(ImagePairSpec<kSize>& spec, int32_t core_id, bool map) {

@@ -1,6 +1,8 @@
-// The parameter records of the DSP ops, as the DSP firmware reads them.
-// Fields that no buffer walk reads are kept as bytes here; the operations
-// that fill a record name them.
+// The parameter records of the DSP ops, as the DSP firmware reads them,
+// with every offset the firmware relies on asserted here. A field the
+// firmware takes as the caller's own parameter record, copied whole, is a
+// block of bytes (params); the fields an operation writes one by one are
+// named.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,8 @@ static_assert(sizeof(kxVPImage) == 56, "image record");
 static_assert(sizeof(kxHPLImaginaryData) == 56, "complex data record");
 static_assert(sizeof(kxVPArray) == 24, "array record");
 
-// Source image at 0, destination at 56, the operation's own fields from 112.
+// Source image at 0, destination at 56, the caller's parameter record from
+// 112.
 template <size_t kSize>
 struct ImagePairSpec {
     kxVPImage src;
@@ -50,15 +53,35 @@ struct WarpAffineSpec : ImagePairSpec<144> {};
 struct WarpPerspectiveSpec : ImagePairSpec<152> {};
 struct FlipSpec : ImagePairSpec<120> {};
 struct RotateSpec : ImagePairSpec<120> {};
-struct CornerHarrisSpec : ImagePairSpec<128> {};
-struct RoiResizeSpec : ImagePairSpec<152> {};
 struct LaplacianFilterSpec : ImagePairSpec<120> {};
+
+// The parameters without the caller's two bytes of padding.
+struct CornerHarrisSpec {
+    kxVPImage src;
+    kxVPImage dst;
+    int8_t borderType;
+    int8_t kernelSize;
+    uint8_t unused0[2];
+    int32_t blocksize;
+    float k;
+    uint8_t unused1[4];
+};
+
+// The region clamped to the source, then the caller's parameter record.
+struct RoiResizeSpec {
+    kxVPImage src;
+    kxVPImage dst;
+    kxVPRoi roi;
+    uint8_t params[20];
+    uint8_t unused[4];
+};
 struct KXDemosaicingSpec {
     kxVPImage src;
     kxVPImage dst;
 };
 
-// Source, the kernel described as an image, destination.
+// Source, the kernel described as an image, destination, then the
+// caller's parameter record.
 template <size_t kSize>
 struct KernelSpec {
     kxVPImage src;
@@ -69,14 +92,28 @@ struct KernelSpec {
 
 struct ErodeSpec : KernelSpec<176> {};
 struct DilateSpec : KernelSpec<176> {};
-struct Filter2DSpec : KernelSpec<184> {};
+
+struct Filter2DSpec {
+    kxVPImage src;
+    kxVPImage kernel;
+    kxVPImage dst;
+    double delta;
+    int8_t pointX;
+    int8_t pointY;
+    int8_t borderType;
+    uint8_t unused[5];
+};
 
 struct SepFilter2DSpec {
     kxVPImage src;
     kxVPImage krn_x_img;
     kxVPImage krn_y_img;
     kxVPImage dst;
-    uint8_t params[232 - 4 * sizeof(kxVPImage)];
+    int32_t delta;
+    int8_t pointX;
+    int8_t pointY;
+    int8_t borderType;
+    uint8_t unused;
 };
 
 struct RemapSpec {
@@ -93,6 +130,7 @@ struct PyrDownSpec {
     kxVPImage src;
     kxVPImage dst[kMaxPyramidLevels];
     int8_t levels;
+    int8_t interpolationType;
 };
 
 struct LKOFSpec {
@@ -102,14 +140,23 @@ struct LKOFSpec {
     kxVPArray currPoints;
     kxVPArray currPointsStatus;
     uint32_t levels;
-    uint8_t params[656 - 10 * sizeof(kxVPImage) - 3 * sizeof(kxVPArray) - sizeof(uint32_t)];
+    uint32_t winSize;
+    uint32_t maxIters;
+    float criteriaEpsilon;
+    float minEigThreshold;
+    uint32_t flags;
 };
 
 struct CannySpec {
     kxVPImage src;
     kxVPImage dst_mid;
     kxVPImage dst;
-    uint8_t params[184 - 3 * sizeof(kxVPImage)];
+    float lowThreshold;
+    float highThreshold;
+    int8_t kernelSize;
+    int8_t norm;
+    int8_t mode;
+    uint8_t unused[5];
 };
 
 // Source and destination complex data at 0 and 56.
@@ -125,22 +172,54 @@ struct IFFTSpec : ComplexPairSpec<120> {};
 struct FFT2DSpec : ComplexPairSpec<128> {};
 struct IFFT2DSpec : ComplexPairSpec<128> {};
 
-// The sizes the DSP expects.
-static_assert(sizeof(ResizeSpec) == 120);
-static_assert(sizeof(CvtColorSpec) == 112);
+// The sizes and offsets the DSP expects.
+static_assert(sizeof(ResizeSpec) == 120 && offsetof(ResizeSpec, dst) == 56 &&
+              offsetof(ResizeSpec, interp_type) == 112);
+static_assert(sizeof(CvtColorSpec) == 112 && offsetof(CvtColorSpec, dst) == 56);
 static_assert(sizeof(ThresholdSpec) == 136);
-static_assert(offsetof(ThresholdSpec, thresh) == 112 && offsetof(ThresholdSpec, type) == 128);
-static_assert(sizeof(BilateralFilterSpec) == 136);
-static_assert(sizeof(BoxFilterSpec) == 120);
-static_assert(sizeof(ErodeSpec) == 176 && sizeof(Filter2DSpec) == 184);
-static_assert(sizeof(SepFilter2DSpec) == 232 && sizeof(RemapSpec) == 232);
-static_assert(sizeof(PyrDownSpec) == 344 && offsetof(PyrDownSpec, levels) == 336);
+static_assert(offsetof(ThresholdSpec, thresh) == 112 && offsetof(ThresholdSpec, maxVal) == 120 &&
+              offsetof(ThresholdSpec, type) == 128);
+static_assert(offsetof(ImagePairSpec<120>, dst) == 56 &&
+              offsetof(ImagePairSpec<120>, params) == 112);
+static_assert(sizeof(BilateralFilterSpec) == 136 && sizeof(GaussianBlurSpec) == 136 &&
+              sizeof(SobelSpec) == 136);
+static_assert(sizeof(BoxFilterSpec) == 120 && sizeof(MedianBlurSpec) == 120 &&
+              sizeof(LaplacianFilterSpec) == 120);
+static_assert(sizeof(FlipSpec) == 120 && sizeof(RotateSpec) == 120);
 static_assert(sizeof(WarpAffineSpec) == 144 && sizeof(WarpPerspectiveSpec) == 152);
-static_assert(sizeof(CannySpec) == 184 && offsetof(CannySpec, dst) == 112);
-static_assert(sizeof(CornerHarrisSpec) == 128 && sizeof(RoiResizeSpec) == 152);
-static_assert(sizeof(LKOFSpec) == 656 && offsetof(LKOFSpec, prevPoints) == 560 &&
-              offsetof(LKOFSpec, currPointsStatus) == 608 && offsetof(LKOFSpec, levels) == 632);
-static_assert(sizeof(KXDemosaicingSpec) == 112);
+static_assert(sizeof(CornerHarrisSpec) == 128 && offsetof(CornerHarrisSpec, borderType) == 112 &&
+              offsetof(CornerHarrisSpec, kernelSize) == 113 &&
+              offsetof(CornerHarrisSpec, blocksize) == 116 && offsetof(CornerHarrisSpec, k) == 120);
+static_assert(sizeof(RoiResizeSpec) == 152 && offsetof(RoiResizeSpec, roi) == 112 &&
+              offsetof(RoiResizeSpec, params) == 128);
+static_assert(sizeof(KXDemosaicingSpec) == 112 && offsetof(KXDemosaicingSpec, dst) == 56);
+static_assert(offsetof(KernelSpec<176>, kernel) == 56 && offsetof(KernelSpec<176>, dst) == 112 &&
+              offsetof(KernelSpec<176>, params) == 168);
+static_assert(sizeof(ErodeSpec) == 176 && sizeof(DilateSpec) == 176);
+static_assert(sizeof(Filter2DSpec) == 184 && offsetof(Filter2DSpec, kernel) == 56 &&
+              offsetof(Filter2DSpec, dst) == 112 && offsetof(Filter2DSpec, delta) == 168 &&
+              offsetof(Filter2DSpec, pointX) == 176 && offsetof(Filter2DSpec, pointY) == 177 &&
+              offsetof(Filter2DSpec, borderType) == 178);
+static_assert(sizeof(SepFilter2DSpec) == 232 && offsetof(SepFilter2DSpec, krn_x_img) == 56 &&
+              offsetof(SepFilter2DSpec, krn_y_img) == 112 &&
+              offsetof(SepFilter2DSpec, dst) == 168 && offsetof(SepFilter2DSpec, delta) == 224 &&
+              offsetof(SepFilter2DSpec, pointX) == 228 &&
+              offsetof(SepFilter2DSpec, pointY) == 229 &&
+              offsetof(SepFilter2DSpec, borderType) == 230);
+static_assert(sizeof(RemapSpec) == 232);
+static_assert(sizeof(PyrDownSpec) == 344 && offsetof(PyrDownSpec, dst) == 56 &&
+              offsetof(PyrDownSpec, levels) == 336 &&
+              offsetof(PyrDownSpec, interpolationType) == 337);
+static_assert(sizeof(CannySpec) == 184 && offsetof(CannySpec, dst_mid) == 56 &&
+              offsetof(CannySpec, dst) == 112 && offsetof(CannySpec, lowThreshold) == 168 &&
+              offsetof(CannySpec, highThreshold) == 172 && offsetof(CannySpec, kernelSize) == 176 &&
+              offsetof(CannySpec, norm) == 177 && offsetof(CannySpec, mode) == 178);
+static_assert(sizeof(LKOFSpec) == 656 && offsetof(LKOFSpec, currPym) == 280 &&
+              offsetof(LKOFSpec, prevPoints) == 560 && offsetof(LKOFSpec, currPoints) == 584 &&
+              offsetof(LKOFSpec, currPointsStatus) == 608 && offsetof(LKOFSpec, levels) == 632 &&
+              offsetof(LKOFSpec, winSize) == 636 && offsetof(LKOFSpec, maxIters) == 640 &&
+              offsetof(LKOFSpec, criteriaEpsilon) == 644 &&
+              offsetof(LKOFSpec, minEigThreshold) == 648 && offsetof(LKOFSpec, flags) == 652);
 static_assert(sizeof(FFTSpec) == 120 && sizeof(FFT2DSpec) == 128);
 
 }  // namespace vantor::qvx

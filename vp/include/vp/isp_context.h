@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "kx_vp_isp.h"
-#include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/schedule/isp_backend_schedule.h"
-#include "qvx/task/qvx_special_task.h"
+#include "vp/context_task.h"
 #include "vp/vp_export.h"
 
 namespace vantor::qvx::vp {
@@ -83,96 +82,60 @@ VP_EXPORT int32_t kxCreateISPCtx(int64_t* handle, const kxVPISPCtxParam* param, 
 // tasks use it.
 VP_EXPORT int32_t ReleaseISPCtx(kxISPCtx* context);
 
-// Runs a context task to its end; a relayed one that timed out is
-// withdrawn from the relay first.
-VP_EXPORT int32_t RunIspContextTask(QVXSpecialTask& task);
+// Runs a context task to its end, as every context task runs.
+inline int32_t RunIspContextTask(QVXSpecialTask& task) { return RunContextTask(task); }
 
-class ISPCtxResource;
+// What the ISP contexts give the context tasks: a client's contexts count
+// against its bound on their own core.
+struct VP_EXPORT IspContextTraits {
+    using Context = kxISPCtx;
+    static constexpr ResourceType kResource = kIspContext;
+    static constexpr const char* kUnit = "ISP";
+    static constexpr const char* kCreateName = "ISPCreateCtxTask";
+    static constexpr const char* kReleaseName = "ISPReleaseCtxTask";
+    static constexpr int kReleaseTypeId = kISPReleaseCtxTaskTypeId;
+    static constexpr int32_t kMaxPerRoom = kMaxIspContextsPerClientPerCore;
 
-class VP_EXPORT ISPCreateCtxTask : public QVXSpecialTask {
+    static int32_t RoomOf(const kxISPCtx& context) { return context.core_id_; }
+    static std::atomic<int32_t>& OpCount(kxISPCtx& context) { return context.pendingTaskNum; }
+    static int32_t Release(kxISPCtx* context) { return ReleaseISPCtx(context); }
+    static void LogRefused(uint64_t task_id, int32_t pid, int32_t core);
+    static void LogRepeated(uint64_t address);
+    static void LogNotFound(uint64_t address);
+    static void LogNoRecord();
+};
+
+extern template class ContextCreateTask<IspContextTraits>;
+extern template class ContextReleaseTask<IspContextTraits>;
+extern template class ContextRecord<IspContextTraits>;
+
+// The service's record of one client's ISP contexts (client resource 2).
+using ISPCtxResource = ContextRecord<IspContextTraits>;
+
+class VP_EXPORT ISPCreateCtxTask : public ContextCreateTask<IspContextTraits> {
 public:
-    ISPCreateCtxTask();
-
-    int SerializeReq() override;
-    int DeSerializeReq(const void* data, int len) override;
-    int SerializeRsp() override;
-    int DeSerializeRsp(const void* data, int len) override;
     int GetTypeId() override;
     const char* GetType() override;
     void Reset() override;
-    int32_t Register() override;
-    void Unregister() override;
-    int32_t GetPriority() const override;
     int32_t operator()() override;
+    uint64_t GetParamSize() override;
+    kxISPCtx*& Made() override { return ispCtx; }
 
-    uint8_t* paramBuffer = nullptr;
     kxISPCtx* ispCtx = nullptr;
     kxVPISPCtxParam param{};
 
-private:
-    // Service side: the client's record, in which Register reserved room
-    // on the core. The new context goes into this very record, so that one
-    // made after its client was dropped goes with the record.
-    std::shared_ptr<ISPCtxResource> reserved_;
-    int32_t reservedCore_ = -1;
+protected:
+    void* ParamData() override;
+    int32_t ReadParam(const uint8_t* data, uint64_t available) override;
+    // The parameters' ISP core.
+    int32_t Room() override;
 };
 
-class VP_EXPORT ISPReleaseCtxTask : public QVXSpecialTask {
+class VP_EXPORT ISPReleaseCtxTask : public ContextReleaseTask<IspContextTraits> {
 public:
-    ISPReleaseCtxTask();
-
-    int SerializeReq() override;
-    int DeSerializeReq(const void* data, int len) override;
-    int GetTypeId() override;
-    const char* GetType() override;
-    void Reset() override;
-    int32_t Register() override;
-    void Unregister() override;
-    int32_t GetPriority() const override;
-    int32_t operator()() override;
+    kxISPCtx*& Target() override { return ispCtx; }
 
     kxISPCtx* ispCtx = nullptr;
-
-private:
-    // In the service the release action has already taken the context out
-    // of the client's record, in the same locked step that freed it.
-    bool unrecorded_ = false;
-};
-
-// The service's record of one client's ISP contexts (client resource 2).
-class VP_EXPORT ISPCtxResource : public BaseClientResource {
-public:
-    explicit ISPCtxResource(int32_t max_per_core = kMaxIspContextsPerClientPerCore) : maxPerCore_(max_per_core) {}
-    // Releases every context still recorded, whatever the result.
-    ~ISPCtxResource() override;
-
-    // Room for one more context of this client on an ISP core, taken until
-    // the context is recorded or the reservation cancelled; false when the
-    // client holds as many there as it may.
-    bool Reserve(int32_t core);
-    void CancelReservation(int32_t core);
-    // Records a context made in room reserved on its core.
-    void RecordReserved(kxISPCtx* context);
-
-    void Register(QVXBaseTask* task) override;
-    // Removes the task's context: the task when it was recorded, else null.
-    QVXBaseTask* UnRegister(QVXBaseTask* task) override;
-
-    // A recorded context, counted as pending for one more op; null for an
-    // address this client does not hold.
-    kxISPCtx* AcquireForOp(uint64_t address);
-    // Releases a recorded context and forgets it on success; -100001 for
-    // an address this client does not hold.
-    int32_t ReleaseRecorded(uint64_t address);
-
-private:
-    void Record(kxISPCtx* context);
-
-    std::mutex mutex_;
-    std::unordered_map<uint64_t, kxISPCtx*> contexts_;
-    // Reservations not yet recorded, by core.
-    std::unordered_map<int32_t, int32_t> reservations_;
-    const int32_t maxPerCore_;
 };
 
 }  // namespace vantor::qvx::vp

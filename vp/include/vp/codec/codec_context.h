@@ -6,14 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "kx_mm_mc.h"
 #include "kx_vp_codec.h"
-#include "qvx/relay/client_resource_manager.h"
-#include "qvx/task/qvx_special_task.h"
+#include "vp/context_task.h"
 #include "vp/vp_export.h"
 
 namespace vantor::qvx::vp {
@@ -39,8 +35,6 @@ inline constexpr int kCodecReleaseCtxTaskTypeId = 10;
 // contexts leaves the codec's instances to the others.
 inline constexpr size_t kMaxCodecContextsPerClient = 16;
 
-class CodecCtxResource;
-
 VP_EXPORT int32_t JpuCoreIndex(uint64_t mask);
 VP_EXPORT int32_t VpuCoreIndex(uint64_t mask);
 
@@ -48,37 +42,40 @@ VP_EXPORT int32_t VpuCoreIndex(uint64_t mask);
 // still use it.
 VP_EXPORT int32_t ReleaseCodecContext(CodecContext* context);
 
-class VP_EXPORT CodecCreateCtxTask : public QVXSpecialTask {
-public:
-    CodecCreateCtxTask();
+// What the codec contexts give the context tasks: one room for all of a
+// client's contexts on every JPU and VPU core.
+struct VP_EXPORT CodecContextTraits {
+    using Context = CodecContext;
+    static constexpr ResourceType kResource = kCodecContext;
+    static constexpr const char* kUnit = "Codec";
+    static constexpr const char* kCreateName = "CodecCreateCtxTask";
+    static constexpr const char* kReleaseName = "CodecReleaseCtxTask";
+    static constexpr int kReleaseTypeId = kCodecReleaseCtxTaskTypeId;
+    static constexpr int32_t kMaxPerRoom = static_cast<int32_t>(kMaxCodecContextsPerClient);
 
-    int SerializeReq() override;
-    int DeSerializeReq(const void* data, int len) override;
-    int SerializeRsp() override;
-    int DeSerializeRsp(const void* data, int len) override;
+    static int32_t RoomOf(const CodecContext& /*context*/) { return 0; }
+    static std::atomic<int32_t>& OpCount(CodecContext& context) { return context.inFlight; }
+    static int32_t Release(CodecContext* context) { return ReleaseCodecContext(context); }
+    static void LogRefused(uint64_t task_id, int32_t pid, int32_t room);
+    static void LogRepeated(uint64_t address);
+    static void LogNotFound(uint64_t address);
+    static void LogNoRecord();
+};
+
+extern template class ContextCreateTask<CodecContextTraits>;
+extern template class ContextReleaseTask<CodecContextTraits>;
+extern template class ContextRecord<CodecContextTraits>;
+
+// The service's record of one client's codec contexts (client resource 1).
+using CodecCtxResource = ContextRecord<CodecContextTraits>;
+
+class VP_EXPORT CodecCreateCtxTask : public ContextCreateTask<CodecContextTraits> {
+public:
     int GetTypeId() override;
     const char* GetType() override;
-    void Reset() override;
-    int32_t Register() override;
-    void Unregister() override;
-    int32_t GetPriority() const override;
-    virtual uint64_t GetParamSize() = 0;
+    CodecContext*& Made() override { return context; }
 
-    uint8_t* cursor = nullptr;
     CodecContext* context = nullptr;
-
-protected:
-    // Service side: the client's record, in which Register reserved room
-    // for the context. The new context goes into this very record, so that
-    // one made after its client was dropped goes with the record.
-    std::shared_ptr<CodecCtxResource> reserved_;
-
-    // The parameter bytes of the shared buffer.
-    virtual void* ParamData() = 0;
-    // Service side: the parameters are read back from the client's buffer
-    // (of available bytes at data) and checked again, since the client's
-    // checks count for nothing here.
-    virtual int32_t ReadParam(const uint8_t* data, uint64_t available) = 0;
 };
 
 class VP_EXPORT JEncCreateCtxTask : public CodecCreateCtxTask {
@@ -111,6 +108,7 @@ protected:
     int32_t ReadParam(const uint8_t* data, uint64_t available) override;
 };
 
+// The QP map of a QP-map rate control travels after the record.
 class VP_EXPORT VEncCreateCtxTask : public CodecCreateCtxTask {
 public:
     int SerializeReq() override;
@@ -124,6 +122,7 @@ public:
     kxVPVideoEncParam param{};
 
 protected:
+    uint64_t RecordSize() override;
     void* ParamData() override;
     int32_t ReadParam(const uint8_t* data, uint64_t available) override;
 };
@@ -143,69 +142,11 @@ protected:
     int32_t ReadParam(const uint8_t* data, uint64_t available) override;
 };
 
-class VP_EXPORT CodecReleaseCtxTask : public QVXSpecialTask {
+class VP_EXPORT CodecReleaseCtxTask : public ContextReleaseTask<CodecContextTraits> {
 public:
-    CodecReleaseCtxTask();
-
-    int SerializeReq() override;
-    int DeSerializeReq(const void* data, int len) override;
-    int SerializeRsp() override;
-    int DeSerializeRsp(const void* data, int len) override;
-    int GetTypeId() override;
-    const char* GetType() override;
-    void Reset() override;
-    int32_t Register() override;
-    void Unregister() override;
-    int32_t GetPriority() const override;
-    int32_t operator()() override;
+    CodecContext*& Target() override { return context; }
 
     CodecContext* context = nullptr;
-
-private:
-    // In the service the release action has already taken the context out
-    // of the client's record, in the same locked step that freed it.
-    bool unrecorded_ = false;
 };
-
-// The service's record of one client's codec contexts (client resource 1).
-class VP_EXPORT CodecCtxResource : public BaseClientResource {
-public:
-    explicit CodecCtxResource(size_t max_contexts = kMaxCodecContextsPerClient) : max_contexts_(max_contexts) {}
-    // Releases every context still recorded.
-    ~CodecCtxResource() override;
-
-    // Room for one more context of this client, taken until the context is
-    // recorded or the reservation cancelled; false when the client holds as
-    // many as it may.
-    bool Reserve();
-    void CancelReservation();
-    // Records a context made in reserved room.
-    void RecordReserved(CodecContext* context);
-
-    void Register(QVXBaseTask* task) override;
-    // Removes the task's context: the task when it was recorded, else null.
-    QVXBaseTask* UnRegister(QVXBaseTask* task) override;
-
-    // A recorded context counted as used by one more op; -100001 for an
-    // address this client never created.
-    int32_t AcquireForOp(uint64_t address, CodecContext** context);
-    // Releases a recorded context and forgets it on success; -100001 for
-    // an address this client never created.
-    int32_t ReleaseRecorded(uint64_t address);
-    bool Contains(uint64_t address);
-
-private:
-    void Record(CodecContext* context);
-
-    std::mutex mutex_;
-    std::unordered_map<uint64_t, CodecContext*> contexts_;
-    size_t reservations_ = 0;
-    const size_t max_contexts_;
-};
-
-// The client process of a task rebuilt in the service.
-VP_EXPORT int32_t RelayClientPid(QVXBaseTask* task);
-// Whether this process is the relay service.
-VP_EXPORT bool InRelayService();
 
 }  // namespace vantor::qvx::vp

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kx_vp.h"
-#include "qvx/task/qvx_special_task.h"
+#include "vp/context_task.h"
 #include "vp/vp_export.h"
 
 namespace vantor::qvx {
@@ -29,10 +29,6 @@ struct CodecContextHandle {
     CodecContext* codecContext = nullptr;
     CodecUnit unit = CodecUnit::kJpeg;
 };
-
-// Runs a context task to its end; a relayed one that timed out is
-// withdrawn from the relay first, so that no late answer reaches it.
-VP_EXPORT int32_t RunContextTask(QVXSpecialTask& task);
 
 // The live handle of a unit, or null ("context is invalid!" logged).
 CodecContextHandle* LiveHandle(void* context, CodecUnit unit);
