@@ -1799,6 +1799,15 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
                  }),
        "Unexpected value"},
       {"si32 updates into bool8, none", typed(ET::si32, ET::bool8, ET::si32, ET::si32, "none"), "unsupported type yet"},
+      // On a walk without rows nothing is converted, but out cannot take a
+      // copy of data of another type.
+      {"si32 updates into bool8 of si8 data on an empty walk",
+       typedThen(ET::si8, ET::bool8, ET::si32, ET::si32, "add",
+                 [](Operands &o) {
+                   o.indices = makeIndices(ET::si32, {0, 3}, {});
+                   o.updates = makeBits(ET::si32, {0, 3}, {});
+                 }),
+       "data and out element types differ"},
       {"si32 updates into bool8, max", typed(ET::si32, ET::bool8, ET::si8, ET::si32, "max"), "unsupported type yet"},
       {"si32 updates into bool8, mul", typed(ET::si32, ET::bool8, ET::si16, ET::si32, "mul"), "unsupported type yet"},
       {"si16 updates into bool8 with si8 indices", typed(ET::si16, ET::bool8, ET::si8, ET::si16, "add"),
