@@ -2,7 +2,7 @@
 #include <cstring>
 #include <limits>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/half.h"
 #include "kxtl/native/gather.h"
 

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/native/gather.h"
 #include "kxtl/native/with_element_type.h"
 #include "kxtl/opaque_dispatch.h"
@@ -17,7 +17,7 @@ bool typedWithPositiveRank(const Tensor &tensor) { return tensor.type != Element
 // count from the end.
 template <typename I>
 bool indexValuesInRange(const Tensor &index, long size) {
-  return gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+  return forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
     for (I value : values)
       if (static_cast<long>(value) < 0 || static_cast<long>(value) >= size)
         return false;
@@ -33,7 +33,7 @@ void gatherElementsRows(const Tensor &fin, Tensor &fout, const Tensor &index) {
   const ElementType opaque = getOpaqueElementType(static_cast<std::int64_t>(N));
   const Tensor src = withElementType(fin, opaque);
   Tensor dst = withElementType(fout, opaque);
-  gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
+  forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
     Tensor outView = dst.getSubTensor(coord);
     const Tensor outRow = toContiguous(outView);
     const Tensor inRow = toContiguous(src.getSubTensor(coord));
@@ -48,7 +48,7 @@ void gatherElementsRows(const Tensor &fin, Tensor &fout, const Tensor &index) {
 
 void gatherElementsLastAxis(std::int64_t byteWidth, const Tensor &index, const Tensor &fin, Tensor &fout) {
   dispatchOpaqueWidth(byteWidth, [&](auto width) {
-    gather::withIndexType(index.type, true,
+    withIndexType(index.type, true,
                           [&](auto zero) { gatherElementsRows<decltype(zero), decltype(width)::value>(fin, fout, index); });
   });
 }
@@ -74,7 +74,7 @@ LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &inde
   if (typedWithPositiveRank(fout) && typedWithPositiveRank(index) && !getCommonShape(fout, index))
     return LogicalResult::failure("index and fout shape miss");
   const ElementType indexType = index.type;
-  if (!gather::withIndexType(indexType, true, [](auto) {}))
+  if (!withIndexType(indexType, true, [](auto) {}))
     return LogicalResult::failure("index should be int64/int32/int16/int8 type");
   // The checks above pass over untyped or rank-0 operands; the loop needs
   // both of fin's rank and one shape.
@@ -87,12 +87,12 @@ LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &inde
   const std::int64_t width = fin.getElementByteWidth();
   if (!isOpaqueWidth(width))
     return LogicalResult::failure(fmt::format("no opaque type for byte size {}", width));
-  if (!gather::sameElementWidth(fout, fin))
+  if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
   if (checkedElementCount(index) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
   bool inRange = true;
-  gather::withIndexType(indexType, true,
+  withIndexType(indexType, true,
                         [&](auto zero) { inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[axis]); });
   if (!inRange)
     return LogicalResult::failure("index value out of tensor range.");

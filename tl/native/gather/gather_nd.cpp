@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/native/gather.h"
 
 namespace kxtl::native {
@@ -9,7 +9,7 @@ namespace {
 // Each tuple's values lie in [0, size) of the dimensions it addresses.
 template <typename I>
 bool tuplesInRange(const Tensor &fin, const Tensor &indices, long batchDim) {
-  return gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
+  return forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
     for (std::size_t j = 0; j < tuple.size(); ++j) {
       const long value = static_cast<long>(tuple[j]);
       if (value < 0 || value >= fin.shape[batchDim + static_cast<long>(j)])
@@ -21,7 +21,7 @@ bool tuplesInRange(const Tensor &fin, const Tensor &indices, long batchDim) {
 
 template <typename I>
 void gatherSlices(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
-  gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> tuple) {
+  forEachIndexRow<I>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> tuple) {
     const std::vector<long> at(tuple.begin(), tuple.end());
     const Tensor source = fin.getSubTensor(coord.take_front(static_cast<std::size_t>(batchDim))).getSubTensor(at);
     Tensor destination = fout.getSubTensor(coord);
@@ -55,7 +55,7 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   if (k > r)
     return LogicalResult::failure("indices shape greater than input's rank");
   const ElementType indexType = indices.type;
-  if (!gather::withIndexType(indexType, false, [](auto) {}))
+  if (!withIndexType(indexType, false, [](auto) {}))
     return LogicalResult::failure(
         fmt::format("indices element type {} is not si8, si16, si32 or si64", getElementTypeName(indexType)));
   if (k > r - b)
@@ -63,7 +63,7 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   for (long e = b + k; e < r; ++e)
     if (fout.shape[q - 1 + e - b - k] != fin.shape[e])
       return LogicalResult::failure("fout and input's slice shape miss");
-  if (!gather::sameElementWidth(fout, fin))
+  if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
   // Tuples of length 0 leave indices without elements but still copy slices.
   const bool indicesReadable = checkedElementCount(indices) == 0 || indices.hasData();
@@ -71,11 +71,11 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
     return LogicalResult::failure("fout, input and indices must have data");
 
   bool inRange = true;
-  gather::withIndexType(indexType, false,
+  withIndexType(indexType, false,
                         [&](auto zero) { inRange = tuplesInRange<decltype(zero)>(fin, indices, b); });
   if (!inRange)
     return LogicalResult::failure("index value out of tensor range.");
-  gather::withIndexType(indexType, false, [&](auto zero) { gatherSlices<decltype(zero)>(fout, fin, indices, b); });
+  withIndexType(indexType, false, [&](auto zero) { gatherSlices<decltype(zero)>(fout, fin, indices, b); });
   return LogicalResult::success();
 }
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/native/gather.h"
 
 namespace kxtl::native {
@@ -21,7 +21,7 @@ std::vector<long> selectedShape(const Tensor &fin, const Tensor &index, long d) 
 template <typename I>
 void indexSelectRows(Tensor &fout, const Tensor &fin, const Tensor &index) {
   const long size = fin.shape[0];
-  gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
+  forEachIndexRow<I>(index, [&](ude::ArrayRef<long> coord, ude::ArrayRef<I> values) {
     const Tensor outRow = fout.getSubTensor(coord);
     for (std::size_t i = 0; i < values.size(); ++i) {
       const long value = static_cast<long>(values[i]);
@@ -37,7 +37,7 @@ void indexSelectRows(Tensor &fout, const Tensor &fin, const Tensor &index) {
 
 template <typename I>
 bool indexValuesInRange(const Tensor &index, long size) {
-  return gather::forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+  return forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
     for (I value : values)
       if (static_cast<long>(value) < -size || static_cast<long>(value) >= size)
         return false;
@@ -57,18 +57,18 @@ LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, 
     return LogicalResult::failure("output rank miss");
   const long d = dim < 0 ? dim + rank : dim;
   const ElementType indexType = index.type;
-  if (!gather::withIndexType(indexType, false, [](auto) {}))
+  if (!withIndexType(indexType, false, [](auto) {}))
     return LogicalResult::failure(
         fmt::format("index element type {} is not si8, si16, si32 or si64", getElementTypeName(indexType)));
   if (fout.getShape().vec() != selectedShape(fin, index, d))
     return LogicalResult::failure("fout shape must be the input's with the selected dimension replaced by index's");
-  if (!gather::sameElementWidth(fout, fin))
+  if (!sameElementWidth(fout, fin))
     return LogicalResult::failure("fout and input element widths differ");
   if (checkedElementCount(fout) != 0 && !(fout.hasData() && fin.hasData() && index.hasData()))
     return LogicalResult::failure("fout, input and index must have data");
 
   bool inRange = true;
-  gather::withIndexType(indexType, false, [&](auto zero) {
+  withIndexType(indexType, false, [&](auto zero) {
     inRange = indexValuesInRange<decltype(zero)>(index, fin.shape[d]);
   });
   if (!inRange)
@@ -91,7 +91,7 @@ LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, 
     Tensor permutedOut = fout.permute(outPermutation);
     return IndexSelect(permutedOut, fin.permute(inPermutation), index, 0);
   }
-  gather::withIndexType(indexType, false, [&](auto zero) { indexSelectRows<decltype(zero)>(fout, fin, index); });
+  withIndexType(indexType, false, [&](auto zero) { indexSelectRows<decltype(zero)>(fout, fin, index); });
   return LogicalResult::success();
 }
 

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 
@@ -15,7 +15,7 @@ bool isPresent(const Tensor &tensor) { return tensor.type != ElementType::invali
 // Index values do not count from the end: negative ones are refused.
 template <typename I>
 bool indexValuesInRange(const Tensor &indices, long extent) {
-  return gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+  return forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
     for (I value : values)
       if (value < 0 || static_cast<long>(value) >= extent)
         return false;
@@ -71,7 +71,7 @@ std::optional<LogicalResult> checkOperands(const Tensor &out, const Tensor &data
   if ((written && !(out.hasData() && data.hasData())) || (scattered && !(indices.hasData() && updates.hasData())))
     return LogicalResult::failure("out, data, indices and updates must have data");
   bool inRange = true;
-  gather::withIndexType(indices.type, false,
+  withIndexType(indices.type, false,
                         [&](auto zero) { inRange = indexValuesInRange<decltype(zero)>(indices, out.shape[axis]); });
   if (!inRange)
     return LogicalResult::failure("index value out of range");

@@ -19,7 +19,7 @@ bool componentFits(long component, long extent) {
 
 template <typename I>
 bool componentsFit(const Tensor &indices, const Tensor &out, long batch) {
-  return gather::forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
+  return forEachIndexRow<I>(indices, [&](ude::ArrayRef<long>, ude::ArrayRef<I> tuple) {
     for (std::size_t k = 0; k < tuple.size(); ++k)
       if (!componentFits(static_cast<long>(tuple[k]), out.shape[batch + static_cast<long>(k)]))
         return false;
@@ -66,7 +66,7 @@ LogicalResult runNDScatter(NDScatterWalk walk, Tensor &out, const Tensor &data, 
       (walked && readsUpdates && !updates.hasData()))
     return LogicalResult::failure("out, data, indices and updates must have data");
   bool fits = true;
-  gather::withIndexType(indices.type, false,
+  withIndexType(indices.type, false,
                         [&](auto zero) { fits = componentsFit<decltype(zero)>(indices, out, batch); });
   if (!fits)
     return LogicalResult::failure("index value out of range");

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/tensor.h"
 #include "scatter/scatter_element_loop.h"
 #include "scatter/scatter_rules.h"
@@ -52,7 +52,7 @@ void NDScatterRows(const NDScatterOperands &operands) {
   using Index = ElementOf<I>;
   using T = ValueOf<V>;
   std::vector<long> target;
-  gather::forEachIndexRow<Index>(operands.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> tuple) {
+  forEachIndexRow<Index>(operands.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> tuple) {
     target.assign(coord.begin(), coord.begin() + operands.batch);
     for (std::size_t k = 0; k < tuple.size(); ++k)
       target.push_back(normaliseComponent(static_cast<long>(tuple[k]),

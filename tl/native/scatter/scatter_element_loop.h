@@ -6,7 +6,7 @@
 
 #include "scatter/scatter_rules.h"
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl::native::scatter {
@@ -28,7 +28,7 @@ template <ElementType I, ElementType V, ScatterReduceMode M>
 void ScatterElementLoop(const Tensor &indices, const Tensor &updates, Tensor &out) {
   using Index = ElementOf<I>;
   using T = ValueOf<V>;
-  gather::forEachIndexRow<Index>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
+  forEachIndexRow<Index>(indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
     if (positions.empty())
       return true;
     const T *upd = updates.getSubTensor(coord).getData<T>().data();

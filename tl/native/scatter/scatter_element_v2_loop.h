@@ -5,7 +5,7 @@
 // scatter_element_v2_instances_*.cpp units, one index type each; the entry
 // sees only the selection's declaration.
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/tensor.h"
 #include "scatter/scatter_rules.h"
 
@@ -85,7 +85,7 @@ void ScatterElementV2Driver(ScatterReduceMode mode, const ScatterElementV2Args &
   selectMode(mode, ReduceModes{}, [&](auto m) {
     constexpr ScatterReduceMode M = decltype(m)::value;
     if constexpr (admitsMode<O, M>())
-      gather::forEachIndexRow<Index>(*args.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
+      forEachIndexRow<Index>(*args.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
         ScatterElementV2Row<I, U, O, M>(args, coord, positions, singlePrecisionRow);
         return true;
       });

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gather/index_rows.h"
+#include "common/index_rows.h"
 #include "kxtl/element_count.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
@@ -102,7 +102,7 @@ void divideReachedElements(const ScatterMeanV2Operands &operands) {
 template <ElementType I, ElementType U, ElementType O>
 void ScatterMeanV2Driver(const ScatterMeanV2Operands &operands) {
   using Index = ElementOf<I>;
-  gather::forEachIndexRow<Index>(operands.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
+  forEachIndexRow<Index>(operands.indices, [&](ude::ArrayRef<long> coord, ude::ArrayRef<Index> positions) {
     ScatterMeanV2Row<I, U, O>(operands, coord, positions);
     return true;
   });

@@ -10,9 +10,9 @@
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 
-// What the index kernels share: the index types they read and the walk over
-// an index tensor's rows.
-namespace kxtl::native::gather {
+// What the index kernels, gathers and scatters alike, share: the index types
+// they read and the walk over an index tensor's rows.
+namespace kxtl::native {
 
 // Calls body with a zero of the C++ type that holds elements of an index
 // type: si8, si16, si32 and si64, and ui8 when acceptUnsigned8 is set. False,
@@ -61,4 +61,4 @@ inline bool sameElementWidth(const Tensor &fout, const Tensor &fin) {
   return fout.getElementByteWidth() == fin.getElementByteWidth();
 }
 
-} // namespace kxtl::native::gather
+} // namespace kxtl::native
