@@ -5,7 +5,9 @@
 // (the same generator on both sides) and prints the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -241,9 +243,59 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
     return cases;
 }
 
+// Runs `kernel` (one f32 operand, no attributes) on every float, 2^24 at a
+// time, and counts the outputs whose bits differ from element(x).
+uint64_t CountMismatches(const std::string& name, float (*element)(float)) {
+    const ude::Kernel* kernel = Find(name);
+    if (kernel == nullptr) {
+        std::fprintf(stderr, "no kernel %s\n", name.c_str());
+        return UINT64_MAX;
+    }
+    const long chunk = 1L << 24;
+    HostTensor in({chunk});
+    HostTensor out({chunk});
+    ude::Value input = in.Describe();
+    ude::Value output = out.Describe();
+    ude::Value* inputs[] = {&input};
+    ude::Value* outputs[] = {&output};
+    uint64_t mismatches = 0;
+    for (uint64_t base = 0; base < (uint64_t{1} << 32); base += static_cast<uint64_t>(chunk)) {
+        uint32_t* bits = reinterpret_cast<uint32_t*>(in.bytes.data());
+        for (long i = 0; i < chunk; ++i) bits[i] = static_cast<uint32_t>(base + static_cast<uint64_t>(i));
+        if (std::string failure = Take(kernel->invokeImpl(outputs, inputs)); !failure.empty()) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), failure.c_str());
+            return UINT64_MAX;
+        }
+        const float* x = reinterpret_cast<const float*>(in.bytes.data());
+        const uint32_t* y = reinterpret_cast<const uint32_t*>(out.bytes.data());
+        for (long i = 0; i < chunk; ++i) {
+            const float expected = element(x[i]);
+            uint32_t expectedBits;
+            std::memcpy(&expectedBits, &expected, sizeof expectedBits);
+            if (expectedBits != y[i] && ++mismatches <= 10)
+                std::fprintf(stderr, "%s: input 0x%08x gave 0x%08x, the maths library 0x%08x\n", name.c_str(), bits[i],
+                             y[i], expectedBits);
+        }
+    }
+    return mismatches;
+}
+
+// --verify-exp: Exp and Sigmoid on all 2^32 floats against the maths
+// library's expf, bit for bit.
+int VerifyExponentials() {
+    const uint64_t exp = CountMismatches("native::Exp", [](float x) { return std::exp(x); });
+    const uint64_t sigmoid =
+        CountMismatches("native::Sigmoid", [](float x) { return 1.0f / (std::exp(-x) + 1.0f); });
+    std::printf("Exp: %llu mismatches, Sigmoid: %llu mismatches, over all 4294967296 floats\n",
+                static_cast<unsigned long long>(exp), static_cast<unsigned long long>(sigmoid));
+    return exp == 0 && sigmoid == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--verify-exp") == 0) return VerifyExponentials();
     // --divisor=N shrinks every shape (the smoke test runs each case once, small).
     const int divisor = kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
     for (const std::shared_ptr<Case>& entry : Cases(divisor)) {

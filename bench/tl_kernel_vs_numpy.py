@@ -3,16 +3,17 @@
 
 Usage: bench/tl_kernel_vs_numpy.py BUILD/bench/tl_kernel_bench [--repetitions N]
 
-Runs the benchmark program (one thread, the implementation call alone,
-median of the repetitions), then numpy on the same values (the program's
-generator, computed here), alternating nothing: numpy runs right after the
-program in the same sitting. Prints a table of medians and the ratio
-kernel / numpy (below 1.0: the kernel is faster).
+For each case, runs the benchmark program on that case alone (one thread,
+the implementation call alone, median of the repetitions), then numpy on
+the same values (the program's generator, computed here), so that both
+sides of a ratio meet the machine's load of the same moment. Prints a table
+of medians and the ratio kernel / numpy (below 1.0: the kernel is faster).
 """
 
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -123,6 +124,11 @@ def cases():
     return table
 
 
+def pattern(name):
+    """The case's name as a benchmark filter, its + and . taken literally."""
+    return re.sub(r"([.+])", r"\\\1", name)
+
+
 def median_time(run, repetitions):
     run()
     samples = []
@@ -147,18 +153,19 @@ def main():
     parser.add_argument("--filter", default="", help="only the cases whose name contains this")
     args = parser.parse_args()
 
-    command = [args.program, f"--benchmark_repetitions={args.repetitions}", "--benchmark_format=json",
-               "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05"]
-    if args.filter:
-        command.append(f"--benchmark_filter={args.filter}")
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    report = json.loads(subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout)
-    kernel = {}
-    for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
-            kernel[entry["run_name"].removeprefix("Kernel/").removesuffix("/real_time")] = entry["real_time"] * 1e-6  # us -> s
+
+    def kernel_time(name):
+        command = [args.program, f"--benchmark_repetitions={args.repetitions}", "--benchmark_format=json",
+                   "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.05",
+                   f"--benchmark_filter=^Kernel/{pattern(name)}/"]
+        report = json.loads(subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout)
+        for entry in report["benchmarks"]:
             if entry.get("error_occurred"):
                 print(f"{entry['run_name']}: {entry.get('error_message')}", file=sys.stderr)
+            elif entry.get("aggregate_name") == "median":
+                return entry["real_time"] * 1e-6  # us -> s
+        return None
 
     table = cases()
     print(f"{'case':36} {'kernel':>12} {'numpy':>12} {'ratio':>7}")
@@ -166,8 +173,8 @@ def main():
     for name, run in table.items():
         if args.filter and args.filter not in name:
             continue
+        ours = kernel_time(name)
         theirs = median_time(run, args.repetitions)
-        ours = kernel.get(name)
         if ours is None:
             print(f"{name:36} {'-':>12} {theirs * 1e3:10.3f}ms {'-':>7}")
             continue

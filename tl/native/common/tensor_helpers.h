@@ -4,6 +4,8 @@
 // the agreement of one dimension across operands.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "kxtl/contiguous.h"
@@ -41,5 +43,14 @@ Tensor prefixView(const Tensor &tensor, const std::array<long, N> &prefix) {
 // the viewed elements: callers pass dense tensors.
 void fillZeroF32(Tensor &tensor);
 void fillF16(Tensor &tensor, half value);
+
+// Whether two runs of the same byte length are one run or lie apart: a
+// loop that reads a whole run before it writes then stores what the
+// element-by-element loop would.
+inline bool sameOrApart(const void *a, const void *b, std::size_t bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(a);
+  const auto second = reinterpret_cast<std::uintptr_t>(b);
+  return first == second || first + bytes <= second || second + bytes <= first;
+}
 
 } // namespace kxtl::native

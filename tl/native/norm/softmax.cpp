@@ -1,5 +1,7 @@
 // Softmax, LogSoftmax and SoftmaxTail: the axis brought last by exchanging it
-// with the last one, then one row at a time in binary32.
+// with the last one, then one row at a time in binary32 (an untraced f32
+// Softmax over packed rows takes four rows together, to the same values).
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
@@ -8,7 +10,10 @@
 #include <spdlog/spdlog.h>
 
 #include "common/binary_checks.h"
+#include "common/float_exponentials.h"
+#include "common/tensor_helpers.h"
 #include "kxtl/context.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
@@ -26,6 +31,16 @@ enum class SoftmaxKind { softmax, logSoftmax, tail };
 // after the row finds whether any element set it, and only then is the row
 // gone through again to warn once for each such element.
 template <typename T>
+void warnRangeErrors(ude::ArrayRef<T> in, float m) {
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    errno = 0;
+    static_cast<void>(std::exp(static_cast<float>(in[i]) - m));
+    if (errno != 0)
+      Context::get().warn("Softmax internal exp func call error");
+  }
+}
+
+template <typename T>
 float sumOfExponentials(ude::ArrayRef<T> in, float m, float *store) {
   std::feclearexcept(FE_ALL_EXCEPT);
   errno = 0;
@@ -36,14 +51,8 @@ float sumOfExponentials(ude::ArrayRef<T> in, float m, float *store) {
       store[i] = e;
     sum = sum + e;
   }
-  if (errno != 0) {
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      errno = 0;
-      static_cast<void>(std::exp(static_cast<float>(in[i]) - m));
-      if (errno != 0)
-        Context::get().warn("Softmax internal exp func call error");
-    }
-  }
+  if (errno != 0)
+    warnRangeErrors(in, m);
   return sum;
 }
 
@@ -148,16 +157,91 @@ void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::Arr
   }
 }
 
+constexpr std::size_t rowGroup = 4;
+
+// Four rows of n of an untraced f32 Softmax over packed operands: the values
+// and warnings of four SoftmaxRow calls in turn. The exponentials are
+// computed a run at a time, and the four sums, each in its own index order,
+// advance side by side instead of one add waiting for the one before.
+void softmaxFourRows(float *out, const float *in, std::size_t n, const FloatExponentials &exponentials) {
+  float m[rowGroup];
+  for (std::size_t g = 0; g < rowGroup; ++g)
+    m[g] = rowMaximum(ude::ArrayRef<float>(in + g * n, n));
+  std::feclearexcept(FE_ALL_EXCEPT);
+  errno = 0;
+  float sum[rowGroup] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float x[FloatExponentials::runLength];
+  for (std::size_t start = 0; start < n; start += FloatExponentials::runLength) {
+    const std::size_t length = std::min(FloatExponentials::runLength, n - start);
+    for (std::size_t g = 0; g < rowGroup; ++g) {
+      const float *row = in + g * n + start;
+      for (std::size_t j = 0; j < length; ++j)
+        x[j] = row[j] - m[g];
+      exponentials(x, out + g * n + start, length);
+    }
+    const float *e0 = out + start;
+    const float *e1 = e0 + n;
+    const float *e2 = e1 + n;
+    const float *e3 = e2 + n;
+    float s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+    for (std::size_t j = 0; j < length; ++j) {
+      s0 = s0 + e0[j];
+      s1 = s1 + e1[j];
+      s2 = s2 + e2[j];
+      s3 = s3 + e3[j];
+    }
+    sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
+  }
+  // Each row reads its own elements again, as its row alone would (over
+  // its exponentials when fout is fin).
+  if (errno != 0)
+    for (std::size_t g = 0; g < rowGroup; ++g)
+      warnRangeErrors(ude::ArrayRef<float>(in + g * n, n), m[g]);
+  for (std::size_t g = 0; g < rowGroup; ++g)
+    for (std::size_t k = 0; k < n; ++k)
+      out[g * n + k] = out[g * n + k] / sum[g];
+}
+
+// An untraced f32 Softmax over packed operands, fout fin itself or apart
+// from it: four rows at a time, the rows left over one by one. False, doing
+// nothing, for other layouts.
+bool softmaxPackedRows(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
+  if (fout.rank < 1 || !fout.isContiguous() || !fin.isContiguous() || !fout.hasData() || !fin.hasData())
+    return false;
+  const auto n = static_cast<std::size_t>(fout.shape[fout.rank - 1]);
+  const auto count = static_cast<std::size_t>(checkedElementCount(fout).value_or(0));
+  if (n == 0 || count == 0)
+    return false;
+  float *const out = fout.getMutableData<float>().data();
+  const float *const in = fin.getData<float>().data();
+  if (!sameOrApart(out, in, count * sizeof(float)))
+    return false;
+  const FloatExponentials exponentials;
+  const std::size_t rows = count / n;
+  std::size_t r = 0;
+  for (; r + rowGroup <= rows; r += rowGroup)
+    softmaxFourRows(out + r * n, in + r * n, n, exponentials);
+  for (; r < rows; ++r)
+    SoftmaxRow<SoftmaxKind::softmax, float, false>({}, ude::MutableArrayRef<float>(out + r * n, n),
+                                                    ude::ArrayRef<float>(in + r * n, n), trace);
+  return true;
+}
+
 template <SoftmaxKind Kind, typename T>
 void SoftmaxLoop(Tensor &fout, const Tensor &fin, const TraceRecord &trace) {
-  if (trace.traced())
+  if (trace.traced()) {
     norm::forEachRowPair<T, T>(fout, fin, [&](ude::ArrayRef<long> outer, auto out, auto in) {
       SoftmaxRow<Kind, T, true>(outer, out, in, trace);
     });
-  else
-    norm::forEachRowPair<T, T>(fout, fin, [&](ude::ArrayRef<long> outer, auto out, auto in) {
-      SoftmaxRow<Kind, T, false>(outer, out, in, trace);
-    });
+    return;
+  }
+  if constexpr (Kind == SoftmaxKind::softmax && std::is_same_v<T, float>) {
+    if (softmaxPackedRows(fout, fin, trace))
+      return;
+  }
+  norm::forEachRowPair<T, T>(fout, fin, [&](ude::ArrayRef<long> outer, auto out, auto in) {
+    SoftmaxRow<Kind, T, false>(outer, out, in, trace);
+  });
 }
 
 template <SoftmaxKind Kind>

@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "common/float_exponentials.h"
 #include "kxtl/native/unary.h"
 #include "unary/unary_frame.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using unary::FloatTypes;
 using unary::inSingle;
+using unary::inSingleWithRows;
 using unary::runUnary;
 
 // sqrt(2) and the tanh form's coefficients as single-precision values.
@@ -29,6 +31,24 @@ float swish(float x) {
   const float s = 1.0f / (expf(-x) + 1.0f);
   return s * x;
 }
+
+// Sigmoid (Swish false) or Swish with the exponentials of a row taken
+// together: the same arithmetic on the same values.
+template <bool Swish>
+struct LogisticRows {
+  FloatExponentials exponentials;
+  float operator()(float x) const { return Swish ? swish(x) : sigmoid(x); }
+  void rows(float *out, const float *in, std::size_t count) const {
+    exponentials.forEachRun(
+        count, [&](std::size_t i) { return -in[i]; },
+        [&](std::size_t start, const float *e, std::size_t n) {
+          for (std::size_t j = 0; j < n; ++j) {
+            const float s = 1.0f / (e[j] + 1.0f);
+            out[start + j] = Swish ? s * in[start + j] : s;
+          }
+        });
+  }
+};
 
 float mish(float x) {
   const float p = expf(x) + 1.0f;
@@ -58,11 +78,11 @@ float geluTanh(float x) {
 } // namespace
 
 LogicalResult Sigmoid(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "sigmoid", inSingle(sigmoid));
+  return runUnary(fout, fin, FloatTypes{}, "sigmoid", inSingleWithRows(LogisticRows<false>{}));
 }
 
 LogicalResult Swish(Tensor &fout, const Tensor &fin) {
-  return runUnary(fout, fin, FloatTypes{}, "swish", inSingle(swish));
+  return runUnary(fout, fin, FloatTypes{}, "swish", inSingleWithRows(LogisticRows<true>{}));
 }
 
 LogicalResult Mish(Tensor &fout, const Tensor &fin) { return runUnary(fout, fin, FloatTypes{}, "mish", inSingle(mish)); }

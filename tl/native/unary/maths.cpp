@@ -1,10 +1,12 @@
-// The maths-library kernels: one call of the platform's single-precision
-// function per element, nothing clamped, tested or special-cased (but Floor,
-// whose library call an optimising compiler replaces).
+// The maths-library kernels: the platform's single-precision function of
+// each element, nothing clamped, tested or special-cased (but Floor, whose
+// library call an optimising compiler replaces). Exp computes most of its
+// values by a faster route to the library's bits.
 #include <math.h>
 
 #include <cstdint>
 
+#include "common/float_exponentials.h"
 #include "kxtl/native/unary.h"
 #include "unary/unary_frame.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 using unary::FloatTypes;
 using unary::inSingle;
+using unary::inSingleWithRows;
 using unary::runUnary;
 
 // Plain functions of one type, so that every kernel here shares one walk
@@ -49,6 +52,13 @@ float floorOf(float x) {
   return copysignf(truncated > x ? truncated - 1.0f : truncated, x);
 }
 
+// Exp with the exponentials of a row taken together.
+struct ExponentialRows {
+  FloatExponentials exponentials;
+  float operator()(float x) const { return exponential(x); }
+  void rows(float *out, const float *in, std::size_t count) const { exponentials(in, out, count); }
+};
+
 } // namespace
 
 #define KXTL_NATIVE_DEFINE_MATHS(kernel, name, function)                                                              \
@@ -67,12 +77,15 @@ KXTL_NATIVE_DEFINE_MATHS(Tanh, "tanh", hyperbolicTangent)
 KXTL_NATIVE_DEFINE_MATHS(Asinh, "asinh", areaSine)
 KXTL_NATIVE_DEFINE_MATHS(Acosh, "acosh", areaCosine)
 KXTL_NATIVE_DEFINE_MATHS(Atanh, "atanh", areaTangent)
-KXTL_NATIVE_DEFINE_MATHS(Exp, "exp", exponential)
 KXTL_NATIVE_DEFINE_MATHS(Sqrt, "sqrt", squareRoot)
 KXTL_NATIVE_DEFINE_MATHS(Erf, "erf", errorFunction)
 KXTL_NATIVE_DEFINE_MATHS(Ceil, "ceil", ceiling)
 KXTL_NATIVE_DEFINE_MATHS(Floor, "floor", floorOf)
 KXTL_NATIVE_DEFINE_MATHS(Log, "log", logarithm)
 #undef KXTL_NATIVE_DEFINE_MATHS
+
+LogicalResult Exp(Tensor &fout, const Tensor &fin) {
+  return runUnary(fout, fin, FloatTypes{}, "exp", inSingleWithRows(ExponentialRows{}));
+}
 
 } // namespace kxtl::native

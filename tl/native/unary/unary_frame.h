@@ -43,6 +43,22 @@ std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin
 // fout and read fin at every coordinate (fin's first one for a scalar fout).
 std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin);
 
+// Calls block(prefix, out, in) for each leading coordinate of working views
+// of rank >= 2, in row-major order, with their rank-2 blocks of the last two
+// axes there. None when an extent is below 1.
+template <typename Out, typename In, typename Block>
+void forEachBlock(const Tensor &outC, const Tensor &inC, Block &&block) {
+  const ude::ArrayRef<long> leading = outC.getShape().take_front(static_cast<std::size_t>(outC.rank - 2));
+  long blocks = outC.shape[outC.rank - 2] < 1 || outC.shape[outC.rank - 1] < 1 ? 0 : 1;
+  for (long extent : leading)
+    blocks = extent < 1 ? 0 : blocks * extent;
+  const std::vector<long> strides = getStrides(leading, 1);
+  for (long index = 0; index < blocks; ++index) {
+    const std::vector<long> prefix = getCoord(index, leading, strides);
+    block(prefix, outC.getMutableRef<Out, 2, true>(prefix), inC.getRef<In, 2, true>(prefix));
+  }
+}
+
 // Every element of the rank >= 1 working views, in row-major order:
 // out = f(in); with Traced, line() for the element at the trace point,
 // after its store. Rank 1 is one row; higher ranks walk the rank-2 blocks of
@@ -62,17 +78,9 @@ void walk(const Tensor &outC, const Tensor &inC, const F &f, ude::ArrayRef<long>
     }
     return;
   }
-  const ude::ArrayRef<long> leading = outC.getShape().take_front(static_cast<std::size_t>(outC.rank - 2));
   const long rows = outC.shape[outC.rank - 2];
   const long columns = outC.shape[outC.rank - 1];
-  long blocks = rows < 1 || columns < 1 ? 0 : 1;
-  for (long extent : leading)
-    blocks = extent < 1 ? 0 : blocks * extent;
-  const std::vector<long> strides = getStrides(leading, 1);
-  for (long index = 0; index < blocks; ++index) {
-    const std::vector<long> prefix = getCoord(index, leading, strides);
-    const auto out = outC.getMutableRef<Out, 2, true>(prefix);
-    const auto in = inC.getRef<In, 2, true>(prefix);
+  forEachBlock<Out, In>(outC, inC, [&](const std::vector<long> &prefix, const auto &out, const auto &in) {
     for (long j = 0; j < rows; ++j) {
       for (long k = 0; k < columns; ++k) {
         const In x = in(j, k);
@@ -85,7 +93,41 @@ void walk(const Tensor &outC, const Tensor &inC, const F &f, ude::ArrayRef<long>
         }
       }
     }
+  });
+}
+
+// An element function with a form for a dense row: f.rows(out, in, count)
+// stores out[i] = f(in[i]) for i < count, in itself or apart from out.
+template <typename F, typename Out, typename In>
+concept HasRowForm = sizeof(Out) == sizeof(In) && requires(const F &f, Out *out, const In *in, std::size_t count) {
+  f.rows(out, in, count);
+};
+
+// The untraced walk of such a function: each dense row of the working
+// views at once, element by element where the rows of fout and fin overlap
+// without being one (the element order then decides the values).
+template <typename Out, typename In, typename F>
+void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
+  const auto row = [&](Out *out, const In *in, long count) {
+    const auto elements = static_cast<std::size_t>(count);
+    if (sameOrApart(out, in, elements * sizeof(In))) {
+      f.rows(out, in, elements);
+      return;
+    }
+    for (long i = 0; i < count; ++i)
+      out[i] = f(in[i]);
+  };
+  if (outC.rank == 1) {
+    if (outC.shape[0] > 0)
+      row(&outC.getMutableRef<Out, 1, true>()[0], &inC.getRef<In, 1, true>()[0], outC.shape[0]);
+    return;
   }
+  const long rows = outC.shape[outC.rank - 2];
+  const long columns = outC.shape[outC.rank - 1];
+  forEachBlock<Out, In>(outC, inC, [&](const std::vector<long> &, const auto &out, const auto &in) {
+    for (long j = 0; j < rows; ++j)
+      row(&out(j, 0), &in(j, 0), columns);
+  });
 }
 
 // The walk over working views of fout and fin whose innermost axis is
@@ -97,6 +139,8 @@ void unaryLoop(Tensor &fout, const Tensor &fin, const F &f, const Line &line) {
   const TraceRecord trace = TraceRecord::read();
   if (trace.traced())
     walk<Out, In, true>(outC, inC, f, trace.point, line);
+  else if constexpr (HasRowForm<F, Out, In>)
+    walkRows<Out, In>(outC, inC, f);
   else
     walk<Out, In, false>(outC, inC, f, trace.point, line);
   fillIfNotSameView(fout, outC);
@@ -157,6 +201,20 @@ struct InSingle {
 template <typename Single>
 auto inSingle(Single single) {
   return [single](auto tag) { return InSingle<ElementOf<decltype(tag)::value>, Single>{single}; };
+}
+
+// For a kernel of FloatTypes whose single-precision function has a row form
+// (Rows: the function and its rows): Rows itself for f32, the function
+// through InSingle for f16. Made per call, so Rows may hold what it reads
+// once per call.
+template <typename Rows>
+auto inSingleWithRows(Rows rows) {
+  return [rows](auto tag) {
+    if constexpr (decltype(tag)::value == ElementType::f32)
+      return rows;
+    else
+      return InSingle<ElementOf<decltype(tag)::value>, Rows>{rows};
+  };
 }
 
 } // namespace unary

@@ -2,6 +2,8 @@
 // range-error warning, the trace lines and the refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -103,23 +105,46 @@ std::vector<float> mixedValues(std::size_t count, unsigned seed) {
   return values;
 }
 
+// A row's maximum by ordered comparison, the first of equal ones.
+float maximumOf(const std::vector<float> &row) {
+  float m = row[0];
+  for (float x : row)
+    m = x > m ? x : m;
+  return m;
+}
+
+// The elements of a row whose exponential sets errno: the maths library
+// decides which results count as range errors.
+std::size_t rangeErrors(const std::vector<float> &row) {
+  const float m = maximumOf(row);
+  std::size_t count = 0;
+  for (float x : row) {
+    errno = 0;
+    static_cast<void>(std::exp(x - m));
+    count += errno != 0 ? 1 : 0;
+  }
+  return count;
+}
+
+// Softmax (logarithm false) or LogSoftmax of one row as written out one
+// element at a time.
+std::vector<float> rowModel(const std::vector<float> &row, bool logarithm) {
+  const float m = maximumOf(row);
+  float sum = 0.0f;
+  for (float x : row)
+    sum = sum + std::exp(x - m);
+  std::vector<float> out;
+  for (float x : row)
+    out.push_back(logarithm ? (x - m) - std::log(std::fmax(sum, 1e-20f)) : std::exp(x - m) / sum);
+  return out;
+}
+
 // Rows long enough for the maximum's lanes and the kept exponentials, with
 // the values that decide them (a NaN first or later, both zeros, -inf,
 // underflowing exponentials), against the row as written out one element at
-// a time; each underflow warns once.
+// a time; each range error warns once (the table gives the least count).
 TEST(SoftmaxFamily, LongRowsMatchTheElementByElementRow) {
-  const auto model = [](const std::vector<float> &row) {
-    float m = row[0];
-    for (float x : row)
-      m = x > m ? x : m;
-    float sum = 0.0f;
-    for (float x : row)
-      sum = sum + std::exp(x - m);
-    std::vector<float> out;
-    for (float x : row)
-      out.push_back(std::exp(x - m) / sum);
-    return out;
-  };
+  const auto model = [](const std::vector<float> &row) { return rowModel(row, false); };
   std::vector<float> underflows = mixedValues(40, 3);
   underflows[5] = -300.0f;
   underflows[22] = -250.0f;
@@ -132,15 +157,113 @@ TEST(SoftmaxFamily, LongRowsMatchTheElementByElementRow) {
   std::vector<float> nanLater = mixedValues(33, 6);
   nanLater[17] = nan;
   nanLater[30] = -inf;
+  // Several runs of exponentials, wide differences from the maximum (the
+  // last normal results, the subnormal ones, underflow) in the later runs.
+  std::vector<float> longer = mixedValues(700, 7);
+  longer[300] = 20.0f;
+  const std::vector<float> differences = {-87.0f, -87.4f, -88.0f, -100.0f, -103.5f, -104.0f, -150.0f};
+  for (std::size_t i = 0; i < differences.size(); ++i)
+    longer[400 + 37 * i] = 20.0f + differences[i];
   for (const auto &[label, row, warnings] :
        std::vector<std::tuple<const char *, std::vector<float>, std::size_t>>{{"underflows", underflows, 3},
                                                                              {"zeros", zeros, 0},
                                                                              {"NaN first", nanFirst, 0},
-                                                                             {"NaN later", nanLater, 0}}) {
+                                                                             {"NaN later", nanLater, 0},
+                                                                             {"several runs", longer, 2}}) {
     WarningCapture capture;
     expectSameFloats(model(row), runRow(family()[0].kernel, ET::f32, row), label);
-    EXPECT_EQ(capture.warnings.size(), warnings) << label;
+    EXPECT_EQ(capture.warnings.size(), rangeErrors(row)) << label;
+    EXPECT_GE(capture.warnings.size(), warnings) << label;
   }
+}
+
+// Rows of n from values, through the kernel along the last axis (fout fin
+// itself with inPlace), read back.
+std::vector<float> runRows(const Kernel &kernel, long n, const std::vector<float> &values, bool inPlace = false) {
+  const long rows = static_cast<long>(values.size()) / n;
+  Tensor fin = f32({rows, n}, values);
+  Tensor fout = inPlace ? fin : f32({rows, n}, std::vector<float>(values.size(), -7.0f));
+  const LogicalResult result = kernel(fout, fin, -1);
+  EXPECT_TRUE(result.succeeded) << result.message;
+  return valuesOf(fout);
+}
+
+std::vector<float> modelRows(long n, const std::vector<float> &values, bool logarithm) {
+  std::vector<float> expected;
+  for (std::size_t start = 0; start < values.size(); start += static_cast<std::size_t>(n)) {
+    const std::vector<float> row(values.begin() + static_cast<long>(start), values.begin() + static_cast<long>(start) + n);
+    for (float value : rowModel(row, logarithm))
+      expected.push_back(value);
+  }
+  return expected;
+}
+
+// Packed rows go four at a time: six rows of 600 (one group of four and two
+// rows alone), each with its own maximum, an underflow and the values that
+// decide a row (a NaN first, -inf, the last normal and subnormal
+// exponentials), apart and in place, under every rounding mode: the rows
+// as written out one element at a time, one warning per range error
+// (apart: in place the second look reads the exponentials).
+TEST(SoftmaxFamily, PackedRowsMatchTheElementByElementRows) {
+  const long n = 600;
+  std::vector<float> values = mixedValues(6 * 600, 8);
+  values[0 * 600 + 10] = 30.0f;
+  values[0 * 600 + 400] = 30.0f - 104.0f;
+  values[1 * 600 + 0] = nan;
+  values[2 * 600 + 599] = -inf;
+  values[2 * 600 + 300] = 20.0f;
+  values[2 * 600 + 301] = 20.0f - 87.3f;
+  values[2 * 600 + 302] = 20.0f - 103.5f;
+  values[3 * 600 + 257] = -200.0f;
+  values[5 * 600 + 5] = -300.0f;
+  std::size_t expectedWarnings = 0;
+  for (std::size_t start = 0; start < values.size(); start += static_cast<std::size_t>(n))
+    expectedWarnings += rangeErrors(std::vector<float>(values.begin() + static_cast<long>(start),
+                                                       values.begin() + static_cast<long>(start) + n));
+  EXPECT_GE(expectedWarnings, 3u);
+  const int saved = fegetround();
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (bool inPlace : {false, true}) {
+      fesetround(mode);
+      const std::vector<float> expected = modelRows(n, values, false);
+      const std::vector<float> expectedLog = modelRows(n, values, true);
+      WarningCapture capture;
+      const std::vector<float> softmax = runRows(family()[0].kernel, n, values, inPlace);
+      const std::size_t warnings = capture.warnings.size();
+      const std::vector<float> logSoftmax = runRows(family()[1].kernel, n, values, inPlace);
+      fesetround(saved);
+      const std::string what = "mode " + std::to_string(mode) + (inPlace ? " in place" : "");
+      expectSameFloats(expected, softmax, "Softmax " + what);
+      expectSameFloats(expectedLog, logSoftmax, "LogSoftmax " + what);
+      if (!inPlace) {
+        EXPECT_EQ(warnings, expectedWarnings) << what;
+      }
+    }
+  }
+}
+
+// fout one element past fin in the same storage: the exponentials are
+// stored one at a time as they are read, each over the next input.
+TEST(SoftmaxFamily, OverlappingRowsKeepTheElementOrder) {
+  const std::vector<float> values = mixedValues(601, 9);
+  const std::size_t n = values.size() - 1;
+  std::vector<float> expected = values;
+  float m = expected[0];
+  for (std::size_t i = 0; i < n; ++i)
+    m = expected[i] > m ? expected[i] : m;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) {
+    expected[i + 1] = std::exp(expected[i] - m);
+    sum = sum + expected[i + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    expected[i + 1] = expected[i + 1] / sum;
+  Tensor whole = f32({static_cast<long>(values.size())}, values);
+  const long count = static_cast<long>(n);
+  const Tensor fin(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 0, whole.storage);
+  Tensor fout(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 4, whole.storage);
+  ASSERT_TRUE(family()[0].kernel(fout, fin, -1).succeeded);
+  expectSameFloats(expected, valuesOf(whole), "overlapping");
 }
 
 TEST(SoftmaxFamily, AxisIsExchangedWithTheLast) {
