@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "qvx/relay/fair_request_queue.h"
@@ -52,30 +51,33 @@ private:
     ServiceSession() = default;
     ~ServiceSession();
 
-    // Moves what the service queue holds now into requests_; under
-    // receive_mutex_.
-    void DrainServiceQueue();
-    // Queues one message taken from the service queue, or refuses it.
-    void QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority);
-    void HandleRequest(const uint8_t* request, int32_t len);
+    // Waits up to timeout_ms (0 only looks, -1 without limit) for messages,
+    // then takes one from each client's request queue that has one into
+    // requests_ and handles one announcement; under receive_mutex_. The
+    // number of messages taken.
+    int TakeMessages(int timeout_ms);
+    // Connects the client an announcement names and watches its requests.
+    void HandleAnnouncement(const uint8_t* message, int32_t len);
+    // Queues one request taken from pid's request queue, or refuses it.
+    void QueueRequest(int32_t pid, const uint8_t* message, int32_t len, unsigned message_priority);
+    void HandleRequest(int32_t pid, const uint8_t* request, int32_t len);
     void SendErrorReply(const uint8_t* request, int32_t error_code);
-    bool IsAnnounced(int32_t pid);
 
     std::mutex receive_mutex_;
     // The receiving thread looks for the next request for a while before
     // it blocks in the queue.
     AdaptiveSpin receive_spin_;
-    // The requests taken from the service queue, served by client in turn.
+    // The requests taken from the clients' queues, served by client in turn.
     FairRequestQueue requests_;
-    // The messages of one drain, under receive_mutex_.
-    struct Drained {
+    // The queues one wait found ready, and the message being taken; under
+    // receive_mutex_.
+    std::vector<std::shared_ptr<RequestQueue>> ready_;
+    struct Message {
         int32_t len;
         unsigned priority;
         std::array<uint8_t, kRelayMsgSize> bytes;
     };
-    std::vector<Drained> drained_;
-    std::mutex announced_mutex_;
-    std::unordered_set<int32_t> announced_;
+    Message message_{};
 };
 
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
