@@ -535,6 +535,13 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
     return service_queue || !ready.empty() ? 0 : 1;
 }
 
+void ServerMessageQueues::WatchServiceQueue(bool watched) {
+    epoll_event watch{};
+    watch.events = watched ? EPOLLIN : 0;
+    watch.data.u64 = kServiceQueueKey;
+    if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, recv_queue_, &watch) != 0) LogErrno("epoll_ctl");
+}
+
 int ServerMessageQueues::TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority) {
     return TryReceiveOn(queue.fd, buffer, len, priority);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
@@ -22,6 +23,18 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
+// At most this many messages of the service queue are handled a period. A
+// client that keeps that queue full then cannot keep a receive thread busy
+// (a real-time thread that never waits starves the service's other threads
+// on its processor), and an announcement, which passes nothing written
+// there after it, still waits a period or two at most.
+constexpr int kAnnouncementsPerPeriod = kServiceQueueMsgNum;
+constexpr int64_t kAnnouncePeriodMs = 10;
+// A real-time receive thread that never waits (a client keeps its queue
+// full) holds its processor from every ordinary thread there, clients
+// among them: after this long without a wait it lets go of it a moment.
+constexpr int64_t kBusyLimitNs = 5'000'000;
+constexpr long kBreatherUs = 200;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -122,7 +135,13 @@ void ServiceSession::Monitor() {
 
 void ServiceSession::ReceiveFromClient() {
     bool took_alone = false;
+    int64_t awake_since_ns = AdaptiveSpin::NowNs();
     while (!stop_) {
+        if (AdaptiveSpin::NowNs() - awake_since_ns > kBusyLimitNs) {
+            const timespec breather{0, kBreatherUs * 1000};
+            nanosleep(&breather, nullptr);
+            awake_since_ns = AdaptiveSpin::NowNs();
+        }
         // With several receive threads, one at a time takes messages out of
         // the queues and picks the next request; both steps are short and
         // never wait on a client.
@@ -143,13 +162,17 @@ void ServiceSession::ReceiveFromClient() {
             // Requests wait for answers of their own clients: they may be
             // picked again any moment.
             taken = TakeMessages(kWaitingLookMs);
+            if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
         } else {
             receive_spin_.Wait(
                 [&] {
                     taken = TakeMessages(0);
                     return taken != 0 || stop_.load();
                 },
-                [&] { taken = TakeMessages(-1); });
+                [&] {
+                    taken = TakeMessages(-1);
+                    awake_since_ns = AdaptiveSpin::NowNs();
+                });
         }
         if (stop_) return;
         took_alone = taken == 1 && requests_.Waiting() == 1;
@@ -157,6 +180,15 @@ void ServiceSession::ReceiveFromClient() {
 }
 
 int ServiceSession::TakeMessages(int timeout_ms) {
+    if (service_queue_paused_) {
+        const int64_t left = announce_period_start_ms_ + kAnnouncePeriodMs - relay::SteadyMs();
+        if (left <= 0) {
+            queues_->WatchServiceQueue(true);
+            service_queue_paused_ = false;
+        } else if (timeout_ms < 0 || timeout_ms > left) {
+            timeout_ms = static_cast<int>(left);
+        }
+    }
     bool service_queue = false;
     if (queues_->WaitForRequests(timeout_ms, service_queue, ready_) != 0) return 0;
     int taken = 0;
@@ -176,9 +208,21 @@ int ServiceSession::TakeMessages(int timeout_ms) {
     message_.len = kRelayMsgSize;
     if (service_queue && !stop_ && queues_->TryRecv(message_.bytes.data(), message_.len) == 0) {
         ++taken;
+        CountAnnouncement();
         HandleAnnouncement(message_.bytes.data(), message_.len);
     }
     return taken;
+}
+
+void ServiceSession::CountAnnouncement() {
+    const int64_t now = relay::SteadyMs();
+    if (now - announce_period_start_ms_ >= kAnnouncePeriodMs) {
+        announce_period_start_ms_ = now;
+        announcements_in_period_ = 0;
+    }
+    if (++announcements_in_period_ < kAnnouncementsPerPeriod) return;
+    queues_->WatchServiceQueue(false);
+    service_queue_paused_ = true;
 }
 
 void ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {

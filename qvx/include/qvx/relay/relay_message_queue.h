@@ -193,6 +193,9 @@ public:
     // ready holds the request queues that have; 1 when none came (or a
     // signal cut the wait short), -1 on failure.
     int WaitForRequests(int timeout_ms, bool& service_queue, std::vector<std::shared_ptr<RequestQueue>>& ready);
+    // Leaves the service queue out of WaitForRequests (false), or takes it
+    // in again (true).
+    void WatchServiceQueue(bool watched);
     // Takes one message from a request queue: 0 then, 1 when it holds none,
     // -1 on failure.
     int TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority = nullptr);

@@ -56,6 +56,8 @@ private:
     // requests_ and handles one announcement; under receive_mutex_. The
     // number of messages taken.
     int TakeMessages(int timeout_ms);
+    // Counts a message taken from the service queue against its share.
+    void CountAnnouncement();
     // Connects the client an announcement names and watches its requests.
     void HandleAnnouncement(const uint8_t* message, int32_t len);
     // Queues one request taken from pid's request queue, or refuses it.
@@ -78,6 +80,11 @@ private:
         std::array<uint8_t, kRelayMsgSize> bytes;
     };
     Message message_{};
+    // The service queue's share: the messages taken from it in the period
+    // that began then, and whether it is left alone until the period ends.
+    int64_t announce_period_start_ms_ = 0;
+    int announcements_in_period_ = 0;
+    bool service_queue_paused_ = false;
 };
 
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
