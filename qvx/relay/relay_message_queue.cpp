@@ -537,7 +537,7 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
 
 void ServerMessageQueues::WatchServiceQueue(bool watched) {
     epoll_event watch{};
-    watch.events = watched ? EPOLLIN : 0;
+    watch.events = watched ? static_cast<uint32_t>(EPOLLIN) : 0U;
     watch.data.u64 = kServiceQueueKey;
     if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, recv_queue_, &watch) != 0) LogErrno("epoll_ctl");
 }

@@ -247,7 +247,9 @@ TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
                           {kUnknownTypeId, KX_QVX_ERR_TASK_LIMIT}};
     for (const Case& c : cases) {
         // -1: the answer to the request sent before.
-        if (c.type_id >= 0) ASSERT_EQ(send(c.type_id), 0);
+        if (c.type_id >= 0) {
+            ASSERT_EQ(send(c.type_id), 0);
+        }
         uint8_t reply[256];
         int32_t len = sizeof(reply);
         ASSERT_EQ(raw.TimedRecv(reply, len, 10000), 0) << c.type_id;
