@@ -150,28 +150,6 @@ bool ProcessExited(int32_t pid) {
     return exited;
 }
 
-enum class Owned { kYes, kNoQueue, kNotOwned };
-
-// Opens a queue of client pid without blocking, when pid owns it: the
-// service reads requests and writes answers only through queues that
-// belong to the client they name.
-Owned OpenOwnedQueue(const std::string& name, int32_t pid, int access, int& descriptor) {
-    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
-    if (queue == static_cast<mqd_t>(-1)) {
-        int err = errno;
-        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
-        return Owned::kNoQueue;
-    }
-    struct stat info {};
-    uid_t client_uid = 0;
-    if (fstat(queue, &info) != 0 || !ProcessUid(pid, client_uid) || info.st_uid != client_uid) {
-        mq_close(queue);
-        return Owned::kNotOwned;
-    }
-    descriptor = queue;
-    return Owned::kYes;
-}
-
 }  // namespace
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
@@ -442,16 +420,8 @@ int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority)
 int ServerMessageQueues::Connect(int32_t pid) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
-    int queue = -1;
-    const Owned owned = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY, queue);
-    if (owned == Owned::kNoQueue) return -1;
-    if (owned == Owned::kNotOwned) {
-        // A client that died before it was connected leaves nobody else to
-        // remove its queues.
-        if (RemoveQueueOfExitedClient(pid)) return -1;
-        QVX_LOGE_CLIENT(pid, "Msg queue of client {} is not owned by it.", pid);
-        return -1;
-    }
+    const int queue = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY);
+    if (queue < 0) return -1;
     // A second descriptor of a client connected meanwhile closes with it.
     auto client = std::make_shared<ClientQueue>(queue);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -459,18 +429,29 @@ int ServerMessageQueues::Connect(int32_t pid) {
     return 0;
 }
 
+int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
+    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
+        return -1;
+    }
+    struct stat info {};
+    uid_t client_uid = 0;
+    if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
+    mq_close(queue);
+    // A client that died before it was connected leaves nobody else to
+    // remove its queues.
+    if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
+    return -1;
+}
+
 RequestQueue::~RequestQueue() { mq_close(fd); }
 
 int ServerMessageQueues::Watch(int32_t pid) {
     if (IsWatched(pid)) return 0;
-    int queue = -1;
-    const Owned owned = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY, queue);
-    if (owned == Owned::kNoQueue) return -1;
-    if (owned == Owned::kNotOwned) {
-        if (RemoveQueueOfExitedClient(pid)) return -1;
-        QVX_LOGE_CLIENT(pid, "Request msg queue of client {} is not owned by it.", pid);
-        return -1;
-    }
+    const int queue = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY);
+    if (queue < 0) return -1;
     auto requests = std::make_shared<RequestQueue>(queue, pid);
     std::lock_guard<std::mutex> lock(mutex_);
     // Watched meanwhile by another thread: this descriptor closes again.

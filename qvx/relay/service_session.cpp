@@ -240,20 +240,7 @@ void ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {
     }
     // The service's own wake-ups name no process.
     if (pid == 0) return;
-    // Only a live process gets served, and only through queues it owns.
-    // The response queue is looked for first: an announcement that names a
-    // process which is no client (any process of the system) costs the
-    // service no descriptor that it would keep watching.
-    if (queues_->Connect(pid) != 0) {
-        QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
-        return;
-    }
-    if (!CheckProcess(pid)) {
-        // Gone meanwhile: its queues go with it.
-        queues_->Close(pid);
-        queues_->RemoveQueueOfExitedClient(pid);
-        return;
-    }
+    if (!ConnectLive(pid)) return;
     // From now on its requests are taken from its own queue.
     if (queues_->Watch(pid) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
@@ -290,18 +277,25 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
     queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0);
 }
 
-void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t len) {
-    // Connected again when it was dropped as unresponsive.
+bool ServiceSession::ConnectLive(int32_t pid) {
+    // Only a live process gets served, and only through queues it owns.
+    // The response queue is looked for first: a message that names a
+    // process which is no client (any process of the system) costs the
+    // service no descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
-        return;
+        return false;
     }
-    if (!CheckProcess(pid)) {
-        // Gone meanwhile: its queues go with it.
-        queues_->Close(pid);
-        queues_->RemoveQueueOfExitedClient(pid);
-        return;
-    }
+    if (CheckProcess(pid)) return true;
+    // Gone meanwhile: its queues go with it.
+    queues_->Close(pid);
+    queues_->RemoveQueueOfExitedClient(pid);
+    return false;
+}
+
+void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t len) {
+    // Connected again when it was dropped as unresponsive.
+    if (!ConnectLive(pid)) return;
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid,

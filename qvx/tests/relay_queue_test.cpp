@@ -287,25 +287,22 @@ TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnc
     EXPECT_EQ(client.DiscardRequests(), 0);
 }
 
-TEST_F(RelayQueues, ServiceWatchesNoRequestQueueThatTheNamedClientDoesNotOwn) {
-    ClientMessageQueues client;
-    ASSERT_EQ(client.Create(getpid()), 0);
-    ASSERT_EQ(fchown(client.request_queue_, getuid() + 4242, static_cast<gid_t>(-1)), 0);
-    ServerMessageQueues service;
-    ASSERT_EQ(service.Create(), 0);
-    EXPECT_EQ(service.Watch(getpid()), -1);
-    EXPECT_FALSE(service.IsWatched(getpid()));
-    EXPECT_EQ(service.Watch(getpid() + 1000000), -1);
-}
-
+// Neither queue of a client is used when it belongs to another user than
+// the process it is named after.
 TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
-    ClientMessageQueues client;
-    ASSERT_EQ(client.Create(getpid()), 0);
-    ASSERT_EQ(fchown(client.recv_queue_, getuid() + 4242, static_cast<gid_t>(-1)), 0);
-    ServerMessageQueues service;
-    ASSERT_EQ(service.Create(), 0);
-    EXPECT_EQ(service.Connect(getpid()), -1);
-    EXPECT_FALSE(service.IsConnected(getpid()));
+    const bool requests_cases[] = {false, true};
+    for (bool requests : requests_cases) {
+        ClientMessageQueues client;
+        ASSERT_EQ(client.Create(getpid()), 0);
+        const int queue = requests ? client.request_queue_ : client.recv_queue_.load();
+        ASSERT_EQ(fchown(queue, getuid() + 4242, static_cast<gid_t>(-1)), 0);
+        ServerMessageQueues service;
+        ASSERT_EQ(service.Create(), 0);
+        EXPECT_EQ(requests ? service.Watch(getpid()) : service.Connect(getpid()), -1) << requests;
+        EXPECT_FALSE(requests ? service.IsWatched(getpid()) : service.IsConnected(getpid())) << requests;
+        // Nor one that does not exist.
+        EXPECT_EQ(requests ? service.Watch(getpid() + 1000000) : service.Connect(getpid() + 1000000), -1);
+    }
 }
 
 // The sender never waits for a full client queue: the response waits in

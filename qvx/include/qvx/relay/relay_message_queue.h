@@ -229,6 +229,10 @@ public:
 
 private:
     std::shared_ptr<ClientQueue> Find(int32_t pid);
+    // Opens a queue of client pid without blocking, when pid owns it: the
+    // service reads requests and writes answers only through queues that
+    // belong to the client they name. The descriptor, or -1.
+    int OpenOwnedQueue(const std::string& name, int32_t pid, int access);
     // Unwatches and forgets pid's request queue; the caller holds mutex_.
     void UnwatchLocked(int32_t pid);
     // Sends what fits of a client's backlog; false when the client has to

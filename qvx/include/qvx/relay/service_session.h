@@ -58,6 +58,9 @@ private:
     int TakeMessages(int timeout_ms);
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
+    // Connects the response queue of pid and watches pid's process; false,
+    // with pid's queues closed (and removed when it has gone), otherwise.
+    bool ConnectLive(int32_t pid);
     // Connects the client an announcement names and watches its requests.
     void HandleAnnouncement(const uint8_t* message, int32_t len);
     // Queues one request taken from pid's request queue, or refuses it.
