@@ -35,6 +35,9 @@ constexpr int64_t kAnnouncePeriodMs = 10;
 // among them: after this long without a wait it lets go of it a moment.
 constexpr int64_t kBusyLimitNs = 5'000'000;
 constexpr long kBreatherUs = 200;
+// An idle receive thread looks at every queue once in this many looks, and
+// at the queue of the client it served last in the others.
+constexpr unsigned kLooksPerRound = 4;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -89,6 +92,7 @@ ServiceSession::~ServiceSession() {
         if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
     }
     recv_threads_.clear();
+    last_.reset();
     if (queues_) queues_->DisConnect();
     queues_.reset();
     response_queue_.reset();
@@ -164,9 +168,12 @@ void ServiceSession::ReceiveFromClient() {
             taken = TakeMessages(kWaitingLookMs);
             if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
         } else {
+            unsigned looks = 0;
             receive_spin_.Wait(
                 [&] {
-                    taken = TakeMessages(0);
+                    // Every few looks at all the queues at once.
+                    taken = TakeFromLast();
+                    if (taken == 0 && (looks++ % kLooksPerRound == 0 || !last_)) taken = TakeMessages(0);
                     return taken != 0 || stop_.load();
                 },
                 [&] {
@@ -201,6 +208,7 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
         QueueRequest(queue->pid, message_.bytes.data(), message_.len, message_.priority);
+        last_ = queue;
     }
     ready_.clear();
     // One announcement a round too: they come first in their queue, before
@@ -212,6 +220,16 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         HandleAnnouncement(message_.bytes.data(), message_.len);
     }
     return taken;
+}
+
+int ServiceSession::TakeFromLast() {
+    // Taken alone, it is picked at once; the round after it takes from
+    // every client again.
+    if (!last_) return 0;
+    message_.len = kRelayMsgSize;
+    if (queues_->TakeRequest(*last_, message_.bytes.data(), message_.len, &message_.priority) != 0) return 0;
+    QueueRequest(last_->pid, message_.bytes.data(), message_.len, message_.priority);
+    return 1;
 }
 
 void ServiceSession::CountAnnouncement() {

@@ -56,6 +56,10 @@ private:
     // requests_ and handles one announcement; under receive_mutex_. The
     // number of messages taken.
     int TakeMessages(int timeout_ms);
+    // Takes one request from the queue that the last one came from, the
+    // likeliest to hold the next: an idle service's look then needs no
+    // wait on every queue. The number taken (0 or 1); under receive_mutex_.
+    int TakeFromLast();
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
     // Connects the response queue of pid and watches pid's process; false,
@@ -77,6 +81,7 @@ private:
     // The queues one wait found ready, and the message being taken; under
     // receive_mutex_.
     std::vector<std::shared_ptr<RequestQueue>> ready_;
+    std::shared_ptr<RequestQueue> last_;
     struct Message {
         int32_t len;
         unsigned priority;
