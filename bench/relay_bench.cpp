@@ -161,7 +161,7 @@ class Processes {
         }
         mq_unlink(p.request_name_.c_str());
         mq_unlink(p.reply_name_.c_str());
-        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+        ClientMessageQueues::RemoveNames(getpid());
         RemoveFixedNames();
     }
 

@@ -206,8 +206,8 @@ inline pid_t SpawnClient(const std::function<int()>& body) {
         vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
         const int code = body();
         // Static destructors would join threads the parent owns, which a
-        // forked child does not have: the client's queue goes by hand.
-        mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+        // forked child does not have: the client's queues go by hand.
+        vantor::qvx::ClientMessageQueues::RemoveNames(getpid());
         _exit(code);
     }
     return pid;

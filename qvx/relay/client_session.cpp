@@ -70,11 +70,11 @@ ClientSession::ClientSession() {
         QVX_LOGE("connet remote msg queue failed.");
         return;
     }
-    // The service serves only clients that announced themselves. A full
-    // service queue is no reason to give up: the announcement waits here
-    // for room a while (taking the first place that frees), and is then
-    // tried again by the receive thread's checks of the service until it
-    // gets through.
+    // The service reads the request queue only of a client that announced
+    // itself. A full service queue is no reason to give up: the
+    // announcement waits here for room a while (taking the first place that
+    // frees), and is then tried again by the receive thread's checks of the
+    // service until it gets through.
     bool announced = Announce(kAnnounceWaitMs) == 0;
     if (!announced) {
         QVX_LOGW("Relay server has no room for the announcement, it is tried again later.");
@@ -118,7 +118,7 @@ int ClientSession::Announce(int wait_ms) {
     std::memcpy(message, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
     std::memcpy(message + 4, &pid, sizeof(pid));
     std::memcpy(message + 16, &now, sizeof(now));
-    return queues_->Send(message, sizeof(message), kAnnouncePriority, wait_ms);
+    return queues_->Announce(message, sizeof(message), wait_ms);
 }
 
 void ClientSession::Finish(QVXBaseTask* task, int32_t error_code) {
@@ -252,6 +252,10 @@ void ClientSession::CheckService() {
     }
     std::unique_lock<std::shared_mutex> connection(connection_mutex_);
     if (queues_->ConnectOnce() != 0) return;
+    // Requests that a service which went never took would be run by the
+    // new one, though their tasks have failed here.
+    const int discarded = queues_->DiscardRequests();
+    if (discarded > 0) QVX_LOGW("{} requests that the relay server never took are discarded.", discarded);
     if (Announce() != 0) {
         queues_->CloseServiceQueue();
         return;

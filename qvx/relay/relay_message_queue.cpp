@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ constexpr long kConnectCheckMs = 100;
 // service looks a few times before it concludes another one runs.
 constexpr int kLockAttempts = 5;
 constexpr long kLockRetryMs = 20;
+// The epoll key of the service queue; a request queue's is its client's pid.
+constexpr uint64_t kServiceQueueKey = uint64_t{1} << 32;
+// Ready queues reported by one wait; the kernel reports the others next.
+constexpr int kMaxReadyPerWait = 64;
 
 timespec DeadlineAfterMs(long ms) {
     timespec now{};
@@ -51,18 +56,19 @@ void LogErrno(const char* what) {
 }
 
 // Creates a queue exclusively, replacing one that an earlier process left
-// behind, and gives it exactly the relay's permissions whatever the umask.
-int CreateQueue(const std::string& name, long max_msg) {
+// behind, and gives it exactly the given permissions whatever the umask.
+int CreateQueue(const std::string& name, long max_msg, int access = O_RDONLY, mode_t mode = kRelayFileMode) {
     mq_attr attr{};
     attr.mq_maxmsg = max_msg;
     attr.mq_msgsize = kRelayMsgSize;
-    mqd_t queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, kRelayFileMode, &attr);
+    const int flags = O_CREAT | O_EXCL | access | O_CLOEXEC;
+    mqd_t queue = mq_open(name.c_str(), flags, mode, &attr);
     if (queue == static_cast<mqd_t>(-1) && errno == EEXIST) {
         if (mq_unlink(name.c_str()) != 0) {
             LogErrno("mq_unlink");
             return -1;
         }
-        queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, kRelayFileMode, &attr);
+        queue = mq_open(name.c_str(), flags, mode, &attr);
     }
     if (queue == static_cast<mqd_t>(-1)) {
         int err = errno;
@@ -72,7 +78,7 @@ int CreateQueue(const std::string& name, long max_msg) {
         return -1;
     }
     // A queue descriptor is a file descriptor on Linux.
-    fchmod(queue, kRelayFileMode);
+    fchmod(queue, mode);
     return queue;
 }
 
@@ -86,8 +92,9 @@ int ReceiveOn(int queue, void* buffer, int32_t& len, const timespec* deadline, u
                                                         priority, deadline);
     if (got < 0) {
         // A bounded receive that a signal cut short is one whose bound came:
-        // its caller looks again.
-        if (deadline != nullptr && (errno == ETIMEDOUT || errno == EINTR)) return 1;
+        // its caller looks again. A queue opened without blocking answers
+        // at once that it is empty.
+        if (deadline != nullptr && (errno == ETIMEDOUT || errno == EINTR || errno == EAGAIN)) return 1;
         LogErrno("mq_recv");
         return -1;
     }
@@ -149,6 +156,15 @@ ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
 std::string ClientMessageQueues::GetPidFile(int32_t pid) { return "/qvx_relay_c_" + std::to_string(pid) + ".pid"; }
 
+std::string ClientMessageQueues::GetRequestQueueName(int32_t pid) {
+    return "/qvx_relay_r_" + std::to_string(pid) + ".pid";
+}
+
+void ClientMessageQueues::RemoveNames(int32_t pid) {
+    mq_unlink(GetPidFile(pid).c_str());
+    mq_unlink(GetRequestQueueName(pid).c_str());
+}
+
 int ClientMessageQueues::Create(int32_t pid) {
     if (recv_queue_ >= 0) {
         QVX_LOGW("Client Recv Msg queue has been already created.");
@@ -157,7 +173,16 @@ int ClientMessageQueues::Create(int32_t pid) {
     pid_ = pid;
     int queue = CreateQueue(GetPidFile(pid), kClientQueueMsgNum);
     if (queue < 0) return -1;
+    // Read and written by this client: it discards what a service that went
+    // left in it.
+    int requests = CreateQueue(GetRequestQueueName(pid), kRequestQueueMsgNum, O_RDWR, kRequestQueueMode);
+    if (requests < 0) {
+        mq_close(queue);
+        mq_unlink(GetPidFile(pid).c_str());
+        return -1;
+    }
     recv_queue_ = queue;
+    request_queue_ = requests;
     return 0;
 }
 
@@ -181,12 +206,15 @@ int ClientMessageQueues::OpenServiceQueue() {
     service_dev_ = info.st_dev;
     service_ino_ = info.st_ino;
     send_queue_ = queue;
-    // A service of another user writes the answers through the group it
-    // shares with this client: give this client's queue the service's group.
-    struct stat own {};
-    if (recv_queue_ >= 0 && fstat(recv_queue_, &own) == 0 && own.st_gid != info.st_gid &&
-        fchown(recv_queue_, static_cast<uid_t>(-1), info.st_gid) != 0) {
-        QVX_LOGW("Client msg queue can not join group {} of the relay server, errno {}.", info.st_gid, errno);
+    // A service of another user reads the requests and writes the answers
+    // through the group it shares with this client: give this client's
+    // queues the service's group.
+    for (int own_queue : {recv_queue_.load(), request_queue_}) {
+        struct stat own {};
+        if (own_queue >= 0 && fstat(own_queue, &own) == 0 && own.st_gid != info.st_gid &&
+            fchown(own_queue, static_cast<uid_t>(-1), info.st_gid) != 0) {
+            QVX_LOGW("Client msg queue can not join group {} of the relay server, errno {}.", info.st_gid, errno);
+        }
     }
     return 0;
 }
@@ -224,6 +252,29 @@ bool ClientMessageQueues::ServiceUnchanged() {
 }
 
 int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, int wait_ms) {
+    if (request_queue_ < 0) {
+        QVX_LOGE("Local msg queue has not been created.");
+        return -1;
+    }
+    return SendOn(request_queue_, data, len, priority, wait_ms);
+}
+
+int ClientMessageQueues::Announce(const void* data, uint64_t len, int wait_ms) {
+    return SendOn(send_queue_, data, len, kAnnouncePriority, wait_ms);
+}
+
+int ClientMessageQueues::DiscardRequests() {
+    int discarded = 0;
+    char message[kRelayMsgSize];
+    int32_t len = sizeof(message);
+    while (request_queue_ >= 0 && TryReceiveOn(request_queue_, message, len) == 0) {
+        ++discarded;
+        len = sizeof(message);
+    }
+    return discarded;
+}
+
+int ClientMessageQueues::SendOn(int queue, const void* data, uint64_t len, int32_t priority, int wait_ms) {
     if (send_queue_ < 0) {
         QVX_LOGE("Relay server has not been connected.");
         return -1;
@@ -232,8 +283,7 @@ int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, 
     const timespec deadline = wait_ms > 0 ? DeadlineAfterMs(wait_ms) : timespec{0, 0};
     int sent;
     do {
-        sent = mq_timedsend(send_queue_, static_cast<const char*>(data), len, static_cast<unsigned>(priority),
-                            &deadline);
+        sent = mq_timedsend(queue, static_cast<const char*>(data), len, static_cast<unsigned>(priority), &deadline);
     } while (sent != 0 && errno == EINTR);
     if (sent != 0) {
         LogErrno("mq_send");
@@ -288,6 +338,11 @@ int ClientMessageQueues::DisConnect() {
         mq_close(recv_queue_.exchange(-1));
         mq_unlink(name.c_str());
     }
+    if (request_queue_ >= 0) {
+        mq_close(request_queue_);
+        request_queue_ = -1;
+        mq_unlink(GetRequestQueueName(pid_).c_str());
+    }
     CloseServiceQueue();
     return 0;
 }
@@ -332,6 +387,19 @@ int ServerMessageQueues::Create() {
         lock_.reset();
         return -1;
     }
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = kServiceQueueKey;
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, queue, &watch) != 0) {
+        LogErrno("epoll");
+        if (epoll_ >= 0) close(epoll_);
+        epoll_ = -1;
+        mq_close(queue);
+        mq_unlink(GetPidFile().c_str());
+        lock_.reset();
+        return -1;
+    }
     recv_queue_ = queue;
     return 0;
 }
@@ -352,28 +420,111 @@ int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority)
 int ServerMessageQueues::Connect(int32_t pid) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
-    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (queue == static_cast<mqd_t>(-1)) {
-        int err = errno;
-        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
-        return -1;
-    }
-    // Answers go only into a queue that belongs to the client it names.
-    struct stat info {};
-    uid_t client_uid = 0;
-    if (fstat(queue, &info) != 0 || !ProcessUid(pid, client_uid) || info.st_uid != client_uid) {
-        mq_close(queue);
-        // A client that died before it was connected leaves nobody else to
-        // remove its queue.
-        if (RemoveQueueOfExitedClient(pid)) return -1;
-        QVX_LOGE_CLIENT(pid, "Msg queue of client {} is not owned by it.", pid);
-        return -1;
-    }
+    const int queue = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY);
+    if (queue < 0) return -1;
     // A second descriptor of a client connected meanwhile closes with it.
     auto client = std::make_shared<ClientQueue>(queue);
     std::lock_guard<std::mutex> lock(mutex_);
     client_queues_.emplace(pid, std::move(client));
     return 0;
+}
+
+int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
+    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) {
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "mq_open failed, error: {}, errno {}.", std::strerror(err), err);
+        return -1;
+    }
+    struct stat info {};
+    uid_t client_uid = 0;
+    if (fstat(queue, &info) == 0 && ProcessUid(pid, client_uid) && info.st_uid == client_uid) return queue;
+    mq_close(queue);
+    // A client that died before it was connected leaves nobody else to
+    // remove its queues.
+    if (!RemoveQueueOfExitedClient(pid)) QVX_LOGE_CLIENT(pid, "Msg queue {} of client {} is not owned by it.", name, pid);
+    return -1;
+}
+
+RequestQueue::~RequestQueue() { mq_close(fd); }
+
+int ServerMessageQueues::Watch(int32_t pid) {
+    if (IsWatched(pid)) return 0;
+    const int queue = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY);
+    if (queue < 0) return -1;
+    auto requests = std::make_shared<RequestQueue>(queue, pid);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Watched meanwhile by another thread: this descriptor closes again.
+    if (request_queues_.count(pid) != 0) return 0;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = static_cast<uint32_t>(pid);
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, queue, &watch) != 0) {
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "epoll_ctl failed, error: {}, errno {}.", std::strerror(err), err);
+        return -1;
+    }
+    request_queues_.emplace(pid, std::move(requests));
+    return 0;
+}
+
+bool ServerMessageQueues::IsWatched(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_queues_.count(pid) != 0;
+}
+
+void ServerMessageQueues::Unwatch(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UnwatchLocked(pid);
+}
+
+void ServerMessageQueues::UnwatchLocked(int32_t pid) {
+    auto it = request_queues_.find(pid);
+    if (it == request_queues_.end()) return;
+    // Taken out of the set before it closes: a descriptor of the same
+    // number opened later is never watched in its place.
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->fd, nullptr);
+    request_queues_.erase(it);
+}
+
+int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
+                                         std::vector<std::shared_ptr<RequestQueue>>& ready) {
+    service_queue = false;
+    ready.clear();
+    if (epoll_ < 0) {
+        QVX_LOGE("Local msg queue has not been created.");
+        return -1;
+    }
+    epoll_event events[kMaxReadyPerWait];
+    const int count = epoll_wait(epoll_, events, kMaxReadyPerWait, timeout_ms);
+    if (count < 0) {
+        if (errno == EINTR) return 1;
+        LogErrno("epoll_wait");
+        return -1;
+    }
+    if (count == 0) return 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == kServiceQueueKey) {
+            service_queue = true;
+            continue;
+        }
+        // A queue unwatched meanwhile is left out.
+        auto it = request_queues_.find(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
+        if (it != request_queues_.end()) ready.push_back(it->second);
+    }
+    return service_queue || !ready.empty() ? 0 : 1;
+}
+
+void ServerMessageQueues::WatchServiceQueue(bool watched) {
+    epoll_event watch{};
+    watch.events = watched ? static_cast<uint32_t>(EPOLLIN) : 0U;
+    watch.data.u64 = kServiceQueueKey;
+    if (epoll_ >= 0 && epoll_ctl(epoll_, EPOLL_CTL_MOD, recv_queue_, &watch) != 0) LogErrno("epoll_ctl");
+}
+
+int ServerMessageQueues::TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority) {
+    return TryReceiveOn(queue.fd, buffer, len, priority);
 }
 
 bool ServerMessageQueues::IsConnected(int32_t pid) {
@@ -564,20 +715,22 @@ void ServerMessageQueues::StopFlusher() {
 void ServerMessageQueues::Close(int32_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     client_queues_.erase(pid);
+    UnwatchLocked(pid);
     std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
 }
 
 bool ServerMessageQueues::RemoveQueueOfExitedClient(int32_t pid) {
     if (!ProcessExited(pid)) return false;
-    const std::string name = ClientMessageQueues::GetPidFile(pid);
-    if (mq_unlink(name.c_str()) == 0) {
-        QVX_LOGW("Client {} has exited, its msg queue {} is removed.", pid, name);
-        return true;
+    for (const std::string& name : {ClientMessageQueues::GetPidFile(pid), ClientMessageQueues::GetRequestQueueName(pid)}) {
+        if (mq_unlink(name.c_str()) == 0) {
+            QVX_LOGW("Client {} has exited, its msg queue {} is removed.", pid, name);
+            continue;
+        }
+        if (errno == ENOENT) continue;
+        int err = errno;
+        QVX_LOGE("Client {} has exited, its msg queue {} can not be removed, error: {}, errno {}.", pid, name,
+                 std::strerror(err), err);
     }
-    if (errno == ENOENT) return true;
-    int err = errno;
-    QVX_LOGE("Client {} has exited, its msg queue {} can not be removed, error: {}, errno {}.", pid, name,
-             std::strerror(err), err);
     return true;
 }
 
@@ -585,6 +738,8 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A client dropped as unresponsive is still watched.
+        UnwatchLocked(pid);
         auto it = client_queues_.find(pid);
         if (it == client_queues_.end()) {
             QVX_LOGW("Can not find send qid of pid {}", pid);
@@ -596,7 +751,7 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     }
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    mq_unlink(ClientMessageQueues::GetPidFile(pid).c_str());
+    ClientMessageQueues::RemoveNames(pid);
 }
 
 void ServerMessageQueues::DisConnect() {
@@ -611,10 +766,14 @@ void ServerMessageQueues::DisConnect() {
     }
     StopFlusher();
     std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> clients;
+    std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> requests;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients.swap(client_queues_);
+        requests.swap(request_queues_);
         backlogged_.clear();
+        if (epoll_ >= 0) close(epoll_);
+        epoll_ = -1;
     }
 }
 

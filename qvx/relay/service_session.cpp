@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "kx_qvx.h"
 #include "qvx/relay/client_resource_manager.h"
@@ -22,9 +23,21 @@ namespace vantor::qvx {
 namespace {
 
 constexpr int32_t kInvalidTypeId = 0;
-// At most this many messages are moved out of the service queue before the
-// next request is handled.
-constexpr int kDrainMax = 4 * kServiceQueueMsgNum;
+// At most this many messages of the service queue are handled a period. A
+// client that keeps that queue full then cannot keep a receive thread busy
+// (a real-time thread that never waits starves the service's other threads
+// on its processor), and an announcement, which passes nothing written
+// there after it, still waits a period or two at most.
+constexpr int kAnnouncementsPerPeriod = kServiceQueueMsgNum;
+constexpr int64_t kAnnouncePeriodMs = 10;
+// A real-time receive thread that never waits (a client keeps its queue
+// full) holds its processor from every ordinary thread there, clients
+// among them: after this long without a wait it lets go of it a moment.
+constexpr int64_t kBusyLimitNs = 5'000'000;
+constexpr long kBreatherUs = 200;
+// An idle receive thread looks at every queue once in this many looks, and
+// at the queue of the client it served last in the others.
+constexpr unsigned kLooksPerRound = 4;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -79,6 +92,7 @@ ServiceSession::~ServiceSession() {
         if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
     }
     recv_threads_.clear();
+    last_.reset();
     if (queues_) queues_->DisConnect();
     queues_.reset();
     response_queue_.reset();
@@ -107,109 +121,173 @@ bool ServiceSession::Init() {
 
 bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
 
-bool ServiceSession::IsAnnounced(int32_t pid) {
-    // No wait: an announcement is handled before the next message is taken
-    // from the queue (ReceiveFromClient), so it is never on its way.
-    std::lock_guard<std::mutex> lock(announced_mutex_);
-    return announced_.count(pid) != 0;
-}
-
 void ServiceSession::Monitor() {
     while (!stop_) {
         ReapLingeringTasks();
         for (int32_t pid : process_monitor_.GetClosedProcesses()) {
             queues_->DisConnect(pid);
             // A client dropped as unresponsive was no longer connected: its
-            // queue name is still there.
+            // queue names are still there.
             queues_->RemoveQueueOfExitedClient(pid);
             requests_.Forget(pid);
             relay::ClientErrorLines().Forget(pid);
             ClientResourceManager::GetIns().ClearClientResource(pid);
-            {
-                std::lock_guard<std::mutex> lock(announced_mutex_);
-                announced_.erase(pid);
-            }
             QVX_LOGD("clear client pid {}.", pid);
         }
     }
 }
 
 void ServiceSession::ReceiveFromClient() {
-    uint8_t buffer[kRelayMsgSize] = {};
-    bool received_alone = false;
+    bool took_alone = false;
+    int64_t awake_since_ns = AdaptiveSpin::NowNs();
     while (!stop_) {
-        // With several receive threads, a client's announcement (first among
-        // its requests, by its priority) is handled before any thread takes
-        // the next request. Both steps are short and never wait on a client.
+        if (AdaptiveSpin::NowNs() - awake_since_ns > kBusyLimitNs) {
+            const timespec breather{0, kBreatherUs * 1000};
+            nanosleep(&breather, nullptr);
+            awake_since_ns = AdaptiveSpin::NowNs();
+        }
+        // With several receive threads, one at a time takes messages out of
+        // the queues and picks the next request; both steps are short and
+        // never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
         // A request that came to an idle service is handled at once; what
-        // came with it is drained before the next one is taken.
-        if (!received_alone || requests_.Waiting() != 1) DrainServiceQueue();
-        received_alone = false;
+        // came with it is taken before the next one is picked.
+        if (!took_alone || requests_.Waiting() != 1) TakeMessages(0);
+        took_alone = false;
         if (stop_) return;
         FairRequest request;
         if (requests_.Pop(request)) {
-            if (relay::ReadField<int32_t>(request.bytes.data(), 0) != relay::kAnnounceTypeId) receiving.unlock();
-            HandleRequest(request.bytes.data(), request.len);
+            receiving.unlock();
+            HandleRequest(request.pid, request.bytes.data(), request.len);
             continue;
         }
-        int32_t len = sizeof(buffer);
-        unsigned priority = 0;
-        int ret;
+        int taken = 0;
         if (requests_.Waiting() > 0) {
             // Requests wait for answers of their own clients: they may be
-            // taken again any moment.
-            ret = queues_->TimedRecv(buffer, len, kWaitingLookMs, &priority);
+            // picked again any moment.
+            taken = TakeMessages(kWaitingLookMs);
+            if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
         } else {
-            ret = relay::ReceiveAfterLook(
-                receive_spin_, static_cast<int32_t>(sizeof(buffer)), len,
-                [&](int32_t& size) { return queues_->TryRecv(buffer, size, &priority); },
-                [&](int32_t& size) { return queues_->Recv(buffer, size, &priority); }, [this] { return stop_.load(); });
+            unsigned looks = 0;
+            receive_spin_.Wait(
+                [&] {
+                    // Every few looks at all the queues at once.
+                    taken = TakeFromLast();
+                    if (taken == 0 && (looks++ % kLooksPerRound == 0 || !last_)) taken = TakeMessages(0);
+                    return taken != 0 || stop_.load();
+                },
+                [&] {
+                    taken = TakeMessages(-1);
+                    awake_since_ns = AdaptiveSpin::NowNs();
+                });
         }
         if (stop_) return;
-        if (ret != 0) continue;
-        received_alone = requests_.Waiting() == 0;
-        QueueRequest(buffer, len, priority);
+        took_alone = taken == 1 && requests_.Waiting() == 1;
     }
 }
 
-void ServiceSession::DrainServiceQueue() {
-    // In the service queue the highest message priority comes out first,
-    // and any client may write any: taken out at once, each client's
-    // requests wait apart and clients are served in turn. The messages are
-    // taken first and queued after, so that a client that refills the
-    // queue as fast as it can does not outpace the taking.
-    drained_.resize(kDrainMax);
-    size_t taken = 0;
-    while (taken < drained_.size() && !stop_) {
-        Drained& message = drained_[taken];
-        message.len = kRelayMsgSize;
-        if (queues_->TryRecv(message.bytes.data(), message.len, &message.priority) != 0) break;
+int ServiceSession::TakeMessages(int timeout_ms) {
+    if (service_queue_paused_) {
+        const int64_t left = announce_period_start_ms_ + kAnnouncePeriodMs - relay::SteadyMs();
+        if (left <= 0) {
+            queues_->WatchServiceQueue(true);
+            service_queue_paused_ = false;
+        } else if (timeout_ms < 0 || timeout_ms > left) {
+            timeout_ms = static_cast<int>(left);
+        }
+    }
+    bool service_queue = false;
+    if (queues_->WaitForRequests(timeout_ms, service_queue, ready_) != 0) return 0;
+    int taken = 0;
+    // One request of each client that has one: a client that keeps its
+    // queue full gets no more of the service than one that sends now and
+    // then, and its message priorities order only its own requests.
+    for (const std::shared_ptr<RequestQueue>& queue : ready_) {
+        if (stop_) break;
+        message_.len = kRelayMsgSize;
+        if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
+        QueueRequest(queue->pid, message_.bytes.data(), message_.len, message_.priority);
+        last_ = queue;
     }
-    for (size_t i = 0; i < taken && !stop_; ++i) {
-        QueueRequest(drained_[i].bytes.data(), drained_[i].len, drained_[i].priority);
+    ready_.clear();
+    // One announcement a round too: they come first in their queue, before
+    // anything written there later, whatever its priority.
+    message_.len = kRelayMsgSize;
+    if (service_queue && !stop_ && queues_->TryRecv(message_.bytes.data(), message_.len) == 0) {
+        ++taken;
+        CountAnnouncement();
+        HandleAnnouncement(message_.bytes.data(), message_.len);
     }
+    return taken;
 }
 
-void ServiceSession::QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority) {
+int ServiceSession::TakeFromLast() {
+    // Taken alone, it is picked at once; the round after it takes from
+    // every client again.
+    if (!last_) return 0;
+    message_.len = kRelayMsgSize;
+    if (queues_->TakeRequest(*last_, message_.bytes.data(), message_.len, &message_.priority) != 0) return 0;
+    QueueRequest(last_->pid, message_.bytes.data(), message_.len, message_.priority);
+    return 1;
+}
+
+void ServiceSession::CountAnnouncement() {
+    const int64_t now = relay::SteadyMs();
+    if (now - announce_period_start_ms_ >= kAnnouncePeriodMs) {
+        announce_period_start_ms_ = now;
+        announcements_in_period_ = 0;
+    }
+    if (++announcements_in_period_ < kAnnouncementsPerPeriod) return;
+    queues_->WatchServiceQueue(false);
+    service_queue_paused_ = true;
+}
+
+void ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {
     if (len < static_cast<int32_t>(kRelayRequestSize)) {
         const int32_t named = len >= 8 ? relay::ReadField<int32_t>(message, 4) : relay::ClientLogLimiter::kOtherClients;
-        QVX_LOGE_CLIENT(named, "request of {} bytes is too short, dropped.", len);
+        QVX_LOGE_CLIENT(named, "announcement of {} bytes is too short, dropped.", len);
         return;
     }
     const int32_t type_id = relay::ReadField<int32_t>(message, 0);
-    // A client's order among its own requests: its task priority within the
-    // library's range; its announcement before them all.
-    const int32_t priority =
-        type_id == relay::kAnnounceTypeId
-            ? kAnnouncePriority
-            : static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
     const int32_t pid = relay::ReadField<int32_t>(message, 4);
+    if (type_id != relay::kAnnounceTypeId) {
+        QVX_LOGE_CLIENT(pid, "message of type {} of pid {} in the service queue, which is for announcements, dropped",
+                        type_id, pid);
+        return;
+    }
+    // The service's own wake-ups name no process.
+    if (pid == 0) return;
+    if (!ConnectLive(pid)) return;
+    // From now on its requests are taken from its own queue.
+    if (queues_->Watch(pid) != 0) {
+        QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
+        queues_->Close(pid);
+    }
+}
+
+void ServiceSession::QueueRequest(int32_t pid, const uint8_t* message, int32_t len, unsigned message_priority) {
+    if (len < static_cast<int32_t>(kRelayRequestSize)) {
+        QVX_LOGE_CLIENT(pid, "request of {} bytes is too short, dropped.", len);
+        return;
+    }
+    // A request answers to the process its queue belongs to, and to no other.
+    const int32_t named = relay::ReadField<int32_t>(message, 4);
+    if (named != pid) {
+        QVX_LOGE_CLIENT(pid, "request in the queue of pid {} names pid {}, dropped.", pid, named);
+        return;
+    }
+    // The client is announced already.
+    const int32_t type_id = relay::ReadField<int32_t>(message, 0);
+    if (type_id == relay::kAnnounceTypeId) return;
+    // A client's order among its own requests: its task priority within the
+    // library's range.
+    const auto priority =
+        static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
     if (requests_.Push(pid, priority, message, len)) return;
     QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
                     relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
-    if (type_id != relay::kAnnounceTypeId) SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
+    SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
 }
 
 void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) {
@@ -217,39 +295,30 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
     queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0);
 }
 
-void ServiceSession::HandleRequest(const uint8_t* request, int32_t len) {
-    int32_t pid = relay::ReadField<int32_t>(request, 4);
-    // Only a live process gets served, and only through a queue it owns.
-    // The queue is looked for first: a request that names a process which
-    // is no client (any process of the system) costs the service no
-    // descriptor that it would keep watching.
+bool ServiceSession::ConnectLive(int32_t pid) {
+    // Only a live process gets served, and only through queues it owns.
+    // The response queue is looked for first: a message that names a
+    // process which is no client (any process of the system) costs the
+    // service no descriptor that it would keep watching.
     if (queues_->Connect(pid) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
-        return;
+        return false;
     }
-    if (!CheckProcess(pid)) {
-        // Gone meanwhile, or not to be watched now: its queue is closed
-        // again, and a live client's next request connects it anew. The
-        // queue of one that has gone goes with it.
-        queues_->Close(pid);
-        queues_->RemoveQueueOfExitedClient(pid);
-        return;
-    }
+    if (CheckProcess(pid)) return true;
+    // Gone meanwhile: its queues go with it.
+    queues_->Close(pid);
+    queues_->RemoveQueueOfExitedClient(pid);
+    return false;
+}
+
+void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t len) {
+    // Connected again when it was dropped as unresponsive.
+    if (!ConnectLive(pid)) return;
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid,
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(request, 16));
     int32_t type_id = relay::ReadField<int32_t>(request, 0);
-    if (type_id == relay::kAnnounceTypeId) {
-        std::lock_guard<std::mutex> lock(announced_mutex_);
-        announced_.insert(pid);
-        return;
-    }
-    if (!IsAnnounced(pid)) {
-        QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, the client has not announced itself", task_id, pid);
-        SendErrorReply(request, KX_QVX_ERR_INIT_FAILED);
-        return;
-    }
     if (type_id == kInvalidTypeId) {
         QVX_LOGE_CLIENT(pid, "task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);

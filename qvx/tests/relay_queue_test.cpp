@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,11 @@ class RelayQueues : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
-        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+        ClientMessageQueues::RemoveNames(getpid());
     }
     void TearDown() override {
         RemoveFixedNames();
-        mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
+        ClientMessageQueues::RemoveNames(getpid());
     }
 };
 
@@ -102,6 +103,8 @@ TEST(RelayQueueNames, AreFixedByRoleAndPid) {
         {ClientMessageQueues::GetPidFile(7), "/qvx_relay_c_7.pid"},
         {ClientMessageQueues::GetPidFile(1234), "/qvx_relay_c_1234.pid"},
         {ClientMessageQueues::GetPidFile(-3), "/qvx_relay_c_-3.pid"},
+        {ClientMessageQueues::GetRequestQueueName(7), "/qvx_relay_r_7.pid"},
+        {ClientMessageQueues::GetRequestQueueName(1234), "/qvx_relay_r_1234.pid"},
         {ServerMessageQueues::GetPidFile(), "/qvx_relay_s.pid"},
         {ServerMessageQueues::GetPidLock(), "/var/run/qvx_relay_s.lock"},
     };
@@ -109,13 +112,17 @@ TEST(RelayQueueNames, AreFixedByRoleAndPid) {
 }
 
 TEST_F(RelayQueues, ClientQueueReplacesAStaleOneAndIsForUserAndGroupOnly) {
-    const std::string name = ClientMessageQueues::GetPidFile(getpid());
-    LeaveStaleQueue(name);
+    LeaveStaleQueue(ClientMessageQueues::GetPidFile(getpid()));
+    LeaveStaleQueue(ClientMessageQueues::GetRequestQueueName(getpid()));
     ClientMessageQueues client;
     ASSERT_EQ(client.Create(getpid()), 0);
     EXPECT_EQ(Attributes(client.recv_queue_).mq_maxmsg, 16);
     EXPECT_EQ(Attributes(client.recv_queue_).mq_msgsize, 256);
     EXPECT_EQ(Permissions(client.recv_queue_), 0660U);
+    // Its requests: written by the client only, read by the service's group.
+    EXPECT_EQ(Attributes(client.request_queue_).mq_maxmsg, vantor::qvx::kRequestQueueMsgNum);
+    EXPECT_EQ(Attributes(client.request_queue_).mq_msgsize, 256);
+    EXPECT_EQ(Permissions(client.request_queue_), 0640U);
     int first = client.recv_queue_;
     EXPECT_EQ(client.Create(getpid()), 0);
     EXPECT_EQ(client.recv_queue_, first);
@@ -143,9 +150,11 @@ TEST_F(RelayQueues, ClientDisConnectWakesItsReceiverAndRemovesItsQueue) {
     receiver.join();
     EXPECT_EQ(received, 72);
     EXPECT_TRUE(zeros);
-    mqd_t again = mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY);
-    EXPECT_EQ(again, static_cast<mqd_t>(-1));
+    for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
+        EXPECT_EQ(mq_open(name.c_str(), O_WRONLY), static_cast<mqd_t>(-1)) << name;
+    }
     EXPECT_EQ(client.recv_queue_, -1);
+    EXPECT_EQ(client.request_queue_, -1);
 }
 
 TEST_F(RelayQueues, ServiceHoldsTheOnlyInstanceAndProbesLeaveItsLockAlone) {
@@ -220,20 +229,80 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     ASSERT_EQ(client.Recv(buffer, len), 0);
     EXPECT_EQ(len, 72);
     EXPECT_STREQ(buffer, "response");
+    ASSERT_EQ(service.Watch(getpid()), 0);
     service.DisConnect(getpid());
     EXPECT_FALSE(service.IsConnected(getpid()));
-    EXPECT_EQ(mq_open(ClientMessageQueues::GetPidFile(getpid()).c_str(), O_WRONLY), static_cast<mqd_t>(-1));
+    EXPECT_FALSE(service.IsWatched(getpid()));
+    for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
+        EXPECT_EQ(mq_open(name.c_str(), O_WRONLY), static_cast<mqd_t>(-1)) << name;
+    }
     service.DisConnect(getpid());
 }
 
-TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
-    ClientMessageQueues client;
-    ASSERT_EQ(client.Create(getpid()), 0);
-    ASSERT_EQ(fchown(client.recv_queue_, getuid() + 4242, static_cast<gid_t>(-1)), 0);
+// Messages of one wait: a watched request queue that holds one, and the
+// service queue (announcements); nothing of a queue no longer watched.
+TEST_F(RelayQueues, ServiceWaitsOnTheServiceQueueAndTheWatchedRequestQueuesAtOnce) {
     ServerMessageQueues service;
     ASSERT_EQ(service.Create(), 0);
-    EXPECT_EQ(service.Connect(getpid()), -1);
-    EXPECT_FALSE(service.IsConnected(getpid()));
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ASSERT_EQ(client.Connect(), 0);
+    ASSERT_EQ(service.Watch(getpid()), 0);
+    EXPECT_TRUE(service.IsWatched(getpid()));
+    EXPECT_EQ(service.Watch(getpid()), 0);
+    bool service_queue = true;
+    std::vector<std::shared_ptr<vantor::qvx::RequestQueue>> ready;
+    EXPECT_EQ(service.WaitForRequests(0, service_queue, ready), 1);
+    const char request[88] = "request";
+    ASSERT_EQ(client.Send(request, sizeof(request), 3), 0);
+    ASSERT_EQ(service.WaitForRequests(20000, service_queue, ready), 0);
+    EXPECT_FALSE(service_queue);
+    ASSERT_EQ(ready.size(), 1U);
+    EXPECT_EQ(ready[0]->pid, getpid());
+    char buffer[256];
+    int32_t len = sizeof(buffer);
+    unsigned priority = 0;
+    ASSERT_EQ(service.TakeRequest(*ready[0], buffer, len, &priority), 0);
+    EXPECT_EQ(len, 88);
+    EXPECT_EQ(priority, 3U);
+    EXPECT_STREQ(buffer, "request");
+    len = sizeof(buffer);
+    EXPECT_EQ(service.TakeRequest(*ready[0], buffer, len), 1);
+    // Announcements go at the top priority, into the service queue.
+    const char announcement[88] = "announcement";
+    ASSERT_EQ(client.Announce(announcement, sizeof(announcement)), 0);
+    ASSERT_EQ(service.WaitForRequests(20000, service_queue, ready), 0);
+    EXPECT_TRUE(service_queue);
+    EXPECT_TRUE(ready.empty());
+    len = sizeof(buffer);
+    ASSERT_EQ(service.TryRecv(buffer, len, &priority), 0);
+    EXPECT_EQ(priority, static_cast<unsigned>(vantor::qvx::kAnnouncePriority));
+    EXPECT_STREQ(buffer, "announcement");
+    service.Unwatch(getpid());
+    EXPECT_FALSE(service.IsWatched(getpid()));
+    ASSERT_EQ(client.Send(request, sizeof(request), 0), 0);
+    EXPECT_EQ(service.WaitForRequests(0, service_queue, ready), 1);
+    // The client discards what no service took.
+    EXPECT_EQ(client.DiscardRequests(), 1);
+    EXPECT_EQ(client.DiscardRequests(), 0);
+}
+
+// Neither queue of a client is used when it belongs to another user than
+// the process it is named after.
+TEST_F(RelayQueues, ServiceRefusesAQueueThatTheNamedClientDoesNotOwn) {
+    const bool requests_cases[] = {false, true};
+    for (bool requests : requests_cases) {
+        ClientMessageQueues client;
+        ASSERT_EQ(client.Create(getpid()), 0);
+        const int queue = requests ? client.request_queue_ : client.recv_queue_.load();
+        ASSERT_EQ(fchown(queue, getuid() + 4242, static_cast<gid_t>(-1)), 0);
+        ServerMessageQueues service;
+        ASSERT_EQ(service.Create(), 0);
+        EXPECT_EQ(requests ? service.Watch(getpid()) : service.Connect(getpid()), -1) << requests;
+        EXPECT_FALSE(requests ? service.IsWatched(getpid()) : service.IsConnected(getpid())) << requests;
+        // Nor one that does not exist.
+        EXPECT_EQ(requests ? service.Watch(getpid() + 1000000) : service.Connect(getpid() + 1000000), -1);
+    }
 }
 
 // The sender never waits for a full client queue: the response waits in

@@ -83,6 +83,16 @@ bool RemoveFixedNames() {
     return true;
 }
 
+// Messages waiting in the queue of that name; -1 without such a queue.
+long QueueDepth(const std::string& name) {
+    mq_attr attr{};
+    mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return -1;
+    mq_getattr(queue, &attr);
+    mq_close(queue);
+    return attr.mq_curmsgs;
+}
+
 // Runs a task through the relay; its error code, or -1 when the client's
 // own wait ran out.
 int32_t RunRelayed(DoubleTask& task, int type_id, int32_t input = 0, int32_t priority = 10) {
@@ -225,13 +235,21 @@ TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
         int32_t type_id;
         int32_t code;
     };
-    // Before the announcement the service refuses; after it, type id 0 and
-    // an unknown type id get their own codes.
-    const Case cases[] = {{0, KX_QVX_ERR_INIT_FAILED}, {1, 0}, {0, KX_QVX_ERR_TASK_FAILED},
+    // A request sent before the announcement waits for it in the client's
+    // queue; then type id 0 and an unknown type id get their own codes.
+    ASSERT_EQ(send(0), 0);
+    uint8_t announcement[88] = {};
+    const int32_t announce_type = 1;
+    std::memcpy(announcement, &announce_type, 4);
+    std::memcpy(announcement + 4, &pid, 4);
+    ASSERT_EQ(raw.Announce(announcement, sizeof(announcement)), 0);
+    const Case cases[] = {{-1, KX_QVX_ERR_TASK_FAILED}, {0, KX_QVX_ERR_TASK_FAILED},
                           {kUnknownTypeId, KX_QVX_ERR_TASK_LIMIT}};
     for (const Case& c : cases) {
-        ASSERT_EQ(send(c.type_id), 0);
-        if (c.type_id == 1) continue;
+        // -1: the answer to the request sent before.
+        if (c.type_id >= 0) {
+            ASSERT_EQ(send(c.type_id), 0);
+        }
         uint8_t reply[256];
         int32_t len = sizeof(reply);
         ASSERT_EQ(raw.TimedRecv(reply, len, 10000), 0) << c.type_id;
@@ -372,14 +390,8 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     char byte = 0;
     ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
     // Let the silent request reach the first service before it goes.
-    ASSERT_TRUE(WaitUntil([] {
-        mq_attr attr{};
-        mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_RDONLY | O_NONBLOCK);
-        if (queue == static_cast<mqd_t>(-1)) return false;
-        mq_getattr(queue, &attr);
-        mq_close(queue);
-        return attr.mq_curmsgs == 0;
-    }));
+    const std::string requests = ClientMessageQueues::GetRequestQueueName(client);
+    ASSERT_TRUE(WaitUntil([&] { return QueueDepth(requests) == 0; }));
     StopService();
     StartService();
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
@@ -387,9 +399,10 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
-// Sends one raw request of a task through queues that no session reads.
-bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task, int32_t priority = 0) {
-    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), priority) == 0;
+// Sends one raw request of a task through queues that no session reads,
+// waiting up to wait_ms for room.
+bool SendRaw(ClientMessageQueues& raw, QVXBaseTask& task, int32_t priority = 0, int wait_ms = 0) {
+    return task.SerializeReq() == 0 && raw.Send(task.msg_.data(), task.msg_.size(), priority, wait_ms) == 0;
 }
 
 bool AnnounceRaw(ClientMessageQueues& raw) {
@@ -398,25 +411,15 @@ bool AnnounceRaw(ClientMessageQueues& raw) {
     const int32_t pid = getpid();
     std::memcpy(announcement, &type_id, 4);
     std::memcpy(announcement + 4, &pid, 4);
-    return raw.Send(announcement, sizeof(announcement), 256) == 0;
-}
-
-// Messages waiting in the service's queue.
-long ServiceQueueDepth() {
-    mq_attr attr{};
-    mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_RDONLY | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) return -1;
-    mq_getattr(queue, &attr);
-    mq_close(queue);
-    return attr.mq_curmsgs;
+    return raw.Announce(announcement, sizeof(announcement)) == 0;
 }
 
 // A hostile client: after one answered task it floods the service with
 // requests (tasks, answered by the thread that runs them, and requests of
-// an unknown type, which the receive thread answers itself) and never reads another response; with unlink
-// set (args[0]), it also removes its queue. It tells the write end args[1]
-// once the flood has started. Each burst waits for the service queue to
-// drain, so that it never fills that queue for the other clients.
+// an unknown type, which the receive thread answers itself) as fast as the
+// service takes them, and never reads another response; with unlink set
+// (args[0]), it also removes its response queue. It tells the write end
+// args[1] once the flood has started.
 int RoleFlooder(const std::vector<long>& args) {
     const bool unlink_queue = args.at(0) != 0;
     const int started_fd = static_cast<int>(args.at(1));
@@ -431,10 +434,9 @@ int RoleFlooder(const std::vector<long>& args) {
     if (!SendRaw(raw, tasks[0]) || raw.TimedRecv(reply, len, 20000) != 0) return 71;
     if (unlink_queue) mq_unlink(ClientMessageQueues::GetPidFile(getpid()).c_str());
     for (int burst = 0;; ++burst) {
-        if (!WaitUntil([] { return ServiceQueueDepth() == 0; })) return 72;
         for (int i = 0; i < kBurst; ++i) {
             tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
-            if (!SendRaw(raw, tasks[i])) return 73;
+            if (!SendRaw(raw, tasks[i], 0, 20000)) return 73;
         }
         char byte = 'f';
         if (burst == 0 && write(started_fd, &byte, 1) != 1) return 74;
@@ -474,21 +476,26 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
         EXPECT_EQ(WaitChild(client), 0) << unlink_queue;
         kill(flooder, SIGKILL);
         waitpid(flooder, nullptr, 0);
-        mq_unlink(ClientMessageQueues::GetPidFile(flooder).c_str());
+        ClientMessageQueues::RemoveNames(flooder);
         StopService();
         RemoveFixedNames();
     }
 }
 
-// A hostile client that keeps the service queue full: after one answered
-// task it sends requests (tasks and requests of an unknown type) at the
-// message priority args[0] in a tight loop, never waiting for room, and
-// reads its answers only when args[1] is set. It tells the write end args[2]
-// once it has found the queue full.
+// Where a flooder writes: its own request queue, or the service queue that
+// every client announces itself through.
+enum FloodTarget : long { kOwnQueue, kServiceQueue };
+
+// A hostile client that keeps a queue full with its own sends: after one
+// answered task it sends requests (tasks and requests of an unknown type)
+// at the message priority args[0] into the queue args[3] in a tight loop,
+// never waiting for room, and reads its answers only when args[1] is set.
+// It tells the write end args[2] once it has found the queue full.
 int RoleFullFlooder(const std::vector<long>& args) {
     const auto priority = static_cast<int32_t>(args.at(0));
     const bool reads = args.at(1) != 0;
     const int full_fd = static_cast<int>(args.at(2));
+    const auto target = static_cast<FloodTarget>(args.at(3));
     ClientMessageQueues raw;
     if (raw.Create(getpid()) != 0 || raw.Connect() != 0 || !AnnounceRaw(raw)) return 140;
     constexpr int kTasks = 64;
@@ -513,10 +520,16 @@ int RoleFullFlooder(const std::vector<long>& args) {
         tasks[i].type_id = i % 2 == 0 ? kFreedTypeId : kUnknownTypeId;
         if (tasks[i].SerializeReq() != 0) return 142;
     }
+    // A send of its own, as a hostile client may make it.
+    const mqd_t queue = mq_open(target == kOwnQueue ? ClientMessageQueues::GetRequestQueueName(getpid()).c_str()
+                                                    : ServerMessageQueues::GetPidFile().c_str(),
+                                O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return 144;
     bool told = false;
     for (uint64_t sent = 0;;) {
         const std::vector<uint8_t>& request = tasks[sent % kTasks].msg_;
-        if (raw.Send(request.data(), request.size(), priority) == 0) {
+        if (mq_send(queue, reinterpret_cast<const char*>(request.data()), request.size(),
+                    static_cast<unsigned>(priority)) == 0) {
             ++sent;
             continue;
         }
@@ -552,43 +565,45 @@ int RoleTimedRoundTrips(const std::vector<long>& args) {
     return failures == 0 ? 0 : 150;
 }
 
-// The service queue is shared: while one client keeps it full, whether it
-// reads its answers or not and whatever message priority it writes, every
-// task of another client is answered, promptly.
+// While one client keeps a queue full, whether it reads its answers or not,
+// whatever message priority it writes, and whether it floods its own
+// request queue or the service queue that others announce themselves
+// through, every task of another client (one that announces itself during
+// the flood) is answered, promptly.
 TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAnothersTasks) {
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer slows the service's work on each request many
-    // times over and the flooder's bare sends hardly at all, so the round
-    // trips measure the sanitizer; the fair queue's threads are checked by
-    // the other relay cases, and the other builds run this one.
-    GTEST_SKIP() << "round trips under a flood are timed in the builds without the thread sanitizer";
-#endif
     // Far above a round trip on a loaded machine, far below what a full
-    // queue used to cost. A flood at the top message priority still comes
-    // out of the service queue before others' requests, which the service
-    // can only take out as fast as the flooder refills: those round trips
-    // take up to some hundred milliseconds, and are bounded more loosely.
+    // queue used to cost (a flood at the top priority of a queue that all
+    // clients shared: up to 0.7 s). The thread sanitizer slows the service's
+    // work on each request many times over and the flooder's bare sends
+    // hardly at all.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kBoundMs = 1000;
+#else
+    constexpr long kBoundMs = 200;
+#endif
     struct Flood {
         int32_t priority;
         bool reads;
-        long bound_ms;
+        FloodTarget target;
     };
-    const Flood floods[] = {{10, false, 200}, {10, true, 200}, {32767, false, 2000}};
+    const Flood floods[] = {
+        {10, false, kOwnQueue}, {10, true, kOwnQueue}, {32767, false, kOwnQueue}, {32767, true, kServiceQueue}};
     for (const Flood& flood : floods) {
-        SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading"));
+        SCOPED_TRACE(std::to_string(flood.priority) + (flood.reads ? ", reading" : ", never reading") +
+                     (flood.target == kOwnQueue ? ", own queue" : ", service queue"));
         StartService();
         int full[2];
         ASSERT_EQ(pipe(full), 0);
-        pid_t flooder = Spawn("full-flooder", {flood.priority, flood.reads, full[1]});
+        pid_t flooder = Spawn("full-flooder", {flood.priority, flood.reads, full[1], flood.target});
         close(full[1]);
         char byte = 0;
         ASSERT_EQ(read(full[0], &byte, 1), 1);
         close(full[0]);
-        pid_t client = Spawn("timed-round-trips", {flood.bound_ms});
+        pid_t client = Spawn("timed-round-trips", {kBoundMs});
         EXPECT_EQ(WaitChild(client), 0);
         kill(flooder, SIGKILL);
         waitpid(flooder, nullptr, 0);
-        mq_unlink(ClientMessageQueues::GetPidFile(flooder).c_str());
+        ClientMessageQueues::RemoveNames(flooder);
         StopService();
         RemoveFixedNames();
     }
@@ -613,12 +628,14 @@ std::vector<pid_t> WatchedProcesses(pid_t pid) {
     return watched;
 }
 
-// Sends a bare request of the type that names the process pid.
+// Sends a bare message of the type that names the process pid: an
+// announcement (type 1) into the service queue, any other as a request of
+// this process.
 int SendNamed(ClientMessageQueues& raw, int32_t type_id, int32_t pid) {
     uint8_t request[88] = {};
     std::memcpy(request, &type_id, 4);
     std::memcpy(request + 4, &pid, 4);
-    return raw.Send(request, sizeof(request), 0);
+    return type_id == 1 ? raw.Announce(request, sizeof(request)) : raw.Send(request, sizeof(request), 0);
 }
 
 // A round trip of this process's own: every request sent before it has been
@@ -630,11 +647,15 @@ bool OwnRoundTrip(ClientMessageQueues& raw) {
            raw.TimedRecv(reply, len, 20000) == 0;
 }
 
+// True while either queue of pid exists.
 bool QueueExists(pid_t pid) {
-    mqd_t queue = mq_open(ClientMessageQueues::GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK);
-    if (queue == static_cast<mqd_t>(-1)) return errno != ENOENT;
-    mq_close(queue);
-    return true;
+    for (const std::string& name : {ClientMessageQueues::GetPidFile(pid), ClientMessageQueues::GetRequestQueueName(pid)}) {
+        mqd_t queue = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK);
+        if (queue == static_cast<mqd_t>(-1) && errno == ENOENT) continue;
+        if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        return true;
+    }
+    return false;
 }
 
 // The queue a client left that died before the service connected to it:
@@ -654,6 +675,39 @@ TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
     ASSERT_EQ(SendNamed(raw, 1, dead), 0);
     ASSERT_TRUE(OwnRoundTrip(raw));
     EXPECT_FALSE(QueueExists(dead));
+}
+
+// A request answers only the client whose queue it came through: one that
+// names another client is dropped, so that no client makes the service
+// answer (or run tasks) in another's name.
+TEST_F(RelaySession, RequestNamingAnotherClientIsDropped) {
+    StartService();
+    pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    ClientMessageQueues victim;
+    ASSERT_EQ(victim.Create(other), 0);
+    ASSERT_EQ(victim.Connect(), 0);
+    ASSERT_EQ(SendNamed(victim, 1, other), 0);
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    // The other client is served: its own request is answered.
+    ASSERT_EQ(SendNamed(victim, kUnknownTypeId, other), 0);
+    uint8_t reply[256];
+    int32_t len = sizeof(reply);
+    ASSERT_EQ(victim.TimedRecv(reply, len, 20000), 0);
+    ASSERT_EQ(SendNamed(raw, kUnknownTypeId, other), 0);
+    // Answered after the forged one was handled.
+    ASSERT_TRUE(OwnRoundTrip(raw));
+    EXPECT_EQ(QueueDepth(ClientMessageQueues::GetPidFile(other)), 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    victim.DisConnect();
+    raw.DisConnect();
 }
 
 // The number that follows each occurrence of "<number> " + what in text,
@@ -742,7 +796,7 @@ TEST_F(RelaySession, ClientsKilledRightAfterAnnouncingLeaveNoQueue) {
     for (pid_t client : clients) kill(client, SIGKILL);
     for (pid_t client : clients) waitpid(client, nullptr, 0);
     EXPECT_TRUE(WaitUntil([&] { return std::none_of(clients.begin(), clients.end(), QueueExists); }));
-    for (pid_t client : clients) mq_unlink(ClientMessageQueues::GetPidFile(client).c_str());
+    for (pid_t client : clients) ClientMessageQueues::RemoveNames(client);
 }
 
 // Requests that name processes which are no clients make the service watch
@@ -772,7 +826,7 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
         }
         // No queue of an earlier process of the same id makes it look like
         // a client.
-        mq_unlink(ClientMessageQueues::GetPidFile(other).c_str());
+        ClientMessageQueues::RemoveNames(other);
         others.push_back(other);
     }
     close(ready[1]);
@@ -865,24 +919,33 @@ protected:
         RemoveFixedNames();
     }
 
-    // The next request, within the bound; its type id, or -1.
+    // The next message, within the bound, from the service queue or else
+    // a watched request queue; its type id, or -1.
     int32_t Receive(uint8_t* request) {
-        mq_attr attr{};
-        bool waiting = WaitUntil([&] {
-            mq_getattr(service_.recv_queue_, &attr);
-            return attr.mq_curmsgs > 0;
+        bool got = WaitUntil([&] {
+            bool service_queue = false;
+            std::vector<std::shared_ptr<vantor::qvx::RequestQueue>> ready;
+            if (service_.WaitForRequests(0, service_queue, ready) != 0) return false;
+            int32_t len = 256;
+            if (service_queue && service_.TryRecv(request, len) == 0) return true;
+            for (const auto& queue : ready) {
+                len = 256;
+                if (service_.TakeRequest(*queue, request, len) == 0) return true;
+            }
+            return false;
         });
-        int32_t len = 256;
-        if (!waiting || service_.Recv(request, len) != 0) return -1;
-        return At<int32_t>(request, 0);
+        return got ? At<int32_t>(request, 0) : -1;
     }
+
+    // Connects an announced client and watches its requests.
+    bool Accept(pid_t client) { return service_.Connect(client) == 0 && service_.Watch(client) == 0; }
 
     // A client in the given role, once its announcement is in.
     pid_t SpawnConnected(const char* role) {
         pid_t client = Spawn(role);
         uint8_t announcement[256];
         EXPECT_EQ(Receive(announcement), 1);
-        EXPECT_EQ(service_.Connect(client), 0);
+        EXPECT_TRUE(Accept(client));
         return client;
     }
 
@@ -905,7 +968,7 @@ TEST_F(HandDrivenService, ClientDropsStrayResponsesAndTakesTheErrorCode) {
     uint8_t request[256];
     ASSERT_EQ(Receive(request), 1);
     ASSERT_EQ(At<int32_t>(request, 4), client);
-    ASSERT_EQ(service_.Connect(client), 0);
+    ASSERT_TRUE(Accept(client));
     ASSERT_EQ(Receive(request), kDoubleTypeId);
     struct Reply {
         int32_t pid;
@@ -950,7 +1013,7 @@ TEST_F(HandDrivenService, LateResponseToAnEarlierSubmissionIsDropped) {
     pid_t client = Spawn("resubmit-after-timeout");
     uint8_t requests[2][256];
     ASSERT_EQ(Receive(requests[0]), 1);
-    ASSERT_EQ(service_.Connect(client), 0);
+    ASSERT_TRUE(Accept(client));
     for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
     for (auto [i, code] : {std::pair{0, kStaleCode}, std::pair{1, kFreshCode}}) {
         std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[i], code);
@@ -983,7 +1046,7 @@ TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
         pid_t client = Spawn("two-waiters");
         uint8_t requests[2][256];
         ASSERT_EQ(Receive(requests[0]), 1);
-        ASSERT_EQ(service_.Connect(client), 0);
+        ASSERT_TRUE(Accept(client));
         for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
         for (int i : first_answered_first ? std::vector<int>{0, 1} : std::vector<int>{1, 0}) {
             std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[i], kCodes[i]);
@@ -1068,7 +1131,7 @@ TEST_F(HandDrivenService, ResponsesWithoutTheirOwnWaiterAreDelivered) {
     pid_t client = Spawn("unwaited-responses", {answered[0]});
     uint8_t requests[3][256];
     ASSERT_EQ(Receive(requests[0]), 1);
-    ASSERT_EQ(service_.Connect(client), 0);
+    ASSERT_TRUE(Accept(client));
     for (auto& request : requests) ASSERT_EQ(Receive(request), kDoubleTypeId);
     std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(requests[0], 0);
     ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
@@ -1156,20 +1219,25 @@ TEST_F(HandDrivenService, ClientAnnouncesOnceTheServiceHasRoom) {
     char byte = 0;
     ASSERT_EQ(read(constructed[0], &byte, 1), 1);
     close(constructed[0]);
+    // The announcement passes the fillers, of a lower priority, once it is
+    // in; the fillers all come out too.
     uint8_t request[256];
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(Receive(request), 0);
-    ASSERT_EQ(Receive(request), 1);
+    int fillers = 0;
+    int32_t type_id;
+    while ((type_id = Receive(request)) == 0) ++fillers;
+    ASSERT_EQ(type_id, 1);
     ASSERT_EQ(At<int32_t>(request, 4), client);
-    ASSERT_EQ(service_.Connect(client), 0);
-    ASSERT_EQ(Receive(request), kDoubleTypeId);
+    ASSERT_TRUE(Accept(client));
+    while ((type_id = Receive(request)) == 0) ++fillers;
+    EXPECT_EQ(fillers, 64);
+    ASSERT_EQ(type_id, kDoubleTypeId);
     std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, KX_QVX_ERR_INVALID_ARGUMENT);
     ASSERT_EQ(service_.Send(client, reply.data(), reply.size(), 0), 0);
     EXPECT_EQ(WaitChild(client), 0);
 }
 
-int RoleFullServiceQueue(const std::vector<long>&) {
-    // The announcement takes one of the 64 places.
-    constexpr int kFit = 63;
+int RoleFullRequestQueue(const std::vector<long>&) {
+    constexpr int kFit = vantor::qvx::kRequestQueueMsgNum;
     std::vector<DoubleTask> tasks(kFit + 1);
     const auto start = std::chrono::steady_clock::now();
     for (DoubleTask& task : tasks) {
@@ -1187,8 +1255,8 @@ int RoleFullServiceQueue(const std::vector<long>&) {
     return waited >= std::chrono::milliseconds(vantor::qvx::kServiceQueueSendWaitMs - 50) ? 0 : 72;
 }
 
-TEST_F(HandDrivenService, RequestThatFindsTheServiceQueueFullFailsAfterABoundedWait) {
-    pid_t client = Spawn("full-service-queue");
+TEST_F(HandDrivenService, RequestThatFindsItsRequestQueueFullFailsAfterABoundedWait) {
+    pid_t client = Spawn("full-request-queue");
     EXPECT_EQ(WaitChild(client), 0);
 }
 
@@ -1217,7 +1285,7 @@ const ChildRole kRoles[] = {
     {"unwaited-responses", RoleUnwaitedResponses, true},
     {"answers-after-a-waiter", RoleAnswersAfterAWaiter, true},
     {"announce-when-room", RoleAnnounceWhenRoom, true},
-    {"full-service-queue", RoleFullServiceQueue, true},
+    {"full-request-queue", RoleFullRequestQueue, true},
 };
 
 // A child program plays its role before any test runs.

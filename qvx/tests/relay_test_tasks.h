@@ -190,8 +190,8 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
         if (roles[i].relay_client) vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
         code = roles[i].run(args);
     }
-    // The session's threads are not stopped: the queue is cleaned by hand.
-    mq_unlink(vantor::qvx::ClientMessageQueues::GetPidFile(getpid()).c_str());
+    // The session's threads are not stopped: the queues are cleaned by hand.
+    vantor::qvx::ClientMessageQueues::RemoveNames(getpid());
     _exit(code);
 }
 

@@ -214,16 +214,20 @@ TEST_F(RunningService, AnswersBadRequestsWithDirectErrorReplies) {
         int32_t type_id;
         int32_t code;  // 1: no reply
     };
-    const Case cases[] = {{34, KX_QVX_ERR_INIT_FAILED}, {1, 1}, {0, KX_QVX_ERR_TASK_FAILED},
-                          {12345, KX_QVX_ERR_TASK_LIMIT}};
+    // The announcement goes through the service's queue, the requests
+    // through the client's own.
+    const Case cases[] = {{1, 1}, {0, KX_QVX_ERR_TASK_FAILED}, {12345, KX_QVX_ERR_TASK_LIMIT}};
     for (const Case& c : cases) {
         uint8_t request[88] = {};
         const uint64_t pointer = 0xabcdef0123456789ULL;
         std::memcpy(request, &c.type_id, 4);
         std::memcpy(request + 4, &pid, 4);
         std::memcpy(request + 8, &pointer, 8);
+        if (c.type_id == 1) {
+            ASSERT_EQ(client.Announce(request, sizeof(request)), 0);
+            continue;
+        }
         ASSERT_EQ(client.Send(request, sizeof(request), 0), 0);
-        if (c.code == 1) continue;
         uint8_t reply[256];
         int32_t len = sizeof(reply);
         ASSERT_EQ(client.TimedRecv(reply, len, 10000), 0) << c.type_id;

@@ -1,8 +1,9 @@
-// The service's requests between its shared queue and their handling, by
-// client: clients are served in turn, each with a bounded number of requests
-// waiting and in flight, so that what one client sends (however much, at
-// whatever message priority) never makes another's requests wait behind it
-// or fail. Within a client, higher priority first, then first come.
+// The service's requests between the clients' request queues and their
+// handling, by client: clients are served in turn, each with a bounded
+// number of requests waiting and in flight, so that what one client sends
+// (however much, at whatever message priority) never makes another's
+// requests wait behind it or fail. Within a client, higher priority first,
+// then first come.
 #pragma once
 
 #include <array>

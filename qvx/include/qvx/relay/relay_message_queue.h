@@ -1,7 +1,8 @@
 // The POSIX message queues between relay clients and the service: the
-// service's receive queue that every client writes its requests into, one
-// receive queue per client for its responses, and the single-instance lock
-// whose being held tells a client that the service is up.
+// service's queue that every client announces itself through, two queues
+// per client (its requests, which only the service reads, and its
+// responses), and the single-instance lock whose being held tells a client
+// that the service is up.
 #pragma once
 
 #include <sys/types.h>
@@ -26,20 +27,30 @@ namespace vantor::qvx {
 inline constexpr long kRelayMsgSize = 256;
 inline constexpr long kServiceQueueMsgNum = 64;
 inline constexpr long kClientQueueMsgNum = 16;
+// A client's request queue: the service takes each request out as soon as
+// it comes, so a short queue serves, and costs the user's message-queue
+// limit (RLIMIT_MSGQUEUE) little beside the response queue.
+inline constexpr long kRequestQueueMsgNum = 2;
 // A service-side task of a type id up to this one is given back to its pool
 // right after its response; later ones stay until released.
 inline constexpr int32_t kMaxFreedTypeId = 31;
-// The message priorities a client's requests use: its task priority within
-// the library's range, and its announcement above them all.
+// The message priorities of a client's requests: its task priority within
+// the library's range, which orders only its own requests.
 inline constexpr int32_t kMinRequestPriority = 0;
 inline constexpr int32_t kMaxRequestPriority = 255;
-inline constexpr int32_t kAnnouncePriority = 256;
-// How long a client's request waits for room in a full service queue before
-// its task fails: the queue is shared, so one client's burst must not make
-// another's tasks fail at once.
+// The service queue carries announcements only, all at the top message
+// priority: whatever priority others write there, nothing that came later
+// leaves it before an announcement.
+inline constexpr int32_t kAnnouncePriority = 32767;
+// How long a client's request waits for room in its full request queue
+// before its task fails; the service takes one from every client in turn.
 inline constexpr int kServiceQueueSendWaitMs = 1000;
 // Queues and the lock file are for the service's user and group only.
 inline constexpr mode_t kRelayFileMode = 0660;
+// A client's request queue is written by the client alone and read by the
+// service: read-only for the group, so that no other client can write into
+// it in the name of this one.
+inline constexpr mode_t kRequestQueueMode = 0640;
 // Responses that meet a client's full queue wait in that client's own
 // backlog, never in the sending thread. A client whose backlog grows past
 // this many, or that takes none of its responses for this long, is dropped
@@ -54,15 +65,28 @@ public:
     ClientMessageQueues(const ClientMessageQueues&) = delete;
     ClientMessageQueues& operator=(const ClientMessageQueues&) = delete;
 
+    // The name of pid's response queue.
     static std::string GetPidFile(int32_t pid);
+    // The name of pid's request queue.
+    static std::string GetRequestQueueName(int32_t pid);
+    // Removes both queue names of pid.
+    static void RemoveNames(int32_t pid);
 
+    // Creates this client's response and request queues.
     int Create(int32_t pid);
     // Waits about two seconds for a service to come up.
     int Connect();
     // One look for a running service, without waiting.
     int ConnectOnce();
-    // Waits up to wait_ms for room in a full service queue; 0 fails at once.
+    // Sends a request into this client's request queue, waiting up to
+    // wait_ms for room in it; 0 fails at once.
     int Send(const void* data, uint64_t len, int32_t priority, int wait_ms = 0);
+    // Sends an announcement into the service queue, at kAnnouncePriority,
+    // waiting up to wait_ms for room there.
+    int Announce(const void* data, uint64_t len, int wait_ms = 0);
+    // Discards the requests still in this client's request queue: those a
+    // service that has gone never took. The number discarded.
+    int DiscardRequests();
     int Recv(void* buffer, int32_t& len);
     // As Recv, but gives up after timeout_ms: 1 then (or when a signal cut
     // the wait short), 0 on a message, -1 on failure.
@@ -85,9 +109,12 @@ public:
     // Atomic: the receiving thread reads it while DisConnect closes it.
     std::atomic<int> recv_queue_{-1};
     int32_t pid_ = 0;
+    // This client's request queue, for writing (and for discarding).
+    int request_queue_ = -1;
 
 private:
     int OpenServiceQueue();
+    int SendOn(int queue, const void* data, uint64_t len, int32_t priority, int wait_ms);
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
@@ -116,6 +143,18 @@ struct ClientQueue {
     int64_t last_progress_ms = 0;
 };
 
+// One client's request queue as the service reads it; shared with the
+// receive thread that takes from it, so that it closes only after that.
+struct RequestQueue {
+    RequestQueue(int descriptor, int32_t client) : fd(descriptor), pid(client) {}
+    ~RequestQueue();
+    RequestQueue(const RequestQueue&) = delete;
+    RequestQueue& operator=(const RequestQueue&) = delete;
+
+    const int fd;
+    const int32_t pid;
+};
+
 class QVX_EXPORT ServerMessageQueues {
 public:
     ServerMessageQueues() = default;
@@ -128,25 +167,47 @@ public:
     // Probes the lock without creating, taking or removing it.
     static bool Available();
 
+    // Takes the lock and creates the service queue, watched with the
+    // request queues (WaitForRequests).
     int Create();
-    // With priority, the message priority it was sent with is stored there.
+    // The service queue's messages (announcements). With priority, the
+    // message priority it was sent with is stored there.
     int Recv(void* buffer, int32_t& len, unsigned* priority = nullptr);
     // As Recv, but gives up after timeout_ms: 1 then, or when a signal cut
     // the wait short.
     int TimedRecv(void* buffer, int32_t& len, int timeout_ms, unsigned* priority = nullptr);
     // As Recv, but takes only a message already queued: 1 when there is none.
     int TryRecv(void* buffer, int32_t& len, unsigned* priority = nullptr);
+    // Opens the response queue of pid, when pid owns it.
     int Connect(int32_t pid);
     bool IsConnected(int32_t pid);
+    // Opens the request queue of pid, when pid owns it, and watches it
+    // from then on; 0 also when it is watched already.
+    int Watch(int32_t pid);
+    bool IsWatched(int32_t pid);
+    // Stops watching pid's request queue and closes it, leaving its name.
+    void Unwatch(int32_t pid);
+    // Waits up to timeout_ms (0 only looks, -1 waits without limit) for a
+    // message in the service queue or a watched request queue. 0 when
+    // there is one: service_queue tells whether the service queue has one,
+    // ready holds the request queues that have; 1 when none came (or a
+    // signal cut the wait short), -1 on failure.
+    int WaitForRequests(int timeout_ms, bool& service_queue, std::vector<std::shared_ptr<RequestQueue>>& ready);
+    // Leaves the service queue out of WaitForRequests (false), or takes it
+    // in again (true).
+    void WatchServiceQueue(bool watched);
+    // Takes one message from a request queue: 0 then, 1 when it holds none,
+    // -1 on failure.
+    int TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority = nullptr);
     // Never waits: a response that finds the client's queue full (or older
     // responses waiting) joins the client's backlog, which a thread of its
     // own delivers as room appears. 0 when sent or queued.
     int Send(int32_t pid, const void* data, uint64_t len, int32_t priority);
     void DisConnect(int32_t pid);
-    // Closes the queue of pid and forgets it, leaving its name.
+    // Closes both queues of pid and forgets them, leaving their names.
     void Close(int32_t pid);
-    // Removes the queue name of pid when no process of that id exists any
-    // more; true then (also when the name had gone already, or could not be
+    // Removes the queue names of pid when no process of that id exists any
+    // more; true then (also when the names had gone already, or could not be
     // removed, which is logged), false while pid lives.
     bool RemoveQueueOfExitedClient(int32_t pid);
     void DisConnect();
@@ -157,6 +218,8 @@ public:
     // A client's queue is shared with the sends under way, so that closing
     // it never lets a send reach a descriptor that was reused meanwhile.
     std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> client_queues_;
+    // The watched request queues, by client; under mutex_.
+    std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
     int recv_queue_ = -1;
     std::shared_ptr<FileLock> lock_;
@@ -166,6 +229,12 @@ public:
 
 private:
     std::shared_ptr<ClientQueue> Find(int32_t pid);
+    // Opens a queue of client pid without blocking, when pid owns it: the
+    // service reads requests and writes answers only through queues that
+    // belong to the client they name. The descriptor, or -1.
+    int OpenOwnedQueue(const std::string& name, int32_t pid, int access);
+    // Unwatches and forgets pid's request queue; the caller holds mutex_.
+    void UnwatchLocked(int32_t pid);
     // Sends what fits of a client's backlog; false when the client has to
     // be dropped. The caller holds the client's mutex.
     bool FlushLocked(ClientQueue& client, int64_t now_ms);
@@ -181,6 +250,8 @@ private:
     // The clients with a backlog: the objects themselves, so that a client
     // connected anew under the same pid is never mistaken for the old one.
     std::vector<std::pair<int32_t, std::shared_ptr<ClientQueue>>> backlogged_;
+    // Watches the service queue and the request queues.
+    int epoll_ = -1;
 };
 
 }  // namespace vantor::qvx

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "qvx/relay/fair_request_queue.h"
@@ -52,30 +51,48 @@ private:
     ServiceSession() = default;
     ~ServiceSession();
 
-    // Moves what the service queue holds now into requests_; under
-    // receive_mutex_.
-    void DrainServiceQueue();
-    // Queues one message taken from the service queue, or refuses it.
-    void QueueRequest(const uint8_t* message, int32_t len, unsigned message_priority);
-    void HandleRequest(const uint8_t* request, int32_t len);
+    // Waits up to timeout_ms (0 only looks, -1 without limit) for messages,
+    // then takes one from each client's request queue that has one into
+    // requests_ and handles one announcement; under receive_mutex_. The
+    // number of messages taken.
+    int TakeMessages(int timeout_ms);
+    // Takes one request from the queue that the last one came from, the
+    // likeliest to hold the next: an idle service's look then needs no
+    // wait on every queue. The number taken (0 or 1); under receive_mutex_.
+    int TakeFromLast();
+    // Counts a message taken from the service queue against its share.
+    void CountAnnouncement();
+    // Connects the response queue of pid and watches pid's process; false,
+    // with pid's queues closed (and removed when it has gone), otherwise.
+    bool ConnectLive(int32_t pid);
+    // Connects the client an announcement names and watches its requests.
+    void HandleAnnouncement(const uint8_t* message, int32_t len);
+    // Queues one request taken from pid's request queue, or refuses it.
+    void QueueRequest(int32_t pid, const uint8_t* message, int32_t len, unsigned message_priority);
+    void HandleRequest(int32_t pid, const uint8_t* request, int32_t len);
     void SendErrorReply(const uint8_t* request, int32_t error_code);
-    bool IsAnnounced(int32_t pid);
 
     std::mutex receive_mutex_;
     // The receiving thread looks for the next request for a while before
     // it blocks in the queue.
     AdaptiveSpin receive_spin_;
-    // The requests taken from the service queue, served by client in turn.
+    // The requests taken from the clients' queues, served by client in turn.
     FairRequestQueue requests_;
-    // The messages of one drain, under receive_mutex_.
-    struct Drained {
+    // The queues one wait found ready, and the message being taken; under
+    // receive_mutex_.
+    std::vector<std::shared_ptr<RequestQueue>> ready_;
+    std::shared_ptr<RequestQueue> last_;
+    struct Message {
         int32_t len;
         unsigned priority;
         std::array<uint8_t, kRelayMsgSize> bytes;
     };
-    std::vector<Drained> drained_;
-    std::mutex announced_mutex_;
-    std::unordered_set<int32_t> announced_;
+    Message message_{};
+    // The service queue's share: the messages taken from it in the period
+    // that began then, and whether it is left alone until the period ends.
+    int64_t announce_period_start_ms_ = 0;
+    int announcements_in_period_ = 0;
+    bool service_queue_paused_ = false;
 };
 
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
