@@ -23,6 +23,8 @@ using FloatTypes = ElementTypes<ElementType::f16, ElementType::f32>;
 // Positions are 32-bit and advance by 6: the last start must not wrap.
 constexpr std::int64_t longestSumSlice = 2147483642;
 constexpr int lanes = 6;
+// Six lanes of this many rows stay in the first-level cache beside the lines read.
+constexpr long sumRowsAtOnce = 256;
 
 void traceOutput(const std::string &foutText, float value) { spdlog::info("fout{} = {}", foutText, value); }
 
@@ -56,9 +58,9 @@ void sumSlab(const RowSlab<In, Out> &slab) {
     }
     return;
   }
-  for (long first = 0; first < slab.count; first += slabRowsAtOnce) {
-    const long rows = std::min(slabRowsAtOnce, slab.count - first);
-    float pSums[lanes][slabRowsAtOnce] = {};
+  for (long first = 0; first < slab.count; first += sumRowsAtOnce) {
+    const long rows = std::min(sumRowsAtOnce, slab.count - first);
+    float pSums[lanes][sumRowsAtOnce] = {};
     const In *base = slab.base + first * slab.rowStep;
     for (int l = 0; l < length; ++l) {
       float *lane = pSums[l % lanes];
