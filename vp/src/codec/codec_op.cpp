@@ -13,6 +13,7 @@
 #include "vp/codec/codec_handle.h"
 #include "vp/codec/codec_util.h"
 #include "vp/serialize_wrapper.h"
+#include "task/address_values.h"
 #include "vp_log.h"
 
 namespace vantor::qvx {
@@ -24,17 +25,8 @@ constexpr uint64_t kImageWrapperSize = sizeof(kxVPImageSerializeWrapper);
 constexpr uint64_t kArrayWrapperSize = sizeof(kxVPArraySerializeWrapper);
 constexpr uint64_t kContextValueSize = sizeof(uint64_t);
 
-template <typename V>
-V ReadAt(uint64_t address) {
-    V value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
-    return value;
-}
-
-template <typename V>
-void WriteAt(uint64_t address, const V& value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
-}
+using vp::ReadAt;
+using vp::WriteAt;
 
 int32_t TaskError(QVXTask* task) {
     std::lock_guard<std::mutex> lock(task->mutex_);

@@ -14,6 +14,7 @@
 #include "qvx/utils/time_util.h"
 #include "vp/kx_vp_task.h"
 #include "vp/serialize_wrapper.h"
+#include "task/address_values.h"
 #include "vp_log.h"
 
 namespace vantor::qvx {
@@ -30,17 +31,8 @@ static_assert(kResponseOffset == 128 && kDataSize == 248);
 constexpr size_t kFrameDescOffset = 56;
 constexpr size_t kFrameZeroOffset = 52;
 
-template <typename V>
-V ReadAt(uint64_t address) {
-    V value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
-    return value;
-}
-
-template <typename V>
-void WriteAt(uint64_t address, const V& value) {
-    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
-}
+using vp::ReadAt;
+using vp::WriteAt;
 
 }  // namespace
 

@@ -1,0 +1,21 @@
+// Values read from and written to a unit's memory by address, unaligned.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vantor::qvx::vp {
+
+template <typename V>
+V ReadAt(uint64_t address) {
+    V value;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
+    return value;
+}
+
+template <typename V>
+void WriteAt(uint64_t address, const V& value) {
+    std::memcpy(reinterpret_cast<void*>(address), &value, sizeof(value));
+}
+
+}  // namespace vantor::qvx::vp
