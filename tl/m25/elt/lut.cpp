@@ -306,10 +306,14 @@ std::optional<std::string> checkElements(const Tensor &fout, const Tensor &fin) 
     return "fout has too many elements";
   if (checkedElementCount(fout).value_or(0) == 0)
     return std::nullopt;
+  // Overlap is only meaningful for a view inside its storage (a reversed
+  // view counts as overlapping), so the storage checks come first.
+  if (firstByteOf(fout) == nullptr)
+    return "fout must hold data";
+  if (!viewFitsStorage(fout))
+    return "fout lies outside its storage";
   if (fout.isOverlapped())
     return "fout must not reach one element from two positions";
-  if (!viewFitsStorage(fout) || firstByteOf(fout) == nullptr)
-    return "fout must hold data";
   if (checkedElementCount(fin).value_or(0) == 0 || !viewFitsStorage(fin) || firstByteOf(fin) == nullptr)
     return "fin must hold data";
   return std::nullopt;

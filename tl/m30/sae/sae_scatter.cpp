@@ -313,10 +313,10 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return tooManyElements("indices").message;
   if (!counter && !checkedElementCount(updates))
     return tooManyElements("updates").message;
-  if (fout.isOverlapped())
-    return "fout must not reach one element from two positions";
   if (!viewFitsStorage(fout))
     return "fout must hold data";
+  if (fout.isOverlapped())
+    return "fout must not reach one element from two positions";
   if (!viewFitsStorage(fin))
     return "fin must hold data";
   if (!viewFitsStorage(indices))

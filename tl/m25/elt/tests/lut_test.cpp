@@ -114,6 +114,9 @@ TEST(EltLutSimple, RefusesInCheckOrder) {
   const Tensor fin = tensorOf<std::int8_t>({1, 2}, ElementType::si8, {0, 1});
   Tensor noStorage = fin;
   noStorage.storage = nullptr;
+  // A reversed row whose last element lies one byte before its storage.
+  Tensor beforeStorage = tensorOf<std::int8_t>({1, 2}, ElementType::si8, {0, 0});
+  beforeStorage.strides[1] = -1;
   struct Case {
     const char *message;
     Tensor fout, fin, entries;
@@ -132,6 +135,7 @@ TEST(EltLutSimple, RefusesInCheckOrder) {
       {"fout and fin should have same shape.", tensorOf<std::int8_t>({1}, ElementType::si8, {}),
        tensorOf<std::int8_t>({}, ElementType::si8, {0}), table},
       {"fin must hold data", tensorOf<std::int8_t>({1, 2}, ElementType::si8, {}), noStorage, table},
+      {"fout lies outside its storage", beforeStorage, fin, table},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
