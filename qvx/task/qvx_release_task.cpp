@@ -13,6 +13,7 @@
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/time_util.h"
 #include "relay/client_session_hook.h"
+#include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -112,6 +113,16 @@ std::chrono::steady_clock::time_point StopDeadline() {
 // client session, or wait for the answer that is being delivered.
 void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
+}
+
+// Whether the task is to be released as submitted: a submission still under
+// way on another thread is let finish first (the task is then on its way,
+// or idle again after a failed submission, and so never submitted). An idle
+// task is set done, so that no later submission takes it.
+bool SubmittedOnceSettled(QVXTask* task) {
+    if (!task->CheckIfIsSubmitted()) return false;
+    AwaitSubmission(task);
+    return task->CheckIfIsSubmitted();
 }
 
 void WarnNotSubmitted(QVXTask* task) {
@@ -221,7 +232,7 @@ int32_t ReleaseTask(QVXTask* task) {
     if (!config.relay_mode_ && !config.is_service_) {
         // Without relay the release task would only run its own body here
         // at once: the same steps, without building and ending one.
-        if (task->CheckIfIsSubmitted()) {
+        if (SubmittedOnceSettled(task)) {
             CancelAndWait(task);
         } else {
             WarnNotSubmitted(task);
@@ -234,7 +245,7 @@ int32_t ReleaseTask(QVXTask* task) {
     release.task_id_ = task->task_id_;
     int32_t ret = 0;
     bool failed = false;
-    if (release.CheckIfIsSubmitted()) {
+    if (SubmittedOnceSettled(task)) {
         ret = release.Infer();
         if (ret != 0) {
             failed = true;

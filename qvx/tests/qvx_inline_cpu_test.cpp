@@ -39,6 +39,27 @@ TEST(QvxInlineCpu, TaskFinishesOnTheSubmittingThread) {
     }
 }
 
+// A done callback that releases its own handle runs inside the submission
+// here: the release does not wait for the submission it is part of.
+TEST(QvxInlineCpu, CallbackReleasesItsHandleInsideTheSubmission) {
+    SegTask task;
+    SegTask::Prepare(task);
+    TestOp op;
+    op.Reset();
+    task.segments = {{&op}};
+    kxQVXTaskHandle h = nullptr;
+    ASSERT_EQ(QVXTask::StashOrSyncRun(&h, &task, "Inline"), 0);
+    static int32_t release_code;
+    release_code = 1;
+    auto cb = [](kxQVXTaskHandle handle, int32_t, void*) { release_code = kxQVXReleaseTask(handle); };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(h, cb, nullptr), 0);
+    kxQVXSchedParam p{};
+    EXPECT_EQ(kxQVXSubmitTask(h, &p), 0);
+    EXPECT_EQ(release_code, 0);
+    EXPECT_EQ(task.status_, released);
+    EXPECT_EQ(task.frees, 1);
+}
+
 // Segments narrow and wide: the op ending a segment dispatches the next one
 // from inside the dispatch of its own segment, which must go on over its
 // own copy of the list whatever the width.
