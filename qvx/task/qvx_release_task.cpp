@@ -115,10 +115,11 @@ void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
 }
 
-// Whether the task is to be released as submitted: a submission still under
-// way on another thread is let finish first (the task is then on its way,
-// or idle again after a failed submission, and so never submitted). An idle
-// task is set done, so that no later submission takes it.
+// Whether a relayed task is to be released as submitted: a submission still
+// under way on another thread is let finish first, so that the release goes
+// out after the task (which may also be idle again then, after a failed
+// submission, and so never submitted). An idle task is set done, so that no
+// later submission takes it.
 bool SubmittedOnceSettled(QVXTask* task) {
     if (!task->CheckIfIsSubmitted()) return false;
     AwaitSubmission(task);
@@ -232,8 +233,12 @@ int32_t ReleaseTask(QVXTask* task) {
     if (!config.relay_mode_ && !config.is_service_) {
         // Without relay the release task would only run its own body here
         // at once: the same steps, without building and ending one.
-        if (SubmittedOnceSettled(task)) {
+        if (task->CheckIfIsSubmitted()) {
+            // Here a submission that got as far as submitted always ends
+            // the task: cancelled first, so that a task running inside the
+            // submitting call stops early, then the call is let go.
             CancelAndWait(task);
+            AwaitSubmission(task);
         } else {
             WarnNotSubmitted(task);
         }
