@@ -61,7 +61,7 @@ struct HoldStripe {
 
 HoldStripe& StripeOf(const QVXTask* task) {
     constexpr size_t kStripes = 16;
-    static HoldStripe stripes[kStripes];
+    static HoldStripe* stripes = new HoldStripe[kStripes];  // outlives every task's user
     // Task objects are far larger than 64 bytes: the bits above tell them apart.
     return stripes[(reinterpret_cast<uintptr_t>(task) >> 6) % kStripes];
 }
