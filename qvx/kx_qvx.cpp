@@ -13,6 +13,7 @@
 
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
+#include "task/task_submission.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -156,10 +157,13 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
 int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
     QVXTask* t = CheckedTask(task);
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
-    int32_t ret = t->CheckStatusAndUpdateSubmit();
+    // A release of the task on another thread waits until this call has
+    // let go of it.
+    vantor::qvx::SubmissionHold hold;
+    int32_t ret = vantor::qvx::AcceptSubmission(t, param, &hold);
     if (ret != 0) return ToApiCode(ret);
-    ret = SubmitTask(t, param);
-    if (ret != 0) {
+    ret = vantor::qvx::SubmitAccepted(t);
+    if (ret != 0 && !hold.ReleasedHere()) {
         std::lock_guard<std::mutex> lock(t->mutex_);
         t->status_ = vantor::qvx::idle;
         t->task_time_[vantor::qvx::idle] = vantor::qvx::TimeUtil::CurrentNano();

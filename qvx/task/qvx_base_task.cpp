@@ -183,6 +183,9 @@ int QVXBaseTask::Release() {
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = released;
     task_time_[released] = TimeUtil::CurrentNano();
+    // Released counts as finished: a waiter must not outlast a task that is
+    // released without being set done (a withdrawn relayed task).
+    cond_.notify_all();
     return 0;
 }
 

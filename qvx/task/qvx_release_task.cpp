@@ -13,6 +13,7 @@
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/time_util.h"
 #include "relay/client_session_hook.h"
+#include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -112,6 +113,17 @@ std::chrono::steady_clock::time_point StopDeadline() {
 // client session, or wait for the answer that is being delivered.
 void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
+}
+
+// Whether a relayed task is to be released as submitted: a submission still
+// under way on another thread is let finish first, so that the release goes
+// out after the task (which may also be idle again then, after a failed
+// submission, and so never submitted). An idle task is set done, so that no
+// later submission takes it.
+bool SubmittedOnceSettled(QVXTask* task) {
+    if (!task->CheckIfIsSubmitted()) return false;
+    AwaitSubmission(task);
+    return task->CheckIfIsSubmitted();
 }
 
 void WarnNotSubmitted(QVXTask* task) {
@@ -222,7 +234,11 @@ int32_t ReleaseTask(QVXTask* task) {
         // Without relay the release task would only run its own body here
         // at once: the same steps, without building and ending one.
         if (task->CheckIfIsSubmitted()) {
+            // Here a submission that got as far as submitted always ends
+            // the task: cancelled first, so that a task running inside the
+            // submitting call stops early, then the call is let go.
             CancelAndWait(task);
+            AwaitSubmission(task);
         } else {
             WarnNotSubmitted(task);
         }
@@ -234,7 +250,7 @@ int32_t ReleaseTask(QVXTask* task) {
     release.task_id_ = task->task_id_;
     int32_t ret = 0;
     bool failed = false;
-    if (release.CheckIfIsSubmitted()) {
+    if (SubmittedOnceSettled(task)) {
         ret = release.Infer();
         if (ret != 0) {
             failed = true;

@@ -1,6 +1,9 @@
 #include "qvx/task/qvx_task.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "kx_qvx.h"
@@ -17,6 +20,7 @@
 #include "qvx/utils/trace_event.h"
 #include "qvx/utils/trace_manager.h"
 #include "relay/client_session_hook.h"
+#include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -32,6 +36,53 @@ int32_t TakePid(const std::vector<uint8_t>& msg) {
     int32_t pid = 0;
     if (msg.size() >= 8) std::memcpy(&pid, msg.data() + 4, sizeof(pid));
     return pid;
+}
+
+// Both with the task mutex held. A task that is not idle is refused with
+// its status logged.
+bool IdleLocked(QVXTask* task) {
+    if (task->status_ == idle) return true;
+    QVX_LOGE("Task is already submitted or release, status {}", static_cast<unsigned>(task->status_));
+    return false;
+}
+
+void MarkSubmittedLocked(QVXTask* task) {
+    task->status_ = submitted;
+    task->task_time_[submitted] = TimeUtil::CurrentNano();
+}
+
+// The submissions through a handle that are under way, spread over a few
+// locks by task address.
+struct HoldStripe {
+    std::mutex mutex;
+    std::condition_variable gone;
+    std::vector<SubmissionHold*> holds;
+};
+
+HoldStripe& StripeOf(const QVXTask* task) {
+    constexpr size_t kStripes = 16;
+    static HoldStripe* stripes = new HoldStripe[kStripes];  // outlives every task's user
+    // Task objects are far larger than 64 bytes: the bits above tell them apart.
+    return stripes[(reinterpret_cast<uintptr_t>(task) >> 6) % kStripes];
+}
+
+// The submissions under way on this thread, innermost first.
+thread_local SubmissionHold* holds_here = nullptr;
+
+// The parameters against the task's backends; 0 when they may be copied in.
+int32_t CheckSchedParam(QVXTask* task, const kxQVXSchedParam* param) {
+    int32_t ret = ValidSchedParam(param);
+    if (ret != 0) return ret;
+    uint64_t supported = task->GetSupportBackend();
+    if (supported == 0) {
+        QVX_LOGE("cur task backend is disable, user expect {:#0B}, ", param->backend);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    if (!ValidSchedBackend(supported, param->backend)) {
+        QVX_LOGE("schedule backend unsupported, expect {:#0B}, but get {:#0B}", supported, param->backend);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -127,12 +178,8 @@ void QVXTask::Cancel() {
 
 int32_t QVXTask::CheckStatusAndUpdateSubmit() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_ != idle) {
-        QVX_LOGE("Task is already submitted or release, status {}", static_cast<unsigned>(status_));
-        return KX_QVX_ERR_API_USAGE;
-    }
-    status_ = submitted;
-    task_time_[submitted] = TimeUtil::CurrentNano();
+    if (!IdleLocked(this)) return KX_QVX_ERR_API_USAGE;
+    MarkSubmittedLocked(this);
     return 0;
 }
 
@@ -173,6 +220,67 @@ void QVXTask::Unregister() {
     int32_t pid = TakePid(msg_);
     auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
     if (auto* running = dynamic_cast<RunningTaskResource*>(resource.get())) running->Forget(this);
+}
+
+SubmissionHold::SubmissionHold() : outer_(holds_here) { holds_here = this; }
+
+SubmissionHold::~SubmissionHold() {
+    holds_here = outer_;
+    if (task_ == nullptr) return;
+    // Found by this object, not by the task: the task may be in other hands
+    // by now.
+    HoldStripe& stripe = StripeOf(task_);
+    std::lock_guard<std::mutex> lock(stripe.mutex);
+    stripe.holds.erase(std::find(stripe.holds.begin(), stripe.holds.end(), this));
+    stripe.gone.notify_all();
+}
+
+int32_t AcceptSubmission(QVXTask* task, const kxQVXSchedParam* param, SubmissionHold* hold) {
+    // One locked step from idle to submitted, parameters copied in and the
+    // hold armed: a release that runs meanwhile sees the task either idle,
+    // or submitted with its submission under way, never submitted by a call
+    // that then refuses it.
+    std::lock_guard<std::mutex> lock(task->mutex_);
+    if (!IdleLocked(task)) return KX_QVX_ERR_API_USAGE;
+    int32_t ret = CheckSchedParam(task, param);
+    if (ret != 0) return ret;
+    std::memcpy(&task->sched_param_, param, sizeof(kxQVXSchedParam));
+    MarkSubmittedLocked(task);
+    hold->task_ = task;
+    HoldStripe& stripe = StripeOf(task);
+    std::lock_guard<std::mutex> stripe_lock(stripe.mutex);
+    stripe.holds.push_back(hold);
+    return 0;
+}
+
+void AwaitSubmission(QVXTask* task) {
+    for (SubmissionHold* hold = holds_here; hold != nullptr; hold = hold->outer_) {
+        if (hold->task_ == task) {
+            hold->released_here_ = true;
+            return;
+        }
+    }
+    HoldStripe& stripe = StripeOf(task);
+    std::unique_lock<std::mutex> lock(stripe.mutex);
+    stripe.gone.wait(lock, [&] {
+        return std::none_of(stripe.holds.begin(), stripe.holds.end(),
+                            [task](const SubmissionHold* hold) { return hold->task_ == task; });
+    });
+}
+
+int32_t SubmitAccepted(QVXTask* task) {
+    uint64_t task_id = task->task_id_;
+    const bool traced = !QvxTraceOff();
+    // The end of the span names the task by a copy: once handed on, the
+    // task may be finished and released before Submit returns.
+    std::string info;
+    if (traced) {
+        info = task->CStr();
+        QvxTraceBegin("kxQVXSubmitTask", task_id, task);
+    }
+    int32_t ret = task->Submit();
+    if (traced) QvxTraceEnd("kxQVXSubmitTask", task_id, QvxTaskInfo(info.c_str()));
+    return ret;
 }
 
 int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) {
@@ -225,21 +333,8 @@ int32_t QVXTask::StashOrSyncRun(void** handle, QVXTask* task, const char* name) 
 
 int32_t SubmitTask(vantor::qvx::QVXTask* task, kxQVXSchedParam* param) {
     using namespace vantor::qvx;
-    int32_t ret = ValidSchedParam(param);
+    int32_t ret = CheckSchedParam(task, param);
     if (ret != 0) return ret;
-    uint64_t supported = task->GetSupportBackend();
-    if (supported == 0) {
-        QVX_LOGE("cur task backend is disable, user expect {:#0B}, ", param->backend);
-        return KX_QVX_ERR_INVALID_ARGUMENT;
-    }
-    if (!ValidSchedBackend(supported, param->backend)) {
-        QVX_LOGE("schedule backend unsupported, expect {:#0B}, but get {:#0B}", supported, param->backend);
-        return KX_QVX_ERR_INVALID_ARGUMENT;
-    }
     std::memcpy(&task->sched_param_, param, sizeof(kxQVXSchedParam));
-    uint64_t task_id = task->task_id_;
-    if (!QvxTraceOff()) QvxTraceBegin("kxQVXSubmitTask", task_id, task);
-    ret = task->Submit();
-    if (!QvxTraceOff()) QvxTraceEnd("kxQVXSubmitTask", task_id, task);
-    return ret;
+    return SubmitAccepted(task);
 }

@@ -2,6 +2,8 @@
 // scheduler thread either, a task runs to its end inside kxQVXSubmitTask.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <vector>
 
 #include "kx_qvx.h"
@@ -37,6 +39,54 @@ TEST(QvxInlineCpu, TaskFinishesOnTheSubmittingThread) {
         EXPECT_EQ(kxQVXWaitTaskDone(h, 0), result);
         EXPECT_EQ(kxQVXReleaseTask(h), 0);
     }
+}
+
+// A done callback that releases its own handle runs inside the submission
+// here: the release does not wait for the submission it is part of.
+TEST(QvxInlineCpu, CallbackReleasesItsHandleInsideTheSubmission) {
+    SegTask task;
+    SegTask::Prepare(task);
+    TestOp op;
+    op.Reset();
+    task.segments = {{&op}};
+    kxQVXTaskHandle h = nullptr;
+    ASSERT_EQ(QVXTask::StashOrSyncRun(&h, &task, "Inline"), 0);
+    static int32_t release_code;
+    release_code = 1;
+    auto cb = [](kxQVXTaskHandle handle, int32_t, void*) { release_code = kxQVXReleaseTask(handle); };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(h, cb, nullptr), 0);
+    kxQVXSchedParam p{};
+    EXPECT_EQ(kxQVXSubmitTask(h, &p), 0);
+    EXPECT_EQ(release_code, 0);
+    EXPECT_EQ(task.status_, released);
+    EXPECT_EQ(task.frees, 1);
+}
+
+// A release from another thread while the task runs inside its submission
+// cancels the running op, as anywhere else, and returns once the submission
+// is over. The op's own bound is twice the release's, so that a release
+// that does not cancel fails here before the op gives up.
+TEST(QvxInlineCpu, ReleaseFromAnotherThreadCancelsTheTaskRunningInsideTheSubmission) {
+    SegTask task;
+    SegTask::Prepare(task);
+    TestOp op;
+    op.Reset();
+    qvx_test::Gate gate;
+    std::atomic<int> started{0};
+    op.gate = &gate;
+    op.started = &started;
+    task.segments = {{&op}};
+    kxQVXTaskHandle h = nullptr;
+    ASSERT_EQ(QVXTask::StashOrSyncRun(&h, &task, "Inline"), 0);
+    kxQVXSchedParam p{};
+    auto submit = std::async(std::launch::async, [&] { return kxQVXSubmitTask(h, &p); });
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return started.load() == 1; }));
+    auto release = std::async(std::launch::async, [&] { return kxQVXReleaseTask(h); });
+    ASSERT_EQ(release.wait_for(qvx_test::kWaitBound / 2), std::future_status::ready);
+    EXPECT_EQ(release.get(), 0);
+    EXPECT_EQ(submit.get(), 0);
+    EXPECT_EQ(op.cancel_inprocessing, 1);
+    EXPECT_EQ(task.status_, released);
 }
 
 // Segments narrow and wide: the op ending a segment dispatches the next one

@@ -2,6 +2,9 @@
 // failed relayed release still returns the local task to its pool.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
+
 #include "kx_qvx.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
@@ -43,6 +46,54 @@ TEST(QvxRelayClient, UnservedTaskIsReleasedIntoItsPool) {
     }
     EXPECT_EQ(task.frees, 1);
     EXPECT_EQ(task.status_, released);
+}
+
+// Without a session the client session finishes a task on the submitting
+// thread, done callback included, before the submission fails: a callback
+// that releases the handle there leaves a released task, which the failed
+// submission does not turn back to idle.
+TEST(QvxRelayClient, CallbackReleaseInsideAFailedSubmissionStays) {
+    static SegTask task;  // static: a session that took it after all may still reach it
+    SegTask::Prepare(task);
+    kxQVXTaskHandle h = nullptr;
+    QVXTask::StashOrSyncRun(&h, &task, "Relayed");
+    static int32_t release_code;
+    release_code = 1;
+    auto cb = [](kxQVXTaskHandle handle, int32_t, void*) { release_code = kxQVXReleaseTask(handle); };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(h, cb, nullptr), 0);
+    kxQVXSchedParam p{};
+    if (kxQVXSubmitTask(h, &p) == 0) GTEST_SKIP() << "a relay service took the task";
+    // The callback ran; its relayed release fails too without a session.
+    EXPECT_EQ(release_code, KX_QVX_ERR_INIT_FAILED);
+    EXPECT_EQ(task.status_, released);
+    EXPECT_EQ(task.frees, 1);
+}
+
+// The same failed submission with the release on another thread at the same
+// time, many times: the release returns and the task stays released.
+TEST(QvxRelayClient, ReleaseBesideAFailedSubmissionLeavesItReleased) {
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        SegTask task;
+        SegTask::Prepare(task);
+        kxQVXTaskHandle h = nullptr;
+        QVXTask::StashOrSyncRun(&h, &task, "Relayed");
+        kxQVXSchedParam p{};
+        std::latch start(2);
+        auto submit = std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            return kxQVXSubmitTask(h, &p);
+        });
+        auto release = std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            return kxQVXReleaseTask(h);
+        });
+        ASSERT_EQ(release.wait_for(qvx_test::kWaitBound), std::future_status::ready) << "round " << round;
+        if (submit.get() == 0) GTEST_SKIP() << "a relay service took the task";
+        release.get();
+        ASSERT_EQ(task.status_, released) << "round " << round;
+        ASSERT_EQ(task.frees, 1) << "round " << round;
+    }
 }
 
 TEST(QvxRelayClient, FailedRelayedReleaseStillFreesTheLocalCopy) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -389,6 +390,78 @@ TEST(QvxTaskApi, CancelDuringSegmentChangesIsSafe) {
         EXPECT_TRUE(code == 0 || code == KX_QVX_ERR_TASK_FAILED) << code;
         EXPECT_EQ(kxQVXReleaseTask(job.handle), 0);
     }
+}
+
+// Submit, release and (in some cases) wait on one handle from their own
+// threads at once, many times: the release returns in every interleaving,
+// also when the submission is refused, and the task ends released. A
+// release that hangs is freed by finishing the task by hand after the
+// bound, so that the test fails instead of hanging.
+TEST(QvxTaskApi, ReleaseReturnsBesideASubmissionOfTheSameHandle) {
+    struct Case {
+        const char* name;
+        uint64_t support;  // 0: every submission is refused
+        bool with_wait;
+    };
+    const Case cases[] = {
+        {"refused", 0, false},
+        {"refused, with a wait", 0, true},
+        {"accepted", KX_QVX_VALID_BACKEND_MASK, false},
+        {"accepted, with a wait", KX_QVX_VALID_BACKEND_MASK, true},
+    };
+    constexpr int kRounds = 300;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRounds; ++round) {
+            Job job;
+            job.task.support = c.support;
+            kxQVXSchedParam p = Param();
+            std::latch start(c.with_wait ? 3 : 2);
+            auto run = [&start](auto call) {
+                return std::async(std::launch::async, [&start, call] {
+                    start.arrive_and_wait();
+                    return call();
+                });
+            };
+            auto submit = run([&] { return kxQVXSubmitTask(job.handle, &p); });
+            auto release = run([&] { return kxQVXReleaseTask(job.handle); });
+            std::future<int32_t> wait;
+            if (c.with_wait) wait = run([&] { return kxQVXWaitTaskDone(job.handle, 0); });
+            const bool returned = release.wait_for(qvx_test::kWaitBound) == std::future_status::ready;
+            if (!returned) {
+                std::lock_guard<std::mutex> lock(job.task.mutex_);
+                job.task.status_ = done;
+                job.task.cond_.notify_all();
+            }
+            const int32_t submitted = submit.get();
+            const int32_t released_code = release.get();
+            if (wait.valid()) wait.get();
+            ASSERT_TRUE(returned) << c.name << ", round " << round;
+            EXPECT_EQ(released_code, 0) << c.name;
+            EXPECT_EQ(job.task.status_, released) << c.name;
+            EXPECT_EQ(job.task.releases, 1) << c.name;
+            if (c.support == 0) {
+                // Refused by its parameters, or too late: never run.
+                EXPECT_TRUE(submitted == KX_QVX_ERR_INVALID_ARGUMENT || submitted == KX_QVX_ERR_API_USAGE ||
+                            submitted == KX_QVX_ERR_TASK_HANDLE)
+                    << c.name << ": " << submitted;
+                EXPECT_EQ(job.Op(0).runs, 0) << c.name;
+            }
+        }
+    }
+}
+
+// A submission refused by its parameters leaves the task as it was: the
+// task never passes through submitted, so no other thread can take it for
+// one on its way.
+TEST(QvxTaskApi, RefusedSubmissionLeavesTheTaskUntouched) {
+    Job job;
+    job.task.support = 0;
+    kxQVXSchedParam p = Param(3);
+    EXPECT_EQ(kxQVXSubmitTask(job.handle, &p), KX_QVX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(job.task.status_, idle);
+    EXPECT_EQ(job.task.task_time_[submitted], 0u);
+    EXPECT_EQ(job.task.task_time_[idle], 0u);
+    EXPECT_EQ(job.task.sched_param_.priority, 0);
 }
 
 }  // namespace

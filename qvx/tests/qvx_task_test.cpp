@@ -79,6 +79,26 @@ TEST(QvxBaseTaskWait, ReleasedTaskEndsWait) {
     EXPECT_EQ(task.Wait(0), 0);
 }
 
+// A task released before it was set done (a relayed task whose answer was
+// withdrawn) is finished for its waiter too.
+TEST(QvxBaseTaskWait, ReleaseWakesAWaiterOfAnUnfinishedTask) {
+    TestTask task;
+    task.status_ = submitted;
+    std::atomic<pid_t> tid{0};
+    // Bounded, so that a waiter no wake-up reaches ends by itself, late.
+    constexpr int kWaiterLimitMs = 10000;
+    auto waiter = std::async(std::launch::async, [&task, &tid] {
+        tid = qvx_test::CurrentThreadId();
+        return task.Wait(kWaiterLimitMs);
+    });
+    ASSERT_TRUE(qvx_test::WaitFor([&tid] { return tid.load() != 0; }));
+    ASSERT_TRUE(qvx_test::WaitUntilAsleepOr(tid, [] { return false; }));
+    task.error_code_ = -200003;
+    task.Release();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), -200003);
+}
+
 TEST(QvxBaseTaskSetDone, WakesEveryWaiter) {
     TestTask task;
     constexpr int kWaiters = 4;

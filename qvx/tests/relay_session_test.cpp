@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1260,6 +1261,69 @@ TEST_F(HandDrivenService, RequestThatFindsItsRequestQueueFullFailsAfterABoundedW
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// A task whose submission stops at its Submit, just before it goes out,
+// until the role lets it go on.
+class HeldDoubleTask : public DoubleTask {
+public:
+    int32_t Submit() override {
+        held = true;
+        go.wait_for(kBound);
+        return DoubleTask::Submit();
+    }
+
+    std::atomic<bool> held{false};
+    std::shared_future<void> go;
+};
+
+// Submits a task through its handle and, while the submission is held up
+// before the task goes out, releases the handle on another thread.
+int RoleReleaseBesideASubmission(const std::vector<long>&) {
+    static HeldDoubleTask task;  // static: a late answer may still reach it
+    task.Reset();
+    std::promise<void> go;
+    task.go = go.get_future().share();
+    kxQVXTaskHandle handle = nullptr;
+    if (vantor::qvx::QVXTask::StashOrSyncRun(&handle, &task, "Held") != 0) return 130;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    auto submit = std::async(std::launch::async, [&] { return kxQVXSubmitTask(handle, &param); });
+    if (!WaitUntil([] { return task.held.load(); })) return 131;
+    std::atomic<pid_t> releaser{0};
+    auto release = std::async(std::launch::async, [&] {
+        releaser = qvx_test::CurrentThreadId();
+        return kxQVXReleaseTask(handle);
+    });
+    if (!WaitUntil([&] { return releaser.load() != 0; })) return 132;
+    // Asleep: waiting for the submission, or for an answer it should not
+    // have asked for yet.
+    qvx_test::WaitUntilAsleepOr(releaser, [&] {
+        return release.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    go.set_value();
+    const int32_t submitted = submit.get();
+    const int32_t released = release.get();
+    if (submitted != 0 || released != 0) {
+        fprintf(stderr, "submission %d, release %d\n", submitted, released);
+        return 133;
+    }
+    return 0;
+}
+
+// The release of a handle whose submission is still under way goes out
+// after the task: the service then finds the task it is to release.
+TEST_F(HandDrivenService, ReleaseBesideASubmissionFollowsTheTask) {
+    pid_t client = SpawnConnected("release-beside-submission");
+    int32_t types[2] = {-1, -1};
+    for (int32_t& type : types) {
+        uint8_t request[256];
+        type = Receive(request);
+        if (type >= 0) Answer(client, request, 0);
+    }
+    EXPECT_EQ(types[0], kDoubleTypeId);
+    EXPECT_EQ(types[1], 2);  // the release task
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
 // What the child programs of the tests do, by role.
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
@@ -1286,6 +1350,7 @@ const ChildRole kRoles[] = {
     {"answers-after-a-waiter", RoleAnswersAfterAWaiter, true},
     {"announce-when-room", RoleAnnounceWhenRoom, true},
     {"full-request-queue", RoleFullRequestQueue, true},
+    {"release-beside-submission", RoleReleaseBesideASubmission, true},
 };
 
 // A child program plays its role before any test runs.

@@ -7,7 +7,7 @@
 /* Calls every function with a null object; counts the calls that answer as
  * a null object should. */
 int rt4_c_host_typed_handles(void) {
-    const Kxrt4Graph graph = {0, 0};
+    const Kxrt4ObjectHandle node = {0, 0};
     const Kxrt4Buffer buffer = {0, 0};
     const Kxrt4Value value = {0, 0};
     Kxrt4CommandBuilder builder = {0, 0};
@@ -19,7 +19,7 @@ int rt4_c_host_typed_handles(void) {
     uint64_t word = 0;
     bool flag = false;
     int answered = 0;
-    answered += kxrt4CommandBuilderCreate(graph, &builder) == KXRT4_STATUS_NULL_OBJECT;
+    answered += kxrt4CommandBuilderCreate(node, &builder) == KXRT4_STATUS_NULL_OBJECT;
     answered += kxrt4CommandBuilderBindBuffer(builder, buffer) == KXRT4_STATUS_NULL_OBJECT;
     answered += kxrt4CommandBuilderBindValue(builder, value) == KXRT4_STATUS_NULL_OBJECT;
     answered += kxrt4CommandBuilderInto(&builder, &command) == KXRT4_STATUS_OK;

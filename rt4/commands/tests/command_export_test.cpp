@@ -87,7 +87,8 @@ static_assert(std::is_same_v<Kxrt4Graph, Kxrt4ObjectHandle> && std::is_same_v<Kx
               std::is_same_v<Kxrt4PipelineBuilder, Kxrt4ObjectHandle> &&
               std::is_same_v<Kxrt4Pipeline, Kxrt4ObjectHandle> && std::is_same_v<Kxrt4NmuTask, Kxrt4ObjectHandle> &&
               std::is_same_v<Kxrt4DspTask, Kxrt4ObjectHandle>);
-static_assert(std::is_same_v<decltype(&kxrt4CommandBuilderCreate), Kxrt4Status (*)(Kxrt4Graph, Kxrt4CommandBuilder*)>);
+static_assert(
+    std::is_same_v<decltype(&kxrt4CommandBuilderCreate), Kxrt4Status (*)(Kxrt4ObjectHandle, Kxrt4CommandBuilder*)>);
 
 // The sample model of the kxm4 writer, loaded and bound through the
 // exported functions.

@@ -34,7 +34,9 @@ typedef void* Kxrt4NmuDriverTask;
 typedef int (*Kxrt4NmuTaskDoneCallback)(Kxrt4NmuDriverTask task, int32_t status, void* data);
 
 /* ---- command builder and command ---- */
-KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4Graph graph, Kxrt4CommandBuilder* out);
+/* The builder is made for one node of a loaded graph (a node handle of the
+ * model interface), not for the graph. */
+KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4CommandBuilder* out);
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindBuffer(Kxrt4CommandBuilder builder, Kxrt4Buffer buffer);
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindValue(Kxrt4CommandBuilder builder, Kxrt4Value value);
 KXRT4_API Kxrt4Status kxrt4CommandBuilderEnableNmuSubmitEarlyByBufcnt(Kxrt4CommandBuilder builder);

@@ -97,12 +97,14 @@ KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHan
 }
 
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
-    if (h.object == 0) return kNullObject;
-    auto* b = reinterpret_cast<Buffer*>(h.object);
-    // A null record list carries no records, whatever the count says.
-    MapInfoInsert(b->address, b->size, infos, infos == nullptr ? 0 : count);
-    b->nmu_map_info_added = true;
-    return kOk;
+    return Guarded([&]() -> Kxrt4Status {
+        if (h.object == 0) return kNullObject;
+        auto* b = reinterpret_cast<Buffer*>(h.object);
+        // A null record list carries no records, whatever the count says.
+        MapInfoInsert(b->address, b->size, infos, infos == nullptr ? 0 : count);
+        b->nmu_map_info_added = true;
+        return kOk;
+    });
 }
 
 KXRT4_API Kxrt4Status kxrt4LogicalDeviceGetCategory(Kxrt4ObjectHandle h, int32_t* out) {

@@ -118,6 +118,14 @@ TEST_F(BufferTest, MapInfoLivesAsLongAsTheBuffer) {
     ASSERT_EQ(kxrt4BufferCreate(SlotHandle(m), address, &buffer), 0);
     EXPECT_EQ(kxrt4BufferAddMapInfoNmu(buffer, nullptr, 3), 0);
     EXPECT_EQ(kxrt4BufferDestroy(&buffer), 0);
+
+    // A count no list can hold fails the call, not the process: nothing is
+    // recorded for the buffer.
+    ASSERT_EQ(kxrt4BufferCreate(SlotHandle(m), address, &buffer), 0);
+    EXPECT_EQ(kxrt4BufferAddMapInfoNmu(buffer, infos, UINT64_MAX), KXRT4_STATUS_PANIC);
+    EXPECT_FALSE(reinterpret_cast<Buffer*>(buffer.object)->nmu_map_info_added);
+    EXPECT_EQ(kxrt4_mem::map_info_use_count(range), 0);
+    EXPECT_EQ(kxrt4BufferDestroy(&buffer), 0);
 }
 
 TEST(MemspaceTest, GettersOfRegularAndConstantMemspaces) {
