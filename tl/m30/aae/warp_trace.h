@@ -42,10 +42,8 @@ template <typename T> void logStepBrFin(const std::string &coordinate, const T &
 
 // The replacement lines of the two exceed rules, one text per rule and
 // output type; a ruling for one output changes its line here only. Null
-// stands for no line: the 16-bit outputs mark the bottom without one.
+// stands for no line; every output has both today.
 template <typename FoutT> constexpr const char *exceedTopText() { return "res = {} // exceed fin top"; }
-template <typename FoutT> constexpr const char *exceedBottomText() {
-  return sizeof(FoutT) == 1 ? "res = {} // exceed fin bot" : nullptr;
-}
+template <typename FoutT> constexpr const char *exceedBottomText() { return "res = {} // exceed fin bot"; }
 
 } // namespace kxtl::m30::aae

@@ -37,21 +37,37 @@ RoundMode parseReduceRoundMode(const std::string &name) {
   return static_cast<RoundMode>(7);
 }
 
-// The steps every entry shares: equal known ranks, axes inside fin's rank
-// and listed once (a permutation needs each axis at most once), the direct
-// call for no axis or the last one alone, else the axis frame.
+// The axes counted from 0 and whether each of fin's is among them; every
+// axis inside fin's rank and listed once (a permutation needs each axis at
+// most once), else the refusal of the first that is not.
+struct ReducedAxes {
+  std::vector<bool> listed;
+  std::vector<long> reduced;
+};
+LogicalResult listReducedAxes(const std::vector<long> &axes, long rank, ReducedAxes &result) {
+  result.listed.assign(static_cast<std::size_t>(rank > 0 ? rank : 0), false);
+  result.reduced.clear();
+  for (long axis : axes) {
+    const long normalised = axis < 0 ? axis + rank : axis;
+    if (normalised < 0 || normalised >= rank || result.listed[static_cast<std::size_t>(normalised)])
+      return failure(fmt::format("invalid reduce axis {}, finRank {}", axis, rank));
+    result.listed[static_cast<std::size_t>(normalised)] = true;
+    result.reduced.push_back(normalised);
+  }
+  return LogicalResult::success();
+}
+
+// The steps every entry shares: equal known ranks, the axes as
+// listReducedAxes admits them, the direct call for no axis or the last one
+// alone, else the axis frame.
 LogicalResult reduceAlongAxes(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                               const UnitCall &unit) {
   const long rank = fin.rank;
-  std::vector<bool> listed(static_cast<std::size_t>(rank > 0 ? rank : 0), false);
-  std::vector<long> reduced;
-  for (long axis : axes) {
-    const long normalised = axis < 0 ? axis + rank : axis;
-    if (normalised < 0 || normalised >= rank || listed[static_cast<std::size_t>(normalised)])
-      return failure(fmt::format("invalid reduce axis {}, finRank {}", axis, rank));
-    listed[static_cast<std::size_t>(normalised)] = true;
-    reduced.push_back(normalised);
-  }
+  ReducedAxes admitted;
+  if (LogicalResult listedOnce = listReducedAxes(axes, rank, admitted); listedOnce.failed())
+    return listedOnce;
+  const std::vector<bool> &listed = admitted.listed;
+  const std::vector<long> &reduced = admitted.reduced;
   if (reduced.empty() || (reduced.size() == 1 && reduced[0] == fout.rank - 1))
     return unit(fout, psum, fin);
   // Permuted views need typed operands of one rank.
@@ -135,7 +151,12 @@ LogicalResult reduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, con
   });
 }
 
+// The kernel's own refusal of an axis comes first: a config that passes a
+// repeated one would shape an output the kernel then refuses.
 LogicalResult configure(Tensor &fout, const Tensor &fin, const std::vector<long> &axes) {
+  ReducedAxes admitted;
+  if (LogicalResult listedOnce = listReducedAxes(axes, fin.rank, admitted); listedOnce.failed())
+    return listedOnce;
   return native::verifyReduceAxes(fout, fin, axes, true, false);
 }
 

@@ -154,7 +154,7 @@ const char *const kUnknownMode = "fpRoundMode only support EVEN, ZERO, PINF or N
 } // namespace
 
 // The round mode first, even for equal types; then the frame's shape check
-// (a rank-0 pair converts its one element); equal types are copied.
+// (a rank-0 fout converts fin's first element); equal types are copied.
 LogicalResult UnaryEltwiseCast(Tensor &fout, const Tensor &fin, const std::string &roundMode, bool subnormalFlag) {
   const std::optional<FloatRoundMode> mode = parseRoundMode(roundMode);
   if (!mode)
@@ -167,7 +167,14 @@ LogicalResult UnaryEltwiseCast(Tensor &fout, const Tensor &fin, const std::strin
       return native::unknownElementType(fout.type);
     if (auto failure = native::unary::checkData(fout, fin))
       return *failure;
-    fillIfNotSameView(fout, fin);
+    // A rank-0 fout takes fin's first element, as a conversion gives it.
+    const std::vector<long> origin(static_cast<std::size_t>(fout.isScalar() ? fin.rank : 0), 0);
+    const Tensor source = fout.isScalar() ? fin.getSubTensor(origin) : fin;
+    // Another view of fout's storage is copied from a copy of it: the
+    // element copy would read bytes it had already written.
+    const bool sameView = source.getShape() == fout.getShape() && source.getStrides() == fout.getStrides() &&
+                          source.offset == fout.offset;
+    fillIfNotSameView(fout, source.storage == fout.storage && !sameView ? makeContiguousCopy(source) : source);
     return LogicalResult::success();
   }
   std::optional<LogicalResult> result;

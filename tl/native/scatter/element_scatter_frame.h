@@ -84,7 +84,8 @@ LogicalResult scatterWithAxisLast(ElementScatterKernel kernel, Tensor &out, cons
                                   const Tensor &updates, long axis, const std::string &reduce);
 
 // What the loops work on: out, indices and updates as innerDenseView gives
-// them.
+// them, except that indices or updates sharing bytes with out's view are a
+// dense copy.
 struct WorkingTensors {
   Tensor out;
   Tensor indices;

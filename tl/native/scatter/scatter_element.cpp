@@ -34,9 +34,12 @@ LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indi
   scatter::ElementScatterLoop loop = nullptr;
   selectElementType(indices.type, scatter::IndexTypes{},
                     [&](auto index) { loop = scatter::selectScatterElementLoop<decltype(index)::value>(out.type, mode); });
+  std::optional<Tensor> source = scatter::copySourceFor(work->out, data);
+  if (!source)
+    return scatter::noRoomForWorkingCopies();
   if (loop == nullptr)
     trap("Unexpected value");
-  fillIfNotSameView(work->out, data);
+  fillIfNotSameView(work->out, *source);
   loop(work->indices, work->updates, work->out);
   fillIfNotSameView(out, work->out);
   return LogicalResult::success();
@@ -44,10 +47,11 @@ LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indi
 
 namespace {
 
-// Whether indices' extents but the last leave a row for the walk to visit.
-bool walksARow(const Tensor &indices) {
-  for (long d = 0; d + 1 < indices.rank; ++d)
-    if (indices.shape[d] == 0)
+// Whether indices' extents off the scatter axis leave a row for the walk to
+// visit once that axis is moved last.
+bool walksARow(const Tensor &indices, long axis) {
+  for (long d = 0; d < indices.rank && d < Tensor::maxRank; ++d)
+    if (d != axis && indices.shape[d] == 0)
       return false;
   return true;
 }
@@ -71,15 +75,15 @@ LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &in
       return scatter::unknownElementType(type);
   if (!scatter::selectMode(mode, scatter::ReduceModes{}, [](auto) {}))
     return LogicalResult::failure("Unexpected value");
+  const long r = data.rank;
+  const long axis = dim < 0 ? dim + r : dim;
   // bool8 beside another type has no conversion; a walk without rows never
   // meets it.
   const bool mixesBool = (updates.type == ElementType::bool8) != (out.type == ElementType::bool8);
-  if (mixesBool && walksARow(indices))
+  if (mixesBool && walksARow(indices, axis))
     return LogicalResult::failure("unsupported type yet");
   if (out.type == ElementType::bool8 && (mode == ScatterReduceMode::min || mode == ScatterReduceMode::max))
     return LogicalResult::failure("Bool only supports reductions: none, add, mul.");
-  const long r = data.rank;
-  const long axis = dim < 0 ? dim + r : dim;
   if (auto refused = scatter::checkOperands(out, data, indices, updates, axis, scatter::UpdateType::converted))
     return *refused;
 

@@ -41,8 +41,14 @@ std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin
 std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin) {
   if (!hasElements(fout))
     return std::nullopt;
-  if (!holdsData(fout) || !holdsData(fin))
+  // The shape check lets any fin beside a rank-0 fout; one without elements
+  // has no first element to give it.
+  if (fout.isScalar() && !hasElements(fin))
     return shapeMismatch();
+  if (!holdsData(fout))
+    return LogicalResult::failure("fout has no data");
+  if (!holdsData(fin))
+    return LogicalResult::failure("fin has no data");
   return std::nullopt;
 }
 

@@ -39,8 +39,9 @@ std::optional<LogicalResult> checkShapes(const Tensor &fout, const Tensor &fin);
 // it is a type mismatch too.
 std::optional<LogicalResult> checkSameType(const Tensor &fout, const Tensor &fin);
 
-// When fout has elements, both tensors must hold storage: the loops write
-// fout and read fin at every coordinate (fin's first one for a scalar fout).
+// When fout has elements, both tensors must hold storage ("fout has no
+// data", "fin has no data"): the loops write fout and read fin at every
+// coordinate (fin's first one for a scalar fout, which fin must have).
 std::optional<LogicalResult> checkData(const Tensor &fout, const Tensor &fin);
 
 // Calls block(prefix, out, in) for each leading coordinate of working views

@@ -98,6 +98,23 @@ template <typename T> LogicalResult clampFAs(Tensor &fout, const Tensor &fin, do
   return LogicalResult::success();
 }
 
+// The reference clamps no unsigned type, and its ClampF no f64: for those
+// its answer would only name the type, so the body's refusal, which says
+// why, is the caller's.
+bool onlyTheBodyClamps(ElementType type) {
+  return type == ElementType::ui8 || type == ElementType::ui16 || type == ElementType::ui32;
+}
+bool onlyTheBodyClampsF(ElementType type) { return type == ElementType::f64; }
+
+template <class Body, class Reference, class Bound>
+LogicalResult runClampEntry(bool (*onlyTheBody)(ElementType), Body &&body, Reference &&reference, Tensor &fout,
+                            const Tensor &fin, Bound lower, Bound upper) {
+  if (!onlyTheBody(fin.type))
+    return runFastOrReference(body, reference, fout, fin, lower, upper);
+  const LogicalResult fast = body(fout, fin, lower, upper);
+  return fast.succeeded ? LogicalResult::success() : fast;
+}
+
 } // namespace
 
 LogicalResult ClampImpl(Tensor &fout, const Tensor &fin, long lower, long upper) {
@@ -131,10 +148,10 @@ LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double u
 }
 
 LogicalResult Clamp(Tensor &fout, const Tensor &fin, long lower, long upper) {
-  return runFastOrReference(ClampImpl, native::Clamp, fout, fin, lower, upper);
+  return runClampEntry(onlyTheBodyClamps, ClampImpl, native::Clamp, fout, fin, lower, upper);
 }
 LogicalResult ClampF(Tensor &fout, const Tensor &fin, double lower, double upper) {
-  return runFastOrReference(ClampFImpl, native::ClampF, fout, fin, lower, upper);
+  return runClampEntry(onlyTheBodyClampsF, ClampFImpl, native::ClampF, fout, fin, lower, upper);
 }
 
 } // namespace kxtl::qvx

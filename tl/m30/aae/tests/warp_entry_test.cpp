@@ -373,8 +373,9 @@ TEST(AaeWarpEntry, TracedStoresWhatUntracedDoes) {
             ASSERT_TRUE(call.run().succeeded) << what;
             EXPECT_EQ(patternsOf(call.fout), untraced) << what;
             // A point of one entry names no element: nothing is written.
-            if (point.size() == 1)
+            if (point.size() == 1) {
               EXPECT_TRUE(trace.lines().empty()) << what;
+            }
           }
         }
 }
@@ -531,8 +532,8 @@ TEST(AaeWarpEntryTrace, UnsignedOutputs) {
     EXPECT_EQ(lines[17], "res = res(72) + 32768 -> 32840");
     EXPECT_EQ(lines[18], "fout[0,0,0,0] = res // 32840");
   }
-  // ui16 marked at the top: the line with 0 after the conversion line; at
-  // the bottom: 0 without a line.
+  // ui16 marked at the top or the bottom: the line with 0 after the
+  // conversion line.
   WarpCall top = onePixel(ElementType::si8, ElementType::ui16, {1, 2, 3, 4}, -256, 0);
   top.markExceedTop = true;
   {
@@ -550,9 +551,10 @@ TEST(AaeWarpEntryTrace, UnsignedOutputs) {
     m25test::TraceAt trace({0, 0, 0, 0});
     ASSERT_TRUE(bottom.run().succeeded);
     const Lines lines = trace.lines();
-    ASSERT_EQ(lines.size(), 15u);
+    ASSERT_EQ(lines.size(), 16u);
     EXPECT_EQ(lines[13], "res = res(3) + 32768 -> 32771");
-    EXPECT_EQ(lines[14], "fout[0,0,0,0] = res // 0");
+    EXPECT_EQ(lines[14], "res = 0 // exceed fin bot");
+    EXPECT_EQ(lines[15], "fout[0,0,0,0] = res // 0");
   }
 }
 
@@ -584,16 +586,17 @@ TEST(AaeWarpEntryTrace, SignedSixteenBitOutput) {
     EXPECT_EQ(trace.lines(), expected);
   }
   EXPECT_EQ(numbersOf(call.fout), std::vector<long>{-32768});
-  // The bottom mark writes no line of its own.
+  // The bottom mark writes its line as the top one does.
   WarpCall bottom = onePixel(ElementType::si8, ElementType::si16, {10, 20, 30, 40}, 256, 0);
   bottom.markExceedBottom = true;
   bottom.roundResult = false;
   m25test::TraceAt trace({0, 0, 0, 0});
   ASSERT_TRUE(bottom.run().succeeded);
   const Lines lines = trace.lines();
-  ASSERT_EQ(lines.size(), 14u);
+  ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(lines[12], "res = rv >> 16 -> 30");
-  EXPECT_EQ(lines[13], "fout[0,0,0,0] = res // -32768");
+  EXPECT_EQ(lines[13], "res = -32768 // exceed fin bot");
+  EXPECT_EQ(lines[14], "fout[0,0,0,0] = res // -32768");
 }
 
 TEST(AaeWarpEntryTrace, ShiftInUse) {

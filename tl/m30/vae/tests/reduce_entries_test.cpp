@@ -175,6 +175,37 @@ TEST(M30ReduceEntries, RefusesInCheckOrder) {
   }
   Tensor configured;
   EXPECT_EQ(m30::ReduceMaxVNoPsumConfig(configured, fin, {3}, 0).message, "invalid reduce axis 3, finRank 3");
+  // The four configs refuse what the kernels refuse, a repeated axis among
+  // it, naming the same axis first.
+  using ConfigCall = std::function<LogicalResult(Tensor &, const std::vector<long> &)>;
+  const std::vector<std::pair<const char *, ConfigCall>> configs = {
+      {"ReduceSumConfig",
+       [&](Tensor &out, const std::vector<long> &axes) {
+         return m30::ReduceSumConfig(out, Tensor(), fin, axes, 0, false, 0, 0, "FLOOR", false, false);
+       }},
+      {"ReduceSumNoPsumConfig",
+       [&](Tensor &out, const std::vector<long> &axes) {
+         return m30::ReduceSumNoPsumConfig(out, fin, axes, 0, false, 0, 0, "FLOOR", false, false);
+       }},
+      {"ReduceMaxVConfig",
+       [&](Tensor &out, const std::vector<long> &axes) { return m30::ReduceMaxVConfig(out, Tensor(), fin, axes, 0); }},
+      {"ReduceMaxVNoPsumConfig",
+       [&](Tensor &out, const std::vector<long> &axes) { return m30::ReduceMaxVNoPsumConfig(out, fin, axes, 0); }},
+  };
+  const std::vector<std::pair<std::vector<long>, const char *>> axisRefusals = {
+      {{1, 1}, "invalid reduce axis 1, finRank 3"},
+      {{2, -1}, "invalid reduce axis -1, finRank 3"},
+      {{0, 0, 5}, "invalid reduce axis 0, finRank 3"},
+      {{5, 1, 1}, "invalid reduce axis 5, finRank 3"},
+  };
+  for (const auto &[name, config] : configs)
+    for (const auto &[axes, message] : axisRefusals) {
+      Tensor out;
+      const LogicalResult result = config(out, axes);
+      EXPECT_FALSE(result.succeeded) << name << " " << message;
+      EXPECT_EQ(result.message, message) << name;
+      EXPECT_EQ(max({2, 1, 1}, fin, axes).message, message) << "the kernel";
+    }
   ASSERT_TRUE(m30::ReduceSumNoPsumConfig(configured, fin, {-1, 0}, 0, false, 0, 0, "x", false, false).succeeded);
   EXPECT_EQ(std::vector<long>(configured.getShape().begin(), configured.getShape().end()), (std::vector<long>{1, 3, 1}));
   EXPECT_EQ(configured.type, ElementType::si8);

@@ -61,7 +61,11 @@ TEST(Cast, RefusalsInOrder) {
       {"invalid fout", untyped({2}, ET::si8), filled({2}, ET::si8), "EVEN", "unknown element type: invalid"},
       {"invalid fin", filled({2}, ET::si8), untyped({2}, ET::si8), "EVEN", "unknown element type: invalid"},
       {"both invalid", untyped({2}, ET::si8), untyped({2}, ET::si8), "EVEN", "unknown element type: invalid"},
-      {"fin without storage", filled({2}, ET::f32), descriptor({2}, ET::si8), "EVEN", "shape mismatch"},
+      {"fin without storage", filled({2}, ET::f32), descriptor({2}, ET::si8), "EVEN", "fin has no data"},
+      {"rank-0 fout over an empty fin, equal types", filled({}, ET::si8),
+       kxtl::test::makeView(filled({2}, ET::si8), {0}, {1}, 0), "EVEN", "shape mismatch"},
+      {"fout without storage, equal types", descriptor({2}, ET::f32), filled({2}, ET::f32), "EVEN",
+       "fout has no data"},
       {"integer to float with ZERO", filled({2}, ET::f16), filled({2}, ET::si8), "ZERO",
        "Integer to float round_mode must be even now"},
       {"bool8 to f32 with ZERO", filled({2}, ET::f32), filled({2}, ET::bool8), "ZERO",
@@ -92,6 +96,34 @@ TEST(Cast, EqualTypesCopy) {
   Tensor same = makeTensor<signed char>({2}, ET::si8, {-5, 9});
   ASSERT_TRUE(UnaryEltwiseCast(same, same, "EVEN", false).succeeded);
   EXPECT_EQ(readElements<signed char>(same), (std::vector<signed char>{-5, 9}));
+}
+
+// A rank-0 fout of fin's type takes fin's first element, of any shape and
+// width, as a rank-0 fout of another type does.
+TEST(Cast, EqualTypesIntoRankZero) {
+  for (ET type : {ET::f32, ET::si8, ET::ui16, ET::f64}) {
+    SCOPED_TRACE(getElementTypeName(type));
+    const long width = getElementByteWidth(type);
+    for (const std::vector<long> &shape : std::vector<std::vector<long>>{{7}, {2, 3}, {}}) {
+      Tensor fin = filled(shape, type);
+      std::memset(fin.storage->data, 0x3C, static_cast<std::size_t>(width));
+      Tensor fout = filled({}, type);
+      ASSERT_TRUE(UnaryEltwiseCast(fout, fin, "EVEN", false).succeeded) << shape.size();
+      EXPECT_EQ(std::memcmp(fout.storage->data, fin.storage->data, static_cast<std::size_t>(width)), 0);
+    }
+  }
+  // fin a view of fout's storage two elements on: fout gets fin's values
+  // as they were before the copy.
+  Tensor shared = makeTensor<short>({3, 4}, ET::si16, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  Tensor rows = kxtl::test::makeView(shared, {2, 2}, {8, 2}, 0);
+  ASSERT_TRUE(UnaryEltwiseCast(rows, kxtl::test::makeView(shared, {2, 2}, {8, 2}, 4), "EVEN", false).succeeded);
+  EXPECT_EQ(readElements<short>(shared), (std::vector<short>{3, 4, 3, 4, 7, 8, 7, 8, 9, 10, 11, 12}));
+  // A strided fin gives the element at its offset.
+  Tensor buffer = makeTensor<float>({4}, ET::f32, {1, 2, 3, 4});
+  const Tensor strided = kxtl::test::makeView(buffer, {2}, {8}, 4);
+  Tensor scalar = filled({}, ET::f32);
+  ASSERT_TRUE(UnaryEltwiseCast(scalar, strided, "ZERO", false).succeeded);
+  EXPECT_EQ(readElements<float>(scalar), std::vector<float>{2});
 }
 
 struct Pair {

@@ -39,7 +39,7 @@ TEST(UnaryChainFrame, ChecksInOrderLeaveFoutUntouched) {
         {"fin of the invalid type", filled({2, 3}, t), untyped({2, 3}, t), "type mismatch"},
         {"rank-0 fin under a matrix", filled({2, 3}, t), filled({}, t), "shape mismatch"},
         {"si8", filled({2, 3}, ET::si8), filled({2, 3}, ET::si8), "unknown element type: si8"},
-        {"fin without storage", filled({2, 3}, t), descriptor({2, 3}, t), "shape mismatch"},
+        {"fin without storage", filled({2, 3}, t), descriptor({2, 3}, t), "fin has no data"},
     };
     if (k.types.size() == 1)
       cases.push_back(
@@ -58,7 +58,7 @@ TEST(UnaryChainFrame, RoundChecks) {
       {"rank-0 fin under a row", filled({4}, ET::f32), filled({}, ET::f32), "shape mismatch"},
       {"si32", filled({2}, ET::si32), filled({2}, ET::si32), "unknown element type: si32"},
       {"both invalid", untyped({2}, ET::f16), untyped({2}, ET::f16), "unknown element type: invalid"},
-      {"fin without storage", filled({2}, ET::f16), descriptor({2}, ET::f16), "shape mismatch"},
+      {"fin without storage", filled({2}, ET::f16), descriptor({2}, ET::f16), "fin has no data"},
   };
   expectRefusals("Round", UnaryEltwiseRound, cases);
 }

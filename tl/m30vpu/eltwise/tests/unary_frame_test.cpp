@@ -27,7 +27,8 @@ TEST(UnaryFrame, ChecksInOrderLeaveFoutUntouched) {
         {"fin of the invalid type", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::invalid), "type mismatch"},
         {"rank-0 fin under a matrix", filled({2, 3}, ET::f32), filled({}, ET::f32), "shape mismatch"},
         {"si8", filled({2, 3}, ET::si8), filled({2, 3}, ET::si8), "unknown element type: si8"},
-        {"fin without storage", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::f32), "shape mismatch"},
+        {"fin without storage", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::f32), "fin has no data"},
+        {"fout without storage", descriptor({2, 3}, ET::f32), filled({2, 3}, ET::f32), "fout has no data"},
     };
     if (!k.takesF16)
       cases.push_back(

@@ -1871,13 +1871,21 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
   };
   expectRefusals(cases, run);
 
-  // A mixed pair on a walk without rows (a leading extent of 0; a rank-1
-  // index has one row): nothing to convert, out holds data.
-  Tensor out = allocateContiguousTensor({1, 2}, ET::si32);
-  ASSERT_TRUE(ScatterElementV2(out, makeBits(ET::si32, {1, 2}, {4, 5}), makeIndices(ET::si32, {0, 1}, {}),
-                               makeBits(ET::bool8, {0, 1}, {}), 1, "add", false)
-                  .succeeded);
-  EXPECT_EQ(readBits(out), (std::vector<std::uint64_t>{4, 5}));
+  // A mixed pair on a walk without rows (an extent of 0 off the scatter
+  // axis, which is moved last first; a rank-1 index has one row): nothing to
+  // convert, out holds data.
+  struct EmptyWalk {
+    std::vector<long> indexShape;
+    long dim;
+  };
+  for (const EmptyWalk &c : std::vector<EmptyWalk>{{{0, 1}, 1}, {{3, 0}, 0}, {{0, 2}, -1}}) {
+    Tensor out = allocateContiguousTensor({3, 2}, ET::si32);
+    const LogicalResult result =
+        ScatterElementV2(out, makeBits(ET::si32, {3, 2}, {4, 5, 6, 7, 8, 9}), makeIndices(ET::si32, c.indexShape, {}),
+                         makeBits(ET::bool8, c.indexShape, {}), c.dim, "add", false);
+    ASSERT_TRUE(result.succeeded) << "dim " << c.dim << ": " << result.message;
+    EXPECT_EQ(readBits(out), (std::vector<std::uint64_t>{4, 5, 6, 7, 8, 9})) << "dim " << c.dim;
+  }
 }
 
 TEST(ScatterElementV2, ShapesAndAxes) {

@@ -66,9 +66,9 @@ TEST(UnaryFrame, ChecksInOrderLeaveFoutUntouched) {
                    "unknown element type: invalid"});
   cases.push_back({"untyped fin", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::invalid), "type mismatch"});
   cases.push_back({"rank-0 fin under a matrix", filled({2, 3}, ET::f32), f32({}), "shape mismatch"});
-  cases.push_back({"fin without storage", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::f32), "shape mismatch"});
+  cases.push_back({"fin without storage", filled({2, 3}, ET::f32), descriptor({2, 3}, ET::f32), "fin has no data"});
   cases.push_back({"scalar fout over an empty fin", filled({}, ET::f32), f32({0}), "shape mismatch"});
-  cases.push_back({"fout without storage", descriptor({2, 3}, ET::f32), f32({2, 3}), "shape mismatch"});
+  cases.push_back({"fout without storage", descriptor({2, 3}, ET::f32), f32({2, 3}), "fout has no data"});
   for (const NamedKernel &k : frameKernels())
     expectRefused(k.kernel, cases, k.name);
 }

@@ -52,7 +52,7 @@ TEST(LogicalNot, Refusals) {
     cases.push_back({"rank-0 fin under a row", allocateContiguousTensor({3}, out),
                      allocateContiguousTensor({}, ET::f32), "shape mismatch"});
     cases.push_back({"fin without storage", allocateContiguousTensor({3}, out), descriptor({3}, ET::f32),
-                     "shape mismatch"});
+                     "fin has no data"});
   }
   cases.push_back({"f32 fout", allocateContiguousTensor({3}, ET::f32), allocateContiguousTensor({3}, ET::f32),
                    "unknown element type: f32"});

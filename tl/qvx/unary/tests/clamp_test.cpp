@@ -111,6 +111,41 @@ TEST(QvxClamp, RefusalsInCheckOrder) {
   }
 }
 
+// Where the reference serves no such type (unsigned Clamp, f64 ClampF),
+// the entry answers with the body's reason; elsewhere the reference decides.
+TEST(QvxClamp, EntryRefusalsOfTypesOnlyTheBodyServes) {
+  struct Case {
+    bool floating;
+    ElementType type;
+    double lower;
+    double upper;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {false, ElementType::ui8, 5, 256, "Clamp bounds 5 and 256 are out of order in ui8"},
+      {false, ElementType::ui16, 2, 65536, "Clamp bounds 2 and 65536 are out of order in ui16"},
+      {false, ElementType::ui32, 1, 4294967296.0, "Clamp bounds 1 and 4294967296 are out of order in ui32"},
+      {true, ElementType::f64, nan, 1, "ClampF bound is NaN"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    Tensor out = zeros({3}, c.type);
+    const std::vector<unsigned char> before = storageBytes(out);
+    const LogicalResult result =
+        c.floating ? qvx::ClampF(out, zeros({3}, c.type), c.lower, c.upper)
+                   : qvx::Clamp(out, zeros({3}, c.type), static_cast<long>(c.lower), static_cast<long>(c.upper));
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(storageBytes(out), before);
+  }
+  expectReferenceAnswer(qvx::Clamp, native::Clamp, zeros({3}, ElementType::si8),
+                        makeTensor<signed char>({3}, ElementType::si8, {-50, 0, 50}), -10L, 200L);
+  expectReferenceAnswer(qvx::Clamp, native::Clamp, zeros({3}, ElementType::f64), zeros({3}, ElementType::f64), 0L,
+                        1L);
+  expectReferenceAnswer(qvx::ClampF, native::ClampF, zeros({3}, ElementType::ui8), zeros({3}, ElementType::ui8), 0.0,
+                        1.0);
+}
+
 TEST(QvxClamp, ViewsAndEmptyTensors) {
   const Tensor inBuffer = makeTensor<int>({3, 2}, ElementType::si32, {-9, 9, 1, -1, 5, -5});
   Tensor outBuffer = zeros({3, 2}, ElementType::si32);
