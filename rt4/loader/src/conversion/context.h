@@ -37,10 +37,12 @@ struct LookupMessages {
     const char* target;
 };
 
+// Records the line of the lookup that asked, not this one.
 template <class P>
-Result<P> Lookup(const Pool<P>& pool, uint32_t index, const LookupMessages& m) {
-    if (index >= pool.size()) return BadData(m.target, m.out_of_range);
-    if (!pool[index]) return BadData(m.target, m.not_converted);
+Result<P> Lookup(const Pool<P>& pool, uint32_t index, const LookupMessages& m,
+                 kxrt4::source_location location = kxrt4::source_location::current()) {
+    if (index >= pool.size()) return BadData(m.target, m.out_of_range, location);
+    if (!pool[index]) return BadData(m.target, m.not_converted, location);
     return pool[index];
 }
 
