@@ -22,7 +22,7 @@ Kxrt4ObjectHandle silent_logger{};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Silent: the loader writes several error records for every input it
-  // refuses, and writing them took most of the time of a run.
+  // refuses, and writing them took a quarter of a run's time.
   Kxrt4LoggerConfig silent{KXRT4_LOG_LEVEL_OFF, nullptr, nullptr};
   Kxrt4ObjectHandle builder{}, instance{};
   if (kxrt4LoggerCreate(&silent, &silent_logger) != KXRT4_STATUS_OK ||
