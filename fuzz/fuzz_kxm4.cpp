@@ -6,6 +6,7 @@
 
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
+#include "kxrt4/kxrt4_logger.h"
 #include "kxrt4/kxrt4_model.h"
 
 namespace {
@@ -14,11 +15,19 @@ namespace {
 // march of the process's instance.
 constexpr int32_t kSampleMarch = 'M' | '3' << 8 | 'E' << 16;
 
+// The target's logger, alive until the process ends: the instance keeps it.
+Kxrt4ObjectHandle silent_logger{};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Silent: the loader writes several error records for every input it
+  // refuses, and writing them took a quarter of a run's time.
+  Kxrt4LoggerConfig silent{KXRT4_LOG_LEVEL_OFF, nullptr, nullptr};
   Kxrt4ObjectHandle builder{}, instance{};
-  if (kxrt4InstanceBuilderCreate(kSampleMarch, &builder) != KXRT4_STATUS_OK ||
+  if (kxrt4LoggerCreate(&silent, &silent_logger) != KXRT4_STATUS_OK ||
+      kxrt4InstanceBuilderCreate(kSampleMarch, &builder) != KXRT4_STATUS_OK ||
+      kxrt4InstanceBuilderRegisterLogger(builder, silent_logger) != KXRT4_STATUS_OK ||
       kxrt4InstanceBuilderInto(&builder, &instance) != KXRT4_STATUS_OK)
     __builtin_trap();
   return 0;

@@ -179,6 +179,15 @@ TEST(QvxConfigLoad, UnreadableLevelsAreWarnedAbout) {
     }
 }
 
+// A log file that cannot be made is warned about, with the cause, and the
+// process goes on logging to the console.
+TEST(QvxConfigLoad, UnusableLogPathIsWarnedAbout) {
+    auto result = RunProcess(ProbePath(), {"config"}, {{"KX_QVX_LOG_PATH", "/dev/null/qvx.log"}});
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string warning = "Env KX_QVX_LOG_PATH is \"/dev/null/qvx.log\", but no log file is written there: ";
+    EXPECT_EQ(CountOccurrences(result.output, warning), 1) << result.output;
+}
+
 TEST(QvxTimer, LogsCostAtDebugLevelOnly) {
     auto debug = RunProcess(ProbePath(), {"timer"}, {{"KX_QVX_LOG_LEVEL", "1"}});
     ASSERT_EQ(debug.exit_code, 0) << debug.output;

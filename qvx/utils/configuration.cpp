@@ -77,8 +77,11 @@ void Configuration::LogInit() {
     if (auto path = env::Text("KX_QVX_LOG_PATH")) {
         int32_t max_size = env::IntOr("KX_QVX_LOG_MAX_SIZE", 1024);
         int32_t rotate_num = env::IntOr("KX_QVX_LOG_ROTATE_NUM", 16);
-        wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(static_cast<int64_t>(max_size)),
-                                   static_cast<uint32_t>(rotate_num), nullptr, true);
+        // A file that cannot be written would otherwise be lost without a word.
+        if (!wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(static_cast<int64_t>(max_size)),
+                                        static_cast<uint32_t>(rotate_num), nullptr, true))
+            QVX_LOGW("Env KX_QVX_LOG_PATH is \"{}\", but no log file is written there: {}", *path,
+                     wrapper->GetErrorMsg());
     }
     if (auto level = env::Int("_KX_VNLOG_UNBUFFERED_LEVEL_")) {
         wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));

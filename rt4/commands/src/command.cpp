@@ -13,6 +13,23 @@
 #include "nmu_memory.hpp"
 
 namespace kxrt4_cmd {
+
+const char* TaskValueKindName(TaskValueKind kind) {
+    switch (kind) {
+        case TaskValueKind::Constant: return "Constant";
+        case TaskValueKind::L2dmaChanOffset: return "L2dmaChanOffset";
+        case TaskValueKind::CoreBaseAddr: return "CoreBaseAddr";
+        case TaskValueKind::TensorStride: return "TensorStride";
+        case TaskValueKind::UnifiedRef: return "UnifiedRef";
+        case TaskValueKind::InstNumber: return "InstNumber";
+        case TaskValueKind::ExecuteTime: return "ExecuteTime";
+        case TaskValueKind::BufferWithOffset: return "BufferWithOffset";
+        case TaskValueKind::NmuMemory: return "NmuMemory";
+        case TaskValueKind::SpuKernelNumber: return "SpuKernelNumber";
+    }
+    return "unknown";
+}
+
 namespace {
 
 constexpr const char* kBufcntTarget = "kxrt4_cmd::bufcnt_inst";

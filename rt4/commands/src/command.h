@@ -33,6 +33,8 @@ enum class TaskValueKind : uint32_t {
     NmuMemory = 8,
     SpuKernelNumber = 9,
 };
+// The kind's name as written in the enumeration, for log records.
+const char* TaskValueKindName(TaskValueKind kind);
 
 // One resolved demand of a function call.
 struct TaskDemand {

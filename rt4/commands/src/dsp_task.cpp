@@ -78,11 +78,15 @@ kxrt4::Result<kxrt4_fb::Ref<kxfw_fb::MemoryValueDesc>> DspTaskBuilder::AddDspInf
                                           : reinterpret_cast<uint64_t>(v->memspace.get());
             const auto& map = constant ? vaddr_hash_ : mem_hash_;
             auto it = map.find(key);
+            // The key is a host address or the memspace object: named by what
+            // the task lacks instead, which a reader can find in the model.
             if (it == map.end())
                 return kxrt4::make_logged_error(
                     kxrt4::Status::InvalidArgument, kDspTaskTarget,
-                    fmt::format("DSP variable `{}` of memspace `{}` cannot get the value with key `{:#x}` from {}",
-                                v->name, v->memspace->name, key, constant ? "vaddr_hash" : "mem_hash"));
+                    fmt::format("DSP variable `{}` at offset {} of memspace `{}` cannot get the value from {}: "
+                                "no memory of the DSP task holds {}",
+                                v->name, v->offset, v->memspace->name, constant ? "vaddr_hash" : "mem_hash",
+                                constant ? "the memspace's constant data" : "the buffer bound to the memspace"));
             item.index = static_cast<int32_t>(it->second);
         }
         relocations.push_back(item);
@@ -150,11 +154,18 @@ kxrt4::Result<void> AddToDspTask(const Command& command, DspTaskBuilder& builder
         values.calls.insert(values.calls.end(), g.calls.begin(), g.calls.end());
     }
     if (!found) return {};
-    for (const auto& call : values.calls) {
-        for (const TaskDemand& d : call) {
+    for (size_t c = 0; c < values.calls.size(); ++c) {
+        const auto& call = values.calls[c];
+        for (size_t i = 0; i < call.size(); ++i) {
+            const TaskDemand& d = call[i];
             if (d.kind != TaskValueKind::BufferWithOffset) {
                 // The value is left out and the task still builds: a warning, not an error.
-                KXRT4_LOG_WARN(task::kTarget, "The DSP does not support the corresponding TaskValue type.");
+                KXRT4_LOG_WARN(task::kTarget,
+                               "The DSP does not support the corresponding TaskValue type: value {} ({}{}) of "
+                               "function call {} of node `{}` is left out",
+                               i, TaskValueKindName(d.kind),
+                               d.key == DemandKey::Register ? fmt::format(", register {}", d.register_index) : "", c,
+                               command.node->name);
                 continue;
             }
             const uint64_t address = d.buffer->address, size = d.buffer->size, offset = d.second;

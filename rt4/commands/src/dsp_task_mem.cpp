@@ -29,8 +29,8 @@ struct View {
 bool Mapped(const dsp::DeviceAddr& a) { return a.smmu() == dsp::SmmuCategory::Dsp; }
 
 kxrt4::Result<View> MakeView(const nmu_mem_pool::NmuPoolAllocation& raw) {
-    auto bad = [](std::string message) {
-        return kxrt4::make_logged_error(kxrt4::Status::BadData, kTarget, std::move(message));
+    auto bad = [](std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+        return kxrt4::make_logged_error(kxrt4::Status::BadData, kTarget, std::move(message), location);
     };
     uint64_t header_length = 0;
     if (raw.length() >= 8) std::memcpy(&header_length, raw.data(), 8);

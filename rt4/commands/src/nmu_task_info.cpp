@@ -25,7 +25,9 @@ template <class Table>
 kxrt4::Result<std::optional<Table>> ParsePart(std::span<const uint8_t> blob, const std::optional<kxfw_fb::TableInfo>& info,
                                               const PartText& text, const char* target) {
     if (!info) return std::optional<Table>();
-    auto fail = [&](std::string message) { return Fail(kxrt4::Status::InternalError, text.prefix + message, target); };
+    auto fail = [&](std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+        return Fail(kxrt4::Status::InternalError, text.prefix + message, target, location);
+    };
     const auto offset = info->offset();
     if (!offset) return fail(text.no_offset);
     const uint64_t with_pad = info->size_with_pad();

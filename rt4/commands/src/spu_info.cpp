@@ -137,13 +137,16 @@ kxrt4::Result<std::vector<NmuTaskBuilder::SpuVariablePlace>> NmuTaskBuilder::Pla
             } else if (by_address != mem_hash_.end()) {
                 place.index = by_address->second;
             } else {
-                // Name the variable: the buffer's host address alone tells a
-                // reader nothing.
+                // Named by the variable and its memspace: the buffer's host
+                // address tells a reader nothing.
                 return kxrt4::make_logged_error(
                     kxrt4::Status::InvalidArgument, kSpuTarget,
-                    buffer ? fmt::format("SPU variable `{}` of memspace `{}` cannot get the value with key `{:#x}` "
-                                         "from mem_hash: no register of the node addresses that buffer",
-                                         v->name, v->memspace->name, buffer->address)
+                    buffer ? fmt::format("SPU variable `{}` at offset {} of memspace `{}` cannot get the value from "
+                                         "mem_hash: no register of the node addresses {}",
+                                         v->name, v->offset, v->memspace->name,
+                                         buffer == v->memspace->constant_buffer.get()
+                                             ? "the memspace's constant data"
+                                             : "the buffer bound to the memspace")
                            : fmt::format("SPU variable `{}` of memspace `{}` cannot get the value from mem_hash: "
                                          "no buffer is bound to the memspace",
                                          v->name, v->memspace->name));

@@ -57,8 +57,8 @@ kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> CopyToTaskMemory(const std::vecto
 
 kxrt4::Result<nmu_mem_pool::NmuPoolAllocation> WriteTaskBlob(const std::vector<uint8_t>& basic,
                                                              const std::vector<uint8_t>& detail, const char* target) {
-    auto fail = [&](std::string message) {
-        return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message));
+    auto fail = [&](std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+        return kxrt4::make_logged_error(kxrt4::Status::InternalError, target, std::move(message), location);
     };
     if (basic.size() > UINT32_MAX || detail.size() > UINT32_MAX)
         return fail("Task tables of 4 GiB or more cannot be represented");

@@ -24,6 +24,10 @@ struct DspSetup {
     Arc<Memspace> local = MakeMemspace("dsp_local", 64, MemspaceUsage::Temporary, MemspaceLocation::L1m);
     Arc<Variable> in = MakeTensorVariable("in", TensorSpec(KXRT4_TYPE_TAG_UI8, {512}), space);
     Arc<Variable> scratch = MakeTensorVariable("scratch", TensorSpec(KXRT4_TYPE_TAG_UI8, {64}), local);
+    // A DDR variable of a memspace that no value of the node addresses.
+    Arc<Variable> unbound = MakeTensorVariable("weights", TensorSpec(KXRT4_TYPE_TAG_UI8, {64}),
+                                               MakeMemspace("dsp_weights", 128, MemspaceUsage::Temporary));
+    bool with_unbound = false;
     HostBlock block{4096};
     std::unique_ptr<Buffer> buffer;
     std::vector<Arc<Node>> nodes;
@@ -71,8 +75,9 @@ struct DspSetup {
         kernel.pre_sync = {CommSync{5, CommObjectType::Nmu, 1}};
         info->kernels.push_back(kernel);
         info->variables = {in, scratch};
+        if (with_unbound) info->variables.push_back(unbound);
         info->kernel_variable_indexes = {{0, 1}};
-        info->variable_descriptors.assign(2 * kDspDescriptorSize, 0x42);
+        info->variable_descriptors.assign(info->variables.size() * kDspDescriptorSize, 0x42);
         return info;
     }
     std::unique_ptr<Pipeline> MakePipeline() {
@@ -246,9 +251,15 @@ TEST(DspTask, BufferValuesBecomeMemoriesAndNodesEntries) {
     auto task = pipeline->dsp_task();
     ASSERT_TRUE(task) << task.error().message();
     EXPECT_EQ(pipeline->dsp_task().value(), task.value()) << "made once";
-    // The value is skipped and the task made: warned about, not an error.
-    const std::string skipped = log.Line("kxrt4_cmd::task", "The DSP does not support the corresponding TaskValue type.");
-    EXPECT_NE(skipped.find(" WARN kxrt4_cmd::task] "), std::string::npos) << skipped;
+    // The value is skipped and the task made: warned about, not an error,
+    // naming the value and its node.
+    for (const char* node : {"first", "beyond"}) {
+        const std::string skipped =
+            log.Line("kxrt4_cmd::task", std::string("The DSP does not support the corresponding TaskValue type: "
+                                                    "value 1 (Constant, register 2) of function call 0 of node `") +
+                                            node + "` is left out");
+        EXPECT_NE(skipped.find(" WARN kxrt4_cmd::task] "), std::string::npos) << node << ": " << skipped;
+    }
     DspTask& t = *task.value();
     EXPECT_EQ(t.host_address, reinterpret_cast<uint64_t>(t.raw_data.data()));
     EXPECT_EQ(std::memcmp(t.raw_data.data() + t.raw_data.length() - 8, "KXFW_END", 8), 0);
@@ -283,6 +294,23 @@ TEST(DspTask, FailedPreparationIsTriedAgain) {
     EXPECT_EQ(kxrt4PipelineGetDspTask(handle, &out), KXRT4_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(out.object, 0u);
     EXPECT_EQ(kxrt4PipelineDestroy(&handle), KXRT4_STATUS_OK);
+}
+
+// The refusal names the variable by what a reader finds in the model, not
+// by a host address.
+TEST(DspTask, VariableWithoutMemoryIsRefusedByName) {
+    DspSetup s;
+    s.with_unbound = true;
+    s.Add("first", 16);
+    auto pipeline = s.MakePipeline();
+    LogCapture log;
+    auto task = pipeline->dsp_task();
+    ASSERT_FALSE(task);
+    EXPECT_EQ(task.error().status(), kxrt4::Status::InvalidArgument);
+    EXPECT_EQ(task.error().message(),
+              "DSP variable `weights` at offset 0 of memspace `dsp_weights` cannot get the value from mem_hash: "
+              "no memory of the DSP task holds the buffer bound to the memspace");
+    EXPECT_TRUE(log.Has("kxrt4_cmd::dsp_task", task.error().message()));
 }
 
 TEST(DspTask, TaskWithoutDspInformationCannotBeBound) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,8 +97,12 @@ TEST(NmuTaskInfoParse, MalformedBlobsAreErrors) {
         {"header beyond the blob", huge_header, "get task header data error"},
         {"header damaged", bad_header, "parse task header error: caused by "},
         {"basic without offset", MakeBlob({.basic_offset = false}), "task basic parse failed: no record basic info offset"},
+        {"basic beyond the blob", MakeBlob({.basic_length_change = 1 << 20}),
+         "task basic parse failed: get task basic data error"},
     };
     kxrt4_model::testing::LogCapture log;
+    // Each refusal records the line that refused, not the helper's.
+    std::set<std::string> places;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto info = NmuTaskInfo::Parse(c.blob.data(), c.blob.size());
@@ -104,7 +110,12 @@ TEST(NmuTaskInfoParse, MalformedBlobsAreErrors) {
         EXPECT_EQ(info.error().status(), kxrt4::Status::InternalError);
         EXPECT_EQ(info.error().message().rfind(c.message, 0), 0u) << info.error().message();
         EXPECT_TRUE(log.Has("kxrt4_cmd::nmu_task", c.message));
+        const std::string place = kxrt4_model::testing::LogCapture::Place(log.Line("kxrt4_cmd::nmu_task", c.message));
+        EXPECT_EQ(place.rfind("rt4/commands/src/nmu_task_info.cpp:", 0), 0u) << place;
+        places.insert(place);
     }
+    // Two of the seven share their text and their line (an empty and a damaged header).
+    EXPECT_EQ(places.size(), 5u);
 }
 
 TEST(NmuTaskInfoParse, SizeWithPadStandsInForAMissingRealSize) {

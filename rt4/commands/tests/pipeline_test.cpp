@@ -532,13 +532,12 @@ TEST(SamplePipeline, SpuVariablesNeedARegisterAndARefusalNamesThem) {
         {
             LineCapture log;
             EXPECT_EQ(kxrt4PipelineGetNmuTask2(pipeline, 0, &task), c.expected) << c.addressed;
-            const std::string refusal = log.Line("SPU variable `in` of memspace `input` cannot get the value with key `0x");
+            const std::string refusal = log.Line("SPU variable `in` at offset 0 of memspace `input` cannot get the value "
+                                                 "from mem_hash: no register of the node addresses the buffer bound "
+                                                 "to the memspace");
             EXPECT_EQ(refusal.empty(), c.addressed) << refusal;
             if (!c.addressed) {
                 EXPECT_NE(refusal.find(" ERROR kxrt4_cmd::spu_task] "), std::string::npos) << refusal;
-                EXPECT_NE(refusal.find(" from mem_hash: no register of the node addresses that buffer"),
-                          std::string::npos)
-                    << refusal;
             }
         }
         kxrt4PipelineDestroy(&pipeline);

@@ -97,9 +97,51 @@ TEST_F(ModelTools, HelpIsUsageNotAFileName) {
             EXPECT_EQ(outcome.status, 0) << tool << " " << option;
             EXPECT_EQ(outcome.output.rfind("usage: ", 0), 0u) << outcome.output;
         }
-        const Outcome wrong = RunTool(std::string(tool) + " a b c");
-        EXPECT_EQ(wrong.status, 2) << tool;
-        EXPECT_EQ(wrong.output.rfind("usage: ", 0), 0u) << wrong.output;
+    }
+}
+
+// Wrong arguments are refused with status 2: a line that says what was
+// wrong, then the usage; an option is never read as a file name.
+TEST_F(ModelTools, WrongArgumentsAreNamedBeforeTheUsage) {
+    const struct {
+        std::string command;
+        std::string said;
+    } cases[] = {
+        {std::string(KX_KXM4_SAMPLE), "rt4_kxm4_sample: no command given\n"},
+        {std::string(KX_KXM4_SAMPLE) + " frob x", "rt4_kxm4_sample: unknown command frob\n"},
+        {std::string(KX_KXM4_SAMPLE) + " -x " + sample_, "rt4_kxm4_sample: unknown option -x\n"},
+        {std::string(KX_KXM4_SAMPLE) + " print", "rt4_kxm4_sample: no file given to print\n"},
+        {std::string(KX_KXM4_SAMPLE) + " a b c", "rt4_kxm4_sample: unknown command a\n"},
+        {std::string(KX_KXM4_SAMPLE) + " print a b", "rt4_kxm4_sample: too many arguments\n"},
+        {std::string(KX_PIPELINE_SAMPLE) + " -x", "rt4_pipeline_sample: unknown option -x\n"},
+        {std::string(KX_PIPELINE_SAMPLE), "rt4_pipeline_sample: no file given\n"},
+        {std::string(KX_PIPELINE_SAMPLE) + " a b c", "rt4_pipeline_sample: too many arguments\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunTool(c.command);
+        EXPECT_EQ(outcome.status, 2) << c.command;
+        EXPECT_EQ(outcome.output.rfind(c.said + "usage: ", 0), 0u) << c.command << ":\n" << outcome.output;
+        EXPECT_EQ(outcome.output.find("cannot read"), std::string::npos) << outcome.output;
+    }
+}
+
+// A KXRT4_* setting the runtime refuses stops both tools at once: the
+// runtime's fatal report once, then the tool's line naming the setting.
+TEST_F(ModelTools, RefusedSettingIsReportedOnceAndNamed) {
+    for (const char* setting : {"KXRT4_ENABLE_CRC_CHECK=maybe", "KXRT4_LOG_DEST=/dev/null/x.log"}) {
+        for (const std::string& tool : {std::string(KX_KXM4_SAMPLE) + " print ", std::string(KX_PIPELINE_SAMPLE) + " "}) {
+            const Outcome outcome = RunTool(std::string("env ") + setting + " " + tool + sample_);
+            EXPECT_EQ(outcome.status, 1) << setting << " " << tool;
+            const std::string report = "kxrt4 panicked at ";
+            const size_t first = outcome.output.find(report);
+            EXPECT_NE(first, std::string::npos) << outcome.output;
+            EXPECT_EQ(outcome.output.find(report, first + 1), std::string::npos) << outcome.output;
+            EXPECT_NE(outcome.output.find(": the model runtime does not start with its settings from the "
+                                          "environment: " + std::string(setting) + "\n"),
+                      std::string::npos)
+                << outcome.output;
+            EXPECT_EQ(outcome.output.find("march"), std::string::npos) << outcome.output;
+        }
     }
 }
 
@@ -117,7 +159,7 @@ TEST_F(ModelTools, WriteSaysWhyItCannot) {
 TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     const Outcome outcome = RunTool(std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
-    for (const char* line : {"    NMU task of core 0: KXRT4_STATUS_OK (0)\n", "      ran to completion on NMU core 0\n",
+    for (const char* line : {"  pipeline of 2 commands, 1 NMU task\n", "    NMU task of core 0: KXRT4_STATUS_OK (0)\n", "      ran to completion on NMU core 0\n",
                              "    DSP task: KXRT4_STATUS_OK (0)\n", "      mapped for DSP core 0: ",
                              "      not run: the inference library hands a DSP task to its core"})
         EXPECT_NE(outcome.output.find(line), std::string::npos) << line << " in:\n" << outcome.output;

@@ -135,8 +135,8 @@ bool BuildPipeline(Kxrt4ObjectHandle graph) {
     bool all_ran = true;
     uint64_t tasks = 0;
     kxrt4PipelineGetNumNmuTasks(pipeline, &tasks);
-    std::printf("  pipeline of %zu commands, %llu NMU tasks\n", host.commands.size(),
-                static_cast<unsigned long long>(tasks));
+    std::printf("  pipeline of %zu command%s, %llu NMU task%s\n", host.commands.size(),
+                host.commands.size() == 1 ? "" : "s", static_cast<unsigned long long>(tasks), tasks == 1 ? "" : "s");
     for (uint64_t i = 0; i < tasks; ++i) {
         Kxrt4ObjectHandle task{};
         const Kxrt4Status status = kxrt4PipelineGetNmuTask2(pipeline, i, &task);
@@ -176,12 +176,16 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
-    if (argc != 2) {
+    // The tool takes no option: one is refused as such, not read as a file.
+    const bool option = argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0';
+    if (argc != 2 || option) {
+        if (option) std::fprintf(stderr, "%s: unknown option %s\n", kTool, argv[1]);
+        else std::fprintf(stderr, "%s: %s\n", kTool, argc < 2 ? "no file given" : "too many arguments");
         PrintUsage(stderr);
         return 2;
     }
     const char* path = argv[1];
-    kxrt4_tools::InstallErrorCapture();
+    if (!kxrt4_tools::InstallErrorCapture(kTool)) return 1;
     if (const std::string reason = kxrt4_tools::UnreadableFile(path); !reason.empty()) {
         std::fprintf(stderr, "%s: cannot read %s: %s\n", kTool, path, reason.c_str());
         return 1;

@@ -48,11 +48,11 @@ namespace {
 constexpr uint64_t kLegalDeviceLimit = uint64_t{1} << 36;
 constexpr uint64_t kSpuStride = 4096;
 
-AnyError Invalid(std::string message) {
-    return Err(Status::InvalidArgument, target::kParsing, std::move(message));
+AnyError Invalid(std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Err(Status::InvalidArgument, target::kParsing, std::move(message), location);
 }
-AnyError Internal(std::string message) {
-    return Err(Status::InternalError, target::kParsing, std::move(message));
+AnyError Internal(std::string message, kxrt4::source_location location = kxrt4::source_location::current()) {
+    return Err(Status::InternalError, target::kParsing, std::move(message), location);
 }
 
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }

@@ -153,6 +153,9 @@ struct Refusal {
     const char* target;
     std::string message;
     std::function<void(ModelInfoBuilder&, Base&)> change;
+    // Where the record says it failed, when a helper made it on the
+    // conversion's behalf: the conversion's file, not the helper's.
+    const char* place = nullptr;
 };
 
 TEST_F(ConversionTest, RefusedEntries) {
@@ -222,7 +225,8 @@ TEST_F(ConversionTest, RefusedEntries) {
              const int64_t d[] = {2};
              m.AddTensorType({.dims = m.AddInt64s(d), .strides = m.AddInt64s(d),
                               .quant_info = Idx<fb::QuantInfoReloc>(0), .element_type = b.f32});
-         }},
+         },
+         "rt4/loader/src/conversion/types.cpp:"},
         {kTypes.c_str(), "Dynamic tensor has none memspace to store dynamic info. Please check the tensor definition.",
          [](ModelInfoBuilder& m, Base& b) {
              const int64_t d[] = {2};
@@ -258,7 +262,8 @@ TEST_F(ConversionTest, RefusedEntries) {
                          .nodes = m.Structs<fb::NodeReloc>({}),
                          .inputs = m.Structs<fb::VariableReloc>({Idx<fb::VariableReloc>(99)}),
                          .outputs = m.Structs<fb::VariableReloc>({})});
-         }},
+         },
+         "rt4/loader/src/conversion/kxm.cpp:"},
         {kNode.c_str(), "Cache maintain action convert error",
          [this](ModelInfoBuilder& m, Base& b) {
              auto nmu = fb::NmuDeviceInfo::Build(
@@ -362,6 +367,10 @@ TEST_F(ConversionTest, RefusedEntries) {
         EXPECT_EQ(model.error().status(), Status::BadData);
         EXPECT_NE(model.error().message().find(c.message), std::string::npos) << model.error().message();
         EXPECT_TRUE(Logged(c.target, c.message.substr(0, c.message.find('\n'))));
+        if (c.place) {
+            const std::string place = kxrt4_model::testing::LogCapture::Place(log_.Line(c.target, c.message));
+            EXPECT_EQ(place.rfind(c.place, 0), 0u) << place;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "loader_test_support.h"
 
@@ -130,6 +132,9 @@ TEST_F(EntryPointsTest, FileFailureTable) {
         {no_info, KXRT4_STATUS_INVALID_ARGUMENT, "kxrt4_loader::kxm4::parsing", "Missing .korvane.kxm_info section",
          true},
     };
+    // The container's refusals (a missing file, a directory, a model without
+    // its info) each record the line that refused, not one helper's.
+    std::set<std::string> container_places;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const size_t before = Lines().size();
@@ -137,11 +142,17 @@ TEST_F(EntryPointsTest, FileFailureTable) {
         EXPECT_EQ(l.status, c.status);
         EXPECT_EQ(l.handle.object, 0u);
         EXPECT_TRUE(Logged(c.target, c.message));
+        if (c.target == "kxrt4_loader::kxm4::parsing") {
+            const std::string place = kxrt4_model::testing::LogCapture::Place(log_.Line(c.target, c.message));
+            EXPECT_EQ(place.rfind("rt4/loader/src/parsing.cpp:", 0), 0u) << place;
+            container_places.insert(place);
+        }
         bool parse_line = false;
         for (size_t i = before; i < Lines().size(); ++i)
             parse_line = parse_line || Lines()[i].find(kParseFailure) != std::string::npos;
         EXPECT_EQ(parse_line, c.parse_line);
     }
+    EXPECT_EQ(container_places.size(), 3u);
 }
 
 TEST_F(EntryPointsTest, FileAllocationFailures) {

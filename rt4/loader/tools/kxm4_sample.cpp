@@ -25,9 +25,22 @@ void PrintUsage(std::FILE* out) {
                  "  -h, --help    print this help and exit\n");
 }
 
-int Usage() {
+// What was wrong with the arguments, then the usage.
+int Usage(const std::string& wrong) {
+    std::fprintf(stderr, "%s: %s\n", kTool, wrong.c_str());
     PrintUsage(stderr);
     return 2;
+}
+
+bool IsCommand(const char* argument) { return std::strcmp(argument, "write") == 0 || std::strcmp(argument, "print") == 0; }
+
+// Why the arguments are not "<command> <file>".
+std::string WrongArguments(int argc, char** argv) {
+    if (argc < 2) return "no command given";
+    if (argv[1][0] == '-') return std::string("unknown option ") + argv[1];
+    if (!IsCommand(argv[1])) return std::string("unknown command ") + argv[1];
+    if (argc < 3) return std::string("no file given to ") + argv[1];
+    return "too many arguments";
 }
 
 int WriteSample(const char* path) {
@@ -126,9 +139,7 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
-    if (argc != 3) return Usage();
-    kxrt4_tools::InstallErrorCapture();
-    if (std::strcmp(argv[1], "write") == 0) return WriteSample(argv[2]);
-    if (std::strcmp(argv[1], "print") == 0) return PrintModel(argv[2]);
-    return Usage();
+    if (argc != 3 || !IsCommand(argv[1])) return Usage(WrongArguments(argc, argv));
+    if (!kxrt4_tools::InstallErrorCapture(kTool)) return 1;
+    return std::strcmp(argv[1], "write") == 0 ? WriteSample(argv[2]) : PrintModel(argv[2]);
 }

@@ -14,6 +14,8 @@
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_logger.h"
 
+extern char** environ;
+
 namespace kxrt4_tools {
 namespace {
 
@@ -46,13 +48,29 @@ Kxrt4ObjectHandle capture_logger{};
 
 }  // namespace
 
-void InstallErrorCapture() {
+bool InstallErrorCapture(const char* tool) {
     Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_WARN, &KeepErrors, nullptr};
     Kxrt4ObjectHandle builder{}, pre_init{};
-    if (kxrt4LoggerCreate(&config, &capture_logger) != KXRT4_STATUS_OK) return;
-    if (kxrt4PreInitBuilderCreate(&builder) == KXRT4_STATUS_OK &&
-        kxrt4PreInitBuilderRegisterLogger(builder, capture_logger) == KXRT4_STATUS_OK)
-        kxrt4PreInitBuilderInto(&builder, &pre_init);
+    if (kxrt4LoggerCreate(&config, &capture_logger) != KXRT4_STATUS_OK) return true;
+    if (kxrt4PreInitBuilderCreate(&builder) != KXRT4_STATUS_OK ||
+        kxrt4PreInitBuilderRegisterLogger(builder, capture_logger) != KXRT4_STATUS_OK)
+        return true;
+    // The runtime reads its settings here, and reports a refused one itself;
+    // every later call would report it again.
+    const Kxrt4Status status = kxrt4PreInitBuilderInto(&builder, &pre_init);
+    if (status == KXRT4_STATUS_OK) return true;
+    std::string settings;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "KXRT4_", 6) != 0) continue;
+        settings += settings.empty() ? "" : " ";
+        settings += *entry;
+    }
+    if (settings.empty())
+        std::fprintf(stderr, "%s: the model runtime does not start: %s\n", tool, StatusWithCause(status).c_str());
+    else
+        std::fprintf(stderr, "%s: the model runtime does not start with its settings from the environment: %s\n",
+                     tool, settings.c_str());
+    return false;
 }
 
 bool MakeInstance(int32_t march) {

@@ -13,8 +13,10 @@ namespace kxrt4_tools {
 
 // Installs a logger that writes the runtime's warnings to standard error and
 // keeps the message of its last error record, which the tool reports itself.
-// Call before anything else of the runtime.
-void InstallErrorCapture();
+// Call before anything else of the runtime. False when the runtime does not
+// start (a KXRT4_* setting it refuses, after its own report), which the
+// tool's own line on standard error then names.
+bool InstallErrorCapture(const char* tool);
 
 // Makes the runtime instance of the march with that logger; false on failure.
 bool MakeInstance(int32_t march);

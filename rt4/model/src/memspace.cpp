@@ -86,7 +86,10 @@ CommObjectTypeResult ToCommObjectType(uint8_t model_value) {
 }
 
 BufferResult CreateBuffer(const Arc<Memspace>& memspace, uint64_t address, std::optional<uint64_t> size) {
-    auto fail = [](std::string message) { return BufferResult{nullptr, MakeError(kInvalidArgument, kBufferTarget, std::move(message))}; };
+    // Each refusal records its own line, as MakeError does for its callers.
+    auto fail = [](std::string message, const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
+        return BufferResult{nullptr, MakeError(kInvalidArgument, kBufferTarget, std::move(message), file, line)};
+    };
     if (address == 0) return fail("Null pointer address not allowed");
     if (address % BusWordSize() != 0) return fail("Buffer address is not aligned to bus word");
     if (!size) {

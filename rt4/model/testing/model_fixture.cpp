@@ -55,6 +55,14 @@ std::string LogCapture::Line(const std::string& target, const std::string& messa
     return {};
 }
 
+std::string LogCapture::Place(const std::string& line) {
+    size_t at = line.find(" tid:");
+    if (at != std::string::npos) at = line.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+    const size_t end = line.find(": ", at + 1);
+    return end == std::string::npos ? std::string() : line.substr(at + 1, end - at - 1);
+}
+
 Arc<Memspace> MakeMemspace(const MemspaceSpec& spec) {
     return Memspace::MakeRegular(spec.name, Memspace::Regular{spec.minimum_size, spec.size, spec.usage},
                                  spec.category, spec.alignment, spec.location);

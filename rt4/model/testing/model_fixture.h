@@ -33,6 +33,8 @@ public:
     // The first line logged under the target that holds the message; "" when none.
     std::string Line(const std::string& target, const std::string& message) const;
     bool Has(const std::string& target, const std::string& message) const { return !Line(target, message).empty(); }
+    // The "<file>:<line>" that the record of that line names; "" when none.
+    static std::string Place(const std::string& line);
     const std::vector<std::string>& Lines() const { return lines_; }
 
 private:

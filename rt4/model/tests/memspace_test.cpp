@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ TEST_F(BufferTest, BufferRulesInOrder) {
         {"below the minimum", true, true, 0x1000, 8, -3,
          "Buffer ptr=0x1000, size=8 does not satisfy the requirement of memspace"},
     };
+    // Each refusal records the line that refused, not the helper's: the
+    // table's four kinds of refusal, four lines.
+    std::set<std::string> places;
     for (const BufferCase& c : cases) {
         MemspaceSpec spec;
         spec.size = c.minimum_size ? 16 : 4096;
@@ -61,6 +65,9 @@ TEST_F(BufferTest, BufferRulesInOrder) {
         EXPECT_EQ(s, c.status) << c.what;
         if (c.message) {
             EXPECT_TRUE(log.Has("kxrt4_graph::buffer", c.message)) << c.what;
+            const std::string place = LogCapture::Place(log.Line("kxrt4_graph::buffer", c.message));
+            EXPECT_EQ(place.rfind("rt4/model/src/memspace.cpp:", 0), 0u) << c.what << ": " << place;
+            places.insert(place);
             EXPECT_EQ(out.object, 0u) << c.what;
             EXPECT_EQ(out.owner, 0u) << c.what;
         } else {
@@ -75,6 +82,7 @@ TEST_F(BufferTest, BufferRulesInOrder) {
         }
         kxrt4::handle::release_strong(kxrt4::handle::header_of(reinterpret_cast<void*>(handle.object)));
     }
+    EXPECT_EQ(places.size(), 4u);
 }
 
 TEST_F(BufferTest, BufferMemspaceHandleFailsOnceTheMemspaceIsGone) {

@@ -38,9 +38,9 @@ struct LookupMessages {
 };
 
 template <class P>
-Result<P> Lookup(const Pool<P>& pool, uint32_t index, const LookupMessages& m) {
-    if (index >= pool.size()) return BadData(m.target, m.out_of_range);
-    if (!pool[index]) return BadData(m.target, m.not_converted);
+Result<P> Lookup(const Pool<P>& pool, uint32_t index, const LookupMessages& m, kxrt4::source_location location) {
+    if (index >= pool.size()) return BadData(m.target, m.out_of_range, location);
+    if (!pool[index]) return BadData(m.target, m.not_converted, location);
     return pool[index];
 }
 
@@ -52,23 +52,37 @@ using DescriptionPool = Pool<std::shared_ptr<const kxrt4_model::Description>>;
 using QuantPool = Pool<std::shared_ptr<const kxrt4_model::QuantInfo>>;
 using TypePool = Pool<std::shared_ptr<const kxrt4_model::Type>>;
 
-Result<Arc<kxrt4_model::Memspace>> get_memspace(uint32_t index, const MemspacePool& pool);
-Result<Arc<kxrt4_model::Variable>> get_variable(uint32_t index, const VariablePool& pool);
-Result<Arc<kxrt4_model::Node>> get_node(uint32_t index, const NodePool& pool);
-Result<std::shared_ptr<const kxrt4::Version>> get_version(uint32_t index, const VersionPool& pool);
-Result<std::shared_ptr<const kxrt4_model::Description>> get_description(uint32_t index, const DescriptionPool& pool);
-Result<std::shared_ptr<const kxrt4_model::QuantInfo>> get_quant_info(uint32_t index, const QuantPool& pool);
-Result<std::shared_ptr<const kxrt4_model::Type>> get_type(uint32_t index, const TypePool& pool);
+// The lookups and resolutions below record a failure at their caller's line,
+// which says what was looked up.
+using kxrt4::source_location;
+Result<Arc<kxrt4_model::Memspace>> get_memspace(uint32_t index, const MemspacePool& pool,
+                                                source_location location = source_location::current());
+Result<Arc<kxrt4_model::Variable>> get_variable(uint32_t index, const VariablePool& pool,
+                                                source_location location = source_location::current());
+Result<Arc<kxrt4_model::Node>> get_node(uint32_t index, const NodePool& pool,
+                                        source_location location = source_location::current());
+Result<std::shared_ptr<const kxrt4::Version>> get_version(uint32_t index, const VersionPool& pool,
+                                                          source_location location = source_location::current());
+Result<std::shared_ptr<const kxrt4_model::Description>> get_description(
+    uint32_t index, const DescriptionPool& pool, source_location location = source_location::current());
+Result<std::shared_ptr<const kxrt4_model::QuantInfo>> get_quant_info(
+    uint32_t index, const QuantPool& pool, source_location location = source_location::current());
+Result<std::shared_ptr<const kxrt4_model::Type>> get_type(uint32_t index, const TypePool& pool,
+                                                          source_location location = source_location::current());
 // The schema usage of a memspace entry of the root, unconverted.
-Result<uint32_t> get_memspace_usage(uint32_t index, const std::optional<kxrt4_fb::Vector<fb::MemspaceInfo>>& list);
+Result<uint32_t> get_memspace_usage(uint32_t index, const std::optional<kxrt4_fb::Vector<fb::MemspaceInfo>>& list,
+                                    source_location location = source_location::current());
 
 // String and byte ranges of the model's string and binary data.
-Result<std::string> ResolveCStr(const fb::UTF8CStrReloc& reloc, std::span<const uint8_t> strings, const char* target);
+Result<std::string> ResolveCStr(const fb::UTF8CStrReloc& reloc, std::span<const uint8_t> strings, const char* target,
+                                source_location location = source_location::current());
 Result<std::span<const uint8_t>> ResolveBinary(const fb::NullTerminatedBinaryReloc& reloc,
-                                               std::span<const uint8_t> binary, const char* target);
+                                               std::span<const uint8_t> binary, const char* target,
+                                               source_location location = source_location::current());
 // A required string field: absent is bad data with the given message.
 Result<std::string> RequiredCStr(const std::optional<fb::UTF8CStrReloc>& reloc, std::span<const uint8_t> strings,
-                                 const char* target, const char* absent);
+                                 const char* target, const char* absent,
+                                 source_location location = source_location::current());
 
 // The identity of one loaded model: its object id, the start of its
 // conversion on the raw monotonic clock and the process id.

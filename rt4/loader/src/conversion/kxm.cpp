@@ -43,11 +43,12 @@ Result<std::optional<std::string>> OptionalCStr(const std::optional<fb::UTF8CStr
 }
 
 Result<std::vector<Arc<kxrt4_model::Variable>>> GraphVariables(
-    const std::optional<kxrt4_fb::Vector<fb::VariableReloc>>& list, const Context& c, const char* absent) {
-    if (!list) return BadData(target::kKxm, absent);
+    const std::optional<kxrt4_fb::Vector<fb::VariableReloc>>& list, const Context& c, const char* absent,
+    kxrt4::source_location location = kxrt4::source_location::current()) {
+    if (!list) return BadData(target::kKxm, absent, location);
     std::vector<Arc<kxrt4_model::Variable>> result;
     for (auto r : *list) {
-        auto v = get_variable(r.index(), c.variables);
+        auto v = get_variable(r.index(), c.variables, location);
         if (!v) return v.take_error();
         result.push_back(v.take());
     }

@@ -25,13 +25,14 @@ Result<int32_t> CacheAction(std::optional<fb::CacheAction> action, int32_t fallb
     return v;
 }
 
-Result<std::string> Utf8Name(const std::optional<fb::UTF8CStrReloc>& reloc, const Context& c, const char* absent) {
-    auto name = RequiredCStr(reloc, c.strings(), target::kNode, absent);
+Result<std::string> Utf8Name(const std::optional<fb::UTF8CStrReloc>& reloc, const Context& c, const char* absent,
+                             kxrt4::source_location location = kxrt4::source_location::current()) {
+    auto name = RequiredCStr(reloc, c.strings(), target::kNode, absent, location);
     if (!name) return name.take_error();
     std::string utf8_error;
     if (!kxrt4_fb::ValidateUtf8({reinterpret_cast<const uint8_t*>(name.value().data()), name.value().size()},
                                 &utf8_error))
-        return BadData(target::kNode, "Name is not UTF-8: " + utf8_error);
+        return BadData(target::kNode, "Name is not UTF-8: " + utf8_error, location);
     return name;
 }
 

@@ -13,50 +13,64 @@ using kxrt4_model::MemspaceCategory;
 using kxrt4_model::MemspaceLocation;
 using kxrt4_model::MemspaceUsage;
 
-Result<Arc<Memspace>> get_memspace(uint32_t index, const MemspacePool& pool) {
+Result<Arc<Memspace>> get_memspace(uint32_t index, const MemspacePool& pool, source_location location) {
     return Lookup(pool, index,
                   {"Memspace relocation out of range in get_memspace", "Memspace relocation is not converted",
-                   target::kMemspace});
+                   target::kMemspace},
+                  location);
 }
-Result<Arc<kxrt4_model::Variable>> get_variable(uint32_t index, const VariablePool& pool) {
+Result<Arc<kxrt4_model::Variable>> get_variable(uint32_t index, const VariablePool& pool,
+                                                source_location location) {
     return Lookup(pool, index,
-                  {"Variable relocation out of range", "Variable relocation is not converted", target::kVariable});
+                  {"Variable relocation out of range", "Variable relocation is not converted", target::kVariable},
+                  location);
 }
-Result<Arc<kxrt4_model::Node>> get_node(uint32_t index, const NodePool& pool) {
-    return Lookup(pool, index, {"Node relocation out of range", "Node relocation is not converted", target::kNode});
+Result<Arc<kxrt4_model::Node>> get_node(uint32_t index, const NodePool& pool, source_location location) {
+    return Lookup(pool, index, {"Node relocation out of range", "Node relocation is not converted", target::kNode},
+                  location);
 }
-Result<std::shared_ptr<const kxrt4::Version>> get_version(uint32_t index, const VersionPool& pool) {
+Result<std::shared_ptr<const kxrt4::Version>> get_version(uint32_t index, const VersionPool& pool,
+                                                          source_location location) {
     return Lookup(pool, index,
-                  {"Version relocation out of range", "Version relocation is not converted", target::kVersion});
+                  {"Version relocation out of range", "Version relocation is not converted", target::kVersion},
+                  location);
 }
 Result<std::shared_ptr<const kxrt4_model::Description>> get_description(uint32_t index,
-                                                                        const DescriptionPool& pool) {
+                                                                        const DescriptionPool& pool,
+                                                                        source_location location) {
     return Lookup(pool, index,
                   {"Description relocation out of range", "Description relocation is not converted",
-                   target::kDescription});
+                   target::kDescription},
+                  location);
 }
-Result<std::shared_ptr<const kxrt4_model::QuantInfo>> get_quant_info(uint32_t index, const QuantPool& pool) {
+Result<std::shared_ptr<const kxrt4_model::QuantInfo>> get_quant_info(uint32_t index, const QuantPool& pool,
+                                                                      source_location location) {
     return Lookup(pool, index,
                   {"Quantization relocation out of range", "Quantization relocation is not converted",
-                   target::kQuantization});
+                   target::kQuantization},
+                  location);
 }
-Result<std::shared_ptr<const kxrt4_model::Type>> get_type(uint32_t index, const TypePool& pool) {
-    return Lookup(pool, index, {"Type relocation out of range", "Type relocation is not converted", target::kTypes});
+Result<std::shared_ptr<const kxrt4_model::Type>> get_type(uint32_t index, const TypePool& pool,
+                                                          source_location location) {
+    return Lookup(pool, index, {"Type relocation out of range", "Type relocation is not converted", target::kTypes},
+                  location);
 }
 
-Result<uint32_t> get_memspace_usage(uint32_t index, const std::optional<kxrt4_fb::Vector<fb::MemspaceInfo>>& list) {
+Result<uint32_t> get_memspace_usage(uint32_t index, const std::optional<kxrt4_fb::Vector<fb::MemspaceInfo>>& list,
+                                    source_location location) {
     if (!list || index >= list->size())
-        return BadData(target::kMemspace, "Memspace relocation out of range in get_memspace_usage");
+        return BadData(target::kMemspace, "Memspace relocation out of range in get_memspace_usage", location);
     auto usage = (*list)[index].usage();
-    if (!usage) return BadData(target::kMemspace, "Cannot get memspace usage with flatbuffer format");
+    if (!usage) return BadData(target::kMemspace, "Cannot get memspace usage with flatbuffer format", location);
     return static_cast<uint32_t>(*usage);
 }
 
 Result<std::string> ResolveCStr(const fb::UTF8CStrReloc& reloc, std::span<const uint8_t> strings,
-                                const char* target) {
+                                const char* target, source_location location) {
     const uint64_t offset = reloc.byte_offset(), n = reloc.num_bytes();
-    if (n > UINT64_MAX - offset) return BadData(target, "UTF8CStrReloc overflow_add error");
-    if (offset + n > strings.size()) return BadData(target, "UTF8CStrReloc cannot get sub-slice out of range");
+    if (n > UINT64_MAX - offset) return BadData(target, "UTF8CStrReloc overflow_add error", location);
+    if (offset + n > strings.size())
+        return BadData(target, "UTF8CStrReloc cannot get sub-slice out of range", location);
     const uint8_t* p = strings.data() + offset;
     uint64_t first_nul = n;
     for (uint64_t i = 0; i < n; ++i)
@@ -64,22 +78,23 @@ Result<std::string> ResolveCStr(const fb::UTF8CStrReloc& reloc, std::span<const 
             first_nul = i;
             break;
         }
-    if (n == 0 || first_nul != n - 1) return BadData(target, "UTF8CStrReloc get from bytes with null err");
+    if (n == 0 || first_nul != n - 1) return BadData(target, "UTF8CStrReloc get from bytes with null err", location);
     return std::string(reinterpret_cast<const char*>(p), n - 1);
 }
 
 Result<std::span<const uint8_t>> ResolveBinary(const fb::NullTerminatedBinaryReloc& reloc,
-                                               std::span<const uint8_t> binary, const char* target) {
+                                               std::span<const uint8_t> binary, const char* target,
+                                               source_location location) {
     const uint64_t offset = reloc.byte_offset(), n = reloc.num_bytes();
-    if (n > UINT64_MAX - offset) return BadData(target, "NullTerminatedBinaryReloc overflowing_add error");
-    if (offset + n > binary.size()) return BadData(target, "NullTerminatedBinaryReloc out of range");
+    if (n > UINT64_MAX - offset) return BadData(target, "NullTerminatedBinaryReloc overflowing_add error", location);
+    if (offset + n > binary.size()) return BadData(target, "NullTerminatedBinaryReloc out of range", location);
     return binary.subspan(offset, n);
 }
 
 Result<std::string> RequiredCStr(const std::optional<fb::UTF8CStrReloc>& reloc, std::span<const uint8_t> strings,
-                                 const char* target, const char* absent) {
-    if (!reloc) return BadData(target, absent);
-    return ResolveCStr(*reloc, strings, target);
+                                 const char* target, const char* absent, source_location location) {
+    if (!reloc) return BadData(target, absent, location);
+    return ResolveCStr(*reloc, strings, target, location);
 }
 
 Result<std::shared_ptr<const kxrt4_model::Description>> convert_description(const fb::DescriptionInfo& info,

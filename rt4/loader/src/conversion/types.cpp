@@ -18,10 +18,11 @@ struct Numbers {
 // A numeric byte range of the binary data as elements of `width` bytes; the
 // bytes beyond the last whole element are not read.
 template <class Reloc>
-Result<Numbers> ReadNumbers(const Reloc& reloc, std::span<const uint8_t> binary, unsigned width, const char* target) {
+Result<Numbers> ReadNumbers(const Reloc& reloc, std::span<const uint8_t> binary, unsigned width, const char* target,
+                            kxrt4::source_location location = kxrt4::source_location::current()) {
     const uint64_t offset = reloc.byte_offset(), n = reloc.num_bytes();
-    if (n > UINT64_MAX - offset) return BadData(target, "Int/Float relocation overflowing_add");
-    if (offset + n > binary.size()) return BadData(target, "Int/Float data relocation out of range");
+    if (n > UINT64_MAX - offset) return BadData(target, "Int/Float relocation overflowing_add", location);
+    if (offset + n > binary.size()) return BadData(target, "Int/Float data relocation out of range", location);
     Numbers numbers;
     numbers.count = n / width;
     numbers.bytes.assign(binary.data() + offset, binary.data() + offset + numbers.count * width);
@@ -72,13 +73,13 @@ std::string UnionName(uint8_t member) {
 
 // The entry of the root's types list that an element type names.
 Result<uint8_t> ElementMember(const std::optional<fb::TypeReloc>& reloc, const fb::KxmInfo& root,
-                              const char* absent) {
-    if (!reloc) return BadData(target::kTypes, absent);
+                              const char* absent, kxrt4::source_location location = kxrt4::source_location::current()) {
+    if (!reloc) return BadData(target::kTypes, absent, location);
     auto types = root.types();
     if (!types || reloc->index() >= types->size())
-        return BadData(target::kTypes, "Element type relocation out of range");
+        return BadData(target::kTypes, "Element type relocation out of range", location);
     const uint8_t member = static_cast<uint8_t>((*types)[reloc->index()].info_type());
-    if (member > 20) return BadData(target::kTypes, "Element type union value out of range");
+    if (member > 20) return BadData(target::kTypes, "Element type union value out of range", location);
     return member;
 }
 
