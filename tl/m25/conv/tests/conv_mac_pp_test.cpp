@@ -2,6 +2,8 @@
 // each stage, and the kernel found and run by its registered name.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 
 #include "host_values.h"
@@ -132,6 +134,8 @@ TEST(ConvMacPP, TableTooShortIsRefused) {
   EXPECT_FALSE(run(fout, lutTensor(bytes)).succeeded);
   EXPECT_FALSE(run(fout, lutTensor(packedTable(64)), 540).succeeded);
   EXPECT_FALSE(run(fout, lutTensor(packedTable(64)), -2).succeeded);
+  EXPECT_EQ(run(fout, lutTensor(packedTable(64)), std::numeric_limits<long>::max()).message,
+            "lut must hold 576 bytes and the negative half table inside it");
 }
 
 // A host's call: the kernel found by name in the reference library, its
