@@ -132,9 +132,20 @@ long patchRadius(long kernelSize) {
   return kernelSize == std::numeric_limits<long>::min() ? std::numeric_limits<long>::min() / 2 : (kernelSize - 1) / 2;
 }
 
-// 2R + 1, or INT64_MAX where it leaves 64 bits: every index d of fout's
-// last axis is then below it, as below the exact value.
-long gridSide(long grid) { return grid > (std::numeric_limits<long>::max() - 1) / 2 ? std::numeric_limits<long>::max() : 2 * grid + 1; }
+// 2R + 1, or the widest odd value of its sign where it leaves 64 bits:
+// every index d of fout's last axis then divides by it as by the exact value.
+long gridSide(long grid) {
+  const __int128 side = 2 * static_cast<__int128>(grid) + 1;
+  const long widest = std::numeric_limits<long>::max();
+  return side > widest ? widest : (side < -widest ? -widest : static_cast<long>(side));
+}
+
+// A patch centre, computed wide: the check of the call keeps the result in
+// 64 bits, not every partial sum.
+long patchCentre(long index, __int128 shift, const CorrelationCall &call, long r) {
+  return static_cast<long>(static_cast<__int128>(index) * call.stride1 + call.maxDisplacement + r - call.padSize +
+                           shift * call.stride2);
+}
 
 // Inclusive run of patch offsets.
 struct OffsetRun {
@@ -180,12 +191,14 @@ void correlationPatchRowOf(const CorrelationCall &call, const std::vector<long> 
   const long c = dim(call.lhs, 1);
   const long depth = dim(call.fout, 1);
   forEachColumn<OutT>(call, lead, [&](long w, OutT *row) {
-    // The check of the call keeps these and every tap position in 64 bits.
-    const long x1 = r < 0 ? 0 : w * call.stride1 + call.maxDisplacement + r - call.padSize;
-    const long y1 = r < 0 ? 0 : h * call.stride1 + call.maxDisplacement + r - call.padSize;
+    // The check of the call keeps the centres and every tap position in 64
+    // bits; without taps (r < 0) no position is computed.
+    const long x1 = r < 0 ? 0 : patchCentre(w, 0, call, r);
+    const long y1 = r < 0 ? 0 : patchCentre(h, 0, call, r);
     for (long d = 0; d < depth; ++d) {
-      const long x2 = r < 0 ? 0 : x1 + (d % side - grid) * call.stride2;
-      const long y2 = r < 0 ? 0 : y1 + (d / side - grid) * call.stride2;
+      // The displacement itself may leave 64 bits: grid may be INT64_MIN.
+      const long x2 = r < 0 ? 0 : patchCentre(w, static_cast<__int128>(d % side) - grid, call, r);
+      const long y2 = r < 0 ? 0 : patchCentre(h, static_cast<__int128>(d / side) - grid, call, r);
       const std::vector<long> foutAt = with(lead, {w, d});
       const bool hit = Traced && traceHit(call, foutAt);
       if (hit)
@@ -317,7 +330,7 @@ LogicalResult checkPatchPositions(const Tensor &fout, long kernelSize, long padS
   // Per axis: fout's extent and the last displacement of the grid that fout
   // reaches (rows by d div G, columns by d mod G); the first is -R.
   const std::pair<long, __int128> axes[] = {{ho, (depth - 1) / side - grid},
-                                            {wo, std::min<__int128>(depth, side) - 1 - grid}};
+                                            {wo, std::min<__int128>(depth, side < 0 ? -side : side) - 1 - grid}};
   for (const auto &[extent, lastShift] : axes)
     for (long index : {0L, extent - 1})
       for (__int128 shift : {static_cast<__int128>(0), -static_cast<__int128>(grid), lastShift}) {

@@ -105,13 +105,17 @@ TEST(Correlation, ModeShapesAndTaps) {
               (std::vector<long>{w.expected}))
         << w.kernelSize;
   }
-  // A grid of 2^64 - 1 displacements: lhs lies far outside, rhs at (0, d).
-  Attributes farGrid;
-  farGrid.mode = 0;
-  farGrid.isMultiply = false;
-  farGrid.maxDisplacement = maxLong;
-  EXPECT_EQ(outputOf(allocateContiguousTensor({1, 1, 9}, ElementType::si16), lhs, rhs, farGrid),
-            (std::vector<long>{1, 1, 4, 0, 0, 0, 0, 0, 0}));
+  // Grids of about 2^64 displacements either way: lhs lies far outside, rhs
+  // at (0, d).
+  for (long displacement : {maxLong, minLong}) {
+    Attributes farGrid;
+    farGrid.mode = 0;
+    farGrid.isMultiply = false;
+    farGrid.maxDisplacement = displacement;
+    EXPECT_EQ(outputOf(allocateContiguousTensor({1, 1, 9}, ElementType::si16), lhs, rhs, farGrid),
+              (std::vector<long>{1, 1, 4, 0, 0, 0, 0, 0, 0}))
+        << displacement;
+  }
 
   // Mode 1 with W' = Wo + 2: M = 3 and d = 4 pairs (h, w) with rhs (h + 1, w + 1).
   Attributes grid;
