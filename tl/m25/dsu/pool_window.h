@@ -38,10 +38,11 @@ struct TapRun {
 // adders do), as runs in tap order: those before the axis, one run per
 // position inside it, those behind it, and those whose position wraps past
 // 64 bits. A window far longer than the axis costs what the axis holds.
-inline std::vector<TapRun> tapRuns(long base, long taps, long extent, bool edge) {
-  std::vector<TapRun> runs;
+// runs is cleared first, so that a caller's loop reuses its storage.
+inline void tapRuns(long base, long taps, long extent, bool edge, std::vector<TapRun> &runs) {
+  runs.clear();
   if (taps <= 0)
-    return runs;
+    return;
   const auto boundary = [&](__int128 at, __int128 low) {
     return static_cast<long>(at < low ? low : (at > taps ? taps : at));
   };
@@ -57,7 +58,6 @@ inline std::vector<TapRun> tapRuns(long base, long taps, long extent, bool edge)
     runs.push_back({base + k, 1});
   add(edge ? extent - 1 : -1, insideEnd, behindEnd);
   add(edge ? 0 : -1, behindEnd, taps);
-  return runs;
 }
 } // namespace detail
 
@@ -105,13 +105,12 @@ void poolLoop(const Tensor &out, const Tensor &in, const PoolWindow &window, ude
     // Runs of taps that read one position, each applied once with its
     // count: the cost is bounded by fin, not by the window. Only the traced
     // pixel walks tap by tap, since it logs a line for every tap.
-    const std::vector<detail::TapRun> rows =
-        detail::tapRuns(detail::windowPosition(ho, window.strH, 0, window.padTop), window.kerH, hi, Edge);
+    std::vector<detail::TapRun> rows, columns;
+    detail::tapRuns(detail::windowPosition(ho, window.strH, 0, window.padTop), window.kerH, hi, Edge, rows);
     for (long x = 0; x < wo; ++x) {
       Out *outPixel = reinterpret_cast<Out *>(outRow + x * out.strides[rank - 2]);
       if (!rowTraced || tracePoint[rank - 2] != x) {
-        const std::vector<detail::TapRun> columns =
-            detail::tapRuns(detail::windowPosition(x, window.strW, 0, window.padLeft), window.kerW, wi, Edge);
+        detail::tapRuns(detail::windowPosition(x, window.strW, 0, window.padLeft), window.kerW, wi, Edge, columns);
         for (const detail::TapRun &row : rows)
           for (const detail::TapRun &column : columns) {
             const bool inside = row.position >= 0 && row.position < hi && column.position >= 0 && column.position < wi;

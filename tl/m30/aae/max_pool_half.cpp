@@ -87,8 +87,9 @@ template <bool BorderClamp, bool Traced> struct AaeMaxPoolHalfRowBody {
     // takes a repeated operand as it takes it once): the cost is bounded by
     // fin, not by the window. A traced pixel walks tap by tap, since it logs
     // a line for every tap.
-    const std::vector<m25::dsu::detail::TapRun> rows = m25::dsu::detail::tapRuns(
-        m25::dsu::detail::windowPosition(oh, window.strH, 0, window.padTop), window.kerH, finH, BorderClamp);
+    std::vector<m25::dsu::detail::TapRun> rows, columns;
+    m25::dsu::detail::tapRuns(m25::dsu::detail::windowPosition(oh, window.strH, 0, window.padTop), window.kerH, finH,
+                              BorderClamp, rows);
     auto pixelTraced = [&](long ow) {
       if constexpr (Traced)
         for (long c = 0; c < channels; ++c)
@@ -98,8 +99,8 @@ template <bool BorderClamp, bool Traced> struct AaeMaxPoolHalfRowBody {
     };
     for (long ow = 0; ow < outW; ++ow) {
       if (!pixelTraced(ow)) {
-        const std::vector<m25::dsu::detail::TapRun> columns = m25::dsu::detail::tapRuns(
-            m25::dsu::detail::windowPosition(ow, window.strW, 0, window.padLeft), window.kerW, finW, BorderClamp);
+        m25::dsu::detail::tapRuns(m25::dsu::detail::windowPosition(ow, window.strW, 0, window.padLeft), window.kerW,
+                                  finW, BorderClamp, columns);
         for (const m25::dsu::detail::TapRun &row : rows)
           for (const m25::dsu::detail::TapRun &column : columns) {
             const bool inside =
