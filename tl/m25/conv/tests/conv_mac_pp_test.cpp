@@ -2,9 +2,8 @@
 // each stage, and the kernel found and run by its registered name.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <cstring>
+#include <limits>
 
 #include "host_values.h"
 #include "kxtl/library_manager.h"

@@ -2,9 +2,8 @@
 // wrap-around, layouts, a numpy reference and the trace.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <functional>
+#include <limits>
 
 #include "conv_mac.h"
 #include "kxtl/m25/intrinsic.h"

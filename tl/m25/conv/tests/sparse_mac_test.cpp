@@ -2,9 +2,8 @@
 // walk, shared and per-batch weights, padding, checks and the trace.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <functional>
+#include <limits>
 
 #include "kxtl/m25/intrinsic.h"
 #include "m25_test_support.h"
