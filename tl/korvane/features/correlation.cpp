@@ -2,10 +2,12 @@
 // differences over channels (and a patch in mode 0), shifted right with
 // rounding half up and saturated to si8 or si16. Each row loop has a traced
 // twin through a compile-time flag.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -125,37 +127,107 @@ void forEachColumn(const CorrelationCall &call, const std::vector<long> &lead, B
   }
 }
 
+// r = (kernelSize - 1) / 2 truncated toward zero, for every kernelSize.
+long patchRadius(long kernelSize) {
+  return kernelSize == std::numeric_limits<long>::min() ? std::numeric_limits<long>::min() / 2 : (kernelSize - 1) / 2;
+}
+
+// 2R + 1, or the widest odd value of its sign where it leaves 64 bits:
+// every index d of fout's last axis then divides by it as by the exact value.
+long gridSide(long grid) {
+  const __int128 side = 2 * static_cast<__int128>(grid) + 1;
+  const long widest = std::numeric_limits<long>::max();
+  return side > widest ? widest : (side < -widest ? -widest : static_cast<long>(side));
+}
+
+// A patch centre, computed wide: the check of the call keeps the result in
+// 64 bits, not every partial sum.
+long patchCentre(long index, __int128 shift, const CorrelationCall &call, long r) {
+  return static_cast<long>(static_cast<__int128>(index) * call.stride1 + call.maxDisplacement + r - call.padSize +
+                           shift * call.stride2);
+}
+
+// Inclusive run of patch offsets.
+struct OffsetRun {
+  long first = 0, last = -1;
+  bool empty() const { return first > last; }
+};
+
+// The offsets p in [-r, r] with 0 <= centre + p < extent.
+OffsetRun insideRun(long centre, long r, long extent) {
+  const __int128 first = std::max<__int128>(-static_cast<__int128>(r), -static_cast<__int128>(centre));
+  const __int128 last = std::min<__int128>(r, static_cast<__int128>(extent) - 1 - centre);
+  if (first > last)
+    return {};
+  return {static_cast<long>(first), static_cast<long>(last)};
+}
+
+// Every offset of the union of two runs, in increasing order: the taps
+// where lhs or rhs is read. A tap outside both adds 0 and is not walked.
+template <typename Visit>
+void forEachInUnion(OffsetRun a, OffsetRun b, Visit &&visit) {
+  if (a.empty())
+    std::swap(a, b);
+  if (a.empty())
+    return;
+  if (!b.empty() && b.first < a.first)
+    std::swap(a, b);
+  for (long p = a.first; p <= a.last; ++p)
+    visit(p);
+  if (b.empty() || b.last <= a.last)
+    return;
+  for (long p = std::max(b.first, a.last + 1); p <= b.last; ++p)
+    visit(p);
+}
+
 template <typename OutT, bool Traced>
 void correlationPatchRowOf(const CorrelationCall &call, const std::vector<long> &lead) {
   const std::vector<long> batch(lead.begin(), lead.end() - 1);
   const long h = lead.back();
-  const long r = (call.kernelSize - 1) / 2;
+  const long r = patchRadius(call.kernelSize);
   const long grid = call.maxDisplacement / call.stride2;
-  const long side = 2 * grid + 1;
+  const long side = gridSide(grid);
   const long hl = dim(call.lhs, 3), wl = dim(call.lhs, 2), hr = dim(call.rhs, 3), wr = dim(call.rhs, 2);
   const long c = dim(call.lhs, 1);
   const long depth = dim(call.fout, 1);
   forEachColumn<OutT>(call, lead, [&](long w, OutT *row) {
-    const long x1 = w * call.stride1 + call.maxDisplacement + r - call.padSize;
-    const long y1 = h * call.stride1 + call.maxDisplacement + r - call.padSize;
+    // The check of the call keeps the centres and every tap position in 64
+    // bits; without taps (r < 0) no position is computed.
+    const long x1 = r < 0 ? 0 : patchCentre(w, 0, call, r);
+    const long y1 = r < 0 ? 0 : patchCentre(h, 0, call, r);
     for (long d = 0; d < depth; ++d) {
-      const long x2 = x1 + (d % side - grid) * call.stride2;
-      const long y2 = y1 + (d / side - grid) * call.stride2;
+      // The displacement itself may leave 64 bits: grid may be INT64_MIN.
+      const long x2 = r < 0 ? 0 : patchCentre(w, static_cast<__int128>(d % side) - grid, call, r);
+      const long y2 = r < 0 ? 0 : patchCentre(h, static_cast<__int128>(d / side) - grid, call, r);
       const std::vector<long> foutAt = with(lead, {w, d});
       const bool hit = Traced && traceHit(call, foutAt);
       if (hit)
         spdlog::info("calculate fout{}: result = 0", formatDims(foutAt));
       std::int32_t sum = 0;
-      for (long p = -r; p <= r; ++p)
-        for (long q = -r; q <= r; ++q) {
-          const bool lhsInside = y1 + p >= 0 && y1 + p < hl && x1 + q >= 0 && x1 + q < wl;
-          const bool rhsInside = y2 + p >= 0 && y2 + p < hr && x2 + q >= 0 && x2 + q < wr;
-          const Tensor a = lhsInside ? channels(call.lhs, batch, y1 + p, x1 + q) : Tensor();
-          const Tensor v = rhsInside ? channels(call.rhs, batch, y2 + p, x2 + q) : Tensor();
-          sum = channelSum<Traced>(sum, lhsInside ? a.getData<std::int8_t>().data() : nullptr,
-                                   rhsInside ? v.getData<std::int8_t>().data() : nullptr, c, call.isMultiply, hit,
-                                   with(batch, {y1 + p, x1 + q}), with(batch, {y2 + p, x2 + q}));
-        }
+      auto tap = [&](long p, long q) {
+        const bool lhsInside = y1 + p >= 0 && y1 + p < hl && x1 + q >= 0 && x1 + q < wl;
+        const bool rhsInside = y2 + p >= 0 && y2 + p < hr && x2 + q >= 0 && x2 + q < wr;
+        const Tensor a = lhsInside ? channels(call.lhs, batch, y1 + p, x1 + q) : Tensor();
+        const Tensor v = rhsInside ? channels(call.rhs, batch, y2 + p, x2 + q) : Tensor();
+        sum = channelSum<Traced>(sum, lhsInside ? a.getData<std::int8_t>().data() : nullptr,
+                                 rhsInside ? v.getData<std::int8_t>().data() : nullptr, c, call.isMultiply, hit,
+                                 with(batch, {y1 + p, x1 + q}), with(batch, {y2 + p, x2 + q}));
+      };
+      if (hit) {
+        // The traced element logs every tap, those outside both maps too.
+        for (long p = -r; p <= r; ++p)
+          for (long q = -r; q <= r; ++q)
+            tap(p, q);
+      } else if (r >= 0) {
+        const OffsetRun lhsRows = insideRun(y1, r, hl), rhsRows = insideRun(y2, r, hr);
+        const OffsetRun lhsColumns = insideRun(x1, r, wl), rhsColumns = insideRun(x2, r, wr);
+        forEachInUnion(lhsRows, rhsRows, [&](long p) {
+          const bool lhsRow = p >= lhsRows.first && p <= lhsRows.last;
+          const bool rhsRow = p >= rhsRows.first && p <= rhsRows.last;
+          forEachInUnion(lhsRow ? lhsColumns : OffsetRun{}, rhsRow ? rhsColumns : OffsetRun{},
+                         [&](long q) { tap(p, q); });
+        });
+      }
       store<OutT, Traced>(call, row, d, sum, hit, foutAt);
     }
   });
@@ -243,6 +315,33 @@ RowLoop selectLoop(long mode, bool traced) {
   }
 }
 
+// Mode 0 computes patch centres and tap positions from the attributes:
+// they must fit in 64 bits for every element of fout. They are linear in
+// h, w and the displacement, so the extreme elements bound them all.
+LogicalResult checkPatchPositions(const Tensor &fout, long kernelSize, long padSize, long stride1, long stride2,
+                                  long maxDisplacement) {
+  const long r = patchRadius(kernelSize);
+  const long ho = dim(fout, 3), wo = dim(fout, 2), depth = dim(fout, 1);
+  if (r < 0 || ho <= 0 || wo <= 0 || depth <= 0)
+    return LogicalResult::success();
+  const long grid = maxDisplacement / stride2;
+  const __int128 side = 2 * static_cast<__int128>(grid) + 1;
+  const __int128 lowest = std::numeric_limits<long>::min(), highest = std::numeric_limits<long>::max();
+  // Per axis: fout's extent and the last displacement of the grid that fout
+  // reaches (rows by d div G, columns by d mod G); the first is -R.
+  const std::pair<long, __int128> axes[] = {{ho, (depth - 1) / side - grid},
+                                            {wo, std::min<__int128>(depth, side < 0 ? -side : side) - 1 - grid}};
+  for (const auto &[extent, lastShift] : axes)
+    for (long index : {0L, extent - 1})
+      for (__int128 shift : {static_cast<__int128>(0), -static_cast<__int128>(grid), lastShift}) {
+        const __int128 centre =
+            static_cast<__int128>(index) * stride1 + maxDisplacement + r - padSize + shift * stride2;
+        if (centre - r < lowest || centre + r > highest)
+          return LogicalResult::failure("correlation patch positions do not fit in 64 bits");
+      }
+  return LogicalResult::success();
+}
+
 const char *const sameType = "correlation lhs and rhs element type should be the same";
 
 // What the loops address beyond the element types: ranks, shared leading
@@ -314,6 +413,10 @@ LogicalResult Correlation(Tensor &fout, const Tensor &lhs, const Tensor &rhs, lo
     return image::unknownElementType(fout.type);
   if (LogicalResult extents = checkExtents(fout, lhs, rhs, stride2, shift, offset, mode); extents.failed())
     return extents;
+  if (mode == 0)
+    if (LogicalResult positions = checkPatchPositions(fout, kernelSize, padSize, stride1, stride2, maxDisplacement);
+        positions.failed())
+      return positions;
   if (LogicalResult stored = requireAllStorage({{&lhs, "lhs"}, {&rhs, "rhs"}, {&fout, "fout"}}); stored.failed())
     return stored;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -147,6 +148,12 @@ inline LogicalResult checkFilterOperands(const Tensor &fout, const Tensor &score
       return unknownElementType(tensor->type);
   if (score.type != ElementType::si16)
     return unknownElementType(score.type);
+  // A negative extent would count as no element here, yet the scan steps
+  // its pointers by it.
+  for (const auto &[tensor, name] : {std::pair{&fin, "fin"}, std::pair{&score, "score"}, std::pair{&fout, "fout"}})
+    for (long extent : tensor->getShape())
+      if (extent < 0)
+        return LogicalResult::failure(fmt::format("{} dimensions must not be negative", name));
   const std::optional<std::int64_t> positions = filterPositions(fin);
   if (!positions)
     return tooManyElements("fin");

@@ -157,6 +157,11 @@ LogicalResult convMacTraced(Tensor &psum, const Tensor &fin, const Tensor &weigh
     return LogicalResult::success();
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight))
     return LogicalResult::failure("fin, weight and psum must hold data");
+  // The loops compute every tap position from the host's stride, pad and
+  // dilation.
+  if (!detail::windowPositionsFit(psum.shape[s.rank - 3], stride[0], pad[0], s.KH, dilation[0]) ||
+      !detail::windowPositionsFit(s.Wo, stride[1], pad[1], s.KW, dilation[1]))
+    return LogicalResult::failure("stride, pad or dilation out of range");
   s.depthwise = s.Cg == 1 && s.Kg == 1;
 
   const Tensor reordered = weight.permute({1, 2, 0, 3});

@@ -38,7 +38,8 @@ LogicalResult ConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, c
   // A table beyond 64 bits of bytes holds no region a host could address.
   const std::int64_t bytes =
       checkedMultiply(checkedElementCount(packed).value_or(0), packed.getElementByteWidth()).value_or(0);
-  if (negTableOffset < 0 || negTableOffset + halfTableBytes > bytes ||
+  // Compared without a sum: a host's offset may be INT64_MAX.
+  if (negTableOffset < 0 || bytes < halfTableBytes || negTableOffset > bytes - halfTableBytes ||
       rangeWordsOffset + rangeWordCount * 8 > bytes || packed.storage->data == nullptr)
     return LogicalResult::failure("lut must hold 576 bytes and the negative half table inside it");
   const char *raw = detail::firstByte(packed);

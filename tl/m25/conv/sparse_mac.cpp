@@ -133,9 +133,10 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   const Tensor weights = perBatch(weight, fin.shape[0]).permute({0, 2, 1, 3});
   const Tensor fields = perBatch(sparseIndex, fin.shape[0]).permute({0, 2, 1, 3});
   const long indexWidth = sparseIndex.getElementByteWidth();
-  const bool fits = s.kerH >= 0 && s.kerW >= 0 && s.N <= fin.shape[0] && s.N <= weights.shape[0] &&
-                    s.N <= fields.shape[0] && weights.shape[1] >= s.kerH * s.kerW &&
-                    fields.shape[1] >= s.kerH * s.kerW && weights.shape[2] >= s.K && fields.shape[2] >= s.K &&
+  // The kernel steps are a host's product: one past 64 bits fits nothing.
+  const std::optional<std::int64_t> steps = checkedMultiply(s.kerH, s.kerW);
+  const bool fits = s.kerH >= 0 && s.kerW >= 0 && steps && s.N <= fin.shape[0] && s.N <= weights.shape[0] &&
+                    s.N <= fields.shape[0] && weights.shape[1] >= *steps && fields.shape[1] >= *steps && weights.shape[2] >= s.K && fields.shape[2] >= s.K &&
                     weights.shape[3] >= 2 * s.blocks && indexWidth >= 1 && indexWidth <= 8 &&
                     fields.shape[3] * indexWidth >= (s.blocks + 1) / 2;
   if (!fits)
@@ -148,6 +149,9 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight) ||
       !detail::isAddressable(sparseIndex))
     return LogicalResult::failure("fin, weight, index and psum must hold data");
+  if (!detail::windowPositionsFit(s.Ho, stride[0], pad[0], s.kerH, 1) ||
+      !detail::windowPositionsFit(s.Wo, stride[1], pad[1], s.kerW, 1))
+    return LogicalResult::failure("stride or pad out of range");
 
   const Tensor weightView = toContiguous(weights, -1);
   const Tensor indexView = toContiguous(fields, -1);

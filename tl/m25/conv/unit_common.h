@@ -62,4 +62,21 @@ struct LeadingWalk {
   std::vector<long> at(std::int64_t index) const { return getCoord(index, shape, strides); }
 };
 
+// Whether index * stride - pad + k * dilation stays in 64 bits for every
+// index in [0, indices) and tap k in [0, taps): the value is linear in both,
+// so the four corners bound it. A host may pass any stride, pad or dilation.
+inline bool windowPositionsFit(long indices, long stride, long pad, long taps, long dilation) {
+  if (indices < 1 || taps < 1)
+    return true;
+  for (long index : {0L, indices - 1})
+    for (long k : {0L, taps - 1}) {
+      const std::optional<std::int64_t> start = checkedMultiply(index, stride);
+      const std::optional<std::int64_t> padded = start ? checkedSubtract(*start, pad) : std::nullopt;
+      const std::optional<std::int64_t> reach = checkedMultiply(k, dilation);
+      if (!padded || !reach || !checkedAdd(*padded, *reach))
+        return false;
+    }
+  return true;
+}
+
 } // namespace kxtl::m25::detail

@@ -165,6 +165,11 @@ LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
     return LogicalResult::success();
   if (!detail::isAddressable(psum) || !detail::isAddressable(fin) || !detail::isAddressable(weight))
     return LogicalResult::failure("fin, weight and psum must hold data");
+  // The K taps of the zigzag reach min(A, K) rows and (K - 1) / A + 1
+  // columns; their positions come from the host's stride and pad.
+  if (!detail::windowPositionsFit(psum.shape[s.rank - 3], stride[0], pad[0], std::min(s.A, s.K), 1) ||
+      !detail::windowPositionsFit(s.Wo, stride[1], pad[1], (s.K - 1) / s.A + 1, 1))
+    return LogicalResult::failure("stride or pad out of range");
 
   const Tensor reordered = s.perBatchWeights ? weight.permute({0, 2, 1, 3}) : weight.permute({1, 0, 2});
   const Tensor weightView = toContiguous(reordered, single ? -2 : -1);

@@ -17,6 +17,11 @@ struct AccumulateOp {
   // The partial sums are added to, never cleared.
   static void initialise(std::int32_t &) {}
   static void apply(std::int32_t &slot, T operand) { slot = detail::wrapAdd(slot, operand); }
+  // count additions of one operand wrap as its product modulo 2^32 does.
+  static void applyRepeated(std::int32_t &slot, T operand, std::uint64_t count) {
+    const std::uint64_t product = static_cast<std::uint64_t>(static_cast<std::int64_t>(operand)) * count;
+    slot = detail::wrapAdd(slot, static_cast<std::int32_t>(static_cast<std::uint32_t>(product)));
+  }
   static void trace(const std::string &outCoord, const std::string &inCoord, std::int32_t before, T operand,
                     std::int32_t after) {
     spdlog::info("fout{} += fin{} // {} + {} -> {}", outCoord, inCoord, before, operand, after);

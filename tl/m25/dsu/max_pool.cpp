@@ -20,6 +20,8 @@ struct MaxOp {
     if (operand >= slot)
       slot = operand;
   }
+  // A maximum takes a repeated operand as it takes it once.
+  static void applyRepeated(T &slot, T operand, std::uint64_t) { apply(slot, operand); }
   static void trace(const std::string &outCoord, const std::string &inCoord, T before, T operand, T after) {
     spdlog::info("fout{} = max(fout, fin{}) // max({}, {}) -> {}", outCoord, inCoord, before, operand, after);
   }

@@ -5,6 +5,7 @@
 // or edge mode, plain or traced.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -25,6 +26,38 @@ using namespace kxtl::m25::detail;
 inline long windowPosition(long index, long stride, long offset, long pad) {
   return static_cast<long>(static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(stride) +
                            static_cast<std::uint64_t>(offset) - static_cast<std::uint64_t>(pad));
+}
+// One run of a window's taps along an axis: count taps in a row that all
+// read position (clamped in edge mode; -1 for the padding in pad mode).
+struct TapRun {
+  long position;
+  std::uint64_t count;
+};
+
+// The taps 0 <= k < taps at base + k (base already wrapped as the unit's
+// adders do), as runs in tap order: those before the axis, one run per
+// position inside it, those behind it, and those whose position wraps past
+// 64 bits. A window far longer than the axis costs what the axis holds.
+// runs is cleared first, so that a caller's loop reuses its storage.
+inline void tapRuns(long base, long taps, long extent, bool edge, std::vector<TapRun> &runs) {
+  runs.clear();
+  if (taps <= 0)
+    return;
+  const auto boundary = [&](__int128 at, __int128 low) {
+    return static_cast<long>(at < low ? low : (at > taps ? taps : at));
+  };
+  const long beforeEnd = boundary(-static_cast<__int128>(base), 0);
+  const long insideEnd = boundary(static_cast<__int128>(extent) - base, beforeEnd);
+  const long behindEnd = boundary(static_cast<__int128>(std::numeric_limits<long>::max()) - base + 1, insideEnd);
+  const auto add = [&](long position, long first, long end) {
+    if (end > first)
+      runs.push_back({position, static_cast<std::uint64_t>(end - first)});
+  };
+  add(edge ? 0 : -1, 0, beforeEnd);
+  for (long k = beforeEnd; k < insideEnd; ++k)
+    runs.push_back({base + k, 1});
+  add(edge ? extent - 1 : -1, insideEnd, behindEnd);
+  add(edge ? 0 : -1, behindEnd, taps);
 }
 } // namespace detail
 
@@ -69,8 +102,27 @@ void poolLoop(const Tensor &out, const Tensor &in, const PoolWindow &window, ude
     for (long x = 0; x < wo; ++x)
       for (long c = 0; c < channels; ++c)
         Op::initialise(*reinterpret_cast<Out *>(outRow + x * out.strides[rank - 2] + c * sizeof(Out)));
+    // Runs of taps that read one position, each applied once with its
+    // count: the cost is bounded by fin, not by the window. Only the traced
+    // pixel walks tap by tap, since it logs a line for every tap.
+    std::vector<detail::TapRun> rows, columns;
+    detail::tapRuns(detail::windowPosition(ho, window.strH, 0, window.padTop), window.kerH, hi, Edge, rows);
     for (long x = 0; x < wo; ++x) {
       Out *outPixel = reinterpret_cast<Out *>(outRow + x * out.strides[rank - 2]);
+      if (!rowTraced || tracePoint[rank - 2] != x) {
+        detail::tapRuns(detail::windowPosition(x, window.strW, 0, window.padLeft), window.kerW, wi, Edge, columns);
+        for (const detail::TapRun &row : rows)
+          for (const detail::TapRun &column : columns) {
+            const bool inside = row.position >= 0 && row.position < hi && column.position >= 0 && column.position < wi;
+            const In *pixel = inside ? reinterpret_cast<const In *>(detail::firstByte(in) + inBase +
+                                                                    row.position * in.strides[rank - 3] +
+                                                                    column.position * in.strides[rank - 2])
+                                     : nullptr;
+            for (long c = 0; c < channels; ++c)
+              Op::applyRepeated(outPixel[c], inside ? pixel[c] : padOperand, row.count * column.count);
+          }
+        continue;
+      }
       for (long kh = 0; kh < window.kerH; ++kh) {
         for (long kw = 0; kw < window.kerW; ++kw) {
           long row = detail::windowPosition(ho, window.strH, kh, window.padTop);
@@ -87,16 +139,12 @@ void poolLoop(const Tensor &out, const Tensor &in, const PoolWindow &window, ude
           for (long c = 0; c < channels; ++c) {
             const In operand = inside ? pixel[c] : padOperand;
             Out &slot = outPixel[c];
-            if constexpr (Traced) {
-              const Out before = slot;
-              Op::apply(slot, operand);
-              if (rowTraced && tracePoint[rank - 2] == x && tracePoint[rank - 1] == c) {
-                const std::vector<long> position{row, col, c};
-                Op::trace(formatCoordOfIndex(lead, std::vector<long>{x, c}, {}),
-                          formatCoordOfIndexWithPrefix(batch, position, {}, {}), before, operand, slot);
-              }
-            } else {
-              Op::apply(slot, operand);
+            const Out before = slot;
+            Op::apply(slot, operand);
+            if (tracePoint[rank - 1] == c) {
+              const std::vector<long> position{row, col, c};
+              Op::trace(formatCoordOfIndex(lead, std::vector<long>{x, c}, {}),
+                        formatCoordOfIndexWithPrefix(batch, position, {}, {}), before, operand, slot);
             }
           }
         }

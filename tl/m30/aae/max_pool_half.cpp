@@ -83,7 +83,37 @@ template <bool BorderClamp, bool Traced> struct AaeMaxPoolHalfRowBody {
             spdlog::info("fout{} = {} // initialization", outCoord(ow, c), halfValue(halfLowest));
         }
       }
+    // Runs of taps that read one position, each folded in once (the step
+    // takes a repeated operand as it takes it once): the cost is bounded by
+    // fin, not by the window. A traced pixel walks tap by tap, since it logs
+    // a line for every tap.
+    std::vector<m25::dsu::detail::TapRun> rows, columns;
+    m25::dsu::detail::tapRuns(m25::dsu::detail::windowPosition(oh, window.strH, 0, window.padTop), window.kerH, finH,
+                              BorderClamp, rows);
+    auto pixelTraced = [&](long ow) {
+      if constexpr (Traced)
+        for (long c = 0; c < channels; ++c)
+          if (matches(ow, c))
+            return true;
+      return false;
+    };
     for (long ow = 0; ow < outW; ++ow) {
+      if (!pixelTraced(ow)) {
+        m25::dsu::detail::tapRuns(m25::dsu::detail::windowPosition(ow, window.strW, 0, window.padLeft), window.kerW,
+                                  finW, BorderClamp, columns);
+        for (const m25::dsu::detail::TapRun &row : rows)
+          for (const m25::dsu::detail::TapRun &column : columns) {
+            const bool inside =
+                row.position >= 0 && row.position < finH && column.position >= 0 && column.position < finW;
+            const std::uint16_t *pixel =
+                inside ? reinterpret_cast<const std::uint16_t *>(image + row.position * finWork.strides[r - 3] +
+                                                                 column.position * finWork.strides[r - 2])
+                       : nullptr;
+            for (long c = 0; c < channels; ++c)
+              slot(ow, c) = maxHalfStep(slot(ow, c), inside ? pixel[c] : padValue);
+          }
+        continue;
+      }
       for (long kh = 0; kh < window.kerH; ++kh) {
         for (long kw = 0; kw < window.kerW; ++kw) {
           long ih = m25::dsu::detail::windowPosition(oh, window.strH, kh, window.padTop);

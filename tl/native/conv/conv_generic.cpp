@@ -1,5 +1,7 @@
 // The generic convolution, which picks the dimension from the weight's rank,
 // and the convolution followed by the addition of a sum-in tensor.
+#include <fmt/format.h>
+
 #include "common/tensor_helpers.h"
 #include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
@@ -44,6 +46,11 @@ LogicalResult ConvNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, 
 LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin, const Tensor &bias,
                       const std::vector<long> &stride, const std::vector<long> &pad,
                       const std::vector<long> &dilation, long groupNum, bool channelLast) {
+  // The sum reaches fout through a conversion that has no unsigned or bool8
+  // result: such a fout is refused before any work.
+  if (fout.type == ElementType::bool8 || fout.type == ElementType::ui8 || fout.type == ElementType::ui16 ||
+      fout.type == ElementType::ui32 || fout.type == ElementType::ui64)
+    return LogicalResult::failure(fmt::format("unknown element type: {}", getElementTypeName(fout.type)));
   const ElementType promoted = promoteTensorTypes(fin, fout);
   // Without a type or a shape with elements there is no partial sum to
   // allocate, and the convolution would refuse it anyway.

@@ -68,6 +68,8 @@ LogicalResult runAccumulatingPool(Tensor &fout, const Tensor &fin, const std::ve
     return LogicalResult::failure(*refused);
   if (hasEmptyExtent(fout))
     return LogicalResult::success();
+  if (auto refused = checkTapCount(fin, kernel, dilation))
+    return LogicalResult::failure(*refused);
   std::optional<Tensor> accumulator = makeSingleAccumulator(fout);
   if (!accumulator)
     return LogicalResult::failure("cannot allocate the single-precision accumulator");

@@ -79,6 +79,8 @@ LogicalResult MaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
+  if (auto refused = pool::checkTapCount(fin, kernel, dilation))
+    return LogicalResult::failure(*refused);
   selectElementType(fin.type, Types{}, [&](auto tag) {
     runMaxPool<ElementOf<decltype(tag)::value>>(fout, fin, kernel, stride, pad, dilation);
   });

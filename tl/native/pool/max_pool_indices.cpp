@@ -182,6 +182,8 @@ LogicalResult MaxPoolWithIndicesChannelLast(Tensor &fout, Tensor &indices, const
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))
     return LogicalResult::success();
+  if (auto refused = pool::checkTapCount(fin, kernel, dilation))
+    return LogicalResult::failure(*refused);
   selectElementType(fout.type, Types{}, [&](auto tag) {
     runIndices<ElementOf<decltype(tag)::value>>(fout, indices, fin, kernel, stride, pad, dilation);
   });

@@ -64,6 +64,17 @@ std::optional<std::string> checkPoolLayout(const Tensor &fout, const Tensor &fin
   return std::nullopt;
 }
 
+std::optional<std::string> checkTapCount(const Tensor &fin, const std::vector<long> &kernel,
+                                         const std::vector<long> &dilation) {
+  const long batchRank = fin.rank - 1 - static_cast<long>(kernel.size());
+  for (std::size_t i = 0; i < kernel.size(); ++i) {
+    const long extent = fin.shape[batchRank + static_cast<long>(i)];
+    if (dilation[i] == 0 && extent > 0 && kernel[i] > extent)
+      return fmt::format("kernel {} with dilation 0 exceeds fin's extent {} on spatial axis {}", kernel[i], extent, i);
+  }
+  return std::nullopt;
+}
+
 WindowGeometry::WindowGeometry(const Tensor &fout, const Tensor &finView, const std::vector<long> &kernelList,
                                const std::vector<long> &strideList, const std::vector<long> &padList,
                                const std::vector<long> &dilationList)

@@ -52,6 +52,53 @@ struct WindowGeometry {
 
 namespace detail {
 
+// floor(a / b) for b > 0, exact for every 128-bit a.
+inline __int128 floorDivide(__int128 a, __int128 b) {
+  const __int128 quotient = a / b;
+  return quotient * b > a ? quotient - 1 : quotient;
+}
+
+} // namespace detail
+
+// The taps k of one axis, 0 <= k < kernel, whose position first + k *
+// dilation lies in [0, extent): one run [begin, end), in tap order. Exact
+// (128-bit) arithmetic, so that a window of INT64_MAX taps costs what its
+// in-range taps cost and no position wraps into range.
+struct TapRange {
+  long begin = 0, end = 0;
+};
+inline TapRange tapRange(long first, long kernel, long dilation, long extent) {
+  if (kernel <= 0 || extent <= 0)
+    return {};
+  __int128 low = 0, high = 0; // inclusive bounds on k
+  if (dilation == 0) {
+    if (first < 0 || first >= extent)
+      return {};
+    high = kernel - 1;
+  } else if (dilation > 0) {
+    low = -detail::floorDivide(static_cast<__int128>(first), dilation);
+    high = detail::floorDivide(static_cast<__int128>(extent) - 1 - first, dilation);
+  } else {
+    const __int128 step = -static_cast<__int128>(dilation);
+    low = -detail::floorDivide(static_cast<__int128>(extent) - 1 - first, step);
+    high = detail::floorDivide(static_cast<__int128>(first), step);
+  }
+  if (low < 0)
+    low = 0;
+  if (high > kernel - 1)
+    high = kernel - 1;
+  if (low > high)
+    return {};
+  return {static_cast<long>(low), static_cast<long>(high) + 1};
+}
+
+// A dilation of 0 puts every tap of an axis on one position: a kernel
+// longer than fin's extent there would walk more taps than fin holds.
+std::optional<std::string> checkTapCount(const Tensor &fin, const std::vector<long> &kernel,
+                                         const std::vector<long> &dilation);
+
+namespace detail {
+
 // The axis is a template argument, so that the recursion ends at the
 // arrays' size at compile time: no instance indexes past them.
 template <int Axis, typename Visit>
@@ -64,15 +111,13 @@ void visitTaps(const WindowGeometry &g, const std::array<long, 3> &first, std::a
       visit(at, byteOffset);
       return;
     }
-    for (long k = 0; k < g.kernel[Axis]; ++k) {
-      // Attribute values are not checked: a position that overflows lies
-      // outside fin like any other.
-      long step = 0;
-      long position = 0;
-      if (__builtin_mul_overflow(k, g.dilation[Axis], &step) || __builtin_add_overflow(first[Axis], step, &position))
-        continue;
-      if (position < 0 || position >= g.inExtent[Axis])
-        continue;
+    // Only the taps inside fin: the others are skipped, so walking them
+    // would only cost time.
+    const TapRange taps = tapRange(first[Axis], g.kernel[Axis], g.dilation[Axis], g.inExtent[Axis]);
+    for (long k = taps.begin; k < taps.end; ++k) {
+      // In range, so exact; the product alone may leave 64 bits.
+      const long position = static_cast<long>(static_cast<unsigned long>(first[Axis]) +
+                                              static_cast<unsigned long>(k) * static_cast<unsigned long>(g.dilation[Axis]));
       at[Axis] = position;
       visitTaps<Axis + 1>(g, first, at, byteOffset + position * g.inStride[Axis], visit);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,35 @@ TEST(Correlation, ModeShapesAndTaps) {
   // kernelSize -1 has no taps: every sum is 0.
   a.kernelSize = -1;
   EXPECT_EQ(outputOf(allocateContiguousTensor({1, 1, 9}, ElementType::si8), lhs, rhs, a), std::vector<long>(9, 0));
+  // Patches far larger than the maps cost what the maps hold: centred on
+  // (0, 0), they cover both maps whole, and the sum is the dot product.
+  struct Wide {
+    long kernelSize, padSize;
+    long expected;
+  };
+  const long maxLong = std::numeric_limits<long>::max(), minLong = std::numeric_limits<long>::min();
+  const std::vector<Wide> wide = {{(1L << 31) + 1, 1L << 30, 86}, {maxLong, maxLong / 2, 86}, {minLong, 0, 0}};
+  for (const Wide &w : wide) {
+    Attributes huge;
+    huge.mode = 0;
+    huge.maxDisplacement = 0;
+    huge.kernelSize = w.kernelSize;
+    huge.padSize = w.padSize;
+    EXPECT_EQ(outputOf(allocateContiguousTensor({1, 1, 1}, ElementType::si16), lhs, rhs, huge),
+              (std::vector<long>{w.expected}))
+        << w.kernelSize;
+  }
+  // Grids of about 2^64 displacements either way: lhs lies far outside, rhs
+  // at (0, d).
+  for (long displacement : {maxLong, minLong}) {
+    Attributes farGrid;
+    farGrid.mode = 0;
+    farGrid.isMultiply = false;
+    farGrid.maxDisplacement = displacement;
+    EXPECT_EQ(outputOf(allocateContiguousTensor({1, 1, 9}, ElementType::si16), lhs, rhs, farGrid),
+              (std::vector<long>{1, 1, 4, 0, 0, 0, 0, 0, 0}))
+        << displacement;
+  }
 
   // Mode 1 with W' = Wo + 2: M = 3 and d = 4 pairs (h, w) with rhs (h + 1, w + 1).
   Attributes grid;
@@ -173,6 +203,12 @@ TEST(Correlation, MessagesInCheckOrderNothingWritten) {
        with(2, [](Attributes &a) { a.offset = -1; }), "correlation rhs is too small for the offset columns of fout"},
       {"rhs without storage", out({1, 1, 1}), map({1, 1, 1}), shapeOnly({1, 1, 1}, ElementType::si8), with(2, same),
        "rhs has no storage for its shape"},
+      {"pad INT64_MIN", out({1, 1, 9}), map({3, 3, 1}), map({3, 3, 1}),
+       with(0, [](Attributes &a) { a.padSize = std::numeric_limits<long>::min(); }),
+       "correlation patch positions do not fit in 64 bits"},
+      {"stride1 INT64_MAX", out({1, 2, 9}), map({3, 3, 1}), map({3, 3, 1}),
+       with(0, [](Attributes &a) { a.stride1 = std::numeric_limits<long>::max(); }),
+       "correlation patch positions do not fit in 64 bits"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

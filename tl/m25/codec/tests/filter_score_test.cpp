@@ -137,6 +137,11 @@ TEST(M25FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
       {"unknown element type: si32", si32({4, 4}, {}), score, fin, two},
       {"unknown element type: si32", si8({4, 16}, {}), score, si32({2, 2, 8}, {}), two},
       {"unknown element type: si8", si8({4, 16}, {}), si8({8}, {}), fin, two},
+      // A negative extent is refused, not walked with a null feature row.
+      {"fin dimensions must not be negative", si8({4, 16}, {}), score,
+       Tensor({2, 2, -7}, {8, 8, 1}, ElementType::si8, 0, nullptr), two},
+      {"score dimensions must not be negative", si8({4, 16}, {}), Tensor({-8}, {2}, ElementType::si16, 0, nullptr),
+       fin, two},
       {"score must hold two values per position of fin", si8({4, 16}, {}), si16({7}, {}), fin, two},
       {"offsets must hold two values", si8({4, 16}, {}), score, fin, {1}},
       // A row must hold one record: 16 bytes here.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "host_values.h"
 #include "kxtl/library_manager.h"
@@ -132,6 +133,8 @@ TEST(ConvMacPP, TableTooShortIsRefused) {
   EXPECT_FALSE(run(fout, lutTensor(bytes)).succeeded);
   EXPECT_FALSE(run(fout, lutTensor(packedTable(64)), 540).succeeded);
   EXPECT_FALSE(run(fout, lutTensor(packedTable(64)), -2).succeeded);
+  EXPECT_EQ(run(fout, lutTensor(packedTable(64)), std::numeric_limits<long>::max()).message,
+            "lut must hold 576 bytes and the negative half table inside it");
 }
 
 // A host's call: the kernel found by name in the reference library, its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "conv_mac.h"
 #include "kxtl/m25/intrinsic.h"
@@ -61,6 +62,7 @@ TEST(ConvMac, ChecksInOrder) {
   Tensor weightDynamicK = weight;
   weightDynamicK.shape[0] = -1;
   const std::vector<long> p2{1, 1}, p3{1, 1, 1}, one{1, 1}, single{1};
+  const long maxLong = std::numeric_limits<long>::max(), minLong = std::numeric_limits<long>::min();
   const CheckCase cases[] = {
       {"fin type", [&](Tensor &psum) { return ConvMac(psum, fin16, weight, p2, 0, one, one, 1); },
        "fin and weight must be si8"},
@@ -91,6 +93,13 @@ TEST(ConvMac, ChecksInOrder) {
        "wrong size of pad"},
       {"k dynamic", [&](Tensor &psum) { return ConvMac(psum, fin, weightDynamicK, p3, 0, one, one, 1); },
        "wrong size of pad"},
+      // Positions past 64 bits, refused before any sum is written.
+      {"stride INT64_MAX", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, {maxLong, 1}, one, 1); },
+       "stride, pad or dilation out of range"},
+      {"pad INT64_MIN", [&](Tensor &psum) { return ConvMac(psum, fin, weight, {0, minLong}, 0, one, one, 1); },
+       "stride, pad or dilation out of range"},
+      {"dilation INT64_MAX", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, one, {1, maxLong}, 1); },
+       "stride, pad or dilation out of range"},
   };
   for (const CheckCase &c : cases) {
     Tensor psum = filled<std::int32_t>({1, 3, 3, 2}, ElementType::si32, 7);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "kxtl/m25/intrinsic.h"
 #include "m25_test_support.h"
@@ -231,6 +232,13 @@ TEST(ConvSparseMac, ChecksInOrder) {
   // Too few kernel steps in the weight: refused, not read past.
   Tensor psum = si32({1, 2, 2, 1}, {});
   EXPECT_FALSE(ConvSparseMac(psum, fin, weight, index, {2, 2}, two, 0, two).succeeded);
+  // A kernel whose steps wrap to 0 in 64 bits, and positions past 64 bits.
+  EXPECT_EQ(ConvSparseMac(psum, fin, weight, index, {1L << 32, 1L << 32}, two, 0, two).message,
+            "weight and index must cover every batch entry, kernel step, channel and block");
+  EXPECT_EQ(ConvSparseMac(psum, fin, weight, index, {1, 1}, {std::numeric_limits<long>::min(), 0}, 0, two).message,
+            "stride or pad out of range");
+  EXPECT_EQ(ConvSparseMac(psum, fin, weight, index, {1, 1}, {0, -1}, 0, {1, std::numeric_limits<long>::max()}).message,
+            "stride or pad out of range");
 }
 
 TEST(ConvSparseMac, TracedAndUntracedAgree) {

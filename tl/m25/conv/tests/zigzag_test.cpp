@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "kxtl/m25/intrinsic.h"
 #include "conv_mac_cases.h"
@@ -124,6 +125,31 @@ TEST(ConvZigzagMac, AccumulatesAndWraps) {
   ASSERT_TRUE(ConvZigzagMac(psum, si8({1, 1, 2}, {127, 3}), si8({2, 1, 1}, {1, 1}), {1, 1}, {0, 0}, 0, {1, 1}, 1, 1)
                   .succeeded);
   EXPECT_EQ(valuesOf<std::int32_t>(psum), (std::vector<std::int32_t>{-2147483522, 13}));
+}
+
+// Positions a host's stride and pad would carry past 64 bits are refused
+// before any sum is written.
+TEST(ConvZigzagMac, StridesAndPadsBeyond64BitsAreRefused) {
+  const long maxLong = std::numeric_limits<long>::max(), minLong = std::numeric_limits<long>::min();
+  struct Case {
+    const char *name;
+    std::vector<long> pad, stride;
+    const char *message;
+  } const cases[] = {
+      {"plain", {0, 0}, {1, 1}, ""},
+      {"pad INT64_MIN", {minLong, 0}, {1, 1}, "stride or pad out of range"},
+      {"column pad INT64_MIN", {0, minLong}, {1, 1}, "stride or pad out of range"},
+      {"stride INT64_MAX", {0, -1}, {1, maxLong}, "stride or pad out of range"},
+  };
+  for (const Case &c : cases) {
+    Tensor psum = si32({1, 2, 2}, {1, 2, 3, 4});
+    const kxtl::LogicalResult result = ConvZigzagMac(psum, si8({1, 2, 2}, {1, 2, 3, 4}), si8({2, 1, 1}, {1, 1}),
+                                                     {1, 1}, c.pad, 0, c.stride, 1, 1);
+    EXPECT_EQ(result.message, c.message) << c.name;
+    if (!result.succeeded) {
+      EXPECT_EQ(valuesOf<std::int32_t>(psum), (std::vector<std::int32_t>{1, 2, 3, 4})) << c.name;
+    }
+  }
 }
 
 TEST(ConvZigzagMac, GroupsReadTheirInputChannels) {

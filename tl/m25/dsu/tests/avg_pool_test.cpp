@@ -50,6 +50,22 @@ TEST(DsuAvgPoolAcc, AddsOntoHeldSumsAndWraps) {
   Tensor outside = si32({1, 1, 1, 1}, {0});
   ASSERT_TRUE(DsuEltAvgPoolAcc(outside, fin, kernel22, stride11, std::vector<long>{5, 5}, 40000, false).succeeded);
   EXPECT_EQ(valuesOf<std::int32_t>(outside)[0], 4 * -25536);
+  // A window of 2^40 taps: each outside tap still adds its operand, the sum
+  // wrapping as 2^40 single additions would.
+  struct Case {
+    std::vector<long> pad;
+    bool edge;
+    std::int32_t expected;
+  } const cases[] = {
+      {{1L << 39, 0}, false, -2},  // 1 + (2^40 - 1) * 3
+      {{1L << 39, 0}, true, 0},    // 2^40 * 1
+      {{std::numeric_limits<long>::min(), 0}, false, 0},
+  };
+  for (const Case &c : cases) {
+    Tensor far = si32({1, 1, 1, 1}, {0});
+    ASSERT_TRUE(DsuEltAvgPoolAcc(far, fin, std::vector<long>{1L << 40, 1}, stride11, c.pad, 3, c.edge).succeeded);
+    EXPECT_EQ(valuesOf<std::int32_t>(far)[0], c.expected) << c.pad[0] << " " << c.edge;
+  }
 }
 
 // The partial sums are written as si32: another type would be overrun.

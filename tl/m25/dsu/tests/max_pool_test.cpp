@@ -3,6 +3,8 @@
 // refusals of shapes the loops cannot address.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kxtl/m25/dsu.h"
 #include "m25_test_support.h"
 
@@ -78,6 +80,34 @@ TEST(DsuMaxPool, EdgeModeRepeatsTheNearestRow) {
   // With no row to repeat, the pad value stands in.
   ASSERT_TRUE(DsuEltMaxPool(fout, si8({1, 0, 3, 1}, {}), {2, 2}, {1, 1}, {3, 0}, 120, true).succeeded);
   EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>{120, 120}));
+}
+
+// Windows of 2^40 taps cost what fin holds: every row of fin takes part,
+// the padding or the nearest row stands in for the rest.
+TEST(DsuMaxPool, WindowsFarLongerThanFin) {
+  const Tensor fin = si8({1, 2, 3, 1}, {1, 7, 2, 100, 100, 90});
+  struct Case {
+    const char *name;
+    std::vector<long> kernel, pad;
+    bool edge;
+    std::vector<std::int8_t> expected;
+  } const cases[] = {
+      {"pad mode", {1L << 40, 1}, {3, 0}, false, {120, 120}},
+      {"edge mode", {1L << 40, 1}, {3, 0}, true, {100, 100}},
+      {"edge mode from wrapped rows", {1L << 40, 1}, {std::numeric_limits<long>::min(), 0}, true, {1, 7}},
+      {"edge mode past the last column", {1, 1L << 40}, {0, -1}, true, {7, 2}},
+  };
+  for (const Case &c : cases) {
+    Tensor fout = si8({1, 1, 2, 1}, {});
+    ASSERT_TRUE(DsuEltMaxPool(fout, fin, c.kernel, {1, 1}, c.pad, 120, c.edge).succeeded) << c.name;
+    EXPECT_EQ(valuesOf<std::int8_t>(fout), c.expected) << c.name;
+    // Traced at a pixel fout does not have: the same values, no line.
+    Tensor traced = si8({1, 1, 2, 1}, {});
+    TraceAt trace({0, 0, 5, 0});
+    ASSERT_TRUE(DsuEltMaxPool(traced, fin, c.kernel, {1, 1}, c.pad, 120, c.edge).succeeded) << c.name;
+    EXPECT_EQ(valuesOf<std::int8_t>(traced), c.expected) << c.name;
+    EXPECT_TRUE(trace.lines().empty()) << c.name;
+  }
 }
 
 // A fout whose channel axis is strided: computed densely, written through.

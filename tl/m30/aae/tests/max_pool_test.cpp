@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,13 @@ TEST(AaeMaxPool, HalfRules) {
        minusInf, false, {0xBC00}},
       {"an empty window is the lowest", {1, 2, 2, 1}, {0x3C00, 0x3C00, 0x3C00, 0x3C00}, {1, 1, 2, 1}, {0, 2}, single,
        unpadded, 0, false, {lowest, lowest}},
+      // Windows of 2^40 taps cost what fin holds.
+      {"a window of 2^40 rows", {1, 2, 2, 1}, {0xBC00, 0x4000, 0x3C00, 0x3800}, {1, 1, 2, 1}, {1L << 40, 1}, single,
+       {1L << 39, 0}, minusInf, false, {0x3C00, 0x4000}},
+      {"a window of 2^40 rows padded by 1.0", {1, 2, 2, 1}, {0xBC00, 0x4000, 0x3800, 0x3800}, {1, 1, 2, 1},
+       {1L << 40, 1}, single, {1L << 39, 0}, plusOne, false, {plusOne, 0x4000}},
+      {"a window of 2^40 wrapped rows clamps to row 0", {1, 2, 2, 1}, {0xBC00, 0x4000, 0x3C00, 0x3800}, {1, 1, 2, 1},
+       {1L << 40, 1}, single, {std::numeric_limits<long>::min(), 0}, 0, true, {0xBC00, 0x4000}},
   };
   // clang-format on
   for (const HalfCase &c : cases) {
@@ -236,7 +244,12 @@ TEST(AaeMaxPool, HalfTraceLineCountAndPointsThatMatchNothing) {
     if (i == 0) {
       EXPECT_EQ(lines.front(), "fout[0,2,3,1] = -65504 // initialization");
     }
-  }
+  }  // A window of 2^40 rows under a point that names no pixel: only a traced
+  // pixel walks its taps one by one.
+  Tensor far = halves({1, 1, 2, 2}, {});
+  m25test::TraceAt trace({0, 0, 5, 0});
+  ASSERT_TRUE(AaeVaeMaxPool(far, fin, {1L << 40, 1}, single, {1L << 39, 0}, 0, false).succeeded);
+  EXPECT_TRUE(trace.lines().empty());
 }
 
 } // namespace

@@ -96,7 +96,12 @@ TEST(M30FilterOp, ARefusedScanLeavesTheRowsAsTheCount) {
   EXPECT_EQ(result.message, "fin must be at least rank of 3");
   RecordByteList expected(256, 0);
   expected[0] = 2;
-  EXPECT_EQ(recordBytesOf(fout), expected);
+  EXPECT_EQ(recordBytesOf(fout), expected);  // The same through the whole buffer, for a fin with an extent of -7.
+  Tensor negative = si16({128}, std::vector<int>(128, 9));
+  EXPECT_EQ(FilterOp(negative, threeScores, Tensor({1, 3, -7}, {3, 1, 1}, ElementType::si8, 0, nullptr), base,
+                     noOffsets, 2, false, true)
+                .message,
+            "fin dimensions must not be negative");
 }
 
 TEST(M30FilterOp, TheBodyBoundsTheRecords) {
@@ -178,6 +183,9 @@ TEST(M30FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
       {"unknown element type: si8", si8({3, 64}, {}), si8({6}, {}), fin, two},
       {"score must hold two values per position of fin", si8({3, 64}, {}), si16({5}, {}), fin, two},
       {"offsets must hold two values", si8({3, 64}, {}), threeScores, fin, {}},
+      // A negative extent is refused, not walked with a null feature row.
+      {"fin dimensions must not be negative", si8({3, 64}, {}), threeScores,
+       Tensor({1, 3, -7}, {3, 1, 1}, ElementType::si8, 0, nullptr), two},
       {"fout holds 2 rows of 64 bytes, too few for 3 records of 64 bytes", si8({2, 64}, {}),
        si16({6}, {1, 1, 1, 1, 1, 1}), fin, two},
       {"fout holds 3 rows of 32 bytes, too few for 3 records of 64 bytes", si8({3, 32}, {}),

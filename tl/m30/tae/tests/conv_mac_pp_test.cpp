@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "host_run.h"
 #include "kxtl/m25/intrinsic.h"
@@ -151,6 +152,8 @@ TEST(TaeConvMacPP, StageRefusalsLeaveFoutUntouched) {
     const char *message;
   } const cases[] = {
       {"multiply-accumulate", ElementType::si8, {0, 0, 0}, neutralRecords(channels), absent(), "wrong size of pad"},
+      {"pad INT64_MIN", ElementType::si8, {std::numeric_limits<long>::min(), 0}, neutralRecords(channels), absent(),
+       "stride, pad or dilation out of range"},
       {"post-processing", ElementType::si8, c.pad, neutralRecords(channels + 1), absent(),
        "quantInfo axis -2 must be identical to psum axis -1"},
       {"post-processing before the table", ElementType::si8, c.pad, si32({channels, 6}, {}), lut,

@@ -116,6 +116,17 @@ TEST(ConvGeneric, ConvAddPathsByElementType) {
   }
 }
 
+// Called without its config: an output type the sum cannot be converted to
+// is refused before any work, never a stop of the process.
+TEST(ConvGeneric, ConvAddRefusesAnOutputTypeWithoutConversion) {
+  for (ET type : {ET::ui8, ET::ui16, ET::ui32, ET::ui64, ET::bool8}) {
+    Call call;
+    Tensor fout = allocateContiguousTensor({1, 2, 2, 1}, type);
+    EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message,
+              std::string("unknown element type: ") + getElementTypeName(type));
+  }
+}
+
 TEST(ConvGeneric, ConvAddRefusesASuminItCannotUse) {
   // Each would reach a conversion that stops the process, or read nothing.
   Tensor invalidType = floats({1}, ET::f32, {1});

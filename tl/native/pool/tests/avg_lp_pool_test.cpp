@@ -24,6 +24,10 @@ TEST(AvgPool, DividesByTheWholeWindow) {
       {"pad 1 twice", {{3}, {1}, {1, 1}, {1}}, {1, 3, 1}, {3, 6, 5}},
       {"dilation 2", {{2}, {1}, {0}, {2}}, {1, 1, 1}, {6}},
       {"window in padding", {{2}, {1}, {3}, {1}}, {1, 1, 1}, {0}},
+      // Every tap of a window far longer than fin still counts.
+      {"2^40 taps", {{1L << 40}, {1}, {1}, {1}}, {1, 1, 1}, {18.0f / static_cast<float>(1L << 40)}},
+      {"INT64_MAX taps backwards", {{std::numeric_limits<long>::max()}, {1}, {-2}, {-1}}, {1, 1, 1},
+       {18.0f / static_cast<float>(std::numeric_limits<long>::max())}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pooled<float>(avgPool(c.window), fin, c.outShape, ET::f32), c.expected) << c.name;
@@ -58,6 +62,8 @@ TEST(LpPoolChannelLast, PowersThroughPowf) {
       {"p 0", padded, 0.0f, {1, 4, 1}, {0, 1, inf, inf}},
       // No tap in range: powf(0, 1 / p).
       {"p -1 empty", {{1}, {1}, {1}, {1}}, -1.0f, {1, 1, 1}, {inf}},
+      {"p 1 over INT64_MAX taps", {{std::numeric_limits<long>::max()}, {1}, {1L << 40}, {1L << 38}}, 1.0f, {1, 1, 1},
+       {3.0f}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pooled<float>(lpPool(c.window, c.p), fin, c.outShape, ET::f32), c.expected) << c.name;
@@ -95,6 +101,8 @@ TEST(AccumulatingPools, RefusedCalls) {
        "invalid pad size"},
       {"lp channels", lpPool(w, 2), allocateContiguousTensor({1, 2, 2}, ET::f32), f32,
        "channel extent of fout must be equal to fin's"},
+      {"lp dilation 0 past fin's extent", lpPool({{1L << 40}, {1}, {0}, {0}}, 2), allocateContiguousTensor({1, 2, 1}, ET::f32),
+       f32, "kernel 1099511627776 with dilation 0 exceeds fin's extent 3 on spatial axis 0"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

@@ -59,6 +59,10 @@ TEST(MaxPoolWithIndices, MaximaAndTheirSpatialPositions) {
   const Pooled volume = withIndices(makeTensor<float>({2, 2, 3, 1}, ET::f32, cube), {{2, 2, 3}, {1, 1, 1},
                                     {0, 0, 0, 0, 0, 0}, {1, 1, 1}}, {1, 1, 1, 1});
   EXPECT_EQ(volume.indices, (std::vector<long>{8}));
+  // A window of 2^40 taps from the padding walks only those inside fin.
+  const Pooled far = withIndices(grid(), {{1L << 40, 1}, {1, 1}, {(1L << 40) - 3, 0, 0, 0}, {1, 1}}, {1, 1, 4, 1});
+  EXPECT_EQ(far.values, (std::vector<float>{8, 9, 10, 11}));
+  EXPECT_EQ(far.indices, (std::vector<long>{8, 9, 10, 11}));
 }
 
 TEST(MaxPoolWithIndices, UnbeatenElementsReadMinusOne) {
