@@ -117,11 +117,14 @@ void walkPixels(Tensor &fout, Frame<T> &frame, Sampler &&sampler) {
     T *const base = static_cast<T *>(fout.storage->data);
     for (std::int64_t i = 0; i < count; ++i) {
       sampler(ude::ArrayRef<long>(coord), base + at / static_cast<std::int64_t>(sizeof(T)));
+      // A stride is added only to reach an element that exists: the stride
+      // of an axis of extent 1 may be any value.
       for (long axis = pixelRank - 1; axis >= 0; --axis) {
-        at += fout.strides[axis];
-        if (++coord[static_cast<std::size_t>(axis)] < fout.shape[axis])
+        if (++coord[static_cast<std::size_t>(axis)] < fout.shape[axis]) {
+          at += fout.strides[axis];
           break;
-        at -= coord[static_cast<std::size_t>(axis)] * fout.strides[axis];
+        }
+        at -= (coord[static_cast<std::size_t>(axis)] - 1) * fout.strides[axis];
         coord[static_cast<std::size_t>(axis)] = 0;
       }
     }

@@ -169,6 +169,18 @@ TEST(NhwcResize, StridedChannelsReachFout) {
   }
 }
 
+// The stride of an axis of extent 1 is never used, whatever it is.
+TEST(NhwcResize, StrideOfAnAxisOfExtentOneIsNotAdded) {
+  const Tensor fin = f32({1, 1, 2, 2}, {1, 2, 3, 4});
+  for (const Resize &kernel : {nearest, bilinear, bicubic(-0.75)}) {
+    Tensor base = zerosF32({6});
+    constexpr long huge = std::numeric_limits<long>::max();
+    Tensor fout(std::vector<long>{1, 1, 2, 2}, std::vector<long>{huge, huge, 8, 4}, ET::f32, 4, base.storage);
+    ASSERT_TRUE(kernel(fout, fin, {0, 0}, {1, 1}, true, 0).succeeded);
+    EXPECT_EQ(readElements<float>(base), (std::vector<float>{0, 1, 2, 3, 4, 0}));
+  }
+}
+
 TEST(NhwcResize, IdentityInBothModes) {
   const std::vector<float> values = {1.5f, -2, 3.25f, 1e30f, -7, 0.125f, 9, 10, -11, 12, 13, 14};
   const Tensor fin = f32({1, 2, 3, 2}, values);
