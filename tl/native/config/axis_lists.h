@@ -10,6 +10,10 @@
 
 namespace kxtl::native {
 
+// The axis (dim + rank) % rank names, for a positive rank and dim at least
+// -rank, without the sum that overflows for a dim near INT64_MAX.
+long wrappedAxis(long dim, long rank);
+
 // The positions SliceScatter writes on its axis: from start towards end, end
 // itself excluded, by step (down for a negative step); a step of 0 writes
 // start alone. start = end gives none.

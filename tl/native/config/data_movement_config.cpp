@@ -112,7 +112,7 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
   // A rank-0 fin has no axis to select on, and dim below -rank names none.
   if (rank <= 0 || dim < -rank)
     return failure("dim out of range");
-  const long axis = (dim + rank) % rank;
+  const long axis = wrappedAxis(dim, rank);
   std::vector<long> shape;
   for (long i = 0; i < rank; ++i)
     if (i != axis)
@@ -143,7 +143,8 @@ LogicalResult TileConfig(Tensor &fout, const Tensor &fin, const std::vector<long
   for (std::size_t i = 0; i < multiples.size(); ++i) {
     if (multiples[i] <= 0)
       return failure(fmt::format("Tile config error: multiple number must be positive, got {}", multiples[i]));
-    shape[i] = multiples[i] * fin.shape[i];
+    if (__builtin_mul_overflow(multiples[i], fin.shape[i], &shape[i]))
+      return failure("Tile config error: tiled extent does not fit in 64 bits");
   }
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
@@ -208,6 +209,8 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
+
+long wrappedAxis(long dim, long rank) { return dim < 0 ? dim + rank : dim % rank; }
 
 long sliceScatterPositions(long start, long end, long step) {
   if (step > 0)

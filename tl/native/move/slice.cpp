@@ -31,7 +31,8 @@ using ReversibleTypes = ElementTypes<ElementType::si8, ElementType::si16, Elemen
 
 // A slice bound counted from the end when negative, clamped to [0, size].
 long clampBound(long bound, long size) {
-  if (bound < -size)
+  // -INT64_MIN does not fit: every bound lies below it.
+  if (size == LONG_MIN || bound < -size)
     return 0;
   if (bound < 0)
     return bound + size;
@@ -133,9 +134,10 @@ LogicalResult Slice(Tensor &fout, const Tensor &fin, const std::vector<long> &be
   std::vector<long> starts(begin.size());
   for (std::size_t i = 0; i < begin.size(); ++i)
     starts[i] = clampBound(begin[i], i < static_cast<std::size_t>(fin.rank) ? fin.shape[i] : 0);
-  if (LogicalResult fits = checkCrop(fin, fout.getShape(), starts, step); fits.failed())
+  const std::vector<long> steps = move::cropSteps(fout.getShape(), step);
+  if (LogicalResult fits = checkCrop(fin, fout.getShape(), starts, steps); fits.failed())
     return fits;
-  const Tensor view = fin.crop(fout.getShape(), starts, step);
+  const Tensor view = fin.crop(fout.getShape(), starts, steps);
   if (LogicalResult fits = checkFill(fout, view); fits.failed())
     return fits;
   fillIfNotSameView(fout, view);
@@ -239,11 +241,7 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
   }
   if (verified.failed())
     return verified;
-  // A step matters only between two taken elements; a single one keeps the
-  // view's stride, which a step such as INT64_MIN would overflow.
-  for (long i = 0; i < r; ++i)
-    if (extents[i] <= 1)
-      cropSteps[i] = 1;
+  cropSteps = move::cropSteps(extents, cropSteps);
   if (anyReversed && fin.hasData() && !selectElementType(fin.type, ReversibleTypes{}, [](auto) {}))
     return move::unknownElementType(fin.type);
   const bool copies = fin.hasData() && findNonPositiveDim(extents) == extents.data() + extents.size();
@@ -316,6 +314,7 @@ LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, l
   steps[dim] = step;
   if (LogicalResult fits = checkFill(fout, fin); fits.failed())
     return fits;
+  steps = move::cropSteps(src.getShape(), steps);
   if (LogicalResult fits = checkCrop(fout, src.getShape(), begin, steps); fits.failed())
     return fits;
   Tensor box = fout.crop(src.getShape(), begin, steps);
