@@ -35,16 +35,6 @@ std::optional<long> negatedProduct(ude::ArrayRef<long> extents, bool absolute) {
   return count ? checkedSubtract(0, *count) : std::nullopt;
 }
 
-// A slice bound on an axis of extent h: negative counts from the end, and
-// the result is clamped to [0, h].
-long normaliseBound(long bound, long h) {
-  if (bound < -h)
-    return 0;
-  if (bound < 0)
-    return bound + h;
-  return bound < h ? bound : h;
-}
-
 // The extent of [b, e) in steps of s, rounded up.
 long sliceExtent(long b, long e, long s) { return (e - b) / s + ((e - b) % s != 0 ? 1 : 0); }
 
@@ -53,8 +43,8 @@ std::optional<std::string> sliceAxis(long b, long e, long s, long h, std::size_t
   // extent: only forward steps are taken.
   if (s <= 0)
     return fmt::format("Slice step must be positive, got {} on axis {}", s, axis);
-  const long nb = normaliseBound(b, h);
-  const long ne = normaliseBound(e, h);
+  const long nb = normaliseSliceBound(b, h);
+  const long ne = normaliseSliceBound(e, h);
   if (nb >= ne)
     return fmt::format("empty slice [{}:{}:{}] (normalized to [{}:{}:{}]) on axis {}", b, e, s, nb, ne, s, axis);
   extent = sliceExtent(nb, ne, s);
@@ -208,6 +198,15 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
     shape.push_back(extent < 0 ? extent : -extent);
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
+}
+
+long normaliseSliceBound(long bound, long h) {
+  // -INT64_MIN does not fit: every bound lies below it.
+  if (h == LONG_MIN || bound < -h)
+    return 0;
+  if (bound < 0)
+    return bound + h;
+  return bound < h ? bound : h;
 }
 
 long wrappedAxis(long dim, long rank) { return dim < 0 ? dim + rank : dim % rank; }

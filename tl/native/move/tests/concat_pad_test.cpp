@@ -162,6 +162,17 @@ TEST(MovePad, MessagesInCheckOrder) {
        "unknown element type: si32"},
       {"empty axis border", [&](Tensor &o) { return PadBorder(o, allocateContiguousTensor({2, 0}, ET::si32), {0, 1}, {0, 0}); },
        {2, 1}, "an empty axis has no border to repeat"},
+      // Nor has a negative one, whose border would lie before fin's first element.
+      {"negative axis border",
+       [&](Tensor &o) { return PadBorder(o, withExtent(allocateContiguousTensor({0}, ET::si32), 0, -1), {1}, {1}); },
+       {1}, "an empty axis has no border to repeat"},
+      // INT64_MIN has no last position to place fin's box at.
+      {"INT64_MIN extent",
+       [&](Tensor &) {
+         Tensor out = withExtent(iota({2}), 0, LONG_MIN);
+         return PadConst(out, withExtent(iota({2}), 0, LONG_MIN), {0}, {0}, 1);
+       },
+       {2}, "illegal exclusive end when cropping tensor"},
   };
   expectRefusals(cases);
 }

@@ -129,6 +129,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
   const Tensor fin = iota({5});
   const Tensor grid = iota({3, 4});
   const Tensor f16 = makeTensor<half>({5}, ET::f16, std::vector<half>(5));
+  const Tensor negative = withExtent(fin, 0, -5);
   const auto dynamic = [&](const Tensor &in, std::vector<long> s, std::vector<long> e, std::vector<long> st) {
     return [&in, s, e, st](Tensor &o) { return DynamicSlice(o, in, indices(s), indices(e), indices({0}), indices(st)); };
   };
@@ -149,6 +150,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
          return Slice(out, fin, {0}, {1}, {5});
        },
        {2}, "illegal exclusive end when cropping tensor"},
+      // -INT64_MIN does not fit: the bound clamps to 0, outside the axis.
+      {"slice begin on an INT64_MIN axis",
+       [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0}, "illegal exclusive end when cropping tensor"},
       {"slice view stride",
        [&](Tensor &o) {
          const Tensor spread(std::vector<long>{5}, std::vector<long>{1L << 61}, ET::si32, 0, fin.storage);
@@ -192,6 +196,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
        },
        {5}, "unknown element type: f16"},
       {"dynamic small fout", dynamic(fin, {0}, {5}, {1}), {4}, "end position out of bound when filling tensor"},
+      // A start counted from a negative extent would pass INT64_MIN.
+      {"dynamic negative fin extent", dynamic(negative, {LONG_MIN + 1}, {2}, {1}), {5},
+       "DynamicSlice input should not have dynamic shape"},
       {"scatter src rank", scatter(iota({1, 1}), 0, 0, 1, 1), {5}, "fin and src rank disagrees"},
       {"scatter src type", scatter(makeTensor<half>({1}, ET::f16, {half(0.0)}), 0, 0, 1, 1), {5},
        "fin and src element type disagrees"},
