@@ -30,6 +30,11 @@ Tensor zeros(std::vector<long> shape, ET type = ET::f32) {
     std::memset(tensor.storage->data, 0, tensor.storage->size);
   return tensor;
 }
+// The tensor with its first extent replaced, over the same bytes.
+Tensor withFirstExtent(Tensor tensor, long extent) {
+  tensor.shape[0] = extent;
+  return tensor;
+}
 // The indices with their tuple length replaced, over the same bytes.
 Tensor withLastExtent(Tensor indices, long extent) {
   indices.shape[indices.rank - 1] = extent;
@@ -128,6 +133,10 @@ TEST(IndexSelect, RefusalsInCheckOrder) {
        "index value out of tensor range."},
       {"value below -size",
        [&](Tensor &out) { return IndexSelect(out, fin, indexOf<long>(ET::si64, {2}, {0, -5}), 0); }, {2, 5},
+       "index value out of tensor range."},
+      // fout holds no element, so no data is asked for; the values are still checked.
+      {"value on an INT64_MIN axis",
+       [&](Tensor &out) { return IndexSelect(out, withFirstExtent(iota({4, 0}), LONG_MIN), rows, 0); }, {2, 0},
        "index value out of tensor range."},
   });
 }

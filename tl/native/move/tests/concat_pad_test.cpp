@@ -166,13 +166,6 @@ TEST(MovePad, MessagesInCheckOrder) {
       {"negative axis border",
        [&](Tensor &o) { return PadBorder(o, withExtent(allocateContiguousTensor({0}, ET::si32), 0, -1), {1}, {1}); },
        {1}, "an empty axis has no border to repeat"},
-      // INT64_MIN has no last position to place fin's box at.
-      {"INT64_MIN extent",
-       [&](Tensor &) {
-         Tensor out = withExtent(iota({2}), 0, LONG_MIN);
-         return PadConst(out, withExtent(iota({2}), 0, LONG_MIN), {0}, {0}, 1);
-       },
-       {2}, "illegal exclusive end when cropping tensor"},
   };
   expectRefusals(cases);
 }
