@@ -68,9 +68,9 @@ LogicalResult reduceNothing(Tensor &fout, const Tensor &partial, const Tensor &f
   if (!foutMerged || !partialMerged || !finMerged)
     return tooManyElements(!foutMerged ? "fout" : !partialMerged ? "partial" : "fin");
   Tensor foutView = foutMerged->unsqueeze(-1);
-  LogicalResult result = body(foutView, partialRows ? partialMerged->unsqueeze(-1) : partial, finMerged->unsqueeze(-1));
-  // An fout without elements has nothing to take back.
-  if (result.succeeded && fout.hasData() && checkedElementCount(fout) != 0)
+  LogicalResult result =
+      body(foutView, partialRows ? partialMerged->unsqueeze(-1) : partial, finMerged->unsqueeze(-1));
+  if (result.succeeded && fout.hasData())
     fillIfNotSameView(fout, reshape(*foutMerged, fout.getShape()));
   return result;
 }
@@ -135,15 +135,13 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
   }
   if (LogicalResult result = body(foutRows, partialRows, finRows); result.failed())
     return result;
-  // An fout without elements has nothing to take back.
-  if (!fout.hasData() || checkedElementCount(fout) == 0)
-    return LogicalResult::success();
 
   Tensor written = foutRows;
   for (std::size_t i = 1; i < k; ++i)
     written = written.unsqueeze(-1);
   written = toContiguous(written.permute(inverse));
-  fillIfNotSameView(fout, written);
+  if (fout.hasData())
+    fillIfNotSameView(fout, written);
   return LogicalResult::success();
 }
 

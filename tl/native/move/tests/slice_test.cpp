@@ -152,7 +152,8 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
        {2}, "illegal exclusive end when cropping tensor"},
       // -INT64_MIN does not fit: the bound clamps to 0, outside the axis.
       {"slice begin on an INT64_MIN axis",
-       [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0}, "illegal exclusive end when cropping tensor"},
+       [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0},
+       "illegal exclusive end when cropping tensor"},
       {"slice view stride",
        [&](Tensor &o) {
          const Tensor spread(std::vector<long>{5}, std::vector<long>{1L << 61}, ET::si32, 0, fin.storage);
