@@ -10,6 +10,14 @@
 
 namespace kxtl::native {
 
+// The axis (dim + rank) % rank names, for a positive rank and dim at least
+// -rank, without the sum that overflows for a dim near INT64_MAX.
+long wrappedAxis(long dim, long rank);
+
+// A slice bound on an axis of extent h: negative counts from the end, and
+// the result is clamped to [0, h].
+long normaliseSliceBound(long bound, long h);
+
 // The positions SliceScatter writes on its axis: from start towards end, end
 // itself excluded, by step (down for a negative step); a step of 0 writes
 // start alone. start = end gives none.

@@ -35,16 +35,6 @@ std::optional<long> negatedProduct(ude::ArrayRef<long> extents, bool absolute) {
   return count ? checkedSubtract(0, *count) : std::nullopt;
 }
 
-// A slice bound on an axis of extent h: negative counts from the end, and
-// the result is clamped to [0, h].
-long normaliseBound(long bound, long h) {
-  if (bound < -h)
-    return 0;
-  if (bound < 0)
-    return bound + h;
-  return bound < h ? bound : h;
-}
-
 // The extent of [b, e) in steps of s, rounded up.
 long sliceExtent(long b, long e, long s) { return (e - b) / s + ((e - b) % s != 0 ? 1 : 0); }
 
@@ -53,8 +43,8 @@ std::optional<std::string> sliceAxis(long b, long e, long s, long h, std::size_t
   // extent: only forward steps are taken.
   if (s <= 0)
     return fmt::format("Slice step must be positive, got {} on axis {}", s, axis);
-  const long nb = normaliseBound(b, h);
-  const long ne = normaliseBound(e, h);
+  const long nb = normaliseSliceBound(b, h);
+  const long ne = normaliseSliceBound(e, h);
   if (nb >= ne)
     return fmt::format("empty slice [{}:{}:{}] (normalized to [{}:{}:{}]) on axis {}", b, e, s, nb, ne, s, axis);
   extent = sliceExtent(nb, ne, s);
@@ -112,7 +102,7 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
   // A rank-0 fin has no axis to select on, and dim below -rank names none.
   if (rank <= 0 || dim < -rank)
     return failure("dim out of range");
-  const long axis = (dim + rank) % rank;
+  const long axis = wrappedAxis(dim, rank);
   std::vector<long> shape;
   for (long i = 0; i < rank; ++i)
     if (i != axis)
@@ -143,7 +133,8 @@ LogicalResult TileConfig(Tensor &fout, const Tensor &fin, const std::vector<long
   for (std::size_t i = 0; i < multiples.size(); ++i) {
     if (multiples[i] <= 0)
       return failure(fmt::format("Tile config error: multiple number must be positive, got {}", multiples[i]));
-    shape[i] = multiples[i] * fin.shape[i];
+    if (__builtin_mul_overflow(multiples[i], fin.shape[i], &shape[i]))
+      return failure("Tile config error: tiled extent does not fit in 64 bits");
   }
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
@@ -208,6 +199,17 @@ LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &
   setOutput(fout, shape, fin.type);
   return LogicalResult::success();
 }
+
+long normaliseSliceBound(long bound, long h) {
+  // -INT64_MIN does not fit: every bound lies below it.
+  if (h == LONG_MIN || bound < -h)
+    return 0;
+  if (bound < 0)
+    return bound + h;
+  return bound < h ? bound : h;
+}
+
+long wrappedAxis(long dim, long rank) { return dim < 0 ? dim + rank : dim % rank; }
 
 long sliceScatterPositions(long start, long end, long step) {
   if (step > 0)

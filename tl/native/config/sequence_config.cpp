@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "config/axis_lists.h"
 #include "config/sequence_sampling_config.h"
 #include "kxtl/native/config/elementwise_config.h"
 
@@ -20,7 +21,7 @@ std::optional<long> sortedAxis(const Tensor &fin, long dim) {
   const long r = fin.rank;
   if (r <= 0 || dim < -r)
     return std::nullopt;
-  return (dim + r) % r;
+  return wrappedAxis(dim, r);
 }
 
 LogicalResult noSortedAxis(const Tensor &fin, long dim) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "common/index_rows.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/gather.h"
 
 namespace kxtl::native {
@@ -37,7 +38,11 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   const long q = indices.rank;
   const long b = batchDim;
   const long k = q > 0 ? indices.shape[q - 1] : 0;
-  if (q + r - b - 1 - k != fout.rank)
+  // A batchDim or tuple length near the ends of 64 bits gives a rank no
+  // fout has.
+  const std::optional<std::int64_t> batched = checkedSubtract(q + r - 1, b);
+  const std::optional<std::int64_t> outRank = batched ? checkedSubtract(*batched, k) : std::nullopt;
+  if (outRank != fout.rank)
     return LogicalResult::failure("output rank miss");
   // The shape checks below read b dimensions of both operands.
   if (q < 1 || r < 1 || b < 0 || b >= q || b > r)
@@ -58,6 +63,9 @@ LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, l
   if (!withIndexType(indexType, false, [](auto) {}))
     return LogicalResult::failure(
         fmt::format("indices element type {} is not si8, si16, si32 or si64", getElementTypeName(indexType)));
+  // A negative tuple length would walk fin's extents from before b.
+  if (k < 0)
+    return LogicalResult::failure("the size of the last dimension of index cannot be dynamic");
   if (k > r - b)
     return LogicalResult::failure("indices shape greater than input's rank after the batch dimensions");
   for (long e = b + k; e < r; ++e)

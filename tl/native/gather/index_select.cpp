@@ -38,8 +38,9 @@ void indexSelectRows(Tensor &fout, const Tensor &fin, const Tensor &index) {
 template <typename I>
 bool indexValuesInRange(const Tensor &index, long size) {
   return forEachIndexRow<I>(index, [&](ude::ArrayRef<long>, ude::ArrayRef<I> values) {
+    // An axis without elements holds no value (and INT64_MIN no negation).
     for (I value : values)
-      if (static_cast<long>(value) < -size || static_cast<long>(value) >= size)
+      if (size < 1 || static_cast<long>(value) < -size || static_cast<long>(value) >= size)
         return false;
     return true;
   });

@@ -78,10 +78,11 @@ LogicalResult KvCacheUpdate(Tensor &fout, Tensor &cachedOut, const Tensor &cache
   Tensor updated = makeTensor(cached.getShape(), fout.type);
   if (Concat(updated, {window, input}, a).failed())
     return failure("concat must be success");
-  // The updated cache must fit fout before either output is written.
+  // The updated cache must fit fout before either output is written; the
+  // tiled heads, which fout holds exactly, need its bytes as well.
+  if (LogicalResult fits = move::checkFill(fout, updated); fits.failed())
+    return fits;
   if (headRepeat == 1) {
-    if (LogicalResult fits = move::checkFill(fout, updated); fits.failed())
-      return fits;
     fillIfNotSameView(cachedOut, input);
     fillIfNotSameView(fout, updated);
     return LogicalResult::success();

@@ -1,5 +1,6 @@
 #include "move/move_checks.h"
 
+#include <climits>
 #include <string>
 
 #include "common/binary_checks.h"
@@ -14,8 +15,10 @@ const char *const fillOutOfBound = "end position out of bound when filling tenso
 // The last coordinate of count positions from begin by step, or false when
 // it does not fit in 64 bits.
 bool lastPosition(long begin, long step, long count, long &last) {
+  long before = 0;
   long span = 0;
-  return !__builtin_mul_overflow(count - 1, step, &span) && !__builtin_add_overflow(begin, span, &last);
+  return !__builtin_sub_overflow(count, 1, &before) && !__builtin_mul_overflow(before, step, &span) &&
+         !__builtin_add_overflow(begin, span, &last);
 }
 
 } // namespace
@@ -37,17 +40,43 @@ LogicalResult checkCrop(const Tensor &tensor, ude::ArrayRef<long> box, ude::Arra
     const long first = begin.empty() ? 0 : begin[d];
     const long stride = step.empty() ? 1 : step[d];
     const long count = box[d];
+    // The crop places even an empty box's last position, and an exclusive
+    // end past the size with it.
+    long last = 0;
+    if (!lastPosition(first, stride, count, last))
+      return failure(cropOutOfBound);
     if (count < 1) {
-      if (first < 0 || first > tensor.shape[d])
+      long end = 0;
+      const bool endPast =
+          lastPosition(first, stride, count + 1, end) ? end > tensor.shape[d] : stride > 0;
+      if (first < 0 || first > tensor.shape[d] || (endPast && last >= tensor.shape[d]))
         return failure(cropOutOfBound);
       continue;
     }
-    long last = 0;
-    if (!lastPosition(first, stride, count, last) || first < 0 || first >= tensor.shape[d] || last < 0 ||
-        last >= tensor.shape[d])
+    if (first < 0 || first >= tensor.shape[d] || last < 0 || last >= tensor.shape[d])
+      return failure(cropOutOfBound);
+  }
+  // The view's offset and strides must fit in 64 bits as well.
+  long offset = tensor.offset;
+  for (std::size_t d = 0; d < rank && !begin.empty(); ++d) {
+    long reach = 0;
+    if (__builtin_mul_overflow(begin[d], tensor.strides[d], &reach) || __builtin_add_overflow(offset, reach, &offset))
+      return failure(cropOutOfBound);
+  }
+  for (std::size_t d = 0; d < box.size() && !step.empty(); ++d) {
+    long stride = 0;
+    if (__builtin_mul_overflow(tensor.strides[d], step[d], &stride))
       return failure(cropOutOfBound);
   }
   return LogicalResult::success();
+}
+
+std::vector<long> cropSteps(ude::ArrayRef<long> box, ude::ArrayRef<long> step) {
+  std::vector<long> steps = step.vec();
+  for (std::size_t d = 0; d < box.size() && d < steps.size(); ++d)
+    if (box[d] == 0 || box[d] == 1)
+      steps[d] = 1;
+  return steps;
 }
 
 LogicalResult requireData(const Tensor &fin) {
@@ -64,8 +93,9 @@ LogicalResult checkFill(const Tensor &dst, const Tensor &src) {
     return failure("element widths differ when filling tensor");
   if (dst.rank < src.rank)
     return failure(fillOutOfBound);
+  // An extent of INT64_MIN has no last position (count - 1) to place.
   for (std::int64_t d = 0; d < src.rank; ++d)
-    if (src.shape[d] > dst.shape[d])
+    if (src.shape[d] > dst.shape[d] || src.shape[d] == LONG_MIN)
       return failure(fillOutOfBound);
   if (src.hasData() && !dst.hasData())
     return failure(fillOutOfBound);

@@ -5,6 +5,7 @@
 // that a host's bad shapes come back as an error before anything is written.
 
 #include <string>
+#include <vector>
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
@@ -22,6 +23,11 @@ LogicalResult unknownElementType(ElementType type);
 // Whether tensor.crop(box, begin, step) lies within the tensor.
 LogicalResult checkCrop(const Tensor &tensor, ude::ArrayRef<long> box, ude::ArrayRef<long> begin,
                         ude::ArrayRef<long> step);
+
+// The steps with 1 on every axis where the box takes at most one element: a
+// step matters only between two taken positions, and a single one keeps the
+// view's stride, which a step such as INT64_MAX would overflow.
+std::vector<long> cropSteps(ude::ArrayRef<long> box, ude::ArrayRef<long> step);
 
 // "fin has no data" for an input with elements but no bytes behind them.
 LogicalResult requireData(const Tensor &fin);

@@ -151,8 +151,10 @@ LogicalResult PadBorder(Tensor &fout, const Tensor &fin, const std::vector<long>
   // An output without elements has nothing to receive.
   if (!fout.hasData())
     return LogicalResult::success();
+  // A negative extent holds no elements either: its border would be read
+  // from before fin's first.
   for (std::int64_t i = 0; i < fin.rank; ++i)
-    if (fin.shape[i] == 0 && (padBegin[i] != 0 || padEnd[i] != 0))
+    if (fin.shape[i] < 1 && (padBegin[i] != 0 || padEnd[i] != 0))
       return failure("an empty axis has no border to repeat");
   fout.fill(fin, padBegin, {});
   Tensor region = fin;

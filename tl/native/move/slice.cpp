@@ -1,5 +1,6 @@
 // Slices with attribute bounds (Slice), with bounds read from tensors
 // (DynamicSlice) and the write of a slice back (SliceScatter).
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -28,15 +29,6 @@ using IndexTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType
 // The types a reversed slice is served for.
 using ReversibleTypes = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
                                      ElementType::bool8, ElementType::f32, ElementType::f64>;
-
-// A slice bound counted from the end when negative, clamped to [0, size].
-long clampBound(long bound, long size) {
-  if (bound < -size)
-    return 0;
-  if (bound < 0)
-    return bound + size;
-  return bound < size ? bound : size;
-}
 
 // The first dimension's elements of a one-dimensional index tensor,
 // sign-extended; the type, the rank and the data are checked first.
@@ -132,10 +124,11 @@ LogicalResult Slice(Tensor &fout, const Tensor &fin, const std::vector<long> &be
     return failure("rank disagrees");
   std::vector<long> starts(begin.size());
   for (std::size_t i = 0; i < begin.size(); ++i)
-    starts[i] = clampBound(begin[i], i < static_cast<std::size_t>(fin.rank) ? fin.shape[i] : 0);
-  if (LogicalResult fits = checkCrop(fin, fout.getShape(), starts, step); fits.failed())
+    starts[i] = normaliseSliceBound(begin[i], i < static_cast<std::size_t>(fin.rank) ? fin.shape[i] : 0);
+  const std::vector<long> steps = move::cropSteps(fout.getShape(), step);
+  if (LogicalResult fits = checkCrop(fin, fout.getShape(), starts, steps); fits.failed())
     return fits;
-  const Tensor view = fin.crop(fout.getShape(), starts, step);
+  const Tensor view = fin.crop(fout.getShape(), starts, steps);
   if (LogicalResult fits = checkFill(fout, view); fits.failed())
     return fits;
   fillIfNotSameView(fout, view);
@@ -155,6 +148,10 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
       return read;
 
   const long r = fin.rank;
+  // A dynamic (negative) extent has no position to count a bound from, and
+  // bounds counted from it would overflow.
+  if (std::any_of(fin.shape, fin.shape + std::clamp<long>(r, 0, Tensor::maxRank), [](long size) { return size < 0; }))
+    return failure("DynamicSlice input should not have dynamic shape");
   std::vector<AxisSlice> slices(static_cast<std::size_t>(r));
   for (long i = 0; i < r; ++i) {
     AxisSlice &axis = slices[i];
@@ -226,8 +223,8 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
         return counted;
       continue;
     }
-    begins[i] = clampBound(axis.start, d);
-    const long clampedEnd = clampBound(axis.end, d);
+    begins[i] = normaliseSliceBound(axis.start, d);
+    const long clampedEnd = normaliseSliceBound(axis.end, d);
     if (d > 0 && clampedEnd <= begins[i]) {
       if (axis.step != 0)
         return verified;
@@ -239,11 +236,7 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
   }
   if (verified.failed())
     return verified;
-  // A step matters only between two taken elements; a single one keeps the
-  // view's stride, which a step such as INT64_MIN would overflow.
-  for (long i = 0; i < r; ++i)
-    if (extents[i] <= 1)
-      cropSteps[i] = 1;
+  cropSteps = move::cropSteps(extents, cropSteps);
   if (anyReversed && fin.hasData() && !selectElementType(fin.type, ReversibleTypes{}, [](auto) {}))
     return move::unknownElementType(fin.type);
   const bool copies = fin.hasData() && findNonPositiveDim(extents) == extents.data() + extents.size();
@@ -316,6 +309,7 @@ LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, l
   steps[dim] = step;
   if (LogicalResult fits = checkFill(fout, fin); fits.failed())
     return fits;
+  steps = move::cropSteps(src.getShape(), steps);
   if (LogicalResult fits = checkCrop(fout, src.getShape(), begin, steps); fits.failed())
     return fits;
   Tensor box = fout.crop(src.getShape(), begin, steps);

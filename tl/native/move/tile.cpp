@@ -54,6 +54,10 @@ LogicalResult Tile(Tensor &fout, const Tensor &fin, const std::vector<long> &mul
   // The tiled box must lie within fout.
   if (LogicalResult fits = move::checkCrop(fout, shape, {}, {}); fits.failed())
     return fits;
+  // fin's box is checked before it is cut: an extent such as INT64_MIN has
+  // no last position.
+  if (LogicalResult fits = move::checkCrop(fout, fin.getShape(), {}, {}); fits.failed())
+    return fits;
   if (LogicalResult fits = move::checkFill(fout.crop(fin.getShape(), {}, {}), fin); fits.failed())
     return fits;
 

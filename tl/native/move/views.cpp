@@ -94,7 +94,8 @@ LogicalResult Select(Tensor &fout, const Tensor &fin, long dim, long index) {
   const long d = move::normaliseAxis(dim, fin.rank);
   if (d < 0)
     return failure("dim out of range");
-  if (index < -fin.shape[d] || index >= fin.shape[d])
+  // An axis without elements has no index (and INT64_MIN no negation).
+  if (fin.shape[d] < 1 || index < -fin.shape[d] || index >= fin.shape[d])
     return failure("index out of range");
   return copyView(fout, getSubTensorAlongDim(fin, d, index));
 }

@@ -1,11 +1,14 @@
 #include "reduce/reduce_frame.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 
 namespace kxtl::native {
 
@@ -33,6 +36,22 @@ LogicalResult normaliseAxes(const long *axes, std::size_t count, std::int64_t ra
   return LogicalResult::success();
 }
 
+// flattenDims over axes first .. last, for extents a host may pass: a
+// tensor without elements has those axes emptied (its rows hold nothing
+// either way, and a product of negative extents would be a positive one),
+// and a product past 64 bits is refused.
+std::optional<Tensor> mergeAxes(const Tensor &tensor, std::int64_t first, std::int64_t last) {
+  const ude::ArrayRef<long> merged(tensor.shape + first, static_cast<std::size_t>(last - first + 1));
+  const bool empty = checkedElementCount(tensor) == 0;
+  const std::optional<std::int64_t> product = checkedProduct(merged);
+  if (!empty && (!product || *product < 0))
+    return std::nullopt;
+  Tensor safe = tensor;
+  if (empty && (!product || std::any_of(merged.begin(), merged.end(), [](long extent) { return extent < 0; })))
+    std::fill(safe.shape + first, safe.shape + last + 1, 0);
+  return flattenDims(safe, first, last);
+}
+
 // No axis listed: both views gain a trailing extent-1 axis, so that each row
 // holds one element. A tensor already of the highest rank has its first two
 // axes merged to make room; the merged fout is written back.
@@ -43,12 +62,16 @@ LogicalResult reduceNothing(Tensor &fout, const Tensor &partial, const Tensor &f
     Tensor foutView = fout.unsqueeze(-1);
     return body(foutView, partialRows ? partial.unsqueeze(-1) : partial, fin.unsqueeze(-1));
   }
-  Tensor foutMerged = flattenDims(fout, 0, 1);
-  Tensor foutView = foutMerged.unsqueeze(-1);
-  LogicalResult result = body(foutView, partialRows ? flattenDims(partial, 0, 1).unsqueeze(-1) : partial,
-                              flattenDims(fin, 0, 1).unsqueeze(-1));
+  const std::optional<Tensor> foutMerged = mergeAxes(fout, 0, 1);
+  const std::optional<Tensor> partialMerged = partialRows ? mergeAxes(partial, 0, 1) : partial;
+  const std::optional<Tensor> finMerged = mergeAxes(fin, 0, 1);
+  if (!foutMerged || !partialMerged || !finMerged)
+    return tooManyElements(!foutMerged ? "fout" : !partialMerged ? "partial" : "fin");
+  Tensor foutView = foutMerged->unsqueeze(-1);
+  LogicalResult result =
+      body(foutView, partialRows ? partialMerged->unsqueeze(-1) : partial, finMerged->unsqueeze(-1));
   if (result.succeeded && fout.hasData())
-    fillIfNotSameView(fout, reshape(foutMerged, fout.getShape()));
+    fillIfNotSameView(fout, reshape(*foutMerged, fout.getShape()));
   return result;
 }
 
@@ -101,10 +124,14 @@ LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tenso
   Tensor partialRows = partial.hasData() ? partial.permute(permutation) : partial;
   if (k >= 2) {
     const std::int64_t first = rank - static_cast<std::int64_t>(k);
-    finRows = flattenDims(finRows, first, rank - 1);
-    foutRows = flattenDims(foutRows, first, rank - 1);
-    if (partial.hasData())
-      partialRows = flattenDims(partialRows, first, rank - 1);
+    const std::optional<Tensor> foutMerged = mergeAxes(foutRows, first, rank - 1);
+    const std::optional<Tensor> partialMerged = partial.hasData() ? mergeAxes(partialRows, first, rank - 1) : partial;
+    const std::optional<Tensor> finMerged = mergeAxes(finRows, first, rank - 1);
+    if (!foutMerged || !partialMerged || !finMerged)
+      return tooManyElements(!foutMerged ? "fout" : !partialMerged ? "partial" : "fin");
+    foutRows = *foutMerged;
+    partialRows = *partialMerged;
+    finRows = *finMerged;
   }
   if (LogicalResult result = body(foutRows, partialRows, finRows); result.failed())
     return result;

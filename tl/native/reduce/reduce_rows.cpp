@@ -5,10 +5,12 @@
 namespace kxtl::native {
 
 LogicalResult checkRows(const Tensor &fout, const Tensor &fin, std::int64_t longestSlice, std::string_view op) {
-  std::int64_t rows = 1;
+  // Whether there is a row at all: the product of the leading extents may
+  // lie past 64 bits when the last one is 0.
+  bool rows = true;
   for (std::int64_t i = 0; i + 1 < fin.rank; ++i)
-    rows = fin.shape[i] < 1 ? 0 : rows * fin.shape[i];
-  if (rows > 0 && (!fout.hasData() || fout.storage->data == nullptr))
+    rows = rows && fin.shape[i] >= 1;
+  if (rows && (!fout.hasData() || fout.storage->data == nullptr))
     return LogicalResult::failure(fmt::format("{} fout has no data", op));
   const std::int64_t slice = fin.rank > 0 ? fin.shape[fin.rank - 1] : 1;
   if (slice > longestSlice)

@@ -19,10 +19,12 @@ Tensor filledTensor(ude::ArrayRef<long> shape, typename FilledElement<E>::type v
     fits = !__builtin_mul_overflow(size, shape[i] < 1 ? 1 : shape[i], &size);
   size = width;
   const std::vector<long> strides = fits ? getStrides(shape, width) : std::vector<long>(shape.size(), 0);
-  if (fits && !shape.empty()) {
-    size = width;
-    for (std::size_t i = 0; i < shape.size(); ++i)
-      size += strides[i] * (shape[i] - 1);
+  // Negative extents pass the test above: their reach is checked here.
+  for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+    long last = 0;
+    long reach = 0;
+    fits = !__builtin_sub_overflow(shape[i], 1, &last) && !__builtin_mul_overflow(strides[i], last, &reach) &&
+           !__builtin_add_overflow(size, reach, &size);
   }
   std::shared_ptr<Storage> storage;
   if (fits)

@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "config/axis_lists.h"
 #include "kxtl/native/sort.h"
 #include "sort/sort_rows.h"
 #include "sort/sort_types.h"
@@ -53,9 +54,8 @@ LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const l
   if (!values.hasData() || !indices.hasData() || !input.hasData())
     return LogicalResult::failure("values, indices and input must have data");
 
-  // Axes of rank and more wrap around; (rank + axis) % rank, without the
-  // sum that an axis near INT64_MAX would overflow.
-  const long normalised = axis < 0 ? axis + rank : axis % rank;
+  // Axes of rank and more wrap around.
+  const long normalised = wrappedAxis(axis, rank);
   if (normalised != rank - 1) {
     std::vector<long> permutation(static_cast<std::size_t>(rank));
     std::iota(permutation.begin(), permutation.end(), 0L);

@@ -8,6 +8,7 @@
 #include "common/binary_checks.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
+#include "config/axis_lists.h"
 #include "kxtl/native/sort.h"
 #include "sort/sort_types.h"
 #include "sort/top_k_rows.h"
@@ -57,9 +58,8 @@ LogicalResult TopK(Tensor &values, Tensor &indices, const Tensor &input, const l
     return LogicalResult::failure("input must have rank 1 or more");
   if (dim < -rank)
     return LogicalResult::failure(fmt::format("dim {} out of range for rank {}", dim, rank));
-  // (rank + dim) mod rank without the sum, which a dim near INT64_MAX
-  // would overflow: dims of rank and more wrap.
-  const long d = dim < 0 ? dim + rank : dim % rank;
+  // Dims of rank and more wrap.
+  const long d = wrappedAxis(dim, rank);
   if (auto refused = topk::checkTopKOperands(values, indices, input, k, d))
     return *refused;
 

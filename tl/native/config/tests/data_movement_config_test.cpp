@@ -3,6 +3,7 @@
 // reading extents a tensor does not have.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
       {"select rank 0", [](Tensor &o) { return SelectConfig(o, descriptor({}, ET::f32), 0, 0); }, {}, ET::f32,
        "dim out of range"},
       {"select below", [](Tensor &o) { return SelectConfig(o, f32x234, -4, 0); }, {}, ET::f32, "dim out of range"},
+      // INT64_MAX wraps to axis 1 of three, with no sum to overflow.
+      {"select dim INT64_MAX", [](Tensor &o) { return SelectConfig(o, f32x234, LONG_MAX, 0); }, {2, 4}, ET::f32, ""},
       {"roll", [](Tensor &o) { return RollConfig(o, f32x234, {1}, {0}); }, {2, 3, 4}, ET::f32, ""},
       {"roll mismatch", [](Tensor &o) { return RollConfig(o, f32x234, {1, 2}, {0}); }, {}, ET::f32,
        "shift and dims shape miss"},
@@ -80,6 +83,10 @@ TEST(DataMovementConfigs, PadSelectRollTile) {
        "Tile config error: rank disagrees"},
       {"tile zero, type invalid", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::invalid), {2, 0}); }, {},
        ET::f32, "Tile config error: multiple number must be positive, got 0"},
+      {"tile multiple INT64_MAX", [](Tensor &o) { return TileConfig(o, descriptor({2, 3}, ET::si32), {LONG_MAX, 1}); },
+       {}, ET::f32, "Tile config error: tiled extent does not fit in 64 bits"},
+      {"tile INT64_MIN extent", [](Tensor &o) { return TileConfig(o, descriptor({LONG_MIN, 3}, ET::si32), {2, 1}); },
+       {}, ET::f32, "Tile config error: tiled extent does not fit in 64 bits"},
       {"tile beyond a rank-0 fin", [](Tensor &o) { return TileConfig(o, descriptor({}, ET::f32), {3}); }, {}, ET::f32,
        "Tile config error: rank disagrees"},
       {"identical", [](Tensor &o) { return IdenticalConfig(o, descriptor({-2, 5}, ET::ui8)); }, {-2, 5}, ET::ui8, ""},

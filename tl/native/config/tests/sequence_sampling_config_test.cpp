@@ -3,6 +3,7 @@
 // dividing by zero or reading extents a tensor does not have.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -36,6 +37,8 @@ TEST(SequenceConfigs, SortIndexTypes) {
       {{3, 300}, 1, ET::invalid, ET::si16}, {{3, 300}, 0, ET::invalid, ET::si8}, {{3, 300}, 1, ET::f32, ET::f32},
       {{127}, 0, ET::invalid, ET::si8},     {{200}, -1, ET::invalid, ET::si16},  {{40000}, 0, ET::si16, ET::si32},
       {{40000}, 0, ET::ui32, ET::ui32},     {{200}, 0, ET::si8, ET::si16},       {{3, 300}, 3, ET::invalid, ET::si16},
+      // Wraps to axis 1 without the sum that overflows.
+      {{3, 300}, LONG_MAX, ET::invalid, ET::si16},
   };
   for (const SortCase &c : cases) {
     Tensor values = output(ET::si8);
@@ -62,6 +65,7 @@ TEST(SequenceConfigs, TopKIndexTypes) {
       {{2, 1000}, 5, -1, ET::invalid, {2, 5}, ET::si16}, {{2, 1000}, 5, -1, ET::si32, {2, 5}, ET::si32},
       {{2, 1000}, 5, -1, ET::ui8, {2, 5}, ET::ui16},     {{2, 1000}, 1, 0, ET::invalid, {1, 1000}, ET::si8},
       {{2, 100}, 3, 1, ET::f16, {2, 3}, ET::f16},        {{70000}, 2, 0, ET::si16, {2}, ET::si32},
+      {{2, 100}, 3, LONG_MAX, ET::f16, {2, 3}, ET::f16},
   };
   for (const TopKCase &c : cases) {
     Tensor values = output();

@@ -3,6 +3,7 @@
 // bytes whatever their type.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,16 @@ Tensor zeros(std::vector<long> shape, ET type = ET::f32) {
   if (tensor.storage && tensor.storage->data != nullptr)
     std::memset(tensor.storage->data, 0, tensor.storage->size);
   return tensor;
+}
+// The tensor with its first extent replaced, over the same bytes.
+Tensor withFirstExtent(Tensor tensor, long extent) {
+  tensor.shape[0] = extent;
+  return tensor;
+}
+// The indices with their tuple length replaced, over the same bytes.
+Tensor withLastExtent(Tensor indices, long extent) {
+  indices.shape[indices.rank - 1] = extent;
+  return indices;
 }
 template <typename I>
 Tensor indexOf(ET type, std::vector<long> shape, std::vector<I> values) {
@@ -123,6 +134,10 @@ TEST(IndexSelect, RefusalsInCheckOrder) {
       {"value below -size",
        [&](Tensor &out) { return IndexSelect(out, fin, indexOf<long>(ET::si64, {2}, {0, -5}), 0); }, {2, 5},
        "index value out of tensor range."},
+      // fout holds no element, so no data is asked for; the values are still checked.
+      {"value on an INT64_MIN axis",
+       [&](Tensor &out) { return IndexSelect(out, withFirstExtent(iota({4, 0}), LONG_MIN), rows, 0); }, {2, 0},
+       "index value out of tensor range."},
   });
 }
 
@@ -146,6 +161,12 @@ TEST(GatherND, RefusalsInCheckOrder) {
   const Tensor pairs = indexOf<int>(ET::si32, {2, 2}, {1, 0, 0, 2});
   expectRefusals({
       {"fout rank", [&](Tensor &out) { return GatherND(out, fin, pairs, 0); }, {2, 4, 1}, "output rank miss"},
+      // The ranks q + r - b - 1 - k such values give lie past 64 bits.
+      {"batchDim INT64_MIN", [&](Tensor &out) { return GatherND(out, fin, pairs, LONG_MIN); }, {2, 4},
+       "output rank miss"},
+      {"tuple length INT64_MIN",
+       [&](Tensor &out) { return GatherND(out, fin, withLastExtent(pairs, LONG_MIN), 0); }, {2, 4},
+       "output rank miss"},
       {"batchDim not below indices' rank",
        [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2}, {0, 1}), 1); }, {},
        "batchDim 1 out of range for indices of rank 1 and input of rank 3"},
@@ -164,6 +185,10 @@ TEST(GatherND, RefusalsInCheckOrder) {
       {"tuple longer than the batch view",
        [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 3}, {0, 0, 0, 1, 0, 0}), 1); },
        {}, "indices shape greater than input's rank after the batch dimensions"},
+      // A negative tuple length would walk fin's extents from before its first.
+      {"negative tuple length",
+       [&](Tensor &out) { return GatherND(out, fin, withLastExtent(indexOf<int>(ET::si32, {1, 1}, {0}), -1), 0); },
+       {1, 2, 3, 4, 1}, "the size of the last dimension of index cannot be dynamic"},
       {"fout slice sizes", [&](Tensor &out) { return GatherND(out, fin, pairs, 0); }, {2, 5},
        "fout and input's slice shape miss"},
       {"negative value", [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, 0, -1, 0}), 0); },

@@ -162,6 +162,10 @@ TEST(MovePad, MessagesInCheckOrder) {
        "unknown element type: si32"},
       {"empty axis border", [&](Tensor &o) { return PadBorder(o, allocateContiguousTensor({2, 0}, ET::si32), {0, 1}, {0, 0}); },
        {2, 1}, "an empty axis has no border to repeat"},
+      // Nor has a negative one, whose border would lie before fin's first element.
+      {"negative axis border",
+       [&](Tensor &o) { return PadBorder(o, withExtent(allocateContiguousTensor({0}, ET::si32), 0, -1), {1}, {1}); },
+       {1}, "an empty axis has no border to repeat"},
   };
   expectRefusals(cases);
 }

@@ -83,6 +83,16 @@ TEST(MoveKvCacheUpdate, MessagesInCheckOrder) {
     EXPECT_EQ(result.message, c.message) << c.name;
     EXPECT_EQ(storageBytes(fout), before) << c.name;
   }
+  // An fout without bytes cannot take the tiled heads: refused before
+  // cachedOut is written.
+  Tensor bare = descriptor(o4, ET::f32);
+  Tensor cachedOut = floatOutput(i4);
+  const auto before = storageBytes(cachedOut);
+  EXPECT_EQ(KvCacheUpdate(bare, cachedOut, allocateContiguousTensor(c4, ET::f32), allocateContiguousTensor(i4, ET::f32),
+                          -2, 2)
+                .message,
+            "end position out of bound when filling tensor");
+  EXPECT_EQ(storageBytes(cachedOut), before);
 }
 
 TEST(MoveKvCacheUpdate, TypeMessages) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ inline Tensor output(std::vector<long> shape, int marker = -1) {
   for (long size : shape)
     count *= size;
   return ints(shape, std::vector<int>(static_cast<std::size_t>(count), marker));
+}
+
+// The tensor with one extent replaced, over the same bytes: how a host's
+// extreme extent (INT64_MIN, which the casters pass on) reaches a kernel.
+inline Tensor withExtent(Tensor tensor, std::size_t axis, long extent) {
+  tensor.shape[axis] = extent;
+  return tensor;
 }
 
 inline std::vector<int> values(const Tensor &tensor) { return readElements<int>(tensor); }

@@ -20,6 +20,13 @@ TEST(MoveSlice, TakesTheBoxFromNormalisedStarts) {
   Tensor strided = output({2, 2});
   ASSERT_TRUE(Slice(strided, iota({3, 4}), {1, 0}, {1, 2}, {3, 4}).succeeded);
   EXPECT_EQ(values(strided), (std::vector<int>{4, 6, 8, 10}));
+  // One position takes its element whatever the step, even one whose
+  // view stride would not fit in 64 bits.
+  for (long step : {LONG_MAX, LONG_MIN}) {
+    Tensor first = output({1});
+    ASSERT_TRUE(Slice(first, iota({2}), {1}, {step}, {2}).succeeded) << step;
+    EXPECT_EQ(values(first), std::vector<int>{1}) << step;
+  }
 }
 
 TEST(MoveDynamicSlice, ReadsItsBoundsFromTensors) {
@@ -91,6 +98,8 @@ TEST(MoveSliceScatter, WritesSrcAtItsPositions) {
       {"negative step 2", 1, 4, 1, -2, {2, 2}, {0, 0, 2, 0, 1, 0, 0, 4, 0, 3}},
       {"empty range", 1, 2, 2, 1, {2, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"rows", 0, 1, 2, 1, {1, 5}, {0, 0, 0, 0, 0, 1, 2, 3, 4, 5}},
+      // One position, by a step whose view stride would not fit in 64 bits.
+      {"one position step INT64_MAX", 1, 2, 5, LONG_MAX, {2, 1}, {0, 0, 1, 0, 0, 0, 0, 2, 0, 0}},
       // A smaller src covers part of the other axes.
       {"partial", 1, 1, 3, 1, {1, 2}, {0, 1, 2, 0, 0, 0, 0, 0, 0, 0}},
   };
@@ -120,6 +129,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
   const Tensor fin = iota({5});
   const Tensor grid = iota({3, 4});
   const Tensor f16 = makeTensor<half>({5}, ET::f16, std::vector<half>(5));
+  const Tensor negative = withExtent(fin, 0, -5);
   const auto dynamic = [&](const Tensor &in, std::vector<long> s, std::vector<long> e, std::vector<long> st) {
     return [&in, s, e, st](Tensor &o) { return DynamicSlice(o, in, indices(s), indices(e), indices({0}), indices(st)); };
   };
@@ -133,6 +143,23 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       {"slice fin rank", [&](Tensor &o) { return Slice(o, grid, {0}, {1}, {2}); }, {}, "rank disagrees"},
       {"slice box", [&](Tensor &o) { return Slice(o, fin, {3}, {1}, {5}); }, {3},
        "illegal exclusive end when cropping tensor"},
+      // INT64_MIN has no last position; the stride 2^61 * 4 does not fit.
+      {"slice INT64_MIN box",
+       [&](Tensor &) {
+         Tensor out = withExtent(iota({2}), 0, LONG_MIN);
+         return Slice(out, fin, {0}, {1}, {5});
+       },
+       {2}, "illegal exclusive end when cropping tensor"},
+      // -INT64_MIN does not fit: the bound clamps to 0, outside the axis.
+      {"slice begin on an INT64_MIN axis",
+       [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0},
+       "illegal exclusive end when cropping tensor"},
+      {"slice view stride",
+       [&](Tensor &o) {
+         const Tensor spread(std::vector<long>{5}, std::vector<long>{1L << 61}, ET::si32, 0, fin.storage);
+         return Slice(o, spread, {0}, {4}, {5});
+       },
+       {2}, "illegal exclusive end when cropping tensor"},
       {"dynamic type", dynamic(f16, {0}, {2}, {1}), {5}, "element type disagrees"},
       {"dynamic index rank", [&](Tensor &o) { return DynamicSlice(o, fin, ints({1, 1}, {0}), indices({2}), indices({0}), indices({1})); },
        {5}, "statrs rank must be 1"},
@@ -170,6 +197,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
        },
        {5}, "unknown element type: f16"},
       {"dynamic small fout", dynamic(fin, {0}, {5}, {1}), {4}, "end position out of bound when filling tensor"},
+      // A start counted from a negative extent would pass INT64_MIN.
+      {"dynamic negative fin extent", dynamic(negative, {LONG_MIN + 1}, {2}, {1}), {5},
+       "DynamicSlice input should not have dynamic shape"},
       {"scatter src rank", scatter(iota({1, 1}), 0, 0, 1, 1), {5}, "fin and src rank disagrees"},
       {"scatter src type", scatter(makeTensor<half>({1}, ET::f16, {half(0.0)}), 0, 0, 1, 1), {5},
        "fin and src element type disagrees"},
@@ -187,6 +217,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       // An empty range holds no position, whatever the step.
       {"scatter empty step 2", scatter(iota({1}), 0, 2, 2, 2), {5}, "src shape and slice result shape mismatch"},
       {"scatter big src", [&](Tensor &o) { return SliceScatter(o, grid, iota({4, 1}), 1, 0, 1, 1); }, {3, 4},
+       "illegal exclusive end when cropping tensor"},
+      {"scatter INT64_MIN src",
+       [&](Tensor &o) { return SliceScatter(o, grid, withExtent(iota({1, 1}), 1, LONG_MIN), 0, 0, 1, 1); }, {3, 4},
        "illegal exclusive end when cropping tensor"},
   };
   expectRefusals(cases);

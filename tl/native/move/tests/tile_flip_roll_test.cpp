@@ -101,6 +101,9 @@ TEST(MoveTileFlipRoll, MessagesInCheckOrder) {
       {"tile multiple", [&](Tensor &o) { return Tile(o, fin, {1, 0}); }, {2, 3}, "multiple number must be positive, got 0"},
       {"tile small fout", [&](Tensor &o) { return Tile(o, fin, {2, 1}); }, {3, 3},
        "illegal exclusive end when cropping tensor"},
+      // fin's box has no last position to crop up to.
+      {"tile INT64_MIN extent", [&](Tensor &o) { return Tile(o, withExtent(fin, 0, LONG_MIN), {1, 1}); }, {2, 3},
+       "illegal exclusive end when cropping tensor"},
       {"flip shape", [&](Tensor &o) { return Flip(o, fin, {0}); }, {3, 2}, "input and out shape miss"},
       {"flip type", [&](Tensor &o) { return Flip(o, si8, {0}); }, {2, 3}, "input and output type miss"},
       {"flip axis", [&](Tensor &o) { return Flip(o, fin, {0, 2}); }, {2, 3}, "dims out of range"},

@@ -108,6 +108,17 @@ TEST(MoveViews, MessagesInCheckOrder) {
       {"select index below", [&](Tensor &o) { return Select(o, fin, 0, -5); }, {5}, "index out of range"},
       {"identical small fout", [&](Tensor &o) { return Identical(o, fin); }, {4, 4},
        "end position out of bound when filling tensor"},
+      // INT64_MIN has no last position to fill up to.
+      {"identical INT64_MIN extent", [&](Tensor &o) { return Identical(o, withExtent(iota({2}), 0, LONG_MIN)); }, {2},
+       "end position out of bound when filling tensor"},
+      {"transpose INT64_MIN extent",
+       [&](Tensor &o) { return Transpose(o, withExtent(iota({2, 2}), 0, LONG_MIN), {1, 0}); }, {2, 2},
+       "end position out of bound when filling tensor"},
+      {"select INT64_MIN extent", [&](Tensor &o) { return Select(o, withExtent(iota({2, 2}), 1, LONG_MIN), 0, 0); },
+       {2}, "end position out of bound when filling tensor"},
+      // No index lies on an axis without elements, nor is INT64_MIN negated.
+      {"select on INT64_MIN axis", [&](Tensor &o) { return Select(o, withExtent(iota({2, 2}), 0, LONG_MIN), 0, 0); },
+       {2}, "index out of range"},
   };
   expectRefusals(cases);
 }

@@ -2,6 +2,8 @@
 // land, and the checks made before it runs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,66 @@ TEST(ReduceFrame, ChecksInOrderBeforeTheCallback) {
     EXPECT_EQ(frame(fout, fin, c.axes, c.keepDim, recordingSum(seen)).message, c.message);
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(test::storageBytes(fout), before);
+  }
+}
+
+// The shape with its negative extents (no elements, as the casters pass them)
+// made 0.
+std::vector<long> emptied(std::vector<long> shape) {
+  for (long &extent : shape)
+    extent = extent < 0 ? 0 : extent;
+  return shape;
+}
+
+// A packed output whose bytes are all 0x37, so that the written ones show.
+Tensor marked(const std::vector<long> &shape, ET type) {
+  Tensor tensor = allocateContiguousTensor(shape, type);
+  if (tensor.storage && tensor.storage->data != nullptr)
+    std::memset(tensor.storage->data, 0x37, tensor.storage->size);
+  return tensor;
+}
+
+// A descriptor's shape over storage for the emptied one: a host's negative
+// extents reach a kernel so.
+Tensor withShape(Tensor tensor, const std::vector<long> &shape) {
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    tensor.shape[i] = shape[i];
+  return tensor;
+}
+
+// Negative extents hold no elements: merged, they give the empty rows that
+// extents of 0 give, never a product past 64 bits (INT64_MIN times 3).
+TEST(ReduceFrame, NegativeExtentsMergeAsEmptyOnes) {
+  using Kernel = LogicalResult (*)(Tensor &, const Tensor &, const std::vector<long> &, bool);
+  struct Case {
+    const char *name;
+    Kernel kernel;
+    std::vector<long> finShape;
+    std::vector<long> axes;
+    bool keepDim;
+    std::vector<long> foutShape;
+    ET foutType;
+  };
+  const long min = std::numeric_limits<long>::min();
+  const std::vector<Case> cases = {
+      {"max", ReduceMax, {2, min, 3}, {1, 2}, false, {2}, ET::f32},
+      {"min", ReduceMin, {2, 3, min}, {-1, -2}, false, {2}, ET::f32},
+      {"all", ReduceAll, {2, min, 3}, {1, 2}, true, {2, 1, 1}, ET::bool8},
+      {"sum square", ReduceSumSquare, {2, 3, min}, {1, 2}, false, {2}, ET::f32},
+      // No axis at the highest rank merges the first two.
+      {"max none at the highest rank", ReduceMax, {min, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2}, {}, true,
+       {min, 3, 1, 1, 1, 1, 1, 1, 1, 1, 2}, ET::f32},
+  };
+  for (const Case &c : cases) {
+    const Tensor fin = allocateContiguousTensor(emptied(c.finShape), ET::f32);
+    Tensor fout = marked(emptied(c.foutShape), c.foutType);
+    Tensor expected = marked(emptied(c.foutShape), c.foutType);
+    Tensor extreme = withShape(fout, c.foutShape);
+    const LogicalResult result = c.kernel(extreme, withShape(fin, c.finShape), c.axes, c.keepDim);
+    const LogicalResult reference = c.kernel(expected, fin, c.axes, c.keepDim);
+    ASSERT_TRUE(reference.succeeded) << c.name << ": " << reference.message;
+    EXPECT_TRUE(result.succeeded) << c.name << ": " << result.message;
+    EXPECT_EQ(test::storageBytes(fout), test::storageBytes(expected)) << c.name;
   }
 }
 

@@ -101,6 +101,11 @@ TEST(ReduceTruth, MessagesInCheckOrder) {
             "tensor.all fout has no data");
   EXPECT_EQ(ReduceAny(noData, tensorOf(ET::si8, {2, 2}, {1, 1, 1, 1}), {1}, false).message,
             "tensor.any fout has no data");
+  // 2^80 rows of no elements still need fout's bytes; their count is not
+  // computed.
+  Tensor wide = test::descriptor({1L << 40, 1L << 40, 1}, ET::bool8);
+  EXPECT_EQ(ReduceAll(wide, test::descriptor({1L << 40, 1L << 40, 0}, ET::si8), {2}, true).message,
+            "tensor.all fout has no data");
   // Positions are 32-bit: a slice of 2^32 elements is refused unread.
   Tensor scalar = allocateContiguousTensor({}, ET::bool8);
   const Tensor huge = kxtl::test::makeView(tensorOf(ET::si8, {1}, {1}), {4294967296}, {0}, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,11 @@ TEST(FilledTensor, FailedAllocationIsReported) {
   EXPECT_FALSE(wider.hasData());
   EXPECT_TRUE(log.has(LogLevel::error,
                       "cannot allocate the storage of a filled f32 tensor of shape [4611686018427387904]"));
+  // INT64_MIN has no last position to reach.
+  const Tensor negative = filledTensor<ET::f32>(std::vector<long>{std::numeric_limits<long>::min()}, 1.0f);
+  EXPECT_FALSE(negative.hasData());
+  EXPECT_TRUE(log.has(LogLevel::error,
+                      "cannot allocate the storage of a filled f32 tensor of shape [-9223372036854775808]"));
 }
 
 } // namespace
