@@ -57,9 +57,11 @@ InvokeResult conversionException(std::uint64_t position) noexcept {
 
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
                                  std::size_t outputCount) noexcept {
-  // A view outside its storage is the kernel's to refuse; copying it would
-  // read past the storage first.
-  if (!kxtl::viewFitsStorage(input))
+  // A view outside its storage, or of a width the core moves no elements
+  // of (no element type has it), is the kernel's to refuse: copying it
+  // would read past the storage or stop the process first.
+  const std::int64_t width = input.getElementByteWidth();
+  if (width < 1 || width > 256 || (width & (width - 1)) != 0 || !kxtl::viewFitsStorage(input))
     return {};
   for (std::size_t j = 0; j < outputCount; ++j) {
     if (!input.mayShareBytes(*outputs[j]))

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,69 @@ TEST(SharedStorage, AnInputThatCannotBeCopiedIsRefused) {
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "(Impl invoke) The input params: The 0-th parameter shares bytes with the 0-th output and "
                             "cannot be copied: cannot allocate 1099511627776 bytes of tensor storage");
+}
+
+// What the last call's function received: the first byte of each input
+// tensor's storage (the host's own bytes unless the invoker copied them).
+std::vector<const void *> received;
+
+kxtl::LogicalResult peek(kxtl::Tensor &, const kxtl::Tensor &in, const std::vector<kxtl::Tensor> &list) {
+  received = {in.storage ? in.storage->data : nullptr};
+  for (const kxtl::Tensor &tensor : list)
+    received.push_back(tensor.storage ? tensor.storage->data : nullptr);
+  return kxtl::LogicalResult::success();
+}
+
+using PeekSig = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const std::vector<kxtl::Tensor> &);
+
+// One range comparison per (output, input) pair decides the copy.
+TEST(SharedStorage, InputsMeetingAnOutputAreCopiedBeforeTheCall) {
+  struct Case {
+    const char *label;
+    std::size_t outOffset;         // the output's first byte within the buffer
+    ElementType inType;            // of the single tensor input, at bytes 0-15
+    bool config;                   // invokeConfig instead of invokeImpl
+    ude::SharedStorage sharing;
+    std::vector<bool> copied;      // the single input, then the list's two records
+  };
+  using ude::SharedStorage;
+  const Case cases[] = {
+      {"output after every input", 48, ElementType::f32, false, SharedStorage::copyInputs, {false, false, false}},
+      {"output over the tensor input", 8, ElementType::f32, false, SharedStorage::copyInputs, {true, false, false}},
+      {"output over the list's first record", 16, ElementType::f32, false, SharedStorage::copyInputs,
+       {false, true, false}},
+      {"output over both records", 20, ElementType::f32, false, SharedStorage::copyInputs, {false, true, true}},
+      {"a config reads shapes only", 8, ElementType::f32, true, SharedStorage::copyInputs, {false, false, false}},
+      {"a kernel defining the shared case", 8, ElementType::f32, false, SharedStorage::asGiven,
+       {false, false, false}},
+      {"a width no element type has", 8, static_cast<ElementType>(0x30000), false, SharedStorage::copyInputs,
+       {false, false, false}},
+  };
+  auto copyRecord = host::record<1>("host::Peek", &peek);
+  auto givenRecord = std::make_unique<ude::KernelImpl<1, PeekSig, PeekSig, ude::SharedStorage::asGiven>>();
+  givenRecord->name = "host::PeekAsGiven";
+  givenRecord->setFunctions(&peek, &peek);
+  for (const Case &c : cases) {
+    std::vector<float> buffer(24, 1.0f);
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer.data());
+    // The tensor input at bytes 0-15 (4 bytes per element, its width's count),
+    // the list's records at 16-23 and 24-31, the output 8 bytes at outOffset.
+    View in(c.inType, {4}, {4}), first(ElementType::f32, {2}), second(ElementType::f32, {2}),
+        out(ElementType::f32, {2});
+    Value records[2] = {first.over(bytes + 16, 8), second.over(bytes + 24, 8)};
+    std::vector<Value> outputs{out.over(bytes + c.outOffset, 8)};
+    std::vector<Value> inputs{in.over(bytes, 16), host::tensorList(records, 2)};
+    std::vector<Value *> outputPointers{&outputs[0]}, inputPointers{&inputs[0], &inputs[1]};
+    const ude::Kernel &kernel = c.sharing == ude::SharedStorage::asGiven ? *givenRecord : *copyRecord;
+    received.clear();
+    const Result result = c.config ? host::invokeConfig(kernel, outputPointers, inputPointers)
+                                   : host::invokeImpl(kernel, outputPointers, inputPointers);
+    ASSERT_TRUE(result.success) << c.label << ": " << result.message;
+    ASSERT_EQ(received.size(), 3u) << c.label;
+    const void *hostBytes[3] = {bytes, bytes + 16, bytes + 24};
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(received[i] != hostBytes[i], c.copied[i]) << c.label << ", input " << i;
+  }
 }
 
 struct AllocationCase {
