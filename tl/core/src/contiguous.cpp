@@ -1,35 +1,60 @@
 #include "kxtl/contiguous.h"
 
+#include <limits>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
 
-#include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/allocation_error.h"
+#include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
+#include "kxtl/trace.h"
 #include "kxtl/strides.h"
 
 namespace kxtl {
 
-std::int64_t getContiguousByteExtent(ude::ArrayRef<long> shape, std::int64_t width) {
-  const std::vector<long> strides = getStrides(shape, width);
-  std::int64_t extent = width;
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    extent += strides[i] * (shape[i] - 1);
+namespace {
+
+// width + sum of (size - 1) * stride over the packed strides, or no value
+// when a term or the sum does not fit in 64 bits (an extent of INT64_MIN, or
+// strides that getStrides held at the largest value).
+std::optional<std::int64_t> packedByteExtent(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides,
+                                             std::int64_t width) {
+  std::optional<std::int64_t> extent = width;
+  for (std::size_t i = 0; i < shape.size() && extent; ++i) {
+    const std::optional<std::int64_t> steps = checkedSubtract(shape[i], 1);
+    const std::optional<std::int64_t> reach = steps ? checkedMultiply(strides[i], *steps) : std::nullopt;
+    extent = reach ? checkedAdd(*extent, *reach) : std::nullopt;
+  }
   return extent;
+}
+
+} // namespace
+
+std::int64_t getContiguousByteExtent(ude::ArrayRef<long> shape, std::int64_t width) {
+  // Past 64 bits: the largest value, which every allocation and comparison
+  // refuses, rather than a wrapped small one.
+  return packedByteExtent(shape, getStrides(shape, width), width).value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 Tensor allocateContiguousTensor(ude::ArrayRef<long> shape, ElementType type) {
   const std::int64_t width = getElementByteWidth(type);
   const std::vector<long> strides = getStrides(shape, width);
-  std::int64_t extent = width;
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    extent += strides[i] * (shape[i] - 1);
-  if (extent < 0)
-    extent = 0;
-  auto storage = Storage::createUninit(static_cast<std::uint64_t>(extent), hostDevice, 0);
-  // Writing the elements next would have nowhere to go.
-  if (!storage)
-    trap(fmt::format("cannot allocate {} bytes of tensor storage", extent));
+  const std::optional<std::int64_t> extent = packedByteExtent(shape, strides, width);
+  // A shape without elements needs no bytes.
+  const bool empty = findNonPositiveDim(shape) != shape.end();
+  const std::uint64_t bytes = empty || (extent && *extent < 0) ? 0
+                              : extent                         ? static_cast<std::uint64_t>(*extent)
+                                                               : std::numeric_limits<std::uint64_t>::max();
+  auto storage = Storage::createUninit(bytes, hostDevice, 0);
+  // Writing the elements next would have nowhere to go: the caller's call
+  // fails, through the invoker for a host.
+  if (!storage) {
+    if (extent)
+      throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", bytes));
+    throw AllocationError(fmt::format("cannot allocate the tensor storage of shape {}", formatDims(shape)));
+  }
   return Tensor(shape, strides, type, 0, std::move(storage));
 }
 
@@ -72,12 +97,27 @@ Tensor flattenDims(const Tensor &tensor, std::int64_t from, std::int64_t to) {
   if (from == to)
     return tensor;
   std::vector<long> shape;
+  // The merged extent, checked: past 64 bits (INT64_MIN among the extents)
+  // it is none when the group holds no element, else the largest, which
+  // every count refuses.
+  std::optional<std::size_t> group;
+  bool emptyGroup = false;
+  bool overflowed = false;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    if (from < i && i <= to && !shape.empty())
-      shape.back() *= tensor.shape[i];
-    else
+    if (from < i && i <= to && !shape.empty()) {
+      if (!group)
+        group = shape.size() - 1;
+      emptyGroup = emptyGroup || shape.back() < 1 || tensor.shape[i] < 1;
+      long merged = 0;
+      overflowed = overflowed || __builtin_mul_overflow(shape.back(), tensor.shape[i], &merged);
+      if (!overflowed)
+        shape.back() = merged;
+    } else {
       shape.push_back(tensor.shape[i]);
+    }
   }
+  if (overflowed)
+    shape[*group] = emptyGroup ? 0 : std::numeric_limits<long>::max();
   const Tensor base = toContiguous(tensor);
   return makeView(base, base.type, shape);
 }

@@ -2,20 +2,22 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kxtl/allocation_error.h"
 
 namespace kxtl {
 
 namespace {
 constexpr std::uint64_t storageAlignment = 64;
-// Tensor offsets and extents are signed 64-bit: no buffer can be larger.
-constexpr std::uint64_t largestStorage =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) & ~(storageAlignment - 1);
 } // namespace
 
 std::shared_ptr<Storage> Storage::createUninit(std::uint64_t size, DeviceType device, std::uint64_t deviceParam) {
-  // Rounding a request near 2^64 would wrap: refuse it as a failed allocation.
-  if (size > largestStorage)
+  // Beyond the largest buffer the library asks for (which also keeps the
+  // rounding below from wrapping near 2^64): a failed allocation.
+  if (size > maxAllocationBytes)
     return nullptr;
   const std::uint64_t rounded = (size + storageAlignment - 1) & ~(storageAlignment - 1);
   void *buffer = nullptr;
@@ -38,6 +40,16 @@ std::shared_ptr<Storage> Storage::createExternal(ude::MutableArrayRef<char> byte
 Storage::~Storage() {
   if (owned && device == hostDevice)
     std::free(data);
+}
+
+AllocationError::AllocationError(std::string message)
+    : message(std::make_shared<const std::string>(std::move(message))) {}
+
+const char *AllocationError::what() const noexcept { return message->c_str(); }
+
+void requireAllocatable(std::uint64_t bytes, const char *what) {
+  if (bytes > maxAllocationBytes)
+    throw AllocationError(fmt::format("cannot allocate {} bytes of {}", bytes, what));
 }
 
 } // namespace kxtl

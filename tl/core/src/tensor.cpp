@@ -44,8 +44,18 @@ Tensor Tensor::getSubTensor(ude::ArrayRef<long> prefix) const {
   view.type = type;
   view.storage = storage;
   view.offset = offset;
-  for (std::int64_t i = 0; i < count; ++i)
-    view.offset += prefix[i] * strides[i];
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::int64_t term = 0;
+    // An offset past 64 bits (a prefix far outside the shape, or the huge
+    // strides of an extent of INT64_MIN) reaches no byte: the view keeps no
+    // storage and so holds no data.
+    if (__builtin_mul_overflow(prefix[i], strides[i], &term) ||
+        __builtin_add_overflow(view.offset, term, &view.offset)) {
+      view.storage = nullptr;
+      view.offset = 0;
+      break;
+    }
+  }
   view.rank = rank - count;
   for (std::int64_t i = 0; i < view.rank; ++i) {
     view.shape[i] = shape[count + i];

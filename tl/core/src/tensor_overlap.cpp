@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "kxtl/tensor.h"
@@ -27,6 +29,41 @@ bool Tensor::isOverlapped() const {
     previousStride = strides[dim];
   }
   return false;
+}
+
+namespace {
+
+// The addresses from the first byte of the lowest element to one past the
+// last byte of the highest, or none without data or past 64 bits.
+struct ByteRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
+std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
+  if (!tensor.hasData() || tensor.storage->data == nullptr)
+    return std::nullopt;
+  std::int64_t low = tensor.offset;
+  std::int64_t high = tensor.offset;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    std::int64_t reach = 0;
+    if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &reach) ||
+        __builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high))
+      return std::nullopt;
+  }
+  if (__builtin_add_overflow(high, tensor.getElementByteWidth(), &high))
+    return std::nullopt;
+  const auto base = reinterpret_cast<std::uintptr_t>(tensor.storage->data);
+  // Unsigned wrap-around keeps a negative offset below the base.
+  return ByteRange{base + static_cast<std::uintptr_t>(low), base + static_cast<std::uintptr_t>(high)};
+}
+
+} // namespace
+
+bool Tensor::mayShareBytes(const Tensor &other) const {
+  const std::optional<ByteRange> mine = viewByteRange(*this);
+  const std::optional<ByteRange> theirs = viewByteRange(other);
+  return mine && theirs && mine->begin < theirs->end && theirs->begin < mine->end;
 }
 
 } // namespace kxtl

@@ -6,6 +6,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/make_view.h"
 #include "kxtl/shape_helpers.h"
+#include "kxtl/trace.h"
 #include "kxtl/with_element_type.h"
 #include "tensor_test_support.h"
 
@@ -80,6 +81,43 @@ TEST(FlattenDims, MergesOverThePackedForm) {
   EXPECT_EQ(copy.getShape().vec(), (std::vector<long>{4, 3, 2}));
   EXPECT_NE(copy.storage, base.storage);
   EXPECT_TRUE(copy.isContiguous(0));
+}
+
+// Extents at the ends of 64 bits: no signed overflow, no wrapped count.
+TEST(FlattenDims, MergedExtentsPast64BitsAreHeld) {
+  constexpr long least = std::numeric_limits<long>::min();
+  constexpr long big = std::numeric_limits<long>::max();
+  struct Case {
+    std::vector<long> shape;
+    long from, to;
+    std::vector<long> merged;
+  };
+  const std::vector<Case> cases = {
+      {{2, least, 3}, 0, 1, {0, 3}},
+      {{2, 3, least}, 1, 2, {2, 0}},
+      {{least, 2}, 0, -1, {0}},
+      {{1L << 40, 1L << 40, 2}, 0, 1, {big, 2}},
+      {{-1, 5}, 0, 1, {-5}},
+      {{3, 0, 4}, 0, 2, {0}},
+  };
+  for (const Case &c : cases) {
+    const Tensor described(c.shape, std::vector<long>(c.shape.size(), 0), ElementType::f32, 0, nullptr);
+    EXPECT_EQ(flattenDims(described, c.from, c.to).getShape().vec(), c.merged) << formatDims(c.shape);
+  }
+}
+
+TEST(ContiguousByteExtent, ExtentsPast64BitsGiveTheLargest) {
+  constexpr long least = std::numeric_limits<long>::min();
+  constexpr long big = std::numeric_limits<long>::max();
+  EXPECT_EQ(getContiguousByteExtent({2, 3}, 4), 24);
+  EXPECT_EQ(getContiguousByteExtent({}, 4), 4);
+  EXPECT_EQ(getContiguousByteExtent({2, 0}, 4), 0);
+  EXPECT_EQ(getContiguousByteExtent({least}, 4), big);
+  EXPECT_EQ(getContiguousByteExtent({3, least}, 4), big);
+  EXPECT_EQ(getContiguousByteExtent({1L << 40, 1L << 40}, 8), big);
+  // No elements: no bytes, whatever the extents.
+  EXPECT_EQ(allocateContiguousTensor({3, least}, ElementType::f32).storage->size, 0u);
+  EXPECT_EQ(allocateContiguousTensor({-1, 2}, ElementType::f32).storage->size, 0u);
 }
 
 TEST(Reshape, ViewsThePackedForm) {

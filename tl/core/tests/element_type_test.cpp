@@ -35,6 +35,17 @@ TEST(ElementTypeName, EveryCodeOfTheTable) {
   EXPECT_STREQ(getElementTypeName(static_cast<ElementType>(0x1FFFFFFFFull)), "unreachable");
 }
 
+TEST(ElementAlignment, TheLoadedTypesAlignment) {
+  const std::vector<std::pair<E, std::int64_t>> table = {
+      {E::cf8, 1},     {E::si4x2, 1},  {E::si8, 1},      {E::ui8, 1},     {E::bool8, 1},    {E::f16, 2},
+      {E::vbf16, 2},   {E::si16, 2},   {E::ui16, 2},     {E::f32, 4},     {E::vf32, 4},     {E::tf32, 4},
+      {E::si32, 4},    {E::ui32, 4},   {E::f64, 8},      {E::si64, 8},    {E::ui64, 8},     {E::opaque8, 1},
+      {E::opaque32, 1}, {E::opaque64, 1}, {E::opaque2048, 1}, {E::invalid, 1}, {static_cast<E>(0x30000), 1},
+  };
+  for (const auto &[type, alignment] : table)
+    EXPECT_EQ(getElementAlignment(type), alignment) << getElementTypeName(type);
+}
+
 TEST(TensorTypePrinting, NameAndSizes) {
   const std::vector<std::pair<TensorType, std::string>> cases = {
       {TensorType({2, 3, 4}, E::f32), "TensorType<f32,2x3x4>"},

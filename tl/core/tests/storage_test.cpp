@@ -6,6 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include <functional>
+#include <new>
+#include <string>
+
+#include "kxtl/allocation_error.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/storage.h"
 #include "tensor_test_support.h"
 #include "kxtl/tensor.h"
@@ -57,13 +63,39 @@ TEST(StorageCreateUninit, UnsatisfiableRequestGivesAnEmptyHandle) {
   EXPECT_EQ(tensor.getData<float>().size(), 0u);
 }
 
-TEST(StorageDeathTest, TensorFactoriesStopWhenTheirStorageCannotBeAllocated) {
+// What the factory or copy throws, as a direct caller catches it.
+std::string allocationFailure(const std::function<void()> &allocate) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc &error) {
+    return error.what();
+  }
+  return "nothing thrown";
+}
+
+TEST(StorageCreateUninit, TheLargestBufferIsBelow2To40Bytes) {
+  EXPECT_FALSE(Storage::createUninit(std::uint64_t{1} << 40, 0, 0));
+  EXPECT_FALSE(Storage::createUninit(maxAllocationBytes + 1, 0, 0));
+}
+
+TEST(StorageFactories, TensorFactoriesThrowWhenTheirStorageCannotBeAllocated) {
   // 2^60 elements of 4 bytes: the copy or factory would have nowhere to
-  // write, so the process stops instead of writing through a null buffer.
+  // write, so the call it serves fails instead of writing through a null
+  // buffer.
   const long huge = 1L << 30;
-  EXPECT_KXTL_TRAP(createF32Tensor({huge, huge}), "cannot allocate 4611686018427387904 bytes of tensor storage");
+  EXPECT_EQ(allocationFailure([&] { createF32Tensor({huge, huge}); }),
+            "cannot allocate 4611686018427387904 bytes of tensor storage");
   const Tensor wide({huge, huge}, {0, 0}, ElementType::si8, 0, Storage::createUninit(1, 0, 0));
-  EXPECT_KXTL_TRAP(wide.cast(ElementType::f32), "cannot allocate 4611686018427387904 bytes of tensor storage");
+  EXPECT_EQ(allocationFailure([&] { wide.cast(ElementType::f32); }),
+            "cannot allocate 4611686018427387904 bytes of tensor storage");
+  const Tensor broadcast({1, 1L << 40}, {0, 0}, ElementType::ui8, 0, Storage::createUninit(64, 0, 0));
+  EXPECT_EQ(allocationFailure([&] { makeContiguousCopy(broadcast); }),
+            "cannot allocate 1099511627776 bytes of tensor storage");
+  EXPECT_EQ(allocationFailure([&] { createFilled<unsigned char>({1L << 40}, 0); }),
+            "cannot allocate 1099511627776 bytes of tensor storage");
+  // A byte count past 64 bits is named by its shape.
+  EXPECT_EQ(allocationFailure([&] { allocateContiguousTensor({huge, huge, huge}, ElementType::f64); }),
+            "cannot allocate the tensor storage of shape [1073741824,1073741824,1073741824]");
 }
 
 TEST(StorageCreateExternal, WrapsTheCallersBytesWithTheFlagsOfItsForm) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "kxtl/tensor.h"
@@ -124,6 +125,41 @@ TEST(TensorViews, SubTensorReadsTheAddressedElements) {
   const Tensor base = makeIota<float>({2, 3, 4}, ElementType::f32);
   EXPECT_EQ(test::readElements<float>(base.getSubTensor(1L, 2L)), (std::vector<float>{20, 21, 22, 23}));
   EXPECT_EQ(test::readElements<float>(getSubTensorAlongDim(base, 2, 3)), (std::vector<float>{3, 7, 11, 15, 19, 23}));
+}
+
+// Offsets past 64 bits (the saturated strides of an extent of INT64_MIN, an
+// index far outside the shape) reach no byte: the view has no data.
+TEST(TensorViews, SubTensorOffsetsPast64BitsHoldNoData) {
+  constexpr long least = std::numeric_limits<long>::min();
+  constexpr long big = std::numeric_limits<long>::max();
+  const Tensor base = makeIota<float>({2, 3, 4}, ElementType::f32);
+  const Tensor saturated({3, 2}, {big, 4}, ElementType::f32, 0, base.storage);
+  const Tensor far = saturated.getSubTensor(2L);
+  EXPECT_FALSE(far.storage);
+  EXPECT_FALSE(far.hasData());
+  EXPECT_EQ(far.getShape().vec(), (std::vector<long>{2}));
+  EXPECT_FALSE(base.getSubTensor(least, 1L).storage);
+  EXPECT_FALSE(base.getSubTensor(1L, big).storage);
+  expectView(base.getSubTensor(1L, -1L), base, {{4}, {4}, 32});
+}
+
+// References over extents of INT64_MIN or reaches past 64 bits are empty.
+TEST(TensorViews, ReferencesPast64BitsAreEmpty) {
+  constexpr long least = std::numeric_limits<long>::min();
+  constexpr long big = std::numeric_limits<long>::max();
+  const Tensor base = makeIota<float>({2, 3, 4}, ElementType::f32);
+  const Tensor leastExtent({2, least}, {16, 4}, ElementType::f32, 0, base.storage);
+  const std::vector<long> one{1}, far{big}, inside{1, 2};
+  const auto trailing = leastExtent.getRef<float, 1, true>(one);
+  EXPECT_EQ(trailing.data.size(), 0u);
+  const Tensor farStrides({2, 2}, {big, big}, ElementType::f32, 0, base.storage);
+  const auto whole = farStrides.getRef<float, 2, false>();
+  EXPECT_EQ(whole.data.size(), 0u);
+  EXPECT_EQ(farStrides.getData<float>().size(), 0u);
+  const auto farRow = farStrides.getRef<float, 1, false>(far);
+  EXPECT_EQ(farRow.data.size(), 0u);
+  const auto row = base.getRef<float, 1, true>(inside);
+  EXPECT_EQ(row.data.size(), 4u);
 }
 
 TEST(TensorViews, Unsqueeze) {

@@ -4,7 +4,9 @@
 //
 // Adding a kernel, once its fast path exists: include its header below and
 // add one line at its place in the order of tests/data/qvx_rows.txt:
-//   addKernel(library, "native::Add", &kxtl::native::AddConfig, &kxtl::qvx::Add);
+//   addKernel(library, "native::Abs", &kxtl::native::AbsConfig, &kxtl::qvx::Abs);
+// or, for a binary kernel of the broadcast frame,
+//   addKernel<asGiven>(library, "native::Add", &kxtl::native::AddConfig, &kxtl::qvx::Add);
 // tl_ude_registration_tables checks the order, tags and counts. A row exists
 // only for a kernel that exists.
 #include "kxtl/native/binary_config.h"
@@ -19,28 +21,32 @@
 namespace ude {
 
 void registerQvxKernels(Library *library) {
+  // The binary kernels run their loops in increasing index order, which
+  // defines what an output over an input's bytes gives: they get the views
+  // as the host gave them.
+  constexpr SharedStorage asGiven = SharedStorage::asGiven;
   addKernel(library, "native::Abs", &kxtl::native::AbsConfig, &kxtl::qvx::Abs);
-  addKernel(library, "native::Add", &kxtl::native::AddConfig, &kxtl::qvx::Add);
+  addKernel<asGiven>(library, "native::Add", &kxtl::native::AddConfig, &kxtl::qvx::Add);
   addKernel(library, "native::ClampF", &kxtl::native::ClampFConfig, &kxtl::qvx::ClampF);
   addKernel(library, "native::Clamp", &kxtl::native::ClampConfig, &kxtl::qvx::Clamp);
-  addKernel(library, "native::Div", &kxtl::native::DivConfig, &kxtl::qvx::Div);
-  addKernel(library, "native::Equal", &kxtl::native::EqualConfig, &kxtl::qvx::Equal);
+  addKernel<asGiven>(library, "native::Div", &kxtl::native::DivConfig, &kxtl::qvx::Div);
+  addKernel<asGiven>(library, "native::Equal", &kxtl::native::EqualConfig, &kxtl::qvx::Equal);
   addKernel(library, "native::Exp", &kxtl::native::ExpConfig, &kxtl::qvx::Exp);
-  addKernel(library, "native::Greater", &kxtl::native::GreaterConfig, &kxtl::qvx::Greater);
-  addKernel(library, "native::GreaterEqual", &kxtl::native::GreaterEqualConfig, &kxtl::qvx::GreaterEqual);
+  addKernel<asGiven>(library, "native::Greater", &kxtl::native::GreaterConfig, &kxtl::qvx::Greater);
+  addKernel<asGiven>(library, "native::GreaterEqual", &kxtl::native::GreaterEqualConfig, &kxtl::qvx::GreaterEqual);
   addKernel(library, "native::LeakyReLU", &kxtl::native::LeakyReLUConfig, &kxtl::qvx::LeakyReLU);
-  addKernel(library, "native::Less", &kxtl::native::LessConfig, &kxtl::qvx::Less);
-  addKernel(library, "native::LessEqual", &kxtl::native::LessEqualConfig, &kxtl::qvx::LessEqual);
-  addKernel(library, "native::LogicalAnd", &kxtl::native::LogicalAndConfig, &kxtl::qvx::LogicalAnd);
-  addKernel(library, "native::LogicalOr", &kxtl::native::LogicalOrConfig, &kxtl::qvx::LogicalOr);
-  addKernel(library, "native::Max", &kxtl::native::MaxConfig, &kxtl::qvx::Max);
-  addKernel(library, "native::Min", &kxtl::native::MinConfig, &kxtl::qvx::Min);
-  addKernel(library, "native::Mul", &kxtl::native::MulConfig, &kxtl::qvx::Mul);
-  addKernel(library, "native::Pow", &kxtl::native::PowConfig, &kxtl::qvx::Pow);
+  addKernel<asGiven>(library, "native::Less", &kxtl::native::LessConfig, &kxtl::qvx::Less);
+  addKernel<asGiven>(library, "native::LessEqual", &kxtl::native::LessEqualConfig, &kxtl::qvx::LessEqual);
+  addKernel<asGiven>(library, "native::LogicalAnd", &kxtl::native::LogicalAndConfig, &kxtl::qvx::LogicalAnd);
+  addKernel<asGiven>(library, "native::LogicalOr", &kxtl::native::LogicalOrConfig, &kxtl::qvx::LogicalOr);
+  addKernel<asGiven>(library, "native::Max", &kxtl::native::MaxConfig, &kxtl::qvx::Max);
+  addKernel<asGiven>(library, "native::Min", &kxtl::native::MinConfig, &kxtl::qvx::Min);
+  addKernel<asGiven>(library, "native::Mul", &kxtl::native::MulConfig, &kxtl::qvx::Mul);
+  addKernel<asGiven>(library, "native::Pow", &kxtl::native::PowConfig, &kxtl::qvx::Pow);
   addKernel(library, "native::ReLU", &kxtl::native::ReLUConfig, &kxtl::qvx::ReLU);
   addKernel(library, "native::Sigmoid", &kxtl::native::SigmoidConfig, &kxtl::qvx::Sigmoid);
   addKernel(library, "native::Softmax", &kxtl::native::SoftmaxConfig, &kxtl::qvx::Softmax);
-  addKernel(library, "native::Sub", &kxtl::native::SubConfig, &kxtl::qvx::Sub);
+  addKernel<asGiven>(library, "native::Sub", &kxtl::native::SubConfig, &kxtl::qvx::Sub);
   addKernel(library, "native::Tanh", &kxtl::native::TanhConfig, &kxtl::qvx::Tanh);
   addKernel(library, "native::Transpose", &kxtl::native::TransposeConfig, &kxtl::qvx::Transpose);
   addKernel(library, "quant::quantize", &kxtl::quant::QuantizeConfig, &kxtl::qvx::Quantize);

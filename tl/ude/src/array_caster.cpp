@@ -1,6 +1,7 @@
 // Casters of integer, double and float arrays.
 #include <cstring>
 
+#include "kxtl/allocation_error.h"
 #include "payload.h"
 #include "ude/type_caster.h"
 
@@ -32,6 +33,9 @@ InvokeResult castArray(std::vector<E> &target, const Value *value, std::uint64_t
   if ((elements == nullptr && bytes != 0) || !detail::hostSpanPossible(elements, bytes))
     return conversionFailure(position, expected, malformedName);
   const std::size_t count = bytes / sizeof(E);
+  // The length is the host's: a list no memory holds is refused before it
+  // is allocated (the invoker reports what could not be allocated).
+  kxtl::requireAllocatable(count * sizeof(E), "number list storage");
   target.resize(count);
   if (count != 0)
     std::memcpy(target.data(), elements, count * sizeof(E));

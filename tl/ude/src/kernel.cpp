@@ -1,7 +1,14 @@
 #include "ude/kernel.h"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 #include <fmt/format.h>
 
+#include "kxtl/allocation_error.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/view_span.h"
 #include "ude/kernel_impl.h"
 
 namespace ude {
@@ -20,6 +27,66 @@ InvokeResult prefixedFailure(Phase phase, bool input, const InvokeResult &status
                                               : (input ? "(Impl invoke) The input params: "
                                                        : "(Impl invoke) The output params: ");
   return failureWithMessage(std::string(prefix) + (status.message != nullptr ? status.message : ""));
+}
+
+InvokeResult countFailure(Phase phase, bool input, std::size_t declared, std::size_t given) {
+  const std::string counts = fmt::format("Kernel expect {} params, but got {}", declared, given);
+  const InvokeResult status{false, const_cast<char *>(counts.c_str())};
+  return prefixedFailure(phase, input, status);
+}
+
+std::string describeCurrentException() {
+  try {
+    throw;
+  } catch (const kxtl::AllocationError &error) {
+    return error.what();
+  } catch (const std::bad_alloc &) {
+    return "cannot allocate working memory";
+  } catch (const std::length_error &error) {
+    return fmt::format("cannot allocate working memory: {}", error.what());
+  } catch (const std::exception &error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+InvokeResult conversionException(std::uint64_t position) noexcept {
+  return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, describeCurrentException()));
+}
+
+InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
+                                 std::size_t outputCount) noexcept {
+  // A view outside its storage, or of a width the core moves no elements
+  // of (no element type has it), is the kernel's to refuse: copying it
+  // would read past the storage or stop the process first.
+  const std::int64_t width = input.getElementByteWidth();
+  if (width < 1 || width > 256 || (width & (width - 1)) != 0 || !kxtl::viewFitsStorage(input))
+    return {};
+  for (std::size_t j = 0; j < outputCount; ++j) {
+    if (!input.mayShareBytes(*outputs[j]))
+      continue;
+    try {
+      input = kxtl::makeContiguousCopy(input);
+    } catch (...) {
+      return failureWithMessage(fmt::format("The {}-th parameter shares bytes with the {}-th output and cannot be "
+                                            "copied: {}",
+                                            position, j, describeCurrentException()));
+    }
+    // The copy's storage is its own.
+    return {};
+  }
+  return {};
+}
+
+InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
+                                 kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
+  for (kxtl::Tensor &input : inputs) {
+    InvokeResult status = separateFromOutputs(input, position, outputs, outputCount);
+    if (!status.success)
+      return status;
+  }
+  return {};
 }
 
 InvokeResult callFailure(const Kernel &kernel, Phase phase, std::string_view message) {

@@ -1,9 +1,14 @@
 // Casters of tensors, tensor lists and element types, and the write-back of
 // outputs.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "kxtl/allocation_error.h"
 #include "kxtl/element_count.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
@@ -49,6 +54,38 @@ DescriptorFault descriptorFault(const Value &value) {
   if (!kxtl::elementCountAdmissible(extents))
     return DescriptorFault::tooManyElements;
   return DescriptorFault::none;
+}
+
+} // namespace
+
+namespace {
+
+// A host view whose data address or a stride that moves between elements is
+// not a multiple of the alignment of the type the kernels load its elements
+// as: refused, so that no kernel makes a misaligned load. A view without
+// elements loads nothing and passes.
+std::optional<std::string> misalignment(const Value &value) {
+  const kxtl::ElementType type = descriptorType(value);
+  const std::int64_t alignment = kxtl::getElementAlignment(type);
+  const std::int64_t rank = descriptorRank(value);
+  const long *shape = payloadPointer<const long>(value, descriptor::shape);
+  const long *strides = payloadPointer<const long>(value, descriptor::strides);
+  const std::uintptr_t address = static_cast<std::uintptr_t>(value.payload[descriptor::data]);
+  if (alignment == 1 || rank < 0 || rank > Tensor::maxRank)
+    return std::nullopt;
+  for (std::int64_t i = 0; i < rank; ++i)
+    if (shape[i] < 1)
+      return std::nullopt;
+  const char *name = kxtl::getElementTypeName(type);
+  if (address % static_cast<std::uintptr_t>(alignment) != 0)
+    return fmt::format("The tensor's data address 0x{:x} is not a multiple of {}, the alignment of its {} elements",
+                       address, alignment, name);
+  for (std::int64_t i = 0; i < rank; ++i)
+    if (shape[i] > 1 && strides[i] % alignment != 0)
+      return fmt::format("The tensor's stride {} of dimension {} is not a multiple of {}, the alignment of its {} "
+                         "elements",
+                         strides[i], i, alignment, name);
+  return std::nullopt;
 }
 
 } // namespace
@@ -101,6 +138,8 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
   // loop over, is refused here, once for every kernel.
   if (descriptorBytesShort(*value))
     return shortDescriptorFailure(position, *value);
+  if (const std::optional<std::string> fault = misalignment(*value))
+    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
   const std::uint64_t byteSize = value->payload[descriptor::byteSize];
   target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), descriptorType(*value), 0,
                   kxtl::Storage::createExternal(ude::MutableArrayRef<char>(data, byteSize), kxtl::hostDevice, 0));
@@ -113,8 +152,17 @@ InvokeResult TypeCaster<std::vector<Tensor>>::cast(std::vector<Tensor> &target, 
     return conversionFailure(position, expected, value);
   const Value *records = payloadPointer<const Value>(*value, 0);
   const std::int64_t count = static_cast<std::int64_t>(value->payload[1]);
-  if (count < 0 || (count > 0 && records == nullptr))
+  std::uint64_t recordBytes = 0;
+  if (count < 0 || (count > 0 && records == nullptr) ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(count), sizeof(Value), &recordBytes) ||
+      !detail::hostSpanPossible(records, recordBytes))
     return conversionFailure(position, expected, malformedName);
+  // The count is the host's: a list no memory holds is refused before it is
+  // reserved (the invoker reports what could not be allocated).
+  std::uint64_t listBytes = 0;
+  if (__builtin_mul_overflow(target.size() + static_cast<std::uint64_t>(count), sizeof(Tensor), &listBytes))
+    listBytes = std::numeric_limits<std::uint64_t>::max();
+  kxtl::requireAllocatable(listBytes, "tensor list storage");
   target.reserve(target.size() + static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     Tensor tensor;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/allocation_error.h"
 #include "payload.h"
 
 namespace ude {
@@ -78,6 +79,9 @@ InvokeResult TypeCaster<std::string>::cast(std::string &target, const Value *val
   }
   if (text == nullptr || !detail::hostSpanPossible(text, length))
     return conversionFailure(position, expected, malformedName);
+  // The length is the host's: a string no memory holds is refused before
+  // it is allocated (the invoker reports what could not be allocated).
+  kxtl::requireAllocatable(length, "string storage");
   target.assign(text, length);
   return {};
 }

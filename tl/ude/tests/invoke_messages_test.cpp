@@ -3,10 +3,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host_values.h"
+#include "kxtl/allocation_error.h"
 
 namespace {
 
@@ -26,6 +29,12 @@ LogicalResult wide(Tensor &out, const Tensor &, const std::vector<Tensor> &, con
     return LogicalResult::failure("asked to fail");
   if (mode == "fail-empty")
     return LogicalResult::failure("");
+  if (mode == "throw-allocation")
+    throw kxtl::AllocationError("cannot allocate 64 bytes of tensor storage");
+  if (mode == "throw-bad-alloc")
+    throw std::bad_alloc();
+  if (mode == "throw-other")
+    throw std::runtime_error("thrown beneath the kernel");
   out.rank = 1;
   out.shape[0] = 1;
   return LogicalResult::success();
@@ -34,7 +43,7 @@ LogicalResult wide(Tensor &out, const Tensor &, const std::vector<Tensor> &, con
 LogicalResult pair(Tensor &, Tensor &, const Tensor &) { return LogicalResult::success(); }
 LogicalResult unary(Tensor &, const Tensor &) { return LogicalResult::success(); }
 
-enum class Kind { wide, pair, implOnly };
+enum class Kind { wide, pair, implOnly, unary };
 
 // The host's side of one call: good values for every parameter, which a row
 // then spoils.
@@ -182,6 +191,63 @@ const MessageCase messageCases[] = {
      "kernel host::ImplOnly config function call failure! It's defined at lib/internal/HostTest.cpp:28. Due to no config "
      "function is registered"},
 
+    // Lists shorter than the signature are refused before they are read,
+    // inputs first.
+    {"one input fewer", Kind::wide, false, [](Call &c) { c.inputPointers.pop_back(); },
+     "(Impl invoke) The input params: Kernel expect 13 params, but got 12"},
+    {"no inputs", Kind::wide, true, [](Call &c) { c.inputPointers.clear(); },
+     "(Config invoke) The input params: Kernel expect 13 params, but got 0"},
+    {"no inputs and input 0 wrong: the count", Kind::unary, false,
+     [](Call &c) {
+       c.inputs[0] = host::str("x");
+       c.inputPointers.clear();
+     },
+     "(Impl invoke) The input params: Kernel expect 1 params, but got 0"},
+    {"one output fewer", Kind::pair, false, [](Call &c) { c.outputPointers.pop_back(); },
+     "(Impl invoke) The output params: Kernel expect 2 params, but got 1"},
+    {"no outputs", Kind::wide, true, [](Call &c) { c.outputPointers.clear(); },
+     "(Config invoke) The output params: Kernel expect 1 params, but got 0"},
+    {"no outputs and input 0 wrong: the input", Kind::wide, false,
+     [](Call &c) {
+       c.inputs[0] = host::str("x");
+       c.outputPointers.clear();
+     },
+     "(Impl invoke) The input params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got a type Str"},
+
+    // Lengths no memory holds, over a short buffer: refused before they are
+    // allocated.
+    {"string of 2^40 bytes", Kind::wide, false,
+     [](Call &c) { c.inputs[7] = host::bytes(TypeTag::Str, c.mode.data(), std::uint64_t{1} << 40); },
+     "(Impl invoke) The input params: The 7-th parameter fails to convert. cannot allocate 1099511627776 bytes of "
+     "string storage"},
+    {"int64 array of 2^40 bytes", Kind::wide, true,
+     [](Call &c) { c.inputs[8] = host::bytes(TypeTag::Int64Array, c.longs.data(), std::uint64_t{1} << 40); },
+     "(Config invoke) The input params: The 8-th parameter fails to convert. cannot allocate 1099511627776 bytes of "
+     "number list storage"},
+    {"float array of 2^40 + 3 bytes", Kind::wide, false,
+     [](Call &c) { c.inputs[10] = host::bytes(TypeTag::FloatArray, c.floats.data(), (std::uint64_t{1} << 40) + 3); },
+     "(Impl invoke) The input params: The 10-th parameter fails to convert. cannot allocate 1099511627776 bytes of "
+     "number list storage"},
+    {"tensor list of 2^40 records", Kind::wide, false,
+     [](Call &c) { c.inputs[1] = host::tensorList(c.listRecords, std::uint64_t{1} << 40); },
+     "(Impl invoke) The input params: The 1-th parameter fails to convert. cannot allocate 237494511599616 bytes of "
+     "tensor list storage"},
+    {"tensor list of 2^60 records", Kind::wide, false,
+     [](Call &c) { c.inputs[1] = host::tensorList(c.listRecords, std::uint64_t{1} << 60); },
+     "(Impl invoke) The input params: The 1-th parameter fails to convert. Kernel expect type is Tensor[], but got a "
+     "type invalid"},
+
+    // What a kernel throws is its call's failure.
+    {"impl function throws an allocation failure", Kind::wide, false, [](Call &c) { c.setMode("throw-allocation"); },
+     "kernel host::Wide impl function call failure!It's defined at lib/internal/HostTest.cpp 28. Due to cannot "
+     "allocate 64 bytes of tensor storage"},
+    {"config function throws std::bad_alloc", Kind::wide, true, [](Call &c) { c.setMode("throw-bad-alloc"); },
+     "kernel host::Wide config function call failure! It's defined at lib/internal/HostTest.cpp:28. Due to cannot "
+     "allocate working memory"},
+    {"impl function throws another exception", Kind::wide, false, [](Call &c) { c.setMode("throw-other"); },
+     "kernel host::Wide impl function call failure!It's defined at lib/internal/HostTest.cpp 28. Due to thrown "
+     "beneath the kernel"},
+
     // Host values that cannot be read safely are refused, not followed.
     {"rank above 11", Kind::wide, false, [](Call &c) { c.inputs[0].payload[ude::descriptor::rank] = 12; },
      "(Impl invoke) The input params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got a type invalid"},
@@ -219,12 +285,16 @@ TEST_P(InvokeMessages, HostReceivesTheText) {
   static const auto wideKernel = host::record<1>("host::Wide", &wide);
   static const auto pairKernel = host::record<2>("host::Pair", &pair);
   static const auto implOnlyKernel = host::implOnlyRecord<1>("host::ImplOnly", &unary);
-  const ude::Kernel &kernel =
-      row.kind == Kind::wide ? *wideKernel : row.kind == Kind::pair ? *pairKernel : *implOnlyKernel;
+  static const auto unaryKernel = host::record<1>("host::Unary", &unary);
+  const ude::Kernel &kernel = row.kind == Kind::wide   ? *wideKernel
+                              : row.kind == Kind::pair ? *pairKernel
+                              : row.kind == Kind::unary ? *unaryKernel
+                                                        : *implOnlyKernel;
 
   Call call(row.kind);
   row.spoil(call);
   const Value described = call.outputs[0];
+  static_assert(sizeof(Tensor) == 216, "the list row's byte count is 2^40 tensors");
   const Result result = row.config ? host::invokeConfig(kernel, call.outputPointers, call.inputPointers)
                                    : host::invokeImpl(kernel, call.outputPointers, call.inputPointers);
   EXPECT_FALSE(result.success);
@@ -251,6 +321,15 @@ TEST(InvokeMessages, SameValuesSucceedUnspoiled) {
   EXPECT_FALSE(impl.hasMessage);
   const Result config = host::invokeConfig(*kernel, call.outputPointers, call.inputPointers);
   EXPECT_TRUE(config.success);
+}
+
+TEST(InvokeMessages, ValuesPastTheDeclaredOnesAreNotRead) {
+  const auto kernel = host::record<2>("host::Pair", &pair);
+  Call call(Kind::pair);
+  call.outputPointers.push_back(nullptr);
+  call.inputPointers.push_back(nullptr);
+  EXPECT_TRUE(host::invokeImpl(*kernel, call.outputPointers, call.inputPointers).success);
+  EXPECT_TRUE(host::invokeConfig(*kernel, call.outputPointers, call.inputPointers).success);
 }
 
 } // namespace

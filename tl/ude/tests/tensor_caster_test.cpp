@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "host_values.h"
 
@@ -119,6 +123,61 @@ TEST(TensorCaster, ByteSizeMustHoldTheView) {
     shapeOnly.payload[ude::descriptor::data] = 0;
     Tensor shaped;
     EXPECT_TRUE(TypeCaster<Tensor>::cast(shaped, &shapeOnly, 3).success) << row.what;
+  }
+}
+
+// The kernels load elements as their C types: an address or a stride
+// between elements that is not a multiple of the type's alignment is
+// refused; the byte types, the packed and opaque ones take any.
+TEST(TensorCaster, ElementsMustBeAligned) {
+  struct Case {
+    const char *what;
+    ElementType type;
+    std::vector<long> shape, strides;
+    std::size_t byteOffset;
+    const char *refusal; // "" when accepted; {} stands for the address
+  };
+  const Case cases[] = {
+      {"f32 packed", ElementType::f32, {2, 3}, {12, 4}, 0, ""},
+      {"f32 inner stride of one byte", ElementType::f32, {2, 3}, {12, 1}, 0,
+       "The tensor's stride 1 of dimension 1 is not a multiple of 4, the alignment of its f32 elements"},
+      {"f32 rows of 13 bytes", ElementType::f32, {2, 3}, {13, 4}, 0,
+       "The tensor's stride 13 of dimension 0 is not a multiple of 4, the alignment of its f32 elements"},
+      {"f32 at an odd address", ElementType::f32, {3}, {4}, 1,
+       "The tensor's data address {} is not a multiple of 4, the alignment of its f32 elements"},
+      {"f16 stride of three bytes", ElementType::f16, {4}, {3}, 0,
+       "The tensor's stride 3 of dimension 0 is not a multiple of 2, the alignment of its f16 elements"},
+      {"si64 at a multiple of 4", ElementType::si64, {2}, {8}, 4,
+       "The tensor's data address {} is not a multiple of 8, the alignment of its si64 elements"},
+      {"si64 rows of 12 bytes", ElementType::si64, {2, 1}, {12, 8}, 16,
+       "The tensor's stride 12 of dimension 0 is not a multiple of 8, the alignment of its si64 elements"},
+      {"f32 unit dimension with any stride", ElementType::f32, {1, 3}, {3, 4}, 0, ""},
+      {"f32 zero strides", ElementType::f32, {5, 3}, {0, 0}, 0, ""},
+      {"f32 without elements at an odd address", ElementType::f32, {0, 3}, {1, 1}, 1, ""},
+      {"si8 anywhere", ElementType::si8, {3, 2}, {3, 1}, 1, ""},
+      {"si4x2 anywhere", ElementType::si4x2, {3}, {1}, 3, ""},
+      {"opaque32 moved as bytes", ElementType::opaque32, {3}, {5}, 1, ""},
+  };
+  std::vector<double> buffer(32, 0.0);
+  for (const Case &row : cases) {
+    long shape[11] = {}, strides[11] = {};
+    std::copy(row.shape.begin(), row.shape.end(), shape);
+    std::copy(row.strides.begin(), row.strides.end(), strides);
+    char *data = reinterpret_cast<char *>(buffer.data()) + row.byteOffset;
+    const Value value =
+        host::descriptor(row.type, static_cast<std::int64_t>(row.shape.size()), shape, strides, data, 64);
+    Tensor tensor;
+    const Result result = TypeCaster<Tensor>::cast(tensor, &value, 3);
+    if (std::string(row.refusal).empty()) {
+      EXPECT_TRUE(result.success) << row.what << ": " << result.message;
+      continue;
+    }
+    EXPECT_FALSE(result.success) << row.what;
+    std::string expected = "The 3-th parameter fails to convert. " + std::string(row.refusal);
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos)
+      expected.replace(at, 2, fmt::format("0x{:x}", reinterpret_cast<std::uintptr_t>(data)));
+    EXPECT_EQ(result.message, expected) << row.what;
+    EXPECT_EQ(tensor.storage, nullptr) << row.what;
   }
 }
 

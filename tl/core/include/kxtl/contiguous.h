@@ -7,11 +7,15 @@
 namespace kxtl {
 
 // Byte extent of a packed layout: width + sum of (size - 1) * stride; the
-// width for rank 0 and 0 when a dimension is 0.
+// width for rank 0 and 0 when a dimension is 0; INT64_MAX when it does not
+// fit in 64 bits.
 std::int64_t getContiguousByteExtent(ude::ArrayRef<long> shape, std::int64_t width);
 
-// A new packed tensor over fresh uninitialised storage; stops the process
-// when the storage cannot be allocated.
+// A new packed tensor over fresh uninitialised storage (none for a shape
+// with an extent below 1). Storage that cannot be had throws AllocationError
+// (kxtl/allocation_error.h), "cannot allocate <n> bytes of tensor storage",
+// and so does every copy below that is built on it: the call it serves
+// fails, and no caller tests for it.
 Tensor allocateContiguousTensor(ude::ArrayRef<long> shape, ElementType type);
 
 // The tensor itself when it is packed from fromDim (or holds no data),

@@ -68,6 +68,22 @@ constexpr bool isIntegerType(ElementType type) {
                                           getElementKind(type) == ElementKind::unsignedInteger);
 }
 
+// The alignment of the C type the kernels load an element of the type as:
+// half for f16 and vbf16, float or a 32-bit integer for the 4-byte types,
+// double or a 64-bit integer for the 8-byte ones; 1 for the byte types, the
+// packed si4x2 and the opaque types (moved as byte arrays) and for a code
+// outside the table.
+constexpr std::int64_t getElementAlignment(ElementType type) {
+  if (type == ElementType::invalid || isOpaqueType(type))
+    return 1;
+  switch (getElementByteWidth(type)) {
+  case 2: return 2;
+  case 4: return 4;
+  case 8: return 8;
+  default: return 1;
+  }
+}
+
 // The opaque type of a byte width (opaque8 for 1 byte ... opaque2048 for 256).
 constexpr ElementType getOpaqueElementType(std::int64_t byteWidth) {
   return static_cast<ElementType>((static_cast<std::uint64_t>(byteWidth) << 16) | 0x3C8);

@@ -58,6 +58,11 @@ public:
   bool isScalar() const { return rank == 0; }
   // Whether different coordinates of the view reach the same element.
   bool isOverlapped() const;
+  // Whether the bytes from this view's lowest to its highest element may
+  // meet other's: both have data over storage with a buffer and their
+  // address ranges intersect. Views whose reach does not fit in 64 bits
+  // are not compared. Interleaved views count as meeting.
+  bool mayShareBytes(const Tensor &other) const;
 
   // The typed span from the first to the last viewed element; {null, 0}
   // without data. T is the caller's choice after dispatching on the type.
@@ -72,15 +77,8 @@ public:
     // A code of width 0 is no element type at all.
     if (!hasData() || storage->data == nullptr || width <= 0)
       return {};
-    std::int64_t count = 1;
-    if (rank > 0) {
-      std::int64_t extent = width;
-      for (std::int64_t i = 0; i < rank; ++i)
-        extent += strides[i] * (shape[i] - 1);
-      count = extent / width;
-    }
-    // Negative strides can drive the count below zero; it must not wrap.
-    return {static_cast<T *>(storage->data) + offset / width, static_cast<std::size_t>(count < 0 ? 0 : count)};
+    const std::int64_t count = rank > 0 ? elementsFrom(0, width) : 1;
+    return {static_cast<T *>(storage->data) + offset / width, static_cast<std::size_t>(count)};
   }
 
   // Typed references to the trailing dimensions at a coordinate prefix.
@@ -148,16 +146,32 @@ private:
       return {0, 0};
     const std::size_t covered = prefixCovered(prefix);
     std::int64_t prefixBytes = 0;
-    for (std::size_t i = 0; i < covered; ++i)
-      prefixBytes += prefix[i] * strides[i];
-    std::int64_t extent = 1;
-    if (prefix.size() < static_cast<std::size_t>(rank)) {
-      extent = width;
-      for (std::int64_t i = static_cast<std::int64_t>(covered); i < rank; ++i)
-        extent += strides[i] * (shape[i] - 1);
-      extent /= width;
+    for (std::size_t i = 0; i < covered; ++i) {
+      std::int64_t term = 0;
+      // A prefix past 64 bits addresses nothing: an empty reference.
+      if (__builtin_mul_overflow(prefix[i], strides[i], &term) ||
+          __builtin_add_overflow(prefixBytes, term, &prefixBytes))
+        return {0, 0};
     }
-    return {prefixBytes / width, extent < 0 ? 0 : extent};
+    const std::int64_t extent =
+        prefix.size() < static_cast<std::size_t>(rank) ? elementsFrom(static_cast<std::int64_t>(covered), width) : 1;
+    return {prefixBytes / width, extent};
+  }
+  // Elements from the first to the last viewed element of the dimensions
+  // from first on: (width + sum of (size - 1) * stride) / width. Negative
+  // strides can drive it below zero and an extent of INT64_MIN or a huge
+  // stride past 64 bits: both give 0, never a wrapped count.
+  std::int64_t elementsFrom(std::int64_t first, std::int64_t width) const {
+    std::int64_t extent = width;
+    for (std::int64_t i = first; i < rank; ++i) {
+      std::int64_t steps = 0;
+      std::int64_t reach = 0;
+      if (__builtin_sub_overflow(shape[i], std::int64_t{1}, &steps) ||
+          __builtin_mul_overflow(strides[i], steps, &reach) || __builtin_add_overflow(extent, reach, &extent))
+        return 0;
+    }
+    const std::int64_t count = extent / width;
+    return count < 0 ? 0 : count;
   }
 };
 

@@ -34,9 +34,9 @@ struct LeadingOutputs {
   static_assert(sizeof(Sig) == 0, "a kernel function returns kxtl::LogicalResult");
 };
 
-template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig>
+template <std::size_t NumOutputs, SharedStorage Sharing, typename ConfigSig, typename ImplSig>
 void appendRecord(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
-  using Record = KernelImpl<NumOutputs, ConfigSig, ImplSig>;
+  using Record = KernelImpl<NumOutputs, ConfigSig, ImplSig, Sharing>;
   auto record = std::make_unique<Record>();
   record->name = name;
   for (std::size_t i = 0; i < NumOutputs; ++i)
@@ -58,20 +58,23 @@ void appendRecord(Library *library, const char *name, ConfigSig *config, ImplSig
 // the record's class follow from the declared function types, so a kernel
 // whose parameters have no argument caster, whose outputs are not leading
 // kxtl::Tensor& parameters or whose result is not kxtl::LogicalResult does
-// not compile. The record describes the implementation's inputs.
-template <typename ConfigSig, typename ImplSig>
+// not compile. The record describes the implementation's inputs. Sharing
+// is SharedStorage::asGiven only for a kernel whose own definition says what
+// an output over an input's bytes gives.
+template <SharedStorage Sharing = SharedStorage::copyInputs, typename ConfigSig, typename ImplSig>
 void addKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
   constexpr std::size_t outputs = detail::LeadingOutputs<ImplSig>::value;
   static_assert(detail::LeadingOutputs<ConfigSig>::value == outputs,
                 "config and implementation have the same outputs");
-  detail::appendRecord<outputs>(library, name, config, impl);
+  detail::appendRecord<outputs, Sharing>(library, name, config, impl);
 }
 
 // The same for a kernel without a config function: the record's config is
 // null, and a config request on it fails naming the kernel.
 template <typename ImplSig>
 void addKernel(Library *library, const char *name, ImplSig *impl) {
-  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, ImplSig, ImplSig>(library, name, nullptr, impl);
+  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, SharedStorage::copyInputs, ImplSig, ImplSig>(
+      library, name, nullptr, impl);
 }
 
 } // namespace ude

@@ -30,9 +30,10 @@ public:
   virtual void anchor();
   virtual ~Kernel();
 
-  // outputs and inputs are the host's lists of value pointers. Only as many
-  // entries are read as the called function has outputs and inputs; the
-  // lengths are not consulted. The message of the result is the caller's.
+  // outputs and inputs are the host's lists of value pointers with their
+  // lengths. A list shorter than the called function's outputs or inputs is
+  // refused, naming both counts; of a longer one only the declared entries
+  // are read. The message of the result is the caller's.
   virtual InvokeResult invokeConfig(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept = 0;
   virtual InvokeResult invokeImpl(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept = 0;
 

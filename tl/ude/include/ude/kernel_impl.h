@@ -3,10 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
@@ -14,6 +16,18 @@
 #include "ude/type_caster.h"
 
 namespace ude {
+
+// What an implementation call gets for an input whose bytes meet an
+// output's.
+enum class SharedStorage {
+  // A packed copy of the input taken before the call: the result is the one
+  // separate buffers give, and the kernel reads nothing it has written.
+  copyInputs,
+  // The views as the host gave them, for kernels whose own definition says
+  // what an output over an input's bytes gives (the fast binary kernels'
+  // loops in increasing index order).
+  asGiven,
+};
 
 namespace detail {
 
@@ -98,6 +112,28 @@ struct SignaturePair {
 
 enum class Phase { config, impl };
 
+// "(Impl invoke) The input params: Kernel expect 2 params, but got 1" and its
+// siblings: a host list shorter than the signature is never read past.
+InvokeResult countFailure(Phase phase, bool input, std::size_t declared, std::size_t given);
+// Inside a catch handler: the status of a conversion that threw, "The
+// <position>-th parameter fails to convert. " and what could not be had.
+InvokeResult conversionException(std::uint64_t position) noexcept;
+// Inside a catch handler: what the exception says, an allocation failure
+// naming what could not be allocated.
+std::string describeCurrentException();
+// An input whose bytes meet an output's becomes a packed copy taken now, so
+// that the kernel computes what it computes over separate buffers and reads
+// nothing it has written itself; a copy that cannot be made fails, naming
+// the input and the output.
+InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
+                                 std::size_t outputCount) noexcept;
+InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
+                                 kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
+template <typename T>
+InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std::size_t) noexcept {
+  return {};
+}
+
 // "(Config invoke) The input params: " and its siblings, in front of a
 // conversion message.
 InvokeResult prefixedFailure(Phase phase, bool input, const InvokeResult &status);
@@ -111,13 +147,33 @@ const InvokeResult *firstFailure(const InvokeResult *statuses, std::size_t count
 // Frees every status message.
 void releaseAll(InvokeResult *statuses, std::size_t count);
 
+// One conversion; whatever it throws (an allocation from a host's length
+// that cannot be had) becomes its failed status, since the invoke
+// operations are the host's interface and throw nothing.
+template <typename Target>
+InvokeResult castGuarded(Target &target, const Value *value, std::uint64_t position) noexcept {
+  try {
+    return TypeCaster<Target>::cast(target, value, position);
+  } catch (...) {
+    return conversionException(position);
+  }
+}
+
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
 void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] Value *const *values,
                    [[maybe_unused]] InvokeResult *statuses, std::index_sequence<J...>) {
   // The comma fold converts in declaration order.
-  ((statuses[J] = TypeCaster<std::tuple_element_t<Offset + J, Temporaries>>::cast(std::get<Offset + J>(temporaries),
-                                                                                  values[J], J)),
-   ...);
+  ((statuses[J] = castGuarded(std::get<Offset + J>(temporaries), values[J], J)), ...);
+}
+
+// The first input (in declaration order) that shares bytes with an output
+// and cannot be copied, or success.
+template <std::size_t Offset, typename Temporaries, std::size_t... J>
+InvokeResult separateInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] kxtl::Tensor *const *outputs,
+                            [[maybe_unused]] std::size_t outputCount, std::index_sequence<J...>) {
+  InvokeResult status{};
+  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount)).success && ...);
+  return status;
 }
 
 // Statuses of at least one entry, so that kernels without inputs need no
@@ -125,14 +181,22 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
 template <std::size_t N>
 using Statuses = std::array<InvokeResult, (N == 0 ? 1 : N)>;
 
-// One invoke: convert the first HostInputs inputs (every one of them, then
-// report the first failure), then the outputs likewise, call, and write every
-// output back. Inputs past HostInputs keep their zero temporaries.
-template <std::size_t NumOutputs, std::size_t HostInputs, typename... Args, std::size_t... O>
+// One invoke: check that the host's lists hold the declared values, convert
+// the first HostInputs inputs (every one of them, then report the first
+// failure), then the outputs likewise, give the implementation a copy of
+// every input that shares bytes with an output (unless Sharing says the
+// kernel defines that case), call, and write every output back. Inputs past
+// HostInputs keep their zero temporaries; values past the declared ones are
+// not read.
+template <std::size_t NumOutputs, std::size_t HostInputs, SharedStorage Sharing, typename... Args, std::size_t... O>
 InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args...), Phase phase,
-                    Value *const *outputs, Value *const *inputs, std::index_sequence<O...>) {
+                    ArrayRef<Value *> outputList, ArrayRef<Value *> inputList, std::index_sequence<O...>) {
   using Temporaries = std::tuple<Stored<Args>...>;
   Temporaries temporaries;
+  if (inputList.size() < HostInputs)
+    return countFailure(phase, true, HostInputs, inputList.size());
+  Value *const *inputs = inputList.data();
+  Value *const *outputs = outputList.data();
 
   Statuses<HostInputs> inputStatus{};
   convertInputs<NumOutputs>(temporaries, inputs, inputStatus.data(), std::make_index_sequence<HostInputs>());
@@ -144,10 +208,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   }
   releaseAll(inputStatus.data(), HostInputs);
 
+  if (outputList.size() < NumOutputs)
+    return countFailure(phase, false, NumOutputs, outputList.size());
   kxtl::Tensor *outputTensors[NumOutputs] = {&std::get<O>(temporaries)...};
   std::array<InvokeResult, NumOutputs> outputStatus{};
   for (std::size_t j = 0; j < NumOutputs; ++j)
-    outputStatus[j] = TypeCaster<kxtl::Tensor>::cast(*outputTensors[j], outputs[j], j);
+    outputStatus[j] = castGuarded(*outputTensors[j], outputs[j], j);
   failed = firstFailure(outputStatus.data(), NumOutputs);
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, false, *failed);
@@ -158,8 +224,27 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
 
   if (function == nullptr)
     return missingFunction(kernel, phase);
-  const kxtl::LogicalResult called = std::apply(
-      [function](auto &...arguments) { return function(arguments...); }, temporaries);
+  // Config functions only describe the outputs; an implementation writes
+  // them while it reads its inputs.
+  if constexpr (Sharing == SharedStorage::copyInputs) {
+    if (phase == Phase::impl) {
+      InvokeResult separated =
+          separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, std::make_index_sequence<HostInputs>());
+      if (!separated.success) {
+        InvokeResult result = prefixedFailure(phase, true, separated);
+        releaseMessage(separated);
+        return result;
+      }
+    }
+  }
+  kxtl::LogicalResult called;
+  try {
+    called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
+  } catch (...) {
+    // A working copy the kernel could not allocate, or anything else thrown
+    // beneath it: the kernel's failure, not the host's process's end.
+    return callFailure(kernel, phase, describeCurrentException());
+  }
   if (!called.succeeded)
     return callFailure(kernel, phase, called.message);
 
@@ -176,12 +261,14 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
 } // namespace detail
 
 // The record class of one (output count, config signature, implementation
-// signature). It adds no data to Kernel: the stored functions are called back
-// as ConfigSig and ImplSig, and records of one class share its virtual table.
-// The config signature may take trailing scalar inputs that the
-// implementation lacks; the host passes the implementation's inputs to both
-// operations and those extra inputs receive 0.
-template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig>
+// signature, shared-storage rule). It adds no data to Kernel: the stored
+// functions are called back as ConfigSig and ImplSig, and records of one
+// class share its virtual table. The config signature may take trailing
+// scalar inputs that the implementation lacks; the host passes the
+// implementation's inputs to both operations and those extra inputs
+// receive 0.
+template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig,
+          SharedStorage Sharing = SharedStorage::copyInputs>
 class KernelImpl final : public Kernel {
   using Pair = detail::SignaturePair<NumOutputs, ConfigSig, ImplSig>;
 
@@ -200,14 +287,14 @@ public:
   }
 
   InvokeResult invokeConfig(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invoke<NumOutputs, Pair::shared>(*this, reinterpret_cast<ConfigFunction>(config),
-                                                    detail::Phase::config, outputs.data(), inputs.data(),
-                                                    std::make_index_sequence<NumOutputs>());
+    return detail::invoke<NumOutputs, Pair::shared, Sharing>(*this, reinterpret_cast<ConfigFunction>(config),
+                                                             detail::Phase::config, outputs, inputs,
+                                                             std::make_index_sequence<NumOutputs>());
   }
   InvokeResult invokeImpl(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invoke<NumOutputs, Pair::Impl::numInputs>(*this, reinterpret_cast<ImplFunction>(impl),
-                                                             detail::Phase::impl, outputs.data(), inputs.data(),
-                                                             std::make_index_sequence<NumOutputs>());
+    return detail::invoke<NumOutputs, Pair::Impl::numInputs, Sharing>(*this, reinterpret_cast<ImplFunction>(impl),
+                                                                      detail::Phase::impl, outputs, inputs,
+                                                                      std::make_index_sequence<NumOutputs>());
   }
 };
 

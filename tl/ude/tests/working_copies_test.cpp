@@ -1,0 +1,326 @@
+// Registered kernels called by name, as a host calls them, where the invoker
+// must make or refuse a working copy: an output over an input's bytes gets
+// the result separate buffers give, and a copy no memory holds fails the
+// call with a message while the process goes on.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_values.h"
+#include "kxtl/library_manager.h"
+
+namespace {
+
+using host::Result;
+using kxtl::ElementType;
+using ude::TypeTag;
+using ude::Value;
+
+constexpr unsigned char guardByte = 0x5A;
+
+// A host view's own extent and stride arrays over bytes the test owns.
+struct View {
+  long shape[11] = {};
+  long strides[11] = {};
+  std::int64_t rank = 0;
+  ElementType type = ElementType::invalid;
+
+  View(ElementType type, std::vector<long> extents, std::vector<long> byteStrides = {}) : type(type) {
+    rank = static_cast<std::int64_t>(extents.size());
+    long stride = kxtl::getElementByteWidth(type);
+    for (std::int64_t i = rank - 1; i >= 0; --i) {
+      shape[i] = extents[i];
+      strides[i] = byteStrides.empty() ? stride : byteStrides[i];
+      stride *= extents[i];
+    }
+  }
+  Value over(void *data, std::uint64_t size) { return host::descriptor(type, rank, shape, strides, data, size); }
+};
+
+// Bytes with guards on both sides, so that a write outside the views shows.
+struct GuardedBytes {
+  std::vector<unsigned char> bytes;
+  std::size_t guard;
+
+  GuardedBytes(std::size_t size, std::size_t guard) : bytes(size + 2 * guard, guardByte), guard(guard) {}
+  unsigned char *data() { return bytes.data() + guard; }
+  bool guardsIntact() const {
+    for (std::size_t i = 0; i < guard; ++i)
+      if (bytes[i] != guardByte || bytes[bytes.size() - 1 - i] != guardByte)
+        return false;
+    return true;
+  }
+};
+
+const ude::Kernel &kernelNamed(const char *name) {
+  const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), name);
+  EXPECT_NE(kernel, nullptr) << name;
+  return *kernel;
+}
+
+Result run(const ude::Kernel &kernel, std::vector<Value> &outputs, std::vector<Value> &inputs) {
+  std::vector<Value *> outputPointers, inputPointers;
+  for (Value &value : outputs)
+    outputPointers.push_back(&value);
+  for (Value &value : inputs)
+    inputPointers.push_back(&value);
+  return host::invokeImpl(kernel, outputPointers, inputPointers);
+}
+
+Value longs(const std::vector<long> &values) { return host::array(TypeTag::Int64Array, values); }
+
+// fout [1, 1, 4, 1] one byte after fin [1, 1, 5, 1] in the same buffer: a
+// walk in place would read the maxima it has just written.
+TEST(SharedStorage, MaxPoolOverItsInputGivesTheSeparateResult) {
+  const std::vector<signed char> finValues{9, 1, 5, 8, 7};
+  const std::vector<long> window{1, 2}, stride{1, 1}, pad{0, 0};
+  auto call = [&](unsigned char *finBytes, unsigned char *foutBytes) {
+    View fin(ElementType::si8, {1, 1, 5, 1}), fout(ElementType::si8, {1, 1, 4, 1});
+    std::memcpy(finBytes, finValues.data(), finValues.size());
+    std::vector<Value> outputs{fout.over(foutBytes, 4)};
+    std::vector<Value> inputs{fin.over(finBytes, 5), longs(window), longs(stride), longs(pad), host::int64(0),
+                              host::boolean(false)};
+    return run(kernelNamed("m30::MaxPool2d"), outputs, inputs);
+  };
+  GuardedBytes separateIn(5, 16), separateOut(4, 16);
+  const Result separate = call(separateIn.data(), separateOut.data());
+  ASSERT_TRUE(separate.success) << separate.message;
+  const std::vector<unsigned char> expected(separateOut.data(), separateOut.data() + 4);
+  EXPECT_EQ(expected, (std::vector<unsigned char>{9, 5, 8, 8}));
+
+  GuardedBytes shared(5, 16);
+  const Result overlapping = call(shared.data(), shared.data() + 1);
+  ASSERT_TRUE(overlapping.success) << overlapping.message;
+  EXPECT_EQ(std::vector<unsigned char>(shared.data() + 1, shared.data() + 5), expected);
+  EXPECT_TRUE(shared.guardsIntact());
+}
+
+// fout [1, 1, 8, 1] from fin [1, 1, 2, 1] at quarter steps, fin the first
+// two bytes of fout: a walk in place would overwrite fin's second element
+// before it reads it.
+TEST(SharedStorage, ResizeOverItsInputGivesTheSeparateResult) {
+  const std::vector<long> start{0, 0}, step{65536, 16384};
+  const std::string mode = "nearest";
+  auto call = [&](unsigned char *finBytes, unsigned char *foutBytes) {
+    View fin(ElementType::ui8, {1, 1, 2, 1}), fout(ElementType::ui8, {1, 1, 8, 1});
+    finBytes[0] = 10;
+    finBytes[1] = 200;
+    std::vector<Value> outputs{fout.over(foutBytes, 8)};
+    std::vector<Value> inputs{fin.over(finBytes, 2), longs(start), longs(step), host::str(mode),
+                              host::boolean(false), host::boolean(true), host::int64(0)};
+    return run(kernelNamed("m25::Resize2d"), outputs, inputs);
+  };
+  GuardedBytes separateIn(2, 16), separateOut(8, 16);
+  const Result separate = call(separateIn.data(), separateOut.data());
+  ASSERT_TRUE(separate.success) << separate.message;
+  const std::vector<unsigned char> expected(separateOut.data(), separateOut.data() + 8);
+  EXPECT_EQ(expected.back(), 200);
+
+  GuardedBytes shared(8, 16);
+  const Result overlapping = call(shared.data(), shared.data());
+  ASSERT_TRUE(overlapping.success) << overlapping.message;
+  EXPECT_EQ(std::vector<unsigned char>(shared.data(), shared.data() + 8), expected);
+  EXPECT_TRUE(shared.guardsIntact());
+}
+
+// indices a second view of out's 16 bytes, data holding 1000s: the indices
+// are checked and read from a copy taken before out is written, so nothing
+// lands outside out.
+TEST(SharedStorage, ScatterIndicesOverItsOutputAreReadFromACopy) {
+  const std::vector<std::int32_t> indexValues{3, 0, 2, 1}, dataValues{1000, 1000, 1000, 1000},
+      updateValues{5, 6, 7, 8};
+  const std::string reduce = "none";
+  auto call = [&](unsigned char *outBytes, unsigned char *indexBytes, std::vector<std::int32_t> &data,
+                  std::vector<std::int32_t> &updates) {
+    View out(ElementType::si32, {4}), indices(ElementType::si32, {4}), dataView(ElementType::si32, {4}),
+        updatesView(ElementType::si32, {4});
+    std::memcpy(indexBytes, indexValues.data(), 16);
+    std::vector<Value> outputs{out.over(outBytes, 16)};
+    std::vector<Value> inputs{dataView.over(data.data(), 16), indices.over(indexBytes, 16),
+                              updatesView.over(updates.data(), 16), host::int64(0), host::str(reduce),
+                              host::boolean(false)};
+    return run(kernelNamed("native::ScatterElementV2"), outputs, inputs);
+  };
+  std::vector<std::int32_t> data = dataValues, updates = updateValues;
+  GuardedBytes separateOut(16, 16), separateIndices(16, 16);
+  const Result separate = call(separateOut.data(), separateIndices.data(), data, updates);
+  ASSERT_TRUE(separate.success) << separate.message;
+  std::vector<std::int32_t> expected(4);
+  std::memcpy(expected.data(), separateOut.data(), 16);
+  EXPECT_EQ(expected, (std::vector<std::int32_t>{6, 8, 7, 5}));
+
+  // Guards of 4,000 bytes and more: the old walk's stray write lands there.
+  GuardedBytes shared(16, 8192);
+  const Result overlapping = call(shared.data(), shared.data(), data, updates);
+  ASSERT_TRUE(overlapping.success) << overlapping.message;
+  std::vector<std::int32_t> written(4);
+  std::memcpy(written.data(), shared.data(), 16);
+  EXPECT_EQ(written, expected);
+  EXPECT_TRUE(shared.guardsIntact());
+  EXPECT_EQ(data, dataValues);
+  EXPECT_EQ(updates, updateValues);
+}
+
+// A shared input whose copy no memory holds: refused, naming both.
+TEST(SharedStorage, AnInputThatCannotBeCopiedIsRefused) {
+  View fin(ElementType::ui8, {1, 1, long{1} << 40}, {0, 0, 0}), fout(ElementType::ui8, {1, 1, 4});
+  View move(ElementType::si32, {1, 1, 2});
+  std::vector<unsigned char> bytes(64, 0);
+  std::vector<std::int32_t> moves{0, 0};
+  const std::vector<long> start{0, 0};
+  std::vector<Value> outputs{fout.over(bytes.data(), 4)};
+  std::vector<Value> inputs{fin.over(bytes.data(), 64), move.over(moves.data(), 8), host::int64(0), longs(start)};
+  for (int i = 0; i < 7; ++i)
+    inputs.push_back(host::boolean(false));
+  const Result result = run(kernelNamed("m30::Gather2d"), outputs, inputs);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "(Impl invoke) The input params: The 0-th parameter shares bytes with the 0-th output and "
+                            "cannot be copied: cannot allocate 1099511627776 bytes of tensor storage");
+}
+
+// What the last call's function received: the first byte of each input
+// tensor's storage (the host's own bytes unless the invoker copied them).
+std::vector<const void *> received;
+
+kxtl::LogicalResult peek(kxtl::Tensor &, const kxtl::Tensor &in, const std::vector<kxtl::Tensor> &list) {
+  received = {in.storage ? in.storage->data : nullptr};
+  for (const kxtl::Tensor &tensor : list)
+    received.push_back(tensor.storage ? tensor.storage->data : nullptr);
+  return kxtl::LogicalResult::success();
+}
+
+using PeekSig = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const std::vector<kxtl::Tensor> &);
+
+// One range comparison per (output, input) pair decides the copy.
+TEST(SharedStorage, InputsMeetingAnOutputAreCopiedBeforeTheCall) {
+  struct Case {
+    const char *label;
+    std::size_t outOffset;         // the output's first byte within the buffer
+    ElementType inType;            // of the single tensor input, at bytes 0-15
+    bool config;                   // invokeConfig instead of invokeImpl
+    ude::SharedStorage sharing;
+    std::vector<bool> copied;      // the single input, then the list's two records
+  };
+  using ude::SharedStorage;
+  const Case cases[] = {
+      {"output after every input", 48, ElementType::f32, false, SharedStorage::copyInputs, {false, false, false}},
+      {"output over the tensor input", 8, ElementType::f32, false, SharedStorage::copyInputs, {true, false, false}},
+      {"output over the list's first record", 16, ElementType::f32, false, SharedStorage::copyInputs,
+       {false, true, false}},
+      {"output over both records", 20, ElementType::f32, false, SharedStorage::copyInputs, {false, true, true}},
+      {"a config reads shapes only", 8, ElementType::f32, true, SharedStorage::copyInputs, {false, false, false}},
+      {"a kernel defining the shared case", 8, ElementType::f32, false, SharedStorage::asGiven,
+       {false, false, false}},
+      {"a width no element type has", 8, static_cast<ElementType>(0x30000), false, SharedStorage::copyInputs,
+       {false, false, false}},
+  };
+  auto copyRecord = host::record<1>("host::Peek", &peek);
+  auto givenRecord = std::make_unique<ude::KernelImpl<1, PeekSig, PeekSig, ude::SharedStorage::asGiven>>();
+  givenRecord->name = "host::PeekAsGiven";
+  givenRecord->setFunctions(&peek, &peek);
+  for (const Case &c : cases) {
+    std::vector<float> buffer(24, 1.0f);
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(buffer.data());
+    // The tensor input at bytes 0-15 (4 bytes per element, its width's count),
+    // the list's records at 16-23 and 24-31, the output 8 bytes at outOffset.
+    View in(c.inType, {4}, {4}), first(ElementType::f32, {2}), second(ElementType::f32, {2}),
+        out(ElementType::f32, {2});
+    Value records[2] = {first.over(bytes + 16, 8), second.over(bytes + 24, 8)};
+    std::vector<Value> outputs{out.over(bytes + c.outOffset, 8)};
+    std::vector<Value> inputs{in.over(bytes, 16), host::tensorList(records, 2)};
+    std::vector<Value *> outputPointers{&outputs[0]}, inputPointers{&inputs[0], &inputs[1]};
+    const ude::Kernel &kernel = c.sharing == ude::SharedStorage::asGiven ? *givenRecord : *copyRecord;
+    received.clear();
+    const Result result = c.config ? host::invokeConfig(kernel, outputPointers, inputPointers)
+                                   : host::invokeImpl(kernel, outputPointers, inputPointers);
+    ASSERT_TRUE(result.success) << c.label << ": " << result.message;
+    ASSERT_EQ(received.size(), 3u) << c.label;
+    const void *hostBytes[3] = {bytes, bytes + 16, bytes + 24};
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(received[i] != hostBytes[i], c.copied[i]) << c.label << ", input " << i;
+  }
+}
+
+struct AllocationCase {
+  const char *label;
+  const char *kernel;
+  void (*call)(const ude::Kernel &, Result &);
+  const char *reason;
+};
+
+// Broadcast views the casters admit (their bytes cover them), whose working
+// copies no memory holds.
+const AllocationCase allocationCases[] = {
+    {"gather's pad row of 2^40 channels", "m30::Gather2d",
+     [](const ude::Kernel &kernel, Result &result) {
+       View fin(ElementType::ui8, {1, 1, long{1} << 40}, {0, 0, 0}), fout(ElementType::ui8, {1, 1, long{1} << 40},
+                                                                          {0, 0, 0});
+       View move(ElementType::si32, {1, 1, 2});
+       std::vector<unsigned char> finBytes(64, 1), foutBytes(64, 0);
+       std::vector<std::int32_t> moves{0, 0};
+       const std::vector<long> start{0, 0};
+       std::vector<Value> outputs{fout.over(foutBytes.data(), 64)};
+       std::vector<Value> inputs{fin.over(finBytes.data(), 64), move.over(moves.data(), 8), host::int64(0),
+                                 longs(start)};
+       for (int i = 0; i < 7; ++i)
+         inputs.push_back(host::boolean(false));
+       result = run(kernel, outputs, inputs);
+     },
+     "cannot allocate 1099511627776 bytes of tensor storage"},
+    {"non-zero's copy of 2^40 floats", "native::NonZero",
+     [](const ude::Kernel &kernel, Result &result) {
+       View fin(ElementType::f32, {long{1} << 40}, {0}), fout(ElementType::si64, {-(long{1} << 40), 1});
+       float one = 1.0f;
+       std::int64_t slot = 0;
+       std::vector<Value> outputs{fout.over(&slot, 8)};
+       std::vector<Value> inputs{fin.over(&one, 4)};
+       result = run(kernel, outputs, inputs);
+     },
+     "cannot allocate 4398046511104 bytes of tensor storage"},
+};
+
+void PrintTo(const AllocationCase &row, std::ostream *stream) { *stream << row.label; }
+
+class AllocationFailures : public testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AllocationFailures, FailTheCallWithTheirSize) {
+  const AllocationCase &row = GetParam();
+  const ude::Kernel &kernel = kernelNamed(row.kernel);
+  Result result{ude::InvokeResult{true, nullptr}};
+  row.call(kernel, result);
+  EXPECT_FALSE(result.success);
+  const std::string prefix = std::string("kernel ") + row.kernel + " impl function call failure!It's defined at ";
+  EXPECT_EQ(result.message.substr(0, prefix.size()), prefix);
+  EXPECT_TRUE(result.message.ends_with(std::string(". Due to ") + row.reason)) << result.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(BroadcastViews, AllocationFailures, testing::ValuesIn(allocationCases),
+                         [](const testing::TestParamInfo<AllocationCase> &info) {
+                           std::string name = info.param.label;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
+
+// The fast comparisons keep their own rule for a one-byte output that begins
+// after an input in the same bytes: the loop in increasing index order,
+// which here reads the results it has just written.
+TEST(SharedStorage, FastComparisonsRunOverTheViewsAsGiven) {
+  const ude::Kernel *less = host::findKernel(*kxtl::getQvxHandle(), "native::Less");
+  ASSERT_NE(less, nullptr);
+  std::vector<std::int8_t> bytes{0, 5, 5, 5, 9}, ones{1, 1, 1, 1};
+  View lhs(ElementType::si8, {4}), rhs(ElementType::si8, {4}), out(ElementType::bool8, {4});
+  std::vector<Value> outputs{out.over(bytes.data() + 1, 4)};
+  std::vector<Value> inputs{lhs.over(bytes.data(), 4), rhs.over(ones.data(), 4)};
+  const Result result = run(*less, outputs, inputs);
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(bytes, (std::vector<std::int8_t>{0, 1, 0, 1, 0}));
+}
+
+} // namespace
