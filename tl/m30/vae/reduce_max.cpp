@@ -22,7 +22,6 @@ namespace kxtl::m30::intrinsic {
 namespace {
 
 using vae::PackedForm;
-using vae::checkChannelOperands;
 using vae::unknownType;
 using vae::ReduceMaxCall;
 
@@ -79,7 +78,7 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum,
   const long written = func == 5 && pair.packed == PackedForm::twoHalves ? 2 : 1;
   if (fout.shape[last] < written)
     return fmt::format("last dimension of fout must hold {} element(s) for func {}", written, func);
-  return checkChannelOperands(fout, psum, fin);
+  return vae::checkChannelOperands(fout, psum, fin);
 }
 
 } // namespace

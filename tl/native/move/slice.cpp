@@ -8,7 +8,9 @@
 
 #include "common/element_types.h"
 #include "config/axis_lists.h"
+#include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
 #include "kxtl/shape_helpers.h"
@@ -67,12 +69,22 @@ LogicalResult checkIndexTensors(const Tensor &starts, const Tensor &ends, const 
 }
 
 Tensor makeStridedTensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementType type) {
-  std::int64_t extent = getElementByteWidth(type);
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    extent += strides[i] * (shape[i] - 1);
-  auto storage = Storage::createUninit(static_cast<std::uint64_t>(extent < 0 ? 0 : extent), hostDevice, 0);
+  // A shape without elements takes no bytes; the rest reach their last
+  // element's end, which must fit in 64 bits.
+  std::optional<std::int64_t> extent = getElementByteWidth(type);
+  for (std::size_t i = 0; i < shape.size() && extent; ++i) {
+    if (shape[i] < 1) {
+      extent = 0;
+      break;
+    }
+    const std::optional<std::int64_t> reach = checkedMultiply(strides[i], shape[i] - 1);
+    extent = reach ? checkedAdd(*extent, *reach) : std::nullopt;
+  }
+  if (!extent)
+    throw AllocationError("cannot allocate the tensor storage of a strided slice");
+  auto storage = Storage::createUninit(static_cast<std::uint64_t>(*extent < 0 ? 0 : *extent), hostDevice, 0);
   if (!storage)
-    trap(fmt::format("cannot allocate {} bytes of tensor storage", extent));
+    throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", *extent));
   return Tensor(shape, strides, type, 0, std::move(storage));
 }
 

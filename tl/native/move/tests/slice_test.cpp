@@ -61,6 +61,16 @@ TEST(MoveDynamicSlice, ReadsItsBoundsFromTensors) {
   }
 }
 
+// A reversed slice works on a copy of fin; a broadcast fin too large to
+// copy reaches a direct caller as the allocation failure it is.
+TEST(MoveDynamicSlice, ReversedCopyThatCannotBeAllocatedThrows) {
+  const Tensor one = iota({1});
+  const Tensor broadcast(std::vector<long>{1L << 40}, std::vector<long>{0}, one.type, 0, one.storage);
+  Tensor fout = output({1});
+  EXPECT_THROW((void)DynamicSlice(fout, broadcast, indices({1}), indices({0}), indices({0}), indices({-1})),
+               std::bad_alloc);
+}
+
 TEST(MoveDynamicSlice, ServesEveryIndexWidthAndScalarAndEmptyInputs) {
   for (ET type : {ET::si8, ET::si16, ET::si32}) {
     Tensor fout = output({5});
