@@ -117,6 +117,27 @@ TEST(OperandLimits, BroadcastRowsAreNotWalkedElementByElement) {
   EXPECT_EQ(value.data, std::vector<std::int32_t>{7});
 }
 
+// NonZero over a broadcast row of 2^40 elements: a zero row holds no hit, and
+// a non-zero one is refused once it outgrows the output, without either being
+// walked to its end.
+TEST(OperandLimits, NonZeroOverBroadcastRows) {
+  for (std::int32_t element : {0, 3}) {
+    Buffer<std::int32_t> input(ElemType::si32, {1}, {element});
+    input.shape[0] = 1L << 40;
+    input.strides[0] = 0;
+    Buffer<std::int32_t> out = guarded<std::int32_t>(ElemType::si32, {4, 1}, -7);
+    auto o = out.view();
+    int result = -1;
+    spuhost::printed([&] { return spu::NonZero(o, input.view()); }, result);
+    EXPECT_EQ(result, element == 0 ? 0 : 1);
+    EXPECT_EQ(out.shape[0], element == 0 ? 0 : 4);
+    std::vector<std::int32_t> expected(4 + guardCount, -7);
+    if (element != 0)
+      std::copy_n(std::vector<std::int32_t>{0, 1, 2, 3}.begin(), 4, expected.begin());
+    EXPECT_EQ(out.data, expected);
+  }
+}
+
 // STopK: blocks of extent INT64_MIN hold nothing to select (and the count of
 // staged blocks is formed without overflow); row lists must cover every batch
 // of input before one is read.
