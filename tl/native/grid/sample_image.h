@@ -85,7 +85,9 @@ float sourcePosition(float g, long at, long size) {
   if constexpr (isWarp(K))
     return static_cast<float>(at) + g;
   else if constexpr (AlignCorners)
-    return ((g + 1.0f) * static_cast<float>(size - 1)) * 0.5f;
+    // size - 1 rounded to float; the float nearest to LONG_MIN - 1 is
+    // LONG_MIN's, and the subtraction itself would overflow there.
+    return ((g + 1.0f) * (size == LONG_MIN ? static_cast<float>(size) : static_cast<float>(size - 1))) * 0.5f;
   else
     return ((g + 1.0f) * static_cast<float>(size) - 1.0f) * 0.5f;
 }

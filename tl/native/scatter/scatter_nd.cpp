@@ -20,6 +20,9 @@ LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, 
   const long k = scatter::tupleLength(indices);
   if (k > out.rank)
     return LogicalResult::failure("index tuples are longer than the input rank.");
+  // A tuple has no negative length; the rank rule subtracts it.
+  if (k < 0)
+    return LogicalResult::failure("index tuples should not have a negative length.");
   // updates: indices' leading shape, then out's dimensions after the tuple.
   const long leading = indices.rank == 0 ? 0 : indices.rank - 1;
   if (updates.rank != leading + out.rank - k)

@@ -20,6 +20,7 @@
 
 namespace spu {
 
+#include "view_layout.inc"
 #include "scatter_nd.inc"
 
 #ifdef EMIT_STATIC_SPU_KERNEL

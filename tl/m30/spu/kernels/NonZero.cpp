@@ -36,11 +36,18 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
     const int64_t outputStride1 = out.strides[1];
     const int64_t inputLastDim = in.getShapeRef().back();
     const int64_t inputLastStride = in.getStrideRef().back();
+    auto counts = [](const char *element) {
+      const double x = static_cast<double>(load<T>(element));
+      return (x < 0 ? -x : x) > 1e-6;
+    };
     runWithBatch(-1, TensorIterator(in), [&](Batch batch) {
       const char *row = in.getOffsetPtr(batch);
+      // A row of stride 0 repeats one element: if it does not count, none
+      // does, however many the row addresses.
+      if (count > capacity || (inputLastStride == 0 && inputLastDim > 0 && !counts(row)))
+        return;
       for (int64_t i = 0; i < inputLastDim; ++i) {
-        const double x = static_cast<double>(load<T>(row + i * inputLastStride));
-        if (!((x < 0 ? -x : x) > 1e-6))
+        if (!counts(row + i * inputLastStride))
           continue;
         if (count < capacity) {
           for (size_t j = 0; j < batch.size(); ++j)
@@ -48,7 +55,9 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
           store<int32_t>(outputPtr + batch.size() * outputStride1, static_cast<int32_t>(i));
           outputPtr += outputStride0;
         }
-        ++count;
+        // One hit past the room decides the refusal: the rest is not scanned.
+        if (++count > capacity)
+          return;
       }
     });
     scanned = true;

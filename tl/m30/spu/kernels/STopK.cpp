@@ -28,6 +28,7 @@ SPU_INLINE_NAMESPACE_BEGIN
 #include "counting_select.inc"
 #include "topk_config.inc"
 #include "output_room.inc"
+#include "view_layout.inc"
 
 // Orders of the special top-k, which its heap and its sort share: less is
 // TopKLess; greater takes the larger value, of equal values the smaller
@@ -77,6 +78,9 @@ template <typename I, typename R>
 int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
                       const DynamicTensor &inputIndex, int64_t k, bool largest, bool sorted) {
   const STopKGeometry g = sTopKGeometry(value, index, input, inputIndex);
+  // No slot to write: no batch is walked (a broadcast input may have many).
+  if (k <= 0)
+    return 0;
   bool rowsValid = true;
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
@@ -102,16 +106,21 @@ template <typename V, typename I, typename R>
 int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input,
                   const DynamicTensor &inputIndex, int64_t k, bool largest, bool sorted) {
   const STopKGeometry g = sTopKGeometry(value, index, input, inputIndex);
-  const int64_t numBlockOfBuildHeap = g.blockSize == 0 ? 0 : (k + g.blockSize - 1) / g.blockSize;
+  // k over blockSize rounded up, without forming k + blockSize - 1, which a
+  // block of an extreme extent would overflow.
+  const int64_t numBlockOfBuildHeap =
+      k <= 0 || g.blockSize <= 0 ? 0 : k / g.blockSize + (k % g.blockSize != 0 ? 1 : 0);
   // The first blocks are staged whole behind the heap: they must fit.
   SPU_CHECK(k <= 0 || numBlockOfBuildHeap * g.blockSize <= heapSize,
             "Special topk first blocks exceed the heap size.");
+  if (k <= 0)
+    return 0;
   pair<V, int64_t> queue[heapSize];
   bool rowsValid = true;
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
     const char *plane = input.getOffsetPtr(batch);
-    if (k <= 0 || !rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
+    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
       return;
     auto element = [&](int64_t b, int64_t c) { return load<V>(plane + b * g.inputStride0 + c * g.inputStride1); };
     // A list shorter than the staged blocks gives fewer candidates than k:
@@ -179,23 +188,31 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   // k results per batch are written at the batches of input.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
             "Special topk outputs have no room for k results per batch.");
+  // The row lists are read at input's batches too.
+  SPU_CHECK(outputHasRoom(inputIndex, input, input.getRank() - 2, 0),
+            "Special topk inputIndex should have input's batch dims.");
+  SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input) &&
+                viewAddressable(inputIndex),
+            "Special topk tensor offsets do not fit in 64 bits.");
   int32_t status = notDispatched;
-  auto select = [&](auto valueTag, auto indexTag, auto rowTag) {
+  auto select = [&](auto valueTag, auto indexTag, auto rowTag) -> int32_t {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
     using R = typename decltype(rowTag)::type;
+    // Values are written in input's element width.
+    SPU_CHECK(value.getType() == input.getType(), "Special topk value and input should have same elemType.");
     if constexpr (sizeof(V) == 1)
-      status = sTopKCounting<I, R>(value, index, input, inputIndex, k, largest, sorted);
+      return sTopKCounting<I, R>(value, index, input, inputIndex, k, largest, sorted);
     else
-      status = sTopKHeap<V, I, R>(value, index, input, inputIndex, k, largest, sorted);
+      return sTopKHeap<V, I, R>(value, index, input, inputIndex, k, largest, sorted);
   };
 #ifdef EMIT_STATIC_SPU_KERNEL
-  select(TypeTag<T>{}, TypeTag<IT>{}, TypeTag<RT>{});
+  status = select(TypeTag<T>{}, TypeTag<IT>{}, TypeTag<RT>{});
 #else
   runByElemType<int8_t, int16_t, float, Fp16>(input.getType(), [&](auto valueTag) {
     runByElemType<int8_t, int16_t, int32_t, int64_t>(index.getType(), [&](auto indexTag) {
       runByElemType<int8_t, int16_t, int32_t>(inputIndex.getType(),
-                                              [&](auto rowTag) { select(valueTag, indexTag, rowTag); });
+                                              [&](auto rowTag) { status = select(valueTag, indexTag, rowTag); });
     });
   });
 #endif

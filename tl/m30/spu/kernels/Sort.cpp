@@ -16,6 +16,7 @@ namespace spu {
 SPU_INLINE_NAMESPACE_BEGIN
 
 #include "output_room.inc"
+#include "view_layout.inc"
 
 inline constexpr int64_t maxHeapSize = 16 * 1024;
 
@@ -106,19 +107,23 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   // The rows are written where they are read: the outputs must have them.
   SPU_CHECK(outputHasRoom(value, input, input.getRank(), 0) && outputHasRoom(index, input, input.getRank(), 0),
             "sort outputs are smaller than the input.");
+  SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input),
+            "sort tensor offsets do not fit in 64 bits.");
   const int64_t inputLastDim = input.getShapeRef().back();
   int32_t status = notDispatched;
-  auto sortRows = [&](auto valueTag, auto indexTag) {
+  auto sortRows = [&](auto valueTag, auto indexTag) -> int32_t {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
-    status = sortTypedRows<V, I>(value, index, input, inputLastDim, descending);
+    // Values are written in input's element width.
+    SPU_CHECK(value.getType() == input.getType(), "sort value and input should have same elemType.");
+    return sortTypedRows<V, I>(value, index, input, inputLastDim, descending);
   };
 #ifdef EMIT_STATIC_SPU_KERNEL
-  sortRows(TypeTag<T>{}, TypeTag<IT>{});
+  status = sortRows(TypeTag<T>{}, TypeTag<IT>{});
 #else
   runByElemType<int8_t, int16_t, int32_t, int64_t, float, Fp16>(input.getType(), [&](auto valueTag) {
     runByElemType<int8_t, int16_t, int32_t, int64_t>(index.getType(),
-                                                     [&](auto indexTag) { sortRows(valueTag, indexTag); });
+                                                     [&](auto indexTag) { status = sortRows(valueTag, indexTag); });
   });
 #endif
   SPU_CHECK(status != notDispatched, "sort element types are not supported.");

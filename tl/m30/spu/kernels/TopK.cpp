@@ -22,6 +22,7 @@ SPU_INLINE_NAMESPACE_BEGIN
 #include "counting_select.inc"
 #include "topk_config.inc"
 #include "output_room.inc"
+#include "view_layout.inc"
 
 // The heap order kept with largest clear: the root holds the kept candidate
 // evicted first, and of two equal values the later position.
@@ -45,6 +46,14 @@ struct TopKSortSmallest {
   }
 };
 
+// How much of a row the selection reads. A row of stride 0 repeats its first
+// element: past the first k no element is better than one already kept, and
+// the counting path's ranks depend on that one value alone, so the rest is
+// not walked (a broadcast row may address far more elements than it holds).
+static int64_t scannedRowLength(int64_t inputLastDim, int64_t inputLastStride, int64_t k) {
+  return inputLastStride == 0 ? min(inputLastDim, k) : inputLastDim;
+}
+
 template <typename V, typename I>
 int32_t topKHeapRows(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &input, int64_t k, bool largest,
                      bool sorted) {
@@ -52,10 +61,13 @@ int32_t topKHeapRows(DynamicTensor &value, DynamicTensor &index, const DynamicTe
   // Positions are held in the index type: a row it cannot number is refused
   // rather than scanned with a counter that never reaches its end.
   SPU_CHECK(inputLastDim <= 0 || inputLastDim - 1 <= maxIndexOf<I>(), "topk row is too long for the index type.");
+  if (k == 0)
+    return 0;
   pair<V, I> queue[heapSize];
   const int64_t inputLastStride = input.getStrideRef().back();
   const int64_t valueLastStride = value.getStrideRef().back();
   const int64_t indexLastStride = index.getStrideRef().back();
+  const int64_t scanned = scannedRowLength(inputLastDim, inputLastStride, k);
   runWithBatch(-1, TensorIterator(input), [&](Batch batch) {
     const char *row = input.getOffsetPtr(batch);
     // A row shorter than k gives all of its elements, as the counting path does.
@@ -66,7 +78,7 @@ int32_t topKHeapRows(DynamicTensor &value, DynamicTensor &index, const DynamicTe
       queue[i] = {load<V>(row + i * inputLastStride), static_cast<I>(i)};
     if (largest) {
       buildHeap(queue, kept, TopKLess{});
-      for (int64_t i = kept; i < inputLastDim; ++i) {
+      for (int64_t i = kept; i < scanned; ++i) {
         const V element = load<V>(row + i * inputLastStride);
         if (element > queue[0].first)
           replaceRoot(queue, kept, pair<V, I>{element, static_cast<I>(i)}, TopKLess{});
@@ -75,7 +87,7 @@ int32_t topKHeapRows(DynamicTensor &value, DynamicTensor &index, const DynamicTe
         qsort(queue, queue + kept, TopKSortLargest{});
     } else {
       buildHeap(queue, kept, TopKGreater{});
-      for (int64_t i = kept; i < inputLastDim; ++i) {
+      for (int64_t i = kept; i < scanned; ++i) {
         const V element = load<V>(row + i * inputLastStride);
         if (element < queue[0].first)
           replaceRoot(queue, kept, pair<V, I>{element, static_cast<I>(i)}, TopKGreater{});
@@ -100,10 +112,13 @@ int32_t topKCountingRows(DynamicTensor &value, DynamicTensor &index, const Dynam
   const int64_t inputLastStride = input.getStrideRef().back();
   const int64_t valueLastStride = value.getStrideRef().back();
   const int64_t indexLastStride = index.getStrideRef().back();
+  if (k == 0)
+    return 0;
+  const int64_t scanned = scannedRowLength(inputLastDim, inputLastStride, k);
   runWithBatch(-1, TensorIterator(input), [&](Batch batch) {
     const char *row = input.getOffsetPtr(batch);
     auto enumerate = [&](auto visit) {
-      for (int64_t i = 0; i < inputLastDim; ++i)
+      for (int64_t i = 0; i < scanned; ++i)
         if (!visit(load<int8_t>(row + i * inputLastStride), i))
           return;
     };
@@ -132,21 +147,25 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   // k results per row are written at the rows' batches.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, input.getRank() - 1, k),
             "topk outputs have no room for k results per row.");
+  SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input),
+            "topk tensor offsets do not fit in 64 bits.");
   int32_t status = notDispatched;
-  auto select = [&](auto valueTag, auto indexTag) {
+  auto select = [&](auto valueTag, auto indexTag) -> int32_t {
     using V = typename decltype(valueTag)::type;
     using I = typename decltype(indexTag)::type;
+    // Values are written in input's element width.
+    SPU_CHECK(value.getType() == input.getType(), "topk value and input should have same elemType.");
     if constexpr (sizeof(V) == 1)
-      status = topKCountingRows<I>(value, index, input, k, largest, sorted);
+      return topKCountingRows<I>(value, index, input, k, largest, sorted);
     else
-      status = topKHeapRows<V, I>(value, index, input, k, largest, sorted);
+      return topKHeapRows<V, I>(value, index, input, k, largest, sorted);
   };
 #ifdef EMIT_STATIC_SPU_KERNEL
-  select(TypeTag<T>{}, TypeTag<IT>{});
+  status = select(TypeTag<T>{}, TypeTag<IT>{});
 #else
   runByElemType<int8_t, int16_t, int32_t, int64_t, float, Fp16>(input.getType(), [&](auto valueTag) {
     runByElemType<int8_t, int16_t, int32_t, int64_t>(index.getType(),
-                                                     [&](auto indexTag) { select(valueTag, indexTag); });
+                                                     [&](auto indexTag) { status = select(valueTag, indexTag); });
   });
 #endif
   SPU_CHECK(status != notDispatched, "topk element types are not supported.");

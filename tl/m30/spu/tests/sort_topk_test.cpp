@@ -614,9 +614,11 @@ TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
     for (ElemType type : {ElemType::si16, ElemType::si8}) {
       Buffer<std::int16_t> small(type, {2, 1}, {1, 2});
       Buffer<std::int16_t> badList(ElemType::si16, {2}, {0, bad});
+      Buffer<std::int16_t> typedValue(type, {1, 1025}, std::vector<std::int16_t>(1025, 7));
       auto s = small.view();
       auto b = badList.view();
-      EXPECT_NE(spuhost::printed([&] { return spu::STopK(v, i, s, b, 1, 1, true, true); }, result)
+      auto tv = typedValue.view();
+      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, i, s, b, 1, 1, true, true); }, result)
                     .find("Special topk row number is out of range."),
                 std::string::npos);
       EXPECT_EQ(result, 1);

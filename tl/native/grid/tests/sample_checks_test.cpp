@@ -87,6 +87,26 @@ TEST(SampleChecks, MessagesInCheckOrder) {
   }
 }
 
+// A fin whose height or width is INT64_MIN holds no pixel: every neighbour
+// lies outside it and each output element is the pad value, for every flag.
+TEST(SampleChecks, ExtremeNegativeFinExtentsGiveThePadValue) {
+  for (std::size_t axis : {1u, 2u}) {
+    Longs image = {1, 4, 4, 3};
+    image[axis] = INT64_MIN;
+    for (SampleKind kind : allKinds())
+      for (bool align : {false, true}) {
+        SCOPED_TRACE(std::string(kindName(kind)) + " axis " + std::to_string(axis) + (align ? " aligned" : ""));
+        const Tensor pixels = tensorOf({1, 4, 4, 3}, ET::f32, std::vector<float>(48, 1.0f));
+        const Tensor fin(image, {192, 48, 12, 4}, ET::f32, 0, pixels.storage);
+        const Tensor grid = tensorOf({1, 2, 2, 2}, ET::f32, {-1, -1, 0.5f, 0, 0, 0.25f, 1, 1});
+        Tensor fout = allocateContiguousTensor({1, 2, 2, 3}, ET::f32);
+        const LogicalResult result = runSample(kind, fout, fin, grid, false, align, 7);
+        ASSERT_TRUE(result.succeeded) << result.message;
+        EXPECT_EQ(valuesOf(fout), std::vector<float>(12, 7.0f));
+      }
+  }
+}
+
 // Every image and coordinate type of the tables is served, for every flag.
 TEST(SampleChecks, EveryInstanceIsReached) {
   for (SampleKind kind : allKinds())

@@ -236,6 +236,17 @@ TEST(ScatterND, RefusalsInCheckOrder) {
          o.updates = makeBits(ET::f32, {1}, {0});
        },
        "index tuples are longer than the input rank."},
+      {"tuples of length INT64_MIN",
+       [](NDOperands &o) {
+         o.indices = Tensor({2, std::numeric_limits<long>::min()}, {4, 4}, ET::si32, 0, o.indices.storage);
+       },
+       "index tuples should not have a negative length."},
+      {"tuples of length -1 beside updates of the rank that length gives",
+       [](NDOperands &o) {
+         o.indices = Tensor({2, -1}, {4, 4}, ET::si32, 0, o.indices.storage);
+         o.updates = makeBits(ET::f32, {2, 1, 1, 1}, {0, 0});
+       },
+       "index tuples should not have a negative length."},
       {"updates of another rank", [](NDOperands &o) { o.updates = makeBits(ET::f32, {2, 2, 1}, {0, 0, 0, 0}); },
        "invalid update rank"},
       {"updates of another shape", [](NDOperands &o) { o.updates = makeBits(ET::f32, {2, 3}, {0, 0, 0, 0, 0, 0}); },
