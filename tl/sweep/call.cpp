@@ -133,14 +133,17 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char *element = data + i * static_cast<std::size_t>(width);
     const bool floating = kxtl::isFloatType(tensor.type);
-    const double real = tensor.filled ? tensor.fillFloat : 0.5 + static_cast<double>(i % 3) * 0.25;
-    const std::int64_t integer = tensor.filled ? tensor.fillInteger : static_cast<std::int64_t>(i % 2);
+    const bool given = !tensor.filled && !tensor.values.empty();
+    const double value = given ? tensor.values[i % tensor.values.size()] : 0;
+    const double real = tensor.filled ? tensor.fillFloat : given ? value : 0.5 + static_cast<double>(i % 3) * 0.25;
+    const std::int64_t integer =
+        tensor.filled ? tensor.fillInteger : given ? static_cast<std::int64_t>(value) : static_cast<std::int64_t>(i % 2);
     if (floating && tensor.type == ElementType::f32) {
       const float value = static_cast<float>(real);
       std::memcpy(element, &value, 4);
     } else if (floating && tensor.type == ElementType::f64) {
       std::memcpy(element, &real, 8);
-    } else if (floating && width == 2 && !tensor.filled) {
+    } else if (floating && width == 2 && !tensor.filled && !given) {
       // 0.5 and 0.75 in half precision and bfloat16 alike are not needed
       // exactly: any small normal value does.
       const std::uint16_t half = tensor.type == ElementType::f16 ? 0x3800 : 0x3F00;
@@ -380,10 +383,13 @@ bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {
     const long *shape = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]);
     std::uint64_t elements = 1;
     for (std::uint64_t d = 0; d < rank; ++d) {
-      if (shape[d] < 0 || shape[d] > 4096)
+      // A negative extent is one the data decides: room for every element
+      // of the small inputs.
+      const long extent = shape[d] < 0 ? 64 : shape[d];
+      if (extent > 4096)
         return false;
-      tensor.shape.push_back(shape[d]);
-      elements *= static_cast<std::uint64_t>(shape[d]);
+      tensor.shape.push_back(extent);
+      elements *= static_cast<std::uint64_t>(extent);
     }
     if (elements > (1u << 16))
       return false;

@@ -35,6 +35,8 @@ struct TensorSpec {
   // Integer elements of inputs are small counts and indices (0 and 1) unless
   // a mutation fills them with one value.
   bool filled = false;
+  // Elements given by hand, repeated over the buffer (before a fill).
+  std::vector<double> values;
   double fillFloat = 0;
   std::int64_t fillInteger = 0;
   // The descriptor's byte count is what the view needs plus this (<= 0).

@@ -111,7 +111,7 @@ ElementType otherType(Draw &draw, ElementType first) {
 std::vector<long> otherShape(Draw &draw, const std::vector<long> &first) {
   if (draw.chance(0.5))
     return first;
-  switch (draw.pick(7)) {
+  switch (draw.pick(9)) {
   case 0:
     return {first.empty() ? 1 : first.back()};
   case 1:
@@ -132,9 +132,29 @@ std::vector<long> otherShape(Draw &draw, const std::vector<long> &first) {
       shape.pop_back();
     return shape;
   }
+  case 6: {
+    // A filter of extent 1 over the spatial dimensions.
+    std::vector<long> shape = first;
+    for (std::size_t d = 2; d < shape.size(); ++d)
+      shape[d] = 1;
+    return shape;
+  }
+  case 7:
+    return {first.size() > 1 ? first[1] : 1};
   default:
     return shapes[draw.pick(shapes.size())];
   }
+}
+
+// Window, stride, pad and dilation lists of one spatial rank: ones, or
+// zeros at both ends of each dimension.
+std::vector<long> windowList(Draw &draw, std::size_t spatial) {
+  const double choice = std::uniform_real_distribution<double>(0, 1)(draw.engine);
+  if (choice < 0.5)
+    return std::vector<long>(spatial, 1);
+  if (choice < 0.85)
+    return std::vector<long>(2 * spatial, 0);
+  return std::vector<long>(spatial, 0);
 }
 
 } // namespace
@@ -157,7 +177,100 @@ CallSpec declaredCall(const Record &record) {
   return call;
 }
 
+namespace {
+
+// Stencil calls (convolutions, pools): an input of one to three spatial
+// dimensions, channels first or last, a filter of extent 1, a bias per
+// output channel; every integer list ones of the spatial rank but one, the
+// pads, zeros at both ends. Enumerated, since the parts must agree.
+constexpr std::size_t stencilLayouts = 2 * 3 * 3 * 2;
+
+std::size_t stencilCount(const Record &record) {
+  std::size_t lists = 0;
+  for (TypeTag tag : record.inputTags)
+    lists += tag == TypeTag::Int64Array;
+  if (lists == 0 || record.inputTags.empty() || record.inputTags[0] != TypeTag::Tensor)
+    return 0;
+  return stencilLayouts * (lists + 1);
+}
+
+bool stencilCall(const Record &record, std::size_t index, CallSpec &call) {
+  if (index >= stencilCount(record))
+    return false;
+  const std::size_t padList = index / stencilLayouts;
+  std::size_t layout = index % stencilLayouts;
+  const bool channelsLast = layout % 2 == 0;
+  layout /= 2;
+  const std::size_t spatialRanks[] = {2, 1, 3};
+  const std::size_t spatial = spatialRanks[layout % 3];
+  layout /= 3;
+  const ElementType types[] = {ElementType::f32, ElementType::f16, ElementType::si8};
+  const ElementType type = types[layout % 3];
+  layout /= 3;
+  const long integer = layout % 2 == 0 ? 1 : 0;
+  std::vector<long> input{1};
+  std::vector<long> filter{2};
+  if (!channelsLast) {
+    input.push_back(2);
+    filter.push_back(2);
+  }
+  input.insert(input.end(), spatial, 4);
+  filter.insert(filter.end(), spatial, 1);
+  if (channelsLast) {
+    input.push_back(2);
+    filter.push_back(2);
+  }
+  call = declaredCall(record);
+  std::size_t tensor = 0;
+  std::size_t list = 0;
+  for (ArgSpec &arg : call.inputs) {
+    switch (arg.tag) {
+    case TypeTag::Tensor:
+      arg.tensor.type = type;
+      arg.tensor.shape = tensor == 0 ? input : tensor == 1 ? filter : std::vector<long>{2};
+      ++tensor;
+      break;
+    case TypeTag::Int64Array:
+      for (long element : list++ == padList ? std::vector<long>(2 * spatial, 0) : std::vector<long>(spatial, 1))
+        arg.words.push_back(static_cast<std::uint64_t>(element));
+      break;
+    case TypeTag::Float:
+      arg.bits = floatBits(1.0f);
+      break;
+    case TypeTag::Double:
+      arg.bits = doubleBits(1.0);
+      break;
+    case TypeTag::Str:
+      arg.text = "none";
+      break;
+    case TypeTag::Bool:
+      // A layout flag says channels last.
+      arg.bits = channelsLast ? 1 : 0;
+      break;
+    default:
+      arg.bits = static_cast<std::uint64_t>(integer);
+      break;
+    }
+  }
+  if (!record.hasConfig())
+    for (ArgSpec &output : call.outputs) {
+      output.tensor.type = type;
+      output.tensor.shape = input;
+      if (tensor > 1)
+        output.tensor.shape[channelsLast ? input.size() - 1 : 1] = 2;
+    }
+  return true;
+}
+
+} // namespace
+
 CallSpec candidateCall(const Record &record, std::size_t index) {
+  {
+    CallSpec stencil;
+    if (stencilCall(record, index, stencil))
+      return stencil;
+    index -= stencilCount(record);
+  }
   Draw draw(std::hash<std::string>()(record.label()) ^ (index * 0x9E3779B97F4A7C15ull));
   CallSpec call = declaredCall(record);
   // The first candidates keep every tensor alike, the later ones mix.
@@ -172,6 +285,11 @@ CallSpec candidateCall(const Record &record, std::size_t index) {
     const long values[] = {0, 0, 0, 1, 1, 1, 2, 2, -1, 3, 4};
     return draw.from(values);
   };
+  // Half the candidates give every integer list one spatial rank, as
+  // window, stride, pad and dilation lists need.
+  const bool windows = draw.chance(0.5);
+  const std::size_t spatialChoices[] = {firstShape.size() > 2 ? firstShape.size() - 2 : 1, 2, 1, firstShape.size()};
+  const std::size_t spatial = spatialChoices[draw.pick(4)];
   bool firstTensor = true;
   auto tensor = [&]() {
     TensorSpec spec;
@@ -193,7 +311,7 @@ CallSpec candidateCall(const Record &record, std::size_t index) {
       arg.text = draw.from(words);
       break;
     case TypeTag::Int64Array:
-      for (long element : intList(draw, firstShape))
+      for (long element : windows ? windowList(draw, spatial) : intList(draw, firstShape))
         arg.words.push_back(static_cast<std::uint64_t>(element));
       break;
     case TypeTag::DoubleArray:

@@ -11,7 +11,7 @@ namespace sweep {
 // The calls tried, in order, for a record's base call: well-formed
 // arguments of small extents drawn from its tags. The same index gives the
 // same call in every process.
-inline constexpr std::size_t searchBound = 1500;
+inline constexpr std::size_t searchBound = 2500;
 CallSpec candidateCall(const Record &record, std::size_t index);
 
 // Base calls written by hand for records a search over the tags cannot make

@@ -114,6 +114,8 @@ bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::
   beforeCall(index, phase);
   ude::InvokeResult result = call.invoke(kernel, config);
   afterCall();
+  if (std::getenv("SWEEP_DEBUG") != nullptr)
+    std::fprintf(stdout, "%s: %s\n", phase, result.message != nullptr ? result.message : "(accepted)");
   std::free(result.message);
   const std::string damage = call.damage();
   if (!damage.empty())
@@ -148,8 +150,11 @@ void decodeOutputs(const std::string &text, CallSpec &call) {
 // The outputs the config asked for replace the call's own.
 bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
   std::vector<TensorSpec> outputs;
-  if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size())
+  if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size()) {
+    if (std::getenv("SWEEP_DEBUG") != nullptr)
+      std::fprintf(stdout, "configured outputs not taken\n");
     return false;
+  }
   for (std::size_t o = 0; o < outputs.size(); ++o)
     call.outputs[o].tensor = outputs[o];
   return true;
@@ -466,8 +471,12 @@ RecordSweep sweepRecord(const Record &record) {
     sweep.faults.push_back({record.label(), end.phase, mutationLabel(plan, end.index), end.what});
     start = end.index + 1;
   }
-  if (plan.searching)
-    return sweep;
+  // Without a base call the changes still run from the first candidate:
+  // they reach the checks before the one that refused it.
+  if (plan.searching) {
+    plan.searching = false;
+    plan.mutations = hostileMutations(record, searchCall(plan, 0));
+  }
   for (std::size_t start = 0; start < plan.mutations.size();) {
     ++sweep.children;
     ChildEnd end = runOnce(plan, start, sweep.faults, sweep.calls);

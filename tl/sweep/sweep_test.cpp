@@ -41,7 +41,10 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::vector<std::string> withoutBase;
   std::vector<std::string> slow;
   std::size_t calls = 0;
+  const char *only = std::getenv("SWEEP_RECORD");
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_SWEEP_SHARDS) {
+    if (only != nullptr && records[i].name != only)
+      continue;
     const auto start = std::chrono::steady_clock::now();
     const sweep::RecordSweep result = sweep::sweepRecord(records[i]);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
