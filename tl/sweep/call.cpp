@@ -383,10 +383,9 @@ bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {
     const long *shape = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]);
     std::uint64_t elements = 1;
     for (std::uint64_t d = 0; d < rank; ++d) {
-      // A negative extent is one the data decides: room for every element
-      // of the small inputs.
-      const long extent = shape[d] < 0 ? 64 : shape[d];
-      if (extent > 4096)
+      // A negative extent is an upper bound of one the data decides.
+      const long extent = shape[d] < 0 && shape[d] > -4096 ? -shape[d] : shape[d];
+      if (extent < 0 || extent > 4096)
         return false;
       tensor.shape.push_back(extent);
       elements *= static_cast<std::uint64_t>(extent);

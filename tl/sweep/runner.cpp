@@ -10,7 +10,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +113,6 @@ bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::
   beforeCall(index, phase);
   ude::InvokeResult result = call.invoke(kernel, config);
   afterCall();
-  if (std::getenv("SWEEP_DEBUG") != nullptr)
-    std::fprintf(stdout, "%s: %s\n", phase, result.message != nullptr ? result.message : "(accepted)");
   std::free(result.message);
   const std::string damage = call.damage();
   if (!damage.empty())
@@ -150,11 +147,8 @@ void decodeOutputs(const std::string &text, CallSpec &call) {
 // The outputs the config asked for replace the call's own.
 bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
   std::vector<TensorSpec> outputs;
-  if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size()) {
-    if (std::getenv("SWEEP_DEBUG") != nullptr)
-      std::fprintf(stdout, "configured outputs not taken\n");
+  if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size())
     return false;
-  }
   for (std::size_t o = 0; o < outputs.size(); ++o)
     call.outputs[o].tensor = outputs[o];
   return true;
@@ -255,8 +249,8 @@ std::string sanitizerReport(const std::string &errors) {
     if (!first.empty() && first.find("terminate called") != std::string::npos && line.find("what()") != std::string::npos)
       first += "; " + line;
   }
-  while (!first.empty() && first.front() == '=')
-    first.erase(0, 1);
+  // "==pid==ERROR: ..." without the process number.
+  first = std::regex_replace(first, std::regex("^=*[0-9]*=*"), "");
   if (first.empty())
     return {};
   first = stripSource(oneLine(first));
@@ -303,7 +297,6 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
     return end;
   const int stderrFd = ::memfd_create("sweep-stderr", 0);
   std::fflush(nullptr);
-  const auto forkStart = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeFds[0]);
@@ -334,9 +327,6 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
       std::istringstream fields(line);
       std::string kind;
       fields >> kind;
-      if (kind == "S" && std::getenv("SWEEP_DEBUG") != nullptr && !end.inCall)
-        std::fprintf(stdout, "first call after %.3f s\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - forkStart).count());
       if (kind == "S") {
         fields >> end.index >> end.phase;
         end.inCall = true;
@@ -366,9 +356,6 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (std::getenv("SWEEP_DEBUG") != nullptr)
-    std::fprintf(stdout, "child ended after %.3f s, %zu calls\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - forkStart).count(), calls);
   const std::string errors = readAll(stderrFd);
 
   ::close(stderrFd);
@@ -445,6 +432,10 @@ void symbolizeFaults(std::vector<Fault> &faults) {
         what.replace(at, module.size() + 1 + uses[i].second.size(), answer);
     }
   }
+  // Addresses differ from run to run; the lines of one fault must not.
+  const std::regex address("0x[0-9a-f]{8,}");
+  for (Fault &fault : faults)
+    fault.what = std::regex_replace(fault.what, address, "0x...");
 }
 
 RecordSweep sweepRecord(const Record &record) {

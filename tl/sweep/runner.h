@@ -29,7 +29,7 @@ struct RecordSweep {
 RecordSweep sweepRecord(const Record &record);
 
 // Positions in the library (module and offset) named as function, file and
-// line.
+// line; addresses, which differ from run to run, masked.
 void symbolizeFaults(std::vector<Fault> &faults);
 
 } // namespace sweep

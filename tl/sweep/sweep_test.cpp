@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "candidates.h"
 #include "runner.h"
 
 // Allocations a host could not make fail instead of taking the machine's
@@ -41,7 +42,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::vector<std::string> withoutBase;
   std::vector<std::string> slow;
   std::size_t calls = 0;
-  const char *only = std::getenv("SWEEP_RECORD");
+  // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone.
+  const char *only = std::getenv("KXTL_SWEEP_RECORD");
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_SWEEP_SHARDS) {
     if (only != nullptr && records[i].name != only)
       continue;
@@ -54,6 +56,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
     calls += result.calls;
     if (result.baseFrom.empty())
       withoutBase.push_back(records[i].label());
+    else if (result.baseFrom == "search" && !sweep::writtenBaseCalls(records[i]).empty())
+      withoutBase.push_back(records[i].label() + " (its written base call is refused)");
     faults.insert(faults.end(), result.faults.begin(), result.faults.end());
   }
   sweep::symbolizeFaults(faults);

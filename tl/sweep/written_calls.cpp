@@ -61,9 +61,52 @@ ArgSpec reals32(std::vector<float> values) {
   return arg;
 }
 
+ArgSpec text(std::string value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Str;
+  arg.text = std::move(value);
+  return arg;
+}
+
+ArgSpec tensors(std::vector<ArgSpec> elements) {
+  ArgSpec arg;
+  arg.tag = TypeTag::TensorArray;
+  for (ArgSpec &element : elements)
+    arg.tensors.push_back(std::move(element.tensor));
+  return arg;
+}
+
+ArgSpec reals64(std::vector<double> values) {
+  ArgSpec arg;
+  arg.tag = TypeTag::DoubleArray;
+  for (double value : values)
+    arg.words.push_back(doubleBits(value));
+  return arg;
+}
+
+// A branch of six cells of five channels, the last the score: one cell
+// scores above the threshold.
+std::vector<double> detectionBranch() {
+  std::vector<double> values(30, 0);
+  for (std::size_t cell = 0; cell < 6; ++cell)
+    values[cell * 5 + 4] = -128;
+  values[5 * 5 + 4] = 10;
+  return values;
+}
+
+// A 4 x 4 feature level whose element at (y, x) is 10 y + x.
+std::vector<double> featureLevel() {
+  std::vector<double> values;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      values.push_back(10 * y + x);
+  return values;
+}
+
 struct Written {
   std::vector<ArgSpec> inputs;
-  // Outputs of records without a config; the config decides the others.
+  // Outputs of records without a config; of the others, the element types
+  // the config is asked for.
   std::vector<ArgSpec> outputs;
 };
 
@@ -101,6 +144,43 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integer(0), integers({0, 0}), integers({1, 1}), integers({1, 1}), integer(1), flag(false), flag(true),
          flag(false)},
         {tensor(ET::si16, {1, 1, 2, 2})}}},
+      {"m30::Warp2d",
+       {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
+         integers({1, 1}), integers({0, 0}), integers({0, 0}), integers({0, 0}), integer(0), text("bilinear"),
+         flag(true), flag(true), integer(8), flag(true), flag(false), flag(false), flag(true), flag(false),
+         flag(true)},
+        {tensor(ET::ui8, {1, 1, 1, 1})}}},
+      {"m25::Resize2d",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), integers({32768, 32768}), integers({65536, 65536}),
+         text("bilinear"), flag(true), flag(true), integer(0)},
+        {tensor(ET::ui8, {1, 1, 1, 1})}}},
+      {"m25::Unary",
+       {{tensor(ET::si8, {1, 3}, {-128, -7, 5}), tensor(ET::si32, {1, 3}, {0, 1, 0}), text("ABS"), text("ROUND"),
+         flag(true)},
+        {tensor(ET::si8, {1, 3})}}},
+      {"korvane::Unpack4Bit", {{tensor(ET::opaque8, {1}, {0x8F}), text("SYMBOL")}, {tensor(ET::opaque16, {1})}}},
+      {"native::RoiResizeNV12",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200}),
+         tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integers({0, 0}), text("bilinear"), text("constant"),
+         integers({2, 2})},
+        {tensor(ET::ui8, {})}}},
+      {"native::RoiResizeY",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integers({0, 0}),
+         text("bilinear"), text("constant"), integers({2, 2})},
+        {}}},
+      {"native::NonMaxSuppression",
+       {{tensor(ET::f32, {1, 2, 4}, {0, 0, 1, 1, 0, 0, 1, 1}), tensor(ET::f32, {1, 1, 2}, {0.5, 0.9}), text("xyxy"),
+         real32(0.5f), real32(0.1f), integer(4)},
+        {}}},
+      {"korvane::RoiAlign",
+       {{tensors({tensor(ET::si16, {1, 4}, {0, 0, 12, 12}), tensor(ET::si8, {4, 4, 1}, featureLevel())}),
+         integers({2, 2}), integers({1}), integer(1), text("bilinear"), integer(224), integer(4), reals64({})},
+        {}}},
+      {"korvane::DetectionPostProcessQuantized",
+       {{tensors({tensor(ET::si8, {1, 2, 3, 5}, detectionBranch())}), integers({64, 64, 16, 16}), integers({1}),
+         integer(0), integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}),
+         integers({100, 200}), integer(5), integer(2)},
+        {}}},
   };
   return calls;
 }
@@ -115,8 +195,11 @@ std::vector<CallSpec> writtenBaseCalls(const Record &record) {
       continue;
     CallSpec call = declaredCall(record);
     call.inputs = it->second.inputs;
-    for (std::size_t o = 0; o < it->second.outputs.size() && o < call.outputs.size(); ++o)
+    for (std::size_t o = 0; o < it->second.outputs.size() && o < call.outputs.size(); ++o) {
       call.outputs[o] = it->second.outputs[o];
+      if (record.hasConfig())
+        call.presets[o] = it->second.outputs[o].tensor.type;
+    }
     bases.push_back(std::move(call));
   }
   return bases;
