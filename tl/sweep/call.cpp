@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "host_values.h"
-#include "kxtl/library_manager.h"
 
 namespace sweep {
 
@@ -76,27 +75,16 @@ std::uint64_t viewBytes(const TensorSpec &tensor) {
   return static_cast<std::uint64_t>(last) + static_cast<std::uint64_t>(elementWidth(tensor.type));
 }
 
-std::vector<Record> registeredRecords() {
-  std::vector<Record> records;
-  const std::pair<const char *, ude::Library *> libraries[] = {
-      {"reference", kxtl::getSliverCHandle()}, {"fast", kxtl::getQvxHandle()},   {"spu", kxtl::getSpuCHandle()},
-      {"vpu", kxtl::getVpuCHandle()},          {"dsp", kxtl::getDspCHandle()},   {"external", kxtl::getExternalHandle()}};
-  for (const auto &[libraryName, library] : libraries) {
-    if (library == nullptr)
-      continue;
-    for (const auto &kernel : library->kernels) {
-      Record record;
-      record.kernel = kernel.get();
-      record.library = libraryName;
-      record.name = kernel->name != nullptr ? kernel->name : "";
-      for (std::uint64_t i = 0; i < kernel->numOutputs && i < ude::Kernel::maxOutputs; ++i)
-        record.outputTags.push_back(kernel->outputTags[i]);
-      for (std::uint64_t i = 0; i < kernel->numInputs && i < ude::Kernel::maxInputs; ++i)
-        record.inputTags.push_back(kernel->inputTags[i]);
-      records.push_back(std::move(record));
-    }
-  }
-  return records;
+Record describeRecord(const ude::Kernel &kernel, std::string library) {
+  Record record;
+  record.kernel = &kernel;
+  record.library = std::move(library);
+  record.name = kernel.name != nullptr ? kernel.name : "";
+  for (std::uint64_t i = 0; i < kernel.numOutputs && i < ude::Kernel::maxOutputs; ++i)
+    record.outputTags.push_back(kernel.outputTags[i]);
+  for (std::uint64_t i = 0; i < kernel.numInputs && i < ude::Kernel::maxInputs; ++i)
+    record.inputTags.push_back(kernel.inputTags[i]);
+  return record;
 }
 
 // One host allocation: guard bytes, the buffer, guard bytes. Inputs keep a

@@ -90,7 +90,10 @@ struct Record {
   std::string label() const { return library + " " + name; }
 };
 
+// Every record of the reference, fast, SPU, VPU, DSP and external
+// libraries, as a host finds them.
 std::vector<Record> registeredRecords();
+Record describeRecord(const ude::Kernel &kernel, std::string library);
 
 // The element width in bytes; 1 for the packed 4-bit type.
 long elementWidth(ElementType type);
