@@ -44,13 +44,13 @@ std::string typeName(ElementType type) {
 #define SWEEP_TYPE_NAME(name)                                                                                          \
   case ElementType::name:                                                                                              \
     return #name;
-    SWEEP_TYPE_NAME(cf8) SWEEP_TYPE_NAME(f16) SWEEP_TYPE_NAME(f32) SWEEP_TYPE_NAME(f64) SWEEP_TYPE_NAME(vbf16)
-    SWEEP_TYPE_NAME(vf32) SWEEP_TYPE_NAME(tf32) SWEEP_TYPE_NAME(si4x2) SWEEP_TYPE_NAME(si8) SWEEP_TYPE_NAME(si16)
-    SWEEP_TYPE_NAME(si32) SWEEP_TYPE_NAME(si64) SWEEP_TYPE_NAME(ui8) SWEEP_TYPE_NAME(ui16) SWEEP_TYPE_NAME(ui32)
-    SWEEP_TYPE_NAME(ui64) SWEEP_TYPE_NAME(bool8) SWEEP_TYPE_NAME(invalid)
+    SWEEP_TYPE_NAME(cf8)
+    SWEEP_TYPE_NAME(f16) SWEEP_TYPE_NAME(f32) SWEEP_TYPE_NAME(f64) SWEEP_TYPE_NAME(vbf16) SWEEP_TYPE_NAME(vf32)
+        SWEEP_TYPE_NAME(tf32) SWEEP_TYPE_NAME(si4x2) SWEEP_TYPE_NAME(si8) SWEEP_TYPE_NAME(si16) SWEEP_TYPE_NAME(si32)
+            SWEEP_TYPE_NAME(si64) SWEEP_TYPE_NAME(ui8) SWEEP_TYPE_NAME(ui16) SWEEP_TYPE_NAME(ui32) SWEEP_TYPE_NAME(ui64)
+                SWEEP_TYPE_NAME(bool8) SWEEP_TYPE_NAME(invalid)
 #undef SWEEP_TYPE_NAME
-  default:
-    return fmt::format("opaque{}", kxtl::getElementByteWidth(type) * 8);
+                    default : return fmt::format("opaque{}", kxtl::getElementByteWidth(type) * 8);
   }
 }
 
@@ -124,8 +124,9 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
     const bool given = !tensor.filled && !tensor.values.empty();
     const double value = given ? tensor.values[i % tensor.values.size()] : 0;
     const double real = tensor.filled ? tensor.fillFloat : given ? value : 0.5 + static_cast<double>(i % 3) * 0.25;
-    const std::int64_t integer =
-        tensor.filled ? tensor.fillInteger : given ? static_cast<std::int64_t>(value) : static_cast<std::int64_t>(i % 2);
+    const std::int64_t integer = tensor.filled ? tensor.fillInteger
+                                 : given       ? static_cast<std::int64_t>(value)
+                                               : static_cast<std::int64_t>(i % 2);
     if (floating && tensor.type == ElementType::f32) {
       const float value = static_cast<float>(real);
       std::memcpy(element, &value, 4);
@@ -141,8 +142,8 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
       if (std::isnan(real))
         half = tensor.type == ElementType::f16 ? 0x7E00 : 0x7FC0;
       else if (std::isinf(real))
-        half = static_cast<std::uint16_t>((tensor.type == ElementType::f16 ? 0x7C00 : 0x7F80) |
-                                          (real < 0 ? 0x8000 : 0));
+        half =
+            static_cast<std::uint16_t>((tensor.type == ElementType::f16 ? 0x7C00 : 0x7F80) | (real < 0 ? 0x8000 : 0));
       std::memcpy(element, &half, 2);
     } else if (floating) {
       const float value = static_cast<float>(real);
@@ -164,7 +165,8 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
     shape.writable.push_back({0, shape.size});
     strides.writable.push_back({0, strides.size});
   }
-  const std::vector<long> stepBytes = tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
+  const std::vector<long> stepBytes =
+      tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
   std::memset(shape.data(), 0, shape.size);
   std::memset(strides.data(), 0, strides.size);
   for (std::size_t d = 0; d < tensor.shape.size() && d < descriptorRoom; ++d) {
@@ -183,8 +185,8 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
         shared->writable.push_back({static_cast<std::size_t>(sharedOffset), shared->size});
     } else {
       const std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
-      Buffer &buffer = newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)),
-                                 input);
+      Buffer &buffer =
+          newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input);
       data = buffer.data() + tensor.dataOffset;
       byteSize = bytes;
       if (input)
@@ -365,8 +367,7 @@ bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {
     TensorSpec tensor;
     tensor.type = static_cast<ElementType>(value.payload[ude::descriptor::elementType] & 0xFFFFFFFFu);
     const std::uint64_t rank = value.payload[ude::descriptor::rank];
-    if (tensor.type == ElementType::invalid || rank > descriptorRoom ||
-        kxtl::getElementByteWidth(tensor.type) <= 0)
+    if (tensor.type == ElementType::invalid || rank > descriptorRoom || kxtl::getElementByteWidth(tensor.type) <= 0)
       return false;
     const long *shape = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]);
     std::uint64_t elements = 1;

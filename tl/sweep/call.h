@@ -132,8 +132,8 @@ private:
   std::vector<std::string> outputNames;
 
   Buffer &newBuffer(std::string name, std::size_t size, bool input);
-  void buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly,
-                   Buffer *shared, std::int64_t sharedOffset);
+  void buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly, Buffer *shared,
+                   std::int64_t sharedOffset);
   void buildArg(Value &value, const ArgSpec &arg, const std::string &name, bool input, bool shapeOnly,
                 ElementType preset);
   friend struct BufferAccess;

@@ -10,32 +10,30 @@ namespace sweep {
 
 namespace {
 
-const ElementType tensorTypes[] = {ElementType::f32,  ElementType::si32, ElementType::si64, ElementType::f16,
+const ElementType tensorTypes[] = {ElementType::f32,  ElementType::si32, ElementType::si64,  ElementType::f16,
                                    ElementType::si8,  ElementType::ui8,  ElementType::bool8, ElementType::f64,
-                                   ElementType::si16, ElementType::ui16, ElementType::ui32, ElementType::ui64};
+                                   ElementType::si16, ElementType::ui16, ElementType::ui32,  ElementType::ui64};
 
-const std::vector<std::vector<long>> shapes = {{2, 3},    {1, 2, 4, 4}, {4},       {2, 2, 2, 2}, {1, 2, 3},
-                                               {1, 4, 2, 2}, {1, 1, 4, 4}, {2},    {1},          {},
-                                               {3, 4},    {1, 3, 4, 4}, {1, 2, 2}, {2, 4}};
+const std::vector<std::vector<long>> shapes = {{2, 3},       {1, 2, 4, 4}, {4},       {2, 2, 2, 2}, {1, 2, 3},
+                                               {1, 4, 2, 2}, {1, 1, 4, 4}, {2},       {1},          {},
+                                               {3, 4},       {1, 3, 4, 4}, {1, 2, 2}, {2, 4}};
 
 // Words that mode parameters take across the kernels.
-const char *const words[] = {"",         "none",     "add",     "mul",    "max",      "min",     "mean",
-                             "sum",      "bilinear", "nearest", "linear", "constant", "edge",    "reflect",
-                             "tanh",     "round",    "floor",   "ceil",   "sub",      "div",     "xyxy",
-                             "xywh",     "zero",     "border",  "abs",    "and",      "xor",     "pow",
-                             "even",     "cubic",    "asym",    "ysym",   "true",     "false",   "rcp",
-                             "rsqrt",    "exp",      "sigmoid", "relu",   "less",     "equal",   "update",
-                             "ij,jk->ik", "default", "f32",     "si8",    "NCHW",     "NHWC",    "psum"};
+const char *const words[] = {
+    "",       "none",     "add",       "mul",     "max",   "min",    "mean",  "sum",     "bilinear", "nearest",
+    "linear", "constant", "edge",      "reflect", "tanh",  "round",  "floor", "ceil",    "sub",      "div",
+    "xyxy",   "xywh",     "zero",      "border",  "abs",   "and",    "xor",   "pow",     "even",     "cubic",
+    "asym",   "ysym",     "true",      "false",   "rcp",   "rsqrt",  "exp",   "sigmoid", "relu",     "less",
+    "equal",  "update",   "ij,jk->ik", "default", "f32",   "si8",    "NCHW",  "NHWC",    "psum",     "FLOOR",
+    "EVEN",   "ASYM",     "ROUND",     "ABS",     "MUL",   "ZERO",   "SKIP",  "MAX",     "CEIL",     "ADD",
+    "SUB",    "MIN",      "NORMAL",    "DEQUANT", "QUANT", "SYMBOL", "GT",    "EQ",      "RCP",      "RGB2BGR"};
 
 struct Draw {
   std::mt19937_64 engine;
   explicit Draw(std::uint64_t seed) : engine(seed) {}
   std::size_t pick(std::size_t count) { return static_cast<std::size_t>(engine() % count); }
   bool chance(double probability) { return std::uniform_real_distribution<double>(0, 1)(engine) < probability; }
-  template <typename T, std::size_t N>
-  const T &from(const T (&items)[N]) {
-    return items[pick(N)];
-  }
+  template <typename T, std::size_t N> const T &from(const T (&items)[N]) { return items[pick(N)]; }
 };
 
 std::vector<long> intList(Draw &draw, const std::vector<long> &shape) {
@@ -385,9 +383,8 @@ std::string describeCall(const CallSpec &call) {
     case TypeTag::FloatArray: {
       std::vector<double> items;
       for (std::uint64_t element : arg.words)
-        items.push_back(arg.tag == TypeTag::DoubleArray
-                            ? std::bit_cast<double>(element)
-                            : std::bit_cast<float>(static_cast<std::uint32_t>(element)));
+        items.push_back(arg.tag == TypeTag::DoubleArray ? std::bit_cast<double>(element)
+                                                        : std::bit_cast<float>(static_cast<std::uint32_t>(element)));
       parts.push_back(fmt::format("[{}]", fmt::join(items, ",")));
       break;
     }

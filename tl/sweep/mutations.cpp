@@ -16,25 +16,30 @@ constexpr long int64Max = std::numeric_limits<long>::max();
 constexpr long huge = long{1} << 40;
 
 const ElementType everyType[] = {
-    ElementType::cf8,   ElementType::f16,   ElementType::f32,       ElementType::f64,  ElementType::vbf16,
-    ElementType::vf32,  ElementType::tf32,  ElementType::si4x2,     ElementType::si8,  ElementType::si16,
-    ElementType::si32,  ElementType::si64,  ElementType::ui8,       ElementType::ui16, ElementType::ui32,
-    ElementType::ui64,  ElementType::bool8, ElementType::opaque8,   ElementType::opaque64, ElementType::opaque2048,
+    ElementType::cf8,    ElementType::f16,   ElementType::f32,     ElementType::f64,      ElementType::vbf16,
+    ElementType::vf32,   ElementType::tf32,  ElementType::si4x2,   ElementType::si8,      ElementType::si16,
+    ElementType::si32,   ElementType::si64,  ElementType::ui8,     ElementType::ui16,     ElementType::ui32,
+    ElementType::ui64,   ElementType::bool8, ElementType::opaque8, ElementType::opaque64, ElementType::opaque2048,
     ElementType::invalid};
 
-const std::pair<const char *, long> integerExtremes[] = {
-    {"INT64_MIN", int64Min}, {"INT64_MAX", int64Max}, {"-1", -1},       {"-2^31", -(long{1} << 31)},
-    {"2^31", long{1} << 31}, {"2^32", long{1} << 32}, {"2^40", huge},   {"63", 63},
-    {"64", 64},              {"1000", 1000}};
+const std::pair<const char *, long> integerExtremes[] = {{"INT64_MIN", int64Min},
+                                                         {"INT64_MAX", int64Max},
+                                                         {"-1", -1},
+                                                         {"-2^31", -(long{1} << 31)},
+                                                         {"2^31", long{1} << 31},
+                                                         {"2^32", long{1} << 32},
+                                                         {"2^40", huge},
+                                                         {"63", 63},
+                                                         {"64", 64},
+                                                         {"1000", 1000}};
 
-const std::pair<const char *, double> realExtremes[] = {
-    {"NaN", std::numeric_limits<double>::quiet_NaN()},
-    {"inf", std::numeric_limits<double>::infinity()},
-    {"-inf", -std::numeric_limits<double>::infinity()},
-    {"-0", -0.0},
-    {"-1", -1.0},
-    {"1e300", 1e300},
-    {"1e-310", 1e-310}};
+const std::pair<const char *, double> realExtremes[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                                        {"inf", std::numeric_limits<double>::infinity()},
+                                                        {"-inf", -std::numeric_limits<double>::infinity()},
+                                                        {"-0", -0.0},
+                                                        {"-1", -1.0},
+                                                        {"1e300", 1e300},
+                                                        {"1e-310", 1e-310}};
 
 class Builder {
 public:
@@ -54,27 +59,33 @@ public:
     const std::size_t rank = tensor.shape.size();
     for (ElementType type : everyType)
       if (type != tensor.type)
-        add(fmt::format("{} type {}", name, typeName(type)), [&](CallSpec &call) { at(call).type = type; }, output);
-    add(fmt::format("{} type code 0x12345", name), [&](CallSpec &call) { at(call).typeCode = 0x12345; }, output);
+        add(
+            fmt::format("{} type {}", name, typeName(type)), [&](CallSpec &call) { at(call).type = type; }, output);
+    add(
+        fmt::format("{} type code 0x12345", name), [&](CallSpec &call) { at(call).typeCode = 0x12345; }, output);
     for (std::size_t r = 0; r <= 9; ++r)
       if (r != rank)
-        add(fmt::format("{} rank {}", name, r),
+        add(
+            fmt::format("{} rank {}", name, r),
             [&](CallSpec &call) {
               TensorSpec &changed = at(call);
               changed.shape.resize(r, 2);
               changed.strides.clear();
             },
             output);
-    add(fmt::format("{} rank 12", name), [&](CallSpec &call) { at(call).shape.assign(12, 1); }, output);
+    add(
+        fmt::format("{} rank 12", name), [&](CallSpec &call) { at(call).shape.assign(12, 1); }, output);
     for (std::size_t d = 0; d < rank; ++d) {
       const std::pair<const char *, long> extents[] = {
           {"0", 0}, {"-1", -1}, {"INT64_MIN", int64Min}, {"INT64_MAX", int64Max}, {"2^40", huge}};
       for (const auto &[label, extent] : extents)
-        add(fmt::format("{} extent[{}] {}", name, d, label), [&](CallSpec &call) { at(call).shape[d] = extent; }, output);
+        add(
+            fmt::format("{} extent[{}] {}", name, d, label), [&](CallSpec &call) { at(call).shape[d] = extent; },
+            output);
       // A broadcast view: a stride of 0 lets the few bytes stand for any count.
-      for (const auto &[label, extent] : {std::pair<const char *, long>{"2^40", huge},
-                                          {"INT64_MAX", int64Max}})
-        add(fmt::format("{} extent[{}] {} over stride 0", name, d, label),
+      for (const auto &[label, extent] : {std::pair<const char *, long>{"2^40", huge}, {"INT64_MAX", int64Max}})
+        add(
+            fmt::format("{} extent[{}] {} over stride 0", name, d, label),
             [&](CallSpec &call) {
               TensorSpec &changed = at(call);
               changed.strides = packedStrides(changed.type, changed.shape);
@@ -82,16 +93,16 @@ public:
               changed.strides[d] = 0;
             },
             output);
-      add(fmt::format("{} extent[{}] +1", name, d), [&](CallSpec &call) { at(call).shape[d] += 1; }, output);
-      add(fmt::format("{} extent[{}] -1", name, d),
+      add(
+          fmt::format("{} extent[{}] +1", name, d), [&](CallSpec &call) { at(call).shape[d] += 1; }, output);
+      add(
+          fmt::format("{} extent[{}] -1", name, d),
           [&](CallSpec &call) { at(call).shape[d] = at(call).shape[d] > 0 ? at(call).shape[d] - 1 : 0; }, output);
-      const std::pair<const char *, long> strides[] = {{"0", 0},
-                                                       {"-stride", 0},
-                                                       {"1 byte", 1},
-                                                       {"INT64_MAX", int64Max},
-                                                       {"INT64_MIN", int64Min}};
+      const std::pair<const char *, long> strides[] = {
+          {"0", 0}, {"-stride", 0}, {"1 byte", 1}, {"INT64_MAX", int64Max}, {"INT64_MIN", int64Min}};
       for (const auto &[label, stride] : strides)
-        add(fmt::format("{} stride[{}] {}", name, d, label),
+        add(
+            fmt::format("{} stride[{}] {}", name, d, label),
             [&](CallSpec &call) {
               TensorSpec &changed = at(call);
               changed.strides = packedStrides(changed.type, changed.shape);
@@ -99,7 +110,8 @@ public:
             },
             output);
       if (d + 1 < rank)
-        add(fmt::format("{} stride[{}] overlapping stride[{}]", name, d, d + 1),
+        add(
+            fmt::format("{} stride[{}] overlapping stride[{}]", name, d, d + 1),
             [&](CallSpec &call) {
               TensorSpec &changed = at(call);
               changed.strides = packedStrides(changed.type, changed.shape);
@@ -108,15 +120,22 @@ public:
             output);
     }
     if (rank > 0)
-      add(fmt::format("{} every stride 0", name),
+      add(
+          fmt::format("{} every stride 0", name),
           [&](CallSpec &call) { at(call).strides.assign(at(call).shape.size(), 0); }, output);
-    add(fmt::format("{} storage one byte short", name), [&](CallSpec &call) { at(call).byteSizeDelta = -1; }, output);
-    add(fmt::format("{} storage of 0 bytes", name), [&](CallSpec &call) { at(call).zeroByteSize = true; }, output);
-    add(fmt::format("{} data misaligned by 1 byte", name), [&](CallSpec &call) { at(call).dataOffset = 1; }, output);
-    add(fmt::format("{} null data", name), [&](CallSpec &call) { at(call).nullData = true; }, output);
+    add(
+        fmt::format("{} storage one byte short", name), [&](CallSpec &call) { at(call).byteSizeDelta = -1; }, output);
+    add(
+        fmt::format("{} storage of 0 bytes", name), [&](CallSpec &call) { at(call).zeroByteSize = true; }, output);
+    add(
+        fmt::format("{} data misaligned by 1 byte", name), [&](CallSpec &call) { at(call).dataOffset = 1; }, output);
+    add(
+        fmt::format("{} null data", name), [&](CallSpec &call) { at(call).nullData = true; }, output);
     if (rank > 0) {
-      add(fmt::format("{} null extents", name), [&](CallSpec &call) { at(call).nullShape = true; }, output);
-      add(fmt::format("{} null strides", name), [&](CallSpec &call) { at(call).nullStrides = true; }, output);
+      add(
+          fmt::format("{} null extents", name), [&](CallSpec &call) { at(call).nullShape = true; }, output);
+      add(
+          fmt::format("{} null strides", name), [&](CallSpec &call) { at(call).nullStrides = true; }, output);
     }
     if (output)
       return;
@@ -153,28 +172,33 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     builder.add("no inputs", [](CallSpec &call) { call.passInputs = 0; });
   }
   if (base.passOutputs > 0) {
-    builder.add("one output fewer", [](CallSpec &call) { call.passOutputs -= 1; }, true);
-    builder.add("no outputs", [](CallSpec &call) { call.passOutputs = 0; }, true);
+    builder.add(
+        "one output fewer", [](CallSpec &call) { call.passOutputs -= 1; }, true);
+    builder.add(
+        "no outputs", [](CallSpec &call) { call.passOutputs = 0; }, true);
   }
   for (std::size_t o = 0; o < outputs; ++o) {
     if (base.outputs[o].tag != TypeTag::Tensor)
       continue;
     const std::string name = fmt::format("output {}", o);
-    builder.add(name + " tag int64_t", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Int64; }, true);
-    builder.add(name + " tag Ptr null", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Ptr; }, true);
+    builder.add(
+        name + " tag int64_t", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Int64; }, true);
+    builder.add(
+        name + " tag Ptr null", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Ptr; }, true);
     builder.tensorMutations(name, true, o, [o](CallSpec &call) -> TensorSpec & { return call.outputs[o].tensor; });
     // The output over an input's bytes: the same bytes, and one element on.
     for (std::size_t i = 0; i < base.inputs.size(); ++i) {
       if (base.inputs[i].tag != TypeTag::Tensor)
         continue;
       for (long shift : {0L, 1L})
-        builder.add(fmt::format("{} over input {}{}", name, i, shift ? " one element on" : ""),
-                    [=](CallSpec &call) {
-                      TensorSpec &out = call.outputs[o].tensor;
-                      out.shareWith = static_cast<int>(outputs + i);
-                      out.shareOffset = shift * elementWidth(call.inputs[i].tensor.type);
-                    },
-                    true);
+        builder.add(
+            fmt::format("{} over input {}{}", name, i, shift ? " one element on" : ""),
+            [=](CallSpec &call) {
+              TensorSpec &out = call.outputs[o].tensor;
+              out.shareWith = static_cast<int>(outputs + i);
+              out.shareOffset = shift * elementWidth(call.inputs[i].tensor.type);
+            },
+            true);
     }
   }
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {

@@ -8,8 +8,8 @@ namespace sweep {
 std::vector<Record> registeredRecords() {
   std::vector<Record> records;
   const std::pair<const char *, ude::Library *> libraries[] = {
-      {"reference", kxtl::getSliverCHandle()}, {"fast", kxtl::getQvxHandle()},   {"spu", kxtl::getSpuCHandle()},
-      {"vpu", kxtl::getVpuCHandle()},          {"dsp", kxtl::getDspCHandle()},   {"external", kxtl::getExternalHandle()}};
+      {"reference", kxtl::getSliverCHandle()}, {"fast", kxtl::getQvxHandle()}, {"spu", kxtl::getSpuCHandle()},
+      {"vpu", kxtl::getVpuCHandle()},          {"dsp", kxtl::getDspCHandle()}, {"external", kxtl::getExternalHandle()}};
   for (const auto &[libraryName, library] : libraries)
     if (library != nullptr)
       for (const auto &kernel : library->kernels)

@@ -63,10 +63,9 @@ void onFatalSignal(int signal, siginfo_t *info, void *context) {
   Dl_info where{};
   int length = 0;
   if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr)
-    length = std::snprintf(text, sizeof text, "K SIG%s address %p at %s+0x%lx\n", sigabbrev_np(signal), info->si_addr,
-                           where.dli_fname,
-                           static_cast<unsigned long>(static_cast<const char *>(pc) -
-                                                      static_cast<const char *>(where.dli_fbase)));
+    length = std::snprintf(
+        text, sizeof text, "K SIG%s address %p at %s+0x%lx\n", sigabbrev_np(signal), info->si_addr, where.dli_fname,
+        static_cast<unsigned long>(static_cast<const char *>(pc) - static_cast<const char *>(where.dli_fbase)));
   else
     length = std::snprintf(text, sizeof text, "K SIG%s address %p at %p\n", sigabbrev_np(signal), info->si_addr, pc);
   if (length > 0)
@@ -246,7 +245,8 @@ std::string sanitizerReport(const std::string &errors) {
     if (!first.empty() && frame.empty() && line.find("    #") == 0 && module != std::string::npos &&
         line.find("libkxtl", module) != std::string::npos)
       frame = "at " + line.substr(module + 1, line.find(')', module) - module - 1);
-    if (!first.empty() && first.find("terminate called") != std::string::npos && line.find("what()") != std::string::npos)
+    if (!first.empty() && first.find("terminate called") != std::string::npos &&
+        line.find("what()") != std::string::npos)
       first += "; " + line;
   }
   // "==pid==ERROR: ..." without the process number.

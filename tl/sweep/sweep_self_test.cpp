@@ -56,8 +56,8 @@ LogicalResult writesInput(Tensor &out, const Tensor &in) {
 
 // Reads the first element whatever the descriptor says.
 LogicalResult readsWithoutCheck(Tensor &out, const Tensor &in) {
-  volatile float first = *reinterpret_cast<const float *>(
-      static_cast<const char *>(in.storage ? in.storage->data : nullptr) + in.offset);
+  volatile float first =
+      *reinterpret_cast<const float *>(static_cast<const char *>(in.storage ? in.storage->data : nullptr) + in.offset);
   (void)first;
   return careful(out, in);
 }

@@ -123,8 +123,7 @@ const std::multimap<std::string, Written> &writtenCalls() {
          tensor(ET::f32, {2}, {2, 1}), tensor(ET::f32, {2}, {0.5, 0}), real32(1)},
         {}}},
       {"native::BatchNormChannelLastNoAffine",
-       {{tensor(ET::f32, {2, 2}, {3, 5, 1, -1}), tensor(ET::f32, {2}, {1, 0}), tensor(ET::f32, {2}, {3, 0}),
-         real32(1)},
+       {{tensor(ET::f32, {2, 2}, {3, 5, 1, -1}), tensor(ET::f32, {2}, {1, 0}), tensor(ET::f32, {2}, {3, 0}), real32(1)},
         {}}},
       {"native::DynamicSlice",
        {{tensor(ET::si32, {2, 3}, {0, 1, 2, 3, 4, 5}), tensor(ET::si64, {1}, {2}), tensor(ET::si64, {1}, {-10}),
@@ -147,8 +146,7 @@ const std::multimap<std::string, Written> &writtenCalls() {
       {"m30::Warp2d",
        {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
          integers({1, 1}), integers({0, 0}), integers({0, 0}), integers({0, 0}), integer(0), text("bilinear"),
-         flag(true), flag(true), integer(8), flag(true), flag(false), flag(false), flag(true), flag(false),
-         flag(true)},
+         flag(true), flag(true), integer(8), flag(true), flag(false), flag(false), flag(true), flag(false), flag(true)},
         {tensor(ET::ui8, {1, 1, 1, 1})}}},
       {"m25::Resize2d",
        {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), integers({32768, 32768}), integers({65536, 65536}),
@@ -181,6 +179,12 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integer(0), integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}),
          integers({100, 200}), integer(5), integer(2)},
         {}}},
+      {"native::Einsum",
+       {{tensors({tensor(ET::f32, {3}, {1, 2, 3}), tensor(ET::f32, {3}, {4, 5, 6})}), text("i,i->")},
+        {tensor(ET::f32, {})}}},
+      // A cast between equal types: its copy path, not only its conversions.
+      {"m30vpu::UnaryEltwiseCast",
+       {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
   };
   return calls;
 }
