@@ -110,6 +110,18 @@ struct Written {
   std::vector<ArgSpec> outputs;
 };
 
+// One region over levels of 4 x 4 features, each of stride 1.
+Written roiAlign(std::size_t levels) {
+  Written call;
+  call.inputs.push_back(tensor(ElementType::si16, {1, 4}, {0, 0, 12, 12}));
+  for (std::size_t level = 0; level < levels; ++level)
+    call.inputs.push_back(tensor(ElementType::si8, {4, 4, 1}, featureLevel()));
+  for (ArgSpec attribute : {integers({2, 2}), integers(std::vector<long>(levels, 1)), integer(1), text("bilinear"),
+                            integer(224), integer(4), reals64({})})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
 const std::multimap<std::string, Written> &writtenCalls() {
   using ET = ElementType;
   static const std::multimap<std::string, Written> calls = {
@@ -173,6 +185,16 @@ const std::multimap<std::string, Written> &writtenCalls() {
       {"korvane::RoiAlign",
        {{tensors({tensor(ET::si16, {1, 4}, {0, 0, 12, 12}), tensor(ET::si8, {4, 4, 1}, featureLevel())}),
          integers({2, 2}), integers({1}), integer(1), text("bilinear"), integer(224), integer(4), reals64({})},
+        {}}},
+      {"korvane::RoiAlign1", roiAlign(1)},
+      {"korvane::RoiAlign2", roiAlign(2)},
+      {"korvane::RoiAlign3", roiAlign(3)},
+      {"korvane::RoiAlign4", roiAlign(4)},
+      {"korvane::RoiAlign5", roiAlign(5)},
+      {"korvane::DppQuantized1",
+       {{tensor(ET::si8, {1, 2, 3, 5}, detectionBranch()), integers({64, 64, 16, 16}), integers({1}), integer(0),
+         integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}), integers({100, 200}),
+         integer(5), integer(2)},
         {}}},
       {"korvane::DetectionPostProcessQuantized",
        {{tensors({tensor(ET::si8, {1, 2, 3, 5}, detectionBranch())}), integers({64, 64, 16, 16}), integers({1}),
