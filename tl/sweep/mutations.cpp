@@ -1,5 +1,6 @@
 #include "mutations.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -196,7 +197,8 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
             [=](CallSpec &call) {
               TensorSpec &out = call.outputs[o].tensor;
               out.shareWith = static_cast<int>(outputs + i);
-              out.shareOffset = shift * elementWidth(call.inputs[i].tensor.type);
+              // One element of the wider type on, so that both views stay aligned.
+              out.shareOffset = shift * std::max(elementWidth(call.inputs[i].tensor.type), elementWidth(out.type));
             },
             true);
     }
