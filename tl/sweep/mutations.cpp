@@ -189,7 +189,9 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     builder.tensorMutations(name, true, o, [o](CallSpec &call) -> TensorSpec & { return call.outputs[o].tensor; });
     // The output over an input's bytes: the same bytes, and one element on.
     for (std::size_t i = 0; i < base.inputs.size(); ++i) {
-      if (base.inputs[i].tag != TypeTag::Tensor)
+      // An operand left out has no bytes to share.
+      const TensorSpec &input = base.inputs[i].tensor;
+      if (base.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
         continue;
       for (long shift : {0L, 1L})
         builder.add(
