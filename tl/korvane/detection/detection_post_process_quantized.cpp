@@ -49,7 +49,7 @@ LogicalResult checkQuantizedDetection(const QuantizedDetectionArguments &args) {
     return LogicalResult::failure(fmt::format("inputs must have rank larger than 3, got {}", args.inputs[0].rank));
   if (args.maxBoxNum < 1 || args.maxBoxNum > CandidateStore::capacity)
     return LogicalResult::failure(fmt::format("maxBoxNum should be in range [1, 4096]., given {}", args.maxBoxNum));
-  std::int64_t anchorTotal = 0;
+  __int128 anchorTotal = 0;
   for (std::size_t b = 0; b < branches; ++b) {
     const Tensor &input = args.inputs[b];
     const std::int64_t n = args.anchorNums[b];
@@ -60,12 +60,16 @@ LogicalResult checkQuantizedDetection(const QuantizedDetectionArguments &args) {
     if (remainder != 0)
       return LogicalResult::failure(fmt::format(
           "input c dim must be the multiply of anchor box number, got c dim {}, box number {}", channels, n));
-    if (channelsPerAnchor(channels, n) - 4 < 1)
-      return LogicalResult::failure(
-          fmt::format("c dim must have class larger than 0, got {}", channelsPerAnchor(channels, n) - 4));
+    // The class count in 128 bits: a channel extent near INT64_MIN has none
+    // in 64.
+    const __int128 classes = static_cast<__int128>(channelsPerAnchor(channels, n)) - 4;
+    if (classes < 1)
+      return LogicalResult::failure(fmt::format("c dim must have class larger than 0, got {}", classes));
+    // Each n is at most a fifth of a 64-bit extent here; a few branches of
+    // them leave 64 bits, not 128.
     anchorTotal += n;
   }
-  if (anchorTotal * 4 > static_cast<std::int64_t>(args.anchors.size()))
+  if (anchorTotal * 4 > static_cast<__int128>(args.anchors.size()))
     return LogicalResult::failure(fmt::format("anchors hold {} values, the branches need {}", args.anchors.size(),
                                               anchorTotal * 4));
   if (args.clipToImage.size() != branches)
@@ -128,8 +132,13 @@ LogicalResult DetectionPostProcessQuantized(
   std::int64_t imageWidth = imageSize[1];
   if (imageHeight == -1 || imageWidth == -1) {
     const Tensor &first = inputs[0];
-    imageHeight = imageStrides[0] * first.shape[first.rank - 3];
-    imageWidth = imageStrides[1] * first.shape[first.rank - 2];
+    // Wrapping like the decoding that reads it: a host's stride near the
+    // 64-bit ends gives wrong clipping, not undefined behaviour.
+    const auto wrapMul = [](std::int64_t a, std::int64_t b) {
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+    };
+    imageHeight = wrapMul(imageStrides[0], first.shape[first.rank - 3]);
+    imageWidth = wrapMul(imageStrides[1], first.shape[first.rank - 2]);
   }
   const ExpTable expTable = buildExpTable(deltaShift);
   CandidateStore store(static_cast<std::uint64_t>(seed));

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/shape_helpers.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl::korvane {
 
@@ -78,15 +79,18 @@ LogicalResult checkRcnnArguments(const Tensor &bbox, const Tensor &score, const 
 bool viewsStoredData(const Tensor &tensor) { return tensor.hasData() && tensor.storage->data != nullptr; }
 
 // The output as the kernel writes it: a dynamic row dimension counts as its
-// bound, which the host allocated.
+// bound, which the host allocated. The whole view is copied and filled
+// back, so all of it must lie in the storage.
 LogicalResult rcnnOutputView(const Tensor &fout, ElementType type, long rows, const char *name, Tensor &view) {
   view = fout;
   for (std::int64_t d = 0; d < view.rank; ++d)
-    view.shape[d] = std::labs(view.shape[d]);
+    view.shape[d] = extentMagnitude(view.shape[d]);
   if (view.type != type || view.rank != 3 || view.shape[0] < 1 || view.shape[1] < rows || view.shape[2] != 6 ||
       (rows > 0 && !viewsStoredData(view)))
     return LogicalResult::failure(fmt::format("{} should be {} [1, {}, 6] with storage, got {}", name,
                                               getElementTypeName(type), rows, fout));
+  if (!viewFitsStorage(view))
+    return LogicalResult::failure(fmt::format("{} {} lies outside its storage", name, fout));
   return LogicalResult::success();
 }
 
@@ -128,7 +132,7 @@ LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, cons
                                                  bbox_delta_mean, bbox_delta_std, image_size_fixed);
       checked.failed())
     return checked;
-  const long rows = top_n == -1 ? -std::labs(score.shape[0]) : top_n;
+  const long rows = top_n == -1 ? -extentMagnitude(score.shape[0]) : top_n;
   for (Tensor *fout : {&fout_fixed, &fout_float}) {
     fout->rank = 3;
     fout->shape[0] = 1;
@@ -149,11 +153,12 @@ LogicalResult RcnnPostProcess(Tensor &fout_fixed, Tensor &fout_float, const Tens
                                                  bbox_delta_mean, bbox_delta_std, image_size_fixed);
       checked.failed())
     return checked;
-  const long boxCount = std::labs(bbox.shape[1]);
+  const long boxCount = extentMagnitude(bbox.shape[1]);
   if (bbox.type != ElementType::si16 || score.type != ElementType::f32 || delta.type != ElementType::f32)
     return LogicalResult::failure("RcnnPostProcess reads bbox as si16 and score and delta as f32");
   if (boxCount > 0 && (!viewsStoredData(bbox) || !viewsStoredData(score) || !viewsStoredData(delta)))
     return LogicalResult::failure("bbox, score and delta should hold data");
+
   const long limit = top_n == -1 ? boxCount : top_n;
   Tensor fixedView;
   Tensor floatView;

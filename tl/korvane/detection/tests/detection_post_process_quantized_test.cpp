@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,19 @@ TEST(DetectionPostProcessQuantized, ChecksInOrder) {
        [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 20, 20, 254}, ElementType::si8); c.anchorNums = {3}; }},
       {"c dim must have class larger than 0, got 0",
        [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 20, 20, 12}, ElementType::si8); c.anchorNums = {3}; }},
+      {"c dim must have class larger than 0, got -9223372036854775812",
+       [](QuantizedCall &c) {
+         c.inputs[0] = allocateContiguousTensor({1, 2, 3, std::numeric_limits<long>::min()}, ElementType::si8);
+       }},
+      {"anchors hold 4 values, the branches need 14400000000000000000",
+       [](QuantizedCall &c) {
+         // Two branches whose anchor counts sum past 64 bits once counted as values.
+         const Tensor wide = kxtl::test::makeView(c.inputs[0], {1, 1, 1, 9000000000000000000}, {1, 1, 1, 1}, 0);
+         c.inputs = {wide, wide};
+         c.anchorNums = {1800000000000000000, 1800000000000000000};
+         c.classIdxOffset = {0, 0};
+         c.imageStrides = {8, 8, 8, 8};
+       }},
       {"anchors hold 4 values, the branches need 8",
        [](QuantizedCall &c) { c.inputs[0] = allocateContiguousTensor({1, 2, 3, 10}, ElementType::si8); c.anchorNums = {2}; c.clipToImage = {}; }},
       {"Number of clipToImage is not equal to number of inputs (branch)", [](QuantizedCall &c) { c.clipToImage = {}; }},
@@ -141,6 +155,19 @@ TEST(DetectionPostProcessQuantized, ArgumentBoundsThatPass) {
     ASSERT_TRUE(configured.succeeded) << accepted.name << ": " << configured.message;
     EXPECT_EQ(shaped.getShape().vec(), accepted.shape) << accepted.name;
   }
+}
+
+// An image size derived from a stride near the 64-bit end wraps like the
+// decoding that reads it, instead of overflowing.
+TEST(DetectionPostProcessQuantized, DerivedImageSizeFromAHugeStrideWraps) {
+  QuantizedCall call;
+  call.inputs = {oneCellBranch()};
+  call.imageSize = {-1, 200};
+  call.imageStrides = {std::numeric_limits<std::int64_t>::max(), 8};
+  call.clipToImage = {1};
+  Tensor fout = allocateContiguousTensor({1, 3, 6}, ElementType::si16);
+  const LogicalResult result = call.run(fout);
+  ASSERT_TRUE(result.succeeded) << result.message;
 }
 
 TEST(DetectionPostProcessQuantized, DerivedImageSizeClipsAndDynamicRowsCount) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,18 @@ TEST(RcnnPostProcess, ConfigShapesBothOutputs) {
   ASSERT_TRUE(call.config(fixedOut, floatOut).succeeded);
   EXPECT_EQ(fixedOut.getShape().vec(), (std::vector<long>{1, -2, 6}));
   EXPECT_EQ(floatOut.getShape().vec(), (std::vector<long>{1, -2, 6}));
+
+  // A box count of INT64_MIN has no magnitude in 64 bits: its bound is held
+  // at the largest, which no output can hold, and the kernel reads nothing.
+  const long lowest = std::numeric_limits<long>::min();
+  call.bbox = kxtl::test::makeView(call.bbox, {1, lowest, 6}, {24, 12, 2}, 0);
+  call.score = kxtl::test::makeView(call.score, {lowest, 1, 1, 2}, {8, 8, 8, 4}, 0);
+  call.delta = kxtl::test::makeView(call.delta, {lowest, 1, 1, 8}, {32, 32, 32, 4}, 0);
+  ASSERT_TRUE(call.config(fixedOut, floatOut).succeeded);
+  EXPECT_EQ(fixedOut.getShape().vec(), (std::vector<long>{1, -std::numeric_limits<long>::max(), 6}));
+  Tensor fixedRows = allocateContiguousTensor({1, 2, 6}, ElementType::si16);
+  Tensor floatRows = allocateContiguousTensor({1, 2, 6}, ElementType::f32);
+  EXPECT_EQ(call.run(fixedRows, floatRows).message, "bbox, score and delta should hold data");
 }
 
 // One proposal (0, 0, 9, 9) in pixels, 10 x 10, scored 0.5 for class 1 on a
@@ -351,6 +364,45 @@ TEST(RcnnPostProcess, RefusesOperandsItCannotReadOrWrite) {
     std::memcpy(floatOut.storage->data, floatBytes.data(), floatBytes.size());
     const LogicalResult result = call.run(fixedOut, floatOut);
     EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(std::memcmp(fixedOut.storage->data, fixedBytes.data(), fixedBytes.size()), 0) << c.message;
+    EXPECT_EQ(std::memcmp(floatOut.storage->data, floatBytes.data(), floatBytes.size()), 0) << c.message;
+  }
+}
+
+// Outputs are written to the bounds of their dynamic dimensions: a bound
+// past the storage, or one with no 64-bit magnitude, is refused with nothing
+// written.
+TEST(RcnnPostProcess, RefusesBoundsOutsideTheStorage) {
+  struct BoundRefusal {
+    std::string message;
+    void (*change)(Tensor &fixedOut, Tensor &floatOut);
+  };
+  const std::vector<BoundRefusal> cases = {
+      {"fout_fixed Tensor<si16,-1x3x6,36x12x2> lies outside its storage",
+       [](Tensor &fixedOut, Tensor &) { fixedOut = kxtl::test::makeView(fixedOut, {-1, 3, 6}, {36, 12, 2}, 12); }},
+      {"fout_float Tensor<f32,-1x3x6,72x24x4> lies outside its storage",
+       [](Tensor &, Tensor &floatOut) { floatOut = kxtl::test::makeView(floatOut, {-1, 3, 6}, {72, 24, 4}, 24); }},
+      {"fout_fixed Tensor<si16,-9223372036854775808x3x6,36x12x2> lies outside its storage",
+       [](Tensor &fixedOut, Tensor &) {
+         fixedOut = kxtl::test::makeView(fixedOut, {std::numeric_limits<long>::min(), 3, 6}, {36, 12, 2}, 0);
+       }},
+      {"fout_float Tensor<f32,1x-9223372036854775808x6,72x24x4> lies outside its storage",
+       [](Tensor &, Tensor &floatOut) {
+         floatOut = kxtl::test::makeView(floatOut, {1, std::numeric_limits<long>::min(), 6}, {72, 24, 4}, 0);
+       }},
+  };
+  for (const BoundRefusal &c : cases) {
+    RcnnCall call({{0, 0, 36, 36}}, {{0, 1}});
+    Tensor fixedOut = allocateContiguousTensor({1, 3, 6}, ElementType::si16);
+    Tensor floatOut = allocateContiguousTensor({1, 3, 6}, ElementType::f32);
+    c.change(fixedOut, floatOut);
+    const std::vector<unsigned char> fixedBytes(fixedOut.storage->size, 0x5A);
+    const std::vector<unsigned char> floatBytes(floatOut.storage->size, 0x5A);
+    std::memcpy(fixedOut.storage->data, fixedBytes.data(), fixedBytes.size());
+    std::memcpy(floatOut.storage->data, floatBytes.data(), floatBytes.size());
+    const LogicalResult result = call.run(fixedOut, floatOut);
+    EXPECT_FALSE(result.succeeded) << c.message;
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(std::memcmp(fixedOut.storage->data, fixedBytes.data(), fixedBytes.size()), 0) << c.message;
     EXPECT_EQ(std::memcmp(floatOut.storage->data, floatBytes.data(), floatBytes.size()), 0) << c.message;
