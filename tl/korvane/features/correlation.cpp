@@ -20,6 +20,7 @@
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
+#include "kxtl/window_runs.h"
 
 namespace kxtl::korvane {
 
@@ -145,39 +146,6 @@ long gridSide(long grid) {
 long patchCentre(long index, __int128 shift, const CorrelationCall &call, long r) {
   return static_cast<long>(static_cast<__int128>(index) * call.stride1 + call.maxDisplacement + r - call.padSize +
                            shift * call.stride2);
-}
-
-// Inclusive run of patch offsets.
-struct OffsetRun {
-  long first = 0, last = -1;
-  bool empty() const { return first > last; }
-};
-
-// The offsets p in [-r, r] with 0 <= centre + p < extent.
-OffsetRun insideRun(long centre, long r, long extent) {
-  const __int128 first = std::max<__int128>(-static_cast<__int128>(r), -static_cast<__int128>(centre));
-  const __int128 last = std::min<__int128>(r, static_cast<__int128>(extent) - 1 - centre);
-  if (first > last)
-    return {};
-  return {static_cast<long>(first), static_cast<long>(last)};
-}
-
-// Every offset of the union of two runs, in increasing order: the taps
-// where lhs or rhs is read. A tap outside both adds 0 and is not walked.
-template <typename Visit>
-void forEachInUnion(OffsetRun a, OffsetRun b, Visit &&visit) {
-  if (a.empty())
-    std::swap(a, b);
-  if (a.empty())
-    return;
-  if (!b.empty() && b.first < a.first)
-    std::swap(a, b);
-  for (long p = a.first; p <= a.last; ++p)
-    visit(p);
-  if (b.empty() || b.last <= a.last)
-    return;
-  for (long p = std::max(b.first, a.last + 1); p <= b.last; ++p)
-    visit(p);
 }
 
 template <typename OutT, bool Traced>

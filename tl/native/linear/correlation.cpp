@@ -14,6 +14,7 @@
 #include "kxtl/native/eltwise.h"
 #include "kxtl/native/linear.h"
 #include "kxtl/strides.h"
+#include "kxtl/window_runs.h"
 #include "linear/operand_checks.h"
 
 namespace kxtl::native {
@@ -82,18 +83,28 @@ void correlationRow(const CorrelationGrid &grid, Tensor &out, const Tensor &in1,
       vector[i] = W(0.0f);
       const long y2 = y1 + (i / grid.displacements - grid.radius) * grid.stride2;
       const long x2 = x1 + (i % grid.displacements - grid.radius) * grid.stride2;
-      for (long j = -grid.windowRadius; j <= grid.windowRadius; ++j)
-        for (long k = -grid.windowRadius; k <= grid.windowRadius; ++k) {
-          const W *u = first.pixel(y1 + j, x1 + k, zeros.data());
-          const W *v = second.pixel(y2 + j, x2 + k, zeros.data());
-          for (long c = 0; c < channels; ++c) {
-            const float a = static_cast<float>(u[c]);
-            const float b = static_cast<float>(v[c]);
-            const float term = grid.isMultiply ? a * b : std::fabs(a - b);
-            // A half sum is rounded to half after every term.
-            vector[i] = W(static_cast<float>(vector[i]) + term);
-          }
+      auto tap = [&](long j, long k) {
+        const W *u = first.pixel(y1 + j, x1 + k, zeros.data());
+        const W *v = second.pixel(y2 + j, x2 + k, zeros.data());
+        for (long c = 0; c < channels; ++c) {
+          const float a = static_cast<float>(u[c]);
+          const float b = static_cast<float>(v[c]);
+          const float term = grid.isMultiply ? a * b : std::fabs(a - b);
+          // A half sum is rounded to half after every term.
+          vector[i] = W(static_cast<float>(vector[i]) + term);
         }
+      };
+      // Only the taps where fin1 or fin2 has a pixel are walked, in the
+      // window's order: elsewhere both read zeros, whose +0 term leaves the
+      // sum (never -0, as it starts at +0) as it is. So a window far larger
+      // than the maps costs what the maps hold.
+      const long r = grid.windowRadius;
+      const OffsetRun rows1 = insideRun(y1, r, first.height), rows2 = insideRun(y2, r, second.height);
+      const OffsetRun columns1 = insideRun(x1, r, first.width), columns2 = insideRun(x2, r, second.width);
+      forEachInUnion(rows1, rows2, [&](long j) {
+        forEachInUnion(rows1.holds(j) ? columns1 : OffsetRun{}, rows2.holds(j) ? columns2 : OffsetRun{},
+                       [&](long k) { tap(j, k); });
+      });
       vector[i] = W(static_cast<float>(vector[i]) / divisor);
     }
   }

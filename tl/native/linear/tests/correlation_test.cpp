@@ -58,6 +58,7 @@ bool sameFloats(const std::vector<float> &expected, const std::vector<float> &ac
 TEST(Correlation, WorkedWindowsAndDisplacements) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float wide = static_cast<float>(2000001L * 2000001L);
   struct Case {
     const char *name;
     Attributes attributes;
@@ -76,6 +77,11 @@ TEST(Correlation, WorkedWindowsAndDisplacements) {
       {"zero kernel size", {0, 1, 1, 1, 1, true}, {nan, nan, nan, nan, inf, inf, nan, inf, inf}},
       // K = -1: no window at all, +0 / 1.
       {"negative kernel size", {-1, 1, 1, 1, 1, true}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // A window of 2000001 x 2000001 taps around pixel (0, 0) holds both
+      // maps whole: each sum covers every pixel pair of its displacement.
+      {"window far wider than the maps",
+       {2000001, 1000001, 1, 1, 1, true},
+       {4 / wide, 11 / wide, 6 / wide, 14 / wide, 30 / wide, 14 / wide, 6 / wide, 11 / wide, 4 / wide}},
   };
   for (const Case &c : cases) {
     Tensor out = zeros({1, 1, 1, 9});
