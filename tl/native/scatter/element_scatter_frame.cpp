@@ -24,38 +24,6 @@ bool indexValuesInRange(const Tensor &indices, long extent) {
   });
 }
 
-// The addresses from a view's lowest first byte to its highest last byte,
-// [first, end); none when it holds no element in storage, and the whole
-// address space when its reach does not fit in 64 bits.
-struct ByteRange {
-  std::uintptr_t first = 0;
-  std::uintptr_t end = 0;
-};
-std::optional<ByteRange> byteRangeOf(const Tensor &tensor) {
-  if (!tensor.hasData() || tensor.storage->data == nullptr || checkedElementCount(tensor).value_or(0) == 0)
-    return std::nullopt;
-  std::int64_t low = tensor.offset;
-  std::int64_t high = tensor.offset;
-  for (long d = 0; d < tensor.rank; ++d) {
-    const std::optional<std::int64_t> reach = checkedMultiply(tensor.shape[d] - 1, tensor.strides[d]);
-    const std::optional<std::int64_t> moved = reach ? checkedAdd(*reach < 0 ? low : high, *reach) : std::nullopt;
-    if (!moved)
-      return ByteRange{0, UINTPTR_MAX};
-    (*reach < 0 ? low : high) = *moved;
-  }
-  const auto base = reinterpret_cast<std::uintptr_t>(tensor.storage->data);
-  return ByteRange{base + static_cast<std::uintptr_t>(low),
-                   base + static_cast<std::uintptr_t>(high) + static_cast<std::uintptr_t>(tensor.getElementByteWidth())};
-}
-
-// Whether some byte of one view may be a byte of the other, whatever
-// storage objects hold them.
-bool sharesBytes(const Tensor &a, const Tensor &b) {
-  const std::optional<ByteRange> first = byteRangeOf(a);
-  const std::optional<ByteRange> second = byteRangeOf(b);
-  return first && second && first->first < second->end && second->first < first->end;
-}
-
 } // namespace
 
 std::optional<LogicalResult> checkArguments(const Tensor &out, const Tensor &data, const Tensor &indices,
@@ -168,7 +136,7 @@ std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor
   // into which data is copied first: an operand sharing its bytes is read
   // from a copy taken now, so that every index is the value checked.
   const auto operandView = [&](const Tensor &operand) {
-    return sharesBytes(*workOut, operand) ? denseCopy(operand) : innerDenseView(operand);
+    return workOut->mayShareBytes(operand) ? denseCopy(operand) : innerDenseView(operand);
   };
   std::optional<Tensor> workIndices = operandView(indices);
   std::optional<Tensor> workUpdates = operandView(updates);
