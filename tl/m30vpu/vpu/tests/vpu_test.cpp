@@ -411,4 +411,22 @@ TEST(VpuLibrary, ViewsTheirTypeCannotBeLoadedFromAreRefused) {
 }
 
 
+// Called directly, without a record to refuse them, the entries still
+// decline data they cannot load their elements from.
+TEST(VpuLibrary, DirectCallsDeclineMisalignedData) {
+  for (const bool half : {false, true}) {
+    Buffer<float> input(half ? ElemType::f16 : ElemType::f32, {1, 64}, std::vector<float>(65, 0));
+    Buffer<float> output(half ? ElemType::f16 : ElemType::f32, {1, 64}, std::vector<float>(65, -1));
+    if (half)
+      input.strides[1] = output.strides[1] = 2;
+    for (const bool shiftOutput : {false, true}) {
+      spu::DynamicTensor o = output.view(), i = input.view();
+      spu::DynamicTensor &shifted = shiftOutput ? o : i;
+      shifted.data = static_cast<char *>(shifted.data) + 1;
+      EXPECT_FALSE(half ? vpu::RMSNorm(o, i, 0) : vpu::MyAdd(o, i)) << half << shiftOutput;
+      EXPECT_EQ(output.data, std::vector<float>(65, -1)) << half << shiftOutput;
+    }
+  }
+}
+
 } // namespace
