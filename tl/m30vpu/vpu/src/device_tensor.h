@@ -23,10 +23,11 @@ struct DeviceTensor {
   std::uint64_t rank = 0;
 };
 
-// False for a rank the device arrays cannot hold.
+// False for a rank the device arrays cannot hold, or data the entries cannot
+// load a T from (a direct call passes no record's check).
 template <typename T>
 bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
-  if (view.getRank() > maxDeviceRank)
+  if (view.getRank() > maxDeviceRank || reinterpret_cast<std::uintptr_t>(view.getData()) % alignof(T) != 0)
     return false;
   device.data = static_cast<T *>(view.getData());
   device.rank = view.getRank();

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "kxtl/half.h"
 #include "kxtl/library_manager.h"
@@ -326,6 +330,103 @@ TEST(VpuLibrary, ThroughTheRecords) {
   host::Result refused = host::invokeImpl(record("vpu::MyAdd"), {&b}, {&b});
   EXPECT_EQ(refused.message, "kernel vpu::MyAdd impl function call failure!It's defined at " +
                                  std::string(vpuLibrary().file) + " " + std::to_string(vpuLibrary().line));
+}
+
+// The entries load and store typed elements: a host view whose data address
+// or element stride its type cannot be loaded at is refused when the record
+// converts it, in either phase, and the output keeps its bytes. A stride of
+// an extent of 1 moves to no element and passes.
+TEST(VpuLibrary, ViewsTheirTypeCannotBeLoadedFromAreRefused) {
+  enum class Fault { none, inputAddress, outputAddress, inputStride };
+  struct Case {
+    const char *record;
+    bool impl;
+    Fault fault;
+    const char *message; // after the phase's prefix; {} is the address
+  };
+  const Case cases[] = {
+      {"vpu::MyAdd", true, Fault::inputAddress,
+       "The input params: The 0-th parameter fails to convert. The tensor's data address 0x{:x} is not a multiple "
+       "of 4, the alignment of its f32 elements"},
+      {"vpu::MyAdd", true, Fault::outputAddress,
+       "The output params: The 0-th parameter fails to convert. The tensor's data address 0x{:x} is not a multiple "
+       "of 4, the alignment of its f32 elements"},
+      {"vpu::MyAdd", false, Fault::inputAddress,
+       "The input params: The 0-th parameter fails to convert. The tensor's data address 0x{:x} is not a multiple "
+       "of 4, the alignment of its f32 elements"},
+      {"vpu::MyAdd", true, Fault::inputStride,
+       "The input params: The 0-th parameter fails to convert. The tensor's stride 130 of dimension 0 is not a "
+       "multiple of 4, the alignment of its f32 elements"},
+      {"vpu::RMSNorm", true, Fault::inputAddress,
+       "The input params: The 0-th parameter fails to convert. The tensor's data address 0x{:x} is not a multiple "
+       "of 2, the alignment of its f16 elements"},
+      {"vpu::RMSNorm", true, Fault::outputAddress,
+       "The output params: The 0-th parameter fails to convert. The tensor's data address 0x{:x} is not a multiple "
+       "of 2, the alignment of its f16 elements"},
+      {"vpu::MyAdd", true, Fault::none, ""},
+      {"vpu::RMSNorm", true, Fault::none, ""},
+  };
+  for (const Case &c : cases) {
+    const bool half = std::string(c.record) == "vpu::RMSNorm";
+    // Rows of 64 elements with one spare word, so that a view may start a
+    // byte in; the faultless rows give the leading extent of 1 an odd stride.
+    const long rows = c.fault == Fault::none ? 1 : 2;
+    const std::size_t words = static_cast<std::size_t>(rows * (half ? 32 : 64) + 1);
+    const float one = half ? std::bit_cast<float>(0x3C003C00u) : 1.0f;
+    Buffer<float> input(half ? ElemType::f16 : ElemType::f32, {rows, 64}, std::vector<float>(words, one));
+    Buffer<float> output(half ? ElemType::f16 : ElemType::f32, {rows, 64}, std::vector<float>(words, -1));
+    if (half) {
+      input.strides[1] = output.strides[1] = 2;
+      input.strides[0] = output.strides[0] = 128;
+    }
+    if (c.fault == Fault::none)
+      input.strides[0] = output.strides[0] = 3;
+    if (c.fault == Fault::inputStride)
+      input.strides[0] = 130;
+    ude::Value o = output.value(), i = input.value(), eps = host::float32(0);
+    std::uintptr_t address = 0;
+    for (auto [value, shifted] : {std::pair{&i, c.fault == Fault::inputAddress}, {&o, c.fault == Fault::outputAddress}})
+      if (shifted) {
+        value->payload[ude::descriptor::data] += 1;
+        value->payload[ude::descriptor::byteSize] -= 1;
+        address = value->payload[ude::descriptor::data];
+      }
+    std::vector<ude::Value *> inputs{&i};
+    if (half)
+      inputs.push_back(&eps);
+    const std::vector<float> before = output.data;
+    const host::Result result =
+        c.impl ? host::invokeImpl(record(c.record), {&o}, inputs) : host::invokeConfig(record(c.record), {&o}, inputs);
+    if (c.fault == Fault::none) {
+      ASSERT_TRUE(result.success) << c.record << ": " << result.message;
+      EXPECT_NE(output.data, before) << c.record;
+      continue;
+    }
+    EXPECT_FALSE(result.success) << c.record;
+    EXPECT_EQ(result.message, std::string(c.impl ? "(Impl invoke) " : "(Config invoke) ") +
+                                  fmt::format(fmt::runtime(c.message), address))
+        << c.record;
+    EXPECT_EQ(output.data, before) << c.record;
+  }
+}
+
+
+// Called directly, without a record to refuse them, the entries still
+// decline data they cannot load their elements from.
+TEST(VpuLibrary, DirectCallsDeclineMisalignedData) {
+  for (const bool half : {false, true}) {
+    Buffer<float> input(half ? ElemType::f16 : ElemType::f32, {1, 64}, std::vector<float>(65, 0));
+    Buffer<float> output(half ? ElemType::f16 : ElemType::f32, {1, 64}, std::vector<float>(65, -1));
+    if (half)
+      input.strides[1] = output.strides[1] = 2;
+    for (const bool shiftOutput : {false, true}) {
+      spu::DynamicTensor o = output.view(), i = input.view();
+      spu::DynamicTensor &shifted = shiftOutput ? o : i;
+      shifted.data = static_cast<char *>(shifted.data) + 1;
+      EXPECT_FALSE(half ? vpu::RMSNorm(o, i, 0) : vpu::MyAdd(o, i)) << half << shiftOutput;
+      EXPECT_EQ(output.data, std::vector<float>(65, -1)) << half << shiftOutput;
+    }
+  }
 }
 
 } // namespace
