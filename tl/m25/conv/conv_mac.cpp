@@ -122,7 +122,10 @@ LogicalResult convMacTraced(Tensor &psum, const Tensor &fin, const Tensor &weigh
     return LogicalResult::failure("rank of conv input and output must be same");
   if (weight.type != ElementType::invalid && weight.rank >= 1 && weight.rank != 4)
     return LogicalResult::failure("rank of conv weight must be 4: [k, r, s, c]");
-  if (detail::axisFromEnd(fin, -1) != detail::axisFromEnd(weight, -1) * groups)
+  // A product past 64 bits matches no channel count: a host may pass any
+  // group number.
+  const std::optional<std::int64_t> groupChannels = checkedMultiply(detail::axisFromEnd(weight, -1), groups);
+  if (!groupChannels || detail::axisFromEnd(fin, -1) != *groupChannels)
     return LogicalResult::failure("tensor group number invalid");
   if (psum.rank >= 1 && weight.rank >= 1 && weight.shape[0] != -1 && weight.shape[0] != psum.shape[psum.rank - 1])
     return LogicalResult::failure("k of weight and psum must be same");

@@ -133,12 +133,15 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   const Tensor weights = perBatch(weight, fin.shape[0]).permute({0, 2, 1, 3});
   const Tensor fields = perBatch(sparseIndex, fin.shape[0]).permute({0, 2, 1, 3});
   const long indexWidth = sparseIndex.getElementByteWidth();
+  // Index bytes past 64 bits hold every block's field.
+  const std::optional<std::int64_t> indexBytes = checkedMultiply(fields.shape[3], indexWidth);
+  const bool indexCovers = indexBytes ? *indexBytes >= (s.blocks + 1) / 2 : fields.shape[3] > 0;
   // The kernel steps are a host's product: one past 64 bits fits nothing.
   const std::optional<std::int64_t> steps = checkedMultiply(s.kerH, s.kerW);
   const bool fits = s.kerH >= 0 && s.kerW >= 0 && steps && s.N <= fin.shape[0] && s.N <= weights.shape[0] &&
                     s.N <= fields.shape[0] && weights.shape[1] >= *steps && fields.shape[1] >= *steps && weights.shape[2] >= s.K && fields.shape[2] >= s.K &&
                     weights.shape[3] >= 2 * s.blocks && indexWidth >= 1 && indexWidth <= 8 &&
-                    fields.shape[3] * indexWidth >= (s.blocks + 1) / 2;
+                    indexCovers;
   if (!fits)
     return LogicalResult::failure("weight and index must cover every batch entry, kernel step, channel and block");
   const std::optional<std::int64_t> count = checkedElementCount(psum);

@@ -70,8 +70,11 @@ void zigzagLoop(Tensor &psum, const Tensor &fin, const Tensor &weight, const Zig
           const auto *weights = reinterpret_cast<const std::int8_t *>(weightTap + oc * weight.strides[wAxis + 1]);
           long c0 = oc, n = 1;
           if constexpr (!SingleChannelGroups) {
-            c0 = (oc / s.psumPerGroup) * s.finPerGroup;
-            n = std::min(s.finPerGroup, s.Cin - c0);
+            // A group that starts past fin's channels reads none; with a
+            // host's channels per group its start may lie past 64 bits.
+            const std::optional<std::int64_t> first = checkedMultiply(oc / s.psumPerGroup, s.finPerGroup);
+            c0 = first.value_or(0);
+            n = first && *first < s.Cin ? std::min(s.finPerGroup, s.Cin - c0) : 0;
           }
           for (long c = 0; c < n; ++c) {
             const std::int32_t x = inside ? pixel[c0 + c] : padding;

@@ -24,9 +24,11 @@ LogicalResult ConvZigzagWeight(Tensor &fout, const Tensor &fin) {
   }
   const long rows = fin.shape[fin.rank - 3];
   const long columns = fin.shape[fin.rank - 2];
-  if (fout.shape[rank - 2] != rows * columns)
+  // A product past 64 bits equals no extent of fout.
+  const std::optional<std::int64_t> taps = checkedMultiply(rows, columns);
+  if (!taps || fout.shape[rank - 2] != *taps)
     return LogicalResult::failure("fout axis -2 must be fin axis -3 times fin axis -2");
-  if (rows * columns <= 0)
+  if (*taps <= 0)
     return LogicalResult::success();
 
   // What the row copies assume, refused instead of trapping in the copy.

@@ -23,10 +23,25 @@ inline bool resizeLacksStorage(const Tensor &tensor) {
          (tensor.storage == nullptr || tensor.storage->data == nullptr);
 }
 
+// Whether a tensor with elements reaches one of them from two coordinates:
+// an axis of stride 0 over more than one position, or rows that run into
+// each other. Such an output cannot hold a result, and over stride 0 the
+// walk would write more elements than any storage holds.
+inline bool resizeReachesTwice(const Tensor &tensor) {
+  const ude::ArrayRef<long> shape = tensor.getShape();
+  if (findNonPositiveDim(shape) != shape.end())
+    return false;
+  for (std::int64_t d = 0; d < tensor.rank; ++d)
+    if (tensor.shape[d] > 1 && tensor.strides[d] == 0)
+      return true;
+  return tensor.isOverlapped();
+}
+
 // What the rows rely on and no caller may be trusted with: a rank of at
 // least 3, matching batch extents and channels, two-value start and step,
 // elements of the widths the row reads and writes, dense channels, storage
-// behind every element, and a pixel to clamp to.
+// behind every element, an output that holds each element once, and a
+// pixel to clamp to.
 inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, ElementType inputType, std::size_t outputWidth,
                                          bool clamp) {
   const Tensor &fin = args.finWork;
@@ -42,6 +57,8 @@ inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, ElementType 
       return LogicalResult::failure("resize needs tensors with dense channels");
   if (resizeLacksStorage(fin) || resizeLacksStorage(fout))
     return LogicalResult::failure("resize input or output has no storage");
+  if (resizeReachesTwice(fout))
+    return LogicalResult::failure("resize output reaches one element from two positions");
   for (std::int64_t d = 0; d + 3 < fin.rank; ++d)
     if (fin.shape[d] != fout.shape[d])
       return LogicalResult::failure("resize input and output differ in batch dimension " + std::to_string(d));

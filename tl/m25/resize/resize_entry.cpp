@@ -58,7 +58,9 @@ LogicalResult checkResizeShapes(const Tensor &fout, const Tensor &fin) {
 
 // What the rows need beyond those checks: rows, columns and channels to
 // walk, fin's image at every leading coordinate of fout, storage behind
-// every element, and an edge to clamp to.
+// every element, an fout that holds each element once, and an edge to
+// clamp to. All before the working copies: a broadcast fout's copy would
+// be as large as its extents.
 LogicalResult checkResizeWalk(const Tensor &fout, const Tensor &fin, bool clampToEdge) {
   if (fin.rank < 3 || fout.rank < 3)
     return LogicalResult::failure("invalid rank. Fin and Fout should have rank 3 or more");
@@ -69,6 +71,8 @@ LogicalResult checkResizeWalk(const Tensor &fout, const Tensor &fin, bool clampT
       return LogicalResult::failure("invalid batch. Fin and Fout should have same leading dims");
   if (resizeLacksStorage(fin) || resizeLacksStorage(fout))
     return LogicalResult::failure("invalid tensor. Fin and Fout should hold their elements");
+  if (resizeReachesTwice(fout))
+    return LogicalResult::failure("invalid tensor. Fout should not reach one element from two positions");
   if (clampToEdge && (fin.shape[fin.rank - 3] < 1 || fin.shape[fin.rank - 2] < 1))
     return LogicalResult::failure("invalid tensor shape. Fin should have a row and a column to clamp to");
   return LogicalResult::success();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/tensor_helpers.h"
+#include "conv/conv_operands.h"
 #include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
@@ -46,11 +47,16 @@ LogicalResult ConvNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, 
 LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin, const Tensor &bias,
                       const std::vector<long> &stride, const std::vector<long> &pad,
                       const std::vector<long> &dilation, long groupNum, bool channelLast) {
-  // The sum reaches fout through a conversion that has no unsigned or bool8
-  // result: such a fout is refused before any work.
+  // The sum reaches fout through a conversion that has no unsigned, bool8 or
+  // cf8 result: such a fout is refused before any work.
   if (fout.type == ElementType::bool8 || fout.type == ElementType::ui8 || fout.type == ElementType::ui16 ||
-      fout.type == ElementType::ui32 || fout.type == ElementType::ui64)
+      fout.type == ElementType::ui32 || fout.type == ElementType::ui64 || fout.type == ElementType::cf8)
     return LogicalResult::failure(fmt::format("unknown element type: {}", getElementTypeName(fout.type)));
+  // The convolution computes only single and half precision; the promotion
+  // would stop the process on some of the others (cf8, or ui64 beside an
+  // integer fout).
+  if (!conv::isSingleOrHalf(fin.type))
+    return LogicalResult::failure("Conv psum error");
   const ElementType promoted = promoteTensorTypes(fin, fout);
   // Without a type or a shape with elements there is no partial sum to
   // allocate, and the convolution would refuse it anyway.

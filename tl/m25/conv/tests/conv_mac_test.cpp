@@ -82,6 +82,11 @@ TEST(ConvMac, ChecksInOrder) {
        "rank of conv weight must be 4: [k, r, s, c]"},
       {"groups", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, one, one, 2); },
        "tensor group number invalid"},
+      // Channels times groups past 64 bits.
+      {"groups INT64_MAX", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, one, one, maxLong); },
+       "tensor group number invalid"},
+      {"groups INT64_MIN", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, one, one, minLong); },
+       "tensor group number invalid"},
       {"k", [&](Tensor &psum) { return ConvMac(psum, fin, si8({3, 3, 3, 4}, {}), p2, 0, one, one, 1); },
        "k of weight and psum must be same"},
       {"pad of 3", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p3, 0, one, one, 1); }, "wrong size of pad"},

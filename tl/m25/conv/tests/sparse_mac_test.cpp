@@ -239,6 +239,11 @@ TEST(ConvSparseMac, ChecksInOrder) {
             "stride or pad out of range");
   EXPECT_EQ(ConvSparseMac(psum, fin, weight, index, {1, 1}, {0, -1}, 0, {1, std::numeric_limits<long>::max()}).message,
             "stride or pad out of range");
+  // Index bytes that a product past 64 bits would wrap to 0.
+  Tensor negativeIndex = tensorOf<std::uint16_t>({1, 1, 1}, ElementType::ui16, {});
+  negativeIndex.shape[2] = std::numeric_limits<long>::min();
+  EXPECT_EQ(ConvSparseMac(psum, fin, weight, negativeIndex, {1, 1}, two, 0, two).message,
+            "weight and index must cover every batch entry, kernel step, channel and block");
 }
 
 TEST(ConvSparseMac, TracedAndUntracedAgree) {

@@ -1,6 +1,7 @@
 // The zigzag weight layout and the multiply-accumulate that reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -63,6 +64,9 @@ TEST(ConvZigzagWeight, ChecksInOrder) {
   dynamicLeading.shape[0] = -1;
   Tensor unsetFin = si8({4, 3, 3, 9}, {});
   unsetFin.type = ElementType::invalid;
+  // A window of 2^64 taps, which wraps to the 0 of fout in 64 bits.
+  Tensor hugeWindow = si8({8, 1, 1, 16}, {});
+  hugeWindow.shape[1] = hugeWindow.shape[2] = 1L << 32;
   struct Case {
     const char *name;
     Tensor fout, fin;
@@ -77,6 +81,7 @@ TEST(ConvZigzagWeight, ChecksInOrder) {
        "fout axis -2 must be fin axis -3 times fin axis -2"},
       {"unset type skips the axis comparisons only", si8({8, 8, 16}, {}), unsetFin,
        "fout axis -2 must be fin axis -3 times fin axis -2"},
+      {"window past 64 bits", si8({8, 0, 16}, {}), hugeWindow, "fout axis -2 must be fin axis -3 times fin axis -2"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
@@ -165,6 +170,26 @@ TEST(ConvZigzagMac, GroupsReadTheirInputChannels) {
   EXPECT_EQ(sums[8], 16 + 32 + 64 + 1);
   EXPECT_EQ(sums[16], 2 + 4);
   EXPECT_EQ(sums[23], 2 + 4);
+}
+
+// Channels per group past fin's: the groups after the first read nothing,
+// as with a group of all of fin's channels, even where a group's first
+// channel lies past 64 bits.
+TEST(ConvZigzagMac, GroupsWiderThanTheInput) {
+  std::vector<int> input(10);
+  for (int c = 0; c < 10; ++c)
+    input[c] = c + 1;
+  const Tensor weight = filled<std::int8_t>({24, 1, 10}, ElementType::si8, 1);
+  Tensor exact = si32({1, 1, 24}, {});
+  ASSERT_TRUE(ConvZigzagMac(exact, si8({1, 1, 10}, input), weight, {1, 1}, {0, 0}, 0, {1, 1}, 10, 8).succeeded);
+  std::vector<std::int32_t> expected(24, 0);
+  std::fill(expected.begin(), expected.begin() + 8, 55);
+  EXPECT_EQ(valuesOf<std::int32_t>(exact), expected);
+  Tensor widest = si32({1, 1, 24}, {});
+  ASSERT_TRUE(ConvZigzagMac(widest, si8({1, 1, 10}, input), weight, {1, 1}, {0, 0}, 0, {1, 1},
+                            std::numeric_limits<long>::max(), 8)
+                  .succeeded);
+  EXPECT_EQ(valuesOf<std::int32_t>(widest), expected);
 }
 
 TEST(ConvZigzagMac, SingleChannelGroupsFollowTheGroupedRule) {

@@ -190,6 +190,10 @@ TEST(ResizeDispatch, RefusesTensorsTheRowsCannotWalk) {
       {"output channels apart", good, resizeRecord({1, 2, 2}, {8, 4, 2}, ElementType::si8, 8), "dense channels"},
       {"input without storage", resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), good, "no storage"},
       {"output without storage", good, resizeRecord({1, 2, 2}, {4, 2, 1}, ElementType::si8, 0), "no storage"},
+      // 2^40 rows over one: a walk of minutes before the refusal.
+      {"output rows broadcast", good, resizeRecord({1L << 40, 2, 2}, {0, 2, 1}, ElementType::si8, 4), "two positions"},
+      {"output rows run into each other", good, resizeRecord({2, 2, 2}, {1, 2, 1}, ElementType::si8, 5),
+       "two positions"},
   };
   for (const ResizeTensorRefusalCase &c : cases) {
     const Tensor fout = c.fout;
@@ -202,7 +206,7 @@ TEST(ResizeDispatch, RefusesTensorsTheRowsCannotWalk) {
       EXPECT_FALSE(result.succeeded) << c.name;
       EXPECT_NE(result.message.find(c.message), std::string::npos) << c.name << ": " << result.message;
     }
-    if (fout.hasData() && fout.type == ElementType::si8 && fout.strides[2] == 1) {
+    if (fout.hasData() && fout.type == ElementType::si8 && fout.strides[2] == 1 && fout.shape[0] == 1) {
       EXPECT_EQ(valuesOf<signed char>(fout), (std::vector<long>{42, 42, 42, 42})) << c.name;
     }
   }

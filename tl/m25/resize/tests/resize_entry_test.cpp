@@ -213,6 +213,41 @@ TEST(ResizeEntry, RefusalsInCheckOrderWriteNothing) {
   }
 }
 
+// An fout that reaches one element from two coordinates holds no result:
+// refused before the working copies and the walk. Over stride 0 the old walk
+// wrote 2^40 pixels.
+TEST(ResizeEntry, OutputsReachingAnElementTwiceAreRefused) {
+  struct Case {
+    const char *name;
+    long axis, extent, stride;
+  };
+  const Case cases[] = {
+      {"rows broadcast", 1, 1L << 40, 0},
+      {"columns broadcast", 2, 1L << 40, 0},
+      {"rows run into the next", 1, 3, 1},
+  };
+  const Tensor fin = valuesTensor({1, 2, 2, 1}, ElementType::ui8, {1, 2, 3, 4});
+  for (const Case &c : cases) {
+    Tensor fout = spreadView({1, 3, 3, 1}, ElementType::ui8, 1);
+    fout.shape[c.axis] = c.extent;
+    fout.strides[c.axis] = c.stride;
+    for (const char *mode : {"nearest", "bilinear"}) {
+      const LogicalResult result = DsuResize(fout, fin, {0, 0}, {unit, unit}, mode, true, true, 0);
+      EXPECT_FALSE(result.succeeded) << c.name;
+      EXPECT_EQ(result.message, "invalid tensor. Fout should not reach one element from two positions") << c.name;
+    }
+    const auto *bytes = static_cast<const unsigned char *>(fout.storage->data);
+    for (std::size_t i = 0; i < fout.storage->size; ++i)
+      ASSERT_EQ(bytes[i], sentinel) << c.name;
+  }
+  // Without elements nothing is reached twice.
+  Tensor empty = spreadView({1, 3, 3, 1}, ElementType::ui8, 1);
+  empty.shape[1] = 0;
+  empty.shape[2] = 1L << 40;
+  empty.strides[2] = 0;
+  EXPECT_TRUE(DsuResize(empty, fin, {0, 0}, {unit, unit}, "nearest", true, true, 0).succeeded);
+}
+
 TEST(ResizeEntry, EmptyOutputsSucceedUnwritten) {
   const std::vector<long> start = {0, 0}, step = {unit, unit};
   // No batch, and no output rows: no row is computed and nothing needs storage.

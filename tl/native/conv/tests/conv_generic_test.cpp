@@ -119,11 +119,50 @@ TEST(ConvGeneric, ConvAddPathsByElementType) {
 // Called without its config: an output type the sum cannot be converted to
 // is refused before any work, never a stop of the process.
 TEST(ConvGeneric, ConvAddRefusesAnOutputTypeWithoutConversion) {
-  for (ET type : {ET::ui8, ET::ui16, ET::ui32, ET::ui64, ET::bool8}) {
+  for (ET type : {ET::ui8, ET::ui16, ET::ui32, ET::ui64, ET::bool8, ET::cf8}) {
     Call call;
     Tensor fout = allocateContiguousTensor({1, 2, 2, 1}, type);
     EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message,
               std::string("unknown element type: ") + getElementTypeName(type));
+  }
+}
+
+// The convolution computes in single or half precision only. Any other fin
+// is refused before the promotion with fout, which stops the process on
+// some pairs (cf8 with f32, ui64 with si32).
+TEST(ConvGeneric, ConvAddRefusesAnInputTypeItCannotCompute) {
+  for (ET type : {ET::cf8, ET::f64, ET::vbf16, ET::vf32, ET::tf32, ET::si4x2, ET::si8, ET::si16, ET::si32, ET::si64,
+                  ET::ui8, ET::ui16, ET::ui32, ET::ui64, ET::bool8, ET::opaque8, ET::opaque32, ET::opaque2048}) {
+    SCOPED_TRACE(getElementTypeName(type));
+    Call call;
+    call.fin.type = type;
+    call.weight.type = type;
+    Tensor fout = output({1, 2, 2, 1}, ET::f32);
+    EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message, "Conv psum error");
+    EXPECT_TRUE(std::isnan(values(fout)[0]));
+    Tensor integerOut = allocateContiguousTensor({1, 2, 2, 1}, ET::si32);
+    EXPECT_EQ(ConvAddNoBias(integerOut, call.fin, call.weight, floats({1}, ET::f32, {1}), call.stride, call.pad,
+                            call.dilation, 1, true)
+                  .message,
+              "Conv psum error");
+  }
+}
+
+// Every other fout type beside an f32 fin: the signed integers take the
+// narrowed f32 sum, the rest have no partial sum.
+TEST(ConvGeneric, ConvAddOtherOutputTypes) {
+  for (ET type : {ET::si8, ET::si16, ET::si32, ET::si64}) {
+    SCOPED_TRACE(getElementTypeName(type));
+    Call call;
+    Tensor fout = allocateContiguousTensor({1, 2, 2, 1}, type);
+    ASSERT_TRUE(call.convAdd(fout, floats({2, 1}, ET::f32, {0.25f, -1})).succeeded);
+    EXPECT_EQ(values(fout.cast(ET::f32)), (std::vector<float>{2, 3, 6, 7}));
+  }
+  for (ET type : {ET::f64, ET::vbf16, ET::vf32, ET::tf32, ET::si4x2, ET::opaque8, ET::opaque64}) {
+    SCOPED_TRACE(getElementTypeName(type));
+    Call call;
+    Tensor fout = allocateContiguousTensor({1, 2, 2, 1}, type);
+    EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message, "Conv psum error");
   }
 }
 
