@@ -1,0 +1,389 @@
+#include "call.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "host_values.h"
+
+namespace sweep {
+
+namespace {
+
+constexpr std::size_t guardBytes = 64;
+constexpr std::uint64_t byteCap = std::uint64_t{1} << 62;
+// The largest buffer a call is given; a view that needs more lies past its
+// storage, which the caster must refuse.
+constexpr std::uint64_t largestBuffer = std::uint64_t{1} << 20;
+
+unsigned char guardByte(std::size_t position) { return static_cast<unsigned char>(0xA5 ^ (position * 29)); }
+
+} // namespace
+
+long elementWidth(ElementType type) {
+  const long width = kxtl::getElementByteWidth(type);
+  return width <= 0 ? 1 : width;
+}
+
+std::vector<long> packedStrides(ElementType type, const std::vector<long> &shape) {
+  std::vector<long> strides(shape.size());
+  long stride = elementWidth(type);
+  for (std::size_t i = shape.size(); i-- > 0;) {
+    strides[i] = stride;
+    const long extent = shape[i] > 0 ? shape[i] : 1;
+    stride = extent > (long{1} << 40) / stride ? long{1} << 40 : stride * extent;
+  }
+  return strides;
+}
+
+std::string typeName(ElementType type) {
+  switch (type) {
+#define SWEEP_TYPE_NAME(name)                                                                                          \
+  case ElementType::name:                                                                                              \
+    return #name;
+    SWEEP_TYPE_NAME(cf8)
+    SWEEP_TYPE_NAME(f16) SWEEP_TYPE_NAME(f32) SWEEP_TYPE_NAME(f64) SWEEP_TYPE_NAME(vbf16) SWEEP_TYPE_NAME(vf32)
+        SWEEP_TYPE_NAME(tf32) SWEEP_TYPE_NAME(si4x2) SWEEP_TYPE_NAME(si8) SWEEP_TYPE_NAME(si16) SWEEP_TYPE_NAME(si32)
+            SWEEP_TYPE_NAME(si64) SWEEP_TYPE_NAME(ui8) SWEEP_TYPE_NAME(ui16) SWEEP_TYPE_NAME(ui32) SWEEP_TYPE_NAME(ui64)
+                SWEEP_TYPE_NAME(bool8) SWEEP_TYPE_NAME(invalid)
+#undef SWEEP_TYPE_NAME
+                    default : return fmt::format("opaque{}", kxtl::getElementByteWidth(type) * 8);
+  }
+}
+
+std::string tagName(TypeTag tag) { return ude::getTypeTagName(tag); }
+
+std::string describe(const TensorSpec &tensor) {
+  return fmt::format("{}[{}]", typeName(tensor.type), fmt::join(tensor.shape, ","));
+}
+
+std::uint64_t viewBytes(const TensorSpec &tensor) {
+  const std::vector<long> strides = tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
+  unsigned __int128 last = 0;
+  for (std::size_t d = 0; d < tensor.shape.size(); ++d) {
+    if (tensor.shape[d] <= 0)
+      return 0;
+    const long stride = d < strides.size() ? strides[d] : 0;
+    last += static_cast<unsigned __int128>(tensor.shape[d] - 1) *
+            static_cast<unsigned __int128>(stride < 0 ? -static_cast<__int128>(stride) : stride);
+    if (last > byteCap)
+      return byteCap;
+  }
+  return static_cast<std::uint64_t>(last) + static_cast<std::uint64_t>(elementWidth(tensor.type));
+}
+
+Record describeRecord(const ude::Kernel &kernel, std::string library) {
+  Record record;
+  record.kernel = &kernel;
+  record.library = std::move(library);
+  record.name = kernel.name != nullptr ? kernel.name : "";
+  for (std::uint64_t i = 0; i < kernel.numOutputs && i < ude::Kernel::maxOutputs; ++i)
+    record.outputTags.push_back(kernel.outputTags[i]);
+  for (std::uint64_t i = 0; i < kernel.numInputs && i < ude::Kernel::maxInputs; ++i)
+    record.inputTags.push_back(kernel.inputTags[i]);
+  return record;
+}
+
+// One host allocation: guard bytes, the buffer, guard bytes. Inputs keep a
+// copy of their bytes; ranges that lie under an output may change.
+struct HostCall::Buffer {
+  std::string name;
+  std::vector<unsigned char> storage;
+  std::size_t size = 0;
+  bool input = false;
+  std::vector<unsigned char> original;
+  std::vector<std::pair<std::size_t, std::size_t>> writable;
+
+  unsigned char *data() { return storage.data() + guardBytes; }
+};
+
+HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool input) {
+  auto buffer = std::make_unique<Buffer>();
+  buffer->name = std::move(name);
+  buffer->size = size;
+  buffer->input = input;
+  buffer->storage.resize(size + 2 * guardBytes);
+  for (std::size_t i = 0; i < buffer->storage.size(); ++i)
+    buffer->storage[i] = guardByte(i);
+  buffers.push_back(std::move(buffer));
+  return *buffers.back();
+}
+
+namespace {
+
+// Small elements, nonzero and in range as indices of any extent of 2 or more.
+void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tensor) {
+  const long width = elementWidth(tensor.type);
+  const std::size_t count = bytes / static_cast<std::size_t>(width);
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned char *element = data + i * static_cast<std::size_t>(width);
+    const bool floating = kxtl::isFloatType(tensor.type);
+    const bool given = !tensor.filled && !tensor.values.empty();
+    const double value = given ? tensor.values[i % tensor.values.size()] : 0;
+    const double real = tensor.filled ? tensor.fillFloat : given ? value : 0.5 + static_cast<double>(i % 3) * 0.25;
+    const std::int64_t integer = tensor.filled ? tensor.fillInteger
+                                 : given       ? static_cast<std::int64_t>(value)
+                                               : static_cast<std::int64_t>(i % 2);
+    if (floating && tensor.type == ElementType::f32) {
+      const float value = static_cast<float>(real);
+      std::memcpy(element, &value, 4);
+    } else if (floating && tensor.type == ElementType::f64) {
+      std::memcpy(element, &real, 8);
+    } else if (floating && width == 2 && !tensor.filled && !given) {
+      // 0.5 and 0.75 in half precision and bfloat16 alike are not needed
+      // exactly: any small normal value does.
+      const std::uint16_t half = tensor.type == ElementType::f16 ? 0x3800 : 0x3F00;
+      std::memcpy(element, &half, 2);
+    } else if (floating && width == 2) {
+      std::uint16_t half = 0;
+      if (std::isnan(real))
+        half = tensor.type == ElementType::f16 ? 0x7E00 : 0x7FC0;
+      else if (std::isinf(real))
+        half =
+            static_cast<std::uint16_t>((tensor.type == ElementType::f16 ? 0x7C00 : 0x7F80) | (real < 0 ? 0x8000 : 0));
+      std::memcpy(element, &half, 2);
+    } else if (floating) {
+      const float value = static_cast<float>(real);
+      std::memcpy(element, &value, std::min<std::size_t>(4, static_cast<std::size_t>(width)));
+    } else {
+      std::memcpy(element, &integer, std::min<std::size_t>(8, static_cast<std::size_t>(width)));
+    }
+  }
+}
+
+} // namespace
+
+void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly,
+                           Buffer *shared, std::int64_t sharedOffset) {
+  // The extent and stride arrays a host owns, with room for the largest rank.
+  Buffer &shape = newBuffer(name + " extents", descriptorRoom * sizeof(long), input);
+  Buffer &strides = newBuffer(name + " strides", descriptorRoom * sizeof(long), input);
+  if (!input) {
+    shape.writable.push_back({0, shape.size});
+    strides.writable.push_back({0, strides.size});
+  }
+  const std::vector<long> stepBytes =
+      tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
+  std::memset(shape.data(), 0, shape.size);
+  std::memset(strides.data(), 0, strides.size);
+  for (std::size_t d = 0; d < tensor.shape.size() && d < descriptorRoom; ++d) {
+    std::memcpy(shape.data() + d * sizeof(long), &tensor.shape[d], sizeof(long));
+    const long stride = d < stepBytes.size() ? stepBytes[d] : 0;
+    std::memcpy(strides.data() + d * sizeof(long), &stride, sizeof(long));
+  }
+  unsigned char *data = nullptr;
+  std::uint64_t byteSize = 0;
+  const std::uint64_t needed = viewBytes(tensor);
+  if (!shapeOnly) {
+    if (shared != nullptr) {
+      data = shared->data() + sharedOffset;
+      byteSize = shared->size - static_cast<std::size_t>(sharedOffset);
+      if (!input)
+        shared->writable.push_back({static_cast<std::size_t>(sharedOffset), shared->size});
+    } else {
+      const std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
+      Buffer &buffer =
+          newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input);
+      data = buffer.data() + tensor.dataOffset;
+      byteSize = bytes;
+      if (input)
+        fillElements(data, bytes, tensor);
+      else
+        std::memset(data, 0x77, bytes);
+      if (!input)
+        buffer.writable.push_back({0, buffer.size});
+    }
+    if (tensor.byteSizeDelta < 0)
+      byteSize = byteSize > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                     ? byteSize - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                     : 0;
+    if (tensor.zeroByteSize)
+      byteSize = 0;
+    if (tensor.nullData)
+      data = nullptr;
+  }
+  value = host::tagged(TypeTag::Tensor);
+  value.payload[ude::descriptor::elementType] =
+      tensor.typeCode != 0 ? tensor.typeCode : kxtl::getElementTypeCode(tensor.type);
+  value.payload[ude::descriptor::rank] = tensor.shape.size();
+  value.payload[ude::descriptor::shape] = tensor.nullShape ? 0 : host::word(shape.data());
+  value.payload[ude::descriptor::strides] = tensor.nullStrides ? 0 : host::word(strides.data());
+  value.payload[ude::descriptor::data] = host::word(data);
+  value.payload[ude::descriptor::byteSize] = byteSize;
+}
+
+void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &name, bool input, bool shapeOnly,
+                        ElementType preset) {
+  switch (arg.tag) {
+  case TypeTag::Tensor: {
+    if (shapeOnly) {
+      TensorSpec asked;
+      asked.type = preset;
+      buildTensor(value, asked, name, input, true, nullptr, 0);
+    } else {
+      buildTensor(value, arg.tensor, name, input, false, nullptr, 0);
+    }
+    return;
+  }
+  case TypeTag::TensorArray: {
+    Buffer &records = newBuffer(name + " records", std::max<std::size_t>(1, arg.tensors.size()) * sizeof(Value), input);
+    for (std::size_t i = 0; i < arg.tensors.size(); ++i) {
+      Value element;
+      buildTensor(element, arg.tensors[i], fmt::format("{}[{}]", name, i), input, false, nullptr, 0);
+      std::memcpy(records.data() + i * sizeof(Value), &element, sizeof(Value));
+    }
+    value = host::tensorList(arg.nullPointer ? nullptr : reinterpret_cast<Value *>(records.data()),
+                             arg.lengthOverridden ? arg.length : arg.tensors.size());
+    return;
+  }
+  case TypeTag::Str: {
+    Buffer &text = newBuffer(name, std::max<std::size_t>(1, arg.text.size()), input);
+    std::memcpy(text.data(), arg.text.data(), arg.text.size());
+    value = host::bytes(TypeTag::Str, arg.nullPointer ? nullptr : text.data(),
+                        arg.lengthOverridden ? arg.length : arg.text.size());
+    return;
+  }
+  case TypeTag::Int64Array:
+  case TypeTag::DoubleArray:
+  case TypeTag::FloatArray: {
+    const std::size_t width = arg.tag == TypeTag::FloatArray ? 4 : 8;
+    Buffer &elements = newBuffer(name, std::max<std::size_t>(1, arg.words.size()) * width, input);
+    for (std::size_t i = 0; i < arg.words.size(); ++i)
+      std::memcpy(elements.data() + i * width, &arg.words[i], width);
+    value = host::bytes(arg.tag, arg.nullPointer ? nullptr : elements.data(),
+                        arg.lengthOverridden ? arg.length : arg.words.size() * width);
+    return;
+  }
+  default:
+    value = host::tagged(arg.tag);
+    value.payload[0] = arg.bits;
+    return;
+  }
+}
+
+HostCall::HostCall(const CallSpec &spec, bool forConfig)
+    : outputValues(spec.outputs.size()), inputValues(spec.inputs.size()), passOutputs(spec.passOutputs),
+      passInputs(spec.passInputs) {
+  // Inputs first: an output may lie in an input's buffer, which is then as
+  // long as both views need.
+  std::vector<Buffer *> inputBuffers(spec.inputs.size(), nullptr);
+  for (std::size_t i = 0; i < spec.inputs.size(); ++i) {
+    const ArgSpec &arg = spec.inputs[i];
+    const std::string name = fmt::format("input {}", i);
+    if (arg.tag != TypeTag::Tensor) {
+      buildArg(inputValues[i], arg, name, true, false, ElementType::invalid);
+      continue;
+    }
+    std::uint64_t room = viewBytes(arg.tensor);
+    bool sharedByOutput = false;
+    for (const ArgSpec &output : spec.outputs)
+      if (output.tag == TypeTag::Tensor && output.tensor.shareWith == static_cast<int>(spec.outputs.size() + i)) {
+        sharedByOutput = true;
+        room = std::max(room, viewBytes(output.tensor) + static_cast<std::uint64_t>(output.tensor.shareOffset));
+      }
+    if (!sharedByOutput || forConfig) {
+      buildArg(inputValues[i], arg, name, true, false, ElementType::invalid);
+      continue;
+    }
+    Buffer &buffer = newBuffer(name, static_cast<std::size_t>(std::min(room, largestBuffer)), true);
+    fillElements(buffer.data(), buffer.size, arg.tensor);
+    buildTensor(inputValues[i], arg.tensor, name, true, false, &buffer, 0);
+    inputBuffers[i] = &buffer;
+  }
+  for (std::size_t o = 0; o < spec.outputs.size(); ++o) {
+    const ArgSpec &arg = spec.outputs[o];
+    const std::string name = fmt::format("output {}", o);
+    outputNames.push_back(name);
+    const int shared = arg.tensor.shareWith - static_cast<int>(spec.outputs.size());
+    if (!forConfig && arg.tag == TypeTag::Tensor && shared >= 0 && inputBuffers[static_cast<std::size_t>(shared)]) {
+      buildTensor(outputValues[o], arg.tensor, name, false, false, inputBuffers[static_cast<std::size_t>(shared)],
+                  arg.tensor.shareOffset);
+      continue;
+    }
+    const ElementType preset = o < spec.presets.size() ? spec.presets[o] : ElementType::invalid;
+    buildArg(outputValues[o], arg, name, false, forConfig, preset);
+  }
+  inputCopies = inputValues;
+  for (auto &buffer : buffers)
+    if (buffer->input)
+      buffer->original.assign(buffer->data(), buffer->data() + buffer->size);
+}
+
+HostCall::~HostCall() = default;
+
+ude::InvokeResult HostCall::invoke(const ude::Kernel &kernel, bool config) {
+  // Exactly as many pointers as are passed: a read past them is the
+  // sanitizer's to see.
+  std::vector<Value *> outputs;
+  std::vector<Value *> inputs;
+  for (std::size_t i = 0; i < passOutputs && i < outputValues.size(); ++i)
+    outputs.push_back(&outputValues[i]);
+  for (std::size_t i = 0; i < passInputs && i < inputValues.size(); ++i)
+    inputs.push_back(&inputValues[i]);
+  std::unique_ptr<Value *[]> outputList(new Value *[std::max<std::size_t>(1, outputs.size())]);
+  std::unique_ptr<Value *[]> inputList(new Value *[std::max<std::size_t>(1, inputs.size())]);
+  std::copy(outputs.begin(), outputs.end(), outputList.get());
+  std::copy(inputs.begin(), inputs.end(), inputList.get());
+  const ude::ArrayRef<Value *> outputRef(outputs.empty() ? nullptr : outputList.get(), outputs.size());
+  const ude::ArrayRef<Value *> inputRef(inputs.empty() ? nullptr : inputList.get(), inputs.size());
+  return config ? kernel.invokeConfig(outputRef, inputRef) : kernel.invokeImpl(outputRef, inputRef);
+}
+
+std::string HostCall::damage() const {
+  for (const auto &buffer : buffers) {
+    const unsigned char *storage = buffer->storage.data();
+    for (std::size_t i = 0; i < guardBytes; ++i)
+      if (storage[i] != guardByte(i))
+        return fmt::format("wrote {} bytes before {}", guardBytes - i, buffer->name);
+    for (std::size_t i = guardBytes + buffer->size; i < buffer->storage.size(); ++i)
+      if (storage[i] != guardByte(i))
+        return fmt::format("wrote byte {} past the end of {} ({} bytes)", i - guardBytes - buffer->size, buffer->name,
+                           buffer->size);
+    if (!buffer->input)
+      continue;
+    for (std::size_t i = 0; i < buffer->size; ++i) {
+      if (storage[guardBytes + i] == buffer->original[i])
+        continue;
+      const bool writable = std::any_of(buffer->writable.begin(), buffer->writable.end(),
+                                        [i](const auto &range) { return i >= range.first && i < range.second; });
+      if (!writable)
+        return fmt::format("changed byte {} of {} ({} bytes), outside every output", i, buffer->name, buffer->size);
+    }
+  }
+  for (std::size_t i = 0; i < inputValues.size(); ++i)
+    if (std::memcmp(&inputValues[i], &inputCopies[i], sizeof(Value)) != 0)
+      return fmt::format("changed the value of input {}", i);
+  return {};
+}
+
+bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {
+  outputs.clear();
+  for (const Value &value : outputValues) {
+    if (value.tag != TypeTag::Tensor)
+      return false;
+    TensorSpec tensor;
+    tensor.type = static_cast<ElementType>(value.payload[ude::descriptor::elementType] & 0xFFFFFFFFu);
+    const std::uint64_t rank = value.payload[ude::descriptor::rank];
+    if (tensor.type == ElementType::invalid || rank > descriptorRoom || kxtl::getElementByteWidth(tensor.type) <= 0)
+      return false;
+    const long *shape = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]);
+    std::uint64_t elements = 1;
+    for (std::uint64_t d = 0; d < rank; ++d) {
+      // A negative extent is an upper bound of one the data decides.
+      const long extent = shape[d] < 0 && shape[d] > -4096 ? -shape[d] : shape[d];
+      if (extent < 0 || extent > 4096)
+        return false;
+      tensor.shape.push_back(extent);
+      elements *= static_cast<std::uint64_t>(extent);
+    }
+    if (elements > (1u << 16))
+      return false;
+    outputs.push_back(std::move(tensor));
+  }
+  return true;
+}
+
+} // namespace sweep

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kxtl/element_type.h"
+#include "ude/kernel.h"
+#include "ude/value.h"
+
+// A call of a record described as data, so that one argument at a time can
+// be changed, and its construction over guarded host memory.
+namespace sweep {
+
+using kxtl::ElementType;
+using ude::TypeTag;
+using ude::Value;
+
+inline std::uint64_t doubleBits(double value) { return std::bit_cast<std::uint64_t>(value); }
+inline std::uint64_t floatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// Room a host gives a descriptor's extent and stride arrays: the largest
+// rank a kernel may write back.
+inline constexpr std::size_t descriptorRoom = 11;
+
+struct TensorSpec {
+  ElementType type = ElementType::f32;
+  // Nonzero: passed instead of the type's code (an unknown code).
+  std::uint64_t typeCode = 0;
+  std::vector<long> shape;
+  // Byte strides; empty for packed ones.
+  std::vector<long> strides;
+  // Integer elements of inputs are small counts and indices (0 and 1) unless
+  // a mutation fills them with one value.
+  bool filled = false;
+  // Elements given by hand, repeated over the buffer (before a fill).
+  std::vector<double> values;
+  double fillFloat = 0;
+  std::int64_t fillInteger = 0;
+  // The descriptor's byte count is what the view needs plus this (<= 0).
+  std::int64_t byteSizeDelta = 0;
+  bool zeroByteSize = false;
+  bool nullData = false;
+  bool nullShape = false;
+  bool nullStrides = false;
+  // Bytes from the start of the buffer to the data pointer.
+  std::int64_t dataOffset = 0;
+  // Index of the argument (outputs first, then inputs) whose buffer this
+  // view lies in, at shareOffset bytes; -1 for a buffer of its own.
+  int shareWith = -1;
+  std::int64_t shareOffset = 0;
+};
+
+struct ArgSpec {
+  TypeTag tag = TypeTag::Tensor;
+  TensorSpec tensor;
+  std::vector<TensorSpec> tensors;
+  // A scalar's payload word.
+  std::uint64_t bits = 0;
+  // Number arrays: each element's bits (a float in the low four bytes).
+  std::vector<std::uint64_t> words;
+  std::string text;
+  // Passed instead of the byte length (strings, number arrays) or count
+  // (tensor lists).
+  bool lengthOverridden = false;
+  std::uint64_t length = 0;
+  bool nullPointer = false;
+};
+
+struct CallSpec {
+  std::vector<ArgSpec> outputs;
+  std::vector<ArgSpec> inputs;
+  // How many of each list the host passes.
+  std::size_t passOutputs = 0;
+  std::size_t passInputs = 0;
+  // Element types the config is asked for (invalid: its choice).
+  std::vector<ElementType> presets;
+};
+
+// The declared signature of a record as a CallSpec skeleton.
+struct Record {
+  const ude::Kernel *kernel = nullptr;
+  std::string library;
+  std::string name;
+  std::vector<TypeTag> outputTags;
+  std::vector<TypeTag> inputTags;
+  bool hasConfig() const { return kernel->config != nullptr; }
+  std::string label() const { return library + " " + name; }
+};
+
+// Every record of the reference, fast, SPU, VPU, DSP and external
+// libraries, as a host finds them.
+std::vector<Record> registeredRecords();
+Record describeRecord(const ude::Kernel &kernel, std::string library);
+
+// The element width in bytes; 1 for the packed 4-bit type.
+long elementWidth(ElementType type);
+// Packed byte strides of a shape.
+std::vector<long> packedStrides(ElementType type, const std::vector<long> &shape);
+std::string typeName(ElementType type);
+std::string tagName(TypeTag tag);
+std::string describe(const TensorSpec &tensor);
+
+// A call built over host memory: every buffer between guard bytes, inputs
+// remembered so that a changed byte can be found afterwards.
+class HostCall {
+public:
+  // forConfig: outputs are passed as shape-only descriptors of their
+  // preset type, as a host asks a config.
+  HostCall(const CallSpec &spec, bool forConfig);
+  ~HostCall();
+  HostCall(const HostCall &) = delete;
+  HostCall &operator=(const HostCall &) = delete;
+
+  ude::InvokeResult invoke(const ude::Kernel &kernel, bool config);
+  // Empty when no guard byte, input byte or input descriptor changed;
+  // otherwise what changed.
+  std::string damage() const;
+  // The outputs as the config wrote them back: type and shape, packed.
+  bool configuredOutputs(std::vector<TensorSpec> &outputs) const;
+
+private:
+  struct Buffer;
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  std::vector<Value> outputValues;
+  std::vector<Value> inputValues;
+  std::vector<Value> inputCopies;
+  std::size_t passOutputs;
+  std::size_t passInputs;
+  std::vector<std::string> outputNames;
+
+  Buffer &newBuffer(std::string name, std::size_t size, bool input);
+  void buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly, Buffer *shared,
+                   std::int64_t sharedOffset);
+  void buildArg(Value &value, const ArgSpec &arg, const std::string &name, bool input, bool shapeOnly,
+                ElementType preset);
+  friend struct BufferAccess;
+};
+
+// Bytes the view of a tensor spans (0 for none), saturated at 2^62.
+std::uint64_t viewBytes(const TensorSpec &tensor);
+
+} // namespace sweep

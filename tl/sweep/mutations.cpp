@@ -1,0 +1,326 @@
+#include "mutations.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace sweep {
+
+namespace {
+
+constexpr long int64Min = std::numeric_limits<long>::min();
+constexpr long int64Max = std::numeric_limits<long>::max();
+constexpr long huge = long{1} << 40;
+
+const ElementType everyType[] = {
+    ElementType::cf8,    ElementType::f16,   ElementType::f32,     ElementType::f64,      ElementType::vbf16,
+    ElementType::vf32,   ElementType::tf32,  ElementType::si4x2,   ElementType::si8,      ElementType::si16,
+    ElementType::si32,   ElementType::si64,  ElementType::ui8,     ElementType::ui16,     ElementType::ui32,
+    ElementType::ui64,   ElementType::bool8, ElementType::opaque8, ElementType::opaque64, ElementType::opaque2048,
+    ElementType::invalid};
+
+const std::pair<const char *, long> integerExtremes[] = {{"INT64_MIN", int64Min},
+                                                         {"INT64_MAX", int64Max},
+                                                         {"-1", -1},
+                                                         {"-2^31", -(long{1} << 31)},
+                                                         {"2^31", long{1} << 31},
+                                                         {"2^32", long{1} << 32},
+                                                         {"2^40", huge},
+                                                         {"63", 63},
+                                                         {"64", 64},
+                                                         {"1000", 1000}};
+
+const std::pair<const char *, double> realExtremes[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                                        {"inf", std::numeric_limits<double>::infinity()},
+                                                        {"-inf", -std::numeric_limits<double>::infinity()},
+                                                        {"-0", -0.0},
+                                                        {"-1", -1.0},
+                                                        {"1e300", 1e300},
+                                                        {"1e-310", 1e-310}};
+
+class Builder {
+public:
+  Builder(const CallSpec &base) : base(base) {}
+  std::vector<Mutation> mutations;
+
+  // The base call with change applied to a copy.
+  void add(std::string what, const std::function<void(CallSpec &)> &change, bool output = false) {
+    Mutation mutation{std::move(what), base, output};
+    change(mutation.call);
+    mutations.push_back(std::move(mutation));
+  }
+
+  void tensorMutations(const std::string &name, bool output, std::size_t position,
+                       const std::function<TensorSpec &(CallSpec &)> &at) {
+    const TensorSpec &tensor = at(const_cast<CallSpec &>(base));
+    const std::size_t rank = tensor.shape.size();
+    for (ElementType type : everyType)
+      if (type != tensor.type)
+        add(
+            fmt::format("{} type {}", name, typeName(type)), [&](CallSpec &call) { at(call).type = type; }, output);
+    add(
+        fmt::format("{} type code 0x12345", name), [&](CallSpec &call) { at(call).typeCode = 0x12345; }, output);
+    for (std::size_t r = 0; r <= 9; ++r)
+      if (r != rank)
+        add(
+            fmt::format("{} rank {}", name, r),
+            [&](CallSpec &call) {
+              TensorSpec &changed = at(call);
+              changed.shape.resize(r, 2);
+              changed.strides.clear();
+            },
+            output);
+    add(
+        fmt::format("{} rank 12", name), [&](CallSpec &call) { at(call).shape.assign(12, 1); }, output);
+    for (std::size_t d = 0; d < rank; ++d) {
+      const std::pair<const char *, long> extents[] = {
+          {"0", 0}, {"-1", -1}, {"INT64_MIN", int64Min}, {"INT64_MAX", int64Max}, {"2^40", huge}};
+      for (const auto &[label, extent] : extents)
+        add(
+            fmt::format("{} extent[{}] {}", name, d, label), [&](CallSpec &call) { at(call).shape[d] = extent; },
+            output);
+      // A broadcast view: a stride of 0 lets the few bytes stand for any count.
+      for (const auto &[label, extent] : {std::pair<const char *, long>{"2^40", huge}, {"INT64_MAX", int64Max}})
+        add(
+            fmt::format("{} extent[{}] {} over stride 0", name, d, label),
+            [&](CallSpec &call) {
+              TensorSpec &changed = at(call);
+              changed.strides = packedStrides(changed.type, changed.shape);
+              changed.shape[d] = extent;
+              changed.strides[d] = 0;
+            },
+            output);
+      add(
+          fmt::format("{} extent[{}] +1", name, d), [&](CallSpec &call) { at(call).shape[d] += 1; }, output);
+      add(
+          fmt::format("{} extent[{}] -1", name, d),
+          [&](CallSpec &call) { at(call).shape[d] = at(call).shape[d] > 0 ? at(call).shape[d] - 1 : 0; }, output);
+      const std::pair<const char *, long> strides[] = {
+          {"0", 0}, {"-stride", 0}, {"1 byte", 1}, {"INT64_MAX", int64Max}, {"INT64_MIN", int64Min}};
+      for (const auto &[label, stride] : strides)
+        add(
+            fmt::format("{} stride[{}] {}", name, d, label),
+            [&](CallSpec &call) {
+              TensorSpec &changed = at(call);
+              changed.strides = packedStrides(changed.type, changed.shape);
+              changed.strides[d] = std::string(label) == "-stride" ? -changed.strides[d] : stride;
+            },
+            output);
+      if (d + 1 < rank)
+        add(
+            fmt::format("{} stride[{}] overlapping stride[{}]", name, d, d + 1),
+            [&](CallSpec &call) {
+              TensorSpec &changed = at(call);
+              changed.strides = packedStrides(changed.type, changed.shape);
+              changed.strides[d] = changed.strides[d + 1];
+            },
+            output);
+    }
+    if (rank > 0)
+      add(
+          fmt::format("{} every stride 0", name),
+          [&](CallSpec &call) { at(call).strides.assign(at(call).shape.size(), 0); }, output);
+    add(
+        fmt::format("{} storage one byte short", name), [&](CallSpec &call) { at(call).byteSizeDelta = -1; }, output);
+    add(
+        fmt::format("{} storage of 0 bytes", name), [&](CallSpec &call) { at(call).zeroByteSize = true; }, output);
+    add(
+        fmt::format("{} data misaligned by 1 byte", name), [&](CallSpec &call) { at(call).dataOffset = 1; }, output);
+    add(
+        fmt::format("{} null data", name), [&](CallSpec &call) { at(call).nullData = true; }, output);
+    if (rank > 0) {
+      add(
+          fmt::format("{} null extents", name), [&](CallSpec &call) { at(call).nullShape = true; }, output);
+      add(
+          fmt::format("{} null strides", name), [&](CallSpec &call) { at(call).nullStrides = true; }, output);
+    }
+    if (output)
+      return;
+    (void)position;
+    // Element values: indices and counts out of range, special reals.
+    if (kxtl::isFloatType(tensor.type)) {
+      for (const auto &[label, value] : realExtremes)
+        add(fmt::format("{} elements {}", name, label), [&](CallSpec &call) {
+          at(call).filled = true;
+          at(call).fillFloat = value;
+        });
+    } else {
+      for (const auto &[label, value] : integerExtremes)
+        add(fmt::format("{} elements {}", name, label), [&](CallSpec &call) {
+          at(call).filled = true;
+          at(call).fillInteger = value;
+        });
+    }
+  }
+
+private:
+  const CallSpec &base;
+};
+
+} // namespace
+
+std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &base) {
+  (void)record;
+  Builder builder(base);
+  const std::size_t outputs = base.outputs.size();
+  // Fewer arguments than declared.
+  if (base.passInputs > 0) {
+    builder.add("one input fewer", [](CallSpec &call) { call.passInputs -= 1; });
+    builder.add("no inputs", [](CallSpec &call) { call.passInputs = 0; });
+  }
+  if (base.passOutputs > 0) {
+    builder.add(
+        "one output fewer", [](CallSpec &call) { call.passOutputs -= 1; }, true);
+    builder.add(
+        "no outputs", [](CallSpec &call) { call.passOutputs = 0; }, true);
+  }
+  for (std::size_t o = 0; o < outputs; ++o) {
+    if (base.outputs[o].tag != TypeTag::Tensor)
+      continue;
+    const std::string name = fmt::format("output {}", o);
+    builder.add(
+        name + " tag int64_t", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Int64; }, true);
+    builder.add(
+        name + " tag Ptr null", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Ptr; }, true);
+    builder.tensorMutations(name, true, o, [o](CallSpec &call) -> TensorSpec & { return call.outputs[o].tensor; });
+    // The output over an input's bytes: the same bytes, and one element on.
+    for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+      // An operand left out has no bytes to share.
+      const TensorSpec &input = base.inputs[i].tensor;
+      if (base.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
+        continue;
+      for (long shift : {0L, 1L})
+        builder.add(
+            fmt::format("{} over input {}{}", name, i, shift ? " one element on" : ""),
+            [=](CallSpec &call) {
+              TensorSpec &out = call.outputs[o].tensor;
+              out.shareWith = static_cast<int>(outputs + i);
+              // One element of the wider type on, so that both views stay aligned.
+              out.shareOffset = shift * std::max(elementWidth(call.inputs[i].tensor.type), elementWidth(out.type));
+            },
+            true);
+    }
+  }
+  for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+    const ArgSpec &arg = base.inputs[i];
+    const std::string name = fmt::format("input {}", i);
+    // A wrong tag: every argument refuses the tags of the others.
+    for (TypeTag tag : {TypeTag::Tensor, TypeTag::Int64, TypeTag::Double, TypeTag::Str, TypeTag::Int64Array,
+                        TypeTag::TensorArray, TypeTag::Ptr, static_cast<TypeTag>(0x777)})
+      if (tag != arg.tag)
+        builder.add(fmt::format("{} tag {}", name, tagName(tag)), [=](CallSpec &call) {
+          ArgSpec &changed = call.inputs[i];
+          changed = ArgSpec();
+          changed.tag = tag;
+          changed.tensor.shape = {2};
+        });
+    switch (arg.tag) {
+    case TypeTag::Tensor:
+      builder.tensorMutations(name, false, i, [i](CallSpec &call) -> TensorSpec & { return call.inputs[i].tensor; });
+      break;
+    case TypeTag::TensorArray: {
+      builder.add(name + " no tensors", [i](CallSpec &call) { call.inputs[i].tensors.clear(); });
+      builder.add(name + " count 2^40 over one", [i](CallSpec &call) {
+        call.inputs[i].lengthOverridden = true;
+        call.inputs[i].length = std::uint64_t{1} << 40;
+      });
+      builder.add(name + " count -1", [i](CallSpec &call) {
+        call.inputs[i].lengthOverridden = true;
+        call.inputs[i].length = ~std::uint64_t{0};
+      });
+      builder.add(name + " null records", [i](CallSpec &call) { call.inputs[i].nullPointer = true; });
+      builder.add(name + " one tensor more", [i](CallSpec &call) {
+        call.inputs[i].tensors.push_back(call.inputs[i].tensors.empty() ? TensorSpec() : call.inputs[i].tensors[0]);
+      });
+      for (std::size_t t = 0; t < arg.tensors.size(); ++t)
+        builder.tensorMutations(fmt::format("{}[{}]", name, t), false, i,
+                                [i, t](CallSpec &call) -> TensorSpec & { return call.inputs[i].tensors[t]; });
+      break;
+    }
+    case TypeTag::Str:
+    case TypeTag::Int64Array:
+    case TypeTag::DoubleArray:
+    case TypeTag::FloatArray: {
+      builder.add(name + " length 2^40 over its bytes", [i](CallSpec &call) {
+        call.inputs[i].lengthOverridden = true;
+        call.inputs[i].length = std::uint64_t{1} << 40;
+      });
+      builder.add(name + " length 2^63", [i](CallSpec &call) {
+        call.inputs[i].lengthOverridden = true;
+        call.inputs[i].length = std::uint64_t{1} << 63;
+      });
+      builder.add(name + " null with a length", [i](CallSpec &call) {
+        call.inputs[i].nullPointer = true;
+        if (!call.inputs[i].lengthOverridden && call.inputs[i].words.empty() && call.inputs[i].text.empty()) {
+          call.inputs[i].lengthOverridden = true;
+          call.inputs[i].length = 8;
+        }
+      });
+      if (arg.tag == TypeTag::Str) {
+        builder.add(name + " empty", [i](CallSpec &call) { call.inputs[i].text.clear(); });
+        builder.add(name + " unknown word", [i](CallSpec &call) { call.inputs[i].text = "\xff\x01unknown"; });
+        builder.add(name + " of 4096 bytes", [i](CallSpec &call) { call.inputs[i].text.assign(4096, 'a'); });
+        break;
+      }
+      const bool integers = arg.tag == TypeTag::Int64Array;
+      const std::size_t width = arg.tag == TypeTag::FloatArray ? 4 : 8;
+      builder.add(name + " empty", [i](CallSpec &call) { call.inputs[i].words.clear(); });
+      builder.add(name + " one element more", [=](CallSpec &call) {
+        auto &list = call.inputs[i].words;
+        list.push_back(list.empty() ? (integers ? 1 : doubleBits(1.0)) : list.back());
+      });
+      builder.add(name + " one element fewer", [i](CallSpec &call) {
+        if (!call.inputs[i].words.empty())
+          call.inputs[i].words.pop_back();
+      });
+      builder.add(name + " of 12 elements", [=](CallSpec &call) {
+        auto &list = call.inputs[i].words;
+        list.resize(12, list.empty() ? (integers ? 1 : doubleBits(1.0)) : list.back());
+      });
+      builder.add(name + " length not a whole element", [=](CallSpec &call) {
+        call.inputs[i].lengthOverridden = true;
+        call.inputs[i].length = call.inputs[i].words.size() * width + width / 2;
+        call.inputs[i].words.push_back(0);
+      });
+      for (std::size_t e = 0; e < arg.words.size(); ++e) {
+        if (integers) {
+          for (const auto &[label, value] : integerExtremes)
+            builder.add(fmt::format("{} element {} {}", name, e, label),
+                        [=](CallSpec &call) { call.inputs[i].words[e] = static_cast<std::uint64_t>(value); });
+        } else {
+          for (const auto &[label, value] : realExtremes)
+            builder.add(fmt::format("{} element {} {}", name, e, label), [=](CallSpec &call) {
+              call.inputs[i].words[e] = width == 4 ? floatBits(static_cast<float>(value)) : doubleBits(value);
+            });
+        }
+      }
+      break;
+    }
+    case TypeTag::Bool:
+      builder.add(name + " byte 2", [i](CallSpec &call) { call.inputs[i].bits = 2; });
+      builder.add(name + " byte 0xFF over set upper bytes", [i](CallSpec &call) { call.inputs[i].bits = ~0ull; });
+      break;
+    case TypeTag::Float:
+    case TypeTag::Double:
+      for (const auto &[label, value] : realExtremes)
+        builder.add(fmt::format("{} {}", name, label), [=](CallSpec &call) {
+          call.inputs[i].bits = arg.tag == TypeTag::Float ? floatBits(static_cast<float>(value)) : doubleBits(value);
+        });
+      if (arg.tag == TypeTag::Float)
+        builder.add(name + " 3.4e38", [i](CallSpec &call) { call.inputs[i].bits = floatBits(3.4e38f); });
+      break;
+    default:
+      for (const auto &[label, value] : integerExtremes)
+        builder.add(fmt::format("{} {}", name, label),
+                    [=](CallSpec &call) { call.inputs[i].bits = static_cast<std::uint64_t>(value); });
+      break;
+    }
+  }
+  return std::move(builder.mutations);
+}
+
+} // namespace sweep

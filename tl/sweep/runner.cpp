@@ -1,0 +1,482 @@
+#include "runner.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "candidates.h"
+#include "kxtl/context.h"
+#include "mutations.h"
+
+namespace sweep {
+
+namespace {
+
+// Processor time one call may take: small extents take milliseconds even
+// under the sanitizers, so more is a loop that does not end with its data.
+constexpr int callSeconds = 1;
+// A child that reports nothing for this long is stopped (a call blocked
+// without using the processor).
+constexpr int silentSeconds = 300;
+
+int reportFd = -1;
+
+void report(const std::string &line) {
+  const std::string text = line + "\n";
+  ssize_t written = 0;
+  while (written < static_cast<ssize_t>(text.size())) {
+    const ssize_t n = ::write(reportFd, text.data() + written, text.size() - static_cast<std::size_t>(written));
+    if (n <= 0)
+      return;
+    written += n;
+  }
+}
+
+std::string oneLine(std::string text) {
+  for (char &c : text)
+    if (c == '\n' || c == '|')
+      c = ' ';
+  return text;
+}
+
+// Where a signal stopped the child: the faulting address and the code
+// position as module and offset, read by the parent.
+void onFatalSignal(int signal, siginfo_t *info, void *context) {
+  const auto *machine = static_cast<const ucontext_t *>(context);
+  const void *pc = reinterpret_cast<const void *>(machine->uc_mcontext.gregs[REG_RIP]);
+  char text[512];
+  Dl_info where{};
+  int length = 0;
+  if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr)
+    length = std::snprintf(
+        text, sizeof text, "K SIG%s address %p at %s+0x%lx\n", sigabbrev_np(signal), info->si_addr, where.dli_fname,
+        static_cast<unsigned long>(static_cast<const char *>(pc) - static_cast<const char *>(where.dli_fbase)));
+  else
+    length = std::snprintf(text, sizeof text, "K SIG%s address %p at %p\n", sigabbrev_np(signal), info->si_addr, pc);
+  if (length > 0)
+    (void)!::write(reportFd, text, static_cast<std::size_t>(std::min<int>(length, sizeof text - 1)));
+  ::_exit(70);
+}
+
+void startChild(int pipeFd, int stderrFd) {
+  reportFd = pipeFd;
+  ::dup2(stderrFd, 2);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  struct sigaction action {};
+  action.sa_sigaction = onFatalSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
+    ::sigaction(signal, &action, nullptr);
+  // The library's last words before a trap travel with the report.
+  kxtl::Context::get().regLogger(
+      [](kxtl::LogLevel level, const char *text, void *) {
+        if (level == kxtl::LogLevel::critical && text != nullptr)
+          report("L " + oneLine(text));
+      },
+      nullptr);
+}
+
+// Before each call: an empty standard error and a fresh processor budget.
+void beforeCall(std::size_t index, const char *phase) {
+  report(fmt::format("S {} {}", index, phase));
+  ::ftruncate(2, 0);
+  ::lseek(2, 0, SEEK_SET);
+  itimerval budget{};
+  budget.it_value.tv_sec = callSeconds;
+  ::setitimer(ITIMER_PROF, &budget, nullptr);
+}
+
+void afterCall() {
+  itimerval none{};
+  ::setitimer(ITIMER_PROF, &none, nullptr);
+}
+
+// One invoke in the child; a changed guard or input byte is reported.
+bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase) {
+  beforeCall(index, phase);
+  ude::InvokeResult result = call.invoke(kernel, config);
+  afterCall();
+  std::free(result.message);
+  const std::string damage = call.damage();
+  if (!damage.empty())
+    report(fmt::format("F {} {} {}", index, phase, oneLine(damage)));
+  return result.success;
+}
+
+std::string encodeOutputs(const std::vector<TensorSpec> &outputs) {
+  std::string text;
+  for (const TensorSpec &tensor : outputs) {
+    text += fmt::format(" {} {}", kxtl::getElementTypeCode(tensor.type), tensor.shape.size());
+    for (long extent : tensor.shape)
+      text += fmt::format(" {}", extent);
+  }
+  return text;
+}
+
+void decodeOutputs(const std::string &text, CallSpec &call) {
+  std::istringstream stream(text);
+  for (ArgSpec &output : call.outputs) {
+    std::uint64_t code = 0;
+    std::size_t rank = 0;
+    stream >> code >> rank;
+    output.tensor = TensorSpec();
+    output.tensor.type = static_cast<ElementType>(code);
+    output.tensor.shape.resize(rank);
+    for (long &extent : output.tensor.shape)
+      stream >> extent;
+  }
+}
+
+// The outputs the config asked for replace the call's own.
+bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
+  std::vector<TensorSpec> outputs;
+  if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size())
+    return false;
+  for (std::size_t o = 0; o < outputs.size(); ++o)
+    call.outputs[o].tensor = outputs[o];
+  return true;
+}
+
+// A child's calls: the base call search from a candidate on ("B" and the
+// outputs at the first accepted call), or the mutations from one on.
+struct Plan {
+  const Record *record = nullptr;
+  std::vector<CallSpec> written;
+  std::vector<Mutation> mutations;
+  bool searching = true;
+};
+
+CallSpec searchCall(const Plan &plan, std::size_t index) {
+  return index < plan.written.size() ? plan.written[index] : candidateCall(*plan.record, index - plan.written.size());
+}
+
+std::size_t searchLength(const Plan &plan) { return plan.written.size() + searchBound; }
+
+[[noreturn]] void runChild(const Plan &plan, std::size_t start) {
+  const ude::Kernel &kernel = *plan.record->kernel;
+  const bool config = plan.record->hasConfig();
+  if (plan.searching) {
+    for (std::size_t index = start; index < searchLength(plan); ++index) {
+      CallSpec call = searchCall(plan, index);
+      if (config) {
+        HostCall asked(call, true);
+        if (!invokeChecked(kernel, asked, true, index, "search-config") || !takeConfiguredOutputs(asked, call))
+          continue;
+      }
+      HostCall run(call, false);
+      if (invokeChecked(kernel, run, false, index, "search-impl") && run.damage().empty()) {
+        report(fmt::format("B {}{}", index, encodeOutputs([&] {
+                             std::vector<TensorSpec> outputs;
+                             for (const ArgSpec &output : call.outputs)
+                               outputs.push_back(output.tensor);
+                             return outputs;
+                           }())));
+        ::_exit(0);
+      }
+    }
+    report("E");
+    ::_exit(0);
+  }
+  for (std::size_t index = start; index < plan.mutations.size(); ++index) {
+    const Mutation &mutation = plan.mutations[index];
+    CallSpec call = mutation.call;
+    if (config) {
+      HostCall asked(call, true);
+      if (invokeChecked(kernel, asked, true, index, "config") && !mutation.output) {
+        CallSpec configured = call;
+        if (takeConfiguredOutputs(asked, configured))
+          call = configured;
+      }
+    }
+    HostCall run(call, false);
+    invokeChecked(kernel, run, false, index, "impl");
+  }
+  report("E");
+  ::_exit(0);
+}
+
+std::string stripSource(std::string text) {
+  const std::string prefix = KXTL_SWEEP_SOURCE_DIR;
+  for (std::size_t at; (at = text.find(prefix)) != std::string::npos;)
+    text.erase(at, prefix.size());
+  return text;
+}
+
+// The sanitizer's first line from what the child wrote to standard error,
+// with the first position in the library; or the abort's reason.
+std::string sanitizerReport(const std::string &errors) {
+  std::istringstream stream(errors);
+  std::string line;
+  std::string first;
+  std::string frame;
+  while (std::getline(stream, line)) {
+    if (first.empty() && (line.find("runtime error:") != std::string::npos ||
+                          line.find("ERROR: AddressSanitizer") != std::string::npos ||
+                          line.find("ERROR: LeakSanitizer") != std::string::npos ||
+                          line.find("terminate called") != std::string::npos)) {
+      first = line;
+      const std::size_t pc = first.find(" at pc ");
+      if (pc != std::string::npos)
+        first.erase(pc);
+      const std::size_t address = first.find(" on address ");
+      if (address != std::string::npos && first.find("unknown address") == std::string::npos)
+        first.erase(address);
+      continue;
+    }
+    // The first frame in the library, as module and offset: the children do
+    // not symbolize (it took most of a report's time), the parent does once.
+    const std::size_t module = line.find("(/");
+    if (!first.empty() && frame.empty() && line.find("    #") == 0 && module != std::string::npos &&
+        line.find("libkxtl", module) != std::string::npos)
+      frame = "at " + line.substr(module + 1, line.find(')', module) - module - 1);
+    if (!first.empty() && first.find("terminate called") != std::string::npos &&
+        line.find("what()") != std::string::npos)
+      first += "; " + line;
+  }
+  // "==pid==ERROR: ..." without the process number.
+  first = std::regex_replace(first, std::regex("^=*[0-9]*=*"), "");
+  if (first.empty())
+    return {};
+  first = stripSource(oneLine(first));
+  return frame.empty() ? first : first + " " + frame;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+    if (n <= 0)
+      break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+    if (text.size() > (1u << 20))
+      break;
+  }
+  return text;
+}
+
+std::string mutationLabel(const Plan &plan, std::size_t index) {
+  if (plan.searching)
+    return "base search " + describeCall(searchCall(plan, index));
+  return plan.mutations[index].what;
+}
+
+struct ChildEnd {
+  bool finished = false;
+  std::string base;
+  bool baseFound = false;
+  std::size_t baseIndex = 0;
+  // The call the child was in when it ended otherwise.
+  bool inCall = false;
+  std::size_t index = 0;
+  std::string phase;
+  std::string what;
+};
+
+ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults, std::size_t &calls) {
+  ChildEnd end;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0)
+    return end;
+  const int stderrFd = ::memfd_create("sweep-stderr", 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    startChild(pipeFds[1], stderrFd);
+    runChild(plan, start);
+  }
+  ::close(pipeFds[1]);
+  std::string pending;
+  std::vector<std::string> lastWords;
+  std::string signalLine;
+  bool silent = false;
+  for (;;) {
+    pollfd watch{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&watch, 1, silentSeconds * 1000);
+    if (ready == 0) {
+      silent = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    char chunk[4096];
+    const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+    if (n <= 0)
+      break;
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      std::istringstream fields(line);
+      std::string kind;
+      fields >> kind;
+      if (kind == "S") {
+        fields >> end.index >> end.phase;
+        end.inCall = true;
+        lastWords.clear();
+        ++calls;
+      } else if (kind == "F") {
+        std::size_t index = 0;
+        std::string phase;
+        fields >> index >> phase;
+        std::string what;
+        std::getline(fields, what);
+        faults.push_back({plan.record->label(), phase, mutationLabel(plan, index), what.substr(what.empty() ? 0 : 1)});
+      } else if (kind == "L") {
+        if (lastWords.size() < 4)
+          lastWords.push_back(line.substr(2));
+      } else if (kind == "K") {
+        signalLine = line.substr(2);
+      } else if (kind == "B") {
+        end.baseFound = true;
+        fields >> end.baseIndex;
+        std::getline(fields, end.base);
+      } else if (kind == "E") {
+        end.finished = true;
+      }
+    }
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::string errors = readAll(stderrFd);
+
+  ::close(stderrFd);
+  if (end.finished || end.baseFound)
+    return end;
+  std::string what;
+  if (silent)
+    what = fmt::format("hang: no answer for {} s", silentSeconds);
+  else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF)
+    what = fmt::format("hang: more than {} s of processor time", callSeconds);
+  else if (!signalLine.empty() && signalLine.rfind("SIGTRAP", 0) == 0 && !lastWords.empty())
+    what = "SIGTRAP";
+  else if (!signalLine.empty())
+    what = signalLine;
+  else if (WIFSIGNALED(status))
+    what = fmt::format("signal SIG{}", sigabbrev_np(WTERMSIG(status)));
+  else
+    what = fmt::format("exit {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  const std::string sanitizer = sanitizerReport(errors);
+  if (!sanitizer.empty())
+    what = sanitizer;
+  else if (!lastWords.empty())
+    what += ": " + stripSource(fmt::format("{}", fmt::join(lastWords, "; ")));
+  end.what = oneLine(what);
+  return end;
+}
+
+} // namespace
+
+void symbolizeFaults(std::vector<Fault> &faults) {
+  // Module and offset of each fault's position, looked up in one run of the
+  // symbolizer per module.
+  std::map<std::string, std::vector<std::pair<Fault *, std::string>>> positions;
+  const std::regex position(R"((/[^ ]*libkxtl[^ +]*)\+(0x[0-9a-f]+))");
+  for (Fault &fault : faults) {
+    std::smatch match;
+    if (std::regex_search(fault.what, match, position))
+      positions[match[1]].push_back({&fault, match[2]});
+  }
+  for (auto &[module, uses] : positions) {
+    std::string command = "llvm-symbolizer --no-inlines --obj=" + module;
+    for (const auto &use : uses)
+      command += " " + use.second;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+      continue;
+    std::vector<std::string> answers;
+    std::string function;
+    char line[4096];
+    for (int row = 0; std::fgets(line, sizeof line, pipe) != nullptr;) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+      if (text.empty()) {
+        row = 0;
+        continue;
+      }
+      if (row++ == 0) {
+        function = text.substr(0, text.find('('));
+        continue;
+      }
+      if (row == 2)
+        answers.push_back(function + " " + text);
+    }
+    ::pclose(pipe);
+    for (std::size_t i = 0; i < uses.size() && i < answers.size(); ++i) {
+      std::string answer = answers[i];
+      for (const std::string &prefix : {std::string(KXTL_SWEEP_SOURCE_DIR), std::string("../")})
+        for (std::size_t at; (at = answer.find(prefix)) != std::string::npos;)
+          answer.erase(at, prefix.size());
+      std::string &what = uses[i].first->what;
+      const std::size_t at = what.find(module + "+" + uses[i].second);
+      if (at != std::string::npos)
+        what.replace(at, module.size() + 1 + uses[i].second.size(), answer);
+    }
+  }
+  // Addresses differ from run to run; the lines of one fault must not.
+  const std::regex address("0x[0-9a-f]{8,}");
+  for (Fault &fault : faults)
+    fault.what = std::regex_replace(fault.what, address, "0x...");
+}
+
+RecordSweep sweepRecord(const Record &record) {
+  RecordSweep sweep;
+  Plan plan;
+  plan.record = &record;
+  plan.written = writtenBaseCalls(record);
+  // The search: a child runs candidates until one is accepted; a candidate
+  // that ends the child is a fault, and the search goes on after it.
+  for (std::size_t start = 0; start < searchLength(plan);) {
+    ++sweep.children;
+    ChildEnd end = runOnce(plan, start, sweep.faults, sweep.calls);
+    if (end.baseFound) {
+      CallSpec base = searchCall(plan, end.baseIndex);
+      decodeOutputs(end.base, base);
+      sweep.baseFrom = end.baseIndex < plan.written.size() ? "written" : "search";
+      sweep.base = describeCall(base);
+      plan.searching = false;
+      plan.mutations = hostileMutations(record, base);
+      break;
+    }
+    if (end.finished || !end.inCall)
+      break;
+    sweep.faults.push_back({record.label(), end.phase, mutationLabel(plan, end.index), end.what});
+    start = end.index + 1;
+  }
+  // Without a base call the changes still run from the first candidate:
+  // they reach the checks before the one that refused it.
+  if (plan.searching) {
+    plan.searching = false;
+    plan.mutations = hostileMutations(record, searchCall(plan, 0));
+  }
+  for (std::size_t start = 0; start < plan.mutations.size();) {
+    ++sweep.children;
+    ChildEnd end = runOnce(plan, start, sweep.faults, sweep.calls);
+    if (end.finished || !end.inCall)
+      break;
+    sweep.faults.push_back({record.label(), end.phase, mutationLabel(plan, end.index), end.what});
+    start = end.index + 1;
+  }
+  return sweep;
+}
+
+} // namespace sweep

@@ -1,0 +1,67 @@
+// Every registered record under hostile calls. For each record of every
+// library, as a host finds it, a base call its config and implementation
+// accept is searched for (from the record's tags, or written by hand where a
+// search cannot find one); then each argument in turn is changed to a
+// hostile value: wrong tags and element types, ranks 0 to 12, extreme and
+// broadcast extents, zero, negative and overlapping strides, storage shorter
+// than the view, null pointers, fewer arguments, an output over an input's
+// bytes, integer, real and list parameters at their extremes. Each call runs
+// in a child process with guard bytes around every host buffer; a call may
+// refuse, but must not crash, hang, draw a sanitizer report or change a byte
+// outside its outputs. A shard of the record list per test, so that shards
+// run side by side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "candidates.h"
+#include "runner.h"
+
+namespace {
+
+class HostileCallSweep : public testing::TestWithParam<int> {};
+
+TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
+  const std::vector<sweep::Record> records = sweep::registeredRecords();
+  ASSERT_FALSE(records.empty());
+  std::vector<sweep::Fault> faults;
+  std::vector<std::string> withoutBase;
+  std::vector<std::string> slow;
+  std::size_t calls = 0;
+  // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone.
+  const char *only = std::getenv("KXTL_SWEEP_RECORD");
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_SWEEP_SHARDS) {
+    if (only != nullptr && records[i].name != only)
+      continue;
+    const auto start = std::chrono::steady_clock::now();
+    const sweep::RecordSweep result = sweep::sweepRecord(records[i]);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 2)
+      slow.push_back(fmt::format("{} ({:.1f} s, {} calls, {} children)", records[i].label(), seconds, result.calls,
+                                 result.children));
+    calls += result.calls;
+    if (result.baseFrom.empty())
+      withoutBase.push_back(records[i].label());
+    else if (result.baseFrom == "search" && !sweep::writtenBaseCalls(records[i]).empty())
+      withoutBase.push_back(records[i].label() + " (its written base call is refused)");
+    faults.insert(faults.end(), result.faults.begin(), result.faults.end());
+  }
+  sweep::symbolizeFaults(faults);
+  std::printf("sweep shard %d: %zu calls, %zu faults\n", GetParam(), calls, faults.size());
+  for (const std::string &record : withoutBase)
+    std::printf("no base call: %s\n", record.c_str());
+  for (const std::string &record : slow)
+    std::printf("slow record: %s\n", record.c_str());
+  for (const sweep::Fault &fault : faults)
+    std::printf("FAULT %s\n", fault.line().c_str());
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, HostileCallSweep, testing::Range(0, KXTL_SWEEP_SHARDS));
+
+} // namespace

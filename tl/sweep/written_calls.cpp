@@ -1,0 +1,234 @@
+// Base calls written by hand: records whose arguments must agree in ways a
+// search over their tags does not find (detection post-processing,
+// quantised convolutions, normalisations with per-channel operands).
+#include <map>
+
+#include "candidates.h"
+
+namespace sweep {
+
+namespace {
+
+ArgSpec tensor(ElementType type, std::vector<long> shape, std::vector<double> values = {}) {
+  ArgSpec arg;
+  arg.tensor.type = type;
+  arg.tensor.shape = std::move(shape);
+  arg.tensor.values = std::move(values);
+  return arg;
+}
+
+// An operand left out: a descriptor of no type and no data.
+ArgSpec absent() {
+  ArgSpec arg = tensor(ElementType::invalid, {});
+  arg.tensor.nullData = true;
+  return arg;
+}
+
+ArgSpec integer(long value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Int64;
+  arg.bits = static_cast<std::uint64_t>(value);
+  return arg;
+}
+
+ArgSpec real32(float value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Float;
+  arg.bits = floatBits(value);
+  return arg;
+}
+
+ArgSpec flag(bool value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Bool;
+  arg.bits = value ? 1 : 0;
+  return arg;
+}
+
+ArgSpec integers(std::vector<long> values) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Int64Array;
+  for (long value : values)
+    arg.words.push_back(static_cast<std::uint64_t>(value));
+  return arg;
+}
+
+ArgSpec reals32(std::vector<float> values) {
+  ArgSpec arg;
+  arg.tag = TypeTag::FloatArray;
+  for (float value : values)
+    arg.words.push_back(floatBits(value));
+  return arg;
+}
+
+ArgSpec text(std::string value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Str;
+  arg.text = std::move(value);
+  return arg;
+}
+
+ArgSpec tensors(std::vector<ArgSpec> elements) {
+  ArgSpec arg;
+  arg.tag = TypeTag::TensorArray;
+  for (ArgSpec &element : elements)
+    arg.tensors.push_back(std::move(element.tensor));
+  return arg;
+}
+
+ArgSpec reals64(std::vector<double> values) {
+  ArgSpec arg;
+  arg.tag = TypeTag::DoubleArray;
+  for (double value : values)
+    arg.words.push_back(doubleBits(value));
+  return arg;
+}
+
+// A branch of six cells of five channels, the last the score: one cell
+// scores above the threshold.
+std::vector<double> detectionBranch() {
+  std::vector<double> values(30, 0);
+  for (std::size_t cell = 0; cell < 6; ++cell)
+    values[cell * 5 + 4] = -128;
+  values[5 * 5 + 4] = 10;
+  return values;
+}
+
+// A 4 x 4 feature level whose element at (y, x) is 10 y + x.
+std::vector<double> featureLevel() {
+  std::vector<double> values;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      values.push_back(10 * y + x);
+  return values;
+}
+
+struct Written {
+  std::vector<ArgSpec> inputs;
+  // Outputs of records without a config; of the others, the element types
+  // the config is asked for.
+  std::vector<ArgSpec> outputs;
+};
+
+// One region over levels of 4 x 4 features, each of stride 1.
+Written roiAlign(std::size_t levels) {
+  Written call;
+  call.inputs.push_back(tensor(ElementType::si16, {1, 4}, {0, 0, 12, 12}));
+  for (std::size_t level = 0; level < levels; ++level)
+    call.inputs.push_back(tensor(ElementType::si8, {4, 4, 1}, featureLevel()));
+  for (ArgSpec attribute : {integers({2, 2}), integers(std::vector<long>(levels, 1)), integer(1), text("bilinear"),
+                            integer(224), integer(4), reals64({})})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
+const std::multimap<std::string, Written> &writtenCalls() {
+  using ET = ElementType;
+  static const std::multimap<std::string, Written> calls = {
+      {"korvane::RcnnPostProcess",
+       {{tensor(ET::si16, {1, 1, 6}, {0, 0, 36, 36, 0, 0}), tensor(ET::f32, {1, 1, 1, 2}, {0}),
+         tensor(ET::f32, {1, 1, 1, 8}, {0}), integer(100), integer(100), real32(0.5f), real32(0.5f), integer(1),
+         integer(2), reals32({0, 0, 0, 0}), reals32({1, 1, 1, 1}), flag(true)},
+        {}}},
+      {"native::BatchNormChannelLast",
+       {{tensor(ET::f32, {2, 2}, {3, 5, 1, -1}), tensor(ET::f32, {2}, {1, 0}), tensor(ET::f32, {2}, {3, 0}),
+         tensor(ET::f32, {2}, {2, 1}), tensor(ET::f32, {2}, {0.5, 0}), real32(1)},
+        {}}},
+      {"native::BatchNormChannelLastNoAffine",
+       {{tensor(ET::f32, {2, 2}, {3, 5, 1, -1}), tensor(ET::f32, {2}, {1, 0}), tensor(ET::f32, {2}, {3, 0}), real32(1)},
+        {}}},
+      {"native::DynamicSlice",
+       {{tensor(ET::si32, {2, 3}, {0, 1, 2, 3, 4, 5}), tensor(ET::si64, {1}, {2}), tensor(ET::si64, {1}, {-10}),
+         tensor(ET::si64, {1}, {1}), tensor(ET::si64, {1}, {-2})},
+        {}}},
+      // The multiply-accumulate with a decoded quantisation row per output
+      // channel and a lookup table of 576 entries.
+      {"m25::Conv2d",
+       {{tensor(ET::si8, {1, 1, 2, 2}, {3, 4, 1, 2}), tensor(ET::si8, {2, 1, 1, 2}, {5, 6, 1, -2}),
+         tensor(ET::si64, {2, 6}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}), absent(), tensor(ET::si8, {576}, {0}),
+         integer(0), integers({0, 0}), integers({1, 1}), integers({1, 1}), integer(1), integer(64), flag(false),
+         flag(true), flag(false)},
+        {tensor(ET::si16, {1, 1, 2, 2})}}},
+      {"m30::Conv2d",
+       {{tensor(ET::si8, {1, 1, 2, 2}, {3, 4, 1, 2}), tensor(ET::si8, {2, 1, 1, 2}, {5, 6, 1, -2}),
+         tensor(ET::si64, {2, 6}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}), absent(), tensor(ET::si8, {576}, {0}),
+         integer(0), integers({0, 0}), integers({1, 1}), integers({1, 1}), integer(1), flag(false), flag(true),
+         flag(false)},
+        {tensor(ET::si16, {1, 1, 2, 2})}}},
+      {"m30::Warp2d",
+       {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
+         integers({1, 1}), integers({0, 0}), integers({0, 0}), integers({0, 0}), integer(0), text("bilinear"),
+         flag(true), flag(true), integer(8), flag(true), flag(false), flag(false), flag(true), flag(false), flag(true)},
+        {tensor(ET::ui8, {1, 1, 1, 1})}}},
+      {"m25::Resize2d",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), integers({32768, 32768}), integers({65536, 65536}),
+         text("bilinear"), flag(true), flag(true), integer(0)},
+        {tensor(ET::ui8, {1, 1, 1, 1})}}},
+      {"m25::Unary",
+       {{tensor(ET::si8, {1, 3}, {-128, -7, 5}), tensor(ET::si32, {1, 3}, {0, 1, 0}), text("ABS"), text("ROUND"),
+         flag(true)},
+        {tensor(ET::si8, {1, 3})}}},
+      {"korvane::Unpack4Bit", {{tensor(ET::opaque8, {1}, {0x8F}), text("SYMBOL")}, {tensor(ET::opaque16, {1})}}},
+      {"native::RoiResizeNV12",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200}),
+         tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integers({0, 0}), text("bilinear"), text("constant"),
+         integers({2, 2})},
+        {tensor(ET::ui8, {})}}},
+      {"native::RoiResizeY",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integers({0, 0}),
+         text("bilinear"), text("constant"), integers({2, 2})},
+        {}}},
+      {"native::NonMaxSuppression",
+       {{tensor(ET::f32, {1, 2, 4}, {0, 0, 1, 1, 0, 0, 1, 1}), tensor(ET::f32, {1, 1, 2}, {0.5, 0.9}), text("xyxy"),
+         real32(0.5f), real32(0.1f), integer(4)},
+        {}}},
+      {"korvane::RoiAlign",
+       {{tensors({tensor(ET::si16, {1, 4}, {0, 0, 12, 12}), tensor(ET::si8, {4, 4, 1}, featureLevel())}),
+         integers({2, 2}), integers({1}), integer(1), text("bilinear"), integer(224), integer(4), reals64({})},
+        {}}},
+      {"korvane::RoiAlign1", roiAlign(1)},
+      {"korvane::RoiAlign2", roiAlign(2)},
+      {"korvane::RoiAlign3", roiAlign(3)},
+      {"korvane::RoiAlign4", roiAlign(4)},
+      {"korvane::RoiAlign5", roiAlign(5)},
+      {"korvane::DppQuantized1",
+       {{tensor(ET::si8, {1, 2, 3, 5}, detectionBranch()), integers({64, 64, 16, 16}), integers({1}), integer(0),
+         integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}), integers({100, 200}),
+         integer(5), integer(2)},
+        {}}},
+      {"korvane::DetectionPostProcessQuantized",
+       {{tensors({tensor(ET::si8, {1, 2, 3, 5}, detectionBranch())}), integers({64, 64, 16, 16}), integers({1}),
+         integer(0), integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}),
+         integers({100, 200}), integer(5), integer(2)},
+        {}}},
+      {"native::Einsum",
+       {{tensors({tensor(ET::f32, {3}, {1, 2, 3}), tensor(ET::f32, {3}, {4, 5, 6})}), text("i,i->")},
+        {tensor(ET::f32, {})}}},
+      // A cast between equal types: its copy path, not only its conversions.
+      {"m30vpu::UnaryEltwiseCast",
+       {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
+  };
+  return calls;
+}
+
+} // namespace
+
+std::vector<CallSpec> writtenBaseCalls(const Record &record) {
+  std::vector<CallSpec> bases;
+  const auto [first, last] = writtenCalls().equal_range(record.name);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.inputs.size() != record.inputTags.size())
+      continue;
+    CallSpec call = declaredCall(record);
+    call.inputs = it->second.inputs;
+    for (std::size_t o = 0; o < it->second.outputs.size() && o < call.outputs.size(); ++o) {
+      call.outputs[o] = it->second.outputs[o];
+      if (record.hasConfig())
+        call.presets[o] = it->second.outputs[o].tensor.type;
+    }
+    bases.push_back(std::move(call));
+  }
+  return bases;
+}
+
+} // namespace sweep
