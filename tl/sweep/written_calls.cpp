@@ -122,6 +122,41 @@ Written roiAlign(std::size_t levels) {
   return call;
 }
 
+// A packed filter output of one item of one anchor: the count, then at
+// byte 16 the item with h 1, w 2, zero deltas and the scores of two
+// classes; filler bytes elsewhere.
+std::vector<double> filterBranch() {
+  std::vector<double> bytes(32, 85);
+  bytes[0] = 1;
+  for (std::size_t i = 1; i < 4; ++i)
+    bytes[i] = 0;
+  for (std::size_t i = 20; i < 28; ++i)
+    bytes[i] = 0;
+  bytes[20] = 1;
+  bytes[22] = 2;
+  bytes[28] = 4;
+  bytes[29] = 1;
+  return bytes;
+}
+
+Written filterPostProcess(std::size_t branches) {
+  Written call;
+  for (std::size_t branch = 0; branch < branches; ++branch)
+    call.inputs.push_back(tensor(ElementType::si8, {32}, filterBranch()));
+  std::vector<long> anchors;
+  std::vector<long> strides;
+  for (std::size_t branch = 0; branch < branches; ++branch) {
+    anchors.insert(anchors.end(), {64, 64, 16, 16});
+    strides.insert(strides.end(), {8, 8});
+  }
+  const std::vector<long> zeros(branches, 0);
+  for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integers(zeros),
+                            integers(zeros), integers(strides), integers({100, 100}),
+                            integers(std::vector<long>(branches, 6)), integers({0, 128, 0, 12345, 5, 0, 3, 4})})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
 const std::multimap<std::string, Written> &writtenCalls() {
   using ET = ElementType;
   static const std::multimap<std::string, Written> calls = {
@@ -196,6 +231,9 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}), integers({100, 200}),
          integer(5), integer(2)},
         {}}},
+      {"korvane::FPP2", filterPostProcess(2)},
+      {"korvane::FPP3", filterPostProcess(3)},
+      {"korvane::FPP4", filterPostProcess(4)},
       {"korvane::DetectionPostProcessQuantized",
        {{tensors({tensor(ET::si8, {1, 2, 3, 5}, detectionBranch())}), integers({64, 64, 16, 16}), integers({1}),
          integer(0), integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}),
