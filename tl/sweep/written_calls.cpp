@@ -1,6 +1,7 @@
 // Base calls written by hand: records whose arguments must agree in ways a
 // search over their tags does not find (detection post-processing,
 // quantised convolutions, normalisations with per-channel operands).
+#include <algorithm>
 #include <map>
 
 #include "candidates.h"
@@ -101,6 +102,19 @@ std::vector<double> featureLevel() {
     for (int x = 0; x < 4; ++x)
       values.push_back(10 * y + x);
   return values;
+}
+
+// A packed filter output of one item in 16-byte rows of five channels: the
+// count, then at byte 16 the max index 100, the max value -7, the cell
+// (0, 1) and the channel values; filler bytes elsewhere.
+std::vector<double> filterItem() {
+  std::vector<double> bytes(32, 85);
+  bytes[0] = 1;
+  for (std::size_t i = 1; i < 4; ++i)
+    bytes[i] = 0;
+  const std::vector<double> item = {100, 0, -7, -1, 0, 0, 1, 0, -20, -17, -14, -11, -8};
+  std::copy(item.begin(), item.end(), bytes.begin() + 16);
+  return bytes;
 }
 
 struct Written {
@@ -266,6 +280,24 @@ const std::multimap<std::string, Written> &writtenCalls() {
        {{tensor(ET::f32, {3}, {-1.5, 0, 2.25}), reals64({0.5}), integers({0}), flag(true), integer(8), flag(false),
          integer(0), flag(false), text("f32")},
         {}}},
+      {"m30::Scatter2d",
+       {{tensor(ET::f16, {1, 2, 1}), tensor(ET::f16, {1, 1, 1}), tensor(ET::si16, {1, 1, 2}, {0, 1}), text("add"),
+         integers({0, 0}), flag(true), text("EVEN")},
+        {tensor(ET::f16, {1, 2, 1})}}},
+      {"m30::Scatter2dNoUpdates",
+       {{tensor(ET::f16, {1, 2, 1}), tensor(ET::si16, {1, 1, 2}, {0, 1}), text("count"), integers({0, 0}), flag(true),
+         text("EVEN")},
+        {tensor(ET::f16, {1, 2, 1})}}},
+      {"native::BlockQuantizedTransRhsMatmul",
+       {{tensor(ET::si8, {1, 2}, {1, 2}), tensor(ET::si8, {2, 2}, {3, 4, 5, 6}), tensor(ET::f32, {1, 1}, {0.5}),
+         tensor(ET::f32, {2, 1}, {1, 0.25})},
+        {}}},
+      {"native::RoiResizeNV12MixedPrecision",
+       {{tensor(ET::ui16, {1, 2, 2, 1}, {1000, 2000, 3000, 4000}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200}),
+         tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integer(16), integers({0, 0}), text("bilinear"), text("constant"),
+         integers({2, 2})},
+        {}}},
+      {"korvane::FilterCopy", {{tensor(ET::si8, {32}, filterItem()), integer(5), integer(0), integer(16), integer(4)}, {}}},
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
