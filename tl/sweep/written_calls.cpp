@@ -298,6 +298,23 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integers({2, 2})},
         {}}},
       {"korvane::FilterCopy", {{tensor(ET::si8, {32}, filterItem()), integer(5), integer(0), integer(16), integer(4)}, {}}},
+      {"m25::Warp2d",
+       {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
+         text("bilinear"), integers({1, 1}), integers({0, 0}), flag(false), flag(false), integer(8), flag(false)},
+        {tensor(ET::si8, {1, 1, 1, 1})}}},
+      // A 1 x 1 tap whose first pixel samples half a column right, scaled by
+      // its mask; with a bias and without.
+      {"native::DeformConv2dNHWC",
+       {{tensor(ET::f32, {1, 1, 2, 1}, {1, 3}), tensor(ET::f32, {1, 1, 1, 1}, {2}),
+         tensor(ET::f32, {1, 1, 2, 2}, {0, 0.5, 0, 0}), tensor(ET::f32, {1, 1, 2, 1}, {0.5, 1}),
+         tensor(ET::f32, {1}, {0.25}), integers({1, 1}), integers({0, 0, 0, 0}), integers({1, 1}), integer(1),
+         integer(1), flag(true)},
+        {}}},
+      {"native::DeformConv2dNHWCNoBias",
+       {{tensor(ET::f32, {1, 1, 2, 1}, {1, 3}), tensor(ET::f32, {1, 1, 1, 1}, {2}),
+         tensor(ET::f32, {1, 1, 2, 2}, {0, 0.5, 0, 0}), tensor(ET::f32, {1, 1, 2, 1}, {0.5, 1}), integers({1, 1}),
+         integers({0, 0, 0, 0}), integers({1, 1}), integer(1), integer(1), flag(true)},
+        {}}},
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
