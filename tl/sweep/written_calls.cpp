@@ -18,6 +18,13 @@ ArgSpec tensor(ElementType type, std::vector<long> shape, std::vector<double> va
   return arg;
 }
 
+// An output whose extents its config leaves as the host gives them.
+ArgSpec room(ElementType type, std::vector<long> shape) {
+  ArgSpec arg = tensor(type, std::move(shape));
+  arg.extentsForConfig = true;
+  return arg;
+}
+
 // An operand left out: a descriptor of no type and no data.
 ArgSpec absent() {
   ArgSpec arg = tensor(ElementType::invalid, {});
@@ -315,6 +322,7 @@ const std::multimap<std::string, Written> &writtenCalls() {
          tensor(ET::f32, {1, 1, 2, 2}, {0, 0.5, 0, 0}), tensor(ET::f32, {1, 1, 2, 1}, {0.5, 1}), integers({1, 1}),
          integers({0, 0, 0, 0}), integers({1, 1}), integer(1), integer(1), flag(true)},
         {}}},
+      {"spu::NonZero", {{tensor(ET::si32, {2, 2}, {0, 3, 5, 0})}, {room(ET::si32, {4, 2})}}},
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
