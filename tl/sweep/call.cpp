@@ -222,6 +222,8 @@ void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &nam
     if (shapeOnly) {
       TensorSpec asked;
       asked.type = preset;
+      if (arg.extentsForConfig)
+        asked.shape = arg.tensor.shape;
       buildTensor(value, asked, name, input, true, nullptr, 0);
     } else {
       buildTensor(value, arg.tensor, name, input, false, nullptr, 0);

@@ -67,6 +67,9 @@ struct ArgSpec {
   bool lengthOverridden = false;
   std::uint64_t length = 0;
   bool nullPointer = false;
+  // An output whose extents the host gives its config too: the room of a
+  // kernel whose config leaves the count to the data.
+  bool extentsForConfig = false;
 };
 
 struct CallSpec {

@@ -1,6 +1,7 @@
 // Base calls written by hand: records whose arguments must agree in ways a
 // search over their tags does not find (detection post-processing,
 // quantised convolutions, normalisations with per-channel operands).
+#include <algorithm>
 #include <map>
 
 #include "candidates.h"
@@ -14,6 +15,13 @@ ArgSpec tensor(ElementType type, std::vector<long> shape, std::vector<double> va
   arg.tensor.type = type;
   arg.tensor.shape = std::move(shape);
   arg.tensor.values = std::move(values);
+  return arg;
+}
+
+// An output whose extents its config leaves as the host gives them.
+ArgSpec room(ElementType type, std::vector<long> shape) {
+  ArgSpec arg = tensor(type, std::move(shape));
+  arg.extentsForConfig = true;
   return arg;
 }
 
@@ -103,6 +111,19 @@ std::vector<double> featureLevel() {
   return values;
 }
 
+// A packed filter output of one item in 16-byte rows of five channels: the
+// count, then at byte 16 the max index 100, the max value -7, the cell
+// (0, 1) and the channel values; filler bytes elsewhere.
+std::vector<double> filterItem() {
+  std::vector<double> bytes(32, 85);
+  bytes[0] = 1;
+  for (std::size_t i = 1; i < 4; ++i)
+    bytes[i] = 0;
+  const std::vector<double> item = {100, 0, -7, -1, 0, 0, 1, 0, -20, -17, -14, -11, -8};
+  std::copy(item.begin(), item.end(), bytes.begin() + 16);
+  return bytes;
+}
+
 struct Written {
   std::vector<ArgSpec> inputs;
   // Outputs of records without a config; of the others, the element types
@@ -118,6 +139,41 @@ Written roiAlign(std::size_t levels) {
     call.inputs.push_back(tensor(ElementType::si8, {4, 4, 1}, featureLevel()));
   for (ArgSpec attribute : {integers({2, 2}), integers(std::vector<long>(levels, 1)), integer(1), text("bilinear"),
                             integer(224), integer(4), reals64({})})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
+// A packed filter output of one item of one anchor: the count, then at
+// byte 16 the item with h 1, w 2, zero deltas and the scores of two
+// classes; filler bytes elsewhere.
+std::vector<double> filterBranch() {
+  std::vector<double> bytes(32, 85);
+  bytes[0] = 1;
+  for (std::size_t i = 1; i < 4; ++i)
+    bytes[i] = 0;
+  for (std::size_t i = 20; i < 28; ++i)
+    bytes[i] = 0;
+  bytes[20] = 1;
+  bytes[22] = 2;
+  bytes[28] = 4;
+  bytes[29] = 1;
+  return bytes;
+}
+
+Written filterPostProcess(std::size_t branches) {
+  Written call;
+  for (std::size_t branch = 0; branch < branches; ++branch)
+    call.inputs.push_back(tensor(ElementType::si8, {32}, filterBranch()));
+  std::vector<long> anchors;
+  std::vector<long> strides;
+  for (std::size_t branch = 0; branch < branches; ++branch) {
+    anchors.insert(anchors.end(), {64, 64, 16, 16});
+    strides.insert(strides.end(), {8, 8});
+  }
+  const std::vector<long> zeros(branches, 0);
+  for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integers(zeros),
+                            integers(zeros), integers(strides), integers({100, 100}),
+                            integers(std::vector<long>(branches, 6)), integers({0, 128, 0, 12345, 5, 0, 3, 4})})
     call.inputs.push_back(std::move(attribute));
   return call;
 }
@@ -196,6 +252,9 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}), integers({100, 200}),
          integer(5), integer(2)},
         {}}},
+      {"korvane::FPP2", filterPostProcess(2)},
+      {"korvane::FPP3", filterPostProcess(3)},
+      {"korvane::FPP4", filterPostProcess(4)},
       {"korvane::DetectionPostProcessQuantized",
        {{tensors({tensor(ET::si8, {1, 2, 3, 5}, detectionBranch())}), integers({64, 64, 16, 16}), integers({1}),
          integer(0), integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}),
@@ -204,6 +263,66 @@ const std::multimap<std::string, Written> &writtenCalls() {
       {"native::Einsum",
        {{tensors({tensor(ET::f32, {3}, {1, 2, 3}), tensor(ET::f32, {3}, {4, 5, 6})}), text("i,i->")},
         {tensor(ET::f32, {})}}},
+      {"m25::Lut",
+       {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {384}, {0}), tensor(ET::si16, {32}, {0}), text("ASYM"),
+         text("ROUND"), flag(true)},
+        {tensor(ET::si8, {3})}}},
+      {"m30::Lut",
+       {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {384}, {0}), tensor(ET::si16, {32}, {0}),
+         tensor(ET::si8, {1}, {0}), text("ASYM"), text("ROUND"), text("NORMAL"), flag(true)},
+        {tensor(ET::si8, {3})}}},
+      {"m30::LutSimple",
+       {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {256}, {0})}, {tensor(ET::si8, {3})}}},
+      {"korvane::Nv12ToYuv444Sub128",
+       {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200})}, {}}},
+      {"quant::qcast",
+       {{tensor(ET::f32, {3}, {-1.5, 0, 2.25}), reals64({0.5}), integers({0}), flag(false), integer(0), flag(false),
+         flag(false)},
+        {tensor(ET::si8, {3})}}},
+      {"quant::fakequant",
+       {{tensor(ET::f32, {3}, {-1.5, 0, 2.25}), reals64({0.5}), integers({0}), flag(true), integer(8), flag(false),
+         integer(0), flag(false), flag(false)},
+        {}}},
+      {"quant::fakequantV2",
+       {{tensor(ET::f32, {3}, {-1.5, 0, 2.25}), reals64({0.5}), integers({0}), flag(true), integer(8), flag(false),
+         integer(0), flag(false), text("f32")},
+        {}}},
+      {"m30::Scatter2d",
+       {{tensor(ET::f16, {1, 2, 1}), tensor(ET::f16, {1, 1, 1}), tensor(ET::si16, {1, 1, 2}, {0, 1}), text("add"),
+         integers({0, 0}), flag(true), text("EVEN")},
+        {tensor(ET::f16, {1, 2, 1})}}},
+      {"m30::Scatter2dNoUpdates",
+       {{tensor(ET::f16, {1, 2, 1}), tensor(ET::si16, {1, 1, 2}, {0, 1}), text("count"), integers({0, 0}), flag(true),
+         text("EVEN")},
+        {tensor(ET::f16, {1, 2, 1})}}},
+      {"native::BlockQuantizedTransRhsMatmul",
+       {{tensor(ET::si8, {1, 2}, {1, 2}), tensor(ET::si8, {2, 2}, {3, 4, 5, 6}), tensor(ET::f32, {1, 1}, {0.5}),
+         tensor(ET::f32, {2, 1}, {1, 0.25})},
+        {}}},
+      {"native::RoiResizeNV12MixedPrecision",
+       {{tensor(ET::ui16, {1, 2, 2, 1}, {1000, 2000, 3000, 4000}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200}),
+         tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integer(16), integers({0, 0}), text("bilinear"), text("constant"),
+         integers({2, 2})},
+        {}}},
+      {"korvane::FilterCopy", {{tensor(ET::si8, {32}, filterItem()), integer(5), integer(0), integer(16), integer(4)}, {}}},
+      {"m25::Warp2d",
+       {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
+         text("bilinear"), integers({1, 1}), integers({0, 0}), flag(false), flag(false), integer(8), flag(false)},
+        {tensor(ET::si8, {1, 1, 1, 1})}}},
+      // A 1 x 1 tap whose first pixel samples half a column right, scaled by
+      // its mask; with a bias and without.
+      {"native::DeformConv2dNHWC",
+       {{tensor(ET::f32, {1, 1, 2, 1}, {1, 3}), tensor(ET::f32, {1, 1, 1, 1}, {2}),
+         tensor(ET::f32, {1, 1, 2, 2}, {0, 0.5, 0, 0}), tensor(ET::f32, {1, 1, 2, 1}, {0.5, 1}),
+         tensor(ET::f32, {1}, {0.25}), integers({1, 1}), integers({0, 0, 0, 0}), integers({1, 1}), integer(1),
+         integer(1), flag(true)},
+        {}}},
+      {"native::DeformConv2dNHWCNoBias",
+       {{tensor(ET::f32, {1, 1, 2, 1}, {1, 3}), tensor(ET::f32, {1, 1, 1, 1}, {2}),
+         tensor(ET::f32, {1, 1, 2, 2}, {0, 0.5, 0, 0}), tensor(ET::f32, {1, 1, 2, 1}, {0.5, 1}), integers({1, 1}),
+         integers({0, 0, 0, 0}), integers({1, 1}), integer(1), integer(1), flag(true)},
+        {}}},
+      {"spu::NonZero", {{tensor(ET::si32, {2, 2}, {0, 3, 5, 0})}, {room(ET::si32, {4, 2})}}},
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
