@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/element_alignment.h"
 #include "kxtl/element_count.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
@@ -65,27 +66,12 @@ namespace {
 // as: refused, so that no kernel makes a misaligned load. A view without
 // elements loads nothing and passes.
 std::optional<std::string> misalignment(const Value &value) {
-  const kxtl::ElementType type = descriptorType(value);
-  const std::int64_t alignment = kxtl::getElementAlignment(type);
   const std::int64_t rank = descriptorRank(value);
-  const long *shape = payloadPointer<const long>(value, descriptor::shape);
-  const long *strides = payloadPointer<const long>(value, descriptor::strides);
-  const std::uintptr_t address = static_cast<std::uintptr_t>(value.payload[descriptor::data]);
-  if (alignment == 1 || rank < 0 || rank > Tensor::maxRank)
+  if (rank < 0 || rank > Tensor::maxRank)
     return std::nullopt;
-  for (std::int64_t i = 0; i < rank; ++i)
-    if (shape[i] < 1)
-      return std::nullopt;
-  const char *name = kxtl::getElementTypeName(type);
-  if (address % static_cast<std::uintptr_t>(alignment) != 0)
-    return fmt::format("The tensor's data address 0x{:x} is not a multiple of {}, the alignment of its {} elements",
-                       address, alignment, name);
-  for (std::int64_t i = 0; i < rank; ++i)
-    if (shape[i] > 1 && strides[i] % alignment != 0)
-      return fmt::format("The tensor's stride {} of dimension {} is not a multiple of {}, the alignment of its {} "
-                         "elements",
-                         strides[i], i, alignment, name);
-  return std::nullopt;
+  return kxtl::elementMisalignment(descriptorType(value), static_cast<std::uintptr_t>(value.payload[descriptor::data]),
+                                   payloadPointer<const long>(value, descriptor::shape),
+                                   payloadPointer<const long>(value, descriptor::strides), rank);
 }
 
 } // namespace

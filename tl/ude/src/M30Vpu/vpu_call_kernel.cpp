@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kxtl/element_type.h"
+#include "kxtl/element_alignment.h"
 #include "libraries.h"
 #include "spu/device_kernel.h"
 #include "vpu/kernels.h"
@@ -27,23 +27,11 @@ using detail::prefixedFailure;
 // refused, as the reference library's caster refuses it. A view without
 // elements or without data loads nothing and passes.
 std::optional<std::string> misalignment(const spu::DynamicTensor &view) {
-  const kxtl::ElementType type = static_cast<kxtl::ElementType>(view.getType());
-  const std::int64_t alignment = kxtl::getElementAlignment(type);
-  if (alignment == 1 || view.getData() == nullptr)
+  if (view.getData() == nullptr)
     return std::nullopt;
-  for (std::uint64_t i = 0; i < view.getRank(); ++i)
-    if (view.dims[i] < 1)
-      return std::nullopt;
-  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(view.getData());
-  if (address % static_cast<std::uintptr_t>(alignment) != 0)
-    return fmt::format("The tensor's data address 0x{:x} is not a multiple of {}, the alignment of its {} elements",
-                       address, alignment, kxtl::getElementTypeName(type));
-  for (std::uint64_t i = 0; i < view.getRank(); ++i)
-    if (view.dims[i] > 1 && view.strides[i] % alignment != 0)
-      return fmt::format("The tensor's stride {} of dimension {} is not a multiple of {}, the alignment of its {} "
-                         "elements",
-                         view.strides[i], i, alignment, kxtl::getElementTypeName(type));
-  return std::nullopt;
+  return kxtl::elementMisalignment(static_cast<kxtl::ElementType>(view.getType()),
+                                   reinterpret_cast<std::uintptr_t>(view.getData()), view.dims, view.strides,
+                                   static_cast<std::int64_t>(view.getRank()));
 }
 
 enum class Scan { aligned, misaligned, stopped };
