@@ -178,6 +178,38 @@ Written filterPostProcess(std::size_t branches) {
   return call;
 }
 
+// A detection post-processing call over branches of detectionBranch(), each
+// one anchor of stride 8: the branches one by one, or as one list.
+Written dppQuantized(std::size_t branches, bool asList) {
+  Written call;
+  std::vector<ArgSpec> inputs(branches, tensor(ElementType::si8, {1, 2, 3, 5}, detectionBranch()));
+  if (asList)
+    call.inputs.push_back(tensors(std::move(inputs)));
+  else
+    call.inputs = std::move(inputs);
+  std::vector<long> anchors;
+  std::vector<long> strides;
+  for (std::size_t branch = 0; branch < branches; ++branch) {
+    anchors.insert(anchors.end(), {64, 64, 16, 16});
+    strides.insert(strides.end(), {8, 8});
+  }
+  const std::vector<long> zeros(branches, 0);
+  for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integer(0), integer(128),
+                            integer(0), integers(zeros), integer(12345), integers(zeros), integers(strides),
+                            integers({100, 200}), integer(5), integer(2)})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
+// The filter post-processing with its branches as one list.
+Written filterPostProcessList(std::size_t branches) {
+  Written call = filterPostProcess(branches);
+  std::vector<ArgSpec> inputs(call.inputs.begin(), call.inputs.begin() + static_cast<long>(branches));
+  call.inputs.erase(call.inputs.begin(), call.inputs.begin() + static_cast<long>(branches));
+  call.inputs.insert(call.inputs.begin(), tensors(std::move(inputs)));
+  return call;
+}
+
 const std::multimap<std::string, Written> &writtenCalls() {
   using ET = ElementType;
   static const std::multimap<std::string, Written> calls = {
@@ -326,6 +358,11 @@ const std::multimap<std::string, Written> &writtenCalls() {
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
+      {"korvane::DppQuantized2", dppQuantized(2, false)},
+      {"korvane::DppQuantized5", dppQuantized(5, false)},
+      {"korvane::FPP1", filterPostProcess(1)},
+      {"korvane::FPP5", filterPostProcess(5)},
+      {"korvane::FilterPostProcess", filterPostProcessList(1)},
   };
   return calls;
 }
