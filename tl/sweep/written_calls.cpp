@@ -3,6 +3,7 @@
 // quantised convolutions, normalisations with per-channel operands).
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "candidates.h"
 
@@ -160,16 +161,23 @@ std::vector<double> filterBranch() {
   return bytes;
 }
 
-Written filterPostProcess(std::size_t branches) {
-  Written call;
-  for (std::size_t branch = 0; branch < branches; ++branch)
-    call.inputs.push_back(tensor(ElementType::si8, {32}, filterBranch()));
+// The anchors (64 x 64 and 16 x 16) and image strides (8, 8) of branches
+// of one anchor each.
+std::pair<std::vector<long>, std::vector<long>> oneAnchorPerBranch(std::size_t branches) {
   std::vector<long> anchors;
   std::vector<long> strides;
   for (std::size_t branch = 0; branch < branches; ++branch) {
     anchors.insert(anchors.end(), {64, 64, 16, 16});
     strides.insert(strides.end(), {8, 8});
   }
+  return {anchors, strides};
+}
+
+Written filterPostProcess(std::size_t branches) {
+  Written call;
+  for (std::size_t branch = 0; branch < branches; ++branch)
+    call.inputs.push_back(tensor(ElementType::si8, {32}, filterBranch()));
+  const auto [anchors, strides] = oneAnchorPerBranch(branches);
   const std::vector<long> zeros(branches, 0);
   for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integers(zeros),
                             integers(zeros), integers(strides), integers({100, 100}),
@@ -187,12 +195,7 @@ Written dppQuantized(std::size_t branches, bool asList) {
     call.inputs.push_back(tensors(std::move(inputs)));
   else
     call.inputs = std::move(inputs);
-  std::vector<long> anchors;
-  std::vector<long> strides;
-  for (std::size_t branch = 0; branch < branches; ++branch) {
-    anchors.insert(anchors.end(), {64, 64, 16, 16});
-    strides.insert(strides.end(), {8, 8});
-  }
+  const auto [anchors, strides] = oneAnchorPerBranch(branches);
   const std::vector<long> zeros(branches, 0);
   for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integer(0), integer(128),
                             integer(0), integers(zeros), integer(12345), integers(zeros), integers(strides),
@@ -208,6 +211,14 @@ Written filterPostProcessList(std::size_t branches) {
   call.inputs.erase(call.inputs.begin(), call.inputs.begin() + static_cast<long>(branches));
   call.inputs.insert(call.inputs.begin(), tensors(std::move(inputs)));
   return call;
+}
+
+// A scalar of the host's double type.
+ArgSpec real64(double value) {
+  ArgSpec arg;
+  arg.tag = TypeTag::Double;
+  arg.bits = doubleBits(value);
+  return arg;
 }
 
 const std::multimap<std::string, Written> &writtenCalls() {
@@ -363,6 +374,53 @@ const std::multimap<std::string, Written> &writtenCalls() {
       {"korvane::FPP1", filterPostProcess(1)},
       {"korvane::FPP5", filterPostProcess(5)},
       {"korvane::FilterPostProcess", filterPostProcessList(1)},
+      {"korvane::ImagePreProcess",
+       {{tensor(ET::ui8, {1, 1, 3}, {235, 128, 128}), text("YUVBT601VIDEO2RGB"), integer(1), reals64({0, 0, 0}),
+         reals64({1, 1, 1})},
+        {}}},
+      {"korvane::ImagePreProcessV2",
+       {{tensor(ET::si16, {1, 1, 3}, {1000, 18, 171}), text("SKIP"), text("YHUVL"), integer(1), reals64({0, 0, 0}),
+         reals64({1, 1, 1})},
+        {}}},
+      {"korvane::MixedPrecisionNv12ToYuv444",
+       {{tensor(ET::ui16, {1, 1, 2, 1}, {1023, 0}), tensor(ET::ui8, {1, 1, 1, 2}, {50, 200}), integer(-10), flag(true)},
+        {}}},
+      {"m25::LutSimple", {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {256}, {0})}, {tensor(ET::si8, {3})}}},
+      // The multiply-accumulate with fp24 post-processing by f32 records of
+      // three per output channel.
+      {"m30::Conv2dFpp",
+       {{tensor(ET::si8, {1, 1, 2, 2}, {3, 4, 1, 2}), tensor(ET::si8, {2, 1, 1, 2}, {5, 6, 1, -2}),
+         tensor(ET::f32, {2, 3}, {0.5, 1, 1, 0, 0.5, 1}), absent(), absent(), integer(0), integers({0, 0}),
+         integers({1, 1}), integers({1, 1}), integer(1), flag(false), flag(false), flag(false)},
+        {tensor(ET::si32, {1, 1, 2, 2})}}},
+      {"m30vpu::Warp2d",
+       {{tensor(ET::si16, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::f32, {1, 1, 2, 2}, {0.5, 0.5, 1, 0}), flag(true),
+         real64(0), text("bilinear"), text("AbsoluteCoordinate"), reals64({0, 0}), flag(false), flag(false),
+         flag(false), flag(false)},
+        {}}},
+      {"native::MaxUnpoolChannelLast",
+       {{tensor(ET::f32, {1, 2, 2, 1}, {1, 2, 3, 4}), tensor(ET::si64, {1, 2, 2, 1}, {0, 3, 12, 10}), integers({0, 0}),
+         integers({2, 2}), integers({2, 2}), integers({0, 0})},
+        {}}},
+      // Two points, the second outside the range, into at most two pillars.
+      {"native::PointPillarPreProcess",
+       {{tensor(ET::f32, {2, 4}, {0.17, -39.8, 0, 0.5, 100, 0, 0, 1}), reals64({0, -40, -3, 70.4, 40, 1}), reals64({}),
+         integers({}), reals64({0.16, 0.16, 4}), integer(2), integer(1)},
+        {}}},
+      // Records of five si16 words: the identity up to -1, table 0 up to 63,
+      // a shift above.
+      {"native::TarskFlt",
+       {{tensor(ET::si16, {2, 2}, {-5, 1, 64, -1}),
+         tensor(ET::si16, {3, 5}, {0, 1, 0, 0, -1, 0, 256, 0, 0, 63, 1, 2, 1, 4, 0}), tensor(ET::si16, {1, 64}, {0}),
+         real64(1), integer(0), integer(16), real64(1), integer(0), integer(16), text("CSYM"), text("FLOOR"),
+         flag(true)},
+        {}}},
+      // f32 records of (b, k, max): left range up to 0.5, one table range,
+      // right range up to 7.
+      {"native::TarskFltF16",
+       {{tensor(ET::f16, {2, 2}), tensor(ET::f32, {3, 3}, {0, 1, 0.5, 1, 2, 65504, 0, 1, 7}), tensor(ET::f16, {1, 64}),
+         text("CSYM"), text("EVEN"), text("rcp")},
+        {}}},
   };
   return calls;
 }
