@@ -10,6 +10,7 @@
 
 #include "kxtl/element_type.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/repeated_elements.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "resize_records.h"
@@ -21,20 +22,6 @@ namespace kxtl::m25::dsu {
 inline bool resizeLacksStorage(const Tensor &tensor) {
   return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() &&
          (tensor.storage == nullptr || tensor.storage->data == nullptr);
-}
-
-// Whether a tensor with elements reaches one of them from two coordinates:
-// an axis of stride 0 over more than one position, or rows that run into
-// each other. Such an output cannot hold a result, and over stride 0 the
-// walk would write more elements than any storage holds.
-inline bool resizeReachesTwice(const Tensor &tensor) {
-  const ude::ArrayRef<long> shape = tensor.getShape();
-  if (findNonPositiveDim(shape) != shape.end())
-    return false;
-  for (std::int64_t d = 0; d < tensor.rank; ++d)
-    if (tensor.shape[d] > 1 && tensor.strides[d] == 0)
-      return true;
-  return tensor.isOverlapped();
 }
 
 // What the rows rely on and no caller may be trusted with: a rank of at
@@ -57,7 +44,7 @@ inline LogicalResult checkResizeOperands(const DsuResizeArgs &args, ElementType 
       return LogicalResult::failure("resize needs tensors with dense channels");
   if (resizeLacksStorage(fin) || resizeLacksStorage(fout))
     return LogicalResult::failure("resize input or output has no storage");
-  if (resizeReachesTwice(fout))
+  if (reachesAnElementTwice(fout))
     return LogicalResult::failure("resize output reaches one element from two positions");
   for (std::int64_t d = 0; d + 3 < fin.rank; ++d)
     if (fin.shape[d] != fout.shape[d])

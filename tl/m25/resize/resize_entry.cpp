@@ -71,7 +71,7 @@ LogicalResult checkResizeWalk(const Tensor &fout, const Tensor &fin, bool clampT
       return LogicalResult::failure("invalid batch. Fin and Fout should have same leading dims");
   if (resizeLacksStorage(fin) || resizeLacksStorage(fout))
     return LogicalResult::failure("invalid tensor. Fin and Fout should hold their elements");
-  if (resizeReachesTwice(fout))
+  if (reachesAnElementTwice(fout))
     return LogicalResult::failure("invalid tensor. Fout should not reach one element from two positions");
   if (clampToEdge && (fin.shape[fin.rank - 3] < 1 || fin.shape[fin.rank - 2] < 1))
     return LogicalResult::failure("invalid tensor shape. Fin should have a row and a column to clamp to");

@@ -3,6 +3,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/resize.h"
+#include "kxtl/repeated_elements.h"
 #include "resize_driver.h"
 
 namespace kxtl::m30vpu {
@@ -112,6 +113,8 @@ LogicalResult Resize2d(Tensor &fout, const Tensor &fin, const std::vector<double
   // corner is padding or no position is visited).
   if (hasOutputElements(fout) && (!fout.hasData() || (!hasEmptyDimension(fin) && !fin.hasData())))
     return LogicalResult::failure("invalid tensor. Fin and Fout should hold data");
+  if (reachesAnElementTwice(fout))
+    return LogicalResult::failure("invalid tensor. Fout should not reach one element from two positions");
 
   // The bodies read a pixel's channels as one packed span.
   const Tensor prepared = toInnerContiguous(fin);

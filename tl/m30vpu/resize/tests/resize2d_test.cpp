@@ -198,6 +198,13 @@ TEST(Resize2d, MessagesInCheckOrder) {
   untypedFin.type = ET::invalid;
   Tensor dataless = fin;
   dataless.storage = nullptr;
+  // Outputs that reach one element from two positions: 2^40 columns over
+  // stride 0 (a walk of them would not end), and rows running into each other.
+  Tensor broadcastOut = poisoned({1, 2, 2, 3}, ET::si16);
+  broadcastOut.shape[2] = 1L << 40;
+  broadcastOut.strides[2] = 0;
+  Tensor overlappingOut = poisoned({1, 2, 2, 3}, ET::si16);
+  overlappingOut.strides[1] = overlappingOut.strides[2];
   const std::vector<Case> cases = {
       {"offset first", with([](ResizeCall &c) { c.offset = {0, 0, 0}; c.step = {1}; }),
        poisoned({1, 2, 2, 3}, ET::si16), fin, "invalid offset info. Should contain 2 elements: startH and startW"},
@@ -223,6 +230,10 @@ TEST(Resize2d, MessagesInCheckOrder) {
        "invalid tensor shape. Fin height 2 and width 0 must be positive to clamp to edge"},
       {"fin without data", ResizeCall(), poisoned({1, 2, 2, 3}, ET::si16), dataless,
        "invalid tensor. Fin and Fout should hold data"},
+      {"fout over stride 0", ResizeCall(), broadcastOut, fin,
+       "invalid tensor. Fout should not reach one element from two positions"},
+      {"fout rows overlap", ResizeCall(), overlappingOut, fin,
+       "invalid tensor. Fout should not reach one element from two positions"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
