@@ -160,20 +160,41 @@ std::vector<double> filterBranch() {
   return bytes;
 }
 
-Written filterPostProcess(std::size_t branches) {
+// The branch tensors of a call with several branches, one input each, and
+// the anchors (64 x 64, 16 x 16) and strides (8 x 8) of every branch.
+struct Branches {
   Written call;
-  for (std::size_t branch = 0; branch < branches; ++branch)
-    call.inputs.push_back(tensor(ElementType::si8, {32}, filterBranch()));
   std::vector<long> anchors;
   std::vector<long> strides;
-  for (std::size_t branch = 0; branch < branches; ++branch) {
-    anchors.insert(anchors.end(), {64, 64, 16, 16});
-    strides.insert(strides.end(), {8, 8});
+};
+
+Branches branchInputs(std::size_t count, const ArgSpec &branch) {
+  Branches made;
+  for (std::size_t b = 0; b < count; ++b) {
+    made.call.inputs.push_back(branch);
+    made.anchors.insert(made.anchors.end(), {64, 64, 16, 16});
+    made.strides.insert(made.strides.end(), {8, 8});
   }
+  return made;
+}
+
+Written filterPostProcess(std::size_t branches) {
+  auto [call, anchors, strides] = branchInputs(branches, tensor(ElementType::si8, {32}, filterBranch()));
   const std::vector<long> zeros(branches, 0);
   for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integers(zeros),
                             integers(zeros), integers(strides), integers({100, 100}),
                             integers(std::vector<long>(branches, 6)), integers({0, 128, 0, 12345, 5, 0, 3, 4})})
+    call.inputs.push_back(std::move(attribute));
+  return call;
+}
+
+// One detection branch per input, each with its anchors and strides.
+Written dppQuantized(std::size_t branches) {
+  auto [call, anchors, strides] = branchInputs(branches, tensor(ElementType::si8, {1, 2, 3, 5}, detectionBranch()));
+  const std::vector<long> zeros(branches, 0);
+  for (ArgSpec attribute : {integers(anchors), integers(std::vector<long>(branches, 1)), integer(0), integer(128),
+                            integer(0), integers(zeros), integer(12345), integers(zeros), integers(strides),
+                            integers({100, 200}), integer(5), integer(2)})
     call.inputs.push_back(std::move(attribute));
   return call;
 }
@@ -247,11 +268,9 @@ const std::multimap<std::string, Written> &writtenCalls() {
       {"korvane::RoiAlign3", roiAlign(3)},
       {"korvane::RoiAlign4", roiAlign(4)},
       {"korvane::RoiAlign5", roiAlign(5)},
-      {"korvane::DppQuantized1",
-       {{tensor(ET::si8, {1, 2, 3, 5}, detectionBranch()), integers({64, 64, 16, 16}), integers({1}), integer(0),
-         integer(128), integer(0), integers({0}), integer(12345), integers({0}), integers({8, 8}), integers({100, 200}),
-         integer(5), integer(2)},
-        {}}},
+      {"korvane::DppQuantized1", dppQuantized(1)},
+      {"korvane::DppQuantized3", dppQuantized(3)},
+      {"korvane::DppQuantized4", dppQuantized(4)},
       {"korvane::FPP2", filterPostProcess(2)},
       {"korvane::FPP3", filterPostProcess(3)},
       {"korvane::FPP4", filterPostProcess(4)},
@@ -271,8 +290,7 @@ const std::multimap<std::string, Written> &writtenCalls() {
        {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {384}, {0}), tensor(ET::si16, {32}, {0}),
          tensor(ET::si8, {1}, {0}), text("ASYM"), text("ROUND"), text("NORMAL"), flag(true)},
         {tensor(ET::si8, {3})}}},
-      {"m30::LutSimple",
-       {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {256}, {0})}, {tensor(ET::si8, {3})}}},
+      {"m30::LutSimple", {{tensor(ET::si8, {3}, {-5, 0, 7}), tensor(ET::si16, {256}, {0})}, {tensor(ET::si8, {3})}}},
       {"korvane::Nv12ToYuv444Sub128",
        {{tensor(ET::ui8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::ui8, {1, 1, 1, 2}, {100, 200})}, {}}},
       {"quant::qcast",
@@ -304,7 +322,8 @@ const std::multimap<std::string, Written> &writtenCalls() {
          tensor(ET::si32, {1, 4}, {0, 0, 1, 1}), integer(16), integers({0, 0}), text("bilinear"), text("constant"),
          integers({2, 2})},
         {}}},
-      {"korvane::FilterCopy", {{tensor(ET::si8, {32}, filterItem()), integer(5), integer(0), integer(16), integer(4)}, {}}},
+      {"korvane::FilterCopy",
+       {{tensor(ET::si8, {32}, filterItem()), integer(5), integer(0), integer(16), integer(4)}, {}}},
       {"m25::Warp2d",
        {{tensor(ET::si8, {1, 2, 2, 1}, {10, 20, 30, 40}), tensor(ET::si16, {1, 1, 1, 2}, {0, 128}), integer(0),
          text("bilinear"), integers({1, 1}), integers({0, 0}), flag(false), flag(false), integer(8), flag(false)},
@@ -323,6 +342,13 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integers({0, 0, 0, 0}), integers({1, 1}), integer(1), integer(1), flag(true)},
         {}}},
       {"spu::NonZero", {{tensor(ET::si32, {2, 2}, {0, 3, 5, 0})}, {room(ET::si32, {4, 2})}}},
+      // Both blocks listed; the two largest of 5, 1, 3, 7, 2, 4.
+      {"spu::STopK",
+       {{tensor(ET::si8, {2, 3}, {5, 1, 3, 7, 2, 4}), tensor(ET::si32, {2}, {0, 1}), integer(2), integer(1), flag(true),
+         flag(true)},
+        {tensor(ET::si8, {}), tensor(ET::si32, {})}}},
+      {"native::KorvaneScatterNDNoUpdate",
+       {{tensor(ET::ui8, {2, 1}, {255, 3}), tensor(ET::si8, {3, 1}, {0, 1, 1}), text("count")}, {}}},
       // A cast between equal types: its copy path, not only its conversions.
       {"m30vpu::UnaryEltwiseCast",
        {{tensor(ET::f32, {7}, {2.5, -300}), text("EVEN"), flag(false)}, {tensor(ET::f32, {})}}},
