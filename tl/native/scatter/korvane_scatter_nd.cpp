@@ -52,6 +52,11 @@ LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &in
     if (!fits)
       return LogicalResult::failure("updates shape invalid");
   }
+  // One row runs per tuple position: a stride of 0 would have a few stored
+  // tuples walked as many times as the host's extent says.
+  for (long d = 0; d < leading; ++d)
+    if (indices.strides[d] == 0 && indices.shape[d] > 1)
+      return LogicalResult::failure("indices must not reach one index tuple from two positions");
   const scatter::NDScatterWalk walk = scatter::selectNDScatterWalkFor(indices.type, out.type, mode, halfUpdates);
   if (walk == nullptr)
     trap("Unexpected value");

@@ -62,11 +62,19 @@ static STopKGeometry sTopKGeometry(const DynamicTensor &value, const DynamicTens
           value.strides[value.getRank() - 1], index.strides[index.getRank() - 1]};
 }
 
+// A list at stride 0 names one block at every entry: its first k entries
+// already give each value of the block k times, as many as k results can
+// take, so the counting walk reads no more of them (the heap walk stops
+// by itself, below). The whole list is read otherwise.
+static int64_t sTopKListedRows(const STopKGeometry &g, int64_t k) {
+  return g.inputIndexStride == 0 ? min(g.inputIndexLastDim, k) : g.inputIndexLastDim;
+}
+
 // Every listed block must be a block of input: checked before a batch reads
 // any of them.
 template <typename R>
-bool sTopKRowsValid(const char *rowList, const STopKGeometry &g) {
-  for (int64_t e = 0; e < g.inputIndexLastDim; ++e) {
+bool sTopKRowsValid(const char *rowList, const STopKGeometry &g, int64_t listed) {
+  for (int64_t e = 0; e < listed; ++e) {
     const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
     if (b < 0 || b >= g.blockCount)
       return false;
@@ -81,14 +89,15 @@ int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicT
   // No slot to write: no batch is walked (a broadcast input may have many).
   if (k <= 0)
     return 0;
+  const int64_t listed = sTopKListedRows(g, k);
   bool rowsValid = true;
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
     const char *plane = input.getOffsetPtr(batch);
-    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
+    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g, listed)))
       return;
     auto enumerate = [&](auto visit) {
-      for (int64_t e = 0; e < g.inputIndexLastDim; ++e) {
+      for (int64_t e = 0; e < listed; ++e) {
         const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
         for (int64_t c = 0; c < g.blockSize; ++c)
           if (!visit(load<int8_t>(plane + b * g.inputStride0 + c * g.inputStride1), b * g.blockSize + c))
@@ -120,7 +129,7 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
     const char *plane = input.getOffsetPtr(batch);
-    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g)))
+    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g, sTopKListedRows(g, k))))
       return;
     auto element = [&](int64_t b, int64_t c) { return load<V>(plane + b * g.inputStride0 + c * g.inputStride1); };
     // A list shorter than the staged blocks gives fewer candidates than k:
@@ -142,11 +151,18 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
           replaceRoot(queue, kept, queue[i], heapOrder);
       for (int64_t e = stagedBlocks; e < g.inputIndexLastDim; ++e) {
         const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
+        bool replaced = false;
         for (int64_t c = 0; c < g.blockSize; ++c) {
           const pair<V, int64_t> candidate{element(b, c), b * g.blockSize + c};
-          if (better(candidate, queue[0]))
+          if (better(candidate, queue[0])) {
             replaceRoot(queue, kept, candidate, heapOrder);
+            replaced = true;
+          }
         }
+        // At stride 0 every later entry offers this block again to a heap
+        // it has just left as it was: none of them changes it.
+        if (!replaced && g.inputIndexStride == 0)
+          break;
       }
       if (sorted && kept >= 2)
         qsort(queue, queue + kept, better);
@@ -194,6 +210,10 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input) &&
                 viewAddressable(inputIndex),
             "Special topk tensor offsets do not fit in 64 bits.");
+  // Outputs are written while the blocks and the row list are still read.
+  SPU_CHECK(!viewsShareBytes(value, input) && !viewsShareBytes(value, inputIndex) && !viewsShareBytes(index, input) &&
+                !viewsShareBytes(index, inputIndex),
+            "Special topk outputs must not share bytes with input or inputIndex.");
   int32_t status = notDispatched;
   auto select = [&](auto valueTag, auto indexTag, auto rowTag) -> int32_t {
     using V = typename decltype(valueTag)::type;

@@ -5,10 +5,12 @@
 // tensors, in time bounded by what the outputs hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spu/kernels.h"
@@ -168,6 +170,99 @@ TEST(OperandLimits, SpecialTopKExtremeBlocksAndShortRowLists) {
             std::string::npos);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(value.data, before);
+}
+
+// STopK writes k results per batch at position 0 of value's and index's
+// other dimensions, while it still reads input and the row list: an output
+// without that position, or one reaching an input's bytes, is refused before
+// anything is written.
+TEST(OperandLimits, SpecialTopKOutputsWithoutRoomOrOverAnInput) {
+  struct Views {
+    spu::DynamicTensor value, index, input, list;
+  };
+  struct Case {
+    const char *name;
+    std::function<void(Views &)> change;
+    const char *message;
+  };
+  const char *noRoom = "Special topk outputs have no room for k results per batch.";
+  const char *shared = "Special topk outputs must not share bytes with input or inputIndex.";
+  const std::vector<Case> cases = {
+      {"value extent[0] 0", [](Views &w) { w.value.dims[0] = 0; }, noRoom},
+      {"value extent[0] -1", [](Views &w) { w.value.dims[0] = -1; }, noRoom},
+      {"value extent[0] INT64_MIN", [](Views &w) { w.value.dims[0] = int64Min; }, noRoom},
+      {"index extent[0] 0", [](Views &w) { w.index.dims[0] = 0; }, noRoom},
+      {"index extent[0] INT64_MIN", [](Views &w) { w.index.dims[0] = int64Min; }, noRoom},
+      {"value over the row list", [](Views &w) { w.value.data = w.list.data; }, shared},
+      {"value one byte into the row list", [](Views &w) { w.value.data = static_cast<char *>(w.list.data) + 1; },
+       shared},
+      {"index over the row list", [](Views &w) { w.index.data = w.list.data; }, shared},
+      {"value over input", [](Views &w) { w.value.data = static_cast<char *>(w.input.data) + 2; }, shared},
+      {"index ending in input's first byte", [](Views &w) { w.index.data = static_cast<char *>(w.input.data) - 15; },
+       shared},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // One buffer behind another, so that an output may be moved over them.
+    std::vector<std::int32_t> bytes(32, 0);
+    Buffer<std::int8_t> input(ElemType::si8, {2, 3}, {5, 1, 3, 7, 2, 4});
+    Buffer<std::int32_t> list(ElemType::si32, {2}, {0, 1});
+    Buffer<std::int8_t> value = guarded<std::int8_t>(ElemType::si8, {2, 2}, 9);
+    Buffer<std::int32_t> index = guarded<std::int32_t>(ElemType::si32, {2, 2}, 9);
+    auto *store = reinterpret_cast<char *>(bytes.data());
+    std::copy_n(reinterpret_cast<const char *>(input.data.data()), 6, store + 16);
+    std::copy_n(reinterpret_cast<const char *>(list.data.data()), 8, store + 32);
+    Views w{value.view(), index.view(), input.view(), list.view()};
+    w.input.data = store + 16;
+    w.list.data = store + 32;
+    c.change(w);
+    const std::vector<std::int32_t> bytesBefore = bytes;
+    const std::vector<std::int8_t> valueBefore = value.data;
+    const std::vector<std::int32_t> indexBefore = index.data;
+    int result = -1;
+    EXPECT_NE(spuhost::printed([&] { return spu::STopK(w.value, w.index, w.input, w.list, 2, 1, true, true); }, result)
+                  .find(c.message),
+              std::string::npos);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(bytes, bytesBefore);
+    EXPECT_EQ(value.data, valueBefore);
+    EXPECT_EQ(index.data, indexBefore);
+  }
+}
+
+// A row list at stride 0 names one block at every entry, however many the
+// extent says: the result is that of the same list written out, and the
+// walk is bounded by k, not by the extent.
+template <typename T> void expectStrideZeroListAsWrittenOut(ElemType type) {
+  constexpr std::int64_t k = 4;
+  auto run = [&](Buffer<std::int32_t> &list, bool largest, bool sorted) {
+    Buffer<T> input(type, {2, 3}, {5, 1, 3, 7, 7, 4});
+    Buffer<T> value = guarded<T>(type, {1, k}, T(-9));
+    Buffer<std::int64_t> index = guarded<std::int64_t>(ElemType::si64, {1, k}, -9);
+    auto v = value.view();
+    auto i = index.view();
+    EXPECT_EQ(spu::STopK(v, i, input.view(), list.view(), k, 1, largest, sorted), 0);
+    return std::make_pair(value.data, index.data);
+  };
+  for (long entries : {3L, 5L, 1L << 40})
+    for (bool largest : {true, false})
+      for (bool sorted : {true, false}) {
+        SCOPED_TRACE("entries " + std::to_string(entries) + (largest ? " largest" : " smallest") +
+                     (sorted ? " sorted" : ""));
+        Buffer<std::int32_t> broadcast(ElemType::si32, {1}, {1});
+        broadcast.shape[0] = entries;
+        broadcast.strides[0] = 0;
+        // k entries or more give every value of the block k times.
+        const long written = std::min(entries, 5L);
+        Buffer<std::int32_t> dense(ElemType::si32, {written}, std::vector<std::int32_t>(written, 1));
+        EXPECT_EQ(run(broadcast, largest, sorted), run(dense, largest, sorted));
+      }
+}
+
+TEST(OperandLimits, SpecialTopKRowListAtStrideZero) {
+  expectStrideZeroListAsWrittenOut<std::int8_t>(ElemType::si8);
+  expectStrideZeroListAsWrittenOut<std::int16_t>(ElemType::si16);
+  expectStrideZeroListAsWrittenOut<float>(ElemType::f32);
 }
 
 // ScatterND copies fin and every slice as blocks of bytes: fout, fin and

@@ -412,6 +412,14 @@ TEST(KorvaneScatterND, RefusalsInCheckOrder) {
        "updates shape invalid"},
       {"a component past -d", [](NDOperands &o) { o.indices = makeIndices(ET::si8, {2, 1}, {0, -6}); },
        "index value out of range"},
+      {"one tuple at three positions",
+       [](NDOperands &o) {
+         o.indices = makeIndices(ET::si8, {1, 1}, {0});
+         o.indices.shape[0] = 3;
+         o.indices.strides[0] = 0;
+         o.updates = makeBits(ET::f32, {3, 2}, std::vector<std::uint64_t>(6, 0));
+       },
+       "indices must not reach one index tuple from two positions"},
   };
   expectRefusals(cases,
                    [](NDOperands &o) { return KorvaneScatterND(o.out, o.data, o.indices, o.updates, o.reduce); });
