@@ -112,14 +112,21 @@ std::vector<double> featureLevel() {
   return values;
 }
 
-// A packed filter output of one item in 16-byte rows of five channels: the
-// count, then at byte 16 the max index 100, the max value -7, the cell
-// (0, 1) and the channel values; filler bytes elsewhere.
-std::vector<double> filterItem() {
+// The 32 bytes of a packed filter output of one item: its count 1 as four
+// bytes, filler bytes elsewhere.
+std::vector<double> oneItemFilterBytes() {
   std::vector<double> bytes(32, 85);
   bytes[0] = 1;
   for (std::size_t i = 1; i < 4; ++i)
     bytes[i] = 0;
+  return bytes;
+}
+
+// A packed filter output of one item in 16-byte rows of five channels: the
+// count, then at byte 16 the max index 100, the max value -7, the cell
+// (0, 1) and the channel values.
+std::vector<double> filterItem() {
+  std::vector<double> bytes = oneItemFilterBytes();
   const std::vector<double> item = {100, 0, -7, -1, 0, 0, 1, 0, -20, -17, -14, -11, -8};
   std::copy(item.begin(), item.end(), bytes.begin() + 16);
   return bytes;
@@ -146,12 +153,9 @@ Written roiAlign(std::size_t levels) {
 
 // A packed filter output of one item of one anchor: the count, then at
 // byte 16 the item with h 1, w 2, zero deltas and the scores of two
-// classes; filler bytes elsewhere.
+// classes.
 std::vector<double> filterBranch() {
-  std::vector<double> bytes(32, 85);
-  bytes[0] = 1;
-  for (std::size_t i = 1; i < 4; ++i)
-    bytes[i] = 0;
+  std::vector<double> bytes = oneItemFilterBytes();
   for (std::size_t i = 20; i < 28; ++i)
     bytes[i] = 0;
   bytes[20] = 1;
