@@ -7,6 +7,7 @@
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     // The monitoring loop ends only when the service stops; a start-up
     // that fails must not look like success.
     if (vantor::qvx::ServiceInit()) return -1;
+    // The records of what failed are written by the log library's thread:
+    // they are out before the line that points at them.
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     if (vantor::qvx::ServerMessageQueues::Available()) {
         std::fprintf(stderr, "qvx_service: not started: another qvx_service is already running (it holds %s)\n",
                      vantor::qvx::ServerMessageQueues::GetPidLock().c_str());

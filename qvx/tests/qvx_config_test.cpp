@@ -169,9 +169,11 @@ TEST(QvxConfigLoad, LevelsAreReportedAsRead) {
 }
 
 // Every module's level variable warns alike about a value without a number,
-// the platform core's own included.
-TEST(QvxConfigLoad, UnreadableLevelsAreWarnedAbout) {
-    for (const char* name : {"KX_QVX_LOG_LEVEL", "KX_VP_LOG_LEVEL", "KX_NN_LOG_LEVEL", "KX_HPL_LOG_LEVEL"}) {
+// the platform core's own included, and so does the payload size, which is
+// read before any level is set.
+TEST(QvxConfigLoad, UnreadableLogSettingsAreWarnedAbout) {
+    for (const char* name : {"KX_QVX_LOG_LEVEL", "KX_VP_LOG_LEVEL", "KX_NN_LOG_LEVEL", "KX_HPL_LOG_LEVEL",
+                             "_KX_VNLOG_MAX_PAYLOAD_SIZE_"}) {
         auto result = RunProcess(ProbePath(), {"config"}, {{name, "abc"}});
         ASSERT_EQ(result.exit_code, 0) << result.output;
         const std::string warning = std::string("Env ") + name + " has invalid value \"abc\", here it is treated as unset";
@@ -179,13 +181,16 @@ TEST(QvxConfigLoad, UnreadableLevelsAreWarnedAbout) {
     }
 }
 
-// A log file that cannot be made is warned about, with the cause, and the
-// process goes on logging to the console.
-TEST(QvxConfigLoad, UnusableLogPathIsWarnedAbout) {
+// A log file that cannot be made is warned about, with the log library's
+// reason, and the process goes on logging to the console.
+TEST(QvxConfigLoad, UnusableLogPathIsWarnedAboutWithItsCause) {
     auto result = RunProcess(ProbePath(), {"config"}, {{"KX_QVX_LOG_PATH", "/dev/null/qvx.log"}});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    const std::string warning = "Env KX_QVX_LOG_PATH is \"/dev/null/qvx.log\", but no log file is written there: ";
-    EXPECT_EQ(CountOccurrences(result.output, warning), 1) << result.output;
+    const std::string warning = "Env KX_QVX_LOG_PATH is \"/dev/null/qvx.log\", but no log file is written there: error: ";
+    ASSERT_EQ(CountOccurrences(result.output, warning), 1) << result.output;
+    const size_t at = result.output.find(warning);
+    const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+    EXPECT_NE(line.find(" 5 [resource is denied to access] /dev/null/qvx.log"), std::string::npos) << line;
 }
 
 TEST(QvxTimer, LogsCostAtDebugLevelOnly) {
@@ -206,6 +211,7 @@ struct CoreCase {
     Env env;
     std::vector<std::string> args;
     std::string cores;
+    const char* warning = nullptr;  // a text the output must hold
 };
 
 class QvxSetDeviceCoreNumTable : public ::testing::TestWithParam<CoreCase> {};
@@ -215,11 +221,17 @@ TEST_P(QvxSetDeviceCoreNumTable, StoresClampedCount) {
     auto result = RunProcess(ProbePath(), c.args, c.env);
     ASSERT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(Fields(result.output)["cores"], c.cores) << result.output;
+    if (c.warning != nullptr) {
+        EXPECT_EQ(CountOccurrences(result.output, c.warning), 1) << result.output;
+    }
 }
 
 const CoreCase kCoreCases[] = {
     {"NmuCount", {}, {"set-core", "0", "4"}, "4,0,0,0,0,0,0,0,6,0"},
     {"NmuVariableLowers", {{"KX_QVX_ENABLE_NMU_BACKEND_CORE_NUM", "2"}}, {"set-core", "0", "4"}, "2,0,0,0,0,0,0,0,6,0"},
+    {"NmuUnreadableIsWarnedAboutAndUnset", {{"KX_QVX_ENABLE_NMU_BACKEND_CORE_NUM", "abc"}}, {"set-core", "0", "4"},
+     "4,0,0,0,0,0,0,0,6,0",
+     "Env KX_QVX_ENABLE_NMU_BACKEND_CORE_NUM has invalid value \"abc\", here it is treated as unset"},
     {"NmuDisabledByDefault", {{"KX_QVX_ALL_BACKENDS_DEFAULT_DISABLE", "1"}}, {"set-core", "0", "4"},
      "0,0,0,0,0,0,0,0,-1,0"},
     {"GpuReadsNoVariable", {{"KX_QVX_ENABLE_GPU_BACKEND_CORE_NUM", "1"}}, {"set-core", "9", "3"},

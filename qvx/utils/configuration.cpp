@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "kx_qvx.h"
 #include "qvx/utils/device_util.h"
@@ -56,8 +57,12 @@ void Configuration::EnvInit() {
 }
 
 void Configuration::LogInit() {
-    int32_t payload = env::IntOr("_KX_VNLOG_MAX_PAYLOAD_SIZE_", 1024);
-    if (!VantorLogWrapper::SetMaxPayloadSize(payload)) {
+    // The log core sizes its records when it is built, which the first
+    // record that passes the level check does: the payload size is read
+    // without a word before that, and an unreadable one warned about below.
+    const auto payload_text = env::Text("_KX_VNLOG_MAX_PAYLOAD_SIZE_");
+    const auto payload = payload_text ? env::ParseInt(payload_text->c_str()) : std::nullopt;
+    if (!VantorLogWrapper::SetMaxPayloadSize(payload.value_or(1024))) {
         std::cerr << VantorLogWrapper::Instance()->GetErrorMsg() << std::endl;
     }
     VantorLogWrapper* wrapper = VantorLogWrapper::Instance();
@@ -69,6 +74,7 @@ void Configuration::LogInit() {
     // default level before its own variable is read, or the warning about
     // that one would be dropped while the other modules' are written.
     wrapper->SetLogLevel(kQvxModule, static_cast<LogLevel>(3));
+    if (payload_text && !payload) env::WarnUnreadable("_KX_VNLOG_MAX_PAYLOAD_SIZE_", payload_text->c_str());
     SetModuleLevel(wrapper, "KX_QVX_LOG_LEVEL", "QVX");
     std::cout << "[QVX]: QVX version = " << kxQVXGetVersion() << std::endl;
     SetModuleLevel(wrapper, "KX_VP_LOG_LEVEL", "VP");
@@ -79,9 +85,12 @@ void Configuration::LogInit() {
         int32_t rotate_num = env::IntOr("KX_QVX_LOG_ROTATE_NUM", 16);
         // A file that cannot be written would otherwise be lost without a word.
         if (!wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(static_cast<int64_t>(max_size)),
-                                        static_cast<uint32_t>(rotate_num), nullptr, true))
-            QVX_LOGW("Env KX_QVX_LOG_PATH is \"{}\", but no log file is written there: {}", *path,
-                     wrapper->GetErrorMsg());
+                                        static_cast<uint32_t>(rotate_num), nullptr, true)) {
+            // Taken before the log call, whose level check clears it.
+            std::string reason = wrapper->GetErrorMsg();
+            if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+            QVX_LOGW("Env KX_QVX_LOG_PATH is \"{}\", but no log file is written there: {}", *path, reason);
+        }
     }
     if (auto level = env::Int("_KX_VNLOG_UNBUFFERED_LEVEL_")) {
         wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));

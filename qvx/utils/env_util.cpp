@@ -22,11 +22,11 @@ const char* NumberStart(const char* text) {
     return p;
 }
 
+}  // namespace
+
 void WarnUnreadable(const char* name, const char* value) {
     QVX_LOGW("Env {} has invalid value \"{}\", here it is treated as unset", name, value);
 }
-
-}  // namespace
 
 std::optional<int32_t> ParseInt(const char* text) {
     const char* p = NumberStart(text);

@@ -28,6 +28,10 @@ bool IsFalse(const char* name);
 std::optional<int32_t> Int(const char* name);
 std::optional<uint64_t> Unsigned(const char* name);
 
+// The warning of Int and Unsigned about a value that cannot be read, for a
+// variable that has to be read before a warning can be written.
+void WarnUnreadable(const char* name, const char* value);
+
 // Int(name), or def when it is unset or unreadable.
 int32_t IntOr(const char* name, int32_t def);
 

@@ -37,10 +37,13 @@ bool WaitUntil(Pred pred) {
 }
 
 // Starts the program with the arguments given; its standard output and
-// error go into *out_fd and *err_fd when those are given.
+// error go into *out_fd and *err_fd when those are given, both into one
+// pipe (as with 2>&1) when they are the same.
 pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err_fd = nullptr) {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    const bool merged = out_fd != nullptr && err_fd == out_fd;
+    if (merged) err_fd = nullptr;
     if (out_fd != nullptr && pipe(out) != 0) return -1;
     if (err_fd != nullptr && pipe(err) != 0) return -1;
     arguments.insert(arguments.begin(), QVX_SERVICE_PATH);
@@ -49,6 +52,7 @@ pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err
     if (pid == 0) {
         if (out_fd != nullptr) {
             dup2(out[1], STDOUT_FILENO);
+            if (merged) dup2(out[1], STDERR_FILENO);
             close(out[0]);
             close(out[1]);
         }
@@ -177,6 +181,9 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
+        // Without a service of its own (SetUp stopped early) there is
+        // nothing to stop: kill(-1) would signal every process there is.
+        if (service_ <= 0) return;
         kill(service_, SIGKILL);
         waitpid(service_, nullptr, 0);
         RemoveFixedNames();
@@ -186,16 +193,19 @@ protected:
 };
 
 TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {
-    int err = -1;
-    pid_t second = Launch({}, nullptr, &err);
+    int output = -1;
+    pid_t second = Launch({}, &output, &output);
     ASSERT_GT(second, 0);
     int status = WaitExit(second);
-    std::string text = ReadAll(err);
+    std::string text = ReadAll(output);
     EXPECT_NE(status, 0);
     EXPECT_NE(status, -1);
-    // It says why it stops.
-    EXPECT_NE(text.find("qvx_service: not started: another qvx_service is already running"), std::string::npos)
-        << text;
+    // It says why it stops, after the log records of what failed.
+    const size_t said = text.find("qvx_service: not started: another qvx_service is already running");
+    const size_t logged = text.find("server msg queues create failed.");
+    ASSERT_NE(said, std::string::npos) << text;
+    ASSERT_NE(logged, std::string::npos) << text;
+    EXPECT_GT(said, logged) << text;
     // The first one still holds the lock, and its lock file is still there.
     EXPECT_TRUE(ServerMessageQueues::Available());
     EXPECT_EQ(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);

@@ -155,14 +155,28 @@ TEST_F(ModelTools, WriteSaysWhyItCannot) {
 }
 
 // The sample's tasks are built, its NMU task runs through the driver, and its
-// DSP task is mapped and said not to run rather than shown as run.
+// DSP task is mapped and said not to run rather than shown as run. The two
+// warnings about the NMU node's values come where they are made, after the
+// line that says they are expected, also with both streams in one pipe.
 TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     const Outcome outcome = RunTool(std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
     EXPECT_EQ(outcome.status, 0) << outcome.output;
-    for (const char* line : {"  pipeline of 2 commands, 1 NMU task\n", "    NMU task of core 0: KXRT4_STATUS_OK (0)\n", "      ran to completion on NMU core 0\n",
-                             "    DSP task: KXRT4_STATUS_OK (0)\n", "      mapped for DSP core 0: ",
-                             "      not run: the inference library hands a DSP task to its core"})
-        EXPECT_NE(outcome.output.find(line), std::string::npos) << line << " in:\n" << outcome.output;
+    const std::string warning = "The DSP does not support the corresponding TaskValue type: ";
+    size_t at = 0;
+    for (const std::string& line : {std::string("  pipeline of 2 commands, 1 NMU task\n"),
+                                    std::string("    NMU task of core 0: KXRT4_STATUS_OK (0)\n"),
+                                    std::string("      ran to completion on NMU core 0\n"),
+                                    std::string("    building the DSP task from every command; "),
+                                    warning + "value 0 (UnifiedRef) of function call 0 of node `conv_node` is left out\n",
+                                    warning + "value 1 (Constant, register 5) of function call 0 of node `conv_node`",
+                                    std::string("    DSP task: KXRT4_STATUS_OK (0)\n"),
+                                    std::string("      mapped for DSP core 0: "),
+                                    std::string("      not run: the inference library hands a DSP task to its core")}) {
+        const size_t found = outcome.output.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in order in:\n" << outcome.output;
+        if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(outcome.output.find(warning, at), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("ERROR"), std::string::npos) << outcome.output;
 }
 

@@ -143,6 +143,10 @@ bool BuildPipeline(Kxrt4ObjectHandle graph) {
         std::printf("    NMU task of core %llu: %s\n", static_cast<unsigned long long>(i), StatusText(status).c_str());
         if (status != KXRT4_STATUS_OK || !RunNmuTask(task, static_cast<uint32_t>(i))) all_ran = false;
     }
+    // The runtime builds the DSP task from every command, and warns about
+    // each value it leaves out: an NMU node's values that are not buffers.
+    std::printf("    building the DSP task from every command; a value that is not a buffer (an NMU node has\n"
+                "    some) is left out, with a warning\n");
     Kxrt4ObjectHandle dsp{};
     Kxrt4Status status = kxrt4PipelineGetDspTask(pipeline, &dsp);
     std::printf("    DSP task: %s\n", StatusText(status).c_str());

@@ -105,6 +105,7 @@ int PrintModel(const char* path) {
     Kxrt4ObjectHandle model{};
     const Kxrt4Status status = kxrt4KxmCreateByFilename({}, path, 0, &model);
     if (status != KXRT4_STATUS_OK) {
+        std::fflush(stdout);  // the model line above comes first
         std::fprintf(stderr, "%s: cannot load %s: %s\n", kTool, path, kxrt4_tools::StatusWithCause(status).c_str());
         return 1;
     }

@@ -38,6 +38,9 @@ int64_t KeepErrors(const char* line, size_t length, const char*, uint32_t level,
         std::lock_guard lock(last_error_mutex);
         last_error = MessageOf(text);
     } else {
+        // After what the tool has printed so far, also when both streams go
+        // to one pipe or file (where standard output is block-buffered).
+        std::fflush(stdout);
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     }
     return 0;
