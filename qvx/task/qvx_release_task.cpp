@@ -262,8 +262,12 @@ int32_t ReleaseTask(QVXTask* task) {
     if (SubmittedOnceSettled(task)) {
         ret = release.Infer();
         // The service answers no more for a task whose release it took,
-        // and a waiter of the task ends at its release.
-        if (relay_client) StopAnswers(task);
+        // and a waiter of the task ends at its release, with the code of a
+        // cancelled task when it had not finished.
+        if (relay_client) {
+            StopAnswers(task);
+            task->Cancel();
+        }
         if (ret != 0) {
             failed = true;
             if (relay_client) {

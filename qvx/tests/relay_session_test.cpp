@@ -1324,6 +1324,106 @@ TEST_F(HandDrivenService, ReleaseBesideASubmissionFollowsTheTask) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// Two tasks with done callbacks; the first one's callback, on the session's
+// receive thread, releases the second, whose answer is in by then but not
+// yet delivered. args[0]: the code the service answers the release with.
+int RoleCallbackReleasesAnAnsweredTask(const std::vector<long>& args) {
+    static DoubleTask tasks[2];  // static: a late answer may still reach them
+    static kxQVXTaskHandle handles[2];
+    static std::atomic<int32_t> release_code{1};
+    static std::atomic<int> second_calls{0};
+    for (int i = 0; i < 2; ++i) {
+        tasks[i].Reset();
+        tasks[i].type_id = kFreedTypeId;
+        if (vantor::qvx::QVXTask::StashOrSyncRun(&handles[i], &tasks[i], "Relayed") != 0) return 140;
+    }
+    auto releases_second = [](kxQVXTaskHandle, int32_t, void*) { release_code = kxQVXReleaseTask(handles[1]); };
+    auto counts = [](kxQVXTaskHandle, int32_t, void*) { ++second_calls; };
+    if (kxQVXSetTaskDoneCb(handles[0], releases_second, nullptr) != 0) return 141;
+    if (kxQVXSetTaskDoneCb(handles[1], counts, nullptr) != 0) return 141;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    for (kxQVXTaskHandle handle : handles) {
+        if (kxQVXSubmitTask(handle, &param) != 0) return 142;
+    }
+    if (!WaitUntil([] { return release_code.load() != 1; }, std::chrono::seconds(10))) {
+        fprintf(stderr, "the release inside the callback never returned\n");
+        std::_Exit(143);  // the receive thread is stuck: the session cannot close
+    }
+    if (release_code != args.at(0)) {
+        fprintf(stderr, "release %d\n", release_code.load());
+        return 144;
+    }
+    // Released before its answer was delivered: its callback never runs.
+    return second_calls == 0 ? 0 : 145;
+}
+
+TEST_F(HandDrivenService, CallbackOnTheReceiveThreadReleasesATaskWhoseAnswerIsIn) {
+    for (int32_t release_answer : {KX_QVX_ERR_TASK_FAILED, 0}) {
+        pid_t client = Spawn("callback-releases-an-answered-task", {release_answer});
+        uint8_t requests[2][256];
+        ASSERT_EQ(Receive(requests[0]), 1);
+        ASSERT_TRUE(Accept(client));
+        for (auto& request : requests) ASSERT_EQ(Receive(request), kFreedTypeId);
+        // Both answers are in the client's queue before the first one's
+        // callback sends the release.
+        for (auto& request : requests) Answer(client, request, 0);
+        uint8_t release[256];
+        ASSERT_EQ(Receive(release), 2);
+        Answer(client, release, release_answer);
+        EXPECT_EQ(WaitChild(client), 0) << release_answer;
+        service_.DisConnect(client);
+    }
+}
+
+// A thread waits without limit for a task that the service has not
+// answered; another releases it. args[0]: the response timeout to set.
+int RoleWaitBesideARelease(const std::vector<long>& args) {
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, std::to_string(args.at(0)).c_str(), 1);
+    static DoubleTask task;  // static: a late answer may still reach it
+    task.Reset();
+    kxQVXTaskHandle handle = nullptr;
+    if (vantor::qvx::QVXTask::StashOrSyncRun(&handle, &task, "Relayed") != 0) return 150;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    if (kxQVXSubmitTask(handle, &param) != 0) return 151;
+    std::atomic<pid_t> waiter_id{0};
+    std::atomic<int32_t> waited{1};
+    std::thread waiter([&] {
+        waiter_id = qvx_test::CurrentThreadId();
+        waited = kxQVXWaitTaskDone(handle, 0);
+    });
+    if (!WaitUntil([&] { return waiter_id.load() != 0; })) return 152;
+    qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
+    const int32_t released = kxQVXReleaseTask(handle);
+    if (!WaitUntil([&] { return waited.load() != 1; }, std::chrono::seconds(5))) {
+        fprintf(stderr, "the wait outlasted the release by 5 s\n");
+        std::_Exit(153);
+    }
+    waiter.join();
+    if (released != 0 || waited != KX_QVX_ERR_TASK_FAILED) {
+        fprintf(stderr, "release %d, wait %d\n", released, waited.load());
+        return 154;
+    }
+    return 0;
+}
+
+// The wait ends at the release, also without a response timeout.
+TEST_F(HandDrivenService, WaitBesideAReleaseEndsAtTheRelease) {
+    for (long timeout_ms : {30000L, 0L}) {
+        pid_t client = Spawn("wait-beside-a-release", {timeout_ms});
+        uint8_t request[256];
+        ASSERT_EQ(Receive(request), 1);
+        ASSERT_TRUE(Accept(client));
+        ASSERT_EQ(Receive(request), kDoubleTypeId);  // never answered
+        uint8_t release[256];
+        ASSERT_EQ(Receive(release), 2);
+        Answer(client, release, 0);
+        EXPECT_EQ(WaitChild(client), 0) << timeout_ms;
+        service_.DisConnect(client);
+    }
+}
+
 // What the child programs of the tests do, by role.
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
@@ -1351,6 +1451,8 @@ const ChildRole kRoles[] = {
     {"announce-when-room", RoleAnnounceWhenRoom, true},
     {"full-request-queue", RoleFullRequestQueue, true},
     {"release-beside-submission", RoleReleaseBesideASubmission, true},
+    {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
+    {"wait-beside-a-release", RoleWaitBesideARelease, true},
 };
 
 // A child program plays its role before any test runs.
