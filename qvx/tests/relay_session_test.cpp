@@ -354,6 +354,66 @@ TEST_F(RelaySession, UnansweredTaskTimesOut) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// Rounds of relayed tasks through their handles, the same objects each
+// round: every task has a thread waiting for it; the even ones release
+// themselves from their done callbacks (on the receive thread), the odd ones
+// are released by this thread while they may still be on their way.
+int RoleReleasesBesideWaitsAndCallbacks(const std::vector<long>&) {
+    constexpr int kTasks = 8;
+    constexpr int kRounds = 20;
+    static DoubleTask tasks[kTasks];  // static: a late answer may still reach them
+    struct Use {
+        kxQVXTaskHandle handle = nullptr;
+        std::atomic<int32_t> self_release{1};
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        Use uses[kTasks];
+        for (int i = 0; i < kTasks; ++i) {
+            tasks[i].Reset();
+            tasks[i].input = i;
+            if (vantor::qvx::QVXTask::StashOrSyncRun(&uses[i].handle, &tasks[i], "Relayed") != 0) return 160;
+            if (i % 2 == 0) {
+                auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                    static_cast<Use*>(data)->self_release = kxQVXReleaseTask(handle);
+                };
+                if (kxQVXSetTaskDoneCb(uses[i].handle, cb, &uses[i]) != 0) return 161;
+            }
+        }
+        kxQVXSchedParam param{};
+        param.priority = 10;
+        for (Use& use : uses) {
+            if (kxQVXSubmitTask(use.handle, &param) != 0) return 162;
+        }
+        std::vector<std::future<int32_t>> waits;
+        for (Use& use : uses) {
+            waits.push_back(std::async(std::launch::async, [&use] { return kxQVXWaitTaskDone(use.handle, 0); }));
+        }
+        for (int i = 1; i < kTasks; i += 2) {
+            if (kxQVXReleaseTask(uses[i].handle) != 0) return 163;
+        }
+        for (auto& wait : waits) {
+            if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                fprintf(stderr, "round %d: a wait outlasted its task's release\n", round);
+                std::_Exit(164);
+            }
+        }
+        for (int i = 0; i < kTasks; i += 2) {
+            if (!WaitUntil([&] { return uses[i].self_release.load() != 1; }, std::chrono::seconds(10))) {
+                fprintf(stderr, "round %d: task %d's callback did not release it\n", round, i);
+                std::_Exit(165);
+            }
+            if (uses[i].self_release != 0) return 166;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RelaySession, ReleasesBesideWaitsAndFromCallbacksAllReturn) {
+    StartService();
+    pid_t client = Spawn("releases-beside-waits-and-callbacks");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
 // Tells the write end args[0] once its silent task is out, and goes on when
 // the read end args[1] says the service was restarted.
 int RoleOutliveRestart(const std::vector<long>& args) {
@@ -1453,6 +1513,7 @@ const ChildRole kRoles[] = {
     {"release-beside-submission", RoleReleaseBesideASubmission, true},
     {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
+    {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
 };
 
 // A child program plays its role before any test runs.
