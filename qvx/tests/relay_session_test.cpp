@@ -371,6 +371,9 @@ int RoleReleasesBesideWaitsAndCallbacks(const std::vector<long>&) {
         for (int i = 0; i < kTasks; ++i) {
             tasks[i].Reset();
             tasks[i].input = i;
+            // In the first rounds one is never answered: its release alone
+            // ends its wait (the service takes a second to give it up).
+            tasks[i].type_id = i == 1 && round < 2 ? kSilentTypeId : kDoubleTypeId;
             if (vantor::qvx::QVXTask::StashOrSyncRun(&uses[i].handle, &tasks[i], "Relayed") != 0) return 160;
             if (i % 2 == 0) {
                 auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
@@ -385,9 +388,18 @@ int RoleReleasesBesideWaitsAndCallbacks(const std::vector<long>&) {
             if (kxQVXSubmitTask(use.handle, &param) != 0) return 162;
         }
         std::vector<std::future<int32_t>> waits;
-        for (Use& use : uses) {
-            waits.push_back(std::async(std::launch::async, [&use] { return kxQVXWaitTaskDone(use.handle, 0); }));
+        std::atomic<pid_t> silent_waiter{0};
+        for (int i = 0; i < kTasks; ++i) {
+            waits.push_back(std::async(std::launch::async, [&uses, &silent_waiter, i] {
+                if (i == 1) silent_waiter = qvx_test::CurrentThreadId();
+                return kxQVXWaitTaskDone(uses[i].handle, 0);
+            }));
         }
+        // The unanswered one is waited for when it is released.
+        if (!WaitUntil([&] { return silent_waiter.load() != 0; })) return 167;
+        qvx_test::WaitUntilAsleepOr(silent_waiter, [&] {
+            return waits[1].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
         for (int i = 1; i < kTasks; i += 2) {
             if (kxQVXReleaseTask(uses[i].handle) != 0) return 163;
         }
