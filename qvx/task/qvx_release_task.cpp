@@ -124,6 +124,17 @@ void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
 }
 
+// A relayed task released before its answer came ends as cancelled: its
+// waiters get the code of a cancelled task, not a success.
+void CancelUnfinished(QVXTask* task) {
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        finished = task->status_ >= done;
+    }
+    if (!finished) task->Cancel();
+}
+
 // Whether a relayed task is to be released as submitted: a submission still
 // under way on another thread is let finish first, so that the release goes
 // out after the task (which may also be idle again then, after a failed
@@ -266,7 +277,7 @@ int32_t ReleaseTask(QVXTask* task) {
         // cancelled task when it had not finished.
         if (relay_client) {
             StopAnswers(task);
-            task->Cancel();
+            CancelUnfinished(task);
         }
         if (ret != 0) {
             failed = true;

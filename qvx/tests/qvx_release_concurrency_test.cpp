@@ -23,6 +23,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/backend_type.h"
+#include "test_ops.h"
 #include "test_util.h"
 
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using vantor::qvx::QVXOp;
 using vantor::qvx::QVXTask;
+using qvx_test::Counter;
 
 constexpr const char* kChildEnv = "QVX_RELEASE_CONCURRENCY_CHILD";
 // Bound of one round inside a child, and of a whole child.
@@ -118,25 +120,6 @@ private:
 };
 
 void PooledTask::Free() { pool->Put(this); }
-
-// Counts events and lets a thread wait, within the bound, for a number.
-class Counter {
-public:
-    void Add() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++count_;
-        cond_.notify_all();
-    }
-    bool WaitFor(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, kRoundBound, [&] { return count_ >= n; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    int count_ = 0;
-};
 
 // One use of a task object in a round: its handle, the handle its done
 // callback releases, and what reached the callback.
