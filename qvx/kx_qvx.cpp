@@ -4,10 +4,8 @@
 #include "kx_qvx.h"
 
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -99,30 +97,6 @@ QVXTask* CheckedTask(kxQVXTaskHandle handle) {
     return task;
 }
 
-// The application's callback and its data, kept per task in the base
-// task's own callback slot through this trampoline.
-struct ApiCallback {
-    kxQVXTaskDoneCb callback;
-    void* user_data;
-};
-
-std::mutex api_callbacks_mutex;
-
-void ApiDoneTrampoline(QVXBaseTask* task, int32_t error_code, void* data) {
-    ApiCallback api{nullptr, nullptr};
-    if (data != nullptr) {
-        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
-        api = *static_cast<ApiCallback*>(data);
-    }
-    if (api.callback != nullptr) {
-        api.callback(static_cast<kxQVXTaskHandle>(static_cast<QVXTask*>(task)), error_code, api.user_data);
-    }
-}
-std::unordered_map<QVXTask*, std::unique_ptr<ApiCallback>>& ApiCallbacks() {
-    static std::unordered_map<QVXTask*, std::unique_ptr<ApiCallback>> callbacks;
-    return callbacks;
-}
-
 }  // namespace
 
 extern "C" {
@@ -137,21 +111,7 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
         QVX_LOGE("Call back function is nullptr, please check");
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    ApiCallback* slot;
-    {
-        // One slot per task object, reused by every use of the object.
-        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
-        auto& entry = ApiCallbacks()[t];
-        if (!entry) entry = std::make_unique<ApiCallback>(ApiCallback{nullptr, nullptr});
-        slot = entry.get();
-    }
-    int32_t ret = t->SetCallback(ApiDoneTrampoline, slot);
-    if (ret == 0) {
-        std::lock_guard<std::mutex> lock(api_callbacks_mutex);
-        slot->callback = callback;
-        slot->user_data = userData;
-    }
-    return ToApiCode(ret);
+    return ToApiCode(t->SetApiCallback(callback, userData));
 }
 
 int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
@@ -163,11 +123,7 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
     int32_t ret = vantor::qvx::AcceptSubmission(t, param, &hold);
     if (ret != 0) return ToApiCode(ret);
     ret = vantor::qvx::SubmitAccepted(t);
-    if (ret != 0 && !hold.ReleasedHere()) {
-        std::lock_guard<std::mutex> lock(t->mutex_);
-        t->status_ = vantor::qvx::idle;
-        t->task_time_[vantor::qvx::idle] = vantor::qvx::TimeUtil::CurrentNano();
-    }
+    if (ret != 0) vantor::qvx::UndoFailedSubmission(t, hold);
     return ToApiCode(ret);
 }
 

@@ -40,6 +40,9 @@ int32_t ProcessId() {
 // waiter nor a done callback stays in the queue meanwhile.
 constexpr int kAsidePeriodMs = 1;
 
+// True on the session's receive thread, where done callbacks run.
+thread_local bool on_receive_thread = false;
+
 // Waits up to timeout_ms for the event to be readable: 2 then, as
 // ClientMessageQueues::WaitReadable reports it, else 0.
 int WaitForEvent(int event, int timeout_ms) {
@@ -108,6 +111,7 @@ ClientSession::~ClientSession() {
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.clear();
     keys_.clear();
+    taken_.clear();
     handed_.clear();
 }
 
@@ -210,11 +214,35 @@ bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (EraseOutstandingLocked(task)) return true;
-    return delivering_.count(task) == 0;
+    bool delivering = false;
+    for (auto it = taken_.begin(); it != taken_.end();) {
+        if (it->second.task != task) {
+            ++it;
+        } else if (it->second.delivering) {
+            delivering = true;
+            ++it;
+        } else {
+            it = taken_.erase(it);
+        }
+    }
+    return !delivering;
+}
+
+bool ClientSession::BeginDelivery(uint64_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = taken_.find(key);
+    if (it == taken_.end()) return false;
+    it->second.delivering = true;
+    return true;
+}
+
+void ClientSession::EndDelivery(uint64_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.erase(key);
 }
 
 void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
-    std::vector<QVXBaseTask*> failed;
+    std::vector<std::pair<uint64_t, QVXBaseTask*>> failed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         int64_t now = SteadyMs();
@@ -224,17 +252,18 @@ void ClientSession::FailOutstanding(int32_t error_code, bool only_expired) {
                 continue;
             }
             QVXBaseTask* task = it->second.task;
-            failed.push_back(task);
-            delivering_.insert(task);
+            failed.emplace_back(it->first, task);
+            taken_.emplace(it->first, Taken{task, false});
             keys_.erase(task);
             it = outstanding_.erase(it);
         }
     }
-    for (QVXBaseTask* task : failed) {
+    for (const auto& [key, task] : failed) {
+        // A done callback of an earlier one may have released this one.
+        if (!BeginDelivery(key)) continue;
         QVX_LOGE("task id {} of pid {} got no response, error {}.", task->task_id_, ProcessId(), error_code);
         Finish(task, error_code);
-        std::lock_guard<std::mutex> lock(mutex_);
-        delivering_.erase(task);
+        EndDelivery(key);
     }
 }
 
@@ -264,7 +293,7 @@ void ClientSession::CheckService() {
     QVX_LOGW("Reconnected to relay server.");
 }
 
-QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len) {
+QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key_out) {
     // The wake-up of a closing session carries nothing.
     if (stop_) return nullptr;
     const int32_t pid = ProcessId();
@@ -288,26 +317,27 @@ QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len) {
             task = it->second.task;
             outstanding_.erase(it);
             keys_.erase(task);
-            delivering_.insert(task);
+            taken_.emplace(key, Taken{task, false});
+            *key_out = key;
         }
     }
     if (task == nullptr) QVX_LOGE("task of pid {} is nullptr.", pid);
     return task;
 }
 
-void ClientSession::Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len) {
+void ClientSession::Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
+    if (!BeginDelivery(key)) return;
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} rsp transfer cost {} us", task->task_id_, ProcessId(),
              TimeUtil::CurrentTs() - relay::ReadField<uint64_t>(buffer, 16));
     QvxTraceInstant("TaskResponceFromService", task->task_id_, QvxTaskInfo(task));
     task->DeSerializeRsp(buffer, len);
     FniTask(task);
-    std::lock_guard<std::mutex> lock(mutex_);
-    delivering_.erase(task);
+    EndDelivery(key);
 }
 
-void ClientSession::HandToReceiveThread(QVXBaseTask* task, const uint8_t* buffer, int32_t len) {
-    HandedResponse handed{task, len, {}};
+void ClientSession::HandToReceiveThread(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len) {
+    HandedResponse handed{task, key, len, {}};
     std::memcpy(handed.bytes.data(), buffer, static_cast<size_t>(len));
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -355,10 +385,13 @@ void ClientSession::CompleteHanded(bool woken) {
         if (handed_.empty()) return;
         handed.swap(handed_);
     }
-    for (const HandedResponse& response : handed) Complete(response.task, response.bytes.data(), response.len);
+    for (const HandedResponse& response : handed) {
+        Complete(response.task, response.key, response.bytes.data(), response.len);
+    }
 }
 
 void ClientSession::ReceiveFromService() {
+    on_receive_thread = true;
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     bool stood_aside = false;
@@ -394,9 +427,10 @@ void ClientSession::ReceiveFromService() {
         AdaptiveSpin::LockSoon(receiving);
         int32_t len = sizeof(buffer);
         if (queues_->TryRecv(buffer, len) != 0) continue;
-        QVXBaseTask* task = TakeAnswered(buffer, len);
+        uint64_t key = 0;
+        QVXBaseTask* task = TakeAnswered(buffer, len, &key);
         receiving.unlock();
-        if (task != nullptr) Complete(task, buffer, len);
+        if (task != nullptr) Complete(task, key, buffer, len);
     }
 }
 
@@ -415,8 +449,15 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         // Another thread receives: it, or the receive thread, delivers. The
         // receive thread holds this only for a moment, to take a message
         // that made it look: a few tries before giving up.
+        // The receive thread itself (a done callback waits) cannot leave it
+        // to itself: it waits its turn, which a waiting thread gives back
+        // at least once per check period.
         std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
-        if (!AdaptiveSpin::TryLockSoon(receiving)) return;
+        if (on_receive_thread) {
+            receiving.lock();
+        } else if (!AdaptiveSpin::TryLockSoon(receiving)) {
+            return;
+        }
         {
             // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);
@@ -429,7 +470,8 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
             response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
             [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
             [&](int32_t& size) { return queues_->TimedRecv(buffer, size, bound_ms); }, [this] { return stop_.load(); });
-        QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len) : nullptr;
+        uint64_t key = 0;
+        QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len, &key) : nullptr;
         EndReceiving();
         if (ret < 0) return;
         if (ret != 0) continue;
@@ -437,10 +479,12 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         if (answered == nullptr) continue;
         QVXTaskDoneFunc callback = nullptr;
         answered->GetCallback(&callback, nullptr);
-        if (callback == nullptr) {
-            Complete(answered, buffer, len);
+        // The receive thread finishes the task it waits for itself; the
+        // others' callbacks run after the one it is in.
+        if (callback == nullptr || (on_receive_thread && answered == task)) {
+            Complete(answered, key, buffer, len);
         } else {
-            HandToReceiveThread(answered, buffer, len);
+            HandToReceiveThread(answered, key, buffer, len);
         }
         if (answered == task) return;
     }

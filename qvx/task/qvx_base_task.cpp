@@ -5,6 +5,7 @@
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
+#include "qvx/task/qvx_release_task.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/configuration.h"
@@ -29,6 +30,9 @@ V Take(const void* data, size_t offset) {
     std::memcpy(&value, static_cast<const uint8_t*>(data) + offset, sizeof(value));
     return value;
 }
+
+// The done callbacks that the calling thread is running, nested.
+thread_local int callback_depth = 0;
 
 // Shared by every wait for a task of this process.
 AdaptiveSpin& TaskWaitSpin() {
@@ -104,8 +108,10 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
 void QVXBaseTask::SetDone() {
     uint64_t submit_time;
     uint64_t done_time;
+    bool release;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        release = release_when_done_;
         status_ = done;
         task_time_[done] = TimeUtil::CurrentNano();
         done_count_.fetch_add(1, std::memory_order_release);
@@ -121,9 +127,16 @@ void QVXBaseTask::SetDone() {
     if (!config.is_service_ && config.enable_profiler_) {
         OperationTimer::GetInstance().UpdateTimerMap("TaskRunningTime", (done_time - submit_time) / 1000);
     }
+    // Its handle was released already: nobody else ends this use.
+    if (release) ReleaseAndFree(this);
 }
 
 int32_t QVXBaseTask::SetCallback(QVXTaskDoneFunc func, void* user_data) {
+    return ReplaceCallback(func, user_data, nullptr, nullptr);
+}
+
+int32_t QVXBaseTask::ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func,
+                                     void** old_data) {
     if (func == nullptr) {
         QVX_LOGE("callback is null pointer");
         return KX_QVX_ERR_INVALID_ARGUMENT;
@@ -136,6 +149,8 @@ int32_t QVXBaseTask::SetCallback(QVXTaskDoneFunc func, void* user_data) {
         }
     }
     std::lock_guard<std::mutex> lock(cb_mutex_);
+    if (old_func != nullptr) *old_func = done_cb_;
+    if (old_data != nullptr) *old_data = done_cb_data_;
     done_cb_ = func;
     done_cb_data_ = user_data;
     return 0;
@@ -170,6 +185,7 @@ void QVXBaseTask::Reset() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = idle;
+        release_when_done_ = false;
     }
     ClearCallback();
     error_code_ = 0;
@@ -235,7 +251,13 @@ void FniTask(QVXBaseTask* task) {
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
     task->SetDone();
-    if (cb != nullptr) cb(task, code, data);
+    if (cb != nullptr) {
+        ++callback_depth;
+        cb(task, code, data);
+        --callback_depth;
+    }
 }
+
+bool InsideDoneCallback() { return callback_depth > 0; }
 
 }  // namespace vantor::qvx

@@ -51,17 +51,24 @@ void EndReleaseTask(QVXReleaseTask* release) {
     release->task_time_[released] = TimeUtil::CurrentNano();
 }
 
-// Cancels a task that is still on its way and waits until it has stopped.
+// Cancels a task that is still on its way and waits until it has stopped;
+// false when its release is left to the thread that finishes it instead.
 // An idle task is on no way: nothing would ever finish it, so it is
-// cancelled without a wait.
-void CancelAndWait(QVXTask* task) {
+// cancelled without a wait. A done callback does not wait for a task none
+// of whose ops runs: its thread (a backend's worker, or the one that
+// schedules) may be the one that would have to take the cancelled ops off
+// their queues, and nothing of the task runs any more.
+bool CancelAndWait(QVXTask* task) {
     TaskStatus status;
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
         status = task->status_;
     }
     if (status <= running) task->Cancel();
-    if (status >= submitted && status <= running) task->Wait(0);
+    if (status < submitted || status > running) return true;
+    if (InsideDoneCallback() && task->ReleaseWhenStopped()) return false;
+    task->Wait(0);
+    return true;
 }
 
 // Cancels a task of a client in the service and waits for it to stop until
@@ -110,9 +117,22 @@ std::chrono::steady_clock::time_point StopDeadline() {
 }
 
 // An answer must not reach a task that is about to go: forget it in the
-// client session, or wait for the answer that is being delivered.
+// client session (also an answer taken but not yet being delivered), or
+// wait for the one being delivered, which marks the task done before it
+// runs any done callback.
 void StopAnswers(QVXBaseTask* task) {
     if (!WithdrawFromService(task)) task->Wait(0);
+}
+
+// A relayed task released before its answer came ends as cancelled: its
+// waiters get the code of a cancelled task, not a success.
+void CancelUnfinished(QVXTask* task) {
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        finished = task->status_ >= done;
+    }
+    if (!finished) task->Cancel();
 }
 
 // Whether a relayed task is to be released as submitted: a submission still
@@ -237,7 +257,7 @@ int32_t ReleaseTask(QVXTask* task) {
             // Here a submission that got as far as submitted always ends
             // the task: cancelled first, so that a task running inside the
             // submitting call stops early, then the call is let go.
-            CancelAndWait(task);
+            if (!CancelAndWait(task)) return 0;
             AwaitSubmission(task);
         } else {
             WarnNotSubmitted(task);
@@ -252,11 +272,17 @@ int32_t ReleaseTask(QVXTask* task) {
     bool failed = false;
     if (SubmittedOnceSettled(task)) {
         ret = release.Infer();
+        // The service answers no more for a task whose release it took,
+        // and a waiter of the task ends at its release, with the code of a
+        // cancelled task when it had not finished.
+        if (relay_client) {
+            StopAnswers(task);
+            CancelUnfinished(task);
+        }
         if (ret != 0) {
             failed = true;
             if (relay_client) {
                 StopAnswers(&release);
-                StopAnswers(task);
             } else if (config.is_service_ && ret == KX_QVX_ERR_TASK_TIMEOUT) {
                 // The common worker still holds this local release task.
                 release.Wait(0);

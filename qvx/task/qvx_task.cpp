@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -47,12 +48,13 @@ bool IdleLocked(QVXTask* task) {
 }
 
 void MarkSubmittedLocked(QVXTask* task) {
+    ++task->submissions_;
     task->status_ = submitted;
     task->task_time_[submitted] = TimeUtil::CurrentNano();
 }
 
-// The submissions through a handle that are under way, spread over a few
-// locks by task address.
+// The submissions through a handle that are under way (their holds armed),
+// spread over a few locks by task address.
 struct HoldStripe {
     std::mutex mutex;
     std::condition_variable gone;
@@ -68,6 +70,30 @@ HoldStripe& StripeOf(const QVXTask* task) {
 
 // The submissions under way on this thread, innermost first.
 thread_local SubmissionHold* holds_here = nullptr;
+
+// The application's callback and its data for one use of a task, installed
+// in the task's callback slot with this trampoline. The slot owns the pair
+// until the use finishes; the completion then takes it out of the slot and
+// the trampoline frees it after the call.
+struct ApiCallback {
+    kxQVXTaskDoneCb callback;
+    void* user_data;
+};
+
+void ApiDoneTrampoline(QVXBaseTask* task, int32_t error_code, void* data) {
+    std::unique_ptr<ApiCallback> api(static_cast<ApiCallback*>(data));
+    api->callback(static_cast<kxQVXTaskHandle>(static_cast<QVXTask*>(task)), error_code, api->user_data);
+}
+
+// Takes the application's pair out of the task's slot: the caller owns it.
+std::unique_ptr<ApiCallback> TakeApiCallback(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(task->cb_mutex_);
+    if (task->done_cb_ != ApiDoneTrampoline) return nullptr;
+    std::unique_ptr<ApiCallback> api(static_cast<ApiCallback*>(task->done_cb_data_));
+    task->done_cb_ = nullptr;
+    task->done_cb_data_ = nullptr;
+    return api;
+}
 
 // The parameters against the task's backends; 0 when they may be copied in.
 int32_t CheckSchedParam(QVXTask* task, const kxQVXSchedParam* param) {
@@ -89,6 +115,20 @@ int32_t CheckSchedParam(QVXTask* task, const kxQVXSchedParam* param) {
 
 QVXTask::QVXTask() = default;
 
+QVXTask::~QVXTask() { TakeApiCallback(this); }
+
+int32_t QVXTask::SetApiCallback(kxQVXTaskDoneCb callback, void* user_data) {
+    auto api = std::make_unique<ApiCallback>(ApiCallback{callback, user_data});
+    QVXTaskDoneFunc old_func = nullptr;
+    void* old_data = nullptr;
+    int32_t ret = ReplaceCallback(ApiDoneTrampoline, api.get(), &old_func, &old_data);
+    if (ret != 0) return ret;
+    api.release();
+    // The pair this one replaces in the same use is called by nobody.
+    if (old_func == ApiDoneTrampoline) delete static_cast<ApiCallback*>(old_data);
+    return 0;
+}
+
 const char* QVXTask::GetType() { return "QVXTask"; }
 
 int32_t QVXTask::GetPriority() const { return sched_param_.priority; }
@@ -100,6 +140,8 @@ int32_t QVXTask::Submit() {
 }
 
 void QVXTask::Reset() {
+    // The pair of a use that never finished.
+    TakeApiCallback(this);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = false;
@@ -147,6 +189,11 @@ std::vector<QVXOp*>& QVXTask::CheckAndNextSeg(bool mark_scheduled) {
         std::lock_guard<std::mutex> lock(mutex_);
         cur_seg_ops_ = std::move(next);
         pending_op_num_.store(cur_seg_ops_.size(), std::memory_order_release);
+        // A cancel that came after the look above found the old list: it
+        // reaches the new ops here, before any of them can start.
+        if (cancelled_) {
+            for (QVXOp* op : cur_seg_ops_) op->Cancel();
+        }
     }
     QVX_LOGD("Get next seg with {} ops of task {}.", static_cast<uint64_t>(cur_seg_ops_.size()), task_id_);
     return cur_seg_ops_;
@@ -174,6 +221,24 @@ void QVXTask::Cancel() {
         ops = cur_seg_ops_;
     }
     for (QVXOp* op : ops) op->Cancel();
+}
+
+bool QVXTask::ReleaseWhenStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ >= done || !cancelled_) return false;
+    for (QVXOp* op : cur_seg_ops_) {
+        if (op->status_.load(std::memory_order_acquire) == QVXOp::processing) return false;
+    }
+    release_when_done_ = true;
+    return true;
+}
+
+void QVXTask::SetDone() {
+    LetGoOfSubmission(this);
+    // FniTask read the pair before this and calls it after: from here on it
+    // belongs to that call, and the next use cannot reach it.
+    TakeApiCallback(this).release();
+    QVXBaseTask::SetDone();
 }
 
 int32_t QVXTask::CheckStatusAndUpdateSubmit() {
@@ -231,7 +296,13 @@ SubmissionHold::~SubmissionHold() {
     // by now.
     HoldStripe& stripe = StripeOf(task_);
     std::lock_guard<std::mutex> lock(stripe.mutex);
+    if (armed_) DisarmLocked();
+}
+
+void SubmissionHold::DisarmLocked() {
+    HoldStripe& stripe = StripeOf(task_);
     stripe.holds.erase(std::find(stripe.holds.begin(), stripe.holds.end(), this));
+    armed_ = false;
     stripe.gone.notify_all();
 }
 
@@ -247,25 +318,42 @@ int32_t AcceptSubmission(QVXTask* task, const kxQVXSchedParam* param, Submission
     std::memcpy(&task->sched_param_, param, sizeof(kxQVXSchedParam));
     MarkSubmittedLocked(task);
     hold->task_ = task;
+    hold->submission_ = task->submissions_;
     HoldStripe& stripe = StripeOf(task);
     std::lock_guard<std::mutex> stripe_lock(stripe.mutex);
+    hold->armed_ = true;
     stripe.holds.push_back(hold);
     return 0;
 }
 
 void AwaitSubmission(QVXTask* task) {
+    HoldStripe& stripe = StripeOf(task);
+    std::unique_lock<std::mutex> lock(stripe.mutex);
     for (SubmissionHold* hold = holds_here; hold != nullptr; hold = hold->outer_) {
-        if (hold->task_ == task) {
-            hold->released_here_ = true;
+        if (hold->task_ == task && hold->armed_) {
+            hold->DisarmLocked();
             return;
         }
     }
-    HoldStripe& stripe = StripeOf(task);
-    std::unique_lock<std::mutex> lock(stripe.mutex);
     stripe.gone.wait(lock, [&] {
         return std::none_of(stripe.holds.begin(), stripe.holds.end(),
                             [task](const SubmissionHold* hold) { return hold->task_ == task; });
     });
+}
+
+void LetGoOfSubmission(QVXTask* task) {
+    HoldStripe& stripe = StripeOf(task);
+    std::lock_guard<std::mutex> lock(stripe.mutex);
+    auto held = std::find_if(stripe.holds.begin(), stripe.holds.end(),
+                             [task](const SubmissionHold* hold) { return hold->task_ == task; });
+    if (held != stripe.holds.end()) (*held)->DisarmLocked();
+}
+
+void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold) {
+    std::lock_guard<std::mutex> lock(task->mutex_);
+    if (task->submissions_ != hold.submission_ || task->status_ == idle || task->status_ == released) return;
+    task->status_ = idle;
+    task->task_time_[idle] = TimeUtil::CurrentNano();
 }
 
 int32_t SubmitAccepted(QVXTask* task) {

@@ -10,7 +10,8 @@
 namespace vantor::qvx {
 
 // Marks the submission of one task by the calling thread as under way, from
-// its acceptance until the object goes.
+// its acceptance until the task finishes, is released on this thread, or the
+// object goes, whichever comes first.
 class SubmissionHold {
 public:
     SubmissionHold();
@@ -18,18 +19,19 @@ public:
     SubmissionHold(const SubmissionHold&) = delete;
     SubmissionHold& operator=(const SubmissionHold&) = delete;
 
-    // True when the task was released on this thread while the submission
-    // was under way (by a done callback run inside it): the submitting call
-    // must not touch the task any more.
-    bool ReleasedHere() const { return released_here_; }
-
 private:
     friend int32_t AcceptSubmission(QVXTask* task, const kxQVXSchedParam* param, SubmissionHold* hold);
     friend void AwaitSubmission(QVXTask* task);
+    friend void LetGoOfSubmission(QVXTask* task);
+    friend void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
 
-    QVXTask* task_ = nullptr;  // set once the submission is accepted
+    // Disarms the hold; the caller holds the lock of its task's stripe.
+    void DisarmLocked();
+
+    QVXTask* task_ = nullptr;  // set once the submission is accepted, by the owning thread only
+    uint32_t submission_ = 0;  // the task's submission count then
+    bool armed_ = false;       // under the lock of the task's stripe
     SubmissionHold* outer_;    // the thread's enclosing submission, if any
-    bool released_here_ = false;
 };
 
 // Checks the status and the parameters and, in the same locked step, copies
@@ -41,8 +43,19 @@ int32_t AcceptSubmission(QVXTask* task, const kxQVXSchedParam* param, Submission
 int32_t SubmitAccepted(QVXTask* task);
 
 // Returns once no submission of the task is under way on another thread. A
-// submission under way on this thread (the release comes from inside it) is
-// told that its task is gone instead.
+// submission under way on this thread (the release comes from inside it)
+// lets go of its task instead.
 void AwaitSubmission(QVXTask* task);
+
+// Called as the task finishes, before it is marked done: from then on the
+// submitting call no longer holds it, so that a release waits for no more
+// than the task (a done callback inside the submission may take as long as
+// it likes, and may itself release other tasks).
+void LetGoOfSubmission(QVXTask* task);
+
+// After a Submit that failed: the task goes back to idle, so that it can be
+// submitted again, unless it is no longer in this submission's use
+// (released, or handed out and submitted again, meanwhile).
+void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
 
 }  // namespace vantor::qvx

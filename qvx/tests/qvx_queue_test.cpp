@@ -17,6 +17,7 @@
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/registry.h"
 #include "qvx/utils/thread.h"
+#include "test_ops.h"
 #include "test_util.h"
 
 using namespace vantor::qvx;
@@ -56,23 +57,6 @@ struct Gate {
     bool WaitHandled(size_t n) {
         std::unique_lock<std::mutex> lock(mutex);
         return cond.wait_for(lock, kBound, [this, n] { return handled.size() >= n; });
-    }
-};
-
-// Counts the items handled, for tests that wait for a number of them.
-struct Counter {
-    std::mutex mutex;
-    std::condition_variable cond;
-    int handled = 0;
-
-    void Handle() {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++handled;
-        cond.notify_all();
-    }
-    bool WaitHandled(int n) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return cond.wait_for(lock, kBound, [this, n] { return handled == n; });
     }
 };
 
@@ -216,13 +200,13 @@ TEST(QvxLifoCondition, NotifyAllWakesEveryWaiterWithOrWithoutTheLock) {
 // Items posted one at a time, each after the last was handled: a wake-up
 // that reached no worker leaves an item waiting and runs into the bound.
 TEST(QvxMessageQueue, EveryItemReachesAnIdleWorker) {
-    Counter counter;
-    BaseMessageQueue<int> queue([&](int&) { counter.Handle(); });
+    qvx_test::Counter counter;
+    BaseMessageQueue<int> queue([&](int&) { counter.Add(); });
     queue.Start(4, "idle-test", std::nullopt, 0, std::vector<int>{});
     for (int i = 1; i <= 500; ++i) {
         int item = i;
         queue.Post(item);
-        ASSERT_TRUE(counter.WaitHandled(i)) << "item " << i << " was not handled";
+        ASSERT_TRUE(counter.WaitFor(i)) << "item " << i << " was not handled";
     }
 }
 
@@ -230,8 +214,8 @@ TEST(QvxMessageQueue, EveryItemReachesAnIdleWorker) {
 // sees it looking wakes nobody. Posts spread over the look and past its
 // end hit the moment it stops looking: a post lost there stays unhandled.
 TEST(QvxMessageQueue, ItemPostedAsTheWorkerStopsLookingIsHandled) {
-    Counter counter;
-    BaseMessageQueue<int> queue([&](int&) { counter.Handle(); });
+    qvx_test::Counter counter;
+    BaseMessageQueue<int> queue([&](int&) { counter.Add(); });
     queue.Start(1, "look-test", std::nullopt, 0, std::vector<int>{});
     constexpr int kItems = 400;
     for (int i = 1; i <= kItems; ++i) {
@@ -242,7 +226,7 @@ TEST(QvxMessageQueue, ItemPostedAsTheWorkerStopsLookingIsHandled) {
         }
         int item = i;
         queue.Post(item);
-        ASSERT_TRUE(counter.WaitHandled(i)) << "item " << i << " was not handled";
+        ASSERT_TRUE(counter.WaitFor(i)) << "item " << i << " was not handled";
     }
 }
 

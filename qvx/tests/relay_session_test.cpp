@@ -354,6 +354,78 @@ TEST_F(RelaySession, UnansweredTaskTimesOut) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// Rounds of relayed tasks through their handles, the same objects each
+// round: every task has a thread waiting for it; the even ones release
+// themselves from their done callbacks (on the receive thread), the odd ones
+// are released by this thread while they may still be on their way.
+int RoleReleasesBesideWaitsAndCallbacks(const std::vector<long>&) {
+    constexpr int kTasks = 8;
+    constexpr int kRounds = 20;
+    static DoubleTask tasks[kTasks];  // static: a late answer may still reach them
+    struct Use {
+        kxQVXTaskHandle handle = nullptr;
+        std::atomic<int32_t> self_release{1};
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        Use uses[kTasks];
+        for (int i = 0; i < kTasks; ++i) {
+            tasks[i].Reset();
+            tasks[i].input = i;
+            // In the first rounds one is never answered: its release alone
+            // ends its wait (the service takes a second to give it up).
+            tasks[i].type_id = i == 1 && round < 2 ? kSilentTypeId : kDoubleTypeId;
+            if (vantor::qvx::QVXTask::StashOrSyncRun(&uses[i].handle, &tasks[i], "Relayed") != 0) return 160;
+            if (i % 2 == 0) {
+                auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                    static_cast<Use*>(data)->self_release = kxQVXReleaseTask(handle);
+                };
+                if (kxQVXSetTaskDoneCb(uses[i].handle, cb, &uses[i]) != 0) return 161;
+            }
+        }
+        kxQVXSchedParam param{};
+        param.priority = 10;
+        for (Use& use : uses) {
+            if (kxQVXSubmitTask(use.handle, &param) != 0) return 162;
+        }
+        std::vector<std::future<int32_t>> waits;
+        std::atomic<pid_t> silent_waiter{0};
+        for (int i = 0; i < kTasks; ++i) {
+            waits.push_back(std::async(std::launch::async, [&uses, &silent_waiter, i] {
+                if (i == 1) silent_waiter = qvx_test::CurrentThreadId();
+                return kxQVXWaitTaskDone(uses[i].handle, 0);
+            }));
+        }
+        // The unanswered one is waited for when it is released.
+        if (!WaitUntil([&] { return silent_waiter.load() != 0; })) return 167;
+        qvx_test::WaitUntilAsleepOr(silent_waiter, [&] {
+            return waits[1].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        for (int i = 1; i < kTasks; i += 2) {
+            if (kxQVXReleaseTask(uses[i].handle) != 0) return 163;
+        }
+        for (auto& wait : waits) {
+            if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                fprintf(stderr, "round %d: a wait outlasted its task's release\n", round);
+                std::_Exit(164);
+            }
+        }
+        for (int i = 0; i < kTasks; i += 2) {
+            if (!WaitUntil([&] { return uses[i].self_release.load() != 1; }, std::chrono::seconds(10))) {
+                fprintf(stderr, "round %d: task %d's callback did not release it\n", round, i);
+                std::_Exit(165);
+            }
+            if (uses[i].self_release != 0) return 166;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RelaySession, ReleasesBesideWaitsAndFromCallbacksAllReturn) {
+    StartService();
+    pid_t client = Spawn("releases-beside-waits-and-callbacks");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
 // Tells the write end args[0] once its silent task is out, and goes on when
 // the read end args[1] says the service was restarted.
 int RoleOutliveRestart(const std::vector<long>& args) {
@@ -1324,6 +1396,106 @@ TEST_F(HandDrivenService, ReleaseBesideASubmissionFollowsTheTask) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// Two tasks with done callbacks; the first one's callback, on the session's
+// receive thread, releases the second, whose answer is in by then but not
+// yet delivered. args[0]: the code the service answers the release with.
+int RoleCallbackReleasesAnAnsweredTask(const std::vector<long>& args) {
+    static DoubleTask tasks[2];  // static: a late answer may still reach them
+    static kxQVXTaskHandle handles[2];
+    static std::atomic<int32_t> release_code{1};
+    static std::atomic<int> second_calls{0};
+    for (int i = 0; i < 2; ++i) {
+        tasks[i].Reset();
+        tasks[i].type_id = kFreedTypeId;
+        if (vantor::qvx::QVXTask::StashOrSyncRun(&handles[i], &tasks[i], "Relayed") != 0) return 140;
+    }
+    auto releases_second = [](kxQVXTaskHandle, int32_t, void*) { release_code = kxQVXReleaseTask(handles[1]); };
+    auto counts = [](kxQVXTaskHandle, int32_t, void*) { ++second_calls; };
+    if (kxQVXSetTaskDoneCb(handles[0], releases_second, nullptr) != 0) return 141;
+    if (kxQVXSetTaskDoneCb(handles[1], counts, nullptr) != 0) return 141;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    for (kxQVXTaskHandle handle : handles) {
+        if (kxQVXSubmitTask(handle, &param) != 0) return 142;
+    }
+    if (!WaitUntil([] { return release_code.load() != 1; }, std::chrono::seconds(10))) {
+        fprintf(stderr, "the release inside the callback never returned\n");
+        std::_Exit(143);  // the receive thread is stuck: the session cannot close
+    }
+    if (release_code != args.at(0)) {
+        fprintf(stderr, "release %d\n", release_code.load());
+        return 144;
+    }
+    // Released before its answer was delivered: its callback never runs.
+    return second_calls == 0 ? 0 : 145;
+}
+
+TEST_F(HandDrivenService, CallbackOnTheReceiveThreadReleasesATaskWhoseAnswerIsIn) {
+    for (int32_t release_answer : {KX_QVX_ERR_TASK_FAILED, 0}) {
+        pid_t client = Spawn("callback-releases-an-answered-task", {release_answer});
+        uint8_t requests[2][256];
+        ASSERT_EQ(Receive(requests[0]), 1);
+        ASSERT_TRUE(Accept(client));
+        for (auto& request : requests) ASSERT_EQ(Receive(request), kFreedTypeId);
+        // Both answers are in the client's queue before the first one's
+        // callback sends the release.
+        for (auto& request : requests) Answer(client, request, 0);
+        uint8_t release[256];
+        ASSERT_EQ(Receive(release), 2);
+        Answer(client, release, release_answer);
+        EXPECT_EQ(WaitChild(client), 0) << release_answer;
+        service_.DisConnect(client);
+    }
+}
+
+// A thread waits without limit for a task that the service has not
+// answered; another releases it. args[0]: the response timeout to set.
+int RoleWaitBesideARelease(const std::vector<long>& args) {
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, std::to_string(args.at(0)).c_str(), 1);
+    static DoubleTask task;  // static: a late answer may still reach it
+    task.Reset();
+    kxQVXTaskHandle handle = nullptr;
+    if (vantor::qvx::QVXTask::StashOrSyncRun(&handle, &task, "Relayed") != 0) return 150;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    if (kxQVXSubmitTask(handle, &param) != 0) return 151;
+    std::atomic<pid_t> waiter_id{0};
+    std::atomic<int32_t> waited{1};
+    std::thread waiter([&] {
+        waiter_id = qvx_test::CurrentThreadId();
+        waited = kxQVXWaitTaskDone(handle, 0);
+    });
+    if (!WaitUntil([&] { return waiter_id.load() != 0; })) return 152;
+    qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
+    const int32_t released = kxQVXReleaseTask(handle);
+    if (!WaitUntil([&] { return waited.load() != 1; }, std::chrono::seconds(5))) {
+        fprintf(stderr, "the wait outlasted the release by 5 s\n");
+        std::_Exit(153);
+    }
+    waiter.join();
+    if (released != 0 || waited != KX_QVX_ERR_TASK_FAILED) {
+        fprintf(stderr, "release %d, wait %d\n", released, waited.load());
+        return 154;
+    }
+    return 0;
+}
+
+// The wait ends at the release, also without a response timeout.
+TEST_F(HandDrivenService, WaitBesideAReleaseEndsAtTheRelease) {
+    for (long timeout_ms : {30000L, 0L}) {
+        pid_t client = Spawn("wait-beside-a-release", {timeout_ms});
+        uint8_t request[256];
+        ASSERT_EQ(Receive(request), 1);
+        ASSERT_TRUE(Accept(client));
+        ASSERT_EQ(Receive(request), kDoubleTypeId);  // never answered
+        uint8_t release[256];
+        ASSERT_EQ(Receive(release), 2);
+        Answer(client, release, 0);
+        EXPECT_EQ(WaitChild(client), 0) << timeout_ms;
+        service_.DisConnect(client);
+    }
+}
+
 // What the child programs of the tests do, by role.
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
@@ -1351,6 +1523,9 @@ const ChildRole kRoles[] = {
     {"announce-when-room", RoleAnnounceWhenRoom, true},
     {"full-request-queue", RoleFullRequestQueue, true},
     {"release-beside-submission", RoleReleaseBesideASubmission, true},
+    {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
+    {"wait-beside-a-release", RoleWaitBesideARelease, true},
+    {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
 };
 
 // A child program plays its role before any test runs.

@@ -41,6 +41,26 @@ private:
     bool open_ = false;
 };
 
+// Counts events; a thread waits, within the bound, until they reach a number.
+class Counter {
+public:
+    void Add() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        cond_.notify_all();
+    }
+    // False when the bound passed first.
+    bool WaitFor(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, kWaitBound, [&] { return count_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int count_ = 0;
+};
+
 // Waits until pred holds, within the bound.
 template <typename Pred>
 bool WaitFor(Pred pred) {

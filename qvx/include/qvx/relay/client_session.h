@@ -11,7 +11,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_base_task.h"
@@ -35,7 +34,9 @@ public:
     int Send(const void* data, uint64_t len, int32_t priority);
     void ProcessRequest(QVXBaseTask* task);
     void ReceiveFromService();
-    // Forgets an outstanding task; false while its answer is being delivered.
+    // Forgets an outstanding task, and an answer of it that was taken but
+    // whose delivery has not begun; false while its answer is being
+    // delivered (the delivery marks the task done first).
     bool Withdraw(QVXBaseTask* task);
     // Lets a thread that waits for an outstanding task receive responses
     // itself, until its own is in, the deadline (if any) passes, or another
@@ -63,12 +64,17 @@ private:
     bool EraseOutstandingLocked(QVXBaseTask* task);
     void Finish(QVXBaseTask* task, int32_t error_code);
     // Checks a received response and moves its task from outstanding to
-    // delivering; null when the response answers no outstanding submission.
-    QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len);
-    // Finishes a taken task from its response.
-    void Complete(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
+    // taken, under the key of its submission; null when the response
+    // answers no outstanding submission.
+    QVXBaseTask* TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key);
+    // Begins the delivery of a taken submission; false when it was
+    // withdrawn meanwhile (its task must not be touched then).
+    bool BeginDelivery(uint64_t key);
+    void EndDelivery(uint64_t key);
+    // Finishes a taken task from its response, unless it was withdrawn.
+    void Complete(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len);
     // Passes a taken response to the receive thread, which finishes it.
-    void HandToReceiveThread(QVXBaseTask* task, const uint8_t* buffer, int32_t len);
+    void HandToReceiveThread(QVXBaseTask* task, uint64_t key, const uint8_t* buffer, int32_t len);
     // Finishes the responses handed to the receive thread; woken when its
     // wake-up event is readable.
     void CompleteHanded(bool woken);
@@ -81,6 +87,7 @@ private:
 
     struct HandedResponse {
         QVXBaseTask* task;
+        uint64_t key;
         int32_t len;
         std::array<uint8_t, kRelayMsgSize> bytes;
     };
@@ -109,8 +116,15 @@ private:
     std::unordered_map<uint64_t, Submission> outstanding_;
     std::unordered_map<QVXBaseTask*, uint64_t> keys_;
     uint64_t last_key_ = 0;
-    // Tasks taken out of the outstanding set whose finishing is under way.
-    std::unordered_set<QVXBaseTask*> delivering_;
+    // Submissions taken out of the outstanding set (answered, or failed by
+    // a check), by key, until they are finished: a release may still
+    // withdraw one whose delivery has not begun (the thread that delivers
+    // it may be the releasing one, inside a done callback).
+    struct Taken {
+        QVXBaseTask* task;
+        bool delivering;
+    };
+    std::unordered_map<uint64_t, Taken> taken_;
     // Responses a waiting thread took for the receive thread, under mutex_,
     // and the event that wakes the receive thread for them.
     std::deque<HandedResponse> handed_;

@@ -54,6 +54,9 @@ public:
     virtual const char* CStr();
 
     int32_t SetCallback(QVXTaskDoneFunc func, void* user_data);
+    // The same, handing out the pair it replaced (left as they are when
+    // the call is refused).
+    int32_t ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func, void** old_data);
     void GetCallback(QVXTaskDoneFunc* func, void** user_data);
     void ClearCallback();
     uint64_t AssignTaskId();
@@ -67,6 +70,9 @@ public:
     // Counts the times the task was set done, under mutex_: a waiter looks
     // at it for a while before it parks on cond_.
     std::atomic<uint32_t> done_count_{0};
+    // Set, under mutex_, when the task was released while it could not be
+    // waited for: SetDone then releases it and gives it back to its pool.
+    bool release_when_done_ = false;
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;
@@ -76,5 +82,9 @@ public:
 
 // Completes a finished task: trace, done status and waiters, then callback.
 QVX_EXPORT void FniTask(QVXBaseTask* task);
+
+// True on a thread while it runs a done callback: it may be the thread that
+// would have to finish the task it waits for.
+QVX_EXPORT bool InsideDoneCallback();
 
 }  // namespace vantor::qvx

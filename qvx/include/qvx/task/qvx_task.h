@@ -21,6 +21,7 @@ class QVXOp;
 class QVX_EXPORT QVXTask : public QVXBaseTask {
 public:
     QVXTask();
+    ~QVXTask() override;
 
     const char* GetType() override;
     int32_t Submit() override;
@@ -29,6 +30,14 @@ public:
     void Unregister() override;
     int32_t GetPriority() const override;
     const char* CStr() override;
+    // Lets go of a submission still under way and hands the application's
+    // callback of this use to the completion, then marks the task done.
+    void SetDone() override;
+    // Installs the application's done callback and its data for this use
+    // (SetCallback's results). The pair is kept apart from the object: a
+    // completion that calls it late calls the pair of its own use, whatever
+    // the object's next use installed meanwhile.
+    int32_t SetApiCallback(kxQVXTaskDoneCb callback, void* user_data);
     // Mask of the backends and cores the task's ops can use.
     virtual uint64_t GetSupportBackend() = 0;
     // The ops of the next segment; empty when none is left.
@@ -38,6 +47,10 @@ public:
     // The same, first marking the task scheduled in the same locked step.
     std::vector<QVXOp*>& CheckAndNextSeg(bool mark_scheduled);
     void Cancel();
+    // For a cancelled task of which no op is running: leaves its release to
+    // the thread that finishes it (see QVXBaseTask::SetDone) and returns
+    // true. False when it is done already or an op of it is still running.
+    bool ReleaseWhenStopped();
     int32_t CheckStatusAndUpdateSubmit();
     bool CheckIfIsSubmitted();
     bool IsCancelled();
@@ -53,6 +66,9 @@ public:
     std::atomic<uint64_t> pending_op_num_{0};
     bool multi_core_ = false;
     bool sync_run_ = false;
+    // Counts the submissions accepted, under the task mutex: a use of the
+    // object is told from the next by it.
+    uint32_t submissions_ = 0;
     // Guarded by the task mutex.
     std::vector<QVXOp*> cur_seg_ops_;
 };

@@ -1,0 +1,356 @@
+// Releases from done callbacks, waits beside releases and task objects that
+// a pool hands out again, through the exported task interface only, many
+// rounds on several threads. Each case runs in a child process of its own,
+// with the scheduler set up by its environment (no worker: ops run on the
+// submitting thread; one worker; the default six), and is killed when it
+// outlasts its bound: a release that waits for ever fails the case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
+#include "qvx/task/qvx_task.h"
+#include "qvx/utils/backend_type.h"
+#include "test_ops.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantor::qvx::QVXOp;
+using vantor::qvx::QVXTask;
+using qvx_test::Counter;
+
+constexpr const char* kChildEnv = "QVX_RELEASE_CONCURRENCY_CHILD";
+// Bound of one round inside a child, and of a whole child.
+constexpr auto kRoundBound = 10s;
+constexpr int kChildBoundMs = 90000;
+
+// One op that works a little on a CPU worker, or that only a DSP core could
+// run (there is none here: its dispatch is refused inside the submission).
+class WorkOp : public QVXOp {
+public:
+    int Infer() override {
+        if (work_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(work_us));
+        return 0;
+    }
+    const char* GetType() override { return "WorkOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == backend ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {static_cast<uint8_t>(backend)}; }
+
+    int work_us = 0;
+    vantor::qvx::BackendType backend = vantor::qvx::CPU;
+};
+
+class Pool;
+
+// A task of one op whose object goes back to its pool when released.
+class PooledTask : public QVXTask {
+public:
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        return {&op};
+    }
+    void Free() override;
+
+    Pool* pool = nullptr;
+    bool dispatched = false;
+    WorkOp op;
+};
+
+// Hands out task objects through their handles, the same objects again
+// once they are released.
+class Pool {
+public:
+    explicit Pool(size_t size) : tasks_(size) {
+        for (PooledTask& task : tasks_) {
+            task.pool = this;
+            free_.push_back(&task);
+        }
+    }
+    ~Pool() { EXPECT_TRUE(WaitAllFree()) << "a released task never came back"; }
+
+    // A registered handle of a fresh task, or null when none came back in time.
+    kxQVXTaskHandle Take(int work_us, bool refused) {
+        PooledTask* task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cond_.wait_for(lock, kRoundBound, [this] { return !free_.empty(); })) return nullptr;
+            task = free_.front();
+            free_.pop_front();
+        }
+        task->Reset();
+        task->dispatched = false;
+        task->op.Reset();
+        task->op.work_us = work_us;
+        task->op.backend = refused ? vantor::qvx::DSP : vantor::qvx::CPU;
+        kxQVXTaskHandle handle = nullptr;
+        EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, task, "Pooled"), 0);
+        return handle;
+    }
+    void Put(PooledTask* task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(task);
+        cond_.notify_all();
+    }
+    bool WaitAllFree() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, kRoundBound, [this] { return free_.size() == tasks_.size(); });
+    }
+
+private:
+    std::vector<PooledTask> tasks_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<PooledTask*> free_;
+};
+
+void PooledTask::Free() { pool->Put(this); }
+
+// One use of a task object in a round: its handle, the handle its done
+// callback releases, and what reached the callback.
+struct Use {
+    kxQVXTaskHandle handle = nullptr;
+    kxQVXTaskHandle releases = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<bool> wrong_handle{false};
+    std::atomic<int32_t> release_code{1};
+    Counter* done = nullptr;
+};
+
+void ReleasingCallback(kxQVXTaskHandle handle, int32_t, void* data) {
+    auto* use = static_cast<Use*>(data);
+    if (handle != use->handle) use->wrong_handle = true;
+    use->calls.fetch_add(1);
+    if (use->releases != nullptr) use->release_code = kxQVXReleaseTask(use->releases);
+    use->done->Add();
+}
+
+// How a round's callbacks release the round's tasks: task i's callback
+// releases task (i + shift) % count. Submitted from `submitters` threads
+// taking turns; with waiters, a thread waits for each task meanwhile.
+struct RingCase {
+    const char* name;
+    int count;
+    int shift;
+    int submitters;
+    int work_us;
+    bool refused;
+    bool waiters;
+};
+
+void RunRing(const RingCase& ring, int rounds) {
+    Pool pool(static_cast<size_t>(ring.count) * 2);
+    for (int round = 0; round < rounds; ++round) {
+        Counter done;
+        std::vector<Use> uses(static_cast<size_t>(ring.count));
+        for (Use& use : uses) {
+            use.done = &done;
+            use.handle = pool.Take(ring.work_us, ring.refused);
+            ASSERT_NE(use.handle, nullptr) << ring.name << " round " << round;
+        }
+        for (int i = 0; i < ring.count; ++i) {
+            Use& use = uses[static_cast<size_t>(i)];
+            use.releases = uses[static_cast<size_t>((i + ring.shift) % ring.count)].handle;
+            ASSERT_EQ(kxQVXSetTaskDoneCb(use.handle, ReleasingCallback, &use), 0);
+        }
+        std::vector<std::thread> threads;
+        if (ring.waiters) {
+            // A task's object is handed out again only in a later round, so
+            // a wait that comes after its release finds the handle invalid.
+            for (Use& use : uses) threads.emplace_back([&use] { kxQVXWaitTaskDone(use.handle, 0); });
+        }
+        // A task that an earlier callback released before its submission is
+        // refused and never calls back.
+        std::atomic<int> submitted{0};
+        std::atomic<int> bad_submits{0};
+        Counter tried;
+        for (int s = 0; s < ring.submitters; ++s) {
+            threads.emplace_back([&, s] {
+                kxQVXSchedParam param{};
+                for (int i = s; i < ring.count; i += ring.submitters) {
+                    int32_t ret = kxQVXSubmitTask(uses[static_cast<size_t>(i)].handle, &param);
+                    if (ret == 0) {
+                        ++submitted;
+                    } else if (ret != KX_QVX_ERR_TASK_HANDLE && ret != KX_QVX_ERR_API_USAGE) {
+                        ++bad_submits;
+                    }
+                    tried.Add();
+                }
+            });
+        }
+        if (!tried.WaitFor(ring.count) || !done.WaitFor(submitted.load())) {
+            ADD_FAILURE() << ring.name << " round " << round << ": a submission, callback or release never returned";
+            std::_Exit(3);  // the child is stuck: its threads cannot be joined
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(bad_submits.load(), 0) << ring.name;
+        for (const Use& use : uses) {
+            EXPECT_LE(use.calls.load(), 1) << ring.name << " round " << round;
+            EXPECT_FALSE(use.wrong_handle.load()) << ring.name;
+            if (use.calls.load() == 1) {
+                EXPECT_EQ(use.release_code.load(), 0) << ring.name << " round " << round;
+            } else {
+                // Its target is released here instead (or was already).
+                kxQVXReleaseTask(use.releases);
+            }
+        }
+        ASSERT_TRUE(pool.WaitAllFree()) << ring.name << " round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+const RingCase kRings[] = {
+    {"own", 8, 0, 4, 0, false, false},
+    {"own, refused dispatch", 8, 0, 4, 0, true, false},
+    {"next", 12, 1, 1, 500, false, false},
+    {"next from four threads, waited for", 12, 1, 4, 200, false, true},
+    {"previous", 12, 11, 1, 500, false, false},
+    {"previous, waited for", 12, 11, 3, 200, false, true},
+    {"crosswise", 2, 1, 2, 0, false, false},
+    {"crosswise, refused dispatch", 2, 1, 2, 0, true, false},
+    {"ring of sixteen from eight threads", 16, 5, 8, 100, false, true},
+    {"ring of sixteen, refused dispatch", 16, 5, 8, 0, true, false},
+};
+
+bool InChild() { return std::getenv(kChildEnv) != nullptr; }
+
+TEST(ReleaseConcurrencyChild, CallbacksReleaseTasksOfTheirRound) {
+    if (!InChild()) GTEST_SKIP();
+    for (const RingCase& ring : kRings) {
+        RunRing(ring, 40);
+        if (HasFailure()) return;
+    }
+}
+
+// A task finishes inside its submission (on the submitting thread, or by a
+// refused dispatch) and its callback releases it, then waits until another
+// thread has submitted, waited for and released the same object again.
+TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionIsReusedElsewhere) {
+    if (!InChild()) GTEST_SKIP();
+    for (bool refused : {false, true}) {
+        Pool pool(1);
+        for (int round = 0; round < 20; ++round) {
+            kxQVXTaskHandle first = pool.Take(0, refused);
+            ASSERT_NE(first, nullptr);
+            struct Shared {
+                Pool* pool;
+                std::atomic<int32_t> reuse{1};
+                Counter reused;
+                Counter finished;
+            } shared{&pool, {1}, {}, {}};
+            auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
+                auto* s = static_cast<Shared*>(data);
+                kxQVXReleaseTask(handle);
+                std::thread other([s] {
+                    // Refused too, so that it needs no worker: the callback
+                    // may hold the only one.
+                    kxQVXTaskHandle again = s->pool->Take(0, true);
+                    kxQVXSchedParam param{};
+                    int32_t ret = again == nullptr ? -1 : kxQVXSubmitTask(again, &param);
+                    if (ret == 0) kxQVXWaitTaskDone(again, 0);
+                    if (again != nullptr) ret = kxQVXReleaseTask(again);
+                    s->reuse = ret;
+                    s->reused.Add();
+                });
+                // The other use must not wait for the rest of this callback.
+                if (!s->reused.WaitFor(1)) {
+                    ADD_FAILURE() << "the release of the object's next use waited for this callback";
+                    std::_Exit(3);
+                }
+                other.join();
+                s->finished.Add();
+            };
+            ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
+            kxQVXSchedParam param{};
+            kxQVXSubmitTask(first, &param);
+            if (!shared.finished.WaitFor(1)) {
+                ADD_FAILURE() << "the callback never ended";
+                std::_Exit(3);
+            }
+            EXPECT_EQ(shared.reuse.load(), 0) << "refused " << refused << " round " << round;
+            ASSERT_TRUE(pool.WaitAllFree());
+        }
+    }
+}
+
+// The loop of many applications: set the callback with a record of this
+// use, submit, wait, release, take the object again. Every record gets one
+// call, with the handle of its own use.
+TEST(ReleaseConcurrencyChild, EachCompletionReachesTheCallbackOfItsOwnUse) {
+    if (!InChild()) GTEST_SKIP();
+    constexpr int kThreads = 4;
+    constexpr int kUses = 1500;
+    Pool pool(kThreads);
+    std::vector<std::unique_ptr<Use[]>> uses;
+    Counter done;
+    for (int t = 0; t < kThreads; ++t) uses.emplace_back(new Use[kUses]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kUses; ++i) {
+                Use& use = uses[static_cast<size_t>(t)][i];
+                use.done = &done;
+                use.handle = pool.Take(0, false);
+                if (use.handle == nullptr) return;
+                kxQVXSetTaskDoneCb(use.handle, ReleasingCallback, &use);
+                kxQVXSchedParam param{};
+                if (kxQVXSubmitTask(use.handle, &param) == 0) kxQVXWaitTaskDone(use.handle, 0);
+                kxQVXReleaseTask(use.handle);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(done.WaitFor(kThreads * kUses));
+    int wrong = 0;
+    for (const auto& per_thread : uses) {
+        for (int i = 0; i < kUses; ++i) {
+            const Use& use = per_thread[i];
+            if (use.calls.load() != 1 || use.wrong_handle.load()) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "uses whose callback was not called once with their own handle";
+}
+
+// The cases above in a child process per scheduler setting.
+struct Setting {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
+
+class ReleaseConcurrency : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(ReleaseConcurrency, EveryReleaseAndWaitReturns) {
+    std::vector<std::pair<std::string, std::string>> env = GetParam().env;
+    env.emplace_back(kChildEnv, "1");
+    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=ReleaseConcurrencyChild.*"}, env,
+                                       kChildBoundMs);
+    // The end of the output holds the failures.
+    const size_t shown = std::min<size_t>(result.output.size(), 20000);
+    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schedulers, ReleaseConcurrency,
+    ::testing::Values(Setting{"NoWorker", {{"KX_QVX_CUSTOM_SCHEDULE_CONFIG", "1"}}},
+                      Setting{"OneWorker", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}}},
+                      Setting{"DefaultWorkers", {}}),
+    [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+
+}  // namespace
