@@ -4,9 +4,12 @@
 #include "spu/device_kernel.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "kxtl/opaque_dispatch.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 #include "spu/TensorIterator.h"
@@ -32,10 +35,15 @@ InvokeResult TypeCaster<spu::DynamicTensor>::cast(spu::DynamicTensor &target, co
   void *data = pointerAt<void>(*value, descriptor::data);
   if (rank > spu::maxBatchRank || (rank > 0 && dims == nullptr) || (rank > 0 && data != nullptr && strides == nullptr))
     return conversionFailure(position, expected, "invalid");
+  // No kernel moves elements of such a width, with bytes or without, as
+  // the reference records' caster refuses them.
+  const auto type = static_cast<kxtl::ElementType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
+  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
+    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
   if (descriptorBytesShort(*value))
     return shortDescriptorFailure(position, *value);
   target.data = data;
-  target.dtype = static_cast<spu::ElemType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
+  target.dtype = static_cast<spu::ElemType>(type);
   target.dims = dims;
   target.strides = strides;
   target.rank = rank;
@@ -80,7 +88,10 @@ bool sameView(const spu::DynamicTensor &a, const spu::DynamicTensor &b) {
   return true;
 }
 
-InvokeResult outputFailure(const std::string &text) {
+InvokeResult sharedOutputFailure(std::size_t output, std::size_t input) {
+  const std::string text = fmt::format(
+      "The {}-th parameter shares bytes with the {}-th input, and this kernel works on the host's memory without copies",
+      output, input);
   return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
 }
 
@@ -94,18 +105,19 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
     if (outputs[j]->data == nullptr)
       continue;
     const CoreView output(*outputs[j]);
-    if (kxtl::reachesAnElementTwice(output.tensor))
-      return outputFailure(
-          fmt::format("The {}-th parameter fails to convert. The tensor reaches one element from two positions", j));
+    if (kxtl::reachesAnElementTwice(output.tensor)) {
+      InvokeResult repeated = repeatedOutputFailure(j);
+      InvokeResult result = prefixedFailure(Phase::impl, false, repeated);
+      releaseMessage(repeated);
+      return result;
+    }
     for (std::size_t i = 0; i < inputCount; ++i) {
       if (inputs[i] == nullptr || inputs[i]->data == nullptr)
         continue;
       if (sharing == DeviceSharing::firstOutputIsFirstInput && j == 0 && i == 0 && sameView(*outputs[j], *inputs[i]))
         continue;
       if (output.tensor.mayShareBytes(CoreView(*inputs[i]).tensor))
-        return outputFailure(fmt::format("The {}-th parameter shares bytes with the {}-th input, and this kernel "
-                                         "works on the host's memory without copies",
-                                         j, i));
+        return sharedOutputFailure(j, i);
     }
   }
   return {};

@@ -228,7 +228,7 @@ TEST(SpuSharedBytes, OutputsReachingAnElementTwiceAreRefused) {
     Buffer<std::int32_t> row(ElemType::si32, {1, 2}, {-1, -1});
     const host::Result result = c.call(row);
     EXPECT_EQ(result.message, "(Impl invoke) The output params: The " + std::to_string(c.output) +
-                                  "-th parameter fails to convert. The tensor reaches one element from two positions");
+                                  "-th output must not reach one element from two positions");
     EXPECT_EQ(row.data, (std::vector<std::int32_t>{-1, -1}));
   }
 }

@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "kxtl/library_manager.h"
 #include "rows.h"
 #include "spu/device_kernel.h"
@@ -345,6 +347,32 @@ TEST(SpuLibrary, RefusalsNameTheFailedCheck) {
   EXPECT_EQ(result.message, "kernel spu::STopK impl function call failure!It's defined at " + where +
                                 ". Error number is 1. Due to k greater than 1025 is not supported now.");
   EXPECT_EQ(printed, spuhost::checkLine("k <= heapSize", "k greater than 1025 is not supported now."));
+}
+
+// An element code whose width is none a kernel moves (3, 5 or 6 bytes) is
+// refused where it is converted, with data or without, before the scatter
+// copies its bytes or a config hands the code on.
+TEST(SpuLibrary, ElementWidthsNoKernelMovesAreRefused) {
+  for (std::uint32_t code : {0x30003u, 0x50201u, 0x60103u}) {
+    SCOPED_TRACE(code);
+    const std::string width = std::to_string(code >> 16);
+    Buffer<std::uint8_t> fin(static_cast<ElemType>(code), {2}, std::vector<std::uint8_t>(12, 1));
+    Buffer<std::uint8_t> fout(static_cast<ElemType>(code), {2}, std::vector<std::uint8_t>(12, 7));
+    fin.strides[0] = fout.strides[0] = static_cast<long>(code >> 16);
+    Buffer<std::int64_t> indices(ElemType::si64, {1, 1}, {0});
+    Buffer<std::uint8_t> update(static_cast<ElemType>(code), {1}, std::vector<std::uint8_t>(6, 9));
+    ude::Value i = fin.value(), x = indices.value(), u = update.value(), o = fout.value();
+    const std::string fault = fmt::format("The element type code 0x{:x} has {}-byte elements, a width no kernel moves",
+                                          code, width);
+    EXPECT_EQ(host::invokeImpl(record("spu::ScatterND"), {&o}, {&i, &x, &u}).message,
+              "(Impl invoke) The input params: The 0-th parameter fails to convert. " + fault);
+    EXPECT_EQ(fout.data, std::vector<std::uint8_t>(12, 7));
+    Buffer<float> in(ElemType::f32, {2}, {0, 1});
+    ude::Value f = in.value(), shape = o;
+    shape.payload[ude::descriptor::data] = 0;
+    EXPECT_EQ(host::invokeConfig(record("spu::Sigmoid"), {&shape}, {&f}).message,
+              "(Config invoke) The output params: The 0-th parameter fails to convert. " + fault);
+  }
 }
 
 TEST(SpuLibrary, DescriptorsAViewCannotHoldAreRefused) {

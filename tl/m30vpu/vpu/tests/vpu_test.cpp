@@ -361,8 +361,8 @@ TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
   row.strides[0] = 0;
   ude::Value r = row.value();
   result = host::invokeImpl(record("vpu::RMSNorm"), {&r}, {&i, &e});
-  EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor "
-                            "reaches one element from two positions");
+  EXPECT_EQ(result.message,
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
 
   // The separate-buffer result of the same input.
   ude::Value separate = out.value();
@@ -376,6 +376,18 @@ TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
     expected.insert(expected.end(), y.begin(), y.end());
   }
   EXPECT_EQ(out.data, expected);
+}
+
+// A code of a width no kernel moves is refused as the records convert it.
+TEST(VpuLibrary, ElementWidthsNoKernelMovesAreRefused) {
+  Buffer<std::uint8_t> in(static_cast<ElemType>(0x30003), {4}, std::vector<std::uint8_t>(12));
+  Buffer<float> out(ElemType::f32, {4}, std::vector<float>(4, 5));
+  in.strides[0] = 3;
+  ude::Value i = in.value(), o = out.value();
+  EXPECT_EQ(host::invokeImpl(record("vpu::MyAdd"), {&o}, {&i}).message,
+            "(Impl invoke) The input params: The 0-th parameter fails to convert. The element type code 0x30003 has "
+            "3-byte elements, a width no kernel moves");
+  EXPECT_EQ(out.data, std::vector<float>(4, 5));
 }
 
 // The entries load and store typed elements: a host view whose data address
