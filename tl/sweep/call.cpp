@@ -148,7 +148,9 @@ HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool i
   }
   buffer->mapping = static_cast<unsigned char *>(mapping);
   buffer->start = (buffer->end - size) / alignment * alignment;
-  for (std::size_t i = 0; i < buffer->end; ++i)
+  for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
+    buffer->mapping[i] = guardByte(i);
+  for (std::size_t i = buffer->start + size; i < buffer->end; ++i)
     buffer->mapping[i] = guardByte(i);
   buffers.push_back(std::move(buffer));
   return *buffers.back();
@@ -435,7 +437,7 @@ ude::InvokeResult HostCall::invoke(const ude::Kernel &kernel, bool config) {
 std::string HostCall::damage() const {
   for (const auto &buffer : buffers) {
     const unsigned char *mapping = buffer->mapping;
-    for (std::size_t i = 0; i < buffer->start; ++i)
+    for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
       if (mapping[i] != guardByte(i))
         return fmt::format("wrote {} bytes before {}", buffer->start - i, buffer->name);
     for (std::size_t i = buffer->start + buffer->size; i < buffer->end; ++i)

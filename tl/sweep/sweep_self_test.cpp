@@ -44,9 +44,12 @@ LogicalResult careful(Tensor &out, const Tensor &in) {
   return LogicalResult::success();
 }
 
+// Over a view of rank 1 (each faulting call costs a child process).
 LogicalResult writesPastOutput(Tensor &out, const Tensor &in) {
   if (!usable(out, in))
     return LogicalResult::failure("operands do not match");
+  if (in.rank != 1)
+    return careful(out, in);
   // The byte after the storage the host described.
   static_cast<unsigned char *>(out.storage->data)[out.storage->size] = 1;
   return LogicalResult::success();
@@ -74,20 +77,21 @@ LogicalResult spinsOnEmpty(Tensor &out, const Tensor &in) {
   return careful(out, in);
 }
 
-// Reads the four bytes after the storage the host described.
+// Reads the four bytes after the storage the host described, of a view of
+// rank 1.
 LogicalResult readsPastInput(Tensor &out, const Tensor &in) {
-  if (!usable(out, in))
-    return LogicalResult::failure("operands do not match");
+  if (!usable(out, in) || in.rank != 1)
+    return careful(out, in);
   volatile unsigned char past[4];
   std::memcpy(const_cast<unsigned char *>(past), static_cast<const char *>(in.storage->data) + in.storage->size, 4);
   return careful(out, in);
 }
 
-// A fault only the sanitizer sees: without it the call goes on to its
-// result.
+// A fault only the sanitizer sees, of a view of rank 1: without it the call
+// goes on to its result.
 LogicalResult overflowsOnData(Tensor &out, const Tensor &in) {
   volatile int largest = INT_MAX;
-  if (in.hasData()) {
+  if (in.hasData() && in.rank == 1) {
     volatile int sum = largest + static_cast<int>(in.rank);
     (void)sum;
   }
@@ -184,11 +188,11 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
   const std::vector<Case> cases = {
       // Every call it accepts is a fault, its base call among them.
       // The byte after the output lies in the page after its buffer.
-      {"fixture::WritesPastOutput", &writesPastOutput, "", "SIGSEGV"},
+      {"fixture::WritesPastOutput", &writesPastOutput, "input 0 rank 1", "SIGSEGV"},
       {"fixture::WritesInput", &writesInput, "", "changed byte 0 of input 0"},
       {"fixture::ReadsWithoutCheck", &readsWithoutCheck, "input 0 null data", ""},
-      {"fixture::ReadsPastInput", &readsPastInput, "", "SIGSEGV"},
-      {"fixture::OverflowsOnData", &overflowsOnData, "", "runtime error: signed integer overflow"},
+      {"fixture::ReadsPastInput", &readsPastInput, "input 0 rank 1", "SIGSEGV"},
+      {"fixture::OverflowsOnData", &overflowsOnData, "input 0 rank 1", "runtime error: signed integer overflow"},
       {"fixture::TrapsOnScalar", &trapsOnScalar, "input 0 rank 0", "SIGTRAP: no opaque type for this scalar"},
       {"fixture::SpinsOnEmpty", &spinsOnEmpty, "input 0 extent[0] 0", "hang: more than 1 s of processor time"},
   };
