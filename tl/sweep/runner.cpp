@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -61,6 +62,20 @@ void onFatalSignal(int signal, siginfo_t *info, void *context) {
   char text[512];
   Dl_info where{};
   int length = 0;
+  // Stopped outside the library (in a sanitizer's copy routine): the
+  // library's last call on the way there.
+  if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr && std::strstr(where.dli_fname, "libkxtl") == nullptr) {
+    void *frames[64];
+    const int count = ::backtrace(frames, 64);
+    for (int f = 1; f < count; ++f) {
+      Dl_info caller{};
+      if (dladdr(frames[f], &caller) != 0 && caller.dli_fname != nullptr &&
+          std::strstr(caller.dli_fname, "libkxtl") != nullptr) {
+        pc = static_cast<const char *>(frames[f]) - 1;
+        break;
+      }
+    }
+  }
   if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr)
     length = std::snprintf(
         text, sizeof text, "K SIG%s address %p at %s+0x%lx\n", sigabbrev_np(signal), info->si_addr, where.dli_fname,
