@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/opaque_dispatch.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl {
@@ -47,6 +48,14 @@ void trapUnknownElementType(ElementType type) {
 }
 
 void trapNoOpaqueType(std::int64_t byteWidth) { trap(fmt::format("no opaque type for byte size {}", byteWidth)); }
+
+std::optional<std::string> unmovableElementType(ElementType type) {
+  const std::int64_t width = getElementByteWidth(type);
+  if (type == ElementType::invalid || movableElementWidth(width))
+    return std::nullopt;
+  return fmt::format("The element type code 0x{:x} has {}-byte elements, a width no kernel moves",
+                     getElementTypeCode(type), width);
+}
 
 TensorType::TensorType(ude::ArrayRef<long> shape, ElementType type)
     : rank(static_cast<std::int64_t>(shape.size())), type(type) {

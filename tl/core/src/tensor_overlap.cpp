@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 
 namespace kxtl {
@@ -64,6 +68,43 @@ bool Tensor::mayShareBytes(const Tensor &other) const {
   const std::optional<ByteRange> mine = viewByteRange(*this);
   const std::optional<ByteRange> theirs = viewByteRange(other);
   return mine && theirs && mine->begin < theirs->end && theirs->begin < mine->end;
+}
+
+bool reachesAnElementTwice(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width) {
+  for (long extent : shape)
+    if (extent < 1)
+      return false;
+  if (strides.size() < shape.size() || shape.size() > static_cast<std::size_t>(Tensor::maxRank))
+    return true;
+  // The axes that move, as (stride magnitude, extent), from the finest.
+  std::array<std::pair<std::int64_t, std::int64_t>, Tensor::maxRank> axes{};
+  std::size_t moving = 0;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 1)
+      continue;
+    const std::int64_t stride = strides[i];
+    if (stride == 0 || stride == INT64_MIN)
+      return true;
+    axes[moving++] = {stride < 0 ? -stride : stride, shape[i]};
+  }
+  std::sort(axes.begin(), axes.begin() + static_cast<std::ptrdiff_t>(moving));
+  // Each axis must step past every byte the finer axes reach from one
+  // element, its own bytes included.
+  std::int64_t reach = width < 1 ? 1 : width;
+  for (std::size_t i = 0; i < moving; ++i) {
+    const auto [stride, extent] = axes[i];
+    std::int64_t span = 0;
+    if (stride < reach || __builtin_mul_overflow(extent - 1, stride, &span) ||
+        __builtin_add_overflow(reach, span, &reach))
+      return true;
+  }
+  return false;
+}
+
+bool reachesAnElementTwice(const Tensor &tensor) {
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return false;
+  return reachesAnElementTwice(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth());
 }
 
 } // namespace kxtl

@@ -3,6 +3,8 @@
 #include <limits>
 #include <vector>
 
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/repeated_elements.h"
 #include "tensor_test_support.h"
 
 namespace kxtl {
@@ -32,6 +34,66 @@ TEST(IsOverlapped, TableOfCases) {
   for (const Case &c : cases)
     EXPECT_EQ(test::makeView(base, c.shape, c.strides, 0).isOverlapped(), c.overlapped)
         << test::makeView(base, c.shape, c.strides, 0);
+}
+
+TEST(ReachesAnElementTwice, TableOfCases) {
+  struct Case {
+    std::vector<long> shape, strides;
+    std::int64_t width;
+    bool repeats;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, 4, false},
+      {{1, 1, 1}, {0, -4, 7}, 4, false},
+      {{2, 3}, {12, 4}, 4, false},
+      {{3, 2}, {4, 12}, 4, false},
+      // Broadcast outputs, over any axis and of any extent.
+      {{4}, {0}, 4, true},
+      {{1L << 40, 1}, {0, 0}, 4, true},
+      {{2, 3}, {0, 4}, 4, true},
+      {{1L << 40, 1, 1}, {0, 2, 2}, 2, true},
+      // Rows that run into each other, also past the next finer axis only
+      // (3 x 1 bytes, then 2 x 3, then 2 x 4 lands on byte 4 twice).
+      {{2, 3}, {8, 4}, 4, true},
+      {{2, 2}, {4, 4}, 4, true},
+      {{3, 2, 2}, {1, 3, 4}, 1, true},
+      // Elements closer than their own width.
+      {{2}, {2}, 4, true},
+      // Reversed and gapped views repeat nothing.
+      {{3}, {-4}, 4, false},
+      {{2, 3}, {-12, 4}, 4, false},
+      {{2, 3}, {10, 4}, 4, false},
+      {{3, 1, 2}, {8, 100, 4}, 4, false},
+      // Without elements nothing is reached.
+      {{0, 5}, {0, 0}, 4, false},
+      // A reach past 64 bits cannot be told apart from a repeat.
+      {{3, 3}, {1L << 62, 1L << 62}, 1, true},
+      {{2}, {std::numeric_limits<long>::min()}, 1, true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(reachesAnElementTwice(c.shape, c.strides, c.width), c.repeats)
+        << ::testing::PrintToString(c.shape) << " " << ::testing::PrintToString(c.strides);
+  // The tensor form reads its own width.
+  const Tensor base = test::makeIota<float>({4}, ElementType::f32);
+  EXPECT_TRUE(reachesAnElementTwice(test::makeView(base, {2}, {2}, 0)));
+  EXPECT_FALSE(reachesAnElementTwice(test::makeView(base, {2}, {4}, 0)));
+}
+
+TEST(MovableElementWidth, OnlyTheOpaqueWidths) {
+  for (std::int64_t width = -1; width <= 512; ++width) {
+    const bool opaque = width == 1 || width == 2 || width == 4 || width == 8 || width == 16 || width == 32 ||
+                        width == 64 || width == 128 || width == 256;
+    EXPECT_EQ(movableElementWidth(width), opaque) << width;
+  }
+  EXPECT_EQ(unmovableElementType(static_cast<ElementType>(0x30003)),
+            "The element type code 0x30003 has 3-byte elements, a width no kernel moves");
+  EXPECT_EQ(unmovableElementType(static_cast<ElementType>(0x60103)),
+            "The element type code 0x60103 has 6-byte elements, a width no kernel moves");
+  EXPECT_EQ(unmovableElementType(static_cast<ElementType>(0x3)),
+            "The element type code 0x3 has 0-byte elements, a width no kernel moves");
+  EXPECT_EQ(unmovableElementType(ElementType::opaque2048), std::nullopt);
+  EXPECT_EQ(unmovableElementType(ElementType::si4x2), std::nullopt);
+  EXPECT_EQ(unmovableElementType(ElementType::invalid), std::nullopt);
 }
 
 TEST(MayShareBytes, TableOfCases) {

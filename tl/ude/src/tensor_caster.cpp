@@ -11,6 +11,8 @@
 #include "kxtl/allocation_error.h"
 #include "kxtl/element_alignment.h"
 #include "kxtl/element_count.h"
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
 #include "ude/type_caster.h"
@@ -34,58 +36,138 @@ std::int64_t descriptorRank(const Value &value) { return static_cast<std::int64_
 
 namespace {
 
-enum class DescriptorFault { none, shortBytes, tooManyElements };
+// A view a host hands over, checked before any kernel addresses it: its
+// extents and byte strides, its element type, and the bytes it may reach,
+// its first element lying offset bytes after their start.
+struct HostView {
+  ude::ArrayRef<long> shape;
+  ude::ArrayRef<long> strides;
+  kxtl::ElementType type = kxtl::ElementType::invalid;
+  std::uintptr_t base = 0;
+  std::int64_t offset = 0;
+  std::uint64_t byteSize = 0;
+};
 
-DescriptorFault descriptorFault(const Value &value) {
+enum class ViewFault { none, unmovableWidth, shortBytes, tooManyElements, misaligned };
+
+// The first thing no kernel can do with the view: move elements of its
+// width, stay inside its bytes, loop over its count (zero strides let a few
+// bytes stand for any count), load its elements aligned. The invalid type
+// marks a tensor without elements to reach.
+ViewFault viewFault(const HostView &view) {
+  if (view.type == kxtl::ElementType::invalid)
+    return ViewFault::none;
+  if (kxtl::unmovableElementType(view.type))
+    return ViewFault::unmovableWidth;
+  if (!kxtl::viewFitsBytes(view.shape, view.strides, kxtl::getElementByteWidth(view.type), view.offset,
+                           view.byteSize))
+    return ViewFault::shortBytes;
+  if (!kxtl::elementCountAdmissible(view.shape))
+    return ViewFault::tooManyElements;
+  // The view fits its bytes: its first element's address is base + offset.
+  if (kxtl::elementMisalignment(view.type, view.base + static_cast<std::uintptr_t>(view.offset), view.shape.data(),
+                                view.strides.data(), static_cast<std::int64_t>(view.shape.size())))
+    return ViewFault::misaligned;
+  return ViewFault::none;
+}
+
+InvokeResult viewFailure(std::uint64_t position, const HostView &view, ViewFault fault) {
+  std::string text;
+  switch (fault) {
+  case ViewFault::none: return {};
+  case ViewFault::unmovableWidth: text = *kxtl::unmovableElementType(view.type); break;
+  case ViewFault::shortBytes:
+    text = fmt::format("The tensor's {} bytes do not hold the elements its shape and strides address", view.byteSize);
+    break;
+  case ViewFault::tooManyElements:
+    text = fmt::format("The tensor's shape addresses more than {} elements", kxtl::maxElementCount);
+    break;
+  case ViewFault::misaligned:
+    text = *kxtl::elementMisalignment(view.type, view.base + static_cast<std::uintptr_t>(view.offset),
+                                      view.shape.data(), view.strides.data(),
+                                      static_cast<std::int64_t>(view.shape.size()));
+    break;
+  }
+  return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, text));
+}
+
+InvokeResult viewStatus(std::uint64_t position, const HostView &view) {
+  return viewFailure(position, view, viewFault(view));
+}
+
+// The check of a type without a view: a shape's, an element type
+// parameter's.
+InvokeResult typeStatus(std::uint64_t position, kxtl::ElementType type) {
+  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
+    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
+  return {};
+}
+
+// The view of a descriptor whose rank and arrays have been found readable;
+// a descriptor without data is a shape and reaches no bytes.
+HostView descriptorView(const Value &value) {
+  const std::size_t count = static_cast<std::size_t>(descriptorRank(value));
+  return HostView{ude::ArrayRef<long>(payloadPointer<const long>(value, descriptor::shape), count),
+                  ude::ArrayRef<long>(payloadPointer<const long>(value, descriptor::strides), count),
+                  descriptorType(value),
+                  static_cast<std::uintptr_t>(value.payload[descriptor::data]),
+                  0,
+                  value.payload[descriptor::byteSize]};
+}
+
+bool descriptorReadable(const Value &value) {
   const std::int64_t rank = descriptorRank(value);
-  const long *shape = payloadPointer<const long>(value, descriptor::shape);
-  const long *strides = payloadPointer<const long>(value, descriptor::strides);
-  const kxtl::ElementType type = descriptorType(value);
-  // An invalid element type marks a tensor without elements to reach.
-  if (payloadPointer<const char>(value, descriptor::data) == nullptr || type == kxtl::ElementType::invalid ||
-      rank < 0 || rank > Tensor::maxRank || (rank > 0 && (shape == nullptr || strides == nullptr)))
-    return DescriptorFault::none;
-  const std::size_t count = static_cast<std::size_t>(rank);
-  const ude::ArrayRef<long> extents(shape, count);
-  if (!kxtl::viewFitsBytes(extents, ude::ArrayRef<long>(strides, count), kxtl::getElementByteWidth(type), 0,
-                           value.payload[descriptor::byteSize]))
-    return DescriptorFault::shortBytes;
-  // Zero strides let a few bytes stand for any count of elements: a count no
-  // kernel could loop over is refused as well.
-  if (!kxtl::elementCountAdmissible(extents))
-    return DescriptorFault::tooManyElements;
-  return DescriptorFault::none;
+  return rank >= 0 && rank <= Tensor::maxRank &&
+         (rank == 0 || (payloadPointer<const long>(value, descriptor::shape) != nullptr &&
+                        payloadPointer<const long>(value, descriptor::strides) != nullptr));
+}
+
+// The descriptor's fault among the byte and count ones, for a descriptor
+// with data whose arrays can be read.
+ViewFault descriptorReachFault(const Value &value) {
+  if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
+    return ViewFault::none;
+  const ViewFault fault = viewFault(descriptorView(value));
+  return fault == ViewFault::shortBytes || fault == ViewFault::tooManyElements ? fault : ViewFault::none;
+}
+
+// A "Ptr" value's tensor: a view over its storage's bytes, or a shape when
+// it has no bytes.
+HostView tensorView(const Tensor &tensor) {
+  const bool bytes = tensor.storage != nullptr && tensor.storage->data != nullptr;
+  return HostView{tensor.getShape(),
+                  tensor.getStrides(),
+                  tensor.type,
+                  bytes ? reinterpret_cast<std::uintptr_t>(tensor.storage->data) : 0,
+                  tensor.offset,
+                  bytes ? tensor.storage->size : 0};
 }
 
 } // namespace
 
-namespace {
-
-// A host view whose data address or a stride that moves between elements is
-// not a multiple of the alignment of the type the kernels load its elements
-// as: refused, so that no kernel makes a misaligned load. A view without
-// elements loads nothing and passes.
-std::optional<std::string> misalignment(const Value &value) {
-  const std::int64_t rank = descriptorRank(value);
-  if (rank < 0 || rank > Tensor::maxRank)
-    return std::nullopt;
-  return kxtl::elementMisalignment(descriptorType(value), static_cast<std::uintptr_t>(value.payload[descriptor::data]),
-                                   payloadPointer<const long>(value, descriptor::shape),
-                                   payloadPointer<const long>(value, descriptor::strides), rank);
-}
-
-} // namespace
-
-bool descriptorBytesShort(const Value &value) { return descriptorFault(value) != DescriptorFault::none; }
+bool descriptorBytesShort(const Value &value) { return descriptorReachFault(value) != ViewFault::none; }
 
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) {
-  if (descriptorFault(value) == DescriptorFault::tooManyElements)
-    return failureWithMessage(fmt::format(
-        "The {}-th parameter fails to convert. The tensor's shape addresses more than {} elements", position,
-        kxtl::maxElementCount));
-  return failureWithMessage(fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the "
-                                        "elements its shape and strides address",
-                                        position, value.payload[descriptor::byteSize]));
+  const ViewFault fault = descriptorReachFault(value);
+  return viewFailure(position, descriptorView(value), fault == ViewFault::none ? ViewFault::shortBytes : fault);
+}
+
+InvokeResult descriptorViewStatus(std::uint64_t position, const Value &value) {
+  if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
+    return {};
+  return viewStatus(position, descriptorView(value));
+}
+
+bool descriptorReachesAnElementTwice(const Value &value) {
+  if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
+    return false;
+  const HostView view = descriptorView(value);
+  return kxtl::reachesAnElementTwice(view.shape, view.strides, kxtl::getElementByteWidth(view.type));
+}
+
+InvokeResult repeatedOutputFailure(std::uint64_t position) {
+  return failureWithMessage(
+      fmt::format("The {}-th output must not reach one element from two positions", position));
 }
 
 InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::uint64_t position) {
@@ -93,8 +175,14 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
     return conversionFailure(position, expected, value);
   if (value->tag == TypeTag::Ptr) {
     const Tensor *host = payloadPointer<const Tensor>(*value, 0);
-    if (host == nullptr)
+    if (host == nullptr || host->rank < 0 || host->rank > Tensor::maxRank)
       return conversionFailure(position, expected, malformedName);
+    // The host's tensor is taken as it is, after the checks a descriptor
+    // gets: its view over its storage's bytes is the one kernels address.
+    const bool bytes = host->storage != nullptr && host->storage->data != nullptr;
+    if (InvokeResult status = bytes ? viewStatus(position, tensorView(*host)) : typeStatus(position, host->type);
+        !status.success)
+      return status;
     target = *host;
     return {};
   }
@@ -109,25 +197,28 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
   if (rank < 0 || rank > Tensor::maxRank || (rank > 0 && shape == nullptr) ||
       (rank > 0 && data != nullptr && strides == nullptr))
     return conversionFailure(position, expected, malformedName);
+  const kxtl::ElementType type = descriptorType(*value);
+  // No kernel moves elements of a width outside the opaque types', with
+  // bytes or without: a shape of such a type would hand it on.
+  if (InvokeResult status = typeStatus(position, type); !status.success)
+    return status;
 
   if (data == nullptr) {
     // A shape without data: strides, offset and storage stay as they were.
     target.rank = rank;
     for (std::int64_t i = 0; i < rank; ++i)
       target.shape[i] = shape[i];
-    target.type = descriptorType(*value);
+    target.type = type;
     return {};
   }
   const std::size_t count = static_cast<std::size_t>(rank);
   // Kernels address the host's buffer through the shape and strides alone:
-  // a buffer shorter than they reach, or a count past what any of them can
-  // loop over, is refused here, once for every kernel.
-  if (descriptorBytesShort(*value))
-    return shortDescriptorFailure(position, *value);
-  if (const std::optional<std::string> fault = misalignment(*value))
-    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
+  // a buffer shorter than they reach, a count past what any of them can loop
+  // over or a misaligned view is refused here, once for every kernel.
+  if (InvokeResult status = viewStatus(position, descriptorView(*value)); !status.success)
+    return status;
   const std::uint64_t byteSize = value->payload[descriptor::byteSize];
-  target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), descriptorType(*value), 0,
+  target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), type, 0,
                   kxtl::Storage::createExternal(ude::MutableArrayRef<char>(data, byteSize), kxtl::hostDevice, 0));
   return {};
 }
@@ -164,7 +255,12 @@ InvokeResult TypeCaster<kxtl::ElementType>::cast(kxtl::ElementType &target, cons
                                                  std::uint64_t position) {
   if (value == nullptr || value->tag != tag)
     return conversionFailure(position, expected, value);
-  target = static_cast<kxtl::ElementType>(value->payload[0]);
+  const auto type = static_cast<kxtl::ElementType>(value->payload[0]);
+  // An element type the kernel would make elements of: one whose width no
+  // kernel moves is refused as a tensor of it is.
+  if (InvokeResult status = typeStatus(position, type); !status.success)
+    return status;
+  target = type;
   return {};
 }
 

@@ -1,9 +1,17 @@
-// Binding of host descriptors to spu::DynamicTensor views, the call-failure
-// messages of the device kernel records, and the write-back of a view.
+// Binding of host descriptors to spu::DynamicTensor views, the checks of
+// the views an implementation is given, the call-failure messages of the
+// device kernel records, and the write-back of a view.
 #include "spu/device_kernel.h"
+
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/repeated_elements.h"
+#include "kxtl/tensor.h"
 #include "spu/TensorIterator.h"
 
 namespace ude {
@@ -27,10 +35,15 @@ InvokeResult TypeCaster<spu::DynamicTensor>::cast(spu::DynamicTensor &target, co
   void *data = pointerAt<void>(*value, descriptor::data);
   if (rank > spu::maxBatchRank || (rank > 0 && dims == nullptr) || (rank > 0 && data != nullptr && strides == nullptr))
     return conversionFailure(position, expected, "invalid");
+  // No kernel moves elements of such a width, with bytes or without, as
+  // the reference records' caster refuses them.
+  const auto type = static_cast<kxtl::ElementType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
+  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
+    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
   if (descriptorBytesShort(*value))
     return shortDescriptorFailure(position, *value);
   target.data = data;
-  target.dtype = static_cast<spu::ElemType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
+  target.dtype = static_cast<spu::ElemType>(type);
   target.dims = dims;
   target.strides = strides;
   target.rank = rank;
@@ -49,21 +62,84 @@ InvokeResult viewDataStatus(const spu::DynamicTensor &view, std::uint64_t positi
       fmt::format("The {}-th parameter fails to convert. The tensor has elements but no data", position));
 }
 
-InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::int64_t errorNumber) {
-  const char *name = kernel.name != nullptr ? kernel.name : "";
-  const char *file = kernel.file != nullptr ? kernel.file : "";
-  if (phase == Phase::config)
-    return failureWithMessage(fmt::format("{}{} config function call failure! Error number is {}It's defined at {} {}",
-                                          kernelMessagePrefix(), name, errorNumber, file, kernel.line));
-  return failureWithMessage(fmt::format("{}{} impl function call failure!It's defined at {} {}. Error number is {}",
-                                        kernelMessagePrefix(), name, file, kernel.line, errorNumber));
+namespace {
+
+// A host view as the core library's tensor, so that the core's predicates
+// judge it as they judge the reference records' tensors. The storage record
+// is the caller's: nothing is allocated and nothing owned.
+struct CoreView {
+  kxtl::Storage bytes;
+  kxtl::Tensor tensor;
+
+  explicit CoreView(const spu::DynamicTensor &view)
+      : bytes(view.data, 0, kxtl::hostDevice, 0, false, false),
+        tensor(ude::ArrayRef<long>(view.dims, static_cast<std::size_t>(view.rank)),
+               ude::ArrayRef<long>(view.strides, static_cast<std::size_t>(view.rank)),
+               static_cast<kxtl::ElementType>(view.dtype), 0,
+               std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {}
+};
+
+bool sameView(const spu::DynamicTensor &a, const spu::DynamicTensor &b) {
+  if (a.data != b.data || a.dtype != b.dtype || a.rank != b.rank)
+    return false;
+  for (std::uint64_t d = 0; d < a.rank; ++d)
+    if (a.dims[d] != b.dims[d] || a.strides[d] != b.strides[d])
+      return false;
+  return true;
 }
 
-InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase) {
-  return failureWithMessage(fmt::format("{}{} {} function call failure!It's defined at {} {}", kernelMessagePrefix(),
-                                        kernel.name != nullptr ? kernel.name : "",
-                                        phase == Phase::config ? "config" : "impl",
-                                        kernel.file != nullptr ? kernel.file : "", kernel.line));
+InvokeResult sharedOutputFailure(std::size_t output, std::size_t input) {
+  const std::string text = fmt::format(
+      "The {}-th parameter shares bytes with the {}-th input, and this kernel works on the host's memory without copies",
+      output, input);
+  return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
+}
+
+} // namespace
+
+InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t outputCount,
+                           const spu::DynamicTensor *const *inputs, std::size_t inputCount, DeviceSharing sharing) {
+  // A view without data has no elements (the data checks came first): it
+  // reaches nothing.
+  for (std::size_t j = 0; j < outputCount; ++j) {
+    if (outputs[j]->data == nullptr)
+      continue;
+    const CoreView output(*outputs[j]);
+    if (kxtl::reachesAnElementTwice(output.tensor)) {
+      InvokeResult repeated = repeatedOutputFailure(j);
+      InvokeResult result = prefixedFailure(Phase::impl, false, repeated);
+      releaseMessage(repeated);
+      return result;
+    }
+    for (std::size_t i = 0; i < inputCount; ++i) {
+      if (inputs[i] == nullptr || inputs[i]->data == nullptr)
+        continue;
+      if (sharing == DeviceSharing::firstOutputIsFirstInput && j == 0 && i == 0 && sameView(*outputs[j], *inputs[i]))
+        continue;
+      if (output.tensor.mayShareBytes(CoreView(*inputs[i]).tensor))
+        return sharedOutputFailure(j, i);
+    }
+  }
+  return {};
+}
+
+InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::optional<std::int64_t> errorNumber,
+                               const char *reason) {
+  const char *name = kernel.name != nullptr ? kernel.name : "";
+  const char *file = kernel.file != nullptr ? kernel.file : "";
+  std::string text;
+  if (!errorNumber)
+    text = fmt::format("{}{} {} function call failure!It's defined at {} {}", kernelMessagePrefix(), name,
+                       phase == Phase::config ? "config" : "impl", file, kernel.line);
+  else if (phase == Phase::config)
+    text = fmt::format("{}{} config function call failure! Error number is {}It's defined at {} {}",
+                       kernelMessagePrefix(), name, *errorNumber, file, kernel.line);
+  else
+    text = fmt::format("{}{} impl function call failure!It's defined at {} {}. Error number is {}",
+                       kernelMessagePrefix(), name, file, kernel.line, *errorNumber);
+  if (reason != nullptr)
+    text += fmt::format(". Due to {}", reason);
+  return failureWithMessage(text);
 }
 
 void writeBackView(const spu::DynamicTensor &view, Value *value) {

@@ -1,4 +1,5 @@
-// The two report lines of the SPU kernels, on standard output.
+// The two report lines of the SPU kernels, on standard output, and the
+// last failed check's message for the record invokers.
 #include <cstdio>
 
 #include "spu/ErrorHandle.h"
@@ -6,9 +7,23 @@
 
 namespace spu {
 
+namespace {
+
+// The kernels run on their caller's thread, which reads the message back.
+thread_local const char *lastCheckFailure = nullptr;
+
+} // namespace
+
 void reportCheckFailure(const char *condition, const char *message) {
   std::printf("Expected %s to be true, but got false.  %s \n", condition, message);
   std::fflush(stdout);
+  lastCheckFailure = message;
+}
+
+const char *takeCheckFailure() {
+  const char *message = lastCheckFailure;
+  lastCheckFailure = nullptr;
+  return message;
 }
 
 void reportTypeNotFound() {

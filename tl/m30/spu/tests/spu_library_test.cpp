@@ -2,7 +2,11 @@
 // source texts, and calls through the records' invokers.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "kxtl/library_manager.h"
 #include "rows.h"
@@ -131,7 +135,8 @@ TEST(SpuLibrary, ConfigsThroughTheirRecords) {
   host::Result refused = host::invokeConfig(record("spu::TopK"), {&v, &i}, {&in, &k, &badDim, &flag, &flag});
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.message, "kernel spu::TopK config function call failure! Error number is 1It's defined at " +
-                                 std::string(spuLibrary().file) + " " + std::to_string(spuLibrary().line));
+                                 std::string(spuLibrary().file) + " " + std::to_string(spuLibrary().line) +
+                                 ". Due to topk dim is out of range.");
 }
 
 TEST(SpuLibrary, InvokeMessages) {
@@ -153,7 +158,8 @@ TEST(SpuLibrary, InvokeMessages) {
        "(Impl invoke) The output params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got "
        "a type Ptr"},
       {"spu::NonZero", false, {&o}, {&in},
-       "kernel spu::NonZero impl function call failure!It's defined at " + where + ". Error number is 1"},
+       "kernel spu::NonZero impl function call failure!It's defined at " + where +
+           ". Error number is 1. Due to non-zero output's rank should be equal to 2"},
       {"spu::TopK", false, {&v, &v}, {&in, &kFloat, &dim, &flag, &flag},
        "(Impl invoke) The input params: The 1-th parameter fails to convert. Kernel expect type is int64_t, but got a "
        "type float"},
@@ -279,13 +285,94 @@ UDE_LIBRARY(failingLibrary, CUSTOM, registerFailing);
 TEST(SpuLibrary, NegativeErrorNumbers) {
   registerFailing(&failingLibrary);
   const ude::Kernel &kernel = *failingLibrary.kernels.front();
-  Buffer<float> t(ElemType::f32, {1}, {0});
-  ude::Value v = t.value();
+  Buffer<float> t(ElemType::f32, {1}, {0}), u(ElemType::f32, {1}, {0});
+  ude::Value v = t.value(), w = u.value();
   const std::string where = std::string(failingLibrary.file) + " " + std::to_string(failingLibrary.line);
   EXPECT_EQ(host::invokeConfig(kernel, {&v}, {&v}).message,
             "kernel spu::Failing config function call failure! Error number is -3It's defined at " + where);
-  EXPECT_EQ(host::invokeImpl(kernel, {&v}, {&v}).message,
+  EXPECT_EQ(host::invokeImpl(kernel, {&w}, {&v}).message,
             "kernel spu::Failing impl function call failure!It's defined at " + where + ". Error number is -4");
+  // A check failed by a kernel called directly is no reason of a later call.
+  spu::DynamicTensor untyped;
+  int status = 0;
+  spuhost::printed([&] { return spu::Sigmoid(untyped, t.view()); }, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(host::invokeImpl(kernel, {&w}, {&v}).message,
+            "kernel spu::Failing impl function call failure!It's defined at " + where + ". Error number is -4");
+}
+
+// Whatever a kernel throws ends as the call's failure, with what it says.
+std::int32_t throwingConfig(spu::DynamicTensor &, const spu::DynamicTensor &) { throw std::bad_alloc(); }
+std::int32_t throwingImpl(spu::DynamicTensor &, const spu::DynamicTensor &) {
+  throw std::runtime_error("no thread can be started");
+}
+void registerThrowing(ude::Library *library) {
+  ude::addDeviceKernel<1>(library, "spu::Throwing", &throwingConfig, &throwingImpl);
+}
+UDE_LIBRARY(throwingLibrary, CUSTOM, registerThrowing);
+
+TEST(SpuLibrary, ExceptionsBecomeFailures) {
+  registerThrowing(&throwingLibrary);
+  const ude::Kernel &kernel = *throwingLibrary.kernels.front();
+  Buffer<float> in(ElemType::f32, {1}, {0}), out(ElemType::f32, {1}, {0});
+  ude::Value i = in.value(), o = out.value();
+  const std::string where = std::string(throwingLibrary.file) + " " + std::to_string(throwingLibrary.line);
+  EXPECT_EQ(host::invokeConfig(kernel, {&o}, {&i}).message,
+            "kernel spu::Throwing config function call failure!It's defined at " + where +
+                ". Due to cannot allocate working memory");
+  const host::Result result = host::invokeImpl(kernel, {&o}, {&i});
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "kernel spu::Throwing impl function call failure!It's defined at " + where +
+                                ". Due to no thread can be started");
+}
+
+// The check a kernel failed follows its error number; the check's line is
+// still printed.
+TEST(SpuLibrary, RefusalsNameTheFailedCheck) {
+  Buffer<float> input(ElemType::f32, {2, 4}, std::vector<float>(8));
+  Buffer<std::int32_t> list(ElemType::si32, {1}, {0});
+  Buffer<float> value(ElemType::f32, {1}, {0});
+  Buffer<std::int32_t> index(ElemType::si32, {1}, {0});
+  ude::Value in = input.value(), l = list.value(), v = value.value(), x = index.value();
+  ude::Value big = host::int64(1026), one = host::int64(1), flag = host::boolean(true);
+  const std::string where = std::string(spuLibrary().file) + " " + std::to_string(spuLibrary().line);
+  int status = 0;
+  host::Result result{ude::InvokeResult{}};
+  const std::string printed = spuhost::printed(
+      [&] {
+        result = host::invokeImpl(record("spu::STopK"), {&v, &x}, {&in, &l, &big, &one, &flag, &flag});
+        return 0;
+      },
+      status);
+  EXPECT_EQ(result.message, "kernel spu::STopK impl function call failure!It's defined at " + where +
+                                ". Error number is 1. Due to k greater than 1025 is not supported now.");
+  EXPECT_EQ(printed, spuhost::checkLine("k <= heapSize", "k greater than 1025 is not supported now."));
+}
+
+// An element code whose width is none a kernel moves (3, 5 or 6 bytes) is
+// refused where it is converted, with data or without, before the scatter
+// copies its bytes or a config hands the code on.
+TEST(SpuLibrary, ElementWidthsNoKernelMovesAreRefused) {
+  for (std::uint32_t code : {0x30003u, 0x50201u, 0x60103u}) {
+    SCOPED_TRACE(code);
+    const std::string width = std::to_string(code >> 16);
+    Buffer<std::uint8_t> fin(static_cast<ElemType>(code), {2}, std::vector<std::uint8_t>(12, 1));
+    Buffer<std::uint8_t> fout(static_cast<ElemType>(code), {2}, std::vector<std::uint8_t>(12, 7));
+    fin.strides[0] = fout.strides[0] = static_cast<long>(code >> 16);
+    Buffer<std::int64_t> indices(ElemType::si64, {1, 1}, {0});
+    Buffer<std::uint8_t> update(static_cast<ElemType>(code), {1}, std::vector<std::uint8_t>(6, 9));
+    ude::Value i = fin.value(), x = indices.value(), u = update.value(), o = fout.value();
+    const std::string fault = fmt::format("The element type code 0x{:x} has {}-byte elements, a width no kernel moves",
+                                          code, width);
+    EXPECT_EQ(host::invokeImpl(record("spu::ScatterND"), {&o}, {&i, &x, &u}).message,
+              "(Impl invoke) The input params: The 0-th parameter fails to convert. " + fault);
+    EXPECT_EQ(fout.data, std::vector<std::uint8_t>(12, 7));
+    Buffer<float> in(ElemType::f32, {2}, {0, 1});
+    ude::Value f = in.value(), shape = o;
+    shape.payload[ude::descriptor::data] = 0;
+    EXPECT_EQ(host::invokeConfig(record("spu::Sigmoid"), {&shape}, {&f}).message,
+              "(Config invoke) The output params: The 0-th parameter fails to convert. " + fault);
+  }
 }
 
 TEST(SpuLibrary, DescriptorsAViewCannotHoldAreRefused) {

@@ -326,10 +326,68 @@ TEST(VpuLibrary, ThroughTheRecords) {
   EXPECT_EQ(wrong.message, "(Config invoke) The input params: The 1-th parameter fails to convert. Kernel expect "
                            "type is float, but got a type double");
   Buffer<float> big(ElemType::f32, {4097}, std::vector<float>(4097));
-  ude::Value b = big.value();
-  host::Result refused = host::invokeImpl(record("vpu::MyAdd"), {&b}, {&b});
+  Buffer<float> bigOut(ElemType::f32, {4097}, std::vector<float>(4097));
+  ude::Value b = big.value(), bo = bigOut.value();
+  host::Result refused = host::invokeImpl(record("vpu::MyAdd"), {&bo}, {&b});
   EXPECT_EQ(refused.message, "kernel vpu::MyAdd impl function call failure!It's defined at " +
                                  std::string(vpuLibrary().file) + " " + std::to_string(vpuLibrary().line));
+}
+
+// The kernels read their input from the host's memory while other threads
+// write the output there: an output whose bytes meet the input's is refused
+// before a thread starts, and an output that reaches an element from two
+// positions too; separate buffers give the kernel's result.
+TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
+  const long n = 2 * 64;
+  std::vector<std::uint16_t> memory(n + 1);
+  for (long j = 0; j <= n; ++j)
+    memory[j] = kxtl::half(static_cast<float>(j % 7) - 3.0f).bits;
+  const std::vector<std::uint16_t> before = memory;
+  Buffer<std::uint16_t> in(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(memory.begin() + 1, memory.end()));
+  Buffer<std::uint16_t> out(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(n));
+  ude::Value i = in.value(), e = host::float32(1e-6f);
+  i.payload[ude::descriptor::data] = host::word(memory.data() + 1);
+  ude::Value o = out.value();
+  o.payload[ude::descriptor::data] = host::word(memory.data()); // one element before the input
+  host::Result result = host::invokeImpl(record("vpu::RMSNorm"), {&o}, {&i, &e});
+  EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter shares bytes with the 0-th input, "
+                            "and this kernel works on the host's memory without copies");
+  EXPECT_EQ(memory, before);
+  ude::Value same = i;
+  EXPECT_EQ(host::invokeImpl(record("vpu::RMSNorm"), {&same}, {&i, &e}).message, result.message);
+  EXPECT_EQ(memory, before);
+
+  Buffer<std::uint16_t> row(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(64));
+  row.strides[0] = 0;
+  ude::Value r = row.value();
+  result = host::invokeImpl(record("vpu::RMSNorm"), {&r}, {&i, &e});
+  EXPECT_EQ(result.message,
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
+
+  // The separate-buffer result of the same input.
+  ude::Value separate = out.value();
+  ASSERT_TRUE(host::invokeImpl(record("vpu::RMSNorm"), {&separate}, {&i, &e}).success);
+  std::vector<std::uint16_t> expected;
+  for (long row0 = 0; row0 < 2; ++row0) {
+    std::vector<float> values;
+    for (long c = 0; c < 64; ++c)
+      values.push_back(static_cast<float>(kxtl::half::fromBits(memory[1 + row0 * 64 + c])));
+    const std::vector<std::uint16_t> y = rmsExpected(values, 1e-6f);
+    expected.insert(expected.end(), y.begin(), y.end());
+  }
+  EXPECT_EQ(out.data, expected);
+}
+
+// A code of a width no kernel moves is refused as the records convert it.
+TEST(VpuLibrary, ElementWidthsNoKernelMovesAreRefused) {
+  Buffer<std::uint8_t> in(static_cast<ElemType>(0x30003), {4}, std::vector<std::uint8_t>(12));
+  Buffer<float> out(ElemType::f32, {4}, std::vector<float>(4, 5));
+  in.strides[0] = 3;
+  ude::Value i = in.value(), o = out.value();
+  EXPECT_EQ(host::invokeImpl(record("vpu::MyAdd"), {&o}, {&i}).message,
+            "(Impl invoke) The input params: The 0-th parameter fails to convert. The element type code 0x30003 has "
+            "3-byte elements, a width no kernel moves");
+  EXPECT_EQ(out.data, std::vector<float>(4, 5));
 }
 
 // The entries load and store typed elements: a host view whose data address

@@ -5,8 +5,14 @@
 
 namespace spu {
 
-// "Expected <condition> to be true, but got false.  <message> \n"
+// "Expected <condition> to be true, but got false.  <message> \n"; the
+// message is kept for the caller as well.
 void reportCheckFailure(const char *condition, const char *message);
+
+// The message of the last check that failed on this thread since the last
+// take, or null; taking it forgets it. The record invokers hand it to the
+// host beside the error number. Messages are the checks' literals.
+const char *takeCheckFailure();
 
 // The status a kernel's type dispatch starts from: still this value after the
 // dispatch, no loop took the operands' element types.

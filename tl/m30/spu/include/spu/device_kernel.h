@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "spu/ErrorHandle.h"
 #include "spu/Tensor.h"
 #include "ude/kernel_impl.h"
 #include "ude/library.h"
@@ -32,12 +34,25 @@ struct TypeCaster<spu::DynamicTensor> {
   static InvokeResult cast(spu::DynamicTensor &target, const Value *value, std::uint64_t position);
 };
 
+// What a device record does with an output whose bytes meet an input's. Its
+// views are the host's memory and nothing is copied, so such a call is
+// refused before the kernel runs, unless the kernel defines the case.
+enum class DeviceSharing {
+  refused,
+  // Output 0 may be input 0's very view (same data, element type, extents
+  // and strides): the kernel then works in place and gives what separate
+  // buffers give. Every other meeting is still refused.
+  firstOutputIsFirstInput,
+};
+
 namespace detail {
 
 // "kernel <name> config function call failure! Error number is <n>It's
-// defined at <file> <line>" and its siblings.
-InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::int64_t errorNumber);
-InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase);
+// defined at <file> <line>" and its siblings; without an error number the
+// text of a kernel returning a flag. A reason (a failed check of the
+// kernel, an exception) follows as ". Due to <reason>".
+InvokeResult deviceCallFailure(const Kernel &kernel, Phase phase, std::optional<std::int64_t> errorNumber,
+                               const char *reason);
 // A view with elements must have data when the implementation runs: the
 // device kernels address it unchecked. Config calls pass shapes only. Other
 // parameters need nothing.
@@ -45,6 +60,17 @@ InvokeResult viewDataStatus(const spu::DynamicTensor &view, std::uint64_t positi
 template <typename T>
 InvokeResult viewDataStatus(const T &, std::uint64_t) {
   return {};
+}
+// The first output, in position order, that the implementation cannot be
+// given: one that reaches an element from two positions, or one whose bytes
+// meet an input's (null for a scalar input) other than as sharing allows.
+// The failure is the invoke's, prefixed; success otherwise.
+InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t outputCount,
+                           const spu::DynamicTensor *const *inputs, std::size_t inputCount, DeviceSharing sharing);
+inline const spu::DynamicTensor *viewOf(const spu::DynamicTensor &view) { return &view; }
+template <typename T>
+const spu::DynamicTensor *viewOf(const T &) {
+  return nullptr;
 }
 // Data pointer, element type and rank of the view into the host's descriptor.
 void writeBackView(const spu::DynamicTensor &view, Value *value);
@@ -65,7 +91,7 @@ struct DeviceFunctionTraits<R(Args...)> {
 // An entry of the host's list, or null past its end.
 inline const Value *entryAt(ArrayRef<Value *> list, std::size_t i) { return i < list.size() ? list.data()[i] : nullptr; }
 
-template <std::size_t NumOutputs, typename Sig, std::size_t... O, std::size_t... I>
+template <std::size_t NumOutputs, DeviceSharing Sharing, typename Sig, std::size_t... O, std::size_t... I>
 InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, ArrayRef<Value *> outputs,
                           ArrayRef<Value *> inputs, std::index_sequence<O...>, std::index_sequence<I...>) {
   using Traits = DeviceFunctionTraits<Sig>;
@@ -75,9 +101,7 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
 
   // Every input is converted, then the first failure in position order counts.
   Statuses<sizeof...(I)> inputStatus{};
-  ((inputStatus[I] = TypeCaster<std::tuple_element_t<NumOutputs + I, Temporaries>>::cast(
-        std::get<NumOutputs + I>(temporaries), entryAt(inputs, I), I)),
-   ...);
+  ((inputStatus[I] = castGuarded(std::get<NumOutputs + I>(temporaries), entryAt(inputs, I), I)), ...);
   const InvokeResult *failed = firstFailure(inputStatus.data(), sizeof...(I));
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, true, *failed);
@@ -87,7 +111,7 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
   releaseAll(inputStatus.data(), sizeof...(I));
 
   std::array<InvokeResult, NumOutputs> outputStatus{};
-  ((outputStatus[O] = TypeCaster<spu::DynamicTensor>::cast(std::get<O>(temporaries), entryAt(outputs, O), O)), ...);
+  ((outputStatus[O] = castGuarded(std::get<O>(temporaries), entryAt(outputs, O), O)), ...);
   failed = firstFailure(outputStatus.data(), NumOutputs);
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, false, *failed);
@@ -111,16 +135,32 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
       releaseAll(outputStatus.data(), NumOutputs);
       return result;
     }
+    // The kernel writes its outputs in the host's memory while it reads its
+    // inputs there.
+    const spu::DynamicTensor *outputViews[] = {&std::get<O>(temporaries)...};
+    const spu::DynamicTensor *inputViews[sizeof...(I) + 1] = {viewOf(std::get<NumOutputs + I>(temporaries))...};
+    InvokeResult placed = outputsStatus(outputViews, NumOutputs, inputViews, sizeof...(I), Sharing);
+    if (!placed.success)
+      return placed;
   }
   if (function == nullptr)
     return missingFunction(kernel, phase);
-  const auto called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
+  // Only a check failed in this call is its reason.
+  (void)spu::takeCheckFailure();
+  typename Traits::Result called{};
+  try {
+    called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
+  } catch (...) {
+    // Anything thrown beneath the kernel (a host thread of the VPU
+    // emulation that cannot be started) is the call's failure.
+    return deviceCallFailure(kernel, phase, std::nullopt, describeCurrentException().c_str());
+  }
   if constexpr (std::is_same_v<typename Traits::Result, bool>) {
     if (!called)
-      return deviceCallFailure(kernel, phase);
+      return deviceCallFailure(kernel, phase, std::nullopt, spu::takeCheckFailure());
   } else {
     if (called != 0)
-      return deviceCallFailure(kernel, phase, called);
+      return deviceCallFailure(kernel, phase, called, spu::takeCheckFailure());
   }
   (writeBackView(std::get<O>(temporaries), outputs.data()[O]), ...);
   return {};
@@ -131,7 +171,7 @@ InvokeResult invokeDevice(const Kernel &kernel, Sig *function, Phase phase, Arra
 // The record class of one (output count, config signature, implementation
 // signature) of the device libraries. Outputs are spu::DynamicTensor&; inputs
 // const spu::DynamicTensor&, int64_t, bool or float.
-template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig>
+template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig, DeviceSharing Sharing = DeviceSharing::refused>
 class DeviceKernelImpl final : public Kernel {
   using ImplTraits = detail::DeviceFunctionTraits<ImplSig>;
   static_assert(detail::DeviceFunctionTraits<ConfigSig>::arity == ImplTraits::arity,
@@ -157,22 +197,25 @@ public:
   }
 
   InvokeResult invokeConfig(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invokeDevice<NumOutputs>(*this, reinterpret_cast<ConfigFunction>(config), detail::Phase::config,
-                                            outputs, inputs, std::make_index_sequence<NumOutputs>(),
-                                            std::make_index_sequence<inputCount>());
+    return detail::invokeDevice<NumOutputs, Sharing>(*this, reinterpret_cast<ConfigFunction>(config),
+                                                     detail::Phase::config, outputs, inputs,
+                                                     std::make_index_sequence<NumOutputs>(),
+                                                     std::make_index_sequence<inputCount>());
   }
   InvokeResult invokeImpl(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invokeDevice<NumOutputs>(*this, reinterpret_cast<ImplFunction>(impl), detail::Phase::impl, outputs,
-                                            inputs, std::make_index_sequence<NumOutputs>(),
-                                            std::make_index_sequence<inputCount>());
+    return detail::invokeDevice<NumOutputs, Sharing>(*this, reinterpret_cast<ImplFunction>(impl), detail::Phase::impl,
+                                                     outputs, inputs, std::make_index_sequence<NumOutputs>(),
+                                                     std::make_index_sequence<inputCount>());
   }
 };
 
 // Appends a device kernel record stamped with the library and returns it;
-// the caller then sets its device source text.
-template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig>
+// the caller then sets its device source text. Sharing is other than
+// refused only for a kernel whose own definition gives that case.
+template <std::size_t NumOutputs, DeviceSharing Sharing = DeviceSharing::refused, typename ConfigSig,
+          typename ImplSig>
 Kernel *addDeviceKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
-  using Record = DeviceKernelImpl<NumOutputs, ConfigSig, ImplSig>;
+  using Record = DeviceKernelImpl<NumOutputs, ConfigSig, ImplSig, Sharing>;
   auto record = std::make_unique<Record>();
   record->name = name;
   for (std::size_t i = 0; i < NumOutputs; ++i)
