@@ -23,13 +23,23 @@ namespace {
 
 constexpr std::size_t guardBytes = 64;
 constexpr std::uint64_t byteCap = std::uint64_t{1} << 62;
-// The largest buffer a call is given; a view that needs more lies past its
-// storage, which the caster must refuse.
-constexpr std::uint64_t largestBuffer = std::uint64_t{1} << 20;
 
 unsigned char guardByte(std::size_t position) { return static_cast<unsigned char>(0xA5 ^ (position * 29)); }
 
 } // namespace
+
+// The bytes a tensor's own buffer holds: what its view needs (a token 64
+// past the largest buffer), less what a short-storage change takes off, so
+// that the view runs into the unreadable page after the buffer.
+std::uint64_t storageBytes(const TensorSpec &tensor) {
+  const std::uint64_t needed = viewBytes(tensor);
+  std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
+  if (tensor.byteSizeDelta < 0)
+    bytes = bytes > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                ? bytes - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                : 0;
+  return tensor.zeroByteSize ? 0 : bytes;
+}
 
 long elementWidth(ElementType type) {
   const long width = kxtl::getElementByteWidth(type);
@@ -229,15 +239,7 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
       if (!input)
         shared->writable.push_back({static_cast<std::size_t>(sharedOffset), shared->size});
     } else {
-      // Shorter storage is a shorter buffer too: the view runs into the
-      // unreadable page.
-      std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
-      if (tensor.byteSizeDelta < 0)
-        bytes = bytes > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                    ? bytes - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                    : 0;
-      if (tensor.zeroByteSize)
-        bytes = 0;
+      const std::uint64_t bytes = storageBytes(tensor);
       Buffer &buffer =
           newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input,
                     static_cast<std::size_t>(elementWidth(tensor.type)));
@@ -325,13 +327,9 @@ void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &nam
 // or not it fits the storage.
 void HostCall::buildPointedTensor(Value &value, const TensorSpec &tensor, std::string name, bool input) {
   const std::uint64_t needed = viewBytes(tensor);
-  std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
-  if (tensor.byteSizeDelta < 0)
-    bytes = bytes > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                ? bytes - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                : 0;
-  const std::size_t storageBytes = static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset));
-  Buffer &buffer = newBuffer(name, storageBytes, input, static_cast<std::size_t>(elementWidth(tensor.type)));
+  const std::uint64_t bytes = storageBytes(tensor);
+  const std::size_t storageLength = static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset));
+  Buffer &buffer = newBuffer(name, storageLength, input, static_cast<std::size_t>(elementWidth(tensor.type)));
   if (input)
     fillElements(buffer.data() + tensor.dataOffset, bytes, tensor);
   else
@@ -346,7 +344,7 @@ void HostCall::buildPointedTensor(Value &value, const TensorSpec &tensor, std::s
   }
   pointed->offset = tensor.dataOffset;
   pointed->storage = kxtl::Storage::createExternal(
-      ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), storageBytes), kxtl::hostDevice, 0);
+      ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), storageLength), kxtl::hostDevice, 0);
   value = host::pointerTo(pointed.get());
   lastView = {buffer.data() + tensor.dataOffset, static_cast<std::size_t>(std::min(needed, bytes))};
   pointedTensors.push_back(std::move(pointed));

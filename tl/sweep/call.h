@@ -25,6 +25,9 @@ inline std::uint64_t floatBits(float value) { return std::bit_cast<std::uint32_t
 // Room a host gives a descriptor's extent and stride arrays: the largest
 // rank a kernel may write back.
 inline constexpr std::size_t descriptorRoom = 11;
+// The largest buffer a call is given; a view that needs more lies past its
+// storage, which the caster must refuse.
+inline constexpr std::uint64_t largestBuffer = std::uint64_t{1} << 20;
 
 struct TensorSpec {
   ElementType type = ElementType::f32;
@@ -166,5 +169,7 @@ private:
 
 // Bytes the view of a tensor spans (0 for none), saturated at 2^62.
 std::uint64_t viewBytes(const TensorSpec &tensor);
+// Bytes of the buffer a tensor of its own gets.
+std::uint64_t storageBytes(const TensorSpec &tensor);
 
 } // namespace sweep

@@ -268,7 +268,8 @@ public:
           continue;
         // One element of the wider type, so that both views stay aligned.
         const long step = std::max(elementWidth(input.type), elementWidth(out.type));
-        if (viewBytes(input) + viewBytes(out) + static_cast<std::uint64_t>(step) > (std::uint64_t{1} << 20))
+        // Sizes that permit: both views in one buffer a call can be given.
+        if (viewBytes(input) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
           continue;
         for (long shift : {0L, 1L, -1L}) {
           Mutation mutation{fmt::format("{}output {} over input {}{}", prefix, o, i,
