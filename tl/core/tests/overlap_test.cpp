@@ -57,12 +57,14 @@ TEST(ReachesAnElementTwice, TableOfCases) {
       {{2, 3}, {8, 4}, 4, true},
       {{2, 2}, {4, 4}, 4, true},
       {{3, 2, 2}, {1, 3, 4}, 1, true},
-      // Elements closer than their own width.
+      // Elements closer than their own width, also across rows (the third
+      // of row 0 takes bytes 8-11, the first of row 1 bytes 10-13).
       {{2}, {2}, 4, true},
+      {{2, 3}, {10, 4}, 4, true},
       // Reversed and gapped views repeat nothing.
       {{3}, {-4}, 4, false},
       {{2, 3}, {-12, 4}, 4, false},
-      {{2, 3}, {10, 4}, 4, false},
+      {{2, 3}, {16, 4}, 4, false},
       {{3, 1, 2}, {8, 100, 4}, 4, false},
       // Without elements nothing is reached.
       {{0, 5}, {0, 0}, 4, false},

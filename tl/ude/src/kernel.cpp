@@ -8,6 +8,8 @@
 
 #include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "ude/kernel_impl.h"
 
@@ -55,16 +57,33 @@ InvokeResult conversionException(std::uint64_t position) noexcept {
   return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, describeCurrentException()));
 }
 
+namespace {
+
+// Whether two tensors are one view: the same first byte, extents, strides
+// and element type.
+bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) {
+  if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
+      a.storage->data == nullptr || b.storage->data == nullptr)
+    return false;
+  if (static_cast<const char *>(a.storage->data) + a.offset != static_cast<const char *>(b.storage->data) + b.offset)
+    return false;
+  for (std::int64_t i = 0; i < a.rank; ++i)
+    if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])
+      return false;
+  return true;
+}
+
+} // namespace
+
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
-                                 std::size_t outputCount) noexcept {
+                                 std::size_t outputCount, bool keepIdenticalViews) noexcept {
   // A view outside its storage, or of a width the core moves no elements
-  // of (no element type has it), is the kernel's to refuse: copying it
-  // would read past the storage or stop the process first.
-  const std::int64_t width = input.getElementByteWidth();
-  if (width < 1 || width > 256 || (width & (width - 1)) != 0 || !kxtl::viewFitsStorage(input))
+  // of, is the kernel's to refuse: copying it would read past the storage
+  // or stop the process first.
+  if (!kxtl::movableElementWidth(input.getElementByteWidth()) || !kxtl::viewFitsStorage(input))
     return {};
   for (std::size_t j = 0; j < outputCount; ++j) {
-    if (!input.mayShareBytes(*outputs[j]))
+    if (!input.mayShareBytes(*outputs[j]) || (keepIdenticalViews && sameView(input, *outputs[j])))
       continue;
     try {
       input = kxtl::makeContiguousCopy(input);
@@ -80,11 +99,26 @@ InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kx
 }
 
 InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
-                                 kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
+                                 kxtl::Tensor *const *outputs, std::size_t outputCount,
+                                 bool keepIdenticalViews) noexcept {
   for (kxtl::Tensor &input : inputs) {
-    InvokeResult status = separateFromOutputs(input, position, outputs, outputCount);
+    InvokeResult status = separateFromOutputs(input, position, outputs, outputCount, keepIdenticalViews);
     if (!status.success)
       return status;
+  }
+  return {};
+}
+
+InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
+  for (std::size_t j = 0; j < outputCount; ++j) {
+    const kxtl::Tensor &output = *outputs[j];
+    // An output without bytes is a shape the kernel fills in.
+    if (output.storage == nullptr || output.storage->data == nullptr || !kxtl::reachesAnElementTwice(output))
+      continue;
+    InvokeResult refusal = repeatedOutputFailure(j);
+    InvokeResult result = prefixedFailure(Phase::impl, false, refusal);
+    releaseMessage(refusal);
+    return result;
   }
   return {};
 }

@@ -53,17 +53,24 @@ enum class ViewFault { none, unmovableWidth, shortBytes, tooManyElements, misali
 // The first thing no kernel can do with the view: move elements of its
 // width, stay inside its bytes, loop over its count (zero strides let a few
 // bytes stand for any count), load its elements aligned. The invalid type
-// marks a tensor without elements to reach.
-ViewFault viewFault(const HostView &view) {
+// marks a tensor without elements to reach. reachFault: the bytes and the
+// count alone.
+ViewFault reachFault(const HostView &view) {
   if (view.type == kxtl::ElementType::invalid)
     return ViewFault::none;
-  if (kxtl::unmovableElementType(view.type))
-    return ViewFault::unmovableWidth;
   if (!kxtl::viewFitsBytes(view.shape, view.strides, kxtl::getElementByteWidth(view.type), view.offset,
                            view.byteSize))
     return ViewFault::shortBytes;
   if (!kxtl::elementCountAdmissible(view.shape))
     return ViewFault::tooManyElements;
+  return ViewFault::none;
+}
+
+ViewFault viewFault(const HostView &view) {
+  if (kxtl::unmovableElementType(view.type))
+    return ViewFault::unmovableWidth;
+  if (const ViewFault fault = reachFault(view); fault != ViewFault::none)
+    return fault;
   // The view fits its bytes: its first element's address is base + offset.
   if (kxtl::elementMisalignment(view.type, view.base + static_cast<std::uintptr_t>(view.offset), view.shape.data(),
                                 view.strides.data(), static_cast<std::int64_t>(view.shape.size())))
@@ -95,8 +102,7 @@ InvokeResult viewStatus(std::uint64_t position, const HostView &view) {
   return viewFailure(position, view, viewFault(view));
 }
 
-// The check of a type without a view: a shape's, an element type
-// parameter's.
+// The check of a type without a view: a shape's, a tensor's without bytes.
 InvokeResult typeStatus(std::uint64_t position, kxtl::ElementType type) {
   if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
     return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
@@ -127,8 +133,7 @@ bool descriptorReadable(const Value &value) {
 ViewFault descriptorReachFault(const Value &value) {
   if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
     return ViewFault::none;
-  const ViewFault fault = viewFault(descriptorView(value));
-  return fault == ViewFault::shortBytes || fault == ViewFault::tooManyElements ? fault : ViewFault::none;
+  return reachFault(descriptorView(value));
 }
 
 // A "Ptr" value's tensor: a view over its storage's bytes, or a shape when
@@ -255,12 +260,9 @@ InvokeResult TypeCaster<kxtl::ElementType>::cast(kxtl::ElementType &target, cons
                                                  std::uint64_t position) {
   if (value == nullptr || value->tag != tag)
     return conversionFailure(position, expected, value);
-  const auto type = static_cast<kxtl::ElementType>(value->payload[0]);
-  // An element type the kernel would make elements of: one whose width no
-  // kernel moves is refused as a tensor of it is.
-  if (InvokeResult status = typeStatus(position, type); !status.success)
-    return status;
-  target = type;
+  // Any code: a kernel makes no element of it but through a tensor, which
+  // its caster checks.
+  target = static_cast<kxtl::ElementType>(value->payload[0]);
   return {};
 }
 

@@ -214,18 +214,106 @@ TEST(TensorCaster, ShortRecordOfAListIsRefused) {
 }
 
 TEST(TensorCaster, PointerSharesTheHostsStorage) {
-  std::vector<float> buffer(4, 1.0f);
+  std::vector<float> buffer(6, 1.0f);
   const long shape[] = {4};
   const long strides[] = {4};
   Tensor hostTensor(shape, strides, ElementType::f32, 8,
                     kxtl::Storage::createExternal(
-                        ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), 16), 0, 0));
+                        ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), 24), 0, 0));
   Tensor tensor;
   ASSERT_TRUE(castTensor(tensor, host::pointerTo(&hostTensor)).success);
   EXPECT_EQ(tensor.storage, hostTensor.storage);
   EXPECT_EQ(hostTensor.storage.use_count(), 2);
   EXPECT_EQ(tensor.offset, 8);
   EXPECT_EQ(tensor.getShape().vec(), hostTensor.getShape().vec());
+}
+
+// A "Ptr" value's view over its storage is what kernels address: it gets
+// every check a descriptor gets, its storage's bytes standing for the
+// descriptor's byte size.
+TEST(TensorCaster, PointerViewsGetTheDescriptorsChecks) {
+  struct Case {
+    const char *what;
+    ElementType type;
+    std::vector<long> shape, strides;
+    std::int64_t offset;
+    const char *refusal; // "" when accepted; {} stands for the address
+  };
+  constexpr std::int64_t offsetMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {"inside", ElementType::f32, {4}, {4}, 0, ""},
+      {"reversed, inside", ElementType::f32, {4}, {-4}, 12, ""},
+      {"one element past the end", ElementType::f32, {4}, {4}, 4,
+       "The tensor's 16 bytes do not hold the elements its shape and strides address"},
+      {"before the start", ElementType::f32, {2}, {4}, -4,
+       "The tensor's 16 bytes do not hold the elements its shape and strides address"},
+      {"offset past 64 bits with the reach", ElementType::f32, {2}, {4}, offsetMax,
+       "The tensor's 16 bytes do not hold the elements its shape and strides address"},
+      {"misaligned by its offset", ElementType::f32, {2}, {4}, 2,
+       "The tensor's data address {} is not a multiple of 4, the alignment of its f32 elements"},
+      {"2^41 elements over stride 0", ElementType::f32, {std::int64_t{1} << 41}, {0}, 0,
+       "The tensor's shape addresses more than 1099511627776 elements"},
+      {"3-byte elements", static_cast<ElementType>(0x30003), {2}, {3}, 0,
+       "The element type code 0x30003 has 3-byte elements, a width no kernel moves"},
+  };
+  std::vector<float> buffer(4, 0.0f);
+  char *bytes = reinterpret_cast<char *>(buffer.data());
+  for (const Case &row : cases) {
+    Tensor hostTensor(row.shape, row.strides, row.type, row.offset,
+                      kxtl::Storage::createExternal(ude::MutableArrayRef<char>(bytes, 16), 0, 0));
+    Tensor tensor;
+    const Result result = castTensor(tensor, host::pointerTo(&hostTensor));
+    if (std::string(row.refusal).empty()) {
+      EXPECT_TRUE(result.success) << row.what << ": " << result.message;
+      continue;
+    }
+    std::string expected = "The 0-th parameter fails to convert. " + std::string(row.refusal);
+    if (const std::size_t at = expected.find("{}"); at != std::string::npos)
+      expected.replace(at, 2, fmt::format("0x{:x}", reinterpret_cast<std::uintptr_t>(bytes) + row.offset));
+    EXPECT_EQ(result.message, expected) << row.what;
+    EXPECT_EQ(tensor.storage, nullptr) << row.what;
+  }
+
+  // Without storage a host tensor is a shape, as a descriptor without data;
+  // of an unmovable type it is refused all the same.
+  const long shape[] = {4};
+  const long strides[] = {4};
+  Tensor shapeOnly(shape, strides, ElementType::f32, 0, nullptr);
+  Tensor tensor;
+  EXPECT_TRUE(castTensor(tensor, host::pointerTo(&shapeOnly)).success);
+  shapeOnly.type = static_cast<ElementType>(0x60103);
+  EXPECT_EQ(castTensor(tensor, host::pointerTo(&shapeOnly)).message,
+            "The 0-th parameter fails to convert. The element type code 0x60103 has 6-byte elements, a width no "
+            "kernel moves");
+
+  // A rank the tensor cannot hold is a malformed value.
+  Tensor ranked = shapeOnly;
+  ranked.rank = Tensor::maxRank + 1;
+  EXPECT_EQ(castTensor(tensor, host::pointerTo(&ranked)).message,
+            "The 0-th parameter fails to convert. Kernel expect type is Tensor, but got a type invalid");
+}
+
+// Every tensor of such a type, with data or without, alone or in a list.
+TEST(TensorCaster, UnmovableWidthsAreRefused) {
+  const auto odd = static_cast<ElementType>(0x50201);
+  const std::string refusal =
+      "fails to convert. The element type code 0x50201 has 5-byte elements, a width no kernel moves";
+  std::vector<unsigned char> bytes(10, 0);
+  long shape[11] = {2};
+  long strides[11] = {5};
+  const Value withData = host::descriptor(odd, 1, shape, strides, bytes.data(), bytes.size());
+  const Value withoutData = host::descriptor(odd, 1, shape, strides, nullptr, 0);
+  Tensor tensor;
+  EXPECT_EQ(castTensor(tensor, withData).message, "The 0-th parameter " + refusal);
+  EXPECT_EQ(castTensor(tensor, withoutData).message, "The 0-th parameter " + refusal);
+  HostTensor first({1}, {1.0f});
+  const Value records[] = {first.value(), withData};
+  const Value list = host::tensorList(records, 2);
+  std::vector<Tensor> tensors;
+  EXPECT_EQ(Result(TypeCaster<std::vector<Tensor>>::cast(tensors, &list, 4)).message, "The 4-th parameter " + refusal);
+  // The invalid type marks a tensor without elements and passes.
+  const Value invalid = host::descriptor(ElementType::invalid, 1, shape, strides, bytes.data(), bytes.size());
+  EXPECT_TRUE(castTensor(tensor, invalid).success);
 }
 
 TEST(TensorListCaster, RecordsInOrder) {

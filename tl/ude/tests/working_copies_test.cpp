@@ -216,8 +216,6 @@ TEST(SharedStorage, InputsMeetingAnOutputAreCopiedBeforeTheCall) {
       {"a config reads shapes only", 8, ElementType::f32, true, SharedStorage::copyInputs, {false, false, false}},
       {"a kernel defining the shared case", 8, ElementType::f32, false, SharedStorage::asGiven,
        {false, false, false}},
-      {"a width no element type has", 8, static_cast<ElementType>(0x30000), false, SharedStorage::copyInputs,
-       {false, false, false}},
   };
   auto copyRecord = host::record<1>("host::Peek", &peek);
   auto givenRecord = std::make_unique<ude::KernelImpl<1, PeekSig, PeekSig, ude::SharedStorage::asGiven>>();
@@ -256,22 +254,6 @@ struct AllocationCase {
 // Broadcast views the casters admit (their bytes cover them), whose working
 // copies no memory holds.
 const AllocationCase allocationCases[] = {
-    {"gather's pad row of 2^40 channels", "m30::Gather2d",
-     [](const ude::Kernel &kernel, Result &result) {
-       View fin(ElementType::ui8, {1, 1, long{1} << 40}, {0, 0, 0}), fout(ElementType::ui8, {1, 1, long{1} << 40},
-                                                                          {0, 0, 0});
-       View move(ElementType::si32, {1, 1, 2});
-       std::vector<unsigned char> finBytes(64, 1), foutBytes(64, 0);
-       std::vector<std::int32_t> moves{0, 0};
-       const std::vector<long> start{0, 0};
-       std::vector<Value> outputs{fout.over(foutBytes.data(), 64)};
-       std::vector<Value> inputs{fin.over(finBytes.data(), 64), move.over(moves.data(), 8), host::int64(0),
-                                 longs(start)};
-       for (int i = 0; i < 7; ++i)
-         inputs.push_back(host::boolean(false));
-       result = run(kernel, outputs, inputs);
-     },
-     "cannot allocate 1099511627776 bytes of tensor storage"},
     {"non-zero's copy of 2^40 floats", "native::NonZero",
      [](const ude::Kernel &kernel, Result &result) {
        View fin(ElementType::f32, {long{1} << 40}, {0}), fout(ElementType::si64, {-(long{1} << 40), 1});

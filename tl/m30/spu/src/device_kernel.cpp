@@ -66,7 +66,9 @@ namespace {
 
 // A host view as the core library's tensor, so that the core's predicates
 // judge it as they judge the reference records' tensors. The storage record
-// is the caller's: nothing is allocated and nothing owned.
+// is the caller's: nothing is allocated and nothing owned. A view of the
+// invalid type, which some kernels read as their own, is taken to reach the
+// bytes of the widest element any of them moves.
 struct CoreView {
   kxtl::Storage bytes;
   kxtl::Tensor tensor;
@@ -75,8 +77,9 @@ struct CoreView {
       : bytes(view.data, 0, kxtl::hostDevice, 0, false, false),
         tensor(ude::ArrayRef<long>(view.dims, static_cast<std::size_t>(view.rank)),
                ude::ArrayRef<long>(view.strides, static_cast<std::size_t>(view.rank)),
-               static_cast<kxtl::ElementType>(view.dtype), 0,
-               std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {}
+               view.dtype == spu::ElemType::invalid ? kxtl::ElementType::opaque64
+                                                    : static_cast<kxtl::ElementType>(view.dtype),
+               0, std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {}
 };
 
 bool sameView(const spu::DynamicTensor &a, const spu::DynamicTensor &b) {
@@ -100,12 +103,13 @@ InvokeResult sharedOutputFailure(std::size_t output, std::size_t input) {
 InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t outputCount,
                            const spu::DynamicTensor *const *inputs, std::size_t inputCount, DeviceSharing sharing) {
   // A view without data has no elements (the data checks came first): it
-  // reaches nothing.
+  // reaches nothing. Whether an element of the invalid type repeats is the
+  // kernels' to judge: those that write no such type refuse it.
   for (std::size_t j = 0; j < outputCount; ++j) {
     if (outputs[j]->data == nullptr)
       continue;
     const CoreView output(*outputs[j]);
-    if (kxtl::reachesAnElementTwice(output.tensor)) {
+    if (outputs[j]->dtype != spu::ElemType::invalid && kxtl::reachesAnElementTwice(output.tensor)) {
       InvokeResult repeated = repeatedOutputFailure(j);
       InvokeResult result = prefixedFailure(Phase::impl, false, repeated);
       releaseMessage(repeated);

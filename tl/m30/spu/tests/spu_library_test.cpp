@@ -157,6 +157,9 @@ TEST(SpuLibrary, InvokeMessages) {
       {"spu::NonZero", false, {&ptr}, {&in},
        "(Impl invoke) The output params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got "
        "a type Ptr"},
+      {"spu::Sigmoid", true, {&v}, {&ptr},
+       "(Config invoke) The input params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got "
+       "a type Ptr"},
       {"spu::NonZero", false, {&o}, {&in},
        "kernel spu::NonZero impl function call failure!It's defined at " + where +
            ". Error number is 1. Due to non-zero output's rank should be equal to 2"},
@@ -347,6 +350,18 @@ TEST(SpuLibrary, RefusalsNameTheFailedCheck) {
   EXPECT_EQ(result.message, "kernel spu::STopK impl function call failure!It's defined at " + where +
                                 ". Error number is 1. Due to k greater than 1025 is not supported now.");
   EXPECT_EQ(printed, spuhost::checkLine("k <= heapSize", "k greater than 1025 is not supported now."));
+  // An output of the invalid type reaches no element: the kernel's own
+  // check refuses it.
+  Buffer<float> untyped(ElemType::invalid, {2, 4}, std::vector<float>(8));
+  ude::Value u = untyped.value();
+  spuhost::printed(
+      [&] {
+        result = host::invokeImpl(record("spu::Sigmoid"), {&u}, {&in});
+        return 0;
+      },
+      status);
+  EXPECT_EQ(result.message, "kernel spu::Sigmoid impl function call failure!It's defined at " + where +
+                                ". Error number is 1. Due to sigmoid element type is not supported.");
 }
 
 // An element code whose width is none a kernel moves (3, 5 or 6 bytes) is

@@ -355,6 +355,10 @@ TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
   EXPECT_EQ(memory, before);
   ude::Value same = i;
   EXPECT_EQ(host::invokeImpl(record("vpu::RMSNorm"), {&same}, {&i, &e}).message, result.message);
+  // The kernels read an input of the invalid type as their own.
+  ude::Value untyped = i;
+  untyped.payload[ude::descriptor::elementType] = 0xFFFFFFFFu;
+  EXPECT_EQ(host::invokeImpl(record("vpu::RMSNorm"), {&o}, {&untyped, &e}).message, result.message);
   EXPECT_EQ(memory, before);
 
   Buffer<std::uint16_t> row(ElemType::f16, {2, 64}, std::vector<std::uint16_t>(64));

@@ -60,7 +60,9 @@ void appendRecord(Library *library, const char *name, ConfigSig *config, ImplSig
 // kxtl::Tensor& parameters or whose result is not kxtl::LogicalResult does
 // not compile. The record describes the implementation's inputs. Sharing
 // is SharedStorage::asGiven only for a kernel whose own definition says what
-// an output over an input's bytes gives.
+// an output over an input's bytes gives, SharedStorage::identicalViewInPlace
+// for one whose output elements each come from the same position of its
+// inputs only.
 template <SharedStorage Sharing = SharedStorage::copyInputs, typename ConfigSig, typename ImplSig>
 void addKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
   constexpr std::size_t outputs = detail::LeadingOutputs<ImplSig>::value;

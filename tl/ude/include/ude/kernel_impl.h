@@ -27,6 +27,12 @@ enum class SharedStorage {
   // what an output over an input's bytes gives (the fast binary kernels'
   // loops in increasing index order).
   asGiven,
+  // A packed copy as for copyInputs, except for an input whose view is the
+  // output's own (same first element, extents, strides and type): kernels
+  // whose every output element comes only from the same position of their
+  // inputs give the separate-buffer result over it, since each element is
+  // read before it is written and by nothing else.
+  identicalViewInPlace,
 };
 
 namespace detail {
@@ -124,15 +130,23 @@ std::string describeCurrentException();
 // An input whose bytes meet an output's becomes a packed copy taken now, so
 // that the kernel computes what it computes over separate buffers and reads
 // nothing it has written itself; a copy that cannot be made fails, naming
-// the input and the output.
+// the input and the output. With keepIdenticalViews an input whose view is
+// exactly an output's stays as it is towards that output.
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
-                                 std::size_t outputCount) noexcept;
+                                 std::size_t outputCount, bool keepIdenticalViews) noexcept;
 InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
-                                 kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
+                                 kxtl::Tensor *const *outputs, std::size_t outputCount,
+                                 bool keepIdenticalViews) noexcept;
 template <typename T>
-InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std::size_t) noexcept {
+InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std::size_t, bool) noexcept {
   return {};
 }
+// The refusal, prefixed for implementation outputs, of the first output
+// with bytes that reaches one element from two positions
+// (kxtl::reachesAnElementTwice): a kernel would write each of its elements
+// many times, over stride 0 for as long as the extents say. Success when
+// none does.
+InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
 
 // "(Config invoke) The input params: " and its siblings, in front of a
 // conversion message.
@@ -170,9 +184,13 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
 // and cannot be copied, or success.
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
 InvokeResult separateInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] kxtl::Tensor *const *outputs,
-                            [[maybe_unused]] std::size_t outputCount, std::index_sequence<J...>) {
+                            [[maybe_unused]] std::size_t outputCount, [[maybe_unused]] bool keepIdenticalViews,
+                            std::index_sequence<J...>) {
   InvokeResult status{};
-  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount)).success && ...);
+  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount,
+                                       keepIdenticalViews))
+             .success &&
+         ...);
   return status;
 }
 
@@ -183,9 +201,11 @@ using Statuses = std::array<InvokeResult, (N == 0 ? 1 : N)>;
 
 // One invoke: check that the host's lists hold the declared values, convert
 // the first HostInputs inputs (every one of them, then report the first
-// failure), then the outputs likewise, give the implementation a copy of
+// failure), then the outputs likewise; for the implementation, refuse an
+// output that reaches one element from two positions and give it a copy of
 // every input that shares bytes with an output (unless Sharing says the
-// kernel defines that case), call, and write every output back. Inputs past
+// kernel defines that case, or keeps an input that is the output's very
+// view); call, and write every output back. Inputs past
 // HostInputs keep their zero temporaries; values past the declared ones are
 // not read.
 template <std::size_t NumOutputs, std::size_t HostInputs, SharedStorage Sharing, typename... Args, std::size_t... O>
@@ -226,10 +246,17 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     return missingFunction(kernel, phase);
   // Config functions only describe the outputs; an implementation writes
   // them while it reads its inputs.
-  if constexpr (Sharing == SharedStorage::copyInputs) {
+  if (phase == Phase::impl) {
+    InvokeResult repeated = refuseRepeatedOutputs(outputTensors, NumOutputs);
+    if (!repeated.success)
+      return repeated;
+  }
+  if constexpr (Sharing != SharedStorage::asGiven) {
     if (phase == Phase::impl) {
       InvokeResult separated =
-          separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, std::make_index_sequence<HostInputs>());
+          separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs,
+                                     Sharing == SharedStorage::identicalViewInPlace,
+                                     std::make_index_sequence<HostInputs>());
       if (!separated.success) {
         InvokeResult result = prefixedFailure(phase, true, separated);
         releaseMessage(separated);

@@ -61,7 +61,10 @@ bool descriptorReachesAnElementTwice(const Value &value);
 InvokeResult repeatedOutputFailure(std::uint64_t position);
 
 // "Tensor" descriptors become views over the host's buffer (never copied);
-// "Ptr" values share the host's tensor's storage.
+// "Ptr" values share the host's tensor's storage. Either view must pass
+// the same checks first: a movable element width, every element inside the
+// bytes (the descriptor's byte size, the storage's size past the tensor's
+// offset), an admissible count and aligned elements.
 template <>
 struct TypeCaster<kxtl::Tensor> {
   static constexpr TypeTag tag = TypeTag::Tensor;

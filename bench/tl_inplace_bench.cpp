@@ -1,0 +1,105 @@
+// Elementwise reference kernels with the output over the input's own view
+// (in place) beside the same call into a separate output: the invoker keeps
+// an identical view instead of copying it, so in place should cost no more
+// than separate. Called as a host calls them: the library from
+// UDE_LIBRARY_MAIN, each kernel found by its registration name.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "kxtl/element_type.h"
+#include "ude/kernel.h"
+#include "ude/library.h"
+#include "ude/value.h"
+
+namespace {
+
+// A packed f32 vector of a host: its extent, stride and elements.
+struct HostVector {
+    long shape[1] = {0};
+    long strides[1] = {4};
+    std::vector<float> values;
+
+    HostVector(long count, std::uint32_t seed) : values(static_cast<std::size_t>(count)) {
+        shape[0] = count;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::uint32_t hash = static_cast<std::uint32_t>(i * 2654435761u + seed);
+            values[i] = static_cast<float>(hash >> 8) / 16777216.0f * 8.0f - 4.0f;
+        }
+    }
+    ude::Value Describe() {
+        ude::Value value{};
+        value.tag = ude::TypeTag::Tensor;
+        value.payload[ude::descriptor::elementType] = kxtl::getElementTypeCode(kxtl::ElementType::f32);
+        value.payload[ude::descriptor::rank] = 1;
+        value.payload[ude::descriptor::shape] = reinterpret_cast<std::uintptr_t>(shape);
+        value.payload[ude::descriptor::strides] = reinterpret_cast<std::uintptr_t>(strides);
+        value.payload[ude::descriptor::data] = reinterpret_cast<std::uintptr_t>(values.data());
+        value.payload[ude::descriptor::byteSize] = values.size() * sizeof(float);
+        return value;
+    }
+};
+
+const ude::Kernel* Find(const std::string& name) {
+    static ude::Library* library = [] {
+        std::int64_t first = 0, second = 0;
+        return UDE_LIBRARY_MAIN(&first, &second);
+    }();
+    if (library == nullptr) return nullptr;
+    for (const auto& kernel : library->kernels)
+        if (kernel->name != nullptr && name == kernel->name) return kernel.get();
+    return nullptr;
+}
+
+// operands: 1 (ReLU) or 2 (Add); inPlace: fout is the first operand's view.
+void Run(benchmark::State& state, const char* kernelName, int operands, bool inPlace) {
+    const ude::Kernel* kernel = Find(kernelName);
+    if (kernel == nullptr) {
+        state.SkipWithError("no such kernel");
+        return;
+    }
+    const long count = state.range(0);
+    std::vector<HostVector> inputs;
+    for (int i = 0; i < operands; ++i) inputs.emplace_back(count, static_cast<std::uint32_t>(i + 1));
+    HostVector separate(inPlace ? 1 : count, 7);
+    std::vector<ude::Value> values;
+    for (HostVector& input : inputs) values.push_back(input.Describe());
+    ude::Value out = inPlace ? inputs[0].Describe() : separate.Describe();
+    std::vector<ude::Value*> pointers;
+    for (ude::Value& value : values) pointers.push_back(&value);
+    ude::Value* outputs[] = {&out};
+    for (auto _ : state) {
+        ude::InvokeResult result = kernel->invokeImpl(outputs, pointers);
+        const bool ok = result.success;
+        std::free(result.message);
+        if (!ok) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * count * static_cast<std::int64_t>(sizeof(float)) * (operands + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = (4L << 20) / kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
+    for (const bool inPlace : {false, true}) {
+        const char* where = inPlace ? "in_place" : "separate";
+        benchmark::RegisterBenchmark((std::string("ReLU/4M/") + where).c_str(),
+                                     [inPlace](benchmark::State& state) { Run(state, "native::ReLU", 1, inPlace); })
+            ->Arg(count)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("Add/4M/") + where).c_str(),
+                                     [inPlace](benchmark::State& state) { Run(state, "native::Add", 2, inPlace); })
+            ->Arg(count)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return kx_bench::RunBenchmarks(argc, argv);
+}
