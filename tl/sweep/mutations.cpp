@@ -183,7 +183,8 @@ public:
   }
 
   // Every tensor broadcast at once along one axis: 2^40 elements over
-  // stride 0 there, the other extents kept or all 1.
+  // stride 0 there, the other extents kept or all 1; then each output with
+  // one input; then every tensor of an unknown element code.
   void broadcastEveryTensor() {
     std::size_t rank = 0;
     for (TensorSpec *tensor : everyTensor(const_cast<CallSpec &>(base)))
@@ -204,6 +205,28 @@ public:
               }
             },
             true);
+    // Each output with each tensor input alone, the others as they were (a
+    // table operand keeps its length).
+    const std::size_t tensors = everyTensor(const_cast<CallSpec &>(base)).size();
+    for (std::size_t o = 0; o < base.outputs.size() && tensors > 2; ++o)
+      for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+        if (base.outputs[o].tag != TypeTag::Tensor || base.inputs[i].tag != TypeTag::Tensor ||
+            base.inputs[i].tensor.nullData)
+          continue;
+        const std::size_t pairRank = std::min(base.outputs[o].tensor.shape.size(), base.inputs[i].tensor.shape.size());
+        for (std::size_t d = 0; d < pairRank; ++d)
+          add(
+              fmt::format("output {} and input {} extent[{}] 2^40 over stride 0, other extents 1", o, i, d),
+              [=](CallSpec &call) {
+                for (TensorSpec *tensor : {&call.outputs[o].tensor, &call.inputs[i].tensor}) {
+                  std::fill(tensor->shape.begin(), tensor->shape.end(), 1);
+                  tensor->strides = packedStrides(tensor->type, tensor->shape);
+                  tensor->shape[d] = huge;
+                  tensor->strides[d] = 0;
+                }
+              },
+              true);
+      }
     for (std::uint64_t code : unknownCodes)
       add(
           fmt::format("every tensor type code {:#x}", code),
