@@ -44,13 +44,15 @@ private:
 };
 
 // A tensor input: a view of the caller's, made a packed copy when its bytes
-// meet an output's, as the record invoker makes it.
+// meet an output's, as the record invoker makes it. An input that is an
+// output's very view is copied too: whether the reference kernel computes
+// such a call in place is its record's to say.
 template <>
 class ReferenceArgument<const Tensor> {
 public:
   explicit ReferenceArgument(const Tensor &value) : view_(value) {}
   ude::InvokeResult separate(std::uint64_t position, Tensor *const *outputs, std::size_t outputCount) {
-    return ude::detail::separateFromOutputs(view_, position, outputs, outputCount);
+    return ude::detail::separateFromOutputs(view_, position, outputs, outputCount, false);
   }
   const Tensor &get() { return view_; }
 
