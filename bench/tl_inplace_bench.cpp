@@ -13,6 +13,7 @@
 
 #include "bench_main.h"
 #include "kxtl/element_type.h"
+#include "kxtl/library_manager.h"
 #include "ude/kernel.h"
 #include "ude/library.h"
 #include "ude/value.h"
