@@ -109,11 +109,13 @@ Record describeRecord(const ude::Kernel &kernel, std::string library) {
   int status = 0;
   std::unique_ptr<char, void (*)(void *)> className(abi::__cxa_demangle(typeid(kernel).name(), nullptr, nullptr, &status),
                                                     std::free);
-  const std::string given = fmt::format("(ude::SharedStorage){}>", static_cast<int>(ude::SharedStorage::asGiven));
+  const std::string given = fmt::format("(ude::SharedStorage){}", static_cast<int>(ude::SharedStorage::asGiven));
   if (status == 0 && className != nullptr) {
     const std::string text = className.get();
-    record.viewsAsGiven = text.rfind("ude::KernelImpl<", 0) == 0 && text.size() >= given.size() &&
-                          text.compare(text.size() - given.size(), given.size(), given) == 0;
+    const std::size_t at = text.find(given);
+    record.viewsAsGiven = text.rfind("ude::KernelImpl<", 0) == 0 && at != std::string::npos &&
+                          at + given.size() < text.size() &&
+                          (text[at + given.size()] == '>' || text[at + given.size()] == ',');
   }
   return record;
 }
