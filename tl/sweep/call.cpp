@@ -1,13 +1,21 @@
 #include "call.h"
 
+#include <cxxabi.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "host_values.h"
+#include "ude/kernel_impl.h"
 
 namespace sweep {
 
@@ -15,13 +23,23 @@ namespace {
 
 constexpr std::size_t guardBytes = 64;
 constexpr std::uint64_t byteCap = std::uint64_t{1} << 62;
-// The largest buffer a call is given; a view that needs more lies past its
-// storage, which the caster must refuse.
-constexpr std::uint64_t largestBuffer = std::uint64_t{1} << 20;
 
 unsigned char guardByte(std::size_t position) { return static_cast<unsigned char>(0xA5 ^ (position * 29)); }
 
 } // namespace
+
+// The bytes a tensor's own buffer holds: what its view needs (a token 64
+// past the largest buffer), less what a short-storage change takes off, so
+// that the view runs into the unreadable page after the buffer.
+std::uint64_t storageBytes(const TensorSpec &tensor) {
+  const std::uint64_t needed = viewBytes(tensor);
+  std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
+  if (tensor.byteSizeDelta < 0)
+    bytes = bytes > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                ? bytes - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
+                : 0;
+  return tensor.zeroByteSize ? 0 : bytes;
+}
 
 long elementWidth(ElementType type) {
   const long width = kxtl::getElementByteWidth(type);
@@ -50,7 +68,9 @@ std::string typeName(ElementType type) {
             SWEEP_TYPE_NAME(si64) SWEEP_TYPE_NAME(ui8) SWEEP_TYPE_NAME(ui16) SWEEP_TYPE_NAME(ui32) SWEEP_TYPE_NAME(ui64)
                 SWEEP_TYPE_NAME(bool8) SWEEP_TYPE_NAME(invalid)
 #undef SWEEP_TYPE_NAME
-                    default : return fmt::format("opaque{}", kxtl::getElementByteWidth(type) * 8);
+                    default : return (kxtl::getElementTypeCode(type) & 0xFFFF) == 0x3C8
+                                  ? fmt::format("opaque{}", kxtl::getElementByteWidth(type) * 8)
+                                  : fmt::format("code {:#x}", kxtl::getElementTypeCode(type));
   }
 }
 
@@ -84,30 +104,66 @@ Record describeRecord(const ude::Kernel &kernel, std::string library) {
     record.outputTags.push_back(kernel.outputTags[i]);
   for (std::uint64_t i = 0; i < kernel.numInputs && i < ude::Kernel::maxInputs; ++i)
     record.inputTags.push_back(kernel.inputTags[i]);
+  // The rule is a parameter of the record's class, which the host interface
+  // does not carry: its run-time type name holds it.
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> className(abi::__cxa_demangle(typeid(kernel).name(), nullptr, nullptr, &status),
+                                                    std::free);
+  const std::string given = fmt::format("(ude::SharedStorage){}", static_cast<int>(ude::SharedStorage::asGiven));
+  if (status == 0 && className != nullptr) {
+    const std::string text = className.get();
+    const std::size_t at = text.find(given);
+    record.viewsAsGiven = text.rfind("ude::KernelImpl<", 0) == 0 && at != std::string::npos &&
+                          at + given.size() < text.size() &&
+                          (text[at + given.size()] == '>' || text[at + given.size()] == ',');
+  }
   return record;
 }
 
-// One host allocation: guard bytes, the buffer, guard bytes. Inputs keep a
-// copy of their bytes; ranges that lie under an output may change.
+// One host allocation, in a mapping of its own: guard bytes, the buffer (its
+// start aligned as asked), guard bytes up to the mapping's last page, which
+// is neither readable nor writable. Inputs keep a copy of their bytes;
+// ranges that lie under an output may change.
 struct HostCall::Buffer {
   std::string name;
-  std::vector<unsigned char> storage;
+  unsigned char *mapping = nullptr;
+  std::size_t mappingSize = 0;
+  // From the mapping's start to the buffer's, and to the unreadable page.
+  std::size_t start = 0;
+  std::size_t end = 0;
   std::size_t size = 0;
   bool input = false;
   std::vector<unsigned char> original;
   std::vector<std::pair<std::size_t, std::size_t>> writable;
 
-  unsigned char *data() { return storage.data() + guardBytes; }
+  unsigned char *data() { return mapping + start; }
+  const unsigned char *data() const { return mapping + start; }
+  ~Buffer() {
+    if (mapping != nullptr)
+      ::munmap(mapping, mappingSize);
+  }
 };
 
-HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool input) {
+HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool input, std::size_t alignment) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  alignment = std::max<std::size_t>(1, alignment);
   auto buffer = std::make_unique<Buffer>();
   buffer->name = std::move(name);
   buffer->size = size;
   buffer->input = input;
-  buffer->storage.resize(size + 2 * guardBytes);
-  for (std::size_t i = 0; i < buffer->storage.size(); ++i)
-    buffer->storage[i] = guardByte(i);
+  buffer->end = (guardBytes + size + alignment + page - 1) / page * page;
+  buffer->mappingSize = buffer->end + page;
+  void *mapping = ::mmap(nullptr, buffer->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED || ::mprotect(static_cast<unsigned char *>(mapping) + buffer->end, page, PROT_NONE) != 0) {
+    std::fprintf(stderr, "sweep: no mapping of %zu bytes\n", buffer->mappingSize);
+    std::abort();
+  }
+  buffer->mapping = static_cast<unsigned char *>(mapping);
+  buffer->start = (buffer->end - size) / alignment * alignment;
+  for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
+    buffer->mapping[i] = guardByte(i);
+  for (std::size_t i = buffer->start + size; i < buffer->end; ++i)
+    buffer->mapping[i] = guardByte(i);
   buffers.push_back(std::move(buffer));
   return *buffers.back();
 }
@@ -161,6 +217,7 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
   // The extent and stride arrays a host owns, with room for the largest rank.
   Buffer &shape = newBuffer(name + " extents", descriptorRoom * sizeof(long), input);
   Buffer &strides = newBuffer(name + " strides", descriptorRoom * sizeof(long), input);
+  const std::size_t rank = std::min(tensor.shape.size(), descriptorRoom);
   if (!input) {
     shape.writable.push_back({0, shape.size});
     strides.writable.push_back({0, strides.size});
@@ -169,7 +226,7 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
       tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
   std::memset(shape.data(), 0, shape.size);
   std::memset(strides.data(), 0, strides.size);
-  for (std::size_t d = 0; d < tensor.shape.size() && d < descriptorRoom; ++d) {
+  for (std::size_t d = 0; d < rank; ++d) {
     std::memcpy(shape.data() + d * sizeof(long), &tensor.shape[d], sizeof(long));
     const long stride = d < stepBytes.size() ? stepBytes[d] : 0;
     std::memcpy(strides.data() + d * sizeof(long), &stride, sizeof(long));
@@ -184,27 +241,23 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
       if (!input)
         shared->writable.push_back({static_cast<std::size_t>(sharedOffset), shared->size});
     } else {
-      const std::uint64_t bytes = needed > largestBuffer ? 64 : needed;
+      const std::uint64_t bytes = storageBytes(tensor);
       Buffer &buffer =
-          newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input);
+          newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input,
+                    static_cast<std::size_t>(elementWidth(tensor.type)));
       data = buffer.data() + tensor.dataOffset;
       byteSize = bytes;
       if (input)
         fillElements(data, bytes, tensor);
       else
-        std::memset(data, 0x77, bytes);
+        std::memset(data, tensor.outputFill, bytes);
       if (!input)
         buffer.writable.push_back({0, buffer.size});
     }
-    if (tensor.byteSizeDelta < 0)
-      byteSize = byteSize > static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                     ? byteSize - static_cast<std::uint64_t>(-tensor.byteSizeDelta)
-                     : 0;
-    if (tensor.zeroByteSize)
-      byteSize = 0;
     if (tensor.nullData)
       data = nullptr;
   }
+  lastView = {data, data == nullptr ? 0 : static_cast<std::size_t>(std::min(needed, byteSize))};
   value = host::tagged(TypeTag::Tensor);
   value.payload[ude::descriptor::elementType] =
       tensor.typeCode != 0 ? tensor.typeCode : kxtl::getElementTypeCode(tensor.type);
@@ -259,6 +312,12 @@ void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &nam
                         arg.lengthOverridden ? arg.length : arg.words.size() * width);
     return;
   }
+  case TypeTag::Ptr:
+    if (arg.pointsAtTensor) {
+      buildPointedTensor(value, arg.tensor, name, input);
+      return;
+    }
+    [[fallthrough]];
   default:
     value = host::tagged(arg.tag);
     value.payload[0] = arg.bits;
@@ -266,12 +325,40 @@ void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &nam
   }
 }
 
+// The host's own tensor over its buffer: the view as the spec says, whether
+// or not it fits the storage.
+void HostCall::buildPointedTensor(Value &value, const TensorSpec &tensor, std::string name, bool input) {
+  const std::uint64_t needed = viewBytes(tensor);
+  const std::uint64_t bytes = storageBytes(tensor);
+  const std::size_t storageLength = static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset));
+  Buffer &buffer = newBuffer(name, storageLength, input, static_cast<std::size_t>(elementWidth(tensor.type)));
+  if (input)
+    fillElements(buffer.data() + tensor.dataOffset, bytes, tensor);
+  else
+    buffer.writable.push_back({0, buffer.size});
+  auto pointed = std::make_unique<kxtl::Tensor>();
+  pointed->type = tensor.type;
+  pointed->rank = static_cast<std::int64_t>(std::min<std::size_t>(tensor.shape.size(), kxtl::Tensor::maxRank));
+  const std::vector<long> strides = tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
+  for (std::int64_t d = 0; d < pointed->rank; ++d) {
+    pointed->shape[d] = tensor.shape[static_cast<std::size_t>(d)];
+    pointed->strides[d] = static_cast<std::size_t>(d) < strides.size() ? strides[static_cast<std::size_t>(d)] : 0;
+  }
+  pointed->offset = tensor.dataOffset;
+  pointed->storage = kxtl::Storage::createExternal(
+      ude::MutableArrayRef<char>(reinterpret_cast<char *>(buffer.data()), storageLength), kxtl::hostDevice, 0);
+  value = host::pointerTo(pointed.get());
+  lastView = {buffer.data() + tensor.dataOffset, static_cast<std::size_t>(std::min(needed, bytes))};
+  pointedTensors.push_back(std::move(pointed));
+}
+
 HostCall::HostCall(const CallSpec &spec, bool forConfig)
     : outputValues(spec.outputs.size()), inputValues(spec.inputs.size()), passOutputs(spec.passOutputs),
       passInputs(spec.passInputs) {
   // Inputs first: an output may lie in an input's buffer, which is then as
-  // long as both views need.
+  // long as both views need, the input's view holding its values.
   std::vector<Buffer *> inputBuffers(spec.inputs.size(), nullptr);
+  std::vector<std::uint64_t> inputStarts(spec.inputs.size(), 0);
   for (std::size_t i = 0; i < spec.inputs.size(); ++i) {
     const ArgSpec &arg = spec.inputs[i];
     const std::string name = fmt::format("input {}", i);
@@ -279,34 +366,47 @@ HostCall::HostCall(const CallSpec &spec, bool forConfig)
       buildArg(inputValues[i], arg, name, true, false, ElementType::invalid);
       continue;
     }
-    std::uint64_t room = viewBytes(arg.tensor);
+    const std::uint64_t inputBytes = viewBytes(arg.tensor);
+    std::uint64_t start = 0;
+    std::uint64_t end = inputBytes;
     bool sharedByOutput = false;
     for (const ArgSpec &output : spec.outputs)
       if (output.tag == TypeTag::Tensor && output.tensor.shareWith == static_cast<int>(spec.outputs.size() + i)) {
         sharedByOutput = true;
-        room = std::max(room, viewBytes(output.tensor) + static_cast<std::uint64_t>(output.tensor.shareOffset));
+        if (output.tensor.shareOffset < 0)
+          start = std::max(start, static_cast<std::uint64_t>(-output.tensor.shareOffset));
       }
-    if (!sharedByOutput || forConfig) {
+    for (const ArgSpec &output : spec.outputs)
+      if (output.tag == TypeTag::Tensor && output.tensor.shareWith == static_cast<int>(spec.outputs.size() + i))
+        end = std::max({end, start + inputBytes,
+                        start + static_cast<std::uint64_t>(output.tensor.shareOffset) + viewBytes(output.tensor)});
+    if (!sharedByOutput || forConfig || end > largestBuffer) {
       buildArg(inputValues[i], arg, name, true, false, ElementType::invalid);
       continue;
     }
-    Buffer &buffer = newBuffer(name, static_cast<std::size_t>(std::min(room, largestBuffer)), true);
-    fillElements(buffer.data(), buffer.size, arg.tensor);
-    buildTensor(inputValues[i], arg.tensor, name, true, false, &buffer, 0);
+    Buffer &buffer = newBuffer(name, static_cast<std::size_t>(end), true,
+                               static_cast<std::size_t>(elementWidth(arg.tensor.type)));
+    std::memset(buffer.data(), arg.tensor.outputFill, buffer.size);
+    fillElements(buffer.data() + start, inputBytes, arg.tensor);
+    buildTensor(inputValues[i], arg.tensor, name, true, false, &buffer, static_cast<std::int64_t>(start));
     inputBuffers[i] = &buffer;
+    inputStarts[i] = start;
   }
   for (std::size_t o = 0; o < spec.outputs.size(); ++o) {
     const ArgSpec &arg = spec.outputs[o];
     const std::string name = fmt::format("output {}", o);
     outputNames.push_back(name);
+    lastView = {nullptr, 0};
     const int shared = arg.tensor.shareWith - static_cast<int>(spec.outputs.size());
     if (!forConfig && arg.tag == TypeTag::Tensor && shared >= 0 && inputBuffers[static_cast<std::size_t>(shared)]) {
-      buildTensor(outputValues[o], arg.tensor, name, false, false, inputBuffers[static_cast<std::size_t>(shared)],
-                  arg.tensor.shareOffset);
-      continue;
+      const auto at = static_cast<std::size_t>(shared);
+      buildTensor(outputValues[o], arg.tensor, name, false, false, inputBuffers[at],
+                  static_cast<std::int64_t>(inputStarts[at]) + arg.tensor.shareOffset);
+    } else {
+      const ElementType preset = o < spec.presets.size() ? spec.presets[o] : ElementType::invalid;
+      buildArg(outputValues[o], arg, name, false, forConfig, preset);
     }
-    const ElementType preset = o < spec.presets.size() ? spec.presets[o] : ElementType::invalid;
-    buildArg(outputValues[o], arg, name, false, forConfig, preset);
+    outputViews.push_back(lastView);
   }
   inputCopies = inputValues;
   for (auto &buffer : buffers)
@@ -336,18 +436,19 @@ ude::InvokeResult HostCall::invoke(const ude::Kernel &kernel, bool config) {
 
 std::string HostCall::damage() const {
   for (const auto &buffer : buffers) {
-    const unsigned char *storage = buffer->storage.data();
-    for (std::size_t i = 0; i < guardBytes; ++i)
-      if (storage[i] != guardByte(i))
-        return fmt::format("wrote {} bytes before {}", guardBytes - i, buffer->name);
-    for (std::size_t i = guardBytes + buffer->size; i < buffer->storage.size(); ++i)
-      if (storage[i] != guardByte(i))
-        return fmt::format("wrote byte {} past the end of {} ({} bytes)", i - guardBytes - buffer->size, buffer->name,
-                           buffer->size);
+    const unsigned char *mapping = buffer->mapping;
+    for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
+      if (mapping[i] != guardByte(i))
+        return fmt::format("wrote {} bytes before {}", buffer->start - i, buffer->name);
+    for (std::size_t i = buffer->start + buffer->size; i < buffer->end; ++i)
+      if (mapping[i] != guardByte(i))
+        return fmt::format("wrote byte {} past the end of {} ({} bytes)", i - buffer->start - buffer->size,
+                           buffer->name, buffer->size);
     if (!buffer->input)
       continue;
+    const unsigned char *data = buffer->data();
     for (std::size_t i = 0; i < buffer->size; ++i) {
-      if (storage[guardBytes + i] == buffer->original[i])
+      if (data[i] == buffer->original[i])
         continue;
       const bool writable = std::any_of(buffer->writable.begin(), buffer->writable.end(),
                                         [i](const auto &range) { return i >= range.first && i < range.second; });
@@ -359,6 +460,29 @@ std::string HostCall::damage() const {
     if (std::memcmp(&inputValues[i], &inputCopies[i], sizeof(Value)) != 0)
       return fmt::format("changed the value of input {}", i);
   return {};
+}
+
+std::vector<std::vector<unsigned char>> HostCall::outputBytes() const {
+  std::vector<std::vector<unsigned char>> outputs;
+  for (std::size_t o = 0; o < outputValues.size(); ++o) {
+    const Value &value = outputValues[o];
+    std::vector<unsigned char> bytes;
+    auto append = [&bytes](const void *from, std::size_t count) {
+      bytes.insert(bytes.end(), static_cast<const unsigned char *>(from),
+                   static_cast<const unsigned char *>(from) + count);
+    };
+    if (value.tag == TypeTag::Tensor) {
+      append(&value.payload[ude::descriptor::elementType], sizeof(std::uint64_t));
+      const std::uint64_t rank = std::min<std::uint64_t>(value.payload[ude::descriptor::rank], descriptorRoom);
+      append(&rank, sizeof rank);
+      if (const auto *shape = reinterpret_cast<const long *>(value.payload[ude::descriptor::shape]))
+        append(shape, rank * sizeof(long));
+    }
+    if (o < outputViews.size() && outputViews[o].first != nullptr)
+      append(outputViews[o].first, outputViews[o].second);
+    outputs.push_back(std::move(bytes));
+  }
+  return outputs;
 }
 
 bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kxtl/element_type.h"
+#include "kxtl/tensor.h"
 #include "ude/kernel.h"
 #include "ude/value.h"
 
@@ -24,6 +25,9 @@ inline std::uint64_t floatBits(float value) { return std::bit_cast<std::uint32_t
 // Room a host gives a descriptor's extent and stride arrays: the largest
 // rank a kernel may write back.
 inline constexpr std::size_t descriptorRoom = 11;
+// The largest buffer a call is given; a view that needs more lies past its
+// storage, which the caster must refuse.
+inline constexpr std::uint64_t largestBuffer = std::uint64_t{1} << 20;
 
 struct TensorSpec {
   ElementType type = ElementType::f32;
@@ -48,9 +52,12 @@ struct TensorSpec {
   // Bytes from the start of the buffer to the data pointer.
   std::int64_t dataOffset = 0;
   // Index of the argument (outputs first, then inputs) whose buffer this
-  // view lies in, at shareOffset bytes; -1 for a buffer of its own.
+  // view lies in, at shareOffset bytes from that argument's data (negative:
+  // before it); -1 for a buffer of its own.
   int shareWith = -1;
   std::int64_t shareOffset = 0;
+  // What an output's own buffer holds before the call.
+  unsigned char outputFill = 0x77;
 };
 
 struct ArgSpec {
@@ -70,6 +77,10 @@ struct ArgSpec {
   // An output whose extents the host gives its config too: the room of a
   // kernel whose config leaves the count to the data.
   bool extentsForConfig = false;
+  // A Ptr value pointing at a kxtl::Tensor of the tensor's view (its
+  // dataOffset the view's offset in its storage, byteSizeDelta shortening
+  // the storage); otherwise a Ptr is null.
+  bool pointsAtTensor = false;
 };
 
 struct CallSpec {
@@ -89,6 +100,9 @@ struct Record {
   std::string name;
   std::vector<TypeTag> outputTags;
   std::vector<TypeTag> inputTags;
+  // Registered to get the views as given where an output shares an input's
+  // bytes: the kernel's own loop defines that result.
+  bool viewsAsGiven = false;
   bool hasConfig() const { return kernel->config != nullptr; }
   std::string label() const { return library + " " + name; }
 };
@@ -106,8 +120,10 @@ std::string typeName(ElementType type);
 std::string tagName(TypeTag tag);
 std::string describe(const TensorSpec &tensor);
 
-// A call built over host memory: every buffer between guard bytes, inputs
-// remembered so that a changed byte can be found afterwards.
+// A call built over host memory: every buffer ends where its mapping ends,
+// before a page that cannot be read, so that a read past it faults; guard
+// bytes before it and in the alignment gap after it show a write there.
+// Inputs are remembered so that a changed byte can be found afterwards.
 class HostCall {
 public:
   // forConfig: outputs are passed as shape-only descriptors of their
@@ -123,6 +139,9 @@ public:
   std::string damage() const;
   // The outputs as the config wrote them back: type and shape, packed.
   bool configuredOutputs(std::vector<TensorSpec> &outputs) const;
+  // Per tensor output: the element code, rank and extents its descriptor
+  // holds, then the bytes of its view.
+  std::vector<std::vector<unsigned char>> outputBytes() const;
 
 private:
   struct Buffer;
@@ -133,10 +152,16 @@ private:
   std::size_t passOutputs;
   std::size_t passInputs;
   std::vector<std::string> outputNames;
+  // Each tensor output's data and view length.
+  std::vector<std::pair<const unsigned char *, std::size_t>> outputViews;
+  std::vector<std::unique_ptr<kxtl::Tensor>> pointedTensors;
+  // The data and view length of the tensor built last.
+  std::pair<const unsigned char *, std::size_t> lastView{nullptr, 0};
 
-  Buffer &newBuffer(std::string name, std::size_t size, bool input);
+  Buffer &newBuffer(std::string name, std::size_t size, bool input, std::size_t alignment = 8);
   void buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly, Buffer *shared,
                    std::int64_t sharedOffset);
+  void buildPointedTensor(Value &value, const TensorSpec &tensor, std::string name, bool input);
   void buildArg(Value &value, const ArgSpec &arg, const std::string &name, bool input, bool shapeOnly,
                 ElementType preset);
   friend struct BufferAccess;
@@ -144,5 +169,7 @@ private:
 
 // Bytes the view of a tensor spans (0 for none), saturated at 2^62.
 std::uint64_t viewBytes(const TensorSpec &tensor);
+// Bytes of the buffer a tensor of its own gets.
+std::uint64_t storageBytes(const TensorSpec &tensor);
 
 } // namespace sweep

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -42,6 +43,23 @@ const std::pair<const char *, double> realExtremes[] = {{"NaN", std::numeric_lim
                                                         {"1e300", 1e300},
                                                         {"1e-310", 1e-310}};
 
+// Element codes no type has: widths of 1, 3, 5, 6, 7 and 12 bytes.
+const std::uint64_t unknownCodes[] = {0x12345, 0x30003, 0x50201, 0x60103, 0x70003, 0xC0203};
+
+// Every tensor of a call, outputs first, lists' elements in order.
+std::vector<TensorSpec *> everyTensor(CallSpec &call) {
+  std::vector<TensorSpec *> tensors;
+  for (auto *list : {&call.outputs, &call.inputs})
+    for (ArgSpec &arg : *list) {
+      if (arg.tag == TypeTag::Tensor && !arg.tensor.nullData && arg.tensor.type != ElementType::invalid)
+        tensors.push_back(&arg.tensor);
+      if (arg.tag == TypeTag::TensorArray)
+        for (TensorSpec &tensor : arg.tensors)
+          tensors.push_back(&tensor);
+    }
+  return tensors;
+}
+
 class Builder {
 public:
   Builder(const CallSpec &base) : base(base) {}
@@ -49,7 +67,7 @@ public:
 
   // The base call with change applied to a copy.
   void add(std::string what, const std::function<void(CallSpec &)> &change, bool output = false) {
-    Mutation mutation{std::move(what), base, output};
+    Mutation mutation{std::move(what), base, output, nullptr};
     change(mutation.call);
     mutations.push_back(std::move(mutation));
   }
@@ -62,8 +80,15 @@ public:
       if (type != tensor.type)
         add(
             fmt::format("{} type {}", name, typeName(type)), [&](CallSpec &call) { at(call).type = type; }, output);
-    add(
-        fmt::format("{} type code 0x12345", name), [&](CallSpec &call) { at(call).typeCode = 0x12345; }, output);
+    // Codes of no known type, of widths no kernel moves among them.
+    for (std::uint64_t code : unknownCodes)
+      add(
+          fmt::format("{} type code {:#x}", name, code),
+          [&](CallSpec &call) {
+            at(call).type = static_cast<ElementType>(code);
+            at(call).strides.clear();
+          },
+          output);
     for (std::size_t r = 0; r <= 9; ++r)
       if (r != rank)
         add(
@@ -157,9 +182,163 @@ public:
     }
   }
 
+  // Every tensor broadcast at once along one axis: 2^40 elements over
+  // stride 0 there, the other extents kept or all 1; then each output with
+  // one input; then every tensor of an unknown element code.
+  void broadcastEveryTensor() {
+    std::size_t rank = 0;
+    for (TensorSpec *tensor : everyTensor(const_cast<CallSpec &>(base)))
+      rank = std::max(rank, tensor->shape.size());
+    for (std::size_t d = 0; d < rank; ++d)
+      for (bool othersOne : {false, true})
+        add(
+            fmt::format("every tensor extent[{}] 2^40 over stride 0{}", d, othersOne ? ", other extents 1" : ""),
+            [=](CallSpec &call) {
+              for (TensorSpec *tensor : everyTensor(call)) {
+                if (tensor->shape.size() <= d)
+                  continue;
+                if (othersOne)
+                  std::fill(tensor->shape.begin(), tensor->shape.end(), 1);
+                tensor->strides = packedStrides(tensor->type, tensor->shape);
+                tensor->shape[d] = huge;
+                tensor->strides[d] = 0;
+              }
+            },
+            true);
+    // Each output with each tensor input alone, the others as they were (a
+    // table operand keeps its length).
+    const std::size_t tensors = everyTensor(const_cast<CallSpec &>(base)).size();
+    for (std::size_t o = 0; o < base.outputs.size() && tensors > 2; ++o)
+      for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+        if (base.outputs[o].tag != TypeTag::Tensor || base.inputs[i].tag != TypeTag::Tensor ||
+            base.inputs[i].tensor.nullData)
+          continue;
+        const std::size_t pairRank = std::min(base.outputs[o].tensor.shape.size(), base.inputs[i].tensor.shape.size());
+        for (std::size_t d = 0; d < pairRank; ++d)
+          add(
+              fmt::format("output {} and input {} extent[{}] 2^40 over stride 0, other extents 1", o, i, d),
+              [=](CallSpec &call) {
+                for (TensorSpec *tensor : {&call.outputs[o].tensor, &call.inputs[i].tensor}) {
+                  std::fill(tensor->shape.begin(), tensor->shape.end(), 1);
+                  tensor->strides = packedStrides(tensor->type, tensor->shape);
+                  tensor->shape[d] = huge;
+                  tensor->strides[d] = 0;
+                }
+              },
+              true);
+      }
+    for (std::uint64_t code : unknownCodes)
+      add(
+          fmt::format("every tensor type code {:#x}", code),
+          [=](CallSpec &call) {
+            for (TensorSpec *tensor : everyTensor(call)) {
+              tensor->type = static_cast<ElementType>(code);
+              tensor->strides.clear();
+            }
+            for (ElementType &preset : call.presets)
+              preset = ElementType::invalid;
+          },
+          true);
+  }
+
+  // A tensor argument given as a Ptr to the host's own kxtl::Tensor: the
+  // same view, and views a descriptor could not pass.
+  void pointedTensors(const std::string &name, bool output, const std::function<ArgSpec &(CallSpec &)> &at) {
+    const std::vector<std::pair<const char *, std::function<void(TensorSpec &)>>> variants = {
+        {"", [](TensorSpec &) {}},
+        {" one element past its storage",
+         [](TensorSpec &tensor) { tensor.byteSizeDelta = -elementWidth(tensor.type); }},
+        {" at byte offset 1", [](TensorSpec &tensor) { tensor.dataOffset = 1; }},
+        {" of 2^40 elements over stride 0",
+         [](TensorSpec &tensor) {
+           if (tensor.shape.empty())
+             tensor.shape = {1};
+           tensor.strides = packedStrides(tensor.type, tensor.shape);
+           tensor.shape[0] = huge;
+           tensor.strides[0] = 0;
+         }},
+        {" of rank 11 past its storage", [](TensorSpec &tensor) {
+           tensor.shape.assign(11, 2);
+           tensor.strides.clear();
+           tensor.byteSizeDelta = -static_cast<std::int64_t>(viewBytes(tensor)) + elementWidth(tensor.type);
+         }}};
+    for (const auto &[label, change] : variants)
+      add(
+          fmt::format("{} a Ptr to a tensor{}", name, label),
+          [&](CallSpec &call) {
+            ArgSpec &arg = at(call);
+            arg.tag = TypeTag::Ptr;
+            arg.pointsAtTensor = true;
+            change(arg.tensor);
+          },
+          output);
+  }
+
+  // The output over an input's bytes (the same view, one element after and
+  // one before it), the shared buffer holding the input's values; compared
+  // with the call over separate buffers.
+  void sharedBuffers(const CallSpec &from, const std::string &prefix) {
+    const auto separate = std::make_shared<const CallSpec>(from);
+    const std::size_t outputs = from.outputs.size();
+    for (std::size_t o = 0; o < outputs; ++o) {
+      const TensorSpec &out = from.outputs[o].tensor;
+      if (from.outputs[o].tag != TypeTag::Tensor || out.type == ElementType::invalid || out.nullData)
+        continue;
+      for (std::size_t i = 0; i < from.inputs.size(); ++i) {
+        // An operand left out has no bytes to share.
+        const TensorSpec &input = from.inputs[i].tensor;
+        if (from.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
+          continue;
+        // One element of the wider type, so that both views stay aligned.
+        const long step = std::max(elementWidth(input.type), elementWidth(out.type));
+        // Sizes that permit: both views in one buffer a call can be given.
+        if (viewBytes(input) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
+          continue;
+        for (long shift : {0L, 1L, -1L}) {
+          Mutation mutation{fmt::format("{}output {} over input {}{}", prefix, o, i,
+                                        shift > 0   ? " one element after"
+                                        : shift < 0 ? " one element before"
+                                                    : ""),
+                            from, true, separate};
+          TensorSpec &shared = mutation.call.outputs[o].tensor;
+          shared.shareWith = static_cast<int>(outputs + i);
+          shared.shareOffset = shift * step;
+          mutations.push_back(std::move(mutation));
+        }
+      }
+    }
+  }
+
 private:
   const CallSpec &base;
 };
+
+// The call with every tensor of the first input's element type in another:
+// half precision, which some fast paths leave to the reference kernels.
+std::optional<CallSpec> inAnotherType(const CallSpec &base, ElementType type) {
+  CallSpec call = base;
+  const std::vector<TensorSpec *> tensors = everyTensor(call);
+  if (tensors.empty())
+    return std::nullopt;
+  ElementType first = ElementType::invalid;
+  for (const ArgSpec &arg : base.inputs)
+    if (arg.tag == TypeTag::Tensor && arg.tensor.type != ElementType::invalid && !arg.tensor.nullData) {
+      first = arg.tensor.type;
+      break;
+    }
+  if (first == ElementType::invalid || first == type)
+    return std::nullopt;
+  for (TensorSpec *tensor : tensors)
+    if (tensor->type == first) {
+      tensor->type = type;
+      tensor->strides.clear();
+      tensor->values.clear();
+    }
+  for (ElementType &preset : call.presets)
+    if (preset == first)
+      preset = type;
+  return call;
+}
 
 } // namespace
 
@@ -187,24 +366,12 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     builder.add(
         name + " tag Ptr null", [o](CallSpec &call) { call.outputs[o].tag = TypeTag::Ptr; }, true);
     builder.tensorMutations(name, true, o, [o](CallSpec &call) -> TensorSpec & { return call.outputs[o].tensor; });
-    // The output over an input's bytes: the same bytes, and one element on.
-    for (std::size_t i = 0; i < base.inputs.size(); ++i) {
-      // An operand left out has no bytes to share.
-      const TensorSpec &input = base.inputs[i].tensor;
-      if (base.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
-        continue;
-      for (long shift : {0L, 1L})
-        builder.add(
-            fmt::format("{} over input {}{}", name, i, shift ? " one element on" : ""),
-            [=](CallSpec &call) {
-              TensorSpec &out = call.outputs[o].tensor;
-              out.shareWith = static_cast<int>(outputs + i);
-              // One element of the wider type on, so that both views stay aligned.
-              out.shareOffset = shift * std::max(elementWidth(call.inputs[i].tensor.type), elementWidth(out.type));
-            },
-            true);
-    }
+    builder.pointedTensors(name, true, [o](CallSpec &call) -> ArgSpec & { return call.outputs[o]; });
   }
+  builder.sharedBuffers(base, "");
+  if (const std::optional<CallSpec> half = inAnotherType(base, ElementType::f16))
+    builder.sharedBuffers(*half, "in f16: ");
+  builder.broadcastEveryTensor();
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {
     const ArgSpec &arg = base.inputs[i];
     const std::string name = fmt::format("input {}", i);
@@ -221,6 +388,8 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     switch (arg.tag) {
     case TypeTag::Tensor:
       builder.tensorMutations(name, false, i, [i](CallSpec &call) -> TensorSpec & { return call.inputs[i].tensor; });
+      if (!arg.tensor.nullData && arg.tensor.type != ElementType::invalid)
+        builder.pointedTensors(name, false, [i](CallSpec &call) -> ArgSpec & { return call.inputs[i]; });
       break;
     case TypeTag::TensorArray: {
       builder.add(name + " no tensors", [i](CallSpec &call) { call.inputs[i].tensors.clear(); });

@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -30,11 +31,10 @@ namespace {
 // Processor time one call may take: small extents take milliseconds even
 // under the sanitizers, so more is a loop that does not end with its data.
 constexpr int callSeconds = 1;
-// A child that reports nothing for this long is stopped (a call blocked
-// without using the processor).
-constexpr int silentSeconds = 300;
-
 int reportFd = -1;
+// Whether the library logged an error during the current call: a fast
+// body that stands aside for the reference kernel says so.
+bool errorLogged = false;
 
 void report(const std::string &line) {
   const std::string text = line + "\n";
@@ -62,6 +62,20 @@ void onFatalSignal(int signal, siginfo_t *info, void *context) {
   char text[512];
   Dl_info where{};
   int length = 0;
+  // Stopped outside the library (in a sanitizer's copy routine): the
+  // library's last call on the way there.
+  if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr && std::strstr(where.dli_fname, "libkxtl") == nullptr) {
+    void *frames[64];
+    const int count = ::backtrace(frames, 64);
+    for (int f = 1; f < count; ++f) {
+      Dl_info caller{};
+      if (dladdr(frames[f], &caller) != 0 && caller.dli_fname != nullptr &&
+          std::strstr(caller.dli_fname, "libkxtl") != nullptr) {
+        pc = static_cast<const char *>(frames[f]) - 1;
+        break;
+      }
+    }
+  }
   if (dladdr(pc, &where) != 0 && where.dli_fname != nullptr)
     length = std::snprintf(
         text, sizeof text, "K SIG%s address %p at %s+0x%lx\n", sigabbrev_np(signal), info->si_addr, where.dli_fname,
@@ -86,6 +100,8 @@ void startChild(int pipeFd, int stderrFd) {
   // The library's last words before a trap travel with the report.
   kxtl::Context::get().regLogger(
       [](kxtl::LogLevel level, const char *text, void *) {
+        if (level == kxtl::LogLevel::error)
+          errorLogged = true;
         if (level == kxtl::LogLevel::critical && text != nullptr)
           report("L " + oneLine(text));
       },
@@ -100,6 +116,7 @@ void beforeCall(std::size_t index, const char *phase) {
   itimerval budget{};
   budget.it_value.tv_sec = callSeconds;
   ::setitimer(ITIMER_PROF, &budget, nullptr);
+  errorLogged = false;
 }
 
 void afterCall() {
@@ -107,7 +124,11 @@ void afterCall() {
   ::setitimer(ITIMER_PROF, &none, nullptr);
 }
 
-// One invoke in the child; a changed guard or input byte is reported.
+std::string sanitizerReport(const std::string &errors);
+std::string readAll(int fd);
+
+// One invoke in the child; a changed guard or input byte, or a sanitizer
+// report the call went on after, is reported.
 bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase) {
   beforeCall(index, phase);
   ude::InvokeResult result = call.invoke(kernel, config);
@@ -116,7 +137,87 @@ bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::
   const std::string damage = call.damage();
   if (!damage.empty())
     report(fmt::format("F {} {} {}", index, phase, oneLine(damage)));
+  if (::lseek(2, 0, SEEK_END) > 0) {
+    const std::string sanitizer = sanitizerReport(readAll(2));
+    if (!sanitizer.empty()) {
+      report(fmt::format("F {} {} {}", index, phase, sanitizer));
+      return false;
+    }
+  }
   return result.success;
+}
+
+// What a call over separate buffers gives: its outputs' bytes after runs
+// with two output fillers, and the bytes in which the two runs differ (not
+// written, or not the same from run to run), which no comparison reads.
+struct SeparateResult {
+  bool accepted = false;
+  std::vector<TensorSpec> outputs;
+  std::vector<std::vector<unsigned char>> bytes;
+  std::vector<std::vector<bool>> unsettled;
+};
+
+std::vector<TensorSpec> tensorOutputs(const CallSpec &call) {
+  std::vector<TensorSpec> outputs;
+  for (const ArgSpec &output : call.outputs)
+    outputs.push_back(output.tensor);
+  return outputs;
+}
+
+bool sameOutputs(const std::vector<TensorSpec> &a, const std::vector<TensorSpec> &b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t o = 0; o < a.size(); ++o)
+    if (a[o].type != b[o].type || a[o].shape != b[o].shape || a[o].strides != b[o].strides)
+      return false;
+  return true;
+}
+
+bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call);
+
+SeparateResult separateResult(const ude::Kernel &kernel, bool config, CallSpec call, std::size_t index) {
+  SeparateResult result;
+  if (config) {
+    HostCall asked(call, true);
+    if (!invokeChecked(kernel, asked, true, index, "separate-config") || !takeConfiguredOutputs(asked, call))
+      return result;
+  }
+  std::vector<std::vector<unsigned char>> runs[2];
+  for (int run = 0; run < 2; ++run) {
+    for (ArgSpec &output : call.outputs)
+      output.tensor.outputFill = run == 0 ? 0x77 : 0x5A;
+    HostCall separate(call, false);
+    if (!invokeChecked(kernel, separate, false, index, "separate-impl"))
+      return result;
+    runs[run] = separate.outputBytes();
+  }
+  result.accepted = true;
+  result.outputs = tensorOutputs(call);
+  result.bytes = runs[0];
+  for (std::size_t o = 0; o < runs[0].size(); ++o) {
+    std::vector<bool> unsettled(runs[0][o].size(), true);
+    for (std::size_t b = 0; b < runs[0][o].size() && b < runs[1][o].size(); ++b)
+      unsettled[b] = runs[0][o][b] != runs[1][o][b];
+    result.unsettled.push_back(std::move(unsettled));
+  }
+  return result;
+}
+
+// The first byte in which a shared-buffer call's outputs depart from the
+// separate-buffer ones; empty when none does.
+std::string departure(const SeparateResult &separate, const std::vector<std::vector<unsigned char>> &shared) {
+  for (std::size_t o = 0; o < separate.bytes.size() && o < shared.size(); ++o) {
+    const std::vector<unsigned char> &expected = separate.bytes[o];
+    const std::vector<unsigned char> &got = shared[o];
+    if (got.size() != expected.size())
+      return fmt::format("output {} has {} bytes of descriptor and view, separate buffers {}", o, got.size(),
+                         expected.size());
+    for (std::size_t b = 0; b < got.size(); ++b)
+      if (!separate.unsettled[o][b] && got[b] != expected[b])
+        return fmt::format("success unlike separate buffers: output {} byte {} is {:#04x}, separately {:#04x}", o,
+                           b, got[b], expected[b]);
+  }
+  return {};
 }
 
 std::string encodeOutputs(const std::vector<TensorSpec> &outputs) {
@@ -157,6 +258,7 @@ bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
   const Record *record = nullptr;
+  int silentSeconds = 0;
   std::vector<CallSpec> written;
   std::vector<Mutation> mutations;
   bool searching = true;
@@ -193,9 +295,19 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     report("E");
     ::_exit(0);
   }
+  std::map<const CallSpec *, SeparateResult> separateResults;
   for (std::size_t index = start; index < plan.mutations.size(); ++index) {
     const Mutation &mutation = plan.mutations[index];
     CallSpec call = mutation.call;
+    const SeparateResult *separate = nullptr;
+    if (mutation.separate) {
+      auto found = separateResults.find(mutation.separate.get());
+      if (found == separateResults.end())
+        found = separateResults
+                    .emplace(mutation.separate.get(), separateResult(kernel, config, *mutation.separate, index))
+                    .first;
+      separate = &found->second;
+    }
     if (config) {
       HostCall asked(call, true);
       if (invokeChecked(kernel, asked, true, index, "config") && !mutation.output) {
@@ -205,7 +317,16 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
       }
     }
     HostCall run(call, false);
-    invokeChecked(kernel, run, false, index, "impl");
+    const bool accepted = invokeChecked(kernel, run, false, index, "impl");
+    // A kernel registered to get the views as given defines the result
+    // where its own body computes; not where it stands aside, saying so.
+    const bool ownLoop = plan.record->viewsAsGiven && !errorLogged;
+    if (accepted && separate != nullptr && separate->accepted && !ownLoop &&
+        sameOutputs(separate->outputs, tensorOutputs(call)) && run.damage().empty()) {
+      const std::string departed = departure(*separate, run.outputBytes());
+      if (!departed.empty())
+        report(fmt::format("F {} impl {}", index, departed));
+    }
   }
   report("E");
   ::_exit(0);
@@ -310,7 +431,7 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
   bool silent = false;
   for (;;) {
     pollfd watch{pipeFds[0], POLLIN, 0};
-    const int ready = ::poll(&watch, 1, silentSeconds * 1000);
+    const int ready = ::poll(&watch, 1, plan.silentSeconds * 1000);
     if (ready == 0) {
       silent = true;
       ::kill(child, SIGKILL);
@@ -363,7 +484,7 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
     return end;
   std::string what;
   if (silent)
-    what = fmt::format("hang: no answer for {} s", silentSeconds);
+    what = fmt::format("hang: no answer for {} s", plan.silentSeconds);
   else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF)
     what = fmt::format("hang: more than {} s of processor time", callSeconds);
   else if (!signalLine.empty() && signalLine.rfind("SIGTRAP", 0) == 0 && !lastWords.empty())
@@ -438,10 +559,11 @@ void symbolizeFaults(std::vector<Fault> &faults) {
     fault.what = std::regex_replace(fault.what, address, "0x...");
 }
 
-RecordSweep sweepRecord(const Record &record) {
+RecordSweep sweepRecord(const Record &record, int silentSeconds) {
   RecordSweep sweep;
   Plan plan;
   plan.record = &record;
+  plan.silentSeconds = silentSeconds;
   plan.written = writtenBaseCalls(record);
   // The search: a child runs candidates until one is accepted; a candidate
   // that ends the child is a fault, and the search goes on after it.

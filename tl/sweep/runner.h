@@ -24,9 +24,13 @@ struct RecordSweep {
   std::size_t children = 0;
 };
 
+// A child that reports nothing for this long is stopped: a call blocked
+// without using the processor (one that uses it has a second).
+inline constexpr int silentCallSeconds = 60;
+
 // Finds the record's base call and makes every hostile change of it, each
 // run in a child process.
-RecordSweep sweepRecord(const Record &record);
+RecordSweep sweepRecord(const Record &record, int silentSeconds = silentCallSeconds);
 
 // Positions in the library (module and offset) named as function, file and
 // line; addresses, which differ from run to run, masked.

@@ -8,12 +8,16 @@
 // bytes, integer, real and list parameters at their extremes. Each call runs
 // in a child process with guard bytes around every host buffer; a call may
 // refuse, but must not crash, hang, draw a sanitizer report or change a byte
-// outside its outputs. A shard of the record list per test, so that shards
-// run side by side.
+// outside its outputs; a success with an output over an input's bytes must
+// give what separate buffers give. Every record must have a base call, and
+// the records must be every row of the registration tables. A shard of the
+// record list per test, so that shards run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,32 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   for (const sweep::Fault &fault : faults)
     std::printf("FAULT %s\n", fault.line().c_str());
   EXPECT_TRUE(faults.empty()) << faults.size() << " faults (lines FAULT above)";
+  EXPECT_TRUE(withoutBase.empty()) << withoutBase.size() << " records swept without a base call (lines above)";
+}
+
+// The rows of a registration table (tl/ude/tests/data).
+std::size_t tableRows(const std::string &file) {
+  std::ifstream stream(std::string(KXTL_SWEEP_SOURCE_DIR) + "tl/ude/tests/data/" + file);
+  EXPECT_TRUE(stream.good()) << file;
+  std::size_t rows = 0;
+  for (std::string line; std::getline(stream, line);)
+    if (!line.empty() && line[0] != '#')
+      ++rows;
+  return rows;
+}
+
+// A record registration leaves out is one the sweep never calls.
+TEST(HostileCallSweep, SweepsEveryRowOfTheRegistrationTables) {
+  const std::vector<sweep::Record> records = sweep::registeredRecords();
+  const std::pair<const char *, const char *> tables[] = {
+      {"reference", "reference_rows.txt"}, {"fast", "qvx_rows.txt"}, {"spu", "spu_rows.txt"}, {"vpu", "vpu_rows.txt"}};
+  for (const auto &[library, file] : tables) {
+    const auto swept = std::count_if(records.begin(), records.end(),
+                                     [library = library](const sweep::Record &r) { return r.library == library; });
+    EXPECT_EQ(static_cast<std::size_t>(swept), tableRows(file)) << library << " records against the rows of " << file;
+  }
+  const std::vector<std::string> unusable = sweep::unusableWrittenCalls(records);
+  EXPECT_TRUE(unusable.empty()) << "written base calls skipped: " << testing::PrintToString(unusable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, HostileCallSweep, testing::Range(0, KXTL_SWEEP_SHARDS));

@@ -3,6 +3,7 @@
 // quantised convolutions, normalisations with per-channel operands).
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "candidates.h"
@@ -456,6 +457,18 @@ std::vector<CallSpec> writtenBaseCalls(const Record &record) {
     bases.push_back(std::move(call));
   }
   return bases;
+}
+
+std::vector<std::string> unusableWrittenCalls(const std::vector<Record> &records) {
+  std::vector<std::string> unusable;
+  for (const auto &[name, written] : writtenCalls()) {
+    const bool taken = std::any_of(records.begin(), records.end(), [&, &written = written](const Record &record) {
+      return record.name == name && record.inputTags.size() == written.inputs.size();
+    });
+    if (!taken)
+      unusable.push_back(name + " (" + std::to_string(written.inputs.size()) + " inputs): no record takes it");
+  }
+  return unusable;
 }
 
 } // namespace sweep

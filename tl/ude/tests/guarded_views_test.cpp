@@ -150,7 +150,7 @@ TEST(BroadcastOutput, RefusedBeforeTheKernelRuns) {
 }
 
 // Inputs may broadcast; a config only describes a shape, and a broadcast
-// descriptor given to it is no write.
+// descriptor given to it is no write; nor is one given to a view.
 TEST(BroadcastOutput, BroadcastInputsAndConfigsPass) {
   HostView fin(ElementType::f32, {4}, {0}, 4), fout(ElementType::f32, {4}, {4}, 16);
   const float two = 2.0f;
@@ -165,6 +165,12 @@ TEST(BroadcastOutput, BroadcastInputsAndConfigsPass) {
   Value out = broadcastOut.value(), in = fin.value();
   const Result config = host::invokeConfig(kernelNamed("native::Neg"), {&out}, {&in});
   EXPECT_TRUE(config.success) << config.message;
+
+  // The views write no element: their outputs may be any view, a
+  // broadcast one included.
+  const Result view = host::invokeImpl(kernelNamed("native::View"), {&out}, {&in});
+  EXPECT_TRUE(view.success) << view.message;
+  EXPECT_TRUE(broadcastOut.untouched());
 }
 
 kxtl::LogicalResult fillBoth(Tensor &first, Tensor &second) {

@@ -98,6 +98,8 @@ void checkTable(const ude::Library &library, const char *file, std::size_t fullS
     ADD_FAILURE() << label << ": " << problem;
   for (const auto &kernel : library.kernels)
     EXPECT_NE(host::findKernel(library, kernel->name, static_cast<std::int64_t>(kernel->numInputs)), nullptr);
+  // A row left out of registration is a kernel no host can call.
+  EXPECT_EQ(library.kernels.size(), rows.size()) << label << ": rows registered";
   std::cout << label << ": " << library.kernels.size() << " of " << rows.size() << " rows registered\n";
 }
 

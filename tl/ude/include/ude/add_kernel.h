@@ -34,9 +34,9 @@ struct LeadingOutputs {
   static_assert(sizeof(Sig) == 0, "a kernel function returns kxtl::LogicalResult");
 };
 
-template <std::size_t NumOutputs, SharedStorage Sharing, typename ConfigSig, typename ImplSig>
+template <std::size_t NumOutputs, SharedStorage Sharing, OutputViews Outputs, typename ConfigSig, typename ImplSig>
 void appendRecord(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
-  using Record = KernelImpl<NumOutputs, ConfigSig, ImplSig, Sharing>;
+  using Record = KernelImpl<NumOutputs, ConfigSig, ImplSig, Sharing, Outputs>;
   auto record = std::make_unique<Record>();
   record->name = name;
   for (std::size_t i = 0; i < NumOutputs; ++i)
@@ -68,14 +68,16 @@ void addKernel(Library *library, const char *name, ConfigSig *config, ImplSig *i
   constexpr std::size_t outputs = detail::LeadingOutputs<ImplSig>::value;
   static_assert(detail::LeadingOutputs<ConfigSig>::value == outputs,
                 "config and implementation have the same outputs");
-  detail::appendRecord<outputs, Sharing>(library, name, config, impl);
+  detail::appendRecord<outputs, Sharing, OutputViews::distinct>(library, name, config, impl);
 }
 
 // The same for a kernel without a config function: the record's config is
-// null, and a config request on it fails naming the kernel.
-template <typename ImplSig>
+// null, and a config request on it fails naming the kernel. Outputs is
+// OutputViews::anyView only for a kernel that writes no element of its
+// outputs.
+template <OutputViews Outputs = OutputViews::distinct, typename ImplSig>
 void addKernel(Library *library, const char *name, ImplSig *impl) {
-  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, SharedStorage::copyInputs, ImplSig, ImplSig>(
+  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, SharedStorage::copyInputs, Outputs, ImplSig, ImplSig>(
       library, name, nullptr, impl);
 }
 

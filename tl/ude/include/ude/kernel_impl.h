@@ -35,6 +35,16 @@ enum class SharedStorage {
   identicalViewInPlace,
 };
 
+// Which outputs an implementation call accepts.
+enum class OutputViews {
+  // Views that reach each element from one position only: a kernel writes
+  // every element, and over stride 0 it would write one of them without
+  // end.
+  distinct,
+  // Any view, for kernels that write no element of their outputs.
+  anyView,
+};
+
 namespace detail {
 
 // The temporary an invoke keeps for a parameter: its type without reference
@@ -202,13 +212,15 @@ using Statuses = std::array<InvokeResult, (N == 0 ? 1 : N)>;
 // One invoke: check that the host's lists hold the declared values, convert
 // the first HostInputs inputs (every one of them, then report the first
 // failure), then the outputs likewise; for the implementation, refuse an
-// output that reaches one element from two positions and give it a copy of
+// output that reaches one element from two positions (unless Outputs
+// admits any view) and give it a copy of
 // every input that shares bytes with an output (unless Sharing says the
 // kernel defines that case, or keeps an input that is the output's very
 // view); call, and write every output back. Inputs past
 // HostInputs keep their zero temporaries; values past the declared ones are
 // not read.
-template <std::size_t NumOutputs, std::size_t HostInputs, SharedStorage Sharing, typename... Args, std::size_t... O>
+template <std::size_t NumOutputs, std::size_t HostInputs, SharedStorage Sharing, OutputViews Outputs, typename... Args,
+          std::size_t... O>
 InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args...), Phase phase,
                     ArrayRef<Value *> outputList, ArrayRef<Value *> inputList, std::index_sequence<O...>) {
   using Temporaries = std::tuple<Stored<Args>...>;
@@ -246,10 +258,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     return missingFunction(kernel, phase);
   // Config functions only describe the outputs; an implementation writes
   // them while it reads its inputs.
-  if (phase == Phase::impl) {
-    InvokeResult repeated = refuseRepeatedOutputs(outputTensors, NumOutputs);
-    if (!repeated.success)
-      return repeated;
+  if constexpr (Outputs == OutputViews::distinct) {
+    if (phase == Phase::impl) {
+      InvokeResult repeated = refuseRepeatedOutputs(outputTensors, NumOutputs);
+      if (!repeated.success)
+        return repeated;
+    }
   }
   if constexpr (Sharing != SharedStorage::asGiven) {
     if (phase == Phase::impl) {
@@ -288,14 +302,14 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
 } // namespace detail
 
 // The record class of one (output count, config signature, implementation
-// signature, shared-storage rule). It adds no data to Kernel: the stored
+// signature, shared-storage rule, output rule). It adds no data to Kernel: the stored
 // functions are called back as ConfigSig and ImplSig, and records of one
 // class share its virtual table. The config signature may take trailing
 // scalar inputs that the implementation lacks; the host passes the
 // implementation's inputs to both operations and those extra inputs
 // receive 0.
 template <std::size_t NumOutputs, typename ConfigSig, typename ImplSig,
-          SharedStorage Sharing = SharedStorage::copyInputs>
+          SharedStorage Sharing = SharedStorage::copyInputs, OutputViews Outputs = OutputViews::distinct>
 class KernelImpl final : public Kernel {
   using Pair = detail::SignaturePair<NumOutputs, ConfigSig, ImplSig>;
 
@@ -314,14 +328,14 @@ public:
   }
 
   InvokeResult invokeConfig(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invoke<NumOutputs, Pair::shared, Sharing>(*this, reinterpret_cast<ConfigFunction>(config),
-                                                             detail::Phase::config, outputs, inputs,
-                                                             std::make_index_sequence<NumOutputs>());
+    return detail::invoke<NumOutputs, Pair::shared, Sharing, Outputs>(*this, reinterpret_cast<ConfigFunction>(config),
+                                                                      detail::Phase::config, outputs, inputs,
+                                                                      std::make_index_sequence<NumOutputs>());
   }
   InvokeResult invokeImpl(ArrayRef<Value *> outputs, ArrayRef<Value *> inputs) const noexcept override {
-    return detail::invoke<NumOutputs, Pair::Impl::numInputs, Sharing>(*this, reinterpret_cast<ImplFunction>(impl),
-                                                                      detail::Phase::impl, outputs, inputs,
-                                                                      std::make_index_sequence<NumOutputs>());
+    return detail::invoke<NumOutputs, Pair::Impl::numInputs, Sharing, Outputs>(
+        *this, reinterpret_cast<ImplFunction>(impl), detail::Phase::impl, outputs, inputs,
+        std::make_index_sequence<NumOutputs>());
   }
 };
 

@@ -107,10 +107,12 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::Correlation", &CorrelationConfig, &Correlation);
   addKernel(library, "native::LpPoolChannelLast", &LpPoolChannelLastConfig, &LpPoolChannelLast);
   addKernel(library, "native::Rope", &RopeConfig, &Rope);
-  addKernel(library, "native::View", static_cast<ViewOfOne *>(&View));
-  addKernel(library, "native::View", static_cast<ViewOfTwo *>(&View));
-  addKernel(library, "native::View", static_cast<ViewOfThree *>(&View));
-  addKernel(library, "native::View", static_cast<ViewOfFour *>(&View));
+  // The views write nothing: an output of any strides keeps their success.
+  constexpr OutputViews anyView = OutputViews::anyView;
+  addKernel<anyView>(library, "native::View", static_cast<ViewOfOne *>(&View));
+  addKernel<anyView>(library, "native::View", static_cast<ViewOfTwo *>(&View));
+  addKernel<anyView>(library, "native::View", static_cast<ViewOfThree *>(&View));
+  addKernel<anyView>(library, "native::View", static_cast<ViewOfFour *>(&View));
   addKernel(library, "native::BevPoolV2", &BevPoolV2Config, &BevPoolV2);
   addKernel(library, "native::NonZero", &NonZeroConfig, &NonZero);
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
