@@ -65,11 +65,11 @@ LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &
     target[i] = *finCount / *others;
     break;
   }
-  // A larger target would read past fin's elements.
+  // A larger target would read past fin's elements, also when fin has none.
   const std::optional<std::int64_t> targetCount = checkedProduct(target);
   if (!targetCount)
     return tooManyElements("shape");
-  if (fin.hasData() && *targetCount != *finCount)
+  if (*targetCount != *finCount)
     return failure(fmt::format("fin and shape element product must be the same, got fin prod: {}, shape prod: {}",
                                *finCount, *targetCount));
   return copyView(fout, reshape(fin, target));

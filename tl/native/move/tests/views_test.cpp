@@ -92,6 +92,11 @@ TEST(MoveViews, MessagesInCheckOrder) {
        "fin and shape element product must be the same, got fin prod: 20, shape prod: 21"},
       {"reshape 0 and -1", [&](Tensor &o) { return Reshape(o, fin, {0, -1}); }, {20},
        "Reshape shape can not hold both 0 and -1"},
+      // An input without elements holds none of the target's to read.
+      {"reshape empty input", [&](Tensor &o) { return Reshape(o, withExtent(iota({4, 5}), 0, 0), {4, 5}); }, {4, 5},
+       "fin and shape element product must be the same, got fin prod: 0, shape prod: 20"},
+      {"reshape INT64_MIN extent", [&](Tensor &o) { return Reshape(o, withExtent(iota({4, 5}), 1, LONG_MIN), {20}); },
+       {20}, "fin and shape element product must be the same, got fin prod: 0, shape prod: 20"},
       {"transpose type", [&](Tensor &o) { return Transpose(o, f16, {1, 0}); }, {5, 4}, "element type disagrees"},
       {"transpose axis", [&](Tensor &o) { return Transpose(o, fin, {2, 0}); }, {5, 4}, "invalid rank"},
       // A repeated axis reads beyond fin; a missing one leaves fout half written.
