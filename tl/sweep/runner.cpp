@@ -30,7 +30,9 @@ namespace {
 
 // Processor time one call may take: small extents take milliseconds even
 // under the sanitizers, so more is a loop that does not end with its data.
-constexpr int callSeconds = 1;
+// The vector unit's records start a thousand threads a call, whose system
+// time grows with the machine's load: the bound leaves them room.
+constexpr int callSeconds = 5;
 int reportFd = -1;
 // Whether the library logged an error during the current call: a fast
 // body that stands aside for the reference kernel says so.

@@ -194,7 +194,7 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
       {"fixture::ReadsPastInput", &readsPastInput, "input 0 rank 1", "SIGSEGV"},
       {"fixture::OverflowsOnData", &overflowsOnData, "input 0 rank 1", "runtime error: signed integer overflow"},
       {"fixture::TrapsOnScalar", &trapsOnScalar, "input 0 rank 0", "SIGTRAP: no opaque type for this scalar"},
-      {"fixture::SpinsOnEmpty", &spinsOnEmpty, "input 0 extent[0] 0", "hang: more than 1 s of processor time"},
+      {"fixture::SpinsOnEmpty", &spinsOnEmpty, "input 0 extent[0] 0", "hang: more than 5 s of processor time"},
   };
   for (const Case &c : cases) {
     const std::vector<sweep::Fault> faults = sweepOf(c.name, c.impl);
