@@ -204,7 +204,7 @@ TEST(UnmovableElementWidth, RefusedWhereverATensorHasIt) {
                     code, width);
     struct Row {
       std::string name;
-      bool oddInput; // else the output has the code
+      bool oddInput; // else only the output has the code
       std::vector<Value> attributes;
     };
     const std::vector<Row> rows = {
@@ -214,10 +214,10 @@ TEST(UnmovableElementWidth, RefusedWhereverATensorHasIt) {
         {"native::Cast", false, {host::boolean(false)}},
     };
     for (const Row &row : rows) {
-      HostView oddView(odd, {2}, {width}, static_cast<std::size_t>(2 * width));
-      HostView plain(ElementType::f32, {2}, {4}, 8);
-      HostView &fin = row.oddInput ? oddView : plain;
-      HostView &fout = row.oddInput ? plain : oddView;
+      // fin and fout of the code, or (Cast) fout alone.
+      HostView fin = row.oddInput ? HostView(odd, {2}, {width}, static_cast<std::size_t>(2 * width))
+                                  : HostView(ElementType::f32, {2}, {4}, 8);
+      HostView fout(odd, {2}, {width}, static_cast<std::size_t>(2 * width));
       std::vector<Value> inputs{fin.value()};
       inputs.insert(inputs.end(), row.attributes.begin(), row.attributes.end());
       const Result impl = runImpl(row.name, {fout.value()}, inputs);
