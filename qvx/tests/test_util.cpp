@@ -135,8 +135,16 @@ int CountOccurrences(const std::string& text, const std::string& what) {
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 bool ThreadIsAsleep(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A thread that has just ended fails the read (ESRCH), which a stream
+    // would throw from: read the file by its descriptor.
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    close(fd);
+    if (got <= 0) return false;
+    const std::string stat(buffer, static_cast<size_t>(got));
     // The state follows the command name, which is in parentheses.
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
