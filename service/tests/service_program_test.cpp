@@ -177,6 +177,9 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
+        // Without a service of its own (SetUp stopped early) there is
+        // nothing to stop: kill(-1) would signal every process there is.
+        if (service_ <= 0) return;
         kill(service_, SIGKILL);
         waitpid(service_, nullptr, 0);
         RemoveFixedNames();
