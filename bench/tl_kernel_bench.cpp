@@ -1,8 +1,8 @@
 // The tensor library's reference kernels as a host runs them: the library
 // from UDE_LIBRARY_MAIN, each kernel found by its registration name, its
 // config function once, then the timed implementation call alone.
-// `tl_kernel_vs_numpy.py` runs this program and numpy on the same operands
-// (the same generator on both sides) and prints the ratios.
+// `tl_kernel_vs_numpy.py` runs this program and numpy on operands of the
+// same shapes and distribution and prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,15 @@ struct HostTensor {
         bytes.assign(static_cast<size_t>(size), 0);
     }
     size_t Count() const { return bytes.size() / static_cast<size_t>(kxtl::getElementByteWidth(type)); }
-    // f32 elements in [-4, 4) from a multiplicative hash of the index; the
-    // numpy script computes the same values.
-    HostTensor& Fill(uint32_t seed) {
+    // f32 elements of a standard normal distribution from a seeded generator:
+    // random signs, so that a branch on an element's sign is mispredicted as
+    // on real data. The numpy script draws its own values of the same
+    // distribution.
+    HostTensor& Fill(uint64_t seed) {
+        std::mt19937_64 generator(seed);
+        std::normal_distribution<float> normal;
         float* values = reinterpret_cast<float*>(bytes.data());
-        for (size_t i = 0; i < Count(); ++i) {
-            const uint32_t hash = static_cast<uint32_t>(i * 2654435761u + seed);
-            values[i] = static_cast<float>(hash >> 8) / 16777216.0f * 8.0f - 4.0f;
-        }
+        for (size_t i = 0; i < Count(); ++i) values[i] = normal(generator);
         return *this;
     }
     ude::Value Describe() {
@@ -187,7 +189,7 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
         entry->attributes = std::move(attributes);
         cases.push_back(entry);
     };
-    const auto x = [&](std::vector<long> shape, uint32_t seed) { return HostTensor(std::move(shape)).Fill(seed); };
+    const auto x = [&](std::vector<long> shape, uint64_t seed) { return HostTensor(std::move(shape)).Fill(seed); };
 
     for (const char* op : {"Add", "Mul", "Greater"}) {
         const std::string kernel = std::string("native::") + op;

@@ -5,8 +5,9 @@ Usage: bench/tl_kernel_vs_numpy.py BUILD/bench/tl_kernel_bench [--repetitions N]
 
 For each case, runs the benchmark program on that case alone (one thread,
 the implementation call alone, median of the repetitions), then numpy on
-the same values (the program's generator, computed here), so that both
-sides of a ratio meet the machine's load of the same moment. Prints a table
+operands of the same shapes and distribution (standard normal, each side
+from its own seeded generator), so that both sides of a ratio meet the
+machine's load of the same moment. Prints a table
 of medians and the ratio kernel / numpy (below 1.0: the kernel is faster).
 """
 
@@ -24,12 +25,9 @@ from numpy.lib.stride_tricks import sliding_window_view
 
 
 def values(shape, seed):
-    """The program's f32 elements in [-4, 4)."""
-    count = int(np.prod(shape))
-    index = np.arange(count, dtype=np.uint64)
-    hashed = (index * np.uint64(2654435761) + np.uint64(seed)) % np.uint64(1 << 32)
-    return ((hashed >> np.uint64(8)).astype(np.float32) / np.float32(16777216.0) * np.float32(8.0)
-            - np.float32(4.0)).reshape(shape)
+    """f32 elements of a standard normal distribution, as the program's (its
+    own generator, so not the same values): random signs."""
+    return np.random.default_rng(seed).standard_normal(shape, dtype=np.float32)
 
 
 def cases():

@@ -22,6 +22,42 @@ if(KX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# kx_optimise_loops(<target>)
+# Compiles the target's own sources at -O3 where the build asks for -O2
+# (RelWithDebInfo, or a packager's flags such as CMAKE_BUILD_TYPE=None with
+# CXXFLAGS=-O2): GCC vectorizes only its cheapest loops at -O2, and a
+# library of array kernels then runs at a fraction of its Release speed.
+# The level is the last -O of the build's flags, as the compiler takes it;
+# other levels (-O0, -Og, -O1, -Os, -O3) stay as asked. -O3 adds no
+# reassociation or contraction (-ffp-contract=off stays, above): the
+# results keep their bits. Debug information stays where the flags ask for it.
+function(kx_optimise_loops target)
+  if(CMAKE_CONFIGURATION_TYPES)
+    set(configs ${CMAKE_CONFIGURATION_TYPES})
+  else()
+    set(configs "${CMAKE_BUILD_TYPE}")
+  endif()
+  set(raised "")
+  foreach(config IN LISTS configs)
+    string(TOUPPER "${config}" upper)
+    string(REGEX MATCHALL "(^| )-O[^ ]*" levels "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${upper}}")
+    set(level "")
+    list(POP_BACK levels level)
+    string(STRIP "${level}" level)
+    if(level STREQUAL "-O2")
+      list(APPEND raised "${config}")
+    endif()
+  endforeach()
+  if(NOT raised)
+    return()
+  elseif(CMAKE_CONFIGURATION_TYPES)
+    list(JOIN raised "," raised)
+    target_compile_options(${target} PRIVATE "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:${raised}>>:-O3>")
+  else()
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-O3>")
+  endif()
+endfunction()
+
 set(KX_EXPORT_SET KxRuntimeTargets)
 # Stand-ins of the chip's drivers are installed apart from the product, in
 # their own component and export set: a device has the real libraries.

@@ -1,6 +1,7 @@
 // ReLU and LeakyReLU over si8-si64, f16 and f32. Float elements that are
 // not negative (NaN and -0 included) keep their bits; negative integers of
 // LeakyReLU go through a single-precision product and back by truncation.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,9 +26,19 @@ bool isNegative(T x) {
     return x < 0;
 }
 
+// x's bits under a mask that clears them where x is negative, leaving +0: a
+// select rather than a branch, which real data's signs would mispredict, and
+// one the compiler vectorizes.
 template <typename T>
 struct ReLUElement {
-  T operator()(T x) const { return isNegative(x) ? T(0) : x; }
+  using Bits = std::conditional_t<
+      sizeof(T) == 1, std::uint8_t,
+      std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                         std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+  T operator()(T x) const {
+    const auto keep = static_cast<Bits>(Bits{0} - static_cast<Bits>(!isNegative(x)));
+    return std::bit_cast<T>(static_cast<Bits>(std::bit_cast<Bits>(x) & keep));
+  }
 };
 
 // A float truncated toward zero into I, saturating at I's bounds; NaN is 0.
