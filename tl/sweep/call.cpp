@@ -325,7 +325,7 @@ void HostCall::buildArg(Value &value, const ArgSpec &arg, const std::string &nam
   }
 }
 
-// The host's own tensor over its buffer: the view as the spec says, whether
+// The host's own tensor over its buffer: the view its TensorSpec describes, whether
 // or not it fits the storage.
 void HostCall::buildPointedTensor(Value &value, const TensorSpec &tensor, std::string name, bool input) {
   const std::uint64_t needed = viewBytes(tensor);
