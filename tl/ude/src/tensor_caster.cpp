@@ -102,13 +102,6 @@ InvokeResult viewStatus(std::uint64_t position, const HostView &view) {
   return viewFailure(position, view, viewFault(view));
 }
 
-// The check of a type without a view: a shape's, a tensor's without bytes.
-InvokeResult typeStatus(std::uint64_t position, kxtl::ElementType type) {
-  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
-    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
-  return {};
-}
-
 // The view of a descriptor whose rank and arrays have been found readable;
 // a descriptor without data is a shape and reaches no bytes.
 HostView descriptorView(const Value &value) {
@@ -157,17 +150,10 @@ InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) 
   return viewFailure(position, descriptorView(value), fault == ViewFault::none ? ViewFault::shortBytes : fault);
 }
 
-InvokeResult descriptorViewStatus(std::uint64_t position, const Value &value) {
-  if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
-    return {};
-  return viewStatus(position, descriptorView(value));
-}
-
-bool descriptorReachesAnElementTwice(const Value &value) {
-  if (payloadPointer<const char>(value, descriptor::data) == nullptr || !descriptorReadable(value))
-    return false;
-  const HostView view = descriptorView(value);
-  return kxtl::reachesAnElementTwice(view.shape, view.strides, kxtl::getElementByteWidth(view.type));
+InvokeResult elementTypeStatus(std::uint64_t position, kxtl::ElementType type) {
+  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
+    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
+  return {};
 }
 
 InvokeResult repeatedOutputFailure(std::uint64_t position) {
@@ -185,7 +171,7 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
     // The host's tensor is taken as it is, after the checks a descriptor
     // gets: its view over its storage's bytes is the one kernels address.
     const bool bytes = host->storage != nullptr && host->storage->data != nullptr;
-    if (InvokeResult status = bytes ? viewStatus(position, tensorView(*host)) : typeStatus(position, host->type);
+    if (InvokeResult status = bytes ? viewStatus(position, tensorView(*host)) : elementTypeStatus(position, host->type);
         !status.success)
       return status;
     target = *host;
@@ -205,7 +191,7 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
   const kxtl::ElementType type = descriptorType(*value);
   // No kernel moves elements of a width outside the opaque types', with
   // bytes or without: a shape of such a type would hand it on.
-  if (InvokeResult status = typeStatus(position, type); !status.success)
+  if (InvokeResult status = elementTypeStatus(position, type); !status.success)
     return status;
 
   if (data == nullptr) {

@@ -38,8 +38,8 @@ InvokeResult TypeCaster<spu::DynamicTensor>::cast(spu::DynamicTensor &target, co
   // No kernel moves elements of such a width, with bytes or without, as
   // the reference records' caster refuses them.
   const auto type = static_cast<kxtl::ElementType>(value->payload[descriptor::elementType] & 0xFFFFFFFFu);
-  if (const std::optional<std::string> fault = kxtl::unmovableElementType(type))
-    return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, *fault));
+  if (InvokeResult status = elementTypeStatus(position, type); !status.success)
+    return status;
   if (descriptorBytesShort(*value))
     return shortDescriptorFailure(position, *value);
   target.data = data;

@@ -45,18 +45,12 @@ bool descriptorBytesShort(const Value &value);
 // strides address", or for the count "The <position>-th parameter fails to
 // convert. The tensor's shape addresses more than <maximum> elements".
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value);
-// Every check of a "Tensor" descriptor with data that a kernel needs before
-// it addresses the view, as TypeCaster<kxtl::Tensor> makes them: a width
-// kxtl::movableElementWidth admits ("The <position>-th parameter fails to
-// convert. The element type code 0x<code> has <width>-byte elements, a
-// width no kernel moves"), the bytes and count above, and the alignment of
-// kxtl::elementMisalignment. Success for a descriptor without data or whose
-// arrays cannot be read (the caster's own refusal).
-InvokeResult descriptorViewStatus(std::uint64_t position, const Value &value);
-// Whether a "Tensor" descriptor with data reaches one element from two
-// positions (kxtl::reachesAnElementTwice): no output may.
-bool descriptorReachesAnElementTwice(const Value &value);
-// The refusal of such an output: "The <position>-th output must not reach
+// "The <position>-th parameter fails to convert. The element type code
+// 0x<code> has <width>-byte elements, a width no kernel moves" for a type
+// kxtl::movableElementWidth refuses; success otherwise.
+InvokeResult elementTypeStatus(std::uint64_t position, kxtl::ElementType type);
+// The refusal of an output that reaches one element from two positions
+// (kxtl::reachesAnElementTwice): "The <position>-th output must not reach
 // one element from two positions".
 InvokeResult repeatedOutputFailure(std::uint64_t position);
 
