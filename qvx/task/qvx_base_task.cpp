@@ -112,7 +112,9 @@ void QVXBaseTask::SetDone() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         release = release_when_done_;
-        status_ = done;
+        // A release that came while the task was finishing (its submission
+        // let go of it first) has ended it already: it stays released.
+        if (status_ != released) status_ = done;
         task_time_[done] = TimeUtil::CurrentNano();
         done_count_.fetch_add(1, std::memory_order_release);
         submit_time = task_time_[submitted];
