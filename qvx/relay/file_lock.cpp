@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 #include "../utils/qvx_log.h"
@@ -38,10 +40,15 @@ bool FileLock::TryLock() {
     // A held lock is kept: opening the file again would drop the descriptor
     // that holds it, and with it the only way to release it.
     if (locked_) return true;
+    refusal_errno_ = 0;
     for (int round = 0; round < kLockRounds; ++round) {
         descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode_));
-        if (descriptor_ < 0) break;
+        if (descriptor_ < 0) {
+            refusal_errno_ = errno;
+            break;
+        }
         if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            refusal_errno_ = errno;
             // Held by someone else: a caller that tries again opens afresh.
             close(descriptor_);
             descriptor_ = -1;

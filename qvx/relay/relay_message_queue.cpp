@@ -378,8 +378,13 @@ int ServerMessageQueues::Create() {
         locked = lock_->TryLock();
     }
     if (!locked) {
+        const int reason = lock_->RefusalErrno();
         lock_.reset();
-        QVX_LOGE("Server file lock failed.");
+        if (reason == EWOULDBLOCK) {
+            QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
+        } else {
+            QVX_LOGE("Server file lock failed. {}: {}.", GetPidLock(), std::strerror(reason));
+        }
         return -1;
     }
     int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum);

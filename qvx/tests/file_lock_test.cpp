@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,23 @@ TEST_F(FileLockTest, SecondHolderIsRefusedInThisAndAnotherProcess) {
                   return other.TryLock() ? 1 : 0;
               }),
               0);
+}
+
+// A refusal tells a held lock from a file that cannot be opened, so that the
+// caller can say which.
+TEST_F(FileLockTest, RefusalNamesItsReason) {
+    FileLock holder(path_);
+    ASSERT_TRUE(holder.TryLock());
+    EXPECT_EQ(holder.RefusalErrno(), 0);
+    FileLock second(path_);
+    EXPECT_FALSE(second.TryLock());
+    EXPECT_EQ(second.RefusalErrno(), EWOULDBLOCK);
+    FileLock nowhere(dir_ + "/missing/unit.lock");
+    EXPECT_FALSE(nowhere.TryLock());
+    EXPECT_EQ(nowhere.RefusalErrno(), ENOENT);
+    holder.UnLock();
+    EXPECT_TRUE(second.TryLock());
+    EXPECT_EQ(second.RefusalErrno(), 0);
 }
 
 TEST_F(FileLockTest, RefusedObjectLeavesTheFileOnUnlock) {

@@ -131,7 +131,12 @@ const ConfigCase kConfigCases[] = {
      {{"_KX_QVX_MEM_STATISTICS_SAVE_PATH_", "/nonexistent-qvx-dir/stats"},
       {"_KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_", "0"}},
      {{"statistics", "1"}}, {"Memory statistics print interval 0 is invalid"}},
-    {"PayloadSizeRefused", {{"_KX_VNLOG_MAX_PAYLOAD_SIZE_", "0"}}, {{"max_task", "32"}}, {"block_size invalid: 0"}},
+    {"PayloadSizeRefused", {{"_KX_VNLOG_MAX_PAYLOAD_SIZE_", "0"}}, {{"max_task", "32"}},
+     {"Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"0\", but a log record's payload is at least 1 byte: records keep a "
+      "payload of 1024 bytes\n"}},
+    {"PayloadSizeTooLarge", {{"_KX_VNLOG_MAX_PAYLOAD_SIZE_", "2147483647"}}, {{"max_task", "32"}},
+     {"Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"2147483647\", but a log record of that payload would not fit in 32 "
+      "bits: records keep a payload of 1024 bytes\n"}},
     {"TraceLevelWithoutNumberIsUnset", {{"KX_QVX_TRACE_LOG_LEVEL", "abc"}}, {{"trace_type", "2"}},
      {"[QVXT]: log level = 6", "KX_QVX_TRACE_LOG_LEVEL"}},
     {"TraceLevelZeroSelectsJson", {{"KX_QVX_TRACE_LOG_LEVEL", "0"}}, {{"trace_type", "1"}},

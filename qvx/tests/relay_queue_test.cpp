@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "qvx/relay/relay_message_queue.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -173,7 +174,14 @@ TEST_F(RelayQueues, ServiceHoldsTheOnlyInstanceAndProbesLeaveItsLockAlone) {
     // The probes neither removed the lock file nor let a second service in.
     EXPECT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock_file), 0);
     ServerMessageQueues second;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(second.Create(), -1);
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Server file lock failed. /var/run/qvx_relay_s.lock is held by another qvx_service."),
+              std::string::npos)
+        << said;
     EXPECT_EQ(second.recv_queue_, -1);
     EXPECT_TRUE(ServerMessageQueues::Available());
 

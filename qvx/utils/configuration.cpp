@@ -63,7 +63,13 @@ void Configuration::LogInit() {
     const auto payload_text = env::Text("_KX_VNLOG_MAX_PAYLOAD_SIZE_");
     const auto payload = payload_text ? env::ParseInt(payload_text->c_str()) : std::nullopt;
     if (!VantorLogWrapper::SetMaxPayloadSize(payload.value_or(1024))) {
-        std::cerr << VantorLogWrapper::Instance()->GetErrorMsg() << std::endl;
+        // The log library's own text names its internal block size and an
+        // error number it keeps for no known error: name the variable.
+        const bool too_large = VantorLogWrapper::Instance()->GetErrorNo() == 1;
+        std::cerr << "Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"" << *payload_text << "\", but "
+                  << (too_large ? "a log record of that payload would not fit in 32 bits"
+                                : "a log record's payload is at least 1 byte")
+                  << ": records keep a payload of 1024 bytes" << std::endl;
     }
     VantorLogWrapper* wrapper = VantorLogWrapper::Instance();
     if (env::IsTrue("KX_QVX_USE_PLOG")) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +88,41 @@ TEST_F(ModelTools, BadFilesAreNamedByTheirCause) {
                                                                       << outcome.output;
             EXPECT_EQ(outcome.output.find("panic"), std::string::npos) << outcome.output;
         }
+    }
+}
+
+// The file offset of a section of a 64-bit little-endian ELF file, or npos.
+size_t SectionOffset(const std::string& elf, const std::string& name) {
+    const auto word = [&](uint64_t at, size_t size) {
+        uint64_t value = 0;
+        if (at <= elf.size() && size <= elf.size() - at) std::memcpy(&value, elf.data() + at, size);
+        return value;
+    };
+    const uint64_t headers = word(0x28, 8), entry = word(0x3a, 2), count = word(0x3c, 2);
+    const uint64_t names = word(headers + word(0x3e, 2) * entry + 24, 8);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t header = headers + i * entry;
+        const uint64_t at = names + word(header, 4);
+        if (at < elf.size() && elf.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0)
+            return word(header + 24, 8);
+    }
+    return std::string::npos;
+}
+
+// With the checksums checked, one flipped bit in the ACU object is named by
+// the runtime's first record, not only by the loader's closing one.
+TEST_F(ModelTools, ChecksumFailureNamesTheSection) {
+    const size_t acu = SectionOffset(model_, ".korvane.acu_elf");
+    ASSERT_LT(acu + 8, model_.size());
+    std::string flipped = model_;
+    flipped[acu + 8] = static_cast<char>(flipped[acu + 8] ^ 0x10);
+    const std::string path = File("flipped.kxm", flipped);
+    for (const std::string& tool : {std::string(KX_KXM4_SAMPLE) + " print ", std::string(KX_PIPELINE_SAMPLE) + " "}) {
+        const Outcome outcome = RunTool("env KXRT4_ENABLE_CRC_CHECK=1 " + tool + path);
+        EXPECT_EQ(outcome.status, 1) << tool << outcome.output;
+        EXPECT_NE(outcome.output.find("cannot load " + path + ": "), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("CRC mismatch in section '.korvane.acu_elf': expected "), std::string::npos)
+            << tool << outcome.output;
     }
 }
 
@@ -178,6 +214,13 @@ TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     }
     EXPECT_EQ(outcome.output.find(warning, at), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("ERROR"), std::string::npos) << outcome.output;
+    // Every record of the runtime, not only those the tool shows: every
+    // address the task is given is one the device can reach.
+    const Outcome logged = RunTool("env KXRT4_LOG_DEST=stderr " + std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
+    EXPECT_EQ(logged.status, 0) << logged.output;
+    EXPECT_NE(logged.output.find("ran to completion on NMU core 0\n"), std::string::npos) << logged.output;
+    EXPECT_NE(logged.output.find("WARN"), std::string::npos) << logged.output;
+    EXPECT_EQ(logged.output.find("ERROR"), std::string::npos) << logged.output;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "kxrt4/kxrt4_command.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
+#include "kxrt4/kxrt4_mem.h"
 #include "kxrt4/kxrt4_model.h"
 #include "model_file.h"
 
@@ -39,6 +40,8 @@ void PrintUsage(std::FILE* out) {
                  "(running a DSP task is the inference library's work, outside this system).\n"
                  "  -h, --help  print this help and exit\n");
 }
+
+void FreeNmuBlock(void* block) { KXRT4_MEM_IAPI.free(block); }
 
 struct Host {
     std::vector<Kxrt4ObjectHandle> commands, buffers;
@@ -63,10 +66,17 @@ Kxrt4ObjectHandle CommandOf(Kxrt4ObjectHandle node, Host& host) {
         if (kxrt4NodeGetMemspace(node, i, &memspace) != KXRT4_STATUS_OK) continue;
         if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object) continue;
         kxrt4MemspaceGetSize(memspace, &size);
-        const size_t bytes = (size + 4095) / 4096 * 4096 + 4096;
-        void* block = std::aligned_alloc(4096, bytes);
-        if (!block) continue;
-        host.blocks.emplace_back(block, std::free);
+        // NMU memory, as the runtime allocates it: the task's address fields
+        // are the device addresses of these blocks.
+        // The size comes from the model file: no rounding may wrap it.
+        const uint64_t bytes = size <= UINT64_MAX - 8191 ? (size + 4095) / 4096 * 4096 + 4096 : 0;
+        void* block = bytes ? KXRT4_MEM_IAPI.alloc_with_label(bytes, 0, kTool) : nullptr;
+        if (!block) {
+            std::printf("    memspace %llu: no NMU memory for its %llu bytes\n", static_cast<unsigned long long>(i),
+                        static_cast<unsigned long long>(size));
+            continue;
+        }
+        host.blocks.emplace_back(block, &FreeNmuBlock);
         if (kxrt4BufferCreate(memspace, reinterpret_cast<uint64_t>(block), &buffer) != KXRT4_STATUS_OK) continue;
         host.buffers.push_back(buffer);
         kxrt4CommandBuilderBindBuffer(builder, buffer);

@@ -20,7 +20,13 @@ namespace kxrt4_tools {
 namespace {
 
 std::mutex last_error_mutex;
+// The error records since the last take, first first: the first names the
+// cause, those after it its consequences.
 std::string last_error;
+size_t kept_errors = 0;
+size_t dropped_errors = 0;
+// Enough for a cause and what it led to; a flood of records stays bounded.
+constexpr size_t kKeptErrors = 4;
 
 // The message of a record: what follows "<file>:<line>: " after the thread id.
 std::string_view MessageOf(std::string_view line) {
@@ -36,7 +42,12 @@ int64_t KeepErrors(const char* line, size_t length, const char*, uint32_t level,
     const std::string_view text(line, length);
     if (level >= KXRT4_LOG_LEVEL_ERROR) {
         std::lock_guard lock(last_error_mutex);
-        last_error = MessageOf(text);
+        if (kept_errors == kKeptErrors) {
+            ++dropped_errors;
+        } else {
+            if (kept_errors++ > 0) last_error += "; ";
+            last_error += MessageOf(text);
+        }
     } else {
         // After what the tool has printed so far, also when both streams go
         // to one pipe or file (where standard output is block-buffered).
@@ -85,7 +96,11 @@ bool MakeInstance(int32_t march) {
 
 std::string TakeLastError() {
     std::lock_guard lock(last_error_mutex);
-    return std::exchange(last_error, std::string());
+    std::string errors = std::exchange(last_error, std::string());
+    if (dropped_errors > 0) errors += "; and " + std::to_string(dropped_errors) + " more";
+    kept_errors = 0;
+    dropped_errors = 0;
+    return errors;
 }
 
 std::string StatusWithCause(Kxrt4Status status) {

@@ -12,7 +12,7 @@
 namespace kxrt4_tools {
 
 // Installs a logger that writes the runtime's warnings to standard error and
-// keeps the message of its last error record, which the tool reports itself.
+// keeps the messages of its error records, which the tool reports itself.
 // Call before anything else of the runtime. False when the runtime does not
 // start (a KXRT4_* setting it refuses, after its own report), which the
 // tool's own line on standard error then names.
@@ -21,11 +21,12 @@ bool InstallErrorCapture(const char* tool);
 // Makes the runtime instance of the march with that logger; false on failure.
 bool MakeInstance(int32_t march);
 
-// "<status name> (<code>)", followed for a failure by ": <last error
-// message>" when the runtime logged one since the last call (which it clears).
+// "<status name> (<code>)", followed for a failure by ": <error messages>"
+// when the runtime logged any since the last call (which clears them).
 std::string StatusWithCause(Kxrt4Status status);
 
-// The message of the last error record since the last call, or "".
+// The messages of the error records since the last call, the first (the
+// cause) first, joined by "; ", or "".
 std::string TakeLastError();
 
 // Why the file cannot be read as a model ("No such file or directory",

@@ -24,6 +24,9 @@ public:
     // True when this object now holds the lock; false when another holder
     // has it or the file cannot be opened.
     bool TryLock();
+    // Why the last TryLock was refused: EWOULDBLOCK while another holder has
+    // the lock, the open's errno when the file could not be opened, else 0.
+    int RefusalErrno() const { return refusal_errno_; }
     // Releases a held lock and removes its file; closes the descriptor in
     // any case.
     void UnLock();
@@ -34,6 +37,7 @@ private:
     bool exact_mode_ = false;
     int descriptor_ = -1;
     bool locked_ = false;
+    int refusal_errno_ = 0;
 };
 
 }  // namespace vantor::qvx
