@@ -71,15 +71,11 @@ bool WaitUntil(Pred pred) {
     return true;
 }
 
-int Sleeper() {
-    for (;;) pause();
-}
-
 // The first process of the namespaces: a bystander, a service, then the
 // fixture's program with its output in output_fd.
 int RunBesideAService(const Fixture& fixture, int output_fd) {
-    ChildProcess bystander;
-    if (!bystander.Fork(Sleeper)) return kNoBystander;
+    kx_test::Bystander bystander;
+    if (!bystander.Start()) return kNoBystander;
     ChildProcess service;
     if (!service.Fork([&] {
             dup2(output_fd, STDOUT_FILENO);
@@ -103,7 +99,7 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
     const std::optional<int> status = program.Wait(std::chrono::seconds(60));
     if (!status) return kFixtureHung;
     if (kx_test::ExitCode(status) == 0) return kFixturePassed;
-    if (!bystander.Running()) return kBystanderKilled;
+    if (!bystander.Answers()) return kBystanderKilled;
     if (!service.Running()) return kServiceKilled;
     if (!ServerMessageQueues::Available()) return kNamesRemoved;
     return kBystanderKept;

@@ -197,8 +197,8 @@ TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
 // namespaces of its own, a bystander shows that none is sent.
 TEST(ChildProcess, PidsBelowOneAreNeverSignalled) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
-        ChildProcess bystander;
-        if (!bystander.Fork(Sleeper)) return 20;
+        kx_test::Bystander bystander;
+        if (!bystander.Start()) return 20;
         for (const pid_t pid : {-1, 0}) {
             kx_test::SignalChild(pid, SIGKILL);
             kx_test::StopChild(pid, 10ms);
@@ -209,8 +209,7 @@ TEST(ChildProcess, PidsBelowOneAreNeverSignalled) {
         never_started.Stop(10ms);
         never_started.Kill();
         { ChildProcess destroyed; }
-        if (!bystander.Running()) return 21;
-        return bystander.Signal(0) ? 0 : 22;
+        return bystander.Answers() ? 0 : 21;
     });
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.code, 0);

@@ -4,7 +4,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +141,46 @@ IsolatedRun RunIsolated(const std::function<int()>& body, std::chrono::milliseco
     }
     run.code = ExitCode(status);
     return run;
+}
+
+Bystander::~Bystander() {
+    if (socket_ >= 0) close(socket_);
+}
+
+::testing::AssertionResult Bystander::Start() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return ::testing::AssertionFailure() << "socketpair failed: " << std::strerror(errno);
+    }
+    ::testing::AssertionResult started = child_.Fork([&] {
+        close(ends[0]);
+        char byte = 0;
+        while (read(ends[1], &byte, 1) == 1) {
+            if (send(ends[1], &byte, 1, MSG_NOSIGNAL) != 1) return 1;
+        }
+        return 0;
+    });
+    close(ends[1]);
+    if (!started) {
+        close(ends[0]);
+        return started;
+    }
+    socket_ = ends[0];
+    return started;
+}
+
+bool Bystander::Answers(std::chrono::milliseconds bound) {
+    if (socket_ < 0) return false;
+    const char ask = 'a';
+    if (send(socket_, &ask, 1, MSG_NOSIGNAL) != 1) return false;
+    pollfd ready{socket_, POLLIN, 0};
+    int polled;
+    do {
+        polled = poll(&ready, 1, static_cast<int>(bound.count()));
+    } while (polled < 0 && errno == EINTR);
+    char answer = 0;
+    // A bystander that died closes its end: the read ends without an answer.
+    return polled == 1 && read(socket_, &answer, 1) == 1 && answer == ask;
 }
 
 }  // namespace kx_test

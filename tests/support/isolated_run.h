@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "child_process.h"
+
 namespace kx_test {
 
 struct IsolatedRun {
@@ -22,5 +24,23 @@ struct IsolatedRun {
 // die with body's process.
 IsolatedRun RunIsolated(const std::function<int()>& body,
                         std::chrono::milliseconds bound = std::chrono::milliseconds(120000));
+
+// A child that answers while it lives. A signal takes effect after kill()
+// returns: an answer, unlike a look at the process, shows that none came.
+class Bystander {
+public:
+    Bystander() = default;
+    ~Bystander();
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    ::testing::AssertionResult Start();
+    // True when it answered within bound.
+    bool Answers(std::chrono::milliseconds bound = kChildBound);
+
+private:
+    ChildProcess child_;
+    int socket_ = -1;
+};
 
 }  // namespace kx_test
