@@ -281,12 +281,13 @@ class RelayServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveRelayFixedNames()) << kLiveService;
+        names_cleared_ = true;
         RemoveDspFixedNames();
     }
     void TearDown() override {
-        // SetUp stopped before a service of its own: nothing to stop, and
-        // the names belong to the service that runs.
-        if (!service_.Started()) return;
+        // A service that SetUp found running holds names that are not this
+        // test's.
+        if (!names_cleared_) return;
         service_.Kill();
         RemoveRelayFixedNames();
         RemoveDspFixedNames();
@@ -305,6 +306,7 @@ protected:
     }
 
     kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 }  // namespace dsp_test

@@ -2,7 +2,6 @@
 // the signal library registers when the program loads it. The program
 // finds no DSP core on this machine: a rebuilt FFT task fails there with
 // the scheduler's code, a task the service cannot rebuild with its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -2,14 +2,11 @@
 // leaves every other process alone: run inside namespaces of its own, with a
 // service of their own holding the relay's fixed names and a bystander
 // process beside them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +98,9 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
     if (kx_test::ExitCode(status) == 0) return kFixturePassed;
     if (!bystander.Answers()) return kBystanderKilled;
     if (!service.Running()) return kServiceKilled;
-    if (!ServerMessageQueues::Available()) return kNamesRemoved;
+    if (!ServerMessageQueues::Available() || access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0) {
+        return kNamesRemoved;
+    }
     return kBystanderKept;
 }
 

@@ -71,7 +71,14 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return StartFailure("fork", errno);
-    if (pid == 0) _exit(body());
+    if (pid == 0) {
+        // An exception must not unwind into the test program's copy.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(126);
+        }
+    }
     pid_ = pid;
     return ::testing::AssertionSuccess();
 }
