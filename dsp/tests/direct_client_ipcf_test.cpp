@@ -35,9 +35,7 @@ protected:
     pid_t HoldChannels(int count) {
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const pid_t pid = kx_test::ForkChild([&] {
             std::vector<std::unique_ptr<qvx::FileLock>> locks;
             for (int i = 0; i < count; ++i) {
                 locks.push_back(std::make_unique<qvx::FileLock>(ChannelLockPath(0, i)));
@@ -46,18 +44,15 @@ protected:
             const char done = 1;
             (void)!write(ready[1], &done, 1);
             pause();
-            _exit(0);
-        }
+            return 0;
+        });
+        close(ready[1]);
         char done = 0;
         EXPECT_EQ(read(ready[0], &done, 1), 1);
         close(ready[0]);
-        close(ready[1]);
         return pid;
     }
-    static void Kill(pid_t pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    static void Kill(pid_t pid) { kx_test::KillChild(pid); }
 };
 
 TEST_F(ChannelTest, RecordLayoutOfEveryChannel) {

@@ -84,9 +84,8 @@ protected:
         munmap(map, kLoadingTableSize);
     }
     static int32_t DeadPid() {
-        const pid_t pid = fork();
-        if (pid == 0) _exit(0);
-        waitpid(pid, nullptr, 0);
+        const pid_t pid = kx_test::ForkChild([] { return 0; });
+        kx_test::WaitChild(pid);
         return pid;
     }
 

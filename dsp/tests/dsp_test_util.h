@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "dsp_loading.h"
 #include "direct_client_ipcf.h"
 #include "kx_ipcfhal_sim.h"
@@ -83,12 +84,7 @@ inline void RemoveFixedNames() {
 
 // Runs fn in a forked child; its exit code (-1 when it did not exit).
 inline int RunInChild(const std::function<int()>& fn) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kx_test::WaitChildExit(kx_test::ForkChild(fn), std::chrono::seconds(60));
 }
 
 // Resets both stand-ins.

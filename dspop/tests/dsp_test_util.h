@@ -166,6 +166,7 @@ inline bool GetRequest(int32_t index, SentRequest* out) {
 #include <functional>
 #include <thread>
 
+#include "child_process.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 
@@ -198,32 +199,22 @@ inline bool RemoveRelayFixedNames() {
 inline constexpr const char* kLiveService =
     "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
 
-// Forks a relay-mode client that runs body and exits with its result.
+// Forks a relay-mode client that runs body and exits with its result; -1,
+// with a test failure, when fork failed.
 inline pid_t SpawnClient(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return kx_test::ForkChild([&body] {
         vantor::qvx::Configuration::GetInstance().relay_mode_ = true;
         const int code = body();
         // Static destructors would join threads the parent owns, which a
         // forked child does not have: the client's queues go by hand.
         vantor::qvx::ClientMessageQueues::RemoveNames(getpid());
-        _exit(code);
-    }
-    return pid;
+        return code;
+    });
 }
 
-// Exit status of a child, -1 when it ended otherwise or did not end in time
-// (it is killed then).
-inline int WaitChild(pid_t pid) {
-    int status = 0;
-    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Exit status of a child, -1 when it ended otherwise, did not end in time
+// (it is killed then) or never started.
+inline int WaitChild(pid_t pid) { return kx_test::WaitChildExit(pid, kProcessBound); }
 
 // The exit statuses of a holding client and of the one that ran while it
 // held; other is -1 when the holder ended before it held.
@@ -267,21 +258,11 @@ inline HeldRun RunWhileHeld(const std::function<int(const std::function<bool()>&
 }
 
 // A service process: the child runs body, which ends the process itself.
-inline pid_t ForkService(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+inline ::testing::AssertionResult ForkService(kx_test::ChildProcess& service, const std::function<void()>& body) {
+    return service.Fork([&body] {
         body();
-        _exit(127);
-    }
-    return pid;
-}
-
-inline void StopService(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+        return 127;
+    });
 }
 
 }  // namespace dsp_test
@@ -300,27 +281,32 @@ class RelayServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveRelayFixedNames()) << kLiveService;
+        names_cleared_ = true;
         RemoveDspFixedNames();
     }
     void TearDown() override {
-        StopService(service_);
+        // A service that SetUp found running holds names that are not this
+        // test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         RemoveRelayFixedNames();
         RemoveDspFixedNames();
     }
 
     void StartService(const std::function<void()>& configure, const char* program = nullptr) {
-        service_ = ForkService([&configure, program] {
+        ASSERT_TRUE(ForkService(service_, [&configure, program] {
             if (program != nullptr) {
                 execl(program, program, static_cast<char*>(nullptr));
                 return;
             }
             configure();
             _exit(vantor::qvx::ServiceInit() ? 0 : 3);
-        });
+        }));
         ASSERT_TRUE(WaitUntil([] { return vantor::qvx::ServerMessageQueues::Available(); }));
     }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 }  // namespace dsp_test

@@ -88,32 +88,32 @@ class SignalRelay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
+        names_cleared_ = true;
         dsp_test::RemoveDspFixedNames();
     }
     void TearDown() override {
-        if (service_ > 0) {
-            kill(service_, SIGKILL);
-            waitpid(service_, nullptr, 0);
-        }
+        // A service that SetUp found running holds names that are not
+        // this test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
     }
 
     // A service whose firmware answers 2D transforms with reply_code.
     void StartService(int32_t reply_code) {
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
+        ASSERT_TRUE(service_.Fork([reply_code] {
             dsp_test::ConfigureDspCores();
             kx_ipcfhal_sim_behavior_t behavior{};
             behavior.code = reply_code;
             kx_ipcfhal_sim_set_behavior(4098, &behavior);
-            _exit(ServiceInit() ? 0 : 3);
-        }
+            return ServiceInit() ? 0 : 3;
+        }));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 TEST_F(SignalRelay, AnFFTRunsInTheServiceAndTheClientUnmapsAtTheRelease) {

@@ -2,7 +2,6 @@
 // the signal library registers when the program loads it. The program
 // finds no DSP core on this machine: a rebuilt FFT task fails there with
 // the scheduler's code, a task the service cannot rebuild with its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,29 +79,25 @@ class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
-            const int out = open(dir_.File("service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        names_cleared_ = true;
+        kx_test::SpawnOptions options;
+        options.output = dir_.File("service.log");
+        ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}, options));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
-        kill(service_, SIGKILL);
-        waitpid(service_, nullptr, 0);
+        // A service that SetUp found running holds names that are not
+        // this test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
     }
     std::string ServiceLog() { return qvx_test::ReadFile(dir_.File("service.log")); }
 
     qvx_test::TempDir dir_;
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 TEST_F(ServiceProgram, RebuildsSignalTasksAndRefusesWhatItCannotRebuild) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "log_plugin.h"
@@ -726,20 +727,16 @@ TEST(LogExitOnCritical, DecliningFunctionKeepsTheProcess) {
 TEST(LogExitOnCritical, AcceptedExitEndsWithTheCode) {
     // The child ends inside the log library, so the parent owns the directory.
     log_test::TempDir dir;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         log_test::CapturedFd out(1, dir.File("out"));
         log_test::CapturedFd err(2, dir.File("err"));
         VantorLog::Instance()->EnableExitOnCritical(5, nullptr);
         wrapper::detail::LogFmt("CRIT", ModuleId("CRIT"), wrapper::log_critical, __FILE__, __LINE__,
                                 11, "fatal");
-        ::_exit(99);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 5);
+        return 99;
+    }));
+    EXPECT_EQ(child.WaitExit(), 5);
 }
 
 TEST(LogErrorOutput, PrefixTextAndChannels) {

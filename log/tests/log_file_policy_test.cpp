@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "child_process.h"
 #include "log_context.h"
 #include "log_error_no.h"
 #include "os_utils.h"
@@ -201,15 +202,14 @@ class LockHeldElsewhere {
   public:
     explicit LockHeldElsewhere(const std::string& path) {
         if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
-        child_ = ::fork();
-        if (child_ == 0) {
+        child_ = kx_test::ForkChild([&] {
             FILE* holder = os::utils::lock_file(path);
-            if (holder == nullptr) ::_exit(1);
+            if (holder == nullptr) return 1;
             char c = 1;
             [[maybe_unused]] ssize_t w = ::write(ready_[1], &c, 1);
             [[maybe_unused]] ssize_t r = ::read(release_[0], &c, 1);
-            ::_exit(0);
-        }
+            return 0;
+        });
         // With our write end closed, a child that fails to lock reads as end of file.
         CloseFd(ready_[1]);
         CloseFd(release_[0]);
@@ -222,10 +222,7 @@ class LockHeldElsewhere {
             [[maybe_unused]] ssize_t w = ::write(release_[1], &c, 1);
         }
         CloseFd(release_[1]);
-        if (child_ > 0) {
-            int status = 0;
-            ::waitpid(child_, &status, 0);
-        }
+        kx_test::WaitChildExit(child_);
         CloseFd(ready_[0]);
     }
     LockHeldElsewhere(const LockHeldElsewhere&) = delete;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "log_context.h"
 #include "log_error_no.h"
 #include "sink/ansi_color.h"
@@ -65,17 +66,7 @@ template <typename Sink>
 
 // Waits for a child with a bound; kills it when the bound passes.
 int WaitChild(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kx_test::WaitChildExit(pid, bound);
 }
 
 TEST(FileSinkTest, OptionTable) {
@@ -289,9 +280,7 @@ TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
 TEST(FileSinkTest, ShortWriteIsFinishedOrReported) {
     TempDir dir;
     std::string path = dir.File("limited.log");
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    pid_t pid = kx_test::ForkChild([&] {
         // A file size limit makes the kernel write only part of the batch.
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {100, 100};
@@ -305,8 +294,9 @@ TEST(FileSinkTest, ShortWriteIsFinishedOrReported) {
         store.WriteMsg(std::make_unique<SimpleDataMsg>(a), written);
         store.WriteMsg(std::make_unique<SimpleDataMsg>(b), written);
         bool ok = store.WriteMsg(std::make_unique<SimpleDataMsg>(a), written);
-        ::_exit(written && !ok ? 0 : 1);
-    }
+        return written && !ok ? 0 : 1;
+    });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitChild(pid), 0) << "a partly written batch was reported as success";
     EXPECT_EQ(std::filesystem::file_size(path), 100u);
 }
@@ -332,14 +322,12 @@ TEST(FileSinkTest, TwoProcessesShareOneRotatingFile) {
         LogContext::DisableSink(&sink);
         ::_exit(0);
     };
-    pid_t first = ::fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) writer(1);
-    pid_t second = ::fork();
-    ASSERT_GE(second, 0);
-    if (second == 0) writer(2);
-    EXPECT_EQ(WaitChild(first), 0);
-    EXPECT_EQ(WaitChild(second), 0);
+    kx_test::ChildProcess first;
+    ASSERT_TRUE(first.Fork([&] { return writer(1), 0; }));
+    kx_test::ChildProcess second;
+    ASSERT_TRUE(second.Fork([&] { return writer(2), 0; }));
+    EXPECT_EQ(first.WaitExit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(second.WaitExit(std::chrono::seconds(60)), 0);
     std::set<std::string> seen;
     size_t lines = 0;
     size_t rotated = 0;

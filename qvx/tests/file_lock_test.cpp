@@ -1,5 +1,6 @@
 // FileLock excludes every other holder, in this process and in others, and
 // its file removal never lets two holders own the same path.
+#include "child_process.h"
 #include "qvx/relay/file_lock.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,7 @@ protected:
     bool Exists() const { return std::filesystem::exists(path_); }
 
     // Runs fn in a child process; its exit status.
-    static int InChild(const std::function<int()>& fn) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(fn());
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int InChild(const std::function<int()>& fn) { return kx_test::WaitChildExit(kx_test::ForkChild(fn)); }
 
     std::string dir_;
     std::string path_;
@@ -167,22 +162,21 @@ TEST_F(FileLockTest, UnlockOfAnUntriedObjectDoesNothing) {
 TEST_F(FileLockTest, KilledHolderReleasesTheLockButLeavesTheFile) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    kx_test::ChildProcess holder;
+    ASSERT_TRUE(holder.Fork([&] {
         FileLock lock(path_);
         char ok = lock.TryLock() ? 1 : 0;
         (void)!write(ready[1], &ok, 1);
         pause();
-        _exit(0);
-    }
+        return 0;
+    }));
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 1);
     FileLock mine(path_);
     EXPECT_FALSE(mine.TryLock());
     mine.UnLock();
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    holder.Kill();
     close(ready[0]);
     close(ready[1]);
     EXPECT_TRUE(Exists());
@@ -204,10 +198,9 @@ TEST_F(FileLockTest, ChurningProcessesNeverHoldTogether) {
     overlaps = 0;
     constexpr int kProcesses = 4;
     constexpr int kRounds = 3000;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
+    std::vector<kx_test::ChildProcess> children(kProcesses);
+    for (kx_test::ChildProcess& child : children) {
+        ASSERT_TRUE(child.Fork([&] {
             for (int i = 0; i < kRounds; ++i) {
                 FileLock lock(path_);
                 if (!lock.TryLock()) continue;
@@ -216,15 +209,10 @@ TEST_F(FileLockTest, ChurningProcessesNeverHoldTogether) {
                 holders.fetch_sub(1);
                 lock.UnLock();
             }
-            _exit(0);
-        }
-        children.push_back(pid);
+            return 0;
+        }));
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status));
-    }
+    for (kx_test::ChildProcess& child : children) EXPECT_EQ(child.WaitExit(std::chrono::seconds(60)), 0);
     EXPECT_EQ(overlaps.load(), 0);
     munmap(shared, 2 * sizeof(std::atomic<int>));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "child_process.h"
 #include "kx_mem_stub.h"
 #include "kx_qvx_sys.h"
 #include "qvx/utils/serializer.h"
@@ -74,8 +75,8 @@ TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
     int to_parent[2], to_child[2];
     ASSERT_EQ(pipe(to_parent), 0);
     ASSERT_EQ(pipe(to_child), 0);
-    pid_t child = fork();
-    if (child == 0) {
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         kxQVXSysMem mem{};
         if (kxQVXMallocCached(&mem, 4096, 0) != 0) _exit(2);
         std::memcpy(mem.virAddr, "shared-bytes", 13);
@@ -84,8 +85,8 @@ TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
         if (write(to_parent[1], &desc, sizeof(desc)) != sizeof(desc)) _exit(4);
         char ack;
         if (read(to_child[0], &ack, 1) != 1) _exit(5);
-        _exit(std::memcmp(mem.virAddr, "SHARED", 6) == 0 ? 0 : 6);
-    }
+        return std::memcmp(mem.virAddr, "SHARED", 6) == 0 ? 0 : 6;
+    }));
     kx_mem_common_buf_t desc;
     ASSERT_EQ(read(to_parent[0], &desc, sizeof(desc)), static_cast<ssize_t>(sizeof(desc)));
     EXPECT_EQ(desc.offset, 7u);
@@ -105,10 +106,7 @@ TEST_F(QvxSharedBuffer, ImportsBufferOfAnotherProcess) {
     }
     char ack = 1;
     ASSERT_EQ(write(to_child[1], &ack, 1), 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.WaitExit(), 0);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "child_process.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "test_task.h"
@@ -50,19 +51,18 @@ TEST(QvxCrossProcessIds, ChildrenNeverShareAnId) {
     constexpr int kChildren = 3;
     constexpr int kIds = 200;
     int pipes[kChildren][2];
-    pid_t pids[kChildren];
+    kx_test::ChildProcess children[kChildren];
     for (int c = 0; c < kChildren; ++c) {
         ASSERT_EQ(pipe(pipes[c]), 0);
-        pids[c] = fork();
-        if (pids[c] == 0) {
+        ASSERT_TRUE(children[c].Fork([&] {
             UniqueIdAssignCrossProcess client;
             if (!client.Init(name.c_str(), false)) _exit(3);
             for (int i = 0; i < kIds; ++i) {
                 uint64_t id = client.Assign();
                 if (write(pipes[c][1], &id, sizeof(id)) != sizeof(id)) _exit(4);
             }
-            _exit(0);
-        }
+            return 0;
+        }));
         close(pipes[c][1]);
     }
     std::set<uint64_t> seen;
@@ -70,9 +70,7 @@ TEST(QvxCrossProcessIds, ChildrenNeverShareAnId) {
         uint64_t id;
         while (read(pipes[c][0], &id, sizeof(id)) == sizeof(id)) EXPECT_TRUE(seen.insert(id).second) << id;
         close(pipes[c][0]);
-        int status = 0;
-        waitpid(pids[c], &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(children[c].WaitExit(), 0);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kChildren * kIds));
     EXPECT_EQ(service.Assign(), static_cast<uint64_t>(kChildren * kIds));

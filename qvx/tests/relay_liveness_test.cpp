@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "child_process.h"
 #include "qvx/relay/pidfd_proc_manager.h"
 
 namespace {
@@ -18,18 +19,13 @@ using vantor::qvx::FakePidfdFileManager;
 using vantor::qvx::PidfdProcManager;
 
 pid_t SleepingChild() {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return kx_test::ForkChild([] {
         pause();
-        _exit(0);
-    }
-    return pid;
+        return 0;
+    });
 }
 
-void Reap(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+void Reap(pid_t pid) { kx_test::KillChild(pid); }
 
 TEST(ClientLiveness, LiveProcessIsWatchedOnceAndAGoneOneIsNot) {
     PidfdProcManager monitor(50);
@@ -66,7 +62,8 @@ TEST(ClientLiveness, AnExitedClientIsReportedExactlyOnce) {
     pid_t leaving = SleepingChild();
     ASSERT_TRUE(monitor.CheckProcess(staying));
     ASSERT_TRUE(monitor.CheckProcess(leaving));
-    kill(leaving, SIGKILL);
+    ASSERT_GT(leaving, 0);
+    kx_test::SignalChild(leaving, SIGKILL);
     std::vector<int32_t> closed;
     // Exit is asynchronous: look period by period, within a bound.
     for (int pass = 0; pass < 400 && closed.empty(); ++pass) closed = monitor.GetClosedProcesses();
@@ -74,7 +71,7 @@ TEST(ClientLiveness, AnExitedClientIsReportedExactlyOnce) {
     EXPECT_TRUE(monitor.GetClosedProcesses().empty());
     EXPECT_EQ(monitor.watched_.count(staying), 1U);
     EXPECT_EQ(monitor.watched_.count(leaving), 0U);
-    waitpid(leaving, nullptr, 0);
+    kx_test::WaitChild(leaving);
     Reap(staying);
 }
 

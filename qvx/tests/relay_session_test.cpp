@@ -140,17 +140,13 @@ protected:
     void StartService(int32_t receive_threads = 1, gid_t group = 0, int log_fd = -1) {
         std::vector<long> args = {receive_threads, static_cast<long>(group)};
         if (log_fd >= 0) args.push_back(log_fd);
-        service_ = Spawn("service", args);
+        service_ = kx_test::ChildProcess(Spawn("service", args));
+        ASSERT_TRUE(service_.Started());
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
-    void StopService() {
-        if (service_ <= 0) return;
-        kill(service_, SIGKILL);
-        waitpid(service_, nullptr, 0);
-        service_ = -1;
-    }
+    void StopService() { service_.Kill(); }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
 };
 
 int RoleSubmitTwice(const std::vector<long>&) {
@@ -324,8 +320,7 @@ TEST_F(RelaySession, KilledClientsResourcesAreReleased) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     const std::string first_queue = ClientMessageQueues::GetPidFile(first);
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
+    kx_test::KillChild(first);
     // The service closes and removes the dead client's queue.
     EXPECT_TRUE(WaitUntil([&] {
         mqd_t queue = mq_open(first_queue.c_str(), O_WRONLY | O_NONBLOCK);
@@ -547,8 +542,7 @@ TEST_F(RelaySession, FloodingClientThatNeverReadsDoesNotHoldUpAnother) {
         close(started[0]);
         pid_t client = Spawn("prompt-twenty");
         EXPECT_EQ(WaitChild(client), 0) << unlink_queue;
-        kill(flooder, SIGKILL);
-        waitpid(flooder, nullptr, 0);
+        kx_test::KillChild(flooder);
         ClientMessageQueues::RemoveNames(flooder);
         StopService();
         RemoveFixedNames();
@@ -674,8 +668,7 @@ TEST_F(RelaySession, ClientThatKeepsTheServiceQueueFullDelaysAndRefusesNoneOfAno
         close(full[0]);
         pid_t client = Spawn("timed-round-trips", {kBoundMs});
         EXPECT_EQ(WaitChild(client), 0);
-        kill(flooder, SIGKILL);
-        waitpid(flooder, nullptr, 0);
+        kx_test::KillChild(flooder);
         ClientMessageQueues::RemoveNames(flooder);
         StopService();
         RemoveFixedNames();
@@ -736,9 +729,9 @@ bool QueueExists(pid_t pid) {
 // rare), and each one left takes from the user's message-queue limit.
 TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
     StartService();
-    pid_t dead = fork();
-    if (dead == 0) _exit(0);
-    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    pid_t dead = kx_test::ForkChild([] { return 0; });
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(kx_test::WaitChild(dead).has_value());
     ClientMessageQueues left;
     ASSERT_EQ(left.Create(dead), 0);
     ClientMessageQueues raw;
@@ -755,11 +748,11 @@ TEST_F(RelaySession, QueueOfAClientThatDiedBeforeItWasConnectedIsRemoved) {
 // answer (or run tasks) in another's name.
 TEST_F(RelaySession, RequestNamingAnotherClientIsDropped) {
     StartService();
-    pid_t other = fork();
-    if (other == 0) {
+    pid_t other = kx_test::ForkChild([] {
         pause();
-        _exit(0);
-    }
+        return 0;
+    });
+    ASSERT_GT(other, 0);
     ClientMessageQueues victim;
     ASSERT_EQ(victim.Create(other), 0);
     ASSERT_EQ(victim.Connect(), 0);
@@ -777,8 +770,7 @@ TEST_F(RelaySession, RequestNamingAnotherClientIsDropped) {
     // Answered after the forged one was handled.
     ASSERT_TRUE(OwnRoundTrip(raw));
     EXPECT_EQ(QueueDepth(ClientMessageQueues::GetPidFile(other)), 0);
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    kx_test::KillChild(other);
     victim.DisConnect();
     raw.DisConnect();
 }
@@ -866,8 +858,7 @@ TEST_F(RelaySession, ClientsKilledRightAfterAnnouncingLeaveNoQueue) {
     while (count < clients.size() && read(announced[0], &byte, 1) == 1) ++count;
     close(announced[0]);
     EXPECT_EQ(count, clients.size());
-    for (pid_t client : clients) kill(client, SIGKILL);
-    for (pid_t client : clients) waitpid(client, nullptr, 0);
+    for (pid_t client : clients) kx_test::KillChild(client);
     EXPECT_TRUE(WaitUntil([&] { return std::none_of(clients.begin(), clients.end(), QueueExists); }));
     for (pid_t client : clients) ClientMessageQueues::RemoveNames(client);
 }
@@ -883,20 +874,20 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     auto send = [&](int32_t type_id, int32_t pid) { return SendNamed(raw, type_id, pid); };
     auto round_trip = [&] { return OwnRoundTrip(raw); };
     ASSERT_TRUE(round_trip());
-    std::vector<pid_t> watched = WatchedProcesses(service_);
+    std::vector<pid_t> watched = WatchedProcesses(service_.pid());
     ASSERT_NE(std::find(watched.begin(), watched.end(), getpid()), watched.end());
     std::vector<pid_t> others;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     for (int i = 0; i < 40; ++i) {
         // A bare fork: the child only writes to the pipe and waits.
-        pid_t other = fork();
-        if (other == 0) {
+        pid_t other = kx_test::ForkChild([&] {
             char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            if (write(ready[1], &byte, 1) != 1) return 1;
             pause();
-            _exit(0);
-        }
+            return 0;
+        });
+        if (other <= 0) break;
         // No queue of an earlier process of the same id makes it look like
         // a client.
         ClientMessageQueues::RemoveNames(other);
@@ -910,12 +901,9 @@ TEST_F(RelaySession, RequestsNamingProcessesThatAreNoClientsMakeTheServiceWatchN
     EXPECT_EQ(ready_count, others.size());
     for (pid_t other : others) EXPECT_EQ(send(1, other), 0);
     EXPECT_TRUE(round_trip());
-    watched = WatchedProcesses(service_);
+    watched = WatchedProcesses(service_.pid());
     for (pid_t other : others) EXPECT_EQ(std::find(watched.begin(), watched.end(), other), watched.end()) << other;
-    for (pid_t other : others) {
-        kill(other, SIGKILL);
-        waitpid(other, nullptr, 0);
-    }
+    for (pid_t other : others) kx_test::KillChild(other);
     raw.DisConnect();
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/relay/relay_message_queue.h"
@@ -153,13 +154,10 @@ inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) 
     env.push_back(nullptr);
     char name[] = "relay-test-child";
     char* argv[] = {name, nullptr};
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    return kx_test::ForkChild([&] {
         execve("/proc/self/exe", argv, env.data());
-        _exit(127);
-    }
-    return pid;
+        return 127;
+    });
 }
 
 struct ChildRole {
@@ -198,14 +196,7 @@ inline void RunChildRole(const ChildRole* roles, size_t count) {
 // Exit status of a child, -1 when it ended otherwise or did not end within
 // the bound (it is killed then).
 inline int WaitChild(pid_t pid, std::chrono::milliseconds bound = kBound) {
-    int status = 0;
-    bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, bound);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kx_test::WaitChildExit(pid, bound);
 }
 
 }  // namespace relay_test

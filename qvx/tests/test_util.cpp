@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,13 +59,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = kx_test::ForkChild([&] {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+        return 127;
+    });
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);
@@ -86,10 +87,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         result.output.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (timed_out) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (timed_out) {
+        kx_test::KillChild(pid);
+    } else {
+        result.exit_code = kx_test::WaitChildExit(pid, std::chrono::milliseconds(timeout_ms));
+    }
     result.output = StripTerminalCodes(result.output);
     return result;
 }

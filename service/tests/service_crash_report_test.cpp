@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "crash_report.h"
 
 namespace {
@@ -26,33 +27,29 @@ struct Crash {
 Crash CrashChild(int signal) {
     int err[2];
     if (pipe(err) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
+    kx_test::ChildProcess child;
+    const ::testing::AssertionResult started = child.Fork([&] {
         dup2(err[1], STDERR_FILENO);
         close(err[0]);
         close(err[1]);
         vantor::qvx::InstallCrashHandler();
         if (signal == SIGABRT) std::abort();
         raise(signal);
-        _exit(0);
-    }
+        return 0;
+    });
     close(err[1]);
+    if (!started) {
+        ADD_FAILURE() << started.message();
+        close(err[0]);
+        return {};
+    }
     Crash crash;
     char chunk[4096];
     ssize_t got;
     while ((got = read(err[0], chunk, sizeof(chunk))) > 0) crash.report.append(chunk, static_cast<size_t>(got));
     close(err[0]);
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return crash;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFSIGNALED(status)) crash.signal = WTERMSIG(status);
+    const std::optional<int> status = child.Wait();
+    if (status && WIFSIGNALED(*status)) crash.signal = WTERMSIG(*status);
     return crash;
 }
 

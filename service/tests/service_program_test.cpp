@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
@@ -48,8 +49,7 @@ pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err
     if (err_fd != nullptr && pipe(err) != 0) return -1;
     arguments.insert(arguments.begin(), QVX_SERVICE_PATH);
     arguments.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = kx_test::ForkChild([&] {
         if (out_fd != nullptr) {
             dup2(out[1], STDOUT_FILENO);
             if (merged) dup2(out[1], STDERR_FILENO);
@@ -62,8 +62,8 @@ pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err
             close(err[1]);
         }
         execv(QVX_SERVICE_PATH, const_cast<char* const*>(arguments.data()));
-        _exit(127);
-    }
+        return 127;
+    });
     if (out_fd != nullptr) {
         close(out[1]);
         *out_fd = out[0];
@@ -76,15 +76,7 @@ pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err
 }
 
 // Exit status, or -1 when the program did not exit within the bound.
-int WaitExit(pid_t pid) {
-    int status = 0;
-    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int WaitExit(pid_t pid) { return kx_test::WaitChildExit(pid, kBound); }
 
 std::string ReadAll(int fd) {
     std::string text;
@@ -176,20 +168,19 @@ class RunningService : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
-        service_ = Launch({});
-        ASSERT_GT(service_, 0);
+        service_ = kx_test::ChildProcess(Launch({}));
+        ASSERT_TRUE(service_.Started());
         ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
-        // Without a service of its own (SetUp stopped early) there is
-        // nothing to stop: kill(-1) would signal every process there is.
-        if (service_ <= 0) return;
-        kill(service_, SIGKILL);
-        waitpid(service_, nullptr, 0);
+        // Without a service of its own (SetUp stopped early) the names
+        // belong to the service that runs.
+        if (!service_.Started()) return;
+        service_.Kill();
         RemoveFixedNames();
     }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
 };
 
 TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {

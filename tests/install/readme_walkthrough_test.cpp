@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 #include "user_support.h"
@@ -40,29 +41,25 @@ bool WaitForService(bool running) {
 class RelayWalkThrough : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A running service's names are its own: they are left alone.
+        ASSERT_FALSE(ServerMessageQueues::Available())
+            << "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+        names_cleared_ = true;
         RemoveServiceNames();
-        ASSERT_FALSE(ServerMessageQueues::Available());
-        service_ = fork();
-        if (service_ == 0) {
-            // The service's own output is not part of what is checked.
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(KX_TEST_SERVICE, KX_TEST_SERVICE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(service_, 0);
+        // The service's own output is not part of what is checked.
+        kx_test::SpawnOptions options;
+        options.output = "/dev/null";
+        ASSERT_TRUE(service_.Spawn({KX_TEST_SERVICE}, options));
         ASSERT_TRUE(WaitForService(true));
     }
     void TearDown() override {
-        if (service_ > 0) {
-            kill(service_, SIGKILL);
-            waitpid(service_, nullptr, 0);
-        }
+        if (!names_cleared_) return;
+        service_.Kill();
         RemoveServiceNames();
     }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
@@ -87,14 +84,13 @@ TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
         << demo.output;
     // The service goes on serving.
     EXPECT_TRUE(ServerMessageQueues::Available());
-    EXPECT_EQ(waitpid(service_, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(service_.Running());
 
     // kill %1: the lock is free again.
-    ASSERT_EQ(kill(service_, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service_, &status, 0), service_);
-    service_ = -1;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    ASSERT_TRUE(service_.Signal(SIGTERM));
+    const std::optional<int> status = service_.Wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     EXPECT_TRUE(WaitForService(false));
 }
 

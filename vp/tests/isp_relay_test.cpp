@@ -82,22 +82,21 @@ class IspRelay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
+        names_cleared_ = true;
         char path[] = "/tmp/isp_vmf_trace_XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
         trace_ = path;
         setenv("KX_VMF_TRACE", trace_.c_str(), 1);
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
-        dsp_test::StopService(service_);
+        // A service that SetUp found running holds names that are not
+        // this test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
         unsetenv("KX_VMF_TRACE");
@@ -105,7 +104,8 @@ protected:
     }
 
     std::string trace_;
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 // A service whose first node open takes longer than its client waits.
@@ -311,8 +311,7 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     FileLock slot("/var/run/isp_core_0_slot_4.lock");
     EXPECT_FALSE(slot.TryLock()) << "the service holds the slot";
-    kill(client, SIGKILL);
-    waitpid(client, nullptr, 0);
+    kx_test::KillChild(client);
     ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
     EXPECT_EQ(Count(trace_, "releaseframe"), 1);
     EXPECT_EQ(Count(trace_, "stop"), 2);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kx_mem_stub.h"
 #include "kx_vmf.h"
 #include "kx_vp_isp.h"
@@ -503,9 +504,8 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     int done_pipe[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(done_pipe), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         kxVPISPCtxParam p = Param();
         std::vector<kxVPISPContextHandle> held(3, nullptr);
         for (auto& h : held) {
@@ -515,8 +515,8 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
         char go = 0;
         if (read(done_pipe[0], &go, 1) != 1) _exit(3);
         for (auto h : held) kxVPReleaseISPContext(h);
-        _exit(0);
-    }
+        return 0;
+    }));
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     std::vector<Context> mine(5);
@@ -531,9 +531,7 @@ TEST_F(IspTest, TheNinthContextOverTwoProcessesFindsNoSlot) {
     Context other_core;
     EXPECT_EQ(kxVPCreateISPContext(&other_core.handle, &p), 0) << "the other core has its own slots";
     ASSERT_EQ(write(done_pipe[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child.WaitExit(), 0);
     for (int fd : {ready[0], ready[1], done_pipe[0], done_pipe[1]}) close(fd);
   }
     if (InChild()) return;

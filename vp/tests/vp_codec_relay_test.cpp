@@ -106,6 +106,7 @@ class CodecRelay : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
+        names_cleared_ = true;
         char path[] = "/tmp/vp_codec_trace_XXXXXX";
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
@@ -114,10 +115,10 @@ protected:
         setenv("KX_MCODEC_TRACE", trace_.c_str(), 1);
     }
     void TearDown() override {
-        if (service_ > 0) {
-            kill(service_, SIGKILL);
-            waitpid(service_, nullptr, 0);
-        }
+        // A service that SetUp found running holds names that are not
+        // this test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
         unsetenv("KX_MCODEC_TRACE");
@@ -125,30 +126,24 @@ protected:
     }
 
     void StartProgram() {
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     // A service of this program with codec cores; hold keeps every output
     // of its codec back.
     void StartServiceWithCores(bool hold = false) {
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
+        ASSERT_TRUE(service_.Fork([hold] {
             ConfigureCodecCores();
             if (hold) kx_mm_mc_test_hold_outputs(1);
-            _exit(ServiceInit() ? 0 : 3);
-        }
+            return ServiceInit() ? 0 : 3;
+        }));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
 
     std::string trace_;
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 TEST_F(CodecRelay, TheServiceProgramMakesAndReleasesContexts) {
@@ -224,7 +219,7 @@ TEST_F(CodecRelay, TheServiceBoundsTheQpMapAndChecksTheRecordAgain) {
     });
     EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_EQ(Count(TraceLines(trace_), "initialize"), 0) << "nothing reached the codec";
-    EXPECT_EQ(kill(service_, 0), 0) << "the service is still running";
+    EXPECT_TRUE(service_.Running()) << "the service is still running";
 }
 
 TEST_F(CodecRelay, AClientCannotReleaseAnotherClientsContext) {
@@ -484,8 +479,7 @@ TEST_F(CodecRelay, AKilledClientsTasksThenContextsAreReleased) {
     });
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    kill(client, SIGKILL);
-    waitpid(client, nullptr, 0);
+    kx_test::KillChild(client);
     ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(TraceLines(trace_), "release") >= 2; }));
     const auto lines = TraceLines(trace_);
     EXPECT_EQ(Count(lines, "queue_output_buffer"), 2);

@@ -54,22 +54,21 @@ class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
-        std::fflush(nullptr);
-        service_ = fork();
-        if (service_ == 0) {
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        names_cleared_ = true;
+        ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
         ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
     }
     void TearDown() override {
-        kill(service_, SIGKILL);
-        waitpid(service_, nullptr, 0);
+        // A service that SetUp found running holds names that are not
+        // this test's.
+        if (!names_cleared_) return;
+        service_.Kill();
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
     }
 
-    pid_t service_ = -1;
+    kx_test::ChildProcess service_;
+    bool names_cleared_ = false;
 };
 
 TEST_F(ServiceProgram, RebuildsVisionTasksAndTheirDspOps) {

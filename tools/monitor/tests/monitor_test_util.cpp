@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
+
 extern char** environ;
 
 namespace vantor::qvx::test {
@@ -167,15 +169,14 @@ uint32_t FakeDspTable::BusyMask() const { return table->busy_mask.load(); }
 ChildProcess::ChildProcess() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_ = kx_test::ForkChild([&] {
         close(fds[1]);
         char byte;
         // Ends when the parent goes, or when killed.
         while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        _exit(0);
-    }
+        return 0;
+    });
     close(fds[0]);
     // The write end stays open in this process until it exits.
     (void)fds[1];
@@ -183,20 +184,20 @@ ChildProcess::ChildProcess() {
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
+        kx_test::SignalChild(pid_, SIGKILL);
         Reap();
     }
 }
 
 void ChildProcess::KillKeepZombie() {
-    kill(pid_, SIGKILL);
+    if (!kx_test::SignalChild(pid_, SIGKILL)) return;
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
 }
 
 void ChildProcess::Reap() {
-    if (reaped_) return;
+    if (reaped_ || pid_ <= 0) return;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -222,8 +223,7 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
     std::vector<std::string> storage;
     std::vector<char*> argv = Argv(program, args, storage);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = kx_test::ForkChild([&] {
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
@@ -231,10 +231,15 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
         ApplyEnvironment(env);
         if (child_setup && !child_setup()) _exit(kSetupFailed);
         execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+        return 127;
+    });
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (pid <= 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return result;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_count = 2;
@@ -244,7 +249,7 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
                               .count();
         if (left <= 0) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
+            kx_test::SignalChild(pid, SIGKILL);
             break;
         }
         if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
@@ -264,8 +269,13 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
     for (const pollfd& fd : fds) {
         if (fd.fd >= 0) close(fd.fd);
     }
-    while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    // Both outputs ended: the program has ended or soon does.
+    std::optional<int> status = kx_test::WaitChild(pid, kGenerous);
+    if (!status) {
+        result.timed_out = true;
+        status = kx_test::KillChild(pid);
     }
+    if (status) result.status = *status;
     return result;
 }
 
@@ -283,15 +293,15 @@ PtyMonitor::PtyMonitor(const std::string& program, const std::vector<std::string
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (pid_ < 0) {
+        ADD_FAILURE() << "forkpty failed: " << std::strerror(errno) << " (errno " << errno << ")";
+        return;
+    }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
 }
 
 PtyMonitor::~PtyMonitor() {
-    if (pid_ > 0 && !exited_) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    if (!exited_) kx_test::KillChild(pid_);
     if (master_ >= 0) close(master_);
 }
 
@@ -332,11 +342,14 @@ void PtyMonitor::Send(const std::string& bytes) {
     }
 }
 
-void PtyMonitor::Signal(int signal_number) { kill(pid_, signal_number); }
+void PtyMonitor::Signal(int signal_number) { kx_test::SignalChild(pid_, signal_number); }
 
 int PtyMonitor::WaitExit() {
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
     int status = 0;
+    // Without a program (forkpty failed) there is nothing to wait for:
+    // waitpid(-1) would take any child.
+    if (pid_ <= 0) return -1;
     while (true) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {

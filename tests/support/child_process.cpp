@@ -1,0 +1,199 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace kx_test {
+namespace {
+
+::testing::AssertionResult StartFailure(const char* call, int error) {
+    return ::testing::AssertionFailure() << call << " failed: " << std::strerror(error) << " (errno " << error
+                                         << ")";
+}
+
+// Reaps pid if it has ended (or, without WNOHANG, once it ends); its status
+// then. gone tells that pid is reaped or no child of this process.
+std::optional<int> Reaped(pid_t pid, int flags, bool* gone = nullptr) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(pid, &status, flags);
+    } while (got < 0 && errno == EINTR);
+    if (gone != nullptr) *gone = got == pid || (got < 0 && errno == ECHILD);
+    if (got == pid) return status;
+    return std::nullopt;
+}
+
+// Waits up to bound for pid to end; gone once it is reaped or is no child of
+// this process (then there is nothing to wait for).
+std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds bound, bool* gone) {
+    *gone = pid <= 0;
+    if (*gone) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        const std::optional<int> status = Reaped(pid, WNOHANG, gone);
+        if (*gone) return status;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+}
+
+::testing::AssertionResult ChildProcess::Fork(const std::function<int()>& body) {
+    Stop();
+    // Buffered output would be written twice, by the child as well.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return StartFailure("fork", errno);
+    if (pid == 0) {
+        // An exception must not unwind into the test program's copy.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(126);
+        }
+    }
+    pid_ = pid;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ChildProcess::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    Stop();
+    if (argv.empty()) return ::testing::AssertionFailure() << "no program to start";
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> variables;
+    if (options.environment) {
+        for (const std::string& variable : *options.environment) variables.push_back(const_cast<char*>(variable.c_str()));
+        variables.push_back(nullptr);
+    }
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0) return StartFailure("posix_spawn_file_actions_init", error);
+    if (!options.output.empty()) {
+        error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    if (error == 0) {
+        error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
+                            options.environment ? variables.data() : environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return StartFailure("posix_spawn", error);
+    pid_ = pid;
+    return ::testing::AssertionSuccess();
+}
+
+bool ChildProcess::Running() const { return ChildRunning(pid_); }
+
+bool ChildProcess::Signal(int signal) const { return SignalChild(pid_, signal); }
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds bound) {
+    bool gone = false;
+    const std::optional<int> status = WaitFor(pid_, bound, &gone);
+    if (gone) pid_ = -1;
+    return status;
+}
+
+int ChildProcess::WaitExit(std::chrono::milliseconds bound) {
+    const int code = WaitChildExit(pid_, bound);
+    pid_ = -1;
+    return code;
+}
+
+std::optional<int> ChildProcess::Stop(std::chrono::milliseconds grace) {
+    const std::optional<int> status = StopChild(pid_, grace);
+    pid_ = -1;
+    return status;
+}
+
+pid_t ChildProcess::Release() { return std::exchange(pid_, -1); }
+
+pid_t ForkChild(const std::function<int()>& body) {
+    ChildProcess child;
+    const ::testing::AssertionResult started = child.Fork(body);
+    if (!started) ADD_FAILURE() << started.message();
+    return child.Release();
+}
+
+pid_t SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    ChildProcess child;
+    const ::testing::AssertionResult started = child.Spawn(argv, options);
+    if (!started) ADD_FAILURE() << started.message() << " (" << (argv.empty() ? "" : argv[0]) << ")";
+    return child.Release();
+}
+
+bool SignalChild(pid_t pid, int signal) { return pid > 0 && kill(pid, signal) == 0; }
+
+bool ChildRunning(pid_t pid) {
+    if (pid <= 0) return false;
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    // A zero pid in the answer: the child has not changed state yet.
+    return rc == 0 && info.si_pid == 0;
+}
+
+std::optional<int> WaitChild(pid_t pid, std::chrono::milliseconds bound) {
+    bool gone = false;
+    return WaitFor(pid, bound, &gone);
+}
+
+int WaitChildExit(pid_t pid, std::chrono::milliseconds bound) {
+    bool gone = false;
+    const std::optional<int> status = WaitFor(pid, bound, &gone);
+    if (!gone) {
+        KillChild(pid);
+        return -1;
+    }
+    return ExitCode(status);
+}
+
+std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid <= 0) return std::nullopt;
+    if (grace.count() > 0 && SignalChild(pid, SIGTERM)) {
+        bool gone = false;
+        const std::optional<int> status = WaitFor(pid, grace, &gone);
+        if (gone) return status;
+    }
+    if (!SignalChild(pid, SIGKILL)) return Reaped(pid, WNOHANG);
+    return Reaped(pid, 0);
+}
+
+int ExitCode(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+}  // namespace kx_test

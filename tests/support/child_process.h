@@ -1,0 +1,98 @@
+// The test programs' own child processes: started by fork or posix_spawn,
+// waited for within a bound and stopped. Nothing here signals or waits for
+// a pid below 1: kill(-1) reaches every process the caller may signal,
+// kill(0) its whole process group, and waitpid(-1) reaps any child, another
+// test's among them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kx_test {
+
+// Bound of a wait on a child unless the caller gives another.
+inline constexpr std::chrono::milliseconds kChildBound{20000};
+// Time a child has to end after SIGTERM before it is killed.
+inline constexpr std::chrono::milliseconds kStopGrace{5000};
+
+// How posix_spawn starts a program.
+struct SpawnOptions {
+    // Standard output and error both go to this file (created, truncated)
+    // when it is not empty.
+    std::string output;
+    // The only variables the program sees ("NAME=value"); unset keeps the
+    // test's own environment.
+    std::optional<std::vector<std::string>> environment;
+};
+
+// A child of the test process. The pid is -1 until a start succeeds and
+// again once the child is reaped; the destructor stops a child still
+// running, so that a fixture whose SetUp stopped early has nothing to do.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    // Takes over a child started by ForkChild or SpawnChild; a pid below 1
+    // gives one without a child.
+    explicit ChildProcess(pid_t child) : pid_(child > 0 ? child : -1) {}
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Forks a child that ends with _exit(body()). In a threaded program the
+    // child may only do async-signal-safe work: keep body minimal there.
+    // A failure names fork's errno; a child already held is stopped first.
+    ::testing::AssertionResult Fork(const std::function<int()>& body);
+    // Starts argv[0] (a path) with argv; a failure names posix_spawn's error,
+    // that of a program that cannot be executed among them.
+    ::testing::AssertionResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+    pid_t pid() const { return pid_; }
+    bool Started() const { return pid_ > 0; }
+    // True while the child has not ended (it is not reaped by asking).
+    bool Running() const;
+    // Sends signal to the child; false, sending nothing, without one.
+    bool Signal(int signal) const;
+    // The raw wait status once the child ended within bound (it is reaped);
+    // nothing when it did not, or without a child.
+    std::optional<int> Wait(std::chrono::milliseconds bound = kChildBound);
+    // The child's exit code within bound; -1 when it ended by a signal, did
+    // not end in time (it is killed then) or there was none.
+    int WaitExit(std::chrono::milliseconds bound = kChildBound);
+    // SIGTERM, then SIGKILL after grace; reaps. The raw status, nothing
+    // without a child.
+    std::optional<int> Stop(std::chrono::milliseconds grace = kStopGrace);
+    // SIGKILL and reap.
+    std::optional<int> Kill() { return Stop(std::chrono::milliseconds(0)); }
+    // Gives the pid up to the caller, who waits for it with the functions
+    // below.
+    pid_t Release();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The same for code that holds plain pids. A start that fails is a test
+// failure (with its errno) and gives -1, which every function below refuses
+// without a system call.
+pid_t ForkChild(const std::function<int()>& body);
+pid_t SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+bool SignalChild(pid_t pid, int signal);
+bool ChildRunning(pid_t pid);
+std::optional<int> WaitChild(pid_t pid, std::chrono::milliseconds bound = kChildBound);
+int WaitChildExit(pid_t pid, std::chrono::milliseconds bound = kChildBound);
+std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace = kStopGrace);
+inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chrono::milliseconds(0)); }
+
+// The exit code in a raw wait status; -1 for a child that ended otherwise
+// or for no status.
+int ExitCode(const std::optional<int>& status);
+
+}  // namespace kx_test

@@ -1,0 +1,218 @@
+// A test's child processes: started, waited for within a bound, stopped;
+// pids below 1 refused without a system call that could reach another
+// process.
+#include "child_process.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "isolated_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kx_test::ChildProcess;
+
+int Sleeper() {
+    for (;;) pause();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TempFile {
+public:
+    TempFile() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/child_process_XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd >= 0) close(fd);
+        path_ = pattern;
+    }
+    ~TempFile() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(ChildProcess, ExitCodeAndSignalAreReported) {
+    ChildProcess exits;
+    ASSERT_TRUE(exits.Fork([] { return 7; }));
+    EXPECT_GT(exits.pid(), 0);
+    EXPECT_EQ(exits.WaitExit(), 7);
+    EXPECT_FALSE(exits.Started());
+
+    ChildProcess killed;
+    ASSERT_TRUE(killed.Fork([] { return raise(SIGKILL); }));
+    const std::optional<int> status = killed.Wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(kx_test::ExitCode(status), -1);
+}
+
+TEST(ChildProcess, AWaitPastItsBoundLeavesTheChildRunning) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork(Sleeper));
+    EXPECT_FALSE(child.Wait(20ms).has_value());
+    EXPECT_TRUE(child.Running());
+    EXPECT_TRUE(child.Started());
+    const std::optional<int> status = child.Kill();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+    EXPECT_FALSE(child.Running());
+}
+
+TEST(ChildProcess, WaitExitKillsAChildThatOutlivesTheBound) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork(Sleeper));
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.WaitExit(20ms), -1);
+    EXPECT_FALSE(child.Started());
+    // Reaped: no such child any more.
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// Stop asks first and kills a child that does not listen.
+TEST(ChildProcess, StopEndsAChildByTermOrByKill) {
+    struct Case {
+        bool ignores_term;
+        int signal;
+    };
+    for (const Case& c : {Case{false, SIGTERM}, Case{true, SIGKILL}}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ChildProcess child;
+        ASSERT_TRUE(child.Fork([&] {
+            if (c.ignores_term) signal(SIGTERM, SIG_IGN);
+            if (write(ready[1], "r", 1) != 1) return 1;
+            return Sleeper();
+        }));
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        const std::optional<int> status = child.Stop(100ms);
+        ASSERT_TRUE(status.has_value()) << c.signal;
+        EXPECT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), c.signal);
+        EXPECT_FALSE(child.Started());
+    }
+}
+
+TEST(ChildProcess, TheDestructorStopsAndReapsARunningChild) {
+    pid_t pid = -1;
+    {
+        ChildProcess child;
+        ASSERT_TRUE(child.Fork(Sleeper));
+        pid = child.pid();
+    }
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, SpawnRunsAProgramWithItsEnvironmentAndOutput) {
+    TempFile output;
+    ChildProcess child;
+    kx_test::SpawnOptions options;
+    options.output = output.path();
+    options.environment = std::vector<std::string>{"SEEN=spawned"};
+    ASSERT_TRUE(child.Spawn({"/bin/sh", "-c", "echo \"$SEEN\"; echo error >&2; exit 3"}, options));
+    EXPECT_EQ(child.WaitExit(), 3);
+    EXPECT_EQ(ReadFile(output.path()), "spawned\nerror\n");
+}
+
+TEST(ChildProcess, AProgramThatCannotRunIsAFailureWithItsErrno) {
+    ChildProcess child;
+    const ::testing::AssertionResult started = child.Spawn({"/nonexistent/kx_test_program"});
+    EXPECT_FALSE(started);
+    EXPECT_NE(std::string(started.message()).find(std::strerror(ENOENT)), std::string::npos) << started.message();
+    EXPECT_FALSE(child.Started());
+    EXPECT_EQ(child.pid(), -1);
+
+    static pid_t spawned = 0;
+    EXPECT_NONFATAL_FAILURE(spawned = kx_test::SpawnChild({"/nonexistent/kx_test_program"}),
+                            std::strerror(ENOENT));
+    EXPECT_EQ(spawned, -1);
+}
+
+// Without processes left to start, fork fails: the failure names its errno
+// and leaves no pid behind.
+TEST(ChildProcess, AFailedForkIsAFailureWithItsErrno) {
+    ChildProcess limited;
+    ASSERT_TRUE(limited.Fork([] {
+        // Root is not held to the limit: the check runs as nobody.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 10;
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) return 11;
+        ChildProcess child;
+        const ::testing::AssertionResult started = child.Fork([] { return 0; });
+        if (started) return 12;
+        if (child.Started() || child.pid() != -1) return 13;
+        const std::string message = started.message();
+        if (message.find("fork failed") == std::string::npos) return 14;
+        if (message.find(std::strerror(EAGAIN)) == std::string::npos) return 15;
+        return 0;
+    }));
+    EXPECT_EQ(limited.WaitExit(), 0);
+}
+
+// A waited pid of -1 or 0 would reap any child; none is reaped.
+TEST(ChildProcess, PidsBelowOneAreNeitherWaitedForNorAsked) {
+    ChildProcess ended;
+    ASSERT_TRUE(ended.Fork([] { return 5; }));
+    // Ended but not reaped.
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(ended.pid()), &info, WEXITED | WNOWAIT), 0);
+    for (const pid_t pid : {-1, 0}) {
+        EXPECT_FALSE(kx_test::WaitChild(pid, 10ms).has_value()) << pid;
+        EXPECT_EQ(kx_test::WaitChildExit(pid, 10ms), -1) << pid;
+        EXPECT_FALSE(kx_test::ChildRunning(pid)) << pid;
+        // Signal 0 only asks: harmless even where the refusal were missing.
+        errno = 0;
+        EXPECT_FALSE(kx_test::SignalChild(pid, 0)) << pid;
+        EXPECT_EQ(errno, 0) << "no call was made for " << pid;
+    }
+    EXPECT_EQ(ended.WaitExit(), 5);
+}
+
+// kill(-1) and kill(0) would end every process the test may signal: inside
+// namespaces of its own, a bystander shows that none is sent.
+TEST(ChildProcess, PidsBelowOneAreNeverSignalled) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
+        kx_test::Bystander bystander;
+        if (!bystander.Start()) return 20;
+        for (const pid_t pid : {-1, 0}) {
+            kx_test::SignalChild(pid, SIGKILL);
+            kx_test::StopChild(pid, 10ms);
+            kx_test::KillChild(pid);
+        }
+        ChildProcess never_started;
+        never_started.Signal(SIGKILL);
+        never_started.Stop(10ms);
+        never_started.Kill();
+        { ChildProcess destroyed; }
+        return bystander.Answers() ? 0 : 21;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Runs test code where nothing it starts, signals or names reaches the rest
+// of the machine: the first process of new PID, IPC and mount namespaces,
+// over fresh /proc, message queues (with the machine's limits), /dev/shm,
+// /run and /tmp.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "child_process.h"
+
+namespace kx_test {
+
+struct IsolatedRun {
+    // The namespaces could not be made (not root, or a kernel or container
+    // that refuses them): why, and body did not run.
+    std::string skipped;
+    // body's result; -1 when it did not end within the bound (it is killed).
+    int code = -1;
+};
+
+// A kill(-1) inside reaches only the processes of the namespace, and those
+// die with body's process.
+IsolatedRun RunIsolated(const std::function<int()>& body,
+                        std::chrono::milliseconds bound = std::chrono::milliseconds(120000));
+
+// A child that answers while it lives. A signal takes effect after kill()
+// returns: an answer, unlike a look at the process, shows that none came.
+class Bystander {
+public:
+    Bystander() = default;
+    ~Bystander();
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    ::testing::AssertionResult Start();
+    // True when it answered within bound.
+    bool Answers(std::chrono::milliseconds bound = kChildBound);
+
+private:
+    ChildProcess child_;
+    int socket_ = -1;
+};
+
+}  // namespace kx_test
