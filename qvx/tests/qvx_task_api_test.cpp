@@ -372,6 +372,8 @@ TEST(QvxTaskApi, UndispatchableLaterOpCancelsTheRunningOnesFirst) {
         EXPECT_EQ(fut.get(), KX_QVX_ERR_TASK_FAILED);
         EXPECT_EQ(after.runs, 0);
         EXPECT_EQ(task->releases, 1);
+        // The object is handed back once its callback has returned.
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return task->frees.load() == 1; }));
     }
 }
 
