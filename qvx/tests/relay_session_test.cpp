@@ -1444,6 +1444,14 @@ TEST_F(HandDrivenService, CallbackOnTheReceiveThreadReleasesATaskWhoseAnswerIsIn
     }
 }
 
+// True while the thread sleeps in a blocking receive from a message queue.
+bool SleepsInQueueReceive(pid_t tid) {
+    long number = -1;
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!(syscall_file >> number)) return false;  // running, or gone
+    return number == SYS_mq_timedreceive && qvx_test::ThreadIsAsleep(tid);
+}
+
 // A thread waits without limit for a task that the service has not
 // answered; another releases it. args[0]: the response timeout to set.
 int RoleWaitBesideARelease(const std::vector<long>& args) {
@@ -1464,11 +1472,21 @@ int RoleWaitBesideARelease(const std::vector<long>& args) {
     if (!WaitUntil([&] { return waiter_id.load() != 0; })) return 152;
     qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
     const int32_t released = kxQVXReleaseTask(handle);
-    if (!WaitUntil([&] { return waited.load() != 1; }, std::chrono::seconds(5))) {
+    // The withdrawal of its answer wakes the waiter: from the release on it
+    // does not sleep in the queue any more.
+    bool in_queue = false;
+    if (!WaitUntil([&] {
+            in_queue = in_queue || SleepsInQueueReceive(waiter_id);
+            return waited.load() != 1;
+        }, std::chrono::seconds(5))) {
         fprintf(stderr, "the wait outlasted the release by 5 s\n");
         std::_Exit(153);
     }
     waiter.join();
+    if (in_queue) {
+        fprintf(stderr, "the wait slept in the queue after its answer was withdrawn\n");
+        return 155;
+    }
     if (released != 0 || waited != KX_QVX_ERR_TASK_FAILED) {
         fprintf(stderr, "release %d, wait %d\n", released, waited.load());
         return 154;
@@ -1490,68 +1508,6 @@ TEST_F(HandDrivenService, WaitBesideAReleaseEndsAtTheRelease) {
         EXPECT_EQ(WaitChild(client), 0) << timeout_ms;
         service_.DisConnect(client);
     }
-}
-
-// True while the thread sleeps in a blocking receive from a message queue.
-bool SleepsInQueueReceive(pid_t tid) {
-    long number = -1;
-    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    if (!(syscall_file >> number)) return false;  // running, or gone
-    return number == SYS_mq_timedreceive && qvx_test::ThreadIsAsleep(tid);
-}
-
-// A thread waits in the queue for an answer that never comes; the task is
-// released. From the release on the waiter does not sleep in the queue any
-// more: its answer is withdrawn, which wakes it.
-int RoleWaitInTheQueueBesideARelease(const std::vector<long>&) {
-    setenv(vantor::qvx::kRelayResponseTimeoutEnv, "0", 1);
-    static DoubleTask task;  // static: a late answer may still reach it
-    task.Reset();
-    kxQVXTaskHandle handle = nullptr;
-    if (vantor::qvx::QVXTask::StashOrSyncRun(&handle, &task, "Relayed") != 0) return 160;
-    kxQVXSchedParam param{};
-    param.priority = 10;
-    if (kxQVXSubmitTask(handle, &param) != 0) return 161;
-    std::atomic<pid_t> waiter_id{0};
-    std::atomic<int32_t> waited{1};
-    std::thread waiter([&] {
-        waiter_id = qvx_test::CurrentThreadId();
-        waited = kxQVXWaitTaskDone(handle, 0);
-    });
-    if (!WaitUntil([&] { return waiter_id.load() != 0; })) return 162;
-    qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
-    const int32_t released = kxQVXReleaseTask(handle);
-    bool in_queue = false;
-    if (!WaitUntil([&] {
-            in_queue = in_queue || SleepsInQueueReceive(waiter_id);
-            return waited.load() != 1;
-        }, std::chrono::seconds(5))) {
-        fprintf(stderr, "the wait outlasted the release by 5 s\n");
-        std::_Exit(163);
-    }
-    waiter.join();
-    if (in_queue) {
-        fprintf(stderr, "the wait slept in the queue after its answer was withdrawn\n");
-        return 164;
-    }
-    if (released != 0 || waited != KX_QVX_ERR_TASK_FAILED) {
-        fprintf(stderr, "release %d, wait %d\n", released, waited.load());
-        return 165;
-    }
-    return 0;
-}
-
-TEST_F(HandDrivenService, WaitInTheQueueWakesAtTheWithdrawalOfItsAnswer) {
-    pid_t client = Spawn("wait-in-the-queue-beside-a-release");
-    uint8_t request[256];
-    ASSERT_EQ(Receive(request), 1);
-    ASSERT_TRUE(Accept(client));
-    ASSERT_EQ(Receive(request), kDoubleTypeId);  // never answered
-    uint8_t release[256];
-    ASSERT_EQ(Receive(release), 2);
-    Answer(client, release, 0);
-    EXPECT_EQ(WaitChild(client), 0);
-    service_.DisConnect(client);
 }
 
 // What the child programs of the tests do, by role.
@@ -1583,7 +1539,6 @@ const ChildRole kRoles[] = {
     {"release-beside-submission", RoleReleaseBesideASubmission, true},
     {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
-    {"wait-in-the-queue-beside-a-release", RoleWaitInTheQueueBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
 };
 
