@@ -40,6 +40,9 @@ struct Job {
     }
     ~Job() {
         if (Registry<QVXTask>::GetIns().IsRegistered(&task)) kxQVXReleaseTask(handle);
+        // A done callback may still hold the task: it is handed back once
+        // that has returned, and only then may the object go.
+        EXPECT_TRUE(qvx_test::WaitFor([this] { return task.frees.load() > 0; }));
     }
     TestOp& Op(size_t i) { return *ops[i]; }
 
