@@ -24,6 +24,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/backend_type.h"
+#include "qvx/utils/configuration.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -459,12 +460,17 @@ TEST(ReleaseConcurrencyChild, EachCompletionReachesTheCallbackOfItsOwnUse) {
     EXPECT_EQ(foreign, 0) << "callbacks of " << kThreads * kUses << " whose handle named another use";
 }
 
+// The GDC unit with one core, before the scheduler is made (no device is
+// found here to enable it).
+void UseOneGdcUnit() { vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::GDC, 1); }
+
 // One worker per unit: a task's op on the CPU worker, another task with an
 // op queued behind it there and one running on the GDC unit. The first
 // task's callback, on that worker, releases the second: the release returns
 // at once, and the second task goes back to its pool when it ends.
 TEST(ReleaseConcurrencyTwoUnitsChild, CallbackReleasesATaskQueuedBehindItsOwnOp) {
     if (!InChild()) GTEST_SKIP();
+    UseOneGdcUnit();
     Pool pool(2);
     for (int round = 0; round < 5; ++round) {
         kxQVXTaskHandle first = pool.Take(50000, false);
@@ -484,6 +490,7 @@ TEST(ReleaseConcurrencyTwoUnitsChild, CallbackReleasesATaskQueuedBehindItsOwnOp)
         ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &release), 0);
         kxQVXSchedParam param{};
         ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return TaskOf(first)->op.began.load(); }));
         ASSERT_EQ(kxQVXSubmitTask(second, &param), 0);
         if (!release.returned.WaitFor(1)) {
             ADD_FAILURE() << "the release inside the callback waited for a task only its thread can end";
@@ -504,6 +511,7 @@ const RingCase kTwoUnitRings[] = {
 
 TEST(ReleaseConcurrencyTwoUnitsChild, CallbacksReleaseTasksWithOpsOnTwoUnits) {
     if (!InChild()) GTEST_SKIP();
+    UseOneGdcUnit();
     for (const RingCase& ring : kTwoUnitRings) {
         RunRing(ring, 15);
         if (HasFailure()) return;
@@ -536,8 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Setting{"NoWorker", {{"KX_QVX_CUSTOM_SCHEDULE_CONFIG", "1"}}},
                       Setting{"OneWorker", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}}},
                       Setting{"DefaultWorkers", {}},
-                      Setting{"OneWorkerPerUnit",
-                              {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}, {"KX_QVX_ENABLE_GDC_BACKEND_CORE_NUM", "1"}},
+                      Setting{"OneWorkerPerUnit", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}},
                               "ReleaseConcurrencyTwoUnitsChild.*"}),
     [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
