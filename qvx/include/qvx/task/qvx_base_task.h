@@ -79,8 +79,9 @@ public:
     // Counts the times the task was set done, under mutex_: a waiter looks
     // at it for a while before it parks on cond_.
     std::atomic<uint32_t> done_count_{0};
-    // Set, under mutex_, when the task was released while it could not be
-    // waited for: SetDone then releases it and gives it back to its pool.
+    // Set, under mutex_, when the task was released from a done callback
+    // while it was on its way: SetDone then releases it and gives it back
+    // to its pool.
     bool release_when_done_ = false;
     // Under mutex_: the parties that hold the current use (waiters, a
     // running done callback), and whether its release came meanwhile.
