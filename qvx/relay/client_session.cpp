@@ -43,6 +43,19 @@ constexpr int kAsidePeriodMs = 1;
 // True on the session's receive thread, where done callbacks run.
 thread_local bool on_receive_thread = false;
 
+// False when the event could not be set (a full counter is set already).
+bool SignalEvent(int event) {
+    const uint64_t one = 1;
+    return event < 0 || write(event, &one, sizeof(one)) >= 0 || errno == EAGAIN;
+}
+
+void DrainEvent(int event) {
+    uint64_t count = 0;
+    if (read(event, &count, sizeof(count)) < 0 && errno != EAGAIN) {
+        QVX_LOGE("read of a client wake-up event failed, errno {}", errno);
+    }
+}
+
 // Waits up to timeout_ms for the event to be readable: 2 then, as
 // ClientMessageQueues::WaitReadable reports it, else 0.
 int WaitForEvent(int event, int timeout_ms) {
@@ -60,7 +73,8 @@ ClientSession& ClientSession::GetInstance() {
 ClientSession::ClientSession() {
     response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
     handed_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handed_event_ < 0) {
+    withdrawn_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (handed_event_ < 0 || withdrawn_event_ < 0) {
         QVX_LOGE("client wake-up event create failed, errno {}", errno);
         return;
     }
@@ -108,6 +122,7 @@ ClientSession::~ClientSession() {
     queues_.reset();
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
+    if (withdrawn_event_ >= 0) close(withdrawn_event_);
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.clear();
     keys_.clear();
@@ -213,7 +228,10 @@ bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
 
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (EraseOutstandingLocked(task)) return true;
+    if (EraseOutstandingLocked(task)) {
+        SignalEvent(withdrawn_event_);
+        return true;
+    }
     bool delivering = false;
     for (auto it = taken_.begin(); it != taken_.end();) {
         if (it->second.task != task) {
@@ -347,11 +365,9 @@ void ClientSession::HandToReceiveThread(QVXBaseTask* task, uint64_t key, const u
 }
 
 void ClientSession::WakeReceiveThread() {
-    const uint64_t one = 1;
-    if (handed_event_ >= 0 && write(handed_event_, &one, sizeof(one)) < 0 && errno != EAGAIN) {
-        // Not lost: the receive thread looks at its work every check period.
-        QVX_LOGE("wake of the receive thread failed, errno {}", errno);
-    }
+    // Not lost when it fails: the receive thread looks at its work every
+    // check period.
+    if (!SignalEvent(handed_event_)) QVX_LOGE("wake of the receive thread failed, errno {}", errno);
 }
 
 void ClientSession::BeginReceiving() {
@@ -372,12 +388,7 @@ void ClientSession::EndReceiving() {
 }
 
 void ClientSession::CompleteHanded(bool woken) {
-    if (woken) {
-        uint64_t count = 0;
-        if (read(handed_event_, &count, sizeof(count)) < 0 && errno != EAGAIN) {
-            QVX_LOGE("read of the receive thread's wake-up failed, errno {}", errno);
-        }
-    }
+    if (woken) DrainEvent(handed_event_);
     std::deque<HandedResponse> handed;
     {
         // Looked at on every round, so that no response waits on a lost wake-up.
@@ -469,7 +480,8 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         const int ret = relay::ReceiveAfterLook(
             response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
             [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
-            [&](int32_t& size) { return queues_->TimedRecv(buffer, size, bound_ms); }, [this] { return stop_.load(); });
+            [&](int32_t& size) { return ReceiveUnlessWithdrawn(buffer, size, bound_ms); },
+            [this] { return stop_.load(); });
         uint64_t key = 0;
         QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len, &key) : nullptr;
         EndReceiving();
@@ -488,6 +500,16 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         }
         if (answered == task) return;
     }
+}
+
+int ClientSession::ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms) {
+    // A withdrawal (of this waiter's task, or another's) ends the wait
+    // with nothing taken: the caller looks whether its task is still due.
+    const int ready = queues_->WaitReadable(timeout_ms, withdrawn_event_);
+    if (ready < 0) return -1;
+    if ((ready & 2) != 0) DrainEvent(withdrawn_event_);
+    if ((ready & 1) == 0) return 1;
+    return queues_->TryRecv(buffer, len);
 }
 
 }  // namespace vantor::qvx

@@ -235,6 +235,8 @@ int ClientMessageQueues::Connect() {
     }
     if (!available) {
         QVX_LOGE("Connect to relay server failed.");
+        QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
+                 ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
         return -1;
     }
     return OpenServiceQueue();

@@ -55,6 +55,15 @@ const char* QVXBaseTask::CStr() {
 }
 
 int32_t QVXBaseTask::Wait(int timeout_ms) {
+    // The object stays this use's until the waiter has read its code: a
+    // release meanwhile does not hand it to its next use.
+    HoldUse();
+    int32_t ret = WaitHeld(timeout_ms);
+    LetGoOfUse();
+    return ret;
+}
+
+int32_t QVXBaseTask::WaitHeld(int timeout_ms) {
     std::chrono::steady_clock::time_point deadline{};
     if (timeout_ms > 0) {
         deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(int64_t{timeout_ms} * 1000000);
@@ -105,6 +114,33 @@ int32_t QVXBaseTask::Wait(int timeout_ms) {
     return error_code_;
 }
 
+void QVXBaseTask::HoldUse() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++use_holders_;
+}
+
+void QVXBaseTask::LetGoOfUse() {
+    bool free;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --use_holders_;
+        free = use_holders_ == 0 && free_when_let_go_;
+        if (free) free_when_let_go_ = false;
+    }
+    if (free) Free();
+}
+
+void QVXBaseTask::FreeAfterUse() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (use_holders_ > 0) {
+            free_when_let_go_ = true;
+            return;
+        }
+    }
+    Free();
+}
+
 void QVXBaseTask::SetDone() {
     uint64_t submit_time;
     uint64_t done_time;
@@ -121,10 +157,11 @@ void QVXBaseTask::SetDone() {
         done_time = task_time_[done];
         // Every waiter is woken (an application may wait for one task from
         // several threads), in the same locked step that marks the task done:
-        // a waiter that sees it done may end the object at once.
+        // a waiter that sees it done may release the task at once.
         cond_.notify_all();
     }
-    // The task may be gone from here on.
+    // The task may be released and back in its pool from here on, unless
+    // a done callback still holds its use.
     const Configuration& config = Configuration::GetInstance();
     if (!config.is_service_ && config.enable_profiler_) {
         OperationTimer::GetInstance().UpdateTimerMap("TaskRunningTime", (done_time - submit_time) / 1000);
@@ -188,6 +225,7 @@ void QVXBaseTask::Reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         status_ = idle;
         release_when_done_ = false;
+        free_when_let_go_ = false;
     }
     ClearCallback();
     error_code_ = 0;
@@ -252,11 +290,15 @@ void FniTask(QVXBaseTask* task) {
         code = task->error_code_;
     }
     if (code == -1) code = KX_QVX_ERR_UNKNOWN;
+    // The callback holds the use from before a woken waiter may release it
+    // until it returns: its handle names no other use meanwhile.
+    if (cb != nullptr) task->HoldUse();
     task->SetDone();
     if (cb != nullptr) {
         ++callback_depth;
         cb(task, code, data);
         --callback_depth;
+        task->LetGoOfUse();
     }
 }
 

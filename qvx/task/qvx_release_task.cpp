@@ -54,10 +54,9 @@ void EndReleaseTask(QVXReleaseTask* release) {
 // Cancels a task that is still on its way and waits until it has stopped;
 // false when its release is left to the thread that finishes it instead.
 // An idle task is on no way: nothing would ever finish it, so it is
-// cancelled without a wait. A done callback does not wait for a task none
-// of whose ops runs: its thread (a backend's worker, or the one that
-// schedules) may be the one that would have to take the cancelled ops off
-// their queues, and nothing of the task runs any more.
+// cancelled without a wait. A done callback never waits for a task: its
+// thread (a backend's worker or a unit's waiter, or the one that schedules)
+// may be the only one that can end an op of it, queued or started.
 bool CancelAndWait(QVXTask* task) {
     TaskStatus status;
     {
@@ -66,7 +65,7 @@ bool CancelAndWait(QVXTask* task) {
     }
     if (status <= running) task->Cancel();
     if (status < submitted || status > running) return true;
-    if (InsideDoneCallback() && task->ReleaseWhenStopped()) return false;
+    if (InsideDoneCallback() && task->ReleaseWhenDone()) return false;
     task->Wait(0);
     return true;
 }
@@ -157,7 +156,7 @@ void WarnNotSubmitted(QVXTask* task) {
 
 int32_t ReleaseAndFree(QVXBaseTask* task) {
     int32_t ret = task->Release();
-    task->Free();
+    task->FreeAfterUse();
     return ret;
 }
 

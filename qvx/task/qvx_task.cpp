@@ -223,12 +223,9 @@ void QVXTask::Cancel() {
     for (QVXOp* op : ops) op->Cancel();
 }
 
-bool QVXTask::ReleaseWhenStopped() {
+bool QVXTask::ReleaseWhenDone() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_ >= done || !cancelled_) return false;
-    for (QVXOp* op : cur_seg_ops_) {
-        if (op->status_.load(std::memory_order_acquire) == QVXOp::processing) return false;
-    }
+    if (status_ >= done) return false;
     release_when_done_ = true;
     return true;
 }

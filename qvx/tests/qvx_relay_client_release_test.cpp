@@ -2,6 +2,7 @@
 // failed relayed release still returns the local task to its pool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <latch>
 
@@ -10,6 +11,7 @@
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
 #include "test_ops.h"
+#include "test_util.h"
 
 using namespace vantor::qvx;
 using qvx_test::SegTask;
@@ -46,6 +48,21 @@ TEST(QvxRelayClient, UnservedTaskIsReleasedIntoItsPool) {
     }
     EXPECT_EQ(task.frees, 1);
     EXPECT_EQ(task.status_, released);
+}
+
+// A client that finds no service says so in one line, naming the queue it
+// looked for.
+TEST(QvxRelayClient, MissingServiceIsNamedInOneLine) {
+    if (std::getenv("QVX_RELAY_CLIENT_CHILD") != nullptr) GTEST_SKIP();
+    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=QvxRelayClient.UnservedTaskIsReleasedIntoItsPool"},
+                                       {{"KX_QVX_ENABLE_RELAY_MODE", "true"}, {"QVX_RELAY_CLIENT_CHILD", "1"}});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "No qvx_service runs: nothing serves its queue /qvx_relay_s.pid"),
+              1)
+        << result.output;
+    // The records of the failed connection stay.
+    EXPECT_NE(result.output.find("Connect to relay server failed."), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("connet remote msg queue failed."), std::string::npos) << result.output;
 }
 
 // Without a session the client session finishes a task on the submitting

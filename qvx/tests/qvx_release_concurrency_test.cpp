@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "qvx/op_manager/qvx_op.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/backend_type.h"
+#include "qvx/utils/configuration.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -43,33 +45,54 @@ constexpr int kChildBoundMs = 90000;
 class WorkOp : public QVXOp {
 public:
     int Infer() override {
+        began = true;
+        if (work_us == kUntilCancelled) return qvx_test::WaitFor([this] { return stopped.load(); }) ? 0 : -1;
         if (work_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(work_us));
         return 0;
     }
+    void CancelInprocessing() override { stopped = true; }
+
+    // Work that lasts until the op is cancelled while it runs.
+    static constexpr int kUntilCancelled = -1;
     const char* GetType() override { return "WorkOp"; }
     int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == backend ? 0 : -1; }
     std::vector<uint8_t> GetSupportBackends() override { return {static_cast<uint8_t>(backend)}; }
 
     int work_us = 0;
     vantor::qvx::BackendType backend = vantor::qvx::CPU;
+    std::atomic<bool> began{false};
+    std::atomic<bool> stopped{false};
 };
 
 class Pool;
 
-// A task of one op whose object goes back to its pool when released.
+// A task of one segment of one op, or of two when `second` has a backend,
+// whose object goes back to its pool when released.
 class PooledTask : public QVXTask {
 public:
     uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
     std::vector<QVXOp*> GetNextSeg() override {
         if (dispatched) return {};
         dispatched = true;
+        if (two_ops) return {&op, &second};
         return {&op};
     }
     void Free() override;
 
     Pool* pool = nullptr;
     bool dispatched = false;
+    bool two_ops = false;
     WorkOp op;
+    WorkOp second;
+};
+
+// The ops of a task: work of each, and where the second one runs (none:
+// no second op).
+struct TaskShape {
+    int work_us = 0;
+    bool refused = false;
+    int second_work_us = 0;
+    std::optional<vantor::qvx::BackendType> second_backend;
 };
 
 // Hands out task objects through their handles, the same objects again
@@ -85,7 +108,8 @@ public:
     ~Pool() { EXPECT_TRUE(WaitAllFree()) << "a released task never came back"; }
 
     // A registered handle of a fresh task, or null when none came back in time.
-    kxQVXTaskHandle Take(int work_us, bool refused) {
+    kxQVXTaskHandle Take(int work_us, bool refused) { return Take(TaskShape{work_us, refused, 0, std::nullopt}); }
+    kxQVXTaskHandle Take(const TaskShape& shape) {
         PooledTask* task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -96,11 +120,22 @@ public:
         task->Reset();
         task->dispatched = false;
         task->op.Reset();
-        task->op.work_us = work_us;
-        task->op.backend = refused ? vantor::qvx::DSP : vantor::qvx::CPU;
+        task->op.began = false;
+        task->op.stopped = false;
+        task->op.work_us = shape.work_us;
+        task->op.backend = shape.refused ? vantor::qvx::DSP : vantor::qvx::CPU;
+        task->two_ops = shape.second_backend.has_value();
+        task->second.Reset();
+        task->second.work_us = shape.second_work_us;
+        task->second.backend = shape.second_backend.value_or(vantor::qvx::CPU);
         kxQVXTaskHandle handle = nullptr;
         EXPECT_EQ(QVXTask::StashOrSyncRun(&handle, task, "Pooled"), 0);
         return handle;
+    }
+    // Whether the object is back among the free ones.
+    bool IsFree(const PooledTask* task) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(free_.begin(), free_.end(), task) != free_.end();
     }
     void Put(PooledTask* task) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -121,20 +156,37 @@ private:
 
 void PooledTask::Free() { pool->Put(this); }
 
-// One use of a task object in a round: its handle, the handle its done
+PooledTask* TaskOf(kxQVXTaskHandle handle) { return static_cast<PooledTask*>(static_cast<QVXTask*>(handle)); }
+
+// One use of a task object in a round: its handle and the id of this use
+// (an object handed out again gets a new one), the handle its done
 // callback releases, and what reached the callback.
 struct Use {
     kxQVXTaskHandle handle = nullptr;
+    uint64_t id = 0;
     kxQVXTaskHandle releases = nullptr;
     std::atomic<int> calls{0};
     std::atomic<bool> wrong_handle{false};
+    // The handle named another use of the object, or the object was back
+    // in its pool while its callback ran.
+    std::atomic<bool> foreign{false};
     std::atomic<int32_t> release_code{1};
     Counter* done = nullptr;
 };
 
+// Takes a task for a use and notes the use's id.
+bool TakeFor(Use& use, Pool& pool, const TaskShape& shape) {
+    use.handle = pool.Take(shape);
+    if (use.handle == nullptr) return false;
+    use.id = TaskOf(use.handle)->task_id_;
+    return true;
+}
+
 void ReleasingCallback(kxQVXTaskHandle handle, int32_t, void* data) {
     auto* use = static_cast<Use*>(data);
     if (handle != use->handle) use->wrong_handle = true;
+    PooledTask* task = TaskOf(handle);
+    if (task->task_id_ != use->id || task->pool->IsFree(task)) use->foreign = true;
     use->calls.fetch_add(1);
     if (use->releases != nullptr) use->release_code = kxQVXReleaseTask(use->releases);
     use->done->Add();
@@ -151,17 +203,19 @@ struct RingCase {
     int work_us;
     bool refused;
     bool waiters;
+    // A second op of each task, on another unit.
+    std::optional<vantor::qvx::BackendType> second_backend = std::nullopt;
 };
 
 void RunRing(const RingCase& ring, int rounds) {
     Pool pool(static_cast<size_t>(ring.count) * 2);
+    const TaskShape shape{ring.work_us, ring.refused, ring.work_us, ring.second_backend};
     for (int round = 0; round < rounds; ++round) {
         Counter done;
         std::vector<Use> uses(static_cast<size_t>(ring.count));
         for (Use& use : uses) {
             use.done = &done;
-            use.handle = pool.Take(ring.work_us, ring.refused);
-            ASSERT_NE(use.handle, nullptr) << ring.name << " round " << round;
+            ASSERT_TRUE(TakeFor(use, pool, shape)) << ring.name << " round " << round;
         }
         for (int i = 0; i < ring.count; ++i) {
             Use& use = uses[static_cast<size_t>(i)];
@@ -202,6 +256,8 @@ void RunRing(const RingCase& ring, int rounds) {
         for (const Use& use : uses) {
             EXPECT_LE(use.calls.load(), 1) << ring.name << " round " << round;
             EXPECT_FALSE(use.wrong_handle.load()) << ring.name;
+            EXPECT_FALSE(use.foreign.load()) << ring.name << " round " << round
+                                             << ": the callback ran on an object handed back to its pool";
             if (use.calls.load() == 1) {
                 EXPECT_EQ(use.release_code.load(), 0) << ring.name << " round " << round;
             } else {
@@ -239,20 +295,23 @@ TEST(ReleaseConcurrencyChild, CallbacksReleaseTasksOfTheirRound) {
 
 // A task finishes inside its submission (on the submitting thread, or by a
 // refused dispatch) and its callback releases it, then waits until another
-// thread has submitted, waited for and released the same object again.
-TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionIsReusedElsewhere) {
+// thread has submitted, waited for and released another object of the
+// pool: that use waits for nothing of this callback, while this object
+// goes back to the pool only once its callback has returned.
+TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionGoesBackAfterItsCallback) {
     if (!InChild()) GTEST_SKIP();
     for (bool refused : {false, true}) {
-        Pool pool(1);
+        Pool pool(2);
         for (int round = 0; round < 20; ++round) {
             kxQVXTaskHandle first = pool.Take(0, refused);
             ASSERT_NE(first, nullptr);
             struct Shared {
                 Pool* pool;
                 std::atomic<int32_t> reuse{1};
+                std::atomic<bool> back_early{false};
                 Counter reused;
                 Counter finished;
-            } shared{&pool, {1}, {}, {}};
+            } shared{&pool, {1}, {false}, {}, {}};
             auto cb = [](kxQVXTaskHandle handle, int32_t, void* data) {
                 auto* s = static_cast<Shared*>(data);
                 kxQVXReleaseTask(handle);
@@ -273,6 +332,7 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionIsReusedElsewhere
                     std::_Exit(3);
                 }
                 other.join();
+                if (s->pool->IsFree(TaskOf(handle))) s->back_early = true;
                 s->finished.Add();
             };
             ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &shared), 0);
@@ -283,18 +343,90 @@ TEST(ReleaseConcurrencyChild, ObjectReleasedInsideItsSubmissionIsReusedElsewhere
                 std::_Exit(3);
             }
             EXPECT_EQ(shared.reuse.load(), 0) << "refused " << refused << " round " << round;
+            EXPECT_FALSE(shared.back_early.load()) << "back in the pool while its callback ran, round " << round;
             ASSERT_TRUE(pool.WaitAllFree());
+        }
+    }
+}
+
+// A thread parks in the wait for a task whose op runs until it is
+// cancelled; the task is released (by another thread, or by the done
+// callback of another task), and its object taken from the pool at once for
+// a next use that is never submitted. The wait ends at the release, with
+// the code of a cancelled task, however the object is used afterwards.
+TEST(ReleaseConcurrencyChild, ParkedWaiterEndsAtTheReleaseOfItsUse) {
+    if (!InChild()) GTEST_SKIP();
+    for (bool from_callback : {false, true}) {
+        Pool pool(1);
+        Pool releasers(1);
+        for (int round = 0; round < 10; ++round) {
+            kxQVXTaskHandle task = pool.Take(WorkOp::kUntilCancelled, false);
+            ASSERT_NE(task, nullptr);
+            kxQVXSchedParam param{};
+            // Without workers the op runs inside the submission.
+            std::thread submitter([&] { EXPECT_EQ(kxQVXSubmitTask(task, &param), 0); });
+            ASSERT_TRUE(qvx_test::WaitFor([&] { return TaskOf(task)->op.began.load(); }));
+            std::atomic<pid_t> waiter_id{0};
+            std::atomic<int32_t> waited{1};
+            Counter woke;
+            std::thread waiter([&] {
+                waiter_id = qvx_test::CurrentThreadId();
+                waited = kxQVXWaitTaskDone(task, 0);
+                woke.Add();
+            });
+            // Parked inside the wait: holding the use, asleep.
+            ASSERT_TRUE(qvx_test::WaitFor([&] {
+                std::lock_guard<std::mutex> lock(TaskOf(task)->mutex_);
+                return TaskOf(task)->use_holders_ > 0;
+            }));
+            qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
+            struct Release {
+                kxQVXTaskHandle target;
+                std::atomic<int32_t> code{1};
+            } release{task, {1}};
+            kxQVXTaskHandle releaser = nullptr;
+            if (from_callback) {
+                // Refused, so that its callback runs at once on this thread.
+                releaser = releasers.Take(0, true);
+                ASSERT_NE(releaser, nullptr);
+                auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+                    auto* r = static_cast<Release*>(data);
+                    r->code = kxQVXReleaseTask(r->target);
+                };
+                ASSERT_EQ(kxQVXSetTaskDoneCb(releaser, cb, &release), 0);
+                kxQVXSubmitTask(releaser, &param);
+            } else {
+                release.code = kxQVXReleaseTask(task);
+            }
+            kxQVXTaskHandle next = pool.Take(0, false);
+            if (!woke.WaitFor(1)) {
+                ADD_FAILURE() << "the wait outlived the release of its use (from a callback: " << from_callback
+                              << ", round " << round << ")";
+                std::_Exit(3);
+            }
+            waiter.join();
+            submitter.join();
+            EXPECT_EQ(release.code.load(), 0) << from_callback;
+            EXPECT_EQ(waited.load(), KX_QVX_ERR_TASK_FAILED) << "from a callback: " << from_callback;
+            ASSERT_NE(next, nullptr);
+            EXPECT_EQ(kxQVXReleaseTask(next), 0);
+            if (releaser != nullptr) {
+                EXPECT_EQ(kxQVXReleaseTask(releaser), 0);
+            }
+            ASSERT_TRUE(pool.WaitAllFree());
+            if (HasFailure()) return;
         }
     }
 }
 
 // The loop of many applications: set the callback with a record of this
 // use, submit, wait, release, take the object again. Every record gets one
-// call, with the handle of its own use.
+// call, with the handle of its own use: the callback runs after the waiter
+// is woken, and the object goes back to the pool only once it returned.
 TEST(ReleaseConcurrencyChild, EachCompletionReachesTheCallbackOfItsOwnUse) {
     if (!InChild()) GTEST_SKIP();
     constexpr int kThreads = 4;
-    constexpr int kUses = 1500;
+    constexpr int kUses = 2000;
     Pool pool(kThreads);
     std::vector<std::unique_ptr<Use[]>> uses;
     Counter done;
@@ -305,8 +437,7 @@ TEST(ReleaseConcurrencyChild, EachCompletionReachesTheCallbackOfItsOwnUse) {
             for (int i = 0; i < kUses; ++i) {
                 Use& use = uses[static_cast<size_t>(t)][i];
                 use.done = &done;
-                use.handle = pool.Take(0, false);
-                if (use.handle == nullptr) return;
+                if (!TakeFor(use, pool, TaskShape{})) return;
                 kxQVXSetTaskDoneCb(use.handle, ReleasingCallback, &use);
                 kxQVXSchedParam param{};
                 if (kxQVXSubmitTask(use.handle, &param) == 0) kxQVXWaitTaskDone(use.handle, 0);
@@ -317,19 +448,81 @@ TEST(ReleaseConcurrencyChild, EachCompletionReachesTheCallbackOfItsOwnUse) {
     for (std::thread& thread : threads) thread.join();
     ASSERT_TRUE(done.WaitFor(kThreads * kUses));
     int wrong = 0;
+    int foreign = 0;
     for (const auto& per_thread : uses) {
         for (int i = 0; i < kUses; ++i) {
             const Use& use = per_thread[i];
             if (use.calls.load() != 1 || use.wrong_handle.load()) ++wrong;
+            if (use.foreign.load()) ++foreign;
         }
     }
     EXPECT_EQ(wrong, 0) << "uses whose callback was not called once with their own handle";
+    EXPECT_EQ(foreign, 0) << "callbacks of " << kThreads * kUses << " whose handle named another use";
+}
+
+// The GDC unit with one core, before the scheduler is made (no device is
+// found here to enable it).
+void UseOneGdcUnit() { vantor::qvx::Configuration::GetInstance().SetDeviceCoreNum(vantor::qvx::GDC, 1); }
+
+// One worker per unit: a task's op on the CPU worker, another task with an
+// op queued behind it there and one running on the GDC unit. The first
+// task's callback, on that worker, releases the second: the release returns
+// at once, and the second task goes back to its pool when it ends.
+TEST(ReleaseConcurrencyTwoUnitsChild, CallbackReleasesATaskQueuedBehindItsOwnOp) {
+    if (!InChild()) GTEST_SKIP();
+    UseOneGdcUnit();
+    Pool pool(2);
+    for (int round = 0; round < 5; ++round) {
+        kxQVXTaskHandle first = pool.Take(50000, false);
+        kxQVXTaskHandle second = pool.Take(TaskShape{1000, false, 300000, vantor::qvx::GDC});
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        struct Release {
+            kxQVXTaskHandle target;
+            std::atomic<int32_t> code{1};
+            Counter returned;
+        } release{second, {1}, {}};
+        auto cb = [](kxQVXTaskHandle, int32_t, void* data) {
+            auto* r = static_cast<Release*>(data);
+            r->code = kxQVXReleaseTask(r->target);
+            r->returned.Add();
+        };
+        ASSERT_EQ(kxQVXSetTaskDoneCb(first, cb, &release), 0);
+        kxQVXSchedParam param{};
+        ASSERT_EQ(kxQVXSubmitTask(first, &param), 0);
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return TaskOf(first)->op.began.load(); }));
+        ASSERT_EQ(kxQVXSubmitTask(second, &param), 0);
+        if (!release.returned.WaitFor(1)) {
+            ADD_FAILURE() << "the release inside the callback waited for a task only its thread can end";
+            std::_Exit(3);
+        }
+        EXPECT_EQ(release.code.load(), 0);
+        EXPECT_EQ(kxQVXWaitTaskDone(first, 0), 0);
+        EXPECT_EQ(kxQVXReleaseTask(first), 0);
+        ASSERT_TRUE(pool.WaitAllFree()) << "round " << round;
+    }
+}
+
+const RingCase kTwoUnitRings[] = {
+    {"next on two units", 8, 1, 2, 2000, false, false, vantor::qvx::GDC},
+    {"previous on two units, waited for", 8, 7, 2, 2000, false, true, vantor::qvx::GDC},
+    {"ring of twelve on two units", 12, 5, 4, 500, false, true, vantor::qvx::GDC},
+};
+
+TEST(ReleaseConcurrencyTwoUnitsChild, CallbacksReleaseTasksWithOpsOnTwoUnits) {
+    if (!InChild()) GTEST_SKIP();
+    UseOneGdcUnit();
+    for (const RingCase& ring : kTwoUnitRings) {
+        RunRing(ring, 15);
+        if (HasFailure()) return;
+    }
 }
 
 // The cases above in a child process per scheduler setting.
 struct Setting {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
+    const char* cases = "ReleaseConcurrencyChild.*";
 };
 
 void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
@@ -339,7 +532,7 @@ class ReleaseConcurrency : public ::testing::TestWithParam<Setting> {};
 TEST_P(ReleaseConcurrency, EveryReleaseAndWaitReturns) {
     std::vector<std::pair<std::string, std::string>> env = GetParam().env;
     env.emplace_back(kChildEnv, "1");
-    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=ReleaseConcurrencyChild.*"}, env,
+    auto result = qvx_test::RunProcess("/proc/self/exe", {std::string("--gtest_filter=") + GetParam().cases}, env,
                                        kChildBoundMs);
     // The end of the output holds the failures.
     const size_t shown = std::min<size_t>(result.output.size(), 20000);
@@ -350,7 +543,9 @@ INSTANTIATE_TEST_SUITE_P(
     Schedulers, ReleaseConcurrency,
     ::testing::Values(Setting{"NoWorker", {{"KX_QVX_CUSTOM_SCHEDULE_CONFIG", "1"}}},
                       Setting{"OneWorker", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}}},
-                      Setting{"DefaultWorkers", {}}),
+                      Setting{"DefaultWorkers", {}},
+                      Setting{"OneWorkerPerUnit", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}},
+                              "ReleaseConcurrencyTwoUnitsChild.*"}),
     [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace

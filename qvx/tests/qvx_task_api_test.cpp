@@ -40,6 +40,9 @@ struct Job {
     }
     ~Job() {
         if (Registry<QVXTask>::GetIns().IsRegistered(&task)) kxQVXReleaseTask(handle);
+        // A done callback may still hold the task: it is handed back once
+        // that has returned, and only then may the object go.
+        EXPECT_TRUE(qvx_test::WaitFor([this] { return task.frees.load() > 0; }));
     }
     TestOp& Op(size_t i) { return *ops[i]; }
 
@@ -372,6 +375,8 @@ TEST(QvxTaskApi, UndispatchableLaterOpCancelsTheRunningOnesFirst) {
         EXPECT_EQ(fut.get(), KX_QVX_ERR_TASK_FAILED);
         EXPECT_EQ(after.runs, 0);
         EXPECT_EQ(task->releases, 1);
+        // The object is handed back once its callback has returned.
+        ASSERT_TRUE(qvx_test::WaitFor([&] { return task->frees.load() == 1; }));
     }
 }
 

@@ -1118,21 +1118,17 @@ TEST_F(HandDrivenService, EveryWaiterGetsItsOwnResponseInEitherOrder) {
     }
 }
 
-// True when a thread of pid sits in a message-queue receive: the client's
-// own receive thread only polls, so that is a thread waiting for its task.
+// True when the main thread of pid, which waits for its task, sits in the
+// wait on its message queue (a poll of it beside the wake-up of a
+// withdrawal, or a receive).
 bool SomeThreadReceives(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
-        long number = -1;
-        if (in >> number && number == SYS_mq_timedreceive) found = true;
-    }
-    closedir(dir);
-    return found;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll || number == SYS_mq_timedreceive;
 }
 
 // True once the session finished the task, which nobody waits for.
@@ -1436,6 +1432,14 @@ TEST_F(HandDrivenService, CallbackOnTheReceiveThreadReleasesATaskWhoseAnswerIsIn
     }
 }
 
+// True while the thread sleeps in a blocking receive from a message queue.
+bool SleepsInQueueReceive(pid_t tid) {
+    long number = -1;
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!(syscall_file >> number)) return false;  // running, or gone
+    return number == SYS_mq_timedreceive && qvx_test::ThreadIsAsleep(tid);
+}
+
 // A thread waits without limit for a task that the service has not
 // answered; another releases it. args[0]: the response timeout to set.
 int RoleWaitBesideARelease(const std::vector<long>& args) {
@@ -1456,11 +1460,21 @@ int RoleWaitBesideARelease(const std::vector<long>& args) {
     if (!WaitUntil([&] { return waiter_id.load() != 0; })) return 152;
     qvx_test::WaitUntilAsleepOr(waiter_id, [&] { return waited.load() != 1; });
     const int32_t released = kxQVXReleaseTask(handle);
-    if (!WaitUntil([&] { return waited.load() != 1; }, std::chrono::seconds(5))) {
+    // The withdrawal of its answer wakes the waiter: from the release on it
+    // does not sleep in the queue any more.
+    bool in_queue = false;
+    if (!WaitUntil([&] {
+            in_queue = in_queue || SleepsInQueueReceive(waiter_id);
+            return waited.load() != 1;
+        }, std::chrono::seconds(5))) {
         fprintf(stderr, "the wait outlasted the release by 5 s\n");
         std::_Exit(153);
     }
     waiter.join();
+    if (in_queue) {
+        fprintf(stderr, "the wait slept in the queue after its answer was withdrawn\n");
+        return 155;
+    }
     if (released != 0 || waited != KX_QVX_ERR_TASK_FAILED) {
         fprintf(stderr, "release %d, wait %d\n", released, waited.load());
         return 154;

@@ -124,9 +124,11 @@ public:
         ++releases;
         return vantor::qvx::QVXTask::Release();
     }
+    // Counted last: once the count is up the library is done with the
+    // object, and a test may destroy it.
     void Free() override {
-        ++frees;
         vantor::qvx::QVXTask::Free();
+        ++frees;
     }
 
     // A fresh task as a pool would hand it out.

@@ -78,6 +78,9 @@ private:
     // Finishes the responses handed to the receive thread; woken when its
     // wake-up event is readable.
     void CompleteHanded(bool woken);
+    // A waiting thread's bounded receive, which a withdrawal cuts short: 0
+    // with a message, 1 with none, -1 on a failure.
+    int ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms);
     // Makes the receive thread look at its work again.
     void WakeReceiveThread();
     // A waiting thread takes over receiving from the queue, or gives it
@@ -129,6 +132,9 @@ private:
     // and the event that wakes the receive thread for them.
     std::deque<HandedResponse> handed_;
     int handed_event_ = -1;
+    // Set when a release withdraws an outstanding task: a thread that waits
+    // in the queue for its answer looks again at once.
+    int withdrawn_event_ = -1;
     // While a waiting thread receives, it takes every response (and hands
     // on those it does not finish), so the receive thread stands aside
     // instead of being woken by each of them. receiving_ is set while a

@@ -42,8 +42,8 @@ public:
     int Release() override;
 
     virtual const char* GetType();
-    // Blocks until the task is finished; a limit of 1 ms or more ends the
-    // wait with -200002.
+    // Blocks until the task is finished or released; a limit of 1 ms or
+    // more ends the wait with -200002. The waiter holds the use meanwhile.
     virtual int32_t Wait(int timeout_ms);
     virtual int32_t Submit() = 0;
     virtual void SetDone();
@@ -61,6 +61,15 @@ public:
     void ClearCallback();
     uint64_t AssignTaskId();
 
+    // A use of a pooled task ends when the last of its parties lets go: its
+    // release, each waiter inside Wait and a done callback that runs for it.
+    // The parties other than the release hold the use while they need the
+    // object; the release gives it back through FreeAfterUse, which returns
+    // it to its pool at once or leaves that to the last holder.
+    void HoldUse();
+    void LetGoOfUse();
+    void FreeAfterUse();
+
     std::mutex mutex_;
     uint64_t task_id_ = 0;
     int32_t error_code_ = 0;
@@ -70,14 +79,22 @@ public:
     // Counts the times the task was set done, under mutex_: a waiter looks
     // at it for a while before it parks on cond_.
     std::atomic<uint32_t> done_count_{0};
-    // Set, under mutex_, when the task was released while it could not be
-    // waited for: SetDone then releases it and gives it back to its pool.
+    // Set, under mutex_, when the task was released from a done callback
+    // while it was on its way: SetDone then releases it and gives it back
+    // to its pool.
     bool release_when_done_ = false;
+    // Under mutex_: the parties that hold the current use (waiters, a
+    // running done callback), and whether its release came meanwhile.
+    uint32_t use_holders_ = 0;
+    bool free_when_let_go_ = false;
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;
     void* done_cb_data_ = nullptr;
     std::mutex cb_mutex_;
+
+private:
+    int32_t WaitHeld(int timeout_ms);
 };
 
 // Completes a finished task: trace, done status and waiters, then callback.

@@ -47,10 +47,10 @@ public:
     // The same, first marking the task scheduled in the same locked step.
     std::vector<QVXOp*>& CheckAndNextSeg(bool mark_scheduled);
     void Cancel();
-    // For a cancelled task of which no op is running: leaves its release to
-    // the thread that finishes it (see QVXBaseTask::SetDone) and returns
-    // true. False when it is done already or an op of it is still running.
-    bool ReleaseWhenStopped();
+    // For a task that is not done yet: leaves its release to the thread
+    // that finishes it (see QVXBaseTask::SetDone) and returns true. False
+    // when it is done already.
+    bool ReleaseWhenDone();
     int32_t CheckStatusAndUpdateSubmit();
     bool CheckIfIsSubmitted();
     bool IsCancelled();
