@@ -190,6 +190,24 @@ TEST(SpuSharedBytes, ScattersWithFoutAsFinComputeInPlace) {
   EXPECT_EQ(data.data, (std::vector<float>{0, 1, 2, 3}));
 }
 
+// Sigmoid reads each element before it writes its position: fout as fin's
+// very view holds what separate buffers give, byte for byte.
+TEST(SpuSharedBytes, SigmoidWithOutAsInComputesInPlace) {
+  const std::vector<float> values{-3.5f, -1, -0.25f, 0, 0.5f, 1, 2.75f, 9};
+  Buffer<float> data(ElemType::f32, {2, 4}, values), separate(ElemType::f32, {2, 4}, std::vector<float>(8));
+  ude::Value in = data.value(), o = separate.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::Sigmoid"), {&o}, {&in}).success);
+  ude::Value same = in;
+  const host::Result result = host::invokeImpl(record("spu::Sigmoid"), {&same}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::memcmp(data.data.data(), separate.data.data(), 32), 0);
+  EXPECT_NE(data.data, values);
+  // The same bytes one element on are still refused.
+  Buffer<float> shape(ElemType::f32, {2, 3}, {});
+  ude::Value shifted = over(shape, data.data.data() + 1), first = over(shape, data.data.data());
+  EXPECT_EQ(host::invokeImpl(record("spu::Sigmoid"), {&shifted}, {&first}).message, sharedMessage(0, 0));
+}
+
 // The two outputs of TopK, Sort and STopK over each other's bytes: one would
 // be left overwritten, so the call is refused before the kernel runs,
 // naming both, and the bytes stay as they were. Side by side they are
