@@ -77,6 +77,32 @@ TEST(VpuLaunch, CopiesRunAtBarriersAndAfterTheLastThread) {
   EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
 }
 
+// A thread context that records its index and the block's size.
+struct LaneThread : vpu::_Impl {
+  static inline std::atomic<int> arrived{0};
+  static inline std::atomic<int> seenAfterBarrier{0};
+  static inline std::uint32_t indices[16] = {};
+  void entry() {
+    indices[threadIdx.x] = threadIdx.x + 100 * blockDim.x;
+    ++arrived;
+    __syncthreads_all();
+    if (arrived == 3)
+      ++seenAfterBarrier;
+  }
+};
+
+// A launch of some lanes of a block: each runs with its own index and the
+// block's size, and the barrier opens when those lanes have all arrived.
+TEST(VpuLaunch, LanesOfABlockMeetAtItsBarrier) {
+  const std::int32_t before = vpu::blockBarrier.generation();
+  ASSERT_TRUE(vpu::launchLanes<LaneThread>(16, {0, 5, 9}, [](LaneThread &t) { t.entry(); }));
+  EXPECT_EQ(LaneThread::seenAfterBarrier, 3);
+  EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
+  std::vector<std::uint32_t> expected(16);
+  expected[0] = 1600, expected[5] = 1605, expected[9] = 1609;
+  EXPECT_EQ(std::vector<std::uint32_t>(LaneThread::indices, LaneThread::indices + 16), expected);
+}
+
 const ude::Library &vpuLibrary() { return *kxtl::getVpuCHandle(); }
 
 const ude::Kernel &record(const char *name) {
