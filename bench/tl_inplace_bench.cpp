@@ -62,7 +62,11 @@ const ude::Kernel* Find(Library which, const std::string& name) {
 }
 
 // operands: 1 (ReLU) or 2 (Add); inPlace: fout is the first operand's view.
-void Run(benchmark::State& state, Library library, const char* kernelName, int operands, bool inPlace) {
+// restore: the inputs are set back to their first values before each call,
+// outside the timing, in both modes, for a kernel whose cost follows its
+// values and whose in-place result is not its input (Sigmoid).
+void Run(benchmark::State& state, Library library, const char* kernelName, int operands, bool inPlace,
+         bool restore) {
     const ude::Kernel* kernel = Find(library, kernelName);
     if (kernel == nullptr) {
         state.SkipWithError("no such kernel");
@@ -78,7 +82,15 @@ void Run(benchmark::State& state, Library library, const char* kernelName, int o
     std::vector<ude::Value*> pointers;
     for (ude::Value& value : values) pointers.push_back(&value);
     ude::Value* outputs[] = {&out};
+    std::vector<std::vector<float>> first;
+    for (const HostVector& input : inputs) first.push_back(input.values);
     for (auto _ : state) {
+        if (restore) {
+            state.PauseTiming();
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+                std::memcpy(inputs[i].values.data(), first[i].data(), first[i].size() * sizeof(float));
+            state.ResumeTiming();
+        }
         ude::InvokeResult result = kernel->invokeImpl(outputs, pointers);
         const bool ok = result.success;
         std::free(result.message);
@@ -100,19 +112,20 @@ int main(int argc, char** argv) {
         Library library;
         const char* kernel;
         int operands;
+        bool restore;
     };
     const Row rows[] = {
-        {"ReLU", Library::reference, "native::ReLU", 1},
-        {"Add", Library::reference, "native::Add", 2},
-        {"FastReLU", Library::fast, "native::ReLU", 1},
-        {"FastSigmoid", Library::fast, "native::Sigmoid", 1},
+        {"ReLU", Library::reference, "native::ReLU", 1, false},
+        {"Add", Library::reference, "native::Add", 2, false},
+        {"FastReLU", Library::fast, "native::ReLU", 1, false},
+        {"FastSigmoid", Library::fast, "native::Sigmoid", 1, true},
     };
     for (const bool inPlace : {false, true}) {
         const char* where = inPlace ? "in_place" : "separate";
         for (const Row& row : rows)
             benchmark::RegisterBenchmark((std::string(row.label) + "/4M/" + where).c_str(),
                                          [row, inPlace](benchmark::State& state) {
-                                             Run(state, row.library, row.kernel, row.operands, inPlace);
+                                             Run(state, row.library, row.kernel, row.operands, inPlace, row.restore);
                                          })
                 ->Arg(count)
                 ->Unit(benchmark::kMicrosecond);
