@@ -48,9 +48,15 @@ template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi
     T *y = workingOut.getMutableData<T>().data();
     const auto n = static_cast<std::uint32_t>(x.size());
     std::uint32_t i = 0;
-    for (; i + lanes <= n; i += lanes)
+    // Each vector is read whole before it is written, as in the float
+    // bodies' blocks: over an output kept in place it stays a vector.
+    for (; i + lanes <= n; i += lanes) {
+      T block[lanes];
       for (std::uint32_t k = 0; k < lanes; ++k)
-        y[i + k] = vectorMin(vectorMax(x[i + k], lo), hi);
+        block[k] = vectorMin(vectorMax(x[i + k], lo), hi);
+      for (std::uint32_t k = 0; k < lanes; ++k)
+        y[i + k] = block[k];
+    }
     for (; i < n; ++i) {
       const T v = x[i];
       y[i] = v < lo ? lo : (v > hi ? hi : v);

@@ -42,9 +42,16 @@ template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor 
 template <int Step, typename Lane, typename Tail>
 void mapLanes(const float *x, float *y, std::int32_t n, Lane &&lane, Tail &&tail) {
   std::int32_t i = 0;
-  for (; i + Step <= n; i += Step)
+  for (; i + Step <= n; i += Step) {
+    // A block is read whole before any of it is written: with y over x (an
+    // output kept in place) the block stays a vector, where a loop writing
+    // as it reads fell back to single elements to keep the two apart.
+    float block[Step];
     for (int k = 0; k < Step; ++k)
-      y[i + k] = lane(x[i + k]);
+      block[k] = lane(x[i + k]);
+    for (int k = 0; k < Step; ++k)
+      y[i + k] = block[k];
+  }
   for (; i < n; ++i)
     y[i] = tail(x[i]);
 }
