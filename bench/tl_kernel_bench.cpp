@@ -246,7 +246,8 @@ std::vector<std::shared_ptr<Case>> Cases(long divisor) {
 }
 
 // Runs `kernel` (one f32 operand, no attributes) on every float, 2^24 at a
-// time, and counts the outputs whose bits differ from element(x).
+// time, and counts the outputs whose bits differ from element(x). A line on
+// stderr per sixteenth: the whole takes minutes.
 uint64_t CountMismatches(const std::string& name, float (*element)(float)) {
     const ude::Kernel* kernel = Find(name);
     if (kernel == nullptr) {
@@ -277,6 +278,11 @@ uint64_t CountMismatches(const std::string& name, float (*element)(float)) {
             if (expectedBits != y[i] && ++mismatches <= 10)
                 std::fprintf(stderr, "%s: input 0x%08x gave 0x%08x, the maths library 0x%08x\n", name.c_str(), bits[i],
                              y[i], expectedBits);
+        }
+        const uint64_t done = base + static_cast<uint64_t>(chunk);
+        if (done % (uint64_t{1} << 28) == 0) {
+            std::fprintf(stderr, "%s: %llu/16 of the floats, %llu mismatches\n", name.c_str(),
+                         static_cast<unsigned long long>(done >> 28), static_cast<unsigned long long>(mismatches));
         }
     }
     return mismatches;
