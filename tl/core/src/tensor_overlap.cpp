@@ -2,6 +2,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -68,6 +70,89 @@ bool Tensor::mayShareBytes(const Tensor &other) const {
   const std::optional<ByteRange> mine = viewByteRange(*this);
   const std::optional<ByteRange> theirs = viewByteRange(other);
   return mine && theirs && mine->begin < theirs->end && theirs->begin < mine->end;
+}
+
+namespace {
+
+// Past this many elements, listing every element's address costs more than
+// a call's checks should.
+constexpr std::size_t kExactComparisonElements = std::size_t{1} << 20;
+
+// The address of each element's first byte, or none past `limit` elements.
+// Only called once viewByteRange has bounded the view within 64 bits.
+std::optional<std::vector<std::uintptr_t>> elementAddresses(const Tensor &tensor, std::size_t limit) {
+  std::size_t count = 1;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    if (tensor.shape[i] <= 0)
+      return std::vector<std::uintptr_t>{};
+    if (__builtin_mul_overflow(count, static_cast<std::size_t>(tensor.shape[i]), &count) || count > limit)
+      return std::nullopt;
+  }
+  std::vector<std::uintptr_t> addresses;
+  addresses.reserve(count);
+  std::array<std::int64_t, Tensor::maxRank> index{};
+  // Unsigned arithmetic: a step back below the base wraps and returns.
+  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(tensor.storage->data) +
+                           static_cast<std::uintptr_t>(tensor.offset);
+  for (;;) {
+    addresses.push_back(address);
+    std::int64_t axis = tensor.rank - 1;
+    for (; axis >= 0; --axis) {
+      const auto stride = static_cast<std::uintptr_t>(tensor.strides[axis]);
+      if (++index[static_cast<std::size_t>(axis)] < tensor.shape[axis]) {
+        address += stride;
+        break;
+      }
+      address -= stride * static_cast<std::uintptr_t>(tensor.shape[axis] - 1);
+      index[static_cast<std::size_t>(axis)] = 0;
+    }
+    if (axis < 0)
+      return addresses;
+  }
+}
+
+bool sharesBytesExactly(const Tensor &tensor, const Tensor &other) {
+  const std::optional<std::vector<std::uintptr_t>> mine = elementAddresses(tensor, kExactComparisonElements);
+  if (!mine)
+    return true;
+  const std::optional<std::vector<std::uintptr_t>> theirs =
+      elementAddresses(other, kExactComparisonElements - mine->size());
+  if (!theirs)
+    return true;
+  const auto width = static_cast<std::uintptr_t>(std::max<std::int64_t>(tensor.getElementByteWidth(), 1));
+  const auto otherWidth = static_cast<std::uintptr_t>(std::max<std::int64_t>(other.getElementByteWidth(), 1));
+  // This view's bytes as sorted, disjoint address ranges.
+  std::vector<std::uintptr_t> starts = *mine;
+  std::sort(starts.begin(), starts.end());
+  std::vector<ByteRange> ranges;
+  for (std::uintptr_t start : starts) {
+    if (!ranges.empty() && start <= ranges.back().end)
+      ranges.back().end = std::max(ranges.back().end, start + width);
+    else
+      ranges.push_back({start, start + width});
+  }
+  for (std::uintptr_t start : *theirs) {
+    const std::uintptr_t end = start + otherWidth;
+    // The last range that begins before this element ends is the only one
+    // that can reach into it.
+    auto after = std::lower_bound(ranges.begin(), ranges.end(), end,
+                                  [](const ByteRange &range, std::uintptr_t value) { return range.begin < value; });
+    if (after != ranges.begin() && std::prev(after)->end > start)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+bool Tensor::sharesBytes(const Tensor &other) const noexcept {
+  if (!mayShareBytes(other))
+    return false;
+  try {
+    return sharesBytesExactly(*this, other);
+  } catch (const std::bad_alloc &) {
+    return true;
+  }
 }
 
 bool reachesAnElementTwice(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width) {

@@ -136,5 +136,43 @@ TEST(MayShareBytes, TableOfCases) {
   EXPECT_FALSE(view.mayShareBytes(test::makeView(base, {3}, {std::numeric_limits<long>::max()}, 0)));
 }
 
+// Byte for byte: views that interleave without sharing a byte are apart,
+// which the range comparison above cannot tell.
+TEST(SharesBytes, TableOfCases) {
+  struct Case {
+    const char *label;
+    std::vector<long> shape, strides;
+    std::int64_t offset;
+    bool shares;
+  };
+  // Against the f32 view [4] with stride 8 from byte 0: bytes 0-3, 8-11,
+  // 16-19 and 24-27.
+  const std::vector<Case> cases = {
+      {"the same view", {4}, {8}, 0, true},
+      {"in its gaps", {4}, {8}, 4, false},
+      {"in its gaps, rows of one", {4, 1}, {8, 4}, 4, false},
+      {"in its gaps, reversed", {4}, {-8}, 28, false},
+      {"reversed, over two of its elements", {2}, {-8}, 24, true},
+      {"a gap and the element after it", {2, 2}, {16, 4}, 4, true},
+      {"broadcast into a gap", {1000}, {0}, 12, false},
+      {"broadcast over an element", {1000}, {0}, 16, true},
+      {"past its end", {2}, {4}, 28, false},
+      {"no elements", {0}, {4}, 0, false},
+  };
+  const Tensor base = test::makeIota<float>({16}, ElementType::f32);
+  const Tensor view = test::makeView(base, {4}, {8}, 0);
+  for (const Case &c : cases) {
+    const Tensor other = test::makeView(base, c.shape, c.strides, c.offset);
+    EXPECT_EQ(view.sharesBytes(other), c.shares) << c.label;
+    EXPECT_EQ(other.sharesBytes(view), c.shares) << c.label;
+  }
+  // Past 2^20 elements together the ranges decide: interleaved, they meet.
+  const Tensor large = test::makeIota<float>({(1L << 21) + 2}, ElementType::f32);
+  const Tensor evens = test::makeView(large, {1L << 20}, {8}, 0);
+  EXPECT_TRUE(evens.sharesBytes(test::makeView(large, {1L << 20}, {8}, 4)));
+  const Tensor fewerEvens = test::makeView(large, {(1L << 20) - 1000}, {8}, 0);
+  EXPECT_FALSE(fewerEvens.sharesBytes(test::makeView(large, {1000}, {8}, 4)));
+}
+
 } // namespace
 } // namespace kxtl

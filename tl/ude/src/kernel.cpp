@@ -126,7 +126,7 @@ InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier) {
 InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
   for (std::size_t j = 1; j < outputCount; ++j)
     for (std::size_t i = 0; i < j; ++i)
-      if (outputs[j]->mayShareBytes(*outputs[i]))
+      if (outputs[j]->sharesBytes(*outputs[i]))
         return meetingOutputsFailure(j, i);
   return {};
 }

@@ -310,12 +310,14 @@ struct TwoOutputCall {
   long count;          // k for TopK, 8 for Sort
   std::size_t values;  // byte offset of the values output
   std::size_t indices; // byte offset of the indices output
+  long stride = 4;     // bytes from one element of an output to the next
 };
 
 Result callTwoOutputs(const TwoOutputCall &c, std::vector<unsigned char> &buffer) {
   std::vector<float> input = eight;
-  View in(ElementType::f32, {8}), values(ElementType::f32, {c.count}), indices(ElementType::si32, {c.count});
-  const auto size = static_cast<std::uint64_t>(c.count) * 4;
+  View in(ElementType::f32, {8}), values(ElementType::f32, {c.count}, {c.stride}),
+      indices(ElementType::si32, {c.count}, {c.stride});
+  const auto size = static_cast<std::uint64_t>(c.count - 1) * static_cast<std::uint64_t>(c.stride) + 4;
   std::vector<Value> outputs{values.over(buffer.data() + c.values, size),
                              indices.over(buffer.data() + c.indices, size)};
   std::vector<Value> inputs{in.over(input.data(), 32)};
@@ -374,6 +376,23 @@ TEST(OutputsOverEachOther, OutputsSideBySideAreAccepted) {
   ASSERT_TRUE(callTwoOutputs({"", "native::TopK", 3, 0, 12}, buffer).success);
   std::memcpy(&first, buffer.data(), 4);
   EXPECT_EQ(first, 7.0f);
+}
+
+// Values and indices interleaved as pairs share no byte: each holds what
+// separate buffers give. Pairs laid on each other's elements still meet.
+TEST(OutputsOverEachOther, InterleavedOutputsThatShareNoByteAreAccepted) {
+  std::vector<unsigned char> separate(96), buffer(96, 0xEE);
+  ASSERT_TRUE(callTwoOutputs({"", "native::TopK", 3, 0, 48}, separate).success);
+  const Result result = callTwoOutputs({"", "native::TopK", 3, 0, 4, 8}, buffer);
+  ASSERT_TRUE(result.success) << result.message;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(bytesOf(buffer.data() + 8 * i, 4), bytesOf(separate.data() + 4 * i, 4)) << i;
+    EXPECT_EQ(bytesOf(buffer.data() + 8 * i + 4, 4), bytesOf(separate.data() + 48 + 4 * i, 4)) << i;
+  }
+  std::vector<unsigned char> overlapping(96, 0xEE);
+  const Result refused = callTwoOutputs({"", "native::TopK", 3, 0, 8, 8}, overlapping);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message, "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
 }
 
 // native::Lut reads its table as the storage from the first viewed entry to

@@ -113,7 +113,7 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
       return result;
     }
     for (std::size_t i = 0; i < j; ++i)
-      if (outputs[i]->data != nullptr && output.tensor.mayShareBytes(CoreView(*outputs[i]).tensor))
+      if (outputs[i]->data != nullptr && output.tensor.sharesBytes(CoreView(*outputs[i]).tensor))
         return meetingOutputsFailure(j, i);
     for (std::size_t i = 0; i < inputCount; ++i) {
       if (inputs[i] == nullptr || inputs[i]->data == nullptr)

@@ -166,8 +166,8 @@ InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t out
 // with the <earlier>-th output": outputs written over each other would
 // leave one of them overwritten.
 InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier);
-// That refusal for the first output (in position order) whose bytes may
-// meet an earlier output's (kxtl::Tensor::mayShareBytes); success when none
+// That refusal for the first output (in position order) that shares a byte
+// with an earlier output (kxtl::Tensor::sharesBytes); success when none
 // does. Outputs without bytes meet nothing.
 InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
 
