@@ -306,6 +306,29 @@ public:
           output);
   }
 
+  // Output moved at the first byte of the argument under (outputs first,
+  // then inputs), one element after it and one before, compared with the
+  // call over separate buffers; asGiven: the call's outputs as they are,
+  // not the config's.
+  void placeOver(const std::string &what, const CallSpec &from, bool asGiven,
+                 const std::shared_ptr<const CallSpec> &separate, std::size_t moved, int under,
+                 const TensorSpec &underTensor) {
+    const TensorSpec &out = from.outputs[moved].tensor;
+    // One element of the wider type, so that both views stay aligned.
+    const long step = std::max(elementWidth(underTensor.type), elementWidth(out.type));
+    // Sizes that permit: both views in one buffer a call can be given.
+    if (viewBytes(underTensor) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
+      return;
+    for (long shift : {0L, 1L, -1L}) {
+      Mutation mutation{what + (shift > 0 ? " one element after" : shift < 0 ? " one element before" : ""), from,
+                        asGiven, separate};
+      TensorSpec &shared = mutation.call.outputs[moved].tensor;
+      shared.shareWith = under;
+      shared.shareOffset = shift * step;
+      mutations.push_back(std::move(mutation));
+    }
+  }
+
   // The output over an input's bytes (the same view, one element after and
   // one before it), the shared buffer holding the input's values; compared
   // with the call over separate buffers.
@@ -323,22 +346,8 @@ public:
         const TensorSpec &input = from.inputs[i].tensor;
         if (from.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
           continue;
-        // One element of the wider type, so that both views stay aligned.
-        const long step = std::max(elementWidth(input.type), elementWidth(out.type));
-        // Sizes that permit: both views in one buffer a call can be given.
-        if (viewBytes(input) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
-          continue;
-        for (long shift : {0L, 1L, -1L}) {
-          Mutation mutation{fmt::format("{}output {} over input {}{}", prefix, o, i,
-                                        shift > 0   ? " one element after"
-                                        : shift < 0 ? " one element before"
-                                                    : ""),
-                            from, true, separate};
-          TensorSpec &shared = mutation.call.outputs[o].tensor;
-          shared.shareWith = static_cast<int>(outputs + i);
-          shared.shareOffset = shift * step;
-          mutations.push_back(std::move(mutation));
-        }
+        placeOver(fmt::format("{}output {} over input {}", prefix, o, i), from, true, separate, o,
+                  static_cast<int>(outputs + i), input);
       }
     }
   }
@@ -403,22 +412,8 @@ public:
       for (std::size_t b = a + 1; b < from.outputs.size(); ++b) {
         if (!usable(a) || !usable(b))
           continue;
-        const TensorSpec &first = from.outputs[a].tensor;
-        const TensorSpec &second = from.outputs[b].tensor;
-        const long step = std::max(elementWidth(first.type), elementWidth(second.type));
-        if (viewBytes(first) + viewBytes(second) + static_cast<std::uint64_t>(step) > largestBuffer)
-          continue;
-        for (long shift : {0L, 1L, -1L}) {
-          Mutation mutation{fmt::format("{}output {} over output {}{}", prefix, b, a,
-                                        shift > 0   ? " one element after"
-                                        : shift < 0 ? " one element before"
-                                                    : ""),
-                            from, asGiven, separate};
-          TensorSpec &shared = mutation.call.outputs[b].tensor;
-          shared.shareWith = static_cast<int>(a);
-          shared.shareOffset = shift * step;
-          mutations.push_back(std::move(mutation));
-        }
+        placeOver(fmt::format("{}output {} over output {}", prefix, b, a), from, asGiven, separate, b,
+                  static_cast<int>(a), from.outputs[a].tensor);
       }
   }
 
