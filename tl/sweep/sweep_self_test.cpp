@@ -358,15 +358,15 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
 }
 
 TEST(HostileCallSweepSelf, ReportsACallBlockedWithoutUsingTheProcessor) {
-  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsOnEmpty", &waitsOnEmpty, 3);
-  EXPECT_TRUE(reports(faults, "input 0 extent[0] 0", "hang: more than 3 s of wall time")) << lines(faults);
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsOnEmpty", &waitsOnEmpty, 5);
+  EXPECT_TRUE(reports(faults, "input 0 extent[0] 0", "hang: more than 5 s of wall time")) << lines(faults);
 }
 
 // A call's wall time is counted from its start: what it logs meanwhile
 // does not give it more.
 TEST(HostileCallSweepSelf, ReportsACallThatWaitsPastItsWallTimeWhileLogging) {
-  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsTalkingOnScalar", &waitsTalkingOnScalar, 3);
-  EXPECT_TRUE(reports(faults, "input 0 rank 0", "hang: more than 3 s of wall time: still waiting")) << lines(faults);
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsTalkingOnScalar", &waitsTalkingOnScalar, 5);
+  EXPECT_TRUE(reports(faults, "input 0 rank 0", "hang: more than 5 s of wall time: still waiting")) << lines(faults);
 }
 
 // Two outputs over each other's bytes: the first output's values are
