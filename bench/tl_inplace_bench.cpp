@@ -1,8 +1,9 @@
-// Elementwise reference kernels with the output over the input's own view
-// (in place) beside the same call into a separate output: the invoker keeps
-// an identical view instead of copying it, so in place should cost no more
-// than separate. Called as a host calls them: the library from
-// UDE_LIBRARY_MAIN, each kernel found by its registration name.
+// Elementwise kernels with the output over the input's own view (in place)
+// beside the same call into a separate output: the invoker keeps an
+// identical view instead of copying it, so in place should cost no more
+// than separate. Called as a host calls them: the reference library from
+// UDE_LIBRARY_MAIN and the fast platform library from its handle, each
+// kernel found by its registration name.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,11 +47,14 @@ struct HostVector {
     }
 };
 
-const ude::Kernel* Find(const std::string& name) {
-    static ude::Library* library = [] {
+enum class Library { reference, fast };
+
+const ude::Kernel* Find(Library which, const std::string& name) {
+    static ude::Library* reference = [] {
         std::int64_t first = 0, second = 0;
         return UDE_LIBRARY_MAIN(&first, &second);
     }();
+    ude::Library* library = which == Library::reference ? reference : kxtl::getQvxHandle();
     if (library == nullptr) return nullptr;
     for (const auto& kernel : library->kernels)
         if (kernel->name != nullptr && name == kernel->name) return kernel.get();
@@ -58,8 +62,8 @@ const ude::Kernel* Find(const std::string& name) {
 }
 
 // operands: 1 (ReLU) or 2 (Add); inPlace: fout is the first operand's view.
-void Run(benchmark::State& state, const char* kernelName, int operands, bool inPlace) {
-    const ude::Kernel* kernel = Find(kernelName);
+void Run(benchmark::State& state, Library library, const char* kernelName, int operands, bool inPlace) {
+    const ude::Kernel* kernel = Find(library, kernelName);
     if (kernel == nullptr) {
         state.SkipWithError("no such kernel");
         return;
@@ -91,16 +95,27 @@ void Run(benchmark::State& state, const char* kernelName, int operands, bool inP
 
 int main(int argc, char** argv) {
     const long count = (4L << 20) / kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
+    struct Row {
+        const char* label;
+        Library library;
+        const char* kernel;
+        int operands;
+    };
+    const Row rows[] = {
+        {"ReLU", Library::reference, "native::ReLU", 1},
+        {"Add", Library::reference, "native::Add", 2},
+        {"FastReLU", Library::fast, "native::ReLU", 1},
+        {"FastSigmoid", Library::fast, "native::Sigmoid", 1},
+    };
     for (const bool inPlace : {false, true}) {
         const char* where = inPlace ? "in_place" : "separate";
-        benchmark::RegisterBenchmark((std::string("ReLU/4M/") + where).c_str(),
-                                     [inPlace](benchmark::State& state) { Run(state, "native::ReLU", 1, inPlace); })
-            ->Arg(count)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("Add/4M/") + where).c_str(),
-                                     [inPlace](benchmark::State& state) { Run(state, "native::Add", 2, inPlace); })
-            ->Arg(count)
-            ->Unit(benchmark::kMicrosecond);
+        for (const Row& row : rows)
+            benchmark::RegisterBenchmark((std::string(row.label) + "/4M/" + where).c_str(),
+                                         [row, inPlace](benchmark::State& state) {
+                                             Run(state, row.library, row.kernel, row.operands, inPlace);
+                                         })
+                ->Arg(count)
+                ->Unit(benchmark::kMicrosecond);
     }
     return kx_bench::RunBenchmarks(argc, argv);
 }

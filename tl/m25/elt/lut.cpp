@@ -18,6 +18,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/native/tarsk_flt.h"
+#include "kxtl/repeated_elements.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
 
@@ -47,8 +48,11 @@ char *firstByteOf(const Tensor &tensor) {
 
 bool isByte(ElementType type) { return type == ElementType::si8 || type == ElementType::ui8; }
 
+// The bytes of the tensor's elements, 0 when their count or the product
+// does not fit (a shape without data may have any extents).
 std::int64_t byteCount(const Tensor &tensor) {
-  return checkedElementCount(tensor).value_or(0) * tensor.getElementByteWidth();
+  const std::optional<std::int64_t> count = checkedElementCount(tensor);
+  return count ? checkedMultiply(*count, tensor.getElementByteWidth()).value_or(0) : 0;
 }
 
 // Whether fin has fout's extents where the walk reads one per element of
@@ -306,13 +310,13 @@ std::optional<std::string> checkElements(const Tensor &fout, const Tensor &fin) 
     return "fout has too many elements";
   if (checkedElementCount(fout).value_or(0) == 0)
     return std::nullopt;
-  // Overlap is only meaningful for a view inside its storage (a reversed
-  // view counts as overlapping), so the storage checks come first.
+  // Repetition is only meaningful for a view inside its storage, so the
+  // storage checks come first.
   if (firstByteOf(fout) == nullptr)
     return "fout must hold data";
   if (!viewFitsStorage(fout))
     return "fout lies outside its storage";
-  if (fout.isOverlapped())
+  if (reachesAnElementTwice(fout))
     return "fout must not reach one element from two positions";
   if (checkedElementCount(fin).value_or(0) == 0 || !viewFitsStorage(fin) || firstByteOf(fin) == nullptr)
     return "fin must hold data";

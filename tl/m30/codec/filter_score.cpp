@@ -94,8 +94,13 @@ LogicalResult FilterOp(Tensor &fout, const Tensor &score, const Tensor &fin, Ten
     return tooManyElements("fout");
   const std::int64_t width = fout.getElementByteWidth();
   const long channels = fin.rank > 0 && fin.shape[fin.rank - 1] > 0 ? fin.shape[fin.rank - 1] : 0;
-  // A row of the body: the record of fin's features at fout's width.
-  const std::int64_t recordLen = (width * channels + 16 + 63) / 64 * 64 / width;
+  // A row of the body: the record of fin's features at fout's width. fin's
+  // extents are a host's and may be any, with data or without.
+  const std::optional<std::int64_t> featureBytes = checkedMultiply(width, channels);
+  const std::optional<std::int64_t> paddedBytes = featureBytes ? checkedAdd(*featureBytes, 16 + 63) : std::nullopt;
+  if (!paddedBytes)
+    return tooManyElements("fin");
+  const std::int64_t recordLen = *paddedBytes / 64 * 64 / width;
   // The header takes the place of one row: the buffer must hold at least
   // that, and the body is the rows that remain.
   if (*total < recordLen)

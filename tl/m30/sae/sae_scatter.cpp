@@ -17,6 +17,7 @@
 #include "kxtl/float_format.h"
 #include "kxtl/half.h"
 #include "kxtl/m30/sae.h"
+#include "kxtl/repeated_elements.h"
 #include "kxtl/softfloat.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
@@ -315,7 +316,7 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &fin, 
     return tooManyElements("updates").message;
   if (!viewFitsStorage(fout))
     return "fout must hold data";
-  if (fout.isOverlapped())
+  if (reachesAnElementTwice(fout))
     return "fout must not reach one element from two positions";
   if (!viewFitsStorage(fin))
     return "fin must hold data";

@@ -55,6 +55,16 @@ LogicalResult filled(ude::ArrayRef<long> shape, typename native::FilledElement<E
   return LogicalResult::success();
 }
 
+// The temporaries take fin's shape: a shape without data is refused before
+// they are made, whatever its extents.
+LogicalResult operandsHoldData(const Tensor &fout, const Tensor &fin) {
+  if (lacksData(fin))
+    return failure("fin has no data");
+  if (lacksData(fout))
+    return failure("fout has no data");
+  return LogicalResult::success();
+}
+
 // Runs the steps in order until one fails.
 template <typename... Steps> LogicalResult chain(Steps &&...steps) {
   LogicalResult result = LogicalResult::success();
@@ -72,6 +82,8 @@ LogicalResult Softmax(Tensor &fout, const Tensor &fin, const std::vector<long> &
   Groups groups;
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;
+  if (LogicalResult held = operandsHoldData(fout, fin); held.failed())
+    return held;
   const half zero = half::fromBits(0);
   Tensor maxima, reciprocals, centred, exponentials;
   if (LogicalResult made = chain([&] { return filled<ET::f16>(groups.reducedShape, zero, maxima); },
@@ -107,6 +119,8 @@ LogicalResult Layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
     if (!broadcastsTo(operand.getShape(), shape))
       return failure(fmt::format("{} shape {} does not broadcast to fin shape {}", name, formatDims(operand.getShape()),
                                  formatDims(shape)));
+  if (LogicalResult held = operandsHoldData(fout, fin); held.failed())
+    return held;
   const half zero = half::fromBits(0);
   Tensor statistics, centred, scratch, epsF32, epsF16;
   if (LogicalResult made = chain(

@@ -6,7 +6,7 @@
 // says why the fast path stood aside.
 //
 // The reference kernel then gets what its own record gives it: an input
-// whose bytes meet an output's is a packed copy taken first. Only the fast
+// whose bytes meet an output's is a copy taken first. Only the fast
 // bodies' own loops define what views over shared bytes give (the rows
 // registered to take the views as given); the reference kernels read an
 // operand again after writing over it.
@@ -43,7 +43,7 @@ private:
   Arg &value_;
 };
 
-// A tensor input: a view of the caller's, made a packed copy when its bytes
+// A tensor input: a view of the caller's, made a copy when its bytes
 // meet an output's, as the record invoker makes it. An input that is an
 // output's very view is copied too: whether the reference kernel computes
 // such a call in place is its record's to say.

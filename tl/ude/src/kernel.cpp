@@ -8,7 +8,6 @@
 
 #include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
-#include "kxtl/opaque_dispatch.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "ude/kernel_impl.h"
@@ -57,10 +56,6 @@ InvokeResult conversionException(std::uint64_t position) noexcept {
   return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, describeCurrentException()));
 }
 
-namespace {
-
-// Whether two tensors are one view: the same first byte, extents, strides
-// and element type.
 bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) {
   if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
       a.storage->data == nullptr || b.storage->data == nullptr)
@@ -73,20 +68,20 @@ bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) {
   return true;
 }
 
-} // namespace
-
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
                                  std::size_t outputCount, bool keepIdenticalViews) noexcept {
-  // A view outside its storage, or of a width the core moves no elements
-  // of, is the kernel's to refuse: copying it would read past the storage
-  // or stop the process first.
-  if (!kxtl::movableElementWidth(input.getElementByteWidth()) || !kxtl::viewFitsStorage(input))
+  // A view outside its storage is the kernel's to refuse: copying it would
+  // read past the storage.
+  if (!kxtl::viewFitsStorage(input))
     return {};
   for (std::size_t j = 0; j < outputCount; ++j) {
     if (!input.mayShareBytes(*outputs[j]) || (keepIdenticalViews && sameView(input, *outputs[j])))
       continue;
     try {
-      input = kxtl::makeContiguousCopy(input);
+      // The bytes between and around the elements come along: some kernels
+      // read their operand's storage beyond the elements (a table's span, a
+      // count in its first bytes).
+      input = kxtl::copyViewSpan(input);
     } catch (...) {
       return failureWithMessage(fmt::format("The {}-th parameter shares bytes with the {}-th output and cannot be "
                                             "copied: {}",
@@ -120,6 +115,19 @@ InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t out
     releaseMessage(refusal);
     return result;
   }
+  return {};
+}
+
+InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier) {
+  const std::string text = fmt::format("The {}-th parameter shares bytes with the {}-th output", later, earlier);
+  return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
+}
+
+InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
+  for (std::size_t j = 1; j < outputCount; ++j)
+    for (std::size_t i = 0; i < j; ++i)
+      if (outputs[j]->mayShareBytes(*outputs[i]))
+        return meetingOutputsFailure(j, i);
   return {};
 }
 

@@ -103,8 +103,10 @@ Value attribute(TypeTag tag, int &doubles, int &floats, int &longs) {
 // `extents` (broadcast when shorter than the output's).
 class Call {
 public:
-  Call(const Record &record, std::vector<std::vector<long>> extents) : record_(record), extents_(extents) {
-    kernel_ = host::findKernel(*kxtl::getSliverCHandle(), record.name);
+  Call(const Record &record, std::vector<std::vector<long>> extents,
+       const ude::Library &library = *kxtl::getSliverCHandle())
+      : record_(record), extents_(extents) {
+    kernel_ = host::findKernel(library, record.name);
   }
 
   // fout's bytes after the call.
@@ -227,6 +229,23 @@ TEST(IdenticalViewInPlace, UnaryRecordsGiveTheSeparateResult) {
     const std::vector<unsigned char> separate = call.run(-1);
     EXPECT_EQ(call.run(0), separate) << record.name;
   }
+}
+
+// The fast library's elementwise rows keep the identical view for their
+// bodies, which read each element before writing its position: the same
+// bytes as separate buffers, over tensors short of one vector block and
+// long enough for blocks and last elements.
+TEST(IdenticalViewInPlace, FastElementwiseRowsGiveTheSeparateResult) {
+  const Record fastRecords[] = {
+      {"native::Abs"},  {"native::Clamp", ElementType::si32}, {"native::ClampF"}, {"native::Exp"},
+      {"native::LeakyReLU"}, {"native::ReLU"},   {"native::Sigmoid"}, {"native::Tanh"},
+  };
+  for (const Record &record : fastRecords)
+    for (const std::vector<long> &shape : {std::vector<long>{3, 13}, std::vector<long>{2, 3}}) {
+      Call call(record, {shape, shape}, *kxtl::getQvxHandle());
+      const std::vector<unsigned char> separate = call.run(-1);
+      EXPECT_EQ(call.run(0), separate) << record.name << " [" << shape[0] << ", " << shape[1] << "]";
+    }
 }
 
 TEST(IdenticalViewInPlace, BinaryRecordsGiveTheSeparateResult) {

@@ -1,7 +1,9 @@
 // Registered kernels called by name, as a host calls them, where the invoker
 // must make or refuse a working copy: an output over an input's bytes gets
-// the result separate buffers give, and a copy no memory holds fails the
-// call with a message while the process goes on.
+// the result separate buffers give (also for kernels that read the input's
+// storage around its elements), a copy no memory holds fails the call with a
+// message while the process goes on, and outputs over each other's bytes
+// are refused before the kernel runs.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -166,21 +168,24 @@ TEST(SharedStorage, ScatterIndicesOverItsOutputAreReadFromACopy) {
   EXPECT_EQ(updates, updateValues);
 }
 
-// A shared input whose copy no memory holds: refused, naming both.
+// A shared input whose copy no memory holds: refused, naming both, and
+// nothing is written. The host's tensor says its storage holds 2^41 bytes,
+// of which its two elements span 2^40 + 4: more than any copy may take.
 TEST(SharedStorage, AnInputThatCannotBeCopiedIsRefused) {
-  View fin(ElementType::ui8, {1, 1, long{1} << 40}, {0, 0, 0}), fout(ElementType::ui8, {1, 1, 4});
-  View move(ElementType::si32, {1, 1, 2});
-  std::vector<unsigned char> bytes(64, 0);
-  std::vector<std::int32_t> moves{0, 0};
-  const std::vector<long> start{0, 0};
-  std::vector<Value> outputs{fout.over(bytes.data(), 4)};
-  std::vector<Value> inputs{fin.over(bytes.data(), 64), move.over(moves.data(), 8), host::int64(0), longs(start)};
-  for (int i = 0; i < 7; ++i)
-    inputs.push_back(host::boolean(false));
-  const Result result = run(kernelNamed("m30::Gather2d"), outputs, inputs);
+  std::vector<float> bytes(8, 1.0f);
+  const kxtl::Tensor spread(
+      {2}, {long{1} << 40}, ElementType::f32, 0,
+      kxtl::Storage::createExternal(
+          ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes.data()), std::size_t{1} << 41), kxtl::hostDevice,
+          0));
+  View fout(ElementType::f32, {2});
+  std::vector<Value> outputs{fout.over(bytes.data() + 2, 8)};
+  std::vector<Value> inputs{host::pointerTo(&spread)};
+  const Result result = run(kernelNamed("native::Neg"), outputs, inputs);
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "(Impl invoke) The input params: The 0-th parameter shares bytes with the 0-th output and "
-                            "cannot be copied: cannot allocate 1099511627776 bytes of tensor storage");
+                            "cannot be copied: cannot allocate 1099511627780 bytes of tensor storage");
+  EXPECT_EQ(bytes, std::vector<float>(8, 1.0f));
 }
 
 // What the last call's function received: the first byte of each input
@@ -289,6 +294,148 @@ INSTANTIATE_TEST_SUITE_P(BroadcastViews, AllocationFailures, testing::ValuesIn(a
                                c = '_';
                            return name;
                          });
+
+std::vector<unsigned char> bytesOf(const void *data, std::size_t size) {
+  const auto *first = static_cast<const unsigned char *>(data);
+  return {first, first + size};
+}
+
+const std::vector<float> eight{0.5f, 1.25f, -3.0f, 7.0f, 2.0f, 0.0f, -1.0f, 4.5f};
+
+// TopK and Sort of eight floats: values (f32) and indices (si32) laid in one
+// buffer at the given byte offsets.
+struct TwoOutputCall {
+  const char *label;
+  const char *kernel;
+  long count;          // k for TopK, 8 for Sort
+  std::size_t values;  // byte offset of the values output
+  std::size_t indices; // byte offset of the indices output
+};
+
+Result callTwoOutputs(const TwoOutputCall &c, std::vector<unsigned char> &buffer) {
+  std::vector<float> input = eight;
+  View in(ElementType::f32, {8}), values(ElementType::f32, {c.count}), indices(ElementType::si32, {c.count});
+  const auto size = static_cast<std::uint64_t>(c.count) * 4;
+  std::vector<Value> outputs{values.over(buffer.data() + c.values, size),
+                             indices.over(buffer.data() + c.indices, size)};
+  std::vector<Value> inputs{in.over(input.data(), 32)};
+  if (std::string(c.kernel) == "native::TopK")
+    inputs.insert(inputs.end(), {host::int64(c.count), host::int64(0), host::boolean(true), host::boolean(true)});
+  else
+    inputs.insert(inputs.end(), {host::int64(0), host::boolean(true), host::boolean(true)});
+  return run(kernelNamed(c.kernel), outputs, inputs);
+}
+
+// Outputs over each other's bytes: one of them would be left overwritten
+// (TopK's values[0] read 1.587e-36 where separate buffers give 1.25), so
+// the call is refused before the kernel runs and writes nothing.
+TEST(OutputsOverEachOther, AreRefusedNamingBoth) {
+  const TwoOutputCall cases[] = {
+      {"top-k indices at the values' first byte", "native::TopK", 3, 0, 0},
+      {"top-k indices over the values' last element", "native::TopK", 3, 0, 8},
+      {"top-k values over the indices' last element", "native::TopK", 3, 8, 0},
+      {"sort indices one byte into the values", "native::Sort", 8, 0, 28},
+  };
+  for (const TwoOutputCall &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<unsigned char> buffer(96, 0xEE);
+    const std::vector<unsigned char> before = buffer;
+    const Result result = callTwoOutputs(c, buffer);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+    EXPECT_EQ(buffer, before);
+  }
+}
+
+// Outputs side by side in one buffer share no byte: each holds what
+// separate buffers give.
+TEST(OutputsOverEachOther, OutputsSideBySideAreAccepted) {
+  const TwoOutputCall apart[] = {
+      {"top-k indices right after the values", "native::TopK", 3, 0, 12},
+      {"top-k values right after the indices", "native::TopK", 3, 12, 0},
+      {"sort indices right after the values", "native::Sort", 8, 0, 32},
+  };
+  for (const TwoOutputCall &c : apart) {
+    SCOPED_TRACE(c.label);
+    std::vector<unsigned char> separateValues(96), buffer(96, 0xEE);
+    const std::size_t size = static_cast<std::size_t>(c.count) * 4;
+    // The same call into two buffers of their own.
+    TwoOutputCall alone = c;
+    alone.values = 0, alone.indices = 48;
+    const Result separate = callTwoOutputs(alone, separateValues);
+    ASSERT_TRUE(separate.success) << separate.message;
+    const Result result = callTwoOutputs(c, buffer);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(bytesOf(buffer.data() + c.values, size), bytesOf(separateValues.data(), size));
+    EXPECT_EQ(bytesOf(buffer.data() + c.indices, size), bytesOf(separateValues.data() + 48, size));
+  }
+  float first = 0;
+  std::vector<unsigned char> buffer(96);
+  ASSERT_TRUE(callTwoOutputs({"", "native::TopK", 3, 0, 12}, buffer).success);
+  std::memcpy(&first, buffer.data(), 4);
+  EXPECT_EQ(first, 7.0f);
+}
+
+// native::Lut reads its table as the storage from the first viewed entry to
+// the last: a table over four bytes 0 1 0 1 seen as [2, 3] with strides
+// {3, 0}, under fout, must still read those four bytes, as it does apart.
+TEST(SharedInputSpan, LutReadsTheTableItReadsApart) {
+  auto call = [](unsigned char *out, unsigned char *table) {
+    std::vector<std::int8_t> codes{0, 1, 0, 1, 0, 1};
+    View fin(ElementType::si8, {2, 3}), fout(ElementType::si8, {2, 3}), entries(ElementType::si8, {2, 3}, {3, 0});
+    std::vector<Value> outputs{fout.over(out, 6)};
+    std::vector<Value> inputs{fin.over(codes.data(), 6),
+                              entries.over(table, 4),
+                              host::int64(-1),
+                              host::float64(1),
+                              host::int64(0),
+                              host::int64(8),
+                              host::float64(1),
+                              host::int64(0),
+                              host::int64(8)};
+    return run(kernelNamed("native::Lut"), outputs, inputs);
+  };
+  std::vector<unsigned char> table{0, 1, 0, 1, 0xEE, 0xEE}, separate(6, 0xEE);
+  ASSERT_TRUE(call(separate.data(), table.data()).success);
+  EXPECT_EQ(separate, (std::vector<unsigned char>{1, 0, 1, 0, 1, 0}));
+  std::vector<unsigned char> shared{0, 1, 0, 1, 0xEE, 0xEE};
+  const Result result = call(shared.data(), shared.data());
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(shared, separate);
+}
+
+// m30::FilterOp reads its base count from the first four bytes of
+// baseCount's storage: a broadcast baseCount under fout must give the count
+// it gives apart.
+TEST(SharedInputSpan, FilterOpReadsTheBaseCountItReadsApart) {
+  // One position, kept: its second score 5 is over threshold 1.
+  auto call = [](unsigned char *out, unsigned char *base, std::uint64_t baseSize) {
+    std::vector<std::int16_t> score{0, 5};
+    std::vector<std::int8_t> features{3};
+    View fout(ElementType::si8, {128}), scores(ElementType::si16, {2}), fin(ElementType::si8, {1, 1, 1});
+    View baseCount(ElementType::si16, {1, 2, 4, 4}, {64, 32, 8, 0});
+    std::vector<long> offsets{0, 0};
+    std::vector<Value> outputs{fout.over(out, 128)};
+    std::vector<Value> inputs{scores.over(score.data(), 4),
+                              fin.over(features.data(), 1),
+                              baseCount.over(base, baseSize),
+                              longs(offsets),
+                              host::int64(1),
+                              host::boolean(false),
+                              host::boolean(true)};
+    return run(kernelNamed("m30::FilterOp"), outputs, inputs);
+  };
+  std::vector<unsigned char> separateBase(128, 0), separate(128, 0xEE);
+  separateBase[0] = 1;
+  ASSERT_TRUE(call(separate.data(), separateBase.data(), 58).success);
+  std::vector<unsigned char> shared(128, 0);
+  shared[0] = 1;
+  const Result result = call(shared.data(), shared.data(), 58);
+  ASSERT_TRUE(result.success) << result.message;
+  // The count: the base 1 and the one record.
+  EXPECT_EQ(bytesOf(separate.data(), 4), (std::vector<unsigned char>{2, 0, 0, 0}));
+  EXPECT_EQ(shared, separate);
+}
 
 // The fast comparisons keep their own rule for a one-byte output that begins
 // after an input in the same bytes: the loop in increasing index order,

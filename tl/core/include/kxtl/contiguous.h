@@ -23,6 +23,14 @@ Tensor allocateContiguousTensor(ude::ArrayRef<long> shape, ElementType type);
 Tensor toContiguous(const Tensor &tensor);
 Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim);
 Tensor makeContiguousCopy(const Tensor &tensor);
+// A copy of the bytes from the view's lowest to its highest element (the
+// tensor itself when it holds no data), strides kept and each element at
+// the same place relative to the others, over new storage that starts at
+// the lowest one: a kernel that reads the storage between or around its
+// elements (a table, a count in the first bytes) reads what it would read in
+// the original. Throws AllocationError when the span does not fit in 64
+// bits or in the original's storage, or cannot be allocated.
+Tensor copyViewSpan(const Tensor &tensor);
 // The tensor itself (sharing its storage) when it has no data or its last
 // dimension is already dense; otherwise a dense copy. Outer dimensions keep
 // any strides: the typed references only need the innermost one dense.

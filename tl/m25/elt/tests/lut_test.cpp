@@ -143,6 +143,23 @@ TEST(EltLutSimple, RefusesInCheckOrder) {
   }
 }
 
+// A reversed fout reaches each element once: written as any other view.
+// Only an fout that reaches an element twice is refused.
+TEST(EltLutSimple, ReversedFoutIsWrittenAndRepeatedFoutRefused) {
+  const Tensor table = indexTable();
+  const Tensor fin = tensorOf<std::int8_t>({1, 4}, ElementType::si8, {1, 2, 3, 4});
+  Tensor buffer = tensorOf<std::uint8_t>({1, 4}, ElementType::ui8, std::vector<std::uint8_t>(4, 0xAA));
+  Tensor reversed = buffer;
+  reversed.offset = 3;
+  reversed.strides[1] = -1;
+  const LogicalResult result = EltLutSimple(reversed, fin, table);
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_EQ(valuesOf<std::uint8_t>(buffer), (std::vector<std::uint8_t>{251, 3, 253, 1}));
+  Tensor repeated = buffer;
+  repeated.strides[1] = 0;
+  EXPECT_EQ(EltLutSimple(repeated, fin, table).message, "fout must not reach one element from two positions");
+}
+
 // A piecewise table: every range the identity transform up to its bound.
 struct Table {
   std::vector<std::int16_t> entries = std::vector<std::int16_t>(384, 0);
@@ -288,6 +305,21 @@ TEST(EltLut, GoldenLinesTracedEqualsPlain) {
                                       " val = 2000, max = -32768, k = 1, b = 0, s1 = 0, s2 = 0",
                                       " val = k * val + (b << s1) >>(floor) s2 // 2000", "val = clamp8(val) // 127",
                                       "val = clamp8(val) // 127", "fout[1,2] = val // 127"}));
+}
+
+// Entries of any extents without data: their byte count is not formed past
+// 64 bits, and the table is refused.
+TEST(EltLutTables, HugeEntriesWithoutDataAreRefused) {
+  const long huge = long{1} << 62;
+  const Tensor entries({huge}, {2}, ElementType::si16, 0, nullptr);
+  const Tensor fin = tensorOf<std::int8_t>({1, 2}, ElementType::si8, {0, 1});
+  Tensor fout = tensorOf<std::int8_t>({1, 2}, ElementType::si8, {0, 0});
+  EXPECT_EQ(EltLutSimple(fout, fin, entries).message, "entries must hold 256 values");
+  const Table table;
+  const Tensor wide = tensorOf<std::int16_t>({4}, ElementType::si16, {1, 2, 3, 4});
+  Tensor out = kxtl::allocateContiguousTensor({4}, ElementType::si8);
+  EXPECT_EQ(EltLut(out, wide, entries, table.rangesTensor(), "ASYM", "FLOOR", true).message,
+            "entries must hold 768 bytes and ranges 64 bytes");
 }
 
 TEST(EltLut, RefusesInCheckOrder) {

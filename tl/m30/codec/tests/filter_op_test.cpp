@@ -104,6 +104,20 @@ TEST(M30FilterOp, ARefusedScanLeavesTheRowsAsTheCount) {
             "fin dimensions must not be negative");
 }
 
+// fin's extents are a host's, with data or without: a row of features
+// whose bytes do not fit in 64 bits is refused before any is counted, and
+// fout keeps its elements.
+TEST(M30FilterOp, FeatureRowsPast64BitsAreRefused) {
+  Tensor base = si32({1}, {1});
+  for (const long channels : {long{1} << 62, INT64_MAX}) {
+    SCOPED_TRACE(channels);
+    Tensor fout = si16({128}, std::vector<int>(128, 9));
+    const Tensor fin({channels}, {2}, ElementType::si16, 0, nullptr);
+    EXPECT_EQ(FilterOp(fout, threeScores, fin, base, noOffsets, 2, false, false).message, "fin has too many elements");
+    EXPECT_EQ(recordBytesOf(fout), recordBytesOf(si16({128}, std::vector<int>(128, 9))));
+  }
+}
+
 TEST(M30FilterOp, TheBodyBoundsTheRecords) {
   Tensor base = si32({1}, {0});
   // One body row for two records.

@@ -278,6 +278,28 @@ TEST(SaeScatter, StridedFoutIsWrittenBack) {
                                                           0x5A5A5A5A, 0x3F800000, 0x5A5A5A5A}));
 }
 
+// A reversed fout reaches each element once: it holds, element for
+// element, what a packed fout holds. Only an fout that reaches an element
+// twice is refused.
+TEST(SaeScatter, ReversedFoutIsWrittenAndRepeatedFoutRefused) {
+  const Tensor fin = fromBits({2, 2, 1}, ElementType::f32, {0x3F800000, 0x40000000, 0x40400000, 0x40800000});
+  const Tensor updates = fromBits({1, 2, 1}, ElementType::f16, {0x3C00, 0x4000});
+  const Tensor indices = fromBits({1, 2, 2}, ElementType::si32, {1, 1, 0, 1});
+  Tensor packed = vaetest::sentinel({2, 2, 1}, ElementType::f32);
+  ASSERT_TRUE(SaeScatter(packed, fin, updates, indices, "add", {0, 0}, false, "EVEN").succeeded);
+  Tensor storage = vaetest::sentinel({2, 2, 1}, ElementType::f32);
+  Tensor reversed = storage;
+  reversed.offset = reversed.strides[0];
+  reversed.strides[0] = -reversed.strides[0];
+  const LogicalResult result = SaeScatter(reversed, fin, updates, indices, "add", {0, 0}, false, "EVEN");
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_EQ(bitsOf(reversed), bitsOf(packed));
+  Tensor repeated = vaetest::sentinel({2, 2, 1}, ElementType::f32);
+  repeated.strides[0] = 0;
+  EXPECT_EQ(SaeScatter(repeated, fin, updates, indices, "add", {0, 0}, false, "EVEN").message,
+            "fout must not reach one element from two positions");
+}
+
 std::vector<std::string> traceLines(std::vector<long> point, const std::function<LogicalResult()> &call) {
   const vaetest::TracePointScope scope(std::move(point));
   const kxtl::test::DefaultLoggerCapture capture;

@@ -31,7 +31,7 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
   bool scanned = false;
   auto scan = [&](auto tag) {
     using T = typename decltype(tag)::type;
-    char *outputPtr = static_cast<char *>(out.getData());
+    char *const outputBase = static_cast<char *>(out.getData());
     const int64_t outputStride0 = out.strides[0];
     const int64_t outputStride1 = out.strides[1];
     const int64_t inputLastDim = in.getShapeRef().back();
@@ -50,10 +50,13 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
         if (!counts(row + i * inputLastStride))
           continue;
         if (count < capacity) {
+          // Only a row that exists is addressed: stepping past the last one
+          // would form a pointer outside the output (an axis of extent 1
+          // may have any stride).
+          char *outputRow = outputBase + count * outputStride0;
           for (size_t j = 0; j < batch.size(); ++j)
-            store<int32_t>(outputPtr + j * outputStride1, static_cast<int32_t>(batch[j]));
-          store<int32_t>(outputPtr + batch.size() * outputStride1, static_cast<int32_t>(i));
-          outputPtr += outputStride0;
+            store<int32_t>(outputRow + static_cast<int64_t>(j) * outputStride1, static_cast<int32_t>(batch[j]));
+          store<int32_t>(outputRow + static_cast<int64_t>(batch.size()) * outputStride1, static_cast<int32_t>(i));
         }
         // One hit past the room decides the refusal: the rest is not scanned.
         if (++count > capacity)

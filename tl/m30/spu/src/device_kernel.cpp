@@ -82,13 +82,10 @@ struct CoreView {
                0, std::shared_ptr<kxtl::Storage>(std::shared_ptr<kxtl::Storage>(), &bytes)) {}
 };
 
+// The invalid type stands for the widest element in a CoreView: only views
+// of one element type are one view.
 bool sameView(const spu::DynamicTensor &a, const spu::DynamicTensor &b) {
-  if (a.data != b.data || a.dtype != b.dtype || a.rank != b.rank)
-    return false;
-  for (std::uint64_t d = 0; d < a.rank; ++d)
-    if (a.dims[d] != b.dims[d] || a.strides[d] != b.strides[d])
-      return false;
-  return true;
+  return a.dtype == b.dtype && detail::sameView(CoreView(a).tensor, CoreView(b).tensor);
 }
 
 InvokeResult sharedOutputFailure(std::size_t output, std::size_t input) {
@@ -115,6 +112,9 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
       releaseMessage(repeated);
       return result;
     }
+    for (std::size_t i = 0; i < j; ++i)
+      if (outputs[i]->data != nullptr && output.tensor.mayShareBytes(CoreView(*outputs[i]).tensor))
+        return meetingOutputsFailure(j, i);
     for (std::size_t i = 0; i < inputCount; ++i) {
       if (inputs[i] == nullptr || inputs[i]->data == nullptr)
         continue;

@@ -81,6 +81,24 @@ TEST(NonZero, WorkedExamples) {
   EXPECT_EQ(count, 0);
 }
 
+// Axes of extent 1 are never stepped, whatever their strides: the one row
+// of the output is written through the row's base alone.
+TEST(NonZero, ExtentOneAxesAreNeverStepped) {
+  const long strides[][2] = {{INT64_MIN, 4}, {INT64_MAX, 4}, {-(1L << 62), 4}};
+  for (const auto &stride : strides) {
+    SCOPED_TRACE(stride[0]);
+    Buffer<std::int32_t> input(ElemType::si32, {1, 3}, {0, 0, 9});
+    Buffer<std::int32_t> out(ElemType::si32, {1, 2}, {-7, -7});
+    out.strides[0] = stride[0];
+    out.strides[1] = stride[1];
+    auto o = out.view();
+    auto in = input.view();
+    EXPECT_EQ(spu::NonZero(o, in), 0);
+    EXPECT_EQ(out.shape[0], 1);
+    EXPECT_EQ(out.data, (std::vector<std::int32_t>{0, 2}));
+  }
+}
+
 TEST(NonZero, FloatThreshold) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float justBelow = 1e-6f; // the float nearest 1e-6 lies below the double

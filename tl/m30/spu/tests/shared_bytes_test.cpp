@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -187,6 +188,77 @@ TEST(SpuSharedBytes, ScattersWithFoutAsFinComputeInPlace) {
   ude::Value o = over(columns, data.data.data());
   EXPECT_EQ(host::invokeImpl(record("spu::ScatterND"), {&o}, {&fin, &x, &u}).message, sharedMessage(0, 0));
   EXPECT_EQ(data.data, (std::vector<float>{0, 1, 2, 3}));
+}
+
+// Sigmoid reads each element before it writes its position: fout as fin's
+// very view holds what separate buffers give, byte for byte.
+TEST(SpuSharedBytes, SigmoidWithOutAsInComputesInPlace) {
+  const std::vector<float> values{-3.5f, -1, -0.25f, 0, 0.5f, 1, 2.75f, 9};
+  Buffer<float> data(ElemType::f32, {2, 4}, values), separate(ElemType::f32, {2, 4}, std::vector<float>(8));
+  ude::Value in = data.value(), o = separate.value();
+  ASSERT_TRUE(host::invokeImpl(record("spu::Sigmoid"), {&o}, {&in}).success);
+  ude::Value same = in;
+  const host::Result result = host::invokeImpl(record("spu::Sigmoid"), {&same}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::memcmp(data.data.data(), separate.data.data(), 32), 0);
+  EXPECT_NE(data.data, values);
+  // The same bytes one element on are still refused.
+  Buffer<float> shape(ElemType::f32, {2, 3}, {});
+  ude::Value shifted = over(shape, data.data.data() + 1), first = over(shape, data.data.data());
+  EXPECT_EQ(host::invokeImpl(record("spu::Sigmoid"), {&shifted}, {&first}).message, sharedMessage(0, 0));
+}
+
+// The two outputs of TopK, Sort and STopK over each other's bytes: one would
+// be left overwritten, so the call is refused before the kernel runs,
+// naming both, and the bytes stay as they were. Side by side they are
+// accepted and hold what separate buffers give.
+TEST(SpuSharedBytes, OutputsOverEachOtherAreRefusedNamingBoth) {
+  const ude::Value flag = host::boolean(true), lastDim = host::int64(1), two = host::int64(2);
+  Buffer<std::int32_t> in(ElemType::si32, {1, 4}, {4, 9, 1, 7});
+  Buffer<std::int16_t> special(ElemType::si16, {2, 3}, {3, 1, 2, 6, 5, 4});
+  Buffer<std::int32_t> rows(ElemType::si32, {1}, {1});
+  // value at m, index at m + shift (bytes), two elements of 4 bytes each.
+  auto call = [&](const char *name, char *m, int shift) {
+    Buffer<std::int32_t> pair(ElemType::si32, {1, 2}, {}), flat(ElemType::si32, {2}, {});
+    ude::Value i = in.value(), k = two, d = lastDim, f = flag;
+    if (std::string(name) == "spu::STopK") {
+      Buffer<std::int16_t> value(ElemType::si16, {2}, {});
+      ude::Value v = over(value, m), x = over(flat, m + shift), s = special.value(), l = rows.value(),
+                 first = host::int64(0);
+      return host::invokeImpl(record(name), {&v, &x}, {&s, &l, &k, &first, &f, &f});
+    }
+    ude::Value v = over(pair, m), x = over(pair, m + shift);
+    if (std::string(name) == "spu::Sort") {
+      Buffer<std::int32_t> whole(ElemType::si32, {1, 4}, {});
+      v = over(whole, m), x = over(whole, m + shift);
+      return host::invokeImpl(record(name), {&v, &x}, {&i, &d, &f, &f});
+    }
+    return host::invokeImpl(record(name), {&v, &x}, {&i, &k, &d, &f, &f});
+  };
+  struct Case {
+    const char *name;
+    int overlapping; // byte offset of the index output where it meets the value
+    int apart;       // and where it does not: right after the value's bytes
+    int indexBytes;
+  };
+  const Case cases[] = {{"spu::TopK", 4, 8, 8}, {"spu::Sort", 0, 16, 16}, {"spu::STopK", 2, 4, 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> memory(8, 0x5A5A5A5A5A5A5A5A);
+    const std::vector<std::int64_t> before = memory;
+    const host::Result refused = call(c.name, reinterpret_cast<char *>(memory.data()), c.overlapping);
+    EXPECT_EQ(refused.message,
+              "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+    EXPECT_EQ(memory, before);
+    std::vector<std::int64_t> alone(8, 0), together(8, 0);
+    ASSERT_TRUE(call(c.name, reinterpret_cast<char *>(alone.data()), 32).success);
+    const host::Result accepted = call(c.name, reinterpret_cast<char *>(together.data()), c.apart);
+    ASSERT_TRUE(accepted.success) << accepted.message;
+    const char *a = reinterpret_cast<const char *>(alone.data());
+    const char *t = reinterpret_cast<const char *>(together.data());
+    EXPECT_EQ(std::memcmp(a, t, static_cast<std::size_t>(c.apart)), 0);
+    EXPECT_EQ(std::memcmp(a + 32, t + c.apart, static_cast<std::size_t>(c.indexBytes)), 0);
+  }
 }
 
 // An output at stride 0 over more than one position cannot hold a result,

@@ -6,6 +6,7 @@
 
 #include "host_run.h"
 #include "kxtl/m30vpu/normalization.h"
+#include "kxtl/strides.h"
 #include "reduce_test_support.h"
 
 namespace kxtl::m30vpu::test {
@@ -97,6 +98,34 @@ TEST(Softmax, ConfigsKeepASetTypeAndNameTheKernel) {
 LogicalResult layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         std::vector<long> dims, float eps, long reduceNum) {
   return Layernorm(fout, fin, weight, bias, dims, eps, reduceNum, false);
+}
+
+// A shape without data is refused before any temporary of its shape is
+// made: at [16384, 16384] those took 1 GiB and over a second, at [2^31,
+// 2^31] more processor time than any call may take.
+TEST(SoftmaxAndLayernorm, ShapesWithoutDataAreRefusedBeforeTheirTemporaries) {
+  const Tensor weight = fromValues(ET::f16, {1}, {1});
+  const Tensor bias = fromValues(ET::f16, {1}, {0});
+  struct Case {
+    std::vector<long> shape;
+    bool finHasData;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{16384, 16384}, false, "fin has no data"},
+      {{long{1} << 31, long{1} << 31}, false, "fin has no data"},
+      {{2, 4}, true, "fout has no data"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(formatDims(c.shape));
+    const std::vector<long> strides = getStrides(c.shape, 2);
+    const Tensor fin = c.finHasData ? fromValues(ET::f16, c.shape, std::vector<float>(8, 1))
+                                    : Tensor(c.shape, strides, ET::f16, 0, nullptr);
+    // An output of the shape, without bytes.
+    Tensor fout(c.shape, strides, ET::f16, 0, nullptr);
+    EXPECT_EQ(Softmax(fout, fin, {1}).message, c.message);
+    EXPECT_EQ(layernorm(fout, fin, weight, bias, {1}, 0, 4).message, c.message);
+  }
 }
 
 // Rows of variance 1 and 4 (rsqrt 1 and 0.5) normalise to +-1 exactly, then

@@ -1,6 +1,7 @@
 // The CPU build of my_add: the device text runs as a member of its thread
 // context.
 #include <cstdint>
+#include <vector>
 
 #include "device_tensor.h"
 #include "vpu/kernels.h"
@@ -41,7 +42,12 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   const std::optional<std::int64_t> available = elementCount(in);
   if (!count || !available || *count > sharedCapacity || *available < *count)
     return false;
-  return launch<MyAddThread>(64, [&output, &input](MyAddThread &thread) {
+  // Each of the 64 threads adds to count / 64 elements; below 64 none does,
+  // and only thread 0, which queues the copies, is started.
+  std::vector<std::uint32_t> lanes;
+  for (std::uint32_t thread = 0; thread < (*count >= 64 ? 64u : 1u); ++thread)
+    lanes.push_back(thread);
+  return launchLanes<MyAddThread>(64, lanes, [&output, &input](MyAddThread &thread) {
     thread.my_add(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
                   input.rank);
   });

@@ -1,6 +1,7 @@
 // The CPU build of rms_norm: the device text runs as a member of its thread
 // context.
 #include <cstdint>
+#include <vector>
 
 #include "device_tensor.h"
 #include "vpu/kernels.h"
@@ -35,7 +36,14 @@ bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
   RMSNormThread::RmsNormSplit split;
   if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
     return false;
-  return launch<RMSNormThread>(1024, [&output, &input, eps](RMSNormThread &thread) {
+  // Only the threads that compute are started: for a small tensor most of
+  // the 1024 would only meet the barriers, and starting them all made a
+  // call's cost follow the machine's load.
+  std::vector<std::uint32_t> lanes;
+  for (std::uint32_t thread = 0; thread < 1024; ++thread)
+    if (RMSNormThread::rms_norm_computes(split, thread))
+      lanes.push_back(thread);
+  return launchLanes<RMSNormThread>(1024, lanes, [&output, &input, eps](RMSNormThread &thread) {
     thread.rms_norm(output.data, output.dims, output.strides, output.rank, input.data, input.dims, input.strides,
                     input.rank, eps);
   });

@@ -6,10 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kxtl/half.h"
 #include "kxtl/library_manager.h"
@@ -73,6 +75,32 @@ TEST(VpuLaunch, CopiesRunAtBarriersAndAfterTheLastThread) {
   EXPECT_EQ(ProbeThread::target[0], 1);
   EXPECT_EQ(ProbeThread::target[3], 4);
   EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
+}
+
+// A thread context that records its index and the block's size.
+struct LaneThread : vpu::_Impl {
+  static inline std::atomic<int> arrived{0};
+  static inline std::atomic<int> seenAfterBarrier{0};
+  static inline std::uint32_t indices[16] = {};
+  void entry() {
+    indices[threadIdx.x] = threadIdx.x + 100 * blockDim.x;
+    ++arrived;
+    __syncthreads_all();
+    if (arrived == 3)
+      ++seenAfterBarrier;
+  }
+};
+
+// A launch of some lanes of a block: each runs with its own index and the
+// block's size, and the barrier opens when those lanes have all arrived.
+TEST(VpuLaunch, LanesOfABlockMeetAtItsBarrier) {
+  const std::int32_t before = vpu::blockBarrier.generation();
+  ASSERT_TRUE(vpu::launchLanes<LaneThread>(16, {0, 5, 9}, [](LaneThread &t) { t.entry(); }));
+  EXPECT_EQ(LaneThread::seenAfterBarrier, 3);
+  EXPECT_EQ(vpu::blockBarrier.generation(), before + 1);
+  std::vector<std::uint32_t> expected(16);
+  expected[0] = 1600, expected[5] = 1605, expected[9] = 1609;
+  EXPECT_EQ(std::vector<std::uint32_t>(LaneThread::indices, LaneThread::indices + 16), expected);
 }
 
 const ude::Library &vpuLibrary() { return *kxtl::getVpuCHandle(); }
@@ -353,8 +381,6 @@ TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
   EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter shares bytes with the 0-th input, "
                             "and this kernel works on the host's memory without copies");
   EXPECT_EQ(memory, before);
-  ude::Value same = i;
-  EXPECT_EQ(host::invokeImpl(record("vpu::RMSNorm"), {&same}, {&i, &e}).message, result.message);
   // The kernels read an input of the invalid type as their own.
   ude::Value untyped = i;
   untyped.payload[ude::descriptor::elementType] = 0xFFFFFFFFu;
@@ -380,6 +406,63 @@ TEST(VpuLibrary, OutputsOverTheInputOrRepeatingAnElementAreRefused) {
     expected.insert(expected.end(), y.begin(), y.end());
   }
   EXPECT_EQ(out.data, expected);
+}
+
+// Both kernels read all of their input before they write over it: given
+// as the input's very view, the output holds what separate buffers give,
+// byte for byte. The same bytes under another shape are still refused.
+TEST(VpuLibrary, OutputsAsTheInputsVeryViewComputeInPlace) {
+  struct Case {
+    const char *record;
+    std::vector<long> extents;
+  };
+  const Case cases[] = {
+      {"vpu::MyAdd", {2, 64}},    {"vpu::MyAdd", {100}},       {"vpu::RMSNorm", {2, 64}},
+      {"vpu::RMSNorm", {3, 6}},   {"vpu::RMSNorm", {1, 2}},    {"vpu::RMSNorm", {64, 32}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} [{}]", c.record, fmt::join(c.extents, ", ")));
+    const bool rms = std::string(c.record) == "vpu::RMSNorm";
+    long count = 1;
+    for (long extent : c.extents)
+      count *= extent;
+    // f16 codes of small values for RMSNorm, floats for MyAdd: 4 bytes each
+    // for MyAdd, 2 for RMSNorm, held in 32-bit words.
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(count));
+    for (long j = 0; j < count; ++j)
+      words[j] = rms ? kxtl::half(static_cast<float>(j % 11) / 4 - 1.0f).bits
+                     : std::bit_cast<std::uint32_t>(static_cast<float>(j) / 8 - 3);
+    const ElemType type = rms ? ElemType::f16 : ElemType::f32;
+    Buffer<std::uint16_t> halves(type, c.extents, std::vector<std::uint16_t>(words.begin(), words.end()));
+    Buffer<float> floats(type, c.extents, std::vector<float>(static_cast<std::size_t>(count)));
+    for (long j = 0; j < count; ++j)
+      floats.data[j] = std::bit_cast<float>(words[j]);
+    Buffer<std::uint16_t> halfOut(type, c.extents, std::vector<std::uint16_t>(static_cast<std::size_t>(count)));
+    Buffer<float> floatOut(type, c.extents, std::vector<float>(static_cast<std::size_t>(count)));
+    ude::Value in = rms ? halves.value() : floats.value();
+    ude::Value separate = rms ? halfOut.value() : floatOut.value();
+    ude::Value eps = host::float32(1e-6f);
+    std::vector<ude::Value *> inputs{&in};
+    if (rms)
+      inputs.push_back(&eps);
+    ASSERT_TRUE(host::invokeImpl(record(c.record), {&separate}, inputs).success);
+    ude::Value same = in;
+    const host::Result result = host::invokeImpl(record(c.record), {&same}, inputs);
+    ASSERT_TRUE(result.success) << result.message;
+    if (rms)
+      EXPECT_EQ(halves.data, halfOut.data);
+    else
+      EXPECT_EQ(floats.data, floatOut.data);
+  }
+  // The input's bytes as an output of another shape.
+  Buffer<float> in(ElemType::f32, {2, 64}, std::vector<float>(128, 2));
+  Buffer<float> rows(ElemType::f32, {64, 2}, std::vector<float>(128));
+  ude::Value i = in.value(), o = rows.value();
+  o.payload[ude::descriptor::data] = host::word(in.data.data());
+  EXPECT_EQ(host::invokeImpl(record("vpu::MyAdd"), {&o}, {&i}).message,
+            "(Impl invoke) The output params: The 0-th parameter shares bytes with the 0-th input, and this kernel "
+            "works on the host's memory without copies");
+  EXPECT_EQ(in.data, std::vector<float>(128, 2));
 }
 
 // A code of a width no kernel moves is refused as the records convert it.

@@ -20,14 +20,15 @@ namespace ude {
 // What an implementation call gets for an input whose bytes meet an
 // output's.
 enum class SharedStorage {
-  // A packed copy of the input taken before the call: the result is the one
-  // separate buffers give, and the kernel reads nothing it has written.
+  // A copy of the bytes the input's view spans, strides kept, taken before
+  // the call: the result is the one separate buffers give, and the kernel
+  // reads nothing it has written.
   copyInputs,
   // The views as the host gave them, for kernels whose own definition says
   // what an output over an input's bytes gives (the fast binary kernels'
   // loops in increasing index order).
   asGiven,
-  // A packed copy as for copyInputs, except for an input whose view is the
+  // A copy as for copyInputs, except for an input whose view is the
   // output's own (same first element, extents, strides and type): kernels
   // whose every output element comes only from the same position of their
   // inputs give the separate-buffer result over it, since each element is
@@ -137,11 +138,15 @@ InvokeResult conversionException(std::uint64_t position) noexcept;
 // Inside a catch handler: what the exception says, an allocation failure
 // naming what could not be allocated.
 std::string describeCurrentException();
-// An input whose bytes meet an output's becomes a packed copy taken now, so
-// that the kernel computes what it computes over separate buffers and reads
-// nothing it has written itself; a copy that cannot be made fails, naming
-// the input and the output. With keepIdenticalViews an input whose view is
-// exactly an output's stays as it is towards that output.
+// Whether two tensors with bytes are one view: the same first byte, element
+// type, extents and strides.
+bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b);
+// An input whose bytes meet an output's becomes a copy taken now of the
+// bytes its view spans (kxtl::copyViewSpan: strides kept), so that the
+// kernel computes what it computes over separate buffers and reads nothing
+// it has written itself; a copy that cannot be made fails, naming the input
+// and the output. With keepIdenticalViews an input whose view is exactly an
+// output's stays as it is towards that output.
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
                                  std::size_t outputCount, bool keepIdenticalViews) noexcept;
 InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
@@ -157,6 +162,14 @@ InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std:
 // many times, over stride 0 for as long as the extents say. Success when
 // none does.
 InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
+// "(Impl invoke) The output params: The <later>-th parameter shares bytes
+// with the <earlier>-th output": outputs written over each other would
+// leave one of them overwritten.
+InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier);
+// That refusal for the first output (in position order) whose bytes may
+// meet an earlier output's (kxtl::Tensor::mayShareBytes); success when none
+// does. Outputs without bytes meet nothing.
+InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
 
 // "(Config invoke) The input params: " and its siblings, in front of a
 // conversion message.
@@ -213,7 +226,7 @@ using Statuses = std::array<InvokeResult, (N == 0 ? 1 : N)>;
 // the first HostInputs inputs (every one of them, then report the first
 // failure), then the outputs likewise; for the implementation, refuse an
 // output that reaches one element from two positions (unless Outputs
-// admits any view) and give it a copy of
+// admits any view) and outputs over each other's bytes, and give it a copy of
 // every input that shares bytes with an output (unless Sharing says the
 // kernel defines that case, or keeps an input that is the output's very
 // view); call, and write every output back. Inputs past
@@ -264,6 +277,11 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
       if (!repeated.success)
         return repeated;
     }
+  }
+  if (phase == Phase::impl) {
+    InvokeResult meeting = refuseMeetingOutputs(outputTensors, NumOutputs);
+    if (!meeting.success)
+      return meeting;
   }
   if constexpr (Sharing != SharedStorage::asGiven) {
     if (phase == Phase::impl) {

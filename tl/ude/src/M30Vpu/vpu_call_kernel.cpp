@@ -105,17 +105,23 @@ private:
   std::unique_ptr<Kernel> record_;
 };
 
-template <typename ConfigSig, typename ImplSig>
+template <DeviceSharing Sharing, typename ConfigSig, typename ImplSig>
 void addVpuKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl, const char *source) {
-  addDeviceKernel<1>(library, name, config, impl)->deviceSource = source;
+  addDeviceKernel<1, Sharing>(library, name, config, impl)->deviceSource = source;
   library->kernels.back() = std::make_unique<AlignedDeviceKernel>(std::move(library->kernels.back()));
 }
 
 } // namespace
 
 void registerVpuKernels(Library *library) {
-  addVpuKernel(library, "vpu::MyAdd", &vpu::MyAddConfig, &vpu::MyAdd, vpu::myAddSource);
-  addVpuKernel(library, "vpu::RMSNorm", &vpu::RMSNormConfig, &vpu::RMSNorm, vpu::rmsNormSource);
+  // Both read all of their input before they write: MyAdd stages it whole
+  // in block-shared memory, and every RMSNorm lane reads its row's pairs
+  // for the sum before the barrier and each pair again just before it
+  // writes that pair. Over the input's very view they give what separate
+  // buffers give.
+  constexpr DeviceSharing inPlace = DeviceSharing::firstOutputIsFirstInput;
+  addVpuKernel<inPlace>(library, "vpu::MyAdd", &vpu::MyAddConfig, &vpu::MyAdd, vpu::myAddSource);
+  addVpuKernel<inPlace>(library, "vpu::RMSNorm", &vpu::RMSNormConfig, &vpu::RMSNorm, vpu::rmsNormSource);
 }
 
 UDE_LIBRARY(vpuLibrary, VPU, registerVpuKernels);

@@ -18,11 +18,12 @@ void addSpuKernel(Library *library, const char *name, ConfigSig *config, ImplSig
 
 void registerSpuKernels(Library *library) {
   // The scatters skip their copy of fin when fout is fin and write only the
-  // slices: in place, the result of separate buffers.
+  // slices, and Sigmoid reads each element before it writes its position and
+  // reads no other: in place, the result of separate buffers.
   constexpr DeviceSharing inPlace = DeviceSharing::firstOutputIsFirstInput;
   addSpuKernel<1>(library, "spu::NonZero", &spu::NonZeroConfig, &spu::NonZero, spu::nonZeroSource);
   addSpuKernel<2>(library, "spu::STopK", &spu::STopKConfig, &spu::STopK, spu::sTopKSource);
-  addSpuKernel<1>(library, "spu::Sigmoid", &spu::SigmoidConfig, &spu::Sigmoid, spu::sigmoidSource);
+  addSpuKernel<1, inPlace>(library, "spu::Sigmoid", &spu::SigmoidConfig, &spu::Sigmoid, spu::sigmoidSource);
   addSpuKernel<2>(library, "spu::Sort", &spu::SortConfig, &spu::Sort, spu::sortSource);
   addSpuKernel<2>(library, "spu::TopK", &spu::TopKConfig, &spu::TopK, spu::topKSource);
   addSpuKernel<1, inPlace>(library, "spu::ScatterND", &spu::ScatterNDConfig, &spu::ScatterND, spu::scatterNDSource);

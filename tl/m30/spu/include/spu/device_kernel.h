@@ -62,8 +62,9 @@ InvokeResult viewDataStatus(const T &, std::uint64_t) {
   return {};
 }
 // The first output, in position order, that the implementation cannot be
-// given: one that reaches an element from two positions, or one whose bytes
-// meet an input's (null for a scalar input) other than as sharing allows.
+// given: one that reaches an element from two positions, one whose bytes
+// meet an earlier output's, or one whose bytes meet an input's (null for a
+// scalar input) other than as sharing allows.
 // The failure is the invoke's, prefixed; success otherwise.
 InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t outputCount,
                            const spu::DynamicTensor *const *inputs, std::size_t inputCount, DeviceSharing sharing);

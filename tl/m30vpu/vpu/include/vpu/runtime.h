@@ -126,25 +126,29 @@ std::mutex &launchMutex();
 
 } // namespace detail
 
-// Runs entry(context) on threadCount host threads of one block and returns
-// when all have ended and every queued copy has run; false, with no entry
-// run, when the threads could not be started. Launches never overlap.
+// Runs entry(context) on one host thread for each of the lanes (distinct
+// thread indices below blockSize, thread 0 among them when the kernel
+// queues copies) of one block of blockSize threads, and returns when all
+// have ended and every queued copy has run; false, with no entry run, when
+// the threads could not be started. The barrier waits for the lanes given:
+// a kernel's lanes that neither read nor write anything and only meet the
+// barriers may be left out, which changes no result. Launches never overlap.
 template <typename Context, typename Entry>
-bool launch(std::uint32_t threadCount, Entry entry) {
+bool launchLanes(std::uint32_t blockSize, const std::vector<std::uint32_t> &lanes, Entry entry) {
   std::lock_guard<std::mutex> serial(detail::launchMutex());
   std::vector<Context> contexts;
   std::vector<std::thread> threads;
   // Contexts never move while their threads use them.
-  contexts.reserve(threadCount);
-  threads.reserve(threadCount);
+  contexts.reserve(lanes.size());
+  threads.reserve(lanes.size());
   detail::StartGate gate;
-  blockBarrier.arm(static_cast<std::int32_t>(threadCount));
+  blockBarrier.arm(static_cast<std::int32_t>(lanes.size()));
   bool started = true;
   try {
-    for (std::uint32_t i = 0; i < threadCount; ++i) {
+    for (const std::uint32_t lane : lanes) {
       Context &context = contexts.emplace_back();
-      context.threadIdx.x = i;
-      context.blockDim.x = threadCount;
+      context.threadIdx.x = lane;
+      context.blockDim.x = blockSize;
       context.blockIdx.x = 0;
       context.gridDim.x = 1;
       threads.emplace_back([&gate, &context, entry] {
@@ -162,6 +166,15 @@ bool launch(std::uint32_t threadCount, Entry entry) {
   // after every thread has ended.
   contexts.clear();
   return started;
+}
+
+// The same on every thread of a block of threadCount.
+template <typename Context, typename Entry>
+bool launch(std::uint32_t threadCount, Entry entry) {
+  std::vector<std::uint32_t> lanes(threadCount);
+  for (std::uint32_t i = 0; i < threadCount; ++i)
+    lanes[i] = i;
+  return launchLanes<Context>(threadCount, lanes, entry);
 }
 
 } // namespace vpu
