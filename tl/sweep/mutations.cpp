@@ -65,6 +65,44 @@ std::vector<TensorSpec *> everyTensor(CallSpec &call) {
   return tensors;
 }
 
+// The call with every tensor of the first input's shape given extents of
+// extent (the rank kept), integer lists reversed if asked, and the first
+// input's elements differing from one another: a call whose result
+// elements come from other positions, where a kernel does move them; the
+// outputs as the config gives them. None without a first tensor input.
+std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool reversed) {
+  if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
+      base.inputs[0].tensor.type == ElementType::invalid)
+    return std::nullopt;
+  const std::vector<long> firstShape = base.inputs[0].tensor.shape;
+  CallSpec moved = base;
+  auto reshape = [&](TensorSpec &tensor) {
+    if (tensor.shape != firstShape || tensor.nullData)
+      return;
+    std::fill(tensor.shape.begin(), tensor.shape.end(), extent);
+    tensor.strides.clear();
+  };
+  for (ArgSpec &arg : moved.outputs)
+    if (arg.tag == TypeTag::Tensor)
+      reshape(arg.tensor);
+  for (ArgSpec &arg : moved.inputs) {
+    if (arg.tag == TypeTag::Tensor)
+      reshape(arg.tensor);
+    if (reversed && arg.tag == TypeTag::Int64Array)
+      std::reverse(arg.words.begin(), arg.words.end());
+  }
+  TensorSpec &input = moved.inputs[0].tensor;
+  std::size_t count = 1;
+  for (long e : input.shape)
+    count *= static_cast<std::size_t>(std::max(e, 1L));
+  input.filled = false;
+  input.values.clear();
+  for (std::size_t e = 0; e < count; ++e)
+    input.values.push_back(input.type == ElementType::bool8 ? static_cast<double>(e % 2)
+                                                            : static_cast<double>(1 + e % 100));
+  return moved;
+}
+
 class Builder {
 public:
   Builder(const CallSpec &base) : base(base) {}
@@ -390,7 +428,14 @@ public:
     for (const ArgSpec &output : base.outputs)
       empty = empty || (output.tag == TypeTag::Tensor && viewBytes(output.tensor) == 0);
     outputsOverEachOther(base, "", true);
-    if (!empty || base.outputs.size() < 2)
+    if (base.outputs.size() < 2)
+      return;
+    // Outputs of one element or of equal values can hold what separate
+    // buffers give by chance: also over extents of 3 and elements that
+    // differ.
+    if (const std::optional<CallSpec> moved = movedCall(base, 3, false))
+      outputsOverEachOther(*moved, "extents 3, elements differing: ", false);
+    if (!empty)
       return;
     for (std::size_t i = 0; i < base.inputs.size(); ++i)
       if (base.inputs[i].tag == TypeTag::Int64)
@@ -452,11 +497,8 @@ public:
   // another; compared with separate buffers. A call whose elements all stay
   // put cannot tell a kernel that reads before it writes.
   void inPlaceMovingCalls() {
-    if (base.inputs.empty() || base.outputs.empty() || base.inputs[0].tag != TypeTag::Tensor ||
-        base.outputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
-        base.inputs[0].tensor.type == ElementType::invalid)
+    if (base.outputs.empty() || base.outputs[0].tag != TypeTag::Tensor)
       return;
-    const std::vector<long> firstShape = base.inputs[0].tensor.shape;
     bool lists = false;
     for (const ArgSpec &arg : base.inputs)
       lists = lists || (arg.tag == TypeTag::Int64Array && arg.words.size() > 1);
@@ -464,35 +506,13 @@ public:
       for (bool reversed : {false, true}) {
         if (reversed && !lists)
           continue;
-        CallSpec moved = base;
-        auto reshape = [&](TensorSpec &tensor) {
-          if (tensor.shape != firstShape || tensor.nullData)
-            return;
-          std::fill(tensor.shape.begin(), tensor.shape.end(), extent);
-          tensor.strides.clear();
-        };
-        for (ArgSpec &arg : moved.outputs)
-          if (arg.tag == TypeTag::Tensor)
-            reshape(arg.tensor);
-        for (ArgSpec &arg : moved.inputs) {
-          if (arg.tag == TypeTag::Tensor)
-            reshape(arg.tensor);
-          if (reversed && arg.tag == TypeTag::Int64Array)
-            std::reverse(arg.words.begin(), arg.words.end());
-        }
-        TensorSpec &input = moved.inputs[0].tensor;
-        std::size_t count = 1;
-        for (long e : input.shape)
-          count *= static_cast<std::size_t>(std::max(e, 1L));
-        input.filled = false;
-        input.values.clear();
-        for (std::size_t e = 0; e < count; ++e)
-          input.values.push_back(input.type == ElementType::bool8 ? static_cast<double>(e % 2)
-                                                                  : static_cast<double>(1 + e % 100));
+        const std::optional<CallSpec> moved = movedCall(base, extent, reversed);
+        if (!moved)
+          return;
         Mutation mutation{fmt::format("output 0 as input 0's view, extents {}{}, elements moved", extent,
                                       reversed ? ", integer lists reversed" : ""),
-                          moved, false, std::make_shared<const CallSpec>(moved)};
-        mutation.call.outputs[0].tensor.shareWith = static_cast<int>(moved.outputs.size());
+                          *moved, false, std::make_shared<const CallSpec>(*moved)};
+        mutation.call.outputs[0].tensor.shareWith = static_cast<int>(moved->outputs.size());
         mutation.call.outputs[0].tensor.shareOffset = 0;
         mutations.push_back(std::move(mutation));
       }
