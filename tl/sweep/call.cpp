@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "host_values.h"
+#include "spu/device_kernel.h"
 #include "ude/kernel_impl.h"
 
 namespace sweep {
@@ -104,18 +105,33 @@ Record describeRecord(const ude::Kernel &kernel, std::string library) {
     record.outputTags.push_back(kernel.outputTags[i]);
   for (std::uint64_t i = 0; i < kernel.numInputs && i < ude::Kernel::maxInputs; ++i)
     record.inputTags.push_back(kernel.inputTags[i]);
-  // The rule is a parameter of the record's class, which the host interface
-  // does not carry: its run-time type name holds it.
+  // The rules are parameters of the record's class, which the host
+  // interface does not carry: its run-time type name holds them.
   int status = 0;
   std::unique_ptr<char, void (*)(void *)> className(abi::__cxa_demangle(typeid(kernel).name(), nullptr, nullptr, &status),
                                                     std::free);
-  const std::string given = fmt::format("(ude::SharedStorage){}", static_cast<int>(ude::SharedStorage::asGiven));
   if (status == 0 && className != nullptr) {
     const std::string text = className.get();
-    const std::size_t at = text.find(given);
-    record.viewsAsGiven = text.rfind("ude::KernelImpl<", 0) == 0 && at != std::string::npos &&
-                          at + given.size() < text.size() &&
-                          (text[at + given.size()] == '>' || text[at + given.size()] == ',');
+    // Whether the class is of that template with that enumerator among its
+    // arguments.
+    auto hasArgument = [&text](const char *templateName, const char *enumeration, int value) {
+      const std::string argument = fmt::format("({}){}", enumeration, value);
+      if (text.rfind(templateName, 0) != 0)
+        return false;
+      for (std::size_t at = text.find(argument); at != std::string::npos; at = text.find(argument, at + 1)) {
+        const std::size_t after = at + argument.size();
+        if (after < text.size() && (text[after] == '>' || text[after] == ','))
+          return true;
+      }
+      return false;
+    };
+    record.viewsAsGiven =
+        hasArgument("ude::KernelImpl<", "ude::SharedStorage", static_cast<int>(ude::SharedStorage::asGiven));
+    record.keepsIdenticalView =
+        hasArgument("ude::KernelImpl<", "ude::SharedStorage",
+                    static_cast<int>(ude::SharedStorage::identicalViewInPlace)) ||
+        hasArgument("ude::DeviceKernelImpl<", "ude::DeviceSharing",
+                    static_cast<int>(ude::DeviceSharing::firstOutputIsFirstInput));
   }
   return record;
 }
@@ -170,6 +186,21 @@ HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool i
 
 namespace {
 
+// A finite value in half precision (f16) or bfloat16, rounded toward zero;
+// values past the range saturate, those below it are 0.
+std::uint16_t halfBits(float value, bool f16) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  if (!f16)
+    return static_cast<std::uint16_t>(bits >> 16);
+  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000);
+  const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+  if (exponent <= 0)
+    return sign;
+  if (exponent >= 31)
+    return static_cast<std::uint16_t>(sign | 0x7BFF);
+  return static_cast<std::uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FF));
+}
+
 // Small elements, nonzero and in range as indices of any extent of 2 or more.
 void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tensor) {
   const long width = elementWidth(tensor.type);
@@ -192,6 +223,9 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
       // 0.5 and 0.75 in half precision and bfloat16 alike are not needed
       // exactly: any small normal value does.
       const std::uint16_t half = tensor.type == ElementType::f16 ? 0x3800 : 0x3F00;
+      std::memcpy(element, &half, 2);
+    } else if (floating && width == 2 && given && std::isfinite(real)) {
+      const std::uint16_t half = halfBits(static_cast<float>(real), tensor.type == ElementType::f16);
       std::memcpy(element, &half, 2);
     } else if (floating && width == 2) {
       std::uint16_t half = 0;
@@ -392,16 +426,55 @@ HostCall::HostCall(const CallSpec &spec, bool forConfig)
     inputBuffers[i] = &buffer;
     inputStarts[i] = start;
   }
-  for (std::size_t o = 0; o < spec.outputs.size(); ++o) {
+  // An output that other outputs lie over gets one buffer as long as all
+  // their views need, filled as its own would be.
+  const std::size_t outputCount = spec.outputs.size();
+  auto overOutput = [outputCount](const ArgSpec &arg) {
+    return arg.tag == TypeTag::Tensor && arg.tensor.shareWith >= 0 &&
+           static_cast<std::size_t>(arg.tensor.shareWith) < outputCount;
+  };
+  std::vector<Buffer *> outputBuffers(outputCount, nullptr);
+  std::vector<std::uint64_t> outputStarts(outputCount, 0);
+  for (std::size_t a = 0; a < outputCount && !forConfig; ++a) {
+    const ArgSpec &host = spec.outputs[a];
+    if (host.tag != TypeTag::Tensor || host.tensor.nullData || overOutput(host))
+      continue;
+    std::uint64_t start = 0;
+    bool shared = false;
+    for (const ArgSpec &other : spec.outputs)
+      if (overOutput(other) && static_cast<std::size_t>(other.tensor.shareWith) == a) {
+        shared = true;
+        if (other.tensor.shareOffset < 0)
+          start = std::max(start, static_cast<std::uint64_t>(-other.tensor.shareOffset));
+      }
+    if (!shared)
+      continue;
+    std::uint64_t end = start + viewBytes(host.tensor);
+    for (const ArgSpec &other : spec.outputs)
+      if (overOutput(other) && static_cast<std::size_t>(other.tensor.shareWith) == a)
+        end = std::max(end, start + static_cast<std::uint64_t>(other.tensor.shareOffset) + viewBytes(other.tensor));
+    if (end > largestBuffer)
+      continue;
+    Buffer &buffer = newBuffer(fmt::format("output {}", a), static_cast<std::size_t>(end), false,
+                               static_cast<std::size_t>(elementWidth(host.tensor.type)));
+    std::memset(buffer.data(), host.tensor.outputFill, buffer.size);
+    outputBuffers[a] = &buffer;
+    outputStarts[a] = start;
+  }
+  for (std::size_t o = 0; o < outputCount; ++o) {
     const ArgSpec &arg = spec.outputs[o];
     const std::string name = fmt::format("output {}", o);
     outputNames.push_back(name);
     lastView = {nullptr, 0};
-    const int shared = arg.tensor.shareWith - static_cast<int>(spec.outputs.size());
+    const int shared = arg.tensor.shareWith - static_cast<int>(outputCount);
+    const std::size_t hostOutput = overOutput(arg) ? static_cast<std::size_t>(arg.tensor.shareWith) : o;
     if (!forConfig && arg.tag == TypeTag::Tensor && shared >= 0 && inputBuffers[static_cast<std::size_t>(shared)]) {
       const auto at = static_cast<std::size_t>(shared);
       buildTensor(outputValues[o], arg.tensor, name, false, false, inputBuffers[at],
                   static_cast<std::int64_t>(inputStarts[at]) + arg.tensor.shareOffset);
+    } else if (outputBuffers[hostOutput] != nullptr) {
+      buildTensor(outputValues[o], arg.tensor, name, false, false, outputBuffers[hostOutput],
+                  static_cast<std::int64_t>(outputStarts[hostOutput]) + (hostOutput == o ? 0 : arg.tensor.shareOffset));
     } else {
       const ElementType preset = o < spec.presets.size() ? spec.presets[o] : ElementType::invalid;
       buildArg(outputValues[o], arg, name, false, forConfig, preset);

@@ -53,7 +53,8 @@ struct TensorSpec {
   std::int64_t dataOffset = 0;
   // Index of the argument (outputs first, then inputs) whose buffer this
   // view lies in, at shareOffset bytes from that argument's data (negative:
-  // before it); -1 for a buffer of its own.
+  // before it); -1 for a buffer of its own. An output may lie in an input's
+  // buffer or in another output's.
   int shareWith = -1;
   std::int64_t shareOffset = 0;
   // What an output's own buffer holds before the call.
@@ -103,6 +104,9 @@ struct Record {
   // Registered to get the views as given where an output shares an input's
   // bytes: the kernel's own loop defines that result.
   bool viewsAsGiven = false;
+  // Registered to keep an input that is an output's very view instead of
+  // copying it: the kernel claims to give the separate-buffer result over it.
+  bool keepsIdenticalView = false;
   bool hasConfig() const { return kernel->config != nullptr; }
   std::string label() const { return library + " " + name; }
 };

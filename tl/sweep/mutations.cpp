@@ -46,6 +46,11 @@ const std::pair<const char *, double> realExtremes[] = {{"NaN", std::numeric_lim
 // Element codes no type has: widths of 1, 3, 5, 6, 7 and 12 bytes.
 const std::uint64_t unknownCodes[] = {0x12345, 0x30003, 0x50201, 0x60103, 0x70003, 0xC0203};
 
+// Shapes whose elements no host buffer holds: a gigabyte of 2-byte
+// elements, 2^62 elements in two extents and in one.
+const std::pair<const char *, std::vector<long>> hugeShapes[] = {
+    {"[16384,16384]", {16384, 16384}}, {"[2^31,2^31]", {long{1} << 31, long{1} << 31}}, {"[2^62]", {long{1} << 62}}};
+
 // Every tensor of a call, outputs first, lists' elements in order.
 std::vector<TensorSpec *> everyTensor(CallSpec &call) {
   std::vector<TensorSpec *> tensors;
@@ -58,6 +63,44 @@ std::vector<TensorSpec *> everyTensor(CallSpec &call) {
           tensors.push_back(&tensor);
     }
   return tensors;
+}
+
+// The call with every tensor of the first input's shape given extents of
+// extent (the rank kept), integer lists reversed if asked, and the first
+// input's elements differing from one another: a call whose result
+// elements come from other positions, where a kernel does move them; the
+// outputs as the config gives them. None without a first tensor input.
+std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool reversed) {
+  if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
+      base.inputs[0].tensor.type == ElementType::invalid)
+    return std::nullopt;
+  const std::vector<long> firstShape = base.inputs[0].tensor.shape;
+  CallSpec moved = base;
+  auto reshape = [&](TensorSpec &tensor) {
+    if (tensor.shape != firstShape || tensor.nullData)
+      return;
+    std::fill(tensor.shape.begin(), tensor.shape.end(), extent);
+    tensor.strides.clear();
+  };
+  for (ArgSpec &arg : moved.outputs)
+    if (arg.tag == TypeTag::Tensor)
+      reshape(arg.tensor);
+  for (ArgSpec &arg : moved.inputs) {
+    if (arg.tag == TypeTag::Tensor)
+      reshape(arg.tensor);
+    if (reversed && arg.tag == TypeTag::Int64Array)
+      std::reverse(arg.words.begin(), arg.words.end());
+  }
+  TensorSpec &input = moved.inputs[0].tensor;
+  std::size_t count = 1;
+  for (long e : input.shape)
+    count *= static_cast<std::size_t>(std::max(e, 1L));
+  input.filled = false;
+  input.values.clear();
+  for (std::size_t e = 0; e < count; ++e)
+    input.values.push_back(input.type == ElementType::bool8 ? static_cast<double>(e % 2)
+                                                            : static_cast<double>(1 + e % 100));
+  return moved;
 }
 
 class Builder {
@@ -89,7 +132,7 @@ public:
             at(call).strides.clear();
           },
           output);
-    for (std::size_t r = 0; r <= 9; ++r)
+    for (std::size_t r = 0; r <= descriptorRoom; ++r)
       if (r != rank)
         add(
             fmt::format("{} rank {}", name, r),
@@ -163,6 +206,33 @@ public:
       add(
           fmt::format("{} null strides", name), [&](CallSpec &call) { at(call).nullStrides = true; }, output);
     }
+    // An axis of extent 1 is never stepped: any stride there must do.
+    for (std::size_t d = 0; d < rank; ++d)
+      for (const auto &[label, stride] : {std::pair<const char *, long>{"INT64_MIN", int64Min},
+                                          {"INT64_MAX", int64Max},
+                                          {"2^40", huge}})
+        add(
+            fmt::format("{} extent[{}] 1 over stride {}", name, d, label),
+            [&](CallSpec &call) {
+              TensorSpec &changed = at(call);
+              changed.shape[d] = 1;
+              changed.strides = packedStrides(changed.type, changed.shape);
+              changed.strides[d] = stride;
+            },
+            output);
+    // A descriptor without data whose shape alone would be huge: nothing
+    // may be sized from it before the missing data is seen.
+    for (const auto &[label, shape] : hugeShapes)
+      add(
+          fmt::format("{} {} without data", name, label),
+          [&](CallSpec &call) {
+            TensorSpec &changed = at(call);
+            changed.shape = shape;
+            changed.strides.clear();
+            changed.nullData = true;
+            changed.zeroByteSize = true;
+          },
+          output);
     if (output)
       return;
     (void)position;
@@ -274,10 +344,33 @@ public:
           output);
   }
 
+  // Output moved at the first byte of the argument under (outputs first,
+  // then inputs), one element after it and one before, compared with the
+  // call over separate buffers; asGiven: the call's outputs as they are,
+  // not the config's.
+  void placeOver(const std::string &what, const CallSpec &from, bool asGiven,
+                 const std::shared_ptr<const CallSpec> &separate, std::size_t moved, int under,
+                 const TensorSpec &underTensor) {
+    const TensorSpec &out = from.outputs[moved].tensor;
+    // One element of the wider type, so that both views stay aligned.
+    const long step = std::max(elementWidth(underTensor.type), elementWidth(out.type));
+    // Sizes that permit: both views in one buffer a call can be given.
+    if (viewBytes(underTensor) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
+      return;
+    for (long shift : {0L, 1L, -1L}) {
+      Mutation mutation{what + (shift > 0 ? " one element after" : shift < 0 ? " one element before" : ""), from,
+                        asGiven, separate};
+      TensorSpec &shared = mutation.call.outputs[moved].tensor;
+      shared.shareWith = under;
+      shared.shareOffset = shift * step;
+      mutations.push_back(std::move(mutation));
+    }
+  }
+
   // The output over an input's bytes (the same view, one element after and
   // one before it), the shared buffer holding the input's values; compared
   // with the call over separate buffers.
-  void sharedBuffers(const CallSpec &from, const std::string &prefix) {
+  void sharedBuffers(const CallSpec &from, const std::string &prefix, std::size_t onlyInput = SIZE_MAX) {
     const auto separate = std::make_shared<const CallSpec>(from);
     const std::size_t outputs = from.outputs.size();
     for (std::size_t o = 0; o < outputs; ++o) {
@@ -285,28 +378,144 @@ public:
       if (from.outputs[o].tag != TypeTag::Tensor || out.type == ElementType::invalid || out.nullData)
         continue;
       for (std::size_t i = 0; i < from.inputs.size(); ++i) {
+        if (onlyInput != SIZE_MAX && i != onlyInput)
+          continue;
         // An operand left out has no bytes to share.
         const TensorSpec &input = from.inputs[i].tensor;
         if (from.inputs[i].tag != TypeTag::Tensor || input.nullData || input.type == ElementType::invalid)
           continue;
-        // One element of the wider type, so that both views stay aligned.
-        const long step = std::max(elementWidth(input.type), elementWidth(out.type));
-        // Sizes that permit: both views in one buffer a call can be given.
-        if (viewBytes(input) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
-          continue;
-        for (long shift : {0L, 1L, -1L}) {
-          Mutation mutation{fmt::format("{}output {} over input {}{}", prefix, o, i,
-                                        shift > 0   ? " one element after"
-                                        : shift < 0 ? " one element before"
-                                                    : ""),
-                            from, true, separate};
-          TensorSpec &shared = mutation.call.outputs[o].tensor;
-          shared.shareWith = static_cast<int>(outputs + i);
-          shared.shareOffset = shift * step;
-          mutations.push_back(std::move(mutation));
-        }
+        placeOver(fmt::format("{}output {} over input {}", prefix, o, i), from, true, separate, o,
+                  static_cast<int>(outputs + i), input);
       }
     }
+  }
+
+  // Every tensor of the first input's shape given a huge one without data
+  // at once: operands that must agree in shape do, and nothing may be sized
+  // from them before the missing data is seen.
+  void hugeShapesWithoutData() {
+    if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData)
+      return;
+    const std::vector<long> shape = base.inputs[0].tensor.shape;
+    std::size_t alike = 0;
+    for (TensorSpec *tensor : everyTensor(const_cast<CallSpec &>(base)))
+      alike += tensor->shape == shape;
+    if (alike < 3)
+      return;
+    for (const auto &[label, huge] : hugeShapes)
+      add(
+          fmt::format("every tensor of input 0's shape {} without data", label),
+          [&](CallSpec &call) {
+            for (TensorSpec *tensor : everyTensor(call))
+              if (tensor->shape == shape) {
+                tensor->shape = huge;
+                tensor->strides.clear();
+                tensor->nullData = true;
+                tensor->zeroByteSize = true;
+              }
+          },
+          true);
+  }
+
+  // Each pair of outputs over each other's bytes (the same first byte, the
+  // later one element after and before the earlier): a success must give
+  // what separate buffers give, which bytes written twice cannot.
+  // A base call may leave an output without elements (a count of 0): then
+  // also the calls with each integer parameter 1 and 2 more, the outputs
+  // as the config gives them.
+  void outputsOverEachOther() {
+    bool empty = false;
+    for (const ArgSpec &output : base.outputs)
+      empty = empty || (output.tag == TypeTag::Tensor && viewBytes(output.tensor) == 0);
+    outputsOverEachOther(base, "", true);
+    if (base.outputs.size() < 2)
+      return;
+    // Outputs of one element or of equal values can hold what separate
+    // buffers give by chance: also over extents of 3 and elements that
+    // differ.
+    if (const std::optional<CallSpec> moved = movedCall(base, 3, false))
+      outputsOverEachOther(*moved, "extents 3, elements differing: ", false);
+    if (!empty)
+      return;
+    for (std::size_t i = 0; i < base.inputs.size(); ++i)
+      if (base.inputs[i].tag == TypeTag::Int64)
+        for (std::uint64_t more : {1u, 2u}) {
+          CallSpec larger = base;
+          larger.inputs[i].bits += more;
+          outputsOverEachOther(larger, fmt::format("input {} {} more: ", i, more), false);
+        }
+  }
+
+  void outputsOverEachOther(const CallSpec &from, const std::string &prefix, bool asGiven) {
+    const auto separate = std::make_shared<const CallSpec>(from);
+    auto usable = [&from](std::size_t o) {
+      const TensorSpec &tensor = from.outputs[o].tensor;
+      return from.outputs[o].tag == TypeTag::Tensor && tensor.type != ElementType::invalid && !tensor.nullData &&
+             tensor.shareWith < 0;
+    };
+    for (std::size_t a = 0; a < from.outputs.size(); ++a)
+      for (std::size_t b = a + 1; b < from.outputs.size(); ++b) {
+        if (!usable(a) || !usable(b))
+          continue;
+        placeOver(fmt::format("{}output {} over output {}", prefix, b, a), from, asGiven, separate, b,
+                  static_cast<int>(a), from.outputs[a].tensor);
+      }
+  }
+
+  // Each tensor input broadcast along its last axis of extent 2 or more
+  // (stride 0 there), and with a gap after each element, under every output
+  // in turn: a kernel reading the input's storage around its elements must
+  // read there what separate buffers hold.
+  void sharedSpreadInputs() {
+    for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+      const ArgSpec &arg = base.inputs[i];
+      if (arg.tag != TypeTag::Tensor || arg.tensor.nullData || arg.tensor.type == ElementType::invalid ||
+          arg.tensor.shape.empty() || !arg.tensor.strides.empty())
+        continue;
+      const std::vector<long> &shape = arg.tensor.shape;
+      const std::vector<long> packed = packedStrides(arg.tensor.type, shape);
+      for (std::size_t d = shape.size(); d-- > 0;)
+        if (shape[d] > 1) {
+          CallSpec broadcast = base;
+          broadcast.inputs[i].tensor.strides = packed;
+          broadcast.inputs[i].tensor.strides[d] = 0;
+          sharedBuffers(broadcast, fmt::format("input {} stride[{}] 0: ", i, d), i);
+          break;
+        }
+      CallSpec gapped = base;
+      gapped.inputs[i].tensor.strides = packed;
+      for (long &stride : gapped.inputs[i].tensor.strides)
+        stride *= 2;
+      sharedBuffers(gapped, fmt::format("input {} strides doubled: ", i), i);
+    }
+  }
+
+  // For a record that keeps an input that is its output's very view: output
+  // 0 as input 0's view on calls whose elements move (a result element that
+  // comes from other positions, as a flip or a transpose gives): extents of
+  // 2 and 3, integer lists reversed, and elements that differ from one
+  // another; compared with separate buffers. A call whose elements all stay
+  // put cannot tell a kernel that reads before it writes.
+  void inPlaceMovingCalls() {
+    if (base.outputs.empty() || base.outputs[0].tag != TypeTag::Tensor)
+      return;
+    bool lists = false;
+    for (const ArgSpec &arg : base.inputs)
+      lists = lists || (arg.tag == TypeTag::Int64Array && arg.words.size() > 1);
+    for (long extent : {2L, 3L})
+      for (bool reversed : {false, true}) {
+        if (reversed && !lists)
+          continue;
+        const std::optional<CallSpec> moved = movedCall(base, extent, reversed);
+        if (!moved)
+          return;
+        Mutation mutation{fmt::format("output 0 as input 0's view, extents {}{}, elements moved", extent,
+                                      reversed ? ", integer lists reversed" : ""),
+                          *moved, false, std::make_shared<const CallSpec>(*moved)};
+        mutation.call.outputs[0].tensor.shareWith = static_cast<int>(moved->outputs.size());
+        mutation.call.outputs[0].tensor.shareOffset = 0;
+        mutations.push_back(std::move(mutation));
+      }
   }
 
 private:
@@ -343,7 +552,6 @@ std::optional<CallSpec> inAnotherType(const CallSpec &base, ElementType type) {
 } // namespace
 
 std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &base) {
-  (void)record;
   Builder builder(base);
   const std::size_t outputs = base.outputs.size();
   // Fewer arguments than declared.
@@ -371,6 +579,11 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
   builder.sharedBuffers(base, "");
   if (const std::optional<CallSpec> half = inAnotherType(base, ElementType::f16))
     builder.sharedBuffers(*half, "in f16: ");
+  builder.hugeShapesWithoutData();
+  builder.sharedSpreadInputs();
+  builder.outputsOverEachOther();
+  if (record.keepsIdenticalView)
+    builder.inPlaceMovingCalls();
   builder.broadcastEveryTensor();
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {
     const ArgSpec &arg = base.inputs[i];

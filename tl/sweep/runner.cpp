@@ -11,9 +11,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -24,16 +27,26 @@
 #include "kxtl/context.h"
 #include "mutations.h"
 
+// The address sanitizer's allocation hooks, where it is linked in.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
+                                                         void (*)(const volatile void *)) __attribute__((weak));
+
 namespace sweep {
 
 namespace {
 
-// Processor time one call may take: small extents take milliseconds even
-// under the sanitizers, so more is a loop that does not end with its data.
-// The vector unit's records start a thousand threads a call, whose system
-// time grows with the machine's load: the bound leaves them room.
-constexpr int callSeconds = 5;
+// The largest block one call may allocate: its buffers are at most a
+// megabyte, so a working copy past this was sized from extents without
+// the data to back them.
+constexpr std::size_t allocationBound = std::size_t{256} << 20;
 int reportFd = -1;
+// The largest block allocated since the current call began, as the address
+// sanitizer's hook sees it (without the sanitizer, nothing is seen).
+std::atomic<std::size_t> largestAllocation{0};
+// Processor time at the current call's start, and the slowest call's.
+double callStart = 0;
+double slowestCall = 0;
+std::size_t slowestIndex = 0;
 // Whether the library logged an error during the current call: a fast
 // body that stands aside for the reference kernel says so.
 bool errorLogged = false;
@@ -89,6 +102,21 @@ void onFatalSignal(int signal, siginfo_t *info, void *context) {
   ::_exit(70);
 }
 
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void onAllocation(const volatile void *, std::size_t size) {
+  std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+// The sanitizer installs a pair of hooks only.
+void onFree(const volatile void *) {}
+
 void startChild(int pipeFd, int stderrFd) {
   reportFd = pipeFd;
   ::dup2(stderrFd, 2);
@@ -99,6 +127,8 @@ void startChild(int pipeFd, int stderrFd) {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
     ::sigaction(signal, &action, nullptr);
+  if (__sanitizer_install_malloc_and_free_hooks != nullptr)
+    __sanitizer_install_malloc_and_free_hooks(&onAllocation, &onFree);
   // The library's last words before a trap travel with the report.
   kxtl::Context::get().regLogger(
       [](kxtl::LogLevel level, const char *text, void *) {
@@ -116,15 +146,29 @@ void beforeCall(std::size_t index, const char *phase) {
   ::ftruncate(2, 0);
   ::lseek(2, 0, SEEK_SET);
   itimerval budget{};
-  budget.it_value.tv_sec = callSeconds;
-  ::setitimer(ITIMER_PROF, &budget, nullptr);
+  budget.it_value.tv_sec = callProcessorSeconds;
   errorLogged = false;
+  largestAllocation.store(0, std::memory_order_relaxed);
+  callStart = processorSeconds();
+  ::setitimer(ITIMER_PROF, &budget, nullptr);
 }
 
-void afterCall() {
+// Stops the budget; a block past the bound is the call's fault.
+void afterCall(std::size_t index, const char *phase) {
   itimerval none{};
   ::setitimer(ITIMER_PROF, &none, nullptr);
+  const double spent = processorSeconds() - callStart;
+  // Said at once: a child that a later call ends says nothing more.
+  if (spent > slowestCall) {
+    slowestCall = spent;
+    slowestIndex = index;
+    report(fmt::format("T {} {:.3f}", slowestIndex, slowestCall));
+  }
+  const std::size_t largest = largestAllocation.load(std::memory_order_relaxed);
+  if (largest > allocationBound)
+    report(fmt::format("F {} {} allocated {} MiB in one block", index, phase, largest >> 20));
 }
+
 
 std::string sanitizerReport(const std::string &errors);
 std::string readAll(int fd);
@@ -134,7 +178,7 @@ std::string readAll(int fd);
 bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase) {
   beforeCall(index, phase);
   ude::InvokeResult result = call.invoke(kernel, config);
-  afterCall();
+  afterCall(index, phase);
   std::free(result.message);
   const std::string damage = call.damage();
   if (!damage.empty())
@@ -246,13 +290,20 @@ void decodeOutputs(const std::string &text, CallSpec &call) {
   }
 }
 
-// The outputs the config asked for replace the call's own.
+// The outputs the config asked for replace the call's own, where the call
+// placed them.
 bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
   std::vector<TensorSpec> outputs;
   if (!asked.configuredOutputs(outputs) || outputs.size() != call.outputs.size())
     return false;
-  for (std::size_t o = 0; o < outputs.size(); ++o)
-    call.outputs[o].tensor = outputs[o];
+  for (std::size_t o = 0; o < outputs.size(); ++o) {
+    TensorSpec &output = call.outputs[o].tensor;
+    const int shareWith = output.shareWith;
+    const std::int64_t shareOffset = output.shareOffset;
+    output = outputs[o];
+    output.shareWith = shareWith;
+    output.shareOffset = shareOffset;
+  }
   return true;
 }
 
@@ -260,7 +311,7 @@ bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
   const Record *record = nullptr;
-  int silentSeconds = 0;
+  int wallSeconds = 0;
   std::vector<CallSpec> written;
   std::vector<Mutation> mutations;
   bool searching = true;
@@ -413,7 +464,8 @@ struct ChildEnd {
   std::string what;
 };
 
-ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults, std::size_t &calls) {
+ChildEnd runOnce(const Plan &plan, std::size_t start, RecordSweep &sweep) {
+  using Clock = std::chrono::steady_clock;
   ChildEnd end;
   int pipeFds[2];
   if (::pipe(pipeFds) != 0)
@@ -430,15 +482,29 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
   std::string pending;
   std::vector<std::string> lastWords;
   std::string signalLine;
-  bool silent = false;
+  bool overdue = false;
+  // Each call's wall time runs from its start line to the next line that
+  // starts or ends a call; nothing in between extends it.
+  Clock::time_point callBegan = Clock::now();
+  auto closeCall = [&](Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - callBegan).count();
+    if (end.inCall && seconds > sweep.slowestWall) {
+      sweep.slowestWall = seconds;
+      sweep.slowestWallCall = mutationLabel(plan, end.index) + " (" + end.phase + ")";
+    }
+  };
   for (;;) {
+    const auto deadline = callBegan + std::chrono::seconds(plan.wallSeconds);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd watch{pipeFds[0], POLLIN, 0};
-    const int ready = ::poll(&watch, 1, plan.silentSeconds * 1000);
-    if (ready == 0) {
-      silent = true;
+    const int ready = left <= 0 ? 0 : ::poll(&watch, 1, static_cast<int>(std::min<long>(left, 1000L * 3600)));
+    if (ready == 0 && Clock::now() >= deadline) {
+      overdue = true;
       ::kill(child, SIGKILL);
       break;
     }
+    if (ready <= 0)
+      continue;
     char chunk[4096];
     const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
     if (n <= 0)
@@ -451,27 +517,41 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
       std::string kind;
       fields >> kind;
       if (kind == "S") {
+        const Clock::time_point now = Clock::now();
+        closeCall(now);
+        callBegan = now;
         fields >> end.index >> end.phase;
         end.inCall = true;
         lastWords.clear();
-        ++calls;
+        ++sweep.calls;
       } else if (kind == "F") {
         std::size_t index = 0;
         std::string phase;
         fields >> index >> phase;
         std::string what;
         std::getline(fields, what);
-        faults.push_back({plan.record->label(), phase, mutationLabel(plan, index), what.substr(what.empty() ? 0 : 1)});
+        sweep.faults.push_back(
+            {plan.record->label(), phase, mutationLabel(plan, index), what.substr(what.empty() ? 0 : 1)});
       } else if (kind == "L") {
         if (lastWords.size() < 4)
           lastWords.push_back(line.substr(2));
       } else if (kind == "K") {
         signalLine = line.substr(2);
+      } else if (kind == "T") {
+        std::size_t index = 0;
+        double seconds = 0;
+        fields >> index >> seconds;
+        if (seconds > sweep.slowestProcessor) {
+          sweep.slowestProcessor = seconds;
+          sweep.slowestProcessorCall = mutationLabel(plan, index);
+        }
       } else if (kind == "B") {
+        closeCall(Clock::now());
         end.baseFound = true;
         fields >> end.baseIndex;
         std::getline(fields, end.base);
       } else if (kind == "E") {
+        closeCall(Clock::now());
         end.finished = true;
       }
     }
@@ -485,10 +565,10 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, std::vector<Fault> &faults
   if (end.finished || end.baseFound)
     return end;
   std::string what;
-  if (silent)
-    what = fmt::format("hang: no answer for {} s", plan.silentSeconds);
+  if (overdue)
+    what = fmt::format("hang: more than {} s of wall time", plan.wallSeconds);
   else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF)
-    what = fmt::format("hang: more than {} s of processor time", callSeconds);
+    what = fmt::format("hang: more than {} s of processor time", callProcessorSeconds);
   else if (!signalLine.empty() && signalLine.rfind("SIGTRAP", 0) == 0 && !lastWords.empty())
     what = "SIGTRAP";
   else if (!signalLine.empty())
@@ -561,17 +641,17 @@ void symbolizeFaults(std::vector<Fault> &faults) {
     fault.what = std::regex_replace(fault.what, address, "0x...");
 }
 
-RecordSweep sweepRecord(const Record &record, int silentSeconds) {
+RecordSweep sweepRecord(const Record &record, int wallSeconds) {
   RecordSweep sweep;
   Plan plan;
   plan.record = &record;
-  plan.silentSeconds = silentSeconds;
+  plan.wallSeconds = wallSeconds;
   plan.written = writtenBaseCalls(record);
   // The search: a child runs candidates until one is accepted; a candidate
   // that ends the child is a fault, and the search goes on after it.
   for (std::size_t start = 0; start < searchLength(plan);) {
     ++sweep.children;
-    ChildEnd end = runOnce(plan, start, sweep.faults, sweep.calls);
+    ChildEnd end = runOnce(plan, start, sweep);
     if (end.baseFound) {
       CallSpec base = searchCall(plan, end.baseIndex);
       decodeOutputs(end.base, base);
@@ -594,7 +674,7 @@ RecordSweep sweepRecord(const Record &record, int silentSeconds) {
   }
   for (std::size_t start = 0; start < plan.mutations.size();) {
     ++sweep.children;
-    ChildEnd end = runOnce(plan, start, sweep.faults, sweep.calls);
+    ChildEnd end = runOnce(plan, start, sweep);
     if (end.finished || !end.inCall)
       break;
     sweep.faults.push_back({record.label(), end.phase, mutationLabel(plan, end.index), end.what});

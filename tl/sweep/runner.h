@@ -22,15 +22,27 @@ struct RecordSweep {
   std::string base;
   std::size_t calls = 0;
   std::size_t children = 0;
+  // The call that took most processor time, and the one that took most wall
+  // time (its mutation, or the base search): what the bounds must leave room
+  // for.
+  double slowestProcessor = 0;
+  std::string slowestProcessorCall;
+  double slowestWall = 0;
+  std::string slowestWallCall;
 };
 
-// A child that reports nothing for this long is stopped: a call blocked
-// without using the processor (one that uses it has a second).
-inline constexpr int silentCallSeconds = 60;
+// Processor time one call may take: small extents take milliseconds even
+// under the sanitizers, so more is a loop that does not end with its data.
+inline constexpr int callProcessorSeconds = 5;
+// Wall time one call may take, counted from its start whatever it does
+// meanwhile (computing, waiting, logging): a call blocked without using the
+// processor. A machine a hundred times oversubscribed stretches a call of a
+// tenth of a second of processor time to well under this.
+inline constexpr int callWallSeconds = 60;
 
 // Finds the record's base call and makes every hostile change of it, each
 // run in a child process.
-RecordSweep sweepRecord(const Record &record, int silentSeconds = silentCallSeconds);
+RecordSweep sweepRecord(const Record &record, int wallSeconds = callWallSeconds);
 
 // Positions in the library (module and offset) named as function, file and
 // line; addresses, which differ from run to run, masked.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "runner.h"
+#include "spu/device_kernel.h"
 
 namespace {
 
@@ -132,10 +134,44 @@ LogicalResult addsFirstElementAfterSayingSo(Tensor &out, const Tensor &in) {
   return addsFirstElement(out, in);
 }
 
+// Waits on a scalar of 10 s, saying so each second: each critical line
+// is a sign of life, not more time for the call.
+LogicalResult waitsTalkingOnScalar(Tensor &out, const Tensor &in) {
+  if (in.rank == 0 && in.hasData())
+    for (int second = 0; second < 10; ++second) {
+      kxtl::Context::get().critical("still waiting");
+      ::sleep(1);
+    }
+  return careful(out, in);
+}
+
+// Allocates a working copy of the extents before it looks for the data.
+LogicalResult sizesBeforeData(Tensor &out, const Tensor &in) {
+  if (in.rank == 2 && in.shape[0] > 0 && in.shape[1] > 0 && in.shape[0] < (1 << 16) && in.shape[1] < (1 << 16)) {
+    std::vector<float> working(static_cast<std::size_t>(in.shape[0] * in.shape[1]));
+    *static_cast<volatile float *>(working.data()) = 1;
+  }
+  return careful(out, in);
+}
+
+// out = in with its last axis reversed, written in place without a copy:
+// over its own input's view, the second half reads what the first wrote.
+LogicalResult reversesRows(Tensor &out, const Tensor &in) {
+  if (!usable(out, in) || in.type != kxtl::ElementType::f32 || !in.isContiguous() || !out.isContiguous() ||
+      in.rank == 0)
+    return LogicalResult::failure("operands do not match");
+  const auto from = in.getData<float>();
+  const auto to = out.getMutableData<float>();
+  const auto row = static_cast<std::size_t>(in.shape[in.rank - 1]);
+  for (std::size_t i = 0; i < to.size() && i < from.size(); ++i)
+    to.data()[i] = *static_cast<const volatile float *>(&from.data()[i - i % row + (row - 1 - i % row)]);
+  return LogicalResult::success();
+}
+
 using Signature = LogicalResult(Tensor &, const Tensor &);
 
 template <ude::SharedStorage Sharing = ude::SharedStorage::copyInputs>
-std::vector<sweep::Fault> sweepOf(const char *name, Signature *impl, int silentSeconds = sweep::silentCallSeconds) {
+std::vector<sweep::Fault> sweepOf(const char *name, Signature *impl, int wallSeconds = sweep::callWallSeconds) {
   auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature, Sharing>>();
   kernel->name = name;
   kernel->setFunctions(&sameShape, impl);
@@ -144,7 +180,124 @@ std::vector<sweep::Fault> sweepOf(const char *name, Signature *impl, int silentS
   kernel->numInputs = 1;
   kernel->outputTags[0] = ude::TypeTag::Tensor;
   kernel->inputTags[0] = ude::TypeTag::Tensor;
-  return sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture"), silentSeconds).faults;
+  return sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture"), wallSeconds).faults;
+}
+
+// A device kernel that throws on views of rank 1, as one whose working
+// memory or host thread cannot be had does; it writes nothing otherwise.
+std::int32_t deviceSameShape(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  out.dtype = in.dtype;
+  out.rank = in.rank;
+  std::copy(in.dims, in.dims + in.rank, out.dims);
+  return 0;
+}
+std::int32_t throwsOnRankOne(spu::DynamicTensor &, const spu::DynamicTensor &in) {
+  if (in.rank == 1)
+    throw std::bad_alloc();
+  return 0;
+}
+
+std::unique_ptr<ude::Kernel> throwingDeviceRecord() {
+  using DeviceSignature = std::int32_t(spu::DynamicTensor &, const spu::DynamicTensor &);
+  auto kernel = std::make_unique<ude::DeviceKernelImpl<1, DeviceSignature, DeviceSignature>>();
+  kernel->name = "fixture::ThrowsOnRankOne";
+  kernel->setFunctions(&deviceSameShape, &throwsOnRankOne);
+  kernel->numOutputs = 1;
+  kernel->numInputs = 1;
+  kernel->outputTags[0] = ude::TypeTag::Tensor;
+  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  return kernel;
+}
+
+[[noreturn]] __attribute__((noinline)) void failToAllocate() { throw std::bad_alloc(); }
+
+// A record without the invokers' guard: what it throws leaves its invoke,
+// which may not throw.
+struct UnguardedRecord final : ude::Kernel {
+  ude::InvokeResult invokeConfig(ude::ArrayRef<ude::Value *>, ude::ArrayRef<ude::Value *>) const noexcept override {
+    return ude::failureWithMessage("no config");
+  }
+  ude::InvokeResult invokeImpl(ude::ArrayRef<ude::Value *> outputs,
+                               ude::ArrayRef<ude::Value *> inputs) const noexcept override {
+    if (outputs.size() >= 1 && inputs.size() >= 1 && inputs.data()[0]->tag == ude::TypeTag::Tensor &&
+        inputs.data()[0]->payload[ude::descriptor::rank] == 1)
+      failToAllocate();
+    return {};
+  }
+};
+
+// Two outputs of one input's extents, the first written whole before the
+// second: out0 = in + 1, out1 = in + 2 over f32 of rank 1. Its own invoke,
+// so that the library's rules for outputs do not stand in front of it.
+struct TwoOutputsRecord final : ude::Kernel {
+  static bool vector(const ude::Value *value, std::uint64_t &count) {
+    if (value == nullptr || value->tag != ude::TypeTag::Tensor ||
+        value->payload[ude::descriptor::elementType] != kxtl::getElementTypeCode(kxtl::ElementType::f32) ||
+        value->payload[ude::descriptor::rank] != 1 || value->payload[ude::descriptor::shape] == 0)
+      return false;
+    const long extent = *reinterpret_cast<const long *>(value->payload[ude::descriptor::shape]);
+    if (extent <= 0 || extent > 4096)
+      return false;
+    count = static_cast<std::uint64_t>(extent);
+    return true;
+  }
+  static float *elements(const ude::Value *value, std::uint64_t count) {
+    const auto *strides = reinterpret_cast<const long *>(value->payload[ude::descriptor::strides]);
+    if (strides == nullptr || *strides != 4 || value->payload[ude::descriptor::data] == 0 ||
+        value->payload[ude::descriptor::byteSize] < 4 * count)
+      return nullptr;
+    return reinterpret_cast<float *>(value->payload[ude::descriptor::data]);
+  }
+  ude::InvokeResult invokeConfig(ude::ArrayRef<ude::Value *> outputs,
+                                 ude::ArrayRef<ude::Value *> inputs) const noexcept override {
+    std::uint64_t count = 0;
+    if (outputs.size() < 2 || inputs.size() < 1 || !vector(inputs.data()[0], count))
+      return ude::failureWithMessage("operands do not match");
+    for (std::size_t o = 0; o < 2; ++o) {
+      ude::Value *out = outputs.data()[o];
+      if (out->tag != ude::TypeTag::Tensor || out->payload[ude::descriptor::shape] == 0)
+        return ude::failureWithMessage("operands do not match");
+      out->payload[ude::descriptor::elementType] = kxtl::getElementTypeCode(kxtl::ElementType::f32);
+      out->payload[ude::descriptor::rank] = 1;
+      *reinterpret_cast<long *>(out->payload[ude::descriptor::shape]) = static_cast<long>(count);
+    }
+    return {};
+  }
+  ude::InvokeResult invokeImpl(ude::ArrayRef<ude::Value *> outputs,
+                               ude::ArrayRef<ude::Value *> inputs) const noexcept override {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    if (outputs.size() < 2 || inputs.size() < 1 || !vector(inputs.data()[0], count) ||
+        !vector(outputs.data()[0], first) || !vector(outputs.data()[1], second) || first != count || second != count)
+      return ude::failureWithMessage("operands do not match");
+    const float *in = elements(inputs.data()[0], count);
+    float *out0 = elements(outputs.data()[0], count);
+    float *out1 = elements(outputs.data()[1], count);
+    if (in == nullptr || out0 == nullptr || out1 == nullptr)
+      return ude::failureWithMessage("operands do not match");
+    for (std::uint64_t i = 0; i < count; ++i)
+      out0[i] = in[i] + 1;
+    for (std::uint64_t i = 0; i < count; ++i)
+      out1[i] = in[i] + 2;
+    return {};
+  }
+};
+
+// What registration writes into a record beside its functions; config
+// and impl stand for functions the record's own invoke calls.
+template <typename Record>
+std::unique_ptr<ude::Kernel> ownRecord(const char *name, std::uint64_t outputs, bool config) {
+  auto kernel = std::make_unique<Record>();
+  kernel->name = name;
+  kernel->impl = reinterpret_cast<ude::Kernel::FunctionPointer>(&sameShape);
+  kernel->config = config ? kernel->impl : nullptr;
+  kernel->numOutputs = outputs;
+  kernel->numInputs = 1;
+  for (std::uint64_t o = 0; o < outputs; ++o)
+    kernel->outputTags[o] = ude::TypeTag::Tensor;
+  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  return kernel;
 }
 
 // A fault of that change (any, when empty) whose account contains what.
@@ -195,6 +348,8 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
       {"fixture::OverflowsOnData", &overflowsOnData, "input 0 rank 1", "runtime error: signed integer overflow"},
       {"fixture::TrapsOnScalar", &trapsOnScalar, "input 0 rank 0", "SIGTRAP: no opaque type for this scalar"},
       {"fixture::SpinsOnEmpty", &spinsOnEmpty, "input 0 extent[0] 0", "hang: more than 5 s of processor time"},
+      {"fixture::SizesBeforeData", &sizesBeforeData, "input 0 [16384,16384] without data",
+       "allocated 1024 MiB in one block"},
   };
   for (const Case &c : cases) {
     const std::vector<sweep::Fault> faults = sweepOf(c.name, c.impl);
@@ -203,8 +358,70 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
 }
 
 TEST(HostileCallSweepSelf, ReportsACallBlockedWithoutUsingTheProcessor) {
-  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsOnEmpty", &waitsOnEmpty, 3);
-  EXPECT_TRUE(reports(faults, "input 0 extent[0] 0", "hang: no answer for 3 s")) << lines(faults);
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsOnEmpty", &waitsOnEmpty, 5);
+  EXPECT_TRUE(reports(faults, "input 0 extent[0] 0", "hang: more than 5 s of wall time")) << lines(faults);
+}
+
+// A call's wall time is counted from its start: what it logs meanwhile
+// does not give it more.
+TEST(HostileCallSweepSelf, ReportsACallThatWaitsPastItsWallTimeWhileLogging) {
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::WaitsTalkingOnScalar", &waitsTalkingOnScalar, 5);
+  EXPECT_TRUE(reports(faults, "input 0 rank 0", "hang: more than 5 s of wall time: still waiting")) << lines(faults);
+}
+
+// Two outputs over each other's bytes: the first output's values are
+// overwritten by the second's.
+TEST(HostileCallSweepSelf, ComparesOutputsOverEachOtherWithSeparateBuffers) {
+  const std::unique_ptr<ude::Kernel> kernel = ownRecord<TwoOutputsRecord>("fixture::TwoOutputs", 2, true);
+  const std::vector<sweep::Fault> faults = sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture")).faults;
+  for (const char *mutation : {"output 1 over output 0", "output 1 over output 0 one element after"})
+    EXPECT_TRUE(reports(faults, mutation, "success unlike separate buffers: output 0")) << mutation << "\n"
+                                                                                          << lines(faults);
+}
+
+// A record that keeps its input's very view though it moves elements:
+// the calls that move them show it, whatever its base call moves.
+TEST(HostileCallSweepSelf, ComparesKeptInPlaceViewsOnCallsThatMoveElements) {
+  constexpr auto inPlace = ude::SharedStorage::identicalViewInPlace;
+  const std::vector<sweep::Fault> faults = sweepOf<inPlace>("fixture::ReversesRows", &reversesRows);
+  EXPECT_TRUE(std::any_of(faults.begin(), faults.end(),
+                          [](const sweep::Fault &fault) {
+                            return fault.mutation.find("elements moved") != std::string::npos &&
+                                   fault.what.find("success unlike separate buffers") != std::string::npos;
+                          }))
+      << lines(faults);
+  // Copied as the invoker gives by default, the same kernel has no fault.
+  const std::vector<sweep::Fault> copied = sweepOf("fixture::ReversesRowsCopied", &reversesRows);
+  EXPECT_FALSE(reports(copied, "", "unlike separate buffers")) << lines(copied);
+}
+
+// What a device kernel throws ends as the call's refusal: no generated call
+// of the registered records throws, these do. Without the guard the same
+// throw ends the host's process.
+TEST(HostileCallSweepSelf, AThrowingDeviceKernelIsRefusedCleanly) {
+  const std::unique_ptr<ude::Kernel> kernel = throwingDeviceRecord();
+  std::vector<sweep::Fault> faults = sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture")).faults;
+  faults.erase(std::remove_if(faults.begin(), faults.end(), [](const sweep::Fault &f) { return !aboutTheKernel(f); }),
+               faults.end());
+  EXPECT_TRUE(faults.empty()) << lines(faults);
+
+  sweep::CallSpec call;
+  call.outputs.resize(1);
+  call.inputs.resize(1);
+  call.outputs[0].tensor.shape = {2};
+  call.inputs[0].tensor.shape = {2};
+  call.passOutputs = call.passInputs = 1;
+  sweep::HostCall host(call, false);
+  const ude::InvokeResult result = host.invoke(*kernel, false);
+  EXPECT_FALSE(result.success);
+  const std::string message = result.message != nullptr ? result.message : "";
+  std::free(result.message);
+  EXPECT_NE(message.find("fixture::ThrowsOnRankOne impl function call failure!"), std::string::npos) << message;
+  EXPECT_NE(message.find(". Due to "), std::string::npos) << message;
+
+  const std::unique_ptr<ude::Kernel> unguarded = ownRecord<UnguardedRecord>("fixture::Unguarded", 1, false);
+  const std::vector<sweep::Fault> ended = sweep::sweepRecord(sweep::describeRecord(*unguarded, "fixture")).faults;
+  EXPECT_TRUE(reports(ended, "input 0 rank 1", "terminate called")) << lines(ended);
 }
 
 // A record that gets the views as given and reads an input it has written

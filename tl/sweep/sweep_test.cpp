@@ -3,13 +3,18 @@
 // accept is searched for (from the record's tags, or written by hand where a
 // search cannot find one); then each argument in turn is changed to a
 // hostile value: wrong tags and element types, ranks 0 to 12, extreme and
-// broadcast extents, zero, negative and overlapping strides, storage shorter
+// broadcast extents, huge shapes without data, zero, negative and
+// overlapping strides (any stride on an axis of extent 1), storage shorter
 // than the view, null pointers, fewer arguments, an output over an input's
-// bytes, integer, real and list parameters at their extremes. Each call runs
-// in a child process with guard bytes around every host buffer; a call may
-// refuse, but must not crash, hang, draw a sanitizer report or change a byte
-// outside its outputs; a success with an output over an input's bytes must
-// give what separate buffers give. Every record must have a base call, and
+// bytes (that input broadcast or gapped too) or over another output's,
+// integer, real and list parameters at their extremes; and, for a record
+// that keeps an input that is its output's very view, that view on calls
+// whose elements move. Each call runs in a child process with guard bytes
+// around every host buffer; a call may refuse, but must not crash, hang
+// (past its processor or wall time), allocate past a bound, draw a
+// sanitizer report or change a byte outside its outputs; a success with
+// outputs over an input's or each other's bytes must give what separate
+// buffers give. Every record must have a base call, and
 // the records must be every row of the registration tables. A shard of the
 // record list per test, so that shards run side by side.
 #include <gtest/gtest.h>
@@ -37,6 +42,7 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::vector<std::string> withoutBase;
   std::vector<std::string> slow;
   std::size_t calls = 0;
+  sweep::RecordSweep slowest;
   // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone.
   const char *only = std::getenv("KXTL_SWEEP_RECORD");
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_SWEEP_SHARDS) {
@@ -49,6 +55,17 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
       slow.push_back(fmt::format("{} ({:.1f} s, {} calls, {} children)", records[i].label(), seconds, result.calls,
                                  result.children));
     calls += result.calls;
+    if (only != nullptr)
+      std::printf("%s: base call (%s) %s, %zu calls\n", records[i].label().c_str(), result.baseFrom.c_str(),
+                  result.base.c_str(), result.calls);
+    if (result.slowestProcessor > slowest.slowestProcessor) {
+      slowest.slowestProcessor = result.slowestProcessor;
+      slowest.slowestProcessorCall = records[i].label() + " | " + result.slowestProcessorCall;
+    }
+    if (result.slowestWall > slowest.slowestWall) {
+      slowest.slowestWall = result.slowestWall;
+      slowest.slowestWallCall = records[i].label() + " | " + result.slowestWallCall;
+    }
     if (result.baseFrom.empty())
       withoutBase.push_back(records[i].label());
     else if (result.baseFrom == "search" && !sweep::writtenBaseCalls(records[i]).empty())
@@ -56,7 +73,12 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
     faults.insert(faults.end(), result.faults.begin(), result.faults.end());
   }
   sweep::symbolizeFaults(faults);
+  if (calls == 0)
+    return;
   std::printf("sweep shard %d: %zu calls, %zu faults\n", GetParam(), calls, faults.size());
+  // What the per-call bounds leave room for.
+  std::printf("slowest call: %.2f s of processor time (%s); %.2f s of wall time (%s)\n", slowest.slowestProcessor,
+              slowest.slowestProcessorCall.c_str(), slowest.slowestWall, slowest.slowestWallCall.c_str());
   for (const std::string &record : withoutBase)
     std::printf("no base call: %s\n", record.c_str());
   for (const std::string &record : slow)

@@ -72,6 +72,13 @@ LogicalResult BlockQuantizedTransRhsMatmul(Tensor &fout, const Tensor &lhs, cons
   if (lscales.type != ElementType::f16 && lscales.type != ElementType::f32)
     return unknownElementType(fout.type);
   const Tensor swapped = swappedCopy(rhs);
+  // The accumulator takes fout's shape: one unlike the product's (a host's
+  // shape without data, of any size) is refused before it is sized.
+  Tensor product = fout;
+  if (LogicalResult shape = MatMulConfig(product, lhs, swapped); shape.failed())
+    return shape;
+  if (product.getShape().vec() != fout.getShape().vec())
+    return LogicalResult::failure("output shape miss");
 
   // Packed si32 strides and the byte extent; a shape too large for memory
   // must fail the allocation, not wrap around to a small buffer.

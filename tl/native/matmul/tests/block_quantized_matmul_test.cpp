@@ -115,6 +115,17 @@ TEST(BlockQuantizedTransRhsMatmul, KernelRefusesWhatItCannotCompute) {
   EXPECT_EQ(storageBytes(wrong), wrongBefore);
 }
 
+// fout's shape sizes the accumulator: one the product does not give is
+// refused before any is allocated, however large.
+TEST(BlockQuantizedTransRhsMatmul, AForeignFoutShapeIsRefusedBeforeTheAccumulator) {
+  const Operands o = example();
+  for (const std::vector<long> &shape : {std::vector<long>{long{1} << 61, 1}, std::vector<long>{16384, 16384}}) {
+    Tensor shapeOnly = descriptor(shape, ET::f32);
+    EXPECT_EQ(BlockQuantizedTransRhsMatmul(shapeOnly, o.lhs, o.rhs, o.lscales, o.rscales).message, "output shape miss")
+        << shape[0];
+  }
+}
+
 TEST(BlockQuantizedTransRhsMatmul, FailedAccumulatorAllocationIsRefused) {
   // An accumulator of 2^63 bytes cannot be had.
   const long rows = long{1} << 61;
