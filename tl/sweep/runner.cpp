@@ -462,17 +462,37 @@ struct ChildEnd {
   std::size_t index = 0;
   std::string phase;
   std::string what;
+  // Why no child could be started; the record is then not swept.
+  std::string startFailure;
 };
 
 ChildEnd runOnce(const Plan &plan, std::size_t start, RecordSweep &sweep) {
   using Clock = std::chrono::steady_clock;
   ChildEnd end;
+  auto cannotStart = [&end](const char *step, int error) {
+    end.startFailure = fmt::format("no child started: {} failed: {}", step, std::strerror(error));
+    return end;
+  };
   int pipeFds[2];
   if (::pipe(pipeFds) != 0)
-    return end;
+    return cannotStart("pipe", errno);
   const int stderrFd = ::memfd_create("sweep-stderr", 0);
+  if (stderrFd < 0) {
+    const int error = errno;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return cannotStart("memfd_create", error);
+  }
   std::fflush(nullptr);
   const pid_t child = ::fork();
+  // Without a child there is nothing to watch, signal or wait for.
+  if (child < 0) {
+    const int error = errno;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::close(stderrFd);
+    return cannotStart("fork", error);
+  }
   if (child == 0) {
     ::close(pipeFds[0]);
     startChild(pipeFds[1], stderrFd);
@@ -652,6 +672,10 @@ RecordSweep sweepRecord(const Record &record, int wallSeconds) {
   for (std::size_t start = 0; start < searchLength(plan);) {
     ++sweep.children;
     ChildEnd end = runOnce(plan, start, sweep);
+    if (!end.startFailure.empty()) {
+      sweep.faults.push_back({record.label(), "sweep", "", end.startFailure});
+      return sweep;
+    }
     if (end.baseFound) {
       CallSpec base = searchCall(plan, end.baseIndex);
       decodeOutputs(end.base, base);
@@ -675,6 +699,10 @@ RecordSweep sweepRecord(const Record &record, int wallSeconds) {
   for (std::size_t start = 0; start < plan.mutations.size();) {
     ++sweep.children;
     ChildEnd end = runOnce(plan, start, sweep);
+    if (!end.startFailure.empty()) {
+      sweep.faults.push_back({record.label(), "sweep", "", end.startFailure});
+      break;
+    }
     if (end.finished || !end.inCall)
       break;
     sweep.faults.push_back({record.label(), end.phase, mutationLabel(plan, end.index), end.what});
