@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec_test_params.h"
 #include "dsp_test_util.h"
 #include "kx_mm_mc_test.h"
 #include "kx_qvx.h"
@@ -23,16 +24,7 @@ using qvx_test::Counter;
 constexpr const char* kChildEnv = "VP_CODEC_RELEASE_CHILD";
 constexpr int kChildBoundMs = 60000;
 
-kxVPJPEGEncParam JpegEnc() {
-    kxVPJPEGEncParam p{};
-    p.imageFormat = KX_VP_IMAGE_FORMAT_NV12;
-    p.width = 640;
-    p.height = 480;
-    p.qualityFactor = 90;
-    p.outBufCount = 3;
-    p.backend = KX_QVX_JPU_CORE_0;
-    return p;
-}
+kxVPJPEGEncParam JpegEnc() { return vp_test::JpegEncodeParam(KX_QVX_JPU_CORE_0); }
 
 int32_t Submit(kxQVXTaskHandle handle) {
     kxQVXSchedParam param{};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec_test_params.h"
 #include "kx_mm_mc_test.h"
 #include "kx_qvx.h"
 #include "kx_vp_codec.h"
@@ -38,16 +39,7 @@ protected:
         EXPECT_EQ(kx_mm_mc_test_live_instances(), 0) << "a test left a codec instance behind";
     }
 
-    static kxVPJPEGEncParam JpegEnc(uint64_t backend = KX_QVX_JPU_CORE_1) {
-        kxVPJPEGEncParam p{};
-        p.imageFormat = KX_VP_IMAGE_FORMAT_NV12;
-        p.width = 640;
-        p.height = 480;
-        p.qualityFactor = 90;
-        p.outBufCount = 3;
-        p.backend = backend;
-        return p;
-    }
+    static kxVPJPEGEncParam JpegEnc(uint64_t backend = KX_QVX_JPU_CORE_1) { return vp_test::JpegEncodeParam(backend); }
     static kxVPJPEGDecParam JpegDec(uint64_t backend = KX_QVX_JPU_CORE_0) {
         kxVPJPEGDecParam p{};
         p.imageFormat = KX_VP_IMAGE_FORMAT_NV12;
