@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp_child.h"
 #include "dsp_test_util.h"
 #include "qvx/relay/file_lock.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 #include <thread>
 
+#include "dsp_child.h"
 #include "dsp_test_util.h"
 
 namespace vantor::dsp {

@@ -1,5 +1,5 @@
-// Shared helpers of the DSP client tests: a stand-in op whose completion can
-// be awaited, a child-process runner and clean-up of the fixed system names.
+// Shared helpers of the DSP client tests (and its benchmark): a stand-in op
+// whose completion can be awaited and clean-up of the fixed system names.
 #pragma once
 
 #include <sys/mman.h>
@@ -15,7 +15,6 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
 #include "dsp_loading.h"
 #include "direct_client_ipcf.h"
 #include "kx_ipcfhal_sim.h"
@@ -80,11 +79,6 @@ inline void RemoveFixedNames() {
             unlink(ChannelLockPath(static_cast<int>(core), index));
         }
     }
-}
-
-// Runs fn in a forked child; its exit code (-1 when it did not exit).
-inline int RunInChild(const std::function<int()>& fn) {
-    return kx_test::WaitChildExit(kx_test::ForkChild(fn), std::chrono::seconds(60));
 }
 
 // Resets both stand-ins.
