@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
 #include "kxtl/trace.h"
+#include "kxtl/view_span.h"
 #include "kxtl/strides.h"
 
 namespace kxtl {
@@ -70,28 +71,17 @@ Tensor makeContiguousCopy(const Tensor &tensor) {
 Tensor copyViewSpan(const Tensor &tensor) {
   if (!tensor.hasData() || tensor.storage->data == nullptr)
     return tensor;
-  std::optional<std::int64_t> low = tensor.offset;
-  std::optional<std::int64_t> high = tensor.offset;
-  for (std::int64_t i = 0; i < tensor.rank && low && high; ++i) {
-    const std::optional<std::int64_t> steps = checkedSubtract(tensor.shape[i], 1);
-    const std::optional<std::int64_t> reach = steps ? checkedMultiply(*steps, tensor.strides[i]) : std::nullopt;
-    if (!reach)
-      low = std::nullopt;
-    else if (*reach < 0)
-      low = checkedAdd(*low, *reach);
-    else
-      high = checkedAdd(*high, *reach);
-  }
-  const std::optional<std::int64_t> end = high ? checkedAdd(*high, tensor.getElementByteWidth()) : std::nullopt;
+  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
   // Only bytes of the original's storage are copied.
-  if (!low || !end || *low < 0 || static_cast<std::uint64_t>(*end) > tensor.storage->size)
+  if (!span || span->begin < 0 || static_cast<std::uint64_t>(span->end) > tensor.storage->size)
     throw AllocationError(fmt::format("cannot copy the bytes of {}: they do not lie inside its storage", tensor));
-  const auto bytes = static_cast<std::uint64_t>(*end - *low);
+  const auto bytes = static_cast<std::uint64_t>(span->end - span->begin);
   std::shared_ptr<Storage> storage = Storage::createUninit(bytes, hostDevice, 0);
   if (!storage)
     throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", bytes));
-  std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + *low, static_cast<std::size_t>(bytes));
-  return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - *low, std::move(storage));
+  std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span->begin,
+              static_cast<std::size_t>(bytes));
+  return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span->begin, std::move(storage));
 }
 
 Tensor toInnerContiguous(const Tensor &tensor) {

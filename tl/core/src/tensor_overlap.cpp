@@ -11,6 +11,7 @@
 
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl {
 
@@ -49,19 +50,12 @@ struct ByteRange {
 std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
   if (!tensor.hasData() || tensor.storage->data == nullptr)
     return std::nullopt;
-  std::int64_t low = tensor.offset;
-  std::int64_t high = tensor.offset;
-  for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    std::int64_t reach = 0;
-    if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &reach) ||
-        __builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high))
-      return std::nullopt;
-  }
-  if (__builtin_add_overflow(high, tensor.getElementByteWidth(), &high))
+  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
+  if (!span)
     return std::nullopt;
   const auto base = reinterpret_cast<std::uintptr_t>(tensor.storage->data);
   // Unsigned wrap-around keeps a negative offset below the base.
-  return ByteRange{base + static_cast<std::uintptr_t>(low), base + static_cast<std::uintptr_t>(high)};
+  return ByteRange{base + static_cast<std::uintptr_t>(span->begin), base + static_cast<std::uintptr_t>(span->end)};
 }
 
 } // namespace

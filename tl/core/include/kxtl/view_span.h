@@ -1,10 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "kxtl/tensor.h"
 
 namespace kxtl {
+
+// The bytes a strided view's elements take, as offsets from its storage's
+// start: from the lowest element's first byte to one past the highest
+// element's last. None when a reach does not fit in 64 bits. Every extent
+// counts as given (a view without elements is the caller's to tell).
+struct ViewByteSpan {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width,
+                                         std::int64_t offset);
+std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor);
 
 // Whether every element of a strided view (extents, byte strides, element
 // width, byte offset of its first element) lies inside size bytes. A view
