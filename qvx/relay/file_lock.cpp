@@ -64,6 +64,8 @@ bool FileLock::TryLock() {
         close(descriptor_);
         descriptor_ = -1;
     }
+    // Every round found the name replaced under it: another holder's.
+    if (!locked_ && refusal_errno_ == 0) refusal_errno_ = EWOULDBLOCK;
     QVX_LOGD("Lock {} {}", path_, locked_ ? "success" : "failed");
     return locked_;
 }

@@ -393,9 +393,8 @@ void RspCallBackWithoutFree(QVXBaseTask* task, int32_t, void* data) {
 
 void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
     RspCallBackWithoutFree(task, status, data);
-    task->Release();
     // Inside the task's own callback: back to its pool once that returns.
-    task->FreeAfterUse();
+    ReleaseAndFree(task);
 }
 
 }  // namespace vantor::qvx

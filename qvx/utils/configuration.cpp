@@ -65,7 +65,8 @@ void Configuration::LogInit() {
     if (!VantorLogWrapper::SetMaxPayloadSize(payload.value_or(1024))) {
         // The log library's own text names its internal block size and an
         // error number it keeps for no known error: name the variable.
-        const bool too_large = VantorLogWrapper::Instance()->GetErrorNo() == 1;
+        // Only a value given can be refused: the default fits.
+        const bool too_large = payload.value_or(1024) > 0;
         std::cerr << "Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"" << *payload_text << "\", but "
                   << (too_large ? "a log record of that payload would not fit in 32 bits"
                                 : "a log record's payload is at least 1 byte")
