@@ -26,7 +26,7 @@ foreach(name net_units net_socket net_sink cmd_control)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp)
     kx_add_test(${test}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp
-      LIBS vnlog_core)
+      LIBS vnlog_core kx_test_process)
     if(TARGET ${test})
       target_include_directories(${test} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
                                  ${CMAKE_CURRENT_LIST_DIR}/tests)
@@ -38,7 +38,7 @@ endforeach()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/cmd_channel_test.cpp)
   kx_add_test(log_cmd_channel_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cmd_channel_test.cpp
-    LIBS vnlog_core
+    LIBS vnlog_core kx_test_process
     RESOURCE_LOCK vnlog_cmd_port_8888)
   if(TARGET log_cmd_channel_test)
     target_include_directories(log_cmd_channel_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src

@@ -82,6 +82,12 @@ bool Executor::PushOneShotTask(std::function<bool()>&& task) {
     return true;
 }
 
+void Executor::ForgetThreadsAfterFork() {
+    for (auto* worker : workers_) {
+        if (worker->joinable()) worker->detach();
+    }
+}
+
 void Executor::StopOneShotWorker() {
     std::lock_guard<std::mutex> lock(one_shot_mutex_);
     stop_one_shot_ = true;

@@ -26,6 +26,9 @@ class Executor {
     void LaunchOneShotWorker(const std::string& name);
     bool PushOneShotTask(std::function<bool()>&& task);
     void StopOneShotWorker();
+    // In a child made by fork: its threads were not copied; they are let go
+    // without a join that would wait for ever.
+    void ForgetThreadsAfterFork();
 
   private:
     bool OneShotWorkerLoop();

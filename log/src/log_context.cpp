@@ -1,5 +1,6 @@
 #include "log_context.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -33,6 +34,12 @@ std::atomic<bool> LogContext::abnormal_exit_{false};
 namespace {
 constexpr uint64_t kExitBannerPosId = 0x5A5A0101;
 constexpr uint64_t kExitContentPosId = 0x5A5A0102;
+
+// The context whose dispatcher thread runs, for the fork handlers. The
+// mutex is held from before a fork until after it, in parent and child.
+std::mutex fork_mutex;
+LogContext* forking_context = nullptr;
+std::once_flag fork_handlers_registered;
 }  // namespace
 
 LogContext* LogContext::Instance() {
@@ -68,6 +75,10 @@ LogContext::LogContext() {
 }
 
 LogContext::~LogContext() {
+    {
+        std::lock_guard<std::mutex> lock(fork_mutex);
+        if (forking_context == this) forking_context = nullptr;
+    }
     executor_.reset();
     dispatcher_->DrainAfterStop();
     dispatcher_.reset();
@@ -558,6 +569,66 @@ void LogContext::Init(std::function<bool()>& init_hook) {
         if (BaseSink* console = FindSink("console")) EnableSink(console);
     }
     dispatcher_->RegisterExecutorTask("LogDispacther");
+    std::call_once(fork_handlers_registered, [] {
+        ::pthread_atfork(&LogContext::BeforeFork, &LogContext::AfterForkInParent,
+                         &LogContext::AfterForkInChild);
+    });
+    std::lock_guard<std::mutex> lock(fork_mutex);
+    forking_context = this;
+}
+
+void LogContext::BeforeFork() {
+    fork_mutex.lock();
+    if (forking_context != nullptr) forking_context->LockForFork();
+}
+
+void LogContext::AfterForkInParent() {
+    if (forking_context != nullptr) forking_context->UnlockAfterFork();
+    fork_mutex.unlock();
+}
+
+void LogContext::AfterForkInChild() {
+    if (forking_context != nullptr) {
+        forking_context->UnlockAfterFork();
+        forking_context->BecomeForkedChild();
+    }
+    fork_mutex.unlock();
+}
+
+// The order keeps every thread that holds one of these able to finish: a
+// producer waits for room under the queue's lock, which the dispatcher
+// makes, and the dispatcher takes the others while it hands records on.
+void LogContext::LockForFork() {
+    log_queue_->queue_mutex.lock();
+    dispatcher_->HoldForFork();
+    sink_mutex_.lock();
+    module_mutex_.lock();
+    main_store_->mutex.lock();
+}
+
+void LogContext::UnlockAfterFork() {
+    main_store_->mutex.unlock();
+    module_mutex_.unlock();
+    sink_mutex_.unlock();
+    dispatcher_->ReleaseAfterFork();
+    log_queue_->queue_mutex.unlock();
+}
+
+void LogContext::BecomeForkedChild() {
+    // The direct path of a process that left threading mode: every record
+    // is written by the thread that logs it, flush markers and unbuffered
+    // records among them.
+    if (!quit_threading_.load()) {
+        quit_threading_.store(true, std::memory_order_release);
+        error_output_->SetNoExecutorMode();
+        if (executor_) executor_->ForgetThreadsAfterFork();
+    }
+    dispatcher_->ForgetQueuedAfterFork();
+    // Records the parent's sinks hold in their batches are the parent's too.
+    for (auto& sink : sinks_) {
+        if (auto* file_sink = dynamic_cast<FileBaseSink*>(sink.get()))
+            file_sink->ForgetPendingAfterFork();
+    }
 }
 
 bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {

@@ -159,6 +159,17 @@ class LogContext {
     friend class Logger;
     friend class LogDispatcher;
 
+    // Fork handlers: before a fork the dispatcher is held between passes and
+    // the locks a child's records need are taken, so that the child finds
+    // them free; the child, which has no thread of the library, then writes
+    // its records itself.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
+    void LockForFork();
+    void UnlockAfterFork();
+    void BecomeForkedChild();
+
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
     // The named file sink ("file" when unnamed); null, with the error number set, otherwise.

@@ -129,6 +129,7 @@ bool LogDispatcher::HasQueued() const {
 }
 
 bool LogDispatcher::DispatchQueued() {
+    std::lock_guard<std::mutex> pass(pass_mutex_);
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
     last_pass_ = tail - head;
@@ -249,7 +250,14 @@ void LogDispatcher::DrainAfterStop() {
     }
 }
 
+void LogDispatcher::ForgetQueuedAfterFork() {
+    // The slots keep the records until they are reused or the queue goes.
+    queue_->head.store(queue_->tail.load());
+    queue_->waiting_producers.store(0);
+}
+
 void LogDispatcher::OnTimeout() {
+    std::lock_guard<std::mutex> pass(pass_mutex_);
     for (BaseSink* sink : sink_copy_) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);

@@ -66,6 +66,12 @@ class LogDispatcher {
     // After the dispatcher thread has ended: hands on, on the calling thread,
     // any record a producer put while the thread was stopping.
     void DrainAfterStop();
+    // Around a fork: the thread is held between two passes, where it holds
+    // no lock and no record, until the fork is done.
+    void HoldForFork() { pass_mutex_.lock(); }
+    void ReleaseAfterFork() { pass_mutex_.unlock(); }
+    // In the child: the queued records are the parent's, which writes them.
+    void ForgetQueuedAfterFork();
 
   private:
     bool HasQueued() const;
@@ -80,6 +86,8 @@ class LogDispatcher {
     uint32_t copied_version_ = 0;
     // Records the latest pass found queued.
     uint64_t last_pass_ = 0;
+    // Held while records are handed to the sinks.
+    std::mutex pass_mutex_;
 };
 
 }  // namespace vantor::vnlog

@@ -118,7 +118,9 @@ bool get_file_last_change_str(std::string path, std::string& date, std::string& 
 
 FILE* open_file(std::string path, bool create) {
     if (!create && !exist_file(path)) return nullptr;
-    FILE* file = std::fopen(path.c_str(), "a");
+    // Close-on-exec: a program the process starts must not write into the
+    // log, nor keep a rotated file's space in use.
+    FILE* file = std::fopen(path.c_str(), "ae");
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
@@ -157,7 +159,7 @@ bool copy_file(std::string from, std::string to) {
 }
 
 FILE* lock_file(std::string lock_path) {
-    FILE* file = std::fopen(lock_path.c_str(), "a");
+    FILE* file = std::fopen(lock_path.c_str(), "ae");
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
     while (::flock(fileno(file), LOCK_EX) != 0 && errno == EINTR) {
@@ -166,7 +168,7 @@ FILE* lock_file(std::string lock_path) {
 }
 
 FILE* try_lock_file(std::string lock_path) {
-    FILE* file = std::fopen(lock_path.c_str(), "a");
+    FILE* file = std::fopen(lock_path.c_str(), "ae");
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
     if (::flock(fileno(file), LOCK_EX | LOCK_NB) != 0) {

@@ -188,7 +188,7 @@ TEST_F(ConfigManagerTest, MissingFileAndLaterLoadsKeepValues) {
 }
 
 TEST(ConfigFromFileTest, SendsLogsToARotatingFile) {
-    EXPECT_EQ(log_test::RunIsolated([] {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
                   TempDir dir;
                   log_test::Checks checks;
                   std::string json = dir.File("log.json");
@@ -225,7 +225,7 @@ TEST(ConfigFromFileTest, SendsLogsToARotatingFile) {
 }
 
 TEST(ConfigFromFileTest, SdAndTmgSinksAndRefusedEntries) {
-    EXPECT_EQ(log_test::RunIsolated([] {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
                   TempDir dir;
                   log_test::Checks checks;
                   std::string json = dir.File("log.json");

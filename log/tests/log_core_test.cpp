@@ -61,7 +61,7 @@ ThreadRecords CountThreadRecords(const Texts& texts, int threads) {
 }
 
 using log_test::Checks;
-using log_test::RunIsolated;
+using log_test::RunInChildProcess;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 
 // Keeps each console record's text in texts instead of printing it.
@@ -122,7 +122,7 @@ class CountingSink : public BaseSink {
 };
 
 TEST(LogBaseSink, FiltersAndStatistics) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   CountingSink sink("counting");
                   HandMadeRecord record(log_warn, 0, "text\n");
@@ -174,7 +174,7 @@ TEST(LogBaseSink, FiltersAndStatistics) {
 }
 
 TEST(LogConsoleSink, ColourOptionRedirectAndBinary) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   Checks checks;
                   ConsoleSink sink("console_test");
@@ -236,7 +236,7 @@ TEST(LogConsoleSink, ColourOptionRedirectAndBinary) {
 }
 
 TEST(LogSinkFactory, CreatesByTypeAndKeepsTheFirstCreator) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   CreatorFactory factory;
                   ConstructorFactory::RegisterInterface<BaseSink, ConsoleSink, const std::string&>(
@@ -258,7 +258,7 @@ TEST(LogSinkFactory, CreatesByTypeAndKeepsTheFirstCreator) {
 
 std::string PluginBody(const char* path,
                        const std::function<void(Checks&, const std::string&)>& body) {
-    return RunIsolated([=] {
+    return RunInChildProcess([=] {
         log_test::TempDir dir;
         std::string mark = dir.File("mark");
         ::setenv("VNLOG_TEST_PLUGIN_MARK", mark.c_str(), 1);
@@ -322,7 +322,7 @@ TEST(LogPlugin, LoadOnceAndCreateThroughTheFactory) {
 
 TEST(LogContextSinks, DefaultSinksAndCreation) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             Checks checks;
             VantorLog* log = VantorLog::Instance();
             LogContext* context = log->GetContext();
@@ -391,7 +391,7 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
 
 TEST(LogContextModules, TableLookupsAndLimit) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             Checks checks;
             LogContext* context = VantorLog::Instance()->GetContext();
             Logger* def = context->GetDefaultLogger();
@@ -426,7 +426,7 @@ TEST(LogContextModules, TableLookupsAndLimit) {
 }
 
 TEST(LogContextSettings, LimitsAndRefusals) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   LogContext* context = log->GetContext();
@@ -471,7 +471,7 @@ TEST(LogContextSettings, LimitsAndRefusals) {
 }
 
 TEST(LogFailures, ReportedTenTimesThenSilently) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   log->SetErrorOutputConsoleEnable(false);
@@ -492,7 +492,7 @@ TEST(LogFailures, ReportedTenTimesThenSilently) {
 }
 
 TEST(LogRateLimits, PerLoggerLimitSparesPositionZero) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   log_test::CapturedFd out(1, dir.File("out"));
                   log_test::CapturedFd err(2, dir.File("err"));
@@ -524,7 +524,7 @@ TEST(LogRateLimits, PerLoggerLimitSparesPositionZero) {
 
 TEST(LogRateLimits, PerLineLimitEndsWithANotice) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             log_test::CapturedFd err(2, dir.File("err"));
             Checks checks;
@@ -563,7 +563,7 @@ TEST(LogRateLimits, PerLineLimitEndsWithANotice) {
 }
 
 TEST(LogDispatch, RecordBoundToADisabledSinkReachesNoSink) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   LogContext* context = log->GetContext();
@@ -590,7 +590,7 @@ TEST(LogDispatch, RecordBoundToADisabledSinkReachesNoSink) {
 // bursts with pauses between them make it sleep and wake again and again,
 // and every record must still arrive, each thread's in its own order.
 TEST(LogDispatch, RecordsOfSeveralThreadsArriveCompleteAndInOrder) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   std::vector<std::string> texts;
@@ -637,7 +637,7 @@ TEST(LogDispatch, ProducersOutrunningTheDispatcherLoseNothing) {
         {"store runs dry", 32766, 6000},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RunIsolated([&c] {
+        EXPECT_EQ(RunInChildProcess([&c] {
                       Checks checks;
                       VantorLog* log = VantorLog::Instance();
                       std::vector<std::string> texts;
@@ -676,7 +676,7 @@ TEST(LogDispatch, ProducersOutrunningTheDispatcherLoseNothing) {
 // After a long idle spell the dispatcher waits for seconds at a time: a
 // record must still wake it at once.
 TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   std::vector<std::string> texts;
@@ -702,7 +702,7 @@ TEST(LogDispatch, RecordWakesAnIdleDispatcher) {
 }
 
 TEST(LogExitOnCritical, DecliningFunctionKeepsTheProcess) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   log_test::CapturedFd out(1, dir.File("out"));
                   log_test::CapturedFd err(2, dir.File("err"));
@@ -740,7 +740,7 @@ TEST(LogExitOnCritical, AcceptedExitEndsWithTheCode) {
 }
 
 TEST(LogErrorOutput, PrefixTextAndChannels) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   Checks checks;
                   LogContext* context = VantorLog::Instance()->GetContext();
@@ -775,7 +775,7 @@ TEST(LogErrorOutput, PrefixTextAndChannels) {
 
 TEST(LogErrorOutput, FileNamesAndRotation) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             Checks checks;
             LogContext* context = VantorLog::Instance()->GetContext();
@@ -825,7 +825,7 @@ TEST(LogErrorOutput, FileNamesAndRotation) {
 
 // An unbuffered record that the queue refuses is lost: the call must say so.
 TEST(LogFaults, RefusedUnbufferedRecordIsADrop) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   log_test::CapturedFd err(2, dir.File("err"));
                   Checks checks;
@@ -856,7 +856,7 @@ TEST(LogFaults, RefusedUnbufferedRecordIsADrop) {
 // After the core is released at exit, calls answer false instead of using it.
 TEST(LogFaults, CallsAfterReleaseAnswerFalse) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             Checks checks;
             auto* wrap = wrapper::VantorLogWrapper::Instance();
             wrap->SetLogLevel("LATE", wrapper::log_info);
@@ -905,7 +905,7 @@ int FailingTimedWait(sem_t* sem, const struct timespec* deadline) {
 // An unexpected semaphore error must not end the dispatcher for good.
 TEST(LogFaults, DispatcherSurvivesASemaphoreError) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             log_test::CapturedFd out(1, dir.File("out"));
             Checks checks;
@@ -940,7 +940,7 @@ TEST(LogFaults, DispatcherSurvivesASemaphoreError) {
 }
 
 TEST(LogFaults, BinaryRecordsReadTheSameWithAndWithoutDescription) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   LogContext* context = VantorLog::Instance()->GetContext();
                   Logger* logger = context->GetLogger("BIN", true);
@@ -970,7 +970,7 @@ TEST(LogFaults, BinaryRecordsReadTheSameWithAndWithoutDescription) {
 // A producer that passed its stop check while the dispatcher was ending left
 // its record in the queue: it must still reach the sinks.
 TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   VantorLog* log = VantorLog::Instance();
                   LogContext* context = log->GetContext();
@@ -1001,7 +1001,7 @@ TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {
 }
 
 TEST(LogDirectMode, RecordsAreWrittenByTheCallerAfterQuit) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   log_test::CapturedFd out(1, dir.File("out"));
                   Checks checks;
@@ -1023,7 +1023,7 @@ TEST(LogDirectMode, RecordsAreWrittenByTheCallerAfterQuit) {
 // while other threads keep rendering records through the same loggers.
 TEST(LogPrefixRetirement, ReplacedFormattersAreFreedWhileThreadsLog) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             Checks checks;
             LogContext* context = VantorLog::Instance()->GetContext();
             constexpr int kModules = 3;

@@ -3,8 +3,10 @@
 // and the system-log sink.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <kx_plog.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "isolated_run.h"
 #include "log_context.h"
 #include "log_error_no.h"
 #include "sink/ansi_color.h"
@@ -258,23 +261,206 @@ class UnmovablePolicy : public MonoRotatePolicy {
     }
 };
 
+int CountTexts(const std::vector<std::string>& texts, const std::string& part) {
+    int count = 0;
+    for (const auto& text : texts)
+        if (text.find(part) != std::string::npos) ++count;
+    return count;
+}
+
+// A rotation that cannot move the live file away starts it afresh: the size
+// budget holds, and the failures are reported a bounded number of times.
 TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
     QuietErrors quiet;
     TempDir dir;
     FileBaseSink sink("generic");
     ASSERT_TRUE(sink.SetFilePolicy(std::make_shared<UnmovablePolicy>()));
-    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 1, 1));
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 1, 15));  // 64 KiB per file
     ASSERT_TRUE(sink.SetIovNum(1));
     ASSERT_TRUE(LogContext::EnableSink(&sink));
     const std::string line(1023, 'x');
-    ASSERT_TRUE(SaveLines(sink, line, 600));  // the rotation goes on; writing too
+    ASSERT_TRUE(SaveLines(sink, line, 1000));  // 15 rotations; writing goes on
     ASSERT_TRUE(LogContext::DisableSink(&sink));
-    int reports = 0;
-    for (const auto& text : quiet.texts)
-        if (text.find("rename file: " + dir.File("app.log") + " -> ") != std::string::npos)
-            ++reports;
-    EXPECT_EQ(reports, 10);
-    EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), 600u * 1024);
+    EXPECT_EQ(CountTexts(quiet.texts, "rename file: " + dir.File("app.log") + " -> "), 10);
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot rotate log file " + dir.File("app.log") +
+                                          ": it is started afresh, 65536 bytes dropped"),
+              10);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), (1000u - 15 * 64) * 1024);
+}
+
+// The next rotated name is a directory: the mono policy finds no rotated
+// file and asks for the same name at every rotation.
+TEST(FileSinkTest, RotatedNameTakenByADirectoryKeepsTheSizeCap) {
+    QuietErrors quiet;
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("app.log.0"));
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 1, 1));  // 512 KiB per file
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(999, 'x');
+    ASSERT_TRUE(SaveLines(sink, line, 1100));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    auto size = std::filesystem::file_size(dir.File("app.log"));
+    EXPECT_LE(size, 1048576u / 2 + 1000);
+    EXPECT_EQ(size % 1000, 0u);
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot rotate log file " + dir.File("app.log")), 2);
+}
+
+// Moved or deleted from outside, the live file is found gone at the next
+// size check and opened again by its name.
+TEST(FileSinkTest, LiveFileMovedFromOutsideIsOpenedAgain) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    ASSERT_TRUE(SaveLines(sink, "before", 3));
+    std::filesystem::rename(dir.File("app.log"), dir.File("moved.log"));
+    ASSERT_TRUE(SaveLines(sink, "after", 3));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    // The first record after the move is the one whose check finds it.
+    EXPECT_EQ(ReadFile(dir.File("moved.log")), "before\nbefore\nbefore\nafter\n");
+    EXPECT_EQ(ReadFile(dir.File("app.log")), "after\nafter\n");
+}
+
+// A program the process starts does not inherit the log file or its lock.
+TEST(FileSinkTest, LogFileIsClosedOnExec) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target != dir.File("app.log")) continue;
+        ++found;
+        int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+    }
+    EXPECT_EQ(found, 1);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+}
+
+// A rotation whose reopen fails (the directory is gone) leaves the sink
+// without a file; it opens it again once the directory is back, and the
+// loss is reported twice: when it starts and, with its count, when it ends.
+TEST(FileSinkTest, SinkWhoseReopenFailedResumesWhenTheCauseIsGone) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 1, 2048));  // 511 bytes per file
+    ASSERT_TRUE(sink.SetIovNum(4));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const int kPerPhase = 40;
+    int64_t now = 0;
+    auto save = [&](int first) {
+        for (int k = first; k < first + kPerPhase; ++k) {
+            std::string text = "record " + std::to_string(k);
+            text.resize(63, '.');
+            auto record = MakeRecord("", text + "\n", log_info, "cam", now += 10000);
+            sink.Save(record);
+        }
+    };
+    save(0);
+    std::filesystem::rename(sub, dir.File("gone"));
+    save(kPerPhase);
+    std::filesystem::rename(dir.File("gone"), sub);
+    save(2 * kPerPhase);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    std::set<int> seen;
+    for (const auto& name : log_test::SortedFileNames(sub)) {
+        if (name.rfind("app.log", 0) != 0) continue;
+        std::istringstream text(ReadFile(sub + "/" + name));
+        std::string line;
+        while (std::getline(text, line)) {
+            ASSERT_EQ(line.size(), 63u) << name;
+            seen.insert(std::stoi(line.substr(7)));
+        }
+    }
+    for (int k = 2 * kPerPhase; k < 3 * kPerPhase; ++k) EXPECT_EQ(seen.count(k), 1u) << k;
+    const size_t lost = 3 * kPerPhase - seen.size();
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot hold file lock: " + sub + "/.app.log.lock"), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "write log failed. log file " + sub + "/app.log"), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "write log resumed. log file " + sub + "/app.log: " +
+                                          std::to_string(lost) + " records were lost"),
+              1);
+    EXPECT_EQ(CountTexts(quiet.texts, "log file " + sub + "/app.log is open again"), 1);
+}
+
+// A full disk (a small file system of the test's own): the loss is counted
+// and reported when it starts and, with its count, when writing resumes; the
+// record the disk cut off ends its line, so the next one starts its own.
+TEST(FileSinkTest, FullDiskLossIsCountedAndEndsAtALineBoundary) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
+        TempDir dir;
+        const std::string disk = dir.File("disk");
+        std::filesystem::create_directory(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            std::perror("mount");
+            return 2;
+        }
+        const std::string filler = disk + "/filler";
+        std::ofstream(filler) << std::string(32768, 'f');
+        log_test::Checks checks;
+        {
+            QuietErrors quiet;
+            FileSink sink("file");
+            const std::string path = disk + "/app.log";
+            if (!sink.SetFileParameters(path, 16, 1) || !sink.SetIovNum(4) ||
+                !LogContext::EnableSink(&sink))
+                return 3;
+            int64_t now = 0;
+            int next = 0;
+            auto save = [&](int count) {
+                for (int end = next + count; next < end; ++next) {
+                    char text[16];
+                    std::snprintf(text, sizeof(text), "record %06d", next);
+                    std::string line = text;
+                    line.resize(99, '.');
+                    auto record = MakeRecord("", line + "\n", log_info, "cam", now += 10000);
+                    sink.Save(record);
+                }
+            };
+            save(600);  // 60000 bytes for some 32000 free: the disk fills
+            std::filesystem::remove(filler);
+            save(100);
+            LogContext::DisableSink(&sink);
+            std::istringstream text(ReadFile(path));
+            std::string line;
+            size_t whole = 0;
+            int cut = 0;
+            int last = -1;
+            while (std::getline(text, line)) {
+                checks.Expect(line.size() <= 99, "a line of two records: " + line);
+                if (line.size() == 99) {
+                    ++whole;
+                    last = std::stoi(line.substr(7, 6));
+                } else {
+                    ++cut;
+                }
+            }
+            checks.ExpectEq(cut, 1, "records cut off by the full disk");
+            checks.ExpectEq(last, 699, "the last record");
+            const std::string lost = std::to_string(700 - whole);
+            checks.ExpectEq(CountTexts(quiet.texts, "write log failed. log file " + path +
+                                                        ": No space left on device;"),
+                            1, "reports of the loss");
+            checks.ExpectEq(CountTexts(quiet.texts, "write log resumed. log file " + path + ": " +
+                                                        lost + " records were lost"),
+                            1, "reports of the resumption with " + lost + " lost");
+        }
+        ::umount(disk.c_str());
+        if (!checks.failures.empty()) std::fprintf(stderr, "%s", checks.failures.c_str());
+        return checks.failures.empty() ? 0 : 1;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0);
 }
 
 TEST(FileSinkTest, ShortWriteIsFinishedOrReported) {

@@ -553,14 +553,20 @@ TEST(LogFileStore, BatchesOfSixtyFour) {
     EXPECT_FALSE(store.FlushToDisk());
 }
 
-TEST(LogFileStore, CompleteBatchWithoutAFileDropsTheNewest) {
+// The whole batch goes, counted: kept, it would be completed again by every
+// later record, each of which would then fail alone.
+TEST(LogFileStore, CompleteBatchWithoutAFileIsDroppedAndCounted) {
     FileStore store;
     ASSERT_TRUE(store.SetIovNum(2));
     bool written = false;
     EXPECT_TRUE(store.WriteMsg(std::make_unique<TextMsg>("a"), written));
     EXPECT_FALSE(store.WriteMsg(std::make_unique<TextMsg>("b"), written));
     EXPECT_TRUE(written);
-    EXPECT_FALSE(store.FlushFile());
+    EXPECT_EQ(store.PendingCount(), 0u);
+    EXPECT_EQ(store.TakeLostRecords(), 2u);
+    EXPECT_EQ(store.LastWriteError(), 0);
+    EXPECT_EQ(store.TakeLostRecords(), 0u);
+    EXPECT_TRUE(store.FlushFile());
 }
 
 TEST(LogFileStore, RenameAndRemove) {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using namespace vantor::qvx::vnlog_wrapper;
 using log_test::Checks;
-using log_test::RunIsolated;
+using log_test::RunInChildProcess;
 
 constexpr const char* kModule = "TST";
 
@@ -46,7 +47,7 @@ std::vector<std::string> Records(const std::string& text) {
 // logged so far through flush().
 std::string WithConsole(
     const std::function<void(Checks&, const std::function<std::string()>&)>& body) {
-    return RunIsolated([&] {
+    return RunInChildProcess([&] {
         log_test::TempDir dir;
         log_test::CapturedFd out(1, dir.File("stdout"));
         Checks checks;
@@ -335,7 +336,7 @@ TEST(LogPrefix, ChangedWhileThreadsLog) {
 
 TEST(LogPrefix, RejectedPatternsKeepThePrevious) {
     for (const char* bad : {"%%", "[%q]", "tail%"}) {
-        EXPECT_EQ(RunIsolated([&] {
+        EXPECT_EQ(RunInChildProcess([&] {
                       log_test::TempDir dir;
                       log_test::CapturedFd err(2, dir.File("stderr"));
                       Checks checks;
@@ -353,7 +354,7 @@ TEST(LogPrefix, RejectedPatternsKeepThePrevious) {
 
 TEST(LogLastError, Texts) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             Checks checks;
             auto* log = VantorLogWrapper::Instance();
             std::string fresh;
@@ -382,7 +383,7 @@ TEST(LogLastError, Texts) {
 
 TEST(LogLastError, MismatchedPrintfStyleFormat) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             log_test::CapturedFd err(2, dir.File("stderr"));
             Checks checks;
@@ -499,7 +500,7 @@ TEST(LogFmtPayload, ReadsAsFmtFormatsIt) {
 }
 
 TEST(LogLevelFilter, GlobalMinimumAndModuleLevels) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
                   const uint64_t x = VNLOG_MODULE_ID("FLT_X");
@@ -549,18 +550,24 @@ TEST(LogFlushMarker, ReturnsAfterEveryEarlierRecordIsWritten) {
               "");
 }
 
+// Records of kModule from info up go, without prefix, to path alone.
+std::string LogToFileOnly(const std::string& path, Checks& checks) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogPrefixFormat("");
+    log->SetLogLevel(kModule, log_info);
+    log->ToggleSinkEnable("console", false);
+    checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
+    return path;
+}
+
 // Megabytes of records queued and written in many batches, then the marker:
 // at its return the file holds every record, in order, the marker last.
 TEST(LogFlushMarker, FileHoldsALongRunCompleteAtReturn) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
-                  log->SetLogPrefixFormat("");
-                  log->SetLogLevel(kModule, log_info);
-                  log->ToggleSinkEnable("console", false);
-                  const std::string path = dir.File("run.log");
-                  checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
+                  const std::string path = LogToFileOnly(dir.File("run.log"), checks);
                   constexpr int kRecords = 30000;
                   const std::string filler(90, 'x');
                   for (int i = 0; i < kRecords; ++i)
@@ -580,8 +587,56 @@ TEST(LogFlushMarker, FileHoldsALongRunCompleteAtReturn) {
               "");
 }
 
+// A child forked beside logging threads has no log thread: its unbuffered
+// records and its flush marker are written by the child itself, and the
+// records its parent had queued are not written a second time.
+TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  const std::string path = LogToFileOnly(dir.File("fork.log"), checks);
+                  std::atomic<bool> stop{false};
+                  std::vector<std::thread> threads;
+                  for (int t = 0; t < 4; ++t) {
+                      threads.emplace_back([&stop, t] {
+                          for (int i = 0; !stop.load(); ++i) VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+                      });
+                  }
+                  auto holds = [&path](const std::string& line) {
+                      return log_test::ReadFile(path).find(line) != std::string::npos;
+                  };
+                  for (int round = 0; round < 3; ++round) {
+                      kx_test::ChildProcess child;
+                      checks.Expect(child.Fork([&] {
+                          log->SetUnbufferedLevel(log_err);
+                          VNLOG_FMT(kModule, log_err, "unbuffered from child {}", round);
+                          if (!holds(fmt::format("unbuffered from child {}\n", round))) return 1;
+                          VNLOG_FMT(kModule, log_info, "buffered from child {}", round);
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          return holds(fmt::format("buffered from child {}\n", round)) ? 0 : 2;
+                      }),
+                                    "fork");
+                      checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                      "child " + std::to_string(round) + " wrote and returned");
+                  }
+                  stop = true;
+                  for (auto& thread : threads) thread.join();
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  std::set<std::string> seen;
+                  for (const auto& record : Records(log_test::ReadFile(path))) {
+                      if (record.rfind("parent ", 0) == 0 && !seen.insert(record).second) {
+                          checks.Expect(false, "written twice: " + record);
+                          break;
+                      }
+                  }
+                  return checks.failures;
+              }),
+              "");
+}
+
 TEST(LogUnbuffered, RecordIsWrittenBeforeTheCallReturns) {
-    EXPECT_EQ(RunIsolated([] {
+    EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   log_test::CapturedFd out(1, dir.File("stdout"));
                   Checks checks;
@@ -650,7 +705,7 @@ TEST(LogSinks, DisabledConsoleWritesNothing) {
 
 TEST(LogSinks, FileSinkCallsCheckArgumentsFirst) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             log_test::CapturedFd err(2, dir.File("stderr"));
             Checks checks;
@@ -681,7 +736,7 @@ TEST(LogSinks, FileSinkCallsCheckArgumentsFirst) {
 // says so, with the error number, whether the sink was off or on before.
 TEST(LogSinks, FileSinkThatCannotBeEnabledIsAFailure) {
     EXPECT_EQ(
-        RunIsolated([] {
+        RunInChildProcess([] {
             log_test::TempDir dir;
             log_test::CapturedFd err(2, dir.File("stderr"));
             Checks checks;

@@ -5,18 +5,24 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
+
+#include "child_process.h"
 
 namespace log_test {
 
@@ -67,36 +73,55 @@ class CapturedFd {
     int saved_;
 };
 
-// Runs body in a child process; returns "" when the body returned "" and the
-// child ended normally, otherwise what went wrong.
-inline std::string RunIsolated(const std::function<std::string()>& body) {
+// Runs body in a child process of its own (a fresh address space, nothing
+// more: it shares the machine's files, names and processes); returns "" when
+// the body returned "" and the child ended normally within bound, otherwise
+// what went wrong. A child still running at the bound is killed.
+inline std::string RunInChildProcess(const std::function<std::string()>& body,
+                                     std::chrono::milliseconds bound = std::chrono::milliseconds(120000)) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        return std::string("fork failed: ") + std::strerror(error);
-    }
-    if (pid == 0) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("pipe failed: ") + std::strerror(errno);
+    kx_test::ChildProcess child;
+    const ::testing::AssertionResult started = child.Fork([&] {
         ::close(pipe_fds[0]);
         std::string result = body();
         [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], result.data(), result.size());
         ::close(pipe_fds[1]);
-        ::_exit(0);
-    }
+        return 0;
+    });
     ::close(pipe_fds[1]);
+    if (!started) {
+        ::close(pipe_fds[0]);
+        return started.message();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0)
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{pipe_fds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the child closed its end
         result.append(buffer, static_cast<size_t>(n));
+    }
     ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return result + " (child ended abnormally, status " + std::to_string(status) + ")";
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()));
+    const std::optional<int> status = child.Wait(left);
+    if (!status) {
+        child.Kill();
+        return result + " (child did not end within " + std::to_string(bound.count()) +
+               " ms; killed)";
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        return result + " (child ended abnormally, status " + std::to_string(*status) + ")";
     }
     return result;
 }

@@ -137,6 +137,16 @@ const ConfigCase kConfigCases[] = {
     {"PayloadSizeTooLarge", {{"_KX_VNLOG_MAX_PAYLOAD_SIZE_", "2147483647"}}, {{"max_task", "32"}},
      {"Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"2147483647\", but a log record of that payload would not fit in 32 "
       "bits: records keep a payload of 1024 bytes\n"}},
+    {"ModuleLevelOutOfRangeTakesTheDefault", {{"KX_QVX_LOG_LEVEL", "-1"}, {"KX_VP_LOG_LEVEL", "7"}}, {},
+     {"Env KX_QVX_LOG_LEVEL is \"-1\", but a log level is 0 (trace) to 6 (never): the module QVX gets the default "
+      "level 3",
+      "[QVX]: log level = 3\n",
+      "Env KX_VP_LOG_LEVEL is \"7\", but a log level is 0 (trace) to 6 (never): the module VP gets the default level "
+      "3",
+      "[VP]: log level = 3\n"}},
+    {"UnbufferedLevelOutOfRangeIsNamed", {{"_KX_VNLOG_UNBUFFERED_LEVEL_", "-7"}}, {},
+     {"Env _KX_VNLOG_UNBUFFERED_LEVEL_ is \"-7\", but a log level is 0 (trace) to 6 (never): records stay buffered "
+      "below level 6 (never)"}},
     {"TraceLevelWithoutNumberIsUnset", {{"KX_QVX_TRACE_LOG_LEVEL", "abc"}}, {{"trace_type", "2"}},
      {"[QVXT]: log level = 6", "KX_QVX_TRACE_LOG_LEVEL"}},
     {"TraceLevelZeroSelectsJson", {{"KX_QVX_TRACE_LOG_LEVEL", "0"}}, {{"trace_type", "1"}},
@@ -196,6 +206,38 @@ TEST(QvxConfigLoad, UnusableLogPathIsWarnedAboutWithItsCause) {
     const size_t at = result.output.find(warning);
     const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
     EXPECT_NE(line.find(" 5 [resource is denied to access] /dev/null/qvx.log"), std::string::npos) << line;
+}
+
+// A log size or count the log library refuses is named with its range, and
+// the file is written with the default for it, the warning in it too.
+TEST(QvxConfigLoad, RefusedLogFileSettingKeepsItsDefault) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* warning;
+    };
+    const std::string size_warning = "but the log files' size budget is 1 to 8192 MiB: the log file keeps the default "
+                                     "of 1024 MiB";
+    const std::string count_warning = "but the number of rotated log files is 1 to 2048: the log file keeps the "
+                                      "default of 16";
+    const Case cases[] = {
+        {"KX_QVX_LOG_ROTATE_NUM", "0", count_warning.c_str()},
+        {"KX_QVX_LOG_ROTATE_NUM", "-1", count_warning.c_str()},
+        {"KX_QVX_LOG_ROTATE_NUM", "100000", count_warning.c_str()},
+        {"KX_QVX_LOG_MAX_SIZE", "0", size_warning.c_str()},
+        {"KX_QVX_LOG_MAX_SIZE", "-1", size_warning.c_str()},
+        {"KX_QVX_LOG_MAX_SIZE", "99999999", size_warning.c_str()},
+    };
+    for (const auto& c : cases) {
+        qvx_test::TempDir dir;
+        const std::string path = dir.File("logs/q.log");
+        auto result = RunProcess(ProbePath(), {"config"}, {{"KX_QVX_LOG_PATH", path}, {c.name, c.value}});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        const std::string warning = std::string("Env ") + c.name + " is \"" + c.value + "\", " + c.warning;
+        EXPECT_EQ(CountOccurrences(result.output, warning), 1) << c.name << "=" << c.value << "\n" << result.output;
+        EXPECT_EQ(result.output.find("no log file is written there"), std::string::npos) << result.output;
+        EXPECT_EQ(CountOccurrences(qvx_test::ReadFile(path), warning), 1) << c.name << "=" << c.value;
+    }
 }
 
 TEST(QvxTimer, LogsCostAtDebugLevelOnly) {

@@ -18,11 +18,58 @@ namespace {
 using vnlog_wrapper::LogLevel;
 using vnlog_wrapper::VantorLogWrapper;
 
-// Sets a module's level from its variable and reports it on standard output.
+constexpr int32_t kDefaultLogLevel = 3;
+
+bool IsLogLevel(int32_t level) {
+    return level >= vnlog_wrapper::log_trace && level <= vnlog_wrapper::log_never;
+}
+
+// A level the log library refuses would be dropped without a word: named,
+// with the level that is used instead.
+void WarnRefusedLevel(const char* env_name, const std::string& kept) {
+    QVX_LOGW("Env {} is \"{}\", but a log level is 0 (trace) to 6 (never): {}", env_name,
+             env::Text(env_name).value_or(""), kept);
+}
+
+// Sets a module's level from its variable and reports on standard output the
+// level it has.
 void SetModuleLevel(VantorLogWrapper* wrapper, const char* env_name, const char* module) {
-    int32_t level = env::IntOr(env_name, 3);
+    int32_t level = env::IntOr(env_name, kDefaultLogLevel);
+    if (!IsLogLevel(level)) {
+        WarnRefusedLevel(env_name, std::string("the module ") + module + " gets the default level " +
+                                       std::to_string(kDefaultLogLevel));
+        level = kDefaultLogLevel;
+    }
     wrapper->SetLogLevel(module, static_cast<LogLevel>(level));
     std::cout << "[" << module << "]: log level = " << level << std::endl;
+}
+
+// A setting of the log file; the log library takes 1 to max and refuses the
+// whole file for a value beyond.
+struct LogFileSetting {
+    const char* env_name;
+    int32_t default_value;
+    int32_t max_value;
+    const char* what;
+    const char* unit;
+};
+
+// The log library's limits: 8192 MiB for the files together, 2048 rotated files.
+constexpr LogFileSetting kLogMaxSize{"KX_QVX_LOG_MAX_SIZE", 1024, 8192, "the log files' size budget", " MiB"};
+constexpr LogFileSetting kLogRotateNum{"KX_QVX_LOG_ROTATE_NUM", 16, 2048, "the number of rotated log files", ""};
+
+// The setting's value, or its default for a value out of range; refused
+// tells that a value was replaced.
+int32_t ReadLogFileSetting(const LogFileSetting& setting, bool& refused) {
+    int32_t value = env::IntOr(setting.env_name, setting.default_value);
+    refused = value < 1 || value > setting.max_value;
+    return refused ? setting.default_value : value;
+}
+
+void WarnRefusedFileSetting(const LogFileSetting& setting) {
+    QVX_LOGW("Env {} is \"{}\", but {} is 1 to {}{}: the log file keeps the default of {}{}",
+             setting.env_name, env::Text(setting.env_name).value_or(""), setting.what, setting.max_value,
+             setting.unit, setting.default_value, setting.unit);
 }
 
 }  // namespace
@@ -88,19 +135,30 @@ void Configuration::LogInit() {
     SetModuleLevel(wrapper, "KX_NN_LOG_LEVEL", "DNN");
     SetModuleLevel(wrapper, "KX_HPL_LOG_LEVEL", "HPL");
     if (auto path = env::Text("KX_QVX_LOG_PATH")) {
-        int32_t max_size = env::IntOr("KX_QVX_LOG_MAX_SIZE", 1024);
-        int32_t rotate_num = env::IntOr("KX_QVX_LOG_ROTATE_NUM", 16);
+        // A size or count the log library refuses would cost the whole file:
+        // it is written with the default instead, and the refusal said after
+        // the file is enabled, so that the file holds it too.
+        bool size_refused = false;
+        bool rotate_refused = false;
+        int32_t max_size = ReadLogFileSetting(kLogMaxSize, size_refused);
+        int32_t rotate_num = ReadLogFileSetting(kLogRotateNum, rotate_refused);
         // A file that cannot be written would otherwise be lost without a word.
-        if (!wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(static_cast<int64_t>(max_size)),
-                                        static_cast<uint32_t>(rotate_num), nullptr, true)) {
+        if (!wrapper->SetFileSinkConfig(*path, static_cast<uint64_t>(max_size), static_cast<uint32_t>(rotate_num),
+                                        nullptr, true)) {
             // Taken before the log call, whose level check clears it.
             std::string reason = wrapper->GetErrorMsg();
             if (!reason.empty() && reason.back() == '\n') reason.pop_back();
             QVX_LOGW("Env KX_QVX_LOG_PATH is \"{}\", but no log file is written there: {}", *path, reason);
         }
+        if (size_refused) WarnRefusedFileSetting(kLogMaxSize);
+        if (rotate_refused) WarnRefusedFileSetting(kLogRotateNum);
     }
     if (auto level = env::Int("_KX_VNLOG_UNBUFFERED_LEVEL_")) {
-        wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));
+        if (IsLogLevel(*level)) {
+            wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));
+        } else {
+            WarnRefusedLevel("_KX_VNLOG_UNBUFFERED_LEVEL_", "records stay buffered below level 6 (never)");
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 // The logging interface of the KX runtime: every library of the system logs
 // through these functions, naming its module by name and 64-bit module id.
+// Logging is not async-signal-safe: do not call any of these functions from
+// a signal handler (a thread interrupted inside the library holds locks the
+// handler would wait for). A child made by fork may log; it writes its
+// records itself, as the process has no log thread of its own there.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "../log_context.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr int kMaxRenameReports = 10;
 constexpr int64_t kCheckPeriodMicros = 9999;
 constexpr uint64_t kCheckOccasions = 19;
+// After the first reports, one in this many of a repeating failure.
+constexpr uint64_t kReportEvery = 100;
 
 // One count for all file sinks of the process.
 std::atomic<int> rename_reports{0};
@@ -213,10 +216,60 @@ bool FileBaseSink::CheckConfig() {
 }
 
 bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
-    if (file_store_.WriteMsg(std::move(msg), written)) return true;
-    ErrorOutput(__FILE__, __LINE__, "write log failed. log file %s",
-                file_store_.GetFileName().c_str());
-    return false;
+    bool ok = file_store_.WriteMsg(std::move(msg), written);
+    NoteStoreLosses("write log failed", ok && written);
+    return ok;
+}
+
+void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
+    uint64_t lost = file_store_.TakeLostRecords();
+    const char* name = file_store_.GetFileName().c_str();
+    if (lost > 0) {
+        if (lost_records_ == 0) {
+            int error = file_store_.LastWriteError();
+            ErrorOutput(__FILE__, __LINE__,
+                        "%s. log file %s: %s; %llu records lost, later losses are counted "
+                        "until writing resumes",
+                        what, name, error != 0 ? std::strerror(error) : "the file is not open",
+                        static_cast<unsigned long long>(lost));
+        }
+        lost_records_ += lost;
+        return;
+    }
+    if (reached_file && lost_records_ > 0) {
+        ErrorOutput(__FILE__, __LINE__, "write log resumed. log file %s: %llu records were lost",
+                    name, static_cast<unsigned long long>(lost_records_));
+        lost_records_ = 0;
+    }
+}
+
+bool FileBaseSink::FirstOpenFailure() {
+    if (open_failed_) return false;
+    open_failed_ = true;
+    return true;
+}
+
+void FileBaseSink::RetryOpen(int64_t now) {
+    if (file_store_.IsFileOpened() || !file_wanted_) return;
+    if (++records_since_retry_ <= kCheckOccasions &&
+        static_cast<uint64_t>(now - last_retry_ts_) <= kCheckPeriodMicros)
+        return;
+    records_since_retry_ = 0;
+    last_retry_ts_ = now;
+    OpenLogFile(now, false, false);
+}
+
+void FileBaseSink::StartLiveFileAfresh() {
+    int64_t dropped = file_store_.GetFileSize();
+    if (!file_store_.Truncate()) return;
+    uint64_t count = ++restarted_count_;
+    if (count <= static_cast<uint64_t>(kMaxRenameReports) || count % kReportEvery == 0) {
+        ErrorOutput(__FILE__, __LINE__,
+                    "cannot rotate log file %s: it is started afresh, %lld bytes dropped "
+                    "(%llu times so far)",
+                    file_store_.GetFileName().c_str(), static_cast<long long>(dropped),
+                    static_cast<unsigned long long>(count));
+    }
 }
 
 bool FileBaseSink::SaveData(std::shared_ptr<LogMsg>& msg, bool& written) {
@@ -259,7 +312,9 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
         return false;
     last_check_count_ = write_count_;
     last_check_ts_ = now;
-    return static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_;
+    // A live file moved or deleted from outside is reopened by its name.
+    return static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_ ||
+           !file_store_.NameNamesOpenFile();
 }
 
 void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
@@ -269,6 +324,7 @@ void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
 }
 
 bool FileBaseSink::WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel) {
+    RetryOpen(now);
     bool written = false;
     bool result = SaveData(msg, written);
     if (result && (written || flushed_)) {
@@ -284,14 +340,15 @@ bool FileBaseSink::Save(std::shared_ptr<LogMsg>& msg) {
 }
 
 bool FileBaseSink::Flush() {
-    bool result;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (data_process_ != nullptr) FlushDataProcessCache(false);
-        result = file_store_.FlushFile();
-        flushed_ = true;
-    }
-    if (!result) ErrorOutput(__FILE__, __LINE__, "flush file failed");
+    std::lock_guard<std::mutex> lock(mutex_);
+    RetryOpen(MonotonicMicros());
+    if (data_process_ != nullptr) FlushDataProcessCache(false);
+    bool pending = file_store_.PendingCount() > 0;
+    bool result = file_store_.FlushFile();
+    // A batch waiting for a file that is gone is not lost yet: only what a
+    // write drops is reported, once per run of losses.
+    NoteStoreLosses("flush file failed", result && pending);
+    flushed_ = true;
     return result;
 }
 
@@ -326,15 +383,25 @@ bool FileBaseSink::OpenFile() {
 
 bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name) {
     if (!file_store_.LockFile()) {
-        ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                    file_store_.GetLockFileName().c_str());
+        if (FirstOpenFailure()) {
+            ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
+                        file_store_.GetLockFileName().c_str());
+        }
         return false;
     }
     if (refresh_name) file_store_.SetFileName(file_policy_->GetLogFileName());
     if (!OpenFile()) {
         file_store_.UnlockFile();
-        ErrorOutput(__FILE__, __LINE__, "cannot open file: %s", file_store_.GetFileName().c_str());
+        if (FirstOpenFailure()) {
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
+                        file_store_.GetFileName().c_str());
+        }
         return false;
+    }
+    if (open_failed_) {
+        open_failed_ = false;
+        ErrorOutput(__FILE__, __LINE__, "log file %s is open again",
+                    file_store_.GetFileName().c_str());
     }
     if (!(force_rotate && file_store_.GetFileSize() > 0)) {
         write_count_ += 1;
@@ -349,9 +416,14 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     DoRotate();
     file_store_.SetFileName(file_policy_->GetLogFileName());
     bool opened = OpenFile();
+    if (opened && static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_)
+        StartLiveFileAfresh();
     file_store_.UnlockFile();
     if (!opened) {
-        ErrorOutput(__FILE__, __LINE__, "cannot open file: %s", file_store_.GetFileName().c_str());
+        if (FirstOpenFailure()) {
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
+                        file_store_.GetFileName().c_str());
+        }
         return false;
     }
     return true;
@@ -378,7 +450,12 @@ void FileBaseSink::DoRotate() {
 bool FileBaseSink::OnSinkEnable() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_policy_ || !file_policy_->OnSinkEnable()) return false;
-    if (file_store_.IsFileOpened()) return true;
+    if (file_store_.IsFileOpened()) {
+        file_wanted_ = true;
+        return true;
+    }
+    // An enable that fails is reported whatever failed before.
+    open_failed_ = false;
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
         ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
@@ -404,14 +481,17 @@ bool FileBaseSink::OnSinkEnable() {
     file_store_.UnlockFile();
     bool force = first_open_ ? rotate_on_open_ : false;
     first_open_ = false;
-    return OpenLogFile(MonotonicMicros(), force, true);
+    file_wanted_ = OpenLogFile(MonotonicMicros(), force, true);
+    return file_wanted_;
 }
 
 bool FileBaseSink::OnSinkDisable() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_policy_) file_policy_->OnSinkDisable();
+    file_wanted_ = false;
     // Records a processor holds belong to this file: write them before it closes.
     CloseFile();
+    NoteStoreLosses("write log failed", false);
     return true;
 }
 

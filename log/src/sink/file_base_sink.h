@@ -68,6 +68,9 @@ class FileBaseSink : public BaseSink {
     bool ForceRotate();
     bool CheckRotate(int64_t now, bool force);
     bool WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel level);
+    // In a child made by fork: the pending batch is the parent's, which
+    // writes it.
+    void ForgetPendingAfterFork() { file_store_.ForgetPending(); }
 
     bool ConfigSetFileOption(const std::string& key, const std::string& value);
     bool ConfigGetFileOption(const std::string& key, std::string& value);
@@ -85,6 +88,19 @@ class FileBaseSink : public BaseSink {
     bool CloseFile();
     bool OpenFile();
     bool WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written);
+    // Accounts for the records the store dropped since the last look: the
+    // first loss of a run is reported with the reason, its end (a write that
+    // reached the file again) with the number lost. what names the call.
+    void NoteStoreLosses(const char* what, bool reached_file);
+    // True for the first failure to open the file since it was last open:
+    // retries stay silent until the file opens again.
+    bool FirstOpenFailure();
+    // While the sink is enabled without a file (a reopen failed), tries to
+    // open it again at the pace of the size check.
+    void RetryOpen(int64_t now);
+    // The rotation left the live file where it was: empties it, so that the
+    // size budget still holds, and says so at a bounded rate.
+    void StartLiveFileAfresh();
     static int64_t MonotonicMicros();
 
     std::string file_name_;
@@ -102,6 +118,13 @@ class FileBaseSink : public BaseSink {
     FileStore file_store_;
     std::mutex mutex_;
     bool flushed_ = false;
+    // Set while enabled: the file is meant to be open.
+    bool file_wanted_ = false;
+    bool open_failed_ = false;
+    uint64_t lost_records_ = 0;
+    uint64_t records_since_retry_ = 0;
+    int64_t last_retry_ts_ = 0;
+    uint64_t restarted_count_ = 0;
 };
 
 // Checks a path given as an option; on refusal records KX_EINVAL and the

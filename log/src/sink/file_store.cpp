@@ -1,6 +1,7 @@
 #include "file_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,8 @@ bool FileStore::SetIovNum(int64_t num) {
 bool FileStore::OpenFile() {
     file_ = os::utils::open_file(file_name_, true);
     unsynced_bytes_ = 0;
+    // A cut-off record is ended only where it lies: a new file has none.
+    if (file_ != nullptr && GetFileSize() == 0) torn_ = false;
     return file_ != nullptr;
 }
 
@@ -48,16 +51,33 @@ void FileStore::StartWriteback(int fd, size_t written) {
 
 bool FileStore::WritePending() {
     // A short write is finished with further writes; only a write that
-    // fails outright (disk full, file size limit) reports the batch lost.
+    // fails outright (disk full, file size limit) loses the records not yet
+    // written whole.
     int fd = fileno(file_);
+    if (torn_) {
+        // The record an earlier failure cut off gets its line end first, so
+        // that the next record starts a line of its own.
+        ssize_t ended;
+        do {
+            ended = ::write(fd, "\n", 1);
+        } while (ended < 0 && errno == EINTR);
+        if (ended != 1) {
+            last_write_error_ = ended < 0 ? errno : ENOSPC;
+            DropPending();
+            return false;
+        }
+        torn_ = false;
+    }
     struct iovec* next = iovs_;
     int left = static_cast<int>(iov_count_);
     bool ok = true;
+    bool cut = false;  // part of *next is written
     size_t total = 0;
     while (left > 0) {
         ssize_t written = ::writev(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) continue;
+            last_write_error_ = errno;
             ok = false;
             break;
         }
@@ -67,20 +87,58 @@ bool FileStore::WritePending() {
             remaining -= next->iov_len;
             ++next;
             --left;
+            cut = false;
         }
         if (left > 0 && written == 0) {
+            last_write_error_ = ENOSPC;
             ok = false;  // no progress: give up rather than spin
             break;
         }
-        if (left > 0) {
+        if (left > 0 && remaining > 0) {
             next->iov_base = static_cast<char*>(next->iov_base) + remaining;
             next->iov_len -= remaining;
+            cut = true;
         }
+    }
+    if (!ok) {
+        lost_records_ += static_cast<uint64_t>(left);
+        torn_ = cut;
     }
     for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
     iov_count_ = 0;
     if (total > 0) StartWriteback(fd, total);
     return ok;
+}
+
+void FileStore::DropPending() {
+    lost_records_ += iov_count_;
+    ForgetPending();
+}
+
+void FileStore::ForgetPending() {
+    for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
+    iov_count_ = 0;
+}
+
+uint64_t FileStore::TakeLostRecords() {
+    uint64_t lost = lost_records_;
+    lost_records_ = 0;
+    return lost;
+}
+
+bool FileStore::NameNamesOpenFile() const {
+    if (file_ == nullptr) return false;
+    struct stat named {};
+    struct stat open {};
+    if (::fstat(fileno(file_), &open) != 0) return true;  // cannot tell: keep it
+    return ::stat(file_name_.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+bool FileStore::Truncate() {
+    if (file_ == nullptr) return false;
+    torn_ = false;
+    return ::ftruncate(fileno(file_), 0) == 0;
 }
 
 void FileStore::CloseFile() {
@@ -106,8 +164,10 @@ bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
     }
     written = true;
     if (file_ == nullptr) {
-        iov_count_ = k;
-        data_msgs_[k].reset();
+        // The whole batch goes: keeping it would make every later record
+        // complete it again and fail alone.
+        last_write_error_ = 0;
+        DropPending();
         return false;
     }
     return WritePending();

@@ -42,6 +42,19 @@ class FileStore {
     bool FlushToDisk();
     int64_t GetFileSize();
     bool IsFileOpened() const { return file_ != nullptr; }
+    uint64_t PendingCount() const { return iov_count_; }
+    // Records dropped since the last call (a failed write, or a complete
+    // batch with no file open), and the errno of the last failed write (0
+    // when no file was open).
+    uint64_t TakeLostRecords();
+    int LastWriteError() const { return last_write_error_; }
+    // Whether the file's name still names the open file (it was not moved
+    // or deleted by someone else).
+    bool NameNamesOpenFile() const;
+    // Empties the open file.
+    bool Truncate();
+    // Lets the pending batch go unwritten and uncounted.
+    void ForgetPending();
     bool LockFile();
     void UnlockFile();
 
@@ -54,6 +67,8 @@ class FileStore {
     static constexpr size_t kWritebackBytes = 1 << 17;
 
     bool WritePending();
+    // Drops the pending batch, counting its records as lost.
+    void DropPending();
     void StartWriteback(int fd, size_t written);
 
     std::string file_name_;
@@ -63,6 +78,10 @@ class FileStore {
     int64_t iov_num_ = 64;
     uint64_t iov_count_ = 0;
     size_t unsynced_bytes_ = 0;
+    uint64_t lost_records_ = 0;
+    int last_write_error_ = 0;
+    // A failed write left the file's last record cut off.
+    bool torn_ = false;
     struct iovec iovs_[kMaxIovs] = {};
     std::unique_ptr<DataMsg> data_msgs_[kMaxIovs];
 };
