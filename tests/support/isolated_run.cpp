@@ -157,6 +157,15 @@ int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, cons
         const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) rebound.emplace_back(dir, fd);
     }
+    // A temporary directory that the fresh mounts hide is made afresh
+    // there, empty: what is written in it stays inside.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string tmpdir_given = tmpdir != nullptr && tmpdir[0] == '/' ? Normal(tmpdir) : "";
+    const std::string tmpdir_real = RealPath(tmpdir_given);
+    const bool tmpdir_seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& dir) {
+        return tmpdir_given == dir || tmpdir_real == dir || Below(tmpdir_given, dir) || Below(tmpdir_real, dir);
+    });
+    const bool remake_tmpdir = !tmpdir_seen && (is_hidden(tmpdir_given) || is_hidden(tmpdir_real));
     for (const std::string& dir : hidden) {
         if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
             return Refuse(reasons, "mount " + dir);
@@ -169,20 +178,8 @@ int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, cons
         }
         close(fd);
     }
-    // A temporary directory that the fresh mounts hide is made afresh
-    // there, empty: what is written in it stays inside.
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && tmpdir[0] == '/') {
-        const std::string given = Normal(tmpdir);
-        const std::string real = RealPath(given);
-        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& dir) {
-            return given == dir || real == dir || Below(given, dir) || Below(real, dir);
-        });
-        if (!seen && (is_hidden(given) || is_hidden(real))) {
-            if (!MakeDirectories(given) || chmod(given.c_str(), 01777) != 0) {
-                return Tell(reasons, "could not make TMPDIR " + given + ": " + std::strerror(errno), kNotKept);
-            }
-        }
+    if (remake_tmpdir && (!MakeDirectories(tmpdir_given) || chmod(tmpdir_given.c_str(), 01777) != 0)) {
+        return Tell(reasons, "could not make TMPDIR " + tmpdir_given + ": " + std::strerror(errno), kNotKept);
     }
     close(reasons);
     return body();

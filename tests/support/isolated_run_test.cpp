@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,20 +32,20 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A fresh directory under /tmp itself, whatever TMPDIR says, with a space
-// in its name; removed with everything in it.
-class TmpDirectory {
+// A fresh directory in base, whatever TMPDIR says, with a space in its
+// name; removed with everything in it.
+class FreshDirectory {
 public:
-    TmpDirectory() {
-        std::string pattern = "/tmp/kx isolated run XXXXXX";
+    explicit FreshDirectory(const std::string& base) {
+        std::string pattern = base + "/kx isolated run XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-    ~TmpDirectory() {
+    ~FreshDirectory() {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
     }
-    TmpDirectory(const TmpDirectory&) = delete;
-    TmpDirectory& operator=(const TmpDirectory&) = delete;
+    FreshDirectory(const FreshDirectory&) = delete;
+    FreshDirectory& operator=(const FreshDirectory&) = delete;
     const std::string& path() const { return path_; }
 
 private:
@@ -61,45 +62,54 @@ std::vector<std::string> EnvironmentWithTmpdir(const std::string& dir) {
     return variables;
 }
 
-// A program copied under /tmp runs itself again by its path inside the
-// isolated run; the rest of /tmp stays hidden there, and its TMPDIR, under
-// /tmp too, is a fresh one whose files stay inside.
-TEST(IsolatedRun, AProgramUnderTmpRunsItselfByItsPathInside) {
+// A program copied under /tmp or /var/run (a link to /run, or /run's
+// twin) runs itself again by its path inside the isolated run; the rest of
+// the directory stays hidden there, and its TMPDIR, beside it, is a fresh
+// one whose files stay inside.
+TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
     // Where the namespaces cannot be made at all there is nothing to keep;
     // where they can, the probe must run in them, not skip.
     const kx_test::IsolatedRun here = kx_test::RunIsolated([] { return 0; });
     if (!here.skipped.empty()) GTEST_SKIP() << here.skipped;
     ASSERT_EQ(here.code, 0);
 
-    const TmpDirectory dir;
-    ASSERT_FALSE(dir.path().empty()) << "mkdtemp: " << std::strerror(errno);
-    const std::string bin = dir.path() + "/program dir";
-    const std::string program = bin + "/isolated_run_probe";
-    const std::string tmpdir = dir.path() + "/tmpdir";
-    const std::string output = dir.path() + "/output";
-    ASSERT_TRUE(fs::create_directory(bin));
-    ASSERT_TRUE(fs::create_directory(tmpdir));
-    ASSERT_TRUE(fs::copy_file(ISOLATED_RUN_PROBE, program));
-    fs::permissions(program, fs::perms::owner_all);
-    std::ofstream(tmpdir + "/outside") << "outside\n";
-    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (const std::string base : {"/tmp", "/var/run"}) {
+        SCOPED_TRACE(base);
+        struct statvfs mount_options {};
+        ASSERT_EQ(statvfs(base.c_str(), &mount_options), 0) << std::strerror(errno);
+        // No program runs from there, inside or out: no build tree either.
+        if ((mount_options.f_flag & ST_NOEXEC) != 0) continue;
+        const FreshDirectory dir(base);
+        ASSERT_FALSE(dir.path().empty()) << "mkdtemp: " << std::strerror(errno);
+        const std::string bin = dir.path() + "/program dir";
+        const std::string program = bin + "/isolated_run_probe";
+        const std::string tmpdir = dir.path() + "/tmpdir";
+        const std::string output = dir.path() + "/output";
+        ASSERT_TRUE(fs::create_directory(bin));
+        ASSERT_TRUE(fs::create_directory(tmpdir));
+        ASSERT_TRUE(fs::copy_file(ISOLATED_RUN_PROBE, program));
+        fs::permissions(program, fs::perms::owner_all);
+        std::ofstream(tmpdir + "/outside") << "outside\n";
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
 
-    kx_test::ChildProcess probe;
-    // Its argument, the output beside its directory, must stay hidden inside.
-    const ::testing::AssertionResult started =
-        probe.Exec({program, {program, output}, EnvironmentWithTmpdir(tmpdir)}, [fd] {
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-        });
-    close(fd);
-    ASSERT_TRUE(started);
-    const int code = probe.WaitExit(std::chrono::seconds(60));
-    const std::string text = ReadFile(output);
-    EXPECT_EQ(code, kx_test::probe::kPassed) << text;
-    EXPECT_EQ(text, std::string(kx_test::probe::kAnswer) + "\n");
-    EXPECT_TRUE(fs::exists(tmpdir + "/outside"));
-    EXPECT_FALSE(fs::exists(tmpdir + "/" + kx_test::probe::kMadeInside));
+        kx_test::ChildProcess probe;
+        // Its argument, the output beside its directory, must stay hidden
+        // inside.
+        const ::testing::AssertionResult started =
+            probe.Exec({program, {program, output}, EnvironmentWithTmpdir(tmpdir)}, [fd] {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+            });
+        close(fd);
+        ASSERT_TRUE(started);
+        const int code = probe.WaitExit(std::chrono::seconds(60));
+        const std::string text = ReadFile(output);
+        EXPECT_EQ(code, kx_test::probe::kPassed) << text;
+        EXPECT_EQ(text, std::string(kx_test::probe::kAnswer) + "\n");
+        EXPECT_TRUE(fs::exists(tmpdir + "/outside"));
+        EXPECT_FALSE(fs::exists(tmpdir + "/" + kx_test::probe::kMadeInside));
+    }
 }
 
 }  // namespace
