@@ -1,8 +1,8 @@
 // The test programs' own child processes: started by fork, exec or
-// posix_spawn, waited for within a bound and stopped. Nothing here signals or waits for
-// a pid below 1: kill(-1) reaches every process the caller may signal,
-// kill(0) its whole process group, and waitpid(-1) reaps any child, another
-// test's among them.
+// posix_spawn, waited for within a bound and stopped. Nothing here signals
+// or waits for a pid below 1: kill(-1) reaches every process the caller may
+// signal, kill(0) its whole process group, and waitpid(-1) reaps any child,
+// another test's among them.
 #pragma once
 
 #include <gtest/gtest.h>
