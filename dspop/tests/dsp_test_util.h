@@ -294,14 +294,14 @@ protected:
     }
 
     void StartService(const std::function<void()>& configure, const char* program = nullptr) {
-        ASSERT_TRUE(ForkService(service_, [&configure, program] {
-            if (program != nullptr) {
-                execl(program, program, static_cast<char*>(nullptr));
-                return;
-            }
-            configure();
-            _exit(vantor::qvx::ServiceInit() ? 0 : 3);
-        }));
+        if (program != nullptr) {
+            ASSERT_TRUE(service_.Exec({program}));
+        } else {
+            ASSERT_TRUE(ForkService(service_, [&configure] {
+                configure();
+                _exit(vantor::qvx::ServiceInit() ? 0 : 3);
+            }));
+        }
         ASSERT_TRUE(WaitUntil([] { return vantor::qvx::ServerMessageQueues::Available(); }));
     }
 

@@ -145,19 +145,13 @@ inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
     std::string value = std::string(kChildRoleEnv) + "=" + role;
     for (long arg : args) value += ":" + std::to_string(arg);
-    // All the child needs is made before the fork: it only calls exec.
-    std::vector<char*> env;
+    std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.push_back(*entry);
+        if (std::strncmp(*entry, kChildRoleEnv, std::strlen(kChildRoleEnv)) != 0) env.emplace_back(*entry);
     }
-    env.push_back(value.data());
-    env.push_back(nullptr);
-    char name[] = "relay-test-child";
-    char* argv[] = {name, nullptr};
-    return kx_test::ForkChild([&] {
-        execve("/proc/self/exe", argv, env.data());
-        return 127;
-    });
+    env.push_back(value);
+    // The child only calls exec.
+    return kx_test::ExecChild({"/proc/self/exe", {"relay-test-child"}, env});
 }
 
 struct ChildRole {

@@ -50,20 +50,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
     }
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings{program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
 
-    pid_t pid = kx_test::ForkChild([&] {
+    pid_t pid = kx_test::ExecChild({program, argv, env_strings}, [&] {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
-        execve(program.c_str(), argv.data(), envp.data());
-        return 127;
     });
     close(fds[1]);
     if (pid < 0) {

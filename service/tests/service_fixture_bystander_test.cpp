@@ -48,7 +48,8 @@ const std::vector<Fixture>& Fixtures() {
 enum Outcome {
     kBystanderKept = 0,
     kNoBystander = 20,
-    kNoService,
+    kServiceNotRun,
+    kServiceEnded,
     kServiceNotReady,
     kFixtureNotRun,
     kFixtureHung,
@@ -57,6 +58,31 @@ enum Outcome {
     kServiceKilled,
     kNamesRemoved,
 };
+
+std::string Describe(int outcome) {
+    switch (outcome) {
+        case kBystanderKept: return "the bystander was kept";
+        case kNoBystander: return "no bystander could be started";
+        case kServiceNotRun: return "qvx_service could not be started";
+        case kServiceEnded: return "qvx_service ended before its queues were there";
+        case kServiceNotReady: return "qvx_service's queues did not come";
+        case kFixtureNotRun: return "the fixture's program could not be started";
+        case kFixtureHung: return "the fixture's program did not end";
+        case kFixturePassed: return "the fixture ran its tests beside a running service";
+        case kBystanderKilled: return "the bystander was killed";
+        case kServiceKilled: return "the running service was killed";
+        case kNamesRemoved: return "the running service's names were removed";
+        default: return "the isolated run ended with " + std::to_string(outcome);
+    }
+}
+
+// Writes why a start failed where the fixture's output goes.
+void Note(int output_fd, const ::testing::AssertionResult& started) {
+    const std::string line = std::string(started.message()) + "\n";
+    if (write(output_fd, line.data(), line.size()) < 0) {
+        // The outcome code still tells.
+    }
+}
 
 template <typename Pred>
 bool WaitUntil(Pred pred) {
@@ -73,24 +99,23 @@ bool WaitUntil(Pred pred) {
 int RunBesideAService(const Fixture& fixture, int output_fd) {
     kx_test::Bystander bystander;
     if (!bystander.Start()) return kNoBystander;
+    const auto to_output = [output_fd] {
+        dup2(output_fd, STDOUT_FILENO);
+        dup2(output_fd, STDERR_FILENO);
+    };
     ChildProcess service;
-    if (!service.Fork([&] {
-            dup2(output_fd, STDOUT_FILENO);
-            dup2(output_fd, STDERR_FILENO);
-            execl(QVX_SERVICE_PATH, QVX_SERVICE_PATH, static_cast<char*>(nullptr));
-            return 127;
-        })) {
-        return kNoService;
+    ::testing::AssertionResult started = service.Exec({QVX_SERVICE_PATH}, to_output);
+    if (!started) {
+        Note(output_fd, started);
+        return kServiceNotRun;
     }
-    if (!WaitUntil([] { return ServerMessageQueues::Available(); })) return kServiceNotReady;
+    if (!WaitUntil([&] { return ServerMessageQueues::Available() || !service.Running(); })) return kServiceNotReady;
+    if (!ServerMessageQueues::Available()) return kServiceEnded;
     ChildProcess program;
     const std::string filter = std::string("--gtest_filter=") + fixture.filter;
-    if (!program.Fork([&] {
-            dup2(output_fd, STDOUT_FILENO);
-            dup2(output_fd, STDERR_FILENO);
-            execl(fixture.program, fixture.program, filter.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        })) {
+    started = program.Exec({fixture.program, {fixture.program, filter}}, to_output);
+    if (!started) {
+        Note(output_fd, started);
         return kFixtureNotRun;
     }
     const std::optional<int> status = program.Wait(std::chrono::seconds(60));
@@ -125,7 +150,7 @@ TEST(ServiceFixtures, AFixtureThatFindsAServiceRunningLeavesOtherProcessesAlive)
         const std::string text = ReadAll(output);
         close(output);
         if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-        EXPECT_EQ(run.code, kBystanderKept) << text;
+        EXPECT_EQ(run.code, kBystanderKept) << Describe(run.code) << "\n" << text;
         EXPECT_NE(text.find("a qvx_service runs on this machine;"), std::string::npos) << text;
     }
 }

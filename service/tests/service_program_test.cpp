@@ -40,16 +40,16 @@ bool WaitUntil(Pred pred) {
 // Starts the program with the arguments given; its standard output and
 // error go into *out_fd and *err_fd when those are given, both into one
 // pipe (as with 2>&1) when they are the same.
-pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err_fd = nullptr) {
+pid_t Launch(const std::vector<const char*>& arguments, int* out_fd = nullptr, int* err_fd = nullptr) {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     const bool merged = out_fd != nullptr && err_fd == out_fd;
     if (merged) err_fd = nullptr;
     if (out_fd != nullptr && pipe(out) != 0) return -1;
     if (err_fd != nullptr && pipe(err) != 0) return -1;
-    arguments.insert(arguments.begin(), QVX_SERVICE_PATH);
-    arguments.push_back(nullptr);
-    pid_t pid = kx_test::ForkChild([&] {
+    std::vector<std::string> argv{QVX_SERVICE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_t pid = kx_test::ExecChild({QVX_SERVICE_PATH, argv}, [&] {
         if (out_fd != nullptr) {
             dup2(out[1], STDOUT_FILENO);
             if (merged) dup2(out[1], STDERR_FILENO);
@@ -61,8 +61,6 @@ pid_t Launch(std::vector<const char*> arguments, int* out_fd = nullptr, int* err
             close(err[0]);
             close(err[1]);
         }
-        execv(QVX_SERVICE_PATH, const_cast<char* const*>(arguments.data()));
-        return 127;
     });
     if (out_fd != nullptr) {
         close(out[1]);

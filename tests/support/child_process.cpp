@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +21,25 @@ namespace {
 ::testing::AssertionResult StartFailure(const char* call, int error) {
     return ::testing::AssertionFailure() << call << " failed: " << std::strerror(error) << " (errno " << error
                                          << ")";
+}
+
+// The null-terminated array of pointers that exec takes, into strings that
+// outlive it.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The same for an environment; empty when none is given.
+std::vector<char*> EnvironmentPointers(const std::optional<std::vector<std::string>>& environment) {
+    return environment ? Pointers(*environment) : std::vector<char*>{};
+}
+
+::testing::AssertionResult CouldNot(const char* what, const std::string& program, int error) {
+    return ::testing::AssertionFailure() << "could not " << what << " " << program << ": " << std::strerror(error)
+                                         << " (errno " << error << ")";
 }
 
 // Reaps pid if it has ended (or, without WNOHANG, once it ends); its status
@@ -83,17 +103,67 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return ::testing::AssertionSuccess();
 }
 
+ExecReport::ExecReport() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        pipe_error_ = errno;
+        return;
+    }
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+}
+
+ExecReport::~ExecReport() {
+    if (read_end_ >= 0) close(read_end_);
+    if (write_end_ >= 0) close(write_end_);
+}
+
+void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) const {
+    execve(path, argv, envp != nullptr ? envp : environ);
+    // The write end closes at a successful exec: the parent reads either
+    // this errno or nothing.
+    const int error = errno;
+    if (write_end_ >= 0 && write(write_end_, &error, sizeof(error)) < 0) {
+        // The exit code is all that is left to tell.
+    }
+    _exit(kExecFailed);
+}
+
+::testing::AssertionResult ExecReport::Result(const std::string& program, std::chrono::milliseconds bound) {
+    if (pipe_error_ != 0) return StartFailure("pipe2", pipe_error_);
+    if (write_end_ >= 0) {
+        close(write_end_);
+        write_end_ = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int error = 0;
+    ssize_t got;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{read_end_, POLLIN, 0};
+        const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) return StartFailure("poll", errno);
+        if (polled == 0) {
+            return ::testing::AssertionFailure()
+                   << "no word within " << bound.count() << " ms whether " << program << " could be executed";
+        }
+        got = read(read_end_, &error, sizeof(error));
+        if (got >= 0 || errno != EINTR) break;
+    }
+    if (got < 0) return StartFailure("read", errno);
+    // The end closed unwritten: the exec succeeded. A report is written at
+    // once and is smaller than a pipe's atomic size: it came whole.
+    if (got == 0) return ::testing::AssertionSuccess();
+    return CouldNot("exec", program, error);
+}
+
 ::testing::AssertionResult ChildProcess::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     Stop();
     if (argv.empty()) return ::testing::AssertionFailure() << "no program to start";
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> variables;
-    if (options.environment) {
-        for (const std::string& variable : *options.environment) variables.push_back(const_cast<char*>(variable.c_str()));
-        variables.push_back(nullptr);
-    }
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> variables = EnvironmentPointers(options.environment);
     posix_spawn_file_actions_t actions;
     int error = posix_spawn_file_actions_init(&actions);
     if (error != 0) return StartFailure("posix_spawn_file_actions_init", error);
@@ -106,12 +176,29 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_t pid = -1;
     if (error == 0) {
         error = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(),
-                            options.environment ? variables.data() : environ);
+                            variables.empty() ? environ : variables.data());
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return StartFailure("posix_spawn", error);
+    if (error != 0) return CouldNot("spawn", argv[0], error);
     pid_ = pid;
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ChildProcess::Exec(const ExecProgram& program, const std::function<void()>& prepare) {
+    Stop();
+    const std::vector<std::string> argv = program.argv.empty() ? std::vector<std::string>{program.path} : program.argv;
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> variables = EnvironmentPointers(program.environment);
+    ExecReport report;
+    ::testing::AssertionResult started = Fork([&]() -> int {
+        if (prepare) prepare();
+        report.Exec(program.path.c_str(), args.data(), variables.empty() ? nullptr : variables.data());
+    });
+    if (!started) return started;
+    started = report.Result(program.path);
+    // Its child has ended, or ends now.
+    if (!started) Kill();
+    return started;
 }
 
 bool ChildProcess::Running() const { return ChildRunning(pid_); }
@@ -149,7 +236,14 @@ pid_t ForkChild(const std::function<int()>& body) {
 pid_t SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options) {
     ChildProcess child;
     const ::testing::AssertionResult started = child.Spawn(argv, options);
-    if (!started) ADD_FAILURE() << started.message() << " (" << (argv.empty() ? "" : argv[0]) << ")";
+    if (!started) ADD_FAILURE() << started.message();
+    return child.Release();
+}
+
+pid_t ExecChild(const ExecProgram& program, const std::function<void()>& prepare) {
+    ChildProcess child;
+    const ::testing::AssertionResult started = child.Exec(program, prepare);
+    if (!started) ADD_FAILURE() << started.message();
     return child.Release();
 }
 

@@ -1,8 +1,8 @@
-// The test programs' own child processes: started by fork or posix_spawn,
-// waited for within a bound and stopped. Nothing here signals or waits for
-// a pid below 1: kill(-1) reaches every process the caller may signal,
-// kill(0) its whole process group, and waitpid(-1) reaps any child, another
-// test's among them.
+// The test programs' own child processes: started by fork, exec or
+// posix_spawn, waited for within a bound and stopped. Nothing here signals
+// or waits for a pid below 1: kill(-1) reaches every process the caller may
+// signal, kill(0) its whole process group, and waitpid(-1) reaps any child,
+// another test's among them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kx_test {
@@ -31,14 +32,58 @@ struct SpawnOptions {
     std::optional<std::vector<std::string>> environment;
 };
 
+// Exit code of a forked child whose exec failed, as a shell gives.
+inline constexpr int kExecFailed = 127;
+
+// A program that a forked child execs.
+struct ExecProgram {
+    ExecProgram(std::string program_path, std::vector<std::string> arguments = {},
+                std::optional<std::vector<std::string>> variables = std::nullopt)
+        : path(std::move(program_path)), argv(std::move(arguments)), environment(std::move(variables)) {}
+
+    std::string path;
+    // Its arguments, argv[0] first; empty gives {path}.
+    std::vector<std::string> argv;
+    // The only variables it sees ("NAME=value"); unset keeps the child's
+    // environment as it is at the exec.
+    std::optional<std::vector<std::string>> environment;
+};
+
+// Tells a parent whether its forked child could exec its program, so that a
+// program that cannot run is a failure at once instead of an exit code
+// found later, or a wait for something it never does. Made before the fork;
+// the child ends in Exec, the parent asks Result once. ChildProcess::Exec
+// uses it; a fork of another kind (forkpty) uses it directly.
+class ExecReport {
+public:
+    ExecReport();
+    ~ExecReport();
+    ExecReport(const ExecReport&) = delete;
+    ExecReport& operator=(const ExecReport&) = delete;
+
+    // In the child: execs path with argv and envp (its environment when
+    // null); when that fails, tells the parent exec's errno and ends with
+    // kExecFailed. Async-signal-safe.
+    [[noreturn]] void Exec(const char* path, char* const argv[], char* const envp[]) const;
+    // In the parent, after the fork: success once the child has exec'd; a
+    // failure naming program and exec's errno when it could not, or when no
+    // word came within bound.
+    ::testing::AssertionResult Result(const std::string& program, std::chrono::milliseconds bound = kChildBound);
+
+private:
+    int read_end_ = -1;
+    int write_end_ = -1;
+    int pipe_error_ = 0;
+};
+
 // A child of the test process. The pid is -1 until a start succeeds and
 // again once the child is reaped; the destructor stops a child still
 // running, so that a fixture whose SetUp stopped early has nothing to do.
 class ChildProcess {
 public:
     ChildProcess() = default;
-    // Takes over a child started by ForkChild or SpawnChild; a pid below 1
-    // gives one without a child.
+    // Takes over a child started by ForkChild, SpawnChild or ExecChild; a
+    // pid below 1 gives one without a child.
     explicit ChildProcess(pid_t child) : pid_(child > 0 ? child : -1) {}
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;
@@ -50,9 +95,17 @@ public:
     // child may only do async-signal-safe work: keep body minimal there.
     // A failure names fork's errno; a child already held is stopped first.
     ::testing::AssertionResult Fork(const std::function<int()>& body);
-    // Starts argv[0] (a path) with argv; a failure names posix_spawn's error,
-    // that of a program that cannot be executed among them.
+    // Starts argv[0] (a path) with argv; a failure names the program and
+    // posix_spawn's error, that of a program that cannot be executed among
+    // them.
     ::testing::AssertionResult Spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+    // Forks a child that runs prepare, when given (its descriptors and
+    // environment; it may end the child itself), then execs program. A
+    // program that cannot be executed is a failure naming it and exec's
+    // errno, its child reaped. All that exec needs is made before the fork:
+    // the child of a threaded program does nothing else when prepare is
+    // empty.
+    ::testing::AssertionResult Exec(const ExecProgram& program, const std::function<void()>& prepare = {});
 
     pid_t pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
@@ -84,6 +137,7 @@ private:
 // without a system call.
 pid_t ForkChild(const std::function<int()>& body);
 pid_t SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+pid_t ExecChild(const ExecProgram& program, const std::function<void()>& prepare = {});
 bool SignalChild(pid_t pid, int signal);
 bool ChildRunning(pid_t pid);
 std::optional<int> WaitChild(pid_t pid, std::chrono::milliseconds bound = kChildBound);

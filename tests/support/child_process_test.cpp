@@ -3,9 +3,11 @@
 // process.
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,59 @@ TEST(ChildProcess, AProgramThatCannotRunIsAFailureWithItsErrno) {
     EXPECT_NONFATAL_FAILURE(spawned = kx_test::SpawnChild({"/nonexistent/kx_test_program"}),
                             std::strerror(ENOENT));
     EXPECT_EQ(spawned, -1);
+}
+
+TEST(ChildProcess, ExecRunsAProgramAfterItsPreparation) {
+    TempFile output;
+    const int fd = open(output.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ChildProcess child;
+    ASSERT_TRUE(child.Exec({"/bin/sh",
+                            {"sh", "-c", "echo \"$0 $1 $SEEN\"; exit 3", "named", "first"},
+                            std::vector<std::string>{"SEEN=executed"}},
+                           [fd] { dup2(fd, STDOUT_FILENO); }));
+    close(fd);
+    EXPECT_EQ(child.WaitExit(), 3);
+    EXPECT_EQ(ReadFile(output.path()), "named first executed\n");
+
+    // A preparation that ends the child is no failure to exec: its code
+    // tells.
+    ChildProcess prepared;
+    ASSERT_TRUE(prepared.Exec({"/bin/true"}, [] { _exit(9); }));
+    EXPECT_EQ(prepared.WaitExit(), 9);
+}
+
+// The failure comes at once, with the program and exec's errno, instead of
+// a child that ends with 127 and a test that waits for what it never does.
+TEST(ChildProcess, AProgramThatCannotBeExecutedIsAFailureNamingItAndItsErrno) {
+    TempFile unreadable;  // no execute permission
+    TempFile not_a_program;
+    std::ofstream(not_a_program.path()) << "neither a binary nor a script\n";
+    ASSERT_EQ(chmod(not_a_program.path().c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/kx_test_program", ENOENT},
+        {unreadable.path(), EACCES},
+        {"/", EACCES},
+        {not_a_program.path(), ENOEXEC},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child;
+        const ::testing::AssertionResult started = child.Exec({c.path});
+        EXPECT_FALSE(started) << c.path;
+        EXPECT_NE(std::string(started.message()).find("could not exec " + c.path + ": " + std::strerror(c.error)),
+                  std::string::npos)
+            << started.message();
+        EXPECT_FALSE(child.Started()) << c.path;
+    }
+
+    static pid_t executed = 0;
+    EXPECT_NONFATAL_FAILURE(executed = kx_test::ExecChild({"/nonexistent/kx_test_program"}),
+                            "could not exec /nonexistent/kx_test_program");
+    EXPECT_EQ(executed, -1);
 }
 
 // Without processes left to start, fork fails: the failure names its errno

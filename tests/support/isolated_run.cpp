@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -24,17 +27,20 @@
 namespace kx_test {
 namespace {
 
-// Exit code of a child that could not make its namespaces; the reason is in
-// the pipe.
+// Exit codes of a child that could not make its namespaces (the run is
+// skipped), and of one that made them but could not keep the project's
+// files in sight there (the run fails); the reason is in the pipe.
 constexpr int kRefused = 77;
+constexpr int kNotKept = 78;
 
-int Refuse(int fd, const char* what) {
-    const std::string reason = std::string(what) + ": " + std::strerror(errno);
+int Tell(int fd, const std::string& reason, int code) {
     if (write(fd, reason.data(), reason.size()) < 0) {
         // Nothing more to tell.
     }
-    return kRefused;
+    return code;
 }
+
+int Refuse(int fd, const std::string& what) { return Tell(fd, what + ": " + std::strerror(errno), kRefused); }
 
 bool IsDirectory(const char* path) {
     struct stat info{};
@@ -68,8 +74,56 @@ bool WriteQueueLimits(const std::vector<std::string>& values) {
     return true;
 }
 
+// Whether path lies below dir.
+bool Below(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+// An absolute path without . or .. steps, doubled or trailing slashes.
+std::string Normal(const std::string& path) {
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+std::string RealPath(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? real : "";
+}
+
+// The directories an isolated run keeps in sight as they are, wherever they
+// are: the project's source and build trees (the programs a test runs,
+// their libraries, their data) and the running program's own. Each by the
+// path given and by its real one, which a link may make differ.
+std::vector<std::string> KeptDirectories() {
+    std::vector<std::string> kept;
+    const auto keep = [&](const std::string& dir) {
+        if (dir.empty() || dir[0] != '/') return;
+        const std::string given = Normal(dir);
+        kept.push_back(given);
+        const std::string real = RealPath(given);
+        if (!real.empty()) kept.push_back(real);
+    };
+    keep(KX_PROJECT_SOURCE_DIR);
+    keep(KX_PROJECT_BINARY_DIR);
+    keep(std::filesystem::path(RealPath("/proc/self/exe")).parent_path().string());
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept;
+}
+
+// Makes path and the directories above it that are missing.
+bool MakeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
 // The first process of the new PID namespace: its own mounts, then body.
-int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, const std::function<int()>& body) {
+int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, const std::vector<std::string>& kept,
+                 const std::function<int()>& body) {
     // Ends with the process that waits for it, and with it the namespace.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A group of its own: kill(0) from inside reaches no process outside.
@@ -83,11 +137,49 @@ int FirstProcess(int reasons, const std::vector<std::string>& queue_limits, cons
     }
     // The service's lock file and the DSP client's lock files live under
     // /var/run, shared memory under /dev/shm.
-    char run[PATH_MAX];
-    const char* run_dir = realpath("/var/run", run) != nullptr ? run : "/run";
-    for (const char* dir : {"/dev/shm", run_dir, "/tmp"}) {
-        if (!IsDirectory(dir)) continue;
-        if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return Refuse(reasons, dir);
+    std::vector<std::string> hidden;
+    const std::string var_run = RealPath("/var/run");
+    for (const std::string& dir : {std::string("/dev/shm"), var_run.empty() ? "/run" : var_run, std::string("/tmp")}) {
+        const std::string real = RealPath(dir);
+        if (IsDirectory(real.c_str())) hidden.push_back(real);
+    }
+    const auto is_hidden = [&](const std::string& path) {
+        return std::any_of(hidden.begin(), hidden.end(), [&](const std::string& dir) { return Below(path, dir); });
+    };
+    // A kept directory that the fresh mounts would hide is held open here
+    // and bound again at its own path above them. One of those directories
+    // itself (a program run from /tmp) is made private all the same.
+    std::vector<std::pair<std::string, int>> rebound;
+    for (const std::string& dir : kept) {
+        const bool inside_kept = std::any_of(rebound.begin(), rebound.end(),
+                                             [&](const auto& outer) { return Below(dir, outer.first); });
+        if (!is_hidden(dir) || inside_kept) continue;
+        const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) rebound.emplace_back(dir, fd);
+    }
+    // A temporary directory that the fresh mounts hide is made afresh
+    // there, empty: what is written in it stays inside.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string tmpdir_given = tmpdir != nullptr && tmpdir[0] == '/' ? Normal(tmpdir) : "";
+    const std::string tmpdir_real = RealPath(tmpdir_given);
+    const bool tmpdir_seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& dir) {
+        return tmpdir_given == dir || tmpdir_real == dir || Below(tmpdir_given, dir) || Below(tmpdir_real, dir);
+    });
+    const bool remake_tmpdir = !tmpdir_seen && (is_hidden(tmpdir_given) || is_hidden(tmpdir_real));
+    for (const std::string& dir : hidden) {
+        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+            return Refuse(reasons, "mount " + dir);
+        }
+    }
+    for (const auto& [dir, fd] : rebound) {
+        const std::string source = "/proc/self/fd/" + std::to_string(fd);
+        if (!MakeDirectories(dir) || mount(source.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return Tell(reasons, "could not keep " + dir + " in sight: " + std::strerror(errno), kNotKept);
+        }
+        close(fd);
+    }
+    if (remake_tmpdir && (!MakeDirectories(tmpdir_given) || chmod(tmpdir_given.c_str(), 01777) != 0)) {
+        return Tell(reasons, "could not make TMPDIR " + tmpdir_given + ": " + std::strerror(errno), kNotKept);
     }
     close(reasons);
     return body();
@@ -102,6 +194,7 @@ IsolatedRun RunIsolated(const std::function<int()>& body, std::chrono::milliseco
         return run;
     }
     const std::vector<std::string> queue_limits = ReadQueueLimits();
+    const std::vector<std::string> kept = KeptDirectories();
     int reasons[2];
     if (pipe2(reasons, O_CLOEXEC) != 0) {
         run.skipped = std::string("pipe: ") + std::strerror(errno);
@@ -117,7 +210,7 @@ IsolatedRun RunIsolated(const std::function<int()>& body, std::chrono::milliseco
         }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         ChildProcess first;
-        if (!first.Fork([&] { return FirstProcess(reasons[1], queue_limits, body); })) return Refuse(reasons[1], "fork");
+        if (!first.Fork([&] { return FirstProcess(reasons[1], queue_limits, kept, body); })) return Refuse(reasons[1], "fork");
         close(reasons[1]);
         const std::optional<int> status = first.Wait(std::chrono::hours(1));
         return ExitCode(status);
@@ -135,6 +228,10 @@ IsolatedRun RunIsolated(const std::function<int()>& body, std::chrono::milliseco
     fcntl(reasons[0], F_SETFL, flags | O_NONBLOCK);
     const ssize_t got = read(reasons[0], reason, sizeof(reason));
     close(reasons[0]);
+    if (got > 0 && ExitCode(status) == kNotKept) {
+        ADD_FAILURE() << std::string(reason, static_cast<size_t>(got));
+        return run;
+    }
     if (got > 0) {
         run.skipped.assign(reason, static_cast<size_t>(got));
         return run;

@@ -1,7 +1,9 @@
 // Runs test code where nothing it starts, signals or names reaches the rest
 // of the machine: the first process of new PID, IPC and mount namespaces,
 // over fresh /proc, message queues (with the machine's limits), /dev/shm,
-// /run and /tmp.
+// /run and /tmp. The project's source and build trees and the running
+// program's directory stay in sight at their own paths, wherever they are;
+// a TMPDIR that the fresh mounts hide is made afresh, empty, under them.
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,9 @@ struct IsolatedRun {
     // The namespaces could not be made (not root, or a kernel or container
     // that refuses them): why, and body did not run.
     std::string skipped;
-    // body's result; -1 when it did not end within the bound (it is killed).
+    // body's result; -1 when it did not end within the bound (it is
+    // killed), or did not run because the namespaces, once made, could not
+    // keep the project's files in sight (a test failure with the reason).
     int code = -1;
 };
 

@@ -221,17 +221,15 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
     RunResult result;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
-    std::vector<std::string> storage;
-    std::vector<char*> argv = Argv(program, args, storage);
-    const pid_t pid = kx_test::ForkChild([&] {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = kx_test::ExecChild({program, argv}, [&] {
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         ApplyEnvironment(env);
         if (child_setup && !child_setup()) _exit(kSetupFailed);
-        execv(program.c_str(), argv.data());
-        return 127;
     });
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -287,17 +285,23 @@ PtyMonitor::PtyMonitor(const std::string& program, const std::vector<std::string
     winsize size{};
     size.ws_row = rows;
     size.ws_col = cols;
+    kx_test::ExecReport report;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
         ApplyEnvironment(env);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        report.Exec(program.c_str(), argv.data(), nullptr);
     }
     if (pid_ < 0) {
         ADD_FAILURE() << "forkpty failed: " << std::strerror(errno) << " (errno " << errno << ")";
         return;
     }
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    const ::testing::AssertionResult started = report.Result(program);
+    if (!started) {
+        ADD_FAILURE() << started.message();
+        kx_test::KillChild(pid_);
+        pid_ = -1;
+    }
 }
 
 PtyMonitor::~PtyMonitor() {
