@@ -256,10 +256,10 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
 }
 
 // The bytes of a buffer that the elements of a view with gaps between them
-// cover, the view starting at offset; empty where every byte may be an
-// element's (packed strides), or where the view is not one a walk can list
-// (a negative, zero or overlapping step, more than a million elements,
-// past the buffer).
+// cover, the view starting at offset (the bytes before it are left to the
+// view too); empty where every byte may be an element's (packed strides),
+// or where the view is not one a walk can list (a step below the element's
+// width, more than a million elements, past the buffer).
 std::vector<bool> coveredBytes(const TensorSpec &tensor, std::size_t offset, std::size_t size) {
   if (tensor.strides.empty() || tensor.strides.size() != tensor.shape.size() || !tensor.statedShape.empty() ||
       tensor.nullData)
@@ -278,6 +278,7 @@ std::vector<bool> coveredBytes(const TensorSpec &tensor, std::size_t offset, std
   if (offset + viewBytes(tensor) > size || viewBytes(tensor) >= byteCap)
     return {};
   std::vector<bool> covered(size, false);
+  std::fill(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(offset), true);
   std::vector<long> index(tensor.shape.size(), 0);
   for (std::size_t e = 0; e < count; ++e) {
     std::size_t at = offset;

@@ -608,8 +608,8 @@ public:
             [=](CallSpec &call) { inType(call, [](TensorSpec &tensor) { tensor.strides.clear(); }); }, true);
         continue;
       }
-      // Aligned as a host's allocator aligns a block: an alignment check
-      // does not stand in front of the overrun.
+      // Aligned as a host's allocator aligns a block (here and below): an
+      // alignment check does not stand in front of the overrun.
       add(
           fmt::format("every tensor of input 0's type one element of {}", typeName(type)),
           [=](CallSpec &call) {
@@ -623,7 +623,10 @@ public:
       add(
           fmt::format("every tensor of input 0's type in {} over {} strides", typeName(type), typeName(own)),
           [=](CallSpec &call) {
-            inType(call, [own](TensorSpec &tensor) { tensor.strides = packedStrides(own, tensor.shape); });
+            inType(call, [own](TensorSpec &tensor) {
+              tensor.strides = packedStrides(own, tensor.shape);
+              tensor.alignment = 16;
+            });
           },
           true);
     }
