@@ -111,6 +111,17 @@ const ude::Kernel &record(const char *name) {
   return *kernel;
 }
 
+// Row-major byte strides of the buffer's extents, a step of the given bytes
+// between elements of its last axis.
+template <typename T>
+void restride(Buffer<T> &buffer, long elementStep) {
+  long stride = elementStep;
+  for (std::uint64_t d = buffer.rank; d-- > 0;) {
+    buffer.strides[d] = stride;
+    stride *= buffer.shape[d];
+  }
+}
+
 // "kernel vpu::... impl function call failure!It's defined at <file>
 // <line>. Due to <reason>"
 std::string refusal(const char *name, const std::string &reason) {
@@ -473,11 +484,7 @@ TEST(VpuLibrary, ViewsOfAnotherElementTypeAreRefused) {
     Buffer<std::uint32_t> input(c.in, c.extents, std::vector<std::uint32_t>(words, 0x3C003C00u));
     Buffer<std::uint32_t> output(c.out, c.extents, std::vector<std::uint32_t>(words, 0x77777777u));
     for (auto [buffer, type] : {std::pair{&input, c.in}, {&output, c.out}}) {
-      long stride = spu::elemByteWidth(type) * (c.elementStride > 0 ? c.elementStride : 1);
-      for (std::uint64_t d = buffer->rank; d-- > 0;) {
-        buffer->strides[d] = stride;
-        stride *= buffer->shape[d];
-      }
+      restride(*buffer, spu::elemByteWidth(type) * (c.elementStride > 0 ? c.elementStride : 1));
     }
     ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
     // A one-element view of a narrower type has that type's bytes only.
@@ -525,11 +532,7 @@ TEST(VpuLibrary, RefusalsSayWhy) {
     Buffer<float> input(type, c.in, std::vector<float>(static_cast<std::size_t>(2 * inCount), 1));
     Buffer<float> output(type, c.out, std::vector<float>(static_cast<std::size_t>(2 * outCount), -1));
     for (Buffer<float> *buffer : {&input, &output}) {
-      long stride = (rms ? 2 : 4) * (c.gapped && buffer == &output ? 2 : 1);
-      for (std::uint64_t d = buffer->rank; d-- > 0;) {
-        buffer->strides[d] = stride;
-        stride *= buffer->shape[d];
-      }
+      restride(*buffer, (rms ? 2 : 4) * (c.gapped && buffer == &output ? 2 : 1));
     }
     ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
     std::vector<ude::Value *> inputs{&i};
