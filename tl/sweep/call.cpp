@@ -25,7 +25,11 @@ namespace {
 constexpr std::size_t guardBytes = 64;
 constexpr std::uint64_t byteCap = std::uint64_t{1} << 62;
 
-unsigned char guardByte(std::size_t position) { return static_cast<unsigned char>(0xA5 ^ (position * 29)); }
+// Of each buffer its own: bytes a kernel copies from past one buffer into
+// the guard of another, laid out alike, must not read as that guard.
+unsigned char guardByte(std::size_t position, std::size_t buffer) {
+  return static_cast<unsigned char>(0xA5 ^ (position * 29) ^ (buffer * 0x5B));
+}
 
 } // namespace
 
@@ -149,8 +153,14 @@ struct HostCall::Buffer {
   std::size_t end = 0;
   std::size_t size = 0;
   bool input = false;
+  // Its place among the call's buffers.
+  std::size_t index = 0;
   std::vector<unsigned char> original;
   std::vector<std::pair<std::size_t, std::size_t>> writable;
+  // An output's own buffer under a view with gaps: the bytes its elements
+  // cover (empty: every byte may change), and what the others hold.
+  std::vector<bool> covered;
+  unsigned char fill = 0;
 
   unsigned char *data() { return mapping + start; }
   const unsigned char *data() const { return mapping + start; }
@@ -167,6 +177,7 @@ HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool i
   buffer->name = std::move(name);
   buffer->size = size;
   buffer->input = input;
+  buffer->index = buffers.size();
   buffer->end = (guardBytes + size + alignment + page - 1) / page * page;
   buffer->mappingSize = buffer->end + page;
   void *mapping = ::mmap(nullptr, buffer->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -177,9 +188,9 @@ HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool i
   buffer->mapping = static_cast<unsigned char *>(mapping);
   buffer->start = (buffer->end - size) / alignment * alignment;
   for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
-    buffer->mapping[i] = guardByte(i);
+    buffer->mapping[i] = guardByte(i, buffer->index);
   for (std::size_t i = buffer->start + size; i < buffer->end; ++i)
-    buffer->mapping[i] = guardByte(i);
+    buffer->mapping[i] = guardByte(i, buffer->index);
   buffers.push_back(std::move(buffer));
   return *buffers.back();
 }
@@ -244,6 +255,46 @@ void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tens
   }
 }
 
+// The bytes of a buffer that the elements of a view with gaps between them
+// cover, the view starting at offset (the bytes before it are left to the
+// view too); empty where every byte may be an element's (packed strides),
+// or where the view is not one a walk can list (a step below the element's
+// width, more than a million elements, past the buffer).
+std::vector<bool> coveredBytes(const TensorSpec &tensor, std::size_t offset, std::size_t size) {
+  if (tensor.strides.empty() || tensor.strides.size() != tensor.shape.size() || !tensor.statedShape.empty() ||
+      tensor.nullData)
+    return {};
+  const long width = elementWidth(tensor.type);
+  std::size_t count = 1;
+  for (std::size_t d = 0; d < tensor.shape.size(); ++d) {
+    if (tensor.shape[d] <= 0)
+      return {};
+    if (tensor.shape[d] > 1 && tensor.strides[d] < width)
+      return {};
+    count *= static_cast<std::size_t>(tensor.shape[d]);
+    if (count > (std::size_t{1} << 20))
+      return {};
+  }
+  if (offset + viewBytes(tensor) > size || viewBytes(tensor) >= byteCap)
+    return {};
+  std::vector<bool> covered(size, false);
+  std::fill(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(offset), true);
+  std::vector<long> index(tensor.shape.size(), 0);
+  for (std::size_t e = 0; e < count; ++e) {
+    std::size_t at = offset;
+    for (std::size_t d = 0; d < index.size(); ++d)
+      at += static_cast<std::size_t>(index[d] * tensor.strides[d]);
+    for (long b = 0; b < width; ++b)
+      covered[at + static_cast<std::size_t>(b)] = true;
+    for (std::size_t d = index.size(); d-- > 0;) {
+      if (++index[d] < tensor.shape[d])
+        break;
+      index[d] = 0;
+    }
+  }
+  return covered;
+}
+
 } // namespace
 
 void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string name, bool input, bool shapeOnly,
@@ -251,17 +302,19 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
   // The extent and stride arrays a host owns, with room for the largest rank.
   Buffer &shape = newBuffer(name + " extents", descriptorRoom * sizeof(long), input);
   Buffer &strides = newBuffer(name + " strides", descriptorRoom * sizeof(long), input);
-  const std::size_t rank = std::min(tensor.shape.size(), descriptorRoom);
   if (!input) {
     shape.writable.push_back({0, shape.size});
     strides.writable.push_back({0, strides.size});
   }
-  const std::vector<long> stepBytes =
-      tensor.strides.empty() ? packedStrides(tensor.type, tensor.shape) : tensor.strides;
+  const std::vector<long> &stated = tensor.statedShape.empty() ? tensor.shape : tensor.statedShape;
+  const std::size_t rank = std::min(stated.size(), descriptorRoom);
+  const std::vector<long> stepBytes = !tensor.statedShape.empty() ? packedStrides(tensor.type, stated)
+                                      : tensor.strides.empty()    ? packedStrides(tensor.type, tensor.shape)
+                                                                  : tensor.strides;
   std::memset(shape.data(), 0, shape.size);
   std::memset(strides.data(), 0, strides.size);
   for (std::size_t d = 0; d < rank; ++d) {
-    std::memcpy(shape.data() + d * sizeof(long), &tensor.shape[d], sizeof(long));
+    std::memcpy(shape.data() + d * sizeof(long), &stated[d], sizeof(long));
     const long stride = d < stepBytes.size() ? stepBytes[d] : 0;
     std::memcpy(strides.data() + d * sizeof(long), &stride, sizeof(long));
   }
@@ -278,15 +331,18 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
       const std::uint64_t bytes = storageBytes(tensor);
       Buffer &buffer =
           newBuffer(name, static_cast<std::size_t>(bytes + static_cast<std::uint64_t>(tensor.dataOffset)), input,
-                    static_cast<std::size_t>(elementWidth(tensor.type)));
+                    tensor.alignment != 0 ? tensor.alignment : static_cast<std::size_t>(elementWidth(tensor.type)));
       data = buffer.data() + tensor.dataOffset;
       byteSize = bytes;
       if (input)
         fillElements(data, bytes, tensor);
       else
         std::memset(data, tensor.outputFill, bytes);
-      if (!input)
+      if (!input) {
         buffer.writable.push_back({0, buffer.size});
+        buffer.covered = coveredBytes(tensor, static_cast<std::size_t>(tensor.dataOffset), buffer.size);
+        buffer.fill = tensor.outputFill;
+      }
     }
     if (tensor.nullData)
       data = nullptr;
@@ -295,7 +351,7 @@ void HostCall::buildTensor(Value &value, const TensorSpec &tensor, std::string n
   value = host::tagged(TypeTag::Tensor);
   value.payload[ude::descriptor::elementType] =
       tensor.typeCode != 0 ? tensor.typeCode : kxtl::getElementTypeCode(tensor.type);
-  value.payload[ude::descriptor::rank] = tensor.shape.size();
+  value.payload[ude::descriptor::rank] = stated.size();
   value.payload[ude::descriptor::shape] = tensor.nullShape ? 0 : host::word(shape.data());
   value.payload[ude::descriptor::strides] = tensor.nullStrides ? 0 : host::word(strides.data());
   value.payload[ude::descriptor::data] = host::word(data);
@@ -511,14 +567,19 @@ std::string HostCall::damage() const {
   for (const auto &buffer : buffers) {
     const unsigned char *mapping = buffer->mapping;
     for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
-      if (mapping[i] != guardByte(i))
+      if (mapping[i] != guardByte(i, buffer->index))
         return fmt::format("wrote {} bytes before {}", buffer->start - i, buffer->name);
     for (std::size_t i = buffer->start + buffer->size; i < buffer->end; ++i)
-      if (mapping[i] != guardByte(i))
+      if (mapping[i] != guardByte(i, buffer->index))
         return fmt::format("wrote byte {} past the end of {} ({} bytes)", i - buffer->start - buffer->size,
                            buffer->name, buffer->size);
-    if (!buffer->input)
+    if (!buffer->input) {
+      for (std::size_t i = 0; i < buffer->covered.size(); ++i)
+        if (!buffer->covered[i] && buffer->data()[i] != buffer->fill)
+          return fmt::format("changed byte {} of {} ({} bytes), between the elements of its view", i, buffer->name,
+                             buffer->size);
       continue;
+    }
     const unsigned char *data = buffer->data();
     for (std::size_t i = 0; i < buffer->size; ++i) {
       if (data[i] == buffer->original[i])

@@ -59,6 +59,13 @@ struct TensorSpec {
   std::int64_t shareOffset = 0;
   // What an output's own buffer holds before the call.
   unsigned char outputFill = 0x77;
+  // The alignment of the tensor's own buffer; 0 for its element's width,
+  // which places a buffer as close before the unreadable page as it may.
+  std::size_t alignment = 0;
+  // Nonempty: the extents the descriptor states, packed for the type, over
+  // the buffer the shape gives (a huge view of the invalid code over real
+  // bytes).
+  std::vector<long> statedShape;
 };
 
 struct ArgSpec {
@@ -108,6 +115,13 @@ struct Record {
   // copying it: the kernel claims to give the separate-buffer result over it.
   bool keepsIdenticalView = false;
   bool hasConfig() const { return kernel->config != nullptr; }
+  // A record of the SPU or VPU library: its kernels load and store elements
+  // of their own types.
+  bool isDevice() const { return library == "spu" || library == "vpu"; }
+  // A record whose success writes every element of an output of rank 1 or
+  // more: the VPU kernels, each output of its input's shape. (The SPU ones
+  // write as many as their input or data decide.)
+  bool writesOutputsWhole() const { return library == "vpu"; }
   std::string label() const { return library + " " + name; }
 };
 

@@ -70,7 +70,11 @@ std::vector<TensorSpec *> everyTensor(CallSpec &call) {
 // input's elements differing from one another: a call whose result
 // elements come from other positions, where a kernel does move them; the
 // outputs as the config gives them. None without a first tensor input.
-std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool reversed) {
+// With a rank, those tensors take that rank instead, and each integer list
+// of one entry per axis of the first input (its length that rank's) the
+// axes of the new rank in reverse: over rank 1 a transpose or a flip
+// moves nothing.
+std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool reversed, std::size_t rank = 0) {
   if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
       base.inputs[0].tensor.type == ElementType::invalid)
     return std::nullopt;
@@ -79,6 +83,8 @@ std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool revers
   auto reshape = [&](TensorSpec &tensor) {
     if (tensor.shape != firstShape || tensor.nullData)
       return;
+    if (rank > 0)
+      tensor.shape.resize(rank);
     std::fill(tensor.shape.begin(), tensor.shape.end(), extent);
     tensor.strides.clear();
   };
@@ -88,6 +94,11 @@ std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool revers
   for (ArgSpec &arg : moved.inputs) {
     if (arg.tag == TypeTag::Tensor)
       reshape(arg.tensor);
+    if (rank > 0 && arg.tag == TypeTag::Int64Array && !firstShape.empty() && arg.words.size() == firstShape.size()) {
+      arg.words.clear();
+      for (std::size_t axis = rank; axis-- > 0;)
+        arg.words.push_back(axis);
+    }
     if (reversed && arg.tag == TypeTag::Int64Array)
       std::reverse(arg.words.begin(), arg.words.end());
   }
@@ -102,6 +113,8 @@ std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool revers
                                                             : static_cast<double>(1 + e % 100));
   return moved;
 }
+
+std::optional<CallSpec> inAnotherType(const CallSpec &base, ElementType type);
 
 class Builder {
 public:
@@ -231,6 +244,17 @@ public:
             changed.strides.clear();
             changed.nullData = true;
             changed.zeroByteSize = true;
+          },
+          output);
+    // The invalid code, which has no data, over real bytes: nothing may be
+    // sized from its extents either.
+    for (const auto &[label, shape] : hugeShapes)
+      add(
+          fmt::format("{} invalid type code {} over its bytes", name, label),
+          [&](CallSpec &call) {
+            TensorSpec &changed = at(call);
+            changed.typeCode = kxtl::getElementTypeCode(ElementType::invalid);
+            changed.statedShape = shape;
           },
           output);
     if (output)
@@ -391,8 +415,9 @@ public:
   }
 
   // Every tensor of the first input's shape given a huge one without data
-  // at once: operands that must agree in shape do, and nothing may be sized
-  // from them before the missing data is seen.
+  // at once, or every input of it the invalid code over its bytes: operands that must
+  // agree in shape do, and nothing may be sized from them before the
+  // missing data is seen.
   void hugeShapesWithoutData() {
     if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData)
       return;
@@ -402,7 +427,7 @@ public:
       alike += tensor->shape == shape;
     if (alike < 3)
       return;
-    for (const auto &[label, huge] : hugeShapes)
+    for (const auto &[label, huge] : hugeShapes) {
       add(
           fmt::format("every tensor of input 0's shape {} without data", label),
           [&](CallSpec &call) {
@@ -415,6 +440,20 @@ public:
               }
           },
           true);
+      // The outputs keep theirs: an output of the invalid code is one of
+      // the widest elements, which extents packed for the type would
+      // overlap.
+      add(
+          fmt::format("every input of input 0's shape invalid type code {} over its bytes", label),
+          [&](CallSpec &call) {
+            for (ArgSpec &arg : call.inputs)
+              if (arg.tag == TypeTag::Tensor && !arg.tensor.nullData && arg.tensor.shape == shape) {
+                arg.tensor.typeCode = kxtl::getElementTypeCode(ElementType::invalid);
+                arg.tensor.statedShape = huge;
+              }
+          },
+          true);
+    }
   }
 
   // Each pair of outputs over each other's bytes (the same first byte, the
@@ -502,20 +541,95 @@ public:
     bool lists = false;
     for (const ArgSpec &arg : base.inputs)
       lists = lists || (arg.tag == TypeTag::Int64Array && arg.words.size() > 1);
+    auto add = [&](const CallSpec &from, long extent, bool reversed, std::size_t rank, const std::string &type) {
+      const std::optional<CallSpec> moved = movedCall(from, extent, reversed, rank);
+      if (!moved)
+        return false;
+      Mutation mutation{fmt::format("{}output 0 as input 0's view, {}extents {}{}, elements moved", type,
+                                    rank > 0 ? fmt::format("rank {}, axis lists reversed, ", rank) : "", extent,
+                                    reversed ? ", integer lists reversed" : ""),
+                        *moved, false, std::make_shared<const CallSpec>(*moved)};
+      mutation.call.outputs[0].tensor.shareWith = static_cast<int>(moved->outputs.size());
+      mutation.call.outputs[0].tensor.shareOffset = 0;
+      mutations.push_back(std::move(mutation));
+      return true;
+    };
     for (long extent : {2L, 3L})
       for (bool reversed : {false, true}) {
         if (reversed && !lists)
           continue;
-        const std::optional<CallSpec> moved = movedCall(base, extent, reversed);
-        if (!moved)
+        if (!add(base, extent, reversed, 0, ""))
           return;
-        Mutation mutation{fmt::format("output 0 as input 0's view, extents {}{}, elements moved", extent,
-                                      reversed ? ", integer lists reversed" : ""),
-                          *moved, false, std::make_shared<const CallSpec>(*moved)};
-        mutation.call.outputs[0].tensor.shareWith = static_cast<int>(moved->outputs.size());
-        mutation.call.outputs[0].tensor.shareOffset = 0;
-        mutations.push_back(std::move(mutation));
       }
+    // A base call of rank 1 moves nothing by its axes: ranks 2 and 3, also
+    // in binary32, which fast paths take where they leave other types to
+    // the reference kernels.
+    if (base.inputs[0].tensor.shape.size() != 1)
+      return;
+    const std::optional<CallSpec> f32 = inAnotherType(base, ElementType::f32);
+    for (std::size_t rank : {2u, 3u}) {
+      add(base, rank == 2 ? 3 : 2, false, rank, "");
+      if (f32)
+        add(*f32, rank == 2 ? 3 : 2, false, rank, "in f32: ");
+    }
+  }
+
+  // For a device record, whose kernels load and store elements of their
+  // own type: every tensor of input 0's type in one element of each
+  // narrower type (a kernel that loads its own width overruns it), in each
+  // other type of the same width, and in each narrower type over the
+  // strides of input 0's (gaps after every element, which must keep their
+  // bytes).
+  void deviceElementTypes() {
+    if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
+        base.inputs[0].tensor.type == ElementType::invalid)
+      return;
+    const ElementType own = base.inputs[0].tensor.type;
+    const long width = kxtl::getElementByteWidth(own);
+    for (ElementType type : everyType) {
+      const long other = kxtl::getElementByteWidth(type);
+      if (type == own || type == ElementType::invalid || other <= 0 || other > width ||
+          (kxtl::getElementTypeCode(type) & 0xFFFF) == 0x3C8)
+        continue;
+      auto inType = [own, type](CallSpec &call, const std::function<void(TensorSpec &)> &change) {
+        for (TensorSpec *tensor : everyTensor(call))
+          if (tensor->type == own) {
+            change(*tensor);
+            tensor->type = type;
+            tensor->values.clear();
+          }
+        for (ElementType &preset : call.presets)
+          if (preset == own)
+            preset = type;
+      };
+      if (other == width) {
+        add(
+            fmt::format("every tensor of input 0's type in {}", typeName(type)),
+            [=](CallSpec &call) { inType(call, [](TensorSpec &tensor) { tensor.strides.clear(); }); }, true);
+        continue;
+      }
+      // Aligned as a host's allocator aligns a block (here and below): an
+      // alignment check does not stand in front of the overrun.
+      add(
+          fmt::format("every tensor of input 0's type one element of {}", typeName(type)),
+          [=](CallSpec &call) {
+            inType(call, [](TensorSpec &tensor) {
+              std::fill(tensor.shape.begin(), tensor.shape.end(), 1);
+              tensor.strides.clear();
+              tensor.alignment = 16;
+            });
+          },
+          true);
+      add(
+          fmt::format("every tensor of input 0's type in {} over {} strides", typeName(type), typeName(own)),
+          [=](CallSpec &call) {
+            inType(call, [own](TensorSpec &tensor) {
+              tensor.strides = packedStrides(own, tensor.shape);
+              tensor.alignment = 16;
+            });
+          },
+          true);
+    }
   }
 
 private:
@@ -584,6 +698,8 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
   builder.outputsOverEachOther();
   if (record.keepsIdenticalView)
     builder.inPlaceMovingCalls();
+  if (record.isDevice())
+    builder.deviceElementTypes();
   builder.broadcastEveryTensor();
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {
     const ArgSpec &arg = base.inputs[i];

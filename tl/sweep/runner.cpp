@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,8 @@ namespace {
 constexpr std::size_t allocationBound = std::size_t{256} << 20;
 int reportFd = -1;
 // The largest block allocated since the current call began, as the address
-// sanitizer's hook sees it (without the sanitizer, nothing is seen).
+// sanitizer's hook sees it, or, without the sanitizer, the program's own
+// allocation functions below.
 std::atomic<std::size_t> largestAllocation{0};
 // Processor time at the current call's start, and the slowest call's.
 double callStart = 0;
@@ -116,6 +118,10 @@ void onAllocation(const volatile void *, std::size_t size) {
 
 // The sanitizer installs a pair of hooks only.
 void onFree(const volatile void *) {}
+
+// Without the sanitizer, a block past this is refused, as its options
+// (max_allocation_size_mb, allocator_may_return_null) refuse it there.
+constexpr std::size_t refusedAbove = std::size_t{4096} << 20;
 
 void startChild(int pipeFd, int stderrFd) {
   reportFd = pipeFd;
@@ -307,6 +313,32 @@ bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
   return true;
 }
 
+// A kernel that writes its outputs' views whole: the same call over outputs
+// filled otherwise must give the same bytes. The first output byte that kept
+// its filler, or an empty text. An output of rank 0 is left out: a kernel
+// may define it as nothing to do.
+std::string unwrittenOutput(const ude::Kernel &kernel, const CallSpec &call, const HostCall &run, std::size_t index) {
+  CallSpec refilled = call;
+  for (ArgSpec &output : refilled.outputs)
+    output.tensor.outputFill = static_cast<unsigned char>(output.tensor.outputFill ^ 0x2D);
+  HostCall again(refilled, false);
+  if (!invokeChecked(kernel, again, false, index, "impl-refilled"))
+    return {};
+  const std::vector<std::vector<unsigned char>> first = run.outputBytes();
+  const std::vector<std::vector<unsigned char>> second = again.outputBytes();
+  for (std::size_t o = 0; o < first.size() && o < second.size(); ++o) {
+    // An output over another argument's bytes holds those before the call.
+    const TensorSpec &output = call.outputs[o].tensor;
+    if (call.outputs[o].tag != TypeTag::Tensor || output.shareWith >= 0 ||
+        (output.statedShape.empty() ? output.shape : output.statedShape).empty())
+      continue;
+    for (std::size_t b = 0; b < first[o].size() && b < second[o].size(); ++b)
+      if (first[o][b] != second[o][b])
+        return fmt::format("success that left byte {} of output {}'s descriptor and view unwritten", b, o);
+  }
+  return {};
+}
+
 // A child's calls: the base call search from a candidate on ("B" and the
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
@@ -371,6 +403,11 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     HostCall run(call, false);
     const bool accepted = invokeChecked(kernel, run, false, index, "impl");
+    if (accepted && plan.record->writesOutputsWhole() && run.damage().empty()) {
+      const std::string unwritten = unwrittenOutput(kernel, call, run, index);
+      if (!unwritten.empty())
+        report(fmt::format("F {} impl {}", index, unwritten));
+    }
     // A kernel registered to get the views as given defines the result
     // where its own body computes; not where it stands aside, saying so.
     const bool ownLoop = plan.record->viewsAsGiven && !errorLogged;
@@ -712,3 +749,70 @@ RecordSweep sweepRecord(const Record &record, int wallSeconds) {
 }
 
 } // namespace sweep
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Without a sanitizer, which has allocation functions of its own, the
+// program's allocation functions come before the C library's: the dynamic
+// linker binds the tensor library's calls (and operator new's) to these,
+// which note each block's size and then take the C library's own.
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *block, std::size_t size);
+void *__libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+bool admitted(std::size_t size) {
+  sweep::onAllocation(nullptr, size);
+  if (size <= sweep::refusedAbove)
+    return true;
+  errno = ENOMEM;
+  return false;
+}
+
+bool powerOfTwo(std::size_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+} // namespace
+
+extern "C" {
+
+void *malloc(std::size_t size) { return admitted(size) ? __libc_malloc(size) : nullptr; }
+
+void *calloc(std::size_t count, std::size_t size) {
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return admitted(total) ? __libc_calloc(count, size) : nullptr;
+}
+
+void *realloc(void *block, std::size_t size) { return admitted(size) ? __libc_realloc(block, size) : nullptr; }
+
+void *memalign(std::size_t alignment, std::size_t size) {
+  return admitted(size) ? __libc_memalign(alignment, size) : nullptr;
+}
+
+void *aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (!powerOfTwo(alignment)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return memalign(alignment, size);
+}
+
+int posix_memalign(void **block, std::size_t alignment, std::size_t size) {
+  if (!powerOfTwo(alignment) || alignment % sizeof(void *) != 0)
+    return EINVAL;
+  if (!admitted(size))
+    return ENOMEM;
+  void *allocated = __libc_memalign(alignment, size);
+  if (allocated == nullptr)
+    return ENOMEM;
+  *block = allocated;
+  return 0;
+}
+}
+#endif

@@ -15,6 +15,8 @@
 #include "host_values.h"
 #include "kxtl/context.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/native/data_movement_config.h"
+#include "kxtl/qvx/unary.h"
 #include "kxtl/tensor.h"
 #include "runner.h"
 #include "spu/device_kernel.h"
@@ -393,6 +395,31 @@ TEST(HostileCallSweepSelf, ComparesKeptInPlaceViewsOnCallsThatMoveElements) {
   // Copied as the invoker gives by default, the same kernel has no fault.
   const std::vector<sweep::Fault> copied = sweepOf("fixture::ReversesRowsCopied", &reversesRows);
   EXPECT_FALSE(reports(copied, "", "unlike separate buffers")) << lines(copied);
+}
+
+// The fast transpose registered, wrongly, to keep an input that is its
+// output's very view, under its own name and library (the base call search
+// draws from them): its base call is of rank 1, in which a transpose moves
+// nothing, so the calls of ranks 2 and 3 must show it.
+TEST(HostileCallSweepSelf, ComparesKeptInPlaceViewsOverRanksABaseCallOfRankOneLacks) {
+  using Signature = LogicalResult(Tensor &, const Tensor &, const std::vector<long> &);
+  auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature, ude::SharedStorage::identicalViewInPlace>>();
+  kernel->name = "native::Transpose";
+  kernel->setFunctions(&kxtl::native::TransposeConfig, &kxtl::qvx::Transpose);
+  kernel->numOutputs = 1;
+  kernel->numInputs = 2;
+  kernel->outputTags[0] = ude::TypeTag::Tensor;
+  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  kernel->inputTags[1] = ude::TypeTag::Int64Array;
+  const sweep::RecordSweep result = sweep::sweepRecord(sweep::describeRecord(*kernel, "fast"));
+  EXPECT_EQ(result.base, "(ui32[1], [0])");
+  EXPECT_TRUE(std::any_of(result.faults.begin(), result.faults.end(),
+                          [](const sweep::Fault &fault) {
+                            return fault.mutation.find(", rank ") != std::string::npos &&
+                                   fault.mutation.find("elements moved") != std::string::npos &&
+                                   fault.what.find("success unlike separate buffers") != std::string::npos;
+                          }))
+      << lines(result.faults);
 }
 
 // What a device kernel throws ends as the call's refusal: no generated call

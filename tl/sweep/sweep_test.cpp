@@ -5,16 +5,23 @@
 // hostile value: wrong tags and element types, ranks 0 to 12, extreme and
 // broadcast extents, huge shapes without data, zero, negative and
 // overlapping strides (any stride on an axis of extent 1), storage shorter
-// than the view, null pointers, fewer arguments, an output over an input's
-// bytes (that input broadcast or gapped too) or over another output's,
-// integer, real and list parameters at their extremes; and, for a record
-// that keeps an input that is its output's very view, that view on calls
-// whose elements move. Each call runs in a child process with guard bytes
-// around every host buffer; a call may refuse, but must not crash, hang
-// (past its processor or wall time), allocate past a bound, draw a
-// sanitizer report or change a byte outside its outputs; a success with
-// outputs over an input's or each other's bytes must give what separate
-// buffers give. Every record must have a base call, and
+// than the view, null pointers, the invalid code with huge extents over
+// real bytes, fewer arguments, an output over an input's bytes (that input
+// broadcast or gapped too) or over another output's, integer, real and list
+// parameters at their extremes; for a record that keeps an input that is
+// its output's very view, that view on calls whose elements move (ranks 2
+// and 3 where the base call has rank 1); for an SPU or VPU record, one
+// element of each narrower type, each other type of the same width, and
+// narrower types over the strides of the base type. Each call runs in a
+// child process with guard bytes of its own around every host buffer; a
+// call may refuse, but must not crash, hang (past its processor or wall
+// time), allocate a block past 256 MiB (seen by the address sanitizer's
+// hook, or by the programs' own allocation functions without it), draw a
+// sanitizer report, change a byte outside its outputs or between the
+// elements of a gapped output; a success with outputs over an input's or
+// each other's bytes must give what separate buffers give, and a VPU
+// record's success must write every element of its outputs. Every record
+// must have a base call, and
 // the records must be every row of the registration tables. A shard of the
 // record list per test, so that shards run side by side.
 #include <gtest/gtest.h>

@@ -56,8 +56,11 @@ LogicalResult filled(ude::ArrayRef<long> shape, typename native::FilledElement<E
 }
 
 // The temporaries take fin's shape: a shape without data is refused before
-// they are made, whatever its extents.
+// they are made, whatever its extents. So is a fin of the invalid type,
+// which has no data whatever bytes stand behind it.
 LogicalResult operandsHoldData(const Tensor &fout, const Tensor &fin) {
+  if (fin.type == ET::invalid)
+    return failure("fin has the invalid element type, and so no data");
   if (lacksData(fin))
     return failure("fin has no data");
   if (lacksData(fout))

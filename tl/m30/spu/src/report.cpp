@@ -17,8 +17,10 @@ thread_local const char *lastCheckFailure = nullptr;
 void reportCheckFailure(const char *condition, const char *message) {
   std::printf("Expected %s to be true, but got false.  %s \n", condition, message);
   std::fflush(stdout);
-  lastCheckFailure = message;
+  noteCheckFailure(message);
 }
+
+void noteCheckFailure(const char *message) { lastCheckFailure = message; }
 
 const char *takeCheckFailure() {
   const char *message = lastCheckFailure;

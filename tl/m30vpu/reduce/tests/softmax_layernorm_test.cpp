@@ -126,6 +126,21 @@ TEST(SoftmaxAndLayernorm, ShapesWithoutDataAreRefusedBeforeTheirTemporaries) {
     EXPECT_EQ(Softmax(fout, fin, {1}).message, c.message);
     EXPECT_EQ(layernorm(fout, fin, weight, bias, {1}, 0, 4).message, c.message);
   }
+  // A fin of the invalid type has no data, though real bytes stand behind
+  // it: its huge extents sized 1 GiB of temporaries (Layernorm 2.5 GiB)
+  // before the type was refused.
+  for (const std::vector<long> &shape : {std::vector<long>{16384, 16384}, std::vector<long>{long{1} << 31, long{1} << 31}}) {
+    SCOPED_TRACE(formatDims(shape));
+    Tensor fin = fromValues(ET::f16, {2, 4}, std::vector<float>(8, 1));
+    fin.type = ET::invalid;
+    fin.shape[0] = shape[0];
+    fin.shape[1] = shape[1];
+    Tensor fout = poisoned(ET::f16, {2, 4});
+    const std::vector<unsigned char> before = storageBytes(fout);
+    EXPECT_EQ(Softmax(fout, fin, {1}).message, "fin has the invalid element type, and so no data");
+    EXPECT_EQ(layernorm(fout, fin, weight, bias, {1}, 0, 4).message, "fin has the invalid element type, and so no data");
+    EXPECT_EQ(storageBytes(fout), before);
+  }
 }
 
 // Rows of variance 1 and 4 (rsqrt 1 and 0.5) normalise to +-1 exactly, then

@@ -6,9 +6,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "kxtl/element_count.h"
+#include "kxtl/element_type.h"
 
+#include "spu/ErrorHandle.h"
 #include "spu/Tensor.h"
 
 namespace vpu {
@@ -23,12 +29,39 @@ struct DeviceTensor {
   std::uint64_t rank = 0;
 };
 
+// A refusal: false, with its reason kept for the record's failure message.
+// The reason lives until the thread's next refusal; the record takes it at
+// once, on the thread that called the kernel.
+inline bool refuse(std::string reason) {
+  static thread_local std::string kept;
+  kept = std::move(reason);
+  spu::noteCheckFailure(kept.c_str());
+  return false;
+}
+
+inline const char *typeName(spu::ElemType type) {
+  return kxtl::getElementTypeName(static_cast<kxtl::ElementType>(type));
+}
+
+// Whether both views hold elements of the one type the device text reads
+// and writes; a refusal otherwise. Another type, even of the same width,
+// would be computed as this one, and a narrower one overrun.
+inline bool holdsElementsOf(const spu::DynamicTensor &out, const spu::DynamicTensor &in, spu::ElemType type) {
+  for (const auto &[role, view] : {std::pair<const char *, const spu::DynamicTensor *>{"output", &out}, {"input", &in}})
+    if (view->getType() != type)
+      return refuse(fmt::format("the {} has {} elements, where the kernel computes on {} elements", role,
+                                typeName(view->getType()), typeName(type)));
+  return true;
+}
+
 // False for a rank the device arrays cannot hold, or data the entries cannot
 // load a T from (a direct call passes no record's check).
 template <typename T>
 bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
-  if (view.getRank() > maxDeviceRank || reinterpret_cast<std::uintptr_t>(view.getData()) % alignof(T) != 0)
-    return false;
+  if (view.getRank() > maxDeviceRank)
+    return refuse(fmt::format("rank {} is above the {} the device arrays hold", view.getRank(), maxDeviceRank));
+  if (reinterpret_cast<std::uintptr_t>(view.getData()) % alignof(T) != 0)
+    return refuse(fmt::format("the data address is not a multiple of {}, the alignment of its elements", alignof(T)));
   device.data = static_cast<T *>(view.getData());
   device.rank = view.getRank();
   for (std::uint64_t i = 0; i < view.getRank(); ++i) {

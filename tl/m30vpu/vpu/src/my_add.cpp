@@ -1,7 +1,10 @@
 // The CPU build of my_add: the device text runs as a member of its thread
 // context.
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "device_tensor.h"
 #include "vpu/kernels.h"
@@ -21,6 +24,10 @@ constexpr std::int64_t sharedCapacity = 4096;
 } // namespace
 
 bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  // The device text reads and writes binary32 values whatever the views
+  // say.
+  if (!holdsElementsOf(out, in, spu::ElemType::f32))
+    return false;
   DeviceTensor<float> output;
   DeviceTensor<float> input;
   if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
@@ -31,17 +38,20 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   for (const spu::DynamicTensor *view : {static_cast<const spu::DynamicTensor *>(&out), &in})
     for (std::uint64_t i = 0; i < view->getRank(); ++i)
       if (view->dims[i] < 0)
-        return false;
+        return refuse(fmt::format("extent {} of dimension {} is negative", view->dims[i], i));
   if (out.getRank() > 0 && elementCount(out) == 0)
     return true;
-  if (out.getRank() > 0 && (!isPackedView(out, sizeof(float)) || !isPackedView(in, sizeof(float))))
-    return false;
+  for (const auto &[role, view] : {std::pair<const char *, const spu::DynamicTensor *>{"output", &out}, {"input", &in}})
+    if (out.getRank() > 0 && !isPackedView(*view, sizeof(float)))
+      return refuse(fmt::format("the {} is not packed: the kernel reads and writes it as one array", role));
   // The input is staged whole in the shared array, as many elements as the
   // output has: they must fit, and the input must have them.
   const std::optional<std::int64_t> count = out.getRank() == 0 ? 0 : elementCount(out);
   const std::optional<std::int64_t> available = elementCount(in);
-  if (!count || !available || *count > sharedCapacity || *available < *count)
-    return false;
+  if (!count || *count > sharedCapacity)
+    return refuse(fmt::format("the output has more than the {} elements the shared array holds", sharedCapacity));
+  if (!available || *available < *count)
+    return refuse(fmt::format("the input has fewer elements than the output's {}", *count));
   // Each of the 64 threads adds to count / 64 elements; below 64 none does,
   // and only thread 0, which queues the copies, is started.
   std::vector<std::uint32_t> lanes;

@@ -1,7 +1,10 @@
 // The CPU build of rms_norm: the device text runs as a member of its thread
 // context.
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "device_tensor.h"
 #include "vpu/kernels.h"
@@ -18,24 +21,38 @@ struct RMSNormThread : _Impl {
 } // namespace
 
 bool RMSNorm(spu::DynamicTensor &out, const spu::DynamicTensor &in, float eps) {
+  // The device text reads and writes pairs of binary16 values whatever the
+  // views say.
+  if (!holdsElementsOf(out, in, spu::ElemType::f16))
+    return false;
+  if (out.getRank() == 0)
+    return refuse("the output has rank 0: the kernel normalises rows");
   DeviceTensor<half2> output;
   DeviceTensor<half2> input;
-  if (out.getRank() == 0 || !bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
+  if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
     return false;
-  // No rows or no pairs: nothing to compute. The input is read as the
-  // output's rows: it must have them.
+  // No rows or an empty last extent: nothing to compute. An odd one leaves
+  // the row's last element out of every pair, and the pairs of the next row
+  // would be read as its own. The input is read as the output's rows: it
+  // must have them.
   const std::optional<std::int64_t> count = elementCount(out);
   const std::optional<std::int64_t> available = elementCount(in);
-  if (count == 0 || out.dims[out.getRank() - 1] / 2 == 0)
+  if (count == 0)
     return true;
-  if (!count || !available || *available < *count)
-    return false;
+  const long last = out.dims[out.getRank() - 1];
+  if (last % 2 != 0)
+    return refuse(fmt::format("the last extent {} is odd: the kernel works on pairs of elements", last));
+  if (!count)
+    return refuse("the output's element count does not fit in 64 bits");
+  if (!available || *available < *count)
+    return refuse(fmt::format("the input has fewer elements than the output's {}", *count));
   // The device text reads and writes both as packed rows of half pairs.
-  if (!isPackedView(out, 2) || !isPackedView(in, 2))
-    return false;
+  for (const auto &[role, view] : {std::pair<const char *, const spu::DynamicTensor *>{"output", &out}, {"input", &in}})
+    if (!isPackedView(*view, 2))
+      return refuse(fmt::format("the {} is not packed: the kernel reads and writes it as one array", role));
   RMSNormThread::RmsNormSplit split;
   if (!RMSNormThread::rms_norm_split(output.dims, output.rank, split))
-    return false;
+    return refuse(fmt::format("no thread count divides the {} pairs of a row over the 1024 threads", last / 2));
   // Only the threads that compute are started: for a small tensor most of
   // the 1024 would only meet the barriers, and starting them all made a
   // call's cost follow the machine's load.

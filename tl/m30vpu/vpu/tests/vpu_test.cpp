@@ -111,6 +111,24 @@ const ude::Kernel &record(const char *name) {
   return *kernel;
 }
 
+// Row-major byte strides of the buffer's extents, a step of the given bytes
+// between elements of its last axis.
+template <typename T>
+void restride(Buffer<T> &buffer, long elementStep) {
+  long stride = elementStep;
+  for (std::uint64_t d = buffer.rank; d-- > 0;) {
+    buffer.strides[d] = stride;
+    stride *= buffer.shape[d];
+  }
+}
+
+// "kernel vpu::... impl function call failure!It's defined at <file>
+// <line>. Due to <reason>"
+std::string refusal(const char *name, const std::string &reason) {
+  return fmt::format("kernel {} impl function call failure!It's defined at {} {}. Due to {}", name,
+                     vpuLibrary().file, vpuLibrary().line, reason);
+}
+
 TEST(MyAdd, AddsOneToWholeGroupsOf64) {
   struct Case {
     long count;
@@ -268,26 +286,53 @@ TEST(RMSNorm, OneLongRowOfUnevenValues) {
     ASSERT_EQ(output.data[j], kxtl::half(static_cast<float>(kxtl::half::fromBits(in[j])) * scale).bits) << j;
 }
 
-// The tree of the thread split adds the partial sums of the first
-// power-of-two threads of a row group only. With 3 threads per row ([3, 6]:
-// 192 rows per group, 5 threads each, 3 of them computing) the third pair is
-// left out of the sum, with 17 ([2, 34]: 32 threads each) the seventeenth:
-// a row of ones gets the scale h(1 / sqrt(4 / 6)) = 1.2246 and
-// h(1 / sqrt(32 / 34)) = 1.0312 where a float64 model gives 1.
-TEST(RMSNorm, TreeLeavesOutThePartialsPastAPowerOfTwo) {
-  struct Case {
-    std::vector<long> dims;
-    float summed;
-  };
-  for (const Case &c : {Case{{3, 6}, 4.0f}, Case{{2, 34}, 32.0f}}) {
-    const long n = c.dims[0] * c.dims[1];
-    Buffer<std::uint16_t> input(ElemType::f16, c.dims, std::vector<std::uint16_t>(n, 0x3C00));
-    Buffer<std::uint16_t> output(ElemType::f16, c.dims, std::vector<std::uint16_t>(n));
+// The tree of the thread split sums every computing thread's partial, also
+// where a row group's count is not a power of two: with 3 threads per row
+// ([3, 6]: 192 rows per group, 5 threads each, 3 of them computing) and 17
+// ([2, 34]: 32 threads each) a row of ones gets the scale 1.
+TEST(RMSNorm, TreeSumsThePartialsPastAPowerOfTwo) {
+  for (const std::vector<long> &dims : {std::vector<long>{3, 6}, std::vector<long>{2, 34}}) {
+    const long n = dims[0] * dims[1];
+    Buffer<std::uint16_t> input(ElemType::f16, dims, std::vector<std::uint16_t>(n, 0x3C00));
+    Buffer<std::uint16_t> output(ElemType::f16, dims, std::vector<std::uint16_t>(n));
     auto o = output.view();
     auto i = input.view();
     ASSERT_TRUE(vpu::RMSNorm(o, i, 0));
-    const kxtl::half scale(1.0f / std::sqrt(c.summed / static_cast<float>(c.dims[1])));
-    EXPECT_EQ(output.data, std::vector<std::uint16_t>(static_cast<std::size_t>(n), scale.bits)) << c.dims[1];
+    EXPECT_EQ(output.data, std::vector<std::uint16_t>(static_cast<std::size_t>(n), 0x3C00)) << dims[1];
+  }
+}
+
+// Against a float64 RMS norm of the binary16 inputs, over rows whose
+// thread count is not a power of two (3, 48, 20, 5 and 17 threads): the
+// unit rounds each square, the scale and each product to binary16, a few
+// units of 2^-11 in all. Partials left out of the sum were off by 3-22%.
+TEST(RMSNorm, RowsOfThreadCountsNotAPowerOfTwoAgainstAFloat64Model) {
+  for (const std::vector<long> &dims : {std::vector<long>{3, 6}, std::vector<long>{7, 96}, std::vector<long>{5, 40},
+                                        std::vector<long>{6, 10}, std::vector<long>{2, 34}, std::vector<long>{4, 38}}) {
+    SCOPED_TRACE(fmt::format("[{}]", fmt::join(dims, ", ")));
+    const long rows = dims[0];
+    const long columns = dims[1];
+    std::vector<std::uint16_t> in(static_cast<std::size_t>(rows * columns));
+    for (long j = 0; j < rows * columns; ++j)
+      in[j] = kxtl::half(static_cast<float>((j * 7919) % 61 - 30) / 16.0f).bits;
+    Buffer<std::uint16_t> input(ElemType::f16, dims, in);
+    Buffer<std::uint16_t> output(ElemType::f16, dims, std::vector<std::uint16_t>(in.size()));
+    auto o = output.view();
+    auto i = input.view();
+    ASSERT_TRUE(vpu::RMSNorm(o, i, 1e-6f));
+    for (long r = 0; r < rows; ++r) {
+      double squares = 0;
+      for (long c = 0; c < columns; ++c) {
+        const double x = kxtl::halfBitsToDouble(in[r * columns + c]);
+        squares += x * x;
+      }
+      const double scale = 1 / std::sqrt(squares / static_cast<double>(columns) + 1e-6);
+      for (long c = 0; c < columns; ++c) {
+        const double expected = kxtl::halfBitsToDouble(in[r * columns + c]) * scale;
+        const double got = kxtl::halfBitsToDouble(output.data[r * columns + c]);
+        ASSERT_NEAR(got, expected, 4 * std::ldexp(std::abs(expected), -11) + 1e-6) << r << " " << c;
+      }
+    }
   }
 }
 
@@ -295,6 +340,28 @@ TEST(RMSNorm, ZeroRowsAndOverflowingSquares) {
   // A row of zeros stays zero; a row with 256 squares to infinity, so its
   // scale is 0 and its finite values give 0.
   checkRmsNorm({2, 64}, 1e-6f, [](long row, long column) { return row == 0 ? 0.0f : (column == 3 ? 256.0f : 1.0f); });
+}
+
+// An odd last extent leaves a row's last element out of every pair (a last
+// extent of 1 has no pair at all): such rows are refused, and the output
+// keeps its bytes. They gave success with elements left unwritten, and the
+// pairs of one row normalised with the next row's elements.
+TEST(RMSNorm, OddLastExtentsAreRefused) {
+  for (const std::vector<long> &dims : {std::vector<long>{1, 1}, std::vector<long>{4, 1}, std::vector<long>{3, 7},
+                                        std::vector<long>{2, 5}, std::vector<long>{3}}) {
+    SCOPED_TRACE(fmt::format("[{}]", fmt::join(dims, ", ")));
+    long n = 1;
+    for (long extent : dims)
+      n *= extent;
+    Buffer<std::uint16_t> input(ElemType::f16, dims, std::vector<std::uint16_t>(n, 0x4000));
+    Buffer<std::uint16_t> output(ElemType::f16, dims, std::vector<std::uint16_t>(n, 0x7777));
+    ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
+    const host::Result result = host::invokeImpl(record("vpu::RMSNorm"), {&o}, {&i, &eps});
+    EXPECT_EQ(result.message,
+              refusal("vpu::RMSNorm", fmt::format("the last extent {} is odd: the kernel works on pairs of elements",
+                                                  dims.back())));
+    EXPECT_EQ(output.data, std::vector<std::uint16_t>(n, 0x7777));
+  }
 }
 
 TEST(RMSNorm, ShapesWithoutASplitAreRefused) {
@@ -358,7 +425,123 @@ TEST(VpuLibrary, ThroughTheRecords) {
   ude::Value b = big.value(), bo = bigOut.value();
   host::Result refused = host::invokeImpl(record("vpu::MyAdd"), {&bo}, {&b});
   EXPECT_EQ(refused.message, "kernel vpu::MyAdd impl function call failure!It's defined at " +
-                                 std::string(vpuLibrary().file) + " " + std::to_string(vpuLibrary().line));
+                                 std::string(vpuLibrary().file) + " " + std::to_string(vpuLibrary().line) +
+                                 ". Due to the output has more than the 4096 elements the shared array holds");
+}
+
+// The entries read and write binary32 (MyAdd) and binary16 pairs
+// (RMSNorm) whatever the views say: a view of any other type is refused
+// before a thread starts, and the output keeps its bytes. One element of a
+// narrower type took the four bytes of a binary32 (a heap overflow of the
+// host's buffer), si32 and ui32 were computed as binary32 bits, si16 and
+// ui16 as binary16, and an f16 view with a binary32's strides had its gaps
+// written.
+TEST(VpuLibrary, ViewsOfAnotherElementTypeAreRefused) {
+  struct Case {
+    const char *record;
+    ElemType out;
+    ElemType in;
+    std::vector<long> extents;
+    long elementStride; // in elements of 2 bytes; 0 for packed
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"vpu::MyAdd", ElemType::si8, ElemType::si8, {1}, 0,
+       "the output has si8 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::ui8, ElemType::ui8, {1, 1}, 0,
+       "the output has ui8 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::f16, ElemType::f16, {1}, 0,
+       "the output has f16 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::si16, ElemType::si16, {1}, 0,
+       "the output has si16 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::ui16, ElemType::ui16, {1}, 0,
+       "the output has ui16 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::si32, ElemType::si32, {64}, 0,
+       "the output has si32 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::ui32, ElemType::ui32, {2, 64}, 0,
+       "the output has ui32 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::f32, ElemType::si32, {64}, 0,
+       "the input has si32 elements, where the kernel computes on f32 elements"},
+      {"vpu::MyAdd", ElemType::f16, ElemType::f16, {2, 64}, 2,
+       "the output has f16 elements, where the kernel computes on f32 elements"},
+      {"vpu::RMSNorm", ElemType::si16, ElemType::si16, {2, 64}, 0,
+       "the output has si16 elements, where the kernel computes on f16 elements"},
+      {"vpu::RMSNorm", ElemType::ui16, ElemType::ui16, {2, 64}, 0,
+       "the output has ui16 elements, where the kernel computes on f16 elements"},
+      {"vpu::RMSNorm", ElemType::si8, ElemType::si8, {1, 2}, 0,
+       "the output has si8 elements, where the kernel computes on f16 elements"},
+      {"vpu::RMSNorm", ElemType::f16, ElemType::f32, {2, 64}, 0,
+       "the input has f32 elements, where the kernel computes on f16 elements"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} [{}]", c.record, fmt::join(c.extents, ", ")));
+    long count = 1;
+    for (long extent : c.extents)
+      count *= extent;
+    // Bytes of the widest element, so that either view has its storage;
+    // each descriptor is given its own type's width and strides.
+    const std::size_t words = static_cast<std::size_t>(count * (c.elementStride > 0 ? c.elementStride : 1));
+    Buffer<std::uint32_t> input(c.in, c.extents, std::vector<std::uint32_t>(words, 0x3C003C00u));
+    Buffer<std::uint32_t> output(c.out, c.extents, std::vector<std::uint32_t>(words, 0x77777777u));
+    for (auto [buffer, type] : {std::pair{&input, c.in}, {&output, c.out}}) {
+      restride(*buffer, spu::elemByteWidth(type) * (c.elementStride > 0 ? c.elementStride : 1));
+    }
+    ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
+    // A one-element view of a narrower type has that type's bytes only.
+    if (count == 1) {
+      o.payload[ude::descriptor::byteSize] = static_cast<std::uint64_t>(spu::elemByteWidth(c.out));
+      i.payload[ude::descriptor::byteSize] = static_cast<std::uint64_t>(spu::elemByteWidth(c.in));
+    }
+    std::vector<ude::Value *> inputs{&i};
+    if (std::string(c.record) == "vpu::RMSNorm")
+      inputs.push_back(&eps);
+    const host::Result result = host::invokeImpl(record(c.record), {&o}, inputs);
+    EXPECT_EQ(result.message, refusal(c.record, c.reason));
+    EXPECT_EQ(output.data, std::vector<std::uint32_t>(words, 0x77777777u));
+  }
+}
+
+// Each refusal says which check the call failed: the size, the layout, the
+// thread split, the shape of the rows.
+TEST(VpuLibrary, RefusalsSayWhy) {
+  struct Case {
+    const char *record;
+    std::vector<long> out;
+    std::vector<long> in;
+    bool gapped;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"vpu::MyAdd", {128}, {64}, false, "the input has fewer elements than the output's 128"},
+      {"vpu::MyAdd", {2, 64}, {2, 64}, true, "the output is not packed: the kernel reads and writes it as one array"},
+      {"vpu::MyAdd", {1, 1, 1, 1, 1, 1, 64}, {1, 1, 1, 1, 1, 1, 64}, false, "rank 7 is above the 6 the device arrays hold"},
+      {"vpu::RMSNorm", {20, 200}, {20, 200}, false,
+       "no thread count divides the 100 pairs of a row over the 1024 threads"},
+      {"vpu::RMSNorm", {2, 64}, {2, 64}, true, "the output is not packed: the kernel reads and writes it as one array"},
+      {"vpu::RMSNorm", {2, 64}, {1, 64}, false, "the input has fewer elements than the output's 128"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} [{}]", c.record, fmt::join(c.out, ", ")));
+    const bool rms = std::string(c.record) == "vpu::RMSNorm";
+    const ElemType type = rms ? ElemType::f16 : ElemType::f32;
+    long outCount = 1, inCount = 1;
+    for (long extent : c.out)
+      outCount *= extent;
+    for (long extent : c.in)
+      inCount *= extent;
+    Buffer<float> input(type, c.in, std::vector<float>(static_cast<std::size_t>(2 * inCount), 1));
+    Buffer<float> output(type, c.out, std::vector<float>(static_cast<std::size_t>(2 * outCount), -1));
+    for (Buffer<float> *buffer : {&input, &output}) {
+      restride(*buffer, (rms ? 2 : 4) * (c.gapped && buffer == &output ? 2 : 1));
+    }
+    ude::Value o = output.value(), i = input.value(), eps = host::float32(1e-6f);
+    std::vector<ude::Value *> inputs{&i};
+    if (rms)
+      inputs.push_back(&eps);
+    const host::Result result = host::invokeImpl(record(c.record), {&o}, inputs);
+    EXPECT_EQ(result.message, refusal(c.record, c.reason));
+    EXPECT_EQ(output.data, std::vector<float>(static_cast<std::size_t>(2 * outCount), -1));
+  }
 }
 
 // The kernels read their input from the host's memory while other threads

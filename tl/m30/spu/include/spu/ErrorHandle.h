@@ -14,6 +14,11 @@ void reportCheckFailure(const char *condition, const char *message);
 // host beside the error number. Messages are the checks' literals.
 const char *takeCheckFailure();
 
+// Keeps the message for the caller as a failed check does, without the
+// report line: the VPU kernels' refusals, which print nothing. The message
+// must live until it is taken.
+void noteCheckFailure(const char *message);
+
 // The status a kernel's type dispatch starts from: still this value after the
 // dispatch, no loop took the operands' element types.
 constexpr int notDispatched = -1;
