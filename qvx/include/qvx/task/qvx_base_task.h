@@ -69,6 +69,9 @@ public:
     void HoldUse();
     void LetGoOfUse();
     void FreeAfterUse();
+    // Wait's wait, for a caller that took its hold on the use already and
+    // lets go of it after.
+    int32_t WaitHeld(int timeout_ms);
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
@@ -92,9 +95,6 @@ public:
     QVXTaskDoneFunc done_cb_ = nullptr;
     void* done_cb_data_ = nullptr;
     std::mutex cb_mutex_;
-
-private:
-    int32_t WaitHeld(int timeout_ms);
 };
 
 // Completes a finished task: trace, done status and waiters, then callback.
