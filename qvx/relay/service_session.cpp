@@ -392,6 +392,10 @@ void RspCallBackWithoutFree(QVXBaseTask* task, int32_t, void* data) {
 }
 
 void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
+    // A release of the task, or the cleanup of its dead client, that took
+    // the callback out first gives the task back (once this returns): it
+    // is answered and given back by one of them, never by both.
+    if (!task->ClearCallback()) return;
     RspCallBackWithoutFree(task, status, data);
     // Inside the task's own callback: back to its pool once that returns.
     ReleaseAndFree(task);

@@ -201,10 +201,12 @@ void QVXBaseTask::GetCallback(QVXTaskDoneFunc* func, void** user_data) {
     if (user_data != nullptr) *user_data = done_cb_data_;
 }
 
-void QVXBaseTask::ClearCallback() {
+bool QVXBaseTask::ClearCallback() {
     std::lock_guard<std::mutex> lock(cb_mutex_);
+    const bool held = done_cb_ != nullptr;
     done_cb_ = nullptr;
     done_cb_data_ = nullptr;
+    return held;
 }
 
 uint64_t QVXBaseTask::AssignTaskId() {

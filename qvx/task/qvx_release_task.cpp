@@ -7,6 +7,7 @@
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/configuration.h"
@@ -97,11 +98,20 @@ Lingering& LingeringTasks() {
     return *lingering;
 }
 
-// Releases a client's task in the service: cancelled, waited for until the
-// deadline and given back; one still running then is left to end on its
-// own (0 is returned: nothing of it reaches the client any more).
+// Takes a client's task in the service for a release or a cleanup: its
+// response callback is taken out, so that the task's completion answers
+// nobody any more. False when that callback had taken itself out first: it
+// is answering and giving back the task (a type the service gives back
+// after its response), which is then left to it.
+bool ClaimFromCallback(QVXTask* task) {
+    return task->ClearCallback() || task->GetTypeId() > kMaxFreedTypeId;
+}
+
+// Releases a client's task in the service, claimed by the caller: cancelled,
+// waited for until the deadline and given back; one still running then is
+// left to end on its own (0 is returned: nothing of it reaches the client
+// any more).
 int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
-    task->ClearCallback();
     if (CancelAndWaitUntil(task, deadline)) return ReleaseAndFree(task);
     QVX_LOGW("task {} did not stop within {} ms of its cancel, it is released when it ends.", task->task_id_,
              kServiceStopWaitMs);
@@ -229,10 +239,12 @@ int QVXReleaseTask::DeSerializeReq(const void* data, int len) {
 
 int32_t QVXReleaseTask::Register() {
     int32_t pid = RequestPid(msg_);
-    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    // Only what the client has recorded is released: a client without a
+    // record (it never ran a task, or it died meanwhile) gets none made.
+    auto resource = ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask);
     if (!resource) {
-        QVX_LOGW("here register running task failed");
-        return -1;
+        QVX_LOGW("task {} can not been found, please check it.", task_id_);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
     }
     QVXBaseTask* found = resource->UnRegister(this);
     QVXTask* task = dynamic_cast<QVXTask*>(found);
@@ -240,8 +252,9 @@ int32_t QVXReleaseTask::Register() {
         if (found != nullptr) resource->Register(found);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    // Once a release is accepted the task's own completion answers nobody.
-    task->ClearCallback();
+    // Once a release is accepted the task's own completion answers nobody;
+    // one that is answered already is given back by its callback.
+    if (!ClaimFromCallback(task)) return KX_QVX_ERR_INVALID_ARGUMENT;
     target_task_ = task;
     return 0;
 }
@@ -342,10 +355,12 @@ void RunningTaskResource::Release() {
     // One bound for the whole client: a dead client's task may still be
     // running in a backend, and goes back to its pool only once it has
     // stopped, but one that does not stop in time holds up nothing else.
+    // A task that ended meanwhile and whose response callback took the
+    // task over is left to that callback.
     const auto deadline = StopDeadline();
     for (auto& [id, task] : tasks_) {
         if (auto* schedulable = dynamic_cast<QVXTask*>(task)) {
-            ReleaseInService(schedulable, deadline);
+            if (ClaimFromCallback(schedulable)) ReleaseInService(schedulable, deadline);
         } else {
             ReleaseAndFree(task);
         }

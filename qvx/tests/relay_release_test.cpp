@@ -2,8 +2,8 @@
 // beside a release from a done callback on the client's receive thread, and
 // the service's cleanup of a dead client beside its tasks' own callbacks.
 // Each case runs in namespaces of its own (the service's fixed names are
-// its own there); the client is this program again, in the role the case
-// gives it.
+// its own there); the processes it starts are this program again, in the
+// roles the case gives them.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,10 +23,13 @@
 
 #include "isolated_run.h"
 #include "kx_qvx.h"
+#include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_release_task.h"
+#include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
+#include "test_ops.h"
 #include "test_util.h"
 
 namespace {
@@ -220,9 +224,143 @@ TEST(RelayRelease, CallbackReleasesATaskThatThreadsWaitFor) {
     }
 }
 
+// A task that the service gives back after its response, which counts how
+// its objects come back: once per use, or a second time while in the pool.
+inline constexpr int kCountedTypeId = 29;
+inline constexpr int kCountedTasks = 4;
+
+class HeldOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override {
+        began = true;
+        return gate->WaitOpen() ? 0 : -1;
+    }
+    const char* GetType() override { return "HeldOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+
+    qvx_test::Gate* gate = nullptr;
+    std::atomic<bool> began{false};
+};
+
+class CountedTask : public vantor::qvx::QVXTask {
+public:
+    int GetTypeId() override { return kCountedTypeId; }
+    const char* GetType() override { return "CountedTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        op.SetTask(this);
+        return {&op};
+    }
+    void Reset() override {
+        dispatched = false;
+        op.Reset();
+        op.began = false;
+        in_use = true;
+        vantor::qvx::QVXTask::Reset();
+    }
+    void Free() override {
+        (in_use.exchange(false) ? returns : second_returns).fetch_add(1);
+        vantor::qvx::QVXTask::Free();
+    }
+
+    static inline std::atomic<int> returns{0};
+    static inline std::atomic<int> second_returns{0};
+    std::atomic<bool> in_use{false};
+    bool dispatched = false;
+    HeldOp op;
+};
+
+using CountedPool = vantor::qvx::MsgPoolSingle<CountedTask, kCountedTasks>;
+
+// The request of a client that the service would take in.
+std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
+    std::vector<uint8_t> request(vantor::qvx::kRelayRequestSize, 0);
+    std::memcpy(request.data(), &kCountedTypeId, sizeof(kCountedTypeId));
+    std::memcpy(request.data() + 4, &pid, sizeof(pid));
+    std::memcpy(request.data() + 8, &key, sizeof(key));
+    std::memcpy(request.data() + 72, &task_id, sizeof(task_id));
+    return request;
+}
+
+// A service whose client died with tasks running: the cleanup of the
+// client cancels and waits for one of them while the others end and their
+// response callbacks give them back. Each object goes back once, and the
+// dead client is left without an entry.
+int RoleServiceCleansUpBesideCallbacks(const std::vector<long>&) {
+    using namespace vantor::qvx;
+    Configuration& config = Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    ServiceSession& session = ServiceSession::GetInstance();
+    if (!session.Init()) return 40;
+    // A client the service took requests from; it has gone (no process of
+    // this namespace has the number).
+    const int32_t pid = 4000000;
+    qvx_test::Gate gates[kCountedTasks];
+    CountedTask* tasks[kCountedTasks];
+    for (int i = 0; i < kCountedTasks; ++i) {
+        tasks[i] = CountedPool::Alloc();
+        if (tasks[i] == nullptr) return 41;
+        tasks[i]->op.gate = &gates[i];
+        tasks[i]->SetCallback(RspCallBackWithFree, &session);
+        const std::vector<uint8_t> request = RequestOf(pid, static_cast<uint64_t>(i) + 1, 100 + i);
+        tasks[i]->DeSerializeReq(request.data(), static_cast<int>(request.size()));
+        tasks[i]->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (tasks[i]->Register() != 0) return 42;
+        if (tasks[i]->Submit() != 0) return 43;
+    }
+    for (CountedTask* task : tasks) {
+        if (!WaitUntil([task] { return task->op.began.load(); })) return 44;
+    }
+    std::thread cleanup([pid] { ClientResourceManager::GetIns().ClearClientResource(pid); });
+    // The cleanup waits for the task it cancelled; the others end meanwhile.
+    int cancelled = -1;
+    if (!WaitUntil([&] {
+            for (int i = 0; i < kCountedTasks; ++i) {
+                if (tasks[i]->IsCancelled()) cancelled = i;
+            }
+            return cancelled >= 0;
+        })) {
+        return 45;
+    }
+    for (int i = 0; i < kCountedTasks; ++i) {
+        if (i != cancelled) gates[i].Open();
+    }
+    if (!WaitUntil([] { return CountedTask::returns.load() == kCountedTasks - 1; })) return 46;
+    gates[cancelled].Open();
+    cleanup.join();
+    // Had the cancelled one outlasted the cleanup's bound, it is given back
+    // by the service's loop once it has ended.
+    if (!WaitUntil([] { return ReapLingeringTasks() == 0 && CountedTask::returns.load() == kCountedTasks; })) {
+        return 47;
+    }
+    int failed = 0;
+    if (CountedTask::second_returns.load() != 0) {
+        fprintf(stderr, "%d objects went back to their pool a second time\n", CountedTask::second_returns.load());
+        failed = 48;
+    }
+    if (ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask) != nullptr) {
+        fprintf(stderr, "the dead client has a new entry\n");
+        failed = 49;
+    }
+    return failed;
+}
+
+TEST(RelayRelease, DeadClientsCleanupLeavesWhatCallbacksGaveBack) {
+    ExpectIsolatedRunPasses([] {
+        kx_test::ChildProcess service(Spawn("service-cleans-up-beside-callbacks"));
+        if (!service.Started()) return int{kNoService};
+        return WaitChild(service.Release());
+    });
+}
+
 // What the child programs of the tests do, by role.
 const ChildRole kRoles[] = {
     {"callback-releases-a-waited-task", RoleCallbackReleasesAWaitedTask, true},
+    {"service-cleans-up-beside-callbacks", RoleServiceCleansUpBesideCallbacks, false},
 };
 
 // A child program plays its role before any test runs.

@@ -58,7 +58,11 @@ public:
     // the call is refused).
     int32_t ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func, void** old_data);
     void GetCallback(QVXTaskDoneFunc* func, void** user_data);
-    void ClearCallback();
+    // Empties the slot; true when it held a callback. In the service the
+    // slot decides who gives a task back that its response callback would
+    // give back: the callback when it empties the slot itself, else the
+    // release or cleanup that emptied it first.
+    bool ClearCallback();
     uint64_t AssignTaskId();
 
     // A use of a pooled task ends when the last of its parties lets go: its
