@@ -391,11 +391,17 @@ void RspCallBackWithoutFree(QVXBaseTask* task, int32_t, void* data) {
     static_cast<ServiceSession*>(data)->Response(task);
 }
 
+namespace relay {
+
+void AnsweredByItsCallback(QVXBaseTask*, int32_t, void*) {}
+
+}  // namespace relay
+
 void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
     // A release of the task, or the cleanup of its dead client, that took
     // the callback out first gives the task back (once this returns): it
     // is answered and given back by one of them, never by both.
-    if (!task->ClearCallback()) return;
+    if (task->ExchangeCallback(relay::AnsweredByItsCallback, nullptr) != RspCallBackWithFree) return;
     RspCallBackWithoutFree(task, status, data);
     // Inside the task's own callback: back to its pool once that returns.
     ReleaseAndFree(task);

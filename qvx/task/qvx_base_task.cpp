@@ -201,11 +201,13 @@ void QVXBaseTask::GetCallback(QVXTaskDoneFunc* func, void** user_data) {
     if (user_data != nullptr) *user_data = done_cb_data_;
 }
 
-bool QVXBaseTask::ClearCallback() {
+void QVXBaseTask::ClearCallback() { ExchangeCallback(nullptr, nullptr); }
+
+QVXTaskDoneFunc QVXBaseTask::ExchangeCallback(QVXTaskDoneFunc func, void* user_data) {
     std::lock_guard<std::mutex> lock(cb_mutex_);
-    const bool held = done_cb_ != nullptr;
-    done_cb_ = nullptr;
-    done_cb_data_ = nullptr;
+    QVXTaskDoneFunc held = done_cb_;
+    done_cb_ = func;
+    done_cb_data_ = user_data;
     return held;
 }
 

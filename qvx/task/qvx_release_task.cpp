@@ -7,13 +7,13 @@
 
 #include "kx_qvx.h"
 #include "qvx/profiler/operation_timer.h"
-#include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/time_util.h"
 #include "relay/client_session_hook.h"
+#include "relay/relay_util.h"
 #include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
@@ -100,11 +100,10 @@ Lingering& LingeringTasks() {
 
 // Takes a client's task in the service for a release or a cleanup: its
 // response callback is taken out, so that the task's completion answers
-// nobody any more. False when that callback had taken itself out first: it
-// is answering and giving back the task (a type the service gives back
-// after its response), which is then left to it.
+// nobody any more. False when that callback had taken the task over first:
+// it is answering and giving back the task, which is then left to it.
 bool ClaimFromCallback(QVXTask* task) {
-    return task->ClearCallback() || task->GetTypeId() > kMaxFreedTypeId;
+    return task->ExchangeCallback(nullptr, nullptr) != relay::AnsweredByItsCallback;
 }
 
 // Releases a client's task in the service, claimed by the caller: cancelled,

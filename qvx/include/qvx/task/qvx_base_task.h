@@ -58,11 +58,10 @@ public:
     // the call is refused).
     int32_t ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func, void** old_data);
     void GetCallback(QVXTaskDoneFunc* func, void** user_data);
-    // Empties the slot; true when it held a callback. In the service the
-    // slot decides who gives a task back that its response callback would
-    // give back: the callback when it empties the slot itself, else the
-    // release or cleanup that emptied it first.
-    bool ClearCallback();
+    void ClearCallback();
+    // Puts the pair in the slot whatever the task's status, in one locked
+    // step with taking out the callback it held, which it returns.
+    QVXTaskDoneFunc ExchangeCallback(QVXTaskDoneFunc func, void* user_data);
     uint64_t AssignTaskId();
 
     // A use of a pooled task ends when the last of its parties lets go: its
