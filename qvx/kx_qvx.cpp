@@ -3,6 +3,7 @@
 // chip name.
 #include "kx_qvx.h"
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -85,19 +86,48 @@ QVXTask* RegisteredTask(kxQVXTaskHandle handle) {
     return Registry<QVXTask>::GetIns().IsRegistered(task) ? task : nullptr;
 }
 
-// The registered task behind a handle; null, with the reason logged, when
-// the handle is null or names no registered task.
-QVXTask* CheckedTask(kxQVXTaskHandle handle) {
+// The registered task behind a handle, with step run on it in the same
+// step as the check; null, with the reason logged, when the handle is null
+// or names no registered task. A release, which unregisters the handle first, comes before the check
+// (the handle is refused) or after the step (which has taken its hold on
+// the task, so that the release ends this call's use, not a later one).
+template <typename Step>
+QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
     if (handle == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return nullptr;
     }
-    QVXTask* task = RegisteredTask(handle);
-    if (task == nullptr) QVX_LOGE("taskHandle is invalid");
+    QVXTask* task = static_cast<QVXTask*>(handle);
+    if (!Registry<QVXTask>::GetIns().IfRegistered(task, step)) {
+        QVX_LOGE("taskHandle is invalid");
+        return nullptr;
+    }
     return task;
 }
 
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<void (*)(const char*)> handle_checked_hook{nullptr};
+#endif
+
+// Where a call has checked its handle and holds its task: test builds let
+// a test hold the call there.
+void HandleChecked([[maybe_unused]] const char* call) {
+#ifdef KX_QVX_TEST_SEAMS
+    if (auto hook = handle_checked_hook.load(std::memory_order_acquire)) hook(call);
+#endif
+}
+
 }  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+namespace vantor::qvx {
+
+void SetHandleCheckedHookForTest(void (*hook)(const char* call)) {
+    handle_checked_hook.store(hook, std::memory_order_release);
+}
+
+}  // namespace vantor::qvx
+#endif
 
 extern "C" {
 
@@ -115,13 +145,14 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
 }
 
 int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
-    QVXTask* t = CheckedTask(task);
-    if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     // A release of the task on another thread waits until this call has
-    // let go of it.
+    // let go of it; one that came first refuses the handle.
     vantor::qvx::SubmissionHold hold;
-    int32_t ret = vantor::qvx::AcceptSubmission(t, param, &hold);
+    int32_t ret = 0;
+    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) { ret = vantor::qvx::AcceptSubmission(checked, param, &hold); });
+    if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (ret != 0) return ToApiCode(ret);
+    HandleChecked("kxQVXSubmitTask");
     ret = vantor::qvx::SubmitAccepted(t);
     if (ret != 0) vantor::qvx::UndoFailedSubmission(t, hold);
     return ToApiCode(ret);
@@ -129,22 +160,28 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
 
 int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     using namespace vantor::qvx;
-    QVXTask* t = CheckedTask(task);
+    // The wait holds the use it checked: a release after the check ends
+    // this use, and its object goes to no next one before the wait returns.
+    TaskStatus status = idle;
+    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
+        {
+            std::lock_guard<std::mutex> lock(checked->mutex_);
+            status = checked->status_;
+        }
+        if (status != idle) checked->HoldUse();
+    });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
-    TaskStatus status;
-    {
-        std::lock_guard<std::mutex> lock(t->mutex_);
-        status = t->status_;
-    }
     if (status == idle) {
         QVX_LOGE("Should first call the `kxQVXSubmitTask` to the taskHandle before calling `kxQVXWaitTaskDone`");
         return KX_QVX_ERR_TASK_HANDLE;
     }
+    HandleChecked("kxQVXWaitTaskDone");
     uint64_t task_id = t->task_id_;
     bool traced = QVXTraceManager::GetInstance()->trace_type_ != none;
     std::string span = traced ? std::string(t->GetType()) + "::Wait" : std::string();
     if (traced) QvxTraceBegin(span.c_str(), task_id, t);
-    int32_t ret = t->Wait(timeoutMs);
+    int32_t ret = t->WaitHeld(timeoutMs);
+    t->LetGoOfUse();
     if (traced) {
         QvxTraceInstant("resume", task_id, t, QvxFlow::next);
         QvxTraceEnd(span.c_str(), task_id, t, {{"err_code", ret}});

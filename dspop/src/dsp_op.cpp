@@ -270,6 +270,11 @@ bool DspBaseOp::WithdrawUnlessAnswered() {
 }
 
 void DspBaseOp::CancelInprocessing() {
+    // Inside a done callback the answer may be one that only this thread
+    // delivers (the DSP client's receive thread runs the completions): the
+    // op is left to end by its answer, which finishes the cancelled task,
+    // as the ops of the other units are. Its release comes after that.
+    if (InsideDoneCallback()) return;
     // The task is given up while its remote call is out: its release waits
     // for the answer only a bounded time, then withdraws the call and
     // completes the op without it, so that the task ends.

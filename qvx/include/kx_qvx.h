@@ -110,8 +110,20 @@ KX_QVX_API int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param)
 /* Waits until the task is done; timeoutMs of 0 or less waits without limit.
  * Returns the task's error code or -200002 on timeout. */
 KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
-/* Cancels a task still running, waits for it and releases it; the handle is
- * invalid afterwards. */
+/* Releases a task; the handle is invalid afterwards. A task still on its
+ * way is cancelled and ends with -200003.
+ * Outside a done callback the release waits until the task has stopped.
+ * Inside a done callback (of any task) it does not wait: it returns while
+ * the released task may still run, and the buffers that task reads and
+ * writes stay in use until it has stopped. In a plain process the program
+ * learns that it has stopped from the task's done callback, which still
+ * runs (with -200003) on the thread that ends it, or from a
+ * kxQVXWaitTaskDone that began before the release, which returns then.
+ * In relay mode the release returns once the service has cancelled the
+ * task and it has stopped there (the service waits for it up to 1 s, and
+ * gives back one still running then when it ends); a kxQVXWaitTaskDone
+ * that began before returns -200003 at the release, and the task's done
+ * callback runs only when its answer was being delivered already. */
 KX_QVX_API int32_t kxQVXReleaseTask(kxQVXTaskHandle task);
 
 /* Fixed English description of an error code; never null. */

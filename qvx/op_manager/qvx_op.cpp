@@ -190,7 +190,9 @@ uint64_t QVXOp::GetTaskTime(TaskStatus status) {
 
 void QVXOp::SetErrorCode(int code) {
     error_code_ = code;
-    if (task_ != nullptr) {
+    // A success of one op does not undo its task's failure: that of
+    // another op of the segment, or the cancel of a released task.
+    if (task_ != nullptr && code != 0) {
         std::lock_guard<std::mutex> lock(task_->mutex_);
         task_->error_code_ = code;
     }

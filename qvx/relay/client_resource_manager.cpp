@@ -42,6 +42,16 @@ std::shared_ptr<BaseClientResource> ClientResourceManager::TryGetClientResource(
     return slots[type];
 }
 
+std::shared_ptr<BaseClientResource> ClientResourceManager::FindClientResource(int pid, ResourceType type) {
+    if (static_cast<int>(type) > kResourceTypeMax || static_cast<int>(type) < 0) {
+        QVX_LOGE("resource type {} is invalid, max is {}", static_cast<int>(type), static_cast<int>(kResourceTypeMax));
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = clients_.find(pid);
+    return it == clients_.end() ? nullptr : it->second[type];
+}
+
 int ClientResourceManager::ClearClientResource(int pid) {
     std::array<std::shared_ptr<BaseClientResource>, kSlots> dropped;
     {

@@ -461,18 +461,20 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         // receive thread holds this only for a moment, to take a message
         // that made it look: a few tries before giving up.
         // The receive thread itself (a done callback waits) cannot leave it
-        // to itself: it waits its turn, which a waiting thread gives back
-        // at least once per check period.
+        // to itself: a waiting thread hands receiving over to it.
         std::unique_lock<std::mutex> receiving(receive_mutex_, std::defer_lock);
         if (on_receive_thread) {
-            receiving.lock();
+            TakeReceivingOver(receiving);
         } else if (!AdaptiveSpin::TryLockSoon(receiving)) {
             return;
         }
         {
-            // Answered, being answered, failed or withdrawn: nothing to take.
             std::lock_guard<std::mutex> lock(mutex_);
+            // Answered, being answered, failed or withdrawn: nothing to take.
             if (keys_.count(task) == 0) return;
+            // The receive thread waits inside a done callback: it receives
+            // from now on, and delivers this task's answer too.
+            if (!on_receive_thread && handover_wanted_) return;
         }
         if (stop_) return;
         BeginReceiving();
@@ -500,6 +502,21 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         }
         if (answered == task) return;
     }
+}
+
+void ClientSession::TakeReceivingOver(std::unique_lock<std::mutex>& receiving) {
+    if (receiving.try_lock()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handover_wanted_ = true;
+    }
+    // A waiting thread that sleeps in the queue looks at once; one that
+    // takes receiving again sees the wish and lets go of it. A mutex by
+    // itself gives its waiter no turn: the holder would take it back at once.
+    SignalEvent(withdrawn_event_);
+    receiving.lock();
+    std::lock_guard<std::mutex> lock(mutex_);
+    handover_wanted_ = false;
 }
 
 int ClientSession::ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms) {

@@ -10,9 +10,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "qvx/task/qvx_base_task.h"
 #include "qvx/utils/adaptive_spin.h"
 
 namespace vantor::qvx::relay {
+
+// Left in a service task's callback slot by its response callback when that
+// callback answers the task and gives it back (the types the service gives
+// back after their response): a release, or the cleanup of a dead client,
+// that finds it there leaves the task to the callback. Never called.
+void AnsweredByItsCallback(QVXBaseTask* task, int32_t status, void* data);
 
 // Type id of a client's announcement and of the service's own wake-ups.
 inline constexpr int32_t kAnnounceTypeId = 1;

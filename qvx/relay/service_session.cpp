@@ -391,7 +391,18 @@ void RspCallBackWithoutFree(QVXBaseTask* task, int32_t, void* data) {
     static_cast<ServiceSession*>(data)->Response(task);
 }
 
+namespace relay {
+
+void AnsweredByItsCallback(QVXBaseTask*, int32_t, void*) {}
+
+}  // namespace relay
+
 void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data) {
+    // The callback takes the task over, leaving its mark in the slot,
+    // unless a release of the task or the cleanup of its dead client took
+    // the callback out first: that one gives the task back (once this
+    // returns), and the task goes back once, by one of them.
+    if (task->ExchangeCallback(relay::AnsweredByItsCallback, nullptr) != RspCallBackWithFree) return;
     RspCallBackWithoutFree(task, status, data);
     // Inside the task's own callback: back to its pool once that returns.
     ReleaseAndFree(task);

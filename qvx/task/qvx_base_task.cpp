@@ -201,10 +201,14 @@ void QVXBaseTask::GetCallback(QVXTaskDoneFunc* func, void** user_data) {
     if (user_data != nullptr) *user_data = done_cb_data_;
 }
 
-void QVXBaseTask::ClearCallback() {
+void QVXBaseTask::ClearCallback() { ExchangeCallback(nullptr, nullptr); }
+
+QVXTaskDoneFunc QVXBaseTask::ExchangeCallback(QVXTaskDoneFunc func, void* user_data) {
     std::lock_guard<std::mutex> lock(cb_mutex_);
-    done_cb_ = nullptr;
-    done_cb_data_ = nullptr;
+    QVXTaskDoneFunc held = done_cb_;
+    done_cb_ = func;
+    done_cb_data_ = user_data;
+    return held;
 }
 
 uint64_t QVXBaseTask::AssignTaskId() {

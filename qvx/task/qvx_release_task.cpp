@@ -13,6 +13,7 @@
 #include "qvx/utils/msg_pool.h"
 #include "qvx/utils/time_util.h"
 #include "relay/client_session_hook.h"
+#include "relay/relay_util.h"
 #include "task/task_submission.h"
 #include "utils/qvx_log.h"
 
@@ -97,11 +98,19 @@ Lingering& LingeringTasks() {
     return *lingering;
 }
 
-// Releases a client's task in the service: cancelled, waited for until the
-// deadline and given back; one still running then is left to end on its
-// own (0 is returned: nothing of it reaches the client any more).
+// Takes a client's task in the service for a release or a cleanup: its
+// response callback is taken out, so that the task's completion answers
+// nobody any more. False when that callback had taken the task over first:
+// it is answering and giving back the task, which is then left to it.
+bool ClaimFromCallback(QVXTask* task) {
+    return task->ExchangeCallback(nullptr, nullptr) != relay::AnsweredByItsCallback;
+}
+
+// Releases a client's task in the service, claimed by the caller: cancelled,
+// waited for until the deadline and given back; one still running then is
+// left to end on its own (0 is returned: nothing of it reaches the client
+// any more).
 int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
-    task->ClearCallback();
     if (CancelAndWaitUntil(task, deadline)) return ReleaseAndFree(task);
     QVX_LOGW("task {} did not stop within {} ms of its cancel, it is released when it ends.", task->task_id_,
              kServiceStopWaitMs);
@@ -229,10 +238,12 @@ int QVXReleaseTask::DeSerializeReq(const void* data, int len) {
 
 int32_t QVXReleaseTask::Register() {
     int32_t pid = RequestPid(msg_);
-    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    // Only what the client has recorded is released: a client without a
+    // record (it never ran a task, or it died meanwhile) gets none made.
+    auto resource = ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask);
     if (!resource) {
-        QVX_LOGW("here register running task failed");
-        return -1;
+        QVX_LOGW("task {} can not been found, please check it.", task_id_);
+        return KX_QVX_ERR_INVALID_ARGUMENT;
     }
     QVXBaseTask* found = resource->UnRegister(this);
     QVXTask* task = dynamic_cast<QVXTask*>(found);
@@ -240,8 +251,9 @@ int32_t QVXReleaseTask::Register() {
         if (found != nullptr) resource->Register(found);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    // Once a release is accepted the task's own completion answers nobody.
-    task->ClearCallback();
+    // Once a release is accepted the task's own completion answers nobody;
+    // one that is answered already is given back by its callback.
+    if (!ClaimFromCallback(task)) return KX_QVX_ERR_INVALID_ARGUMENT;
     target_task_ = task;
     return 0;
 }
@@ -342,10 +354,12 @@ void RunningTaskResource::Release() {
     // One bound for the whole client: a dead client's task may still be
     // running in a backend, and goes back to its pool only once it has
     // stopped, but one that does not stop in time holds up nothing else.
+    // A task that ended meanwhile and whose response callback took the
+    // task over is left to that callback.
     const auto deadline = StopDeadline();
     for (auto& [id, task] : tasks_) {
         if (auto* schedulable = dynamic_cast<QVXTask*>(task)) {
-            ReleaseInService(schedulable, deadline);
+            if (ClaimFromCallback(schedulable)) ReleaseInService(schedulable, deadline);
         } else {
             ReleaseAndFree(task);
         }

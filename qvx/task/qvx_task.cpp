@@ -280,7 +280,7 @@ void QVXTask::Unregister() {
     // by another client by then. Later types stay until released.
     if (GetTypeId() > kMaxFreedTypeId) return;
     int32_t pid = TakePid(msg_);
-    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    auto resource = ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask);
     if (auto* running = dynamic_cast<RunningTaskResource*>(resource.get())) running->Forget(this);
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "qvx/task/qvx_task.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
+#include "task/task_submission.h"
 #include "test_ops.h"
 #include "test_util.h"
 
@@ -518,6 +520,134 @@ TEST(ReleaseConcurrencyTwoUnitsChild, CallbacksReleaseTasksWithOpsOnTwoUnits) {
     }
 }
 
+// A call that has passed its handle check, held there (by the library's
+// hook) while a release and the pool's next take of the object come.
+class HeldAfterCheck {
+public:
+    HeldAfterCheck() {
+        current_ = this;
+        vantor::qvx::SetHandleCheckedHookForTest(Pause);
+    }
+    ~HeldAfterCheck() {
+        resume_.Open();
+        vantor::qvx::SetHandleCheckedHookForTest(nullptr);
+        current_ = nullptr;
+    }
+    // Runs call on a thread of its own, held after its check.
+    void Start(std::function<int32_t()> call) {
+        thread_ = std::thread([this, call = std::move(call)] {
+            held_here = true;
+            result = call();
+        });
+    }
+    bool WaitHeld() { return held_.WaitFor(1); }
+    int32_t Resume() {
+        resume_.Open();
+        thread_.join();
+        return result.load();
+    }
+
+    std::atomic<int32_t> result{1};
+
+private:
+    static void Pause(const char*) {
+        if (!held_here) return;
+        held_here = false;
+        current_->held_.Add();
+        current_->resume_.WaitOpen();
+    }
+
+    static inline thread_local bool held_here = false;
+    static inline HeldAfterCheck* current_ = nullptr;
+    Counter held_;
+    qvx_test::Gate resume_;
+    std::thread thread_;
+};
+
+// Runs step on a thread of its own until it returns or sleeps (held up by
+// the library): what it returned then, and the thread.
+class SideCall {
+public:
+    explicit SideCall(std::function<void()> step) {
+        thread_ = std::thread([this, step = std::move(step)] {
+            id_ = qvx_test::CurrentThreadId();
+            step();
+            done_ = true;
+        });
+        qvx_test::WaitFor([this] { return id_.load() != 0; });
+        qvx_test::WaitUntilAsleepOr(id_, [this] { return done_.load(); });
+    }
+    ~SideCall() { thread_.join(); }
+    bool Done() const { return done_.load(); }
+
+private:
+    std::atomic<pid_t> id_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A wait that has checked its handle when the release and the pool's next
+// take of the object come ends at the release, with the code of its own
+// use, cancelled: it never waits for the next use.
+TEST(ReleaseWindowChild, WaitThatPassedItsCheckEndsAtTheRelease) {
+    if (!InChild()) GTEST_SKIP();
+    Pool pool(1);
+    kxQVXTaskHandle handle = pool.Take(WorkOp::kUntilCancelled, false);
+    ASSERT_NE(handle, nullptr);
+    kxQVXSchedParam param{};
+    ASSERT_EQ(kxQVXSubmitTask(handle, &param), 0);
+    ASSERT_TRUE(qvx_test::WaitFor([&] { return TaskOf(handle)->op.began.load(); }));
+    HeldAfterCheck wait;
+    // Bounded, so that a wait for a use that never comes ends.
+    wait.Start([handle] { return kxQVXWaitTaskDone(handle, 3000); });
+    ASSERT_TRUE(wait.WaitHeld());
+    EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+    std::atomic<kxQVXTaskHandle> next{nullptr};
+    {
+        SideCall take([&] { next = pool.Take(0, false); });
+        EXPECT_EQ(wait.Resume(), KX_QVX_ERR_TASK_FAILED);
+    }
+    ASSERT_NE(next.load(), nullptr);
+    EXPECT_EQ(kxQVXReleaseTask(next.load()), 0);
+    ASSERT_TRUE(pool.WaitAllFree());
+}
+
+// A submission that has checked its handle when a release comes goes on
+// with the task it checked, and the release follows it; the pool's next
+// use of the object starts idle. One that checks after the release is
+// refused.
+TEST(ReleaseWindowChild, SubmissionThatPassedItsCheckIsNotMadeForTheNextUse) {
+    if (!InChild()) GTEST_SKIP();
+    Pool pool(1);
+    kxQVXTaskHandle handle = pool.Take(0, false);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<kxQVXTaskHandle> next{nullptr};
+    std::atomic<int32_t> released{1};
+    {
+        HeldAfterCheck submit;
+        submit.Start([handle] {
+            kxQVXSchedParam param{};
+            return kxQVXSubmitTask(handle, &param);
+        });
+        ASSERT_TRUE(submit.WaitHeld());
+        SideCall release([&] { released = kxQVXReleaseTask(handle); });
+        SideCall take([&] { next = pool.Take(0, false); });
+        EXPECT_EQ(submit.Resume(), 0);
+    }
+    EXPECT_EQ(released.load(), 0);
+    ASSERT_NE(next.load(), nullptr);
+    {
+        PooledTask* task = TaskOf(next.load());
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        EXPECT_EQ(static_cast<int>(task->status_), static_cast<int>(vantor::qvx::idle))
+            << "the next use was submitted by the call of the last one";
+    }
+    EXPECT_EQ(kxQVXReleaseTask(next.load()), 0);
+    ASSERT_TRUE(pool.WaitAllFree());
+    kxQVXSchedParam param{};
+    EXPECT_EQ(kxQVXSubmitTask(handle, &param), KX_QVX_ERR_TASK_HANDLE);
+}
+
 // The cases above in a child process per scheduler setting.
 struct Setting {
     const char* name;
@@ -545,7 +675,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Setting{"OneWorker", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}}},
                       Setting{"DefaultWorkers", {}},
                       Setting{"OneWorkerPerUnit", {{"KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "1"}},
-                              "ReleaseConcurrencyTwoUnitsChild.*"}),
+                              "ReleaseConcurrencyTwoUnitsChild.*"},
+                      Setting{"CheckToHoldWindow", {}, "ReleaseWindowChild.*"}),
     [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace

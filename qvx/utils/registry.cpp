@@ -46,10 +46,15 @@ void Registry<T>::Grow() {
 }
 
 template <typename T>
-bool Registry<T>::IsRegistered(T* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool Registry<T>::RegisteredLocked(const T* p) const {
     if (p == nullptr) return has_null_;
     return count_ != 0 && slots_[Slot(p)] == p;
+}
+
+template <typename T>
+bool Registry<T>::IsRegistered(T* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return RegisteredLocked(p);
 }
 
 template <typename T>

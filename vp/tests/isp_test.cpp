@@ -17,6 +17,7 @@
 #include "kx_mem_stub.h"
 #include "kx_vmf.h"
 #include "kx_vp_isp.h"
+#include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/file_lock.h"
 #include "qvx/utils/registry.h"
 #include "test_util.h"
@@ -654,6 +655,26 @@ TEST(IspCtxResource, OneEntryPerContextAndNoReleaseUnderAnOp) {
     release.ispCtx = &context;
     EXPECT_EQ(resource.UnRegister(&release), &release);
     EXPECT_EQ(resource.UnRegister(&release), nullptr) << "the repeated registration left one entry";
+}
+
+// The service's steps after a client's request was taken in find the
+// client's record and make none: a release of a context by a client that
+// has no record (it died, and its entry was cleared) is refused and leaves
+// no new entry behind.
+TEST(IspCtxResource, ReleaseForAClientWithoutARecordMakesNone) {
+    Configuration& config = Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    const int32_t pid = 4000000;
+    std::vector<uint8_t> request(kRelayRequestSize, 0);
+    std::memcpy(request.data(), &vp::kISPReleaseCtxTaskTypeId, sizeof(int32_t));
+    std::memcpy(request.data() + 4, &pid, sizeof(pid));
+    vp::ISPReleaseCtxTask release;
+    ASSERT_EQ(release.DeSerializeReq(request.data(), static_cast<int>(request.size())), 0);
+    EXPECT_EQ(release(), KX_QVX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(ClientResourceManager::GetIns().FindClientResource(pid, kIspContext), nullptr);
+    config.is_service_ = false;
+    config.relay_mode_ = false;
 }
 
 // A client's room on a core: creates under way and recorded contexts both

@@ -84,7 +84,7 @@ int32_t ContextCreateTask<Traits>::GetPriority() const {
 template <typename Traits>
 int32_t ContextCreateTask<Traits>::Register() {
     const int32_t pid = RelayClientPid(this);
-    auto record = ContextRecord<Traits>::OfClient(pid);
+    auto record = ContextRecord<Traits>::ForRequest(pid);
     if (!record) {
         VPQVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
@@ -280,6 +280,12 @@ ContextRecord<Traits>::~ContextRecord() {
 
 template <typename Traits>
 std::shared_ptr<ContextRecord<Traits>> ContextRecord<Traits>::OfClient(int32_t pid) {
+    return std::static_pointer_cast<ContextRecord>(
+        ClientResourceManager::GetIns().FindClientResource(pid, Traits::kResource));
+}
+
+template <typename Traits>
+std::shared_ptr<ContextRecord<Traits>> ContextRecord<Traits>::ForRequest(int32_t pid) {
     return std::static_pointer_cast<ContextRecord>(
         ClientResourceManager::GetIns().TryGetClientResource(pid, Traits::kResource));
 }

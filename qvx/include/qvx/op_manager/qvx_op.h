@@ -72,6 +72,7 @@ public:
     uint64_t GetOpId();
     int64_t GetCustomId();
     uint64_t GetTaskTime(TaskStatus status);
+    // Stores the code in the op, and a failure also in its task.
     void SetErrorCode(int code);
     int DeSerializeData(kx_mem_common_buf_t* desc);
 

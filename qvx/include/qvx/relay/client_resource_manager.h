@@ -37,6 +37,11 @@ public:
 
     void RegisterCreateFunc(ResourceType type, const Creator& creator);
     std::shared_ptr<BaseClientResource> TryGetClientResource(int pid, ResourceType type);
+    // The client's resource of that type when it has one, made by nothing:
+    // for the steps after a request was taken in, which find what it
+    // recorded, and must not make a new entry for a client that died
+    // meanwhile and whose entry was cleared.
+    std::shared_ptr<BaseClientResource> FindClientResource(int pid, ResourceType type);
     int ClearClientResource(int pid);
 
     ClientResourceManager(const ClientResourceManager&) = delete;

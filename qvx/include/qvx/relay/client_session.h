@@ -39,8 +39,9 @@ public:
     // delivered (the delivery marks the task done first).
     bool Withdraw(QVXBaseTask* task);
     // Lets a thread that waits for an outstanding task receive responses
-    // itself, until its own is in, the deadline (if any) passes, or another
-    // thread is receiving. It finishes the tasks without a done callback
+    // itself, until its own is in, the deadline (if any) passes, another
+    // thread is receiving, or the receive thread, waiting inside a done
+    // callback, takes receiving over. It finishes the tasks without a done callback
     // whose responses it takes; the others go to "Client-Recv", so that done
     // callbacks run there and never on a thread of the user's.
     void AwaitResponse(QVXBaseTask* task, const std::chrono::steady_clock::time_point* deadline);
@@ -78,6 +79,9 @@ private:
     // Finishes the responses handed to the receive thread; woken when its
     // wake-up event is readable.
     void CompleteHanded(bool woken);
+    // The receive thread, waiting inside a done callback, takes receiving
+    // over from a waiting thread that holds it.
+    void TakeReceivingOver(std::unique_lock<std::mutex>& receiving);
     // A waiting thread's bounded receive, which a withdrawal cuts short: 0
     // with a message, 1 with none, -1 on a failure.
     int ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms);
@@ -132,9 +136,13 @@ private:
     // and the event that wakes the receive thread for them.
     std::deque<HandedResponse> handed_;
     int handed_event_ = -1;
-    // Set when a release withdraws an outstanding task: a thread that waits
-    // in the queue for its answer looks again at once.
+    // Set when a release withdraws an outstanding task, or the receive
+    // thread wants receiving handed over: a thread that waits in the queue
+    // for its answer looks again at once.
     int withdrawn_event_ = -1;
+    // Under mutex_: the receive thread waits for receive_mutex_ inside a
+    // done callback; a waiting thread that holds it gives it up.
+    bool handover_wanted_ = false;
     // While a waiting thread receives, it takes every response (and hands
     // on those it does not finish), so the receive thread stands aside
     // instead of being woken by each of them. receiving_ is set while a

@@ -59,6 +59,9 @@ public:
     int32_t ReplaceCallback(QVXTaskDoneFunc func, void* user_data, QVXTaskDoneFunc* old_func, void** old_data);
     void GetCallback(QVXTaskDoneFunc* func, void** user_data);
     void ClearCallback();
+    // Puts the pair in the slot whatever the task's status, in one locked
+    // step with taking out the callback it held, which it returns.
+    QVXTaskDoneFunc ExchangeCallback(QVXTaskDoneFunc func, void* user_data);
     uint64_t AssignTaskId();
 
     // A use of a pooled task ends when the last of its parties lets go: its
@@ -69,6 +72,9 @@ public:
     void HoldUse();
     void LetGoOfUse();
     void FreeAfterUse();
+    // Wait's wait, for a caller that took its hold on the use already and
+    // lets go of it after.
+    int32_t WaitHeld(int timeout_ms);
 
     std::mutex mutex_;
     uint64_t task_id_ = 0;
@@ -92,9 +98,6 @@ public:
     QVXTaskDoneFunc done_cb_ = nullptr;
     void* done_cb_data_ = nullptr;
     std::mutex cb_mutex_;
-
-private:
-    int32_t WaitHeld(int timeout_ms);
 };
 
 // Completes a finished task: trace, done status and waiters, then callback.

@@ -21,11 +21,23 @@ public:
     void Register(T* p);
     // False, with a warning, when p was not registered.
     bool Unregister(T* p);
+    // Runs step(p) under the registry's lock when p is registered, and
+    // returns whether it was: an Unregister of p comes wholly before the
+    // check or after the step. The step takes no lock that is held while
+    // the registry's is taken.
+    template <typename Step>
+    bool IfRegistered(T* p, Step&& step) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!RegisteredLocked(p)) return false;
+        step(p);
+        return true;
+    }
 
 private:
     Registry() = default;
     // Slot of p, or of the empty slot where p would go. Caller holds mutex_.
     size_t Slot(const T* p) const;
+    bool RegisteredLocked(const T* p) const;
     void Grow();
 
     std::mutex mutex_;

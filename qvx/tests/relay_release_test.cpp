@@ -1,0 +1,373 @@
+// Releases in relay mode beside the other parties of a task's use: a waiter
+// beside a release from a done callback on the client's receive thread, and
+// the service's cleanup of a dead client beside its tasks' own callbacks.
+// Each case runs in namespaces of its own (the service's fixed names are
+// its own there); the processes it starts are this program again, in the
+// roles the case gives them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "isolated_run.h"
+#include "kx_qvx.h"
+#include "qvx/relay/client_resource_manager.h"
+#include "qvx/relay/relay_message_queue.h"
+#include "qvx/relay/service_session.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/utils/msg_pool.h"
+#include "relay_test_tasks.h"
+#include "test_ops.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace relay_test;
+using qvx_test::At;
+using vantor::qvx::ServerMessageQueues;
+
+// Runs body in namespaces of its own; its result is the case's.
+void ExpectIsolatedRunPasses(const std::function<int()>& body) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(body);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0);
+}
+
+// The service end played by hand, inside the namespaces of a case.
+class HandService {
+public:
+    bool Create() { return queues_.Create() == 0; }
+    ~HandService() { queues_.DisConnect(); }
+
+    // The next message, within the bound, from the service queue or a
+    // watched request queue; its type id, or -1.
+    int32_t Receive(uint8_t* request) {
+        bool got = WaitUntil([&] {
+            bool service_queue = false;
+            std::vector<std::shared_ptr<vantor::qvx::RequestQueue>> ready;
+            if (queues_.WaitForRequests(0, service_queue, ready) != 0) return false;
+            int32_t len = 256;
+            if (service_queue && queues_.TryRecv(request, len) == 0) return true;
+            for (const auto& queue : ready) {
+                len = 256;
+                if (queues_.TakeRequest(*queue, request, len) == 0) return true;
+            }
+            return false;
+        });
+        return got ? At<int32_t>(request, 0) : -1;
+    }
+    // A client in the given role, once its announcement is in and it is
+    // connected and watched; -1 otherwise.
+    pid_t SpawnConnected(const char* role, const std::vector<long>& args) {
+        const pid_t client = Spawn(role, args);
+        uint8_t announcement[256];
+        if (client <= 0 || Receive(announcement) != 1) return -1;
+        if (queues_.Connect(client) != 0 || queues_.Watch(client) != 0) return -1;
+        return client;
+    }
+    bool Answer(pid_t client, const uint8_t* request, int32_t code) {
+        std::vector<uint8_t> reply = vantor::qvx::MakeErrorReply(request, code);
+        return queues_.Send(client, reply.data(), reply.size(), 0) == 0;
+    }
+
+private:
+    ServerMessageQueues queues_;
+};
+
+// The first line of a file of /proc, read by its descriptor: a thread that
+// has just ended fails the read, which a stream would throw from.
+std::string ReadProcLine(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    close(fd);
+    if (got <= 0) return {};
+    std::string line(buffer, static_cast<size_t>(got));
+    return line.substr(0, line.find('\n'));
+}
+
+// True while the thread of pid named name sleeps in a wait on its message
+// queue (a poll of it beside a wake-up event, or a receive).
+bool NamedThreadSleepsInQueue(pid_t pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool sleeps = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string thread = tasks + "/" + entry->d_name;
+        if (ReadProcLine(thread + "/comm") != name) continue;
+        const std::string stat = ReadProcLine(thread + "/stat");
+        const size_t close_paren = stat.rfind(')');
+        const bool asleep = close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+                            stat[close_paren + 2] == 'S';
+        const long number = std::strtol(ReadProcLine(thread + "/syscall").c_str(), nullptr, 10);
+        bool in_queue = number == SYS_ppoll || number == SYS_mq_timedreceive;
+#ifdef SYS_poll
+        in_queue = in_queue || number == SYS_poll;
+#endif
+        sleeps = asleep && in_queue;
+        break;
+    }
+    closedir(dir);
+    return sleeps;
+}
+
+// Codes of the isolated runs.
+enum Outcome {
+    kPassed = 0,
+    kNoService = 30,
+    kNoClient,
+    kUnexpectedRequest,
+    kClientFailed,
+    kNotHandedOver,
+};
+
+// A task that threads wait for, never answered, and another task whose done
+// callback (on the session's receive thread) releases the first.
+// args[0]: the number of waiting threads.
+int RoleCallbackReleasesAWaitedTask(const std::vector<long>& args) {
+    static DoubleTask tasks[2];  // static: a late answer may still reach them
+    static kxQVXTaskHandle handles[2];
+    static std::atomic<int32_t> released{1};
+    for (int i = 0; i < 2; ++i) {
+        tasks[i].Reset();
+        if (vantor::qvx::QVXTask::StashOrSyncRun(&handles[i], &tasks[i], "Relayed") != 0) return 10;
+    }
+    auto releases_waited = [](kxQVXTaskHandle, int32_t, void*) { released = kxQVXReleaseTask(handles[0]); };
+    if (kxQVXSetTaskDoneCb(handles[1], releases_waited, nullptr) != 0) return 11;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    if (kxQVXSubmitTask(handles[0], &param) != 0) return 12;
+    const auto count = static_cast<size_t>(args.at(0));
+    std::vector<std::atomic<pid_t>> ids(count);
+    std::vector<std::atomic<int32_t>> waited(count);
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < count; ++i) {
+        waited[i] = 1;
+        waiters.emplace_back([&, i] {
+            ids[i] = qvx_test::CurrentThreadId();
+            waited[i] = kxQVXWaitTaskDone(handles[0], 0);
+        });
+    }
+    // Every waiter waits (one of them receiving for the session) before the
+    // other task goes out.
+    for (size_t i = 0; i < count; ++i) {
+        if (!WaitUntil([&] { return ids[i].load() != 0; })) return 13;
+        qvx_test::WaitUntilAsleepOr(ids[i], [&] { return waited[i].load() != 1; });
+    }
+    if (kxQVXSubmitTask(handles[1], &param) != 0) return 14;
+    auto all_returned = [&] {
+        if (released.load() == 1) return false;
+        for (const auto& code : waited) {
+            if (code.load() == 1) return false;
+        }
+        return true;
+    };
+    if (!WaitUntil(all_returned, std::chrono::seconds(10))) {
+        fprintf(stderr, "release %d; the release from the callback or a wait never returned\n", released.load());
+        std::_Exit(15);  // the receive thread is stuck: the session cannot close
+    }
+    for (std::thread& waiter : waiters) waiter.join();
+    int failed = released.load() == 0 ? 0 : 16;
+    for (const auto& code : waited) {
+        if (code.load() != KX_QVX_ERR_TASK_FAILED) {
+            fprintf(stderr, "a wait ended with %d\n", code.load());
+            failed = 17;
+        }
+    }
+    if (failed != 0) fprintf(stderr, "release %d\n", released.load());
+    return failed;
+}
+
+// The waiting threads take the answers for the session while they wait; the
+// release inside the callback waits for its own answer on the receive
+// thread. Receiving passes to it, before that answer comes: the release
+// returns, and every waiter ends at it as it would beside a release from
+// any other thread.
+TEST(RelayRelease, CallbackReleasesATaskThatThreadsWaitFor) {
+    for (long waiters : {1L, 16L}) {
+        ExpectIsolatedRunPasses([waiters] {
+            HandService service;
+            if (!service.Create()) return int{kNoService};
+            const pid_t client = service.SpawnConnected("callback-releases-a-waited-task", {waiters});
+            if (client < 0) return int{kNoClient};
+            uint8_t requests[2][256];
+            // The waited task is never answered; the other one is.
+            for (auto& request : requests) {
+                if (service.Receive(request) != kDoubleTypeId) return int{kUnexpectedRequest};
+            }
+            if (!service.Answer(client, requests[1], 0)) return int{kUnexpectedRequest};
+            uint8_t release[256];
+            if (service.Receive(release) != vantor::qvx::kReleaseTaskTypeId) return int{kUnexpectedRequest};
+            // Before its answer comes, the receive thread, inside the
+            // callback, has taken the queue over from the waiting thread.
+            const bool handed_over =
+                WaitUntil([&] { return NamedThreadSleepsInQueue(client, "Client-Recv"); }, std::chrono::seconds(5));
+            if (!service.Answer(client, release, 0)) return int{kUnexpectedRequest};
+            if (WaitChild(client) != 0) return int{kClientFailed};
+            return handed_over ? int{kPassed} : int{kNotHandedOver};
+        });
+    }
+}
+
+// A task that the service gives back after its response, which counts how
+// its objects come back: once per use, or a second time while in the pool.
+inline constexpr int kCountedTypeId = 29;
+inline constexpr int kCountedTasks = 4;
+
+class HeldOp : public vantor::qvx::QVXOp {
+public:
+    int Infer() override {
+        began = true;
+        return gate->WaitOpen() ? 0 : -1;
+    }
+    const char* GetType() override { return "HeldOp"; }
+    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
+    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
+
+    qvx_test::Gate* gate = nullptr;
+    std::atomic<bool> began{false};
+};
+
+class CountedTask : public vantor::qvx::QVXTask {
+public:
+    int GetTypeId() override { return kCountedTypeId; }
+    const char* GetType() override { return "CountedTask"; }
+    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        op.SetTask(this);
+        return {&op};
+    }
+    void Reset() override {
+        dispatched = false;
+        op.Reset();
+        op.began = false;
+        in_use = true;
+        vantor::qvx::QVXTask::Reset();
+    }
+    void Free() override {
+        (in_use.exchange(false) ? returns : second_returns).fetch_add(1);
+        vantor::qvx::QVXTask::Free();
+    }
+
+    static inline std::atomic<int> returns{0};
+    static inline std::atomic<int> second_returns{0};
+    std::atomic<bool> in_use{false};
+    bool dispatched = false;
+    HeldOp op;
+};
+
+using CountedPool = vantor::qvx::MsgPoolSingle<CountedTask, kCountedTasks>;
+
+// The request of a client that the service would take in.
+std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
+    std::vector<uint8_t> request(vantor::qvx::kRelayRequestSize, 0);
+    std::memcpy(request.data(), &kCountedTypeId, sizeof(kCountedTypeId));
+    std::memcpy(request.data() + 4, &pid, sizeof(pid));
+    std::memcpy(request.data() + 8, &key, sizeof(key));
+    std::memcpy(request.data() + 72, &task_id, sizeof(task_id));
+    return request;
+}
+
+// A service whose client died with tasks running: the cleanup of the
+// client cancels and waits for one of them while the others end and their
+// response callbacks give them back. Each object goes back once, and the
+// dead client is left without an entry.
+int RoleServiceCleansUpBesideCallbacks(const std::vector<long>&) {
+    using namespace vantor::qvx;
+    Configuration& config = Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    ServiceSession& session = ServiceSession::GetInstance();
+    if (!session.Init()) return 40;
+    // A client the service took requests from; it has gone (no process of
+    // this namespace has the number).
+    const int32_t pid = 4000000;
+    qvx_test::Gate gates[kCountedTasks];
+    CountedTask* tasks[kCountedTasks];
+    for (int i = 0; i < kCountedTasks; ++i) {
+        tasks[i] = CountedPool::Alloc();
+        if (tasks[i] == nullptr) return 41;
+        tasks[i]->op.gate = &gates[i];
+        tasks[i]->SetCallback(RspCallBackWithFree, &session);
+        const std::vector<uint8_t> request = RequestOf(pid, static_cast<uint64_t>(i) + 1, 100 + i);
+        tasks[i]->DeSerializeReq(request.data(), static_cast<int>(request.size()));
+        tasks[i]->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (tasks[i]->Register() != 0) return 42;
+        if (tasks[i]->Submit() != 0) return 43;
+    }
+    for (CountedTask* task : tasks) {
+        if (!WaitUntil([task] { return task->op.began.load(); })) return 44;
+    }
+    std::thread cleanup([pid] { ClientResourceManager::GetIns().ClearClientResource(pid); });
+    // The cleanup waits for the task it cancelled; the others end meanwhile.
+    int cancelled = -1;
+    if (!WaitUntil([&] {
+            for (int i = 0; i < kCountedTasks; ++i) {
+                if (tasks[i]->IsCancelled()) cancelled = i;
+            }
+            return cancelled >= 0;
+        })) {
+        return 45;
+    }
+    for (int i = 0; i < kCountedTasks; ++i) {
+        if (i != cancelled) gates[i].Open();
+    }
+    if (!WaitUntil([] { return CountedTask::returns.load() == kCountedTasks - 1; })) return 46;
+    gates[cancelled].Open();
+    cleanup.join();
+    // Had the cancelled one outlasted the cleanup's bound, it is given back
+    // by the service's loop once it has ended.
+    if (!WaitUntil([] { return ReapLingeringTasks() == 0 && CountedTask::returns.load() == kCountedTasks; })) {
+        return 47;
+    }
+    int failed = 0;
+    if (CountedTask::second_returns.load() != 0) {
+        fprintf(stderr, "%d objects went back to their pool a second time\n", CountedTask::second_returns.load());
+        failed = 48;
+    }
+    if (ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask) != nullptr) {
+        fprintf(stderr, "the dead client has a new entry\n");
+        failed = 49;
+    }
+    return failed;
+}
+
+TEST(RelayRelease, DeadClientsCleanupLeavesWhatCallbacksGaveBack) {
+    ExpectIsolatedRunPasses([] {
+        kx_test::ChildProcess service(Spawn("service-cleans-up-beside-callbacks"));
+        if (!service.Started()) return int{kNoService};
+        return WaitChild(service.Release());
+    });
+}
+
+// What the child programs of the tests do, by role.
+const ChildRole kRoles[] = {
+    {"callback-releases-a-waited-task", RoleCallbackReleasesAWaitedTask, true},
+    {"service-cleans-up-beside-callbacks", RoleServiceCleansUpBesideCallbacks, false},
+};
+
+// A child program plays its role before any test runs.
+class ChildRoles : public ::testing::Environment {
+public:
+    void SetUp() override { RunChildRole(kRoles, std::size(kRoles)); }
+};
+const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRoles);
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Releases of DSP tasks from done callbacks, which run on the DSP client's
+// receive thread: the one thread that delivers the answers of that core.
+// The case runs in a child process that is killed when it outlasts its
+// bound, so a release that waits for ever fails the case instead of
+// hanging the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "dsp_test_util.h"
+#include "kx_qvx.h"
+#include "kx_vp_imgproc.h"
+#include "test_ops.h"
+#include "test_util.h"
+
+namespace {
+
+using qvx_test::Counter;
+
+constexpr const char* kChildEnv = "VP_DSP_RELEASE_CHILD";
+constexpr int kChildBoundMs = 60000;
+constexpr uint16_t kTranspose = 2061;
+
+int32_t Submit(kxQVXTaskHandle handle) {
+    kxQVXSchedParam param{};
+    param.priority = 1;
+    param.backend = KX_QVX_DSP_CORE_0;
+    return kxQVXSubmitTask(handle, &param);
+}
+
+// Two transposes on the one DSP core, both sent to it; the first one's
+// callback releases the second, whose answer only this thread delivers.
+// The release returns at once; the second task ends afterwards, when its
+// answer comes, as a cancelled task.
+TEST(DspReleaseChild, CallbackReleasesATaskWhoseCallIsOut) {
+    if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP();
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(1);
+    // Both answers come late enough that the second call is out when the
+    // first one's callback runs.
+    kx_ipcfhal_sim_behavior_t behavior{};
+    behavior.delay_ms = 100;
+    kx_ipcfhal_sim_set_behavior(kTranspose, &behavior);
+
+    // Images of their own: a buffer is mapped for one call at a time.
+    dsp_test::TestImage sources[2] = {{64, 32}, {64, 32}};
+    dsp_test::TestImage results[2] = {{32, 64}, {32, 64}};
+    kxVPImage src[2] = {sources[0].image(), sources[1].image()};
+    kxVPImage dst[2] = {results[0].image(), results[1].image()};
+    kxQVXTaskHandle first = nullptr;
+    kxQVXTaskHandle second = nullptr;
+    ASSERT_EQ(kxVPTranspose(&first, &dst[0], &src[0]), 0);
+    ASSERT_EQ(kxVPTranspose(&second, &dst[1], &src[1]), 0);
+
+    struct Release {
+        kxQVXTaskHandle target;
+        std::atomic<bool> both_sent{false};
+        std::atomic<int32_t> code{1};
+        std::atomic<bool> returned{false};
+        // The second task's end: its code, and whether the release had
+        // returned by then.
+        std::atomic<int32_t> second_code{1};
+        std::atomic<bool> ended_after_return{false};
+        Counter ended;
+    } release{second, {false}, {1}, {false}, {1}, {false}, {}};
+    auto releases = [](kxQVXTaskHandle, int32_t, void* data) {
+        auto* r = static_cast<Release*>(data);
+        r->both_sent = kx_ipcfhal_sim_wait_requests(2, dsp_test::kWaitMs) != 0;
+        r->code = kxQVXReleaseTask(r->target);
+        r->returned = true;
+    };
+    auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* r = static_cast<Release*>(data);
+        r->second_code = code;
+        r->ended_after_return = r->returned.load();
+        r->ended.Add();
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(first, releases, &release), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(second, records, &release), 0);
+    ASSERT_EQ(Submit(first), 0);
+    ASSERT_EQ(Submit(second), 0);
+    if (!release.ended.WaitFor(1)) {
+        ADD_FAILURE() << "the released task never ended";
+        std::_Exit(3);
+    }
+    EXPECT_TRUE(release.both_sent.load());
+    EXPECT_EQ(release.code.load(), 0);
+    EXPECT_TRUE(release.ended_after_return.load())
+        << "the release waited inside the callback for the answer of the task it released";
+    EXPECT_EQ(release.second_code.load(), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(kxQVXWaitTaskDone(first, dsp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXReleaseTask(first), 0);
+    dsp_test::RemoveDspFixedNames();
+}
+
+TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
+    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=DspReleaseChild.*"}, {{kChildEnv, "1"}},
+                                       kChildBoundMs);
+    const size_t shown = std::min<size_t>(result.output.size(), 20000);
+    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+}
+
+}  // namespace
