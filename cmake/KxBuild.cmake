@@ -309,9 +309,54 @@ function(kx_install_pkgconfig target)
   install(FILES ${pc} DESTINATION ${pcdir} COMPONENT ${component})
 endfunction()
 
-# kx_component_enabled(<dir> <out-var>): whether KX_COMPONENTS selects <dir>.
+# What each directory links beside its own: the lower libraries and the
+# stand-ins. A directory named in KX_COMPONENTS brings these along, and
+# theirs in turn.
+set(KX_COMPONENT_NEEDS_log platform/plog)
+set(KX_COMPONENT_NEEDS_qvx log platform/kxmem platform/nmu)
+set(KX_COMPONENT_NEEDS_dsp qvx platform/dspdrv platform/ipcfhal)
+set(KX_COMPONENT_NEEDS_rt4 platform/dspdrv platform/kxmem platform/nmu)
+set(KX_COMPONENT_NEEDS_dspop qvx dsp platform/kxmem)
+set(KX_COMPONENT_NEEDS_vp dspop platform/mcodec platform/vmf platform/vmfhl platform/warpbin)
+# The signal library's tests load the vision library beside it.
+set(KX_COMPONENT_NEEDS_hpl dspop vp)
+set(KX_COMPONENT_NEEDS_service qvx)
+set(KX_COMPONENT_NEEDS_tools_monitor platform/nmu)
+set(KX_COMPONENT_NEEDS_platform_mcodec platform/kxmem)
+set(KX_COMPONENT_NEEDS_platform_vmf platform/kxmem)
+
+# kx_resolve_components(): KX_COMPONENTS_BUILT, the directories
+# KX_COMPONENTS names with everything they need; empty builds everything.
+function(kx_resolve_components)
+  set(built "")
+  set(pending ${KX_COMPONENTS})
+  while(pending)
+    list(POP_FRONT pending dir)
+    string(REGEX REPLACE "/+$" "" dir "${dir}")
+    if(dir STREQUAL "" OR dir IN_LIST built)
+      continue()
+    endif()
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "KX_COMPONENTS names \"${dir}\", which is no directory of the build "
+                          "(such as log, qvx, dsp, rt4, tl, vp, hpl, service, tools/monitor or platform/nmu)")
+    endif()
+    list(APPEND built ${dir})
+    string(MAKE_C_IDENTIFIER "${dir}" key)
+    list(APPEND pending ${KX_COMPONENT_NEEDS_${key}})
+  endwhile()
+  set(added ${built})
+  list(REMOVE_ITEM added ${KX_COMPONENTS})
+  if(added)
+    list(JOIN added ", " shown)
+    message(STATUS "KX_COMPONENTS: also building what they need: ${shown}")
+  endif()
+  set(KX_COMPONENTS_BUILT ${built} PARENT_SCOPE)
+endfunction()
+
+# kx_component_enabled(<dir> <out-var>): whether the build has <dir>
+# (after kx_resolve_components).
 function(kx_component_enabled dir out)
-  if(NOT KX_COMPONENTS OR dir IN_LIST KX_COMPONENTS)
+  if(NOT KX_COMPONENTS_BUILT OR dir IN_LIST KX_COMPONENTS_BUILT)
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)

@@ -1,5 +1,6 @@
-// The README's table of environment variables against the names the
-// sources read, so that neither can change without the other.
+// The settings page's table of environment variables (docs/settings.md)
+// against the names the sources read, so that neither can change without
+// the other; and the README's few first-run settings against that page.
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -26,13 +27,13 @@ std::string Trim(const std::string& text) {
     return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
-// The rows of the table under "## Environment variables".
-std::vector<Row> ReadmeRows() {
-    const std::string readme = kx_user_test::ReadFile(std::string(KX_TEST_SOURCE_DIR) + "/README.md");
-    size_t begin = readme.find("\n## Environment variables\n");
+// The rows of the first table under `heading` in a file of the checkout.
+std::vector<Row> TableRows(const std::string& file, const std::string& heading) {
+    const std::string text = kx_user_test::ReadFile(std::string(KX_TEST_SOURCE_DIR) + "/" + file);
+    size_t begin = text.find("\n" + heading + "\n");
     if (begin == std::string::npos) return {};
-    size_t end = readme.find("\n## ", begin + 1);
-    const std::string section = readme.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    size_t end = text.find("\n## ", begin + 1);
+    const std::string section = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     std::vector<Row> rows;
     static const std::regex row(R"(^\| `([^`]+)` \|([^|]*)\|)");
     size_t at = 0;
@@ -46,6 +47,9 @@ std::vector<Row> ReadmeRows() {
     }
     return rows;
 }
+
+const char* const kSettingsPage = "docs/settings.md";
+const char* const kSettingsHeading = "## Environment variables";
 
 // Sources of the delivered libraries and programs: not the stand-ins, not
 // tests (the tensor library's hostile-call sweep, tl/sweep, among them),
@@ -140,9 +144,9 @@ bool Covers(const std::string& readme_name, const std::string& code_name) {
 class ReadmeEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        rows_ = ReadmeRows();
+        rows_ = TableRows(kSettingsPage, kSettingsHeading);
         code_ = ReadCode();
-        ASSERT_FALSE(rows_.empty()) << "no table under \"## Environment variables\" in README.md";
+        ASSERT_FALSE(rows_.empty()) << "no table under \"" << kSettingsHeading << "\" in " << kSettingsPage;
         ASSERT_FALSE(code_.names.empty());
     }
 
@@ -154,7 +158,7 @@ TEST_F(ReadmeEnvironment, EveryVariableTheSourcesReadIsInTheTable) {
     for (const auto& [name, where] : code_.names) {
         bool listed = false;
         for (const Row& row : rows_) listed = listed || Covers(row.name, name);
-        EXPECT_TRUE(listed) << name << " (read in " << where << ") is missing from the README's table";
+        EXPECT_TRUE(listed) << name << " (read in " << where << ") is missing from the table of " << kSettingsPage;
     }
 }
 
@@ -164,7 +168,7 @@ TEST_F(ReadmeEnvironment, EveryVariableInTheTableIsRead) {
         EXPECT_TRUE(seen.insert(row.name).second) << row.name << " is listed twice";
         bool read = false;
         for (const auto& [name, where] : code_.names) read = read || Covers(row.name, name);
-        EXPECT_TRUE(read) << row.name << " is in the README's table but no source reads it";
+        EXPECT_TRUE(read) << row.name << " is in the table of " << kSettingsPage << " but no source reads it";
     }
 }
 
@@ -176,6 +180,21 @@ TEST_F(ReadmeEnvironment, NumericDefaultsAreTheCodes) {
                 EXPECT_EQ(row.default_text, value) << name;
             }
         }
+    }
+}
+
+// The README repeats a few rows for a first run: each as the page has it.
+TEST_F(ReadmeEnvironment, FirstRunSettingsOfTheReadmeAreThePagesRows) {
+    const std::vector<Row> first_run = TableRows("README.md", "## Settings for a first run");
+    ASSERT_FALSE(first_run.empty()) << "no table under \"## Settings for a first run\" in README.md";
+    for (const Row& row : first_run) {
+        bool found = false;
+        for (const Row& listed : rows_) {
+            if (listed.name != row.name) continue;
+            found = true;
+            EXPECT_EQ(row.default_text, listed.default_text) << row.name;
+        }
+        EXPECT_TRUE(found) << row.name << " is in the README but not in " << kSettingsPage;
     }
 }
 

@@ -118,6 +118,27 @@ TEST(MonitorCommandLineTest, VerboseShowsTheSettings) {
     EXPECT_EQ(BatchFrames(run.out).size(), 2u);
 }
 
+// Interactive frames need a terminal's size: on a pipe the run would draw
+// nothing, so it says at start which mode prints plain text.
+TEST(MonitorCommandLineTest, InteractiveModeWithoutATerminalPointsToBatchMode) {
+    FakeRoot root;
+    root.InstallDdrTool();
+    const std::string note =
+        "zrt_qvx_monitor: standard output is not a terminal, so the interactive mode shows "
+        "nothing; -b is the batch mode (plain-text reports)\n";
+    const RunResult interactive =
+        RunMonitor(kProgram, {"-n", "1", "-d", "100", "-e", "vpu"}, root.Environment());
+    EXPECT_TRUE(ExitedWith(interactive.status, 0)) << interactive.err;
+    EXPECT_EQ(interactive.err.rfind(note, 0), 0u) << interactive.err;
+    EXPECT_EQ(interactive.out.find("Monitor"), std::string::npos) << interactive.out;
+
+    const RunResult batch =
+        RunMonitor(kProgram, {"-b", "-n", "1", "-d", "100", "-e", "vpu"}, root.Environment());
+    EXPECT_TRUE(ExitedWith(batch.status, 0)) << batch.err;
+    EXPECT_EQ(batch.err.find("not a terminal"), std::string::npos) << batch.err;
+    EXPECT_EQ(BatchFrames(batch.out).size(), 1u);
+}
+
 // The fake tree of the batch run: two DSP cores with one client busy on
 // core 0, two VPU cores, one GDC core whose driver rewrites its file, the
 // DDR tool, and an ION heap with two client processes.

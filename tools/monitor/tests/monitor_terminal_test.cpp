@@ -58,6 +58,8 @@ TEST_F(TerminalTest, QuitKeysEndTheRunAndRestoreTheTerminal) {
         // Raw mode while it runs; headers in reverse video.
         EXPECT_EQ(monitor.Terminal().c_lflag & kCookedFlags, 0u);
         EXPECT_NE(monitor.Output().find("\x1b[?25l"), std::string::npos);
+        // On a terminal the note about batch mode is not given.
+        EXPECT_EQ(monitor.Output().find("not a terminal"), std::string::npos);
         EXPECT_NE(monitor.Output().find("|\x1b[7m            IP            %LOADING              "
                                         "\x1b[m|"),
                   std::string::npos);
