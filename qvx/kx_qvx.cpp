@@ -81,27 +81,28 @@ using vantor::qvx::Registry;
 
 int32_t ToApiCode(int32_t code) { return code == -1 ? KX_QVX_ERR_UNKNOWN : code; }
 
-QVXTask* RegisteredTask(kxQVXTaskHandle handle) {
+// The registered task behind a handle, with step run on it in the same
+// step as the check; null when the handle is null or names no registered
+// task. A release, which unregisters the handle first, comes before the
+// check (the handle is refused) or after the step (which has acted on the
+// use it checked, or taken its hold on it, so that the release ends this
+// call's use and a later use never sees the call).
+template <typename Step>
+QVXTask* RegisteredTaskThen(kxQVXTaskHandle handle, Step&& step) {
     auto* task = static_cast<QVXTask*>(handle);
-    return Registry<QVXTask>::GetIns().IsRegistered(task) ? task : nullptr;
+    if (task == nullptr || !Registry<QVXTask>::GetIns().IfRegistered(task, step)) return nullptr;
+    return task;
 }
 
-// The registered task behind a handle, with step run on it in the same
-// step as the check; null, with the reason logged, when the handle is null
-// or names no registered task. A release, which unregisters the handle first, comes before the check
-// (the handle is refused) or after the step (which has taken its hold on
-// the task, so that the release ends this call's use, not a later one).
+// The same, with the reason of a refusal logged.
 template <typename Step>
 QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
     if (handle == nullptr) {
         QVX_LOGE("taskHandle is null pointer");
         return nullptr;
     }
-    QVXTask* task = static_cast<QVXTask*>(handle);
-    if (!Registry<QVXTask>::GetIns().IfRegistered(task, step)) {
-        QVX_LOGE("taskHandle is invalid");
-        return nullptr;
-    }
+    QVXTask* task = RegisteredTaskThen(handle, step);
+    if (task == nullptr) QVX_LOGE("taskHandle is invalid");
     return task;
 }
 
@@ -132,7 +133,14 @@ void SetHandleCheckedHookForTest(void (*hook)(const char* call)) {
 extern "C" {
 
 int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void* userData) {
-    QVXTask* t = RegisteredTask(task);
+    // The callback goes to the use whose handle was checked: a release
+    // after the check resets it with that use, and the object's next use
+    // starts without it.
+    int32_t ret = 0;
+    QVXTask* t = RegisteredTaskThen(task, [&](QVXTask* checked) {
+        if (callback != nullptr) ret = checked->SetApiCallback(callback, userData);
+    });
+    // A null handle is refused as an unregistered one.
     if (t == nullptr) {
         QVX_LOGE("taskHandle is invalid");
         return KX_QVX_ERR_TASK_HANDLE;
@@ -141,7 +149,8 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
         QVX_LOGE("Call back function is nullptr, please check");
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    return ToApiCode(t->SetApiCallback(callback, userData));
+    HandleChecked("kxQVXSetTaskDoneCb");
+    return ToApiCode(ret);
 }
 
 int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {

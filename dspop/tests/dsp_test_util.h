@@ -257,6 +257,13 @@ inline HeldRun RunWhileHeld(const std::function<int(const std::function<bool()>&
     return run;
 }
 
+// Waits for the queues of a service the test started while it runs: a
+// service that ends first fails at once, with its status.
+inline ::testing::AssertionResult ServiceReady(kx_test::ChildProcess& service) {
+    return service.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Available(); }, "the service",
+                              kProcessBound);
+}
+
 // A service process: the child runs body, which ends the process itself.
 inline ::testing::AssertionResult ForkService(kx_test::ChildProcess& service, const std::function<void()>& body) {
     return service.Fork([&body] {
@@ -302,7 +309,7 @@ protected:
                 _exit(vantor::qvx::ServiceInit() ? 0 : 3);
             }));
         }
-        ASSERT_TRUE(WaitUntil([] { return vantor::qvx::ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(ServiceReady(service_));
     }
 
     kx_test::ChildProcess service_;

@@ -109,7 +109,7 @@ protected:
             kx_ipcfhal_sim_set_behavior(4098, &behavior);
             return ServiceInit() ? 0 : 3;
         }));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
 
     kx_test::ChildProcess service_;

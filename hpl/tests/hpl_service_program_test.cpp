@@ -83,7 +83,7 @@ protected:
         kx_test::SpawnOptions options;
         options.output = dir_.File("service.log");
         ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}, options));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
     void TearDown() override {
         // A service that SetUp found running holds names that are not

@@ -60,9 +60,10 @@ void LetGoOfSubmission(QVXTask* task);
 void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
 
 #ifdef KX_QVX_TEST_SEAMS
-// Test builds only: hook runs inside kxQVXSubmitTask and kxQVXWaitTaskDone
-// (named by call) on the calling thread, right after the call has checked
-// its handle and taken its hold on the task. Null removes it.
+// Test builds only: hook runs inside kxQVXSetTaskDoneCb, kxQVXSubmitTask
+// and kxQVXWaitTaskDone (named by call) on the calling thread, right after
+// the call has checked its handle and acted on the task or taken its hold
+// on it. Null removes it.
 QVX_EXPORT void SetHandleCheckedHookForTest(void (*hook)(const char* call));
 #endif
 

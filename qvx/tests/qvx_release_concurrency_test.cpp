@@ -648,6 +648,36 @@ TEST(ReleaseWindowChild, SubmissionThatPassedItsCheckIsNotMadeForTheNextUse) {
     EXPECT_EQ(kxQVXSubmitTask(handle, &param), KX_QVX_ERR_TASK_HANDLE);
 }
 
+// A callback setting that has checked its handle when the release and the
+// pool's next take of the object come sets the callback of the use it
+// checked: the next use, submitted and finished, calls no callback of the
+// last one.
+TEST(ReleaseWindowChild, CallbackSetAfterItsCheckIsNotTheNextUsesCallback) {
+    if (!InChild()) GTEST_SKIP();
+    Pool pool(1);
+    kxQVXTaskHandle handle = pool.Take(0, false);
+    ASSERT_NE(handle, nullptr);
+    std::atomic<int> last_use_calls{0};
+    auto count = [](kxQVXTaskHandle, int32_t, void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); };
+    kxQVXTaskHandle next = nullptr;
+    {
+        HeldAfterCheck set;
+        set.Start([&] { return kxQVXSetTaskDoneCb(handle, count, &last_use_calls); });
+        ASSERT_TRUE(set.WaitHeld());
+        EXPECT_EQ(kxQVXReleaseTask(handle), 0);
+        next = pool.Take(0, false);
+        EXPECT_EQ(set.Resume(), 0);
+    }
+    ASSERT_NE(next, nullptr);
+    kxQVXSchedParam param{};
+    ASSERT_EQ(kxQVXSubmitTask(next, &param), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(next, 0), 0);
+    EXPECT_EQ(kxQVXReleaseTask(next), 0);
+    // Back in the pool only once a callback of the use has returned.
+    ASSERT_TRUE(pool.WaitAllFree());
+    EXPECT_EQ(last_use_calls.load(), 0) << "the next use called the callback set for the last one";
+}
+
 // The cases above in a child process per scheduler setting.
 struct Setting {
     const char* name;

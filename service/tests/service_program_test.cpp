@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,62 +27,38 @@ using vantor::qvx::ServerMessageQueues;
 
 constexpr auto kBound = std::chrono::seconds(20);
 
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Starts the program with the arguments given; its standard output and
 // error go into *out_fd and *err_fd when those are given, both into one
 // pipe (as with 2>&1) when they are the same.
 pid_t Launch(const std::vector<const char*>& arguments, int* out_fd = nullptr, int* err_fd = nullptr) {
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
     const bool merged = out_fd != nullptr && err_fd == out_fd;
     if (merged) err_fd = nullptr;
-    if (out_fd != nullptr && pipe(out) != 0) return -1;
-    if (err_fd != nullptr && pipe(err) != 0) return -1;
+    kx_test::OutputPipe out;
+    kx_test::OutputPipe err;
+    if (!out.Made() || !err.Made()) return -1;
     std::vector<std::string> argv{QVX_SERVICE_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_t pid = kx_test::ExecChild({QVX_SERVICE_PATH, argv}, [&] {
         if (out_fd != nullptr) {
-            dup2(out[1], STDOUT_FILENO);
-            if (merged) dup2(out[1], STDERR_FILENO);
-            close(out[0]);
-            close(out[1]);
+            out.Attach(STDOUT_FILENO);
+            if (merged) out.Attach(STDERR_FILENO);
         }
-        if (err_fd != nullptr) {
-            dup2(err[1], STDERR_FILENO);
-            close(err[0]);
-            close(err[1]);
-        }
+        if (err_fd != nullptr) err.Attach(STDERR_FILENO);
     });
-    if (out_fd != nullptr) {
-        close(out[1]);
-        *out_fd = out[0];
-    }
-    if (err_fd != nullptr) {
-        close(err[1]);
-        *err_fd = err[0];
-    }
+    if (out_fd != nullptr) *out_fd = out.TakeReadEnd();
+    if (err_fd != nullptr) *err_fd = err.TakeReadEnd();
     return pid;
 }
 
 // Exit status, or -1 when the program did not exit within the bound.
 int WaitExit(pid_t pid) { return kx_test::WaitChildExit(pid, kBound); }
 
+// What the program wrote into fd, once it closed it; fd is closed.
 std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(got));
-    close(fd);
-    return text;
+    std::optional<std::string> text = kx_test::ReadToEnd(fd, kBound);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(text) << "the output did not end within " << kBound.count() << " s";
+    return text.value_or("");
 }
 
 constexpr const char* kLiveService =
@@ -167,8 +143,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
         service_ = kx_test::ChildProcess(Launch({}));
-        ASSERT_TRUE(service_.Started());
-        ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Available(); }, "the service", kBound));
     }
     void TearDown() override {
         // Without a service of its own (SetUp stopped early) the names

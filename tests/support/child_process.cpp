@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -103,19 +105,29 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return ::testing::AssertionSuccess();
 }
 
-ExecReport::ExecReport() {
+CloseOnExecPipe::CloseOnExecPipe() {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
-        pipe_error_ = errno;
+        error = errno;
         return;
     }
-    read_end_ = ends[0];
-    write_end_ = ends[1];
+    read_end = ends[0];
+    write_end = ends[1];
 }
 
-ExecReport::~ExecReport() {
-    if (read_end_ >= 0) close(read_end_);
-    if (write_end_ >= 0) close(write_end_);
+CloseOnExecPipe::~CloseOnExecPipe() {
+    if (read_end >= 0) close(read_end);
+    CloseWriteEnd();
+}
+
+void CloseOnExecPipe::CloseWriteEnd() {
+    if (write_end >= 0) close(write_end);
+    write_end = -1;
+}
+
+::testing::AssertionResult CloseOnExecPipe::Made() const {
+    if (error != 0) return StartFailure("pipe2", error);
+    return ::testing::AssertionSuccess();
 }
 
 void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) const {
@@ -123,25 +135,22 @@ void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) 
     // The write end closes at a successful exec: the parent reads either
     // this errno or nothing.
     const int error = errno;
-    if (write_end_ >= 0 && write(write_end_, &error, sizeof(error)) < 0) {
+    if (pipe_.write_end >= 0 && write(pipe_.write_end, &error, sizeof(error)) < 0) {
         // The exit code is all that is left to tell.
     }
     _exit(kExecFailed);
 }
 
 ::testing::AssertionResult ExecReport::Result(const std::string& program, std::chrono::milliseconds bound) {
-    if (pipe_error_ != 0) return StartFailure("pipe2", pipe_error_);
-    if (write_end_ >= 0) {
-        close(write_end_);
-        write_end_ = -1;
-    }
+    if (const ::testing::AssertionResult made = pipe_.Made(); !made) return made;
+    pipe_.CloseWriteEnd();
     const auto deadline = std::chrono::steady_clock::now() + bound;
     int error = 0;
     ssize_t got;
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{read_end_, POLLIN, 0};
+        pollfd readable{pipe_.read_end, POLLIN, 0};
         const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
         if (polled < 0 && errno == EINTR) continue;
         if (polled < 0) return StartFailure("poll", errno);
@@ -149,7 +158,7 @@ void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) 
             return ::testing::AssertionFailure()
                    << "no word within " << bound.count() << " ms whether " << program << " could be executed";
         }
-        got = read(read_end_, &error, sizeof(error));
+        got = read(pipe_.read_end, &error, sizeof(error));
         if (got >= 0 || errno != EINTR) break;
     }
     if (got < 0) return StartFailure("read", errno);
@@ -157,6 +166,51 @@ void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) 
     // once and is smaller than a pipe's atomic size: it came whole.
     if (got == 0) return ::testing::AssertionSuccess();
     return CouldNot("exec", program, error);
+}
+
+void OutputPipe::Attach(int fd) const {
+    if (pipe_.write_end < 0) return;
+    // dup2 onto itself would keep the end close-on-exec.
+    if (pipe_.write_end == fd) {
+        fcntl(fd, F_SETFD, 0);
+    } else {
+        dup2(pipe_.write_end, fd);
+    }
+}
+
+int OutputPipe::TakeReadEnd() {
+    pipe_.CloseWriteEnd();
+    return std::exchange(pipe_.read_end, -1);
+}
+
+std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound) {
+    if (fd < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+std::string StatusText(int status) {
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = strsignal(signal);
+        return "signal " + std::to_string(signal) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    }
+    return "wait status " + std::to_string(status);
 }
 
 ::testing::AssertionResult ChildProcess::Spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -210,6 +264,28 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds bound) {
     const std::optional<int> status = WaitFor(pid_, bound, &gone);
     if (gone) pid_ = -1;
     return status;
+}
+
+::testing::AssertionResult ChildProcess::AwaitReady(const std::function<bool()>& ready, const std::string& name,
+                                                    std::chrono::milliseconds bound) {
+    if (!Started()) return ::testing::AssertionFailure() << "no " << name << " to wait for";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (ready()) return ::testing::AssertionSuccess();
+        if (!Running()) {
+            // It may have got ready just before it ended.
+            if (ready()) return ::testing::AssertionSuccess();
+            const std::optional<int> status = Wait(std::chrono::milliseconds(0));
+            return ::testing::AssertionFailure() << name << " ended before it was ready, with "
+                                                 << (status ? StatusText(*status) : "a status not known");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure() << name << " was not ready within " << bound.count() << " ms";
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
 }
 
 int ChildProcess::WaitExit(std::chrono::milliseconds bound) {

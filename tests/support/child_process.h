@@ -49,6 +49,23 @@ struct ExecProgram {
     std::optional<std::vector<std::string>> environment;
 };
 
+// A pipe whose two ends close at exec and with the object.
+struct CloseOnExecPipe {
+    CloseOnExecPipe();
+    ~CloseOnExecPipe();
+    CloseOnExecPipe(const CloseOnExecPipe&) = delete;
+    CloseOnExecPipe& operator=(const CloseOnExecPipe&) = delete;
+
+    // pipe2's errno when the pipe could not be made, the ends -1 then.
+    int error = 0;
+    int read_end = -1;
+    int write_end = -1;
+    // The parent's, once its child holds the write end.
+    void CloseWriteEnd();
+    // A failure naming pipe2's errno when the pipe was not made.
+    ::testing::AssertionResult Made() const;
+};
+
 // Tells a parent whether its forked child could exec its program, so that a
 // program that cannot run is a failure at once instead of an exit code
 // found later, or a wait for something it never does. Made before the fork;
@@ -56,11 +73,6 @@ struct ExecProgram {
 // uses it; a fork of another kind (forkpty) uses it directly.
 class ExecReport {
 public:
-    ExecReport();
-    ~ExecReport();
-    ExecReport(const ExecReport&) = delete;
-    ExecReport& operator=(const ExecReport&) = delete;
-
     // In the child: execs path with argv and envp (its environment when
     // null); when that fails, tells the parent exec's errno and ends with
     // kExecFailed. Async-signal-safe.
@@ -71,10 +83,35 @@ public:
     ::testing::AssertionResult Result(const std::string& program, std::chrono::milliseconds bound = kChildBound);
 
 private:
-    int read_end_ = -1;
-    int write_end_ = -1;
-    int pipe_error_ = 0;
+    CloseOnExecPipe pipe_;
 };
+
+// A pipe that carries a child's output to the test, close-on-exec at both
+// ends: no other child the test starts meanwhile holds it open, which
+// would keep the test's read from ending until that child ends too. Made
+// before the fork; the child attaches its descriptors, the parent takes
+// the read end.
+class OutputPipe {
+public:
+    // A failure naming pipe2's errno when the pipe could not be made.
+    ::testing::AssertionResult Made() const { return pipe_.Made(); }
+    // In the child: fd (its standard output or error) writes into the pipe
+    // and stays open across exec. Async-signal-safe.
+    void Attach(int fd) const;
+    // In the parent, after the fork: closes the write end and gives the
+    // read end, which the caller closes; -1 when the pipe was not made.
+    int TakeReadEnd();
+
+private:
+    CloseOnExecPipe pipe_;
+};
+
+// What fd gives until its writers have all closed it, within bound;
+// nothing when it was still open then or reading failed.
+std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound = kChildBound);
+
+// A raw wait status in words: "exit code 3", "signal 9 (Killed)".
+std::string StatusText(int status);
 
 // A child of the test process. The pid is -1 until a start succeeds and
 // again once the child is reaped; the destructor stops a child still
@@ -116,6 +153,12 @@ public:
     // The raw wait status once the child ended within bound (it is reaped);
     // nothing when it did not, or without a child.
     std::optional<int> Wait(std::chrono::milliseconds bound = kChildBound);
+    // Waits up to bound for ready() while the child runs. A child that ends
+    // first is a failure at once, naming it (name, as "the service") and
+    // its status (it is reaped); one that is not ready in time, or no
+    // child, a failure too.
+    ::testing::AssertionResult AwaitReady(const std::function<bool()>& ready, const std::string& name,
+                                          std::chrono::milliseconds bound = kChildBound);
     // The child's exit code within bound; -1 when it ended by a signal, did
     // not end in time (it is killed then) or there was none.
     int WaitExit(std::chrono::milliseconds bound = kChildBound);

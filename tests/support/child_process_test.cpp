@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -206,6 +208,76 @@ TEST(ChildProcess, AProgramThatCannotBeExecutedIsAFailureNamingItAndItsErrno) {
     EXPECT_NONFATAL_FAILURE(executed = kx_test::ExecChild({"/nonexistent/kx_test_program"}),
                             "could not exec /nonexistent/kx_test_program");
     EXPECT_EQ(executed, -1);
+}
+
+// A wait for what a child makes ends with the child: a child that ends
+// first is a failure at once that says so and with what status, instead of
+// a wait for the whole bound.
+TEST(ChildProcess, AwaitReadyEndsWhenTheChildEndsFirstAndGivesItsStatus) {
+    TempFile made;
+    unlink(made.path().c_str());
+    const std::string path = made.path();
+    struct Case {
+        const char* name;
+        std::function<int()> body;
+        bool ready;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"exits", [] { return 3; }, false, "the child ended before it was ready, with exit code 3"},
+        {"killed", [] { return raise(SIGKILL); }, false, "the child ended before it was ready, with signal 9"},
+        {"makes it and ends", [path] { return std::ofstream(path) ? 0 : 1; }, true, ""},
+        {"makes it and runs on",
+         [path] {
+             if (!std::ofstream(path)) return 1;
+             return Sleeper();
+         },
+         true, ""},
+    };
+    for (const Case& c : cases) {
+        unlink(path.c_str());
+        ChildProcess child;
+        ASSERT_TRUE(child.Fork(c.body)) << c.name;
+        // The bound is the test's own: a case that waits it out fails.
+        const ::testing::AssertionResult ready =
+            child.AwaitReady([&] { return access(path.c_str(), F_OK) == 0; }, "the child", kx_test::kChildBound * 3);
+        EXPECT_EQ(static_cast<bool>(ready), c.ready) << c.name << ": " << ready.message();
+        EXPECT_NE(std::string(ready.message()).find(c.said), std::string::npos) << c.name << ": " << ready.message();
+        if (!c.ready) {
+            EXPECT_FALSE(child.Started()) << c.name << ": an ended child is reaped";
+        }
+    }
+    unlink(path.c_str());
+
+    ChildProcess slow;
+    ASSERT_TRUE(slow.Fork(Sleeper));
+    const ::testing::AssertionResult late = slow.AwaitReady([] { return false; }, "the sleeper", 50ms);
+    EXPECT_FALSE(late);
+    EXPECT_NE(std::string(late.message()).find("the sleeper was not ready within 50 ms"), std::string::npos)
+        << late.message();
+    EXPECT_TRUE(slow.Running());
+    EXPECT_FALSE(ChildProcess().AwaitReady([] { return true; }, "the child"));
+}
+
+// An output pipe's ends are close-on-exec: a child started while it is
+// open does not hold it, and the read ends when its own writer has ended.
+TEST(OutputPipe, ItsReadEndsWithItsWriterWhileAnotherChildRuns) {
+    kx_test::OutputPipe output;
+    ASSERT_TRUE(output.Made());
+    ChildProcess bystander;
+    ASSERT_TRUE(bystander.Exec({"/bin/sleep", {"sleep", "60"}}));
+    ChildProcess writer;
+    ASSERT_TRUE(writer.Exec({"/bin/sh", {"sh", "-c", "echo out; echo err >&2"}}, [&output] {
+        output.Attach(STDOUT_FILENO);
+        output.Attach(STDERR_FILENO);
+    }));
+    const int fd = output.TakeReadEnd();
+    ASSERT_GE(fd, 0);
+    const std::optional<std::string> text = kx_test::ReadToEnd(fd, 10s);
+    close(fd);
+    EXPECT_EQ(text, std::optional<std::string>("out\nerr\n")) << "the pipe stayed open in another child";
+    EXPECT_EQ(writer.WaitExit(), 0);
+    EXPECT_TRUE(bystander.Running());
 }
 
 // Without processes left to start, fork fails: the failure names its errno

@@ -90,7 +90,7 @@ protected:
         trace_ = path;
         setenv("KX_VMF_TRACE", trace_.c_str(), 1);
         ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
     void TearDown() override {
         // A service that SetUp found running holds names that are not

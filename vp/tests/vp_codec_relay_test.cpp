@@ -127,7 +127,7 @@ protected:
 
     void StartProgram() {
         ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
 
     // A service of this program with codec cores; hold keeps every output
@@ -138,7 +138,7 @@ protected:
             if (hold) kx_mm_mc_test_hold_outputs(1);
             return ServiceInit() ? 0 : 3;
         }));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
 
     std::string trace_;

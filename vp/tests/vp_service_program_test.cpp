@@ -56,7 +56,7 @@ protected:
         ASSERT_TRUE(dsp_test::RemoveRelayFixedNames()) << dsp_test::kLiveService;
         names_cleared_ = true;
         ASSERT_TRUE(service_.Spawn({QVX_SERVICE_PATH}));
-        ASSERT_TRUE(dsp_test::WaitUntil([] { return ServerMessageQueues::Available(); }));
+        ASSERT_TRUE(dsp_test::ServiceReady(service_));
     }
     void TearDown() override {
         // A service that SetUp found running holds names that are not
