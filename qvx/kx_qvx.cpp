@@ -75,26 +75,15 @@ constexpr unsigned kVersionMajor = 3;
 constexpr unsigned kVersionMinor = 13;
 constexpr unsigned kVersionPatch = 6;
 
+using vantor::qvx::HandleChecked;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::QVXTask;
 using vantor::qvx::Registry;
+using vantor::qvx::RegisteredTaskThen;
 
 int32_t ToApiCode(int32_t code) { return code == -1 ? KX_QVX_ERR_UNKNOWN : code; }
 
-// The registered task behind a handle, with step run on it in the same
-// step as the check; null when the handle is null or names no registered
-// task. A release, which unregisters the handle first, comes before the
-// check (the handle is refused) or after the step (which has acted on the
-// use it checked, or taken its hold on it, so that the release ends this
-// call's use and a later use never sees the call).
-template <typename Step>
-QVXTask* RegisteredTaskThen(kxQVXTaskHandle handle, Step&& step) {
-    auto* task = static_cast<QVXTask*>(handle);
-    if (task == nullptr || !Registry<QVXTask>::GetIns().IfRegistered(task, step)) return nullptr;
-    return task;
-}
-
-// The same, with the reason of a refusal logged.
+// RegisteredTaskThen, with the reason of a refusal logged.
 template <typename Step>
 QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
     if (handle == nullptr) {
@@ -110,14 +99,6 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
 std::atomic<void (*)(const char*)> handle_checked_hook{nullptr};
 #endif
 
-// Where a call has checked its handle and holds its task: test builds let
-// a test hold the call there.
-void HandleChecked([[maybe_unused]] const char* call) {
-#ifdef KX_QVX_TEST_SEAMS
-    if (auto hook = handle_checked_hook.load(std::memory_order_acquire)) hook(call);
-#endif
-}
-
 }  // namespace
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -125,6 +106,10 @@ namespace vantor::qvx {
 
 void SetHandleCheckedHookForTest(void (*hook)(const char* call)) {
     handle_checked_hook.store(hook, std::memory_order_release);
+}
+
+void HandleChecked(const char* call) {
+    if (auto hook = handle_checked_hook.load(std::memory_order_acquire)) hook(call);
 }
 
 }  // namespace vantor::qvx

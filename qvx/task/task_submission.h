@@ -6,7 +6,6 @@
 
 #include "kx_qvx.h"
 #include "qvx/task/qvx_task.h"
-#include "qvx/utils/qvx_export.h"
 
 namespace vantor::qvx {
 
@@ -58,13 +57,5 @@ void LetGoOfSubmission(QVXTask* task);
 // submitted again, unless it is no longer in this submission's use
 // (released, or handed out and submitted again, meanwhile).
 void UndoFailedSubmission(QVXTask* task, const SubmissionHold& hold);
-
-#ifdef KX_QVX_TEST_SEAMS
-// Test builds only: hook runs inside kxQVXSetTaskDoneCb, kxQVXSubmitTask
-// and kxQVXWaitTaskDone (named by call) on the calling thread, right after
-// the call has checked its handle and acted on the task or taken its hold
-// on it. Null removes it.
-QVX_EXPORT void SetHandleCheckedHookForTest(void (*hook)(const char* call));
-#endif
 
 }  // namespace vantor::qvx

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "after_handle_check.h"
 #include "child_process.h"
 #include "kx_mem_stub.h"
 #include "kx_vmf.h"
@@ -428,14 +429,19 @@ TEST_F(IspTest, TheNodeGetsItsRecordsCacheableOrNot) {
     }
 }
 
+// A new context, and a task of one frame on it run to its end.
+void RunFirstFrame(Context* context, const RawFrame& raw, kxQVXTaskHandle* task) {
+    kxVPISPCtxParam p = Param();
+    ASSERT_EQ(kxVPCreateISPContext(&context->handle, &p), 0);
+    ASSERT_EQ(kxVPISP(task, &raw.image, context->handle), 0);
+    ASSERT_EQ(RunFrame(*task), 0);
+}
+
 TEST_F(IspTest, AFrameGoesOutWithItsBufferDescriptorAndComesBackAsNv12) {
     Context context;
-    kxVPISPCtxParam p = Param();
-    ASSERT_EQ(kxVPCreateISPContext(&context.handle, &p), 0);
     RawFrame raw;
     kxQVXTaskHandle task = nullptr;
-    ASSERT_EQ(kxVPISP(&task, &raw.image, context.handle), 0);
-    ASSERT_EQ(RunFrame(task), 0);
+    ASSERT_NO_FATAL_FAILURE(RunFirstFrame(&context, raw, &task));
     uint8_t frame[KXN_VNODE_FRAME_SIZE];
     ASSERT_EQ(kx_vmf_test_last_frame(frame), 0);
     kx_mem_common_buf_t expected{};
@@ -461,6 +467,35 @@ TEST_F(IspTest, AFrameGoesOutWithItsBufferDescriptorAndComesBackAsNv12) {
     EXPECT_EQ(kx_vmf_test_held_frames(context.unit()->vnodeHandle), 1);
     EXPECT_EQ(kxQVXReleaseTask(task), 0);
     EXPECT_EQ(kx_vmf_test_held_frames(context.unit()->vnodeHandle), 0) << "the release gives the frame back";
+}
+
+// A getter that has checked its handle when the task is released and the
+// pool hands the object to its next use (taken, not yet run) gives the
+// output of the use it checked.
+TEST_F(IspTest, TheGetterGivesTheOutputOfTheUseItChecked) {
+    Context context;
+    RawFrame raw;
+    kxQVXTaskHandle task = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RunFirstFrame(&context, raw, &task));
+    kxVPImage want{};
+    ASSERT_EQ(kxVPGetISPOutputBuffer(&want, task), 0);
+    int32_t released = 1;
+    kxQVXTaskHandle next = nullptr;
+    kxVPImage out{};
+    {
+        vp_test::AfterHandleCheck window("kxVPGetISPOutputBuffer", [&] {
+            released = kxQVXReleaseTask(task);
+            EXPECT_EQ(kxVPISP(&next, &raw.image, context.handle), 0);
+        });
+        EXPECT_EQ(kxVPGetISPOutputBuffer(&out, task), 0);
+        ASSERT_TRUE(window.Ran());
+    }
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(next, task) << "the pool hands the object to the next use";
+    EXPECT_EQ(out.dataVirAddr, want.dataVirAddr);
+    EXPECT_EQ(std::vector<int32_t>({out.width, out.height, out.stride}),
+              std::vector<int32_t>({want.width, want.height, want.stride}));
+    EXPECT_EQ(kxQVXReleaseTask(next), 0);
 }
 
 TEST_F(IspTest, AFrameOutsideAllocatorMemoryIsNeverSent) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "after_handle_check.h"
 #include "codec_test_params.h"
 #include "kx_mm_mc_test.h"
 #include "kx_qvx.h"
@@ -183,6 +185,110 @@ TEST_F(Codec, CreateFailuresLeaveNothingBehind) {
         EXPECT_EQ(enc, nullptr);
         EXPECT_EQ(kx_mm_mc_test_live_instances(), 0) << c.call;
     }
+}
+
+// A getter that has checked its handle when the task is released and the
+// pool hands the object to its next use (taken, not yet run) gives the
+// output of the use it checked, for each getter.
+TEST_F(Codec, AGetterGivesTheOutputOfTheUseItChecked) {
+    kxVPJPEGContextHandle jenc = nullptr;
+    kxVPJPEGEncParam jenc_param = JpegEnc();
+    ASSERT_EQ(kxVPCreateJPEGEncContext(&jenc, &jenc_param), 0);
+    kxVPJPEGContextHandle jdec = nullptr;
+    kxVPJPEGDecParam jdec_param = JpegDec();
+    ASSERT_EQ(kxVPCreateJPEGDecContext(&jdec, &jdec_param), 0);
+    kxVPVideoContextHandle venc = nullptr;
+    kxVPVideoEncParam venc_param = VideoEnc(KX_VP_VIDEO_TYPE_H264, KX_QVX_VPU_CORE_0);
+    ASSERT_EQ(kxVPCreateVideoEncContext(&venc, &venc_param), 0);
+    kxVPVideoContextHandle vdec = nullptr;
+    kxVPVideoDecParam vdec_param = VideoDec(KX_VP_VIDEO_TYPE_H264, KX_QVX_VPU_CORE_1);
+    ASSERT_EQ(kxVPCreateVideoDecContext(&vdec, &vdec_param), 0);
+
+    TestImage jpeg_src(640, 480, KX_VP_IMAGE_FORMAT_NV12);
+    TestImage video_src(256, 128, KX_VP_IMAGE_FORMAT_NV12);
+    // The JPEG decode reads a bitstream of the encoder from a buffer of its
+    // own.
+    SharedBuffer jpeg(4096);
+    kxVPArray jpeg_in{};
+    {
+        kxQVXTaskHandle encode = nullptr;
+        ASSERT_EQ(kxVPJPEGEncode(&encode, &jpeg_src.image(), jenc), 0);
+        ASSERT_EQ(Run(encode), 0);
+        kxVPArray bitstream{};
+        ASSERT_EQ(kxVPGetJPEGEncOutputBuffer(&bitstream, encode), 0);
+        ASSERT_LE(bitstream.size, 4096u);
+        std::memcpy(jpeg.data(), bitstream.virAddr, bitstream.size);
+        jpeg_in = {jpeg.phy(), jpeg.data(), 4096, bitstream.size};
+        ASSERT_EQ(kxQVXReleaseTask(encode), 0);
+    }
+    SharedBuffer stream(1024);
+    kxVPArray video_in{stream.phy(), stream.data(), 1024, 16};
+
+    // The output's address, by the getter's return.
+    using Getter = std::function<int32_t(kxQVXTaskHandle, void**)>;
+    auto array_getter = [](int32_t (*get)(kxVPArray*, kxQVXTaskHandle)) -> Getter {
+        return [get](kxQVXTaskHandle task, void** address) {
+            kxVPArray out{};
+            int32_t ret = get(&out, task);
+            *address = out.virAddr;
+            return ret;
+        };
+    };
+    auto image_getter = [](int32_t (*get)(kxVPImage*, kxQVXTaskHandle)) -> Getter {
+        return [get](kxQVXTaskHandle task, void** address) {
+            kxVPImage out{};
+            int32_t ret = get(&out, task);
+            *address = out.dataVirAddr;
+            return ret;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<int32_t(kxQVXTaskHandle*)> build;
+        Getter get;
+    };
+    const Case cases[] = {
+        {"JPEG encode", [&](kxQVXTaskHandle* t) { return kxVPJPEGEncode(t, &jpeg_src.image(), jenc); },
+         array_getter(kxVPGetJPEGEncOutputBuffer)},
+        {"JPEG decode", [&](kxQVXTaskHandle* t) { return kxVPJPEGDecode(t, &jpeg_in, jdec); },
+         image_getter(kxVPGetJPEGDecOutputBuffer)},
+        {"video encode", [&](kxQVXTaskHandle* t) { return kxVPVideoEncode(t, &video_src.image(), venc); },
+         array_getter(kxVPGetVideoEncOutputBuffer)},
+        {"video decode", [&](kxQVXTaskHandle* t) { return kxVPVideoDecode(t, &video_in, vdec); },
+         image_getter(kxVPGetVideoDecOutputBuffer)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxQVXTaskHandle task = nullptr;
+        ASSERT_EQ(c.build(&task), 0);
+        ASSERT_EQ(Run(task), 0);
+        void* want = nullptr;
+        ASSERT_EQ(c.get(task, &want), 0);
+        ASSERT_NE(want, nullptr);
+        int32_t released = 1;
+        kxQVXTaskHandle next = nullptr;
+        void* got = nullptr;
+        int32_t ret = 1;
+        {
+            vp_test::AfterHandleCheck window("FindDoneOp", [&] {
+                released = kxQVXReleaseTask(task);
+                EXPECT_EQ(c.build(&next), 0);
+            });
+            ret = c.get(task, &got);
+            EXPECT_TRUE(window.Ran());
+        }
+        EXPECT_EQ(ret, 0);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(released, 0);
+        EXPECT_EQ(next, task) << "the pool hands the object to the next use";
+        if (next != nullptr) {
+            EXPECT_EQ(kxQVXReleaseTask(next), 0);
+        }
+    }
+    EXPECT_EQ(kxVPReleaseJPEGEncContext(jenc), 0);
+    EXPECT_EQ(kxVPReleaseJPEGDecContext(jdec), 0);
+    EXPECT_EQ(kxVPReleaseVideoEncContext(venc), 0);
+    EXPECT_EQ(kxVPReleaseVideoDecContext(vdec), 0);
 }
 
 TEST_F(Codec, AContextWithAnUnreleasedTaskIsNotReleased) {

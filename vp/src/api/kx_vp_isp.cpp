@@ -1,5 +1,6 @@
 // The exported ISP functions: contexts made and released through their
 // special tasks, and one task of one ISP op per frame.
+#include <mutex>
 #include <new>
 
 #include "kx_qvx.h"
@@ -25,6 +26,31 @@ bool LiveContext(void* context) {
         return false;
     }
     return true;
+}
+
+// The output of a registered ISP task that is done without error; the
+// caller holds the registry's lock.
+int32_t CopyIspOutput(QVXTask* task, kxVPImage* outImg) {
+    int32_t error = 0;
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        if (task->status_ != done) {
+            VP_LOGE("Try to get output buffer when the task status is not DONE");
+            return KX_QVX_ERR_TASK_HANDLE;
+        }
+        error = task->error_code_;
+    }
+    if (error != 0) {
+        VPQVX_LOGE("An error occurred while executing the ISP task.");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    auto* op = static_cast<ISPOp*>(vp::GetSingleOpOfTask(task));
+    if (op == nullptr) {
+        VP_LOGE("The registered operator is not an ISP operator.");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    op->GetMapImg(outImg);
+    return 0;
 }
 
 int32_t CheckSource(const kxVPImage* src, const vp::ISPContextImpl* ctx) {
@@ -145,31 +171,17 @@ int32_t kxVPGetISPOutputBuffer(kxVPImage* outImg, kxQVXTaskHandle taskHandle) {
         VPQVX_LOGE("outImg is null pointer");
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    auto* task = static_cast<QVXTask*>(taskHandle);
-    if (!Registry<QVXTask>::GetIns().IsRegistered(task)) {
+    // The output is read in one step with the handle's check: a release
+    // unregisters the handle before it gives the op back, so the output
+    // is the checked use's, never a later use's.
+    int32_t ret = 0;
+    QVXTask* task = RegisteredTaskThen(taskHandle, [&](QVXTask* checked) { ret = CopyIspOutput(checked, outImg); });
+    if (task == nullptr) {
         VPQVX_LOGE("taskHandle is invalid");
         return KX_QVX_ERR_TASK_HANDLE;
     }
-    int32_t error = 0;
-    {
-        std::lock_guard<std::mutex> lock(task->mutex_);
-        if (task->status_ != done) {
-            VP_LOGE("Try to get output buffer when the task status is not DONE");
-            return KX_QVX_ERR_TASK_HANDLE;
-        }
-        error = task->error_code_;
-    }
-    if (error != 0) {
-        VPQVX_LOGE("An error occurred while executing the ISP task.");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
-    auto* op = static_cast<ISPOp*>(vp::GetSingleOpOfTask(task));
-    if (op == nullptr) {
-        VP_LOGE("The registered operator is not an ISP operator.");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
-    op->GetMapImg(outImg);
-    return 0;
+    HandleChecked("kxVPGetISPOutputBuffer");
+    return ret;
 }
 
 }  // extern "C"

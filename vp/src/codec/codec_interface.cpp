@@ -1,6 +1,7 @@
 #include "codec_interface.h"
 
 #include <bit>
+#include <mutex>
 #include <new>
 
 #include "qvx/task/qvx_task.h"
@@ -189,16 +190,11 @@ int32_t CheckDecodeSource(const kxVPArray* array, bool refuse_empty_memory) {
     return 0;
 }
 
-int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, QVXOp** op, QVXTask** out_task) {
-    if (taskHandle == nullptr) {
-        VP_LOGE("taskHandle is null pointer");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
-    auto* task = static_cast<QVXTask*>(taskHandle);
-    if (!Registry<QVXTask>::GetIns().IsRegistered(task)) {
-        VP_LOGE("taskHandle is invalid");
-        return KX_QVX_ERR_TASK_HANDLE;
-    }
+namespace {
+
+// The op of type_id of a registered task that is done, copied from by
+// copy; the caller holds the registry's lock.
+int32_t CopyFromDoneOp(QVXTask* task, int type_id, const char* not_found, const DoneOpCopy& copy) {
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
         if (task->status_ != done) {
@@ -210,16 +206,33 @@ int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, QVXOp**
     if (vp_task != nullptr) {
         for (const auto& segment : vp_task->segments_) {
             for (QVXOp* candidate : segment) {
-                if (candidate->GetTypeId() == type_id) {
-                    *op = candidate;
-                    *out_task = task;
-                    return 0;
-                }
+                if (candidate->GetTypeId() == type_id) return copy(candidate, task);
             }
         }
     }
     VP_LOGE("{}", not_found);
     return KX_QVX_ERR_TASK_HANDLE;
+}
+
+}  // namespace
+
+int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, const DoneOpCopy& copy) {
+    if (taskHandle == nullptr) {
+        VP_LOGE("taskHandle is null pointer");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    // The copy is made in one step with the handle's check: a release
+    // unregisters the handle before it gives the ops back, so the output
+    // is the checked use's, never a later use's.
+    int32_t ret = 0;
+    QVXTask* task = RegisteredTaskThen(
+        taskHandle, [&](QVXTask* checked) { ret = CopyFromDoneOp(checked, type_id, not_found, copy); });
+    if (task == nullptr) {
+        VP_LOGE("taskHandle is invalid");
+        return KX_QVX_ERR_TASK_HANDLE;
+    }
+    HandleChecked("FindDoneOp");
+    return ret;
 }
 
 }  // namespace vantor::qvx::vp

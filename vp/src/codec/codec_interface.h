@@ -67,8 +67,8 @@ int32_t CheckEncodeSource(const kxVPImage* image, const CodecContextHandle* hand
 // asked.
 int32_t CheckDecodeSource(const kxVPArray* array, bool refuse_empty_memory);
 
-// An output getter: the null check of the output, the task checks, then
-// the op's own copy.
+// An output getter: the null check of the output, then the task checks
+// and the op's own copy in one step.
 template <typename Op, typename Out>
 int32_t GetOutput(Out* out, const char* out_name, void* taskHandle, int type_id, const char* not_found,
                   int (Op::*impl)(Out*, QVXTask*)) {
@@ -76,10 +76,8 @@ int32_t GetOutput(Out* out, const char* out_name, void* taskHandle, int type_id,
         VP_LOGE("{} is null pointer", out_name);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    QVXOp* op = nullptr;
-    QVXTask* task = nullptr;
-    if (int32_t ret = FindDoneOp(taskHandle, type_id, not_found, &op, &task)) return ret;
-    return (static_cast<Op*>(op)->*impl)(out, task);
+    return FindDoneOp(taskHandle, type_id, not_found,
+                      [out, impl](QVXOp* op, QVXTask* task) { return (static_cast<Op*>(op)->*impl)(out, task); });
 }
 
 // Takes a task and an op, fills and stashes them.

@@ -73,6 +73,31 @@ public:
     std::vector<QVXOp*> cur_seg_ops_;
 };
 
+// The registered task behind a handle, with step run on it in the same
+// step as the check; null when the handle is null or names no registered
+// task. A release, which unregisters the handle first, comes before the
+// check (the handle is refused) or after the step (which has acted on the
+// use it checked, or taken its hold on it, so that the release ends this
+// call's use and a later use never sees the call).
+template <typename Step>
+QVXTask* RegisteredTaskThen(void* handle, Step&& step) {
+    auto* task = static_cast<QVXTask*>(handle);
+    if (task == nullptr || !Registry<QVXTask>::GetIns().IfRegistered(task, step)) return nullptr;
+    return task;
+}
+
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: hook runs inside the calls that check a task handle
+// (named by call) on the calling thread, right after the call has checked
+// its handle and acted on the task or taken its hold on it. Null removes
+// it.
+QVX_EXPORT void SetHandleCheckedHookForTest(void (*hook)(const char* call));
+// Where a call has checked its handle and acted on or holds its task.
+QVX_EXPORT void HandleChecked(const char* call);
+#else
+inline void HandleChecked(const char* /*call*/) {}
+#endif
+
 }  // namespace vantor::qvx
 
 // Checks the parameters and submits; the caller has tested the handle and

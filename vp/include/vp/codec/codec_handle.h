@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "kx_vp.h"
 #include "vp/context_task.h"
@@ -33,7 +34,13 @@ struct CodecContextHandle {
 // The live handle of a unit, or null ("context is invalid!" logged).
 CodecContextHandle* LiveHandle(void* context, CodecUnit unit);
 
-// The first op of a type id in a finished task, with the getters' checks.
-int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, QVXOp** op, QVXTask** task);
+// A getter's copy of the output of an op of its task.
+using DoneOpCopy = std::function<int32_t(QVXOp* op, QVXTask* task)>;
+
+// Runs copy on the first op of a type id in a finished task, with the
+// getters' checks, in one step with the handle's check; copy's result.
+// copy runs under the task registry's lock and takes no lock that is held
+// while that lock is taken.
+int32_t FindDoneOp(void* taskHandle, int type_id, const char* not_found, const DoneOpCopy& copy);
 
 }  // namespace vantor::qvx::vp
