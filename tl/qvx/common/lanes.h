@@ -82,30 +82,30 @@ inline void storeF32x4(float *p, const F32x4 &v) {
 }
 
 // Sets y[i] = lane(x[i]) over whole blocks of Step elements and returns how
-// many it did (n rounded down to a block). Arrays apart get the plain loop,
-// which GCC vectorises with full-width loads and stores; where y overlaps
-// x (an output kept over its input's very view) each block is read whole
-// into a local block before any of it is written, which keeps it a vector
-// there too, where the plain loop fell back to single elements to keep the
-// two apart. Staging the blocks of arrays apart costs about a tenth: GCC
-// then splits each store in halves.
-template <std::size_t Step, typename T, typename Lane>
-std::size_t mapBlocks(const T *x, T *y, std::size_t n, Lane &&lane) {
-  const std::size_t whole = n / Step * Step;
+// many it did (n rounded down to a block), counting in the caller's index
+// type. Arrays apart get one flat loop, which GCC vectorises with whole
+// loads and stores: a loop of blocks there, staged or not, it vectorised
+// as groups of blocks with permuted loads and stores split in halves. Where
+// y overlaps x (an output kept over its input's very view) each block is
+// read whole into a local block before any of it is written, which keeps
+// it a vector there too, where a flat loop fell back to single elements to
+// keep the two apart.
+template <int Step, typename T, typename Index, typename Lane>
+Index mapBlocks(const T *x, T *y, Index n, Lane &&lane) {
+  const Index whole = n > 0 ? n / Step * Step : 0;
   const auto from = reinterpret_cast<std::uintptr_t>(x);
   const auto to = reinterpret_cast<std::uintptr_t>(y);
-  const std::uintptr_t bytes = whole * sizeof(T);
+  const auto bytes = static_cast<std::uintptr_t>(whole) * sizeof(T);
   if (to + bytes <= from || from + bytes <= to) {
-    for (std::size_t i = 0; i < whole; i += Step)
-      for (std::size_t k = 0; k < Step; ++k)
-        y[i + k] = lane(x[i + k]);
+    for (Index i = 0; i < whole; ++i)
+      y[i] = lane(x[i]);
     return whole;
   }
-  for (std::size_t i = 0; i < whole; i += Step) {
+  for (Index i = 0; i < whole; i += Step) {
     T block[Step];
-    for (std::size_t k = 0; k < Step; ++k)
+    for (int k = 0; k < Step; ++k)
       block[k] = lane(x[i + k]);
-    for (std::size_t k = 0; k < Step; ++k)
+    for (int k = 0; k < Step; ++k)
       y[i + k] = block[k];
   }
   return whole;

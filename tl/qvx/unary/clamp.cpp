@@ -48,8 +48,8 @@ template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi
     T *y = workingOut.getMutableData<T>().data();
     const auto n = static_cast<std::uint32_t>(x.size());
     // Whole vectors, also over an output kept in place.
-    auto i = static_cast<std::uint32_t>(
-        mapBlocks<lanes>(x.data(), y, n, [lo, hi](T v) { return vectorMin(vectorMax(v, lo), hi); }));
+    std::uint32_t i =
+        mapBlocks<static_cast<int>(lanes)>(x.data(), y, n, [lo, hi](T v) { return vectorMin(vectorMax(v, lo), hi); });
     for (; i < n; ++i) {
       const T v = x[i];
       y[i] = v < lo ? lo : (v > hi ? hi : v);

@@ -43,7 +43,7 @@ template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor 
 // blocks are vectors the compiler may keep in registers (mapBlocks).
 template <int Step, typename Lane, typename Tail>
 void mapLanes(const float *x, float *y, std::int32_t n, Lane &&lane, Tail &&tail) {
-  std::int32_t i = n > 0 ? static_cast<std::int32_t>(mapBlocks<Step>(x, y, static_cast<std::size_t>(n), lane)) : 0;
+  std::int32_t i = mapBlocks<Step>(x, y, n, lane);
   for (; i < n; ++i)
     y[i] = tail(x[i]);
 }

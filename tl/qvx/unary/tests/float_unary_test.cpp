@@ -152,7 +152,7 @@ TEST(QvxFloatUnary, BlocksApartAndInPlaceGiveTheLaneValues) {
   // writes, so block k reads what block k - 1 wrote only at its first
   // element.
   std::vector<float> shifted = values;
-  EXPECT_EQ(mapBlocks<4>(shifted.data(), shifted.data() + 1, 8, twice), 8u);
+  EXPECT_EQ(mapBlocks<4>(shifted.data(), shifted.data() + 1, std::size_t{8}, twice), 8u);
   EXPECT_EQ(shifted[1], twice(0));
   EXPECT_EQ(shifted[2], twice(1));
   EXPECT_EQ(shifted[4], twice(3));
