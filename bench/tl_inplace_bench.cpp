@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "kxtl/element_type.h"
-#include "kxtl/library_manager.h"
+#include "tl_libraries.h"
 #include "ude/kernel.h"
-#include "ude/library.h"
 #include "ude/value.h"
 
 namespace {
@@ -34,32 +32,11 @@ struct HostVector {
             values[i] = static_cast<float>(hash >> 8) / 16777216.0f * 8.0f - 4.0f;
         }
     }
-    ude::Value Describe() {
-        ude::Value value{};
-        value.tag = ude::TypeTag::Tensor;
-        value.payload[ude::descriptor::elementType] = kxtl::getElementTypeCode(kxtl::ElementType::f32);
-        value.payload[ude::descriptor::rank] = 1;
-        value.payload[ude::descriptor::shape] = reinterpret_cast<std::uintptr_t>(shape);
-        value.payload[ude::descriptor::strides] = reinterpret_cast<std::uintptr_t>(strides);
-        value.payload[ude::descriptor::data] = reinterpret_cast<std::uintptr_t>(values.data());
-        value.payload[ude::descriptor::byteSize] = values.size() * sizeof(float);
-        return value;
-    }
+    ude::Value Describe() { return kx_bench::F32Vector(shape, strides, values.data(), values.size() * sizeof(float)); }
 };
 
-enum class Library { reference, fast };
-
-const ude::Kernel* Find(Library which, const std::string& name) {
-    static ude::Library* reference = [] {
-        std::int64_t first = 0, second = 0;
-        return UDE_LIBRARY_MAIN(&first, &second);
-    }();
-    ude::Library* library = which == Library::reference ? reference : kxtl::getQvxHandle();
-    if (library == nullptr) return nullptr;
-    for (const auto& kernel : library->kernels)
-        if (kernel->name != nullptr && name == kernel->name) return kernel.get();
-    return nullptr;
-}
+using kx_bench::Find;
+using kx_bench::Library;
 
 // operands: 1 (ReLU) or 2 (Add); inPlace: fout is the first operand's view.
 // restore: the inputs are set back to their first values before each call,

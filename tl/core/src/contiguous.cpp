@@ -1,5 +1,7 @@
 #include "kxtl/contiguous.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -8,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
+#include "kxtl/opaque_dispatch.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
 #include "kxtl/strides.h"
@@ -68,20 +72,80 @@ Tensor makeContiguousCopy(const Tensor &tensor) {
   return copy;
 }
 
+namespace {
+
+// The span of a view with data, which a copy reads: only bytes of the
+// original's storage are copied.
+ViewByteSpan spanToCopy(const Tensor &tensor, const char *what) {
+  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
+  if (!span || span->begin < 0 || static_cast<std::uint64_t>(span->end) > tensor.storage->size)
+    throw AllocationError(fmt::format("cannot copy the {} of {}: they do not lie inside its storage", what, tensor));
+  return *span;
+}
+
+} // namespace
+
 Tensor copyViewSpan(const Tensor &tensor) {
   if (!tensor.hasData() || tensor.storage->data == nullptr)
     return tensor;
-  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
-  // Only bytes of the original's storage are copied.
-  if (!span || span->begin < 0 || static_cast<std::uint64_t>(span->end) > tensor.storage->size)
-    throw AllocationError(fmt::format("cannot copy the bytes of {}: they do not lie inside its storage", tensor));
-  const auto bytes = static_cast<std::uint64_t>(span->end - span->begin);
+  const ViewByteSpan span = spanToCopy(tensor, "bytes");
+  const auto bytes = static_cast<std::uint64_t>(span.end - span.begin);
   std::shared_ptr<Storage> storage = Storage::createUninit(bytes, hostDevice, 0);
   if (!storage)
     throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", bytes));
-  std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span->begin,
+  std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span.begin,
               static_cast<std::size_t>(bytes));
-  return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span->begin, std::move(storage));
+  return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span.begin, std::move(storage));
+}
+
+Tensor copyViewElements(const Tensor &tensor) {
+  if (!tensor.hasData() || tensor.storage->data == nullptr)
+    return tensor;
+  const ViewByteSpan span = spanToCopy(tensor, "elements");
+  const std::int64_t width = tensor.getElementByteWidth();
+  // The moving axes, finest first; the others keep their strides.
+  std::array<std::int64_t, Tensor::maxRank> order{};
+  std::size_t moving = 0;
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] > 1 && tensor.strides[i] != 0)
+      order[moving++] = i;
+  const auto magnitude = [&tensor](std::int64_t axis) {
+    const auto stride = static_cast<std::uint64_t>(tensor.strides[axis]);
+    return tensor.strides[axis] < 0 ? 0 - stride : stride;
+  };
+  std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(moving),
+                   [&](std::int64_t a, std::int64_t b) { return magnitude(a) < magnitude(b); });
+  std::vector<long> strides(tensor.getStrides().begin(), tensor.getStrides().end());
+  std::int64_t bytes = width;
+  std::int64_t offset = 0;
+  for (std::size_t k = 0; k < moving; ++k) {
+    const std::int64_t axis = order[k];
+    const std::int64_t extent = tensor.shape[axis];
+    std::int64_t next = 0;
+    // Past 64 bits no copy of the elements is smaller than their span.
+    if (__builtin_mul_overflow(bytes, extent, &next))
+      return copyViewSpan(tensor);
+    strides[static_cast<std::size_t>(axis)] = tensor.strides[axis] < 0 ? -bytes : bytes;
+    // A reversed axis starts at its far end.
+    if (tensor.strides[axis] < 0)
+      offset += next - bytes;
+    bytes = next;
+  }
+  if (span.end - span.begin <= bytes || !movableElementWidth(width))
+    return copyViewSpan(tensor);
+  std::shared_ptr<Storage> storage = Storage::createUninit(static_cast<std::uint64_t>(bytes), hostDevice, 0);
+  if (!storage)
+    throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", bytes));
+  Tensor copy(tensor.getShape(), strides, tensor.type, offset, std::move(storage));
+  // Each element once: an axis of stride 0 is walked at one position in
+  // both, and the copy keeps its stride of 0.
+  Tensor from = tensor;
+  Tensor to = copy;
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.strides[i] == 0)
+      from.shape[i] = to.shape[i] = 1;
+  to.fill(from, {}, {});
+  return copy;
 }
 
 Tensor toInnerContiguous(const Tensor &tensor) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxtl/byte_sharing.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
@@ -105,14 +106,15 @@ std::optional<std::vector<std::uintptr_t>> elementAddresses(const Tensor &tensor
   }
 }
 
-bool sharesBytesExactly(const Tensor &tensor, const Tensor &other) {
+// Whether some byte is both views', or none past kExactComparisonElements.
+std::optional<bool> sharesBytesExactly(const Tensor &tensor, const Tensor &other) {
   const std::optional<std::vector<std::uintptr_t>> mine = elementAddresses(tensor, kExactComparisonElements);
   if (!mine)
-    return true;
+    return std::nullopt;
   const std::optional<std::vector<std::uintptr_t>> theirs =
       elementAddresses(other, kExactComparisonElements - mine->size());
   if (!theirs)
-    return true;
+    return std::nullopt;
   const auto width = static_cast<std::uintptr_t>(std::max<std::int64_t>(tensor.getElementByteWidth(), 1));
   const auto otherWidth = static_cast<std::uintptr_t>(std::max<std::int64_t>(other.getElementByteWidth(), 1));
   // This view's bytes as sorted, disjoint address ranges.
@@ -137,17 +139,83 @@ bool sharesBytesExactly(const Tensor &tensor, const Tensor &other) {
   return false;
 }
 
+// A view's bytes as runs of width bytes, one at start plus each combination
+// of the remaining moving strides, all multiples of period (0 for none):
+// the finest axes that step by the run so far (a packed row, a block of
+// columns) join the run. Unsigned, so that INT64_MIN has its magnitude and
+// a step below the base wraps and returns.
+struct Runs {
+  std::uintptr_t start = 0;
+  std::uint64_t width = 0;
+  std::uint64_t period = 0;
+};
+
+Runs runsOf(const Tensor &tensor) {
+  std::array<std::pair<std::uint64_t, std::int64_t>, Tensor::maxRank> axes{};
+  std::size_t moving = 0;
+  Runs runs{reinterpret_cast<std::uintptr_t>(tensor.storage->data) + static_cast<std::uintptr_t>(tensor.offset),
+            static_cast<std::uint64_t>(std::max<std::int64_t>(tensor.getElementByteWidth(), 1)), 0};
+  for (std::int64_t i = 0; i < tensor.rank && moving < axes.size(); ++i) {
+    if (tensor.shape[i] <= 1 || tensor.strides[i] == 0)
+      continue;
+    const auto stride = static_cast<std::uint64_t>(tensor.strides[i]);
+    const bool reversed = tensor.strides[i] < 0;
+    // A reversed axis's run starts at its far end: its extent carries the
+    // sign.
+    axes[moving++] = {reversed ? 0 - stride : stride, reversed ? -tensor.shape[i] : tensor.shape[i]};
+  }
+  std::sort(axes.begin(), axes.begin() + static_cast<std::ptrdiff_t>(moving));
+  std::size_t next = 0;
+  for (; next < moving && axes[next].first == runs.width; ++next) {
+    const auto [magnitude, signedExtent] = axes[next];
+    const auto extent = static_cast<std::uint64_t>(signedExtent < 0 ? -signedExtent : signedExtent);
+    std::uint64_t wider = 0;
+    if (__builtin_mul_overflow(runs.width, extent, &wider))
+      break;
+    if (signedExtent < 0)
+      runs.start -= (extent - 1) * magnitude;
+    runs.width = wider;
+  }
+  for (; next < moving; ++next)
+    runs.period = std::gcd(runs.period, axes[next].first);
+  return runs;
+}
+
 } // namespace
 
-bool Tensor::sharesBytes(const Tensor &other) const noexcept {
-  if (!mayShareBytes(other))
+bool stridesKeepBytesApart(const Tensor &a, const Tensor &b) noexcept {
+  if (!a.hasData() || !b.hasData() || a.storage->data == nullptr || b.storage->data == nullptr)
     return false;
+  const Runs mine = runsOf(a);
+  const Runs theirs = runsOf(b);
+  const std::uint64_t g = std::gcd(mine.period, theirs.period);
+  if (g == 0)
+    return false;
+  // (to - from) mod g, taken on the distance's magnitude: 2^64 is no
+  // multiple of g.
+  const std::uintptr_t from = mine.start;
+  const std::uintptr_t to = theirs.start;
+  const std::uint64_t d = to >= from ? (to - from) % g : (g - (from - to) % g) % g;
+  return mine.width <= d && theirs.width <= g && d <= g - theirs.width;
+}
+
+ByteSharing compareBytes(const Tensor &a, const Tensor &b) noexcept {
+  if (!a.mayShareBytes(b) || stridesKeepBytesApart(a, b))
+    return ByteSharing::none;
+  // Each view one run of bytes: its range is its bytes.
+  if (runsOf(a).period == 0 && runsOf(b).period == 0)
+    return ByteSharing::some;
   try {
-    return sharesBytesExactly(*this, other);
+    const std::optional<bool> shares = sharesBytesExactly(a, b);
+    if (!shares)
+      return ByteSharing::rangesMeet;
+    return *shares ? ByteSharing::some : ByteSharing::none;
   } catch (const std::bad_alloc &) {
-    return true;
+    return ByteSharing::rangesMeet;
   }
 }
+
+bool Tensor::sharesBytes(const Tensor &other) const noexcept { return compareBytes(*this, other) != ByteSharing::none; }
 
 bool reachesAnElementTwice(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width) {
   for (long extent : shape)

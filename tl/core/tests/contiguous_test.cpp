@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/make_view.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
+#include "kxtl/view_span.h"
 #include "kxtl/with_element_type.h"
 #include "tensor_test_support.h"
 
@@ -53,6 +56,44 @@ TEST(ToContiguous, TensorsWithoutDataAreCopiedAsRecords) {
   const Tensor typeOnly({2, 3}, {4, 12}, ElementType::f32, 0, nullptr);
   EXPECT_FALSE(toContiguous(typeOnly).storage);
   EXPECT_FALSE(makeContiguousCopy(typeOnly).storage);
+}
+
+// A working copy holds the elements alone: a column of a matrix takes its
+// elements' bytes, not the rows between them; broadcast axes stay
+// broadcast, reversed ones reversed, and a view no larger than its elements
+// keeps its strides over its span.
+TEST(CopyViewElements, HoldsEachElementOnce) {
+  struct Case {
+    const char *label;
+    std::vector<long> shape, strides;
+    long offset;
+    std::uint64_t bytes; // of the copy's storage
+    std::vector<long> copyStrides;
+  };
+  // Over a [16, 32] f32 matrix of 2 KiB.
+  const std::vector<Case> cases = {
+      {"a column", {16}, {128}, 8, 64, {4}},
+      {"two columns", {16, 2}, {128, 4}, 8, 128, {8, 4}},
+      {"a column, reversed", {16}, {-128}, 1928, 64, {-4}},
+      {"rows of a column, transposed", {2, 16}, {4, 128}, 0, 128, {4, 8}},
+      {"a column broadcast", {16, 1000}, {128, 0}, 12, 64, {4, 0}},
+      {"packed rows", {2, 32}, {128, 4}, 256, 256, {128, 4}},
+      {"rows that overlap", {8, 32}, {4, 4}, 0, 156, {4, 4}},
+  };
+  const Tensor base = makeIota<float>({16, 32}, ElementType::f32);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const Tensor view = test::makeView(base, c.shape, c.strides, c.offset);
+    const Tensor copy = copyViewElements(view);
+    ASSERT_NE(copy.storage, base.storage);
+    EXPECT_EQ(copy.storage->size, c.bytes);
+    EXPECT_EQ(std::vector<long>(copy.getStrides().begin(), copy.getStrides().end()), c.copyStrides);
+    EXPECT_TRUE(viewFitsStorage(copy));
+    EXPECT_TRUE(Tensor::equal(copy, view));
+  }
+  // Without data: the tensor itself.
+  const Tensor shapeOnly({4}, {4}, ElementType::f32, 0, nullptr);
+  EXPECT_EQ(copyViewElements(shapeOnly).storage, nullptr);
 }
 
 TEST(FillIfNotSameView, SkipsTheSameViewOnly) {

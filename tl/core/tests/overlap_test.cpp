@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "kxtl/byte_sharing.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/repeated_elements.h"
 #include "tensor_test_support.h"
@@ -166,12 +169,122 @@ TEST(SharesBytes, TableOfCases) {
     EXPECT_EQ(view.sharesBytes(other), c.shares) << c.label;
     EXPECT_EQ(other.sharesBytes(view), c.shares) << c.label;
   }
-  // Past 2^20 elements together the ranges decide: interleaved, they meet.
+  // Interleaved at any size: the strides keep them apart without a list.
   const Tensor large = test::makeIota<float>({(1L << 21) + 2}, ElementType::f32);
   const Tensor evens = test::makeView(large, {1L << 20}, {8}, 0);
-  EXPECT_TRUE(evens.sharesBytes(test::makeView(large, {1L << 20}, {8}, 4)));
+  EXPECT_FALSE(evens.sharesBytes(test::makeView(large, {1L << 20}, {8}, 4)));
+  EXPECT_EQ(compareBytes(evens, test::makeView(large, {1L << 20}, {8}, 4)), ByteSharing::none);
   const Tensor fewerEvens = test::makeView(large, {(1L << 20) - 1000}, {8}, 0);
   EXPECT_FALSE(fewerEvens.sharesBytes(test::makeView(large, {1000}, {8}, 4)));
+  // Past 2^20 elements together, where the strides cannot tell, the ranges
+  // decide and say only that.
+  const Tensor thirds = test::makeView(large, {1L << 19}, {12}, 4);
+  EXPECT_EQ(compareBytes(evens, thirds), ByteSharing::rangesMeet);
+  EXPECT_TRUE(evens.sharesBytes(thirds));
+  EXPECT_EQ(compareBytes(fewerEvens, test::makeView(large, {1000}, {12}, 4)), ByteSharing::some);
+}
+
+// Views whose byte residues modulo their strides' divisor stay apart, and
+// those that do not.
+TEST(StridesKeepBytesApart, TableOfCases) {
+  struct Case {
+    const char *label;
+    std::vector<long> shape, strides;
+    std::int64_t offset;
+    ElementType type;
+    bool apart;
+  };
+  // Against the f32 view [4, 4] with strides {64, 8} from byte 0.
+  const std::vector<Case> cases = {
+      {"the odd lanes", {4, 4}, {64, 8}, 4, ElementType::f32, true},
+      {"the odd lanes, reversed", {4, 4}, {-64, -8}, 220, ElementType::f32, true},
+      {"a column of the odd lanes", {4}, {64}, 12, ElementType::f32, true},
+      {"a column of the same lanes", {4}, {64}, 16, ElementType::f32, false},
+      {"a wider element reaching the next lane", {4}, {64}, 4, ElementType::f64, false},
+      {"bytes of the odd lanes", {2, 8}, {64, 8}, 7, ElementType::si8, true},
+      {"a byte of an element", {2, 8}, {64, 8}, 3, ElementType::si8, false},
+      {"broadcast into a gap", {1000}, {0}, 4, ElementType::f32, true},
+      {"rows of 4 bytes", {4}, {4}, 4, ElementType::f32, false},
+      {"one element, in a gap", {1}, {4}, 12, ElementType::f32, true},
+  };
+  const Tensor base = test::makeIota<double>({64}, ElementType::f64);
+  const Tensor view({4, 4}, {64, 8}, ElementType::f32, 0, base.storage);
+  for (const Case &c : cases) {
+    const Tensor other(c.shape, c.strides, c.type, c.offset, base.storage);
+    EXPECT_EQ(stridesKeepBytesApart(view, other), c.apart) << c.label;
+    EXPECT_EQ(stridesKeepBytesApart(other, view), c.apart) << c.label;
+  }
+  // Both at one position each: nothing for the strides to tell.
+  EXPECT_FALSE(stridesKeepBytesApart(test::makeView(base, {1}, {8}, 0), test::makeView(base, {1}, {8}, 16)));
+}
+
+// Random views of one buffer against every byte they take: an answer of
+// apart is never wrong, and compareBytes gives the exact answer.
+TEST(StridesKeepBytesApart, AgreesWithTheBytesOfRandomViews) {
+  constexpr std::int64_t bufferBytes = 512;
+  const Tensor base = test::makeIota<double>({bufferBytes / 8}, ElementType::f64);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  const ElementType types[] = {ElementType::si8, ElementType::si16, ElementType::f32, ElementType::f64};
+  // A view of up to three axes that fits the buffer, and its bytes.
+  auto randomView = [&](std::vector<bool> &bytes) {
+    const ElementType type = types[next(4)];
+    const long width = getElementByteWidth(type);
+    const long unit = width * static_cast<long>(1 + next(4));
+    const std::size_t rank = 1 + next(3);
+    std::vector<long> shape(rank), strides(rank);
+    for (std::size_t i = 0; i < rank; ++i) {
+      shape[i] = static_cast<long>(1 + next(4));
+      strides[i] = unit * static_cast<long>(next(7)) * (next(4) == 0 ? -1 : 1);
+    }
+    std::int64_t low = 0, high = 0;
+    for (std::size_t i = 0; i < rank; ++i)
+      (strides[i] < 0 ? low : high) += (shape[i] - 1) * strides[i];
+    const std::int64_t room = bufferBytes - width - (high - low);
+    const std::int64_t offset =
+        room > 0 ? -low + static_cast<std::int64_t>(next(static_cast<std::uint64_t>(room))) : -1;
+    bytes.assign(bufferBytes, false);
+    if (offset < 0)
+      return std::optional<Tensor>();
+    std::vector<long> index(rank, 0);
+    for (;;) {
+      std::int64_t at = offset;
+      for (std::size_t i = 0; i < rank; ++i)
+        at += index[i] * strides[i];
+      for (long b = 0; b < width; ++b)
+        bytes[static_cast<std::size_t>(at + b)] = true;
+      std::size_t axis = rank;
+      while (axis > 0 && ++index[axis - 1] == shape[axis - 1])
+        index[--axis] = 0;
+      if (axis == 0)
+        break;
+    }
+    return std::optional<Tensor>(Tensor(shape, strides, type, offset, base.storage));
+  };
+  int apart = 0, pairs = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::vector<bool> mine, theirs;
+    const std::optional<Tensor> a = randomView(mine);
+    const std::optional<Tensor> b = randomView(theirs);
+    if (!a || !b)
+      continue;
+    bool shared = false;
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      shared = shared || (mine[i] && theirs[i]);
+    ++pairs;
+    if (stridesKeepBytesApart(*a, *b)) {
+      ++apart;
+      ASSERT_FALSE(shared) << fmt::format("{} at {} and {} at {}", *a, a->offset, *b, b->offset);
+    }
+    ASSERT_EQ(compareBytes(*a, *b), shared ? ByteSharing::some : ByteSharing::none)
+        << fmt::format("{} at {} and {} at {}", *a, a->offset, *b, b->offset);
+  }
+  // The claim is made often enough to be tried.
+  EXPECT_GT(pairs, 10000);
+  EXPECT_GT(apart, 500);
 }
 
 } // namespace

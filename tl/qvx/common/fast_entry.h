@@ -43,8 +43,9 @@ private:
   Arg &value_;
 };
 
-// A tensor input: a view of the caller's, made a copy when its bytes
-// meet an output's, as the record invoker makes it. An input that is an
+// A tensor input: a view of the caller's, made a copy of its elements when
+// they may share a byte with an output's, as the record invoker makes it
+// (the reference kernels of these rows read nothing else). An input that is an
 // output's very view is copied too: whether the reference kernel computes
 // such a call in place is its record's to say.
 template <>
@@ -52,7 +53,7 @@ class ReferenceArgument<const Tensor> {
 public:
   explicit ReferenceArgument(const Tensor &value) : view_(value) {}
   ude::InvokeResult separate(std::uint64_t position, Tensor *const *outputs, std::size_t outputCount) {
-    return ude::detail::separateFromOutputs(view_, position, outputs, outputCount, false);
+    return ude::detail::separateFromOutputs(view_, position, outputs, outputCount, ude::SharedStorage::copyElements);
   }
   const Tensor &get() { return view_; }
 

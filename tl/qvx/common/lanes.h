@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -78,6 +79,36 @@ inline F32x4 loadF32x4(const float *p) { return {p[0], p[1], p[2], p[3]}; }
 inline void storeF32x4(float *p, const F32x4 &v) {
   for (int lane = 0; lane < 4; ++lane)
     p[lane] = v[lane];
+}
+
+// Sets y[i] = lane(x[i]) over whole blocks of Step elements and returns how
+// many it did (n rounded down to a block), counting in the caller's index
+// type. Arrays apart get one flat loop, which GCC vectorises with whole
+// loads and stores: a loop of blocks there, staged or not, it vectorised
+// as groups of blocks with permuted loads and stores split in halves. Where
+// y overlaps x (an output kept over its input's very view) each block is
+// read whole into a local block before any of it is written, which keeps
+// it a vector there too, where a flat loop fell back to single elements to
+// keep the two apart.
+template <int Step, typename T, typename Index, typename Lane>
+Index mapBlocks(const T *x, T *y, Index n, Lane &&lane) {
+  const Index whole = n > 0 ? n / Step * Step : 0;
+  const auto from = reinterpret_cast<std::uintptr_t>(x);
+  const auto to = reinterpret_cast<std::uintptr_t>(y);
+  const auto bytes = static_cast<std::uintptr_t>(whole) * sizeof(T);
+  if (to + bytes <= from || from + bytes <= to) {
+    for (Index i = 0; i < whole; ++i)
+      y[i] = lane(x[i]);
+    return whole;
+  }
+  for (Index i = 0; i < whole; i += Step) {
+    T block[Step];
+    for (int k = 0; k < Step; ++k)
+      block[k] = lane(x[i + k]);
+    for (int k = 0; k < Step; ++k)
+      y[i + k] = block[k];
+  }
+  return whole;
 }
 
 } // namespace kxtl::qvx

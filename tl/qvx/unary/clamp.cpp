@@ -47,16 +47,9 @@ template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi
     const auto x = workingIn.getData<T>();
     T *y = workingOut.getMutableData<T>().data();
     const auto n = static_cast<std::uint32_t>(x.size());
-    std::uint32_t i = 0;
-    // Each vector is read whole before it is written, as in the float
-    // bodies' blocks: over an output kept in place it stays a vector.
-    for (; i + lanes <= n; i += lanes) {
-      T block[lanes];
-      for (std::uint32_t k = 0; k < lanes; ++k)
-        block[k] = vectorMin(vectorMax(x[i + k], lo), hi);
-      for (std::uint32_t k = 0; k < lanes; ++k)
-        y[i + k] = block[k];
-    }
+    // Whole vectors, also over an output kept in place.
+    std::uint32_t i =
+        mapBlocks<static_cast<int>(lanes)>(x.data(), y, n, [lo, hi](T v) { return vectorMin(vectorMax(v, lo), hi); });
     for (; i < n; ++i) {
       const T v = x[i];
       y[i] = v < lo ? lo : (v > hi ? hi : v);

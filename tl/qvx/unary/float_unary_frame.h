@@ -4,11 +4,13 @@
 // working views, the flat loop over the working input's elements and the
 // write-back into a non-contiguous output.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kxtl/contiguous.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
+#include "lanes.h"
 
 namespace kxtl::qvx {
 
@@ -38,20 +40,10 @@ template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor 
 
 // Applies lane to the first Step * floor(n / Step) elements and tail to the
 // rest, one at a time; returns nothing. Lanes are independent, so the
-// blocks are vectors the compiler may keep in registers.
+// blocks are vectors the compiler may keep in registers (mapBlocks).
 template <int Step, typename Lane, typename Tail>
 void mapLanes(const float *x, float *y, std::int32_t n, Lane &&lane, Tail &&tail) {
-  std::int32_t i = 0;
-  for (; i + Step <= n; i += Step) {
-    // A block is read whole before any of it is written: with y over x (an
-    // output kept in place) the block stays a vector, where a loop writing
-    // as it reads fell back to single elements to keep the two apart.
-    float block[Step];
-    for (int k = 0; k < Step; ++k)
-      block[k] = lane(x[i + k]);
-    for (int k = 0; k < Step; ++k)
-      y[i + k] = block[k];
-  }
+  std::int32_t i = mapBlocks<Step>(x, y, n, lane);
   for (; i < n; ++i)
     y[i] = tail(x[i]);
 }

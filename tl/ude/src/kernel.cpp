@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/byte_sharing.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "ude/kernel_impl.h"
@@ -68,20 +70,33 @@ bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) {
   return true;
 }
 
+namespace {
+
+// Whether the bytes a kernel of that rule reads of input may meet output's.
+bool readMayMeet(const kxtl::Tensor &input, const kxtl::Tensor &output, SharedStorage sharing) {
+  if (!input.mayShareBytes(output))
+    return false;
+  if (sharing == SharedStorage::copyInputs)
+    return true;
+  // Listing both views' elements would cost more than copying the input's.
+  return !kxtl::stridesKeepBytesApart(input, output);
+}
+
+} // namespace
+
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
-                                 std::size_t outputCount, bool keepIdenticalViews) noexcept {
-  // A view outside its storage is the kernel's to refuse: copying it would
-  // read past the storage.
-  if (!kxtl::viewFitsStorage(input))
+                                 std::size_t outputCount, SharedStorage sharing) noexcept {
+  // A kernel that defines the shared case takes the views as given; a view
+  // outside its storage is the kernel's to refuse: copying it would read
+  // past the storage.
+  if (sharing == SharedStorage::asGiven || !kxtl::viewFitsStorage(input))
     return {};
   for (std::size_t j = 0; j < outputCount; ++j) {
-    if (!input.mayShareBytes(*outputs[j]) || (keepIdenticalViews && sameView(input, *outputs[j])))
+    if ((sharing == SharedStorage::identicalViewInPlace && sameView(input, *outputs[j])) ||
+        !readMayMeet(input, *outputs[j], sharing))
       continue;
     try {
-      // The bytes between and around the elements come along: some kernels
-      // read their operand's storage beyond the elements (a table's span, a
-      // count in its first bytes).
-      input = kxtl::copyViewSpan(input);
+      input = sharing == SharedStorage::copyInputs ? kxtl::copyViewSpan(input) : kxtl::copyViewElements(input);
     } catch (...) {
       return failureWithMessage(fmt::format("The {}-th parameter shares bytes with the {}-th output and cannot be "
                                             "copied: {}",
@@ -95,9 +110,9 @@ InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kx
 
 InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
                                  kxtl::Tensor *const *outputs, std::size_t outputCount,
-                                 bool keepIdenticalViews) noexcept {
+                                 SharedStorage sharing) noexcept {
   for (kxtl::Tensor &input : inputs) {
-    InvokeResult status = separateFromOutputs(input, position, outputs, outputCount, keepIdenticalViews);
+    InvokeResult status = separateFromOutputs(input, position, outputs, outputCount, sharing);
     if (!status.success)
       return status;
   }
@@ -118,16 +133,20 @@ InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t out
   return {};
 }
 
-InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier) {
-  const std::string text = fmt::format("The {}-th parameter shares bytes with the {}-th output", later, earlier);
+InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier, kxtl::ByteSharing sharing) {
+  const std::string text =
+      sharing == kxtl::ByteSharing::some
+          ? fmt::format("The {}-th parameter shares bytes with the {}-th output", later, earlier)
+          : fmt::format("The {}-th parameter may share bytes with the {}-th output (ranges meet)", later, earlier);
   return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
 }
 
 InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
   for (std::size_t j = 1; j < outputCount; ++j)
     for (std::size_t i = 0; i < j; ++i)
-      if (outputs[j]->sharesBytes(*outputs[i]))
-        return meetingOutputsFailure(j, i);
+      if (const kxtl::ByteSharing sharing = kxtl::compareBytes(*outputs[j], *outputs[i]);
+          sharing != kxtl::ByteSharing::none)
+        return meetingOutputsFailure(j, i, sharing);
   return {};
 }
 

@@ -170,11 +170,12 @@ TEST(SharedStorage, ScatterIndicesOverItsOutputAreReadFromACopy) {
 
 // A shared input whose copy no memory holds: refused, naming both, and
 // nothing is written. The host's tensor says its storage holds 2^41 bytes,
-// of which its two elements span 2^40 + 4: more than any copy may take.
+// of which its packed elements take 2^40 + 4, the output among them: more
+// than any copy may take.
 TEST(SharedStorage, AnInputThatCannotBeCopiedIsRefused) {
   std::vector<float> bytes(8, 1.0f);
   const kxtl::Tensor spread(
-      {2}, {long{1} << 40}, ElementType::f32, 0,
+      {(long{1} << 38) + 1}, {4}, ElementType::f32, 0,
       kxtl::Storage::createExternal(
           ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes.data()), std::size_t{1} << 41), kxtl::hostDevice,
           0));
@@ -246,6 +247,124 @@ TEST(SharedStorage, InputsMeetingAnOutputAreCopiedBeforeTheCall) {
     const void *hostBytes[3] = {bytes, bytes + 16, bytes + 24};
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_EQ(received[i] != hostBytes[i], c.copied[i]) << c.label << ", input " << i;
+  }
+}
+
+// What the last call of a one-input record received.
+kxtl::Tensor receivedInput;
+
+kxtl::LogicalResult keepInput(kxtl::Tensor &, const kxtl::Tensor &in) {
+  receivedInput = in;
+  return kxtl::LogicalResult::success();
+}
+
+using KeepSig = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &);
+
+// Columns and rows of one f32 matrix [8, 64] (2 KiB): an input is copied
+// only where its elements may share a byte with the output (for a kernel
+// that reads its elements alone), then as its elements alone; a kernel
+// that reads around its elements gets its whole span wherever the ranges
+// meet. A column beside another used to be copied with the 1,796 bytes of
+// its span.
+TEST(SharedStorage, InputsAreCopiedWhereTheBytesTheKernelReadsMayMeetAnOutput) {
+  struct Case {
+    const char *label;
+    std::vector<long> inShape, inStrides;
+    long inOffset;
+    std::vector<long> outShape, outStrides;
+    long outOffset;
+    ude::SharedStorage sharing;
+    std::uint64_t copied; // bytes of the input's copy, 0 for none
+  };
+  using ude::SharedStorage;
+  constexpr SharedStorage elements = SharedStorage::copyElements;
+  const Case cases[] = {
+      {"a column into the next column", {8}, {256}, 0, {8}, {256}, 4, elements, 0},
+      {"a column into a column further on", {8}, {256}, 8, {8}, {256}, 200, elements, 0},
+      {"two columns into the two after them", {8, 2}, {256, 4}, 0, {8, 2}, {256, 4}, 8, elements, 0},
+      {"a column into itself", {8}, {256}, 0, {8}, {256}, 0, elements, 32},
+      {"a column into a row it crosses", {8}, {256}, 0, {8}, {4}, 256, elements, 32},
+      {"a column into itself, kept in place", {8}, {256}, 0, {8}, {256}, 0, SharedStorage::identicalViewInPlace, 0},
+      {"a column into the next, the span read", {8}, {256}, 0, {8}, {256}, 4, SharedStorage::copyInputs, 1796},
+      {"a column before the output, the span read", {8}, {256}, 0, {8}, {4}, 1800, SharedStorage::copyInputs, 0},
+  };
+  auto spanRecord = host::record<1>("host::KeepInput", &keepInput);
+  auto elementsRecord = std::make_unique<ude::KernelImpl<1, KeepSig, KeepSig, SharedStorage::copyElements>>();
+  auto inPlaceRecord = std::make_unique<ude::KernelImpl<1, KeepSig, KeepSig, SharedStorage::identicalViewInPlace>>();
+  elementsRecord->setFunctions(&keepInput, &keepInput);
+  inPlaceRecord->setFunctions(&keepInput, &keepInput);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<float> matrix(8 * 64);
+    for (std::size_t i = 0; i < matrix.size(); ++i)
+      matrix[i] = static_cast<float>(i);
+    auto *bytes = reinterpret_cast<unsigned char *>(matrix.data());
+    View in(ElementType::f32, c.inShape, c.inStrides), out(ElementType::f32, c.outShape, c.outStrides);
+    std::vector<Value> outputs{out.over(bytes + c.outOffset, 2048 - static_cast<std::uint64_t>(c.outOffset))};
+    std::vector<Value> inputs{host::descriptor(in.type, in.rank, in.shape, in.strides, bytes + c.inOffset,
+                                               2048 - static_cast<std::uint64_t>(c.inOffset))};
+    const ude::Kernel *kernel = c.sharing == SharedStorage::copyInputs ? spanRecord.get()
+                                : c.sharing == SharedStorage::copyElements
+                                    ? static_cast<ude::Kernel *>(elementsRecord.get())
+                                    : inPlaceRecord.get();
+    receivedInput = kxtl::Tensor();
+    const Result result = run(*kernel, outputs, inputs);
+    ASSERT_TRUE(result.success) << result.message;
+    ASSERT_NE(receivedInput.storage, nullptr);
+    if (c.copied == 0) {
+      EXPECT_EQ(
+          static_cast<const void *>(static_cast<const char *>(receivedInput.storage->data) + receivedInput.offset),
+          static_cast<const void *>(bytes + c.inOffset));
+    } else {
+      EXPECT_EQ(receivedInput.storage->size, c.copied);
+    }
+    // Whatever was copied, the kernel sees the input's values.
+    const kxtl::Tensor original(
+        c.inShape, c.inStrides, ElementType::f32, c.inOffset,
+        kxtl::Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes), 2048),
+                                      kxtl::hostDevice, 0));
+    EXPECT_TRUE(kxtl::Tensor::equal(receivedInput, original));
+  }
+  receivedInput = kxtl::Tensor();
+}
+
+// ReLU and Add from columns of one matrix into another of its columns: the
+// separate-buffer values, every other byte as it was.
+TEST(SharedStorage, ColumnsIntoAnotherColumnOfTheirMatrixGiveTheSeparateResult) {
+  constexpr long rows = 64, columns = 16;
+  std::vector<float> separate(rows * columns, -9.0f), shared(rows * columns);
+  for (std::size_t i = 0; i < shared.size(); ++i)
+    shared[i] = static_cast<float>(static_cast<long>(i % 7) - 3) * 0.5f;
+  const std::vector<float> before = shared;
+  View column(ElementType::f32, {rows}, {columns * 4});
+  for (const char *name : {"native::ReLU", "native::Add"}) {
+    SCOPED_TRACE(name);
+    std::vector<float> matrix = before;
+    auto *bytes = reinterpret_cast<unsigned char *>(matrix.data());
+    const std::uint64_t size = matrix.size() * 4;
+    // Columns 1 (and 2) in, column 3 out; apart, the same columns of a copy
+    // into a matrix of their own.
+    std::vector<float> source = before;
+    auto *sourceBytes = reinterpret_cast<unsigned char *>(source.data());
+    std::vector<float> apart(rows * columns, -9.0f);
+    auto *apartBytes = reinterpret_cast<unsigned char *>(apart.data());
+    const bool add = std::string(name) == "native::Add";
+    std::vector<Value> apartOutputs{column.over(apartBytes + 12, size - 12)};
+    std::vector<Value> apartInputs{column.over(sourceBytes + 4, size - 4)};
+    std::vector<Value> outputs{column.over(bytes + 12, size - 12)};
+    std::vector<Value> inputs{column.over(bytes + 4, size - 4)};
+    if (add) {
+      apartInputs.push_back(column.over(sourceBytes + 8, size - 8));
+      inputs.push_back(column.over(bytes + 8, size - 8));
+    }
+    ASSERT_TRUE(run(kernelNamed(name), apartOutputs, apartInputs).success);
+    const Result result = run(kernelNamed(name), outputs, inputs);
+    ASSERT_TRUE(result.success) << result.message;
+    for (long r = 0; r < rows; ++r)
+      for (long c = 0; c < columns; ++c) {
+        const std::size_t at = static_cast<std::size_t>(r * columns + c);
+        EXPECT_EQ(matrix[at], c == 3 ? apart[at] : before[at]) << r << ", " << c;
+      }
   }
 }
 
@@ -393,6 +512,56 @@ TEST(OutputsOverEachOther, InterleavedOutputsThatShareNoByteAreAccepted) {
   const Result refused = callTwoOutputs({"", "native::TopK", 3, 0, 8, 8}, overlapping);
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.message, "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+}
+
+// Sort's values and indices interleaved as pairs over rows of 2^18 and one
+// more (2^20 elements together and past them): the strides keep them apart
+// at any size, where a list of every element's address used to stop at
+// 2^20 and refuse the larger call.
+TEST(OutputsOverEachOther, InterleavedOutputsPast2To20ElementsAreAccepted) {
+  for (const long row : {long{1} << 18, (long{1} << 18) + 1}) {
+    SCOPED_TRACE(row);
+    std::vector<float> input(static_cast<std::size_t>(2 * row));
+    for (long r = 0; r < 2; ++r)
+      for (long i = 0; i < row; ++i)
+        input[static_cast<std::size_t>(r * row + i)] = static_cast<float>(i * 7919 % row);
+    std::vector<unsigned char> pairs(static_cast<std::size_t>(2 * row * 8), 0xEE);
+    View in(ElementType::f32, {2, row}), values(ElementType::f32, {2, row}, {row * 8, 8}),
+        indices(ElementType::si32, {2, row}, {row * 8, 8});
+    std::vector<Value> outputs{values.over(pairs.data(), pairs.size()),
+                               indices.over(pairs.data() + 4, pairs.size() - 4)};
+    std::vector<Value> inputs{in.over(input.data(), input.size() * 4), host::int64(1), host::boolean(true),
+                              host::boolean(true)};
+    const Result result = run(kernelNamed("native::Sort"), outputs, inputs);
+    ASSERT_TRUE(result.success) << result.message;
+    for (long r = 0; r < 2; ++r)
+      for (long i = 0; i < row; ++i) {
+        float value = 0;
+        std::int32_t index = 0;
+        std::memcpy(&value, pairs.data() + (r * row + i) * 8, 4);
+        std::memcpy(&index, pairs.data() + (r * row + i) * 8 + 4, 4);
+        ASSERT_EQ(value, static_cast<float>(row - 1 - i)) << r << ", " << i;
+        ASSERT_EQ(input[static_cast<std::size_t>(r * row + index)], value) << r << ", " << i;
+      }
+  }
+}
+
+// Past 2^20 elements, outputs whose strides cannot tell them apart are
+// refused on their ranges, and the words say so.
+TEST(OutputsOverEachOther, ARefusalOnTheRangesAloneSaysSo) {
+  constexpr long count = long{1} << 20;
+  std::vector<float> input(count, 1.0f);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(count * 12 + 8), 0xEE);
+  View in(ElementType::f32, {count}), values(ElementType::f32, {count}, {8}), indices(ElementType::si32, {count}, {12});
+  std::vector<Value> outputs{values.over(buffer.data(), buffer.size()),
+                             indices.over(buffer.data() + 4, buffer.size() - 4)};
+  std::vector<Value> inputs{in.over(input.data(), input.size() * 4), host::int64(0), host::boolean(true),
+                            host::boolean(true)};
+  const Result result = run(kernelNamed("native::Sort"), outputs, inputs);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message,
+            "(Impl invoke) The output params: The 1-th parameter may share bytes with the 0-th output (ranges meet)");
+  EXPECT_EQ(buffer[0], 0xEE);
 }
 
 // native::Lut reads its table as the storage from the first viewed entry to

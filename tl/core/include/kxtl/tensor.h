@@ -63,10 +63,11 @@ public:
   // address ranges intersect. Views whose reach does not fit in 64 bits
   // are not compared. Interleaved views count as meeting.
   bool mayShareBytes(const Tensor &other) const;
-  // Whether some byte of this view is a byte of other's. Views of up to
-  // 2^20 elements together are compared byte for byte, so interleaved views
-  // that share no byte are apart; larger ones, or a comparison that finds
-  // no memory, meet when mayShareBytes says so.
+  // Whether some byte of this view may be a byte of other's
+  // (kxtl::compareBytes, kxtl/byte_sharing.h): views whose strides keep
+  // them apart are apart at any size; others of up to 2^20 elements
+  // together are compared byte for byte; larger ones, or a comparison that
+  // finds no memory, meet when mayShareBytes says so.
   bool sharesBytes(const Tensor &other) const noexcept;
 
   // The typed span from the first to the last viewed element; {null, 0}

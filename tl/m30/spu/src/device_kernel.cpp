@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/byte_sharing.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
@@ -88,10 +89,13 @@ bool sameView(const spu::DynamicTensor &a, const spu::DynamicTensor &b) {
   return a.dtype == b.dtype && detail::sameView(CoreView(a).tensor, CoreView(b).tensor);
 }
 
-InvokeResult sharedOutputFailure(std::size_t output, std::size_t input) {
-  const std::string text = fmt::format(
-      "The {}-th parameter shares bytes with the {}-th input, and this kernel works on the host's memory without copies",
-      output, input);
+// Where no byte of both was found, the refusal rests on the ranges alone and
+// says so.
+InvokeResult sharedOutputFailure(std::size_t output, std::size_t input, kxtl::ByteSharing sharing) {
+  const std::string text =
+      fmt::format("The {}-th parameter{} the {}-th input{}, and this kernel works on the host's memory without copies",
+                  output, sharing == kxtl::ByteSharing::some ? " shares bytes with" : "'s byte range meets", input,
+                  sharing == kxtl::ByteSharing::some ? "" : "'s");
   return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
 }
 
@@ -112,16 +116,21 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
       releaseMessage(repeated);
       return result;
     }
-    for (std::size_t i = 0; i < j; ++i)
-      if (outputs[i]->data != nullptr && output.tensor.sharesBytes(CoreView(*outputs[i]).tensor))
-        return meetingOutputsFailure(j, i);
+    for (std::size_t i = 0; i < j; ++i) {
+      if (outputs[i]->data == nullptr)
+        continue;
+      if (const kxtl::ByteSharing met = kxtl::compareBytes(output.tensor, CoreView(*outputs[i]).tensor);
+          met != kxtl::ByteSharing::none)
+        return meetingOutputsFailure(j, i, met);
+    }
     for (std::size_t i = 0; i < inputCount; ++i) {
       if (inputs[i] == nullptr || inputs[i]->data == nullptr)
         continue;
       if (sharing == DeviceSharing::firstOutputIsFirstInput && j == 0 && i == 0 && sameView(*outputs[j], *inputs[i]))
         continue;
-      if (output.tensor.mayShareBytes(CoreView(*inputs[i]).tensor))
-        return sharedOutputFailure(j, i);
+      const CoreView input(*inputs[i]);
+      if (output.tensor.mayShareBytes(input.tensor))
+        return sharedOutputFailure(j, i, kxtl::compareBytes(output.tensor, input.tensor));
     }
   }
   return {};

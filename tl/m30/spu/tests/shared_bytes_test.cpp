@@ -147,6 +147,21 @@ TEST(SpuSharedBytes, OutputsOverAnInputAreRefusedNamingBoth) {
   }
 }
 
+// An output interleaved with its input shares no byte with it, yet their
+// ranges meet: the refusal rests on the ranges, and its words say so.
+TEST(SpuSharedBytes, ARefusalOnTheRangesAloneSaysSo) {
+  std::vector<float> memory{0, -1, 0.5f, -1, 1, -1};
+  Buffer<float> in(ElemType::f32, {3}, {}), out(ElemType::f32, {3}, {});
+  in.strides[0] = out.strides[0] = 8;
+  ude::Value i = over(in, memory.data()), o = over(out, memory.data() + 1);
+  i.payload[ude::descriptor::byteSize] = o.payload[ude::descriptor::byteSize] = 20;
+  const host::Result result = host::invokeImpl(record("spu::Sigmoid"), {&o}, {&i});
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter's byte range meets the 0-th "
+                            "input's, and this kernel works on the host's memory without copies");
+  EXPECT_EQ(memory, (std::vector<float>{0, -1, 0.5f, -1, 1, -1}));
+}
+
 // The separate-buffer results of the calls above, which sharing used to
 // change: the sigmoid of {0, 0.5, 1} and the non-zero rows of {0, 3, 5}.
 TEST(SpuSharedBytes, SeparateBuffersGiveTheKernelsResult) {

@@ -6,6 +6,7 @@
 
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/unary.h"
+#include "lanes.h"
 #include "qvx_unary_support.h"
 #include "unary_bodies.h"
 
@@ -129,6 +130,35 @@ TEST(QvxFloatUnary, LoopsGiveTheirValuesInVectorsAndAlone) {
     for (std::size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(bitsOf(got[i]), bitsOf(c.expected[i])) << i; // signs of zeros and NaN payloads too
   }
+}
+
+// The block loop's two forms: over arrays apart and over its input in
+// place, every element of the whole blocks mapped and the rest left to the
+// caller; a block that starts inside another's bytes is read whole first.
+TEST(QvxFloatUnary, BlocksApartAndInPlaceGiveTheLaneValues) {
+  const auto twice = [](float x) { return 2 * x + 1; };
+  std::vector<float> values(19);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(i);
+  std::vector<float> apart(values.size(), -1.0f);
+  EXPECT_EQ(mapBlocks<4>(values.data(), apart.data(), values.size(), twice), 16u);
+  std::vector<float> inPlace = values;
+  EXPECT_EQ(mapBlocks<4>(inPlace.data(), inPlace.data(), inPlace.size(), twice), 16u);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(apart[i], i < 16 ? twice(values[i]) : -1.0f) << i;
+    EXPECT_EQ(inPlace[i], i < 16 ? twice(values[i]) : values[i]) << i;
+  }
+  // The output one element on: each block reads its four inputs before it
+  // writes, so block k reads what block k - 1 wrote only at its first
+  // element.
+  std::vector<float> shifted = values;
+  EXPECT_EQ(mapBlocks<4>(shifted.data(), shifted.data() + 1, std::size_t{8}, twice), 8u);
+  EXPECT_EQ(shifted[1], twice(0));
+  EXPECT_EQ(shifted[2], twice(1));
+  EXPECT_EQ(shifted[4], twice(3));
+  EXPECT_EQ(shifted[5], twice(twice(3)));
+  EXPECT_EQ(shifted[6], twice(5));
+  EXPECT_EQ(shifted[9], 9.0f);
 }
 
 TEST(QvxFloatUnary, LeakyReLURoundsTheSlopeToSinglePrecisionFirst) {

@@ -62,8 +62,10 @@ void appendRecord(Library *library, const char *name, ConfigSig *config, ImplSig
 // is SharedStorage::asGiven only for a kernel whose own definition says what
 // an output over an input's bytes gives, SharedStorage::identicalViewInPlace
 // for one whose output elements each come from the same position of its
-// inputs only.
-template <SharedStorage Sharing = SharedStorage::copyInputs, typename ConfigSig, typename ImplSig>
+// inputs only, SharedStorage::copyInputs for one that reads an operand's
+// storage around its elements; the library's other kernels read their
+// operands' elements alone (SharedStorage::copyElements).
+template <SharedStorage Sharing = SharedStorage::copyElements, typename ConfigSig, typename ImplSig>
 void addKernel(Library *library, const char *name, ConfigSig *config, ImplSig *impl) {
   constexpr std::size_t outputs = detail::LeadingOutputs<ImplSig>::value;
   static_assert(detail::LeadingOutputs<ConfigSig>::value == outputs,
@@ -77,7 +79,15 @@ void addKernel(Library *library, const char *name, ConfigSig *config, ImplSig *i
 // outputs.
 template <OutputViews Outputs = OutputViews::distinct, typename ImplSig>
 void addKernel(Library *library, const char *name, ImplSig *impl) {
-  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, SharedStorage::copyInputs, Outputs, ImplSig, ImplSig>(
+  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, SharedStorage::copyElements, Outputs, ImplSig,
+                       ImplSig>(library, name, nullptr, impl);
+}
+
+// The same for a kernel without a config function that takes shared inputs
+// as Sharing says.
+template <SharedStorage Sharing, typename ImplSig>
+void addKernel(Library *library, const char *name, ImplSig *impl) {
+  detail::appendRecord<detail::LeadingOutputs<ImplSig>::value, Sharing, OutputViews::distinct, ImplSig, ImplSig>(
       library, name, nullptr, impl);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxtl/byte_sharing.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "ude/kernel.h"
@@ -20,20 +21,29 @@ namespace ude {
 // What an implementation call gets for an input whose bytes meet an
 // output's.
 enum class SharedStorage {
-  // A copy of the bytes the input's view spans, strides kept, taken before
-  // the call: the result is the one separate buffers give, and the kernel
-  // reads nothing it has written.
+  // A copy of the bytes the input's view spans, strides kept
+  // (kxtl::copyViewSpan), taken before the call wherever that span meets an
+  // output's range: the result is the one separate buffers give, also for a
+  // kernel that reads its operand's storage around its elements (a table's
+  // whole span, a count in its first bytes), and the kernel reads nothing
+  // it has written.
   copyInputs,
   // The views as the host gave them, for kernels whose own definition says
   // what an output over an input's bytes gives (the fast binary kernels'
   // loops in increasing index order).
   asGiven,
-  // A copy as for copyInputs, except for an input whose view is the
+  // A copy as for copyElements, except for an input whose view is the
   // output's own (same first element, extents, strides and type): kernels
   // whose every output element comes only from the same position of their
   // inputs give the separate-buffer result over it, since each element is
   // read before it is written and by nothing else.
   identicalViewInPlace,
+  // A copy of the input's elements alone (kxtl::copyViewElements), for a
+  // kernel that reads nothing of its operand but its elements, taken only
+  // where they may share a byte with an output's: elements that the strides
+  // keep apart from every output's (a column beside another column of one
+  // matrix) are neither copied nor listed.
+  copyElements,
 };
 
 // Which outputs an implementation call accepts.
@@ -141,19 +151,22 @@ std::string describeCurrentException();
 // Whether two tensors with bytes are one view: the same first byte, element
 // type, extents and strides.
 bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b);
-// An input whose bytes meet an output's becomes a copy taken now of the
-// bytes its view spans (kxtl::copyViewSpan: strides kept), so that the
-// kernel computes what it computes over separate buffers and reads nothing
-// it has written itself; a copy that cannot be made fails, naming the input
-// and the output. With keepIdenticalViews an input whose view is exactly an
-// output's stays as it is towards that output.
+// An input that may share bytes with an output becomes a copy taken now,
+// as sharing says (copyInputs: of its byte span, where that meets the
+// output's range; copyElements and identicalViewInPlace: of its elements
+// alone, where they may share a byte with the output's;
+// identicalViewInPlace keeps an input that is exactly the output's view;
+// asGiven copies nothing), so that the kernel
+// computes what it computes over separate buffers and reads nothing it has
+// written itself; a copy that cannot be made fails, naming the input and
+// the output.
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
-                                 std::size_t outputCount, bool keepIdenticalViews) noexcept;
+                                 std::size_t outputCount, SharedStorage sharing) noexcept;
 InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_t position,
                                  kxtl::Tensor *const *outputs, std::size_t outputCount,
-                                 bool keepIdenticalViews) noexcept;
+                                 SharedStorage sharing) noexcept;
 template <typename T>
-InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std::size_t, bool) noexcept {
+InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std::size_t, SharedStorage) noexcept {
   return {};
 }
 // The refusal, prefixed for implementation outputs, of the first output
@@ -163,11 +176,13 @@ InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std:
 // none does.
 InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
 // "(Impl invoke) The output params: The <later>-th parameter shares bytes
-// with the <earlier>-th output": outputs written over each other would
-// leave one of them overwritten.
-InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier);
-// That refusal for the first output (in position order) that shares a byte
-// with an earlier output (kxtl::Tensor::sharesBytes); success when none
+// with the <earlier>-th output" where a byte of both was found, "... may
+// share bytes with the <earlier>-th output (ranges meet)" where only their
+// ranges were seen to meet: outputs written over each other would leave one
+// of them overwritten.
+InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier, kxtl::ByteSharing sharing);
+// That refusal for the first output (in position order) that may share a
+// byte with an earlier output (kxtl::compareBytes); success when none
 // does. Outputs without bytes meet nothing.
 InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
 
@@ -207,11 +222,10 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
 // and cannot be copied, or success.
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
 InvokeResult separateInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] kxtl::Tensor *const *outputs,
-                            [[maybe_unused]] std::size_t outputCount, [[maybe_unused]] bool keepIdenticalViews,
+                            [[maybe_unused]] std::size_t outputCount, [[maybe_unused]] SharedStorage sharing,
                             std::index_sequence<J...>) {
   InvokeResult status{};
-  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount,
-                                       keepIdenticalViews))
+  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount, sharing))
              .success &&
          ...);
   return status;
@@ -227,9 +241,8 @@ using Statuses = std::array<InvokeResult, (N == 0 ? 1 : N)>;
 // failure), then the outputs likewise; for the implementation, refuse an
 // output that reaches one element from two positions (unless Outputs
 // admits any view) and outputs over each other's bytes, and give it a copy of
-// every input that shares bytes with an output (unless Sharing says the
-// kernel defines that case, or keeps an input that is the output's very
-// view); call, and write every output back. Inputs past
+// every input that may share bytes with an output, as Sharing says
+// (separateFromOutputs); call, and write every output back. Inputs past
 // HostInputs keep their zero temporaries; values past the declared ones are
 // not read.
 template <std::size_t NumOutputs, std::size_t HostInputs, SharedStorage Sharing, OutputViews Outputs, typename... Args,
@@ -285,10 +298,8 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   }
   if constexpr (Sharing != SharedStorage::asGiven) {
     if (phase == Phase::impl) {
-      InvokeResult separated =
-          separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs,
-                                     Sharing == SharedStorage::identicalViewInPlace,
-                                     std::make_index_sequence<HostInputs>());
+      InvokeResult separated = separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, Sharing,
+                                                          std::make_index_sequence<HostInputs>());
       if (!separated.success) {
         InvokeResult result = prefixedFailure(phase, true, separated);
         releaseMessage(separated);

@@ -40,7 +40,9 @@ void registerSilverCElementwiseRows(Library *library) {
   addKernel<inPlace>(library, "native::Hardsigmoid", &HardsigmoidConfig, &Hardsigmoid);
   addKernel<inPlace>(library, "native::Elu", &EluConfig, &Elu);
   addKernel<inPlace>(library, "native::PRelu", &PReluConfig, &PRelu);
-  addKernel(library, "native::Lut", &LutConfig, &Lut);
+  // Lut reads its table as the storage from the first viewed entry to the
+  // last.
+  addKernel<SharedStorage::copyInputs>(library, "native::Lut", &LutConfig, &Lut);
   addKernel(library, "native::TarskFlt", &TarskFltConfig, &TarskFlt);
   addKernel(library, "native::TarskFltF16", &TarskFltF16Config, &TarskFltF16);
   addKernel(library, "native::FakeCast", &FakeCastConfig, &FakeCast);

@@ -47,7 +47,8 @@ void registerSilverCUnitModelRows(Library *library) {
   addKernel(library, "m30::Binary", &kxtl::m30::intrinsic::VaeBinary);
   addKernel(library, "m30::ComplexBinary", &kxtl::m30::intrinsic::VaeComplexBinary);
   addKernel(library, "m30::Select", &kxtl::m30::intrinsic::VaeSelect);
-  addKernel(library, "m30::FilterOp", &kxtl::m30::intrinsic::FilterOp);
+  // FilterOp reads its base count from the first bytes of its storage.
+  addKernel<SharedStorage::copyInputs>(library, "m30::FilterOp", &kxtl::m30::intrinsic::FilterOp);
   addKernel(library, "m30::CompressPacketLane", &kxtl::m30::intrinsic::CompressPacketLanePyBindingInfer,
             &kxtl::m30::intrinsic::CompressPacketLanePyBinding);
   addKernel(library, "m30::ReduceSum", &kxtl::m30::ReduceSumConfig, &kxtl::m30::ReduceSum);

@@ -1,0 +1,144 @@
+// ReLU and Add over a 1,024-element column of a 64 MiB f32 matrix
+// [1024, 16384], written into the next column of the same matrix (in place),
+// beside the same call into that column of a second matrix (separate).
+// The columns share no byte, but their address ranges meet: the invoker
+// must neither copy the input's 64 MiB span nor list its elements. The two
+// sides run call by call in turn (kx_bench::PairedSamples); the ratio of
+// their medians and the memory each call takes beyond what the process
+// held before it (the peak resident set, reset before each call) are
+// reported.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "paired_samples.h"
+#include "tl_libraries.h"
+#include "ude/kernel.h"
+#include "ude/value.h"
+
+namespace {
+
+// A host matrix of f32 and its columns as descriptors.
+struct HostMatrix {
+    long rows;
+    long columns;
+    std::vector<float> values;
+    long shape[1];
+    long strides[1];
+
+    HostMatrix(long rowCount, long columnCount, std::uint32_t seed)
+        : rows(rowCount), columns(columnCount), values(static_cast<std::size_t>(rowCount * columnCount)),
+          shape{rowCount}, strides{columnCount * 4} {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto hash = static_cast<std::uint32_t>(i * 2654435761u + seed);
+            values[i] = static_cast<float>(hash >> 8) / 16777216.0f * 8.0f - 4.0f;
+        }
+    }
+    ude::Value Column(long column) {
+        return kx_bench::F32Vector(shape, strides, values.data() + column,
+                                   (values.size() - static_cast<std::size_t>(column)) * sizeof(float));
+    }
+};
+
+using kx_bench::Find;
+using kx_bench::Library;
+
+// A field of /proc/self/status in KiB, or -1.
+long StatusKiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// Resets the peak resident set to the present one; false where the system
+// does not allow it.
+bool ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// One call, and the KiB its peak resident set rose above the set before it.
+struct Call {
+    const ude::Kernel* kernel;
+    std::vector<ude::Value> inputs;
+    ude::Value output;
+    long peakKiB = 0;
+
+    bool operator()() {
+        const bool measured = ResetPeak();
+        const long before = StatusKiB("VmRSS");
+        std::vector<ude::Value*> pointers;
+        for (ude::Value& value : inputs) pointers.push_back(&value);
+        ude::Value* outputs[] = {&output};
+        ude::InvokeResult result = kernel->invokeImpl(outputs, pointers);
+        const bool ok = result.success;
+        std::free(result.message);
+        if (measured && before >= 0) peakKiB = std::max(peakKiB, StatusKiB("VmHWM") - before);
+        return ok;
+    }
+};
+
+void Run(benchmark::State& state, Library library, const char* name, int operands) {
+    const ude::Kernel* kernel = Find(library, name);
+    if (kernel == nullptr) {
+        state.SkipWithError("no such kernel");
+        return;
+    }
+    // 1,024 rows of 16,384 floats: 64 MiB each (a divisor shortens the rows).
+    const long rows = 1024;
+    const long columns = 16384 / state.range(0);
+    HostMatrix shared(rows, columns, 1), source(rows, columns, 1), target(rows, columns, 2);
+    // Columns 0 (and 2) in, column 1 out.
+    Call inPlace{kernel, {shared.Column(0)}, shared.Column(1)};
+    Call separate{kernel, {source.Column(0)}, target.Column(1)};
+    if (operands == 2) {
+        inPlace.inputs.push_back(shared.Column(2));
+        separate.inputs.push_back(source.Column(2));
+    }
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) {
+        if (!samples.RunPair(inPlace, separate)) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    samples.Report(state, "in_place", "separate");
+    state.counters["in_place_peak_KiB"] = static_cast<double>(inPlace.peakKiB);
+    state.counters["separate_peak_KiB"] = static_cast<double>(separate.peakKiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long divisor = kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
+    struct Row {
+        const char* label;
+        Library library;
+        const char* kernel;
+        int operands;
+    };
+    const Row rows[] = {
+        {"ReLU", Library::reference, "native::ReLU", 1},
+        {"Add", Library::reference, "native::Add", 2},
+        {"FastReLU", Library::fast, "native::ReLU", 1},
+    };
+    for (const Row& row : rows)
+        benchmark::RegisterBenchmark((std::string(row.label) + "/column_of_64MiB").c_str(),
+                                     [row](benchmark::State& state) {
+                                         Run(state, row.library, row.kernel, row.operands);
+                                     })
+            ->Arg(divisor)
+            ->Unit(benchmark::kMicrosecond);
+    return kx_bench::RunBenchmarks(argc, argv);
+}
