@@ -118,10 +118,10 @@ struct Record {
   // A record of the SPU or VPU library: its kernels load and store elements
   // of their own types.
   bool isDevice() const { return library == "spu" || library == "vpu"; }
-  // A record whose success writes every element of an output of rank 1 or
-  // more: the VPU kernels, each output of its input's shape. (The SPU ones
-  // write as many as their input or data decide.)
-  bool writesOutputsWhole() const { return library == "vpu"; }
+  // Whether the record's success over this call writes every element of an
+  // output of rank 1 or more: the VPU kernels and the SPU ones, but where
+  // an SPU kernel writes only what its data decides.
+  bool writesOutputsWhole(const CallSpec &call) const;
   std::string label() const { return library + " " + name; }
 };
 

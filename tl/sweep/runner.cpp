@@ -11,6 +11,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -313,6 +314,44 @@ bool takeConfiguredOutputs(const HostCall &asked, CallSpec &call) {
   return true;
 }
 
+// Which of an output's bytes (its descriptor's words, then its view) are its
+// elements' or the descriptor's: a gapped view's gaps are no element's.
+// Every byte where the strides do not give the view from its start.
+std::vector<bool> elementBytes(const TensorSpec &output, std::size_t total) {
+  const std::uint64_t span = viewBytes(output);
+  const std::vector<long> &strides = output.strides;
+  bool gapped = !strides.empty() && strides.size() == output.shape.size() && output.statedShape.empty() &&
+                span <= total && span <= largestBuffer;
+  for (long stride : strides)
+    gapped = gapped && stride >= 0;
+  // Views whose elements meet (a stride of 0) are walked no further.
+  std::uint64_t count = 1;
+  for (long extent : output.shape)
+    gapped = gapped && extent >= 0 && !__builtin_mul_overflow(count, static_cast<std::uint64_t>(extent), &count) &&
+             count <= span;
+  if (!gapped)
+    return std::vector<bool>(total, true);
+  std::vector<bool> written(total, false);
+  const std::size_t start = total - span;
+  std::fill(written.begin(), written.begin() + static_cast<long>(start), true);
+  const std::size_t width = static_cast<std::size_t>(elementWidth(output.type));
+  std::vector<long> at(output.shape.size(), 0);
+  for (bool more = span > 0; more;) {
+    std::size_t offset = start;
+    for (std::size_t d = 0; d < at.size(); ++d)
+      offset += static_cast<std::size_t>(at[d] * strides[d]);
+    for (std::size_t b = 0; b < width && offset + b < total; ++b)
+      written[offset + b] = true;
+    more = false;
+    for (std::size_t d = at.size(); d-- > 0 && !more;) {
+      more = ++at[d] < output.shape[d];
+      if (!more)
+        at[d] = 0;
+    }
+  }
+  return written;
+}
+
 // A kernel that writes its outputs' views whole: the same call over outputs
 // filled otherwise must give the same bytes. The first output byte that kept
 // its filler, or an empty text. An output of rank 0 is left out: a kernel
@@ -332,8 +371,9 @@ std::string unwrittenOutput(const ude::Kernel &kernel, const CallSpec &call, con
     if (call.outputs[o].tag != TypeTag::Tensor || output.shareWith >= 0 ||
         (output.statedShape.empty() ? output.shape : output.statedShape).empty())
       continue;
+    const std::vector<bool> compared = elementBytes(output, first[o].size());
     for (std::size_t b = 0; b < first[o].size() && b < second[o].size(); ++b)
-      if (first[o][b] != second[o][b])
+      if (compared[b] && first[o][b] != second[o][b])
         return fmt::format("success that left byte {} of output {}'s descriptor and view unwritten", b, o);
   }
   return {};
@@ -403,7 +443,7 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     HostCall run(call, false);
     const bool accepted = invokeChecked(kernel, run, false, index, "impl");
-    if (accepted && plan.record->writesOutputsWhole() && run.damage().empty()) {
+    if (accepted && plan.record->writesOutputsWhole(call) && run.damage().empty()) {
       const std::string unwritten = unwrittenOutput(kernel, call, run, index);
       if (!unwritten.empty())
         report(fmt::format("F {} impl {}", index, unwritten));

@@ -369,9 +369,10 @@ const std::multimap<std::string, Written> &writtenCalls() {
          integers({0, 0, 0, 0}), integers({1, 1}), integer(1), integer(1), flag(true)},
         {}}},
       {"spu::NonZero", {{tensor(ET::si32, {2, 2}, {0, 3, 5, 0})}, {room(ET::si32, {4, 2})}}},
-      // Both blocks listed; the two largest of 5, 1, 3, 7, 2, 4.
+      // The two largest of 5, 1, 3, 7, 2, 4 in one block: the config's
+      // outputs are then written whole.
       {"spu::STopK",
-       {{tensor(ET::si8, {2, 3}, {5, 1, 3, 7, 2, 4}), tensor(ET::si32, {2}, {0, 1}), integer(2), integer(1), flag(true),
+       {{tensor(ET::si8, {1, 6}, {5, 1, 3, 7, 2, 4}), tensor(ET::si32, {1}, {0}), integer(2), integer(1), flag(true),
          flag(true)},
         {tensor(ET::si8, {}), tensor(ET::si32, {})}}},
       {"native::KorvaneScatterNDNoUpdate",

@@ -90,6 +90,10 @@ int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicT
   if (k <= 0)
     return 0;
   const int64_t listed = sTopKListedRows(g, k);
+  // A block at stride 0 repeats its first element: past its first k places
+  // the earlier ones of equal value are taken first, so they are not walked
+  // (a broadcast block may address far more elements than it holds).
+  const int64_t places = g.inputStride1 == 0 ? min(g.blockSize, k) : g.blockSize;
   bool rowsValid = true;
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
@@ -99,7 +103,7 @@ int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicT
     auto enumerate = [&](auto visit) {
       for (int64_t e = 0; e < listed; ++e) {
         const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
-        for (int64_t c = 0; c < g.blockSize; ++c)
+        for (int64_t c = 0; c < places; ++c)
           if (!visit(load<int8_t>(plane + b * g.inputStride0 + c * g.inputStride1), b * g.blockSize + c))
             return;
       }
@@ -182,6 +186,17 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
   return 0;
 }
 
+// Whether an output with room for k results per batch is no larger: input's
+// batches, extents of 1 between them and k. The shape STopKConfig gives
+// (input's rank, input's block count before k) is taken too, as the host's
+// config call sets it, though only block 0 of it is written.
+static bool sTopKOutputWrittenWhole(const DynamicTensor &output, const DynamicTensor &input, int64_t k) {
+  const uint64_t r = input.getRank();
+  if (output.getRank() == r && output.dims[r - 2] == input.dims[r - 2])
+    return outputWrittenWhole(output, input, r - 1, k);
+  return outputWrittenWhole(output, input, r - 2, k);
+}
+
 #ifdef EMIT_STATIC_SPU_KERNEL
 template <typename VT, typename VShape, typename VStride, typename IT, typename IShape, typename IStride,
           typename T, typename Shape, typename Stride, typename RT, typename RShape, typename RStride>
@@ -204,6 +219,8 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   // k results per batch are written at the batches of input.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
             "Special topk outputs have no room for k results per batch.");
+  SPU_CHECK(sTopKOutputWrittenWhole(value, input, k) && sTopKOutputWrittenWhole(index, input, k),
+            "Special topk outputs are larger than k results per batch.");
   // The row lists are read at input's batches too.
   SPU_CHECK(outputHasRoom(inputIndex, input, input.getRank() - 2, 0),
             "Special topk inputIndex should have input's batch dims.");

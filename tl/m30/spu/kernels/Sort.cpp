@@ -107,6 +107,8 @@ int32_t Sort(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   // The rows are written where they are read: the outputs must have them.
   SPU_CHECK(outputHasRoom(value, input, input.getRank(), 0) && outputHasRoom(index, input, input.getRank(), 0),
             "sort outputs are smaller than the input.");
+  SPU_CHECK(outputWrittenWhole(value, input, input.getRank(), 0) && outputWrittenWhole(index, input, input.getRank(), 0),
+            "sort outputs are larger than the input.");
   SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input),
             "sort tensor offsets do not fit in 64 bits.");
   const int64_t inputLastDim = input.getShapeRef().back();

@@ -147,6 +147,9 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   // k results per row are written at the rows' batches.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, input.getRank() - 1, k),
             "topk outputs have no room for k results per row.");
+  SPU_CHECK(outputWrittenWhole(value, input, input.getRank() - 1, k) &&
+                outputWrittenWhole(index, input, input.getRank() - 1, k),
+            "topk outputs are larger than k results per row.");
   SPU_CHECK(viewAddressable(value) && viewAddressable(index) && viewAddressable(input),
             "topk tensor offsets do not fit in 64 bits.");
   int32_t status = notDispatched;

@@ -140,6 +140,39 @@ TEST(OperandLimits, NonZeroOverBroadcastRows) {
   }
 }
 
+// STopK's counting path over blocks at stride 0 (each repeats its first
+// element): the result of the same blocks written out, and the walk bounded
+// by k, not by the blocks' extent.
+TEST(OperandLimits, SpecialTopKBroadcastBlocksAreNotWalkedElementByElement) {
+  constexpr long wide = 1L << 40;
+  for (bool largest : {false, true})
+    for (bool sorted : {false, true}) {
+      SCOPED_TRACE(std::string(largest ? "largest" : "smallest") + (sorted ? " sorted" : ""));
+      Buffer<std::int8_t> dense(ElemType::si8, {2, 8}, {3, 3, 3, 3, 3, 3, 3, 3, 9, 9, 9, 9, 9, 9, 9, 9});
+      Buffer<std::int8_t> broadcast(ElemType::si8, {2, 1}, {3, 9});
+      broadcast.shape[1] = wide;
+      broadcast.strides[1] = 0;
+      Buffer<std::int16_t> list(ElemType::si16, {3}, {1, 0, 1});
+      std::vector<std::int64_t> expected;
+      for (Buffer<std::int8_t> *input : {&dense, &broadcast}) {
+        Buffer<std::int8_t> value = guarded<std::int8_t>(ElemType::si8, {3}, -1);
+        Buffer<std::int64_t> index = guarded<std::int64_t>(ElemType::si64, {3}, -1);
+        auto v = value.view();
+        auto i = index.view();
+        ASSERT_EQ(spu::STopK(v, i, input->view(), list.view(), 3, 1, largest, sorted), 0);
+        std::vector<std::int64_t> written;
+        // Flat positions of the dense blocks, as positions of blocks of 2^40.
+        for (std::int64_t p : index.data)
+          written.push_back(input == &dense && p >= 0 ? p / 8 * wide + p % 8 : p);
+        written.insert(written.end(), value.data.begin(), value.data.end());
+        if (input == &dense)
+          expected = written;
+        else
+          EXPECT_EQ(written, expected);
+      }
+    }
+}
+
 // STopK: blocks of extent INT64_MIN hold nothing to select (and the count of
 // staged blocks is formed without overflow); row lists must cover every batch
 // of input before one is read.
@@ -151,6 +184,8 @@ TEST(OperandLimits, SpecialTopKExtremeBlocksAndShortRowLists) {
       Buffer<std::int32_t> list(ElemType::si32, {1}, {0});
       Buffer<std::int16_t> value = guarded<std::int16_t>(type, {2}, 7);
       Buffer<std::int32_t> index = guarded<std::int32_t>(ElemType::si32, {2}, 7);
+      // k slots, over buffers that would show a write.
+      value.shape[0] = index.shape[0] = k;
       const std::vector<std::int16_t> before = value.data;
       auto v = value.view();
       auto i = index.view();
@@ -272,6 +307,8 @@ TEST(OperandLimits, ScatterLayouts) {
     const char *name;
     std::function<void(Buffer<float> &fout, Buffer<float> &fin, Buffer<float> &update)> change;
     const char *message; // null: served
+    // ScatterND's own refusal, where InplaceScatterND serves the call.
+    const char *separateMessage = nullptr;
   };
   const char *dense = "fout, fin and update should be dense.";
   const std::vector<Case> cases = {
@@ -281,7 +318,8 @@ TEST(OperandLimits, ScatterLayouts) {
       {"fin stride[1] 0", [](auto &, auto &i, auto &) { i.strides[1] = 0; }, dense},
       {"update stride[1] INT64_MIN", [](auto &, auto &, auto &u) { u.strides[1] = int64Min; }, dense},
       {"update stride[2] 8", [](auto &, auto &, auto &u) { u.strides[2] = 8; }, dense},
-      {"fin extent[0] INT64_MIN", [](auto &, auto &i, auto &) { i.shape[0] = int64Min; }, nullptr},
+      {"fin extent[0] INT64_MIN", [](auto &, auto &i, auto &) { i.shape[0] = int64Min; }, nullptr,
+       "fout is larger than fin."},
       {"update extent[0] INT64_MIN", [](auto &, auto &, auto &u) { u.shape[0] = int64Min; }, nullptr},
   };
   for (const Case &c : cases)
@@ -301,9 +339,10 @@ TEST(OperandLimits, ScatterLayouts) {
                                 : spu::ScatterND(o, fin.view(), indices.view(), update.view());
           },
           result);
-      if (c.message != nullptr) {
+      const char *message = c.separateMessage != nullptr && !inplaceEntry ? c.separateMessage : c.message;
+      if (message != nullptr) {
         EXPECT_EQ(result, 1);
-        EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        EXPECT_NE(printed.find(message), std::string::npos) << printed;
         EXPECT_EQ(fout.data, before);
         continue;
       }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "spu/kernels.h"
 #include "spu_host.h"
@@ -186,8 +187,11 @@ TEST(TopK, OutputsWithoutRoomAreRefused) {
 TEST(TopK, BatchDimensionOfZeroWritesNothing) {
   for (ElemType type : {ElemType::si8, ElemType::si32}) {
     Buffer<std::int32_t> input(type, {0, 4}, {});
+    // Outputs of no rows, over buffers that would show a write.
     Buffer<std::int32_t> value(type, {1, 2}, {7, 7});
     Buffer<std::int32_t> index(ElemType::si32, {1, 2}, {7, 7});
+    value.shape[0] = 0;
+    index.shape[0] = 0;
     auto in = input.view();
     auto v = value.view();
     auto i = index.view();
@@ -202,6 +206,9 @@ TEST(TopK, ChecksInOrder) {
   Buffer<std::int32_t> flat(ElemType::si32, {6}, std::vector<std::int32_t>(6, 7));
   Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
   Buffer<std::uint8_t> unsignedInput(ElemType::ui8, {2, 3}, std::vector<std::uint8_t>(6, 1));
+  // Rows of k = 1 result.
+  value.shape[1] = 1;
+  index.shape[1] = 1;
   struct Case {
     spu::DynamicTensor value, index, input;
     std::int64_t k, dim;
@@ -342,7 +349,9 @@ TEST(Sort, EmptyRowsAndSharedStorage) {
   Buffer<std::int32_t> index(ElemType::si32, {2, 3}, std::vector<std::int32_t>(6, 7));
   for (Buffer<std::int32_t> *in : {&emptyRow, &noBatch}) {
     auto i = in->view();
+    // An index of input's shape, over a buffer that would show a write.
     auto x = index.view();
+    x.dims = in->shape;
     EXPECT_EQ(spu::Sort(i, x, i, 1, true, true), 0);
   }
   EXPECT_EQ(index.data, std::vector<std::int32_t>(6, 7));
@@ -475,6 +484,10 @@ TEST(STopK, EmptyBatchesWideIndicesAndSignedValues) {
       auto r = rows->view();
       auto v = value.view();
       auto x = index.view();
+      // Outputs of as many batches as input: none.
+      std::int64_t noBatches[] = {0, 2};
+      if (in == &batchless)
+        v.dims = x.dims = noBatches;
       EXPECT_EQ(spu::STopK(v, x, i, r, 2, 1, true, true), 0);
     }
     auto blockless = noBlocks.view();
@@ -566,7 +579,7 @@ TEST(STopK, ChecksInOrder) {
        checkLine("value.getRank() == index.getRank()", "Special topk rank only support 1.")},
       {value.view(), input.view(), list.view(), 1026, 1,
        checkLine("k <= heapSize", "k greater than 1025 is not supported now.")},
-      {value.view(), input.view(), listWide.view(), 1, 1,
+      {value.view(), input.view(), listWide.view(), 2, 1,
        spuhost::typeNotFound + checkLine("status != notDispatched", "topk element types are not supported.")},
   };
   for (const Case &c : cases) {
@@ -618,11 +631,99 @@ TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
       auto s = small.view();
       auto b = badList.view();
       auto tv = typedValue.view();
-      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, i, s, b, 1, 1, true, true); }, result)
+      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, i, s, b, 1025, 1, true, true); }, result)
                     .find("Special topk row number is out of range."),
                 std::string::npos);
       EXPECT_EQ(result, 1);
     }
+}
+
+// Outputs larger than what a call writes: a batch more than the input's, a
+// slot more than the row (Sort) or than k, an extent above 1 where only
+// position 0 is written, a higher rank. Each is refused before anything is
+// written, rather than succeeding with elements left as they were.
+TEST(SortTopK, OutputsLargerThanTheResultAreRefused) {
+  struct Case {
+    const char *label;
+    const char *kernel;
+    std::vector<long> value;
+    std::vector<long> index;
+  };
+  const Case cases[] = {
+      {"sort batch one larger", "Sort", {3, 4}, {2, 4}},
+      {"sort row one longer", "Sort", {2, 5}, {2, 4}},
+      {"sort index row one longer", "Sort", {2, 4}, {2, 5}},
+      {"topk batch one larger", "TopK", {3, 2}, {2, 2}},
+      {"topk one slot more than k", "TopK", {2, 3}, {2, 2}},
+      {"topk index one slot more", "TopK", {2, 2}, {2, 3}},
+      {"stopk batch one larger", "STopK", {3, 2}, {2, 2}},
+      {"stopk one slot more than k", "STopK", {2, 3}, {2, 2}},
+      {"stopk between extent of 2", "STopK", {2, 2, 2}, {2, 2, 2}},
+      {"stopk block count one larger", "STopK", {2, 4, 2}, {2, 4, 2}},
+      {"stopk higher rank", "STopK", {2, 1, 2, 2}, {2, 1, 1, 2}},
+      {"stopk higher rank over the block count", "STopK", {2, 3, 1, 2}, {2, 3, 1, 2}},
+  };
+  const std::map<std::string, std::string> reasons = {
+      {"Sort", "sort outputs are larger than the input."},
+      {"TopK", "topk outputs are larger than k results per row."},
+      {"STopK", "Special topk outputs are larger than k results per batch."}};
+  auto count = [](const std::vector<long> &shape) {
+    long n = 1;
+    for (long e : shape)
+      n *= e;
+    return static_cast<std::size_t>(n);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    // Rows of 4 for Sort and TopK; 3 blocks of 2 for STopK, two listed.
+    const bool special = std::string(c.kernel) == "STopK";
+    const std::vector<long> shape = special ? std::vector<long>{2, 3, 2} : std::vector<long>{2, 4};
+    Buffer<std::int16_t> input(ElemType::si16, shape, {4, 1, 3, 2, 8, 6, 7, 5, 0, 9, 1, 2});
+    Buffer<std::int16_t> list(ElemType::si16, {2, 2}, {0, 2, 1, 0});
+    Buffer<std::int16_t> value(ElemType::si16, c.value, std::vector<std::int16_t>(count(c.value), 77));
+    Buffer<std::int32_t> index(ElemType::si32, c.index, std::vector<std::int32_t>(count(c.index), 77));
+    auto in = input.view();
+    auto l = list.view();
+    auto v = value.view();
+    auto i = index.view();
+    int result = -1;
+    const std::string printed = spuhost::printed(
+        [&] {
+          if (special)
+            return spu::STopK(v, i, in, l, 2, 2, true, true);
+          if (std::string(c.kernel) == "TopK")
+            return spu::TopK(v, i, in, 2, 1, true, true);
+          return spu::Sort(v, i, in, 1, false, true);
+        },
+        result);
+    EXPECT_NE(printed.find(reasons.at(c.kernel)), std::string::npos) << printed;
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(value.data, std::vector<std::int16_t>(count(c.value), 77));
+    EXPECT_EQ(index.data, std::vector<std::int32_t>(count(c.index), 77));
+  }
+  // The shapes the configs give are still taken: STopK's keeps input's
+  // block count before k and writes block 0 of it; a row shorter than k
+  // leaves TopK's slots past it as they were.
+  Buffer<std::int16_t> plane(ElemType::si16, {1, 3, 2}, {4, 9, 9, 1, 7, 4});
+  Buffer<std::int16_t> list(ElemType::si16, {1, 2}, {2, 0});
+  Buffer<std::int16_t> value(ElemType::si16, {1, 3, 2}, std::vector<std::int16_t>(6, 77));
+  Buffer<std::int32_t> index(ElemType::si32, {1, 3, 2}, std::vector<std::int32_t>(6, 77));
+  auto p = plane.view();
+  auto l = list.view();
+  auto v = value.view();
+  auto i = index.view();
+  ASSERT_EQ(spu::STopK(v, i, p, l, 2, 2, true, true), 0);
+  EXPECT_EQ(value.data, (std::vector<std::int16_t>{9, 7, 77, 77, 77, 77}));
+  EXPECT_EQ(index.data, (std::vector<std::int32_t>{1, 4, 77, 77, 77, 77}));
+  Buffer<std::int16_t> row(ElemType::si16, {1, 2}, {3, 5});
+  Buffer<std::int16_t> kept(ElemType::si16, {1, 3}, std::vector<std::int16_t>(3, 77));
+  Buffer<std::int32_t> at(ElemType::si32, {1, 3}, std::vector<std::int32_t>(3, 77));
+  auto r = row.view();
+  auto kv = kept.view();
+  auto ki = at.view();
+  ASSERT_EQ(spu::TopK(kv, ki, r, 3, 1, true, true), 0);
+  EXPECT_EQ(kept.data, (std::vector<std::int16_t>{5, 3, 77}));
+  EXPECT_EQ(at.data, (std::vector<std::int32_t>{1, 0, 77}));
 }
 
 } // namespace
