@@ -81,15 +81,35 @@ inline void storeF32x4(float *p, const F32x4 &v) {
     p[lane] = v[lane];
 }
 
+// The blocks of arrays known apart, in a function of their own: inlined
+// into the caller beside the loops below, GCC vectorised this one (and a
+// flat loop, and these blocks over restrict pointers) as groups of blocks
+// with permuted loads and stores, a tenth to a third dearer for fast ReLU
+// over separate buffers; alone it gets whole loads and stores, with its own
+// check of the two arrays, one comparison a call.
+template <int Step, typename T, typename Index, typename Lane>
+[[gnu::noinline]] void mapBlocksApart(const T *x, T *y, Index whole, Lane &&lane) {
+  for (Index i = 0; i + Step <= whole; i += Step)
+    for (int k = 0; k < Step; ++k)
+      y[i + k] = lane(x[i + k]);
+}
+
+// One array, each element replaced by its lane: nothing to keep apart, so
+// a flat loop, which GCC vectorises with whole loads and stores (blocks over
+// one array it made permuted groups too). Inlined, so that the lane stays a
+// known function (out of line, a lane given as a function pointer was
+// called element by element).
+template <typename T, typename Index, typename Lane> void mapOver(T *p, Index whole, Lane &&lane) {
+  for (Index i = 0; i < whole; ++i)
+    p[i] = lane(p[i]);
+}
+
 // Sets y[i] = lane(x[i]) over whole blocks of Step elements and returns how
 // many it did (n rounded down to a block), counting in the caller's index
-// type. Arrays apart get one flat loop, which GCC vectorises with whole
-// loads and stores: a loop of blocks there, staged or not, it vectorised
-// as groups of blocks with permuted loads and stores split in halves. Where
-// y overlaps x (an output kept over its input's very view) each block is
-// read whole into a local block before any of it is written, which keeps
-// it a vector there too, where a flat loop fell back to single elements to
-// keep the two apart.
+// type. An output kept over its input's very view is done as one array;
+// where y overlaps x otherwise each block is read whole into a local block
+// before any of it is written, which keeps it a vector there, where a loop
+// writing as it reads fell back to single elements to keep the two apart.
 template <int Step, typename T, typename Index, typename Lane>
 Index mapBlocks(const T *x, T *y, Index n, Lane &&lane) {
   const Index whole = n > 0 ? n / Step * Step : 0;
@@ -97,8 +117,11 @@ Index mapBlocks(const T *x, T *y, Index n, Lane &&lane) {
   const auto to = reinterpret_cast<std::uintptr_t>(y);
   const auto bytes = static_cast<std::uintptr_t>(whole) * sizeof(T);
   if (to + bytes <= from || from + bytes <= to) {
-    for (Index i = 0; i < whole; ++i)
-      y[i] = lane(x[i]);
+    mapBlocksApart<Step>(x, y, whole, lane);
+    return whole;
+  }
+  if (to == from) {
+    mapOver(y, whole, lane);
     return whole;
   }
   for (Index i = 0; i < whole; i += Step) {
