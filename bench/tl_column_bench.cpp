@@ -4,9 +4,9 @@
 // The columns share no byte, but their address ranges meet: the invoker
 // must neither copy the input's 64 MiB span nor list its elements. The two
 // sides run call by call in turn (kx_bench::PairedSamples); the ratio of
-// their medians and the memory each call takes beyond what the process
-// held before it (the peak resident set, reset before each call) are
-// reported.
+// their medians and the memory a call of each side takes beyond what the
+// process held before it (the peak resident set, reset before an untimed
+// call) are reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,7 +67,9 @@ bool ResetPeak() {
     return static_cast<bool>(clear);
 }
 
-// One call, and the KiB its peak resident set rose above the set before it.
+// One call of the kernel, timed bare; Measure() makes one more, untimed,
+// and keeps the KiB its peak resident set rose above the set before it (the
+// reads of /proc would otherwise weigh on a call of a few microseconds).
 struct Call {
     const ude::Kernel* kernel;
     std::vector<ude::Value> inputs;
@@ -75,14 +77,19 @@ struct Call {
     long peakKiB = 0;
 
     bool operator()() {
-        const bool measured = ResetPeak();
-        const long before = StatusKiB("VmRSS");
         std::vector<ude::Value*> pointers;
         for (ude::Value& value : inputs) pointers.push_back(&value);
         ude::Value* outputs[] = {&output};
         ude::InvokeResult result = kernel->invokeImpl(outputs, pointers);
         const bool ok = result.success;
         std::free(result.message);
+        return ok;
+    }
+
+    bool Measure() {
+        const bool measured = ResetPeak();
+        const long before = StatusKiB("VmRSS");
+        const bool ok = (*this)();
         if (measured && before >= 0) peakKiB = std::max(peakKiB, StatusKiB("VmHWM") - before);
         return ok;
     }
@@ -96,7 +103,8 @@ void Run(benchmark::State& state, Library library, const char* name, int operand
     }
     // 1,024 rows of 16,384 floats: 64 MiB each (a divisor shortens the rows).
     const long rows = 1024;
-    const long columns = 16384 / state.range(0);
+    // At least the three columns the calls use.
+    const long columns = std::max(3L, 16384 / state.range(0));
     HostMatrix shared(rows, columns, 1), source(rows, columns, 1), target(rows, columns, 2);
     // Columns 0 (and 2) in, column 1 out.
     Call inPlace{kernel, {shared.Column(0)}, shared.Column(1)};
@@ -104,6 +112,10 @@ void Run(benchmark::State& state, Library library, const char* name, int operand
     if (operands == 2) {
         inPlace.inputs.push_back(shared.Column(2));
         separate.inputs.push_back(source.Column(2));
+    }
+    if (!inPlace.Measure() || !separate.Measure()) {
+        state.SkipWithError("the call failed");
+        return;
     }
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
