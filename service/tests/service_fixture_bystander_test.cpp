@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -84,16 +83,6 @@ void Note(int output_fd, const ::testing::AssertionResult& started) {
     }
 }
 
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kx_test::kChildBound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The first process of the namespaces: a bystander, a service, then the
 // fixture's program with its output in output_fd.
 int RunBesideAService(const Fixture& fixture, int output_fd) {
@@ -109,8 +98,11 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
         Note(output_fd, started);
         return kServiceNotRun;
     }
-    if (!WaitUntil([&] { return ServerMessageQueues::Available() || !service.Running(); })) return kServiceNotReady;
-    if (!ServerMessageQueues::Available()) return kServiceEnded;
+    started = service.AwaitReady([] { return ServerMessageQueues::Available(); }, "qvx_service");
+    if (!started) {
+        Note(output_fd, started);
+        return service.Running() ? kServiceNotReady : kServiceEnded;
+    }
     ChildProcess program;
     const std::string filter = std::string("--gtest_filter=") + fixture.filter;
     started = program.Exec({fixture.program, {fixture.program, filter}}, to_output);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -37,6 +38,23 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 // The same for an environment; empty when none is given.
 std::vector<char*> EnvironmentPointers(const std::optional<std::vector<std::string>>& environment) {
     return environment ? Pointers(*environment) : std::vector<char*>{};
+}
+
+// One read of fd once it is readable before deadline: the bytes read (0
+// at its end) or -1 on an error (errno says which); nothing when the
+// deadline passed first.
+std::optional<ssize_t> ReadBefore(int fd, void* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) return -1;
+        if (polled == 0) return std::nullopt;
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) return got;
+    }
 }
 
 ::testing::AssertionResult CouldNot(const char* what, const std::string& program, int error) {
@@ -74,6 +92,16 @@ std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds bound, bool* gon
 }
 
 }  // namespace
+
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (overrides.count(std::string(text.substr(0, text.find('=')))) == 0) variables.emplace_back(text);
+    }
+    for (const auto& [name, value] : overrides) variables.push_back(name + "=" + value);
+    return variables;
+}
 
 ChildProcess::~ChildProcess() { Stop(); }
 
@@ -144,27 +172,17 @@ void ExecReport::Exec(const char* path, char* const argv[], char* const envp[]) 
 ::testing::AssertionResult ExecReport::Result(const std::string& program, std::chrono::milliseconds bound) {
     if (const ::testing::AssertionResult made = pipe_.Made(); !made) return made;
     pipe_.CloseWriteEnd();
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     int error = 0;
-    ssize_t got;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{pipe_.read_end, POLLIN, 0};
-        const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0) return StartFailure("poll", errno);
-        if (polled == 0) {
-            return ::testing::AssertionFailure()
-                   << "no word within " << bound.count() << " ms whether " << program << " could be executed";
-        }
-        got = read(pipe_.read_end, &error, sizeof(error));
-        if (got >= 0 || errno != EINTR) break;
+    const std::optional<ssize_t> got =
+        ReadBefore(pipe_.read_end, &error, sizeof(error), std::chrono::steady_clock::now() + bound);
+    if (!got) {
+        return ::testing::AssertionFailure()
+               << "no word within " << bound.count() << " ms whether " << program << " could be executed";
     }
-    if (got < 0) return StartFailure("read", errno);
+    if (*got < 0) return StartFailure("read", errno);
     // The end closed unwritten: the exec succeeded. A report is written at
     // once and is smaller than a pipe's atomic size: it came whole.
-    if (got == 0) return ::testing::AssertionSuccess();
+    if (*got == 0) return ::testing::AssertionSuccess();
     return CouldNot("exec", program, error);
 }
 
@@ -189,17 +207,10 @@ std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds bound) {
     std::string text;
     char chunk[4096];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable{fd, POLLIN, 0};
-        const int polled = poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return std::nullopt;
-        const ssize_t got = read(fd, chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(chunk, static_cast<size_t>(got));
+        const std::optional<ssize_t> got = ReadBefore(fd, chunk, sizeof(chunk), deadline);
+        if (!got || *got < 0) return std::nullopt;
+        if (*got == 0) return text;
+        text.append(chunk, static_cast<size_t>(*got));
     }
 }
 

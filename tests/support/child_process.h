@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,11 @@ struct ExecProgram {
     // environment as it is at the exec.
     std::optional<std::vector<std::string>> environment;
 };
+
+// This process's environment with each of overrides set ("NAME=value"
+// strings for ExecProgram::environment), made before a fork so that the
+// child only execs.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& overrides);
 
 // A pipe whose two ends close at exec and with the object.
 struct CloseOnExecPipe {

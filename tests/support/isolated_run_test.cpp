@@ -19,8 +19,6 @@
 #include "child_process.h"
 #include "isolated_run_probe.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,15 +50,6 @@ private:
     std::string path_;
 };
 
-// This environment with TMPDIR set to dir.
-std::vector<std::string> EnvironmentWithTmpdir(const std::string& dir) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "TMPDIR=", 7) != 0) variables.emplace_back(*entry);
-    }
-    variables.push_back("TMPDIR=" + dir);
-    return variables;
-}
 
 // A program copied under /tmp or /var/run (a link to /run, or /run's
 // twin) runs itself again by its path inside the isolated run; the rest of
@@ -73,12 +62,16 @@ TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
     if (!here.skipped.empty()) GTEST_SKIP() << here.skipped;
     ASSERT_EQ(here.code, 0);
 
+    std::string unprobed;
     for (const std::string base : {"/tmp", "/var/run"}) {
         SCOPED_TRACE(base);
         struct statvfs mount_options {};
         ASSERT_EQ(statvfs(base.c_str(), &mount_options), 0) << std::strerror(errno);
         // No program runs from there, inside or out: no build tree either.
-        if ((mount_options.f_flag & ST_NOEXEC) != 0) continue;
+        if ((mount_options.f_flag & ST_NOEXEC) != 0) {
+            unprobed += " " + base;
+            continue;
+        }
         const FreshDirectory dir(base);
         ASSERT_FALSE(dir.path().empty()) << "mkdtemp: " << std::strerror(errno);
         const std::string bin = dir.path() + "/program dir";
@@ -97,7 +90,7 @@ TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
         // Its argument, the output beside its directory, must stay hidden
         // inside.
         const ::testing::AssertionResult started =
-            probe.Exec({program, {program, output}, EnvironmentWithTmpdir(tmpdir)}, [fd] {
+            probe.Exec({program, {program, output}, kx_test::EnvironmentWith({{"TMPDIR", tmpdir}})}, [fd] {
                 dup2(fd, STDOUT_FILENO);
                 dup2(fd, STDERR_FILENO);
             });
@@ -110,6 +103,9 @@ TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
         EXPECT_TRUE(fs::exists(tmpdir + "/outside"));
         EXPECT_FALSE(fs::exists(tmpdir + "/" + kx_test::probe::kMadeInside));
     }
+    // A pass must have run the probe somewhere.
+    if (unprobed == " /tmp /var/run") GTEST_SKIP() << "/tmp and /var/run are both mounted noexec";
+    if (!unprobed.empty()) RecordProperty("noexec", unprobed);
 }
 
 }  // namespace

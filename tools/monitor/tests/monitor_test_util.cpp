@@ -46,11 +46,6 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
     return argv;
 }
 
-// Called in a child before exec.
-void ApplyEnvironment(const std::map<std::string, std::string>& env) {
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-}
-
 }  // namespace
 
 FakeRoot::FakeRoot() {
@@ -219,27 +214,30 @@ RunResult RunMonitor(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& env,
                      const std::function<bool()>& child_setup) {
     RunResult result;
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+    kx_test::OutputPipe out, err;
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!out.Made() || !err.Made() || null_fd < 0) {
+        if (null_fd >= 0) close(null_fd);
+        return result;
+    }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = kx_test::ExecChild({program, argv}, [&] {
-        const int null_fd = open("/dev/null", O_RDONLY);
+    const pid_t pid = kx_test::ExecChild({program, argv, kx_test::EnvironmentWith(env)}, [&] {
         dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        ApplyEnvironment(env);
+        out.Attach(1);
+        err.Attach(2);
         if (child_setup && !child_setup()) _exit(kSetupFailed);
     });
-    close(out_pipe[1]);
-    close(err_pipe[1]);
+    close(null_fd);
+    const int out_fd = out.TakeReadEnd();
+    const int err_fd = err.TakeReadEnd();
     if (pid <= 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        close(out_fd);
+        close(err_fd);
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = 2;
     while (open_count > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -282,14 +280,17 @@ PtyMonitor::PtyMonitor(const std::string& program, const std::vector<std::string
                        unsigned short cols) {
     std::vector<std::string> storage;
     std::vector<char*> argv = Argv(program, args, storage);
+    const std::vector<std::string> variables = kx_test::EnvironmentWith(env);
+    std::vector<char*> envp;
+    for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
     winsize size{};
     size.ws_row = rows;
     size.ws_col = cols;
     kx_test::ExecReport report;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-        ApplyEnvironment(env);
-        report.Exec(program.c_str(), argv.data(), nullptr);
+        report.Exec(program.c_str(), argv.data(), envp.data());
     }
     if (pid_ < 0) {
         ADD_FAILURE() << "forkpty failed: " << std::strerror(errno) << " (errno " << errno << ")";
