@@ -5,6 +5,17 @@
 
 namespace vantor::qvx {
 
+namespace {
+
+// A type that names a slot; one that does not is logged.
+bool ValidType(ResourceType type) {
+    if (static_cast<int>(type) <= kResourceTypeMax && static_cast<int>(type) >= 0) return true;
+    QVX_LOGE("resource type {} is invalid, max is {}", static_cast<int>(type), static_cast<int>(kResourceTypeMax));
+    return false;
+}
+
+}  // namespace
+
 ClientResourceManager& ClientResourceManager::GetIns() {
     // Built after the configuration, so destroyed before it.
     Configuration::GetInstance();
@@ -13,10 +24,7 @@ ClientResourceManager& ClientResourceManager::GetIns() {
 }
 
 void ClientResourceManager::RegisterCreateFunc(ResourceType type, const Creator& creator) {
-    if (static_cast<int>(type) > kResourceTypeMax || static_cast<int>(type) < 0) {
-        QVX_LOGE("resource type {} is invalid, max is {}", static_cast<int>(type), static_cast<int>(kResourceTypeMax));
-        return;
-    }
+    if (!ValidType(type)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (creators_[type]) {
         QVX_LOGW("resource func of type {} is registered repeatly", static_cast<int>(type));
@@ -26,10 +34,7 @@ void ClientResourceManager::RegisterCreateFunc(ResourceType type, const Creator&
 }
 
 std::shared_ptr<BaseClientResource> ClientResourceManager::TryGetClientResource(int pid, ResourceType type) {
-    if (static_cast<int>(type) > kResourceTypeMax || static_cast<int>(type) < 0) {
-        QVX_LOGE("resource type {} is invalid, max is {}", static_cast<int>(type), static_cast<int>(kResourceTypeMax));
-        return nullptr;
-    }
+    if (!ValidType(type)) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& slots = clients_[pid];
     if (!slots[type]) {
@@ -43,10 +48,7 @@ std::shared_ptr<BaseClientResource> ClientResourceManager::TryGetClientResource(
 }
 
 std::shared_ptr<BaseClientResource> ClientResourceManager::FindClientResource(int pid, ResourceType type) {
-    if (static_cast<int>(type) > kResourceTypeMax || static_cast<int>(type) < 0) {
-        QVX_LOGE("resource type {} is invalid, max is {}", static_cast<int>(type), static_cast<int>(kResourceTypeMax));
-        return nullptr;
-    }
+    if (!ValidType(type)) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = clients_.find(pid);
     return it == clients_.end() ? nullptr : it->second[type];
@@ -61,7 +63,12 @@ int ClientResourceManager::ClearClientResource(int pid) {
         dropped = std::move(it->second);
         clients_.erase(it);
     }
-    // Resources are destroyed here, outside the lock.
+    // Outside the lock. Each resource gives back what it holds while it is
+    // still held here, so that what it gave out can still reach it; then
+    // it is destroyed.
+    for (auto& resource : dropped) {
+        if (resource) resource->Drop();
+    }
     for (auto& resource : dropped) resource.reset();
     return 0;
 }

@@ -245,15 +245,11 @@ int32_t QVXReleaseTask::Register() {
         QVX_LOGW("task {} can not been found, please check it.", task_id_);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    QVXBaseTask* found = resource->UnRegister(this);
-    QVXTask* task = dynamic_cast<QVXTask*>(found);
-    if (task == nullptr) {
-        if (found != nullptr) resource->Register(found);
-        return KX_QVX_ERR_INVALID_ARGUMENT;
-    }
+    auto* running = dynamic_cast<RunningTaskResource*>(resource.get());
     // Once a release is accepted the task's own completion answers nobody;
     // one that is answered already is given back by its callback.
-    if (!ClaimFromCallback(task)) return KX_QVX_ERR_INVALID_ARGUMENT;
+    QVXTask* task = running == nullptr ? nullptr : running->Claim(task_id_);
+    if (task == nullptr) return KX_QVX_ERR_INVALID_ARGUMENT;
     target_task_ = task;
     return 0;
 }
@@ -326,6 +322,9 @@ void RunningTaskResource::Register(QVXBaseTask* task) {
 bool RunningTaskResource::RegisterWithinBound(QVXBaseTask* task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A request taken in before its client's cleanup, registering after
+        // it: nothing would give the task back.
+        if (released_) return false;
         if (tasks_.size() >= max_tasks_ && tasks_.count(task->task_id_) == 0) return false;
     }
     Register(task);
@@ -344,6 +343,18 @@ QVXBaseTask* RunningTaskResource::UnRegister(QVXBaseTask* task) {
     return found;
 }
 
+QVXTask* RunningTaskResource::Claim(uint64_t task_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = tasks_.find(task_id);
+    QVXTask* task = it == tasks_.end() ? nullptr : dynamic_cast<QVXTask*>(it->second);
+    if (task == nullptr) {
+        QVX_LOGW("task {} can not been found, please check it.", task_id);
+        return nullptr;
+    }
+    tasks_.erase(it);
+    return ClaimFromCallback(task) ? task : nullptr;
+}
+
 void RunningTaskResource::Forget(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = tasks_.find(task->task_id_);
@@ -355,16 +366,31 @@ void RunningTaskResource::Release() {
     // running in a backend, and goes back to its pool only once it has
     // stopped, but one that does not stop in time holds up nothing else.
     // A task that ended meanwhile and whose response callback took the
-    // task over is left to that callback.
+    // task over is left to that callback. One task at a time is taken out
+    // and claimed under the mutex (see Claim), and given back outside it:
+    // a task that ends meanwhile must be able to forget itself.
     const auto deadline = StopDeadline();
-    for (auto& [id, task] : tasks_) {
-        if (auto* schedulable = dynamic_cast<QVXTask*>(task)) {
-            if (ClaimFromCallback(schedulable)) ReleaseInService(schedulable, deadline);
+    for (;;) {
+        QVXBaseTask* task;
+        QVXTask* schedulable;
+        bool claimed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+            if (tasks_.empty()) return;
+            auto it = tasks_.begin();
+            task = it->second;
+            tasks_.erase(it);
+            schedulable = dynamic_cast<QVXTask*>(task);
+            claimed = schedulable == nullptr || ClaimFromCallback(schedulable);
+        }
+        if (!claimed) continue;
+        if (schedulable != nullptr) {
+            ReleaseInService(schedulable, deadline);
         } else {
             ReleaseAndFree(task);
         }
     }
-    tasks_.clear();
 }
 
 namespace {

@@ -148,6 +148,7 @@ void QVXTask::Reset() {
         // A cancellation of the new use must not reach ops of the last one.
         cur_seg_ops_.clear();
     }
+    registered_in_.reset();
     multi_core_ = false;
     sync_run_ = false;
     std::memset(&sched_param_, 0, sizeof(sched_param_));
@@ -261,13 +262,17 @@ int32_t QVXTask::Register() {
         QVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
     }
-    auto* running = dynamic_cast<RunningTaskResource*>(resource.get());
+    auto running = std::dynamic_pointer_cast<RunningTaskResource>(resource);
     if (running == nullptr) {
         resource->Register(this);
         return 0;
     }
+    // Set first: once recorded, the task may be claimed at once.
+    registered_in_ = running;
     if (!running->RegisterWithinBound(this)) {
-        QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds {} tasks already", task_id_, pid, running->max_tasks_);
+        registered_in_.reset();
+        QVX_LOGE_CLIENT(pid, "task {} of pid {} refused, the client holds {} tasks already or is gone", task_id_, pid,
+                        running->max_tasks_);
         return -1;
     }
     return 0;
@@ -277,11 +282,11 @@ void QVXTask::Unregister() {
     // A task that the service gives back after its response must leave its
     // client's record first: a later release of its id, or the cleanup of
     // its client, would otherwise reach the pooled object, perhaps in use
-    // by another client by then. Later types stay until released.
+    // by another client by then. Later types stay until released. The
+    // record is the one it was registered in, not looked up again: the
+    // cleanup of a dead client clears the entry before it walks the record.
     if (GetTypeId() > kMaxFreedTypeId) return;
-    int32_t pid = TakePid(msg_);
-    auto resource = ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask);
-    if (auto* running = dynamic_cast<RunningTaskResource*>(resource.get())) running->Forget(this);
+    if (auto running = registered_in_.lock()) running->Forget(this);
 }
 
 SubmissionHold::SubmissionHold() : outer_(holds_here) { holds_here = this; }

@@ -288,8 +288,11 @@ std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
 // A service whose client died with tasks running: the cleanup of the
 // client cancels and waits for one of them while the others end and their
 // response callbacks give them back. Each object goes back once, and the
-// dead client is left without an entry.
-int RoleServiceCleansUpBesideCallbacks(const std::vector<long>&) {
+// dead client is left without an entry. With args[0] set, one of the
+// objects given back is taken meanwhile for a task of another client: the
+// cleanup leaves that use alone.
+int RoleServiceCleansUpBesideCallbacks(const std::vector<long>& args) {
+    const bool reuse = !args.empty() && args[0] != 0;
     using namespace vantor::qvx;
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
@@ -330,14 +333,40 @@ int RoleServiceCleansUpBesideCallbacks(const std::vector<long>&) {
         if (i != cancelled) gates[i].Open();
     }
     if (!WaitUntil([] { return CountedTask::returns.load() == kCountedTasks - 1; })) return 46;
+    // Taken in for another client, as the receive threads do, while the
+    // cleanup still waits.
+    const int32_t other_pid = 4000001;
+    qvx_test::Gate other_gate;
+    CountedTask* other = nullptr;
+    if (reuse) {
+        other = CountedPool::Alloc();
+        if (other == nullptr || other == tasks[cancelled]) return 50;
+        other->op.gate = &other_gate;
+        other->SetCallback(RspCallBackWithFree, &session);
+        const std::vector<uint8_t> request = RequestOf(other_pid, 99, 200);
+        other->DeSerializeReq(request.data(), static_cast<int>(request.size()));
+        other->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (other->Register() != 0) return 51;
+        if (other->Submit() != 0) return 52;
+        if (!WaitUntil([other] { return other->op.began.load(); })) return 53;
+    }
     gates[cancelled].Open();
     cleanup.join();
+    int failed = 0;
+    if (reuse) {
+        if (other->IsCancelled() || !other->in_use.load()) {
+            fprintf(stderr, "the cleanup of the dead client ended another client's task\n");
+            failed = 54;
+        }
+        other_gate.Open();
+    }
+    const int uses = reuse ? kCountedTasks + 1 : kCountedTasks;
     // Had the cancelled one outlasted the cleanup's bound, it is given back
     // by the service's loop once it has ended.
-    if (!WaitUntil([] { return ReapLingeringTasks() == 0 && CountedTask::returns.load() == kCountedTasks; })) {
+    if (!WaitUntil([uses] { return ReapLingeringTasks() == 0 && CountedTask::returns.load() == uses; })) {
         return 47;
     }
-    int failed = 0;
+    if (reuse) ClientResourceManager::GetIns().ClearClientResource(other_pid);
     if (CountedTask::second_returns.load() != 0) {
         fprintf(stderr, "%d objects went back to their pool a second time\n", CountedTask::second_returns.load());
         failed = 48;
@@ -350,11 +379,15 @@ int RoleServiceCleansUpBesideCallbacks(const std::vector<long>&) {
 }
 
 TEST(RelayRelease, DeadClientsCleanupLeavesWhatCallbacksGaveBack) {
-    ExpectIsolatedRunPasses([] {
-        kx_test::ChildProcess service(Spawn("service-cleans-up-beside-callbacks"));
-        if (!service.Started()) return int{kNoService};
-        return WaitChild(service.Release());
-    });
+    // Without and with an object taken for a new use during the cleanup.
+    for (long reuse : {0L, 1L}) {
+        SCOPED_TRACE(reuse);
+        ExpectIsolatedRunPasses([reuse] {
+            kx_test::ChildProcess service(Spawn("service-cleans-up-beside-callbacks", {reuse}));
+            if (!service.Started()) return int{kNoService};
+            return WaitChild(service.Release());
+        });
+    }
 }
 
 // What the child programs of the tests do, by role.

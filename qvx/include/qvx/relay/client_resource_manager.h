@@ -27,6 +27,9 @@ public:
     virtual ~BaseClientResource() = default;
     virtual void Register(QVXBaseTask* task) = 0;
     virtual QVXBaseTask* UnRegister(QVXBaseTask* task) = 0;
+    // Gives back what the resource holds for its client, when the client's
+    // entry is cleared: called while the resource is still held.
+    virtual void Drop() {}
 };
 
 class QVX_EXPORT ClientResourceManager {

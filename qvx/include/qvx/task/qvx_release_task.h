@@ -63,19 +63,29 @@ public:
 
     void Register(QVXBaseTask* task) override;
     // As Register, but false, registering nothing, when the client holds
-    // as many tasks as it may.
+    // as many tasks as it may, or when its tasks were given back already.
     bool RegisterWithinBound(QVXBaseTask* task);
     QVXBaseTask* UnRegister(QVXBaseTask* task) override;
+    // Takes the schedulable task of that id out of the record and from its
+    // response callback, in one step under the mutex: a task still recorded
+    // has not gone back to its pool (it forgets itself here first), so the
+    // callback found is that of the client's own use. Null when no such
+    // task is recorded (anything else of that id stays), or when its
+    // callback took it over first and gives it back.
+    QVXTask* Claim(uint64_t task_id);
     // Forgets this very task (not another one of the same id), when it is
     // recorded.
     void Forget(QVXBaseTask* task);
     // Cancels and gives back every task; one that does not stop in time is
-    // left to end on its own and given back when it has.
+    // left to end on its own and given back when it has. No task is
+    // registered afterwards.
     void Release();
+    void Drop() override { Release(); }
 
     std::mutex mutex_;
     std::unordered_map<uint64_t, QVXBaseTask*> tasks_;
     const size_t max_tasks_;
+    bool released_ = false;  // guarded by mutex_
 };
 
 }  // namespace vantor::qvx

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kx_qvx.h"
@@ -17,6 +18,7 @@
 namespace vantor::qvx {
 
 class QVXOp;
+class RunningTaskResource;
 
 class QVX_EXPORT QVXTask : public QVXBaseTask {
 public:
@@ -71,6 +73,10 @@ public:
     uint32_t submissions_ = 0;
     // Guarded by the task mutex.
     std::vector<QVXOp*> cur_seg_ops_;
+    // In the service, the record of its client this use was registered in:
+    // the task forgets itself there when it is given back, also when the
+    // client's entry was cleared meanwhile and its cleanup is under way.
+    std::weak_ptr<RunningTaskResource> registered_in_;
 };
 
 // The registered task behind a handle, with step run on it in the same
