@@ -597,11 +597,17 @@ void LogContext::AfterForkInChild() {
 
 // The order keeps every thread that holds one of these able to finish: a
 // producer waits for room under the queue's lock, which the dispatcher
-// makes, and the dispatcher takes the others while it hands records on.
+// makes, and the dispatcher takes the others while it hands records on. A
+// sink's own lock comes after the sink list's, whose holders never wait for
+// it; its holder may report an error and give records' blocks back, so the
+// error channel's lock and then the store's follow. The module lock guards
+// no call out and may come anywhere.
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();
     dispatcher_->HoldForFork();
     sink_mutex_.lock();
+    for (auto& sink : sinks_) sink->LockForFork();
+    error_output_->LockForFork();
     module_mutex_.lock();
     main_store_->mutex.lock();
 }
@@ -609,6 +615,8 @@ void LogContext::LockForFork() {
 void LogContext::UnlockAfterFork() {
     main_store_->mutex.unlock();
     module_mutex_.unlock();
+    error_output_->UnlockAfterFork();
+    for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) (*it)->UnlockAfterFork();
     sink_mutex_.unlock();
     dispatcher_->ReleaseAfterFork();
     log_queue_->queue_mutex.unlock();
@@ -625,10 +633,7 @@ void LogContext::BecomeForkedChild() {
     }
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too.
-    for (auto& sink : sinks_) {
-        if (auto* file_sink = dynamic_cast<FileBaseSink*>(sink.get()))
-            file_sink->ForgetPendingAfterFork();
-    }
+    for (auto& sink : sinks_) sink->ForgetPendingAfterFork();
 }
 
 bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {

@@ -16,6 +16,7 @@
 #include "log_msg.h"
 #include "rate_limit.h"
 #include "sink/console_sink.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::vnlog {
 
@@ -188,7 +189,7 @@ class LogContext {
     // Guards the two texts below: loggers copy them on their threads while a
     // setting thread may replace them.
     mutable std::mutex settings_mutex_;
-    uint32_t max_rotate_num_ = 2048;
+    uint32_t max_rotate_num_ = ::vantor::qvx::vnlog_wrapper::kMaxLogRotateNum;
     int32_t max_module_num_ = 256;
     int32_t module_num_ = 0;
     std::string prefix_format_ = "[%L][%t][%m-%d][%H:%M:%S:%e][%s:%#][%n][%k]";
@@ -198,7 +199,7 @@ class LogContext {
     int32_t pid_ = 0;
     std::atomic<uint64_t> app_name_version_{0};
     std::atomic<uint64_t> prefix_format_version_{0};
-    std::atomic<uint64_t> max_file_size_{8192};
+    std::atomic<uint64_t> max_file_size_{::vantor::qvx::vnlog_wrapper::kMaxLogFileSizeMiB};
     std::string app_name_;
     std::atomic<uint32_t> sink_list_version_{0};
     std::atomic<LogLevel> unbuffered_level_{log_never};

@@ -34,6 +34,9 @@ class LogErrorOutput {
     void Output(const char* file, int line, const std::string& text);
     void Output(const std::string& text);
     void SetNoExecutorMode() { no_executor_mode_.store(true); }
+    // Held across fork, so that the child's first report finds it free.
+    void LockForFork() { mutex_.lock(); }
+    void UnlockAfterFork() { mutex_.unlock(); }
 
     // The size at which the error file is rotated.
     void SetMaxFileSizeForTest(int64_t size) { max_file_size_ = size; }

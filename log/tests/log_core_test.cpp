@@ -5,6 +5,9 @@
 
 #include <errno.h>
 #include <semaphore.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "sink/ansi_color.h"
 #include "sink/base_sink.h"
 #include "sink/console_sink.h"
+#include "sink/file_base_sink.h"
 #include "sink_factory.h"
 #include "test_support.h"
 #include "vantor_log.h"
@@ -1082,6 +1086,127 @@ TEST(LogPrefixRetirement, ReplacedFormattersAreFreedWhileThreadsLog) {
             return checks.failures;
         }),
         "");
+}
+
+// --- fork beside a thread inside a lock ----------------------------------------
+
+// The system call a thread of this process is in, or -1.
+long SyscallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A lock the library holds while an application thread waits on something
+// outside it: enter() runs in a thread of its own and waits inside the lock
+// (in system call waits_in, or, for -1, until phase is 2), release() lets it
+// finish, and use() takes the same lock in the child.
+struct HeldLock {
+    const char* name;
+    std::function<void(LogContext*, const std::string& dir)> prepare;
+    std::function<void(LogContext*, const std::string& dir)> enter;
+    long waits_in;
+    std::function<void()> release;
+    std::function<bool(LogContext*)> use;
+};
+
+// A fork made while the holder waits gives a child whose first use of the
+// lock returns: the fork waits for the lock to be let go instead of handing
+// the child a lock held by a thread it lacks.
+TEST(LogFork, ChildFindsFreeTheLocksAThreadHeldAtTheFork) {
+    static int lock_fd = -1;
+    static std::atomic<int> phase{0};
+    const HeldLock cases[] = {
+        {"a file sink's lock, held while its enable waits for the lock file",
+         [](LogContext* context, const std::string& dir) {
+             context->CreateSink("file", "held");
+             lock_fd = ::open((dir + "/.held.log.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+             ::flock(lock_fd, LOCK_EX);
+         },
+         [](LogContext* context, const std::string& dir) {
+             (void)context->SetFileSinkConfig(dir + "/held.log", 16, 1, "held", true);
+         },
+         SYS_flock,
+         [] {
+             ::flock(lock_fd, LOCK_UN);
+             ::close(lock_fd);
+         },
+         [](LogContext* context) {
+             dynamic_cast<FileBaseSink*>(context->FindSink("held"))->Flush();
+             return true;
+         }},
+        {"the error channel's lock, held while the application's function runs",
+         [](LogContext* context, const std::string&) {
+             context->SetErrorOutputFunc([](const char*, int) {
+                 if (phase.load() != 1) return;
+                 phase.store(2);
+                 WaitFor([] { return phase.load() == 3; });
+             });
+         },
+         [](LogContext* context, const std::string&) {
+             phase.store(1);
+             context->ErrorOutput(__FILE__, __LINE__, "held");
+         },
+         -1, [] { phase.store(3); },
+         [](LogContext* context) {
+             context->ErrorOutput(__FILE__, __LINE__, "child");
+             return true;
+         }},
+    };
+    for (const HeldLock& held : cases) {
+        SCOPED_TRACE(held.name);
+        EXPECT_EQ(RunInChildProcess([&held] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      LogContext* context = VantorLog::Instance()->GetContext();
+                      context->SetErrorOutputConsoleEnable(false);
+                      held.prepare(context, dir.path());
+                      std::atomic<pid_t> holder_tid{0};
+                      std::thread holder([&] {
+                          holder_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                          held.enter(context, dir.path());
+                      });
+                      checks.Expect(WaitFor([&] {
+                                        return held.waits_in >= 0
+                                                   ? SyscallOf(holder_tid.load()) == held.waits_in
+                                                   : phase.load() == 2;
+                                    }),
+                                    "the holder waits inside the lock");
+                      std::atomic<pid_t> forker_tid{0};
+                      std::atomic<bool> forked{false};
+                      kx_test::ChildProcess child;
+                      std::thread forker([&] {
+                          forker_tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+                          checks.Expect(child.Fork([&] { return held.use(context) ? 0 : 1; }), "fork");
+                          forked.store(true);
+                      });
+                      // Let the holder go once the fork has begun: either the
+                      // fork waits for the lock, or it is already made.
+                      checks.Expect(WaitFor([&] {
+                                        return forked.load() ||
+                                               (forker_tid.load() != 0 &&
+                                                SyscallOf(forker_tid.load()) == SYS_futex);
+                                    }),
+                                    "the fork began");
+                      held.release();
+                      forker.join();
+                      holder.join();
+                      checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                      "the child used the lock and ended");
+                      return checks.failures;
+                  }),
+                  "");
+    }
 }
 
 }  // namespace

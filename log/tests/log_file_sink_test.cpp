@@ -393,6 +393,73 @@ TEST(FileSinkTest, SinkWhoseReopenFailedResumesWhenTheCauseIsGone) {
     EXPECT_EQ(CountTexts(quiet.texts, "log file " + sub + "/app.log is open again"), 1);
 }
 
+// Losses still open when the sink is disabled are reported then, with their
+// count, and not again against the file a later enable opens.
+TEST(FileSinkTest, LossesOpenAtDisableAreReportedThen) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    ASSERT_TRUE(SaveLines(sink, "before", 2));
+    std::filesystem::rename(sub, dir.File("gone"));
+    // Records reach the moved file until a size check finds it gone and the
+    // reopen fails; the rest are lost.
+    constexpr int kMoved = 6;
+    int64_t now = 100000;
+    for (int i = 0; i < kMoved; ++i) {
+        auto record = MakeRecord("", "moved\n", log_info, "cam", now += 10000);
+        sink.Save(record);
+    }
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    const std::string moved = ReadFile(dir.File("gone/app.log"));
+    const auto reached = std::count(moved.begin(), moved.end(), '\n') - 2;
+    ASSERT_LT(reached, kMoved);
+    const std::string lost = std::to_string(kMoved - reached);
+    EXPECT_EQ(CountTexts(quiet.texts, "sink disabled. log file " + sub + "/app.log: " + lost +
+                                          " records were lost"),
+              1);
+    std::filesystem::rename(dir.File("gone"), sub);
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    ASSERT_TRUE(SaveLines(sink, "after", 2));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts, "write log resumed"), 0);
+    EXPECT_EQ(ReadFile(sub + "/app.log"), moved + "after\nafter\n");
+}
+
+// A live file whose name can no longer be looked at (its directory lost the
+// search permission), but which is still open and writable, stays open: it
+// was not moved, and a reopen could not succeed.
+TEST(FileSinkTest, LiveFileBehindADeniedDirectoryStaysOpen) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  // As another user than root, whom permissions do not stop.
+                  if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                      return std::string("cannot leave root");
+                  QuietErrors quiet;
+                  TempDir dir;
+                  const std::string sub = dir.File("sub");
+                  std::filesystem::create_directory(sub);
+                  log_test::Checks checks;
+                  FileSink sink("file");
+                  if (!sink.SetFileParameters(sub + "/app.log", 16, 1) || !sink.SetIovNum(1) ||
+                      !LogContext::EnableSink(&sink))
+                      return std::string("enable");
+                  checks.Expect(SaveLines(sink, "before", 2), "before");
+                  ::chmod(sub.c_str(), 0600);
+                  checks.Expect(SaveLines(sink, "denied", 40), "while denied");
+                  ::chmod(sub.c_str(), 0700);
+                  LogContext::DisableSink(&sink);
+                  std::string expected = "before\nbefore\n";
+                  for (int i = 0; i < 40; ++i) expected += "denied\n";
+                  checks.ExpectEq(ReadFile(sub + "/app.log"), expected, "file");
+                  checks.ExpectEq(CountTexts(quiet.texts, "records lost"), 0, "loss reports");
+                  return checks.failures;
+              }),
+              "");
+}
+
 // A full disk (a small file system of the test's own): the loss is counted
 // and reported when it starts and, with its count, when writing resumes; the
 // record the disk cut off ends its line, so the next one starts its own.
@@ -612,6 +679,31 @@ TEST(DataCacheTest, RotationWritesHeldRecordsIntoTheOldFile) {
     auto live_size = std::filesystem::file_size(dir.File("cache.log"));
     EXPECT_EQ(old_size + live_size, 600u * 1024);
     EXPECT_EQ(old_size % 1024, 0u);
+}
+
+// A child made by fork leaves the records its parent's cache holds to the
+// parent: each is written once, by the parent, and the child's own record too.
+TEST(DataCacheTest, ForkedChildDoesNotWriteTheParentsHeldRecords) {
+    QuietErrors quiet;
+    TempDir dir;
+    DataCacheSink sink("cache");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("cache.log"), 16, 2));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    for (int i = 0; i < 3; ++i) {
+        auto record = MakeRecord("[c]", std::to_string(i) + "\n");
+        ASSERT_TRUE(sink.Save(record));
+    }
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        sink.ForgetPendingAfterFork();
+        auto record = MakeRecord("[c]", "child\n");
+        sink.Save(record);
+        sink.Flush();
+        return 0;
+    }));
+    EXPECT_EQ(child.WaitExit(), 0);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(ReadFile(dir.File("cache.log")), "[c]child\n[c]0\n[c]1\n[c]2\n");
 }
 
 // --- SD and TMG sinks ---------------------------------------------------------

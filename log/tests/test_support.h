@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,41 +75,24 @@ class CapturedFd {
 // Runs body in a child process of its own (a fresh address space, nothing
 // more: it shares the machine's files, names and processes); returns "" when
 // the body returned "" and the child ended normally within bound, otherwise
-// what went wrong. A child still running at the bound is killed.
+// what went wrong. A child still running at the bound is killed. The bound
+// stays well below the test's own time limit, so that its message is seen.
 inline std::string RunInChildProcess(const std::function<std::string()>& body,
-                                     std::chrono::milliseconds bound = std::chrono::milliseconds(120000)) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("pipe failed: ") + std::strerror(errno);
+                                     std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    kx_test::CloseOnExecPipe pipe;
+    if (const ::testing::AssertionResult made = pipe.Made(); !made) return made.message();
     kx_test::ChildProcess child;
     const ::testing::AssertionResult started = child.Fork([&] {
-        ::close(pipe_fds[0]);
+        ::close(pipe.read_end);
         std::string result = body();
-        [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], result.data(), result.size());
-        ::close(pipe_fds[1]);
+        [[maybe_unused]] ssize_t n = ::write(pipe.write_end, result.data(), result.size());
         return 0;
     });
-    ::close(pipe_fds[1]);
-    if (!started) {
-        ::close(pipe_fds[0]);
-        return started.message();
-    }
+    pipe.CloseWriteEnd();
+    if (!started) return started.message();
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string result;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{pipe_fds[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
-        char buffer[4096];
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the child closed its end
-        result.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
+    const std::optional<std::string> said = kx_test::ReadToEnd(pipe.read_end, bound);
+    const std::string result = said.value_or("");
     const auto left = std::max(std::chrono::milliseconds(0),
                                std::chrono::duration_cast<std::chrono::milliseconds>(
                                    deadline - std::chrono::steady_clock::now()));
@@ -120,9 +102,9 @@ inline std::string RunInChildProcess(const std::function<std::string()>& body,
         return result + " (child did not end within " + std::to_string(bound.count()) +
                " ms; killed)";
     }
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        return result + " (child ended abnormally, status " + std::to_string(*status) + ")";
-    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return result + " (child ended abnormally: " + kx_test::StatusText(*status) + ")";
+    if (!said) return "(the child's answer could not be read)";
     return result;
 }
 

@@ -54,9 +54,13 @@ struct LogFileSetting {
     const char* unit;
 };
 
-// The log library's limits: 8192 MiB for the files together, 2048 rotated files.
-constexpr LogFileSetting kLogMaxSize{"KX_QVX_LOG_MAX_SIZE", 1024, 8192, "the log files' size budget", " MiB"};
-constexpr LogFileSetting kLogRotateNum{"KX_QVX_LOG_ROTATE_NUM", 16, 2048, "the number of rotated log files", ""};
+// The log library's limits for the files' size together and the rotated files.
+constexpr LogFileSetting kLogMaxSize{"KX_QVX_LOG_MAX_SIZE", 1024,
+                                     static_cast<int32_t>(vnlog_wrapper::kMaxLogFileSizeMiB),
+                                     "the log files' size budget", " MiB"};
+constexpr LogFileSetting kLogRotateNum{"KX_QVX_LOG_ROTATE_NUM", 16,
+                                       static_cast<int32_t>(vnlog_wrapper::kMaxLogRotateNum),
+                                       "the number of rotated log files", ""};
 
 // The setting's value, or its default for a value out of range; refused
 // tells that a value was replaced.

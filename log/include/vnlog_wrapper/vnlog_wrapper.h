@@ -29,6 +29,10 @@ enum LogLevel : int32_t {
     log_never = 6,
 };
 
+// The largest max_size (MiB) and rotate_num SetFileSinkConfig accepts.
+inline constexpr uint64_t kMaxLogFileSizeMiB = 8192;
+inline constexpr uint32_t kMaxLogRotateNum = 2048;
+
 // Process-wide handle on the log core; it holds no data.
 class VantorLogWrapper {
   public:

@@ -36,6 +36,14 @@ class BaseSink {
     virtual bool OnSinkEnable() = 0;
     virtual bool OnSinkDisable() = 0;
     virtual bool CheckConfig() = 0;
+    // Around fork: the prepare handler takes the locks the sink's own work
+    // holds, so that the child does not inherit one held by a thread it
+    // lacks; both parent and child let them go.
+    virtual void LockForFork() {}
+    virtual void UnlockAfterFork() {}
+    // In the child: records the sink holds unwritten are the parent's, which
+    // writes them.
+    virtual void ForgetPendingAfterFork() {}
 
     // The one path by which a record reaches the sink.
     bool Log(std::shared_ptr<LogMsg>& msg);

@@ -313,8 +313,9 @@ bool FileBaseSink::CheckRotate(int64_t now, bool force) {
     last_check_count_ = write_count_;
     last_check_ts_ = now;
     // A live file moved or deleted from outside is reopened by its name.
-    return static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_ ||
-           !file_store_.NameNamesOpenFile();
+    int64_t size = 0;
+    bool named = file_store_.NameNamesOpenFile(&size);
+    return static_cast<uint64_t>(size) >= rotate_size_ || !named;
 }
 
 void FileBaseSink::RotateCheckAfterWrite(int64_t now) {
@@ -367,6 +368,11 @@ void FileBaseSink::FlushDataProcessCache(bool final) {
         bool written = false;
         WriteStoreMsg(std::move(data), written);
     }
+}
+
+void FileBaseSink::ForgetPendingAfterFork() {
+    file_store_.ForgetPending();
+    if (data_process_ != nullptr) data_process_->FlushCachedData(true);
 }
 
 bool FileBaseSink::CloseFile() {
@@ -492,6 +498,14 @@ bool FileBaseSink::OnSinkDisable() {
     // Records a processor holds belong to this file: write them before it closes.
     CloseFile();
     NoteStoreLosses("write log failed", false);
+    // A run of losses still open ends here: the next enable starts counting
+    // afresh, against whatever file it opens.
+    if (lost_records_ > 0) {
+        ErrorOutput(__FILE__, __LINE__, "sink disabled. log file %s: %llu records were lost",
+                    file_store_.GetFileName().c_str(),
+                    static_cast<unsigned long long>(lost_records_));
+        lost_records_ = 0;
+    }
     return true;
 }
 

@@ -68,9 +68,10 @@ class FileBaseSink : public BaseSink {
     bool ForceRotate();
     bool CheckRotate(int64_t now, bool force);
     bool WriteLogFile(std::shared_ptr<LogMsg>& msg, int64_t now, LogLevel level);
-    // In a child made by fork: the pending batch is the parent's, which
-    // writes it.
-    void ForgetPendingAfterFork() { file_store_.ForgetPending(); }
+    void LockForFork() override { mutex_.lock(); }
+    void UnlockAfterFork() override { mutex_.unlock(); }
+    // The store's batch and what a processor caches are both the parent's.
+    void ForgetPendingAfterFork() override;
 
     bool ConfigSetFileOption(const std::string& key, const std::string& value);
     bool ConfigGetFileOption(const std::string& key, std::string& value);

@@ -126,13 +126,15 @@ uint64_t FileStore::TakeLostRecords() {
     return lost;
 }
 
-bool FileStore::NameNamesOpenFile() const {
+bool FileStore::NameNamesOpenFile(int64_t* size) const {
+    if (size != nullptr) *size = 0;
     if (file_ == nullptr) return false;
     struct stat named {};
     struct stat open {};
     if (::fstat(fileno(file_), &open) != 0) return true;  // cannot tell: keep it
-    return ::stat(file_name_.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    if (size != nullptr) *size = open.st_size;
+    if (::stat(file_name_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 bool FileStore::Truncate() {

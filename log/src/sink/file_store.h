@@ -49,8 +49,10 @@ class FileStore {
     uint64_t TakeLostRecords();
     int LastWriteError() const { return last_write_error_; }
     // Whether the file's name still names the open file (it was not moved
-    // or deleted by someone else).
-    bool NameNamesOpenFile() const;
+    // or deleted by someone else); a name that cannot be looked at for
+    // another reason (no search permission) is taken to still name it.
+    // size, when given, gets the open file's size from the same look.
+    bool NameNamesOpenFile(int64_t* size = nullptr) const;
     // Empties the open file.
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
