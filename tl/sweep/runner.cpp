@@ -804,10 +804,13 @@ void *__libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
+// Only a block that is handed out counts, as under the sanitizer, whose
+// hook never sees the blocks its options refuse.
 bool admitted(std::size_t size) {
-  sweep::onAllocation(nullptr, size);
-  if (size <= sweep::refusedAbove)
+  if (size <= sweep::refusedAbove) {
+    sweep::onAllocation(nullptr, size);
     return true;
+  }
   errno = ENOMEM;
   return false;
 }
