@@ -333,19 +333,7 @@ std::vector<bool> coveredBytes(const TensorSpec &tensor, std::size_t offset, std
     return {};
   std::vector<bool> covered(size, false);
   std::fill(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(offset), true);
-  std::vector<long> index(tensor.shape.size(), 0);
-  for (std::size_t e = 0; e < count; ++e) {
-    std::size_t at = offset;
-    for (std::size_t d = 0; d < index.size(); ++d)
-      at += static_cast<std::size_t>(index[d] * tensor.strides[d]);
-    for (long b = 0; b < width; ++b)
-      covered[at + static_cast<std::size_t>(b)] = true;
-    for (std::size_t d = index.size(); d-- > 0;) {
-      if (++index[d] < tensor.shape[d])
-        break;
-      index[d] = 0;
-    }
-  }
+  markElementBytes(tensor, offset, covered);
   return covered;
 }
 
@@ -698,6 +686,27 @@ bool HostCall::configuredOutputs(std::vector<TensorSpec> &outputs) const {
     outputs.push_back(std::move(tensor));
   }
   return true;
+}
+
+void markElementBytes(const TensorSpec &tensor, std::size_t start, std::vector<bool> &bytes) {
+  for (long extent : tensor.shape)
+    if (extent <= 0)
+      return;
+  const auto width = static_cast<std::size_t>(elementWidth(tensor.type));
+  std::vector<long> index(tensor.shape.size(), 0);
+  for (bool more = true; more;) {
+    std::size_t at = start;
+    for (std::size_t d = 0; d < index.size(); ++d)
+      at += static_cast<std::size_t>(index[d] * tensor.strides[d]);
+    for (std::size_t b = 0; b < width && at + b < bytes.size(); ++b)
+      bytes[at + b] = true;
+    more = false;
+    for (std::size_t d = index.size(); d-- > 0 && !more;) {
+      more = ++index[d] < tensor.shape[d];
+      if (!more)
+        index[d] = 0;
+    }
+  }
 }
 
 } // namespace sweep

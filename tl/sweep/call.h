@@ -189,5 +189,10 @@ private:
 std::uint64_t viewBytes(const TensorSpec &tensor);
 // Bytes of the buffer a tensor of its own gets.
 std::uint64_t storageBytes(const TensorSpec &tensor);
+// Marks true in bytes the bytes of each element of tensor's view, the view
+// starting at byte start; bytes past the end are left out. One walk for the
+// buffers' covered bytes and the outputs' compared ones: the strides are not
+// negative and the elements few enough to list (none for an empty view).
+void markElementBytes(const TensorSpec &tensor, std::size_t start, std::vector<bool> &bytes);
 
 } // namespace sweep

@@ -588,8 +588,7 @@ public:
     const long width = kxtl::getElementByteWidth(own);
     for (ElementType type : everyType) {
       const long other = kxtl::getElementByteWidth(type);
-      if (type == own || type == ElementType::invalid || other <= 0 || other > width ||
-          (kxtl::getElementTypeCode(type) & 0xFFFF) == 0x3C8)
+      if (type == own || type == ElementType::invalid || other <= 0 || other > width || kxtl::isOpaqueType(type))
         continue;
       auto inType = [own, type](CallSpec &call, const std::function<void(TensorSpec &)> &change) {
         for (TensorSpec *tensor : everyTensor(call))

@@ -334,21 +334,8 @@ std::vector<bool> elementBytes(const TensorSpec &output, std::size_t total) {
   std::vector<bool> written(total, false);
   const std::size_t start = total - span;
   std::fill(written.begin(), written.begin() + static_cast<long>(start), true);
-  const std::size_t width = static_cast<std::size_t>(elementWidth(output.type));
-  std::vector<long> at(output.shape.size(), 0);
-  for (bool more = span > 0; more;) {
-    std::size_t offset = start;
-    for (std::size_t d = 0; d < at.size(); ++d)
-      offset += static_cast<std::size_t>(at[d] * strides[d]);
-    for (std::size_t b = 0; b < width && offset + b < total; ++b)
-      written[offset + b] = true;
-    more = false;
-    for (std::size_t d = at.size(); d-- > 0 && !more;) {
-      more = ++at[d] < output.shape[d];
-      if (!more)
-        at[d] = 0;
-    }
-  }
+  if (span > 0)
+    markElementBytes(output, start, written);
   return written;
 }
 
@@ -804,10 +791,13 @@ void *__libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
+// Only a block that is handed out counts, as under the sanitizer, whose
+// hook never sees the blocks its options refuse.
 bool admitted(std::size_t size) {
-  sweep::onAllocation(nullptr, size);
-  if (size <= sweep::refusedAbove)
+  if (size <= sweep::refusedAbove) {
+    sweep::onAllocation(nullptr, size);
     return true;
+  }
   errno = ENOMEM;
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -152,6 +153,18 @@ LogicalResult sizesBeforeData(Tensor &out, const Tensor &in) {
   if (in.rank == 2 && in.shape[0] > 0 && in.shape[1] > 0 && in.shape[0] < (1 << 16) && in.shape[1] < (1 << 16)) {
     std::vector<float> working(static_cast<std::size_t>(in.shape[0] * in.shape[1]));
     *static_cast<volatile float *>(working.data()) = 1;
+  }
+  return careful(out, in);
+}
+
+// Asks for a block past the sanitizer's bound over a view of rank 1 and,
+// refused, fails the call cleanly: no build may count the refused block.
+LogicalResult asksPastTheBound(Tensor &out, const Tensor &in) {
+  if (in.rank == 1 && in.hasData()) {
+    void *volatile block = std::malloc(std::size_t{8} << 30);
+    if (block == nullptr)
+      return LogicalResult::failure("no memory for the working copy");
+    std::free(block);
   }
   return careful(out, in);
 }
@@ -328,6 +341,15 @@ std::string lines(const std::vector<sweep::Fault> &faults) {
 
 TEST(HostileCallSweepSelf, ACarefulRecordHasNoFault) {
   std::vector<sweep::Fault> faults = sweepOf("fixture::Careful", &careful);
+  faults.erase(std::remove_if(faults.begin(), faults.end(), [](const sweep::Fault &f) { return !aboutTheKernel(f); }),
+               faults.end());
+  EXPECT_TRUE(faults.empty()) << lines(faults);
+}
+
+// A refused block is not an allocated one: the plain build counted its size
+// before refusing it, where the sanitizer's hooks never see it.
+TEST(HostileCallSweepSelf, ARefusedBlockHandledCleanlyHasNoFault) {
+  std::vector<sweep::Fault> faults = sweepOf("fixture::AsksPastTheBound", &asksPastTheBound);
   faults.erase(std::remove_if(faults.begin(), faults.end(), [](const sweep::Fault &f) { return !aboutTheKernel(f); }),
                faults.end());
   EXPECT_TRUE(faults.empty()) << lines(faults);

@@ -19,8 +19,8 @@
 // hook, or by the programs' own allocation functions without it), draw a
 // sanitizer report, change a byte outside its outputs or between the
 // elements of a gapped output; a success with outputs over an input's or
-// each other's bytes must give what separate buffers give, and a VPU
-// record's success must write every element of its outputs. Every record
+// each other's bytes must give what separate buffers give, and an SPU or
+// VPU record's success must write every element of its outputs. Every record
 // must have a base call, and
 // the records must be every row of the registration tables. A shard of the
 // record list per test, so that shards run side by side.

@@ -625,6 +625,36 @@ TEST(SharedInputSpan, FilterOpReadsTheBaseCountItReadsApart) {
   EXPECT_EQ(shared, separate);
 }
 
+TEST(SharedInputSpan, FilterPostProcessReadsTheHeaderItReadsApart) {
+  // fin's 32 bytes: the item count 1, then at byte 16 one item (h 1, w 2,
+  // deltas 0, scores 4 and 1), viewed as its first and last bytes alone: the
+  // kernel reads the header and the item between them.
+  auto call = [](unsigned char *out, unsigned char *packed) {
+    const unsigned char item[32] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 4, 1, 0, 0};
+    std::memcpy(packed, item, sizeof item);
+    View fout(ElementType::si16, {1, 3, 6}), fin(ElementType::si8, {2}, {31});
+    std::vector<Value> records{fin.over(packed, 32)};
+    std::vector<Value> outputs{fout.over(out, 36)};
+    // anchors, anchorNums, classIdxOffset, clipToImage, imageStrides,
+    // imageSize, channelNums, filterParams
+    const std::vector<std::vector<long>> lists{{64, 64, 16, 16}, {1}, {0}, {0}, {8, 8}, {100, 100}, {6},
+                                               {0, 128, 0, 12345, 5, 0, 3, 4}};
+    std::vector<Value> inputs{host::tensorList(records.data(), 1)};
+    for (const std::vector<long> &list : lists)
+      inputs.push_back(longs(list));
+    return run(kernelNamed("korvane::FilterPostProcess"), outputs, inputs);
+  };
+  std::vector<unsigned char> separatePacked(32), separate(36, 0xEE);
+  const Result apart = call(separate.data(), separatePacked.data());
+  ASSERT_TRUE(apart.success) << apart.message;
+  // fout's first 36 bytes over fin's first four, its item count among them.
+  std::vector<unsigned char> shared(68, 0xEE);
+  const Result result = call(shared.data(), shared.data() + 32);
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<unsigned char>(shared.begin(), shared.begin() + 36), separate);
+}
+
 // The fast comparisons keep their own rule for a one-byte output that begins
 // after an input in the same bytes: the loop in increasing index order,
 // which here reads the results it has just written.

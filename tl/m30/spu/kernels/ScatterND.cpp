@@ -33,13 +33,6 @@ int32_t ScatterND(DynamicTensor &fout, const DynamicTensor &fin, const DynamicTe
               const DynamicTensor &update)
 #endif
 {
-  // fout is fin's copy with the slices over it: bytes of a larger fout
-  // would never be written. (Views that are not dense are refused below.)
-  int64_t foutSpan = 0;
-  int64_t finSpan = 0;
-  SPU_CHECK(fout.getData() == fin.getData() || !denseViewBytes(fout, foutSpan) || !denseViewBytes(fin, finSpan) ||
-                foutSpan <= finSpan,
-            "fout is larger than fin.");
   return scatterND(fout, fin, indices, update);
 }
 

@@ -326,29 +326,34 @@ TEST(ScatterND, SlicesOutsideTheTensorsAreRefused) {
 }
 
 // fout receives fin's bytes and the slices over them: a separate fout larger
-// than fin would keep bytes no step writes, and is refused before the copy.
+// than fin would keep bytes no step writes, and is refused before the copy,
+// by the in-place entry too when its fout is not over fin's data.
 TEST(ScatterND, FoutLargerThanFinIsRefused) {
   const std::vector<float> fin = {0, 1, 2, 3, 4, 5};
-  for (const std::vector<long> &shape : {std::vector<long>{3, 3}, {2, 4}, {2, 3, 2}, {7}}) {
-    SCOPED_TRACE(::testing::PrintToString(shape));
-    long n = 1;
-    for (long e : shape)
-      n *= e;
-    const std::vector<float> untouched(static_cast<std::size_t>(n), -1);
-    Buffer<float> input(ElemType::f32, {2, 3}, fin);
-    Buffer<float> out(ElemType::f32, shape, untouched);
-    Buffer<std::int64_t> idx(ElemType::si64, {1, 1}, {1});
-    Buffer<float> upd(ElemType::f32, {1, 3}, {9, 9, 9});
-    auto o = out.view();
-    auto i = input.view();
-    auto x = idx.view();
-    auto u = upd.view();
-    int result = -1;
-    EXPECT_NE(spuhost::printed([&] { return spu::ScatterND(o, i, x, u); }, result).find("fout is larger than fin."),
-              std::string::npos);
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(out.data, untouched);
-  }
+  for (const bool inplaceEntry : {false, true})
+    for (const std::vector<long> &shape : {std::vector<long>{3, 3}, {2, 4}, {2, 3, 2}, {7}}) {
+      SCOPED_TRACE(::testing::PrintToString(shape) + (inplaceEntry ? " in place entry" : ""));
+      long n = 1;
+      for (long e : shape)
+        n *= e;
+      const std::vector<float> untouched(static_cast<std::size_t>(n), -1);
+      Buffer<float> input(ElemType::f32, {2, 3}, fin);
+      Buffer<float> out(ElemType::f32, shape, untouched);
+      Buffer<std::int64_t> idx(ElemType::si64, {1, 1}, {1});
+      Buffer<float> upd(ElemType::f32, {1, 3}, {9, 9, 9});
+      auto o = out.view();
+      auto i = input.view();
+      auto x = idx.view();
+      auto u = upd.view();
+      int result = -1;
+      EXPECT_NE(
+          spuhost::printed(
+              [&] { return inplaceEntry ? spu::InplaceScatterND(o, i, x, u) : spu::ScatterND(o, i, x, u); }, result)
+              .find("fout is larger than fin."),
+          std::string::npos);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(out.data, untouched);
+    }
 }
 
 } // namespace

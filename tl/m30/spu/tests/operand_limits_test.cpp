@@ -318,8 +318,8 @@ TEST(OperandLimits, ScatterLayouts) {
       {"fin stride[1] 0", [](auto &, auto &i, auto &) { i.strides[1] = 0; }, dense},
       {"update stride[1] INT64_MIN", [](auto &, auto &, auto &u) { u.strides[1] = int64Min; }, dense},
       {"update stride[2] 8", [](auto &, auto &, auto &u) { u.strides[2] = 8; }, dense},
-      {"fin extent[0] INT64_MIN", [](auto &, auto &i, auto &) { i.shape[0] = int64Min; }, nullptr,
-       "fout is larger than fin."},
+      // fout's bytes no step would write, through either entry.
+      {"fin extent[0] INT64_MIN", [](auto &, auto &i, auto &) { i.shape[0] = int64Min; }, "fout is larger than fin."},
       {"update extent[0] INT64_MIN", [](auto &, auto &, auto &u) { u.shape[0] = int64Min; }, nullptr},
   };
   for (const Case &c : cases)

@@ -1,9 +1,10 @@
 #pragma once
 
 // A view laid out as the device entries take a tensor: typed data pointer,
-// 32-bit extents and strides (narrowed), rank. The arrays are shared
-// read-only by all threads of a launch.
+// 32-bit extents and strides (narrowed once they are known to fit), rank.
+// The arrays are shared read-only by all threads of a launch.
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,12 +55,55 @@ inline bool holdsElementsOf(const spu::DynamicTensor &out, const spu::DynamicTen
   return true;
 }
 
-// False for a rank the device arrays cannot hold, or data the entries cannot
-// load a T from (a direct call passes no record's check).
+// Whether the view fits the device's 32-bit fields, a refusal otherwise: no
+// extent negative (the element count would be 0 and nothing computed), the
+// extents and strides within the int32 arrays, and the element count and
+// the byte offset of the farthest element within the 32-bit counters and
+// offsets the entries index with. Narrowed, a packed view of 2^32 + 2
+// elements was bound as one of 2. The arrays are there for the rank.
+inline bool fitsDeviceFields(const spu::DynamicTensor &view) {
+  constexpr std::int64_t int32Max = INT32_MAX;
+  constexpr std::int64_t int32Min = INT32_MIN;
+  constexpr std::uint64_t uint32Max = UINT32_MAX;
+  for (std::uint64_t i = 0; i < view.getRank(); ++i)
+    if (view.dims[i] < 0)
+      return refuse(fmt::format("extent {} of dimension {} is negative", view.dims[i], i));
+  std::uint64_t count = 1;
+  std::uint64_t reach = 0;
+  for (std::uint64_t i = 0; i < view.getRank(); ++i) {
+    const std::int64_t extent = view.dims[i];
+    const std::int64_t stride = view.strides[i];
+    if (extent > int32Max)
+      return refuse(fmt::format("extent {} of dimension {} does not fit the device's 32-bit extents", extent, i));
+    if (stride > int32Max || stride < int32Min)
+      return refuse(fmt::format("stride {} of dimension {} does not fit the device's 32-bit strides", stride, i));
+    // Neither wraps: both are at most 2^32 - 1 before this dimension's
+    // factors, each at most 2^31.
+    count *= static_cast<std::uint64_t>(extent);
+    const auto bits = static_cast<std::uint64_t>(stride);
+    const std::uint64_t magnitude = stride < 0 ? 0 - bits : bits;
+    if (extent > 0)
+      reach += static_cast<std::uint64_t>(extent - 1) * magnitude;
+    if (count > uint32Max)
+      return refuse(fmt::format("the element count exceeds the {} of the device's 32-bit counters", uint32Max));
+    if (reach > uint32Max)
+      return refuse(fmt::format("an element lies more than the {} bytes of the device's 32-bit offsets from the first",
+                                uint32Max));
+  }
+  return true;
+}
+
+// False for a rank the device arrays cannot hold, a view that does not fit
+// their 32-bit fields, or data the entries cannot load a T from (a direct
+// call passes no record's check).
 template <typename T>
 bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
   if (view.getRank() > maxDeviceRank)
     return refuse(fmt::format("rank {} is above the {} the device arrays hold", view.getRank(), maxDeviceRank));
+  if (view.getRank() > 0 && (view.dims == nullptr || view.strides == nullptr))
+    return refuse("the view has no extents or strides");
+  if (!fitsDeviceFields(view))
+    return false;
   if (reinterpret_cast<std::uintptr_t>(view.getData()) % alignof(T) != 0)
     return refuse(fmt::format("the data address is not a multiple of {}, the alignment of its elements", alignof(T)));
   device.data = static_cast<T *>(view.getData());

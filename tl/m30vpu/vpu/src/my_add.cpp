@@ -33,12 +33,7 @@ bool MyAdd(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
   if (!bindDeviceTensor(out, output) || !bindDeviceTensor(in, input))
     return false;
   // The device text reads and writes both as packed arrays of the count its
-  // extents give: no extent may be negative, and an empty out has nothing
-  // to do.
-  for (const spu::DynamicTensor *view : {static_cast<const spu::DynamicTensor *>(&out), &in})
-    for (std::uint64_t i = 0; i < view->getRank(); ++i)
-      if (view->dims[i] < 0)
-        return refuse(fmt::format("extent {} of dimension {} is negative", view->dims[i], i));
+  // extents give (none negative once bound): an empty out has nothing to do.
   if (out.getRank() > 0 && elementCount(out) == 0)
     return true;
   for (const auto &[role, view] : {std::pair<const char *, const spu::DynamicTensor *>{"output", &out}, {"input", &in}})

@@ -15,6 +15,7 @@
 
 #include "kxtl/half.h"
 #include "kxtl/library_manager.h"
+#include "spu/ErrorHandle.h"
 #include "rows.h"
 #include "spu_host.h"
 #include "vpu/kernels.h"
@@ -380,6 +381,47 @@ TEST(RMSNorm, ShapesWithoutASplitAreRefused) {
   auto si = shortInput.view();
   auto tr = twoRows.view();
   EXPECT_FALSE(vpu::RMSNorm(tr, si, 0));
+}
+
+// The device arrays and counters are 32 bits wide: a view they cannot hold
+// is refused before a thread starts, with its reason, and the output keeps
+// its bytes. Narrowed, a packed view of 2^32 + 2 elements was bound as one
+// of 2 and the call succeeded with the rest unwritten; a negative extent
+// made RMSNorm's count 0 and the call succeeded. The views' extents reach
+// far past the small buffers: the checks come before any access.
+TEST(VpuLibrary, ViewsPastTheDevicesFieldsAreRefused) {
+  struct Case {
+    bool rms;
+    std::vector<long> dims;
+    std::vector<long> strides;
+    std::string reason;
+  };
+  const long over32 = (1L << 32) + 2;
+  const Case cases[] = {
+      {true, {over32}, {2}, "extent 4294967298 of dimension 0 does not fit the device's 32-bit extents"},
+      {false, {over32}, {4}, "extent 4294967298 of dimension 0 does not fit the device's 32-bit extents"},
+      {true, {-2, 64}, {128, 2}, "extent -2 of dimension 0 is negative"},
+      {false, {-1}, {4}, "extent -1 of dimension 0 is negative"},
+      {true, {1, 64}, {1L << 33, 2}, "stride 8589934592 of dimension 0 does not fit the device's 32-bit strides"},
+      {false, {1, 64}, {-(1L << 31) - 4, 4},
+       "stride -2147483652 of dimension 0 does not fit the device's 32-bit strides"},
+      {false, {65536, 65536}, {4, 0}, "the element count exceeds the 4294967295 of the device's 32-bit counters"},
+      {true, {65536, 65534}, {131068, 2},
+       "an element lies more than the 4294967295 bytes of the device's 32-bit offsets from the first"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} [{}]", c.rms ? "RMSNorm" : "MyAdd", fmt::join(c.dims, ", ")));
+    const ElemType type = c.rms ? ElemType::f16 : ElemType::f32;
+    std::vector<std::uint32_t> outWords(64, 0x77777777u), inWords(64, 0x3C003C00u);
+    std::vector<long> outDims = c.dims, outStrides = c.strides, inDims = c.dims, inStrides = c.strides;
+    spu::DynamicTensor out{outWords.data(), type, outDims.data(), outStrides.data(), c.dims.size()};
+    spu::DynamicTensor in{inWords.data(), type, inDims.data(), inStrides.data(), c.dims.size()};
+    spu::takeCheckFailure();
+    EXPECT_FALSE(c.rms ? vpu::RMSNorm(out, in, 1e-6f) : vpu::MyAdd(out, in));
+    const char *reason = spu::takeCheckFailure();
+    EXPECT_EQ(reason == nullptr ? "" : reason, c.reason);
+    EXPECT_EQ(outWords, std::vector<std::uint32_t>(64, 0x77777777u));
+  }
 }
 
 TEST(VpuLibrary, RecordsAndTexts) {

@@ -25,8 +25,9 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
   addKernel(library, "korvane::DppQuantized3", &kxtl::korvane::DppQuantized3Config, &kxtl::korvane::DppQuantized3);
   addKernel(library, "korvane::DppQuantized4", &kxtl::korvane::DppQuantized4Config, &kxtl::korvane::DppQuantized4);
   addKernel(library, "korvane::DppQuantized5", &kxtl::korvane::DppQuantized5Config, &kxtl::korvane::DppQuantized5);
-  addKernel(library, "korvane::FilterPostProcess", &kxtl::korvane::FilterPostProcessConfig,
-            &kxtl::korvane::FilterPostProcess);
+  // FilterPostProcess reads its header and items from the raw storage bytes.
+  addKernel<SharedStorage::copyInputs>(library, "korvane::FilterPostProcess", &kxtl::korvane::FilterPostProcessConfig,
+                                       &kxtl::korvane::FilterPostProcess);
   addKernel(library, "korvane::FPP1", &kxtl::korvane::FPP1Config, &kxtl::korvane::FPP1);
   addKernel(library, "korvane::FPP2", &kxtl::korvane::FPP2Config, &kxtl::korvane::FPP2);
   addKernel(library, "korvane::FPP3", &kxtl::korvane::FPP3Config, &kxtl::korvane::FPP3);
