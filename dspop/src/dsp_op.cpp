@@ -38,6 +38,11 @@ int TracePid() {
     return pid;
 }
 
+// The DSP core whose answer this thread is completing (-1: none). While it
+// is, no other answer of that core can come: the receive thread of the core,
+// or the failed-core sweep, delivers them one after another.
+thread_local int32_t completing_core = -1;
+
 }  // namespace
 
 PrePostProcessor::~PrePostProcessor() = default;
@@ -229,8 +234,13 @@ void DspBaseOp::CallBack() {
     // the completion throws.
     struct Done {
         DspBaseOp* op;
-        ~Done() { op->AnswerDone(); }
-    } done{this};
+        int32_t outer_core;
+        ~Done() {
+            completing_core = outer_core;
+            op->AnswerDone();
+        }
+    } done{this, completing_core};
+    completing_core = running_core_;
     OpSpecUnmap();
     QVXASyncCallBackOp::CallBack();
 }
@@ -270,11 +280,12 @@ bool DspBaseOp::WithdrawUnlessAnswered() {
 }
 
 void DspBaseOp::CancelInprocessing() {
-    // Inside a done callback the answer may be one that only this thread
-    // delivers (the DSP client's receive thread runs the completions): the
-    // op is left to end by its answer, which finishes the cancelled task,
-    // as the ops of the other units are. Its release comes after that.
-    if (InsideDoneCallback()) return;
+    // Inside a done callback run by the completion of another answer of this
+    // core, the op's answer is one that only this thread delivers: the op
+    // is left to end by its answer, which finishes the cancelled task, as
+    // the ops of the other units are. Its release comes after that. On any
+    // other thread the answer can come while this one waits.
+    if (InsideDoneCallback() && completing_core == running_core_) return;
     // The task is given up while its remote call is out: its release waits
     // for the answer only a bounded time, then withdraws the call and
     // completes the op without it, so that the task ends.

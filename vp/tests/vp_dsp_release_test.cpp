@@ -1,5 +1,6 @@
-// Releases of DSP tasks from done callbacks, which run on the DSP client's
-// receive thread: the one thread that delivers the answers of that core.
+// Releases of DSP tasks from done callbacks: on the DSP client's receive
+// thread, the one thread that delivers the answers of that core, and on a
+// thread of another unit, where the DSP answer can still come.
 // The case runs in a child process that is killed when it outlasts its
 // bound, so a release that waits for ever fails the case instead of
 // hanging the run.
@@ -18,6 +19,8 @@
 namespace {
 
 using qvx_test::Counter;
+using qvx_test::SegTask;
+using qvx_test::TestOp;
 
 constexpr const char* kChildEnv = "VP_DSP_RELEASE_CHILD";
 constexpr int kChildBoundMs = 60000;
@@ -97,9 +100,84 @@ TEST(DspReleaseChild, CallbackReleasesATaskWhoseCallIsOut) {
     dsp_test::RemoveDspFixedNames();
 }
 
+// A CPU task's callback releases a DSP task whose answer never comes. That
+// thread delivers no DSP answer: the release waits for it only the bounded
+// time, then withdraws the call, and the DSP task ends as timed out instead
+// of holding its buffers for ever.
+TEST(DspReleaseChild, CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes) {
+    if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP();
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(1);
+    kx_ipcfhal_sim_behavior_t lost{};
+    lost.lost = 1;
+    kx_ipcfhal_sim_set_behavior(kTranspose, &lost);
+
+    dsp_test::TestImage source{64, 32};
+    dsp_test::TestImage result{32, 64};
+    kxVPImage src = source.image();
+    kxVPImage dst = result.image();
+    kxQVXTaskHandle dsp_task = nullptr;
+    ASSERT_EQ(kxVPTranspose(&dsp_task, &dst, &src), 0);
+
+    TestOp cpu_op;
+    cpu_op.Reset();
+    SegTask cpu_task;
+    SegTask::Prepare(cpu_task);
+    cpu_task.segments = {{&cpu_op}};
+    kxQVXTaskHandle cpu_handle = nullptr;
+    ASSERT_EQ(vantor::qvx::QVXTask::StashOrSyncRun(&cpu_handle, &cpu_task, "CpuJob"), 0);
+
+    struct Release {
+        kxQVXTaskHandle target;
+        std::atomic<int32_t> code{1};
+        std::atomic<int32_t> target_code{1};
+        Counter ended;
+        Counter returned;
+    } release{dsp_task, {1}, {1}, {}, {}};
+    auto releases = [](kxQVXTaskHandle, int32_t, void* data) {
+        auto* r = static_cast<Release*>(data);
+        r->code = kxQVXReleaseTask(r->target);
+        r->returned.Add();
+    };
+    auto records = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* r = static_cast<Release*>(data);
+        r->target_code = code;
+        r->ended.Add();
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(cpu_handle, releases, &release), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(dsp_task, records, &release), 0);
+    ASSERT_EQ(Submit(dsp_task), 0);
+    // The DSP call is out before the CPU task runs.
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(1, dsp_test::kWaitMs), 0);
+    kxQVXSchedParam cpu_param{};
+    ASSERT_EQ(kxQVXSubmitTask(cpu_handle, &cpu_param), 0);
+    if (!release.ended.WaitFor(1)) {
+        ADD_FAILURE() << "the released DSP task never ended";
+        std::_Exit(3);
+    }
+    EXPECT_EQ(release.target_code.load(), KX_QVX_ERR_TASK_TIMEOUT);
+    ASSERT_TRUE(release.returned.WaitFor(1));
+    EXPECT_EQ(release.code.load(), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(cpu_handle, dsp_test::kWaitMs), 0);
+    EXPECT_EQ(kxQVXReleaseTask(cpu_handle), 0);
+    EXPECT_TRUE(qvx_test::WaitFor([&] { return cpu_task.frees.load() > 0; }));
+    dsp_test::RemoveDspFixedNames();
+}
+
 TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
-    auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=DspReleaseChild.*"}, {{kChildEnv, "1"}},
-                                       kChildBoundMs);
+    auto result = qvx_test::RunProcess(
+        "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackReleasesATaskWhoseCallIsOut"}, {{kChildEnv, "1"}},
+        kChildBoundMs);
+    const size_t shown = std::min<size_t>(result.output.size(), 20000);
+    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+}
+
+TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
+    auto result = qvx_test::RunProcess(
+        "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes"},
+        {{kChildEnv, "1"}}, kChildBoundMs);
     const size_t shown = std::min<size_t>(result.output.size(), 20000);
     EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
 }

@@ -81,7 +81,8 @@ public:
     int Release() override;
     void CallBack() override;
     // Gives up, after a bounded wait, an answer that has not come; inside a
-    // done callback it leaves the op to its answer without a wait.
+    // done callback on the thread that delivers the answers of the op's core
+    // it leaves the op to its answer without a wait.
     void CancelInprocessing() override;
     int DeSerializeData(uint64_t virtual_address, uint64_t physical_address) override;
     using QVXOp::DeSerializeData;

@@ -76,8 +76,15 @@ int32_t GetOutput(Out* out, const char* out_name, void* taskHandle, int type_id,
         VP_LOGE("{} is null pointer", out_name);
         return KX_QVX_ERR_INVALID_ARGUMENT;
     }
-    return FindDoneOp(taskHandle, type_id, not_found,
-                      [out, impl](QVXOp* op, QVXTask* task) { return (static_cast<Op*>(op)->*impl)(out, task); });
+    struct Args {
+        Out* out;
+        int (Op::*impl)(Out*, QVXTask*);
+    } args{out, impl};
+    auto copy = [](void* context, QVXOp* op, QVXTask* task) -> int32_t {
+        auto* a = static_cast<Args*>(context);
+        return (static_cast<Op*>(op)->*a->impl)(a->out, task);
+    };
+    return FindDoneOp(taskHandle, type_id, not_found, DoneOpCopy{copy, &args});
 }
 
 // Takes a task and an op, fills and stashes them.

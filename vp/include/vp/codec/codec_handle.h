@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "kx_vp.h"
 #include "vp/context_task.h"
@@ -34,8 +33,13 @@ struct CodecContextHandle {
 // The live handle of a unit, or null ("context is invalid!" logged).
 CodecContextHandle* LiveHandle(void* context, CodecUnit unit);
 
-// A getter's copy of the output of an op of its task.
-using DoneOpCopy = std::function<int32_t(QVXOp* op, QVXTask* task)>;
+// A getter's copy of the output of an op of its task: a function and the
+// getter's arguments it reads, so that a getter call allocates nothing.
+struct DoneOpCopy {
+    int32_t (*copy)(void* context, QVXOp* op, QVXTask* task);
+    void* context;
+    int32_t operator()(QVXOp* op, QVXTask* task) const { return copy(context, op, task); }
+};
 
 // Runs copy on the first op of a type id in a finished task, with the
 // getters' checks, in one step with the handle's check; copy's result.
