@@ -115,7 +115,10 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * Outside a done callback the release waits until the task has stopped.
  * Inside a done callback (of any task) it does not wait: it returns while
  * the released task may still run, and the buffers that task reads and
- * writes stay in use until it has stopped. In a plain process the program
+ * writes stay in use until it has stopped. One wait is kept: an op on a
+ * DSP core waits for that core's answer up to 1 s, then is withdrawn and
+ * ends the task with -200002, unless the callback runs on the thread that
+ * delivers that core's answers. In a plain process the program
  * learns that it has stopped from the task's done callback, which still
  * runs (with -200003) on the thread that ends it, or from a
  * kxQVXWaitTaskDone that began before the release, which returns then.
