@@ -242,6 +242,9 @@ TEST(DspReleaseChild, CallbackOnTheFailedCoreSweepUsesAnotherCore) {
     ASSERT_EQ(Submit(b, KX_QVX_DSP_CORE_0), 0);
     ASSERT_EQ(Submit(c, KX_QVX_DSP_CORE_0), 0);
     ASSERT_NE(kx_ipcfhal_sim_wait_requests(3, dsp_test::kWaitMs), 0);
+    // The monitor opens its state descriptors on its own thread: a state
+    // written before that reaches no one.
+    ASSERT_TRUE(qvx_test::WaitFor([] { return kx_vdsp_test_open_fds(1) == 1; }));
     kx_vdsp_test_set_state(1, KX_VDSP_STATE_OFFLINE);
 
     if (!sweep.a_done.WaitFor(1)) {
