@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,28 +11,13 @@
 #include "kx_vdsp_core.h"
 #include "qvx/utils/backend_type.h"
 #include "qvx/utils/configuration.h"
+#include "qvx/utils/env_util.h"
 
 namespace vantor::dsp {
 
 namespace {
 
 DspDeInitializer g_deinitializer;
-
-// A decimal number with optional sign and leading blanks; trailing text is
-// ignored. A value without a number or outside 32 bits keeps the default.
-void ReadInt(const char* name, int32_t* field) {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-        // Worded as the platform core words its own variables' warnings.
-        DSP_LOGW("Env {} has invalid value \"{}\", here it is treated as unset", name, text);
-        return;
-    }
-    *field = static_cast<int32_t>(value);
-}
 
 void ReadFlag(const char* name, bool* field) {
     const char* text = std::getenv(name);
@@ -55,17 +38,15 @@ Config::Config() {
         core_num_ = platform.backend_core_num_[qvx::BackendType::DSP];
     }
 
-    // DSP at its default level first, so that a warning about the variable
-    // that sets it is written.
-    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
-        kDspModule, static_cast<qvx::vnlog_wrapper::LogLevel>(log_level_));
-    ReadInt("KX_DSP_LOG_LEVEL", &log_level_);
+    // Read, and warned about, as the platform core reads its own variables:
+    // a level the log library would refuse takes the default.
+    log_level_ = qvx::env::ModuleLogLevel("KX_DSP_LOG_LEVEL", kDspModule);
     qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
         kDspModule, static_cast<qvx::vnlog_wrapper::LogLevel>(log_level_));
     std::fprintf(stdout, "[DSP]: log level = %d\n", log_level_);
     std::fflush(stdout);
 
-    ReadInt("KX_DSP_VDSP_LOG_LEVEL", &vdsp_log_level_);
+    vdsp_log_level_ = qvx::env::IntOr("KX_DSP_VDSP_LOG_LEVEL", vdsp_log_level_);
     if (vdsp_log_level_ <= 0) vdsp_log_level_ = 4;
     ReadFlag("KX_DSP_WRITE_VDSP_LOG_TO_ARM", &write_vdsp_log_to_arm_);
     ReadFlag("KX_DSP_ENABLE_CONFIG_VDSP", &enable_config_vdsp_);

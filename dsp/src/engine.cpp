@@ -229,14 +229,20 @@ void Engine::DecLoading(int core) {
 
 void Engine::ReleaseDspOp(int core) {
     DSP_LOGD("ReleaseDspOp core_id: {}", core);
-    std::lock_guard lock(mutex_);
-    for (uint64_t handle : in_flight_[core]) {
+    // Taken out under the lock and completed without it, as the receive
+    // thread completes an answer: a completion may release or wait on any
+    // task, and the other cores' answers, which need the lock, go on.
+    std::unordered_set<uint64_t> failed;
+    {
+        std::lock_guard lock(mutex_);
+        failed.swap(in_flight_[core]);
+    }
+    for (uint64_t handle : failed) {
         auto* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(handle);
         DecLoading(core);
         Ops().set_error_code(op, -200003);
         Ops().call_back(op);
     }
-    in_flight_[core].clear();
 }
 
 int Engine::ConvertVdspError(int vdsp_code, int core) {

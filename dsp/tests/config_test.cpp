@@ -4,11 +4,13 @@
 // environment (the log library's threads do not survive a plain fork).
 #include "config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -62,8 +64,14 @@ TEST_F(DspConfig, EnvironmentTable) {
         {{{"KX_DSP_VDSP_LOG_LEVEL", "0"}}, 3, 4, true, false, true},
         {{{"KX_DSP_VDSP_LOG_LEVEL", "-2"}}, 3, 4, true, false, true},
         {{{"KX_DSP_VDSP_LOG_LEVEL", "2"}}, 3, 2, true, false, true},
-        {{{"KX_DSP_LOG_LEVEL", " 5abc"}}, 5, 4, true, false, true},
+        {{{"KX_DSP_VDSP_LOG_LEVEL", "2x"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", " 5abc"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", " 5 "}}, 5, 4, true, false, true},
         {{{"KX_DSP_LOG_LEVEL", "+1"}}, 1, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "0"}}, 0, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "6"}}, 6, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "7"}}, 3, 4, true, false, true},
+        {{{"KX_DSP_LOG_LEVEL", "-1"}}, 3, 4, true, false, true},
         {{{"KX_DSP_LOG_LEVEL", "abc"}}, 3, 4, true, false, true},
         {{{"KX_DSP_LOG_LEVEL", "99999999999"}}, 3, 4, true, false, true},
         {{{"KX_DSP_ENABLE_MONITOR", "1"}}, 3, 4, true, false, false},
@@ -107,6 +115,41 @@ int BuildWithUnreadableLevel() {
 TEST_F(DspConfig, UnreadableLevelIsWarnedAbout) {
     EXPECT_EXIT(_exit(BuildWithUnreadableLevel()), ::testing::ExitedWithCode(0),
                 "Env KX_DSP_LOG_LEVEL has invalid value \"abc\", here it is treated as unset");
+}
+
+struct LevelWarningCase {
+    const char* value;
+    const char* warning;
+};
+
+int BuildWithLevel(const char* value) {
+    for (const char* name : kVariables) unsetenv(name);
+    setenv("KX_DSP_LOG_LEVEL", value, 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    Config config;
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return config.log_level_ == 3 ? 0 : 1;
+}
+
+// A level the log library would refuse, or a number with text after it, is
+// warned about as the platform core warns about its own modules' levels, and
+// the level printed is the one kept.
+TEST_F(DspConfig, LevelThatCannotBeUsedIsWarnedAboutAndTheDefaultPrinted) {
+    const LevelWarningCase cases[] = {
+        {"9", "Env KX_DSP_LOG_LEVEL is \"9\", but a log level is 0 (trace) to 6 (never): the module DSP gets "
+              "the default level 3"},
+        {"-1", "Env KX_DSP_LOG_LEVEL is \"-1\", but a log level is 0 (trace) to 6 (never): the module DSP gets "
+               "the default level 3"},
+        {"2x", "Env KX_DSP_LOG_LEVEL has invalid value \"2x\", here it is treated as unset"},
+    };
+    for (const LevelWarningCase& c : cases) {
+        EXPECT_EXIT(_exit(BuildWithLevel(c.value)), ::testing::ExitedWithCode(0),
+                    ::testing::AllOf(::testing::HasSubstr(c.warning),
+                                     ::testing::HasSubstr("[DSP]: log level = 3\n"),
+                                     ::testing::Not(::testing::HasSubstr(std::string("[DSP]: log level = ") +
+                                                                         c.value + "\n"))))
+            << "KX_DSP_LOG_LEVEL=" << c.value;
+    }
 }
 
 int OpenAndClose() {

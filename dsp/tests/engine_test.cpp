@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,75 @@ TEST_F(EngineTest, OpsInFlightOnAnOfflineCoreCompleteWithTaskFailure) {
     EXPECT_EQ(after.Error(), 0);
     EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&other_core), 1));
 }
+
+// What the completion of the failed-core sweep's op does: it may withdraw
+// an op of another core, and it waits for an answer of another core.
+struct SweepCompletion {
+    Engine* engine = nullptr;
+    FakeOp* failed = nullptr;
+    FakeOp* withdrawn = nullptr;  // none: the completion only waits
+    FakeOp* awaited = nullptr;
+    int withdraw_rc = INT_MIN;
+    bool awaited_answered = false;
+};
+SweepCompletion g_sweep;
+void (*g_fake_call_back)(qvx::QVXASyncCallBackOp*) = nullptr;
+
+class EngineSweepTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineSweepTest, CompletionOnTheSweepHoldsBackNoOtherCore) {
+    const bool withdraws = GetParam();
+    g_fake_call_back = Ops().call_back;
+    Ops().call_back = [](qvx::QVXASyncCallBackOp* op) {
+        if (test::AsFake(op) == g_sweep.failed) {
+            if (g_sweep.withdrawn != nullptr) {
+                g_sweep.withdraw_rc = g_sweep.engine->Withdraw(g_sweep.withdrawn->handle(), 0);
+            }
+            g_sweep.awaited_answered = g_sweep.awaited->WaitCallbacks(1);
+        }
+        g_fake_call_back(op);
+    };
+    Engine& engine = StartEngine(2, /*monitor=*/true);
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    SetBehavior(2049, 0, /*delay_ms=*/300);
+    FakeOp failed;
+    FakeOp withdrawn;
+    FakeOp awaited;
+    g_sweep = SweepCompletion{&engine, &failed, withdraws ? &withdrawn : nullptr, &awaited};
+    int32_t lost_on_1[4] = {1, 2048, 1, 0};
+    int32_t lost_on_0[4] = {0, 2048, 1, 0};
+    int32_t answered_on_0[4] = {0, 2049, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, failed.handle(), lost_on_1), 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, withdrawn.handle(), lost_on_0), 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, awaited.handle(), answered_on_0), 0);
+
+    ASSERT_TRUE(WaitMonitorReady(2));
+    kx_vdsp_test_set_state(1, KX_VDSP_STATE_OFFLINE);
+    if (!failed.WaitCallbacks(1, 20000)) {
+        // The monitor cannot be joined: the engine is left as it is.
+        ADD_FAILURE() << "the completion on the failed-core sweep never returned";
+        std::_Exit(3);
+    }
+    EXPECT_EQ(failed.Error(), -200003);
+    EXPECT_TRUE(g_sweep.awaited_answered) << "core 0's answer waited for the sweep of core 1";
+    EXPECT_EQ(awaited.Error(), 0);
+    EXPECT_EQ(engine.in_flight(1), 0u);
+    EXPECT_EQ(engine.loading(1)->in_flight(), 0);
+    if (withdraws) {
+        EXPECT_EQ(g_sweep.withdraw_rc, 0);
+        EXPECT_EQ(withdrawn.Callbacks(), 0);
+        EXPECT_EQ(engine.in_flight(0), 0u);
+        EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    } else {
+        EXPECT_EQ(engine.in_flight(0), 1u);
+        EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&withdrawn), 0));
+    }
+    engine_.reset();
+    g_sweep = SweepCompletion{};
+}
+
+INSTANTIATE_TEST_SUITE_P(WithdrawOrWait, EngineSweepTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Withdraws" : "Waits"; });
 
 TEST_F(EngineTest, RunningAndUnknownStatesChangeNothing) {
     Engine& engine = StartEngine(1, /*monitor=*/true);

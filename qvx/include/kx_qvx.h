@@ -120,7 +120,8 @@ KX_QVX_API int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs);
  * ends the task with -200002, unless the callback runs on the thread that
  * delivers that core's answers. In a plain process the program
  * learns that it has stopped from the task's done callback, which still
- * runs (with -200003) on the thread that ends it, or from a
+ * runs (with -200003, or -200002 when a DSP op of the task was withdrawn)
+ * on the thread that ends it, or from a
  * kxQVXWaitTaskDone that began before the release, which returns then.
  * In relay mode the release returns once the service has cancelled the
  * task and it has stopped there (the service waits for it up to 1 s, and

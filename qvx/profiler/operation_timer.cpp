@@ -12,7 +12,7 @@
 #include "qvx/utils/configuration.h"
 #include "profiler/profile_period.h"
 #include "qvx/utils/thread.h"
-#include "utils/env_util.h"
+#include "qvx/utils/env_util.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {

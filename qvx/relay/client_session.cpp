@@ -15,7 +15,7 @@
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
-#include "utils/env_util.h"
+#include "qvx/utils/env_util.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 

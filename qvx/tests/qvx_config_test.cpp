@@ -107,8 +107,12 @@ const ConfigCase kConfigCases[] = {
      {{"sched_affinity", "0,2,3"}}, {"Invalid affinity core id -1 in env 0:2:-1:3"}},
     {"AffinityListKeepsDuplicates", {{"KX_QVX_CPU_PROCESS_THREAD_SET_AFFINITY", "1:1:4"}},
      {{"cpu_affinity", "1,1,4"}}, {}},
-    {"IntegerTrailingTextIgnored", {{"KX_QVX_SCHEDULE_PRIORITY", " -3abc"}, {"KX_QVX_LOG_LEVEL", "2abc"}},
-     {{"sched_prio", "-3"}}, {"[QVX]: log level = 2"}},
+    {"IntegerWithTrailingTextCountsAsUnset", {{"KX_QVX_SCHEDULE_PRIORITY", " -3abc"}, {"KX_QVX_LOG_LEVEL", "2x"}},
+     {{"sched_prio", "1"}},
+     {"[QVX]: log level = 3\n", "Env KX_QVX_LOG_LEVEL has invalid value \"2x\", here it is treated as unset",
+      "Env KX_QVX_SCHEDULE_PRIORITY has invalid value \" -3abc\", here it is treated as unset"}},
+    {"IntegerBetweenBlanksIsRead", {{"KX_QVX_SCHEDULE_PRIORITY", " 4 "}, {"KX_QVX_LOG_LEVEL", "2\t"}},
+     {{"sched_prio", "4"}}, {"[QVX]: log level = 2\n"}},
     {"IntegerWithoutNumberCountsAsUnset", {{"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", "abc"}},
      {{"lb_threads", "0"}}, {"KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM"}},
     {"ThreadCounts",
@@ -237,6 +241,27 @@ TEST(QvxConfigLoad, RefusedLogFileSettingKeepsItsDefault) {
         EXPECT_EQ(CountOccurrences(result.output, warning), 1) << c.name << "=" << c.value << "\n" << result.output;
         EXPECT_EQ(result.output.find("no log file is written there"), std::string::npos) << result.output;
         EXPECT_EQ(CountOccurrences(qvx_test::ReadFile(path), warning), 1) << c.name << "=" << c.value;
+    }
+}
+
+// A size or count with a unit or other text after the number is no number:
+// "1G" is not read as 1 MiB. It is warned about and the file keeps the
+// default.
+TEST(QvxConfigLoad, LogFileSettingWithTrailingTextCountsAsUnset) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"KX_QVX_LOG_MAX_SIZE", "5MB"},
+        {"KX_QVX_LOG_MAX_SIZE", "1G"},
+        {"KX_QVX_LOG_ROTATE_NUM", "4 files"},
+    };
+    for (const auto& [name, value] : cases) {
+        qvx_test::TempDir dir;
+        const std::string path = dir.File("logs/q.log");
+        auto result = RunProcess(ProbePath(), {"config"}, {{"KX_QVX_LOG_PATH", path}, {name, value}});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        const std::string warning =
+            std::string("Env ") + name + " has invalid value \"" + value + "\", here it is treated as unset";
+        EXPECT_EQ(CountOccurrences(result.output, warning), 1) << name << "=" << value << "\n" << result.output;
+        EXPECT_EQ(result.output.find("no log file is written there"), std::string::npos) << result.output;
     }
 }
 

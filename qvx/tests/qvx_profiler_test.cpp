@@ -139,7 +139,7 @@ TEST_P(QvxProfilePeriod, NonPositiveOrUnreadableUsesDefault) {
 
 INSTANTIATE_TEST_SUITE_P(QvxValues, QvxProfilePeriod,
                          ::testing::Values(PeriodCase{nullptr, 3}, PeriodCase{"10", 10}, PeriodCase{"0", 3},
-                                           PeriodCase{"-2", 3}, PeriodCase{"abc", 3}, PeriodCase{"5s", 5}));
+                                           PeriodCase{"-2", 3}, PeriodCase{"abc", 3}, PeriodCase{"5s", 3}));
 
 }  // namespace
 

@@ -6,9 +6,9 @@
 
 #include "kx_qvx.h"
 #include "qvx/utils/device_util.h"
+#include "qvx/utils/env_util.h"
 #include "qvx/utils/mem_statistics.h"
 #include "qvx/utils/trace_manager.h"
-#include "utils/env_util.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -18,28 +18,10 @@ namespace {
 using vnlog_wrapper::LogLevel;
 using vnlog_wrapper::VantorLogWrapper;
 
-constexpr int32_t kDefaultLogLevel = 3;
-
-bool IsLogLevel(int32_t level) {
-    return level >= vnlog_wrapper::log_trace && level <= vnlog_wrapper::log_never;
-}
-
-// A level the log library refuses would be dropped without a word: named,
-// with the level that is used instead.
-void WarnRefusedLevel(const char* env_name, const std::string& kept) {
-    QVX_LOGW("Env {} is \"{}\", but a log level is 0 (trace) to 6 (never): {}", env_name,
-             env::Text(env_name).value_or(""), kept);
-}
-
 // Sets a module's level from its variable and reports on standard output the
 // level it has.
 void SetModuleLevel(VantorLogWrapper* wrapper, const char* env_name, const char* module) {
-    int32_t level = env::IntOr(env_name, kDefaultLogLevel);
-    if (!IsLogLevel(level)) {
-        WarnRefusedLevel(env_name, std::string("the module ") + module + " gets the default level " +
-                                       std::to_string(kDefaultLogLevel));
-        level = kDefaultLogLevel;
-    }
+    const int32_t level = env::ModuleLogLevel(env_name, module);
     wrapper->SetLogLevel(module, static_cast<LogLevel>(level));
     std::cout << "[" << module << "]: log level = " << level << std::endl;
 }
@@ -158,10 +140,10 @@ void Configuration::LogInit() {
         if (rotate_refused) WarnRefusedFileSetting(kLogRotateNum);
     }
     if (auto level = env::Int("_KX_VNLOG_UNBUFFERED_LEVEL_")) {
-        if (IsLogLevel(*level)) {
+        if (env::IsLogLevel(*level)) {
             wrapper->SetUnbufferedLevel(static_cast<LogLevel>(*level));
         } else {
-            WarnRefusedLevel("_KX_VNLOG_UNBUFFERED_LEVEL_", "records stay buffered below level 6 (never)");
+            env::WarnRefusedLevel("_KX_VNLOG_UNBUFFERED_LEVEL_", "records stay buffered below level 6 (never)");
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "utils/env_util.h"
+#include "qvx/utils/env_util.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,15 +11,24 @@ namespace vantor::qvx::env {
 
 namespace {
 
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
 // Skips white space and checks that a sign, if any, is followed by a digit.
 const char* NumberStart(const char* text) {
     if (text == nullptr) return nullptr;
     const char* p = text;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p != '\0' && IsSpace(*p)) ++p;
     const char* digits = p;
     if (*digits == '+' || *digits == '-') ++digits;
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return nullptr;
     return p;
+}
+
+// Whether the conversion ended the text: only white space may follow the
+// digits, so that a unit or a typo after them is not read past.
+bool OnlySpaceAfter(const char* end) {
+    while (*end != '\0' && IsSpace(*end)) ++end;
+    return *end == '\0';
 }
 
 }  // namespace
@@ -32,8 +41,10 @@ std::optional<int32_t> ParseInt(const char* text) {
     const char* p = NumberStart(text);
     if (p == nullptr) return std::nullopt;
     errno = 0;
-    long long v = std::strtoll(p, nullptr, 10);
-    if (errno == ERANGE || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    char* end = nullptr;
+    long long v = std::strtoll(p, &end, 10);
+    if (errno == ERANGE || !OnlySpaceAfter(end) || v < std::numeric_limits<int32_t>::min() ||
+        v > std::numeric_limits<int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<int32_t>(v);
@@ -43,8 +54,9 @@ std::optional<uint64_t> ParseUnsigned(const char* text) {
     const char* p = NumberStart(text);
     if (p == nullptr) return std::nullopt;
     errno = 0;
-    unsigned long long v = std::strtoull(p, nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(p, &end, 10);
+    if (errno == ERANGE || !OnlySpaceAfter(end)) return std::nullopt;
     return static_cast<uint64_t>(v);
 }
 
@@ -83,5 +95,22 @@ std::optional<uint64_t> Unsigned(const char* name) {
 }
 
 int32_t IntOr(const char* name, int32_t def) { return Int(name).value_or(def); }
+
+bool IsLogLevel(int32_t level) {
+    return level >= vnlog_wrapper::log_trace && level <= vnlog_wrapper::log_never;
+}
+
+void WarnRefusedLevel(const char* name, const std::string& kept) {
+    QVX_LOGW("Env {} is \"{}\", but a log level is 0 (trace) to 6 (never): {}", name, Text(name).value_or(""),
+             kept);
+}
+
+int32_t ModuleLogLevel(const char* name, const char* module) {
+    const int32_t level = IntOr(name, kDefaultLogLevel);
+    if (IsLogLevel(level)) return level;
+    WarnRefusedLevel(name, std::string("the module ") + module + " gets the default level " +
+                               std::to_string(kDefaultLogLevel));
+    return kDefaultLogLevel;
+}
 
 }  // namespace vantor::qvx::env

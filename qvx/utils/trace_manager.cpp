@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qvx/utils/time_util.h"
-#include "utils/env_util.h"
+#include "qvx/utils/env_util.h"
 #include "utils/qvx_log.h"
 
 #ifdef KX_QVX_WITH_PERFETTO

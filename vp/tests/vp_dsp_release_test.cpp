@@ -1,6 +1,7 @@
 // Releases of DSP tasks from done callbacks: on the DSP client's receive
-// thread, the one thread that delivers the answers of that core, and on a
-// thread of another unit, where the DSP answer can still come.
+// thread, the one thread that delivers the answers of that core, on a
+// thread of another unit, where the DSP answer can still come, and on the
+// sweep that fails the ops of a DSP core gone offline.
 // The case runs in a child process that is killed when it outlasts its
 // bound, so a release that waits for ever fails the case instead of
 // hanging the run.
@@ -23,13 +24,16 @@ using qvx_test::SegTask;
 using qvx_test::TestOp;
 
 constexpr const char* kChildEnv = "VP_DSP_RELEASE_CHILD";
+constexpr const char* kSweepActionEnv = "VP_DSP_SWEEP_ACTION";
 constexpr int kChildBoundMs = 60000;
 constexpr uint16_t kTranspose = 2061;
+constexpr uint16_t kFlip = 2065;
+constexpr uint16_t kRotate = 2069;
 
-int32_t Submit(kxQVXTaskHandle handle) {
+int32_t Submit(kxQVXTaskHandle handle, uint64_t backend = KX_QVX_DSP_CORE_0) {
     kxQVXSchedParam param{};
     param.priority = 1;
-    param.backend = KX_QVX_DSP_CORE_0;
+    param.backend = backend;
     return kxQVXSubmitTask(handle, &param);
 }
 
@@ -166,6 +170,107 @@ TEST(DspReleaseChild, CallbackOfAnotherUnitReleasesATaskWhoseAnswerNeverComes) {
     dsp_test::RemoveDspFixedNames();
 }
 
+// Task A on DSP core 1, whose answer never comes; B and C on core 0,
+// answered after 300 and 400 ms. Core 1 goes offline: the DSP client's
+// sweep ends A with -200003 and runs A's callback, which releases B or
+// waits for it, then waits for C. Both need core 0's answers to come while
+// the sweep's callback runs.
+TEST(DspReleaseChild, CallbackOnTheFailedCoreSweepUsesAnotherCore) {
+    const char* action = std::getenv(kSweepActionEnv);
+    if (std::getenv(kChildEnv) == nullptr || action == nullptr) GTEST_SKIP();
+    const bool releases = std::string(action) == "release";
+    dsp_test::RemoveDspFixedNames();
+    kx_ipcfhal_sim_reset();
+    kx_vdsp_test_reset_cores();
+    dsp_test::ConfigureDspCores(2);
+    kx_ipcfhal_sim_behavior_t lost{};
+    lost.lost = 1;
+    kx_ipcfhal_sim_set_behavior(kTranspose, &lost);
+    kx_ipcfhal_sim_behavior_t after_300{};
+    after_300.delay_ms = 300;
+    kx_ipcfhal_sim_set_behavior(kFlip, &after_300);
+    kx_ipcfhal_sim_behavior_t after_400{};
+    after_400.delay_ms = 400;
+    kx_ipcfhal_sim_set_behavior(kRotate, &after_400);
+
+    dsp_test::TestImage sources[3] = {{64, 32}, {64, 32}, {64, 32}};
+    dsp_test::TestImage results[3] = {{32, 64}, {64, 32}, {64, 32}};
+    kxVPImage src[3] = {sources[0].image(), sources[1].image(), sources[2].image()};
+    kxVPImage dst[3] = {results[0].image(), results[1].image(), results[2].image()};
+    kxQVXTaskHandle a = nullptr;
+    kxQVXTaskHandle b = nullptr;
+    kxQVXTaskHandle c = nullptr;
+    ASSERT_EQ(kxVPTranspose(&a, &dst[0], &src[0]), 0);
+    ASSERT_EQ(kxVPFlip(&b, &dst[1], &src[1], 0), 0);
+    ASSERT_EQ(kxVPRotate(&c, &dst[2], &src[2], 1), 0);
+
+    struct Sweep {
+        kxQVXTaskHandle b = nullptr;
+        bool releases = false;
+        std::atomic<int32_t> a_code{1};
+        std::atomic<int32_t> action_code{1};
+        std::atomic<bool> c_seen_inside{false};
+        std::atomic<int32_t> b_code{1};
+        std::atomic<int32_t> c_code{1};
+        Counter a_done;
+        Counter b_ended;
+        Counter c_ended;
+    } sweep;
+    sweep.b = b;
+    sweep.releases = releases;
+    auto on_a = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* s = static_cast<Sweep*>(data);
+        s->a_code = code;
+        s->action_code = s->releases ? kxQVXReleaseTask(s->b) : kxQVXWaitTaskDone(s->b, dsp_test::kWaitMs);
+        s->c_seen_inside = s->c_ended.WaitFor(1);
+        s->a_done.Add();
+    };
+    auto on_b = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* s = static_cast<Sweep*>(data);
+        s->b_code = code;
+        s->b_ended.Add();
+    };
+    auto on_c = [](kxQVXTaskHandle, int32_t code, void* data) {
+        auto* s = static_cast<Sweep*>(data);
+        s->c_code = code;
+        s->c_ended.Add();
+    };
+    ASSERT_EQ(kxQVXSetTaskDoneCb(a, on_a, &sweep), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(b, on_b, &sweep), 0);
+    ASSERT_EQ(kxQVXSetTaskDoneCb(c, on_c, &sweep), 0);
+    ASSERT_EQ(Submit(a, KX_QVX_DSP_CORE_1), 0);
+    ASSERT_EQ(Submit(b, KX_QVX_DSP_CORE_0), 0);
+    ASSERT_EQ(Submit(c, KX_QVX_DSP_CORE_0), 0);
+    ASSERT_NE(kx_ipcfhal_sim_wait_requests(3, dsp_test::kWaitMs), 0);
+    // The monitor opens its state descriptors on its own thread: a state
+    // written before that reaches no one.
+    ASSERT_TRUE(qvx_test::WaitFor([] { return kx_vdsp_test_open_fds(1) == 1; }));
+    kx_vdsp_test_set_state(1, KX_VDSP_STATE_OFFLINE);
+
+    if (!sweep.a_done.WaitFor(1)) {
+        ADD_FAILURE() << "the callback on the failed-core sweep never returned";
+        std::_Exit(3);
+    }
+    EXPECT_EQ(sweep.a_code.load(), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(sweep.action_code.load(), 0);
+    EXPECT_TRUE(sweep.c_seen_inside.load()) << "core 0's answers waited for the sweep of core 1";
+    ASSERT_TRUE(sweep.b_ended.WaitFor(1));
+    if (releases) {
+        // Cancelled; withdrawn instead if its answer outlasted the release's
+        // bounded wait.
+        EXPECT_TRUE(sweep.b_code.load() == KX_QVX_ERR_TASK_FAILED || sweep.b_code.load() == KX_QVX_ERR_TASK_TIMEOUT)
+            << sweep.b_code.load();
+    } else {
+        EXPECT_EQ(sweep.b_code.load(), 0);
+        EXPECT_EQ(kxQVXReleaseTask(b), 0);
+    }
+    EXPECT_EQ(sweep.c_code.load(), 0);
+    EXPECT_EQ(kxQVXReleaseTask(c), 0);
+    EXPECT_EQ(kxQVXWaitTaskDone(a, dsp_test::kWaitMs), KX_QVX_ERR_TASK_FAILED);
+    EXPECT_EQ(kxQVXReleaseTask(a), 0);
+    dsp_test::RemoveDspFixedNames();
+}
+
 TEST(DspRelease, ReleaseFromACallbackOfTheCoreReturnsAtOnce) {
     auto result = qvx_test::RunProcess(
         "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackReleasesATaskWhoseCallIsOut"}, {{kChildEnv, "1"}},
@@ -181,5 +286,19 @@ TEST(DspRelease, ReleaseFromACallbackOfAnotherUnitEndsWithinTheBound) {
     const size_t shown = std::min<size_t>(result.output.size(), 20000);
     EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
 }
+
+class DspSweep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DspSweep, CallbackOnTheFailedCoreSweepHoldsBackNoOtherCore) {
+    auto result = qvx_test::RunProcess(
+        "/proc/self/exe", {"--gtest_filter=DspReleaseChild.CallbackOnTheFailedCoreSweepUsesAnotherCore"},
+        {{kChildEnv, "1"}, {kSweepActionEnv, GetParam()}}, kChildBoundMs);
+    const size_t shown = std::min<size_t>(result.output.size(), 20000);
+    EXPECT_EQ(result.exit_code, 0) << result.output.substr(result.output.size() - shown);
+}
+
+// The callback releases B, or waits for it.
+INSTANTIATE_TEST_SUITE_P(Action, DspSweep, ::testing::Values("release", "wait"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

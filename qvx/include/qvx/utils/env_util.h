@@ -1,0 +1,54 @@
+// Reading the runtime's environment variables: the number forms, switches
+// and log levels that the platform core and the DSP client read, with one
+// wording for every warning about them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qvx/utils/qvx_export.h"
+
+namespace vantor::qvx::env {
+
+// One optional sign and at least one digit, with nothing but white space
+// before or after: "5MB" or "2x" is no number. Empty when there is no
+// number or it does not fit a signed 32-bit value.
+QVX_EXPORT std::optional<int32_t> ParseInt(const char* text);
+// The same rule for an unsigned 64-bit value; a leading minus wraps around.
+QVX_EXPORT std::optional<uint64_t> ParseUnsigned(const char* text);
+
+QVX_EXPORT bool IsSet(const char* name);
+// Value of a set variable, or empty.
+QVX_EXPORT std::optional<std::string> Text(const char* name);
+// On only for exactly "true".
+QVX_EXPORT bool IsTrue(const char* name);
+// Off only for exactly "false".
+QVX_EXPORT bool IsFalse(const char* name);
+
+// A variable of the integer form: empty when unset. A value that cannot be
+// read counts as unset, with a warning that names the variable.
+QVX_EXPORT std::optional<int32_t> Int(const char* name);
+QVX_EXPORT std::optional<uint64_t> Unsigned(const char* name);
+
+// The warning of Int and Unsigned about a value that cannot be read, for a
+// variable that has to be read before a warning can be written.
+QVX_EXPORT void WarnUnreadable(const char* name, const char* value);
+
+// Int(name), or def when it is unset or unreadable.
+QVX_EXPORT int32_t IntOr(const char* name, int32_t def);
+
+// The default level of a log module, 3 (warn).
+inline constexpr int32_t kDefaultLogLevel = 3;
+
+// Whether a level is one the log library takes: 0 (trace) to 6 (never).
+QVX_EXPORT bool IsLogLevel(int32_t level);
+// The warning about a level variable whose value is a number outside 0-6;
+// kept says what is used instead.
+QVX_EXPORT void WarnRefusedLevel(const char* name, const std::string& kept);
+// The level that log module `module` takes from variable `name`: the
+// default when it is unset, and, with a warning, when its value cannot be
+// read or is outside 0-6 (the log library would refuse it without a word).
+QVX_EXPORT int32_t ModuleLogLevel(const char* name, const char* module);
+
+}  // namespace vantor::qvx::env
