@@ -267,8 +267,8 @@ bool DspBaseOp::WithdrawUnlessAnswered() {
         const auto deadline = std::chrono::steady_clock::now() + kExitAnswerWait;
         if (answer_cond_.wait_until(lock, deadline, [this] { return !answer_pending_; })) return false;
     }
-    // Not under the lock: a failed-core sweep of the DSP client completes
-    // ops, taking it, while it holds its own.
+    // Not under the lock, which an answer's completion takes: the withdrawal
+    // takes the DSP client's own lock.
     if (DSPWithdraw(this, running_core_) != 0) {
         // The answer is being delivered: its completion ends soon.
         std::unique_lock<std::mutex> lock(answer_mutex_);
