@@ -628,11 +628,13 @@ TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
     for (ElemType type : {ElemType::si16, ElemType::si8}) {
       Buffer<std::int16_t> small(type, {2, 1}, {1, 2});
       Buffer<std::int16_t> badList(ElemType::si16, {2}, {0, bad});
-      Buffer<std::int16_t> typedValue(type, {1, 1025}, std::vector<std::int16_t>(1025, 7));
+      Buffer<std::int16_t> typedValue(type, {1, 2}, std::vector<std::int16_t>(2, 7));
+      Buffer<std::int64_t> pairIndex(ElemType::si64, {1, 2}, std::vector<std::int64_t>(2, 7));
       auto s = small.view();
       auto b = badList.view();
       auto tv = typedValue.view();
-      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, i, s, b, 1025, 1, true, true); }, result)
+      auto pi = pairIndex.view();
+      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, pi, s, b, 2, 1, true, true); }, result)
                     .find("Special topk row number is out of range."),
                 std::string::npos);
       EXPECT_EQ(result, 1);
@@ -787,8 +789,9 @@ TEST(STopK, ConfigShapeIsWhatTheKernelWrites) {
     auto v = value.view();
     auto i = index.view();
     ASSERT_EQ(spu::STopKConfig(v, i, in, l, 4, 2, true, true), 0);
-    EXPECT_EQ(value.extents(), (std::vector<long>{3, 1, 4}));
-    EXPECT_EQ(index.extents(), (std::vector<long>{3, 1, 4}));
+    // The buffers below hold that shape alone.
+    ASSERT_EQ(value.extents(), (std::vector<long>{3, 1, 4}));
+    ASSERT_EQ(index.extents(), (std::vector<long>{3, 1, 4}));
     Buffer<std::int16_t> values(type, value.extents(), std::vector<std::int16_t>(12, 77));
     Buffer<std::int32_t> indices(ElemType::si32, index.extents(), std::vector<std::int32_t>(12, 77));
     auto vs = values.view();
