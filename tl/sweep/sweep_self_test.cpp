@@ -143,6 +143,7 @@ LogicalResult readsPastInput(Tensor &out, const Tensor &in) {
   return careful(out, in);
 }
 
+#ifdef KXTL_SWEEP_SEES_UNDEFINED_BEHAVIOUR
 // A fault only the sanitizer sees, of a view of rank 1: without it the call
 // goes on to its result.
 LogicalResult overflowsOnData(Tensor &out, const Tensor &in) {
@@ -153,6 +154,7 @@ LogicalResult overflowsOnData(Tensor &out, const Tensor &in) {
   }
   return careful(out, in);
 }
+#endif
 
 // Stops the process as the opaque dispatch does, after its last words.
 LogicalResult trapsOnScalar(Tensor &out, const Tensor &in) {
