@@ -101,19 +101,7 @@ std::uint64_t viewBytes(const TensorSpec &tensor) {
   return static_cast<std::uint64_t>(last) + static_cast<std::uint64_t>(elementWidth(tensor.type));
 }
 
-namespace {
-
-std::vector<long> statedExtents(const TensorSpec &tensor) {
-  return tensor.statedShape.empty() ? tensor.shape : tensor.statedShape;
-}
-
-long integerInput(const CallSpec &call, std::size_t index) {
-  return index < call.inputs.size() ? static_cast<long>(call.inputs[index].bits) : 0;
-}
-
-} // namespace
-
-bool Record::writesOutputsWhole(const CallSpec &call) const {
+bool Record::writesOutputsWhole() const {
   if (library == "vpu")
     return true;
   if (library != "spu")
@@ -121,37 +109,22 @@ bool Record::writesOutputsWhole(const CallSpec &call) const {
   // NonZero writes as many coordinates as its input has nonzero elements;
   // InplaceScatterND's output is its input's storage, which the tuples
   // overwrite only where they name it.
-  if (name == "spu::NonZero" || name == "spu::InplaceScatterND")
-    return false;
-  if (call.inputs.empty() || call.inputs[0].tag != TypeTag::Tensor)
-    return true;
-  const std::vector<long> input = statedExtents(call.inputs[0].tensor);
-  // A row shorter than k gives all of its elements and leaves the slots
-  // past them as they were.
-  if (name == "spu::TopK")
-    return input.empty() || integerInput(call, 1) <= input.back();
-  if (name == "spu::STopK") {
-    if (input.size() < 2 || call.inputs.size() < 2)
-      return true;
-    const std::vector<long> list = statedExtents(call.inputs[1].tensor);
-    // As many candidates as the listed blocks hold: fewer than k leave the
-    // slots past them.
-    long candidates = 0;
-    if (!list.empty() && list.back() > 0 && input.back() > 0 &&
-        __builtin_mul_overflow(list.back(), input.back(), &candidates))
-      candidates = std::numeric_limits<long>::max();
-    if (integerInput(call, 2) > candidates)
-      return false;
-    // The config's shape keeps input's block count before k, of which
-    // only block 0 is written.
-    for (const ArgSpec &output : call.outputs) {
-      const std::vector<long> extents = statedExtents(output.tensor);
-      if (extents.size() == input.size() && extents[input.size() - 2] == input[input.size() - 2] &&
-          input[input.size() - 2] > 1)
-        return false;
-    }
-  }
-  return true;
+  return name != "spu::NonZero" && name != "spu::InplaceScatterND";
+}
+
+std::string unmatchedRecordName(const std::vector<Record> &records, const std::string &name) {
+  if (std::any_of(records.begin(), records.end(), [&name](const Record &r) { return r.name == name; }))
+    return {};
+  // The name as a record's kernel part, or else any record's name.
+  const auto kernelPart = std::find_if(records.begin(), records.end(), [&name](const Record &r) {
+    return !name.empty() && r.name.size() > name.size() + 2 && r.name.ends_with("::" + name);
+  });
+  const std::string example = kernelPart != records.end() ? kernelPart->name
+                              : records.empty()          ? std::string("native::Softmax")
+                                                         : records.front().name;
+  return fmt::format("KXTL_SWEEP_RECORD={} names no record: give a record's whole name, its library's namespace "
+                     "and kernel, as {}",
+                     name, example);
 }
 
 Record describeRecord(const ude::Kernel &kernel, std::string library) {
@@ -268,6 +241,11 @@ std::uint16_t halfBits(float value, bool f16) {
 
 // Small elements, nonzero and in range as indices of any extent of 2 or more.
 void fillElements(unsigned char *data, std::size_t bytes, const TensorSpec &tensor) {
+  if (!tensor.bytes.empty()) {
+    for (std::size_t b = 0; b < bytes; ++b)
+      data[b] = tensor.bytes[b % tensor.bytes.size()];
+    return;
+  }
   const long width = elementWidth(tensor.type);
   const std::size_t count = bytes / static_cast<std::size_t>(width);
   for (std::size_t i = 0; i < count; ++i) {

@@ -41,6 +41,10 @@ struct TensorSpec {
   bool filled = false;
   // Elements given by hand, repeated over the buffer (before a fill).
   std::vector<double> values;
+  // An input buffer's bytes given by hand, repeated over it (before
+  // everything else): the bytes a view off its element width reads, and
+  // the same elements packed.
+  std::vector<unsigned char> bytes;
   double fillFloat = 0;
   std::int64_t fillInteger = 0;
   // The descriptor's byte count is what the view needs plus this (<= 0).
@@ -118,10 +122,12 @@ struct Record {
   // A record of the SPU or VPU library: its kernels load and store elements
   // of their own types.
   bool isDevice() const { return library == "spu" || library == "vpu"; }
-  // Whether the record's success over this call writes every element of an
+  // Whether the record's success writes every element of an
   // output of rank 1 or more: the VPU kernels and the SPU ones, but where
-  // an SPU kernel writes only what its data decides.
-  bool writesOutputsWhole(const CallSpec &call) const;
+  // an SPU kernel writes only what its data decides. A top-k writes k
+  // results per row whatever the row holds: a call it cannot fill whole it
+  // must refuse.
+  bool writesOutputsWhole() const;
   std::string label() const { return library + " " + name; }
 };
 
@@ -129,6 +135,10 @@ struct Record {
 // libraries, as a host finds them.
 std::vector<Record> registeredRecords();
 Record describeRecord(const ude::Kernel &kernel, std::string library);
+// Empty when some record has the name (KXTL_SWEEP_RECORD's value); otherwise
+// why no record is swept, with the form of the names: a record's name
+// whole, as "native::Softmax" (one that ends with the name is given).
+std::string unmatchedRecordName(const std::vector<Record> &records, const std::string &name);
 
 // The element width in bytes; 1 for the packed 4-bit type.
 long elementWidth(ElementType type);

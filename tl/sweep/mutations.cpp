@@ -574,6 +574,77 @@ public:
     }
   }
 
+  // Input 0 in an alignment-1 type (opaque64, opaque128), each element 1.5
+  // widths after the last along its last axis and the outer axes packed
+  // over that, over bytes that differ from their neighbours; compared with
+  // the same call over those elements packed, which a byte-by-byte copy of
+  // each element gives. A kernel that addresses such a view as an array of
+  // its type reads other bytes.
+  void offWidthViews() {
+    for (ElementType type : {ElementType::opaque64, ElementType::opaque128}) {
+      const std::optional<CallSpec> typed = inAnotherType(base, type);
+      if (!typed || typed->inputs.empty() || typed->inputs[0].tag != TypeTag::Tensor)
+        continue;
+      const TensorSpec &input = typed->inputs[0].tensor;
+      if (input.type != type || input.nullData || input.shape.empty() || !input.statedShape.empty())
+        continue;
+      const long width = kxtl::getElementByteWidth(type);
+      std::vector<long> strides(input.shape.size());
+      long step = width + width / 2;
+      long count = 1;
+      bool fits = true;
+      for (std::size_t d = input.shape.size(); d-- > 0;) {
+        strides[d] = step;
+        fits = fits && input.shape[d] >= 1 && !__builtin_mul_overflow(step, input.shape[d], &step) &&
+               !__builtin_mul_overflow(count, input.shape[d], &count);
+      }
+      CallSpec off = *typed;
+      TensorSpec &view = off.inputs[0].tensor;
+      view.strides = strides;
+      if (!fits || count > 4096 || viewBytes(view) > largestBuffer)
+        continue;
+      view.bytes.resize(static_cast<std::size_t>(viewBytes(view)));
+      for (std::size_t b = 0; b < view.bytes.size(); ++b)
+        view.bytes[b] = static_cast<unsigned char>(b * 7 + 1);
+      CallSpec packed = *typed;
+      std::vector<unsigned char> &elements = packed.inputs[0].tensor.bytes;
+      for (long index = 0; index < count; ++index) {
+        long rest = index;
+        long at = 0;
+        for (std::size_t d = input.shape.size(); d-- > 0;) {
+          at += rest % input.shape[d] * strides[d];
+          rest /= input.shape[d];
+        }
+        elements.insert(elements.end(), view.bytes.begin() + at, view.bytes.begin() + at + width);
+      }
+      mutations.push_back({fmt::format("input 0 in {}, an element every {} bytes", typeName(type), width + width / 2),
+                           std::move(off), false, std::make_shared<const CallSpec>(std::move(packed))});
+    }
+  }
+
+  // For a device record, each integer parameter one more than input 0's
+  // last extent and than its element count: a count of results (a top-k's
+  // k) past what the call can select, whose slots a success must still
+  // write.
+  void countsPastTheInput() {
+    if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.shape.empty())
+      return;
+    const std::vector<long> &shape = base.inputs[0].tensor.shape;
+    long count = 1;
+    for (long extent : shape)
+      if (extent < 0 || __builtin_mul_overflow(count, extent, &count))
+        return;
+    for (std::size_t i = 1; i < base.inputs.size(); ++i) {
+      if (base.inputs[i].tag != TypeTag::Int64)
+        continue;
+      const std::pair<const char *, long> values[] = {{"last extent", shape.back() + 1},
+                                                      {"element count", count + 1}};
+      for (const auto &[label, value] : values)
+        add(fmt::format("input {} one more than input 0's {}", i, label),
+            [i, value = value](CallSpec &call) { call.inputs[i].bits = static_cast<std::uint64_t>(value); });
+    }
+  }
+
   // For a device record, whose kernels load and store elements of their
   // own type: every tensor of input 0's type in one element of each
   // narrower type (a kernel that loads its own width overruns it), in each
@@ -697,8 +768,11 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
   builder.outputsOverEachOther();
   if (record.keepsIdenticalView)
     builder.inPlaceMovingCalls();
-  if (record.isDevice())
+  if (record.isDevice()) {
     builder.deviceElementTypes();
+    builder.countsPastTheInput();
+  }
+  builder.offWidthViews();
   builder.broadcastEveryTensor();
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {
     const ArgSpec &arg = base.inputs[i];

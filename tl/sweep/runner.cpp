@@ -430,7 +430,7 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     HostCall run(call, false);
     const bool accepted = invokeChecked(kernel, run, false, index, "impl");
-    if (accepted && plan.record->writesOutputsWhole(call) && run.damage().empty()) {
+    if (accepted && plan.record->writesOutputsWhole() && run.damage().empty()) {
       const std::string unwritten = unwrittenOutput(kernel, call, run, index);
       if (!unwritten.empty())
         report(fmt::format("F {} impl {}", index, unwritten));

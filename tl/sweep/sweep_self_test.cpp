@@ -39,13 +39,64 @@ bool usable(const Tensor &out, const Tensor &in) {
          std::equal(in.shape, in.shape + in.rank, out.shape);
 }
 
-// Copies the bytes both views span: safe for any pair of views.
+// The byte offset of each element of a view in row-major order.
+template <typename Visit>
+void walkElements(const Tensor &view, long count, Visit visit) {
+  for (long index = 0; index < count; ++index) {
+    long rest = index;
+    long at = view.offset;
+    for (long d = view.rank - 1; d >= 0; --d) {
+      at += rest % view.shape[d] * view.strides[d];
+      rest /= view.shape[d];
+    }
+    visit(at);
+  }
+}
+
+// Copies each element's bytes, all of them read before any is written:
+// safe for any pair of views, whatever their strides.
 LogicalResult careful(Tensor &out, const Tensor &in) {
   if (!usable(out, in))
     return LogicalResult::failure("operands do not match");
-  const auto to = out.getMutableData<unsigned char>();
-  const auto from = in.getData<unsigned char>();
-  std::memmove(to.data(), from.data(), std::min(to.size(), from.size()));
+  const long width = in.getElementByteWidth();
+  long count = 1;
+  for (long d = 0; d < in.rank; ++d)
+    if (__builtin_mul_overflow(count, in.shape[d], &count) || count > (1L << 20))
+      return LogicalResult::failure("too many elements");
+  if (width <= 0)
+    return LogicalResult::failure("no element width");
+  std::vector<unsigned char> elements;
+  const auto *from = static_cast<const unsigned char *>(in.storage->data);
+  walkElements(in, count, [&](long at) { elements.insert(elements.end(), from + at, from + at + width); });
+  auto *to = static_cast<unsigned char *>(out.storage->data);
+  std::size_t next = 0;
+  walkElements(out, count, [&](long at) {
+    std::memcpy(to + at, elements.data() + next, static_cast<std::size_t>(width));
+    next += static_cast<std::size_t>(width);
+  });
+  return LogicalResult::success();
+}
+
+// Copies each element as the element of an array of its type at the view's
+// offset and strides divided by its width: right only where they are
+// multiples of it.
+LogicalResult copiesAsAnArray(Tensor &out, const Tensor &in) {
+  if (!usable(out, in) || !out.isContiguous())
+    return careful(out, in);
+  const long width = in.getElementByteWidth();
+  long count = 1;
+  for (long d = 0; d < in.rank; ++d)
+    if (__builtin_mul_overflow(count, in.shape[d], &count) || count > (1L << 20))
+      return careful(out, in);
+  if (width <= 0)
+    return careful(out, in);
+  const auto *from = static_cast<const unsigned char *>(in.storage->data);
+  auto *to = static_cast<unsigned char *>(out.storage->data) + out.offset;
+  long next = 0;
+  walkElements(in, count, [&](long at) {
+    std::memmove(to + next * width, from + at / width * width, static_cast<std::size_t>(width));
+    ++next;
+  });
   return LogicalResult::success();
 }
 
@@ -92,6 +143,7 @@ LogicalResult readsPastInput(Tensor &out, const Tensor &in) {
   return careful(out, in);
 }
 
+#ifdef KXTL_SWEEP_SEES_UNDEFINED_BEHAVIOUR
 // A fault only the sanitizer sees, of a view of rank 1: without it the call
 // goes on to its result.
 LogicalResult overflowsOnData(Tensor &out, const Tensor &in) {
@@ -102,6 +154,7 @@ LogicalResult overflowsOnData(Tensor &out, const Tensor &in) {
   }
   return careful(out, in);
 }
+#endif
 
 // Stops the process as the opaque dispatch does, after its last words.
 LogicalResult trapsOnScalar(Tensor &out, const Tensor &in) {
@@ -221,6 +274,41 @@ std::unique_ptr<ude::Kernel> throwingDeviceRecord() {
   kernel->numInputs = 1;
   kernel->outputTags[0] = ude::TypeTag::Tensor;
   kernel->inputTags[0] = ude::TypeTag::Tensor;
+  return kernel;
+}
+
+// out = the first k elements of a rank-1 f32 row, the config's shape [k];
+// a row shorter than k leaves the slots past it as they were, which only a
+// comparison with the host's fill after the success shows.
+std::int32_t firstKShape(spu::DynamicTensor &out, const spu::DynamicTensor &in, std::int64_t k) {
+  if (in.rank != 1 || out.dims == nullptr || k < 0 || k > 4096)
+    return 1;
+  out.dtype = in.dtype;
+  out.rank = 1;
+  out.dims[0] = k;
+  return 0;
+}
+std::int32_t keepsSlotsPastTheRow(spu::DynamicTensor &out, const spu::DynamicTensor &in, std::int64_t k) {
+  if (in.rank != 1 || out.rank != 1 || in.dtype != spu::ElemType::f32 || out.dtype != spu::ElemType::f32 ||
+      out.dims[0] != k || in.strides[0] != 4 || out.strides[0] != 4 || in.dims[0] < 0 || k < 0 || k > 4096)
+    return 1;
+  const auto *from = static_cast<const float *>(in.data);
+  auto *to = static_cast<float *>(out.data);
+  for (std::int64_t j = 0; j < k && j < in.dims[0]; ++j)
+    to[j] = from[j];
+  return 0;
+}
+
+std::unique_ptr<ude::Kernel> firstKDeviceRecord() {
+  using DeviceSignature = std::int32_t(spu::DynamicTensor &, const spu::DynamicTensor &, std::int64_t);
+  auto kernel = std::make_unique<ude::DeviceKernelImpl<1, DeviceSignature, DeviceSignature>>();
+  kernel->name = "fixture::KeepsSlotsPastTheRow";
+  kernel->setFunctions(&firstKShape, &keepsSlotsPastTheRow);
+  kernel->numOutputs = 1;
+  kernel->numInputs = 2;
+  kernel->outputTags[0] = ude::TypeTag::Tensor;
+  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  kernel->inputTags[1] = ude::TypeTag::Int64;
   return kernel;
 }
 
@@ -369,7 +457,6 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
       {"fixture::WritesInput", &writesInput, "", "changed byte 0 of input 0"},
       {"fixture::ReadsWithoutCheck", &readsWithoutCheck, "input 0 null data", ""},
       {"fixture::ReadsPastInput", &readsPastInput, "input 0 rank 1", "SIGSEGV"},
-      {"fixture::OverflowsOnData", &overflowsOnData, "input 0 rank 1", "runtime error: signed integer overflow"},
       {"fixture::TrapsOnScalar", &trapsOnScalar, "input 0 rank 0", "SIGTRAP: no opaque type for this scalar"},
       {"fixture::SpinsOnEmpty", &spinsOnEmpty, "input 0 extent[0] 0", "hang: more than 5 s of processor time"},
       {"fixture::SizesBeforeData", &sizesBeforeData, "input 0 [16384,16384] without data",
@@ -379,6 +466,62 @@ TEST(HostileCallSweepSelf, ReportsEachKindOfFaultAtTheChangeThatShowsIt) {
     const std::vector<sweep::Fault> faults = sweepOf(c.name, c.impl);
     EXPECT_TRUE(reports(faults, c.mutation, c.what)) << c.name << ":\n" << lines(faults);
   }
+}
+
+// Undefined behaviour that leaves no trace but the undefined-behaviour
+// sanitizer's report: only a build with it can show the fault.
+TEST(HostileCallSweepSelf, ReportsUndefinedBehaviourWhereTheSanitizerSeesIt) {
+#ifndef KXTL_SWEEP_SEES_UNDEFINED_BEHAVIOUR
+  GTEST_SKIP() << "built without the undefined-behaviour sanitizer, which alone reports the overflow";
+#else
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::OverflowsOnData", &overflowsOnData);
+  EXPECT_TRUE(reports(faults, "input 0 rank 1", "runtime error: signed integer overflow")) << lines(faults);
+#endif
+}
+
+// A view of an alignment-1 type whose strides are off its width, read as
+// an array of its type, gives other bytes than the same elements packed;
+// read byte by byte at each element's offset, the same.
+TEST(HostileCallSweepSelf, ComparesViewsOffTheirWidthWithTheirElementsPacked) {
+  const std::vector<sweep::Fault> faults = sweepOf("fixture::CopiesAsAnArray", &copiesAsAnArray);
+  for (const char *mutation : {"input 0 in opaque64, an element every 12 bytes",
+                               "input 0 in opaque128, an element every 24 bytes"})
+    EXPECT_TRUE(reports(faults, mutation, "success unlike separate buffers")) << mutation << "\n" << lines(faults);
+  const std::vector<sweep::Fault> byteWise = sweepOf("fixture::CarefulOffWidth", &careful);
+  EXPECT_FALSE(reports(byteWise, "", "unlike separate buffers")) << lines(byteWise);
+}
+
+// A device record that succeeds with slots of its output left as the host
+// filled them: a count past its row shows it.
+TEST(HostileCallSweepSelf, ComparesDeviceOutputsWithTheHostsFillAfterASuccess) {
+  const std::unique_ptr<ude::Kernel> kernel = firstKDeviceRecord();
+  const sweep::RecordSweep result = sweep::sweepRecord(sweep::describeRecord(*kernel, "spu"));
+  ASSERT_FALSE(result.baseFrom.empty()) << "no base call";
+  EXPECT_TRUE(reports(result.faults, "input 1 one more than input 0's last extent", "unwritten"))
+      << lines(result.faults);
+  EXPECT_TRUE(reports(result.faults, "input 1 one more than input 0's element count", "unwritten"))
+      << lines(result.faults);
+}
+
+// A record name that matches none would sweep nothing and pass: refused,
+// with the form of the names.
+TEST(HostileCallSweepSelf, ARecordNameThatMatchesNoneIsRefusedWithTheNamesForm) {
+  std::vector<sweep::Record> records(3);
+  records[0].name = "native::Add";
+  records[1].name = "native::Softmax";
+  records[2].name = "spu::TopK";
+  const std::pair<const char *, std::string> cases[] = {
+      {"native::Softmax", ""},
+      {"spu::TopK", ""},
+      {"Softmax", "KXTL_SWEEP_RECORD=Softmax names no record: give a record's whole name, its library's namespace "
+                  "and kernel, as native::Softmax"},
+      {"softmax", "KXTL_SWEEP_RECORD=softmax names no record: give a record's whole name, its library's namespace "
+                  "and kernel, as native::Add"},
+      {"", "KXTL_SWEEP_RECORD= names no record: give a record's whole name, its library's namespace and kernel, "
+           "as native::Add"},
+  };
+  for (const auto &[name, message] : cases)
+    EXPECT_EQ(sweep::unmatchedRecordName(records, name), message) << name;
 }
 
 TEST(HostileCallSweepSelf, ReportsACallBlockedWithoutUsingTheProcessor) {

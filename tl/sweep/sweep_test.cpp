@@ -50,8 +50,13 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::vector<std::string> slow;
   std::size_t calls = 0;
   sweep::RecordSweep slowest;
-  // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone.
+  // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone: a name
+  // no record has would sweep nothing and pass.
   const char *only = std::getenv("KXTL_SWEEP_RECORD");
+  if (only != nullptr) {
+    const std::string unmatched = sweep::unmatchedRecordName(records, only);
+    ASSERT_TRUE(unmatched.empty()) << unmatched;
+  }
   for (std::size_t i = static_cast<std::size_t>(GetParam()); i < records.size(); i += KXTL_SWEEP_SHARDS) {
     if (only != nullptr && records[i].name != only)
       continue;

@@ -93,8 +93,10 @@ Tensor copyViewSpan(const Tensor &tensor) {
   std::shared_ptr<Storage> storage = Storage::createUninit(bytes, hostDevice, 0);
   if (!storage)
     throw AllocationError(fmt::format("cannot allocate {} bytes of tensor storage", bytes));
-  std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span.begin,
-              static_cast<std::size_t>(bytes));
+  // A code of width 0 spans no byte, and its storage has no buffer.
+  if (bytes > 0)
+    std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span.begin,
+                static_cast<std::size_t>(bytes));
   return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span.begin, std::move(storage));
 }
 

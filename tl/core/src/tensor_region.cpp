@@ -9,7 +9,6 @@
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
-#include "kxtl/with_element_type.h"
 
 namespace kxtl {
 
@@ -44,47 +43,44 @@ std::int64_t viewByteExtent(const Tensor &tensor) {
   return *extent;
 }
 
-// Element by element, src in row-major order, as raw bytes of N.
+// Element by element, src in row-major order, as raw bytes of N at byte
+// offsets: strides and offsets of an alignment-1 type need not be multiples
+// of its width.
 template <std::size_t N>
 void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
-  using Element = OpaqueType<N>;
-  constexpr std::int64_t width = static_cast<std::int64_t>(N);
-  const Tensor target = withElementType(dst, getOpaqueElementType(width));
-  const Tensor source = withElementType(src, getOpaqueElementType(width));
-  Element *out = target.getMutableData<Element>().data();
-  const Element *in = source.getData<Element>().data();
-  const std::int64_t rank = source.rank;
+  char *out = static_cast<char *>(dst.storage->data) + dst.offset;
+  const char *in = static_cast<const char *>(src.storage->data) + src.offset;
+  const std::int64_t rank = src.rank;
   if (rank == 0) {
-    out[0] = in[0];
+    std::memcpy(out, in, N);
     return;
   }
   const std::int64_t outerRank = rank >= 2 ? rank - 2 : 0;
-  const ude::ArrayRef<long> outerShape(source.shape, static_cast<std::size_t>(outerRank));
+  const ude::ArrayRef<long> outerShape(src.shape, static_cast<std::size_t>(outerRank));
   const std::vector<long> outerStrides = getStrides(outerShape, 1);
   // None when the source has no elements, whatever its outer extents.
-  const std::int64_t outerCount = outerWalkCount(source.getShape(), static_cast<std::size_t>(outerRank));
+  const std::int64_t outerCount = outerWalkCount(src.getShape(), static_cast<std::size_t>(outerRank));
   for (std::int64_t index = 0; index < outerCount; ++index) {
     const std::vector<long> coord = getCoord(index, outerShape, outerStrides);
     std::int64_t srcBase = 0;
     std::int64_t dstBase = 0;
     for (std::int64_t d = 0; d < outerRank; ++d) {
-      srcBase += coord[d] * source.strides[d];
-      dstBase += (begin[d] + coord[d] * step[d]) * target.strides[d];
+      srcBase += coord[d] * src.strides[d];
+      dstBase += (begin[d] + coord[d] * step[d]) * dst.strides[d];
     }
     if (rank == 1) {
-      for (std::int64_t i = 0; i < source.shape[0]; ++i)
-        out[(dstBase + (begin[0] + i * step[0]) * target.strides[0]) / width] =
-            in[(srcBase + i * source.strides[0]) / width];
+      for (std::int64_t i = 0; i < src.shape[0]; ++i)
+        std::memcpy(out + dstBase + (begin[0] + i * step[0]) * dst.strides[0], in + srcBase + i * src.strides[0], N);
       continue;
     }
     const std::int64_t row = rank - 2;
     const std::int64_t column = rank - 1;
-    for (std::int64_t i = 0; i < source.shape[row]; ++i) {
-      const std::int64_t srcRow = srcBase + i * source.strides[row];
-      const std::int64_t dstRow = dstBase + (begin[row] + i * step[row]) * target.strides[row];
-      for (std::int64_t j = 0; j < source.shape[column]; ++j)
-        out[(dstRow + (begin[column] + j * step[column]) * target.strides[column]) / width] =
-            in[(srcRow + j * source.strides[column]) / width];
+    for (std::int64_t i = 0; i < src.shape[row]; ++i) {
+      const std::int64_t srcRow = srcBase + i * src.strides[row];
+      const std::int64_t dstRow = dstBase + (begin[row] + i * step[row]) * dst.strides[row];
+      for (std::int64_t j = 0; j < src.shape[column]; ++j)
+        std::memcpy(out + dstRow + (begin[column] + j * step[column]) * dst.strides[column],
+                    in + srcRow + j * src.strides[column], N);
     }
   }
 }
@@ -147,7 +143,8 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
       const auto in = src.getData<Element>();
       // memmove: a packed source that overlaps this tensor is still copied
       // as it was before the copy.
-      std::memmove(out.data(), in.data(), std::min(out.size(), in.size()) * sizeof(Element));
+      if (!out.empty())
+        std::memmove(out.data(), in.data(), std::min(out.size(), in.size()) * sizeof(Element));
     });
     return;
   }

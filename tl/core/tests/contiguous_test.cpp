@@ -7,6 +7,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/make_view.h"
+#include "kxtl/opaque_type.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
@@ -94,6 +95,42 @@ TEST(CopyViewElements, HoldsEachElementOnce) {
   // Without data: the tensor itself.
   const Tensor shapeOnly({4}, {4}, ElementType::f32, 0, nullptr);
   EXPECT_EQ(copyViewElements(shapeOnly).storage, nullptr);
+}
+
+// The working copies of a view of an alignment-1 type whose strides and
+// offset are off its width hold the view's elements, byte for byte.
+TEST(CopyViewElements, AlignmentOneViewsOffTheirWidthKeepTheirElements) {
+  struct Case {
+    const char *label;
+    std::vector<long> shape, strides;
+    long offset;
+  };
+  const std::vector<Case> cases = {
+      {"opaque128 [3] every 24 bytes", {3}, {24}, 0},
+      {"opaque128 [2, 2] rows of 56, columns of 24", {2, 2}, {56, 24}, 4},
+      {"opaque128 [3] every 24 bytes, reversed", {3}, {-24}, 60},
+  };
+  const Tensor bytes = makeIota<unsigned char>({128}, ElementType::ui8);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const Tensor view(c.shape, c.strides, getOpaqueElementType(16), c.offset, bytes.storage);
+    const auto expected = readElements<OpaqueType<16>>(view);
+    EXPECT_EQ(readElements<OpaqueType<16>>(copyViewElements(view)), expected);
+    EXPECT_EQ(readElements<OpaqueType<16>>(copyViewSpan(view)), expected);
+  }
+}
+
+// A code of width 0 spans no byte: its span copy has nothing to copy and
+// no buffer to copy into.
+TEST(CopyViewSpan, ZeroWidthCodeCopiesNothing) {
+  const Tensor bytes = makeIota<unsigned char>({8}, ElementType::ui8);
+  const Tensor view({1}, {4}, static_cast<ElementType>(0x300), 4, bytes.storage);
+  ASSERT_TRUE(view.hasData());
+  const Tensor copy = copyViewSpan(view);
+  ASSERT_NE(copy.storage, nullptr);
+  EXPECT_NE(copy.storage, bytes.storage);
+  EXPECT_EQ(copy.storage->size, 0u);
+  EXPECT_EQ(copy.getShape().vec(), (std::vector<long>{1}));
 }
 
 TEST(FillIfNotSameView, SkipsTheSameViewOnly) {

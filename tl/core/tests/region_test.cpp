@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "kxtl/opaque_dispatch.h"
 #include "tensor_test_support.h"
 
 namespace kxtl {
@@ -106,6 +107,48 @@ TEST(Fill, EveryElementWidthMovesWholeElements) {
                               static_cast<std::size_t>(width)),
                   0)
             << width;
+  }
+}
+
+// An alignment-1 type (every opaque width) may have strides and offsets
+// off its width: each element is the width bytes at its own byte offset,
+// read and written, on the packed path and the element loop alike.
+struct OffWidthView {
+  const char *label;
+  long width;
+  std::vector<long> shape, strides;
+  long offset;
+};
+
+const OffWidthView offWidthViews[] = {
+    {"opaque64 [4] every 12 bytes", 8, {4}, {12}, 0},
+    {"opaque128 [3] every 24 bytes", 16, {3}, {24}, 0},
+    {"opaque128 [3] every 24 bytes, reversed", 16, {3}, {-24}, 52},
+    {"opaque64 [2, 3] rows of 40, columns of 12", 8, {2, 3}, {40, 12}, 4},
+    {"opaque64 [2, 2, 2] all off", 8, {2, 2, 2}, {60, 20, 10}, 3},
+    {"opaque64 [4] packed from byte 12", 8, {4}, {8}, 12},
+};
+
+TEST(Fill, AlignmentOneViewsOffTheirWidthMoveTheBytesAtEachOffset) {
+  for (const OffWidthView &v : offWidthViews) {
+    SCOPED_TRACE(v.label);
+    const ElementType type = getOpaqueElementType(v.width);
+    const Tensor bytes = makeIota<unsigned char>({160}, ElementType::ui8);
+    const Tensor view(v.shape, v.strides, type, v.offset, bytes.storage);
+    dispatchOpaqueWidth(v.width, [&](auto size) {
+      using Element = OpaqueType<decltype(size)::value>;
+      const std::vector<Element> expected = readElements<Element>(view);
+      // From the view into a packed tensor.
+      Tensor packed = allocateContiguousTensor(v.shape, type);
+      packed.fill(view, {}, {});
+      EXPECT_EQ(readElements<Element>(packed), expected);
+      // And back, into the same view over other storage.
+      const Tensor target = makeIota<unsigned char>({160}, ElementType::ui8);
+      Tensor into(v.shape, v.strides, type, v.offset, target.storage);
+      into.fill(packed, {}, {});
+      EXPECT_EQ(readElements<Element>(into), expected);
+      EXPECT_TRUE(Tensor::equal(packed, view));
+    });
   }
 }
 

@@ -84,7 +84,9 @@ public:
     if (!hasData() || storage->data == nullptr || width <= 0)
       return {};
     const std::int64_t count = rank > 0 ? elementsFrom(0, width) : 1;
-    return {static_cast<T *>(storage->data) + offset / width, static_cast<std::size_t>(count)};
+    // The offset counts bytes: an element of an alignment-1 type may start
+    // at any byte, not only at a multiple of its width.
+    return {reinterpret_cast<T *>(static_cast<char *>(storage->data) + offset), static_cast<std::size_t>(count)};
   }
 
   // Typed references to the trailing dimensions at a coordinate prefix.

@@ -136,8 +136,8 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
     if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g, sTopKListedRows(g, k))))
       return;
     auto element = [&](int64_t b, int64_t c) { return load<V>(plane + b * g.inputStride0 + c * g.inputStride1); };
-    // A list shorter than the staged blocks gives fewer candidates than k:
-    // all of them are kept, as the counting path does.
+    // The entry refuses a list whose blocks hold fewer elements than k;
+    // the bounds keep the staging within the list all the same.
     const int64_t stagedBlocks = min(numBlockOfBuildHeap, g.inputIndexLastDim);
     int64_t gathered = 0;
     for (int64_t e = 0; e < stagedBlocks; ++e) {
@@ -186,15 +186,15 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
   return 0;
 }
 
-// Whether an output with room for k results per batch is no larger: input's
-// batches, extents of 1 between them and k. The shape STopKConfig gives
-// (input's rank, input's block count before k) is taken too, as the host's
-// config call sets it, though only block 0 of it is written.
-static bool sTopKOutputWrittenWhole(const DynamicTensor &output, const DynamicTensor &input, int64_t k) {
+// The elements a batch's listed blocks hold: entries of the list times the
+// block length (the largest value past 64 bits, which no k reaches).
+static int64_t sTopKSelectable(const DynamicTensor &input, const DynamicTensor &inputIndex) {
   const uint64_t r = input.getRank();
-  if (output.getRank() == r && output.dims[r - 2] == input.dims[r - 2])
-    return outputWrittenWhole(output, input, r - 1, k);
-  return outputWrittenWhole(output, input, r - 2, k);
+  const int64_t listed = inputIndex.dims[r - 2];
+  const int64_t blockSize = input.dims[r - 1];
+  if (listed <= 0 || blockSize <= 0)
+    return 0;
+  return listed > INT64_MAX / blockSize ? INT64_MAX : listed * blockSize;
 }
 
 #ifdef EMIT_STATIC_SPU_KERNEL
@@ -214,12 +214,18 @@ int32_t STopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &i
   SPU_CHECK(input.getRank() >= 2, "Special Topk input rank should be greater equal than 2.");
   SPU_CHECK(value.getRank() == index.getRank(), "Special topk rank only support 1.");
   SPU_CHECK(k <= heapSize, "k greater than 1025 is not supported now.");
+  // Each batch gives k results from its listed blocks: fewer elements there
+  // would leave slots unwritten.
+  SPU_CHECK_COUNTS(k <= sTopKSelectable(input, inputIndex),
+                   "Special topk k %lld is greater than the %lld elements of its listed blocks.", k,
+                   sTopKSelectable(input, inputIndex));
   // Outputs are addressed with the batch of input's leading dimensions.
   SPU_CHECK(value.getRank() + 1 >= input.getRank(), "Special topk output rank should be at least input rank - 1.");
   // k results per batch are written at the batches of input.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 2, k) && outputHasRoom(index, input, input.getRank() - 2, k),
             "Special topk outputs have no room for k results per batch.");
-  SPU_CHECK(sTopKOutputWrittenWhole(value, input, k) && sTopKOutputWrittenWhole(index, input, k),
+  SPU_CHECK(outputWrittenWhole(value, input, input.getRank() - 2, k) &&
+                outputWrittenWhole(index, input, input.getRank() - 2, k),
             "Special topk outputs are larger than k results per batch.");
   // The row lists are read at input's batches too.
   SPU_CHECK(outputHasRoom(inputIndex, input, input.getRank() - 2, 0),
@@ -263,7 +269,16 @@ int32_t STopKConfig(DynamicTensor &value, DynamicTensor &index, const DynamicTen
   (void)inputIndex;
   (void)largest;
   (void)sorted;
-  return topKShapeConfig(value, index, input, k, dim);
+  const int32_t status = topKShapeConfig(value, index, input, k, dim);
+  // Each batch's k results are one row: the block axis, when the shape has
+  // one, is 1, as the kernel writes it.
+  if (status == 0 && input.getRank() >= 2) {
+    value.dims[input.getRank() - 2] = 1;
+    index.dims[input.getRank() - 2] = 1;
+    value.dims[input.getRank() - 1] = k;
+    index.dims[input.getRank() - 1] = k;
+  }
+  return status;
 }
 #endif
 

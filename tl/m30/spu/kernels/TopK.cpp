@@ -70,7 +70,8 @@ int32_t topKHeapRows(DynamicTensor &value, DynamicTensor &index, const DynamicTe
   const int64_t scanned = scannedRowLength(inputLastDim, inputLastStride, k);
   runWithBatch(-1, TensorIterator(input), [&](Batch batch) {
     const char *row = input.getOffsetPtr(batch);
-    // A row shorter than k gives all of its elements, as the counting path does.
+    // The entry refuses a row shorter than k; the bound keeps the queue
+    // within the row all the same.
     const int64_t kept = min(k, inputLastDim);
     if (kept <= 0)
       return;
@@ -144,6 +145,9 @@ int32_t TopK(DynamicTensor &value, DynamicTensor &index, const DynamicTensor &in
   SPU_CHECK(k >= 0, "k should not be negative.");
   SPU_CHECK(dim == static_cast<int64_t>(input.getRank() - 1), "not last dim is not supported now.");
   SPU_CHECK(input.getRank() >= 1, "topk input should have a last dim.");
+  // Each row gives k results: a shorter row would leave slots unwritten.
+  SPU_CHECK_COUNTS(k <= input.dims[input.getRank() - 1], "topk k %lld is greater than the %lld elements of a row.", k,
+                   input.dims[input.getRank() - 1]);
   // k results per row are written at the rows' batches.
   SPU_CHECK(outputHasRoom(value, input, input.getRank() - 1, k) && outputHasRoom(index, input, input.getRank() - 1, k),
             "topk outputs have no room for k results per row.");

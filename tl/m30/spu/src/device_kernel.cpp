@@ -128,9 +128,12 @@ InvokeResult outputsStatus(const spu::DynamicTensor *const *outputs, std::size_t
         continue;
       if (sharing == DeviceSharing::firstOutputIsFirstInput && j == 0 && i == 0 && sameView(*outputs[j], *inputs[i]))
         continue;
-      const CoreView input(*inputs[i]);
-      if (output.tensor.mayShareBytes(input.tensor))
-        return sharedOutputFailure(j, i, kxtl::compareBytes(output.tensor, input.tensor));
+      // Views whose ranges meet but whose bytes the comparison proves apart
+      // (a column and the next of one matrix) give the separate-buffer
+      // result: the kernel never reads a byte it writes.
+      if (const kxtl::ByteSharing met = kxtl::compareBytes(output.tensor, CoreView(*inputs[i]).tensor);
+          met != kxtl::ByteSharing::none)
+        return sharedOutputFailure(j, i, met);
     }
   }
   return {};

@@ -20,6 +20,12 @@ void reportCheckFailure(const char *condition, const char *message) {
   noteCheckFailure(message);
 }
 
+void reportCountCheckFailure(const char *condition, const char *format, long long first, long long second) {
+  thread_local char message[256];
+  std::snprintf(message, sizeof message, format, first, second);
+  reportCheckFailure(condition, message);
+}
+
 void noteCheckFailure(const char *message) { lastCheckFailure = message; }
 
 const char *takeCheckFailure() {

@@ -189,7 +189,10 @@ TEST(OperandLimits, SpecialTopKExtremeBlocksAndShortRowLists) {
       const std::vector<std::int16_t> before = value.data;
       auto v = value.view();
       auto i = index.view();
-      EXPECT_EQ(spu::STopK(v, i, input.view(), list.view(), k, 1, true, true), 0);
+      // Nothing to select: k = 2 is refused, k = 0 writes nothing.
+      int result = -1;
+      spuhost::printed([&] { return spu::STopK(v, i, input.view(), list.view(), k, 1, true, true); }, result);
+      EXPECT_EQ(result, k == 0 ? 0 : 1);
       EXPECT_EQ(value.data, before);
     }
   Buffer<std::int16_t> input(ElemType::si16, {2, 2, 3}, std::vector<std::int16_t>(12, 1));
@@ -233,7 +236,7 @@ TEST(OperandLimits, SpecialTopKOutputsWithoutRoomOrOverAnInput) {
        shared},
       {"index over the row list", [](Views &w) { w.index.data = w.list.data; }, shared},
       {"value over input", [](Views &w) { w.value.data = static_cast<char *>(w.input.data) + 2; }, shared},
-      {"index ending in input's first byte", [](Views &w) { w.index.data = static_cast<char *>(w.input.data) - 15; },
+      {"index ending in input's first byte", [](Views &w) { w.index.data = static_cast<char *>(w.input.data) - 7; },
        shared},
   };
   for (const Case &c : cases) {
@@ -242,8 +245,9 @@ TEST(OperandLimits, SpecialTopKOutputsWithoutRoomOrOverAnInput) {
     std::vector<std::int32_t> bytes(32, 0);
     Buffer<std::int8_t> input(ElemType::si8, {2, 3}, {5, 1, 3, 7, 2, 4});
     Buffer<std::int32_t> list(ElemType::si32, {2}, {0, 1});
-    Buffer<std::int8_t> value = guarded<std::int8_t>(ElemType::si8, {2, 2}, 9);
-    Buffer<std::int32_t> index = guarded<std::int32_t>(ElemType::si32, {2, 2}, 9);
+    // One row of k = 2 results, the shape the config gives.
+    Buffer<std::int8_t> value = guarded<std::int8_t>(ElemType::si8, {1, 2}, 9);
+    Buffer<std::int32_t> index = guarded<std::int32_t>(ElemType::si32, {1, 2}, 9);
     auto *store = reinterpret_cast<char *>(bytes.data());
     std::copy_n(reinterpret_cast<const char *>(input.data.data()), 6, store + 16);
     std::copy_n(reinterpret_cast<const char *>(list.data.data()), 8, store + 32);

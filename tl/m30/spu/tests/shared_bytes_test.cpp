@@ -147,19 +147,64 @@ TEST(SpuSharedBytes, OutputsOverAnInputAreRefusedNamingBoth) {
   }
 }
 
-// An output interleaved with its input shares no byte with it, yet their
-// ranges meet: the refusal rests on the ranges, and its words say so.
+// Views of more elements than the byte comparison lists, whose strides do
+// not tell them apart, are refused on their ranges alone, and the words say
+// so: blocks of 2^18 floats at 1 MiB, 4 MiB, 9 MiB and 12 MiB for the input,
+// 1 MiB below each for the output.
 TEST(SpuSharedBytes, ARefusalOnTheRangesAloneSaysSo) {
-  std::vector<float> memory{0, -1, 0.5f, -1, 1, -1};
-  Buffer<float> in(ElemType::f32, {3}, {}), out(ElemType::f32, {3}, {});
-  in.strides[0] = out.strides[0] = 8;
-  ude::Value i = over(in, memory.data()), o = over(out, memory.data() + 1);
-  i.payload[ude::descriptor::byteSize] = o.payload[ude::descriptor::byteSize] = 20;
+  constexpr long block = 1L << 18;
+  constexpr long mebibyte = 1L << 20;
+  std::vector<float> memory(13 * mebibyte / 4, 0.25f);
+  Buffer<float> in(ElemType::f32, {2, 2, block}, {}), out(ElemType::f32, {2, 2, block}, {});
+  in.strides[0] = out.strides[0] = 8 * mebibyte;
+  in.strides[1] = out.strides[1] = 3 * mebibyte;
+  ude::Value i = over(in, memory.data() + mebibyte / 4), o = over(out, memory.data());
+  i.payload[ude::descriptor::byteSize] = o.payload[ude::descriptor::byteSize] = 12 * mebibyte;
   const host::Result result = host::invokeImpl(record("spu::Sigmoid"), {&o}, {&i});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter's byte range meets the 0-th "
                             "input's, and this kernel works on the host's memory without copies");
-  EXPECT_EQ(memory, (std::vector<float>{0, -1, 0.5f, -1, 1, -1}));
+  EXPECT_EQ(memory, std::vector<float>(13 * mebibyte / 4, 0.25f));
+}
+
+// An output whose range meets its input's but whose bytes the comparison
+// proves apart (a column into the next column of one matrix, elements
+// interleaved with the input's) is accepted, with the separate-buffer
+// result; the reference records accept them too.
+TEST(SpuSharedBytes, OutputsProvedApartFromTheInputGiveTheSeparateResult) {
+  struct Case {
+    const char *label;
+    long count, stride, outputAfter;
+  };
+  const Case cases[] = {
+      {"column 0 into column 1 of a [4, 3] matrix", 4, 12, 1},
+      {"column 0 into column 2 of a [4, 3] matrix", 4, 12, 2},
+      {"elements interleaved", 3, 8, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<float> memory(static_cast<std::size_t>(c.count * c.stride / 4));
+    for (std::size_t e = 0; e < memory.size(); ++e)
+      memory[e] = static_cast<float>(e) * 0.5f - 2;
+    Buffer<float> column(ElemType::f32, {c.count}, {});
+    column.strides[0] = c.stride;
+    ude::Value in = over(column, memory.data()), out = over(column, memory.data() + c.outputAfter);
+    in.payload[ude::descriptor::byteSize] = out.payload[ude::descriptor::byteSize] =
+        static_cast<std::uint64_t>((c.count - 1) * c.stride + 4);
+    std::vector<float> elements;
+    for (long e = 0; e < c.count; ++e)
+      elements.push_back(memory[static_cast<std::size_t>(e * c.stride / 4)]);
+    Buffer<float> separateIn(ElemType::f32, {c.count}, elements);
+    Buffer<float> separateOut(ElemType::f32, {c.count}, std::vector<float>(static_cast<std::size_t>(c.count)));
+    ude::Value si = separateIn.value(), so = separateOut.value();
+    ASSERT_TRUE(host::invokeImpl(record("spu::Sigmoid"), {&so}, {&si}).success);
+    std::vector<float> expected = memory;
+    for (long e = 0; e < c.count; ++e)
+      expected[static_cast<std::size_t>(e * c.stride / 4 + c.outputAfter)] = separateOut.data[static_cast<std::size_t>(e)];
+    const host::Result result = host::invokeImpl(record("spu::Sigmoid"), {&out}, {&in});
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(std::memcmp(memory.data(), expected.data(), memory.size() * 4), 0);
+  }
 }
 
 // The separate-buffer results of the calls above, which sharing used to

@@ -54,7 +54,6 @@ TEST(TopK, CountingSelectionExamples) {
       {"largest unsorted", {5, -1, 5, 7}, 3, true, false, {5, 5, 7}, {0, 2, 3}},
       {"smallest unsorted", {5, -1, 5, 7}, 2, false, false, {5, -1}, {0, 1}},
       {"smallest sorted", {5, -1, 5, 7}, 2, false, true, {-1, 5}, {1, 0}},
-      {"row shorter than k", {3, 4}, 4, true, true, {4, 3}, {1, 0}},
       {"-128 last when largest", {-128, 127, 0}, 3, true, true, {127, 0, -128}, {1, 2, 0}},
       {"-128 first when smallest", {127, -128}, 2, false, true, {-128, 127}, {1, 0}},
       {"ties cut at k", {4, 4, 2, 9, 4, 1}, 3, false, true, {1, 2, 4}, {5, 2, 0}},
@@ -78,7 +77,6 @@ TEST(TopK, HeapSelectionExamples) {
       {"sevens unsorted", {7, 7, 7}, 2, true, false, {7, 7}, {1, 0}},
       {"smallest sorted", {4, 4, 2, 9, 4, 1}, 3, false, true, {1, 2, 4}, {5, 2, 0}},
       {"smallest unsorted", {4, 4, 2, 9, 4, 1}, 3, false, false, {4, 1, 2}, {0, 5, 2}},
-      {"row shorter than k keeps the rest", {3, 4}, 4, true, true, {4, 3}, {1, 0}},
       {"k = 0", {1, 2}, 0, true, true, {}, {}},
   };
   for (const SelectCase &c : cases) {
@@ -443,7 +441,6 @@ TEST(STopK, HeapSelectionExamples) {
       {"worked 2 smallest", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, false, false, {4, 0, 1}, {2, 5, 1}},
       {"worked 2 smallest sorted", {{5, 1}, {4, 9}, {9, 0}}, {2, 0, 1}, 3, false, true, {0, 1, 4}, {5, 1, 2}},
       {"row listed twice", {{5, 1}}, {0, 0}, 2, true, true, {5, 5}, {0, 0}},
-      {"list shorter than k keeps every candidate", {{5, 1}}, {0}, 3, true, true, {5, 1}, {0, 1}},
   };
   for (const BlockCase &c : cases) {
     runSTopK<std::int16_t>(c, ElemType::si16);
@@ -457,7 +454,6 @@ TEST(STopK, CountingSelectionExamples) {
       {"largest unsorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 3, true, false, {3, 3, 7}, {4, 6, 7}},
       {"smallest sorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 2, false, true, {-1, 3}, {5, 4}},
       {"smallest unsorted", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 2, false, false, {3, -1}, {4, 5}},
-      {"fewer candidates than k", {{0, 0, 0, 0}, {3, -1, 3, 7}}, {1}, 6, true, true, {7, 3, 3, -1}, {7, 4, 6, 5}},
       {"equal values in scan order", {{5, 5}, {5, 5}}, {0, 1}, 2, false, true, {5, 5}, {0, 1}},
       {"list order is scan order", {{1, 2}, {3, 4}, {5, 6}}, {2, 0}, 4, true, false, {5, 6, 1, 2}, {4, 5, 0, 1}},
   };
@@ -466,8 +462,9 @@ TEST(STopK, CountingSelectionExamples) {
 }
 
 TEST(STopK, EmptyBatchesWideIndicesAndSignedValues) {
-  // No candidates: a row list of 0 entries, or blocks of 0 elements, writes
-  // nothing on either path; so does a batch dimension of 0.
+  // No candidates for k = 2: a row list of 0 entries, or blocks of 0
+  // elements, is refused on either path, writing nothing; a batch dimension
+  // of 0 writes nothing and succeeds.
   for (ElemType type : {ElemType::si8, ElemType::si16}) {
     Buffer<std::int16_t> input(type, {2, 2}, {1, 2, 3, 4});
     Buffer<std::int16_t> noBlocks(type, {2, 0}, {});
@@ -488,13 +485,17 @@ TEST(STopK, EmptyBatchesWideIndicesAndSignedValues) {
       std::int64_t noBatches[] = {0, 2};
       if (in == &batchless)
         v.dims = x.dims = noBatches;
-      EXPECT_EQ(spu::STopK(v, x, i, r, 2, 1, true, true), 0);
+      int result = -1;
+      spuhost::printed([&] { return spu::STopK(v, x, i, r, 2, 1, true, true); }, result);
+      EXPECT_EQ(result, in == &batchless ? 0 : 1);
     }
     auto blockless = noBlocks.view();
     auto oneRow = list.view();
     auto v = value.view();
     auto x = index.view();
-    EXPECT_EQ(spu::STopK(v, x, blockless, oneRow, 2, 1, true, true), 0);
+    int result = -1;
+    spuhost::printed([&] { return spu::STopK(v, x, blockless, oneRow, 2, 1, true, true); }, result);
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(index.data, (std::vector<std::int64_t>{7, 7}));
   }
   // Candidate index 200 in an si8 index is -56; -128 and 127 in signed order.
@@ -627,11 +628,13 @@ TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
     for (ElemType type : {ElemType::si16, ElemType::si8}) {
       Buffer<std::int16_t> small(type, {2, 1}, {1, 2});
       Buffer<std::int16_t> badList(ElemType::si16, {2}, {0, bad});
-      Buffer<std::int16_t> typedValue(type, {1, 1025}, std::vector<std::int16_t>(1025, 7));
+      Buffer<std::int16_t> typedValue(type, {1, 2}, std::vector<std::int16_t>(2, 7));
+      Buffer<std::int64_t> pairIndex(ElemType::si64, {1, 2}, std::vector<std::int64_t>(2, 7));
       auto s = small.view();
       auto b = badList.view();
       auto tv = typedValue.view();
-      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, i, s, b, 1025, 1, true, true); }, result)
+      auto pi = pairIndex.view();
+      EXPECT_NE(spuhost::printed([&] { return spu::STopK(tv, pi, s, b, 2, 1, true, true); }, result)
                     .find("Special topk row number is out of range."),
                 std::string::npos);
       EXPECT_EQ(result, 1);
@@ -701,29 +704,122 @@ TEST(SortTopK, OutputsLargerThanTheResultAreRefused) {
     EXPECT_EQ(value.data, std::vector<std::int16_t>(count(c.value), 77));
     EXPECT_EQ(index.data, std::vector<std::int32_t>(count(c.index), 77));
   }
-  // The shapes the configs give are still taken: STopK's keeps input's
-  // block count before k and writes block 0 of it; a row shorter than k
-  // leaves TopK's slots past it as they were.
-  Buffer<std::int16_t> plane(ElemType::si16, {1, 3, 2}, {4, 9, 9, 1, 7, 4});
-  Buffer<std::int16_t> list(ElemType::si16, {1, 2}, {2, 0});
-  Buffer<std::int16_t> value(ElemType::si16, {1, 3, 2}, std::vector<std::int16_t>(6, 77));
-  Buffer<std::int32_t> index(ElemType::si32, {1, 3, 2}, std::vector<std::int32_t>(6, 77));
-  auto p = plane.view();
-  auto l = list.view();
+}
+
+// A k greater than the elements a call can select would leave the slots
+// past them as the caller's bytes: refused, naming k and that count, on
+// both selection paths, before anything is written. TopK selects from a
+// row; STopK from the blocks its list names, as many as the list has
+// entries.
+TEST(TopK, KGreaterThanTheSelectableElementsIsRefused) {
+  struct Case {
+    const char *label;
+    bool special;
+    std::vector<long> input;
+    std::vector<long> list; // STopK's row list, or empty
+    std::int64_t k;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"topk rows of 3, k 5", false, {2, 3}, {}, 5, "topk k 5 is greater than the 3 elements of a row."},
+      {"topk rows of 3, k 4", false, {3}, {}, 4, "topk k 4 is greater than the 3 elements of a row."},
+      {"topk rows of 0, k 1", false, {2, 0}, {}, 1, "topk k 1 is greater than the 0 elements of a row."},
+      {"stopk one block of 4 listed, k 6", true, {3, 4}, {1}, 6,
+       "Special topk k 6 is greater than the 4 elements of its listed blocks."},
+      {"stopk two blocks of 2 listed, k 5", true, {2, 3, 2}, {2, 2}, 5,
+       "Special topk k 5 is greater than the 4 elements of its listed blocks."},
+      {"stopk no block listed, k 1", true, {3, 4}, {0}, 1,
+       "Special topk k 1 is greater than the 0 elements of its listed blocks."},
+  };
+  for (const Case &c : cases)
+    for (ElemType type : {ElemType::si8, ElemType::si16}) {
+      SCOPED_TRACE(std::string(c.label) + (type == ElemType::si8 ? " (counting)" : " (heap)"));
+      auto count = [](const std::vector<long> &shape) {
+        long n = 1;
+        for (long e : shape)
+          n *= e;
+        return static_cast<std::size_t>(n);
+      };
+      std::vector<long> outShape = c.input;
+      if (c.special)
+        outShape[outShape.size() - 2] = 1;
+      outShape.back() = c.k;
+      Buffer<std::int16_t> input(type, c.input, std::vector<std::int16_t>(count(c.input), 1));
+      std::vector<long> listShape = c.input;
+      listShape.pop_back();
+      if (c.special)
+        listShape.back() = c.list.back();
+      Buffer<std::int16_t> list(ElemType::si16, listShape, std::vector<std::int16_t>(count(listShape), 0));
+      Buffer<std::int16_t> value(type, outShape, std::vector<std::int16_t>(count(outShape), 77));
+      Buffer<std::int32_t> index(ElemType::si32, outShape, std::vector<std::int32_t>(count(outShape), 77));
+      auto in = input.view();
+      auto l = list.view();
+      auto v = value.view();
+      auto i = index.view();
+      int result = -1;
+      const std::string printed = spuhost::printed(
+          [&] {
+            const std::int64_t last = static_cast<std::int64_t>(c.input.size()) - 1;
+            return c.special ? spu::STopK(v, i, in, l, c.k, last, true, true)
+                             : spu::TopK(v, i, in, c.k, last, true, true);
+          },
+          result);
+      EXPECT_EQ(result, 1);
+      EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+      EXPECT_EQ(value.data, std::vector<std::int16_t>(count(outShape), 77));
+      EXPECT_EQ(index.data, std::vector<std::int32_t>(count(outShape), 77));
+    }
+}
+
+// STopKConfig gives the shape STopK writes, one row of k per batch, and
+// the call over it writes every element; TopKConfig keeps the input's
+// extents with k last.
+TEST(STopK, ConfigShapeIsWhatTheKernelWrites) {
+  std::vector<std::int16_t> plane(3 * 8 * 16);
+  for (std::size_t e = 0; e < plane.size(); ++e)
+    plane[e] = static_cast<std::int16_t>((e * 37) % 101);
+  for (ElemType type : {ElemType::si8, ElemType::si16}) {
+    SCOPED_TRACE(type == ElemType::si8 ? "counting" : "heap");
+    Buffer<std::int16_t> input(type, {3, 8, 16}, plane);
+    Buffer<std::int16_t> list(ElemType::si16, {3, 2}, {0, 5, 7, 1, 2, 2});
+    Buffer<std::int16_t> value(type, {0, 0, 0}, {});
+    Buffer<std::int32_t> index(ElemType::si32, {0, 0, 0}, {});
+    auto in = input.view();
+    auto l = list.view();
+    auto v = value.view();
+    auto i = index.view();
+    ASSERT_EQ(spu::STopKConfig(v, i, in, l, 4, 2, true, true), 0);
+    // The buffers below hold that shape alone.
+    ASSERT_EQ(value.extents(), (std::vector<long>{3, 1, 4}));
+    ASSERT_EQ(index.extents(), (std::vector<long>{3, 1, 4}));
+    Buffer<std::int16_t> values(type, value.extents(), std::vector<std::int16_t>(12, 77));
+    Buffer<std::int32_t> indices(ElemType::si32, index.extents(), std::vector<std::int32_t>(12, 77));
+    auto vs = values.view();
+    auto is = indices.view();
+    ASSERT_EQ(spu::STopK(vs, is, in, l, 4, 2, true, true), 0);
+    for (std::size_t e = 0; e < 12; ++e)
+      EXPECT_NE(indices.data[e], 77) << e;
+    // The block count before k, as the config gave it before, is refused as
+    // every output larger than the result is.
+    Buffer<std::int16_t> wide(type, {3, 8, 4}, std::vector<std::int16_t>(96, 77));
+    Buffer<std::int32_t> wideIndex(ElemType::si32, {3, 8, 4}, std::vector<std::int32_t>(96, 77));
+    auto w = wide.view();
+    auto wi = wideIndex.view();
+    int result = -1;
+    EXPECT_NE(spuhost::printed([&] { return spu::STopK(w, wi, in, l, 4, 2, true, true); }, result)
+                  .find("Special topk outputs are larger than k results per batch."),
+              std::string::npos);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(wideIndex.data, std::vector<std::int32_t>(96, 77));
+  }
+  Buffer<std::int16_t> rows(ElemType::si16, {3, 8, 16}, plane);
+  Buffer<std::int16_t> value(ElemType::si16, {0, 0, 0}, {});
+  Buffer<std::int32_t> index(ElemType::si32, {0, 0, 0}, {});
+  auto r = rows.view();
   auto v = value.view();
   auto i = index.view();
-  ASSERT_EQ(spu::STopK(v, i, p, l, 2, 2, true, true), 0);
-  EXPECT_EQ(value.data, (std::vector<std::int16_t>{9, 7, 77, 77, 77, 77}));
-  EXPECT_EQ(index.data, (std::vector<std::int32_t>{1, 4, 77, 77, 77, 77}));
-  Buffer<std::int16_t> row(ElemType::si16, {1, 2}, {3, 5});
-  Buffer<std::int16_t> kept(ElemType::si16, {1, 3}, std::vector<std::int16_t>(3, 77));
-  Buffer<std::int32_t> at(ElemType::si32, {1, 3}, std::vector<std::int32_t>(3, 77));
-  auto r = row.view();
-  auto kv = kept.view();
-  auto ki = at.view();
-  ASSERT_EQ(spu::TopK(kv, ki, r, 3, 1, true, true), 0);
-  EXPECT_EQ(kept.data, (std::vector<std::int16_t>{5, 3, 77}));
-  EXPECT_EQ(at.data, (std::vector<std::int32_t>{1, 0, 77}));
+  ASSERT_EQ(spu::TopKConfig(v, i, r, 4, 2, true, true), 0);
+  EXPECT_EQ(value.extents(), (std::vector<long>{3, 8, 4}));
 }
 
 } // namespace

@@ -68,6 +68,11 @@ inline bool fitsDeviceFields(const spu::DynamicTensor &view) {
   for (std::uint64_t i = 0; i < view.getRank(); ++i)
     if (view.dims[i] < 0)
       return refuse(fmt::format("extent {} of dimension {} is negative", view.dims[i], i));
+  // An empty view addresses nothing: the entries do nothing with it,
+  // whatever its other extents and strides.
+  for (std::uint64_t i = 0; i < view.getRank(); ++i)
+    if (view.dims[i] == 0)
+      return true;
   std::uint64_t count = 1;
   std::uint64_t reach = 0;
   for (std::uint64_t i = 0; i < view.getRank(); ++i) {
@@ -75,14 +80,16 @@ inline bool fitsDeviceFields(const spu::DynamicTensor &view) {
     const std::int64_t stride = view.strides[i];
     if (extent > int32Max)
       return refuse(fmt::format("extent {} of dimension {} does not fit the device's 32-bit extents", extent, i));
-    if (stride > int32Max || stride < int32Min)
+    // An axis of extent 1 is only ever at position 0: its stride, which
+    // frameworks set to anything, addresses nothing and is bound as 0.
+    if (extent > 1 && (stride > int32Max || stride < int32Min))
       return refuse(fmt::format("stride {} of dimension {} does not fit the device's 32-bit strides", stride, i));
     // Neither wraps: both are at most 2^32 - 1 before this dimension's
     // factors, each at most 2^31.
     count *= static_cast<std::uint64_t>(extent);
     const auto bits = static_cast<std::uint64_t>(stride);
     const std::uint64_t magnitude = stride < 0 ? 0 - bits : bits;
-    if (extent > 0)
+    if (extent > 1)
       reach += static_cast<std::uint64_t>(extent - 1) * magnitude;
     if (count > uint32Max)
       return refuse(fmt::format("the element count exceeds the {} of the device's 32-bit counters", uint32Max));
@@ -108,9 +115,12 @@ bool bindDeviceTensor(const spu::DynamicTensor &view, DeviceTensor<T> &device) {
     return refuse(fmt::format("the data address is not a multiple of {}, the alignment of its elements", alignof(T)));
   device.data = static_cast<T *>(view.getData());
   device.rank = view.getRank();
+  // The fields of an empty view are held within 32 bits: nothing reads
+  // them, but nothing is narrowed to another value either.
   for (std::uint64_t i = 0; i < view.getRank(); ++i) {
-    device.dims[i] = static_cast<std::int32_t>(view.dims[i]);
-    device.strides[i] = static_cast<std::int32_t>(view.strides[i]);
+    device.dims[i] = static_cast<std::int32_t>(std::min<std::int64_t>(view.dims[i], INT32_MAX));
+    const bool addressing = view.dims[i] > 1 && view.strides[i] <= INT32_MAX && view.strides[i] >= INT32_MIN;
+    device.strides[i] = addressing ? static_cast<std::int32_t>(view.strides[i]) : 0;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -402,8 +403,8 @@ TEST(VpuLibrary, ViewsPastTheDevicesFieldsAreRefused) {
       {false, {over32}, {4}, "extent 4294967298 of dimension 0 does not fit the device's 32-bit extents"},
       {true, {-2, 64}, {128, 2}, "extent -2 of dimension 0 is negative"},
       {false, {-1}, {4}, "extent -1 of dimension 0 is negative"},
-      {true, {1, 64}, {1L << 33, 2}, "stride 8589934592 of dimension 0 does not fit the device's 32-bit strides"},
-      {false, {1, 64}, {-(1L << 31) - 4, 4},
+      {true, {2, 64}, {1L << 33, 2}, "stride 8589934592 of dimension 0 does not fit the device's 32-bit strides"},
+      {false, {2, 64}, {-(1L << 31) - 4, 4},
        "stride -2147483652 of dimension 0 does not fit the device's 32-bit strides"},
       {false, {65536, 65536}, {4, 0}, "the element count exceeds the 4294967295 of the device's 32-bit counters"},
       {true, {65536, 65534}, {131068, 2},
@@ -421,6 +422,57 @@ TEST(VpuLibrary, ViewsPastTheDevicesFieldsAreRefused) {
     const char *reason = spu::takeCheckFailure();
     EXPECT_EQ(reason == nullptr ? "" : reason, c.reason);
     EXPECT_EQ(outWords, std::vector<std::uint32_t>(64, 0x77777777u));
+  }
+}
+
+// What the device's fields need not hold: the stride of an axis of extent
+// 1, which addresses nothing (frameworks hand such axes out with any
+// stride), and the extents of a view without elements, which has nothing
+// to do whatever its other extents.
+TEST(VpuLibrary, ViewsTheDevicesFieldsNeedNotHoldRun) {
+  struct Case {
+    bool rms;
+    std::vector<long> dims;
+    std::vector<long> strides;
+    bool empty;
+  };
+  constexpr long least = std::numeric_limits<long>::min();
+  const Case cases[] = {
+      {false, {1, 64}, {least, 4}, false},
+      {false, {1, 64}, {1L << 40, 4}, false},
+      {true, {1, 2, 64}, {1L << 40, 128, 2}, false},
+      {true, {1, 2, 64}, {least, 128, 2}, false},
+      {false, {0, 1L << 31}, {4, 4}, true},
+      {false, {65536, 65536, 0}, {4, 0, 4}, true},
+      {true, {0, 1L << 31}, {2, 2}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("{} [{}] strides [{}]", c.rms ? "RMSNorm" : "MyAdd", fmt::join(c.dims, ", "),
+                             fmt::join(c.strides, ", ")));
+    const ElemType type = c.rms ? ElemType::f16 : ElemType::f32;
+    std::vector<std::uint32_t> outWords(64, 0x77777777u), inWords(64, 0x3C003C00u);
+    std::vector<long> outDims = c.dims, outStrides = c.strides, inDims = c.dims, inStrides = c.strides;
+    spu::DynamicTensor out{outWords.data(), type, outDims.data(), outStrides.data(), c.dims.size()};
+    spu::DynamicTensor in{inWords.data(), type, inDims.data(), inStrides.data(), c.dims.size()};
+    spu::takeCheckFailure();
+    EXPECT_TRUE(c.rms ? vpu::RMSNorm(out, in, 1e-6f) : vpu::MyAdd(out, in));
+    const char *reason = spu::takeCheckFailure();
+    EXPECT_EQ(reason == nullptr ? "" : reason, std::string());
+    if (c.empty) {
+      EXPECT_EQ(outWords, std::vector<std::uint32_t>(64, 0x77777777u));
+      continue;
+    }
+    // Every element computed: MyAdd adds 1 to each; RMSNorm of ones is ones.
+    float one = 0;
+    std::memcpy(&one, &inWords[0], 4);
+    for (std::size_t w = 0; w < outWords.size(); ++w) {
+      float got = 0;
+      std::memcpy(&got, &outWords[w], 4);
+      if (c.rms)
+        EXPECT_EQ(outWords[w], 0x3C003C00u) << w;
+      else
+        EXPECT_EQ(got, one + 1.0f) << w;
+    }
   }
 }
 

@@ -11,8 +11,14 @@ void reportCheckFailure(const char *condition, const char *message);
 
 // The message of the last check that failed on this thread since the last
 // take, or null; taking it forgets it. The record invokers hand it to the
-// host beside the error number. Messages are the checks' literals.
+// host beside the error number. Messages are the checks' literals, or
+// the buffer a check naming counts formats.
 const char *takeCheckFailure();
+
+// As reportCheckFailure, with a message that names two counts: format holds
+// two %lld, formatted into a buffer of the calling thread that the next
+// such failure on it reuses.
+void reportCountCheckFailure(const char *condition, const char *format, long long first, long long second);
 
 // Keeps the message for the caller as a failed check does, without the
 // report line: the VPU kernels' refusals, which print nothing. The message
@@ -29,6 +35,16 @@ constexpr int notDispatched = -1;
   do {                                                                                                                 \
     if (!(condition)) {                                                                                                \
       ::spu::reportCheckFailure(#condition, message);                                                                  \
+      return 1;                                                                                                        \
+    }                                                                                                                  \
+  } while (0)
+
+// SPU_CHECK with a message naming two counts (see reportCountCheckFailure).
+#define SPU_CHECK_COUNTS(condition, format, first, second)                                                            \
+  do {                                                                                                                 \
+    if (!(condition)) {                                                                                                \
+      ::spu::reportCountCheckFailure(#condition, format, static_cast<long long>(first),                                \
+                                     static_cast<long long>(second));                                                  \
       return 1;                                                                                                        \
     }                                                                                                                  \
   } while (0)
