@@ -257,7 +257,7 @@ bool QVXTask::CheckIfIsSubmitted() {
 
 int32_t QVXTask::Register() {
     int32_t pid = TakePid(msg_);
-    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask, client_watch_);
     if (!resource) {
         QVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
