@@ -227,8 +227,10 @@ TEST(RelayRelease, CallbackReleasesATaskThatThreadsWaitFor) {
     }
 }
 
-// A task that the service gives back after its response, which counts how
-// its objects come back: once per use, or a second time while in the pool.
+// A task that counts how its objects come back (once per use, or a second
+// time while in the pool) and its submissions of an object back in its
+// pool; of type 29 the service gives it back after its response. Its op
+// waits for its gate, when it has one.
 inline constexpr int kCountedTypeId = 29;
 inline constexpr int kCountedTasks = 4;
 
@@ -236,7 +238,7 @@ class HeldOp : public vantor::qvx::QVXOp {
 public:
     int Infer() override {
         began = true;
-        return gate->WaitOpen() ? 0 : -1;
+        return gate == nullptr || gate->WaitOpen() ? 0 : -1;
     }
     const char* GetType() override { return "HeldOp"; }
     int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
@@ -246,9 +248,10 @@ public:
     std::atomic<bool> began{false};
 };
 
-class CountedTask : public vantor::qvx::QVXTask {
+template <int TypeId>
+class CountedTaskOf : public vantor::qvx::QVXTask {
 public:
-    int GetTypeId() override { return kCountedTypeId; }
+    int GetTypeId() override { return TypeId; }
     const char* GetType() override { return "CountedTask"; }
     uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
     std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
@@ -268,13 +271,20 @@ public:
         (in_use.exchange(false) ? returns : second_returns).fetch_add(1);
         vantor::qvx::QVXTask::Free();
     }
+    int32_t Submit() override {
+        if (!in_use.load()) submitted_while_back.fetch_add(1);
+        return vantor::qvx::QVXTask::Submit();
+    }
 
     static inline std::atomic<int> returns{0};
     static inline std::atomic<int> second_returns{0};
+    static inline std::atomic<int> submitted_while_back{0};
     std::atomic<bool> in_use{false};
     bool dispatched = false;
     HeldOp op;
 };
+
+using CountedTask = CountedTaskOf<kCountedTypeId>;
 
 using CountedPool = vantor::qvx::MsgPoolSingle<CountedTask, kCountedTasks>;
 
@@ -394,65 +404,21 @@ TEST(RelayRelease, DeadClientsCleanupLeavesWhatCallbacksGaveBack) {
 }
 
 // Tasks that the service rebuilds from the requests of dying clients: one
-// given back after its response, one kept until its release. Each counts
-// how its objects come back, and each submission of an object that is
-// back in its pool.
+// given back after its response, one kept until its release.
 inline constexpr int kProbeFreedTypeId = 28;
 inline constexpr int kProbeKeptTypeId = 46;
 inline constexpr size_t kProbeTasks = 8;
 
-class ProbeOp : public vantor::qvx::QVXOp {
-public:
-    int Infer() override { return 0; }
-    const char* GetType() override { return "ProbeOp"; }
-    int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
-    std::vector<uint8_t> GetSupportBackends() override { return {vantor::qvx::CPU}; }
-};
-
-template <int TypeId>
-class ProbeTask : public vantor::qvx::QVXTask {
-public:
-    int GetTypeId() override { return TypeId; }
-    const char* GetType() override { return "ProbeTask"; }
-    uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
-    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
-        if (dispatched) return {};
-        dispatched = true;
-        op.SetTask(this);
-        return {&op};
-    }
-    void Reset() override {
-        dispatched = false;
-        op.Reset();
-        in_use = true;
-        vantor::qvx::QVXTask::Reset();
-    }
-    void Free() override {
-        (in_use.exchange(false) ? returns : second_returns).fetch_add(1);
-        vantor::qvx::QVXTask::Free();
-    }
-    int32_t Submit() override {
-        if (!in_use.load()) submitted_while_back.fetch_add(1);
-        return vantor::qvx::QVXTask::Submit();
-    }
-
-    using Pool = vantor::qvx::MsgPoolSingle<ProbeTask, kProbeTasks>;
-    static inline std::atomic<int> returns{0};
-    static inline std::atomic<int> second_returns{0};
-    static inline std::atomic<int> submitted_while_back{0};
-    std::atomic<bool> in_use{false};
-    bool dispatched = false;
-    ProbeOp op;
-};
-
-using ProbeFreed = ProbeTask<kProbeFreedTypeId>;
-using ProbeKept = ProbeTask<kProbeKeptTypeId>;
+using ProbeFreed = CountedTaskOf<kProbeFreedTypeId>;
+using ProbeKept = CountedTaskOf<kProbeKeptTypeId>;
+template <typename Task>
+using ProbePool = vantor::qvx::MsgPoolSingle<Task, kProbeTasks>;
 
 const bool probe_types_registered = [] {
     auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
-    factory.Register(kProbeFreedTypeId, [] { return static_cast<QVXBaseTask*>(ProbeFreed::Pool::Alloc()); },
+    factory.Register(kProbeFreedTypeId, [] { return static_cast<QVXBaseTask*>(ProbePool<ProbeFreed>::Alloc()); },
                      "ProbeFreed");
-    factory.Register(kProbeKeptTypeId, [] { return static_cast<QVXBaseTask*>(ProbeKept::Pool::Alloc()); },
+    factory.Register(kProbeKeptTypeId, [] { return static_cast<QVXBaseTask*>(ProbePool<ProbeKept>::Alloc()); },
                      "ProbeKept");
     return true;
 }();
@@ -533,13 +499,13 @@ int RoleServiceWithDyingClients(const std::vector<long>& args) {
     }
     SetRequestStepHookForTest(nullptr);
     auto settled = [] {
-        return ReapLingeringTasks() == 0 && ProbeFreed::Pool::GetIns().InUse() == 0 &&
-               ProbeKept::Pool::GetIns().InUse() == 0;
+        return ReapLingeringTasks() == 0 && ProbePool<ProbeFreed>::GetIns().InUse() == 0 &&
+               ProbePool<ProbeKept>::GetIns().InUse() == 0;
     };
     int failed = 0;
     if (!WaitUntil(settled, std::chrono::seconds(5))) {
         fprintf(stderr, "%zu and %zu task objects are still out of their pools\n",
-                ProbeFreed::Pool::GetIns().InUse(), ProbeKept::Pool::GetIns().InUse());
+                ProbePool<ProbeFreed>::GetIns().InUse(), ProbePool<ProbeKept>::GetIns().InUse());
         failed = 43;
     }
     const int submitted_back = ProbeFreed::submitted_while_back.load() + ProbeKept::submitted_while_back.load();
