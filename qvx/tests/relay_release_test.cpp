@@ -298,6 +298,15 @@ std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
     return request;
 }
 
+// This process as the service, its receive threads started and its
+// monitoring loop left to the case; false when it could not start.
+bool StartServiceHere() {
+    vantor::qvx::Configuration& config = vantor::qvx::Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    return vantor::qvx::ServiceSession::GetInstance().Init();
+}
+
 // A service whose client died with tasks running: the cleanup of the
 // client cancels and waits for one of them while the others end and their
 // response callbacks give them back. Each object goes back once, and the
@@ -307,11 +316,8 @@ std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
 int RoleServiceCleansUpBesideCallbacks(const std::vector<long>& args) {
     const bool reuse = !args.empty() && args[0] != 0;
     using namespace vantor::qvx;
-    Configuration& config = Configuration::GetInstance();
-    config.relay_mode_ = true;
-    config.is_service_ = true;
+    if (!StartServiceHere()) return 40;
     ServiceSession& session = ServiceSession::GetInstance();
-    if (!session.Init()) return 40;
     // A client the service took requests from; it has gone (no process of
     // this namespace has the number).
     const int32_t pid = 4000000;
@@ -479,11 +485,7 @@ inline constexpr int kDyingClients = 3;
 // no dead client is left an entry.
 int RoleServiceWithDyingClients(const std::vector<long>& args) {
     using namespace vantor::qvx;
-    Configuration& config = Configuration::GetInstance();
-    config.relay_mode_ = true;
-    config.is_service_ = true;
-    ServiceSession& session = ServiceSession::GetInstance();
-    if (!session.Init()) return 40;
+    if (!StartServiceHere()) return 40;
     dying.step = args.at(0) == 0 ? "taken in" : "registered";
     SetRequestStepHookForTest(KillAtStep);
     std::vector<pid_t> dead;
