@@ -76,6 +76,7 @@ constexpr unsigned kVersionMinor = 13;
 constexpr unsigned kVersionPatch = 6;
 
 using vantor::qvx::HandleChecked;
+using vantor::qvx::InsideHandleStep;
 using vantor::qvx::QVXBaseTask;
 using vantor::qvx::QVXTask;
 using vantor::qvx::Registry;
@@ -97,6 +98,7 @@ QVXTask* CheckedTaskThen(kxQVXTaskHandle handle, Step&& step) {
 
 #ifdef KX_QVX_TEST_SEAMS
 std::atomic<void (*)(const char*)> handle_checked_hook{nullptr};
+std::atomic<void (*)(const char*)> handle_step_hook{nullptr};
 #endif
 
 }  // namespace
@@ -112,6 +114,14 @@ void HandleChecked(const char* call) {
     if (auto hook = handle_checked_hook.load(std::memory_order_acquire)) hook(call);
 }
 
+void SetHandleStepHookForTest(void (*hook)(const char* call)) {
+    handle_step_hook.store(hook, std::memory_order_release);
+}
+
+void InsideHandleStep(const char* call) {
+    if (auto hook = handle_step_hook.load(std::memory_order_acquire)) hook(call);
+}
+
 }  // namespace vantor::qvx
 #endif
 
@@ -123,6 +133,7 @@ int32_t kxQVXSetTaskDoneCb(kxQVXTaskHandle task, kxQVXTaskDoneCb callback, void*
     // starts without it.
     int32_t ret = 0;
     QVXTask* t = RegisteredTaskThen(task, [&](QVXTask* checked) {
+        InsideHandleStep("kxQVXSetTaskDoneCb");
         if (callback != nullptr) ret = checked->SetApiCallback(callback, userData);
     });
     // A null handle is refused as an unregistered one.
@@ -143,7 +154,10 @@ int32_t kxQVXSubmitTask(kxQVXTaskHandle task, kxQVXSchedParam* param) {
     // let go of it; one that came first refuses the handle.
     vantor::qvx::SubmissionHold hold;
     int32_t ret = 0;
-    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) { ret = vantor::qvx::AcceptSubmission(checked, param, &hold); });
+    QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
+        vantor::qvx::InsideHandleStep("kxQVXSubmitTask");
+        ret = vantor::qvx::AcceptSubmission(checked, param, &hold);
+    });
     if (t == nullptr) return KX_QVX_ERR_TASK_HANDLE;
     if (ret != 0) return ToApiCode(ret);
     HandleChecked("kxQVXSubmitTask");
@@ -158,6 +172,7 @@ int32_t kxQVXWaitTaskDone(kxQVXTaskHandle task, int32_t timeoutMs) {
     // this use, and its object goes to no next one before the wait returns.
     TaskStatus status = idle;
     QVXTask* t = CheckedTaskThen(task, [&](QVXTask* checked) {
+        InsideHandleStep("kxQVXWaitTaskDone");
         {
             std::lock_guard<std::mutex> lock(checked->mutex_);
             status = checked->status_;
@@ -194,6 +209,8 @@ int32_t kxQVXReleaseTask(kxQVXTaskHandle task) {
         QVX_LOGE("taskHandle is invalid");
         return KX_QVX_ERR_TASK_HANDLE;
     }
+    // The calls that passed their check before go first.
+    t->AwaitHandleSteps();
     uint64_t task_id = t->task_id_;
     if (QVXTraceManager::GetInstance()->trace_type_ != none) {
         int32_t error_code;

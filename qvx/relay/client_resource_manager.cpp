@@ -34,35 +34,81 @@ void ClientResourceManager::RegisterCreateFunc(ResourceType type, const Creator&
 }
 
 std::shared_ptr<BaseClientResource> ClientResourceManager::TryGetClientResource(int pid, ResourceType type) {
+    return TryGetClientResource(pid, type, 0);
+}
+
+std::shared_ptr<BaseClientResource> ClientResourceManager::TryGetClientResource(int pid, ResourceType type,
+                                                                                uint64_t watch) {
     if (!ValidType(type)) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto& slots = clients_[pid];
-    if (!slots[type]) {
+    if (watch != 0) {
+        // A request of a client that died after it was taken in, and whose
+        // entry was cleared: nothing would clear one made now.
+        auto cleared = cleared_.find(pid);
+        if (cleared != cleared_.end() && cleared->second >= watch) return nullptr;
+    }
+    auto [it, made] = clients_.try_emplace(pid);
+    Client& client = it->second;
+    if (client.watch == 0) {
+        client.watch = watch;
+    } else if (watch != 0 && client.watch != watch) {
+        // The entry of the process that had the pid before, whose cleanup
+        // is still to come, or a late request of that process.
+        return nullptr;
+    }
+    // Older watches meet this entry's number from now on.
+    if (made && watch != 0) cleared_.erase(pid);
+    return SlotLocked(client, type);
+}
+
+std::shared_ptr<BaseClientResource> ClientResourceManager::SlotLocked(Client& client, ResourceType type) {
+    auto& slot = client.slots[type];
+    if (!slot) {
         if (!creators_[type]) {
             QVX_LOGE("resource create func of type {} is empty", static_cast<int>(type));
             return nullptr;
         }
-        slots[type] = creators_[type]();
+        slot = creators_[type]();
     }
-    return slots[type];
+    return slot;
 }
 
 std::shared_ptr<BaseClientResource> ClientResourceManager::FindClientResource(int pid, ResourceType type) {
     if (!ValidType(type)) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = clients_.find(pid);
-    return it == clients_.end() ? nullptr : it->second[type];
+    return it == clients_.end() ? nullptr : it->second.slots[type];
 }
 
 int ClientResourceManager::ClearClientResource(int pid) {
-    std::array<std::shared_ptr<BaseClientResource>, kSlots> dropped;
+    Slots dropped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = clients_.find(pid);
         if (it == clients_.end()) return 0;
-        dropped = std::move(it->second);
+        dropped = std::move(it->second.slots);
         clients_.erase(it);
     }
+    Drop(dropped);
+    return 0;
+}
+
+int ClientResourceManager::ClearClientResource(int pid, uint64_t watch) {
+    Slots dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uint64_t& cleared = cleared_[pid];
+        if (watch > cleared) cleared = watch;
+        auto it = clients_.find(pid);
+        if (it == clients_.end() || it->second.watch > watch) return 0;
+        dropped = std::move(it->second.slots);
+        clients_.erase(it);
+    }
+    Drop(dropped);
+    return 0;
+}
+
+void ClientResourceManager::Drop(Slots& dropped) {
     // Outside the lock. Each resource gives back what it holds while it is
     // still held here, so that what it gave out can still reach it; then
     // it is destroyed.
@@ -70,7 +116,6 @@ int ClientResourceManager::ClearClientResource(int pid) {
         if (resource) resource->Drop();
     }
     for (auto& resource : dropped) resource.reset();
-    return 0;
 }
 
 }  // namespace vantor::qvx

@@ -24,10 +24,14 @@ constexpr const char* kFakePidfdDir = "/userdata/tmp/pidfd";
 
 }  // namespace
 
-bool PidfdProcManager::CheckProcess(int32_t pid) {
+bool PidfdProcManager::CheckProcess(int32_t pid, uint64_t* watch) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (watched_.count(pid) != 0) return true;
+        auto it = watched_.find(pid);
+        if (it != watched_.end()) {
+            if (watch != nullptr) *watch = it->second.watch;
+            return true;
+        }
     }
     long descriptor = pid > 0 ? syscall(kPidfdOpenSyscall, pid, 0) : -1;
     if (descriptor < 0) {
@@ -37,7 +41,11 @@ bool PidfdProcManager::CheckProcess(int32_t pid) {
     bool kept;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        kept = watched_.emplace(pid, pollfd{static_cast<int>(descriptor), POLLIN, 0}).second;
+        auto [it, made] =
+            watched_.try_emplace(pid, Watched{pollfd{static_cast<int>(descriptor), POLLIN, 0}, last_watch_ + 1});
+        kept = made;
+        if (made) ++last_watch_;
+        if (watch != nullptr) *watch = it->second.watch;
     }
     if (!kept) close(static_cast<int>(descriptor));
     return true;
@@ -45,15 +53,21 @@ bool PidfdProcManager::CheckProcess(int32_t pid) {
 
 std::vector<int32_t> PidfdProcManager::GetClosedProcesses() {
     std::vector<int32_t> pids;
+    for (const ClosedWatch& closed : GetClosedWatches()) pids.push_back(closed.pid);
+    return pids;
+}
+
+std::vector<PidfdProcManager::ClosedWatch> PidfdProcManager::GetClosedWatches() {
+    std::vector<ClosedWatch> watches;
     std::vector<pollfd> records;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& [pid, record] : watched_) {
-            pids.push_back(pid);
-            records.push_back(record);
+        for (auto& [pid, watched] : watched_) {
+            watches.push_back({pid, watched.watch});
+            records.push_back(watched.record);
         }
     }
-    std::vector<int32_t> closed;
+    std::vector<ClosedWatch> closed;
     if (records.empty()) {
         QVX_LOGD("All clients are terminated");
         if (period_ > 0) relay::SleepMs(period_);
@@ -63,11 +77,11 @@ std::vector<int32_t> PidfdProcManager::GetClosedProcesses() {
     for (size_t i = 0; i < records.size(); ++i) {
         if ((records[i].revents & kExitEvents) == 0) continue;
         close(records[i].fd);
-        closed.push_back(pids[i]);
-        QVX_LOGD("Client {} exit, revent: {:#08b}", pids[i], records[i].revents);
+        closed.push_back(watches[i]);
+        QVX_LOGD("Client {} exit, revent: {:#08b}", watches[i].pid, records[i].revents);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (int32_t pid : closed) watched_.erase(pid);
+    for (const ClosedWatch& watch : closed) watched_.erase(watch.pid);
     return closed;
 }
 

@@ -49,7 +49,34 @@ void ReleaseUnsubmitted(QVXBaseTask* task) {
     task->Free();
 }
 
+// Moves a registered task from idle to submitted in one locked step with
+// the look at its status; false when the cleanup of its client, which died
+// meanwhile, ended it first (it sets an idle task done under the same lock)
+// and nothing may submit it any more.
+bool MarkSubmitted(QVXBaseTask* task) {
+    std::lock_guard<std::mutex> lock(task->mutex_);
+    if (task->status_ != idle) return false;
+    task->status_ = submitted;
+    return true;
+}
+
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<void (*)(const char*, int32_t)> request_step_hook{nullptr};
+
+void RequestStep(const char* step, int32_t pid) {
+    if (auto hook = request_step_hook.load(std::memory_order_acquire)) hook(step, pid);
+}
+#else
+void RequestStep(const char* /*step*/, int32_t /*pid*/) {}
+#endif
+
 }  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid)) {
+    request_step_hook.store(hook, std::memory_order_release);
+}
+#endif
 
 std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) {
     std::vector<uint8_t> reply(kRelayResponseSize, 0);
@@ -124,17 +151,27 @@ bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckPr
 void ServiceSession::Monitor() {
     while (!stop_) {
         ReapLingeringTasks();
-        for (int32_t pid : process_monitor_.GetClosedProcesses()) {
-            queues_->DisConnect(pid);
-            // A client dropped as unresponsive was no longer connected: its
-            // queue names are still there.
-            queues_->RemoveQueueOfExitedClient(pid);
-            requests_.Forget(pid);
-            relay::ClientErrorLines().Forget(pid);
-            ClientResourceManager::GetIns().ClearClientResource(pid);
-            QVX_LOGD("clear client pid {}.", pid);
-        }
+        ClearExitedClients();
     }
+}
+
+std::vector<int32_t> ServiceSession::ClearExitedClients() {
+    std::vector<int32_t> cleared;
+    for (const PidfdProcManager::ClosedWatch& closed : process_monitor_.GetClosedWatches()) {
+        const int32_t pid = closed.pid;
+        queues_->DisConnect(pid);
+        // A client dropped as unresponsive was no longer connected: its
+        // queue names are still there.
+        queues_->RemoveQueueOfExitedClient(pid);
+        requests_.Forget(pid);
+        relay::ClientErrorLines().Forget(pid);
+        // A request taken in under this watch and not yet registered gets
+        // no entry made anew, which nothing would clear.
+        ClientResourceManager::GetIns().ClearClientResource(pid, closed.watch);
+        QVX_LOGD("clear client pid {}.", pid);
+        cleared.push_back(pid);
+    }
+    return cleared;
 }
 
 void ServiceSession::ReceiveFromClient() {
@@ -295,7 +332,7 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
     queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0);
 }
 
-bool ServiceSession::ConnectLive(int32_t pid) {
+bool ServiceSession::ConnectLive(int32_t pid, uint64_t* watch) {
     // Only a live process gets served, and only through queues it owns.
     // The response queue is looked for first: a message that names a
     // process which is no client (any process of the system) costs the
@@ -304,7 +341,7 @@ bool ServiceSession::ConnectLive(int32_t pid) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;
     }
-    if (CheckProcess(pid)) return true;
+    if (process_monitor_.CheckProcess(pid, watch)) return true;
     // Gone meanwhile: its queues go with it.
     queues_->Close(pid);
     queues_->RemoveQueueOfExitedClient(pid);
@@ -313,7 +350,8 @@ bool ServiceSession::ConnectLive(int32_t pid) {
 
 void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t len) {
     // Connected again when it was dropped as unresponsive.
-    if (!ConnectLive(pid)) return;
+    uint64_t watch = 0;
+    if (!ConnectLive(pid, &watch)) return;
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid,
@@ -343,10 +381,24 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
         ReleaseUnsubmitted(task);
         return;
     }
+    task->client_watch_ = watch;
+    RequestStep("taken in", pid);
+    // Held from before its registration to after its submission: the
+    // cleanup of a client that dies meanwhile may release the registered
+    // task, but it goes back to its pool only once this thread lets go.
+    task->HoldUse();
     if (task->Register() != 0) {
         QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
+        task->LetGoOfUse();
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
         ReleaseUnsubmitted(task);
+        return;
+    }
+    RequestStep("registered", pid);
+    if (!MarkSubmitted(task)) {
+        // Released by the cleanup of its client: nobody is left to answer.
+        QVX_LOGD("task id {} of pid {} released before its submission, dropped", task_id, pid);
+        task->LetGoOfUse();
         return;
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
@@ -361,6 +413,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
         }
         FniTask(task);
     }
+    task->LetGoOfUse();
 }
 
 void ServiceSession::Response(QVXBaseTask* task) { response_queue_->Post(task); }

@@ -233,6 +233,7 @@ void QVXBaseTask::Reset() {
     }
     ClearCallback();
     error_code_ = 0;
+    client_watch_ = 0;
     desc_.clear();
     for (auto& t : task_time_) t = 0;
     desc_cached_ = false;

@@ -72,15 +72,18 @@ bool CancelAndWait(QVXTask* task) {
 }
 
 // Cancels a task of a client in the service and waits for it to stop until
-// the deadline; false when it is still on its way then.
+// the deadline; false when it is still on its way then. A task still idle
+// (registered by a receive thread that has yet to submit it) is set done in
+// the same locked step as the look, so that the receive thread leaves it.
 bool CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+    if (!task->CheckIfIsSubmitted()) return true;
     TaskStatus status;
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
         status = task->status_;
     }
     if (status <= running) task->Cancel();
-    if (status < submitted || status > running) return true;
+    if (status > running) return true;
     std::unique_lock<std::mutex> lock(task->mutex_);
     return task->cond_.wait_until(lock, deadline, [task] { return task->status_ >= done; });
 }

@@ -257,7 +257,7 @@ bool QVXTask::CheckIfIsSubmitted() {
 
 int32_t QVXTask::Register() {
     int32_t pid = TakePid(msg_);
-    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask);
+    auto resource = ClientResourceManager::GetIns().TryGetClientResource(pid, kRunningTask, client_watch_);
     if (!resource) {
         QVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
@@ -287,6 +287,31 @@ void QVXTask::Unregister() {
     // cleanup of a dead client clears the entry before it walks the record.
     if (GetTypeId() > kMaxFreedTypeId) return;
     if (auto running = registered_in_.lock()) running->Forget(this);
+}
+
+void QVXTask::EndHandleStep() {
+    // One atomic step while no release waits. A waiting release is woken
+    // under the task mutex, which it holds while it looks: it cannot
+    // return, and the object go, before this is done.
+    uint32_t steps = handle_steps_.load(std::memory_order_relaxed);
+    while ((steps & kReleaseAwaitsSteps) == 0) {
+        if (handle_steps_.compare_exchange_weak(steps, steps - 1, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t left = handle_steps_.fetch_sub(1, std::memory_order_release) - 1;
+    if ((left & ~kReleaseAwaitsSteps) == 0) cond_.notify_all();
+}
+
+void QVXTask::AwaitHandleSteps() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    handle_steps_.fetch_or(kReleaseAwaitsSteps, std::memory_order_relaxed);
+    cond_.wait(lock, [this] {
+        return (handle_steps_.load(std::memory_order_acquire) & ~kReleaseAwaitsSteps) == 0;
+    });
+    handle_steps_.fetch_and(~kReleaseAwaitsSteps, std::memory_order_relaxed);
 }
 
 SubmissionHold::SubmissionHold() : outer_(holds_here) { holds_here = this; }

@@ -521,16 +521,18 @@ TEST(ReleaseConcurrencyTwoUnitsChild, CallbacksReleaseTasksWithOpsOnTwoUnits) {
 }
 
 // A call that has passed its handle check, held there (by the library's
-// hook) while a release and the pool's next take of the object come.
+// hook: after its step by default) while a release and the pool's next
+// take of the object come.
 class HeldAfterCheck {
 public:
-    HeldAfterCheck() {
+    using HookSetter = void (*)(void (*)(const char*));
+    explicit HeldAfterCheck(HookSetter set_hook = vantor::qvx::SetHandleCheckedHookForTest) : set_hook_(set_hook) {
         current_ = this;
-        vantor::qvx::SetHandleCheckedHookForTest(Pause);
+        set_hook_(Pause);
     }
     ~HeldAfterCheck() {
         resume_.Open();
-        vantor::qvx::SetHandleCheckedHookForTest(nullptr);
+        set_hook_(nullptr);
         current_ = nullptr;
     }
     // Runs call on a thread of its own, held after its check.
@@ -559,6 +561,7 @@ private:
 
     static inline thread_local bool held_here = false;
     static inline HeldAfterCheck* current_ = nullptr;
+    HookSetter set_hook_;
     Counter held_;
     qvx_test::Gate resume_;
     std::thread thread_;
@@ -676,6 +679,46 @@ TEST(ReleaseWindowChild, CallbackSetAfterItsCheckIsNotTheNextUsesCallback) {
     // Back in the pool only once a callback of the use has returned.
     ASSERT_TRUE(pool.WaitAllFree());
     EXPECT_EQ(last_use_calls.load(), 0) << "the next use called the callback set for the last one";
+}
+
+// A call parked inside its step on one task's handle (its thread
+// descheduled there, say) holds up no call on another task: the submission,
+// wait and release of an unrelated task complete meanwhile. A release of
+// the parked call's own task waits until the step is done, and the call
+// then ends with its own use's code.
+TEST(ReleaseWindowChild, CallParkedInItsStepHoldsUpNoCallOnAnotherTask) {
+    if (!InChild()) GTEST_SKIP();
+    Pool pool(2);
+    kxQVXTaskHandle parked_handle = pool.Take(0, false);
+    kxQVXTaskHandle other = pool.Take(0, false);
+    ASSERT_NE(parked_handle, nullptr);
+    ASSERT_NE(other, nullptr);
+    kxQVXSchedParam param{};
+    ASSERT_EQ(kxQVXSubmitTask(parked_handle, &param), 0);
+    ASSERT_EQ(kxQVXWaitTaskDone(parked_handle, 0), 0);
+    HeldAfterCheck wait(vantor::qvx::SetHandleStepHookForTest);
+    wait.Start([parked_handle] { return kxQVXWaitTaskDone(parked_handle, 0); });
+    ASSERT_TRUE(wait.WaitHeld());
+    std::atomic<int32_t> bystander{1};
+    std::thread bystander_thread([&] {
+        kxQVXSchedParam own{};
+        int32_t ret = kxQVXSubmitTask(other, &own);
+        if (ret == 0) ret = kxQVXWaitTaskDone(other, 0);
+        const int32_t released = kxQVXReleaseTask(other);
+        bystander = ret != 0 ? ret : released;
+    });
+    EXPECT_TRUE(qvx_test::WaitFor([&] { return bystander.load() != 1; }))
+        << "a call on another task waited for the parked one";
+    std::atomic<int32_t> released{1};
+    {
+        SideCall release([&] { released = kxQVXReleaseTask(parked_handle); });
+        EXPECT_FALSE(release.Done()) << "the release went ahead of the call inside its step";
+        EXPECT_EQ(wait.Resume(), 0);
+    }
+    bystander_thread.join();
+    EXPECT_EQ(bystander.load(), 0);
+    EXPECT_EQ(released.load(), 0);
+    ASSERT_TRUE(pool.WaitAllFree());
 }
 
 // The cases above in a child process per scheduler setting.

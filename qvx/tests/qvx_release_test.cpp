@@ -348,6 +348,31 @@ TEST(QvxClientResourceManager, CreatesPerClientAndTypeOnFirstUse) {
     manager.ClearClientResource(2);
 }
 
+// The service names the watch of the client a request came under: a
+// request of a watch whose entry was cleared (the client died after it was
+// taken in) gets none made anew; a later process of the same pid (a later
+// watch) gets an entry of its own, not the dead one's, once the dead one's
+// is cleared; and a late cleanup of the earlier watch leaves it.
+TEST(QvxClientResourceManager, EntriesFollowTheWatchOfTheirClient) {
+    ClientResourceManager& manager = ClientResourceManager::GetIns();
+    constexpr int kPid = 777;
+    auto first = manager.TryGetClientResource(kPid, kRunningTask, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(manager.TryGetClientResource(kPid, kRunningTask, 1), first);
+    EXPECT_EQ(manager.TryGetClientResource(kPid, kRunningTask, 2), nullptr) << "the dead process's entry was handed on";
+    EXPECT_EQ(manager.ClearClientResource(kPid, 1), 0);
+    EXPECT_EQ(manager.TryGetClientResource(kPid, kRunningTask, 1), nullptr) << "an entry was made after the cleanup";
+    EXPECT_EQ(manager.FindClientResource(kPid, kRunningTask), nullptr);
+    auto later = manager.TryGetClientResource(kPid, kRunningTask, 2);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later, first);
+    EXPECT_EQ(manager.TryGetClientResource(kPid, kRunningTask, 1), nullptr);
+    EXPECT_EQ(manager.ClearClientResource(kPid, 1), 0);
+    EXPECT_EQ(manager.FindClientResource(kPid, kRunningTask), later);
+    EXPECT_EQ(manager.ClearClientResource(kPid, 2), 0);
+    EXPECT_EQ(manager.FindClientResource(kPid, kRunningTask), nullptr);
+}
+
 class JobTask : public QVXSpecialTask {
 public:
     int32_t operator()() override {

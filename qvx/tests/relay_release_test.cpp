@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_task_factory.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
 #include "test_ops.h"
@@ -36,6 +38,7 @@ namespace {
 
 using namespace relay_test;
 using qvx_test::At;
+using vantor::qvx::QVXBaseTask;
 using vantor::qvx::ServerMessageQueues;
 
 // Runs body in namespaces of its own; its result is the case's.
@@ -224,8 +227,10 @@ TEST(RelayRelease, CallbackReleasesATaskThatThreadsWaitFor) {
     }
 }
 
-// A task that the service gives back after its response, which counts how
-// its objects come back: once per use, or a second time while in the pool.
+// A task that counts how its objects come back (once per use, or a second
+// time while in the pool) and its submissions of an object back in its
+// pool; of type 29 the service gives it back after its response. Its op
+// waits for its gate, when it has one.
 inline constexpr int kCountedTypeId = 29;
 inline constexpr int kCountedTasks = 4;
 
@@ -233,7 +238,7 @@ class HeldOp : public vantor::qvx::QVXOp {
 public:
     int Infer() override {
         began = true;
-        return gate->WaitOpen() ? 0 : -1;
+        return gate == nullptr || gate->WaitOpen() ? 0 : -1;
     }
     const char* GetType() override { return "HeldOp"; }
     int64_t CheckBackend(vantor::qvx::BackendType type) override { return type == vantor::qvx::CPU ? 0 : -1; }
@@ -243,9 +248,10 @@ public:
     std::atomic<bool> began{false};
 };
 
-class CountedTask : public vantor::qvx::QVXTask {
+template <int TypeId>
+class CountedTaskOf : public vantor::qvx::QVXTask {
 public:
-    int GetTypeId() override { return kCountedTypeId; }
+    int GetTypeId() override { return TypeId; }
     const char* GetType() override { return "CountedTask"; }
     uint64_t GetSupportBackend() override { return KX_QVX_VALID_BACKEND_MASK; }
     std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
@@ -265,13 +271,20 @@ public:
         (in_use.exchange(false) ? returns : second_returns).fetch_add(1);
         vantor::qvx::QVXTask::Free();
     }
+    int32_t Submit() override {
+        if (!in_use.load()) submitted_while_back.fetch_add(1);
+        return vantor::qvx::QVXTask::Submit();
+    }
 
     static inline std::atomic<int> returns{0};
     static inline std::atomic<int> second_returns{0};
+    static inline std::atomic<int> submitted_while_back{0};
     std::atomic<bool> in_use{false};
     bool dispatched = false;
     HeldOp op;
 };
+
+using CountedTask = CountedTaskOf<kCountedTypeId>;
 
 using CountedPool = vantor::qvx::MsgPoolSingle<CountedTask, kCountedTasks>;
 
@@ -285,6 +298,15 @@ std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
     return request;
 }
 
+// This process as the service, its receive threads started and its
+// monitoring loop left to the case; false when it could not start.
+bool StartServiceHere() {
+    vantor::qvx::Configuration& config = vantor::qvx::Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    return vantor::qvx::ServiceSession::GetInstance().Init();
+}
+
 // A service whose client died with tasks running: the cleanup of the
 // client cancels and waits for one of them while the others end and their
 // response callbacks give them back. Each object goes back once, and the
@@ -294,11 +316,8 @@ std::vector<uint8_t> RequestOf(int32_t pid, uint64_t key, uint64_t task_id) {
 int RoleServiceCleansUpBesideCallbacks(const std::vector<long>& args) {
     const bool reuse = !args.empty() && args[0] != 0;
     using namespace vantor::qvx;
-    Configuration& config = Configuration::GetInstance();
-    config.relay_mode_ = true;
-    config.is_service_ = true;
+    if (!StartServiceHere()) return 40;
     ServiceSession& session = ServiceSession::GetInstance();
-    if (!session.Init()) return 40;
     // A client the service took requests from; it has gone (no process of
     // this namespace has the number).
     const int32_t pid = 4000000;
@@ -390,10 +409,160 @@ TEST(RelayRelease, DeadClientsCleanupLeavesWhatCallbacksGaveBack) {
     }
 }
 
+// Tasks that the service rebuilds from the requests of dying clients: one
+// given back after its response, one kept until its release.
+inline constexpr int kProbeFreedTypeId = 28;
+inline constexpr int kProbeKeptTypeId = 46;
+inline constexpr size_t kProbeTasks = 8;
+
+using ProbeFreed = CountedTaskOf<kProbeFreedTypeId>;
+using ProbeKept = CountedTaskOf<kProbeKeptTypeId>;
+template <typename Task>
+using ProbePool = vantor::qvx::MsgPoolSingle<Task, kProbeTasks>;
+
+const bool probe_types_registered = [] {
+    auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kProbeFreedTypeId, [] { return static_cast<QVXBaseTask*>(ProbePool<ProbeFreed>::Alloc()); },
+                     "ProbeFreed");
+    factory.Register(kProbeKeptTypeId, [] { return static_cast<QVXBaseTask*>(ProbePool<ProbeKept>::Alloc()); },
+                     "ProbeKept");
+    return true;
+}();
+
+// A raw client: announces itself, sends one request of type args[0] with
+// the task id args[1], and waits to be killed.
+int RoleSendsOneRequest(const std::vector<long>& args) {
+    vantor::qvx::ClientMessageQueues raw;
+    if (raw.Create(getpid()) != 0 || raw.Connect() != 0) return 60;
+    uint8_t message[vantor::qvx::kRelayRequestSize] = {};
+    const int32_t announce = 1;
+    const int32_t pid = getpid();
+    std::memcpy(message, &announce, 4);
+    std::memcpy(message + 4, &pid, 4);
+    if (raw.Announce(message, sizeof(message)) != 0) return 61;
+    const auto type_id = static_cast<int32_t>(args.at(0));
+    const auto task_id = static_cast<uint64_t>(args.at(1));
+    const uint64_t key = 1;
+    std::memcpy(message, &type_id, 4);
+    std::memcpy(message + 8, &key, 8);
+    std::memcpy(message + 72, &task_id, 8);
+    if (raw.Send(message, sizeof(message), 0) != 0) return 62;
+    pause();
+    return 0;
+}
+
+// The client that is to die at the step its request has reached in the
+// service, and the number of clients that died there and were cleared.
+struct DyingClient {
+    const char* step = nullptr;
+    std::atomic<pid_t> pid{0};
+    std::atomic<int> cleared{0};
+};
+DyingClient dying;
+
+// On the service's receive thread, at dying.step of the dying client's
+// request: the client is killed and the service's cleanup of it runs, as
+// its monitoring loop would, before the request goes on.
+void KillAtStep(const char* step, int32_t pid) {
+    if (std::strcmp(step, dying.step) != 0 || pid != dying.pid.load()) return;
+    kx_test::KillChild(pid);
+    vantor::qvx::ServiceSession& session = vantor::qvx::ServiceSession::GetInstance();
+    for (int pass = 0; pass < 20; ++pass) {
+        const std::vector<int32_t> cleared = session.ClearExitedClients();
+        if (std::find(cleared.begin(), cleared.end(), pid) != cleared.end()) {
+            dying.cleared.fetch_add(1);
+            return;
+        }
+    }
+}
+
+inline constexpr int kDyingClients = 3;
+
+// A service whose clients die one after the other while it takes in their
+// requests: args[0] names the step (0: taken in, 1: registered), args[1]
+// the task type. No task object is submitted once it is back in its pool
+// or goes back twice, every object is back once the requests settled, and
+// no dead client is left an entry.
+int RoleServiceWithDyingClients(const std::vector<long>& args) {
+    using namespace vantor::qvx;
+    if (!StartServiceHere()) return 40;
+    dying.step = args.at(0) == 0 ? "taken in" : "registered";
+    SetRequestStepHookForTest(KillAtStep);
+    std::vector<pid_t> dead;
+    for (int round = 0; round < kDyingClients; ++round) {
+        const pid_t client = Spawn("sends-one-request", {args.at(1), 100 + round});
+        if (client <= 0) return 41;
+        dying.pid = client;
+        dead.push_back(client);
+        if (!WaitUntil([round] { return dying.cleared.load() == round + 1; })) {
+            fprintf(stderr, "client %d was not cleared at its step\n", client);
+            return 42;
+        }
+    }
+    SetRequestStepHookForTest(nullptr);
+    auto settled = [] {
+        return ReapLingeringTasks() == 0 && ProbePool<ProbeFreed>::GetIns().InUse() == 0 &&
+               ProbePool<ProbeKept>::GetIns().InUse() == 0;
+    };
+    int failed = 0;
+    if (!WaitUntil(settled, std::chrono::seconds(5))) {
+        fprintf(stderr, "%zu and %zu task objects are still out of their pools\n",
+                ProbePool<ProbeFreed>::GetIns().InUse(), ProbePool<ProbeKept>::GetIns().InUse());
+        failed = 43;
+    }
+    const int submitted_back = ProbeFreed::submitted_while_back.load() + ProbeKept::submitted_while_back.load();
+    if (submitted_back != 0) {
+        fprintf(stderr, "%d task objects were submitted while back in their pool\n", submitted_back);
+        failed = 44;
+    }
+    const int second = ProbeFreed::second_returns.load() + ProbeKept::second_returns.load();
+    if (second != 0) {
+        fprintf(stderr, "%d task objects went back to their pool a second time\n", second);
+        failed = 45;
+    }
+    for (pid_t pid : dead) {
+        if (ClientResourceManager::GetIns().FindClientResource(pid, kRunningTask) != nullptr) {
+            fprintf(stderr, "dead client %d has an entry\n", pid);
+            failed = 46;
+        }
+    }
+    return failed;
+}
+
+struct DyingCase {
+    const char* name;
+    long step;  // 0: dies once its request is taken in, 1: once it is registered
+    long type_id;
+};
+
+const DyingCase kDyingCases[] = {
+    {"taken in, kept until released", 0, kProbeKeptTypeId},
+    {"taken in, given back after its response", 0, kProbeFreedTypeId},
+    {"registered, kept until released", 1, kProbeKeptTypeId},
+    {"registered, given back after its response", 1, kProbeFreedTypeId},
+};
+
+// A client that dies after the service took in its request, before the
+// request was registered (its entry is cleared before one is made for it)
+// or before it was submitted (its cleanup releases the registered task).
+TEST(RelayRelease, ClientsDyingWhileTheirRequestIsTakenInLeaveNothingBehind) {
+    for (const DyingCase& dying_case : kDyingCases) {
+        SCOPED_TRACE(dying_case.name);
+        ExpectIsolatedRunPasses([&dying_case] {
+            kx_test::ChildProcess service(
+                Spawn("service-with-dying-clients", {dying_case.step, dying_case.type_id}));
+            if (!service.Started()) return int{kNoService};
+            return WaitChild(service.Release());
+        });
+    }
+}
+
 // What the child programs of the tests do, by role.
 const ChildRole kRoles[] = {
     {"callback-releases-a-waited-task", RoleCallbackReleasesAWaitedTask, true},
     {"service-cleans-up-beside-callbacks", RoleServiceCleansUpBesideCallbacks, false},
+    {"sends-one-request", RoleSendsOneRequest, false},
+    {"service-with-dying-clients", RoleServiceWithDyingClients, false},
 };
 
 // A child program plays its role before any test runs.

@@ -143,7 +143,11 @@ inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 // program (fork, then exec at once), not a bare fork of this process, whose
 // other threads it would lack: ThreadSanitizer refuses to run such a child.
 inline pid_t Spawn(const std::string& role, const std::vector<long>& args = {}) {
-    std::string value = std::string(kChildRoleEnv) + "=" + role;
+    // Appended piece by piece: g++ 12 warns of a bound that operator+ on a
+    // temporary does not cross.
+    std::string value(kChildRoleEnv);
+    value += '=';
+    value += role;
     for (long arg : args) value += ":" + std::to_string(arg);
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {

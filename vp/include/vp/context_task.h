@@ -124,9 +124,10 @@ public:
     // The record of a client, or null: made by nothing, so that a step after
     // the client died (and its entry was cleared) leaves no new entry.
     static std::shared_ptr<ContextRecord> OfClient(int32_t pid);
-    // The record of a client whose request is being taken in, made on the
-    // first one.
-    static std::shared_ptr<ContextRecord> ForRequest(int32_t pid);
+    // The record of a client whose request is being taken in (task's pid
+    // and watch), made on the first one; null when the client's entry was
+    // cleared since.
+    static std::shared_ptr<ContextRecord> ForRequest(QVXBaseTask& task);
 
     // Room for one more context of this client, taken until the context is
     // recorded or the reservation cancelled; false when the client holds as

@@ -84,7 +84,7 @@ int32_t ContextCreateTask<Traits>::GetPriority() const {
 template <typename Traits>
 int32_t ContextCreateTask<Traits>::Register() {
     const int32_t pid = RelayClientPid(this);
-    auto record = ContextRecord<Traits>::ForRequest(pid);
+    auto record = ContextRecord<Traits>::ForRequest(*this);
     if (!record) {
         VPQVX_LOGE("alloc resource for task {} of pid {} failed", task_id_, pid);
         return -1;
@@ -285,9 +285,9 @@ std::shared_ptr<ContextRecord<Traits>> ContextRecord<Traits>::OfClient(int32_t p
 }
 
 template <typename Traits>
-std::shared_ptr<ContextRecord<Traits>> ContextRecord<Traits>::ForRequest(int32_t pid) {
-    return std::static_pointer_cast<ContextRecord>(
-        ClientResourceManager::GetIns().TryGetClientResource(pid, Traits::kResource));
+std::shared_ptr<ContextRecord<Traits>> ContextRecord<Traits>::ForRequest(QVXBaseTask& task) {
+    return std::static_pointer_cast<ContextRecord>(ClientResourceManager::GetIns().TryGetClientResource(
+        RelayClientPid(&task), Traits::kResource, task.client_watch_));
 }
 
 template <typename Traits>

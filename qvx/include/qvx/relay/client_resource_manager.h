@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,12 +41,21 @@ public:
 
     void RegisterCreateFunc(ResourceType type, const Creator& creator);
     std::shared_ptr<BaseClientResource> TryGetClientResource(int pid, ResourceType type);
+    // The same for a request that the service took in while it watched the
+    // client under that watch number (PidfdProcManager; 0 names none): null
+    // when the entry of that watch was cleared already (the client died
+    // meanwhile), or when the entry is another process's of the same pid.
+    std::shared_ptr<BaseClientResource> TryGetClientResource(int pid, ResourceType type, uint64_t watch);
     // The client's resource of that type when it has one, made by nothing:
     // for the steps after a request was taken in, which find what it
     // recorded, and must not make a new entry for a client that died
     // meanwhile and whose entry was cleared.
     std::shared_ptr<BaseClientResource> FindClientResource(int pid, ResourceType type);
     int ClearClientResource(int pid);
+    // Clears the entry of the client whose watch ended, unless the entry
+    // is of a later watch, and from then on makes none for a request taken
+    // in under that watch or an earlier one.
+    int ClearClientResource(int pid, uint64_t watch);
 
     ClientResourceManager(const ClientResourceManager&) = delete;
     ClientResourceManager& operator=(const ClientResourceManager&) = delete;
@@ -54,8 +64,21 @@ private:
     ClientResourceManager() = default;
 
     static constexpr int kSlots = kResourceTypeMax + 1;
+    using Slots = std::array<std::shared_ptr<BaseClientResource>, kSlots>;
+    struct Client {
+        Slots slots;
+        uint64_t watch = 0;  // of the requests that made it; 0 when none was named
+    };
+
+    std::shared_ptr<BaseClientResource> SlotLocked(Client& client, ResourceType type);
+    // Drops the resources outside the lock, in type order.
+    static void Drop(Slots& dropped);
+
     std::mutex mutex_;
-    std::unordered_map<int, std::array<std::shared_ptr<BaseClientResource>, kSlots>> clients_;
+    std::unordered_map<int, Client> clients_;
+    // The last watch of each pid whose entry was cleared, until an entry of
+    // a later watch of that pid is made.
+    std::unordered_map<int, uint64_t> cleared_;
     std::array<Creator, kSlots> creators_;
 };
 

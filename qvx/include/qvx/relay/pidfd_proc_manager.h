@@ -18,15 +18,32 @@ class QVX_EXPORT PidfdProcManager {
 public:
     explicit PidfdProcManager(int32_t period_ms = 1000) : period_(period_ms) {}
 
+    // A watched process that exited, and the number of its watch.
+    struct ClosedWatch {
+        int32_t pid;
+        uint64_t watch;
+    };
+
     // True when pid is watched, already or now; false when it has gone.
-    bool CheckProcess(int32_t pid);
+    // With watch, the number of that watch is stored there: each watch of
+    // a pid (a later process of the same number is watched anew) has its
+    // own, larger than those before.
+    bool CheckProcess(int32_t pid, uint64_t* watch = nullptr);
     // The watched processes that exited within one period, each reported
     // once and no longer watched.
     std::vector<int32_t> GetClosedProcesses();
+    // The same, with the number of each watch that ended.
+    std::vector<ClosedWatch> GetClosedWatches();
+
+    struct Watched {
+        pollfd record;
+        uint64_t watch;
+    };
 
     std::mutex mutex_;
     int32_t period_;
-    std::unordered_map<int32_t, pollfd> watched_;
+    std::unordered_map<int32_t, Watched> watched_;
+    uint64_t last_watch_ = 0;  // guarded by mutex_
 };
 
 // A FIFO under /userdata/tmp/pidfd that names a process and stays open as

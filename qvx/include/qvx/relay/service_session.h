@@ -33,6 +33,9 @@ public:
 
     bool Init();
     void Monitor();
+    // One pass of the monitoring loop's watch: waits up to a period for
+    // clients to exit and clears what each of them left; their pids.
+    std::vector<int32_t> ClearExitedClients();
     void ReceiveFromClient();
     bool CheckProcess(int32_t pid);
     void Response(QVXBaseTask* task);
@@ -62,9 +65,10 @@ private:
     int TakeFromLast();
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
-    // Connects the response queue of pid and watches pid's process; false,
-    // with pid's queues closed (and removed when it has gone), otherwise.
-    bool ConnectLive(int32_t pid);
+    // Connects the response queue of pid and watches pid's process, the
+    // number of its watch stored in watch when given; false, with pid's
+    // queues closed (and removed when it has gone), otherwise.
+    bool ConnectLive(int32_t pid, uint64_t* watch = nullptr);
     // Connects the client an announcement names and watches its requests.
     void HandleAnnouncement(const uint8_t* message, int32_t len);
     // Queues one request taken from pid's request queue, or refuses it.
@@ -94,6 +98,14 @@ private:
     int announcements_in_period_ = 0;
     bool service_queue_paused_ = false;
 };
+
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: hook runs on the receive thread at two steps of each
+// client request it rebuilds into a task: "taken in" (the client checked
+// live, the task read, not yet registered) and "registered" (not yet
+// submitted). Null removes it.
+QVX_EXPORT void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid));
+#endif
 
 QVX_EXPORT void RspCallBackWithoutFree(QVXBaseTask* task, int32_t status, void* data);
 QVX_EXPORT void RspCallBackWithFree(QVXBaseTask* task, int32_t status, void* data);

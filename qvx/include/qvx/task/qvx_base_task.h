@@ -93,6 +93,10 @@ public:
     // running done callback), and whether its release came meanwhile.
     uint32_t use_holders_ = 0;
     bool free_when_let_go_ = false;
+    // In the service, the watch of its client process under which the
+    // request was taken in (see PidfdProcManager): its registration makes
+    // no entry for a client whose entry was cleared since. 0 elsewhere.
+    uint64_t client_watch_ = 0;
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;

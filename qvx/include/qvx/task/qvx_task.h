@@ -73,24 +73,21 @@ public:
     uint32_t submissions_ = 0;
     // Guarded by the task mutex.
     std::vector<QVXOp*> cur_seg_ops_;
+    // A call through the handle holds the task from its check until its
+    // step is done: counted under the registry's lock, so that a release,
+    // which unregisters the handle first, then waits for every step that
+    // passed its check (AwaitHandleSteps).
+    void BeginHandleStep() { handle_steps_.fetch_add(1, std::memory_order_relaxed); }
+    void EndHandleStep();
+    void AwaitHandleSteps();
+    // The steps under way, and the mark of a release waiting for them.
+    static constexpr uint32_t kReleaseAwaitsSteps = 1U << 31;
+    std::atomic<uint32_t> handle_steps_{0};
     // In the service, the record of its client this use was registered in:
     // the task forgets itself there when it is given back, also when the
     // client's entry was cleared meanwhile and its cleanup is under way.
     std::weak_ptr<RunningTaskResource> registered_in_;
 };
-
-// The registered task behind a handle, with step run on it in the same
-// step as the check; null when the handle is null or names no registered
-// task. A release, which unregisters the handle first, comes before the
-// check (the handle is refused) or after the step (which has acted on the
-// use it checked, or taken its hold on it, so that the release ends this
-// call's use and a later use never sees the call).
-template <typename Step>
-QVXTask* RegisteredTaskThen(void* handle, Step&& step) {
-    auto* task = static_cast<QVXTask*>(handle);
-    if (task == nullptr || !Registry<QVXTask>::GetIns().IfRegistered(task, step)) return nullptr;
-    return task;
-}
 
 #ifdef KX_QVX_TEST_SEAMS
 // Test builds only: hook runs inside the calls that check a task handle
@@ -100,9 +97,40 @@ QVXTask* RegisteredTaskThen(void* handle, Step&& step) {
 QVX_EXPORT void SetHandleCheckedHookForTest(void (*hook)(const char* call));
 // Where a call has checked its handle and acted on or holds its task.
 QVX_EXPORT void HandleChecked(const char* call);
+// Test builds only: hook runs inside the step of a call that checked its
+// task handle (named by call), before the step acts on the task. Null
+// removes it.
+QVX_EXPORT void SetHandleStepHookForTest(void (*hook)(const char* call));
+// Where a call's step on its checked task begins.
+QVX_EXPORT void InsideHandleStep(const char* call);
 #else
 inline void HandleChecked(const char* /*call*/) {}
+inline void InsideHandleStep(const char* /*call*/) {}
 #endif
+
+// The registered task behind a handle, with step run on it in the same
+// step as the check; null when the handle is null or names no registered
+// task. A release, which unregisters the handle first, comes before the
+// check (the handle is refused) or after the step (which has acted on the
+// use it checked, or taken its hold on it, so that the release ends this
+// call's use and a later use never sees the call). The registry's lock is
+// held only for the check and the task's hold on its step, which a release
+// waits for; the step runs under the task's own locks, so that calls on
+// different tasks do not wait for each other.
+template <typename Step>
+QVXTask* RegisteredTaskThen(void* handle, Step&& step) {
+    auto* task = static_cast<QVXTask*>(handle);
+    if (task == nullptr ||
+        !Registry<QVXTask>::GetIns().IfRegistered(task, [](QVXTask* checked) { checked->BeginHandleStep(); })) {
+        return nullptr;
+    }
+    struct StepEnd {
+        QVXTask* task;
+        ~StepEnd() { task->EndHandleStep(); }
+    } end{task};
+    step(task);
+    return task;
+}
 
 }  // namespace vantor::qvx
 

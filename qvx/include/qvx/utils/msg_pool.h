@@ -62,6 +62,11 @@ public:
     }
 
     size_t Capacity() const { return capacity_; }
+    // The items handed out and not taken back yet.
+    size_t InUse() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return all_.size() - free_.size();
+    }
 
 private:
     std::mutex mutex_;
