@@ -325,9 +325,19 @@ set(KX_COMPONENT_NEEDS_tools_monitor platform/nmu)
 set(KX_COMPONENT_NEEDS_platform_mcodec platform/kxmem)
 set(KX_COMPONENT_NEEDS_platform_vmf platform/kxmem)
 
+# The deliverables' directories, in link order, lowest first.
+set(KX_DELIVERABLE_DIRS log qvx dsp rt4 tl dspop vp hpl service tools/monitor)
+
 # kx_resolve_components(): KX_COMPONENTS_BUILT, the directories
 # KX_COMPONENTS names with everything they need; empty builds everything.
+# A name must be a deliverable's directory or a stand-in's: other
+# directories with a CMakeLists.txt (tl/core, examples, fuzz) build nothing
+# of their own when named.
 function(kx_resolve_components)
+  file(GLOB standins RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*/CMakeLists.txt)
+  list(TRANSFORM standins REPLACE "/CMakeLists[.]txt$" "")
+  list(SORT standins)
+  set(known ${KX_DELIVERABLE_DIRS} ${standins})
   set(built "")
   set(pending ${KX_COMPONENTS})
   while(pending)
@@ -336,9 +346,10 @@ function(kx_resolve_components)
     if(dir STREQUAL "" OR dir IN_LIST built)
       continue()
     endif()
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      message(FATAL_ERROR "KX_COMPONENTS names \"${dir}\", which is no directory of the build "
-                          "(such as log, qvx, dsp, rt4, tl, vp, hpl, service, tools/monitor or platform/nmu)")
+    if(NOT dir IN_LIST known)
+      list(JOIN known ", " shown)
+      message(FATAL_ERROR "KX_COMPONENTS names \"${dir}\", which is not a component of the build "
+                          "(one of ${shown})")
     endif()
     list(APPEND built ${dir})
     string(MAKE_C_IDENTIFIER "${dir}" key)
