@@ -139,6 +139,12 @@ endfunction()
 # test command compiles them at -O0: the code under test keeps the build's
 # optimisation, while the tests' drivers need none and compile far faster.
 set(KX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
+# The test programs' code is position-independent as a library's is
+# (-fPIC, after the -fPIE of an executable): it reaches the data of the
+# shared libraries it links through their own addresses, never through
+# copies relocated into the program, which a library bound to itself (the
+# tensor library's testing copy) would not see.
+set(KX_TEST_CODE_OPTIONS -fPIC)
 
 # kx_use_test_pch(<target>)
 # The standard library and GoogleTest headers take a large part of every test
@@ -149,7 +155,7 @@ function(kx_use_test_pch target)
   if(NOT TARGET kx_test_pch_host)
     add_executable(kx_test_pch_host ${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp)
     target_link_libraries(kx_test_pch_host PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
     target_precompile_headers(kx_test_pch_host PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/test_pch.h>")
   endif()
@@ -179,7 +185,7 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
-  target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
   # A test program is a position-dependent executable: its pointers into the
   # sanitizers' per-check data are fixed when it links instead of relocated
   # each time it starts (a quarter of a sanitized tensor test program was
