@@ -139,6 +139,12 @@ endfunction()
 # test command compiles them at -O0: the code under test keeps the build's
 # optimisation, while the tests' drivers need none and compile far faster.
 set(KX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
+# The test programs' code is position-independent as a library's is
+# (-fPIC, after the -fPIE of an executable): it reaches the data of the
+# shared libraries it links through their own addresses, never through
+# copies relocated into the program, which a library bound to itself (the
+# tensor library's testing copy) would not see.
+set(KX_TEST_CODE_OPTIONS -fPIC)
 
 # kx_use_test_pch(<target>)
 # The standard library and GoogleTest headers take a large part of every test
@@ -149,7 +155,7 @@ function(kx_use_test_pch target)
   if(NOT TARGET kx_test_pch_host)
     add_executable(kx_test_pch_host ${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp)
     target_link_libraries(kx_test_pch_host PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
     target_precompile_headers(kx_test_pch_host PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/test_pch.h>")
   endif()
@@ -179,7 +185,7 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
-  target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
   # A test program is a position-dependent executable: its pointers into the
   # sanitizers' per-check data are fixed when it links instead of relocated
   # each time it starts (a quarter of a sanitized tensor test program was
@@ -325,9 +331,19 @@ set(KX_COMPONENT_NEEDS_tools_monitor platform/nmu)
 set(KX_COMPONENT_NEEDS_platform_mcodec platform/kxmem)
 set(KX_COMPONENT_NEEDS_platform_vmf platform/kxmem)
 
+# The deliverables' directories, in link order, lowest first.
+set(KX_DELIVERABLE_DIRS log qvx dsp rt4 tl dspop vp hpl service tools/monitor)
+
 # kx_resolve_components(): KX_COMPONENTS_BUILT, the directories
 # KX_COMPONENTS names with everything they need; empty builds everything.
+# A name must be a deliverable's directory or a stand-in's: other
+# directories with a CMakeLists.txt (tl/core, examples, fuzz) build nothing
+# of their own when named.
 function(kx_resolve_components)
+  file(GLOB standins RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform/*/CMakeLists.txt)
+  list(TRANSFORM standins REPLACE "/CMakeLists[.]txt$" "")
+  list(SORT standins)
+  set(known ${KX_DELIVERABLE_DIRS} ${standins})
   set(built "")
   set(pending ${KX_COMPONENTS})
   while(pending)
@@ -336,9 +352,10 @@ function(kx_resolve_components)
     if(dir STREQUAL "" OR dir IN_LIST built)
       continue()
     endif()
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      message(FATAL_ERROR "KX_COMPONENTS names \"${dir}\", which is no directory of the build "
-                          "(such as log, qvx, dsp, rt4, tl, vp, hpl, service, tools/monitor or platform/nmu)")
+    if(NOT dir IN_LIST known)
+      list(JOIN known ", " shown)
+      message(FATAL_ERROR "KX_COMPONENTS names \"${dir}\", which is not a component of the build "
+                          "(one of ${shown})")
     endif()
     list(APPEND built ${dir})
     string(MAKE_C_IDENTIFIER "${dir}" key)
