@@ -477,7 +477,7 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        localtime_r(&seconds, &thread.last_tm);
+        os::utils::local_time(seconds, &thread.last_tm);
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;

@@ -144,7 +144,11 @@ bool FileStore::Truncate() {
 }
 
 void FileStore::CloseFile() {
-    if (file_ == nullptr) return;
+    if (file_ == nullptr) {
+        // Records kept for a file that never came back are lost.
+        DropPending();
+        return;
+    }
     if (iov_count_ > 0) WritePending();
     ::fsync(fileno(file_));
     os::utils::close_file(file_);

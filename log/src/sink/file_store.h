@@ -57,6 +57,8 @@ class FileStore {
     bool Truncate();
     // Lets the pending batch go unwritten and uncounted.
     void ForgetPending();
+    // Drops the pending batch, counting its records as lost.
+    void DropPending();
     bool LockFile();
     void UnlockFile();
 
@@ -69,8 +71,6 @@ class FileStore {
     static constexpr size_t kWritebackBytes = 1 << 17;
 
     bool WritePending();
-    // Drops the pending batch, counting its records as lost.
-    void DropPending();
     void StartWriteback(int fd, size_t written);
 
     std::string file_name_;
