@@ -169,8 +169,9 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                           while (!stop.load()) VNLOG_FMT(kModule, log_info, "{}", filler);
                       });
                   }
-                  const pid_t dispatcher = ThreadNamed("LogDispacther");
-                  checks.Expect(dispatcher != 0, "the dispatcher thread");
+                  pid_t dispatcher = 0;
+                  checks.Expect(WaitFor([&] { return (dispatcher = ThreadNamed("LogDispacther")) != 0; }),
+                                "the dispatcher thread");
                   checks.Expect(WaitFor([&] {
                                     return SyscallOf(dispatcher) == SYS_write &&
                                            context->GetLogQueue()->waiting_producers.load() > 0;
