@@ -352,10 +352,7 @@ bool FileBaseSink::Flush() {
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);
     bool pending = file_store_.PendingCount() > 0;
-    // Without a file the retry above has just failed: the batch is counted
-    // lost rather than kept, since an unbuffered record or a flush marker in
-    // it waits until its record is written or lost.
-    if (!file_store_.IsFileOpened()) file_store_.DropPending();
+    // Without a file (the retry above failed) the batch is counted lost.
     bool result = file_store_.FlushFile();
     NoteStoreLosses("flush file failed", result && pending);
     flushed_ = true;
