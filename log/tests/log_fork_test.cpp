@@ -35,15 +35,7 @@ std::atomic<int> conversion_hold{0};
 // Stands for the C library's own lock around its conversions.
 std::mutex conversion_lock;
 
-bool WaitFor(const std::function<bool()>& ready,
-             std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using log_test::WaitFor;
 
 }  // namespace
 
@@ -70,13 +62,7 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
 
-// The system call a thread of this process is in, or -1.
-long SyscallOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
-}
+using log_test::SyscallOf;
 
 pid_t ThreadNamed(const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
