@@ -615,9 +615,11 @@ void LogContext::LockForFork() {
     error_output_->LockForFork();
     module_mutex_.lock();
     main_store_->mutex.lock();
+    block_allocation_mutex_.lock();
 }
 
 void LogContext::UnlockAfterFork() {
+    block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();

@@ -406,9 +406,12 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
                     if (!own->Push(b)) std::free(b);
                 }
             }
-            for (; taken < kBatch; ++taken) {
-                char* b = static_cast<char*>(std::malloc(block_size));
-                if (b != nullptr && !own->Push(b)) std::free(b);
+            if (taken < kBatch) {
+                std::lock_guard<std::mutex> allocating(context_->block_allocation_mutex_);
+                for (; taken < kBatch; ++taken) {
+                    char* b = static_cast<char*>(std::malloc(block_size));
+                    if (b != nullptr && !own->Push(b)) std::free(b);
+                }
             }
         }
         block = own->Pop();
@@ -441,6 +444,7 @@ void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
     LockBriefly(lock);
     if (!main->Push(block)) {
         lock.unlock();
+        std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
         std::free(block);
     }
 }
