@@ -577,17 +577,22 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     forking_context = this;
 }
 
+// The conversions to local time come last: their lock is held around the
+// C library's call alone, by threads that may hold any of the others.
 void LogContext::BeforeFork() {
     fork_mutex.lock();
     if (forking_context != nullptr) forking_context->LockForFork();
+    os::utils::lock_time_for_fork();
 }
 
 void LogContext::AfterForkInParent() {
+    os::utils::unlock_time_after_fork();
     if (forking_context != nullptr) forking_context->UnlockAfterFork();
     fork_mutex.unlock();
 }
 
 void LogContext::AfterForkInChild() {
+    os::utils::unlock_time_after_fork();
     if (forking_context != nullptr) {
         forking_context->UnlockAfterFork();
         forking_context->BecomeForkedChild();
@@ -595,30 +600,31 @@ void LogContext::AfterForkInChild() {
     fork_mutex.unlock();
 }
 
-// The order keeps every thread that holds one of these able to finish: a
-// producer waits for room under the queue's lock, which the dispatcher
-// makes, and the dispatcher takes the others while it hands records on. A
-// sink's own lock comes after the sink list's, whose holders never wait for
-// it; its holder may report an error and give records' blocks back, so the
-// error channel's lock and then the store's follow. The module lock guards
-// no call out and may come anywhere.
+// Only locks whose holders never wait on a sink's output device are taken
+// here, so that a fork never waits on a stalled console: producers wait for
+// room without the queue's lock, and the dispatcher is not held (in the
+// child it is the parent's and takes none of its own locks). The order
+// keeps every holder able to finish: a sink's own lock comes after the sink
+// list's, whose holders never wait for it; its holder may report an error
+// and give records' blocks back, so the error channel's lock and then the
+// store's follow. The module lock guards no call out and may come anywhere.
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();
-    dispatcher_->HoldForFork();
     sink_mutex_.lock();
     for (auto& sink : sinks_) sink->LockForFork();
     error_output_->LockForFork();
     module_mutex_.lock();
     main_store_->mutex.lock();
+    block_allocation_mutex_.lock();
 }
 
 void LogContext::UnlockAfterFork() {
+    block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();
     for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) (*it)->UnlockAfterFork();
     sink_mutex_.unlock();
-    dispatcher_->ReleaseAfterFork();
     log_queue_->queue_mutex.unlock();
 }
 

@@ -84,9 +84,21 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
                (known_head = head.load(std::memory_order_acquire)) +
                    limit.load(std::memory_order_relaxed)) {
         if (stop.load(std::memory_order_acquire)) return false;
-        waiting_producers.fetch_add(1);
-        while (sem_wait(&space_sem) != 0 && errno == EINTR) {
+        // The wait lasts as long as the sinks' devices make it: a fork, which
+        // takes the queue's lock, must not wait with it. One producer waits
+        // at a time, so that the one post of a stop always reaches it.
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> turn(room_mutex);
+            if (!stop.load(std::memory_order_acquire) &&
+                tail.load(std::memory_order_acquire) >=
+                    head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
+                waiting_producers.fetch_add(1);
+                while (sem_wait(&space_sem) != 0 && errno == EINTR) {
+                }
+            }
         }
+        LockQueue(lock);
     }
     if (stop.load(std::memory_order_acquire)) return false;
     uint64_t next = tail.load(std::memory_order_relaxed) + 1;
@@ -129,6 +141,7 @@ bool LogDispatcher::HasQueued() const {
 }
 
 bool LogDispatcher::DispatchQueued() {
+    if (parents_) return false;
     std::lock_guard<std::mutex> pass(pass_mutex_);
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
@@ -251,12 +264,14 @@ void LogDispatcher::DrainAfterStop() {
 }
 
 void LogDispatcher::ForgetQueuedAfterFork() {
+    parents_ = true;
     // The slots keep the records until they are reused or the queue goes.
     queue_->head.store(queue_->tail.load());
     queue_->waiting_producers.store(0);
 }
 
 void LogDispatcher::OnTimeout() {
+    if (parents_) return;
     std::lock_guard<std::mutex> pass(pass_mutex_);
     for (BaseSink* sink : sink_copy_) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;

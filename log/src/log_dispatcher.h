@@ -34,6 +34,8 @@ struct LogQueue {
     alignas(64) std::mutex queue_mutex;
     // The head as producers last read it, under queue_mutex.
     uint64_t known_head = 0;
+    // Held by the one producer that waits for room (without queue_mutex).
+    std::mutex room_mutex;
     alignas(64) std::atomic<uint64_t> tail{0};
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
@@ -66,11 +68,10 @@ class LogDispatcher {
     // After the dispatcher thread has ended: hands on, on the calling thread,
     // any record a producer put while the thread was stopping.
     void DrainAfterStop();
-    // Around a fork: the thread is held between two passes, where it holds
-    // no lock and no record, until the fork is done.
-    void HoldForFork() { pass_mutex_.lock(); }
-    void ReleaseAfterFork() { pass_mutex_.unlock(); }
-    // In the child: the queued records are the parent's, which writes them.
+    // In the child: the queued records are the parent's, which writes them,
+    // and so is the dispatcher. A fork does not wait for its thread, which
+    // may be writing to a stalled device in a pass: the child never takes
+    // the pass's lock, which that thread may hold.
     void ForgetQueuedAfterFork();
 
   private:
@@ -88,6 +89,8 @@ class LogDispatcher {
     uint64_t last_pass_ = 0;
     // Held while records are handed to the sinks.
     std::mutex pass_mutex_;
+    // Set in a forked child, which hands on and flushes nothing here.
+    bool parents_ = false;
 };
 
 }  // namespace vantor::vnlog

@@ -85,9 +85,24 @@ void SetBadFileNameMsg(bool empty, char bad) {
     } else if (bad == 'b') {
         SetLastErrorMsg("filename is bad-encoded");
     } else {
+        // A control character is shown escaped: a line end or a terminal
+        // control sequence would break the text it is printed in.
+        const unsigned char c = static_cast<unsigned char>(bad);
+        char shown[8];
+        if (c == '\n') {
+            std::snprintf(shown, sizeof(shown), "\\n");
+        } else if (c == '\t') {
+            std::snprintf(shown, sizeof(shown), "\\t");
+        } else if (c == '\r') {
+            std::snprintf(shown, sizeof(shown), "\\r");
+        } else if (c < 0x20 || c == 0x7f) {
+            std::snprintf(shown, sizeof(shown), "\\x%02x", c);
+        } else {
+            std::snprintf(shown, sizeof(shown), "%c", bad);
+        }
         char text[128];
-        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%c]",
-                      static_cast<unsigned char>(bad), bad);
+        std::snprintf(text, sizeof(text), "filename includes unsupported char: [0x%02x/%s]", c,
+                      shown);
         SetLastErrorMsg(text);
     }
 }

@@ -123,7 +123,7 @@ void LogErrorOutput::Output(const std::string& text) {
     LogInfo info{};
     info.system_ts = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
     time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &info.system_tm);
+    os::utils::local_time(seconds, &info.system_tm);
 
     char area[128];
     size_t prefix_length = 0;

@@ -406,9 +406,12 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
                     if (!own->Push(b)) std::free(b);
                 }
             }
-            for (; taken < kBatch; ++taken) {
-                char* b = static_cast<char*>(std::malloc(block_size));
-                if (b != nullptr && !own->Push(b)) std::free(b);
+            if (taken < kBatch) {
+                std::lock_guard<std::mutex> allocating(context_->block_allocation_mutex_);
+                for (; taken < kBatch; ++taken) {
+                    char* b = static_cast<char*>(std::malloc(block_size));
+                    if (b != nullptr && !own->Push(b)) std::free(b);
+                }
             }
         }
         block = own->Pop();
@@ -441,6 +444,7 @@ void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
     LockBriefly(lock);
     if (!main->Push(block)) {
         lock.unlock();
+        std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
         std::free(block);
     }
 }
@@ -477,7 +481,7 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     if (info.system_ts < thread.last_sys_ts || info.system_ts >= thread.last_sys_ts + 1000000 ||
         thread.last_sys_ts < 0) {
         time_t seconds = static_cast<time_t>(info.system_ts / 1000000);
-        localtime_r(&seconds, &thread.last_tm);
+        os::utils::local_time(seconds, &thread.last_tm);
         thread.last_sys_ts = static_cast<int64_t>(seconds) * 1000000;
     }
     info.system_tm = thread.last_tm;

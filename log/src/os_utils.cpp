@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace vantor::vnlog::os::utils {
 
 namespace {
+
+// Held around each conversion to local time and across a fork.
+std::mutex time_mutex;
 
 thread_local bool tid_cached = false;
 thread_local int cached_tid = 0;
@@ -30,14 +35,21 @@ std::string directory_part(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Creates and removes a probe file to prove that the place is writable.
-bool probe_writable(const std::string& prefix) {
-    std::string probe = prefix + ".dummy." + std::to_string(get_tid());
-    FILE* file = std::fopen(probe.c_str(), "a");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    ::unlink(probe.c_str());
-    return true;
+// Creates and removes a probe file in directory to prove that it is
+// writable. The probe is named relative to the directory, so that it fits
+// wherever a file of the directory's own does, however long the path.
+bool probe_writable(const std::string& directory) {
+    int dir = ::open(directory.empty() ? "." : directory.c_str(),
+                     O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const std::string probe = ".dummy." + std::to_string(get_tid());
+    int fd = ::openat(dir, probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlinkat(dir, probe.c_str(), 0);
+    }
+    ::close(dir);
+    return fd >= 0;
 }
 
 }  // namespace
@@ -92,6 +104,19 @@ bool exist_file(std::string path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFREG) != 0;
 }
 
+void local_time(time_t seconds, struct tm* out) {
+    std::lock_guard<std::mutex> lock(time_mutex);
+    localtime_r(&seconds, out);
+}
+
+void lock_time_for_fork() {
+    time_mutex.lock();
+}
+
+void unlock_time_after_fork() {
+    time_mutex.unlock();
+}
+
 int64_t get_file_size(FILE* file) {
     struct stat st {};
     if (file == nullptr || ::fstat(fileno(file), &st) != 0) return 0;
@@ -107,7 +132,7 @@ bool get_file_last_change_str(std::string path, std::string& date, std::string& 
     if (!ok) return false;
     struct tm local {};
     time_t seconds = st.st_mtime;
-    localtime_r(&seconds, &local);
+    local_time(seconds, &local);
     char text[32];
     std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
     date = text;
@@ -244,8 +269,15 @@ bool access_file(std::string path, bool create) {
         return true;
     }
     if (!create) return false;
-    if (exist_path(path)) return false;
-    return probe_writable(path);
+    // access_path has proved the directory writable: the file can be made
+    // unless its name is taken by a directory or cannot fit.
+    return !exist_path(path) && file_name_fits(path);
+}
+
+bool file_name_fits(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t base = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    return base <= NAME_MAX && path.size() < PATH_MAX;
 }
 
 std::vector<std::string> get_file_list(std::string directory) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ bool create_path(std::string path);
 bool remove_path(std::string path);
 bool exist_path(std::string path);
 bool exist_file(std::string path);
+
+// Local time of seconds, as localtime_r gives it. The C library converts
+// under a lock of its own, which a fork made while another thread converts
+// would leave held in the child for good: every conversion of the library
+// goes through here, under a lock that the fork handler takes.
+void local_time(time_t seconds, struct tm* out);
+void lock_time_for_fork();
+void unlock_time_after_fork();
 
 int64_t get_file_size(FILE* file);
 bool get_file_last_change_str(std::string path, std::string& date, std::string& time);
@@ -33,6 +42,8 @@ void unlock_file(FILE* file);
 bool valid_file_name(const char* name, char& bad);
 bool access_path(std::string directory);
 bool access_file(std::string path, bool create);
+// Whether the system takes path's length and its last part's.
+bool file_name_fits(const std::string& path);
 
 std::vector<std::string> get_file_list(std::string directory);
 std::vector<std::string> get_prefix_file_list(std::string directory, std::string prefix);

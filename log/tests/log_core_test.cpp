@@ -1090,22 +1090,9 @@ TEST(LogPrefixRetirement, ReplacedFormattersAreFreedWhileThreadsLog) {
 
 // --- fork beside a thread inside a lock ----------------------------------------
 
-// The system call a thread of this process is in, or -1.
-long SyscallOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
-}
+using log_test::SyscallOf;
 
-bool WaitFor(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using log_test::WaitFor;
 
 // A lock the library holds while an application thread waits on something
 // outside it: enter() runs in a thread of its own and waits inside the lock

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,6 +73,13 @@ int WaitChild(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) 
     return kx_test::WaitChildExit(pid, bound);
 }
 
+// A path under base of exactly length characters, in directories of 200.
+std::string PathOfLength(const std::string& base, size_t length) {
+    std::string path = base;
+    while (length - path.size() > 201) path += "/" + std::string(200, 'd');
+    return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
 TEST(FileSinkTest, OptionTable) {
     QuietErrors quiet;
     TempDir dir;
@@ -99,6 +107,15 @@ TEST(FileSinkTest, OptionTable) {
         {"File", "", false, KX_EINVAL, "filename is empty"},
         {"File", "a b", false, KX_EINVAL, "filename includes unsupported char: [0x20/ ]"},
         {"File", "\xff", false, KX_EINVAL, "filename is bad-encoded"},
+        {"File", "a\nb", false, KX_EINVAL, "filename includes unsupported char: [0x0a/\\n]"},
+        {"File", "a\x1b", false, KX_EINVAL, "filename includes unsupported char: [0x1b/\\x1b]"},
+        // Names the system takes are taken, up to its limits: a probe of
+        // their place must fit wherever they do.
+        {"File", dir.File(std::string(244, 'n')), true, 0, nullptr},
+        {"File", dir.File(std::string(NAME_MAX, 'n')), true, 0, nullptr},
+        {"File", PathOfLength(dir.path(), PATH_MAX - 1), true, 0, nullptr},
+        {"File", dir.File(std::string(NAME_MAX + 1, 'n')), false, KX_E2BIG, "filename is too long"},
+        {"File", PathOfLength(dir.path(), PATH_MAX), false, KX_E2BIG, "filename is too long"},
         {"File", "/proc/no_such/dir/app.log", false, KX_EACCESS, "/proc/no_such/dir/app.log"},
         {"File", dir.File("sub/app.log"), true, 0, nullptr},
     };
@@ -120,6 +137,7 @@ TEST(FileSinkTest, OptionTable) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("sub")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("sub/app.log")));  // probed, not created
+    EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(NAME_MAX, 'n'))));
 }
 
 TEST(FileSinkTest, GenericSinkNeedsItsPolicyFirst) {
@@ -427,6 +445,48 @@ TEST(FileSinkTest, LossesOpenAtDisableAreReportedThen) {
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(CountTexts(quiet.texts, "write log resumed"), 0);
     EXPECT_EQ(ReadFile(sub + "/app.log"), moved + "after\nafter\n");
+}
+
+// While the sink has no file, a flush lets no record wait for it: an
+// unbuffered record (whose caller waits until the sink lets it go) and the
+// partial batch before it are counted lost at once, and the count is exact.
+TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
+    ASSERT_TRUE(sink.SetIovNum(4));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    std::filesystem::rename(sub, dir.File("gone"));
+    // Records reach the moved file until a size check finds it gone and the
+    // reopen fails.
+    int64_t now = 0;
+    int saved = 0;
+    const std::string failed = "cannot hold file lock: " + sub + "/.app.log.lock";
+    while (CountTexts(quiet.texts, failed) == 0 && saved < 1000) {
+        auto record = MakeRecord("", "record\n", log_info, "cam", now += 10000);
+        sink.Save(record);
+        sink.Flush();
+        ++saved;
+    }
+    ASSERT_EQ(CountTexts(quiet.texts, failed), 1);
+    auto buffered = MakeRecord("", "buffered\n", log_info, "cam", now += 1);
+    sink.Log(buffered);
+    auto unbuffered = MakeRecord("", "unbuffered\n", log_err, "cam", now += 1);
+    unbuffered->log_info.un_buffered = true;
+    sink.Log(unbuffered);
+    EXPECT_EQ(buffered.use_count(), 1) << "the sink still holds the buffered record";
+    EXPECT_EQ(unbuffered.use_count(), 1) << "the sink still holds the unbuffered record";
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    const std::string moved = ReadFile(dir.File("gone/app.log"));
+    const auto reached = std::count(moved.begin(), moved.end(), '\n');
+    EXPECT_EQ(moved.find("buffered"), std::string::npos);
+    const std::string lost = std::to_string(saved + 2 - reached);
+    EXPECT_EQ(CountTexts(quiet.texts, "sink disabled. log file " + sub + "/app.log: " + lost +
+                                          " records were lost"),
+              1)
+        << lost;
 }
 
 // A live file whose name can no longer be looked at (its directory lost the

@@ -587,6 +587,58 @@ TEST(LogFlushMarker, FileHoldsALongRunCompleteAtReturn) {
               "");
 }
 
+// The file sink loses its file (its directory is moved away) and cannot open
+// it again: the flush marker still returns, once its records are written or
+// counted lost; with the directory back, the records after it reach the
+// file, and the count of those lost is exact.
+TEST(LogFlushMarker, ReturnsWhileTheFileIsGoneAndLossesAreExact) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      log_test::TempDir dir;
+                      log_test::CapturedFd err(2, dir.File("stderr"));
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      const std::string sub = dir.File("sub");
+                      const std::string path = LogToFileOnly(sub + "/app.log", checks);
+                      int logged = 0;
+                      auto log_some = [&](int count) {
+                          for (int i = 0; i < count; ++i, ++logged)
+                              VNLOG_FMT(kModule, log_info, "record {}", logged);
+                      };
+                      log_some(100);
+                      std::filesystem::rename(sub, dir.File("gone"));
+                      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                      while (err.Text().find("cannot hold file lock") == std::string::npos &&
+                             std::chrono::steady_clock::now() < deadline)
+                          log_some(100);
+                      checks.Expect(err.Text().find("cannot hold file lock") != std::string::npos,
+                                    "the reopen failed");
+                      log_some(5);
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      std::filesystem::rename(dir.File("gone"), sub);
+                      // The sink tries its file again at its pace, at least
+                      // 10 ms after the last try.
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                      VNLOG_FMT(kModule, log_info, "after");
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      const std::string text = log_test::ReadFile(path);
+                      checks.Expect(text.find("after\n") != std::string::npos, "after the return");
+                      size_t reached = 0;
+                      for (const std::string& part : {text, log_test::ReadFile(sub + "/app.log.1")})
+                          for (const auto& record : Records(part))
+                              reached += record.rfind("record ", 0) == 0 ? 1 : 0;
+                      // The first marker is lost with the records before it.
+                      const std::string lost = std::to_string(logged + 1 - reached);
+                      checks.Expect(err.Text().find("write log resumed. log file " + path + ": " +
+                                                    lost + " records were lost") !=
+                                        std::string::npos,
+                                    "report of the " + lost + " lost in:\n" + err.Text());
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(40)),
+              "");
+}
+
 // A child forked beside logging threads has no log thread: its unbuffered
 // records and its flush marker are written by the child itself, and the
 // records its parent had queued are not written a second time.

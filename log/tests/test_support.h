@@ -20,6 +20,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 
@@ -106,6 +107,25 @@ inline std::string RunInChildProcess(const std::function<std::string()>& body,
         return result + " (child ended abnormally: " + kx_test::StatusText(*status) + ")";
     if (!said) return "(the child's answer could not be read)";
     return result;
+}
+
+// Whether ready() came true within bound, looking again every millisecond.
+inline bool WaitFor(const std::function<bool()>& ready,
+                    std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The system call a thread of this process is in, or -1.
+inline long SyscallOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number;
 }
 
 // Collects failure texts inside a child body.

@@ -57,15 +57,18 @@ bool ConsoleSink::SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc
     std::lock_guard<std::mutex> lock(mutex_);
     redirect_func_ = func;
     flush_func_ = flush_func;
-    keep_console_output_ = keep_console_output;
+    keep_console_output_.store(keep_console_output);
+    redirected_.store(static_cast<bool>(func));
     return true;
 }
 
 void ConsoleSink::Output(LogLevel level, const char* module_name, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!redirect_func_ || keep_console_output_) {
+    // One write per record, without the lock, which would make it no more whole.
+    if (!redirected_.load() || keep_console_output_.load()) {
         [[maybe_unused]] ssize_t written = ::write(1, text.data(), text.size());
     }
+    if (!redirected_.load()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     if (redirect_func_)
         redirect_func_(level, module_name, text.data(), static_cast<int>(text.size()));
 }

@@ -24,6 +24,10 @@ class ConsoleSink : public BaseSink {
     bool OnSinkEnable() override { return true; }
     bool OnSinkDisable() override { return true; }
     bool CheckConfig() override { return true; }
+    // The lock guards the redirect alone: standard output is written
+    // without it, so that a fork never waits on a stalled console.
+    void LockForFork() override { mutex_.lock(); }
+    void UnlockAfterFork() override { mutex_.unlock(); }
 
     bool SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
                          bool keep_console_output);
@@ -34,9 +38,11 @@ class ConsoleSink : public BaseSink {
     bool ConfigGetShowColor(const std::string& key, std::string& value);
 
   private:
-    bool keep_console_output_ = false;
+    // Set with the redirect; read without the lock to decide on the write.
+    std::atomic<bool> redirected_{false};
+    std::atomic<bool> keep_console_output_{false};
     std::atomic<bool> show_color_{true};
-    ConsoleLogFunc redirect_func_;
+    ConsoleLogFunc redirect_func_;  // under mutex_
     LogFlushFunc flush_func_;
     std::mutex mutex_;
 };

@@ -36,10 +36,17 @@ void SetError(const char* file, int line, LogErrorNo no, const std::string& mess
 
 bool CheckFileName(const std::string& value) {
     char bad = 0;
-    if (os::utils::valid_file_name(value.c_str(), bad)) return true;
-    VNLOG_SET_ERROR(KX_EINVAL);
-    SetBadFileNameMsg(value.empty(), bad);
-    return false;
+    if (!os::utils::valid_file_name(value.c_str(), bad)) {
+        VNLOG_SET_ERROR(KX_EINVAL);
+        SetBadFileNameMsg(value.empty(), bad);
+        return false;
+    }
+    if (!os::utils::file_name_fits(value)) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("filename is too long");
+        return false;
+    }
+    return true;
 }
 
 void* SimpleDataMsg::operator new(size_t size) {
@@ -345,9 +352,8 @@ bool FileBaseSink::Flush() {
     RetryOpen(MonotonicMicros());
     if (data_process_ != nullptr) FlushDataProcessCache(false);
     bool pending = file_store_.PendingCount() > 0;
+    // Without a file (the retry above failed) the batch is counted lost.
     bool result = file_store_.FlushFile();
-    // A batch waiting for a file that is gone is not lost yet: only what a
-    // write drops is reported, once per run of losses.
     NoteStoreLosses("flush file failed", result && pending);
     flushed_ = true;
     return result;

@@ -115,6 +115,11 @@ void FileStore::DropPending() {
     ForgetPending();
 }
 
+void FileStore::DropPendingWithoutFile() {
+    last_write_error_ = 0;
+    DropPending();
+}
+
 void FileStore::ForgetPending() {
     for (uint64_t k = 0; k < iov_count_; ++k) data_msgs_[k].reset();
     iov_count_ = 0;
@@ -144,7 +149,11 @@ bool FileStore::Truncate() {
 }
 
 void FileStore::CloseFile() {
-    if (file_ == nullptr) return;
+    if (file_ == nullptr) {
+        // Records kept for a file that never came back are lost.
+        DropPendingWithoutFile();
+        return;
+    }
     if (iov_count_ > 0) WritePending();
     ::fsync(fileno(file_));
     os::utils::close_file(file_);
@@ -168,8 +177,7 @@ bool FileStore::WriteMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
     if (file_ == nullptr) {
         // The whole batch goes: keeping it would make every later record
         // complete it again and fail alone.
-        last_write_error_ = 0;
-        DropPending();
+        DropPendingWithoutFile();
         return false;
     }
     return WritePending();
@@ -183,7 +191,12 @@ bool FileStore::WriteFile(const char* data, int len) {
 
 bool FileStore::FlushFile() {
     if (iov_count_ == 0) return true;
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr) {
+        // A flush promises its records written or lost: an unbuffered
+        // record or a flush marker in the batch waits until then.
+        DropPendingWithoutFile();
+        return false;
+    }
     return WritePending();
 }
 

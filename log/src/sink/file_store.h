@@ -44,8 +44,8 @@ class FileStore {
     bool IsFileOpened() const { return file_ != nullptr; }
     uint64_t PendingCount() const { return iov_count_; }
     // Records dropped since the last call (a failed write, or a complete
-    // batch with no file open), and the errno of the last failed write (0
-    // when no file was open).
+    // batch, a flush or a close with no file open), and the errno of the
+    // last failed write (0 when no file was open).
     uint64_t TakeLostRecords();
     int LastWriteError() const { return last_write_error_; }
     // Whether the file's name still names the open file (it was not moved
@@ -71,6 +71,8 @@ class FileStore {
     bool WritePending();
     // Drops the pending batch, counting its records as lost.
     void DropPending();
+    // The same with no file open, which is then the reason of the loss.
+    void DropPendingWithoutFile();
     void StartWriteback(int fd, size_t written);
 
     std::string file_name_;

@@ -82,7 +82,7 @@ std::vector<SdPolicy::LogFileItem> SdPolicy::GetTargetFileList(const std::string
 std::string SdPolicy::GetLogFileName() {
     time_t now = std::time(nullptr);
     struct tm local {};
-    localtime_r(&now, &local);
+    os::utils::local_time(now, &local);
     char stamp[64];
     std::snprintf(stamp, sizeof(stamp), "%d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);

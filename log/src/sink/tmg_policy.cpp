@@ -19,7 +19,7 @@ namespace {
 struct tm LocalNow() {
     time_t now = std::time(nullptr);
     struct tm local {};
-    localtime_r(&now, &local);
+    os::utils::local_time(now, &local);
     return local;
 }
 

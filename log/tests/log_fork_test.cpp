@@ -1,0 +1,210 @@
+// Forks made while the library's threads are busy: inside a conversion to
+// local time, and while the console cannot be written. Each case runs in a
+// child process of its own, which forks again.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "log_context.h"
+#include "log_dispatcher.h"
+#include "test_support.h"
+#include "vantor_log.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+// The next conversion waits inside until released: 0 passes through, 1
+// arms, 2 is inside, 3 released.
+std::atomic<int> conversion_hold{0};
+// Stands for the C library's own lock around its conversions.
+std::mutex conversion_lock;
+
+using log_test::WaitFor;
+
+}  // namespace
+
+// The conversion every caller in the process gets, the library's among them:
+// the C library's, under a lock held as long as a test makes it.
+extern "C" struct tm* localtime_r(const time_t* __restrict seconds,
+                                  struct tm* __restrict out) noexcept {
+    using Conversion = struct tm* (*)(const time_t*, struct tm*);
+    static const auto real = reinterpret_cast<Conversion>(::dlsym(RTLD_NEXT, "localtime_r"));
+    std::lock_guard<std::mutex> lock(conversion_lock);
+    int armed = 1;
+    if (conversion_hold.compare_exchange_strong(armed, 2))
+        WaitFor([] { return conversion_hold.load() == 3; });
+    return real(seconds, out);
+}
+
+namespace {
+
+using log_test::Checks;
+using log_test::RunInChildProcess;
+using vantor::vnlog::LogContext;
+using vantor::vnlog::VantorLog;
+using namespace ::vantor::qvx::vnlog_wrapper;
+
+constexpr const char* kModule = "TST";
+
+using log_test::SyscallOf;
+
+pid_t ThreadNamed(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(entry.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+pid_t ThisThread() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// A thread's first record converts its time to local time. A fork made
+// while another thread of the library is inside that conversion gives a
+// child whose own first record converts, is written and returns.
+TEST(LogFork, ChildOfAForkInsideATimeConversionLogs) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  const std::string path = dir.File("fork.log");
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  checks.Expect(log->SetFileSinkConfig(path, 16, 1, nullptr, true), "file sink");
+                  conversion_hold.store(1);
+                  std::thread holder([] { VNLOG_FMT(kModule, log_info, "first of its thread"); });
+                  checks.Expect(WaitFor([] { return conversion_hold.load() == 2; }),
+                                "the holder converts");
+                  std::atomic<pid_t> forker_tid{0};
+                  std::atomic<bool> forked{false};
+                  kx_test::ChildProcess child;
+                  std::thread forker([&] {
+                      forker_tid.store(ThisThread());
+                      checks.Expect(child.Fork([&] {
+                          log->SetUnbufferedLevel(log_err);
+                          VNLOG_FMT(kModule, log_err, "from the child");
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          return log_test::ReadFile(path).find("from the child\n") !=
+                                         std::string::npos
+                                     ? 0
+                                     : 1;
+                      }),
+                                    "fork");
+                      forked.store(true);
+                  });
+                  // Let the holder go once the fork has begun: either the
+                  // fork waits for the conversion, or it is already made.
+                  checks.Expect(WaitFor([&] {
+                                    return forked.load() ||
+                                           (forker_tid.load() != 0 &&
+                                            SyscallOf(forker_tid.load()) == SYS_futex);
+                                }),
+                                "the fork began");
+                  conversion_hold.store(3);
+                  forker.join();
+                  holder.join();
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged and returned");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// Standard output a pipe that nobody reads: the dispatcher waits in its
+// write, and a producer waits for room in the queue. A fork then returns at
+// once, and its child logs to its file and releases the library, whose
+// dispatcher (the parent's, stuck in the write) it never waits for.
+TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  int ends[2];
+                  if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe");
+                  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+                  const int saved_stdout = ::dup(1);
+                  ::dup2(ends[1], 1);
+                  auto* log = VantorLogWrapper::Instance();
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  context->SetErrorOutputConsoleEnable(false);
+                  log->SetLogLevel(kModule, log_info);
+                  checks.Expect(context->SetBufferedLogLimit(4), "limit");
+                  std::atomic<bool> stop{false};
+                  std::vector<std::thread> producers;
+                  for (int t = 0; t < 2; ++t) {
+                      producers.emplace_back([&stop] {
+                          const std::string filler(200, 'x');
+                          while (!stop.load()) VNLOG_FMT(kModule, log_info, "{}", filler);
+                      });
+                  }
+                  pid_t dispatcher = 0;
+                  checks.Expect(WaitFor([&] { return (dispatcher = ThreadNamed("LogDispacther")) != 0; }),
+                                "the dispatcher thread");
+                  checks.Expect(WaitFor([&] {
+                                    return SyscallOf(dispatcher) == SYS_write &&
+                                           context->GetLogQueue()->waiting_producers.load() > 0;
+                                }),
+                                "the dispatcher waits in its write, a producer for room");
+                  const std::string path = dir.File("child.log");
+                  std::atomic<bool> forked{false};
+                  kx_test::ChildProcess child;
+                  std::thread forker([&] {
+                      checks.Expect(child.Fork([&] {
+                          log->ToggleSinkEnable("console", false);
+                          if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+                          log->SetUnbufferedLevel(log_err);
+                          VNLOG_FMT(kModule, log_err, "from the child");
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          const bool written = log_test::ReadFile(path).find("from the child\n") !=
+                                               std::string::npos;
+                          VantorLog::Release();
+                          return written ? 0 : 2;
+                      }),
+                                    "fork");
+                      forked.store(true);
+                  });
+                  checks.Expect(WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
+                                "the fork returned while the console was stalled");
+                  // Drain the console so that everything can end.
+                  std::atomic<bool> drained{false};
+                  std::thread reader([&] {
+                      char buffer[4096];
+                      while (!drained.load() && ::read(ends[0], buffer, sizeof(buffer)) > 0) {
+                      }
+                  });
+                  stop.store(true);
+                  for (auto& producer : producers) producer.join();
+                  forker.join();
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged, released the library and ended");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  drained.store(true);
+                  ::dup2(saved_stdout, 1);
+                  ::close(saved_stdout);
+                  ::close(ends[1]);
+                  reader.join();
+                  ::close(ends[0]);
+                  return checks.failures;
+              }),
+              "");
+}
+
+}  // namespace
