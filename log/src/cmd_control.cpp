@@ -1,6 +1,7 @@
 #include "cmd_control.h"
 
 #include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -57,21 +58,39 @@ bool CmdControl::Stop() {
 
 void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     if (!data || data->data == nullptr) return;
+    std::ostringstream out;
+    std::ostringstream err;
+    Handle(*data, out, err);
+    Report(out.str(), err.str());
+}
+
+void CmdControl::Report(const std::string& out, const std::string& err) {
+    if (out.empty() && err.empty()) return;
+    uint64_t held_back = 0;
+    if (!report_throttle_.Allow(ReportThrottle::Clock::now(), held_back)) return;
+    if (held_back > 0)
+        std::cerr << "CmdControl::OnDataRecv " << held_back << " reports of bad requests held back"
+                  << std::endl;
+    if (!out.empty()) std::cout << out << std::flush;
+    if (!err.empty()) std::cerr << err << std::flush;
+}
+
+void CmdControl::Handle(const RawData& data, std::ostream& out, std::ostream& err) {
     // Levels are changed only on behalf of tools on this machine.
-    if (!IsLocalIpv4(data->source_ip)) {
-        std::cerr << "CmdControl::OnDataRecv drop request from " << data->source_ip << std::endl;
+    if (!IsLocalIpv4(data.source_ip)) {
+        err << "CmdControl::OnDataRecv drop request from " << data.source_ip << std::endl;
         return;
     }
-    std::string text(data->data, static_cast<size_t>(data->length));
+    std::string text(data.data, static_cast<size_t>(data.length));
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     if (request.is_discarded()) return;
     if (!request.is_object() || !request.contains("type")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find type."
+        out << "CmdControl::OnDataRecv recv_json can not find type."
                   << " recv_json " << request.dump() << std::endl;
         return;
     }
     if (!request.contains("reply_port")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find reply_port."
+        out << "CmdControl::OnDataRecv recv_json can not find reply_port."
                   << " recv_json " << request.dump() << std::endl;
         return;
     }
@@ -87,22 +106,23 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     }
     std::string result;
     if (type == "SetLogLevel") {
-        HandlerSetLevelCmd(request, pid_, result);
-        if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result);
+        HandlerSetLevelCmd(request, pid_, result, out, err);
+        if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result, out);
     } else if (type == "GetLogLevel") {
-        if (HandlerGetLevelCmd(request, pid_, app_name_, result)) {
-            if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result);
+        if (HandlerGetLevelCmd(request, pid_, app_name_, result, out, err)) {
+            if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result, out);
         } else {
-            std::cerr << "CmdControl::OnDataRecv HandlerGetLevelCmd failed."
+            err << "CmdControl::OnDataRecv HandlerGetLevelCmd failed."
                       << "recv cmd " << text << std::endl;
         }
     }
 }
 
-void CmdControl::ReplyResult(const std::string& ip, int reply_port, const std::string& text) {
+void CmdControl::ReplyResult(const std::string& ip, int reply_port, const std::string& text,
+                             std::ostream& out) {
     UdpClientUnix client(ip, static_cast<unsigned int>(reply_port), kUdpClientUnicast);
     if (!client.Init()) {
-        std::cout << "CmdControl::ReplyResult udp_client_unicast_ Init failed."
+        out << "CmdControl::ReplyResult udp_client_unicast_ Init failed."
                   << " reply_port " << reply_port << std::endl;
         return;
     }

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
+
+#include "sink/raw_socket/net_utils.h"
 
 namespace vantor::vnlog {
 
@@ -15,6 +19,10 @@ class CmdControl {
   public:
     static constexpr const char* kGroupAddress = "224.0.0.88";
     static constexpr uint16_t kGroupPort = 8888;
+    // Requests whose reports reach standard output and error per second; the
+    // reports of the rest are counted, so that a stream of bad requests
+    // cannot flood the application's output.
+    static constexpr int kReportsPerSecond = 10;
 
     CmdControl(int pid, const std::string& app_name, uint16_t port = kGroupPort);
     ~CmdControl();
@@ -24,13 +32,22 @@ class CmdControl {
     bool Start();
     bool Stop();
     void OnDataRecv(std::shared_ptr<RawData> data);
-    void ReplyResult(const std::string& ip, int reply_port, const std::string& text);
+    // A failure is reported to out.
+    void ReplyResult(const std::string& ip, int reply_port, const std::string& text,
+                     std::ostream& out = std::cout);
 
   private:
+    // Handles one request, writing its reports to out and err.
+    void Handle(const RawData& data, std::ostream& out, std::ostream& err);
+    // Writes one request's reports when the throttle lets them through,
+    // first saying how many were held back before them.
+    void Report(const std::string& out, const std::string& err);
+
     int32_t pid_;
     std::string app_name_;
     std::shared_ptr<UdpServerMulticastUnix> udp_server_multicast_;
     uint16_t port_;
+    ReportThrottle report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
 };
 
 }  // namespace vantor::vnlog

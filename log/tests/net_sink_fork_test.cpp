@@ -1,0 +1,161 @@
+// A process forked from one whose threads log to the file and UDP sinks:
+// the child ends with exit like any other process, whatever it did, and a
+// program it execs inherits none of the sink's descriptors.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child_process.h"
+#include "test_support.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using namespace vantor::qvx::vnlog_wrapper;
+using log_test::Checks;
+using log_test::RunInChildProcess;
+
+constexpr const char* kModule = "NETFORK";
+constexpr const char* kNoInterface = "no multicast-capable interface";
+
+// Set in a forked child: the parent's threads are not there, so a leak
+// check at the child's exit would count what only their stacks hold.
+std::atomic<bool> in_forked_child{false};
+
+bool HasMulticastInterface() {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
+        found = found || (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+                          (entry->ifa_flags & IFF_UP) != 0 &&
+                          (entry->ifa_flags & IFF_MULTICAST) != 0);
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The log goes to a file and over UDP; false when the UDP sink cannot start.
+bool LogToFileAndNet(const std::string& path, Checks& checks) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogPrefixFormat("");
+    log->SetLogLevel(kModule, log_info);
+    log->ToggleSinkEnable("console", false);
+    checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
+    return log->ToggleSinkEnable("net", true);
+}
+
+// The descriptors this process holds that exec would pass on.
+std::vector<std::string> InheritableDescriptors() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(entry.path().filename().string());
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+        std::error_code ignored;
+        found.push_back(std::to_string(fd) + " -> " +
+                        std::filesystem::read_symlink(entry.path(), ignored).string());
+    }
+    return found;
+}
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() {
+    return in_forked_child.load() ? 1 : 0;
+}
+
+// Eight threads log while children are forked; each child logs, perhaps
+// starts threads of its own or restarts the UDP sink, and ends with exit,
+// which takes the log library down as at any process end.
+TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    struct Case {
+        const char* what;
+        int threads;
+        bool restarts_net_sink;
+    };
+    const Case cases[] = {
+        {"logs, then exits", 0, false},
+        {"logs from threads of its own, then exits", 4, false},
+        {"restarts the UDP sink, logs, then exits", 0, true},
+    };
+    const std::string said = RunInChildProcess([&] {
+        log_test::TempDir dir;
+        Checks checks;
+        auto* log = VantorLogWrapper::Instance();
+        const std::string path = dir.File("fork.log");
+        if (!LogToFileAndNet(path, checks)) return std::string(kNoInterface);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&stop, t] {
+                for (int i = 0; !stop.load(); ++i) VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+            });
+        }
+        int index = 0;
+        for (const Case& c : cases) {
+            kx_test::ChildProcess child;
+            checks.Expect(child.Fork([&] {
+                in_forked_child = true;
+                for (int i = 0; i < 100; ++i) VNLOG_FMT(kModule, log_info, "child {} {}", index, i);
+                if (c.restarts_net_sink) {
+                    if (!log->ToggleSinkEnable("net", false)) return 3;
+                    if (!log->ToggleSinkEnable("net", true)) return 4;
+                    VNLOG_FMT(kModule, log_info, "child {} restarted its UDP sink", index);
+                }
+                std::vector<std::thread> own;
+                for (int t = 0; t < c.threads; ++t) {
+                    own.emplace_back([t, index] {
+                        for (int i = 0; i < 100; ++i)
+                            VNLOG_FMT(kModule, log_info, "child {} thread {} {}", index, t, i);
+                    });
+                }
+                for (auto& thread : own) thread.join();
+                std::exit(0);
+            }),
+                          "fork");
+            checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                            std::string("exit status of a child that ") + c.what);
+            ++index;
+        }
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        return checks.failures;
+    });
+    if (said == kNoInterface) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
+
+// A program the application execs gets none of the UDP sink's sockets nor
+// its epoll set.
+TEST(NetSinkFork, ExecInheritsNoDescriptorOfTheSink) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    const std::string said = RunInChildProcess([] {
+        log_test::TempDir dir;
+        Checks checks;
+        const std::vector<std::string> before = InheritableDescriptors();
+        if (!LogToFileAndNet(dir.File("exec.log"), checks)) return std::string(kNoInterface);
+        VNLOG_FMT(kModule, log_info, "with the UDP sink on");
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        for (const std::string& held : InheritableDescriptors()) {
+            bool old = false;
+            for (const std::string& earlier : before) old = old || earlier == held;
+            checks.Expect(old, "passed on at exec: " + held);
+        }
+        return checks.failures;
+    });
+    if (said == kNoInterface) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
