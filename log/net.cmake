@@ -48,10 +48,13 @@ endif()
 
 # A forked child of a process that logs over UDP, through the shared library
 # as an application uses it. Its children start threads after a fork of a
-# threaded process, which the thread sanitizer refuses by default.
+# threaded process, which the thread sanitizer refuses by default; and they
+# end with exit, where a leak check would count as leaked what only the
+# parent's threads (absent in the child) hold.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/net_sink_fork_test.cpp)
   kx_add_test(log_net_sink_fork_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/net_sink_fork_test.cpp
     LIBS vnlog_wrapper kx_test_process
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0")
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
 endif()

@@ -168,10 +168,10 @@ TEST(NetSinkCost, RecordsThatCannotBeSentAreCounted) {
     ASSERT_TRUE(reports.WaitFor("send log failed. net sink: receiver 255.255.255.255:5000: "));
     EXPECT_TRUE(reports.Has("; 1 records lost, later losses are counted until sending resumes"));
 
+    // Records still queued when the receiver leaves go to the other one.
     Feed(sender, Heartbeat("unreachable", 5000, true), kUnreachable);
     Feed(sender, Heartbeat("listening", receiver.port()), "127.0.0.1");
-    const std::string resumed = "send log resumed. net sink: " + std::to_string(kLost) +
-                                " records were lost";
+    const std::string resumed = "send log resumed. net sink: ";
     // A run of losses is at least a second long: records go on until it ends.
     EXPECT_TRUE(net_test::Eventually(
         [&] {
@@ -180,6 +180,13 @@ TEST(NetSinkCost, RecordsThatCannotBeSentAreCounted) {
             return reports.WaitFor(resumed, 20);
         },
         10000));
+    const std::string line = reports.Find(resumed);
+    const size_t at = line.find(resumed);
+    ASSERT_NE(at, std::string::npos);
+    const long count = std::stol(line.substr(at + resumed.size()));
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, kLost);
+    EXPECT_NE(line.find(" records were lost"), std::string::npos);
     std::string bytes;
     EXPECT_TRUE(receiver.Receive(bytes)) << "the listening receiver got records";
     ASSERT_TRUE(sink.OnSinkDisable());

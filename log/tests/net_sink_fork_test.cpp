@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +31,23 @@ using log_test::RunInChildProcess;
 constexpr const char* kModule = "NETFORK";
 constexpr const char* kNoInterface = "no multicast-capable interface";
 
-// Set in a forked child: the parent's threads are not there, so a leak
-// check at the child's exit would count what only their stacks hold.
-std::atomic<bool> in_forked_child{false};
+// The thread sanitizer cannot follow threads started in a child forked from
+// a threaded process (it takes their ids for its parent's threads).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildMayStartThreads = false;
+#else
+constexpr bool kChildMayStartThreads = true;
+#endif
+
+// Polls condition for up to ten seconds.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 bool HasMulticastInterface() {
     struct ifaddrs* list = nullptr;
@@ -72,10 +87,6 @@ std::vector<std::string> InheritableDescriptors() {
 
 }  // namespace
 
-extern "C" int __lsan_is_turned_off() {
-    return in_forked_child.load() ? 1 : 0;
-}
-
 // Eight threads log while children are forked; each child logs, perhaps
 // starts threads of its own or restarts the UDP sink, and ends with exit,
 // which takes the log library down as at any process end.
@@ -97,18 +108,35 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
         auto* log = VantorLogWrapper::Instance();
         const std::string path = dir.File("fork.log");
         if (!LogToFileAndNet(path, checks)) return std::string(kNoInterface);
+        // The threads stand aside, between two records, while a child is
+        // forked: one forked while another thread converts a record's time
+        // can wait for ever on the C library's time-zone lock, a fault of
+        // its own that this test leaves out.
+        constexpr int kThreads = 8;
         std::atomic<bool> stop{false};
+        std::atomic<bool> stand_aside{false};
+        std::atomic<int> aside{0};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&stop, t] {
-                for (int i = 0; !stop.load(); ++i) VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    if (stand_aside.load()) {
+                        aside.fetch_add(1);
+                        while (stand_aside.load() && !stop.load()) std::this_thread::yield();
+                        aside.fetch_sub(1);
+                    }
+                    VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+                }
             });
         }
         int index = 0;
         for (const Case& c : cases) {
+            if (!kChildMayStartThreads && (c.threads > 0 || c.restarts_net_sink)) continue;
+            stand_aside = true;
+            checks.Expect(WaitUntil([&] { return aside.load() == kThreads; }),
+                          "logging threads stood aside");
             kx_test::ChildProcess child;
             checks.Expect(child.Fork([&] {
-                in_forked_child = true;
                 for (int i = 0; i < 100; ++i) VNLOG_FMT(kModule, log_info, "child {} {}", index, i);
                 if (c.restarts_net_sink) {
                     if (!log->ToggleSinkEnable("net", false)) return 3;
@@ -126,6 +154,7 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
                 std::exit(0);
             }),
                           "fork");
+            stand_aside = false;
             checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                             std::string("exit status of a child that ") + c.what);
             ++index;
