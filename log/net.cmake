@@ -58,3 +58,19 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/net_sink_fork_test.cpp)
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
                 "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
 endif()
+
+# A forked child of a process with the command channel on, through the log
+# core: the channel listens on its fixed port. As above, its children start
+# threads after a fork and end with exit.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/net_cmd_fork_test.cpp)
+  kx_add_test(log_net_cmd_fork_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/net_cmd_fork_test.cpp
+    LIBS vnlog_core kx_test_process
+    RESOURCE_LOCK vnlog_cmd_port_8888
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  if(TARGET log_net_cmd_fork_test)
+    target_include_directories(log_net_cmd_fork_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
+                               ${CMAKE_CURRENT_LIST_DIR}/tests)
+  endif()
+endif()

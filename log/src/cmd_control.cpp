@@ -1,5 +1,7 @@
 #include "cmd_control.h"
 
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 
@@ -15,10 +17,46 @@
 namespace vantor::vnlog {
 
 namespace {
-std::shared_ptr<IOWatcher>& SharedWatcher() {
-    static std::shared_ptr<IOWatcher> cmd_io_watcher;
-    return cmd_io_watcher;
+
+// The IO watcher the channels of a process share, made by the first Start.
+class SharedWatcher {
+  public:
+    // A forked child's exit leaves the parent's watcher alone as well.
+    ~SharedWatcher() { LeaveParents(); }
+
+    // This process's watcher, made and started when there is none; null
+    // when it cannot be made (a later call tries anew).
+    std::shared_ptr<IOWatcher> Get() {
+        LeaveParents();
+        if (!watcher_) {
+            auto watcher = std::make_shared<IOWatcherUnix>();
+            if (!watcher->Init()) return nullptr;
+            watcher->Start();
+            watcher_ = std::move(watcher);
+            owner_pid_ = ::getpid();
+        }
+        return watcher_;
+    }
+
+  private:
+    // In a forked child the watcher is the parent's, its thread and the lock
+    // that thread may have held at the fork among it: never stopped or
+    // destroyed, only the child's copy of its epoll set closed.
+    void LeaveParents() {
+        if (!watcher_ || owner_pid_ == ::getpid()) return;
+        CloseInherited({watcher_->Descriptor()});
+        KeepUndestroyed(std::move(watcher_));
+    }
+
+    std::shared_ptr<IOWatcher> watcher_;
+    pid_t owner_pid_ = 0;
+};
+
+SharedWatcher& Shared() {
+    static SharedWatcher shared;
+    return shared;
 }
+
 }  // namespace
 
 CmdControl::CmdControl(int pid, const std::string& app_name, uint16_t port)
@@ -29,31 +67,35 @@ CmdControl::~CmdControl() {
 }
 
 bool CmdControl::Start() {
-    std::shared_ptr<IOWatcher>& cmd_io_watcher = SharedWatcher();
-    if (!cmd_io_watcher) {
-        cmd_io_watcher = std::make_shared<IOWatcherUnix>();
-        if (!cmd_io_watcher->Init()) {
-            // Without an epoll set nothing can be received; a later Start tries anew.
-            cmd_io_watcher.reset();
-            std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
-            return false;
-        }
-        cmd_io_watcher->Start();
+    LeaveParentsServer();
+    std::shared_ptr<IOWatcher> watcher = Shared().Get();
+    if (!watcher) {
+        // Without an epoll set nothing can be received.
+        std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
+        return false;
     }
     udp_server_multicast_ = std::make_shared<UdpServerMulticastUnix>(
         kGroupAddress, port_,
         [this](std::shared_ptr<RawData> data) { OnDataRecv(std::move(data)); },
         kUdpServerMulticast);
-    bool ok = udp_server_multicast_->Init(cmd_io_watcher);
+    server_owner_pid_ = ::getpid();
+    bool ok = udp_server_multicast_->Init(watcher);
     if (!ok) std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
     return ok;
 }
 
 bool CmdControl::Stop() {
+    LeaveParentsServer();
     std::shared_ptr<UdpServerMulticastUnix> server = std::move(udp_server_multicast_);
     udp_server_multicast_.reset();
     server.reset();
     return true;
+}
+
+void CmdControl::LeaveParentsServer() {
+    if (!udp_server_multicast_ || server_owner_pid_ == ::getpid()) return;
+    CloseInherited({udp_server_multicast_->Descriptor()});
+    KeepUndestroyed(std::move(udp_server_multicast_));
 }
 
 void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {

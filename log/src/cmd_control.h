@@ -2,6 +2,8 @@
 // levels of a running process with JSON requests to a multicast group.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -29,6 +31,9 @@ class CmdControl {
     CmdControl(const CmdControl&) = delete;
     CmdControl& operator=(const CmdControl&) = delete;
 
+    // In a forked child both leave the parent's server (and its threads)
+    // alone, never stopping or destroying it; Start then makes the child's
+    // own server and watcher.
     bool Start();
     bool Stop();
     void OnDataRecv(std::shared_ptr<RawData> data);
@@ -42,10 +47,16 @@ class CmdControl {
     // Writes one request's reports when the throttle lets them through,
     // first saying how many were held back before them.
     void Report(const std::string& out, const std::string& err);
+    // In a forked child: the server was made by the parent, its dispatch
+    // thread is the parent's. It is kept, never destroyed, and the child's
+    // copy of its socket closed.
+    void LeaveParentsServer();
 
     int32_t pid_;
     std::string app_name_;
     std::shared_ptr<UdpServerMulticastUnix> udp_server_multicast_;
+    // The process that made udp_server_multicast_.
+    pid_t server_owner_pid_ = 0;
     uint16_t port_;
     ReportThrottle report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
 };

@@ -2,15 +2,10 @@
 // the child ends with exit like any other process, whatever it did, and a
 // program it execs inherits none of the sink's descriptors.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "child_process.h"
+#include "net_fork_support.h"
 #include "test_support.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
@@ -27,17 +23,13 @@ namespace {
 using namespace vantor::qvx::vnlog_wrapper;
 using log_test::Checks;
 using log_test::RunInChildProcess;
+using net_fork_test::HasMulticastInterface;
+using net_fork_test::InheritableDescriptors;
+using net_fork_test::kChildMayStartThreads;
+using net_fork_test::kNoInterface;
+using net_fork_test::NewSince;
 
 constexpr const char* kModule = "NETFORK";
-constexpr const char* kNoInterface = "no multicast-capable interface";
-
-// The thread sanitizer cannot follow threads started in a child forked from
-// a threaded process (it takes their ids for its parent's threads).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kChildMayStartThreads = false;
-#else
-constexpr bool kChildMayStartThreads = true;
-#endif
 
 // Polls condition for up to ten seconds.
 bool WaitUntil(const std::function<bool()>& condition) {
@@ -49,18 +41,6 @@ bool WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-bool HasMulticastInterface() {
-    struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
-        found = found || (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
-                          (entry->ifa_flags & IFF_UP) != 0 &&
-                          (entry->ifa_flags & IFF_MULTICAST) != 0);
-    ::freeifaddrs(list);
-    return found;
-}
-
 // The log goes to a file and over UDP; false when the UDP sink cannot start.
 bool LogToFileAndNet(const std::string& path, Checks& checks) {
     auto* log = VantorLogWrapper::Instance();
@@ -69,20 +49,6 @@ bool LogToFileAndNet(const std::string& path, Checks& checks) {
     log->ToggleSinkEnable("console", false);
     checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
     return log->ToggleSinkEnable("net", true);
-}
-
-// The descriptors this process holds that exec would pass on.
-std::vector<std::string> InheritableDescriptors() {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = std::stoi(entry.path().filename().string());
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
-        std::error_code ignored;
-        found.push_back(std::to_string(fd) + " -> " +
-                        std::filesystem::read_symlink(entry.path(), ignored).string());
-    }
-    return found;
 }
 
 }  // namespace
@@ -178,11 +144,8 @@ TEST(NetSinkFork, ExecInheritsNoDescriptorOfTheSink) {
         if (!LogToFileAndNet(dir.File("exec.log"), checks)) return std::string(kNoInterface);
         VNLOG_FMT(kModule, log_info, "with the UDP sink on");
         VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
-        for (const std::string& held : InheritableDescriptors()) {
-            bool old = false;
-            for (const std::string& earlier : before) old = old || earlier == held;
-            checks.Expect(old, "passed on at exec: " + held);
-        }
+        for (const std::string& held : NewSince(before, InheritableDescriptors()))
+            checks.failures += "passed on at exec: " + held + "\n";
         return checks.failures;
     });
     if (said == kNoInterface) GTEST_SKIP() << said;
