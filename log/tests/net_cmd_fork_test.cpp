@@ -121,7 +121,7 @@ TEST(CmdChannelFork, ChildEndsWithExitWhateverItDid) {
 }
 
 // A program the application execs gets neither the channel's socket nor its
-// epoll set, nor the socket of a reply.
+// epoll set.
 TEST(CmdChannelFork, ExecInheritsNoDescriptorOfTheChannel) {
     if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
     const std::string said = RunInChildProcess([] {
