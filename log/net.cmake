@@ -21,7 +21,7 @@ target_sources(vnlog_core PRIVATE
 
 # Tests of the transport: each program gets its own ports; the ones that
 # use the channel's fixed port share a lock.
-foreach(name net_units net_socket net_sink cmd_control)
+foreach(name net_units net_socket net_sink net_sink_cost net_reports cmd_control)
   set(test log_${name}_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp)
     kx_add_test(${test}
@@ -42,6 +42,35 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/cmd_channel_test.cpp)
     RESOURCE_LOCK vnlog_cmd_port_8888)
   if(TARGET log_cmd_channel_test)
     target_include_directories(log_cmd_channel_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
+                               ${CMAKE_CURRENT_LIST_DIR}/tests)
+  endif()
+endif()
+
+# A forked child of a process that logs over UDP, through the shared library
+# as an application uses it. Its children start threads after a fork of a
+# threaded process, which the thread sanitizer refuses by default; and they
+# end with exit, where a leak check would count as leaked what only the
+# parent's threads (absent in the child) hold.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/net_sink_fork_test.cpp)
+  kx_add_test(log_net_sink_fork_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/net_sink_fork_test.cpp
+    LIBS vnlog_wrapper kx_test_process
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+endif()
+
+# A forked child of a process with the command channel on, through the log
+# core: the channel listens on its fixed port. As above, its children start
+# threads after a fork and end with exit.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/net_cmd_fork_test.cpp)
+  kx_add_test(log_net_cmd_fork_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/net_cmd_fork_test.cpp
+    LIBS vnlog_core kx_test_process
+    RESOURCE_LOCK vnlog_cmd_port_8888
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+                "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  if(TARGET log_net_cmd_fork_test)
+    target_include_directories(log_net_cmd_fork_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src
                                ${CMAKE_CURRENT_LIST_DIR}/tests)
   endif()
 endif()

@@ -1,6 +1,9 @@
 #include "cmd_control.h"
 
+#include <unistd.h>
+
 #include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,10 +17,46 @@
 namespace vantor::vnlog {
 
 namespace {
-std::shared_ptr<IOWatcher>& SharedWatcher() {
-    static std::shared_ptr<IOWatcher> cmd_io_watcher;
-    return cmd_io_watcher;
+
+// The IO watcher the channels of a process share, made by the first Start.
+class SharedWatcher {
+  public:
+    // A forked child's exit leaves the parent's watcher alone as well.
+    ~SharedWatcher() { LeaveParents(); }
+
+    // This process's watcher, made and started when there is none; null
+    // when it cannot be made (a later call tries anew).
+    std::shared_ptr<IOWatcher> Get() {
+        LeaveParents();
+        if (!watcher_) {
+            auto watcher = std::make_shared<IOWatcherUnix>();
+            if (!watcher->Init()) return nullptr;
+            watcher->Start();
+            watcher_ = std::move(watcher);
+            owner_pid_ = ::getpid();
+        }
+        return watcher_;
+    }
+
+  private:
+    // In a forked child the watcher is the parent's, its thread and the lock
+    // that thread may have held at the fork among it: never stopped or
+    // destroyed, only the child's copy of its epoll set closed.
+    void LeaveParents() {
+        if (!watcher_ || owner_pid_ == ::getpid()) return;
+        CloseInherited({watcher_->Descriptor()});
+        KeepUndestroyed(std::move(watcher_));
+    }
+
+    std::shared_ptr<IOWatcher> watcher_;
+    pid_t owner_pid_ = 0;
+};
+
+SharedWatcher& Shared() {
+    static SharedWatcher shared;
+    return shared;
 }
+
 }  // namespace
 
 CmdControl::CmdControl(int pid, const std::string& app_name, uint16_t port)
@@ -28,50 +67,72 @@ CmdControl::~CmdControl() {
 }
 
 bool CmdControl::Start() {
-    std::shared_ptr<IOWatcher>& cmd_io_watcher = SharedWatcher();
-    if (!cmd_io_watcher) {
-        cmd_io_watcher = std::make_shared<IOWatcherUnix>();
-        if (!cmd_io_watcher->Init()) {
-            // Without an epoll set nothing can be received; a later Start tries anew.
-            cmd_io_watcher.reset();
-            std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
-            return false;
-        }
-        cmd_io_watcher->Start();
+    LeaveParentsServer();
+    std::shared_ptr<IOWatcher> watcher = Shared().Get();
+    if (!watcher) {
+        // Without an epoll set nothing can be received.
+        std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
+        return false;
     }
     udp_server_multicast_ = std::make_shared<UdpServerMulticastUnix>(
         kGroupAddress, port_,
         [this](std::shared_ptr<RawData> data) { OnDataRecv(std::move(data)); },
         kUdpServerMulticast);
-    bool ok = udp_server_multicast_->Init(cmd_io_watcher);
+    server_owner_pid_ = ::getpid();
+    bool ok = udp_server_multicast_->Init(watcher);
     if (!ok) std::cerr << "CmdControl::Start udp_server_multicast_ init failed" << std::endl;
     return ok;
 }
 
 bool CmdControl::Stop() {
+    LeaveParentsServer();
     std::shared_ptr<UdpServerMulticastUnix> server = std::move(udp_server_multicast_);
     udp_server_multicast_.reset();
     server.reset();
     return true;
 }
 
+void CmdControl::LeaveParentsServer() {
+    if (!udp_server_multicast_ || server_owner_pid_ == ::getpid()) return;
+    CloseInherited({udp_server_multicast_->Descriptor()});
+    KeepUndestroyed(std::move(udp_server_multicast_));
+}
+
 void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     if (!data || data->data == nullptr) return;
+    std::ostringstream out;
+    std::ostringstream err;
+    Handle(*data, out, err);
+    Report(out.str(), err.str());
+}
+
+void CmdControl::Report(const std::string& out, const std::string& err) {
+    if (out.empty() && err.empty()) return;
+    uint64_t held_back = 0;
+    if (!report_throttle_.Allow(ReportThrottle::Clock::now(), held_back)) return;
+    if (held_back > 0)
+        std::cerr << "CmdControl::OnDataRecv " << held_back << " reports of bad requests held back"
+                  << std::endl;
+    if (!out.empty()) std::cout << out << std::flush;
+    if (!err.empty()) std::cerr << err << std::flush;
+}
+
+void CmdControl::Handle(const RawData& data, std::ostream& out, std::ostream& err) {
     // Levels are changed only on behalf of tools on this machine.
-    if (!IsLocalIpv4(data->source_ip)) {
-        std::cerr << "CmdControl::OnDataRecv drop request from " << data->source_ip << std::endl;
+    if (!IsLocalIpv4(data.source_ip)) {
+        err << "CmdControl::OnDataRecv drop request from " << data.source_ip << std::endl;
         return;
     }
-    std::string text(data->data, static_cast<size_t>(data->length));
+    std::string text(data.data, static_cast<size_t>(data.length));
     nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
     if (request.is_discarded()) return;
     if (!request.is_object() || !request.contains("type")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find type."
+        out << "CmdControl::OnDataRecv recv_json can not find type."
                   << " recv_json " << request.dump() << std::endl;
         return;
     }
     if (!request.contains("reply_port")) {
-        std::cout << "CmdControl::OnDataRecv recv_json can not find reply_port."
+        out << "CmdControl::OnDataRecv recv_json can not find reply_port."
                   << " recv_json " << request.dump() << std::endl;
         return;
     }
@@ -87,22 +148,23 @@ void CmdControl::OnDataRecv(std::shared_ptr<RawData> data) {
     }
     std::string result;
     if (type == "SetLogLevel") {
-        HandlerSetLevelCmd(request, pid_, result);
-        if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result);
+        HandlerSetLevelCmd(request, pid_, result, out, err);
+        if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result, out);
     } else if (type == "GetLogLevel") {
-        if (HandlerGetLevelCmd(request, pid_, app_name_, result)) {
-            if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result);
+        if (HandlerGetLevelCmd(request, pid_, app_name_, result, out, err)) {
+            if (!result.empty()) ReplyResult("127.0.0.1", reply_port, result, out);
         } else {
-            std::cerr << "CmdControl::OnDataRecv HandlerGetLevelCmd failed."
+            err << "CmdControl::OnDataRecv HandlerGetLevelCmd failed."
                       << "recv cmd " << text << std::endl;
         }
     }
 }
 
-void CmdControl::ReplyResult(const std::string& ip, int reply_port, const std::string& text) {
+void CmdControl::ReplyResult(const std::string& ip, int reply_port, const std::string& text,
+                             std::ostream& out) {
     UdpClientUnix client(ip, static_cast<unsigned int>(reply_port), kUdpClientUnicast);
     if (!client.Init()) {
-        std::cout << "CmdControl::ReplyResult udp_client_unicast_ Init failed."
+        out << "CmdControl::ReplyResult udp_client_unicast_ Init failed."
                   << " reply_port " << reply_port << std::endl;
         return;
     }

@@ -23,10 +23,11 @@ std::string LevelName(int level) {
     return it == level_map.end() ? std::string() : it->second;
 }
 
-bool HandlerSetLevelCmd(const nlohmann::json& cmd, int pid, std::string& result) {
+bool HandlerSetLevelCmd(const nlohmann::json& cmd, int pid, std::string& result,
+                        std::ostream& out, std::ostream& err) {
     for (const char* key : {"module_name", "log_level", "pid"}) {
         if (!cmd.is_object() || !cmd.contains(key)) {
-            std::cerr << "HandlerSetLevelCmd cmd_json can't find " << key << std::endl;
+            err << "HandlerSetLevelCmd cmd_json can't find " << key << std::endl;
             return false;
         }
     }
@@ -38,7 +39,7 @@ bool HandlerSetLevelCmd(const nlohmann::json& cmd, int pid, std::string& result)
         level = JsonInt32(cmd["log_level"]);
         request_pid = JsonInt32(cmd["pid"]);
     } catch (const nlohmann::json::exception& error) {
-        std::cout << "HandlerSetLevelCmd failed. " << error.what() << std::endl;
+        out << "HandlerSetLevelCmd failed. " << error.what() << std::endl;
         return false;
     }
     if (request_pid != pid) {
@@ -68,16 +69,16 @@ bool HandlerSetLevelCmd(const nlohmann::json& cmd, int pid, std::string& result)
 }
 
 bool HandlerGetLevelCmd(const nlohmann::json& cmd, int pid, const std::string& app_name,
-                        std::string& result) {
+                        std::string& result, std::ostream& out, std::ostream& err) {
     if (!cmd.is_object() || !cmd.contains("pid")) {
-        std::cerr << "HandlerGetLevelCmd cmd_json not contains pid." << std::endl;
+        err << "HandlerGetLevelCmd cmd_json not contains pid." << std::endl;
         return false;
     }
     int32_t request_pid = 0;
     try {
         request_pid = JsonInt32(cmd["pid"]);
     } catch (const nlohmann::json::exception& error) {
-        std::cout << "HandlerGetLevelCmd get pid from json failed. " << error.what() << std::endl;
+        out << "HandlerGetLevelCmd get pid from json failed. " << error.what() << std::endl;
         return false;
     }
     if (request_pid != pid && request_pid != -1) {
@@ -85,14 +86,14 @@ bool HandlerGetLevelCmd(const nlohmann::json& cmd, int pid, const std::string& a
         return true;
     }
     if (!cmd.contains("module_name")) {
-        std::cerr << "HandlerGetLevelCmd cmd_json not contains module_name." << std::endl;
+        err << "HandlerGetLevelCmd cmd_json not contains module_name." << std::endl;
         return false;
     }
     std::string module_name;
     try {
         module_name = cmd["module_name"].get<std::string>();
     } catch (const nlohmann::json::exception& error) {
-        std::cout << "HandlerGetLevelCmd get module_name failed. " << error.what() << std::endl;
+        out << "HandlerGetLevelCmd get module_name failed. " << error.what() << std::endl;
         return false;
     }
     VantorLog* log = VantorLog::Instance();

@@ -105,8 +105,10 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     Feed(sender, not_a_heartbeat, local);
     EXPECT_TRUE(sender.GetReceivers().empty());
 
+    // From several sources: one alone may hold only a share of the table.
     for (size_t i = 0; i < LogSender::kMaxReceivers + 5; ++i)
-        Feed(sender, Heartbeat("many-" + std::to_string(i), local, 5000, target), local);
+        Feed(sender, Heartbeat("many-" + std::to_string(i), local, 5000, target),
+             "198.51.100." + std::to_string(i / LogSender::kMaxReceiversPerSource));
     EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
     sender.RefreshReceiver();  // none has expired yet
     EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);

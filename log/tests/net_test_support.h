@@ -50,6 +50,13 @@ class Reports {
             return false;
         });
     }
+    // The first text holding piece; empty when none does.
+    std::string Find(const std::string& piece) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& text : texts_)
+            if (text.find(piece) != std::string::npos) return text;
+        return {};
+    }
     size_t Count(const std::string& piece) {
         std::lock_guard<std::mutex> lock(mutex_);
         size_t count = 0;

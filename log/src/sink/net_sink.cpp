@@ -22,6 +22,22 @@ bool NetSink::OnSinkDisable() {
     return log_sender_->DeInit();
 }
 
+// Save holds the lock only to queue a record, so a fork waits for no send.
+void NetSink::LockForFork() {
+    sender_mutex_.lock();
+    log_sender_->LockForFork();
+}
+
+void NetSink::UnlockAfterFork() {
+    log_sender_->UnlockAfterFork();
+    sender_mutex_.unlock();
+}
+
+void NetSink::ForgetPendingAfterFork() {
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    log_sender_->LeaveParentsTransport();
+}
+
 bool NetSink::Save(std::shared_ptr<LogMsg>& msg) {
     std::lock_guard<std::mutex> lock(sender_mutex_);
     return log_sender_->Send(msg);

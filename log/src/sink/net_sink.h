@@ -25,6 +25,12 @@ class NetSink : public BaseSink {
     bool OnSinkEnable() override;
     bool OnSinkDisable() override;
     bool CheckConfig() override { return true; }
+    // A child finds the sink idle: the transport, its threads and its
+    // receivers stay the parent's; enabling the sink again in the child
+    // starts a transport of the child's own.
+    void LockForFork() override;
+    void UnlockAfterFork() override;
+    void ForgetPendingAfterFork() override;
 
     LogSender* GetLogSender() { return log_sender_.get(); }
 

@@ -101,17 +101,33 @@ std::vector<std::shared_ptr<RawSocketNormalData>> ComRawSocket::PreparePacks(cha
 int ComRawSocket::SingleSend(char* data, int len, const std::string& remote_ip,
                              uint16_t remote_port) {
     auto packs = PreparePacks(data, len);
+    int failure = 0;
     for (auto& pack : packs) {
         if (!pack->raw_data) continue;
         int result = single_connection_->Send({remote_ip, remote_port}, pack->raw_data);
-        if (result < 1)
+        if (result >= 1) continue;
+        int error = errno;
+        if (failure == 0) failure = error != 0 ? error : EIO;
+        // A receiver that cannot be reached fails every record: the caller
+        // counts them, the reports are throttled.
+        if (MayReport(send_report_throttle_, "failed sends"))
             LogContext::Instance()->ErrorOutput(
                 __FILE__, __LINE__,
                 "ComRawSocket::SingleSend single_connection_ Send failed ret %d remote_ip %s "
                 "remote_port %d",
                 result, remote_ip.c_str(), remote_port);
     }
-    return len;
+    if (failure == 0) return len;
+    errno = failure;
+    return -1;
+}
+
+std::vector<int> ComRawSocket::Descriptors() const {
+    std::vector<int> descriptors;
+    group_connection_->AppendDescriptors(descriptors);
+    single_connection_->AppendDescriptors(descriptors);
+    descriptors.push_back(io_watcher_->Descriptor());
+    return descriptors;
 }
 
 int ComRawSocket::GroupSend(char* data, int len) {
@@ -125,12 +141,16 @@ int ComRawSocket::GroupSend(char* data, int len) {
 }
 
 bool ComRawSocket::MayReport() {
+    return MayReport(report_throttle_, "bad datagrams");
+}
+
+bool ComRawSocket::MayReport(ReportThrottle& throttle, const char* what) {
     uint64_t held_back = 0;
-    if (!report_throttle_.Allow(ReportThrottle::Clock::now(), held_back)) return false;
+    if (!throttle.Allow(ReportThrottle::Clock::now(), held_back)) return false;
     if (held_back > 0)
         LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "ComRawSocket: %llu reports of bad datagrams held back",
-            static_cast<unsigned long long>(held_back));
+            __FILE__, __LINE__, "ComRawSocket: %llu reports of %s held back",
+            static_cast<unsigned long long>(held_back), what);
     return true;
 }
 

@@ -46,9 +46,13 @@ class ComRawSocket {
     // Missing packs are then sent again only to endpoints the check accepts;
     // set before Init.
     void SetReceiverCheck(ReceiverCheck check) { receiver_check_ = std::move(check); }
+    // Returns len once every pack went out; -1 when one could not be sent,
+    // errno then holding that send's error.
     int SingleSend(char* data, int len, const std::string& remote_ip, uint16_t remote_port);
     int GroupSend(char* data, int len);
     uint16_t GetSingleBindPort() const { return single_connection_->GetBindPort(); }
+    // The sockets and the epoll set the endpoint has open.
+    std::vector<int> Descriptors() const;
 
     void GroupDataRecvCallback(std::shared_ptr<RawData> raw);
     void SingleDataRecvCallback(std::shared_ptr<RawData> raw);
@@ -61,6 +65,8 @@ class ComRawSocket {
     // Whether a report of a bad datagram may be written now; first reports
     // how many were held back before it.
     bool MayReport();
+    // The same through throttle, whose held-back reports are named what.
+    bool MayReport(ReportThrottle& throttle, const char* what);
     // Decodes a datagram; a failure is reported (as the caller names it) when
     // the throttle allows.
     std::shared_ptr<RawSocketData> Parse(const std::shared_ptr<RawData>& raw, const char* caller);
@@ -79,6 +85,7 @@ class ComRawSocket {
     std::shared_ptr<ReliableTimer> timer_;
     ReceiverCheck receiver_check_;
     ReportThrottle report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
+    ReportThrottle send_report_throttle_{kReportsPerSecond, std::chrono::seconds(1)};
 };
 
 }  // namespace vantor::vnlog

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -11,10 +12,11 @@
 
 namespace vantor::vnlog {
 
-LogSender::LogSender(uint16_t group_port)
-    : log_context_(LogContext::Instance()), group_port_(group_port) {}
+LogSender::LogSender(uint16_t group_port, size_t queue_limit)
+    : log_context_(LogContext::Instance()), group_port_(group_port), queue_limit_(queue_limit) {}
 
 LogSender::~LogSender() {
+    if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (inited_) DeInit();
     // A failed Init may have left both behind, the timer running.
     if (refresh_timer_) refresh_timer_->stop();
@@ -22,10 +24,41 @@ LogSender::~LogSender() {
     com_raw_socket_.reset();
 }
 
+bool LogSender::MadeByAnotherProcess() const {
+    return (com_raw_socket_ || refresh_timer_ || send_queue_) && owner_pid_ != ::getpid();
+}
+
+void LogSender::LockForFork() {
+    receivers_mutex_.lock();
+}
+
+void LogSender::UnlockAfterFork() {
+    receivers_mutex_.unlock();
+}
+
+void LogSender::LeaveParentsTransport() {
+    if (!MadeByAnotherProcess()) return;
+    if (com_raw_socket_) CloseInherited(com_raw_socket_->Descriptors());
+    KeepUndestroyed(std::move(com_raw_socket_));
+    KeepUndestroyed(std::move(refresh_timer_));
+    KeepUndestroyed(std::move(send_queue_));
+    {
+        std::lock_guard<std::mutex> lock(receivers_mutex_);
+        receivers_.clear();
+        receiver_count_.store(0, std::memory_order_relaxed);
+    }
+    // The parent counts and reports its own losses.
+    lost_records_ = 0;
+    pid_text_.clear();
+    inited_ = false;
+}
+
 bool LogSender::Init() {
+    if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (inited_) return true;
     if (refresh_timer_) refresh_timer_->stop();
     com_raw_socket_.reset();
+    owner_pid_ = ::getpid();
     refresh_timer_ =
         std::make_unique<ReliableTimer>(kRefreshIntervalMs, [this] { RefreshReceiver(); });
     GroupSocketAttr group;
@@ -54,38 +87,140 @@ bool LogSender::Init() {
     local_ips_.erase("0.0.0.0");
     refresh_timer_->start();
     inited_ = com_raw_socket_->Init();
-    return inited_;
+    if (!inited_) return false;
+    send_queue_ = std::make_unique<SendQueue>();
+    SendQueue& queue = *send_queue_;
+    queue.thread = std::thread([this, &queue] { SendLoop(queue); });
+    return true;
 }
 
 bool LogSender::DeInit() {
+    if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (!inited_) return true;
+    // Records still queued go out first: the thread needs the endpoint.
+    StopSending();
     refresh_timer_->stop();
     refresh_timer_.reset();
     com_raw_socket_.reset();
     pid_text_.clear();
     inited_ = false;
+    EndLossRun("sink disabled");
     return true;
 }
 
+void LogSender::StopSending() {
+    if (!send_queue_) return;
+    {
+        std::lock_guard<std::mutex> lock(send_queue_->mutex);
+        send_queue_->stop = true;
+        send_queue_->cond.notify_one();
+    }
+    if (send_queue_->thread.joinable()) send_queue_->thread.join();
+    if (send_queue_->refused > 0) NoteLoss(send_queue_->refused, "the send queue is full");
+    send_queue_.reset();
+}
+
 bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
+    if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (!inited_ || !record) return false;
-    LogContentMessage message;
+    // Nobody to send to: the record is done with.
+    if (receiver_count_.load(std::memory_order_relaxed) == 0) return true;
+    Outgoing outgoing;
+    outgoing.module_id = record->log_info.module_id;
     const LogBuf& buffer = record->log_buf;
     int32_t size = buffer.header_size + buffer.payload_size;
-    if (size > 0 && buffer.header_addr != nullptr)
-        message.SetContent(buffer.header_addr, static_cast<uint32_t>(size));
+    bool has_bytes = size > 0 && buffer.header_addr != nullptr;
+    outgoing.encoded = LogContentMessage::Encode(has_bytes ? buffer.header_addr : nullptr,
+                                                 has_bytes ? static_cast<uint32_t>(size) : 0);
+    std::lock_guard<std::mutex> lock(send_queue_->mutex);
+    if (send_queue_->records.size() >= queue_limit_) {
+        // Reported by the sending thread: the caller goes on at once.
+        ++send_queue_->refused;
+        send_queue_->cond.notify_one();
+        return false;
+    }
+    send_queue_->records.push_back(std::move(outgoing));
+    send_queue_->cond.notify_one();
+    return true;
+}
+
+void LogSender::SendLoop(SendQueue& queue) {
+    SetThreadName("LogSender");
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+        queue.cond.wait(lock, [&queue] {
+            return queue.stop || queue.refused > 0 || !queue.records.empty();
+        });
+        if (queue.refused > 0) {
+            uint64_t refused = queue.refused;
+            queue.refused = 0;
+            lock.unlock();
+            NoteLoss(refused, "the send queue is full");
+            lock.lock();
+        }
+        if (queue.records.empty()) {
+            if (queue.stop) return;
+            continue;
+        }
+        Outgoing record = std::move(queue.records.front());
+        queue.records.pop_front();
+        lock.unlock();
+        std::string reason;
+        bool whole = SendToReceivers(record, reason);
+        lock.lock();
+        // A run of losses ends once the sender has caught up: a record went
+        // out whole and nothing waits or was turned away. Bursts come and go
+        // quickly; a run lasts at least a period, so that they give two
+        // lines a period at most.
+        bool caught_up = whole && queue.records.empty() && queue.refused == 0;
+        if (whole && !(caught_up && lost_records_ > 0 &&
+                       std::chrono::steady_clock::now() - loss_run_start_ >= kLossRunPeriod))
+            continue;
+        lock.unlock();
+        if (whole)
+            EndLossRun("send log resumed");
+        else
+            NoteLoss(1, reason);
+        lock.lock();
+    }
+}
+
+bool LogSender::SendToReceivers(Outgoing& record, std::string& reason) {
+    bool whole = true;
     std::lock_guard<std::mutex> lock(receivers_mutex_);
     for (const auto& [id, receiver] : receivers_) {
-        if (receiver.module_id != kAnyModule && receiver.module_id != record->log_info.module_id)
+        if (receiver.module_id != kAnyModule && receiver.module_id != record.module_id) continue;
+        LogContentMessage::PutReceiverId(record.encoded, id);
+        if (com_raw_socket_->SingleSend(record.encoded.data(),
+                                        static_cast<int>(record.encoded.size()), receiver.ip,
+                                        receiver.port) >= 0)
             continue;
-        std::memset(message.receiver_id, 0, sizeof(message.receiver_id));
-        std::memcpy(message.receiver_id, id.data(),
-                    std::min(id.size(), sizeof(message.receiver_id)));
-        std::string encoded = message.SerilializeTo();
-        com_raw_socket_->SingleSend(encoded.data(), static_cast<int>(encoded.size()), receiver.ip,
-                                    receiver.port);
+        int error = errno;
+        if (whole)
+            reason = "receiver " + receiver.ip + ":" + std::to_string(receiver.port) + ": " +
+                     std::strerror(error);
+        whole = false;
     }
-    return true;
+    return whole;
+}
+
+void LogSender::NoteLoss(uint64_t count, const std::string& reason) {
+    if (count == 0) return;
+    if (lost_records_ == 0) {
+        loss_run_start_ = std::chrono::steady_clock::now();
+        log_context_->ErrorOutput(__FILE__, __LINE__,
+                                  "send log failed. net sink: %s; %llu records lost, later "
+                                  "losses are counted until sending resumes",
+                                  reason.c_str(), static_cast<unsigned long long>(count));
+    }
+    lost_records_ += count;
+}
+
+void LogSender::EndLossRun(const char* what) {
+    if (lost_records_ == 0) return;
+    log_context_->ErrorOutput(__FILE__, __LINE__, "%s. net sink: %llu records were lost", what,
+                              static_cast<unsigned long long>(lost_records_));
+    lost_records_ = 0;
 }
 
 void LogSender::ProcessIncommingMessage(char* data, int len, const std::string& source_ip) {
@@ -96,6 +231,7 @@ void LogSender::ProcessIncommingMessage(char* data, int len, const std::string& 
     std::lock_guard<std::mutex> lock(receivers_mutex_);
     if (message.offline) {
         receivers_.erase(key);
+        receiver_count_.store(receivers_.size(), std::memory_order_relaxed);
         return;
     }
     auto it = receivers_.find(key);
@@ -121,6 +257,18 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
         }
         return;
     }
+    size_t from_source = 0;
+    for (const auto& [id, receiver] : receivers_)
+        if (receiver.ip == source_ip) ++from_source;
+    if (from_source >= kMaxReceiversPerSource) {
+        if (!source_full_reported_) {
+            log_context_->ErrorOutput(__FILE__, __LINE__,
+                                      "LogSender::AcceptNewReceiver receivers from %s full %d",
+                                      source_ip.c_str(), static_cast<int>(kMaxReceiversPerSource));
+            source_full_reported_ = true;
+        }
+        return;
+    }
     ReceiverInfo info;
     info.ip = source_ip;
     info.port = message.port;
@@ -128,6 +276,7 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
     info.expire_time = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     receivers_.emplace(FieldText(message.receiver_id, sizeof(message.receiver_id)),
                        std::move(info));
+    receiver_count_.store(receivers_.size(), std::memory_order_relaxed);
 }
 
 bool LogSender::IsReceiver(const std::string& ip, uint16_t port) {
@@ -159,6 +308,7 @@ void LogSender::RefreshReceiver() {
         else
             ++it;
     }
+    receiver_count_.store(receivers_.size(), std::memory_order_relaxed);
 }
 
 std::unordered_map<std::string, LogSender::ReceiverInfo> LogSender::GetReceivers() {

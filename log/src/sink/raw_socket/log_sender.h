@@ -1,12 +1,20 @@
 // Sends log records to the log receivers that announce themselves by
-// heartbeat, over the raw-socket endpoint.
+// heartbeat, over the raw-socket endpoint. Records are sent on a thread of
+// the sender's own, so that the callers of Send (the dispatcher, which the
+// other sinks wait for) never wait for the fan-out to the receivers.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +36,15 @@ class LogSender {
     // Heartbeats from more receivers than this are ignored, so that the
     // table and the traffic per record stay bounded.
     static constexpr size_t kMaxReceivers = 32;
+    // Receivers whose heartbeats come from one address, so that one source
+    // announcing ever new ids cannot take the whole table.
+    static constexpr size_t kMaxReceiversPerSource = kMaxReceivers / 4;
+    // Records waiting for the sending thread; past this many, Send refuses
+    // new ones and counts them lost.
+    static constexpr size_t kSendQueueLimit = 1024;
+    // The shortest run of losses: its end is reported once the sender has
+    // caught up after at least this long.
+    static constexpr std::chrono::seconds kLossRunPeriod{1};
 
     struct ReceiverInfo {
         std::string ip;
@@ -36,14 +53,25 @@ class LogSender {
         std::chrono::steady_clock::time_point expire_time;
     };
 
-    explicit LogSender(uint16_t group_port = kGroupPort);
+    explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_limit = kSendQueueLimit);
     ~LogSender();
     LogSender(const LogSender&) = delete;
     LogSender& operator=(const LogSender&) = delete;
 
     bool Init();
     bool DeInit();
+    // Queues a copy of the record for the receivers; false when the sender
+    // is not started or its queue is full (the record is counted lost).
     bool Send(std::shared_ptr<LogMsg>& record);
+
+    // Held across a fork, so that the child finds them free.
+    void LockForFork();
+    void UnlockAfterFork();
+    // In a forked child: the endpoint, the timer and the sending thread are
+    // the parent's. They are left alone, never stopped or destroyed, their
+    // descriptors closed, and the receivers (which asked for the parent)
+    // forgotten; the sender is idle until started again.
+    void LeaveParentsTransport();
     // One reassembled payload and the address it actually came from.
     void ProcessIncommingMessage(char* data, int len, const std::string& source_ip);
     bool IdMatched(const std::string& target, const std::string& ip);
@@ -56,7 +84,35 @@ class LogSender {
     std::unordered_map<std::string, ReceiverInfo> GetReceivers();
 
   private:
+    // One record on its way: encoded once, its receiver id set per receiver.
+    struct Outgoing {
+        uint64_t module_id = 0;
+        std::string encoded;
+    };
+    // The queue and the thread that empties it, apart from the sender so
+    // that a forked child can leave the parent's untouched.
+    struct SendQueue {
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::deque<Outgoing> records;
+        uint64_t refused = 0;  // records Send turned away since the thread last looked
+        bool stop = false;
+        std::thread thread;
+    };
+
     void AcceptNewReceiver(const HeartbeatMessage& message, const std::string& source_ip);
+    // Whether the transport objects were made by another process (this one
+    // is a forked child of it).
+    bool MadeByAnotherProcess() const;
+    void SendLoop(SendQueue& queue);
+    // Sends one record to every receiver it is for; false, with the reason,
+    // when it did not reach all of them.
+    bool SendToReceivers(Outgoing& record, std::string& reason);
+    // Counts records lost; the first of a run is reported with its reason.
+    void NoteLoss(uint64_t count, const std::string& reason);
+    // Ends the run of losses, reporting what it lost.
+    void EndLossRun(const char* what);
+    void StopSending();
 
     std::unique_ptr<ComRawSocket> com_raw_socket_;
     std::unique_ptr<ReliableTimer> refresh_timer_;
@@ -68,7 +124,18 @@ class LogSender {
     std::string pid_text_;
     LogContext* log_context_;
     uint16_t group_port_;
+    size_t queue_limit_;
     bool receivers_full_reported_ = false;
+    bool source_full_reported_ = false;
+    std::unique_ptr<SendQueue> send_queue_;
+    // The process that made the endpoint, the timer and the queue.
+    pid_t owner_pid_ = 0;
+    // Records lost since the last report of a resumption; the sending
+    // thread's, and DeInit's once that thread has ended.
+    uint64_t lost_records_ = 0;
+    std::chrono::steady_clock::time_point loss_run_start_{};
+    // The size of receivers_, read by Send without the lock.
+    std::atomic<size_t> receiver_count_{0};
 };
 
 }  // namespace vantor::vnlog

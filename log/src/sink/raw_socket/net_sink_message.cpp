@@ -1,5 +1,6 @@
 #include "net_sink_message.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantor::vnlog {
@@ -126,14 +127,31 @@ void LogContentMessage::SetContent(const char* data, uint32_t length) {
 }
 
 std::string LogContentMessage::SerilializeTo() {
-    std::string out;
-    out.reserve(47 + content_len);
-    PutField(out, 1, &msg_kind, 1);
-    PutField(out, 4, receiver_id, sizeof(receiver_id));
-    out.push_back(8);
-    PutInt<uint32_t>(out, content_len);
-    if (content_len > 0) out.append(content, content_len);
+    std::string out = Encode(content, content_len);
+    out[2] = static_cast<char>(msg_kind);
+    std::memcpy(out.data() + kReceiverIdOffset, receiver_id, sizeof(receiver_id));
     return out;
+}
+
+std::string LogContentMessage::Encode(const char* data, uint32_t length) {
+    static const char kNoReceiver[sizeof(receiver_id)] = {};
+    const uint8_t kind = 1;
+    std::string out;
+    out.reserve(47 + static_cast<size_t>(length));
+    PutField(out, 1, &kind, 1);
+    PutField(out, 4, kNoReceiver, sizeof(kNoReceiver));
+    out.push_back(8);
+    PutInt<uint32_t>(out, length);
+    if (length > 0) out.append(data, length);
+    return out;
+}
+
+void LogContentMessage::PutReceiverId(std::string& encoded, const std::string& id) {
+    constexpr size_t kWidth = sizeof(LogContentMessage::receiver_id);
+    if (encoded.size() < kReceiverIdOffset + kWidth) return;
+    char* field = encoded.data() + kReceiverIdOffset;
+    std::memset(field, 0, kWidth);
+    std::memcpy(field, id.data(), std::min(id.size(), kWidth));
 }
 
 bool LogContentMessage::DeseriliazeFrom(const std::string& bytes) {

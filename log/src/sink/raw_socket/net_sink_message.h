@@ -43,6 +43,14 @@ class LogContentMessage : public NetSinkMessage {
     bool DeseriliazeFrom(const std::string& bytes) override;
     void SetContent(const char* data, uint32_t length);
 
+    // Where the receiver id lies in an encoded message: the tag, length and
+    // kind of field 1, then the tag and length of field 4.
+    static constexpr size_t kReceiverIdOffset = 5;
+    // The encoding of a message with this content and an all-zero receiver
+    // id, which PutReceiverId then sets for each receiver in turn.
+    static std::string Encode(const char* data, uint32_t length);
+    static void PutReceiverId(std::string& encoded, const std::string& id);
+
     uint8_t msg_kind = 1;
     char receiver_id[37] = {};
     uint32_t content_len = 0;

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -77,6 +78,20 @@ bool ValidIpv4(const std::string& text) {
         if (std::strtoul(field.c_str(), nullptr, 10) > 255) return false;
     }
     return fields == 4;
+}
+
+void KeepUndestroyed(std::shared_ptr<void> object) {
+    // Reached from a static pointer, so that a leak check does not count
+    // what is kept on purpose.
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>();
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(std::move(object));
+}
+
+void CloseInherited(const std::vector<int>& descriptors) {
+    for (int fd : descriptors)
+        if (fd >= 0) ::close(fd);
 }
 
 bool ReportThrottle::Allow(Clock::time_point now, uint64_t& held_back) {

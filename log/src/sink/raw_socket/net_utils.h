@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@ std::vector<std::string> GetAllLocalIpv4();
 bool IsLocalIpv4(const std::string& text);
 bool ValidPid(const std::string& text);
 bool ValidIpv4(const std::string& text);
+
+// Keeps an object alive until the process ends, never destroying it. A
+// forked child holds copies of its parent's transport objects, whose
+// threads, waits and locks belong to the parent: destroying them would join,
+// signal or wait for threads the child does not have.
+void KeepUndestroyed(std::shared_ptr<void> object);
+// Closes the child's copies of descriptors it inherited from its parent;
+// the parent's stay open.
+void CloseInherited(const std::vector<int>& descriptors);
 
 // Lets at most burst reports through per period and counts the ones held
 // back, so that a stream of bad datagrams cannot flood the report channel.

@@ -123,6 +123,12 @@ int GroupConnection::Send(std::shared_ptr<RawData> data) {
     }
 }
 
+void GroupConnection::AppendDescriptors(std::vector<int>& descriptors) const {
+    if (udp_server_) descriptors.push_back(udp_server_->Descriptor());
+    if (udp_client_) descriptors.push_back(udp_client_->Descriptor());
+    for (const auto& client : unicast_clients_) descriptors.push_back(client->Descriptor());
+}
+
 void GroupConnection::ConRecvCallback(std::shared_ptr<RawData> data) {
     if (recv_callback_) recv_callback_(std::move(data));
 }

@@ -29,6 +29,8 @@ class GroupConnection {
     // Ends the server's dispatch thread, so that no callback runs after it.
     void Stop();
     int Send(std::shared_ptr<RawData> data);
+    // Appends the sockets this connection has open.
+    void AppendDescriptors(std::vector<int>& descriptors) const;
     void ConRecvCallback(std::shared_ptr<RawData> data);
 
   private:

@@ -86,6 +86,11 @@ int SingleConnection::Send(std::pair<std::string, uint16_t> remote, std::shared_
     return client_->SendToRemote(remote.first, remote.second, std::move(data));
 }
 
+void SingleConnection::AppendDescriptors(std::vector<int>& descriptors) const {
+    if (server_) descriptors.push_back(server_->Descriptor());
+    if (client_) descriptors.push_back(client_->Descriptor());
+}
+
 void SingleConnection::ConRecvCallback(std::shared_ptr<RawData> data) {
     if (recv_callback_) recv_callback_(std::move(data));
 }

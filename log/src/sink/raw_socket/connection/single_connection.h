@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "udp_connection/udp_client.h"
 #include "udp_connection/udp_server.h"
@@ -32,6 +33,8 @@ class SingleConnection {
     void ConRecvCallback(std::shared_ptr<RawData> data);
     uint16_t GetBindPort() const { return attr_.port; }
     SingleSocketAttr GetSingleSocketAttr() const { return attr_; }
+    // Appends the sockets this connection has open.
+    void AppendDescriptors(std::vector<int>& descriptors) const;
 
   private:
     bool MakeClient();

@@ -77,13 +77,16 @@ void IOWatcher::MonitorLoop() {
     stop_cond_.notify_one();
 }
 
+IOWatcherUnix::EpollWaitFunc IOWatcherUnix::epoll_wait_func = &::epoll_wait;
+
 IOWatcherUnix::~IOWatcherUnix() {
     StopThread();
     if (epoll_fd_ != -1) ::close(epoll_fd_);
 }
 
 bool IOWatcherUnix::Init() {
-    epoll_fd_ = ::epoll_create(kMaxEvents);
+    // A program the process execs gets no copy of the set.
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     return epoll_fd_ != -1;
 }
 
@@ -107,8 +110,11 @@ bool IOWatcherUnix::DeleteIoData(int fd) {
 
 void IOWatcherUnix::DoIoMonitor() {
     struct epoll_event events[kMaxEvents];
-    int count = ::epoll_wait(epoll_fd_, events, kMaxEvents, kWaitMs);
+    int count = epoll_wait_func(epoll_fd_, events, kMaxEvents, kWaitMs);
     if (count == -1) {
+        // A signal or a stop and continue of the process ends the wait
+        // early; the next round waits again.
+        if (errno == EINTR) return;
         LogContext::Instance()->ErrorOutput(
             __FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor epoll_wait failed.nfds = -1");
         return;

@@ -33,6 +33,8 @@ class IOWatcher {
     IOWatcher& operator=(const IOWatcher&) = delete;
 
     virtual bool Init() { return true; }
+    // The descriptor the watcher waits on; -1 when it has none.
+    virtual int Descriptor() const { return -1; }
     void Start();
     void Stop();
     // Neither may be called from inside a callback of the same watcher.
@@ -63,10 +65,14 @@ class IOWatcherUnix : public IOWatcher {
   public:
     static constexpr int kMaxEvents = 512;
     static constexpr int kWaitMs = 100;
+    // The wait of every round; tests put a stand-in here before a watcher starts.
+    using EpollWaitFunc = int (*)(int, struct epoll_event*, int, int);
+    static EpollWaitFunc epoll_wait_func;
 
     IOWatcherUnix() = default;
     ~IOWatcherUnix() override;
     bool Init() override;
+    int Descriptor() const override { return epoll_fd_; }
 
   protected:
     bool NewIoData(IOData data) override;

@@ -55,7 +55,7 @@ bool UdpClientUnix::Init() {
     LogContext* context = LogContext::Instance();
     switch (udp_client_type_) {
         case kUdpClientMulticast:
-            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (sock_ < 0) {
                 context->ErrorOutput(__FILE__, __LINE__,
                                      "UdpClientMulticastUnix::Init make socket failed.%d", errno);
@@ -64,7 +64,7 @@ bool UdpClientUnix::Init() {
             remote_addr_ = MakeAddress(ip_, port_);
             return true;
         case kUdpClientBroadcast: {
-            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (sock_ < 0) {
                 context->ErrorOutput(__FILE__, __LINE__,
                                      "UdpClientBroadcastUnix::Init make socket failed.%d", errno);
@@ -81,7 +81,7 @@ bool UdpClientUnix::Init() {
             return true;
         }
         case kUdpClientUnicast:
-            sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (ip_.empty() || port_ == 0) return true;
             remote_addr_ = MakeAddress(ip_, port_);
             return true;

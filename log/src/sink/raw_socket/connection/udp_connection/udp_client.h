@@ -21,6 +21,8 @@ class UdpClientUnix : public UdpClientConnection {
     ~UdpClientUnix() override;
     bool Init() override;
     int Send(std::shared_ptr<RawData> data) override;
+    // The socket; -1 before Init.
+    int Descriptor() const { return sock_ > 0 ? sock_ : -1; }
 
   protected:
     int32_t sock_ = 0;

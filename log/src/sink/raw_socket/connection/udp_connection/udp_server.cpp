@@ -71,7 +71,7 @@ struct sockaddr_in WildcardAddress(uint32_t port) {
 
 bool UdpServerUnix::MakeMulticastSocket() {
     LogContext* context = LogContext::Instance();
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ < 0) {
         context->ErrorOutput(__FILE__, __LINE__,
                              "UdpServerMulticastUnix::Init make socket failed. %d", errno);
@@ -114,7 +114,7 @@ bool UdpServerUnix::MakeMulticastSocket() {
 
 bool UdpServerUnix::MakeBroadcastSocket() {
     LogContext* context = LogContext::Instance();
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ == -1) {
         context->ErrorOutput(__FILE__, __LINE__,
                              "UdpServerBroadcastUnix::Init make socket failed.%d", errno);
@@ -143,7 +143,7 @@ bool UdpServerUnix::MakeBroadcastSocket() {
 }
 
 bool UdpServerUnix::MakeUnicastSocket() {
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ == -1) {
         LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
                                             "UdpServerUnix::MakeUnicastSocket make socket failed");

@@ -31,6 +31,8 @@ class UdpServerUnix : public UdpServerConnection {
     // Withdraws the read handler and ends the dispatch thread, waiting for a
     // callback that is running; no callback starts after it. Idempotent.
     void Stop();
+    // The socket; -1 before Init.
+    int Descriptor() const { return sock_; }
 
     uint64_t GetDroppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
 

@@ -1,0 +1,153 @@
+// A process forked from one whose threads log to the file and UDP sinks:
+// the child ends with exit like any other process, whatever it did, and a
+// program it execs inherits none of the sink's descriptors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child_process.h"
+#include "net_fork_support.h"
+#include "test_support.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
+
+namespace {
+
+using namespace vantor::qvx::vnlog_wrapper;
+using log_test::Checks;
+using log_test::RunInChildProcess;
+using net_fork_test::HasMulticastInterface;
+using net_fork_test::InheritableDescriptors;
+using net_fork_test::kChildMayStartThreads;
+using net_fork_test::kNoInterface;
+using net_fork_test::NewSince;
+
+constexpr const char* kModule = "NETFORK";
+
+// Polls condition for up to ten seconds.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The log goes to a file and over UDP; false when the UDP sink cannot start.
+bool LogToFileAndNet(const std::string& path, Checks& checks) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogPrefixFormat("");
+    log->SetLogLevel(kModule, log_info);
+    log->ToggleSinkEnable("console", false);
+    checks.Expect(log->SetFileSinkConfig(path, 64, 2, nullptr, true), "file sink");
+    return log->ToggleSinkEnable("net", true);
+}
+
+}  // namespace
+
+// Eight threads log while children are forked; each child logs, perhaps
+// starts threads of its own or restarts the UDP sink, and ends with exit,
+// which takes the log library down as at any process end.
+TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    struct Case {
+        const char* what;
+        int threads;
+        bool restarts_net_sink;
+    };
+    const Case cases[] = {
+        {"logs, then exits", 0, false},
+        {"logs from threads of its own, then exits", 4, false},
+        {"restarts the UDP sink, logs, then exits", 0, true},
+    };
+    const std::string said = RunInChildProcess([&] {
+        log_test::TempDir dir;
+        Checks checks;
+        auto* log = VantorLogWrapper::Instance();
+        const std::string path = dir.File("fork.log");
+        if (!LogToFileAndNet(path, checks)) return std::string(kNoInterface);
+        // The threads stand aside, between two records, while a child is
+        // forked: one forked while another thread converts a record's time
+        // can wait for ever on the C library's time-zone lock, a fault of
+        // its own that this test leaves out.
+        constexpr int kThreads = 8;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> stand_aside{false};
+        std::atomic<int> aside{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    if (stand_aside.load()) {
+                        aside.fetch_add(1);
+                        while (stand_aside.load() && !stop.load()) std::this_thread::yield();
+                        aside.fetch_sub(1);
+                    }
+                    VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+                }
+            });
+        }
+        int index = 0;
+        for (const Case& c : cases) {
+            if (!kChildMayStartThreads && (c.threads > 0 || c.restarts_net_sink)) continue;
+            stand_aside = true;
+            checks.Expect(WaitUntil([&] { return aside.load() == kThreads; }),
+                          "logging threads stood aside");
+            kx_test::ChildProcess child;
+            checks.Expect(child.Fork([&] {
+                for (int i = 0; i < 100; ++i) VNLOG_FMT(kModule, log_info, "child {} {}", index, i);
+                if (c.restarts_net_sink) {
+                    if (!log->ToggleSinkEnable("net", false)) return 3;
+                    if (!log->ToggleSinkEnable("net", true)) return 4;
+                    VNLOG_FMT(kModule, log_info, "child {} restarted its UDP sink", index);
+                }
+                std::vector<std::thread> own;
+                for (int t = 0; t < c.threads; ++t) {
+                    own.emplace_back([t, index] {
+                        for (int i = 0; i < 100; ++i)
+                            VNLOG_FMT(kModule, log_info, "child {} thread {} {}", index, t, i);
+                    });
+                }
+                for (auto& thread : own) thread.join();
+                std::exit(0);
+            }),
+                          "fork");
+            stand_aside = false;
+            checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                            std::string("exit status of a child that ") + c.what);
+            ++index;
+        }
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        return checks.failures;
+    });
+    if (said == kNoInterface) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
+
+// A program the application execs gets none of the UDP sink's sockets nor
+// its epoll set.
+TEST(NetSinkFork, ExecInheritsNoDescriptorOfTheSink) {
+    if (!HasMulticastInterface()) GTEST_SKIP() << kNoInterface;
+    const std::string said = RunInChildProcess([] {
+        log_test::TempDir dir;
+        Checks checks;
+        const std::vector<std::string> before = InheritableDescriptors();
+        if (!LogToFileAndNet(dir.File("exec.log"), checks)) return std::string(kNoInterface);
+        VNLOG_FMT(kModule, log_info, "with the UDP sink on");
+        VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+        for (const std::string& held : NewSince(before, InheritableDescriptors()))
+            checks.failures += "passed on at exec: " + held + "\n";
+        return checks.failures;
+    });
+    if (said == kNoInterface) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+}
