@@ -3,13 +3,18 @@
 // identical view instead of copying it, so in place should cost no more
 // than separate. Called as a host calls them: the reference library from
 // UDE_LIBRARY_MAIN and the fast platform library from its handle, each
-// kernel found by its registration name.
+// kernel found by its registration name. Each row at 4K elements (in the
+// first-level cache, where the loop's own code decides) and at 4M (from
+// memory).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_main.h"
@@ -38,12 +43,22 @@ struct HostVector {
 using kx_bench::Find;
 using kx_bench::Library;
 
-// operands: 1 (ReLU) or 2 (Add); inPlace: fout is the first operand's view.
-// restore: the inputs are set back to their first values before each call,
-// outside the timing, in both modes, for a kernel whose cost follows its
-// values and whose in-place result is not its input (Sigmoid).
-void Run(benchmark::State& state, Library library, const char* kernelName, int operands, bool inPlace,
-         bool restore) {
+// A host's double attribute (LeakyReLU's slope, ClampF's bounds).
+ude::Value Double(double number) {
+    ude::Value value{};
+    value.tag = ude::TypeTag::Double;
+    std::memcpy(&value.payload[0], &number, sizeof number);
+    return value;
+}
+
+// operands: 1 (ReLU) or 2 (Add); attributes: the doubles after them;
+// inPlace: fout is the first operand's view. restore: the inputs are set
+// back to their first values before each call, outside the timing, in both
+// modes, for a kernel whose cost follows its values and whose in-place
+// result is not its input (Sigmoid; LeakyReLU, whose repeated products
+// would reach subnormal values).
+void Run(benchmark::State& state, Library library, const char* kernelName, int operands,
+         const std::vector<double>& attributes, bool inPlace, bool restore) {
     const ude::Kernel* kernel = Find(library, kernelName);
     if (kernel == nullptr) {
         state.SkipWithError("no such kernel");
@@ -55,6 +70,7 @@ void Run(benchmark::State& state, Library library, const char* kernelName, int o
     HostVector separate(inPlace ? 1 : count, 7);
     std::vector<ude::Value> values;
     for (HostVector& input : inputs) values.push_back(input.Describe());
+    for (double attribute : attributes) values.push_back(Double(attribute));
     ude::Value out = inPlace ? inputs[0].Describe() : separate.Describe();
     std::vector<ude::Value*> pointers;
     for (ude::Value& value : values) pointers.push_back(&value);
@@ -83,29 +99,35 @@ void Run(benchmark::State& state, Library library, const char* kernelName, int o
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = (4L << 20) / kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
+    const long divisor = kx_bench::TakeIntFlag(argc, argv, "--divisor=", 1);
     struct Row {
         const char* label;
         Library library;
         const char* kernel;
         int operands;
+        std::vector<double> attributes;
         bool restore;
     };
     const Row rows[] = {
-        {"ReLU", Library::reference, "native::ReLU", 1, false},
-        {"Add", Library::reference, "native::Add", 2, false},
-        {"FastReLU", Library::fast, "native::ReLU", 1, false},
-        {"FastSigmoid", Library::fast, "native::Sigmoid", 1, true},
+        {"ReLU", Library::reference, "native::ReLU", 1, {}, false},
+        {"Add", Library::reference, "native::Add", 2, {}, false},
+        {"FastReLU", Library::fast, "native::ReLU", 1, {}, false},
+        {"FastSigmoid", Library::fast, "native::Sigmoid", 1, {}, true},
+        {"FastAbs", Library::fast, "native::Abs", 1, {}, false},
+        {"FastLeakyReLU", Library::fast, "native::LeakyReLU", 1, {0.1}, true},
+        {"FastClampF", Library::fast, "native::ClampF", 1, {-1.0, 1.0}, false},
     };
-    for (const bool inPlace : {false, true}) {
-        const char* where = inPlace ? "in_place" : "separate";
-        for (const Row& row : rows)
-            benchmark::RegisterBenchmark((std::string(row.label) + "/4M/" + where).c_str(),
-                                         [row, inPlace](benchmark::State& state) {
-                                             Run(state, row.library, row.kernel, row.operands, inPlace, row.restore);
-                                         })
-                ->Arg(count)
-                ->Unit(benchmark::kMicrosecond);
-    }
+    for (const auto& [size, count] : {std::pair{"4K", 4096L}, std::pair{"4M", 4L << 20}})
+        for (const bool inPlace : {false, true}) {
+            const char* where = inPlace ? "in_place" : "separate";
+            for (const Row& row : rows)
+                benchmark::RegisterBenchmark((std::string(row.label) + "/" + size + "/" + where).c_str(),
+                                             [&row, inPlace](benchmark::State& state) {
+                                                 Run(state, row.library, row.kernel, row.operands, row.attributes,
+                                                     inPlace, row.restore);
+                                             })
+                    ->Arg(std::max(1L, count / divisor))
+                    ->Unit(benchmark::kMicrosecond);
+        }
     return kx_bench::RunBenchmarks(argc, argv);
 }

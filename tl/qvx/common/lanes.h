@@ -81,47 +81,42 @@ inline void storeF32x4(float *p, const F32x4 &v) {
     p[lane] = v[lane];
 }
 
-// The blocks of arrays known apart, in a function of their own: inlined
-// into the caller beside the loops below, GCC vectorised this one (and a
-// flat loop, and these blocks over restrict pointers) as groups of blocks
-// with permuted loads and stores, a tenth to a third dearer for fast ReLU
-// over separate buffers; alone it gets whole loads and stores, with its own
-// check of the two arrays, one comparison a call.
-template <int Step, typename T, typename Index, typename Lane>
-[[gnu::noinline]] void mapBlocksApart(const T *x, T *y, Index whole, Lane &&lane) {
-  for (Index i = 0; i + Step <= whole; i += Step)
-    for (int k = 0; k < Step; ++k)
-      y[i + k] = lane(x[i + k]);
-}
-
-// One array, each element replaced by its lane: nothing to keep apart, so
-// a flat loop, which GCC vectorises with whole loads and stores (blocks over
-// one array it made permuted groups too). Inlined, so that the lane stays a
-// known function (out of line, a lane given as a function pointer was
-// called element by element).
-template <typename T, typename Index, typename Lane> void mapOver(T *p, Index whole, Lane &&lane) {
+// y[i] = lane(x[i]) for every i below whole, over arrays apart or over one
+// array (y == x), in a function of its own: inlined beside the staged loop
+// below, GCC vectorised it as groups of blocks with permuted loads and
+// stores. The lane comes by value: a lane held by reference is memory the
+// stores may reach, and GCC reloaded a captured bound (ClampF's) at every
+// element instead of vectorising. Unrolled by four, the vector loop does
+// four vectors a step, as the 12-element blocks of Abs did three. GCC's
+// own check of the two arrays (one comparison a call) passes y == x, which
+// takes the same vector loop: by callgrind, in place and apart run the same
+// instructions.
+template <typename T, typename Index, typename Lane>
+[[gnu::noinline]] void mapArrays(const T *x, T *y, Index whole, Lane lane) {
+#pragma GCC unroll 4
   for (Index i = 0; i < whole; ++i)
-    p[i] = lane(p[i]);
+    y[i] = lane(x[i]);
 }
 
 // Sets y[i] = lane(x[i]) over whole blocks of Step elements and returns how
 // many it did (n rounded down to a block), counting in the caller's index
-// type. An output kept over its input's very view is done as one array;
-// where y overlaps x otherwise each block is read whole into a local block
-// before any of it is written, which keeps it a vector there, where a loop
-// writing as it reads fell back to single elements to keep the two apart.
+// type. Arrays apart and an output kept over its input's very view take
+// mapArrays; where y overlaps x otherwise each block is read whole into a
+// local block before any of it is written, which keeps it a vector there,
+// where a loop writing as it reads fell back to single elements to keep the
+// two apart. Give the lane as a lambda, not a function: each lambda is a
+// type of its own, so mapArrays gets an instance per lane that calls it
+// directly, where one instance for every function of that signature would
+// call through a pointer unless GCC clones it.
 template <int Step, typename T, typename Index, typename Lane>
-Index mapBlocks(const T *x, T *y, Index n, Lane &&lane) {
+Index mapBlocks(const T *x, T *y, Index n, const Lane &lane) {
+  static_assert(!std::is_function_v<Lane> && !std::is_pointer_v<Lane>, "give the lane as a lambda");
   const Index whole = n > 0 ? n / Step * Step : 0;
   const auto from = reinterpret_cast<std::uintptr_t>(x);
   const auto to = reinterpret_cast<std::uintptr_t>(y);
   const auto bytes = static_cast<std::uintptr_t>(whole) * sizeof(T);
-  if (to + bytes <= from || from + bytes <= to) {
-    mapBlocksApart<Step>(x, y, whole, lane);
-    return whole;
-  }
-  if (to == from) {
-    mapOver(y, whole, lane);
+  if (to + bytes <= from || from + bytes <= to || to == from) {
+    mapArrays(x, y, whole, lane);
     return whole;
   }
   for (Index i = 0; i < whole; i += Step) {

@@ -17,8 +17,8 @@ namespace kxtl::qvx {
 namespace {
 
 // The sign bit cleared: +0 for either zero, a NaN keeps its payload.
-float absLane(float x) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu); }
-float reluLane(float x) { return laneMax(x, 0.0f); }
+constexpr auto absLane = [](float x) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu); };
+constexpr auto reluLane = [](float x) { return laneMax(x, 0.0f); };
 
 } // namespace
 

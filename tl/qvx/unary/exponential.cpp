@@ -15,20 +15,21 @@ namespace kxtl::qvx {
 
 namespace {
 
+constexpr auto exponentialLane = [](float x) { return expLane(x); };
 float expTail(float x) { return std::exp(x); }
 
 // 1 / (exp(-x) + 1) by the reciprocal estimate and two Newton-Raphson steps.
-float sigmoidLane(float x) {
+constexpr auto sigmoidLane = [](float x) {
   const float e = expLane(-x);
   const float d = e + 1.0f;
   const float r0 = laneRecipEstimate(d);
   const float r1 = r0 * laneRecipStep(d, r0);
   return r1 * laneRecipStep(d, r1);
-}
+};
 float sigmoidTail(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 
 // All three forms are computed and one is selected, as lane masks do.
-float tanhLane(float x) {
+constexpr auto tanhLane = [](float x) {
   constexpr float smallBound = 0.625f;
   constexpr float saturationBound = 44.014847f;
   constexpr float t0 = -0.0057049887f;
@@ -49,7 +50,7 @@ float tanhLane(float x) {
   const float exponential = (e - 1.0f) / (e + 1.0f);
   const float magnitude = std::fabs(x);
   return magnitude > saturationBound ? sign : (magnitude >= smallBound ? exponential : polynomial);
-}
+};
 float tanhTail(float x) { return std::tanh(x); }
 
 } // namespace
@@ -60,8 +61,8 @@ LogicalResult ExpImpl(Tensor &fout, const Tensor &fin) {
   return runFloatUnary(fout, fin, [](const float *x, float *y, std::int32_t n) {
     // Two vectors per step, then one, then the library.
     const std::int32_t pairs = n / 8 * 8;
-    mapLanes<8>(x, y, pairs, expLane, expTail);
-    mapLanes<4>(x + pairs, y + pairs, n - pairs, expLane, expTail);
+    mapLanes<8>(x, y, pairs, exponentialLane, expTail);
+    mapLanes<4>(x + pairs, y + pairs, n - pairs, exponentialLane, expTail);
   });
 }
 

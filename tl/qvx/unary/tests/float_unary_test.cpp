@@ -2,7 +2,10 @@
 // the loops of Abs, ReLU and LeakyReLU; the entries against the reference.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/unary.h"
@@ -159,6 +162,76 @@ TEST(QvxFloatUnary, BlocksApartAndInPlaceGiveTheLaneValues) {
   EXPECT_EQ(shifted[5], twice(twice(3)));
   EXPECT_EQ(shifted[6], twice(5));
   EXPECT_EQ(shifted[9], 9.0f);
+}
+
+// The block loop against its definition, block after block (each block's
+// lanes read whole, then written), for lengths on both sides of a vector,
+// of a block and of four vectors (the unrolled step), with the output
+// apart, over its input's very view and shifted against it either way.
+template <int Step> void expectBlocksAsDefined() {
+  const float scale = 2.0f; // a captured value, as ClampF's bounds are
+  const auto lane = [scale](float v) { return scale * v + 1.0f; };
+  constexpr long start = 64; // room for the outputs shifted before the input
+  const long shifts[] = {0, 1, -1, 3, Step, -Step, 1000};
+  for (long n = 0; n <= 4 * 16 + 2; ++n)
+    for (long shift : shifts) {
+      SCOPED_TRACE("step " + std::to_string(Step) + ", n " + std::to_string(n) + ", shift " + std::to_string(shift));
+      std::vector<float> buffer(2 * start + 1000 + 80);
+      for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<float>(i % 97) - 40.0f;
+      std::vector<float> expected = buffer;
+      const long whole = n / Step * Step;
+      for (long i = 0; i < whole; i += Step) {
+        float block[Step];
+        for (int k = 0; k < Step; ++k)
+          block[k] = lane(expected[start + i + k]);
+        for (int k = 0; k < Step; ++k)
+          expected[start + shift + i + k] = block[k];
+      }
+      EXPECT_EQ(mapBlocks<Step>(buffer.data() + start, buffer.data() + start + shift, n, lane), whole);
+      for (std::size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_EQ(bitsOf(buffer[i]), bitsOf(expected[i])) << "element " << i;
+    }
+}
+
+TEST(QvxFloatUnary, BlocksAroundTheVectorAndUnrolledWidths) {
+  expectBlocksAsDefined<4>();
+  expectBlocksAsDefined<12>();
+}
+
+// Every fast float body over its input's very view gives the bits of its
+// call into a separate output, at lengths around the vector, the block and
+// the unrolled step, NaN, infinities and zeros of both signs included.
+TEST(QvxFloatUnary, InPlaceGivesTheSeparateResultAtEveryLength) {
+  using Body = LogicalResult (*)(Tensor &, const Tensor &);
+  const std::pair<const char *, Body> bodies[] = {
+      {"Abs", AbsImpl},
+      {"ReLU", ReLUImpl},
+      {"LeakyReLU", leakyHalf},
+      {"ClampF", [](Tensor &out, const Tensor &in) { return ClampFImpl(out, in, -1.5, 2.5); }},
+      {"Sigmoid", SigmoidImpl},
+      {"Exp", ExpImpl},
+      {"Tanh", TanhImpl},
+  };
+  const float specials[] = {nan, -inf, inf, -0.0f, 0.0f, fromBits(0xFFC01234u)};
+  std::mt19937 random(5021);
+  std::uniform_real_distribution<float> values(-6.0f, 6.0f);
+  for (const auto &[name, body] : bodies)
+    for (long n : {1L, 3L, 4L, 5L, 7L, 8L, 9L, 11L, 12L, 13L, 15L, 16L, 17L, 31L, 47L, 48L, 49L, 63L, 64L, 65L, 100L}) {
+      SCOPED_TRACE(std::string(name) + " over " + std::to_string(n));
+      std::vector<float> data(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = i % 5 == 4 ? specials[i / 5 % std::size(specials)] : values(random);
+      const Tensor in = f32({n}, data);
+      Tensor separate = zeros({n}, ElementType::f32);
+      ASSERT_TRUE(body(separate, in).succeeded);
+      Tensor inPlace = f32({n}, data);
+      ASSERT_TRUE(body(inPlace, inPlace).succeeded);
+      const std::vector<float> expected = readElements<float>(separate);
+      const std::vector<float> got = readElements<float>(inPlace);
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(bitsOf(got[i]), bitsOf(expected[i])) << i;
+    }
 }
 
 TEST(QvxFloatUnary, LeakyReLURoundsTheSlopeToSinglePrecisionFirst) {
