@@ -629,6 +629,11 @@ void LogContext::UnlockAfterFork() {
 }
 
 void LogContext::BecomeForkedChild() {
+    // The child's records and its command channel name the child: the
+    // loggers' prefixes take the new pid at their next record.
+    ForgetCallerThreadAfterFork();
+    pid_ = static_cast<int32_t>(::getpid());
+    app_name_version_.fetch_add(1);
     // The direct path of a process that left threading mode: every record
     // is written by the thread that logs it, flush markers and unbuffered
     // records among them.

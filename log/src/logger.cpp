@@ -216,6 +216,11 @@ void WriteBigEndian32(char* out, int32_t value) {
 
 }  // namespace
 
+void ForgetCallerThreadAfterFork() {
+    caller_thread.tid_known = false;
+    os::utils::forget_tid_after_fork();
+}
+
 FormatterSlot* FormatterSlot::Acquire() {
     for (FormatterSlot* slot = formatter_slots.load(std::memory_order_acquire); slot != nullptr;
          slot = slot->next) {

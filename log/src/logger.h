@@ -62,6 +62,9 @@ class PrintBuffer : public fmt::detail::buffer<char> {
     LogMsgPtr log_msg_;
 };
 
+// In a forked child: its only thread's records take the child's thread id.
+void ForgetCallerThreadAfterFork();
+
 class Logger {
   public:
     Logger(uint64_t module_id, const char* module_name, LogContext* context);

@@ -67,6 +67,8 @@ int get_tid() {
     return cached_tid;
 }
 
+void forget_tid_after_fork() { tid_cached = false; }
+
 void set_thread_name(std::string name) {
     ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }

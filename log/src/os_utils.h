@@ -11,6 +11,8 @@ namespace vantor::vnlog::os::utils {
 
 void thread_sleep(int microseconds);
 int get_tid();
+// A forked child's only thread carries its parent thread's id until this.
+void forget_tid_after_fork();
 void set_thread_name(std::string name);
 std::string get_process_name();
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -682,6 +685,41 @@ TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
                           break;
                       }
                   }
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A forked child's records name the child: its pid and its thread's id,
+// not those its parent's logging thread had cached.
+TEST(LogFork, ChildRecordsNameTheChild) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  const std::string path = LogToFileOnly(dir.File("fork.log"), checks);
+                  checks.Expect(log->SetLogPrefixFormat("%P/%t"), "pattern accepted");
+                  VNLOG_FMT(kModule, log_info, "parent");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([log] {
+                      VNLOG_FMT(kModule, log_info, "child");
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      return 0;
+                  }),
+                                "fork");
+                  const pid_t child_pid = child.pid();
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, "child returned");
+                  const auto name = [](pid_t pid) {
+                      return std::to_string(pid).substr(0, 6) + "/" + std::to_string(pid % 1000000) + " ";
+                  };
+                  std::vector<std::string> records = Records(log_test::ReadFile(path));
+                  checks.Expect(std::find(records.begin(), records.end(), name(::getpid()) + "parent\n") !=
+                                    records.end(),
+                                "the parent's record names the parent");
+                  checks.Expect(std::find(records.begin(), records.end(), name(child_pid) + "child\n") !=
+                                    records.end(),
+                                "the child's record names the child");
                   return checks.failures;
               }),
               "");
