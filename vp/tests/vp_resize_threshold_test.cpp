@@ -65,13 +65,14 @@ TEST(Resize, NullPointersComeBeforeTheHandleRule) {
 TEST(Resize, TheRecordHoldsBothImagesWholeAndTheInterpolationByte) {
     kxVPImage src = Img(640, 480, 1);
     kxVPImage dst = Img(320, 240, 1);
-    std::memset(reinterpret_cast<uint8_t*>(&src) + 52, 0xA5, 4);  // padding travels too
+    std::memset(reinterpret_cast<uint8_t*>(&src) + 52, 0xA5, 4);  // padding, sent as 0
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPResize(&handle, &dst, &src, 1), 0);
     const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
     EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
+    EXPECT_EQ(dsp_test::RecordAt<uint32_t>(record, 52), 0u);
     EXPECT_EQ(record[112], 1);
     // Later changes of the caller's descriptors do not reach the task.
     src.width = 9;

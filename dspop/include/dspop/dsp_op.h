@@ -141,6 +141,8 @@ private:
     void ReleaseBounded(std::chrono::steady_clock::time_point deadline);
 
     void FreeCallBuffer();
+    // Zeroes the record this process owns.
+    void ClearSpec();
 
     bool owns_spec_ = false;
     kxQVXSysMem call_buffer_{};

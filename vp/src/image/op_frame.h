@@ -60,14 +60,6 @@ typename Op::SpecType* SpecOf(Op* op) {
     return RecordOf(op) != nullptr ? op->spec() : nullptr;
 }
 
-// Copies a value whole, its padding as the caller left it, into the field
-// of a record that holds it.
-template <typename Field, typename V>
-void CopyInto(Field& field, const V& value) {
-    static_assert(sizeof(V) <= sizeof(Field), "the field holds the whole value");
-    std::memcpy(&field, &value, sizeof(V));
-}
-
 // Limits of one image: formats and types may be empty (their stage does not
 // run).
 inline ImageLimits Limits(std::vector<uint8_t> formats, std::vector<uint8_t> types, int32_t min_width,
