@@ -18,7 +18,10 @@ namespace vantor::qvx {
 // value's padding bytes zero: they hold whatever the caller's memory held
 // (its stack, often), which the record must not carry to a DSP core. Every
 // record starts zeroed at each use of its op, so the bytes past the value
-// and the record's own padding are zero too.
+// and the record's own padding are zero too. Not for a value that holds an
+// array of structures: g++ 12 clears wrong bytes of such arrays (the width
+// of the first image of an array of images); a whole record assembled from
+// zero goes in with InitSpec.
 template <typename Field, typename V>
 void CopyInto(Field& field, const V& value) {
     static_assert(sizeof(V) <= sizeof(Field), "the field holds the whole value");
