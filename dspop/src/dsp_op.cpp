@@ -129,14 +129,10 @@ std::vector<uint8_t> DspBaseOp::GetSupportBackends() { return {kDspBackend}; }
 void DspBaseOp::Reset() {
     QVXOp::Reset();
     mapped_ = false;
-    ClearSpec();
 }
 
 void DspBaseOp::ClearSpec() {
-    // Each use writes its fields over zeros: a byte that no field of this use
-    // names (padding, reserved bytes, the rest of a parameter block) is sent
-    // as 0, never as a byte of an earlier use or of the allocator's. The
-    // relay service's record is the client's, written there.
+    // The relay service's record is the client's, written there.
     if (owns_spec_ && mem_.virAddr != nullptr) std::memset(mem_.virAddr, 0, SpecSize());
 }
 

@@ -2,7 +2,6 @@
 // on the DSP driver stand-in, without remote calls.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -502,20 +501,14 @@ TEST(DspOpModel, ResetClearsTheMappedFlagWithoutUnmapping) {
     const uint32_t before = Mapped();
     ASSERT_EQ(f.op->OpSpecMap(), 0);
     f.op->running_core_ = 1;
-    // Reset clears the record for the next use: the images it named are
-    // kept for the clean-up.
-    kxVPImage src = f.spec().src;
-    kxVPImage dst = f.spec().dst;
     f.op->Reset();
     EXPECT_FALSE(f.op->mapped_);
     EXPECT_EQ(f.op->running_core_, -1);
     EXPECT_EQ(f.op->backend_type_, kNoBackend);
     EXPECT_EQ(Mapped(), before + 2);
-    const auto* record = static_cast<const uint8_t*>(f.op->mem_.virAddr);
-    EXPECT_TRUE(std::all_of(record, record + sizeof(CvtColorSpec), [](uint8_t b) { return b == 0; }));
     // The fixture's own clean-up of what Reset left.
-    IMageMemUnmap(src, -1);
-    IMageMemUnmap(dst, -1);
+    IMageMemUnmap(f.spec().src, -1);
+    IMageMemUnmap(f.spec().dst, -1);
 }
 
 TEST(DspOpModel, ReleaseUnmapsAMappedOp) {

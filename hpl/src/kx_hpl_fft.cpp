@@ -260,6 +260,7 @@ int32_t BuildAndRun(kxQVXTaskHandle* handle, kxHPLImaginaryData* dst, const kxHP
         task->Free();
         return KX_QVX_ERR_OP_LIMIT;
     }
+    op->ClearSpec();
     if (auto* spec = op->spec(); spec != nullptr && op->OwnsSpec()) {
         CopyInto(spec->src, *src);
         CopyInto(spec->dst, *dst);
