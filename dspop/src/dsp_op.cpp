@@ -75,6 +75,7 @@ void DspBaseOp::Construct(int32_t id, uint64_t spec_size) {
         return;
     }
     owns_spec_ = true;
+    ClearSpec();
 }
 
 void DspBaseOp::Teardown() {
@@ -128,6 +129,11 @@ std::vector<uint8_t> DspBaseOp::GetSupportBackends() { return {kDspBackend}; }
 void DspBaseOp::Reset() {
     QVXOp::Reset();
     mapped_ = false;
+}
+
+void DspBaseOp::ClearSpec() {
+    // The relay service's record is the client's, written there.
+    if (owns_spec_ && mem_.virAddr != nullptr) std::memset(mem_.virAddr, 0, SpecSize());
 }
 
 int DspBaseOp::Preprocess() { return preProcessFunc_ ? preProcessFunc_(this) : 0; }

@@ -260,9 +260,10 @@ int32_t BuildAndRun(kxQVXTaskHandle* handle, kxHPLImaginaryData* dst, const kxHP
         task->Free();
         return KX_QVX_ERR_OP_LIMIT;
     }
+    op->ClearSpec();
     if (auto* spec = op->spec(); spec != nullptr && op->OwnsSpec()) {
-        std::memcpy(&spec->src, src, sizeof(*src));
-        std::memcpy(&spec->dst, dst, sizeof(*dst));
+        CopyInto(spec->src, *src);
+        CopyInto(spec->dst, *dst);
         WriteParams(*spec, *param);
     } else {
         // The op fails when it runs, with the code of a missing record.

@@ -203,6 +203,26 @@ TEST(Rt4Logger, StandardErrorDestinationAndCallbackGetTheSameLine) {
     EXPECT_EQ(err.substr(err.size() - records[0].line.size() - 1), records[0].line + "\n");
 }
 
+// The default logger writes to standard error itself; a host's
+// pre-initialisation and instance install a logger each.
+TEST(Rt4Logger, StandardErrorDestinationWithTheDefaultLoggerPrintsEachLineAndTheDumpOnce) {
+    ASSERT_EQ(::setenv("KXRT4_LOG_DEST", "stderr", 1), 0);
+    testing::internal::CaptureStderr();
+    kxrt4::Kxrt4Logger::InstallDefault();
+    kxrt4::Kxrt4Logger::InstallDefault();
+    KXRT4_LOG_WARN("t", "once on standard error");
+    const std::string err = testing::internal::GetCapturedStderr();
+    auto count = [&err](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("KXRT4 env values: "), 1u) << err;
+    EXPECT_EQ(count("Logger of KXRT4 initialized"), 2u) << err;
+    EXPECT_EQ(count(": once on standard error\n"), 1u) << err;
+    EXPECT_EQ(err.substr(err.size() - 1), "\n");
+}
+
 // A callback that logs through the runtime must not deadlock on the logger's
 // lock: its records are delivered after it returns.
 struct ReentrantState {

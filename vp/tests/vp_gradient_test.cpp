@@ -54,11 +54,11 @@ TEST(Sobel, ArgumentRules) {
     EXPECT_EQ(kxVPSobel(&held, &broken, &broken, &param), KX_QVX_ERR_TASK_HANDLE);
 }
 
-TEST(Sobel, TheRecordCarriesTheWholeParameterRecord) {
+TEST(Sobel, TheRecordCarriesTheParameterRecordWithoutItsPadding) {
     kxVPImage src = kY;
     kxVPImage dst = kShort;
     kxVPSobelParam param;
-    std::memset(&param, 0x33, sizeof(param));  // its padding travels too
+    std::memset(&param, 0x33, sizeof(param));  // its padding is sent as 0
     param.scale = 0.125;
     param.delta = -2;
     param.dx = 0;
@@ -70,7 +70,9 @@ TEST(Sobel, TheRecordCarriesTheWholeParameterRecord) {
     const uint8_t* record = dsp_test::RecordBytes(handle);
     EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
     EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
-    EXPECT_EQ(std::memcmp(record + 112, &param, 24), 0);
+    const kxVPSobelParam sent = dsp_test::WithoutPadding(param);
+    EXPECT_EQ(std::memcmp(record + 112, &sent, 24), 0);
+    EXPECT_EQ(dsp_test::RecordAt<uint32_t>(record, 132), 0u);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 

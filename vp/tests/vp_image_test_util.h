@@ -69,8 +69,19 @@ V RecordAt(const uint8_t* record, size_t offset) {
     return value;
 }
 
+// The caller's value as a record carries it: its padding bytes 0.
+template <typename V>
+V WithoutPadding(const V& value) {
+    V copy;
+    std::memcpy(&copy, &value, sizeof(V));
+    __builtin_clear_padding(&copy);
+    return copy;
+}
+
+// Every field of the image at offset, and 0 in its padding.
 inline bool SameImage(const uint8_t* record, size_t offset, const kxVPImage& image) {
-    return std::memcmp(record + offset, &image, sizeof(image)) == 0;
+    const kxVPImage sent = WithoutPadding(image);
+    return std::memcmp(record + offset, &sent, sizeof(sent)) == 0;
 }
 
 // One call of an image function with a handle pointer, and the code it

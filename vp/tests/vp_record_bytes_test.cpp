@@ -1,7 +1,8 @@
 // The whole records that the image functions write for the DSP, byte for
-// byte, against the bytes the firmware has been given so far: every field
-// at its offset, the caller's own bytes (padding included) copied as they
-// are, and nothing written that was not before.
+// byte: every field at its offset, and every other byte 0, the padding of
+// the caller's records among them (the callers below fill theirs with a
+// pattern, or leave it as their stack held it), so that no byte a DSP core
+// is sent is one nobody wrote.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -110,7 +111,7 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          "0000000"
          "00000000000000000000000080020000e00100008002000000007a00000000000000010000000000000000000"
          "0000000"
-         "0000000000000000000000000000000000000000002059400000000000e06f40015a5a5a5a5a5a5a"},
+         "0000000000000000000000000000000000000000002059400000000000e06f400100000000000000"},
         {"CvtColor",
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480, 1, 0);
@@ -142,7 +143,7 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          "0000000"
          "00000000000000000000000080020000e00100008002000000007a00000000000000010000000000000000000"
          "0000000"
-         "00000000000000000000000000000000000000000000f43f0000000000001ec00501a5a5a5a5a5a5"},
+         "00000000000000000000000000000000000000000000f43f0000000000001ec00501000000000000"},
         {"BoxFilter",
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480);
@@ -183,7 +184,7 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          "0000000"
          "00000000000000000003000080020000e00100000005000000007a00000000000000010000000000000000000"
          "0000000"
-         "000000000000000000000000000000000000000000000040000000000000f8bf01000301ff0f0000"},
+         "000000000000000000000000000000000000000000000040000000000000f8bf0100030100000000"},
         {"Filter2D",
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480);
@@ -293,7 +294,7 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          "0000000"
          "000000000000000000000000c8000000c9000000c800000000007a00000000000000010000000000000000000"
          "0000000"
-         "0000000000000000000000000000000000000000900100002b010000df010000007e7e7e0c000000ffffffff7"
+         "0000000000000000000000000000000000000000900100002b010000df010000000000000c000000ffffffff7"
          "e7e7e7e"
          "7e7e7e7e00000000"},
         {"Flip",

@@ -65,13 +65,14 @@ TEST(Resize, NullPointersComeBeforeTheHandleRule) {
 TEST(Resize, TheRecordHoldsBothImagesWholeAndTheInterpolationByte) {
     kxVPImage src = Img(640, 480, 1);
     kxVPImage dst = Img(320, 240, 1);
-    std::memset(reinterpret_cast<uint8_t*>(&src) + 52, 0xA5, 4);  // padding travels too
+    std::memset(reinterpret_cast<uint8_t*>(&src) + 52, 0xA5, 4);  // padding, sent as 0
     kxQVXTaskHandle handle = nullptr;
     ASSERT_EQ(kxVPResize(&handle, &dst, &src, 1), 0);
     const uint8_t* record = dsp_test::RecordBytes(handle);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
     EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
+    EXPECT_EQ(dsp_test::RecordAt<uint32_t>(record, 52), 0u);
     EXPECT_EQ(record[112], 1);
     // Later changes of the caller's descriptors do not reach the task.
     src.width = 9;
@@ -147,7 +148,9 @@ TEST(RoiResize, TheRecordHoldsTheWholeSourceTheClampedRoiAndTheCallersParameters
     EXPECT_EQ(clamped.top, 400);
     EXPECT_EQ(clamped.right, 299);
     EXPECT_EQ(clamped.bottom, 479);
-    EXPECT_EQ(std::memcmp(record + 128, &param, sizeof(param)), 0);
+    const kxVPRoiResizeParam sent = dsp_test::WithoutPadding(param);
+    EXPECT_EQ(std::memcmp(record + 128, &sent, sizeof(sent)), 0);
+    EXPECT_EQ(record[129] | record[130] | record[131], 0);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 
@@ -212,7 +215,7 @@ TEST(Threshold, ArgumentRules) {
     EXPECT_EQ(kxVPThreshold(nullptr, &image, &image, nullptr), kBad);
 }
 
-TEST(Threshold, TheRecordHoldsTheCallersParametersByteForByte) {
+TEST(Threshold, TheRecordHoldsTheCallersParametersAndZeroPadding) {
     kxVPImage src = Img(640, 480);
     kxVPImage dst = Img(640, 480);
     kxVPThresholdParam param;
@@ -226,7 +229,9 @@ TEST(Threshold, TheRecordHoldsTheCallersParametersByteForByte) {
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(dsp_test::SameImage(record, 0, src));
     EXPECT_TRUE(dsp_test::SameImage(record, 56, dst));
-    EXPECT_EQ(std::memcmp(record + 112, &param, 24), 0);
+    const kxVPThresholdParam sent = dsp_test::WithoutPadding(param);
+    EXPECT_EQ(std::memcmp(record + 112, &sent, 24), 0);
+    EXPECT_EQ(dsp_test::RecordAt<uint64_t>(record, 128) >> 8, 0u);
     EXPECT_EQ(kxQVXReleaseTask(handle), 0);
 }
 

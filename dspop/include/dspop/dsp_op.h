@@ -111,6 +111,11 @@ public:
     // frees it itself.
     void AdoptCallBuffer(const kxQVXSysMem& buffer) { call_buffer_ = buffer; }
     bool HoldsCallBuffer() const { return call_buffer_.virAddr != nullptr; }
+    // Zeroes the record this process owns. A function that takes an op to
+    // write its record calls it first, so that a byte no field of this use
+    // names (padding, reserved bytes, the rest of a parameter block) is sent
+    // as 0, never as a byte of an earlier use or of the allocator's.
+    void ClearSpec();
 
     kxQVXSysMem mem_{};
     DspRpcCtrlParam rpcCtrlParam_{};

@@ -7,10 +7,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "kx_dsp_records.h"
 
 namespace vantor::qvx {
+
+// Copies a caller's value into the field of a record that holds it, with the
+// value's padding bytes zero: they hold whatever the caller's memory held
+// (its stack, often), which the record must not carry to a DSP core. Every
+// record starts zeroed at each use of its op, so the bytes past the value
+// and the record's own padding are zero too. Not for a value that holds an
+// array of structures: g++ 12 clears wrong bytes of such arrays (the width
+// of the first image of an array of images); a whole record assembled from
+// zero goes in with InitSpec.
+template <typename Field, typename V>
+void CopyInto(Field& field, const V& value) {
+    static_assert(sizeof(V) <= sizeof(Field), "the field holds the whole value");
+    static_assert(std::is_trivially_copyable_v<V>);
+    V copy;
+    std::memcpy(&copy, &value, sizeof(V));
+    __builtin_clear_padding(&copy);
+    std::memcpy(&field, &copy, sizeof(V));
+}
 
 static_assert(sizeof(kxVPImage) == 56, "image record");
 static_assert(sizeof(kxHPLImaginaryData) == 56, "complex data record");

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,16 @@ TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     EXPECT_NE(logged.output.find("ran to completion on NMU core 0\n"), std::string::npos) << logged.output;
     EXPECT_NE(logged.output.find("WARN"), std::string::npos) << logged.output;
     EXPECT_EQ(logged.output.find("ERROR"), std::string::npos) << logged.output;
+    // Each record and the settings dump once: the tool prints no record the
+    // runtime writes to standard error itself.
+    std::istringstream lines(logged.output);
+    std::set<std::string> records;
+    size_t dumps = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("KXRT4 env values: ", 0) == 0) ++dumps;
+        if (line.find("] pid:") != std::string::npos) EXPECT_TRUE(records.insert(line).second) << line;
+    }
+    EXPECT_EQ(dumps, 1u) << logged.output;
 }
 
 }  // namespace

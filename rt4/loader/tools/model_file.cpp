@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,9 @@ std::string_view MessageOf(std::string_view line) {
     return at == std::string_view::npos ? line : line.substr(at + 2);
 }
 
+// KXRT4_LOG_DEST=stderr: the runtime writes every record there itself.
+bool copy_on_stderr = false;
+
 int64_t KeepErrors(const char* line, size_t length, const char*, uint32_t level, uint64_t, uint64_t, uint64_t,
                    void*) {
     const std::string_view text(line, length);
@@ -48,7 +52,7 @@ int64_t KeepErrors(const char* line, size_t length, const char*, uint32_t level,
             if (kept_errors++ > 0) last_error += "; ";
             last_error += MessageOf(text);
         }
-    } else {
+    } else if (!copy_on_stderr) {
         // After what the tool has printed so far, also when both streams go
         // to one pipe or file (where standard output is block-buffered).
         std::fflush(stdout);
@@ -63,6 +67,8 @@ Kxrt4ObjectHandle capture_logger{};
 }  // namespace
 
 bool InstallErrorCapture(const char* tool) {
+    const char* destination = std::getenv("KXRT4_LOG_DEST");
+    copy_on_stderr = destination != nullptr && std::strcmp(destination, "stderr") == 0;
     Kxrt4LoggerConfig config{KXRT4_LOG_LEVEL_WARN, &KeepErrors, nullptr};
     Kxrt4ObjectHandle builder{}, pre_init{};
     if (kxrt4LoggerCreate(&config, &capture_logger) != KXRT4_STATUS_OK) return true;

@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -144,7 +145,10 @@ void LoggerSlot::deliver(const RecordView& record) {
                    record.line);
     line += record.message;
 
-    if (dest_fd != -1) {
+    // The default logger's callback writes to standard error itself: with
+    // standard error as the copy descriptor too, that line is the copy.
+    const bool copy_is_the_callbacks = dest_fd == 2 && l.callback_ == &default_callback;
+    if (dest_fd != -1 && !copy_is_the_callbacks) {
         kxrt4_os::write_fd(dest_fd, line);
         kxrt4_os::write_fd(dest_fd, "\n");
     }
@@ -237,7 +241,11 @@ void Kxrt4Logger::Install(Kxrt4Logger& source) {
                        "more detailed information will not be printed",
                        log_filter_name(*config.log_level), "INFO");
     }
-    if (config.log_dest) {
+    // The settings are read once per process, so their dump is written once
+    // too, by the first install: a host's pre-initialisation and instance
+    // each install a logger.
+    static std::atomic<bool> dumped{false};
+    if (config.log_dest && !dumped.exchange(true)) {
         std::map<std::string, std::string> variables;
         for (char** entry = environ; entry && *entry; ++entry) {
             std::string_view text(*entry);

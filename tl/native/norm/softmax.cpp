@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
+#include <math.h>
 #include <type_traits>
 
 #include <spdlog/spdlog.h>
@@ -25,20 +26,30 @@ namespace {
 
 enum class SoftmaxKind { softmax, logSoftmax, tail };
 
-// The exponentials e_i = expf(x_i - m) of a row summed in index order from
-// +0; with store, e_i is kept there too. The maths library's range errors
-// are reported through errno, which it sets and never clears: one look
-// after the row finds whether any element set it, and only then is the row
-// gone through again to warn once for each such element.
+// The maths library's expf, called through a pointer the optimiser cannot
+// see through. Called directly for errno alone, its value unused, the call
+// is skipped wherever the compiler's own bounds of expf's range errors say
+// it cannot set errno, and those bounds take overflow only: the underflows
+// to 0, which the library reports through errno too, went unwarned.
+float (*volatile const libraryExponential)(float) = ::expf;
+
+// Warns once for each element of the row whose exponential sets errno.
 template <typename T>
 void warnRangeErrors(ude::ArrayRef<T> in, float m) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     errno = 0;
-    static_cast<void>(std::exp(static_cast<float>(in[i]) - m));
+    static_cast<void>(libraryExponential(static_cast<float>(in[i]) - m));
     if (errno != 0)
       Context::get().warn("Softmax internal exp func call error");
   }
 }
+
+// The exponentials e_i = expf(x_i - m) of a row summed in index order from
+// +0; with store, e_i is kept there too. The maths library's range errors
+// are reported through errno, which it sets and never clears: one look
+// after the row finds whether any element set it (each value is used, so
+// each call is made), and only then is the row gone through again to warn
+// once for each such element.
 
 template <typename T>
 float sumOfExponentials(ude::ArrayRef<T> in, float m, float *store) {

@@ -176,8 +176,8 @@ extern "C" int32_t kxVPOpticalFlowPyrLK(kxQVXTaskHandle* taskHandle, kxVPArray* 
     LKOFSpec spec;
     std::memset(&spec, 0, sizeof(spec));
     for (uint32_t i = 0; i < kLevels; ++i) {
-        spec.prevPym[i] = prevPym[i];
-        spec.currPym[i] = currPym[i];
+        CopyInto(spec.prevPym[i], prevPym[i]);
+        CopyInto(spec.currPym[i], currPym[i]);
     }
     spec.prevPoints = *prevPoints;
     spec.currPoints = *currPoints;
@@ -188,7 +188,7 @@ extern "C" int32_t kxVPOpticalFlowPyrLK(kxQVXTaskHandle* taskHandle, kxVPArray* 
     spec.criteriaEpsilon = param.criteriaEpsilon;
     spec.minEigThreshold = param.minEigThreshold;
     spec.flags = param.flags;
-    if (auto* record = SpecOf(op)) CopyInto(*record, spec);
+    if (SpecOf(op) != nullptr) op->InitSpec(spec);
     VP_LOGD("minEigThreshold is {}, criteriaEpsilon is {}, maxIters is {}, pyrLevels is {},winSize is {}",
             param.minEigThreshold, param.criteriaEpsilon, param.maxIters, param.pyrLevels, param.winSize);
     VP_LOGD("OpticalFlowPyrLK task creat success");

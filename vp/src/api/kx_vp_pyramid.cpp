@@ -216,7 +216,7 @@ int32_t TakeDspOp(VPTask** task, const kxVPImage* dstImgs, const kxVPImage& src,
     for (int i = 0; i < param.levels; ++i) CopyInto(spec.dst[i], dstImgs[i]);
     spec.levels = param.levels;
     spec.interpolationType = param.interpolationType;
-    if (auto* record = SpecOf(op)) CopyInto(*record, spec);
+    if (SpecOf(op) != nullptr) op->InitSpec(spec);
     (*task)->AddOp(op, true);
     return 0;
 }

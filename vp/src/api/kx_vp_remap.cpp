@@ -273,10 +273,10 @@ kxVPImage MapImage(const kxQVXSysMem& map, int32_t width, int32_t height) {
 
 void WriteRemapSpec(RemapSpec* spec, const kxVPImage& src, const kxVPImage& dst, const kxVPMapWrapImpl& wrap) {
     std::memset(spec, 0, sizeof(*spec));
-    spec->src = src;
-    spec->dst = dst;
-    spec->map1 = MapImage(wrap.dspMap->intMap, wrap.mapWidth, wrap.mapHeight);
-    spec->map2 = MapImage(wrap.dspMap->fracMap, wrap.mapWidth, wrap.mapHeight);
+    CopyInto(spec->src, src);
+    CopyInto(spec->dst, dst);
+    CopyInto(spec->map1, MapImage(wrap.dspMap->intMap, wrap.mapWidth, wrap.mapHeight));
+    CopyInto(spec->map2, MapImage(wrap.dspMap->fracMap, wrap.mapWidth, wrap.mapHeight));
     spec->params[0] = static_cast<uint8_t>(wrap.dspMap->interpolation);
     spec->params[1] = static_cast<uint8_t>(wrap.dspMap->dspArg0);
     spec->params[2] = wrap.dspMap->dspArg1;

@@ -14,16 +14,12 @@ extern "C" int32_t kxVPThreshold(kxQVXTaskHandle* taskHandle, kxVPImage* dstImg,
     VPTask* task = nullptr;
     VPThresholdDspOp* op = nullptr;
     if (int32_t rc = TakeTaskAndOp(&task, &op); rc != 0) return rc;
-    // The caller's record is copied whole over the three fields, which lay
-    // it out alike.
-    constexpr size_t kParams = offsetof(ThresholdSpec, thresh);
-    static_assert(sizeof(kxVPThresholdParam) == sizeof(ThresholdSpec) - kParams &&
-                  offsetof(kxVPThresholdParam, maxVal) == offsetof(ThresholdSpec, maxVal) - kParams &&
-                  offsetof(kxVPThresholdParam, type) == offsetof(ThresholdSpec, type) - kParams);
     if (auto* spec = SpecOf(op)) {
         CopyInto(spec->src, *srcImg);
         CopyInto(spec->dst, *dstImg);
-        std::memcpy(reinterpret_cast<uint8_t*>(spec) + kParams, thresholdParam, sizeof(kxVPThresholdParam));
+        spec->thresh = thresholdParam->thresh;
+        spec->maxVal = thresholdParam->maxVal;
+        spec->type = thresholdParam->type;
     }
     if (op->check() != 0) {
         VP_LOGE("op check failed.");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "kx_qvx.h"
 #include "kx_vp_imgproc.h"
@@ -32,7 +33,8 @@ inline bool OddUpToNine(int32_t length) { return length % 2 == 1 && length <= 9;
 // "borderType only supports: 0 1, but got: ..." for a byte above 1.
 bool BorderTypeInvalid(int8_t borderType);
 
-// A vision task and an op of the given type from their pools, both reset.
+// A vision task and an op of the given type from their pools, both reset,
+// a DSP op's record zeroed.
 // -200001 or -300001 (the task given back) when a pool is exhausted.
 template <typename Op>
 int32_t TakeTaskAndOp(VPTask** task, Op** op) {
@@ -49,6 +51,7 @@ int32_t TakeTaskAndOp(VPTask** task, Op** op) {
         return KX_QVX_ERR_OP_LIMIT;
     }
     (*op)->Reset();
+    if constexpr (std::is_base_of_v<DspBaseOp, Op>) (*op)->ClearSpec();
     return 0;
 }
 
@@ -58,14 +61,6 @@ uint8_t* RecordOf(DspBaseOp* op);
 template <typename Op>
 typename Op::SpecType* SpecOf(Op* op) {
     return RecordOf(op) != nullptr ? op->spec() : nullptr;
-}
-
-// Copies a value whole, its padding as the caller left it, into the field
-// of a record that holds it.
-template <typename Field, typename V>
-void CopyInto(Field& field, const V& value) {
-    static_assert(sizeof(V) <= sizeof(Field), "the field holds the whole value");
-    std::memcpy(&field, &value, sizeof(V));
 }
 
 // Limits of one image: formats and types may be empty (their stage does not

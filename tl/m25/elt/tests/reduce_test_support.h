@@ -47,7 +47,9 @@ inline Tensor ofType(ElementType type, std::vector<long> shape, const std::vecto
   }
 }
 
-// Every element of an si8, si16, bool8 or si32 tensor as a signed value.
+// Every element of an si8, ui8, bool8, si16 or si32 tensor as a value, each
+// read at its type's width: a wider read would take bytes past the
+// elements, which nobody wrote.
 inline std::vector<std::int64_t> outputValues(const Tensor &fout) {
   std::vector<std::int64_t> values;
   auto take = [&](auto span) { values.assign(span.begin(), span.end()); };
@@ -55,14 +57,18 @@ inline std::vector<std::int64_t> outputValues(const Tensor &fout) {
   case ElementType::si8:
     take(m25test::valuesOf<std::int8_t>(fout));
     break;
-  case ElementType::si16:
-    take(m25test::valuesOf<std::int16_t>(fout));
-    break;
+  case ElementType::ui8:
   case ElementType::bool8:
     take(m25test::valuesOf<std::uint8_t>(fout));
     break;
-  default:
+  case ElementType::si16:
+    take(m25test::valuesOf<std::int16_t>(fout));
+    break;
+  case ElementType::si32:
     take(m25test::valuesOf<std::int32_t>(fout));
+    break;
+  default:
+    ADD_FAILURE() << "no reading of the elements of " << kxtl::getElementTypeName(fout.type);
   }
   return values;
 }

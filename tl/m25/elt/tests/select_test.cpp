@@ -88,8 +88,8 @@ TEST(EltSelectRefusals, EveryMessageInCheckOrderAndNothingWritten) {
   const Tensor fout = si8({2, 2}, {7, 7, 7, 7});
   const Tensor sel = si8({2, 2}, {1, 0, 1, 0});
   const std::vector<SelectRefusal> cases = {
-      {"unknown element type: ui8", ofType(ElementType::ui8, {2, 2}, {}), operand, operand, sel},
-      {"unknown element type: si32", m25test::si32({2, 2}, {}), operand, operand, sel},
+      {"unknown element type: ui8", ofType(ElementType::ui8, {2, 2}, {7, 7, 7, 7}), operand, operand, sel},
+      {"unknown element type: si32", m25test::si32({2, 2}, {7, 7, 7, 7}), operand, operand, sel},
       {"unknown element type: invalid", Tensor(), operand, operand, sel},
       {"lhs and rhs must have the element type of fout, si8", fout, si16({2, 2}, {}), operand, sel},
       {"lhs and rhs must have the element type of fout, si16", si16({2, 2}, {}), si16({2, 2}, {}), operand, sel},

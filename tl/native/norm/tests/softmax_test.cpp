@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cmath>
 #include <functional>
+#include <math.h>
 #include <random>
 #include <tuple>
 
@@ -113,6 +114,12 @@ float maximumOf(const std::vector<float> &row) {
   return m;
 }
 
+// The maths library's expf behind a pointer the optimiser cannot see
+// through: called directly with its value unused, the call is dropped for
+// arguments the compiler's bounds deem free of range errors, underflows
+// among them.
+float (*volatile const libraryExponential)(float) = ::expf;
+
 // The elements of a row whose exponential sets errno: the maths library
 // decides which results count as range errors.
 std::size_t rangeErrors(const std::vector<float> &row) {
@@ -120,7 +127,7 @@ std::size_t rangeErrors(const std::vector<float> &row) {
   std::size_t count = 0;
   for (float x : row) {
     errno = 0;
-    static_cast<void>(std::exp(x - m));
+    static_cast<void>(libraryExponential(x - m));
     count += errno != 0 ? 1 : 0;
   }
   return count;
