@@ -174,7 +174,14 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480, 0, 3);
              kxVPImage src = Image(640, 480);
-             kxVPSobelParam param{2.0, -1.5, 1, 0, 3, 1};
+             kxVPSobelParam param;
+             std::memset(&param, 0x96, sizeof(param));
+             param.scale = 2.0;
+             param.delta = -1.5;
+             param.dx = 1;
+             param.dy = 0;
+             param.kernelSize = 3;
+             param.borderType = 1;
              return kxVPSobel(h, &dst, &src, &param);
          },
          sizeof(SobelSpec),
@@ -183,13 +190,18 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          "0000000"
          "00000000000000000003000080020000e00100000005000000007a00000000000000010000000000000000000"
          "0000000"
-         "000000000000000000000000000000000000000000000040000000000000f8bf01000301ff0f0000"},
+         "000000000000000000000000000000000000000000000040000000000000f8bf0100030196969696"},
         {"Filter2D",
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480);
              kxVPImage src = Image(640, 480);
              kxVPFilterKernel kernel{7, 5, 5, 0x40000, Fixed(0x7D0000)};
-             kxVPFilter2DParam param{2.5, -3, 4, 1};
+             kxVPFilter2DParam param;
+             std::memset(&param, 0x69, sizeof(param));
+             param.delta = 2.5;
+             param.pointX = -3;
+             param.pointY = 4;
+             param.borderType = 1;
              return kxVPFilter2D(h, &dst, &src, &kernel, &param);
          },
          sizeof(Filter2DSpec),
@@ -207,7 +219,12 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
              kxVPImage src = Image(640, 480);
              kxVPFilterKernel row{7, 7, 1, 0x40000, Fixed(0x7D0000)};
              kxVPFilterKernel column{7, 1, 7, 0x50000, Fixed(0x7E0000)};
-             kxVPSepFilter2DParam param{-100, 5, -6, 0};
+             kxVPSepFilter2DParam param;
+             std::memset(&param, 0xC6, sizeof(param));
+             param.delta = -100;
+             param.pointX = 5;
+             param.pointY = -6;
+             param.borderType = 0;
              return kxVPSepFilter2D(h, &dst, &src, &row, &column, &param);
          },
          sizeof(SepFilter2DSpec),
@@ -242,7 +259,13 @@ TEST(RecordBytes, EachFunctionWritesTheRecordItAlwaysWrote) {
          [](kxQVXTaskHandle* h) {
              kxVPImage dst = Image(640, 480, 0, 0, 704);
              kxVPImage src = Image(640, 480, 0, 0, 704);
-             kxVPCannyParam param{10.5F, 20.25F, 5, 1, -7};
+             kxVPCannyParam param;
+             std::memset(&param, 0x6C, sizeof(param));
+             param.lowThreshold = 10.5F;
+             param.highThreshold = 20.25F;
+             param.kernelSize = 5;
+             param.norm = 1;
+             param.mode = -7;
              return kxVPCanny(h, &dst, &src, &param);
          },
          sizeof(CannySpec),
