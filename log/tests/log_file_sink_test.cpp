@@ -546,7 +546,7 @@ TEST(FileSinkTest, FullDiskLossIsCountedAndEndsAtALineBoundary) {
             int next = 0;
             auto save = [&](int count) {
                 for (int end = next + count; next < end; ++next) {
-                    char text[16];
+                    char text[24];
                     std::snprintf(text, sizeof(text), "record %06d", next);
                     std::string line = text;
                     line.resize(99, '.');

@@ -651,11 +651,16 @@ TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
                   const std::string path = LogToFileOnly(dir.File("fork.log"), checks);
+                  constexpr int kThreads = 4;
                   std::atomic<bool> stop{false};
+                  log_test::ForkGate gate(kThreads);
                   std::vector<std::thread> threads;
-                  for (int t = 0; t < 4; ++t) {
-                      threads.emplace_back([&stop, t] {
-                          for (int i = 0; !stop.load(); ++i) VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+                  for (int t = 0; t < kThreads; ++t) {
+                      threads.emplace_back([&stop, &gate, t] {
+                          for (int i = 0; !stop.load(); ++i) {
+                              gate.Pass(stop);
+                              VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
+                          }
                       });
                   }
                   auto holds = [&path](const std::string& line) {
@@ -663,6 +668,7 @@ TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
                   };
                   for (int round = 0; round < 3; ++round) {
                       kx_test::ChildProcess child;
+                      checks.Expect(gate.Close(), "logging threads at the gate");
                       checks.Expect(child.Fork([&] {
                           log->SetUnbufferedLevel(log_err);
                           VNLOG_FMT(kModule, log_err, "unbuffered from child {}", round);
@@ -672,6 +678,7 @@ TEST(LogFork, ChildWritesItsUnbufferedRecordsAndFlushMarker) {
                           return holds(fmt::format("buffered from child {}\n", round)) ? 0 : 2;
                       }),
                                     "fork");
+                      gate.Open();
                       checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                                       "child " + std::to_string(round) + " wrote and returned");
                   }

@@ -31,16 +31,6 @@ using net_fork_test::NewSince;
 
 constexpr const char* kModule = "NETFORK";
 
-// Polls condition for up to ten seconds.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The log goes to a file and over UDP; false when the UDP sink cannot start.
 bool LogToFileAndNet(const std::string& path, Checks& checks) {
     auto* log = VantorLogWrapper::Instance();
@@ -74,23 +64,14 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
         auto* log = VantorLogWrapper::Instance();
         const std::string path = dir.File("fork.log");
         if (!LogToFileAndNet(path, checks)) return std::string(kNoInterface);
-        // The threads stand aside, between two records, while a child is
-        // forked: one forked while another thread converts a record's time
-        // can wait for ever on the C library's time-zone lock, a fault of
-        // its own that this test leaves out.
         constexpr int kThreads = 8;
         std::atomic<bool> stop{false};
-        std::atomic<bool> stand_aside{false};
-        std::atomic<int> aside{0};
+        log_test::ForkGate gate(kThreads);
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; !stop.load(); ++i) {
-                    if (stand_aside.load()) {
-                        aside.fetch_add(1);
-                        while (stand_aside.load() && !stop.load()) std::this_thread::yield();
-                        aside.fetch_sub(1);
-                    }
+                    gate.Pass(stop);
                     VNLOG_FMT(kModule, log_info, "parent {} {}", t, i);
                 }
             });
@@ -98,9 +79,7 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
         int index = 0;
         for (const Case& c : cases) {
             if (!kChildMayStartThreads && (c.threads > 0 || c.restarts_net_sink)) continue;
-            stand_aside = true;
-            checks.Expect(WaitUntil([&] { return aside.load() == kThreads; }),
-                          "logging threads stood aside");
+            checks.Expect(gate.Close(), "logging threads at the gate");
             kx_test::ChildProcess child;
             checks.Expect(child.Fork([&] {
                 for (int i = 0; i < 100; ++i) VNLOG_FMT(kModule, log_info, "child {} {}", index, i);
@@ -120,7 +99,7 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
                 std::exit(0);
             }),
                           "fork");
-            stand_aside = false;
+            gate.Open();
             checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                             std::string("exit status of a child that ") + c.what);
             ++index;

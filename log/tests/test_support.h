@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -119,6 +120,41 @@ inline bool WaitFor(const std::function<bool()>& ready,
     }
     return true;
 }
+
+// The application's own threads of a fork test pass through this gate
+// before each record. Where the address sanitizer runs, the forking thread
+// closes it around each fork, and the child is forked only once every
+// thread waits at it: the sanitizer's allocator is not prepared for a fork
+// (gcc 12), so a child forked while another thread allocates can wait for
+// ever in its own first allocation. Elsewhere the gate stays open, and the
+// fork lands wherever the threads are.
+class ForkGate {
+  public:
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kCloses = true;
+#else
+    static constexpr bool kCloses = false;
+#endif
+    explicit ForkGate(int threads) : threads_(threads) {}
+    void Pass(const std::atomic<bool>& stop) {
+        if (!closed_.load()) return;
+        waiting_.fetch_add(1);
+        while (closed_.load() && !stop.load()) std::this_thread::yield();
+        waiting_.fetch_sub(1);
+    }
+    // Whether every thread waits at the gate (at once where it stays open).
+    bool Close() {
+        if (!kCloses) return true;
+        closed_ = true;
+        return WaitFor([this] { return waiting_.load() == threads_; });
+    }
+    void Open() { closed_ = false; }
+
+  private:
+    const int threads_;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> waiting_{0};
+};
 
 // The system call a thread of this process is in, or -1.
 inline long SyscallOf(pid_t tid) {
