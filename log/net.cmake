@@ -19,8 +19,10 @@ target_sources(vnlog_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/protocol/data_spiliter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sink/raw_socket/protocol/raw_socket_protocol.cpp)
 
-# Tests of the transport: each program gets its own ports; the ones that
-# use the channel's fixed port share a lock.
+# Tests of the transport: each program gets its own ports, below the
+# kernel's ephemeral range (32768 up), where no socket that another test
+# binds to port 0 can take them; the ones that use the channel's fixed port
+# share a lock.
 foreach(name net_units net_socket net_sink net_sink_cost net_reports cmd_control)
   set(test log_${name}_test)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/${name}_test.cpp)

@@ -163,7 +163,7 @@ TEST(CmdHandler, GetLevelReplies) {
 TEST(CmdControlChannel, ReadsAndSetsLevelsOverUdp) {
     VantorLog* log = Log();
     log->SetLogLevel("cmdmod", log_warn);
-    const uint16_t kPort = 47301;
+    const uint16_t kPort = 27301;
     CmdControl control(Pid(), "cmdapp", kPort);
     ASSERT_TRUE(control.Start());
     net_test::UdpPeer tool;
@@ -207,7 +207,7 @@ TEST(CmdControlChannel, ReadsAndSetsLevelsOverUdp) {
 TEST(CmdControlChannel, RequestsFromOtherHostsAndMalformedOnesAreIgnored) {
     VantorLog* log = Log();
     log->SetLogLevel("cmdmod", log_warn);
-    CmdControl control(Pid(), "cmdapp", 47302);
+    CmdControl control(Pid(), "cmdapp", 27302);
     net_test::UdpPeer tool;
     auto datagram = [&](const std::string& text, const std::string& source) {
         auto data = std::make_shared<RawData>(static_cast<int>(text.size()) + 1);

@@ -87,7 +87,7 @@ TEST(NetWatcher, InterruptedWaitIsWaitedAgainWithoutAReport) {
 // A stream of bad requests to the command port writes at most ten reports
 // a second to the application's output, then one line counting the rest.
 TEST(CmdControlReports, BadRequestsAreThrottled) {
-    CmdControl control(static_cast<int>(::getpid()), "cmdapp", 47311);
+    CmdControl control(static_cast<int>(::getpid()), "cmdapp", 27311);
     auto datagram = [](const std::string& text, const std::string& source) {
         auto data = std::make_shared<RawData>(static_cast<int>(text.size()) + 1);
         std::copy(text.begin(), text.end(), data->data);

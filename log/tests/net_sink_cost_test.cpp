@@ -96,7 +96,7 @@ class HeldReports {
 TEST(NetSinkCost, OneSourceHoldsOnlyAShareOfTheReceivers) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    LogSender sender(47301);
+    LogSender sender(27321);
     ASSERT_TRUE(sender.Init());
     for (size_t i = 0; i < 4 * LogSender::kMaxReceivers; ++i)
         Feed(sender, Heartbeat("flood-" + std::to_string(i), 5000), "198.51.100.7");
@@ -115,7 +115,7 @@ TEST(NetSinkCost, OneSourceHoldsOnlyAShareOfTheReceivers) {
 TEST(NetSinkCost, SaveDoesNotWaitForTheFanOut) {
     HeldReports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    NetSink sink("net_cost", 47302);
+    NetSink sink("net_cost", 27322);
     ASSERT_TRUE(sink.OnSinkEnable());
     Feed(*sink.GetLogSender(), Heartbeat("unreachable", 5000), kUnreachable);
     ASSERT_EQ(sink.GetLogSender()->GetReceivers().size(), 1u);
@@ -154,7 +154,7 @@ TEST(NetSinkCost, SaveDoesNotWaitForTheFanOut) {
 TEST(NetSinkCost, RecordsThatCannotBeSentAreCounted) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    NetSink sink("net_lost", 47303);
+    NetSink sink("net_lost", 27323);
     ASSERT_TRUE(sink.OnSinkEnable());
     LogSender& sender = *sink.GetLogSender();
     net_test::UdpPeer receiver;

@@ -71,7 +71,7 @@ TEST(NetLogSender, WhichHeartbeatsMakeReceivers) {
         {"an unknown module", local + ":0", local, 12345, false},
         {"no source address", local + ":0", "", kAny, false},
     };
-    LogSender sender(47201);
+    LogSender sender(27201);
     ASSERT_TRUE(sender.Init());
     int index = 0;
     for (const auto& c : cases) {
@@ -91,7 +91,7 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(47202);
+    LogSender sender(27202);
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     Feed(sender, Heartbeat("r", local, 5000, target), local);
@@ -123,7 +123,7 @@ TEST(NetLogSender, OnlyReceiversInTheTableAreAnswered) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(47208);
+    LogSender sender(27208);
     ASSERT_TRUE(sender.Init());
     std::string target = local + ":" + Pid();
     EXPECT_FALSE(sender.IsReceiver(local, 5000));
@@ -153,13 +153,13 @@ TEST(NetSink, CreatedByTypeAndIdleUntilEnabled) {
 TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     net_test::Reports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
-    const uint16_t kGroupPort = 47203;
-    const uint16_t kReceiverPort = 47204;
+    const uint16_t kGroupPort = 27203;
+    const uint16_t kReceiverPort = 27204;
     NetSink sink("net_test", kGroupPort);
     ASSERT_TRUE(sink.OnSinkEnable());
 
     net_test::Collector<std::string> got;
-    GroupSocketAttr group{0, "224.0.0.88", 47205, {}};
+    GroupSocketAttr group{0, "224.0.0.88", 27205, {}};
     SingleSocketAttr single;
     single.use_port_range = true;
     single.port_range_start = kReceiverPort;
@@ -172,8 +172,8 @@ TEST(NetSink, RecordsReachAReceiverThatSendsHeartbeats) {
     GroupSocketAttr sink_group{0, "224.0.0.88", kGroupPort, {}};
     SingleSocketAttr unused;
     unused.use_port_range = true;
-    unused.port_range_start = 47206;
-    unused.port_range_end = 47207;
+    unused.port_range_start = 27206;
+    unused.port_range_end = 27207;
     net_test::Collector<std::string> ignored;
     ComRawSocket announcer(sink_group, unused,
                            ComRawSocket::PayloadCallback([&](char* data, int len) {
