@@ -1090,6 +1090,7 @@ TEST(LogPrefixRetirement, ReplacedFormattersAreFreedWhileThreadsLog) {
 
 // --- fork beside a thread inside a lock ----------------------------------------
 
+using log_test::ForkBegan;
 using log_test::SyscallOf;
 
 using log_test::WaitFor;
@@ -1179,12 +1180,7 @@ TEST(LogFork, ChildFindsFreeTheLocksAThreadHeldAtTheFork) {
                       });
                       // Let the holder go once the fork has begun: either the
                       // fork waits for the lock, or it is already made.
-                      checks.Expect(WaitFor([&] {
-                                        return forked.load() ||
-                                               (forker_tid.load() != 0 &&
-                                                SyscallOf(forker_tid.load()) == SYS_futex);
-                                    }),
-                                    "the fork began");
+                      checks.Expect(ForkBegan(forked, forker_tid), "the fork began");
                       held.release();
                       forker.join();
                       holder.join();

@@ -62,6 +62,7 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
 
+using log_test::ForkBegan;
 using log_test::SyscallOf;
 
 pid_t ThreadNamed(const std::string& name) {
@@ -113,12 +114,7 @@ TEST(LogFork, ChildOfAForkInsideATimeConversionLogs) {
                   });
                   // Let the holder go once the fork has begun: either the
                   // fork waits for the conversion, or it is already made.
-                  checks.Expect(WaitFor([&] {
-                                    return forked.load() ||
-                                           (forker_tid.load() != 0 &&
-                                            SyscallOf(forker_tid.load()) == SYS_futex);
-                                }),
-                                "the fork began");
+                  checks.Expect(ForkBegan(forked, forker_tid), "the fork began");
                   conversion_hold.store(3);
                   forker.join();
                   holder.join();

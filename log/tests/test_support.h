@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +163,14 @@ inline long SyscallOf(pid_t tid) {
     long number = -1;
     in >> number;
     return number;
+}
+
+// Whether a fork on thread forker has begun within the bound: it is made
+// (forked), or the forker waits on a lock inside it.
+inline bool ForkBegan(const std::atomic<bool>& forked, const std::atomic<pid_t>& forker) {
+    return WaitFor([&] {
+        return forked.load() || (forker.load() != 0 && SyscallOf(forker.load()) == SYS_futex);
+    });
 }
 
 // Collects failure texts inside a child body.
