@@ -1,7 +1,8 @@
 // The process-wide DSP engine: one IPC channel per DSP core, a receive
 // thread per connected core that completes the ops the core answers, a
-// monitor thread that fails the ops of a core that goes offline, the sets of
-// ops in flight and this process's entries in the load tables.
+// monitor thread that fails the ops of a core that goes offline, the ops in
+// flight with the number of the call each waits for, and this process's
+// entries in the load tables.
 #pragma once
 
 #include <atomic>
