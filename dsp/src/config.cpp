@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -38,15 +37,13 @@ Config::Config() {
         core_num_ = platform.backend_core_num_[qvx::BackendType::DSP];
     }
 
-    // Read, and warned about, as the platform core reads its own variables:
-    // a level the log library would refuse takes the default.
-    log_level_ = qvx::env::ModuleLogLevel("KX_DSP_LOG_LEVEL", kDspModule);
-    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(
-        kDspModule, static_cast<qvx::vnlog_wrapper::LogLevel>(log_level_));
-    std::fprintf(stdout, "[DSP]: log level = %d\n", log_level_);
-    std::fflush(stdout);
+    // Read, set and warned about as the platform core's modules are: a level
+    // the log library would refuse takes the default, and the warning is
+    // this module's record, which a program that silences the platform core
+    // still sees.
+    log_level_ = qvx::env::SetModuleLogLevel("KX_DSP_LOG_LEVEL", kDspModule);
 
-    vdsp_log_level_ = qvx::env::IntOr("KX_DSP_VDSP_LOG_LEVEL", vdsp_log_level_);
+    vdsp_log_level_ = qvx::env::IntOr("KX_DSP_VDSP_LOG_LEVEL", vdsp_log_level_, kDspModule);
     if (vdsp_log_level_ <= 0) vdsp_log_level_ = 4;
     ReadFlag("KX_DSP_WRITE_VDSP_LOG_TO_ARM", &write_vdsp_log_to_arm_);
     ReadFlag("KX_DSP_ENABLE_CONFIG_VDSP", &enable_config_vdsp_);

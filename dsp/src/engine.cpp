@@ -200,13 +200,19 @@ int Engine::CheckValid(int core) {
     return 0;
 }
 
-void Engine::RegisterOp(uint64_t op, int core) {
+uint64_t Engine::RegisterOp(uint64_t op, int core) {
     std::lock_guard lock(mutex_);
-    if (!in_flight_[core].insert(op).second) {
+    const uint64_t call = ++last_call_;
+    auto [entry, inserted] = in_flight_[core].try_emplace(op, call);
+    if (!inserted) {
+        // The op waits for its latest call; an answer to the earlier one is
+        // dropped.
+        entry->second = call;
         DSP_LOGW("Element has been registered before");
-        return;
+        return call;
     }
     DSP_LOGD("Register Element: {}, core_id: {}, this: {}", op, core, static_cast<void*>(this));
+    return call;
 }
 
 bool Engine::UnRegisterOp(uint64_t op, int core) {
@@ -216,6 +222,19 @@ bool Engine::UnRegisterOp(uint64_t op, int core) {
         DSP_LOGD("Element has not been registered before");
         return false;
     }
+    return true;
+}
+
+bool Engine::UnRegisterOp(uint64_t op, int core, uint64_t call) {
+    std::lock_guard lock(mutex_);
+    DSP_LOGD("UnRegister Element: {}, call: {}, core_id: {}, this: {}", op, call, core,
+             static_cast<void*>(this));
+    auto entry = in_flight_[core].find(op);
+    if (entry == in_flight_[core].end() || entry->second != call) {
+        DSP_LOGD("Element has not been registered before in that call");
+        return false;
+    }
+    in_flight_[core].erase(entry);
     return true;
 }
 
@@ -232,13 +251,13 @@ void Engine::ReleaseDspOp(int core) {
     // Taken out under the lock and completed without it, as the receive
     // thread completes an answer: a completion may release or wait on any
     // task, and the other cores' answers, which need the lock, go on.
-    std::unordered_set<uint64_t> failed;
+    std::unordered_map<uint64_t, uint64_t> failed;
     {
         std::lock_guard lock(mutex_);
         failed.swap(in_flight_[core]);
     }
-    for (uint64_t handle : failed) {
-        auto* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(handle);
+    for (const auto& entry : failed) {
+        auto* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(entry.first);
         DecLoading(core);
         Ops().set_error_code(op, -200003);
         Ops().call_back(op);
@@ -303,7 +322,8 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     request.pid = static_cast<uint32_t>(config_.pid_);
     request.custom_id = rpc_ctrl_param[3];
 
-    RegisterOp(handle, core);
+    const uint64_t call = RegisterOp(handle, core);
+    request.call = call;
 
     if (qvx::QVXTraceManager::GetInstance()->trace_type_ == qvx::json &&
         qvx::vnlog_wrapper::detail::LogLevelEnabled("QVXT", VNLOG_MODULE_ID("QVXT"),
@@ -327,7 +347,7 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     if (rc == 0) return 0;
     DecLoading(core);
     DSP_LOGE("Fail to send to VDSP, return {}", rc);
-    UnRegisterOp(handle, core);
+    UnRegisterOp(handle, core, call);
     return -700001;
 }
 
@@ -351,7 +371,9 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     if (reply.pid != static_cast<uint32_t>(config_.pid_)) return -200004;
     if (reply.op_handle == 0 && reply.command == 0) return 0;
     *op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(reply.op_handle);
-    if (!UnRegisterOp(reply.op_handle, core)) {
+    // By the call's number, not the op's address alone: the object of a
+    // failed or withdrawn call may be in flight again in a later call.
+    if (!UnRegisterOp(reply.op_handle, core, reply.call)) {
         DSP_LOGW("Fail to unregister op");
         *op = nullptr;
         return -200003;
@@ -363,7 +385,8 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
 
 int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
     if (op == nullptr || !ValidCore(core)) return -100001;
-    // Once the op is no longer registered, Wait drops its answer.
+    // Once the op is out, Wait drops this call's answer, even after the
+    // object is sent again: the later call has a number of its own.
     if (!UnRegisterOp(reinterpret_cast<uint64_t>(op), core)) return -200003;
     DecLoading(core);
     DSP_LOGW("op {} withdrawn from vdsp core {} before its answer", reinterpret_cast<uint64_t>(op), core);

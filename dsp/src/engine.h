@@ -1,14 +1,15 @@
 // The process-wide DSP engine: one IPC channel per DSP core, a receive
 // thread per connected core that completes the ops the core answers, a
-// monitor thread that fails the ops of a core that goes offline, the sets of
-// ops in flight and this process's entries in the load tables.
+// monitor thread that fails the ops of a core that goes offline, the ops in
+// flight with the number of the call each waits for, and this process's
+// entries in the load tables.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "client.h"
@@ -41,8 +42,14 @@ public:
     int SetVDSPLogLevel(int core, KXDSPLogLevel level);
     int SetVDSPLogLevel(KXDSPLogLevel level);
     int CheckValid(int core);
-    void RegisterOp(uint64_t op, int core);
+    // Records a new call of the op on the core and returns its number, which
+    // the request carries and its answer must bring back.
+    uint64_t RegisterOp(uint64_t op, int core);
+    // Takes the op out whatever call it is in (a withdrawal).
     bool UnRegisterOp(uint64_t op, int core);
+    // Takes the op out only while it is in that call: the answer to an
+    // earlier use of the same object finds nothing.
+    bool UnRegisterOp(uint64_t op, int core, uint64_t call);
     void IncLoading(int core);
     void DecLoading(int core);
     void ReleaseDspOp(int core);
@@ -77,7 +84,9 @@ private:
     int32_t core_num_ = 0;
     std::vector<std::unique_ptr<DspLoading>> loadings_;
     std::mutex mutex_;
-    std::vector<std::unordered_set<uint64_t>> in_flight_;
+    // Per core: op handle -> number of the call it waits for.
+    std::vector<std::unordered_map<uint64_t, uint64_t>> in_flight_;
+    uint64_t last_call_ = 0;  // under mutex_; numbers start at 1
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

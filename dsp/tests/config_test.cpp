@@ -152,6 +152,41 @@ TEST_F(DspConfig, LevelThatCannotBeUsedIsWarnedAboutAndTheDefaultPrinted) {
     }
 }
 
+int BuildWithPlatformCoreSilenced(const char* name, const char* value) {
+    for (const char* variable : kVariables) unsetenv(variable);
+    setenv(name, value, 1);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // As a program does that silences the platform core around its DSP calls.
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel("QVX", qvx::vnlog_wrapper::log_never);
+    Config config;
+    qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return 0;
+}
+
+struct SettingWarningCase {
+    const char* name;
+    const char* value;
+    const char* warning;
+};
+
+// The warnings about the DSP client's settings are the DSP module's records:
+// a program that silences the platform core still sees them.
+TEST_F(DspConfig, SettingWarningsAreTheDspModulesRecords) {
+    const SettingWarningCase cases[] = {
+        {"KX_DSP_LOG_LEVEL", "9",
+         "[DSP] Env KX_DSP_LOG_LEVEL is \"9\", but a log level is 0 (trace) to 6 (never): the module DSP gets "
+         "the default level 3"},
+        {"KX_DSP_LOG_LEVEL", "abc", "[DSP] Env KX_DSP_LOG_LEVEL has invalid value \"abc\", here it is treated as unset"},
+        {"KX_DSP_VDSP_LOG_LEVEL", "2x",
+         "[DSP] Env KX_DSP_VDSP_LOG_LEVEL has invalid value \"2x\", here it is treated as unset"},
+    };
+    for (const SettingWarningCase& c : cases) {
+        EXPECT_EXIT(_exit(BuildWithPlatformCoreSilenced(c.name, c.value)), ::testing::ExitedWithCode(0),
+                    ::testing::HasSubstr(c.warning))
+            << c.name << "=" << c.value;
+    }
+}
+
 int OpenAndClose() {
     test::ResetPlatform();
     qvx::Configuration::GetInstance().SetDeviceCoreNum(qvx::BackendType::DSP, 2);

@@ -155,7 +155,7 @@ TEST_F(EngineTest, RoundTripThroughTheSimulatedFirmware) {
     EXPECT_EQ(At<uint64_t>(p, 0), 0x1234u);
     EXPECT_EQ(At<uint64_t>(p, 8), 0u);
     EXPECT_EQ(At<uint64_t>(p, 16), reinterpret_cast<uint64_t>(&op));
-    EXPECT_EQ(At<uint64_t>(p, 24), 0u);
+    EXPECT_NE(At<uint64_t>(p, 24), 0u);  // the call's number, which the answer brings back
     EXPECT_EQ(At<uint16_t>(p, 32), 2050);
     EXPECT_EQ(p[34], 7);
     EXPECT_EQ(p[35], 1);
@@ -399,6 +399,70 @@ TEST_F(EngineTest, AWithdrawnCallsLateReplyIsDroppedWithoutTouchingItsOp) {
     EXPECT_EQ(op.Callbacks(), 0);
     EXPECT_EQ(op.Error(), untouched);
 }
+
+// How the first call of an object ends before its answer comes.
+enum class FirstCallEnd { kCoreFails, kWithdrawn };
+
+class EngineLateAnswerTest : public EngineTest,
+                             public ::testing::WithParamInterface<FirstCallEnd> {
+protected:
+    // The monitor marks the core offline while it fails the core's ops and
+    // takes requests again only once the sweep is over.
+    static bool WaitCoreValid(Engine& engine, int core) {
+        for (int i = 0; i < 5000; ++i) {
+            if (engine.CheckValid(core) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+
+// An object is used again once its call has ended (a pool hands it out at
+// once): the answer to its earlier call, arriving after the new call was
+// sent, is dropped, and the new call ends with its own answer.
+TEST_P(EngineLateAnswerTest, AnEarlierCallsAnswerDoesNotEndTheNextCallOfItsObject) {
+    const bool core_fails = GetParam() == FirstCallEnd::kCoreFails;
+    Engine& engine = StartEngine(1, /*monitor=*/core_fails);
+    kx_ipcfhal_sim_hold_replies(2048, 1);
+    SetBehavior(2048, -7000005);  // the first call's answer, told from the second's
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    if (core_fails) {
+        ASSERT_TRUE(WaitMonitorReady(1));
+        kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
+        ASSERT_TRUE(op.WaitCallbacks(1));
+        EXPECT_EQ(op.Error(), -200003);
+        ASSERT_TRUE(WaitCoreValid(engine, 0));
+    } else {
+        ASSERT_EQ(engine.Withdraw(op.handle(), 0), 0);
+    }
+    const int ended = op.Callbacks();
+    const int32_t error = op.Error();
+
+    SetBehavior(2048, 0);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    ASSERT_EQ(kx_ipcfhal_sim_held_replies(), 2);
+    ASSERT_EQ(kx_ipcfhal_sim_release_held(1), 1);  // the first call's answer, late
+    ASSERT_TRUE(DrainCore0());
+    EXPECT_EQ(op.Callbacks(), ended) << "the late answer ended the new call";
+    EXPECT_EQ(op.Error(), error);
+    EXPECT_EQ(engine.in_flight(0), 1u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 1);
+
+    ASSERT_EQ(kx_ipcfhal_sim_release_held(1), 1);  // the new call's own answer
+    ASSERT_TRUE(op.WaitCallbacks(ended + 1));
+    EXPECT_EQ(op.Error(), 0);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedCoreOrWithdrawn, EngineLateAnswerTest,
+                         ::testing::Values(FirstCallEnd::kCoreFails, FirstCallEnd::kWithdrawn),
+                         [](const auto& info) {
+                             return info.param == FirstCallEnd::kCoreFails ? "CoreFails"
+                                                                           : "Withdrawn";
+                         });
 
 TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {
     Engine& engine = StartEngine(1);

@@ -135,6 +135,17 @@ const ConfigCase kConfigCases[] = {
      {{"_KX_QVX_MEM_STATISTICS_SAVE_PATH_", "/nonexistent-qvx-dir/stats"},
       {"_KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_", "0"}},
      {{"statistics", "1"}}, {"Memory statistics print interval 0 is invalid"}},
+    {"StatisticsNegativeIntervalKeepsTheDefault",
+     {{"_KX_QVX_MEM_STATISTICS_SAVE_PATH_", "/nonexistent-qvx-dir/stats"},
+      {"_KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_", "-5"}},
+     {{"statistics", "1"}, {"statistics_interval", "1000"}},
+     {"Env _KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_ is \"-5\", but it takes no negative number: here it is treated "
+      "as unset"}},
+    {"StatisticsMinusOneKeepsTheDefault",
+     {{"_KX_QVX_MEM_STATISTICS_SAVE_PATH_", "/nonexistent-qvx-dir/stats"},
+      {"_KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_", " -1 "}},
+     {{"statistics", "1"}, {"statistics_interval", "1000"}},
+     {"Env _KX_QVX_MEM_STATISTICS_PRINT_INTERVAL_ is \" -1 \", but it takes no negative number"}},
     {"PayloadSizeRefused", {{"_KX_VNLOG_MAX_PAYLOAD_SIZE_", "0"}}, {{"max_task", "32"}},
      {"Env _KX_VNLOG_MAX_PAYLOAD_SIZE_ is \"0\", but a log record's payload is at least 1 byte: records keep a "
       "payload of 1024 bytes\n"}},
@@ -148,11 +159,30 @@ const ConfigCase kConfigCases[] = {
       "Env KX_VP_LOG_LEVEL is \"7\", but a log level is 0 (trace) to 6 (never): the module VP gets the default level "
       "3",
       "[VP]: log level = 3\n"}},
+    // A module's level warning is that module's record: silencing QVX hides
+    // it no more.
+    {"ModuleLevelWarningIsTheModulesRecord", {{"KX_QVX_LOG_LEVEL", "6"}, {"KX_VP_LOG_LEVEL", "9"}, {"KX_HPL_LOG_LEVEL", "x"}},
+     {},
+     {"[VP] Env KX_VP_LOG_LEVEL is \"9\", but a log level is 0 (trace) to 6 (never): the module VP gets the default "
+      "level 3",
+      "[HPL] Env KX_HPL_LOG_LEVEL has invalid value \"x\", here it is treated as unset"}},
     {"UnbufferedLevelOutOfRangeIsNamed", {{"_KX_VNLOG_UNBUFFERED_LEVEL_", "-7"}}, {},
      {"Env _KX_VNLOG_UNBUFFERED_LEVEL_ is \"-7\", but a log level is 0 (trace) to 6 (never): records stay buffered "
       "below level 6 (never)"}},
     {"TraceLevelWithoutNumberIsUnset", {{"KX_QVX_TRACE_LOG_LEVEL", "abc"}}, {{"trace_type", "2"}},
      {"[QVXT]: log level = 6", "KX_QVX_TRACE_LOG_LEVEL"}},
+    {"TraceLevelAboveNeverTakesTheDefault", {{"KX_QVX_TRACE_LOG_LEVEL", "9"}}, {{"trace_type", "2"}},
+     {"Env KX_QVX_TRACE_LOG_LEVEL is \"9\", but a log level is 0 (trace) to 6 (never): the module QVXT gets the "
+      "default level 6",
+      "[QVXT]: log level = 6\n"}},
+    {"TraceLevelSevenTakesTheDefault", {{"KX_QVX_TRACE_LOG_LEVEL", "7"}}, {{"trace_type", "2"}},
+     {"Env KX_QVX_TRACE_LOG_LEVEL is \"7\", but a log level is 0 (trace) to 6 (never): the module QVXT gets the "
+      "default level 6",
+      "[QVXT]: log level = 6\n"}},
+    {"TraceLevelNegativeTakesTheDefault", {{"KX_QVX_TRACE_LOG_LEVEL", "-1"}}, {{"trace_type", "2"}},
+     {"Env KX_QVX_TRACE_LOG_LEVEL is \"-1\", but a log level is 0 (trace) to 6 (never): the module QVXT gets the "
+      "default level 6",
+      "[QVXT]: log level = 6\n"}},
     {"TraceLevelZeroSelectsJson", {{"KX_QVX_TRACE_LOG_LEVEL", "0"}}, {{"trace_type", "1"}},
      {"[QVXT]: log level = 0", "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":"}},
     {"PerfettoRequestWithoutSdkTracesNothing",

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
 using vantor::qvx::env::ParseInt;
+using vantor::qvx::env::IsNegativeNumber;
 using vantor::qvx::env::ParseUnsigned;
 
 struct IntCase {
@@ -60,7 +62,11 @@ TEST(QvxEnvNumbers, UnsignedReadsOnlyAWholeNumber) {
         {"1000", 1000},
         {" 1000 ", 1000},
         {"18446744073709551615", std::numeric_limits<uint64_t>::max()},
-        {"-1", std::numeric_limits<uint64_t>::max()},  // the minus wraps around
+        {"0", 0},
+        // A negative number is none: it would wrap around to a huge one.
+        {"-1", std::nullopt},
+        {" -5", std::nullopt},
+        {"-18446744073709551615", std::nullopt},
         {"1G", std::nullopt},
         {"10ms", std::nullopt},
         {"18446744073709551616", std::nullopt},
@@ -68,6 +74,16 @@ TEST(QvxEnvNumbers, UnsignedReadsOnlyAWholeNumber) {
         {"ms", std::nullopt},
     };
     for (const UnsignedCase& c : cases) EXPECT_EQ(ParseUnsigned(c.text), c.value) << '"' << c.text << '"';
+}
+
+// Tells a refused negative value from one that is no number at all.
+TEST(QvxEnvNumbers, NegativeNumberIsAWholeNumberWithAMinus) {
+    const std::pair<const char*, bool> cases[] = {
+        {"-5", true}, {" -1 ", true}, {"-99999999999999999999", true}, {"-0", true},
+        {"5", false}, {"+5", false},  {"-5ms", false}, {"-", false},  {"", false}, {"--5", false},
+    };
+    for (const auto& [text, negative] : cases) EXPECT_EQ(IsNegativeNumber(text), negative) << '"' << text << '"';
+    EXPECT_FALSE(IsNegativeNumber(nullptr));
 }
 
 }  // namespace

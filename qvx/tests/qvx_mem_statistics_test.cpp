@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -109,6 +112,19 @@ TEST(QvxStatisticsStart, ZeroIntervalUsesDefault) {
     qvx_test::TempDir dir;
     MemStatistics::GetInstance().Start(dir.File("s.txt"), 0);
     EXPECT_EQ(MemStatistics::GetInstance().PrintIntervalMs(), 1000u);
+}
+
+// What a negative value read as unsigned becomes: the wait must still be
+// a positive time, not one that wraps and prints back to back.
+TEST(QvxStatisticsStart, IntervalBeyondTheClockIsCut) {
+    qvx_test::TempDir dir;
+    MemStatistics::GetInstance().Start(dir.File("s.txt"), std::numeric_limits<uint64_t>::max() - 4);
+    const uint64_t interval = MemStatistics::GetInstance().PrintIntervalMs();
+    EXPECT_EQ(interval, MemStatistics::kLongestPrintIntervalMs);
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(interval));
+    EXPECT_GT(wait.count(), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() + wait, std::chrono::steady_clock::now());
 }
 
 TEST(QvxStatisticsStart, PrinterAppendsTablesAtItsInterval) {

@@ -18,14 +18,6 @@ namespace {
 using vnlog_wrapper::LogLevel;
 using vnlog_wrapper::VantorLogWrapper;
 
-// Sets a module's level from its variable and reports on standard output the
-// level it has.
-void SetModuleLevel(VantorLogWrapper* wrapper, const char* env_name, const char* module) {
-    const int32_t level = env::ModuleLogLevel(env_name, module);
-    wrapper->SetLogLevel(module, static_cast<LogLevel>(level));
-    std::cout << "[" << module << "]: log level = " << level << std::endl;
-}
-
 // A setting of the log file; the log library takes 1 to max and refuses the
 // whole file for a value beyond.
 struct LogFileSetting {
@@ -110,16 +102,16 @@ void Configuration::LogInit() {
         wrapper->ToggleSinkEnable("plog", true);
         wrapper->ToggleSinkEnable("console", false);
     }
-    // A warning about an unreadable level is a QVX record: QVX is at its
-    // default level before its own variable is read, or the warning about
-    // that one would be dropped while the other modules' are written.
+    // The payload warning is a QVX record: QVX is at its default level
+    // before its own variable is read. A warning about a module's level is
+    // that module's record, written once the module has its level.
     wrapper->SetLogLevel(kQvxModule, static_cast<LogLevel>(3));
     if (payload_text && !payload) env::WarnUnreadable("_KX_VNLOG_MAX_PAYLOAD_SIZE_", payload_text->c_str());
-    SetModuleLevel(wrapper, "KX_QVX_LOG_LEVEL", "QVX");
+    env::SetModuleLogLevel("KX_QVX_LOG_LEVEL", kQvxModule);
     std::cout << "[QVX]: QVX version = " << kxQVXGetVersion() << std::endl;
-    SetModuleLevel(wrapper, "KX_VP_LOG_LEVEL", "VP");
-    SetModuleLevel(wrapper, "KX_NN_LOG_LEVEL", "DNN");
-    SetModuleLevel(wrapper, "KX_HPL_LOG_LEVEL", "HPL");
+    env::SetModuleLogLevel("KX_VP_LOG_LEVEL", "VP");
+    env::SetModuleLogLevel("KX_NN_LOG_LEVEL", kDnnModule);
+    env::SetModuleLogLevel("KX_HPL_LOG_LEVEL", "HPL");
     if (auto path = env::Text("KX_QVX_LOG_PATH")) {
         // A size or count the log library refuses would cost the whole file:
         // it is written with the default instead, and the refusal said after

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 #include "utils/qvx_log.h"
@@ -31,10 +32,23 @@ bool OnlySpaceAfter(const char* end) {
     return *end == '\0';
 }
 
+// A warning as a record of the module named at run time; the position id
+// stays one per call site, as the rate limits expect.
+#define ENV_LOGW(module, ...)                                                                        \
+    do {                                                                                             \
+        const char* env_module_ = (module);                                                          \
+        const uint64_t env_module_id_ = vnlog_wrapper::detail::get_module_id(env_module_);           \
+        if (vnlog_wrapper::detail::LogLevelEnabled(env_module_, env_module_id_,                      \
+                                                   vnlog_wrapper::log_warn)) {                       \
+            vnlog_wrapper::detail::LogFmt(env_module_, env_module_id_, vnlog_wrapper::log_warn,      \
+                                          __FILE__, __LINE__, VNLOG_POS_ID, __VA_ARGS__);            \
+        }                                                                                            \
+    } while (0)
+
 }  // namespace
 
-void WarnUnreadable(const char* name, const char* value) {
-    QVX_LOGW("Env {} has invalid value \"{}\", here it is treated as unset", name, value);
+void WarnUnreadable(const char* name, const char* value, const char* module) {
+    ENV_LOGW(module, "Env {} has invalid value \"{}\", here it is treated as unset", name, value);
 }
 
 std::optional<int32_t> ParseInt(const char* text) {
@@ -52,12 +66,20 @@ std::optional<int32_t> ParseInt(const char* text) {
 
 std::optional<uint64_t> ParseUnsigned(const char* text) {
     const char* p = NumberStart(text);
-    if (p == nullptr) return std::nullopt;
+    if (p == nullptr || *p == '-') return std::nullopt;
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(p, &end, 10);
     if (errno == ERANGE || !OnlySpaceAfter(end)) return std::nullopt;
     return static_cast<uint64_t>(v);
+}
+
+bool IsNegativeNumber(const char* text) {
+    const char* p = NumberStart(text);
+    if (p == nullptr || *p != '-') return false;
+    ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    return OnlySpaceAfter(p);
 }
 
 bool IsSet(const char* name) { return std::getenv(name) != nullptr; }
@@ -78,39 +100,86 @@ bool IsFalse(const char* name) {
     return v != nullptr && std::string(v) == "false";
 }
 
-std::optional<int32_t> Int(const char* name) {
+std::optional<int32_t> Int(const char* name, const char* module) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     auto parsed = ParseInt(v);
-    if (!parsed) WarnUnreadable(name, v);
+    if (!parsed) WarnUnreadable(name, v, module);
     return parsed;
 }
 
-std::optional<uint64_t> Unsigned(const char* name) {
+std::optional<uint64_t> Unsigned(const char* name, const char* module) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     auto parsed = ParseUnsigned(v);
-    if (!parsed) WarnUnreadable(name, v);
-    return parsed;
+    if (parsed) return parsed;
+    if (IsNegativeNumber(v)) {
+        ENV_LOGW(module, "Env {} is \"{}\", but it takes no negative number: here it is treated as unset",
+                 name, v);
+    } else {
+        WarnUnreadable(name, v, module);
+    }
+    return std::nullopt;
 }
 
-int32_t IntOr(const char* name, int32_t def) { return Int(name).value_or(def); }
+int32_t IntOr(const char* name, int32_t def, const char* module) {
+    return Int(name, module).value_or(def);
+}
 
 bool IsLogLevel(int32_t level) {
     return level >= vnlog_wrapper::log_trace && level <= vnlog_wrapper::log_never;
 }
 
-void WarnRefusedLevel(const char* name, const std::string& kept) {
-    QVX_LOGW("Env {} is \"{}\", but a log level is 0 (trace) to 6 (never): {}", name, Text(name).value_or(""),
+void WarnRefusedLevel(const char* name, const std::string& kept, const char* module) {
+    ENV_LOGW(module, "Env {} is \"{}\", but a log level is 0 (trace) to 6 (never): {}", name, Text(name).value_or(""),
              kept);
 }
 
-int32_t ModuleLogLevel(const char* name, const char* module) {
-    const int32_t level = IntOr(name, kDefaultLogLevel);
-    if (IsLogLevel(level)) return level;
-    WarnRefusedLevel(name, std::string("the module ") + module + " gets the default level " +
-                               std::to_string(kDefaultLogLevel));
-    return kDefaultLogLevel;
+namespace {
+
+// A level variable's value as read: the level in effect, and the warning it
+// calls for, written by the caller as the record of the module it chooses.
+struct LevelRead {
+    int32_t level;
+    const char* unreadable = nullptr;  // the text when it is no number
+    bool refused = false;              // a number outside 0-6
+};
+
+LevelRead ReadLevel(const char* name, int32_t def) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return {def};
+    const std::optional<int32_t> parsed = ParseInt(text);
+    if (!parsed) return {def, text};
+    if (!IsLogLevel(*parsed)) return {def, nullptr, true};
+    return {*parsed};
+}
+
+void WarnLevel(const LevelRead& read, const char* name, const char* module, const char* reader) {
+    if (read.unreadable != nullptr) {
+        WarnUnreadable(name, read.unreadable, reader);
+    } else if (read.refused) {
+        WarnRefusedLevel(name, std::string("the module ") + module + " gets the default level " +
+                                   std::to_string(read.level),
+                         reader);
+    }
+}
+
+}  // namespace
+
+int32_t ModuleLogLevel(const char* name, const char* module, int32_t def, const char* reader) {
+    const LevelRead read = ReadLevel(name, def);
+    WarnLevel(read, name, module, reader);
+    return read.level;
+}
+
+int32_t SetModuleLogLevel(const char* name, const char* module) {
+    const LevelRead read = ReadLevel(name, kDefaultLogLevel);
+    vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel(module,
+                                                             static_cast<vnlog_wrapper::LogLevel>(read.level));
+    std::cout << "[" << module << "]: log level = " << read.level << std::endl;
+    // Only now: a module the log has not met yet writes errors alone.
+    WarnLevel(read, name, module, module);
+    return read.level;
 }
 
 }  // namespace vantor::qvx::env

@@ -41,6 +41,10 @@ void MemStatistics::Start(std::string path, uint64_t interval_ms) {
         // An interval of 0 would print back to back and fill the disk.
         QVX_LOGW("Memory statistics print interval 0 is invalid, here use the default value {} ms", 1000);
         interval_ms = 1000;
+    } else if (interval_ms > kLongestPrintIntervalMs) {
+        QVX_LOGW("Memory statistics print interval {} ms is longer than the clock can wait, here use {} ms",
+                 interval_ms, kLongestPrintIntervalMs);
+        interval_ms = kLongestPrintIntervalMs;
     }
     save_path_ = std::move(path);
     interval_ms_ = interval_ms;

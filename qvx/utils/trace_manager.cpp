@@ -45,17 +45,9 @@ QVXTraceManager* QVXTraceManager::GetInstance() {
 }
 
 QVXTraceManager::QVXTraceManager() {
-    int32_t level = vnlog_wrapper::log_never;
-    if (const char* value = std::getenv("KX_QVX_TRACE_LOG_LEVEL")) {
-        // A value without a leading number must not stop the library from
-        // loading: it counts as unset.
-        if (auto parsed = env::ParseInt(value)) {
-            level = *parsed;
-        } else {
-            QVX_LOGW("Env {} has invalid value \"{}\", here it is treated as unset", "KX_QVX_TRACE_LOG_LEVEL",
-                     value);
-        }
-    }
+    // Read as every level variable is: a value the log library would refuse
+    // is warned about and the trace stays off.
+    const int32_t level = env::ModuleLogLevel("KX_QVX_TRACE_LOG_LEVEL", kQvxTraceModule, vnlog_wrapper::log_never);
     vnlog_wrapper::VantorLogWrapper::Instance()->SetLogLevel("QVXT", static_cast<vnlog_wrapper::LogLevel>(level));
     std::cout << "[" << "QVXT" << "]: log level = " << level << std::endl;
 

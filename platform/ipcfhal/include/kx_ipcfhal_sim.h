@@ -2,6 +2,7 @@
  * firmware behind it. The firmware reads each 80-byte request sent on a
  * channel and queues one 64-byte reply on the same channel:
  *   offset 16: the request's op handle (offset 16 of the request),
+ *   offset 24: the request's call number (offset 24),
  *   offset 32: the reply code (0 unless a test chose another),
  *   offset 36: the request's pid (offset 60), or the pid of the process that
  *              opened the channel for firmware commands (command 0 and 1),
@@ -45,8 +46,17 @@ KX_IPCFHAL_API void kx_ipcfhal_sim_reset(void);
 /* Answer of a command from now on. */
 KX_IPCFHAL_API void kx_ipcfhal_sim_set_behavior(uint16_t command,
                                                 const kx_ipcfhal_sim_behavior_t* behavior);
+/* From now on the replies to a command are held back (hold non-zero) until
+ * kx_ipcfhal_sim_release_held lets them go, or are answered as before. */
+KX_IPCFHAL_API void kx_ipcfhal_sim_hold_replies(uint16_t command, int32_t hold);
+/* Queues the oldest `count` held replies, in their sending order, as due
+ * now; returns how many were released. A reply whose channel was released
+ * meanwhile is dropped and not counted. */
+KX_IPCFHAL_API int32_t kx_ipcfhal_sim_release_held(int32_t count);
+/* Replies held back and not yet released. */
+KX_IPCFHAL_API int32_t kx_ipcfhal_sim_held_replies(void);
 /* An offline core refuses sends with KX_IPCFHAL_ERR_PEER_OFFLINE and drops
- * its queued replies; cores are online after load and after reset. */
+ * its queued and held replies; cores are online after load and after reset. */
 KX_IPCFHAL_API void kx_ipcfhal_sim_set_core_online(int32_t core, int32_t online);
 /* The next count calls of that kind return result (send: result is the
  * value returned, which may be a short count). */

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -97,11 +98,20 @@ class RequestLog {
     uint64_t total_ = 0;
 };
 
+// A reply held back for a test, with the channel it is due on.
+struct HeldReply {
+    Key channel;
+    int32_t core = 0;
+    Reply reply;
+};
+
 struct Firmware {
     std::mutex mutex;
     std::condition_variable requests_cond;  // waiters of kx_ipcfhal_sim_wait_requests
     std::map<Key, std::shared_ptr<Channel>> channels;
     std::map<uint16_t, kx_ipcfhal_sim_behavior_t> behaviors;
+    std::set<uint16_t> held_commands;
+    std::deque<HeldReply> held;  // in sending order
     std::array<bool, KX_IPCFHAL_SIM_CORES> online{true, true};
     Failure fail_init, fail_config, fail_send, fail_recv;
     RequestLog requests;
@@ -160,7 +170,7 @@ bool Answer(const Channel& channel, const Firmware& sim, const uint8_t* request,
     if (command == 0 || command == 1) pid = static_cast<uint32_t>(channel.opener_pid);
     if (behavior.wrong_pid) pid += 1;
     reply->due = Clock::now() + std::chrono::milliseconds(behavior.delay_ms);
-    std::memcpy(reply->bytes.data() + 16, request + 16, 8);
+    std::memcpy(reply->bytes.data() + 16, request + 16, 16);  // op handle and call number
     WriteLe<int32_t>(reply->bytes.data() + 32, behavior.code);
     WriteLe<uint32_t>(reply->bytes.data() + 36, pid);
     WriteLe<uint16_t>(reply->bytes.data() + 44, command);
@@ -227,8 +237,12 @@ int32_t kx_ipcfhal_send(const void* data, int32_t len, kx_ipcfhal_chan_t* chan) 
     sim.requests_cond.notify_all();
     Reply reply;
     if (len == KX_IPCFHAL_SIM_REQUEST_LEN && Answer(channel, sim, record.bytes, &reply)) {
-        QueueReply(channel, reply);
-        channel.cond.notify_all();
+        if (sim.held_commands.count(ReadLe<uint16_t>(record.bytes + 32)) != 0) {
+            sim.held.push_back(HeldReply{KeyOf(chan), channel.core, reply});
+        } else {
+            QueueReply(channel, reply);
+            channel.cond.notify_all();
+        }
     }
     return len;
 }
@@ -318,6 +332,8 @@ void kx_ipcfhal_sim_reset(void) {
     }
     sim.channels.clear();
     sim.behaviors.clear();
+    sim.held_commands.clear();
+    sim.held.clear();
     sim.online.fill(true);
     sim.fail_init = sim.fail_config = sim.fail_send = sim.fail_recv = Failure{};
     sim.requests.Clear();
@@ -346,7 +362,40 @@ void kx_ipcfhal_sim_set_core_online(int32_t core, int32_t online) {
             channel->replies.clear();
             channel->cond.notify_all();
         }
+        std::erase_if(sim.held, [core](const HeldReply& held) { return held.core == core; });
     }
+}
+
+void kx_ipcfhal_sim_hold_replies(uint16_t command, int32_t hold) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    if (hold != 0) {
+        sim.held_commands.insert(command);
+    } else {
+        sim.held_commands.erase(command);
+    }
+}
+
+int32_t kx_ipcfhal_sim_release_held(int32_t count) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    int32_t released = 0;
+    while (released < count && !sim.held.empty()) {
+        HeldReply held = sim.held.front();
+        sim.held.pop_front();
+        auto it = sim.channels.find(held.channel);
+        if (it == sim.channels.end()) continue;
+        held.reply.due = Clock::now();
+        QueueReply(*it->second, held.reply);
+        it->second->cond.notify_all();
+        ++released;
+    }
+    return released;
+}
+
+int32_t kx_ipcfhal_sim_held_replies(void) {
+    std::lock_guard lock(Sim().mutex);
+    return static_cast<int32_t>(Sim().held.size());
 }
 
 void kx_ipcfhal_sim_fail_init(int32_t count, int32_t result) {

@@ -51,13 +51,16 @@ TEST(IpcfhalRecord, ChannelRecordIs352BytesWithFixedOffsets) {
     EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, msg_max_len), 348u);
 }
 
-TEST_F(IpcfhalStub, FirmwareAnswersAnOpWithItsHandleCommandAndPid) {
+TEST_F(IpcfhalStub, FirmwareAnswersAnOpWithItsHandleCallCommandAndPid) {
     uint8_t req[80];
     Request(req, 0x1122334455667788ull, 2050, 4321);
+    const uint64_t call = 0x0102030405060708ull;
+    std::memcpy(req + 24, &call, 8);
     ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
     uint8_t reply[64];
     ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
     EXPECT_EQ(Field<uint64_t>(reply, 16), 0x1122334455667788ull);
+    EXPECT_EQ(Field<uint64_t>(reply, 24), call);
     EXPECT_EQ(Field<int32_t>(reply, 32), 0);
     EXPECT_EQ(Field<uint32_t>(reply, 36), 4321u);
     EXPECT_EQ(Field<uint16_t>(reply, 44), 2050);
@@ -112,6 +115,44 @@ TEST_F(IpcfhalStub, DelayedReplyIsNotReceivableBeforeItsTime) {
     uint8_t reply[64];
     EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
     EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 5000, &chan_), 64);
+}
+
+// Held replies come out only when released, oldest first; other commands
+// are answered meanwhile, and an offline core drops what it held.
+TEST_F(IpcfhalStub, HeldRepliesWaitForTheirReleaseInSendingOrder) {
+    kx_ipcfhal_sim_hold_replies(2048, 1);
+    uint8_t req[80];
+    uint8_t reply[64];
+    for (uint64_t handle : {1u, 2u}) {
+        Request(req, handle, 2048, 1);
+        ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    }
+    Request(req, 3, 2049, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 3u);
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
+    EXPECT_EQ(kx_ipcfhal_sim_held_replies(), 2);
+
+    EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 1);
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 1u);
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
+    EXPECT_EQ(kx_ipcfhal_sim_release_held(5), 1);
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 2u);
+
+    kx_ipcfhal_sim_hold_replies(2048, 0);
+    Request(req, 4, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), 64);
+    EXPECT_EQ(Field<uint64_t>(reply, 16), 4u);
+
+    kx_ipcfhal_sim_hold_replies(2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    kx_ipcfhal_sim_set_core_online(0, 0);
+    EXPECT_EQ(kx_ipcfhal_sim_held_replies(), 0);
+    EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 0);
 }
 
 TEST_F(IpcfhalStub, OfflineCoreRefusesSendsAndDropsQueuedReplies) {

@@ -32,6 +32,10 @@ class QVX_EXPORT MemStatistics {
 public:
     static MemStatistics& GetInstance();
 
+    // The longest print interval (about 34 years): a longer one would
+    // overflow the clock's nanoseconds in the wait and print back to back.
+    static constexpr uint64_t kLongestPrintIntervalMs = uint64_t{1} << 40;
+
     void Start(std::string path, uint64_t interval_ms);
     void Insert(uint64_t vir_addr, uint64_t mem_size, const char* user, kxQvxMemDetailUsage detail_usage);
     void Erase(uint64_t vir_addr);
