@@ -116,6 +116,21 @@ std::optional<CallSpec> movedCall(const CallSpec &base, long extent, bool revers
 
 std::optional<CallSpec> inAnotherType(const CallSpec &base, ElementType type);
 
+// Gives a packed view strides of two units per element, in row-major
+// order: its bytes lie in the first half of every second unit. False where
+// the strides would pass 64 bits.
+bool interleaved(TensorSpec &tensor, long unit) {
+  std::vector<long> strides(tensor.shape.size());
+  long step = 2 * unit;
+  for (std::size_t d = tensor.shape.size(); d-- > 0;) {
+    strides[d] = step;
+    if (tensor.shape[d] < 1 || __builtin_mul_overflow(step, tensor.shape[d], &step))
+      return false;
+  }
+  tensor.strides = std::move(strides);
+  return true;
+}
+
 class Builder {
 public:
   Builder(const CallSpec &base) : base(base) {}
@@ -574,51 +589,127 @@ public:
     }
   }
 
-  // Input 0 in an alignment-1 type (opaque64, opaque128), each element 1.5
-  // widths after the last along its last axis and the outer axes packed
-  // over that, over bytes that differ from their neighbours; compared with
-  // the same call over those elements packed, which a byte-by-byte copy of
-  // each element gives. A kernel that addresses such a view as an array of
-  // its type reads other bytes.
+  // Each input in turn, of an alignment-1 type (opaque64, opaque128) with
+  // every tensor of input 0's type, each element 1.5 widths after the last
+  // along its last axis and the outer axes packed over that, over bytes
+  // that differ from their neighbours; compared with the same call over
+  // those elements packed, which a byte-by-byte copy of each element gives.
+  // A kernel that addresses such a view as an array of its type reads other
+  // bytes.
   void offWidthViews() {
     for (ElementType type : {ElementType::opaque64, ElementType::opaque128}) {
       const std::optional<CallSpec> typed = inAnotherType(base, type);
-      if (!typed || typed->inputs.empty() || typed->inputs[0].tag != TypeTag::Tensor)
+      if (!typed)
         continue;
-      const TensorSpec &input = typed->inputs[0].tensor;
-      if (input.type != type || input.nullData || input.shape.empty() || !input.statedShape.empty())
-        continue;
-      const long width = kxtl::getElementByteWidth(type);
-      std::vector<long> strides(input.shape.size());
-      long step = width + width / 2;
-      long count = 1;
-      bool fits = true;
+      for (std::size_t i = 0; i < typed->inputs.size(); ++i)
+        offWidthView(*typed, i, type);
+    }
+  }
+
+  // Input i of the typed call off its width, and the same call packed.
+  void offWidthView(const CallSpec &typed, std::size_t i, ElementType type) {
+    if (typed.inputs[i].tag != TypeTag::Tensor)
+      return;
+    const TensorSpec &input = typed.inputs[i].tensor;
+    if (input.type != type || input.nullData || input.shape.empty() || !input.statedShape.empty())
+      return;
+    const long width = kxtl::getElementByteWidth(type);
+    std::vector<long> strides(input.shape.size());
+    long step = width + width / 2;
+    long count = 1;
+    bool fits = true;
+    for (std::size_t d = input.shape.size(); d-- > 0;) {
+      strides[d] = step;
+      fits = fits && input.shape[d] >= 1 && !__builtin_mul_overflow(step, input.shape[d], &step) &&
+             !__builtin_mul_overflow(count, input.shape[d], &count);
+    }
+    CallSpec off = typed;
+    TensorSpec &view = off.inputs[i].tensor;
+    view.strides = strides;
+    if (!fits || count > 4096 || viewBytes(view) > largestBuffer)
+      return;
+    view.bytes.resize(static_cast<std::size_t>(viewBytes(view)));
+    for (std::size_t b = 0; b < view.bytes.size(); ++b)
+      view.bytes[b] = static_cast<unsigned char>(b * 7 + 1);
+    CallSpec packed = typed;
+    std::vector<unsigned char> &elements = packed.inputs[i].tensor.bytes;
+    for (long index = 0; index < count; ++index) {
+      long rest = index;
+      long at = 0;
       for (std::size_t d = input.shape.size(); d-- > 0;) {
-        strides[d] = step;
-        fits = fits && input.shape[d] >= 1 && !__builtin_mul_overflow(step, input.shape[d], &step) &&
-               !__builtin_mul_overflow(count, input.shape[d], &count);
+        at += rest % input.shape[d] * strides[d];
+        rest /= input.shape[d];
       }
-      CallSpec off = *typed;
-      TensorSpec &view = off.inputs[0].tensor;
-      view.strides = strides;
-      if (!fits || count > 4096 || viewBytes(view) > largestBuffer)
+      elements.insert(elements.end(), view.bytes.begin() + at, view.bytes.begin() + at + width);
+    }
+    mutations.push_back({fmt::format("input {} in {}, an element every {} bytes", i, typeName(type), width + width / 2),
+                         std::move(off), false, std::make_shared<const CallSpec>(std::move(packed))});
+  }
+
+  // For a record with a config, the base call with input 0's first axis
+  // one longer, and that of every tensor input whose first extent is the
+  // same (a batch the operands share), their elements repeated, on the
+  // config's shapes: the kernel must take the shapes its own config gives
+  // where it takes those inputs with other outputs (a config giving an
+  // extent its kernel does not write).
+  void configShapes() {
+    if (base.inputs.empty() || base.inputs[0].tag != TypeTag::Tensor || base.inputs[0].tensor.nullData ||
+        base.inputs[0].tensor.type == ElementType::invalid || base.inputs[0].tensor.shape.empty() ||
+        base.inputs[0].tensor.shape[0] < 1 || !base.inputs[0].tensor.strides.empty())
+      return;
+    const long first = base.inputs[0].tensor.shape[0];
+    Mutation mutation{"input 0's first axis one longer, on the config's shapes", base, false, nullptr};
+    for (ArgSpec &arg : mutation.call.inputs)
+      if (arg.tag == TypeTag::Tensor && !arg.tensor.nullData && !arg.tensor.shape.empty() &&
+          arg.tensor.shape[0] == first && arg.tensor.strides.empty())
+        arg.tensor.shape[0] += 1;
+    // The base call's outputs, and those with a first extent of input 0's
+    // one longer too.
+    CallSpec grown = mutation.call;
+    bool grew = false;
+    for (ArgSpec &arg : grown.outputs)
+      if (arg.tag == TypeTag::Tensor && !arg.tensor.nullData && !arg.tensor.shape.empty() &&
+          arg.tensor.shape[0] == first && arg.tensor.strides.empty()) {
+        arg.tensor.shape[0] += 1;
+        grew = true;
+      }
+    mutation.otherOutputs.push_back(mutation.call);
+    if (grew)
+      mutation.otherOutputs.push_back(std::move(grown));
+    mutations.push_back(std::move(mutation));
+  }
+
+  // For a device record, each tensor output in the gaps of each tensor
+  // input: both views step two units (the wider of their widths) per
+  // element, the input from the buffer's first byte and the output one
+  // unit after, so that the strides prove their bytes apart. A refusal
+  // that names bytes they share is a fault; a success must give what
+  // separate buffers give.
+  void outputsApartFromInputs() {
+    for (std::size_t o = 0; o < base.outputs.size(); ++o) {
+      const TensorSpec &out = base.outputs[o].tensor;
+      if (base.outputs[o].tag != TypeTag::Tensor || out.type == ElementType::invalid || out.nullData ||
+          out.shape.empty() || !out.strides.empty())
         continue;
-      view.bytes.resize(static_cast<std::size_t>(viewBytes(view)));
-      for (std::size_t b = 0; b < view.bytes.size(); ++b)
-        view.bytes[b] = static_cast<unsigned char>(b * 7 + 1);
-      CallSpec packed = *typed;
-      std::vector<unsigned char> &elements = packed.inputs[0].tensor.bytes;
-      for (long index = 0; index < count; ++index) {
-        long rest = index;
-        long at = 0;
-        for (std::size_t d = input.shape.size(); d-- > 0;) {
-          at += rest % input.shape[d] * strides[d];
-          rest /= input.shape[d];
-        }
-        elements.insert(elements.end(), view.bytes.begin() + at, view.bytes.begin() + at + width);
+      for (std::size_t i = 0; i < base.inputs.size(); ++i) {
+        const TensorSpec &input = base.inputs[i].tensor;
+        if (base.inputs[i].tag != TypeTag::Tensor || input.type == ElementType::invalid || input.nullData ||
+            input.shape.empty() || !input.strides.empty() || !input.statedShape.empty())
+          continue;
+        const long unit = std::max(elementWidth(out.type), elementWidth(input.type));
+        CallSpec apart = base;
+        TensorSpec &outView = apart.outputs[o].tensor;
+        TensorSpec &inView = apart.inputs[i].tensor;
+        if (!interleaved(outView, unit) || !interleaved(inView, unit) ||
+            viewBytes(outView) + viewBytes(inView) + static_cast<std::uint64_t>(unit) > largestBuffer)
+          continue;
+        Mutation mutation{fmt::format("output {} in the gaps of input {}, proved apart", o, i), apart, true,
+                          std::make_shared<const CallSpec>(apart)};
+        mutation.call.outputs[o].tensor.shareWith = static_cast<int>(base.outputs.size() + i);
+        mutation.call.outputs[o].tensor.shareOffset = unit;
+        mutation.refusalFaults = {"shares bytes with", "byte range meets"};
+        mutations.push_back(std::move(mutation));
       }
-      mutations.push_back({fmt::format("input 0 in {}, an element every {} bytes", typeName(type), width + width / 2),
-                           std::move(off), false, std::make_shared<const CallSpec>(std::move(packed))});
     }
   }
 
@@ -771,7 +862,10 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
   if (record.isDevice()) {
     builder.deviceElementTypes();
     builder.countsPastTheInput();
+    builder.outputsApartFromInputs();
   }
+  if (record.hasConfig())
+    builder.configShapes();
   builder.offWidthViews();
   builder.broadcastEveryTensor();
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "call.h"
@@ -10,6 +11,8 @@ namespace sweep {
 
 // A base call with one argument changed.
 struct Mutation {
+  Mutation(std::string what, CallSpec call, bool output = false, std::shared_ptr<const CallSpec> separate = nullptr)
+      : what(std::move(what)), call(std::move(call)), output(output), separate(std::move(separate)) {}
   std::string what;
   CallSpec call;
   // The change is to an output: the implementation gets the changed
@@ -18,6 +21,13 @@ struct Mutation {
   // The same call over separate buffers: a success of this one must give
   // its outputs (an output over an input's bytes).
   std::shared_ptr<const CallSpec> separate;
+  // A refusal of the implementation is a fault where its text holds one of
+  // these (none: a refusal is never one).
+  std::vector<std::string> refusalFaults;
+  // The same inputs with other outputs, given as they are: where the
+  // implementation refuses the outputs its config gave and takes one of
+  // these, the config gave shapes its kernel does not write.
+  std::vector<CallSpec> otherOutputs;
 };
 
 // Every hostile change of one argument of the base call.

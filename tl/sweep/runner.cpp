@@ -182,10 +182,13 @@ std::string readAll(int fd);
 
 // One invoke in the child; a changed guard or input byte, or a sanitizer
 // report the call went on after, is reported.
-bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase) {
+bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::size_t index, const char *phase,
+                   std::string *message = nullptr) {
   beforeCall(index, phase);
   ude::InvokeResult result = call.invoke(kernel, config);
   afterCall(index, phase);
+  if (message != nullptr)
+    *message = result.message != nullptr ? result.message : "";
   std::free(result.message);
   const std::string damage = call.damage();
   if (!damage.empty())
@@ -198,6 +201,15 @@ bool invokeChecked(const ude::Kernel &kernel, HostCall &call, bool config, std::
     }
   }
   return result.success;
+}
+
+// The outputs' types and extents, for a fault line.
+std::string describeOutputs(const CallSpec &call) {
+  std::string text;
+  for (const ArgSpec &output : call.outputs)
+    if (output.tag == TypeTag::Tensor)
+      text += (text.empty() ? "" : ", ") + describe(output.tensor);
+  return text;
 }
 
 // What a call over separate buffers gives: its outputs' bytes after runs
@@ -420,16 +432,32 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
                     .first;
       separate = &found->second;
     }
+    bool configAccepted = !config;
     if (config) {
       HostCall asked(call, true);
-      if (invokeChecked(kernel, asked, true, index, "config") && !mutation.output) {
+      configAccepted = invokeChecked(kernel, asked, true, index, "config");
+      if (configAccepted && !mutation.output) {
         CallSpec configured = call;
-        if (takeConfiguredOutputs(asked, configured))
+        configAccepted = takeConfiguredOutputs(asked, configured);
+        if (configAccepted)
           call = configured;
       }
     }
     HostCall run(call, false);
-    const bool accepted = invokeChecked(kernel, run, false, index, "impl");
+    std::string refusal;
+    const bool accepted = invokeChecked(kernel, run, false, index, "impl", &refusal);
+    if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
+                                 [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))
+      report(fmt::format("F {} impl refused: {}", index, oneLine(refusal)));
+    if (!accepted && configAccepted && run.damage().empty())
+      for (const CallSpec &other : mutation.otherOutputs) {
+        HostCall otherRun(other, false);
+        if (invokeChecked(kernel, otherRun, false, index, "impl-other-outputs")) {
+          report(fmt::format("F {} impl refused the config's outputs ({}) but took {}: {}", index,
+                             describeOutputs(call), describeOutputs(other), oneLine(refusal)));
+          break;
+        }
+      }
     if (accepted && plan.record->writesOutputsWhole() && run.damage().empty()) {
       const std::string unwritten = unwrittenOutput(kernel, call, run, index);
       if (!unwritten.empty())

@@ -238,16 +238,22 @@ LogicalResult reversesRows(Tensor &out, const Tensor &in) {
 
 using Signature = LogicalResult(Tensor &, const Tensor &);
 
+// What registration writes into a record of one tensor output and tensor
+// inputs beside its functions.
+void registerTensors(ude::Kernel &kernel, const char *name, std::uint64_t inputs) {
+  kernel.name = name;
+  kernel.numOutputs = 1;
+  kernel.numInputs = inputs;
+  kernel.outputTags[0] = ude::TypeTag::Tensor;
+  for (std::uint64_t i = 0; i < inputs; ++i)
+    kernel.inputTags[i] = ude::TypeTag::Tensor;
+}
+
 template <ude::SharedStorage Sharing = ude::SharedStorage::copyInputs>
 std::vector<sweep::Fault> sweepOf(const char *name, Signature *impl, int wallSeconds = sweep::callWallSeconds) {
   auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature, Sharing>>();
-  kernel->name = name;
   kernel->setFunctions(&sameShape, impl);
-  // What registration writes into a record beside its functions.
-  kernel->numOutputs = 1;
-  kernel->numInputs = 1;
-  kernel->outputTags[0] = ude::TypeTag::Tensor;
-  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  registerTensors(*kernel, name, 1);
   return sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture"), wallSeconds).faults;
 }
 
@@ -265,16 +271,17 @@ std::int32_t throwsOnRankOne(spu::DynamicTensor &, const spu::DynamicTensor &in)
   return 0;
 }
 
-std::unique_ptr<ude::Kernel> throwingDeviceRecord() {
-  using DeviceSignature = std::int32_t(spu::DynamicTensor &, const spu::DynamicTensor &);
+// A device record of one output and one input, its config deviceSameShape.
+using DeviceSignature = std::int32_t(spu::DynamicTensor &, const spu::DynamicTensor &);
+std::unique_ptr<ude::Kernel> deviceRecord(const char *name, DeviceSignature *impl) {
   auto kernel = std::make_unique<ude::DeviceKernelImpl<1, DeviceSignature, DeviceSignature>>();
-  kernel->name = "fixture::ThrowsOnRankOne";
-  kernel->setFunctions(&deviceSameShape, &throwsOnRankOne);
-  kernel->numOutputs = 1;
-  kernel->numInputs = 1;
-  kernel->outputTags[0] = ude::TypeTag::Tensor;
-  kernel->inputTags[0] = ude::TypeTag::Tensor;
+  kernel->setFunctions(&deviceSameShape, impl);
+  registerTensors(*kernel, name, 1);
   return kernel;
+}
+
+std::unique_ptr<ude::Kernel> throwingDeviceRecord() {
+  return deviceRecord("fixture::ThrowsOnRankOne", &throwsOnRankOne);
 }
 
 // out = the first k elements of a rank-1 f32 row, the config's shape [k];
@@ -311,6 +318,114 @@ std::unique_ptr<ude::Kernel> firstKDeviceRecord() {
   kernel->inputTags[1] = ude::TypeTag::Int64;
   return kernel;
 }
+
+// Two inputs of one shape, the second copied: as an array of its type (a
+// view off its width gives other bytes), or byte by byte at each element.
+using TwoInputSignature = LogicalResult(Tensor &, const Tensor &, const Tensor &);
+LogicalResult secondShape(Tensor &out, const Tensor &, const Tensor &second) { return sameShape(out, second); }
+LogicalResult copiesSecondAsAnArray(Tensor &out, const Tensor &first, const Tensor &second) {
+  if (!usable(out, first))
+    return LogicalResult::failure("operands do not match");
+  return copiesAsAnArray(out, second);
+}
+LogicalResult copiesSecondCarefully(Tensor &out, const Tensor &first, const Tensor &second) {
+  if (!usable(out, first))
+    return LogicalResult::failure("operands do not match");
+  return careful(out, second);
+}
+
+std::vector<sweep::Fault> sweepOfTwoInputs(const char *name, TwoInputSignature *impl) {
+  auto kernel = std::make_unique<ude::KernelImpl<1, TwoInputSignature, TwoInputSignature>>();
+  kernel->setFunctions(&secondShape, impl);
+  registerTensors(*kernel, name, 2);
+  return sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture")).faults;
+}
+
+// out = the first slice of in along axis 0, that axis kept at extent 1.
+// One config gives that shape; the other keeps input's extent there, which
+// the kernel refuses once that extent is more than 1.
+LogicalResult firstSliceShape(Tensor &out, const Tensor &in) {
+  if (in.rank < 1)
+    return LogicalResult::failure("input has no axis 0");
+  LogicalResult result = sameShape(out, in);
+  out.shape[0] = 1;
+  return result;
+}
+LogicalResult keepsTheFirstExtent(Tensor &out, const Tensor &in) {
+  if (in.rank < 1)
+    return LogicalResult::failure("input has no axis 0");
+  return sameShape(out, in);
+}
+LogicalResult firstSlice(Tensor &out, const Tensor &in) {
+  if (in.rank < 1 || in.shape[0] < 1 || out.rank != in.rank || out.shape[0] != 1)
+    return LogicalResult::failure("out must be the first slice of in");
+  std::vector<long> shape = in.getShape().vec();
+  shape[0] = 1;
+  return careful(out, Tensor(shape, in.getStrides(), in.type, in.offset, in.storage));
+}
+
+std::vector<sweep::Fault> sweepWithConfig(const char *name, Signature *config) {
+  auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature>>();
+  kernel->setFunctions(config, &firstSlice);
+  registerTensors(*kernel, name, 1);
+  return sweep::sweepRecord(sweep::describeRecord(*kernel, "fixture")).faults;
+}
+
+// A device copy, element by element over the views' strides.
+std::int32_t deviceCopy(spu::DynamicTensor &out, const spu::DynamicTensor &in) {
+  if (out.rank != in.rank || out.dtype != in.dtype || in.rank > 4 || in.data == nullptr || out.data == nullptr)
+    return 1;
+  const std::int64_t width = spu::elemByteWidth(in.dtype);
+  std::int64_t count = 1;
+  for (std::uint64_t d = 0; d < in.rank; ++d) {
+    if (out.dims[d] != in.dims[d] || in.dims[d] < 0 || in.dims[d] > 64)
+      return 1;
+    count *= in.dims[d];
+  }
+  if (width <= 0)
+    return 1;
+  for (std::int64_t index = 0; index < count; ++index) {
+    std::int64_t rest = index;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    for (std::uint64_t d = in.rank; d-- > 0;) {
+      from += rest % in.dims[d] * in.strides[d];
+      to += rest % in.dims[d] * out.strides[d];
+      rest /= in.dims[d];
+    }
+    std::memmove(static_cast<char *>(out.data) + to, static_cast<const char *>(in.data) + from,
+                 static_cast<std::size_t>(width));
+  }
+  return 0;
+}
+
+std::unique_ptr<ude::Kernel> deviceCopyRecord() { return deviceRecord("fixture::DeviceCopy", &deviceCopy); }
+
+// The device copy behind a guard that takes the bytes from an output's
+// data pointer to its buffer's end as the output's: it refuses an output
+// lying anywhere in an input's buffer, its bytes proved apart or not.
+struct RangeGuardedDeviceRecord final : ude::Kernel {
+  std::unique_ptr<ude::Kernel> inner = deviceCopyRecord();
+  ude::InvokeResult invokeConfig(ude::ArrayRef<ude::Value *> outputs,
+                                 ude::ArrayRef<ude::Value *> inputs) const noexcept override {
+    return inner->invokeConfig(outputs, inputs);
+  }
+  ude::InvokeResult invokeImpl(ude::ArrayRef<ude::Value *> outputs,
+                               ude::ArrayRef<ude::Value *> inputs) const noexcept override {
+    auto range = [](const ude::Value *value, std::uintptr_t &begin, std::uintptr_t &end) {
+      if (value == nullptr || value->tag != ude::TypeTag::Tensor || value->payload[ude::descriptor::data] == 0)
+        return false;
+      begin = value->payload[ude::descriptor::data];
+      end = begin + value->payload[ude::descriptor::byteSize];
+      return true;
+    };
+    std::uintptr_t outBegin = 0, outEnd = 0, inBegin = 0, inEnd = 0;
+    if (outputs.size() >= 1 && inputs.size() >= 1 && range(outputs.data()[0], outBegin, outEnd) &&
+        range(inputs.data()[0], inBegin, inEnd) && outBegin < inEnd && inBegin < outEnd)
+      return ude::failureWithMessage("The 0-th parameter's byte range meets the 0-th input's");
+    return inner->invokeImpl(outputs, inputs);
+  }
+};
 
 [[noreturn]] __attribute__((noinline)) void failToAllocate() { throw std::bad_alloc(); }
 
@@ -489,6 +604,48 @@ TEST(HostileCallSweepSelf, ComparesViewsOffTheirWidthWithTheirElementsPacked) {
     EXPECT_TRUE(reports(faults, mutation, "success unlike separate buffers")) << mutation << "\n" << lines(faults);
   const std::vector<sweep::Fault> byteWise = sweepOf("fixture::CarefulOffWidth", &careful);
   EXPECT_FALSE(reports(byteWise, "", "unlike separate buffers")) << lines(byteWise);
+}
+
+// Each input in turn is given off its width: a kernel reading its second
+// input as an array of its type is caught there, one reading it byte by
+// byte is not.
+TEST(HostileCallSweepSelf, GivesEveryInputOffItsWidth) {
+  const std::vector<sweep::Fault> faults = sweepOfTwoInputs("fixture::CopiesSecondAsAnArray", &copiesSecondAsAnArray);
+  for (const char *mutation :
+       {"input 1 in opaque64, an element every 12 bytes", "input 1 in opaque128, an element every 24 bytes"})
+    EXPECT_TRUE(reports(faults, mutation, "success unlike separate buffers")) << mutation << "\n" << lines(faults);
+  const std::vector<sweep::Fault> byteWise = sweepOfTwoInputs("fixture::CopiesSecondCarefully", &copiesSecondCarefully);
+  EXPECT_FALSE(reports(byteWise, "", "unlike separate buffers")) << lines(byteWise);
+}
+
+// A config giving a shape its own kernel refuses: the search still finds a
+// call both take (an input whose axis 0 is 1), so only a call on the
+// config's shapes where a refusal counts shows it.
+TEST(HostileCallSweepSelf, ARefusalOfTheShapesItsOwnConfigGivesIsAFault) {
+  const char *mutation = "input 0's first axis one longer, on the config's shapes";
+  const std::vector<sweep::Fault> faults = sweepWithConfig("fixture::KeepsTheFirstExtent", &keepsTheFirstExtent);
+  EXPECT_TRUE(reports(faults, mutation, "refused the config's outputs")) << lines(faults);
+  const std::vector<sweep::Fault> agreeing = sweepWithConfig("fixture::FirstSlice", &firstSliceShape);
+  EXPECT_FALSE(reports(agreeing, mutation, "")) << lines(agreeing);
+}
+
+// A device record refusing an output whose bytes the strides prove apart
+// from its input's, for their ranges alone; the library's own device
+// invoker takes it.
+TEST(HostileCallSweepSelf, ARefusalOfOutputsProvedApartIsAFault) {
+  const char *mutation = "output 0 in the gaps of input 0, proved apart";
+  RangeGuardedDeviceRecord guarded;
+  guarded.impl = guarded.inner->impl;
+  guarded.config = guarded.inner->config;
+  registerTensors(guarded, "fixture::RangeGuarded", 1);
+  const sweep::RecordSweep refused = sweep::sweepRecord(sweep::describeRecord(guarded, "spu"));
+  ASSERT_FALSE(refused.baseFrom.empty()) << "no base call";
+  EXPECT_TRUE(reports(refused.faults, mutation, "refused: The 0-th parameter's byte range meets"))
+      << lines(refused.faults);
+  const std::unique_ptr<ude::Kernel> copy = deviceCopyRecord();
+  const sweep::RecordSweep taken = sweep::sweepRecord(sweep::describeRecord(*copy, "spu"));
+  ASSERT_FALSE(taken.baseFrom.empty()) << "no base call";
+  EXPECT_FALSE(reports(taken.faults, mutation, "")) << lines(taken.faults);
 }
 
 // A device record that succeeds with slots of its output left as the host

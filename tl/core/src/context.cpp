@@ -59,8 +59,9 @@ struct Context::State {
 namespace {
 
 // One piece of the trace coordinate: leading white space, an optional sign,
-// at least one digit, a value in the signed 32-bit range; what follows the
-// digits is ignored.
+// at least one digit, a value in the signed 32-bit range, then only white
+// space. A number with trailing text ("3x", "0,3x") is refused as the other
+// settings refuse it: a typo would otherwise trace a point nobody asked for.
 std::optional<long> parseCoordinatePiece(const std::string &piece) {
   std::size_t position = 0;
   while (position < piece.size() && std::isspace(static_cast<unsigned char>(piece[position])))
@@ -78,6 +79,10 @@ std::optional<long> parseCoordinatePiece(const std::string &piece) {
       return std::nullopt;
   }
   if (position == digitsStart)
+    return std::nullopt;
+  while (position < piece.size() && std::isspace(static_cast<unsigned char>(piece[position])))
+    ++position;
+  if (position != piece.size())
     return std::nullopt;
   const long long value = negative ? -magnitude : magnitude;
   if (value > 2147483647LL)

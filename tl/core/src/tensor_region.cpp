@@ -9,6 +9,7 @@
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl {
 
@@ -31,16 +32,13 @@ std::optional<long> boxCoordinate(long begin, long step, std::optional<long> cou
   return reach ? checkedAdd(begin, *reach) : std::nullopt;
 }
 
-// Bytes from a view's first element start to one past its last element.
-std::int64_t viewByteExtent(const Tensor &tensor) {
-  std::optional<std::int64_t> extent = tensor.getElementByteWidth();
-  for (std::int64_t i = 0; i < tensor.rank && extent; ++i) {
-    const std::optional<std::int64_t> reach = checkedMultiply(tensor.shape[i] - 1, tensor.strides[i]);
-    extent = reach ? checkedAdd(*extent, *reach) : std::nullopt;
-  }
-  if (!extent)
+// The bytes a view's elements take, from its lowest addressed byte to one
+// past its highest: a negative stride reaches below the first element.
+ViewByteSpan fillByteSpan(const Tensor &tensor) {
+  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
+  if (!span)
     trap("view reaches past 64 bits when filling tensor");
-  return *extent;
+  return *span;
 }
 
 // Element by element, src in row-major order, as raw bytes of N at byte
@@ -169,13 +167,9 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   if (!hasData())
     trap("end position out of bound when filling tensor");
   if (storage == src.storage) {
-    const Tensor box = crop(src.getShape(), first, steps);
-    const std::int64_t boxStart = box.offset;
-    // Both views lie within the one storage: their ends fit.
-    const std::int64_t boxEnd = boxStart + viewByteExtent(box);
-    const std::int64_t srcStart = src.offset;
-    const std::int64_t srcEnd = srcStart + viewByteExtent(src);
-    if (std::max(boxStart, srcStart) <= std::min(boxEnd, srcEnd))
+    const ViewByteSpan box = fillByteSpan(crop(src.getShape(), first, steps));
+    const ViewByteSpan source = fillByteSpan(src);
+    if (std::max(box.begin, source.begin) <= std::min(box.end, source.end))
       trap("overlapped fill may cause conflict");
   }
   dispatchOpaqueWidth(width, [&](auto size) { fillElements<decltype(size)::value>(*this, src, first, steps); });

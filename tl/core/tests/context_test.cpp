@@ -49,12 +49,12 @@ TEST_F(ContextEnvironment, LibraryNameComesFromTheEnvironmentAndIsNeverNull) {
   EXPECT_STREQ(named.getMultiLibName(), "Other");
 }
 
-TEST_F(ContextEnvironment, TraceCoordinateIsParsedLikeStringToInt) {
+TEST_F(ContextEnvironment, TraceCoordinateIsDecimalIntegersWithWhiteSpaceAround) {
   const std::vector<std::pair<const char *, std::vector<long>>> cases = {
       {"4,0,12", {4, 0, 12}},
       {"2,0,5,1", {2, 0, 5, 1}},
       {" 7", {7}},
-      {"3x,5", {3, 5}},
+      {"1 ,2\t", {1, 2}},
       {"-3,+4", {-3, 4}},
       {"2147483647,-2147483648", {2147483647, -2147483648L}},
   };
@@ -67,13 +67,17 @@ TEST_F(ContextEnvironment, TraceCoordinateIsParsedLikeStringToInt) {
 
 TEST_F(ContextEnvironment, MalformedTraceCoordinateIsIgnoredWithAWarning) {
   DefaultLoggerCapture capture;
-  for (const char *text : {"", "1,,2", ",1", "1,", "x", "1, ", "2147483648", "-2147483649", "99999999999999999999"}) {
+  for (const char *text : {"", "1,,2", ",1", "1,", "x", "1, ", "2147483648", "-2147483649", "99999999999999999999",
+                           "0,3x", "3x,5", "1.5", "2 3", "0x10", "4,-"}) {
     setenv("KXTL_TRACE_COORD", text, 1);
     Context context;
     EXPECT_TRUE(context.getTracePoint().empty()) << '"' << text << '"';
   }
   const std::string logged = capture.text();
-  EXPECT_NE(logged.find("warning|ignoring malformed KXTL_TRACE_COORD value \"1,,2\""), std::string::npos) << logged;
+  for (const char *text : {"1,,2", "0,3x"})
+    EXPECT_NE(logged.find(std::string("warning|ignoring malformed KXTL_TRACE_COORD value \"") + text + "\""),
+              std::string::npos)
+        << logged;
 }
 
 TEST_F(ContextEnvironment, UnsetTraceCoordinateLeavesTracingOff) {

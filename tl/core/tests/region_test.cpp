@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -235,6 +236,58 @@ TEST(Fill, RangesApartByAByteProceed) {
     for (int i = 0; i < 3; ++i)
       expected[6 + 2 * i] = static_cast<signed char>(byte + i);
     EXPECT_EQ(readElements<signed char>(fixture.base), expected) << byte;
+  }
+}
+
+// Views of one 128-byte storage of opaque64 elements 0 .. 15, reversed
+// along some axis: a view's bytes reach below its first element there.
+struct ReversedView {
+  std::vector<long> shape;
+  std::vector<long> strides;
+  long offset;
+};
+struct ReversedFillCase {
+  const char *label;
+  ReversedView source;
+  ReversedView destination;
+};
+
+Tensor opaqueStorage() { return makeIota<std::uint64_t>({16}, ElementType::opaque64); }
+Tensor viewOf(const Tensor &base, const ReversedView &view) {
+  return makeView(base, view.shape, view.strides, view.offset);
+}
+
+TEST(FillDeathTest, ReversedViewsWhoseBytesMeetAreRefused) {
+  const ReversedFillCase cases[] = {
+      {"reversed source below the destination", {{4}, {-8}, 24}, {{4}, {8}, 16}},
+      {"flip in place", {{4}, {8}, 8}, {{4}, {-8}, 32}},
+      {"both reversed, one element apart", {{4}, {-8}, 32}, {{4}, {-8}, 24}},
+      {"inner axis reversed", {{2, 3}, {24, -8}, 16}, {{2, 3}, {24, 8}, 40}},
+      {"outer axis reversed", {{2, 3}, {-24, 8}, 56}, {{2, 3}, {24, 8}, 48}},
+  };
+  for (const ReversedFillCase &c : cases) {
+    const Tensor base = opaqueStorage();
+    Tensor destination = viewOf(base, c.destination);
+    EXPECT_KXTL_TRAP(destination.fill(viewOf(base, c.source), {}, {}), "overlapped fill may cause conflict")
+        << c.label;
+  }
+}
+
+TEST(Fill, ReversedViewsApartGiveTheSeparateBufferResult) {
+  const ReversedFillCase cases[] = {
+      {"reversed source past the destination", {{4}, {-8}, 64}, {{4}, {8}, 0}},
+      {"reversed destination past the source", {{4}, {8}, 0}, {{4}, {-8}, 64}},
+      {"inner axis reversed", {{2, 3}, {24, -8}, 16}, {{2, 3}, {24, 8}, 56}},
+  };
+  for (const ReversedFillCase &c : cases) {
+    const Tensor base = opaqueStorage();
+    const std::vector<std::uint64_t> source = readElements<std::uint64_t>(viewOf(base, c.source));
+    Tensor separate = opaqueStorage();
+    Tensor separateDestination = viewOf(separate, c.destination);
+    separateDestination.fill(test::makeTensor<std::uint64_t>(c.source.shape, ElementType::opaque64, source), {}, {});
+    Tensor destination = viewOf(base, c.destination);
+    destination.fill(viewOf(base, c.source), {}, {});
+    EXPECT_EQ(readElements<std::uint64_t>(base), readElements<std::uint64_t>(separate)) << c.label;
   }
 }
 

@@ -40,29 +40,37 @@ int32_t NonZero(DynamicTensor &out, const DynamicTensor &in)
       const double x = static_cast<double>(load<T>(element));
       return (x < 0 ? -x : x) > 1e-6;
     };
-    runWithBatch(-1, TensorIterator(in), [&](Batch batch) {
-      const char *row = in.getOffsetPtr(batch);
-      // A row of stride 0 repeats one element: if it does not count, none
-      // does, however many the row addresses.
-      if (count > capacity || (inputLastStride == 0 && inputLastDim > 0 && !counts(row)))
-        return;
-      for (int64_t i = 0; i < inputLastDim; ++i) {
-        if (!counts(row + i * inputLastStride))
-          continue;
-        if (count < capacity) {
-          // Only a row that exists is addressed: stepping past the last one
-          // would form a pointer outside the output (an axis of extent 1
-          // may have any stride).
-          char *outputRow = outputBase + count * outputStride0;
-          for (size_t j = 0; j < batch.size(); ++j)
-            store<int32_t>(outputRow + static_cast<int64_t>(j) * outputStride1, static_cast<int32_t>(batch[j]));
-          store<int32_t>(outputRow + static_cast<int64_t>(batch.size()) * outputStride1, static_cast<int32_t>(i));
-        }
-        // One hit past the room decides the refusal: the rest is not scanned.
-        if (++count > capacity)
+    // Counted first, written after: a scan that finds more than the room
+    // is refused with the output as the host gave it.
+    auto walk = [&](bool write) {
+      count = 0;
+      runWithBatch(-1, TensorIterator(in), [&](Batch batch) {
+        const char *row = in.getOffsetPtr(batch);
+        // A row of stride 0 repeats one element: if it does not count, none
+        // does, however many the row addresses.
+        if (count > capacity || (inputLastStride == 0 && inputLastDim > 0 && !counts(row)))
           return;
-      }
-    });
+        for (int64_t i = 0; i < inputLastDim; ++i) {
+          if (!counts(row + i * inputLastStride))
+            continue;
+          if (write && count < capacity) {
+            // Only a row that exists is addressed: stepping past the last
+            // one would form a pointer outside the output (an axis of
+            // extent 1 may have any stride).
+            char *outputRow = outputBase + count * outputStride0;
+            for (size_t j = 0; j < batch.size(); ++j)
+              store<int32_t>(outputRow + static_cast<int64_t>(j) * outputStride1, static_cast<int32_t>(batch[j]));
+            store<int32_t>(outputRow + static_cast<int64_t>(batch.size()) * outputStride1, static_cast<int32_t>(i));
+          }
+          // One hit past the room decides the refusal: the rest is not scanned.
+          if (++count > capacity)
+            return;
+        }
+      });
+    };
+    walk(false);
+    if (count <= capacity)
+      walk(true);
     scanned = true;
   };
 #ifdef EMIT_STATIC_SPU_KERNEL

@@ -70,8 +70,7 @@ static int64_t sTopKListedRows(const STopKGeometry &g, int64_t k) {
   return g.inputIndexStride == 0 ? min(g.inputIndexLastDim, k) : g.inputIndexLastDim;
 }
 
-// Every listed block must be a block of input: checked before a batch reads
-// any of them.
+// Every listed block must be a block of input.
 template <typename R>
 bool sTopKRowsValid(const char *rowList, const STopKGeometry &g, int64_t listed) {
   for (int64_t e = 0; e < listed; ++e) {
@@ -80,6 +79,17 @@ bool sTopKRowsValid(const char *rowList, const STopKGeometry &g, int64_t listed)
       return false;
   }
   return true;
+}
+
+// Every batch's list, before the first batch writes: a refusal leaves the
+// outputs as the host gave them.
+template <typename R>
+bool sTopKEveryListValid(const DynamicTensor &input, const DynamicTensor &inputIndex, const STopKGeometry &g,
+                         int64_t listed) {
+  bool valid = true;
+  runWithBatch(-2, TensorIterator(input),
+               [&](Batch batch) { valid = valid && sTopKRowsValid<R>(inputIndex.getOffsetPtr(batch), g, listed); });
+  return valid;
 }
 
 template <typename I, typename R>
@@ -94,12 +104,11 @@ int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicT
   // the earlier ones of equal value are taken first, so they are not walked
   // (a broadcast block may address far more elements than it holds).
   const int64_t places = g.inputStride1 == 0 ? min(g.blockSize, k) : g.blockSize;
-  bool rowsValid = true;
+  const bool rowsValid = sTopKEveryListValid<R>(input, inputIndex, g, listed);
+  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
     const char *plane = input.getOffsetPtr(batch);
-    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g, listed)))
-      return;
     auto enumerate = [&](auto visit) {
       for (int64_t e = 0; e < listed; ++e) {
         const int64_t b = static_cast<int64_t>(load<R>(rowList + e * g.inputIndexStride));
@@ -111,7 +120,6 @@ int32_t sTopKCounting(DynamicTensor &value, DynamicTensor &index, const DynamicT
     countingSelect<I>(enumerate, k, largest, sorted, value.getOffsetPtr(batch), g.outputStride,
                       index.getOffsetPtr(batch), g.indexStride);
   });
-  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
   return 0;
 }
 
@@ -128,13 +136,12 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
             "Special topk first blocks exceed the heap size.");
   if (k <= 0)
     return 0;
+  const bool rowsValid = sTopKEveryListValid<R>(input, inputIndex, g, sTopKListedRows(g, k));
+  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
   pair<V, int64_t> queue[heapSize];
-  bool rowsValid = true;
   runWithBatch(-2, TensorIterator(input), [&](Batch batch) {
     const char *rowList = inputIndex.getOffsetPtr(batch);
     const char *plane = input.getOffsetPtr(batch);
-    if (!rowsValid || !(rowsValid = sTopKRowsValid<R>(rowList, g, sTopKListedRows(g, k))))
-      return;
     auto element = [&](int64_t b, int64_t c) { return load<V>(plane + b * g.inputStride0 + c * g.inputStride1); };
     // The entry refuses a list whose blocks hold fewer elements than k;
     // the bounds keep the staging within the list all the same.
@@ -182,7 +189,6 @@ int32_t sTopKHeap(DynamicTensor &value, DynamicTensor &index, const DynamicTenso
       store<I>(indexLine + p * g.indexStride, static_cast<I>(queue[p].second));
     }
   });
-  SPU_CHECK(rowsValid, "Special topk row number is out of range.");
   return 0;
 }
 

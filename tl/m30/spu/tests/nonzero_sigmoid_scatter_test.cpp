@@ -143,8 +143,8 @@ TEST(NonZero, ChecksAndUnknownTypes) {
   EXPECT_EQ(good.data, std::vector<std::int32_t>(8, -7));
 }
 
-// The first extent of the output is the room the host gave: no row is
-// written past it, and a scan that finds more fails instead.
+// The first extent of the output is the room the host gave: a scan that
+// finds more fails, with no row written, within the room or past it.
 TEST(NonZero, OutputTooSmallFailsWithoutWritingPastIt) {
   Buffer<std::int32_t> input(ElemType::si32, {5}, {1, 1, 1, 1, 1});
   std::vector<std::int32_t> storage(6, -7); // room for 2 rows, then a guard
@@ -156,7 +156,7 @@ TEST(NonZero, OutputTooSmallFailsWithoutWritingPastIt) {
   EXPECT_EQ(spuhost::printed([&] { return spu::NonZero(o, in); }, result),
             checkLine("count <= capacity", "non-zero output has no room for every non-zero element"));
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(storage, (std::vector<std::int32_t>{0, 1, -7, -7, -7, -7}));
+  EXPECT_EQ(storage, std::vector<std::int32_t>(6, -7));
   EXPECT_EQ(out.shape[0], 2);
 }
 

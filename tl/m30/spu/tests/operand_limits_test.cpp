@@ -121,7 +121,7 @@ TEST(OperandLimits, BroadcastRowsAreNotWalkedElementByElement) {
 
 // NonZero over a broadcast row of 2^40 elements: a zero row holds no hit, and
 // a non-zero one is refused once it outgrows the output, without either being
-// walked to its end.
+// walked to its end, and with no row written.
 TEST(OperandLimits, NonZeroOverBroadcastRows) {
   for (std::int32_t element : {0, 3}) {
     Buffer<std::int32_t> input(ElemType::si32, {1}, {element});
@@ -133,10 +133,7 @@ TEST(OperandLimits, NonZeroOverBroadcastRows) {
     spuhost::printed([&] { return spu::NonZero(o, input.view()); }, result);
     EXPECT_EQ(result, element == 0 ? 0 : 1);
     EXPECT_EQ(out.shape[0], element == 0 ? 0 : 4);
-    std::vector<std::int32_t> expected(4 + guardCount, -7);
-    if (element != 0)
-      std::copy_n(std::vector<std::int32_t>{0, 1, 2, 3}.begin(), 4, expected.begin());
-    EXPECT_EQ(out.data, expected);
+    EXPECT_EQ(out.data, std::vector<std::int32_t>(4 + guardCount, -7));
   }
 }
 

@@ -641,6 +641,49 @@ TEST(STopK, StagedBlocksBeyondTheQueueAndBadRowNumbersAreRefused) {
     }
 }
 
+// A later batch's list naming a block input lacks is refused before the
+// first batch writes: both outputs keep the host's bytes, whichever path
+// (counting for si8, the heap otherwise) selects.
+TEST(STopK, BadListInALaterBatchLeavesEveryOutputUnwritten) {
+  struct Case {
+    const char *label;
+    ElemType type;
+    std::vector<std::int32_t> lists;
+  };
+  const Case cases[] = {
+      {"si8, batch 1 past the blocks", ElemType::si8, {0, 1, 0, 7}},
+      {"si8, batch 1 negative", ElemType::si8, {0, 1, -1, 0}},
+      {"si16, batch 1 past the blocks", ElemType::si16, {0, 1, 0, 7}},
+      {"f32, batch 1 past the blocks", ElemType::f32, {0, 1, 0, 7}},
+      {"f32, batch 1 negative", ElemType::f32, {0, 1, -1, 0}},
+  };
+  for (const Case &c : cases) {
+    // Two batches of two blocks of two elements; the 4-byte words hold
+    // small values whatever the element width.
+    Buffer<std::int32_t> input(c.type, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
+    const long width = c.type == ElemType::si8 ? 1 : c.type == ElemType::si16 ? 2 : 4;
+    for (int d = 0; d < 3; ++d)
+      input.strides[d] = input.strides[d] / 4 * width;
+    Buffer<std::int32_t> lists(ElemType::si32, {2, 2}, c.lists);
+    Buffer<std::int32_t> value(c.type, {2, 1, 2}, std::vector<std::int32_t>(4, -7));
+    for (int d = 0; d < 3; ++d)
+      value.strides[d] = value.strides[d] / 4 * width;
+    Buffer<std::int64_t> index(ElemType::si64, {2, 1, 2}, std::vector<std::int64_t>(4, -9));
+    auto in = input.view();
+    auto l = lists.view();
+    auto v = value.view();
+    auto i = index.view();
+    int result = -1;
+    EXPECT_NE(spuhost::printed([&] { return spu::STopK(v, i, in, l, 2, 2, true, true); }, result)
+                  .find("Special topk row number is out of range."),
+              std::string::npos)
+        << c.label;
+    EXPECT_EQ(result, 1) << c.label;
+    EXPECT_EQ(value.data, std::vector<std::int32_t>(4, -7)) << c.label;
+    EXPECT_EQ(index.data, std::vector<std::int64_t>(4, -9)) << c.label;
+  }
+}
+
 // Outputs larger than what a call writes: a batch more than the input's, a
 // slot more than the row (Sort) or than k, an extent above 1 where only
 // position 0 is written, a higher rank. Each is refused before anything is
