@@ -73,19 +73,23 @@ void set_thread_name(std::string name) {
     ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
+std::string process_name_of_command_line(const char* bytes, size_t size) {
+    // The first argument ends at its NUL, or at the end of what was read.
+    size_t end = 0;
+    while (end < size && bytes[end] != '\0') ++end;
+    std::string name(bytes, end);
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    return name;
+}
+
 std::string get_process_name() {
     FILE* file = std::fopen("/proc/self/cmdline", "r");
     if (file == nullptr) return "FAILOPEN";
     char line[512] = {};
     size_t n = std::fread(line, 1, sizeof(line) - 1, file);
     std::fclose(file);
-    line[n] = '\0';
-    std::string name(line);  // ends at the first NUL: the first argument
-    size_t blank = name.find(' ');
-    if (blank != std::string::npos) name.resize(blank);
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    return name;
+    return process_name_of_command_line(line, n);
 }
 
 bool create_path(std::string path) {

@@ -15,6 +15,9 @@ int get_tid();
 void forget_tid_after_fork();
 void set_thread_name(std::string name);
 std::string get_process_name();
+// The program's name in the bytes of /proc/self/cmdline: the base name of
+// the first argument, whole (a path may hold blanks).
+std::string process_name_of_command_line(const char* bytes, size_t size);
 
 bool create_path(std::string path);
 bool remove_path(std::string path);

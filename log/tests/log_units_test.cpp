@@ -95,6 +95,30 @@ TEST(LogOsUtils, SleepAndThreadId) {
     EXPECT_EQ(utils::get_process_name(), "log_units_test");
 }
 
+// The first argument is whole up to its NUL: blanks in a program's path
+// belong to the path, so the name is what follows its last '/'.
+TEST(LogOsUtils, ProcessNameIsTheBaseNameOfTheWholeFirstArgument) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string command_line;  // the bytes of /proc/self/cmdline
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/home/sp ace/my tools/kx_demo\0--flag\0"s, "kx_demo"},
+        {"/opt/sp ace/bin/my demo\0a b\0"s, "my demo"},
+        {"./kx_demo\0"s, "kx_demo"},
+        {"kx_demo\0x\0"s, "kx_demo"},
+        {"/usr/bin/"s, ""},
+        {"/no/nul/at/end"s, "end"},
+        {""s, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utils::process_name_of_command_line(c.command_line.data(),
+                                                      c.command_line.size()),
+                  c.name)
+            << c.command_line;
+}
+
 TEST(LogOsUtils, PathsAndFiles) {
     log_test::TempDir dir;
     std::string nested = dir.File("a/b//c/");
