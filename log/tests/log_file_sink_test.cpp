@@ -489,6 +489,52 @@ TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
         << lost;
 }
 
+// Every unbuffered record asks for a disk flush: while the file is away the
+// failures are told once when they start and once when the file is back,
+// not once a record.
+TEST(FileSinkTest, FailedDiskFlushesAreToldOncePerRun) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    int64_t now = 0;
+    auto log_unbuffered = [&](int count, int64_t step) {
+        for (int i = 0; i < count; ++i) {
+            auto record = MakeRecord("", "unbuffered\n", log_err, "cam", now += step);
+            record->log_info.un_buffered = true;
+            sink.Log(record);
+        }
+    };
+    log_unbuffered(3, 1);
+    const std::string failed = "FlushToDisk failed. log file " + sub + "/app.log: ";
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 0);
+    // The live file's name taken by a directory: the next size check closes
+    // the file and cannot open it again.
+    std::filesystem::remove(sub + "/app.log");
+    std::filesystem::create_directory(sub + "/app.log");
+    log_unbuffered(2000, 10000);
+    EXPECT_EQ(CountTexts(quiet.texts, failed), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 1);
+    std::filesystem::remove(sub + "/app.log");
+    log_unbuffered(200, 10000);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk resumed. log file " + sub +
+                                          "/app.log: FlushToDisk failed "),
+              1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 2);
+    // A second run is told again, and one still open at disable then.
+    std::filesystem::remove(sub + "/app.log");
+    std::filesystem::create_directory(sub + "/app.log");
+    log_unbuffered(100, 10000);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts, failed), 2);
+    EXPECT_EQ(CountTexts(quiet.texts, "sink disabled. log file " + sub +
+                                          "/app.log: FlushToDisk failed "),
+              1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 4);
+}
+
 // A live file whose name can no longer be looked at (its directory lost the
 // search permission), but which is still open and writable, stays open: it
 // was not moved, and a reopen could not succeed.

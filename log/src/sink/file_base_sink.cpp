@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -360,13 +361,32 @@ bool FileBaseSink::Flush() {
 }
 
 bool FileBaseSink::FlushToDisk() {
-    bool result;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        result = file_store_.FlushToDisk();
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool opened = file_store_.IsFileOpened();
+    bool result = file_store_.FlushToDisk();
+    int error = errno;
+    // Every unbuffered record asks for this: a run of failures is told
+    // once when it starts and once when it ends, as the losses are.
+    if (!result) {
+        if (disk_flush_failures_++ == 0) {
+            ErrorOutput(__FILE__, __LINE__,
+                        "FlushToDisk failed. log file %s: %s; later failures are counted until "
+                        "it succeeds",
+                        file_store_.GetFileName().c_str(),
+                        opened ? std::strerror(error) : "the file is not open");
+        }
+    } else {
+        EndDiskFlushFailures("FlushToDisk resumed");
     }
-    if (!result) ErrorOutput(__FILE__, __LINE__, "FlushToDisk failed");
     return result;
+}
+
+void FileBaseSink::EndDiskFlushFailures(const char* what) {
+    if (disk_flush_failures_ == 0) return;
+    ErrorOutput(__FILE__, __LINE__, "%s. log file %s: FlushToDisk failed %llu times", what,
+                file_store_.GetFileName().c_str(),
+                static_cast<unsigned long long>(disk_flush_failures_));
+    disk_flush_failures_ = 0;
 }
 
 void FileBaseSink::FlushDataProcessCache(bool final) {
@@ -506,6 +526,7 @@ bool FileBaseSink::OnSinkDisable() {
     NoteStoreLosses("write log failed", false);
     // A run of losses still open ends here: the next enable starts counting
     // afresh, against whatever file it opens.
+    EndDiskFlushFailures("sink disabled");
     if (lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "sink disabled. log file %s: %llu records were lost",
                     file_store_.GetFileName().c_str(),
