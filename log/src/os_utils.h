@@ -45,6 +45,7 @@ void unlock_file(FILE* file);
 
 // On false, bad is 'a' (empty), 'b' (bad UTF-8 lead byte) or the refused byte.
 bool valid_file_name(const char* name, char& bad);
+// On false, errno holds the system's reason.
 bool access_path(std::string directory);
 bool access_file(std::string path, bool create);
 // Whether the system takes path's length and its last part's.

@@ -33,6 +33,15 @@ void SetError(const char* file, int line, LogErrorNo no, const std::string& mess
     SetLastErrorMsg(message);
 }
 
+// A path and the system's reason, as "path (reason)". The last error's
+// message is short: a long path gives up its start, never the reason.
+std::string PathAndReason(const std::string& path, int error) {
+    const std::string reason = std::string(" (") + std::strerror(error) + ")";
+    const size_t room = sizeof(errorno::log_error_msg) - 1;
+    if (path.size() + reason.size() <= room || reason.size() + 3 >= room) return path + reason;
+    return "..." + path.substr(path.size() - (room - reason.size() - 3)) + reason;
+}
+
 }  // namespace
 
 bool CheckFileName(const std::string& value) {
@@ -178,8 +187,11 @@ bool FileBaseSink::SetFileValue(const std::string& value) {
     }
     std::string probe = file_policy_->GetLogFileNameForTest(value);
     if (!FileStore::AccessFile(probe)) {
+        // The system's reason tells a missing directory, a file in the way,
+        // a directory of that name and a permission apart.
+        int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot access file: %s\n", probe.c_str());
-        SetError(__FILE__, __LINE__, KX_EACCESS, probe);
+        SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(probe, reason));
         return false;
     }
     file_name_ = value;
@@ -249,6 +261,11 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
                     name, static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
+}
+
+void FileBaseSink::NoteOpenFailure(const std::string& path) {
+    open_failure_error_ = errno;
+    open_failure_path_ = path;
 }
 
 bool FileBaseSink::FirstOpenFailure() {
@@ -415,6 +432,7 @@ bool FileBaseSink::OpenFile() {
 
 bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name) {
     if (!file_store_.LockFile()) {
+        NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
                         file_store_.GetLockFileName().c_str());
@@ -423,6 +441,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     }
     if (refresh_name) file_store_.SetFileName(file_policy_->GetLogFileName());
     if (!OpenFile()) {
+        NoteOpenFailure(file_store_.GetFileName());
         file_store_.UnlockFile();
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
@@ -448,6 +467,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     DoRotate();
     file_store_.SetFileName(file_policy_->GetLogFileName());
     bool opened = OpenFile();
+    if (!opened) NoteOpenFailure(file_store_.GetFileName());
     if (opened && static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_)
         StartLiveFileAfresh();
     file_store_.UnlockFile();
@@ -490,8 +510,10 @@ bool FileBaseSink::OnSinkEnable() {
     open_failed_ = false;
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
+        int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
                     file_store_.GetLockFileName().c_str());
+        SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
     }
     std::vector<std::string> files = file_policy_->GetMatchedFileList();
@@ -514,6 +536,9 @@ bool FileBaseSink::OnSinkEnable() {
     bool force = first_open_ ? rotate_on_open_ : false;
     first_open_ = false;
     file_wanted_ = OpenLogFile(MonotonicMicros(), force, true);
+    if (!file_wanted_)
+        SetError(__FILE__, __LINE__, KX_EACCESS,
+                 PathAndReason(open_failure_path_, open_failure_error_));
     return file_wanted_;
 }
 
