@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "executor.h"
 #include "log_error_no.h"
 #include "os_utils.h"
@@ -117,6 +119,19 @@ TEST(LogOsUtils, ProcessNameIsTheBaseNameOfTheWholeFirstArgument) {
                                                       c.command_line.size()),
                   c.name)
             << c.command_line;
+}
+
+// A program started by a path with blanks (a checkout under "sp ace") knows
+// its name: the test above, run so, finds "log_units_test".
+TEST(LogOsUtils, ProgramStartedByAPathWithBlanksKnowsItsName) {
+    char self[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Exec(kx_test::ExecProgram(
+        std::string(self, static_cast<size_t>(length)),
+        {"/opt/sp ace/my tools/log_units_test", "--gtest_filter=LogOsUtils.SleepAndThreadId"})));
+    EXPECT_EQ(child.WaitExit(), 0);
 }
 
 TEST(LogOsUtils, PathsAndFiles) {
