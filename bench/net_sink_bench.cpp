@@ -119,9 +119,8 @@ class SynchronousSender {
     explicit SynchronousSender(uint16_t group_port) {
         GroupSocketAttr group{0, LogSender::kGroupAddress, group_port, {}};
         SingleSocketAttr single;
-        socket_ = std::make_unique<ComRawSocket>(group, single,
-                                                 ComRawSocket::PayloadCallback([](char*, int) {}),
-                                                 "default");
+        socket_ = std::make_unique<ComRawSocket>(
+            group, single, ComRawSocket::PayloadCallback([](char*, int) {}), "default");
         ready_ = socket_->Init();
     }
     bool ready() const { return ready_; }
@@ -236,8 +235,8 @@ void BM_SteadyPace(benchmark::State& state) {
                 }
                 auto before = Clock::now();
                 send(record);
-                call_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - before)
-                                      .count());
+                call_ns.push_back(
+                    std::chrono::duration<double, std::nano>(Clock::now() - before).count());
             }
             receiver.WaitSettled(static_cast<uint64_t>(count), std::chrono::milliseconds(500));
         });

@@ -203,8 +203,8 @@ FILE* open_lock_file(const std::string& lock_path) {
     std::string directory = lock_path.substr(0, slash + 1);
     int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return nullptr;
-    int fd = ::openat(dir, lock_path.c_str() + slash + 1,
-                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::openat(dir, lock_path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                      0666);
     int reason = errno;
     ::close(dir);
     if (fd < 0) {

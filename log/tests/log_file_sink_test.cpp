@@ -94,9 +94,11 @@ TEST(FileSinkTest, NamesAndPathsAtTheSystemsLimitsAreWritten) {
     QuietErrors quiet;
     TempDir dir;
     const std::string paths[] = {
-        dir.File(std::string(249, 'n')), dir.File(std::string(250, 'n')),
+        dir.File(std::string(249, 'n')),
+        dir.File(std::string(250, 'n')),
         dir.File(std::string(NAME_MAX, 'n')),
-        PathOfLength(dir.path(), PATH_MAX - 6), PathOfLength(dir.path(), PATH_MAX - 1),
+        PathOfLength(dir.path(), PATH_MAX - 6),
+        PathOfLength(dir.path(), PATH_MAX - 1),
         // A short name at the longest path: its lock's path is longer still.
         PathOfLength(dir.path(), PATH_MAX - 3) + "/a",
     };
@@ -606,8 +608,8 @@ TEST(FileSinkTest, FailedDiskFlushesAreToldOncePerRun) {
     EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 1);
     std::filesystem::remove(sub + "/app.log");
     log_unbuffered(200, 10000);
-    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk resumed. log file " + sub +
-                                          "/app.log: FlushToDisk failed "),
+    EXPECT_EQ(CountTexts(quiet.texts,
+                         "FlushToDisk resumed. log file " + sub + "/app.log: FlushToDisk failed "),
               1);
     EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 2);
     // A second run is told again, and one still open at disable then.
@@ -616,9 +618,9 @@ TEST(FileSinkTest, FailedDiskFlushesAreToldOncePerRun) {
     log_unbuffered(100, 10000);
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(CountTexts(quiet.texts, failed), 2);
-    EXPECT_EQ(CountTexts(quiet.texts, "sink disabled. log file " + sub +
-                                          "/app.log: FlushToDisk failed "),
-              1);
+    EXPECT_EQ(
+        CountTexts(quiet.texts, "sink disabled. log file " + sub + "/app.log: FlushToDisk failed "),
+        1);
     EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 4);
 }
 

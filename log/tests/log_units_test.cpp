@@ -115,8 +115,7 @@ TEST(LogOsUtils, ProcessNameIsTheBaseNameOfTheWholeFirstArgument) {
         {""s, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(utils::process_name_of_command_line(c.command_line.data(),
-                                                      c.command_line.size()),
+        EXPECT_EQ(utils::process_name_of_command_line(c.command_line.data(), c.command_line.size()),
                   c.name)
             << c.command_line;
 }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -513,7 +513,8 @@ bool FileBaseSink::OnSinkEnable() {
         int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
                     file_store_.GetLockFileName().c_str());
-        SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(file_store_.GetLockFileName(), reason));
+        SetError(__FILE__, __LINE__, KX_EACCESS,
+                 PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
     }
     std::vector<std::string> files = file_policy_->GetMatchedFileList();
