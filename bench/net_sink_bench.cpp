@@ -190,19 +190,22 @@ void BM_Burst(benchmark::State& state) {
             return;
         }
         int turned_away = 0;
-        auto start = Clock::now();
+        Clock::time_point start;
+        Clock::time_point end;
         bool ready = WithSide(state, receiver, 27420, [&](auto send) {
+            start = Clock::now();
             for (auto& record : records)
                 if (!send(record)) ++turned_away;
             // The queued side sends on after the loop: its time ends with
-            // the last record in.
+            // the last record in (or the last before a quiet 500 ms).
             receiver.WaitSettled(static_cast<uint64_t>(count), std::chrono::milliseconds(500));
+            end = Clock::now();
         });
         if (!ready) {
             state.SkipWithError("the sender could not be started");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         delivered += static_cast<double>(receiver.count()) / count;
         refused += static_cast<double>(turned_away) / count;
     }
@@ -226,9 +229,11 @@ void BM_SteadyPace(benchmark::State& state) {
             state.SkipWithError("no loopback socket");
             return;
         }
-        auto start = Clock::now();
+        Clock::time_point start;
+        Clock::time_point end;
         bool ready = WithSide(state, receiver, 27422, [&](auto send) {
-            auto next = Clock::now();
+            start = Clock::now();
+            auto next = start;
             for (auto& record : records) {
                 next += pace;
                 while (Clock::now() < next) {
@@ -239,12 +244,13 @@ void BM_SteadyPace(benchmark::State& state) {
                     std::chrono::duration<double, std::nano>(Clock::now() - before).count());
             }
             receiver.WaitSettled(static_cast<uint64_t>(count), std::chrono::milliseconds(500));
+            end = Clock::now();
         });
         if (!ready) {
             state.SkipWithError("the sender could not be started");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         delivered += static_cast<double>(receiver.count()) / count;
     }
     std::sort(call_ns.begin(), call_ns.end());
