@@ -73,19 +73,23 @@ void set_thread_name(std::string name) {
     ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
 }
 
+std::string process_name_of_command_line(const char* bytes, size_t size) {
+    // The first argument ends at its NUL, or at the end of what was read.
+    size_t end = 0;
+    while (end < size && bytes[end] != '\0') ++end;
+    std::string name(bytes, end);
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    return name;
+}
+
 std::string get_process_name() {
     FILE* file = std::fopen("/proc/self/cmdline", "r");
     if (file == nullptr) return "FAILOPEN";
     char line[512] = {};
     size_t n = std::fread(line, 1, sizeof(line) - 1, file);
     std::fclose(file);
-    line[n] = '\0';
-    std::string name(line);  // ends at the first NUL: the first argument
-    size_t blank = name.find(' ');
-    if (blank != std::string::npos) name.resize(blank);
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    return name;
+    return process_name_of_command_line(line, n);
 }
 
 bool create_path(std::string path) {
@@ -185,8 +189,41 @@ bool copy_file(std::string from, std::string to) {
     return ok;
 }
 
+namespace {
+
+// A lock file opened for appending. A path too long for the system is
+// opened relative to its directory, which fits wherever the log file does.
+FILE* open_lock_file(const std::string& lock_path) {
+    if (lock_path.size() < PATH_MAX) return std::fopen(lock_path.c_str(), "ae");
+    size_t slash = lock_path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::string directory = lock_path.substr(0, slash + 1);
+    int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return nullptr;
+    int fd = ::openat(dir, lock_path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                      0666);
+    int reason = errno;
+    ::close(dir);
+    if (fd < 0) {
+        errno = reason;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        reason = errno;
+        ::close(fd);
+        errno = reason;
+    }
+    return file;
+}
+
+}  // namespace
+
 FILE* lock_file(std::string lock_path) {
-    FILE* file = std::fopen(lock_path.c_str(), "ae");
+    FILE* file = open_lock_file(lock_path);
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
     while (::flock(fileno(file), LOCK_EX) != 0 && errno == EINTR) {
@@ -195,7 +232,7 @@ FILE* lock_file(std::string lock_path) {
 }
 
 FILE* try_lock_file(std::string lock_path) {
-    FILE* file = std::fopen(lock_path.c_str(), "ae");
+    FILE* file = open_lock_file(lock_path);
     if (file == nullptr) return nullptr;
     std::setvbuf(file, nullptr, _IONBF, 0);
     if (::flock(fileno(file), LOCK_EX | LOCK_NB) != 0) {
@@ -253,12 +290,25 @@ bool access_path(std::string directory) {
             if (slash == std::string::npos) slash = directory.size();
             if (slash > start) {
                 current += directory.substr(start, slash - start) + "/";
-                if (!exist_path(current) && !create_path(current)) ok = false;
+                // A file where a directory should be (stat of "file/" says
+                // so) is told as such; mkdir could only say the name is taken.
+                struct stat st {};
+                if (::stat(current.c_str(), &st) == 0) {
+                    if ((st.st_mode & S_IFDIR) == 0) {
+                        errno = ENOTDIR;
+                        ok = false;
+                    }
+                } else if (errno == ENOTDIR || !create_path(current)) {
+                    if (errno == EEXIST) errno = ENOTDIR;
+                    ok = false;
+                }
             }
             start = slash + 1;
         }
         if (ok && probe_writable(current)) return true;
+        int reason = errno;
         sleep_nanoseconds(0, 5000000);
+        errno = reason;
     }
     return false;
 }
@@ -273,7 +323,15 @@ bool access_file(std::string path, bool create) {
     if (!create) return false;
     // access_path has proved the directory writable: the file can be made
     // unless its name is taken by a directory or cannot fit.
-    return !exist_path(path) && file_name_fits(path);
+    if (exist_path(path)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!file_name_fits(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
 }
 
 bool file_name_fits(const std::string& path) {

@@ -15,6 +15,9 @@ int get_tid();
 void forget_tid_after_fork();
 void set_thread_name(std::string name);
 std::string get_process_name();
+// The program's name in the bytes of /proc/self/cmdline: the base name of
+// the first argument, whole (a path may hold blanks).
+std::string process_name_of_command_line(const char* bytes, size_t size);
 
 bool create_path(std::string path);
 bool remove_path(std::string path);
@@ -42,6 +45,7 @@ void unlock_file(FILE* file);
 
 // On false, bad is 'a' (empty), 'b' (bad UTF-8 lead byte) or the refused byte.
 bool valid_file_name(const char* name, char& bad);
+// On false, errno holds the system's reason.
 bool access_path(std::string directory);
 bool access_file(std::string path, bool create);
 // Whether the system takes path's length and its last part's.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -73,11 +74,102 @@ int WaitChild(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(60)) 
     return kx_test::WaitChildExit(pid, bound);
 }
 
+int CountTexts(const std::vector<std::string>& texts, const std::string& part) {
+    int count = 0;
+    for (const auto& text : texts)
+        if (text.find(part) != std::string::npos) ++count;
+    return count;
+}
+
 // A path under base of exactly length characters, in directories of 200.
 std::string PathOfLength(const std::string& base, size_t length) {
     std::string path = base;
     while (length - path.size() > 201) path += "/" + std::string(200, 'd');
     return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+// Every name and path the system takes for the log file is written, its
+// lock file beside it included; longer ones are refused before any file.
+TEST(FileSinkTest, NamesAndPathsAtTheSystemsLimitsAreWritten) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string paths[] = {
+        dir.File(std::string(249, 'n')),
+        dir.File(std::string(250, 'n')),
+        dir.File(std::string(NAME_MAX, 'n')),
+        PathOfLength(dir.path(), PATH_MAX - 6),
+        PathOfLength(dir.path(), PATH_MAX - 1),
+        // A short name at the longest path: its lock's path is longer still.
+        PathOfLength(dir.path(), PATH_MAX - 3) + "/a",
+    };
+    for (const std::string& path : paths) {
+        ResetErrorNo();
+        FileSink sink("file");
+        ASSERT_TRUE(sink.SetFileParameters(path, 16, 1)) << path.size() << ": " << LastMessage();
+        ASSERT_TRUE(LogContext::EnableSink(&sink)) << path.size() << ": " << LastMessage();
+        EXPECT_TRUE(SaveLines(sink, "at the limit", 2));
+        ASSERT_TRUE(LogContext::DisableSink(&sink));
+        EXPECT_EQ(ReadFile(path), "at the limit\nat the limit\n") << path.size();
+    }
+    EXPECT_EQ(CountTexts(quiet.texts, "cannot"), 0);
+    const std::string refused[] = {dir.File(std::string(NAME_MAX + 1, 'n')),
+                                   PathOfLength(dir.path(), PATH_MAX)};
+    for (const std::string& path : refused) {
+        ResetErrorNo();
+        FileSink sink("file");
+        EXPECT_FALSE(sink.SetFileParameters(path, 16, 1));
+        EXPECT_EQ(GetLastErrorNo(), KX_E2BIG);
+        EXPECT_EQ(LastMessage(), "filename is too long");
+    }
+    // The lock of the short name at the longest path is named by its
+    // directory; it would be left behind by the directory's removal.
+    const std::string short_path = paths[5];
+    const std::string short_dir = short_path.substr(0, short_path.rfind('/'));
+    int fd = ::open(short_dir.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::unlinkat(fd, ".a.lock", 0), 0);
+    ::close(fd);
+}
+
+// Two long names that differ only past where their locks cut them still
+// have locks of their own.
+TEST(FileSinkTest, LongNamesKeepLocksOfTheirOwn) {
+    TempDir dir;
+    MonoRotatePolicy first;
+    MonoRotatePolicy second;
+    first.file_name_ = dir.File(std::string(NAME_MAX - 1, 'n') + "a");
+    second.file_name_ = dir.File(std::string(NAME_MAX - 1, 'n') + "b");
+    const std::string lock = first.GetLockFileName();
+    EXPECT_NE(lock, second.GetLockFileName());
+    EXPECT_EQ(lock, first.GetLockFileName());
+    EXPECT_LE(lock.size() - dir.path().size() - 1, static_cast<size_t>(NAME_MAX));
+    // Names that fit keep the usual lock.
+    MonoRotatePolicy usual;
+    usual.file_name_ = dir.File("app.log");
+    EXPECT_EQ(usual.GetLockFileName(), dir.File(".app.log.lock"));
+}
+
+// A refusal for want of permission tells it, as the other causes do.
+TEST(FileSinkTest, PathWithoutPermissionIsRefusedWithTheReason) {
+    EXPECT_EQ(log_test::RunInChildProcess([] {
+                  // As another user than root, whom permissions do not stop.
+                  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                      return std::string("cannot leave root");
+                  QuietErrors quiet;
+                  TempDir dir;
+                  const std::string sub = dir.File("sub");
+                  std::filesystem::create_directory(sub);
+                  ::chmod(sub.c_str(), 0500);
+                  log_test::Checks checks;
+                  FileSink sink("file");
+                  ResetErrorNo();
+                  checks.Expect(!sink.SetFileParameters(sub + "/app.log", 16, 1), "refused");
+                  checks.ExpectEq(GetLastErrorNo(), static_cast<uint32_t>(KX_EACCESS), "number");
+                  checks.ExpectEq(LastMessage(), sub + "/app.log (Permission denied)", "message");
+                  ::chmod(sub.c_str(), 0700);
+                  return checks.failures;
+              }),
+              "");
 }
 
 TEST(FileSinkTest, OptionTable) {
@@ -89,21 +181,21 @@ TEST(FileSinkTest, OptionTable) {
         std::string value;
         bool ok;
         uint32_t error;
-        const char* message;
+        std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"MaxSize", "0", false, KX_EINVAL, nullptr},
-        {"MaxSize", "abc", false, KX_EINVAL, nullptr},
-        {"MaxSize", "8193", false, KX_E2BIG, nullptr},
-        {"MaxSize", "-1", false, KX_E2BIG, nullptr},
-        {"MaxSize", "16MB", true, 0, nullptr},
-        {"Rotate", "0", false, KX_EINVAL, nullptr},
-        {"Rotate", "2049", false, KX_EINVAL, nullptr},
-        {"Rotate", "3", true, 0, nullptr},
-        {"ShowColor", "yes", false, KX_EINVAL, nullptr},
-        {"ShowColor", "TRUE", true, 0, nullptr},
-        {"RotateOnOpen", "yes", false, 0, nullptr},
-        {"RotateOnOpen", "True", true, 0, nullptr},
+        {"MaxSize", "0", false, KX_EINVAL, std::nullopt},
+        {"MaxSize", "abc", false, KX_EINVAL, std::nullopt},
+        {"MaxSize", "8193", false, KX_E2BIG, std::nullopt},
+        {"MaxSize", "-1", false, KX_E2BIG, std::nullopt},
+        {"MaxSize", "16MB", true, 0, std::nullopt},
+        {"Rotate", "0", false, KX_EINVAL, std::nullopt},
+        {"Rotate", "2049", false, KX_EINVAL, std::nullopt},
+        {"Rotate", "3", true, 0, std::nullopt},
+        {"ShowColor", "yes", false, KX_EINVAL, std::nullopt},
+        {"ShowColor", "TRUE", true, 0, std::nullopt},
+        {"RotateOnOpen", "yes", false, 0, std::nullopt},
+        {"RotateOnOpen", "True", true, 0, std::nullopt},
         {"File", "", false, KX_EINVAL, "filename is empty"},
         {"File", "a b", false, KX_EINVAL, "filename includes unsupported char: [0x20/ ]"},
         {"File", "\xff", false, KX_EINVAL, "filename is bad-encoded"},
@@ -111,20 +203,24 @@ TEST(FileSinkTest, OptionTable) {
         {"File", "a\x1b", false, KX_EINVAL, "filename includes unsupported char: [0x1b/\\x1b]"},
         // Names the system takes are taken, up to its limits: a probe of
         // their place must fit wherever they do.
-        {"File", dir.File(std::string(244, 'n')), true, 0, nullptr},
-        {"File", dir.File(std::string(NAME_MAX, 'n')), true, 0, nullptr},
-        {"File", PathOfLength(dir.path(), PATH_MAX - 1), true, 0, nullptr},
+        {"File", dir.File(std::string(244, 'n')), true, 0, std::nullopt},
+        {"File", dir.File(std::string(NAME_MAX, 'n')), true, 0, std::nullopt},
+        {"File", PathOfLength(dir.path(), PATH_MAX - 1), true, 0, std::nullopt},
         {"File", dir.File(std::string(NAME_MAX + 1, 'n')), false, KX_E2BIG, "filename is too long"},
         {"File", PathOfLength(dir.path(), PATH_MAX), false, KX_E2BIG, "filename is too long"},
-        {"File", "/proc/no_such/dir/app.log", false, KX_EACCESS, "/proc/no_such/dir/app.log"},
-        {"File", dir.File("sub/app.log"), true, 0, nullptr},
+        // Each refusal tells the system's reason.
+        {"File", "/proc/no_such/dir/app.log", false, KX_EACCESS,
+         "/proc/no_such/dir/app.log (No such file or directory)"},
+        {"File", "/dev/null/app.log", false, KX_EACCESS, "/dev/null/app.log (Not a directory)"},
+        {"File", dir.path(), false, KX_EACCESS, dir.path() + " (Is a directory)"},
+        {"File", dir.File("sub/app.log"), true, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         ResetErrorNo();
         EXPECT_EQ(sink.SetConfig(c.key, c.value), c.ok) << c.key << "=" << c.value;
         EXPECT_EQ(GetLastErrorNo(), c.error) << c.key << "=" << c.value;
-        if (c.message != nullptr) {
-            EXPECT_EQ(LastMessage(), c.message) << c.key;
+        if (c.message) {
+            EXPECT_EQ(LastMessage(), *c.message) << c.key;
         }
     }
     std::map<std::string, std::string> expected = {
@@ -278,13 +374,6 @@ class UnmovablePolicy : public MonoRotatePolicy {
         return {{file_name_, "/proc/no_such_place/" + BasePart(file_name_)}};
     }
 };
-
-int CountTexts(const std::vector<std::string>& texts, const std::string& part) {
-    int count = 0;
-    for (const auto& text : texts)
-        if (text.find(part) != std::string::npos) ++count;
-    return count;
-}
 
 // A rotation that cannot move the live file away starts it afresh: the size
 // budget holds, and the failures are reported a bounded number of times.
@@ -487,6 +576,52 @@ TEST(FileSinkTest, UnbufferedRecordWithoutAFileIsLetGoAndCounted) {
                                           " records were lost"),
               1)
         << lost;
+}
+
+// Every unbuffered record asks for a disk flush: while the file is away the
+// failures are told once when they start and once when the file is back,
+// not once a record.
+TEST(FileSinkTest, FailedDiskFlushesAreToldOncePerRun) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    int64_t now = 0;
+    auto log_unbuffered = [&](int count, int64_t step) {
+        for (int i = 0; i < count; ++i) {
+            auto record = MakeRecord("", "unbuffered\n", log_err, "cam", now += step);
+            record->log_info.un_buffered = true;
+            sink.Log(record);
+        }
+    };
+    log_unbuffered(3, 1);
+    const std::string failed = "FlushToDisk failed. log file " + sub + "/app.log: ";
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 0);
+    // The live file's name taken by a directory: the next size check closes
+    // the file and cannot open it again.
+    std::filesystem::remove(sub + "/app.log");
+    std::filesystem::create_directory(sub + "/app.log");
+    log_unbuffered(2000, 10000);
+    EXPECT_EQ(CountTexts(quiet.texts, failed), 1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 1);
+    std::filesystem::remove(sub + "/app.log");
+    log_unbuffered(200, 10000);
+    EXPECT_EQ(CountTexts(quiet.texts,
+                         "FlushToDisk resumed. log file " + sub + "/app.log: FlushToDisk failed "),
+              1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 2);
+    // A second run is told again, and one still open at disable then.
+    std::filesystem::remove(sub + "/app.log");
+    std::filesystem::create_directory(sub + "/app.log");
+    log_unbuffered(100, 10000);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts, failed), 2);
+    EXPECT_EQ(
+        CountTexts(quiet.texts, "sink disabled. log file " + sub + "/app.log: FlushToDisk failed "),
+        1);
+    EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 4);
 }
 
 // A live file whose name can no longer be looked at (its directory lost the

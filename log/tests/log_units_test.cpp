@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "executor.h"
 #include "log_error_no.h"
 #include "os_utils.h"
@@ -93,6 +95,42 @@ TEST(LogOsUtils, SleepAndThreadId) {
     std::thread([&] { other = utils::get_tid(); }).join();
     EXPECT_NE(other, tid);
     EXPECT_EQ(utils::get_process_name(), "log_units_test");
+}
+
+// The first argument is whole up to its NUL: blanks in a program's path
+// belong to the path, so the name is what follows its last '/'.
+TEST(LogOsUtils, ProcessNameIsTheBaseNameOfTheWholeFirstArgument) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string command_line;  // the bytes of /proc/self/cmdline
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/home/sp ace/my tools/kx_demo\0--flag\0"s, "kx_demo"},
+        {"/opt/sp ace/bin/my demo\0a b\0"s, "my demo"},
+        {"./kx_demo\0"s, "kx_demo"},
+        {"kx_demo\0x\0"s, "kx_demo"},
+        {"/usr/bin/"s, ""},
+        {"/no/nul/at/end"s, "end"},
+        {""s, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(utils::process_name_of_command_line(c.command_line.data(), c.command_line.size()),
+                  c.name)
+            << c.command_line;
+}
+
+// A program started by a path with blanks (a checkout under "sp ace") knows
+// its name: the test above, run so, finds "log_units_test".
+TEST(LogOsUtils, ProgramStartedByAPathWithBlanksKnowsItsName) {
+    char self[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Exec(kx_test::ExecProgram(
+        std::string(self, static_cast<size_t>(length)),
+        {"/opt/sp ace/my tools/log_units_test", "--gtest_filter=LogOsUtils.SleepAndThreadId"})));
+    EXPECT_EQ(child.WaitExit(), 0);
 }
 
 TEST(LogOsUtils, PathsAndFiles) {

@@ -2,9 +2,11 @@
 // the fan-out to the receivers, one source of heartbeats holds only a share
 // of the receiver table, and what the sink fails to send is counted.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -111,7 +113,9 @@ TEST(NetSinkCost, OneSourceHoldsOnlyAShareOfTheReceivers) {
 
 // The dispatcher hands every record to every sink in turn: the UDP sink's
 // Save returns at once however long its sending takes (here: held in a
-// report), refuses what its queue cannot hold, and counts all it lost.
+// report) while its queue has room; once the queue is full it waits for
+// room once, within its bound, then refuses at once what the queue cannot
+// hold, and counts all it lost.
 TEST(NetSinkCost, SaveDoesNotWaitForTheFanOut) {
     HeldReports reports;
     if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
@@ -132,20 +136,65 @@ TEST(NetSinkCost, SaveDoesNotWaitForTheFanOut) {
     }
     EXPECT_TRUE(first.get());
 
-    constexpr int kMore = 2000;
+    // Records of 1 KiB: more than the queue's bytes hold.
+    const int kMore = static_cast<int>(2 * LogSender::kSendQueueBytes / 1024);
     int refused = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kMore; ++i) {
-        auto record = log_test::MakeRecord("[I] ", "more " + std::to_string(i));
+        auto record = log_test::MakeRecord("[I] ", std::string(1024, 'm'));
         if (!sink.Save(record)) ++refused;
     }
-    EXPECT_GT(refused, 0) << "the queue is bounded";
-    EXPECT_LT(refused, kMore);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(refused, kMore / 3) << "the queue is bounded";
+    EXPECT_LT(refused, kMore * 2 / 3);
+    // One wait of 50 ms, not one a refused record (which would take minutes).
+    EXPECT_LT(spent, std::chrono::seconds(20));
     reports.Release();
     ASSERT_TRUE(sink.OnSinkDisable());
     EXPECT_TRUE(reports.Has("send log failed. net sink: receiver 255.255.255.255:5000: "))
         << "the first loss names its cause";
     EXPECT_TRUE(reports.Has("sink disabled. net sink: " + std::to_string(kMore + 1) +
                             " records were lost"));
+}
+
+// A burst that comes while the sending thread is held (here: in a report)
+// waits in the queue whole, and reaches the receiver whole once it goes on.
+TEST(NetSinkCost, BurstWhileTheSenderIsHeldReachesTheReceiverWhole) {
+    HeldReports reports;
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    net_test::UdpPeer receiver;
+    ASSERT_TRUE(receiver.bound());
+    constexpr int kBurst = 5000;
+    // Room for the whole burst, so that the receiver need not keep up.
+    int room = 64 << 20;
+    if (::setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+        ::setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    std::atomic<int> arrived{0};
+    std::thread reader([&] {
+        std::string bytes;
+        while (arrived.load() < kBurst + 1 && receiver.Receive(bytes, 10000)) ++arrived;
+    });
+    NetSink sink("net_burst", 27324);
+    ASSERT_TRUE(sink.OnSinkEnable());
+    LogSender& sender = *sink.GetLogSender();
+    // The unreachable receiver fails every record, and the first failure's
+    // report holds the thread; the listening one gets every record still.
+    Feed(sender, Heartbeat("unreachable", 5000), kUnreachable);
+    Feed(sender, Heartbeat("listening", receiver.port()), "127.0.0.1");
+    auto first = log_test::MakeRecord("[I] ", "first");
+    EXPECT_TRUE(sink.Save(first));
+    ASSERT_TRUE(reports.WaitHeld()) << "the failed send was reported";
+    int refused = 0;
+    for (int i = 0; i < kBurst; ++i) {
+        auto record = log_test::MakeRecord("[I][cam] ", "burst record " + std::to_string(i));
+        if (!sink.Save(record)) ++refused;
+    }
+    EXPECT_EQ(refused, 0);
+    reports.Release();
+    reader.join();
+    EXPECT_EQ(arrived.load(), kBurst + 1);
+    ASSERT_TRUE(sink.OnSinkDisable());
+    EXPECT_FALSE(reports.Has("the send queue is full"));
 }
 
 // Records a receiver cannot be sent are lost and counted, as the file sink
@@ -166,7 +215,16 @@ TEST(NetSinkCost, RecordsThatCannotBeSentAreCounted) {
         EXPECT_TRUE(sink.Save(record));
     }
     ASSERT_TRUE(reports.WaitFor("send log failed. net sink: receiver 255.255.255.255:5000: "));
-    EXPECT_TRUE(reports.Has("; 1 records lost, later losses are counted until sending resumes"));
+    // The first line counts the records of the first batch that failed.
+    const std::string started = reports.Find("send log failed. net sink: ");
+    const size_t lost_at = started.find("; ");
+    ASSERT_NE(lost_at, std::string::npos) << started;
+    const long first = std::stol(started.substr(lost_at + 2));
+    EXPECT_GE(first, 1) << started;
+    EXPECT_LE(first, kLost) << started;
+    EXPECT_NE(started.find(" records lost, later losses are counted until sending resumes"),
+              std::string::npos)
+        << started;
 
     // Records still queued when the receiver leaves go to the other one.
     Feed(sender, Heartbeat("unreachable", 5000, true), kUnreachable);

@@ -19,6 +19,7 @@
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "sink/raw_socket/protocol/raw_socket_protocol.h"
 #include "sink/raw_socket/reliable_timer.h"
+#include "test_support.h"
 
 using namespace vantor::vnlog;
 using Bytes = std::vector<uint8_t>;
@@ -312,6 +313,19 @@ TEST(NetSplitter, PacksAndUuids) {
         if (!packs.empty()) uuids.insert(packs[0]->uuid);
     }
     EXPECT_EQ(uuids.size(), 3u);
+}
+
+// A receiver keys a payload's packs by its id: a forked child must not send
+// the ids its parent sends next.
+TEST(NetSplitter, ForkedChildMakesIdsOfItsOwn) {
+    const std::string before = DataSpiliter::NewUuid();
+    const std::string in_child =
+        log_test::RunInChildProcess([] { return DataSpiliter::NewUuid(); });
+    const std::string next = DataSpiliter::NewUuid();
+    ASSERT_EQ(in_child.size(), 36u) << in_child;
+    EXPECT_NE(in_child, next);
+    EXPECT_NE(in_child, before);
+    EXPECT_NE(before, next);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,15 @@ std::atomic<int> rename_reports{0};
 void SetError(const char* file, int line, LogErrorNo no, const std::string& message) {
     SetLastErrorNoWithPos(file, line, no);
     SetLastErrorMsg(message);
+}
+
+// A path and the system's reason, as "path (reason)". The last error's
+// message is short: a long path gives up its start, never the reason.
+std::string PathAndReason(const std::string& path, int error) {
+    const std::string reason = std::string(" (") + std::strerror(error) + ")";
+    const size_t room = sizeof(errorno::log_error_msg) - 1;
+    if (path.size() + reason.size() <= room || reason.size() + 3 >= room) return path + reason;
+    return "..." + path.substr(path.size() - (room - reason.size() - 3)) + reason;
 }
 
 }  // namespace
@@ -177,8 +187,11 @@ bool FileBaseSink::SetFileValue(const std::string& value) {
     }
     std::string probe = file_policy_->GetLogFileNameForTest(value);
     if (!FileStore::AccessFile(probe)) {
+        // The system's reason tells a missing directory, a file in the way,
+        // a directory of that name and a permission apart.
+        int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot access file: %s\n", probe.c_str());
-        SetError(__FILE__, __LINE__, KX_EACCESS, probe);
+        SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(probe, reason));
         return false;
     }
     file_name_ = value;
@@ -248,6 +261,11 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
                     name, static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
+}
+
+void FileBaseSink::NoteOpenFailure(const std::string& path) {
+    open_failure_error_ = errno;
+    open_failure_path_ = path;
 }
 
 bool FileBaseSink::FirstOpenFailure() {
@@ -360,13 +378,32 @@ bool FileBaseSink::Flush() {
 }
 
 bool FileBaseSink::FlushToDisk() {
-    bool result;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        result = file_store_.FlushToDisk();
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool opened = file_store_.IsFileOpened();
+    bool result = file_store_.FlushToDisk();
+    int error = errno;
+    // Every unbuffered record asks for this: a run of failures is told
+    // once when it starts and once when it ends, as the losses are.
+    if (!result) {
+        if (disk_flush_failures_++ == 0) {
+            ErrorOutput(__FILE__, __LINE__,
+                        "FlushToDisk failed. log file %s: %s; later failures are counted until "
+                        "it succeeds",
+                        file_store_.GetFileName().c_str(),
+                        opened ? std::strerror(error) : "the file is not open");
+        }
+    } else {
+        EndDiskFlushFailures("FlushToDisk resumed");
     }
-    if (!result) ErrorOutput(__FILE__, __LINE__, "FlushToDisk failed");
     return result;
+}
+
+void FileBaseSink::EndDiskFlushFailures(const char* what) {
+    if (disk_flush_failures_ == 0) return;
+    ErrorOutput(__FILE__, __LINE__, "%s. log file %s: FlushToDisk failed %llu times", what,
+                file_store_.GetFileName().c_str(),
+                static_cast<unsigned long long>(disk_flush_failures_));
+    disk_flush_failures_ = 0;
 }
 
 void FileBaseSink::FlushDataProcessCache(bool final) {
@@ -395,6 +432,7 @@ bool FileBaseSink::OpenFile() {
 
 bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name) {
     if (!file_store_.LockFile()) {
+        NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
                         file_store_.GetLockFileName().c_str());
@@ -403,6 +441,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     }
     if (refresh_name) file_store_.SetFileName(file_policy_->GetLogFileName());
     if (!OpenFile()) {
+        NoteOpenFailure(file_store_.GetFileName());
         file_store_.UnlockFile();
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
@@ -428,6 +467,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     DoRotate();
     file_store_.SetFileName(file_policy_->GetLogFileName());
     bool opened = OpenFile();
+    if (!opened) NoteOpenFailure(file_store_.GetFileName());
     if (opened && static_cast<uint64_t>(file_store_.GetFileSize()) >= rotate_size_)
         StartLiveFileAfresh();
     file_store_.UnlockFile();
@@ -470,8 +510,11 @@ bool FileBaseSink::OnSinkEnable() {
     open_failed_ = false;
     file_store_.SetLockFileName(file_policy_->GetLockFileName());
     if (!file_store_.LockFile()) {
+        int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
                     file_store_.GetLockFileName().c_str());
+        SetError(__FILE__, __LINE__, KX_EACCESS,
+                 PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
     }
     std::vector<std::string> files = file_policy_->GetMatchedFileList();
@@ -494,6 +537,9 @@ bool FileBaseSink::OnSinkEnable() {
     bool force = first_open_ ? rotate_on_open_ : false;
     first_open_ = false;
     file_wanted_ = OpenLogFile(MonotonicMicros(), force, true);
+    if (!file_wanted_)
+        SetError(__FILE__, __LINE__, KX_EACCESS,
+                 PathAndReason(open_failure_path_, open_failure_error_));
     return file_wanted_;
 }
 
@@ -506,6 +552,7 @@ bool FileBaseSink::OnSinkDisable() {
     NoteStoreLosses("write log failed", false);
     // A run of losses still open ends here: the next enable starts counting
     // afresh, against whatever file it opens.
+    EndDiskFlushFailures("sink disabled");
     if (lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "sink disabled. log file %s: %llu records were lost",
                     file_store_.GetFileName().c_str(),

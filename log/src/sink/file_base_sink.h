@@ -93,6 +93,11 @@ class FileBaseSink : public BaseSink {
     // first loss of a run is reported with the reason, its end (a write that
     // reached the file again) with the number lost. what names the call.
     void NoteStoreLosses(const char* what, bool reached_file);
+    // Ends a run of failed FlushToDisk calls, telling how many failed.
+    void EndDiskFlushFailures(const char* what);
+    // Keeps what failed to open and the system's reason, for the enable to
+    // tell; called before anything else can change errno.
+    void NoteOpenFailure(const std::string& path);
     // True for the first failure to open the file since it was last open:
     // retries stay silent until the file opens again.
     bool FirstOpenFailure();
@@ -123,6 +128,9 @@ class FileBaseSink : public BaseSink {
     bool file_wanted_ = false;
     bool open_failed_ = false;
     uint64_t lost_records_ = 0;
+    uint64_t disk_flush_failures_ = 0;
+    std::string open_failure_path_;
+    int open_failure_error_ = 0;
     uint64_t records_since_retry_ = 0;
     int64_t last_retry_ts_ = 0;
     uint64_t restarted_count_ = 0;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "../os_utils.h"
@@ -28,7 +30,28 @@ std::string BasePart(const std::string& path) {
 }
 
 std::string HiddenSibling(const std::string& path, const std::string& suffix) {
-    return DirectoryPart(path) + "." + BasePart(path) + suffix;
+    const std::string directory = DirectoryPart(path);
+    const std::string base = BasePart(path);
+    std::string name = "." + base + suffix;
+    const size_t path_room = directory.size() < PATH_MAX ? PATH_MAX - 1 - directory.size() : 0;
+    const size_t room = std::min<size_t>(NAME_MAX, path_room);
+    if (name.size() <= room) return directory + name;
+    // Too long for the system beside a name that fits: the start of the
+    // name and a hash of all of it, the same in every process.
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : base) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+    const size_t fixed = 1 + 1 + 16 + suffix.size();
+    const size_t keep = room > fixed ? std::min(base.size(), room - fixed) : 0;
+    std::string shortened = "." + base.substr(0, keep) + "-" + digits + suffix;
+    // Beside the longest paths even that is too long: the file is opened
+    // relative to its directory then, and the usual name is the shorter.
+    if (shortened.size() > path_room && name.size() <= NAME_MAX) return directory + name;
+    return directory + shortened;
 }
 
 bool ReadDecimalInt(const std::string& text, int& value) {

@@ -43,7 +43,9 @@ using FilePolicyPtr = std::shared_ptr<FilePolicy>;
 // (empty without one), the base name is what follows it.
 std::string DirectoryPart(const std::string& path);
 std::string BasePart(const std::string& path);
-// Directory part, '.', base name, suffix: the hidden companion files.
+// Directory part, '.', base name, suffix: the hidden companion files. Where
+// that is too long for the system, the base name is cut and a hash of it
+// added, so that every log name the system takes has companions that fit.
 std::string HiddenSibling(const std::string& path, const std::string& suffix);
 // Reads a decimal int the strtol way (blanks and a sign allowed, stops at the
 // first non-digit); false without digits or outside the int32 range.

@@ -122,6 +122,34 @@ int ComRawSocket::SingleSend(char* data, int len, const std::string& remote_ip,
     return -1;
 }
 
+int ComRawSocket::SingleSendMany(const std::vector<std::pair<char*, int>>& records,
+                                 const std::string& remote_ip, uint16_t remote_port,
+                                 std::vector<char>& whole) {
+    whole.assign(records.size(), 1);
+    std::vector<std::shared_ptr<RawData>> datagrams;
+    std::vector<size_t> owner;
+    for (size_t i = 0; i < records.size(); ++i) {
+        for (auto& pack : PreparePacks(records[i].first, records[i].second)) {
+            if (!pack->raw_data) continue;
+            datagrams.push_back(pack->raw_data);
+            owner.push_back(i);
+        }
+    }
+    std::vector<char> sent;
+    int error = single_connection_->SendMany({remote_ip, remote_port}, datagrams, sent);
+    for (size_t k = 0; k < datagrams.size(); ++k) {
+        if (sent[k]) continue;
+        whole[owner[k]] = 0;
+        if (MayReport(send_report_throttle_, "failed sends"))
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__,
+                "ComRawSocket::SingleSend single_connection_ Send failed ret %d remote_ip %s "
+                "remote_port %d",
+                -1, remote_ip.c_str(), remote_port);
+    }
+    return error;
+}
+
 std::vector<int> ComRawSocket::Descriptors() const {
     std::vector<int> descriptors;
     group_connection_->AppendDescriptors(descriptors);

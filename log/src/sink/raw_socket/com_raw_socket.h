@@ -49,6 +49,12 @@ class ComRawSocket {
     // Returns len once every pack went out; -1 when one could not be sent,
     // errno then holding that send's error.
     int SingleSend(char* data, int len, const std::string& remote_ip, uint16_t remote_port);
+    // Each payload of records to one remote, as SingleSend sends it, with
+    // several datagrams a system call; whole tells which payloads had every
+    // pack sent. The errno of the first failed send, or 0.
+    int SingleSendMany(const std::vector<std::pair<char*, int>>& records,
+                       const std::string& remote_ip, uint16_t remote_port,
+                       std::vector<char>& whole);
     int GroupSend(char* data, int len);
     uint16_t GetSingleBindPort() const { return single_connection_->GetBindPort(); }
     // The sockets and the epoll set the endpoint has open.

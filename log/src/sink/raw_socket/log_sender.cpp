@@ -12,8 +12,8 @@
 
 namespace vantor::vnlog {
 
-LogSender::LogSender(uint16_t group_port, size_t queue_limit)
-    : log_context_(LogContext::Instance()), group_port_(group_port), queue_limit_(queue_limit) {}
+LogSender::LogSender(uint16_t group_port, size_t queue_bytes)
+    : log_context_(LogContext::Instance()), group_port_(group_port), queue_bytes_(queue_bytes) {}
 
 LogSender::~LogSender() {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
@@ -132,25 +132,38 @@ bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
     bool has_bytes = size > 0 && buffer.header_addr != nullptr;
     outgoing.encoded = LogContentMessage::Encode(has_bytes ? buffer.header_addr : nullptr,
                                                  has_bytes ? static_cast<uint32_t>(size) : 0);
-    std::lock_guard<std::mutex> lock(send_queue_->mutex);
-    if (send_queue_->records.size() >= queue_limit_) {
-        // Reported by the sending thread: the caller goes on at once.
-        ++send_queue_->refused;
-        send_queue_->cond.notify_one();
-        return false;
+    SendQueue& queue = *send_queue_;
+    const size_t cost = QueuedBytes(outgoing);
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    // One record larger than the whole bound still goes alone.
+    auto fits = [&] { return queue.records.empty() || queue.bytes + cost <= queue_bytes_; };
+    if (!fits()) {
+        if (queue.thread_idle) queue.cond.notify_one();
+        if (queue.overflowing || !queue.room.wait_for(lock, kSendQueueWait, fits)) {
+            // Reported by the sending thread: the caller goes on.
+            queue.overflowing = true;
+            ++queue.refused;
+            if (queue.thread_idle) queue.cond.notify_one();
+            return false;
+        }
     }
-    send_queue_->records.push_back(std::move(outgoing));
-    send_queue_->cond.notify_one();
+    queue.bytes += cost;
+    queue.records.push_back(std::move(outgoing));
+    if (queue.thread_idle) queue.cond.notify_one();
     return true;
 }
 
 void LogSender::SendLoop(SendQueue& queue) {
     SetThreadName("LogSender");
+    std::vector<Outgoing> batch;
+    batch.reserve(kSendBatch);
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
+        queue.thread_idle = true;
         queue.cond.wait(lock, [&queue] {
             return queue.stop || queue.refused > 0 || !queue.records.empty();
         });
+        queue.thread_idle = false;
         if (queue.refused > 0) {
             uint64_t refused = queue.refused;
             queue.refused = 0;
@@ -162,11 +175,18 @@ void LogSender::SendLoop(SendQueue& queue) {
             if (queue.stop) return;
             continue;
         }
-        Outgoing record = std::move(queue.records.front());
-        queue.records.pop_front();
+        batch.clear();
+        while (!queue.records.empty() && batch.size() < kSendBatch) {
+            queue.bytes -= QueuedBytes(queue.records.front());
+            batch.push_back(std::move(queue.records.front()));
+            queue.records.pop_front();
+        }
+        if (queue.overflowing && queue.bytes <= queue_bytes_ / 2) queue.overflowing = false;
+        queue.room.notify_all();
         lock.unlock();
         std::string reason;
-        bool whole = SendToReceivers(record, reason);
+        size_t failed = SendToReceivers(batch, reason);
+        bool whole = failed == 0;
         lock.lock();
         // A run of losses ends once the sender has caught up: a record went
         // out whole and nothing waits or was turned away. Bursts come and go
@@ -180,28 +200,40 @@ void LogSender::SendLoop(SendQueue& queue) {
         if (whole)
             EndLossRun("send log resumed");
         else
-            NoteLoss(1, reason);
+            NoteLoss(failed, reason);
         lock.lock();
     }
 }
 
-bool LogSender::SendToReceivers(Outgoing& record, std::string& reason) {
-    bool whole = true;
+size_t LogSender::SendToReceivers(std::vector<Outgoing>& records, std::string& reason) {
+    std::vector<char> failed(records.size(), 0);
+    std::vector<std::pair<char*, int>> payloads;
+    std::vector<size_t> chosen;
+    std::vector<char> whole;
     std::lock_guard<std::mutex> lock(receivers_mutex_);
     for (const auto& [id, receiver] : receivers_) {
-        if (receiver.module_id != kAnyModule && receiver.module_id != record.module_id) continue;
-        LogContentMessage::PutReceiverId(record.encoded, id);
-        if (com_raw_socket_->SingleSend(record.encoded.data(),
-                                        static_cast<int>(record.encoded.size()), receiver.ip,
-                                        receiver.port) >= 0)
-            continue;
-        int error = errno;
-        if (whole)
+        payloads.clear();
+        chosen.clear();
+        // The receiver id goes into each record's bytes: this receiver's
+        // batch is sent before the next one's is written.
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (receiver.module_id != kAnyModule && receiver.module_id != records[i].module_id)
+                continue;
+            LogContentMessage::PutReceiverId(records[i].encoded, id);
+            payloads.emplace_back(records[i].encoded.data(),
+                                  static_cast<int>(records[i].encoded.size()));
+            chosen.push_back(i);
+        }
+        if (payloads.empty()) continue;
+        int error = com_raw_socket_->SingleSendMany(payloads, receiver.ip, receiver.port, whole);
+        if (error == 0) continue;
+        for (size_t k = 0; k < chosen.size(); ++k)
+            if (!whole[k]) failed[chosen[k]] = 1;
+        if (reason.empty())
             reason = "receiver " + receiver.ip + ":" + std::to_string(receiver.port) + ": " +
                      std::strerror(error);
-        whole = false;
     }
-    return whole;
+    return static_cast<size_t>(std::count(failed.begin(), failed.end(), 1));
 }
 
 void LogSender::NoteLoss(uint64_t count, const std::string& reason) {

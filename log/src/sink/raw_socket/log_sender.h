@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "../../log_msg.h"
 #include "com_raw_socket.h"
@@ -39,9 +40,16 @@ class LogSender {
     // Receivers whose heartbeats come from one address, so that one source
     // announcing ever new ids cannot take the whole table.
     static constexpr size_t kMaxReceiversPerSource = kMaxReceivers / 4;
-    // Records waiting for the sending thread; past this many, Send refuses
-    // new ones and counts them lost.
-    static constexpr size_t kSendQueueLimit = 1024;
+    // Bytes of records waiting for the sending thread (each record counts
+    // its encoded size and its queue entry): a burst the file sink holds
+    // whole fits, and the memory stays bounded.
+    static constexpr size_t kSendQueueBytes = size_t{8} << 20;
+    // How long Send waits for room in a full queue before it counts the
+    // record lost. Once a wait has run out, Send waits no more, counting
+    // records lost at once, until the queue is down to half.
+    static constexpr std::chrono::milliseconds kSendQueueWait{50};
+    // Records the sending thread takes per wake-up.
+    static constexpr size_t kSendBatch = 64;
     // The shortest run of losses: its end is reported once the sender has
     // caught up after at least this long.
     static constexpr std::chrono::seconds kLossRunPeriod{1};
@@ -53,15 +61,16 @@ class LogSender {
         std::chrono::steady_clock::time_point expire_time;
     };
 
-    explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_limit = kSendQueueLimit);
+    explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_bytes = kSendQueueBytes);
     ~LogSender();
     LogSender(const LogSender&) = delete;
     LogSender& operator=(const LogSender&) = delete;
 
     bool Init();
     bool DeInit();
-    // Queues a copy of the record for the receivers; false when the sender
-    // is not started or its queue is full (the record is counted lost).
+    // Queues a copy of the record for the receivers, waiting for room as
+    // said with kSendQueueWait; false when the sender is not started or no
+    // room came (the record is counted lost).
     bool Send(std::shared_ptr<LogMsg>& record);
 
     // Held across a fork, so that the child finds them free.
@@ -94,8 +103,13 @@ class LogSender {
     struct SendQueue {
         std::mutex mutex;
         std::condition_variable cond;
+        // Signalled when the thread has taken records out.
+        std::condition_variable room;
         std::deque<Outgoing> records;
+        size_t bytes = 0;      // what records holds, as QueuedBytes counts it
         uint64_t refused = 0;  // records Send turned away since the thread last looked
+        bool overflowing = false;  // a wait for room ran out: Send waits no more
+        bool thread_idle = false;  // the thread waits on cond: Send wakes it
         bool stop = false;
         std::thread thread;
     };
@@ -105,9 +119,12 @@ class LogSender {
     // is a forked child of it).
     bool MadeByAnotherProcess() const;
     void SendLoop(SendQueue& queue);
-    // Sends one record to every receiver it is for; false, with the reason,
-    // when it did not reach all of them.
-    bool SendToReceivers(Outgoing& record, std::string& reason);
+    static size_t QueuedBytes(const Outgoing& record) {
+        return record.encoded.size() + sizeof(Outgoing);
+    }
+    // Sends each record to every receiver it is for; the number of records
+    // that did not reach all of theirs, with the reason of the first failure.
+    size_t SendToReceivers(std::vector<Outgoing>& records, std::string& reason);
     // Counts records lost; the first of a run is reported with its reason.
     void NoteLoss(uint64_t count, const std::string& reason);
     // Ends the run of losses, reporting what it lost.
@@ -124,7 +141,7 @@ class LogSender {
     std::string pid_text_;
     LogContext* log_context_;
     uint16_t group_port_;
-    size_t queue_limit_;
+    size_t queue_bytes_;
     bool receivers_full_reported_ = false;
     bool source_full_reported_ = false;
     std::unique_ptr<SendQueue> send_queue_;

@@ -1,5 +1,7 @@
 #include "single_connection.h"
 
+#include <cerrno>
+
 #include "../../../log_context.h"
 
 namespace vantor::vnlog {
@@ -84,6 +86,16 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
 int SingleConnection::Send(std::pair<std::string, uint16_t> remote, std::shared_ptr<RawData> data) {
     if (!client_) return -1;
     return client_->SendToRemote(remote.first, remote.second, std::move(data));
+}
+
+int SingleConnection::SendMany(const std::pair<std::string, uint16_t>& remote,
+                               const std::vector<std::shared_ptr<RawData>>& datagrams,
+                               std::vector<char>& sent) {
+    if (!client_) {
+        sent.assign(datagrams.size(), 0);
+        return datagrams.empty() ? 0 : ENOTCONN;
+    }
+    return client_->SendManyToRemote(remote.first, remote.second, datagrams, sent);
 }
 
 void SingleConnection::AppendDescriptors(std::vector<int>& descriptors) const {

@@ -30,6 +30,9 @@ class SingleConnection {
     // Ends the server's dispatch thread, so that no callback runs after it.
     void Stop();
     int Send(std::pair<std::string, uint16_t> remote, std::shared_ptr<RawData> data);
+    // Several datagrams to one remote; see UdpClientUnicastUnix::SendManyToRemote.
+    int SendMany(const std::pair<std::string, uint16_t>& remote,
+                 const std::vector<std::shared_ptr<RawData>>& datagrams, std::vector<char>& sent);
     void ConRecvCallback(std::shared_ptr<RawData> data);
     uint16_t GetBindPort() const { return attr_.port; }
     SingleSocketAttr GetSingleSocketAttr() const { return attr_; }

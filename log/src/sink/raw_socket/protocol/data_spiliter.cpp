@@ -1,5 +1,7 @@
 #include "data_spiliter.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -9,15 +11,25 @@
 namespace vantor::vnlog {
 
 std::string DataSpiliter::NewUuid() {
-    static std::random_device device("default");
-    static std::uniform_int_distribution<uint64_t> distribution(0, UINT64_MAX);
+    // The device (rdseed on this hardware) costs microseconds a draw, a
+    // record's whole budget: it only seeds a generator, once per process, so
+    // that a forked child does not repeat its parent's ids.
     static std::mutex mutex;
+    static std::mt19937_64 generator;
+    static pid_t seeded_for = 0;
     uint64_t a = 0;
     uint64_t b = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        a = distribution(device);
-        b = distribution(device);
+        if (seeded_for != ::getpid()) {
+            std::random_device device("default");
+            std::seed_seq seed{device(), device(), device(), device(),
+                               static_cast<unsigned>(::getpid())};
+            generator.seed(seed);
+            seeded_for = ::getpid();
+        }
+        a = generator();
+        b = generator();
     }
     uint64_t high = (a & ~uint64_t{0xF000}) | uint64_t{0x4000};
     uint64_t low = (b & ~(uint64_t{3} << 62)) | (uint64_t{2} << 62);

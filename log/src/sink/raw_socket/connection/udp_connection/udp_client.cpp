@@ -99,4 +99,49 @@ int UdpClientUnicastUnix::SendToRemote(std::string ip, unsigned int port,
     return SendOn(sock_, MakeAddress(ip, port), data);
 }
 
+int UdpClientUnicastUnix::SendManyToRemote(const std::string& ip, unsigned int port,
+                                           const std::vector<std::shared_ptr<RawData>>& datagrams,
+                                           std::vector<char>& sent) {
+    constexpr size_t kPerCall = 64;
+    sent.assign(datagrams.size(), 0);
+    struct sockaddr_in address = MakeAddress(ip, port);
+    struct mmsghdr messages[kPerCall];
+    struct iovec parts[kPerCall];
+    size_t which[kPerCall];
+    int first_error = 0;
+    size_t next = 0;
+    while (next < datagrams.size()) {
+        size_t count = 0;
+        for (; next < datagrams.size() && count < kPerCall; ++next) {
+            const std::shared_ptr<RawData>& data = datagrams[next];
+            if (!data || (data->data == nullptr && data->length > 0) || data->length < 0) {
+                if (first_error == 0) first_error = EINVAL;
+                continue;
+            }
+            parts[count] = {data->data, static_cast<size_t>(data->length)};
+            messages[count] = {};
+            messages[count].msg_hdr.msg_name = &address;
+            messages[count].msg_hdr.msg_namelen = sizeof(address);
+            messages[count].msg_hdr.msg_iov = &parts[count];
+            messages[count].msg_hdr.msg_iovlen = 1;
+            which[count] = next;
+            ++count;
+        }
+        size_t done = 0;
+        while (done < count) {
+            int result = ::sendmmsg(sock_, messages + done, static_cast<unsigned>(count - done), 0);
+            if (result < 0) {
+                if (errno == EINTR) continue;
+                // The first of the rest failed: the others are tried still.
+                if (first_error == 0) first_error = errno;
+                ++done;
+                continue;
+            }
+            for (size_t k = done; k < done + static_cast<size_t>(result); ++k) sent[which[k]] = 1;
+            done += static_cast<size_t>(result);
+        }
+    }
+    return first_error;
+}
+
 }  // namespace vantor::vnlog

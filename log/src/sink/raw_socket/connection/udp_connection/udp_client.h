@@ -3,6 +3,8 @@
 
 #include <netinet/in.h>
 
+#include <vector>
+
 #include "udp_connection.h"
 
 namespace vantor::vnlog {
@@ -35,6 +37,11 @@ class UdpClientUnicastUnix : public UdpClientUnix {
     using UdpClientUnix::UdpClientUnix;
     // Sends to ip and port for this call only.
     int SendToRemote(std::string ip, unsigned int port, std::shared_ptr<RawData> data);
+    // Sends each datagram to ip and port, several per system call; sent
+    // tells which went out. The errno of the first that failed, or 0.
+    int SendManyToRemote(const std::string& ip, unsigned int port,
+                         const std::vector<std::shared_ptr<RawData>>& datagrams,
+                         std::vector<char>& sent);
 };
 
 class UdpClientBroadcastUnix : public UdpClientUnix {
