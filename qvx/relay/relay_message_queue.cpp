@@ -758,7 +758,8 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     }
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    ClientMessageQueues::RemoveNames(pid);
+    // The names of a live process of this pid are a new client's own.
+    if (ProcessExited(pid)) ClientMessageQueues::RemoveNames(pid);
 }
 
 void ServerMessageQueues::DisConnect() {

@@ -241,8 +241,12 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     service.DisConnect(getpid());
     EXPECT_FALSE(service.IsConnected(getpid()));
     EXPECT_FALSE(service.IsWatched(getpid()));
+    // A process of the pid lives (as a new one given a dead client's pid
+    // would): its queue names are its own and stay.
     for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
-        EXPECT_EQ(mq_open(name.c_str(), O_WRONLY), static_cast<mqd_t>(-1)) << name;
+        const mqd_t kept = mq_open(name.c_str(), O_WRONLY);
+        EXPECT_NE(kept, static_cast<mqd_t>(-1)) << name;
+        if (kept != static_cast<mqd_t>(-1)) mq_close(kept);
     }
     service.DisConnect(getpid());
 }
