@@ -1,6 +1,7 @@
 # The relay between client processes and the service.
 set(QVX_RELAY_DIR ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kxqvx PRIVATE
+  ${QVX_RELAY_DIR}/fixed_name.cpp
   ${QVX_RELAY_DIR}/relay_message_queue.cpp
   ${QVX_RELAY_DIR}/fair_request_queue.cpp
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp

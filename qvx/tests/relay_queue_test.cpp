@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -95,19 +96,26 @@ protected:
     }
 };
 
+// A fixed name as this test program finds it: with the prefix that keeps
+// it apart from a running service's.
+std::string OwnName(const std::string& dir, const std::string& name) {
+    const char* prefix = std::getenv("QVX_TEST_NAME_PREFIX");
+    return dir + (prefix != nullptr ? prefix : "") + name;
+}
+
 TEST(RelayQueueNames, AreFixedByRoleAndPid) {
     struct Case {
         std::string got;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
-        {ClientMessageQueues::GetPidFile(7), "/qvx_relay_c_7.pid"},
-        {ClientMessageQueues::GetPidFile(1234), "/qvx_relay_c_1234.pid"},
-        {ClientMessageQueues::GetPidFile(-3), "/qvx_relay_c_-3.pid"},
-        {ClientMessageQueues::GetRequestQueueName(7), "/qvx_relay_r_7.pid"},
-        {ClientMessageQueues::GetRequestQueueName(1234), "/qvx_relay_r_1234.pid"},
-        {ServerMessageQueues::GetPidFile(), "/qvx_relay_s.pid"},
-        {ServerMessageQueues::GetPidLock(), "/var/run/qvx_relay_s.lock"},
+        {ClientMessageQueues::GetPidFile(7), OwnName("/", "qvx_relay_c_7.pid")},
+        {ClientMessageQueues::GetPidFile(1234), OwnName("/", "qvx_relay_c_1234.pid")},
+        {ClientMessageQueues::GetPidFile(-3), OwnName("/", "qvx_relay_c_-3.pid")},
+        {ClientMessageQueues::GetRequestQueueName(7), OwnName("/", "qvx_relay_r_7.pid")},
+        {ClientMessageQueues::GetRequestQueueName(1234), OwnName("/", "qvx_relay_r_1234.pid")},
+        {ServerMessageQueues::GetPidFile(), OwnName("/", "qvx_relay_s.pid")},
+        {ServerMessageQueues::GetPidLock(), OwnName("/var/run/", "qvx_relay_s.lock")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
@@ -179,7 +187,7 @@ TEST_F(RelayQueues, ServiceHoldsTheOnlyInstanceAndProbesLeaveItsLockAlone) {
     EXPECT_EQ(second.Create(), -1);
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("Server file lock failed. /var/run/qvx_relay_s.lock is held by another qvx_service."),
+    EXPECT_NE(said.find("Server file lock failed. " + ServerMessageQueues::GetPidLock() + " is held by another qvx_service."),
               std::string::npos)
         << said;
     EXPECT_EQ(second.recv_queue_, -1);

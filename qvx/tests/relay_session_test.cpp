@@ -80,7 +80,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
 
@@ -935,7 +935,7 @@ TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
     ASSERT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0660U);
     EXPECT_EQ(lock.st_gid, kServiceGroup);
-    int counter = shm_open(vantor::qvx::kUniqueTaskIdShmName, O_RDONLY, 0);
+    int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
     ASSERT_GE(counter, 0);
     struct stat shared {};
     ASSERT_EQ(fstat(counter, &shared), 0);

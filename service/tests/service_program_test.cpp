@@ -70,7 +70,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
 
@@ -174,7 +174,7 @@ TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {
     EXPECT_TRUE(ServerMessageQueues::Available());
     EXPECT_EQ(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);
     // Nor did the second take away the first's task-id counter.
-    int counter = shm_open(vantor::qvx::kUniqueTaskIdShmName, O_RDONLY, 0);
+    int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
     EXPECT_GE(counter, 0);
     if (counter >= 0) close(counter);
 }

@@ -26,7 +26,7 @@ using vantor::qvx::ServerMessageQueues;
 void RemoveServiceNames() {
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
 }
 
 bool WaitForService(bool running) {
@@ -66,8 +66,8 @@ TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
     // build/service/qvx_service, a second time.
     auto second = qvx_test::RunProcess(KX_TEST_SERVICE, {}, {});
     EXPECT_EQ(second.exit_code, 1) << second.output;
-    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds "
-                                 "/var/run/qvx_relay_s.lock)"),
+    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds " +
+                                 ServerMessageQueues::GetPidLock() + ")"),
               std::string::npos)
         << second.output;
     EXPECT_TRUE(ServerMessageQueues::Available());
