@@ -72,7 +72,7 @@ const bool registered = [] {
 }();
 
 constexpr const char* kLiveService =
-    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+    "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
 // Removes the fixed names a test's own service left behind; false, touching
 // nothing, while a running service holds them.

@@ -43,7 +43,8 @@ protected:
     void SetUp() override {
         // A running service's names are its own: they are left alone.
         ASSERT_FALSE(ServerMessageQueues::Available())
-            << "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+            << "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same "
+               "prefix is still up";
         names_cleared_ = true;
         RemoveServiceNames();
         // The service's own output is not part of what is checked.
