@@ -94,10 +94,14 @@ bool WaitUntil(Pred pred, int bound_ms = kBoundMs) {
     return true;
 }
 
-void RemoveFixedNames() {
+// Removes what an earlier run of this program's service left; false,
+// touching nothing, while a running service holds the names.
+bool RemoveFixedNames() {
+    if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
+    return true;
 }
 
 // A child that dies with this program, so that nothing outlives a run that
@@ -138,7 +142,11 @@ class Processes {
         const pid_t self = getpid();
         request_name_ = "/kx_bench_relay_req_" + std::to_string(self);
         reply_name_ = "/kx_bench_relay_rsp_" + std::to_string(self);
-        RemoveFixedNames();
+        if (!RemoveFixedNames()) {
+            error_ = "a qvx_service runs with the relay's names (" + ServerMessageQueues::GetPidLock() +
+                     "): this program plays the service, stop it first";
+            return;
+        }
         // Cleanup runs after the client session's destructor, which is
         // registered later: the session goes before its service.
         std::atexit(Cleanup);

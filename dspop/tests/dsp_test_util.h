@@ -192,12 +192,12 @@ inline bool RemoveRelayFixedNames() {
     if (vantor::qvx::ServerMessageQueues::Available()) return false;
     mq_unlink(vantor::qvx::ServerMessageQueues::GetPidFile().c_str());
     unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
 
 inline constexpr const char* kLiveService =
-    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+    "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
 // Forks a relay-mode client that runs body and exits with its result; -1,
 // with a test failure, when fork failed.

@@ -58,6 +58,14 @@ std::vector<int32_t> PidfdProcManager::GetClosedProcesses() {
 }
 
 std::vector<PidfdProcManager::ClosedWatch> PidfdProcManager::GetClosedWatches() {
+    std::vector<ClosedWatch> closed;
+    for (const ClosedWatch& exited : WaitForExits()) {
+        if (Forget(exited)) closed.push_back(exited);
+    }
+    return closed;
+}
+
+std::vector<PidfdProcManager::ClosedWatch> PidfdProcManager::WaitForExits() {
     std::vector<ClosedWatch> watches;
     std::vector<pollfd> records;
     {
@@ -67,22 +75,44 @@ std::vector<PidfdProcManager::ClosedWatch> PidfdProcManager::GetClosedWatches() 
             records.push_back(watched.record);
         }
     }
-    std::vector<ClosedWatch> closed;
+    std::vector<ClosedWatch> exited;
     if (records.empty()) {
         QVX_LOGD("All clients are terminated");
         if (period_ > 0) relay::SleepMs(period_);
-        return closed;
+        return exited;
     }
-    if (poll(records.data(), records.size(), period_) <= 0) return closed;
+    // A descriptor closed meanwhile (TakeExited) may be polled here under a
+    // number given to another watch since: only Forget, which matches the
+    // watch, acts on what is reported.
+    if (poll(records.data(), records.size(), period_) <= 0) return exited;
     for (size_t i = 0; i < records.size(); ++i) {
         if ((records[i].revents & kExitEvents) == 0) continue;
-        close(records[i].fd);
-        closed.push_back(watches[i]);
+        exited.push_back(watches[i]);
         QVX_LOGD("Client {} exit, revent: {:#08b}", watches[i].pid, records[i].revents);
     }
+    return exited;
+}
+
+bool PidfdProcManager::Forget(const ClosedWatch& closed) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const ClosedWatch& watch : closed) watched_.erase(watch.pid);
-    return closed;
+    auto it = watched_.find(closed.pid);
+    if (it == watched_.end() || it->second.watch != closed.watch) return false;
+    close(it->second.record.fd);
+    watched_.erase(it);
+    return true;
+}
+
+bool PidfdProcManager::TakeExited(int32_t pid, ClosedWatch& closed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = watched_.find(pid);
+    if (it == watched_.end()) return false;
+    pollfd record{it->second.record.fd, POLLIN, 0};
+    if (poll(&record, 1, 0) <= 0 || (record.revents & kExitEvents) == 0) return false;
+    closed = {pid, it->second.watch};
+    close(record.fd);
+    watched_.erase(it);
+    QVX_LOGD("Client {} exit, revent: {:#08b}", pid, record.revents);
+    return true;
 }
 
 FakePidfdFileManager::FakePidfdFileManager(int32_t pid) {

@@ -1,6 +1,7 @@
 # The relay between client processes and the service.
 set(QVX_RELAY_DIR ${CMAKE_CURRENT_LIST_DIR})
 target_sources(kxqvx PRIVATE
+  ${QVX_RELAY_DIR}/fixed_name.cpp
   ${QVX_RELAY_DIR}/relay_message_queue.cpp
   ${QVX_RELAY_DIR}/fair_request_queue.cpp
   ${QVX_RELAY_DIR}/pidfd_proc_manager.cpp
@@ -30,6 +31,7 @@ qvx_relay_test(qvx_relay_queue_test RESOURCE_LOCK qvx_task_id_shm qvx_relay_fixe
 qvx_relay_test(qvx_relay_liveness_test)
 # Its cases run in namespaces of their own, with fixed names of their own.
 qvx_relay_test(qvx_relay_release_test)
+qvx_relay_test(qvx_relay_reused_pid_test)
 qvx_relay_test(qvx_relay_queue_hint_test)
 qvx_relay_test(qvx_relay_fair_queue_test)
 qvx_relay_test(qvx_relay_log_limiter_test)

@@ -19,6 +19,7 @@
 
 #include "qvx/task/qvx_base_task.h"
 #include "relay/client_log_limiter.h"
+#include "relay/fixed_name.h"
 #include "relay/queue_limit_hint.h"
 #include "relay/relay_util.h"
 #include "utils/qvx_log.h"
@@ -154,10 +155,12 @@ bool ProcessExited(int32_t pid) {
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
-std::string ClientMessageQueues::GetPidFile(int32_t pid) { return "/qvx_relay_c_" + std::to_string(pid) + ".pid"; }
+std::string ClientMessageQueues::GetPidFile(int32_t pid) {
+    return relay::FixedName("/qvx_relay_c_" + std::to_string(pid) + ".pid");
+}
 
 std::string ClientMessageQueues::GetRequestQueueName(int32_t pid) {
-    return "/qvx_relay_r_" + std::to_string(pid) + ".pid";
+    return relay::FixedName("/qvx_relay_r_" + std::to_string(pid) + ".pid");
 }
 
 void ClientMessageQueues::RemoveNames(int32_t pid) {
@@ -351,9 +354,9 @@ int ClientMessageQueues::DisConnect() {
 
 ServerMessageQueues::~ServerMessageQueues() { DisConnect(); }
 
-std::string ServerMessageQueues::GetPidFile() { return "/qvx_relay_s.pid"; }
+std::string ServerMessageQueues::GetPidFile() { return relay::FixedName("/qvx_relay_s.pid"); }
 
-std::string ServerMessageQueues::GetPidLock() { return "/var/run/qvx_relay_s.lock"; }
+std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/run/qvx_relay_s.lock"); }
 
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
@@ -758,7 +761,8 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
     }
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    ClientMessageQueues::RemoveNames(pid);
+    // The names of a live process of this pid are a new client's own.
+    if (ProcessExited(pid)) ClientMessageQueues::RemoveNames(pid);
 }
 
 void ServerMessageQueues::DisConnect() {

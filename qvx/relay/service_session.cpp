@@ -157,21 +157,33 @@ void ServiceSession::Monitor() {
 
 std::vector<int32_t> ServiceSession::ClearExitedClients() {
     std::vector<int32_t> cleared;
-    for (const PidfdProcManager::ClosedWatch& closed : process_monitor_.GetClosedWatches()) {
-        const int32_t pid = closed.pid;
-        queues_->DisConnect(pid);
-        // A client dropped as unresponsive was no longer connected: its
-        // queue names are still there.
-        queues_->RemoveQueueOfExitedClient(pid);
-        requests_.Forget(pid);
-        relay::ClientErrorLines().Forget(pid);
-        // A request taken in under this watch and not yet registered gets
-        // no entry made anew, which nothing would clear.
-        ClientResourceManager::GetIns().ClearClientResource(pid, closed.watch);
-        QVX_LOGD("clear client pid {}.", pid);
-        cleared.push_back(pid);
+    for (const PidfdProcManager::ClosedWatch& closed : process_monitor_.WaitForExits()) {
+        {
+            std::lock_guard<std::mutex> lock(connect_mutex_);
+            // Cleared at once meanwhile, as a new process of the pid came.
+            if (!process_monitor_.Forget(closed)) continue;
+            ClearQueuesOfExitedLocked(closed.pid);
+        }
+        ClearResourcesOfExited(closed);
+        cleared.push_back(closed.pid);
     }
     return cleared;
+}
+
+void ServiceSession::ClearQueuesOfExitedLocked(int32_t pid) {
+    queues_->DisConnect(pid);
+    // A client dropped as unresponsive was no longer connected: its
+    // queue names are still there.
+    queues_->RemoveQueueOfExitedClient(pid);
+    requests_.Forget(pid);
+    relay::ClientErrorLines().Forget(pid);
+}
+
+void ServiceSession::ClearResourcesOfExited(const PidfdProcManager::ClosedWatch& closed) {
+    // A request taken in under this watch and not yet registered gets
+    // no entry made anew, which nothing would clear.
+    ClientResourceManager::GetIns().ClearClientResource(closed.pid, closed.watch);
+    QVX_LOGD("clear client pid {}.", closed.pid);
 }
 
 void ServiceSession::ReceiveFromClient() {
@@ -333,6 +345,34 @@ void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) 
 }
 
 bool ServiceSession::ConnectLive(int32_t pid, uint64_t* watch) {
+    PidfdProcManager::ClosedWatch replaced{};
+    bool exited = false;
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> lock(connect_mutex_);
+        // The watched process of this pid has exited, before the monitor
+        // saw it: the pid names another process now, or none. The old
+        // client's queues go at once, so that the new one is connected to
+        // its own, not served through (or cleared with) the old ones.
+        exited = process_monitor_.TakeExited(pid, replaced);
+        if (exited) ClearQueuesOfExitedLocked(pid);
+        // A request came from the old process's queue: nobody is left to
+        // answer.
+        if (!exited || watch == nullptr) connected = ConnectLocked(pid, watch);
+    }
+    if (!exited) return connected;
+    ClearResourcesOfExited(replaced);
+    if (watch != nullptr) {
+        QVX_LOGW("Client {} has exited, its request is dropped and what it left is cleared.", pid);
+    } else {
+        QVX_LOGW("Client {} has exited and a new process of that pid announced itself: what the old one left "
+                 "is cleared.",
+                 pid);
+    }
+    return connected;
+}
+
+bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     // Only a live process gets served, and only through queues it owns.
     // The response queue is looked for first: a message that names a
     // process which is no client (any process of the system) costs the

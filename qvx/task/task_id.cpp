@@ -11,6 +11,7 @@
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/utils/configuration.h"
 #include "relay/client_session_hook.h"
+#include "relay/fixed_name.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
@@ -68,6 +69,8 @@ uint64_t UniqueIdAssignCrossProcess::Assign() {
     return counter_->fetch_add(1, std::memory_order_seq_cst);
 }
 
+std::string UniqueTaskIdShmName() { return relay::FixedName(kUniqueTaskIdShmName); }
+
 TaskIdDisptacher& TaskIdDisptacher::GetInstance() {
     static TaskIdDisptacher instance;
     return instance;
@@ -90,7 +93,7 @@ bool TaskIdDisptacher::Init() {
     }
     if (!config.is_service_) EnsureClientSession();
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
-    if (!cross->Init(kUniqueTaskIdShmName, config.is_service_)) return false;
+    if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) return false;
     assigner_ = cross;
     return true;
 }

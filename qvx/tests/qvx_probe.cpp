@@ -13,6 +13,7 @@
 
 #include "kx_mem_stub.h"
 #include "kx_qvx_sys.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/lib_symbol_manager.h"
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
             ids.push_back(task.AssignTaskId());
         }
         std::cout << "ids=" << Join(ids) << std::endl;
+    } else if (cmd == "names") {
+        // The relay's fixed names as this process finds them.
+        std::cout << "names=" << ServerMessageQueues::GetPidFile() << "," << ServerMessageQueues::GetPidLock() << ","
+                  << ClientMessageQueues::GetPidFile(7) << "," << ClientMessageQueues::GetRequestQueueName(7) << ","
+                  << UniqueTaskIdShmName() << std::endl;
     } else if (cmd == "nmu-symbols") {
         if (argc > 2 && std::string(argv[2]) != "-") {
             if (dlopen(argv[2], RTLD_NOW | RTLD_GLOBAL) == nullptr) {

@@ -7,6 +7,7 @@
 #include <latch>
 
 #include "kx_qvx.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/schedule/task_schedule.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/utils/configuration.h"
@@ -57,7 +58,8 @@ TEST(QvxRelayClient, MissingServiceIsNamedInOneLine) {
     auto result = qvx_test::RunProcess("/proc/self/exe", {"--gtest_filter=QvxRelayClient.UnservedTaskIsReleasedIntoItsPool"},
                                        {{"KX_QVX_ENABLE_RELAY_MODE", "true"}, {"QVX_RELAY_CLIENT_CHILD", "1"}});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "No qvx_service runs: nothing serves its queue /qvx_relay_s.pid"),
+    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "No qvx_service runs: nothing serves its queue " +
+                                                            vantor::qvx::ServerMessageQueues::GetPidFile()),
               1)
         << result.output;
     // The records of the failed connection stay.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "test_task.h"
@@ -109,6 +110,50 @@ TEST(QvxDispatcher, RelayClientWithoutServiceUsesOneAndRetries) {
     EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 1}));
     EXPECT_EQ(qvx_test::CountOccurrences(result.output, "TaskIdDisptacher init failed."), 2) << result.output;
     EXPECT_NE(result.output.find("shm_open failed, error: "), std::string::npos) << result.output;
+}
+
+// The names a running service holds: a process without the tests' prefix
+// (a service started by hand) finds them as they are; every test program
+// names its own, and so do the processes it starts.
+TEST(RelayFixedNames, AServiceKeepsItsNamesAndTestsNameTheirOwn) {
+    const std::vector<std::string> stated = {"/qvx_relay_s.pid", "/var/run/qvx_relay_s.lock", "/qvx_relay_c_7.pid",
+                                             "/qvx_relay_r_7.pid", "/vantor_qvx_unique_task_id.shm"};
+    const auto names_of = [](const std::string& output) {
+        std::vector<std::string> names;
+        const size_t at = output.find("names=");
+        if (at == std::string::npos) return names;
+        std::istringstream in(output.substr(at + 6, output.find('\n', at) - at - 6));
+        std::string name;
+        while (std::getline(in, name, ',')) names.push_back(name);
+        return names;
+    };
+    struct Case {
+        const char* what;
+        const char* prefix;  // null: this program's own, inherited
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no prefix", "", stated},
+        {"a prefix", "p1_",
+         {"/p1_qvx_relay_s.pid", "/var/run/p1_qvx_relay_s.lock", "/p1_qvx_relay_c_7.pid", "/p1_qvx_relay_r_7.pid",
+          "/p1_vantor_qvx_unique_task_id.shm"}},
+        {"a prefix that is no part of one name", "a/b c",
+         {"/a_b_cqvx_relay_s.pid", "/var/run/a_b_cqvx_relay_s.lock", "/a_b_cqvx_relay_c_7.pid",
+          "/a_b_cqvx_relay_r_7.pid", "/a_b_cvantor_qvx_unique_task_id.shm"}},
+        {"this test's own", nullptr,
+         {ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock(), ClientMessageQueues::GetPidFile(7),
+          ClientMessageQueues::GetRequestQueueName(7), UniqueTaskIdShmName()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.prefix != nullptr) env.emplace_back("QVX_TEST_NAME_PREFIX", c.prefix);
+        auto result = qvx_test::RunProcess(qvx_test::ProbePath(), {"names"}, env);
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(names_of(result.output), c.expected) << result.output;
+    }
+    const std::vector<std::string> own = cases[3].expected;
+    for (size_t i = 0; i < stated.size(); ++i) EXPECT_NE(own[i], stated[i]);
 }
 
 // Uses the fixed shared-memory name of the service's counter.

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "child_process.h"
+#include "isolated_run.h"
 #include "qvx/relay/pidfd_proc_manager.h"
 
 namespace {
@@ -73,6 +74,58 @@ TEST(ClientLiveness, AnExitedClientIsReportedExactlyOnce) {
     EXPECT_EQ(monitor.watched_.count(leaving), 0U);
     kx_test::WaitChild(leaving);
     Reap(staying);
+}
+
+// Codes of the isolated run of the reused-pid case.
+enum ReuseOutcome {
+    kReuseTold = 0,
+    kNotWatched = 30,
+    kNotReused,
+    kExitNotTaken,
+    kOldWatchKept,
+    kLiveTakenForExited,
+    kStaleExitForgotNewWatch,
+    kNewWatchLost,
+};
+
+// A child that exits, and a new child given its pid before anyone looked:
+// the watch of the first tells it from the second (its descriptor names
+// the process, not the number), at once and beside the monitor's pass.
+int ReusedPidIsToldFromTheOldProcess() {
+    PidfdProcManager monitor(50);
+    const pid_t old_client = SleepingChild();
+    uint64_t old_watch = 0;
+    if (!monitor.CheckProcess(old_client, &old_watch)) return kNotWatched;
+    Reap(old_client);
+    // The monitor's pass saw the exit; its clearing comes after the new
+    // process of the pid is watched.
+    const std::vector<PidfdProcManager::ClosedWatch> exited = monitor.WaitForExits();
+    if (!kx_test::SetNextPid(old_client)) return kNotReused;
+    const pid_t new_client = SleepingChild();
+    int outcome = kReuseTold;
+    PidfdProcManager::ClosedWatch taken{};
+    uint64_t new_watch = 0;
+    if (new_client != old_client) {
+        outcome = kNotReused;
+    } else if (!monitor.TakeExited(old_client, taken) || taken.watch != old_watch) {
+        outcome = kExitNotTaken;
+    } else if (!monitor.CheckProcess(new_client, &new_watch) || new_watch == old_watch) {
+        outcome = kOldWatchKept;
+    } else if (monitor.TakeExited(new_client, taken)) {
+        outcome = kLiveTakenForExited;
+    } else if (exited.size() != 1 || exited[0].watch != old_watch || monitor.Forget(exited[0])) {
+        outcome = kStaleExitForgotNewWatch;
+    } else if (monitor.watched_.count(new_client) != 1 || monitor.watched_.at(new_client).watch != new_watch) {
+        outcome = kNewWatchLost;
+    }
+    Reap(new_client);
+    return outcome;
+}
+
+TEST(ClientLiveness, ANewProcessOfAReusedPidIsToldFromTheOldOne) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(ReusedPidIsToldFromTheOldProcess);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kReuseTold);
 }
 
 TEST(ClientLiveness, FakePidfdFifoLivesWithItsObject) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ using vantor::qvx::ClientMessageQueues;
 using vantor::qvx::ServerMessageQueues;
 
 constexpr const char* kLiveService =
-    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+    "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
 // Removes the fixed names a test's own service left behind; false, touching
 // nothing, while a running service holds them.
@@ -95,19 +96,26 @@ protected:
     }
 };
 
+// A fixed name as this test program finds it: with the prefix that keeps
+// it apart from a running service's.
+std::string OwnName(const std::string& dir, const std::string& name) {
+    const char* prefix = std::getenv("QVX_TEST_NAME_PREFIX");
+    return dir + (prefix != nullptr ? prefix : "") + name;
+}
+
 TEST(RelayQueueNames, AreFixedByRoleAndPid) {
     struct Case {
         std::string got;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
-        {ClientMessageQueues::GetPidFile(7), "/qvx_relay_c_7.pid"},
-        {ClientMessageQueues::GetPidFile(1234), "/qvx_relay_c_1234.pid"},
-        {ClientMessageQueues::GetPidFile(-3), "/qvx_relay_c_-3.pid"},
-        {ClientMessageQueues::GetRequestQueueName(7), "/qvx_relay_r_7.pid"},
-        {ClientMessageQueues::GetRequestQueueName(1234), "/qvx_relay_r_1234.pid"},
-        {ServerMessageQueues::GetPidFile(), "/qvx_relay_s.pid"},
-        {ServerMessageQueues::GetPidLock(), "/var/run/qvx_relay_s.lock"},
+        {ClientMessageQueues::GetPidFile(7), OwnName("/", "qvx_relay_c_7.pid")},
+        {ClientMessageQueues::GetPidFile(1234), OwnName("/", "qvx_relay_c_1234.pid")},
+        {ClientMessageQueues::GetPidFile(-3), OwnName("/", "qvx_relay_c_-3.pid")},
+        {ClientMessageQueues::GetRequestQueueName(7), OwnName("/", "qvx_relay_r_7.pid")},
+        {ClientMessageQueues::GetRequestQueueName(1234), OwnName("/", "qvx_relay_r_1234.pid")},
+        {ServerMessageQueues::GetPidFile(), OwnName("/", "qvx_relay_s.pid")},
+        {ServerMessageQueues::GetPidLock(), OwnName("/var/run/", "qvx_relay_s.lock")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
@@ -179,7 +187,7 @@ TEST_F(RelayQueues, ServiceHoldsTheOnlyInstanceAndProbesLeaveItsLockAlone) {
     EXPECT_EQ(second.Create(), -1);
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
     const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("Server file lock failed. /var/run/qvx_relay_s.lock is held by another qvx_service."),
+    EXPECT_NE(said.find("Server file lock failed. " + ServerMessageQueues::GetPidLock() + " is held by another qvx_service."),
               std::string::npos)
         << said;
     EXPECT_EQ(second.recv_queue_, -1);
@@ -241,8 +249,12 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     service.DisConnect(getpid());
     EXPECT_FALSE(service.IsConnected(getpid()));
     EXPECT_FALSE(service.IsWatched(getpid()));
+    // A process of the pid lives (as a new one given a dead client's pid
+    // would): its queue names are its own and stay.
     for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
-        EXPECT_EQ(mq_open(name.c_str(), O_WRONLY), static_cast<mqd_t>(-1)) << name;
+        const mqd_t kept = mq_open(name.c_str(), O_WRONLY);
+        EXPECT_NE(kept, static_cast<mqd_t>(-1)) << name;
+        if (kept != static_cast<mqd_t>(-1)) mq_close(kept);
     }
     service.DisConnect(getpid());
 }

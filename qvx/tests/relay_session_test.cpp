@@ -72,7 +72,7 @@ const bool registered = [] {
 }();
 
 constexpr const char* kLiveService =
-    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+    "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
 // Removes the fixed names a test's own service left behind; false, touching
 // nothing, while a running service holds them.
@@ -80,7 +80,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
 
@@ -935,7 +935,7 @@ TEST_F(RelaySession, ClientOfAnotherUserInTheServicesGroupRunsATask) {
     ASSERT_EQ(stat(ServerMessageQueues::GetPidLock().c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0660U);
     EXPECT_EQ(lock.st_gid, kServiceGroup);
-    int counter = shm_open(vantor::qvx::kUniqueTaskIdShmName, O_RDONLY, 0);
+    int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
     ASSERT_GE(counter, 0);
     struct stat shared {};
     ASSERT_EQ(fstat(counter, &shared), 0);

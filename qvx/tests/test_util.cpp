@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -46,8 +47,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
     std::vector<std::string> env_strings;
-    for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR"}) {
-        if (const char* v = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + v);
+    // The relay's names of this test's own go along (a variable of env
+    // set to an empty prefix gives the service's names).
+    for (const char* keep :
+         {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TMPDIR", "QVX_TEST_NAME_PREFIX"}) {
+        const bool given = std::any_of(env.begin(), env.end(), [keep](const auto& entry) { return entry.first == keep; });
+        if (const char* v = std::getenv(keep); v != nullptr && !given) env_strings.push_back(std::string(keep) + "=" + v);
     }
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
     std::vector<std::string> argv{program};

@@ -32,7 +32,8 @@ struct ProcessResult {
 };
 
 // Runs program with args; env holds the only variables it sees (besides
-// PATH, HOME and the sanitizer settings). Killed after timeout_ms.
+// PATH, HOME, TMPDIR, the sanitizer settings and the relay's names of this
+// test, unless env sets them). Killed after timeout_ms.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::pair<std::string, std::string>>& env, int timeout_ms = 30000);
 

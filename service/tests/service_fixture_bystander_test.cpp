@@ -1,18 +1,21 @@
-// A test fixture that finds a qvx_service running stops with its message and
-// leaves every other process alone: run inside namespaces of its own, with a
-// service of their own holding the relay's fixed names and a bystander
-// process beside them.
+// The tests that play the service, run beside a qvx_service that holds the
+// relay's names as the system has them: they pass with names of their own,
+// leave every other process alone, and the service keeps its names and
+// still serves its clients after them. Run inside namespaces of their own,
+// with a bystander process beside them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "isolated_run.h"
 #include "qvx/relay/relay_message_queue.h"
+#include "qvx/task/task_id.h"
 
 namespace {
 
@@ -45,32 +48,34 @@ const std::vector<Fixture>& Fixtures() {
 
 // Codes of the isolated run.
 enum Outcome {
-    kBystanderKept = 0,
+    kServiceKept = 0,
     kNoBystander = 20,
     kServiceNotRun,
     kServiceEnded,
     kServiceNotReady,
     kFixtureNotRun,
     kFixtureHung,
-    kFixturePassed,
+    kFixtureFailed,
     kBystanderKilled,
     kServiceKilled,
     kNamesRemoved,
+    kClientNotServed,
 };
 
 std::string Describe(int outcome) {
     switch (outcome) {
-        case kBystanderKept: return "the bystander was kept";
+        case kServiceKept: return "the fixture passed and the service kept its names and clients";
         case kNoBystander: return "no bystander could be started";
         case kServiceNotRun: return "qvx_service could not be started";
         case kServiceEnded: return "qvx_service ended before its queues were there";
         case kServiceNotReady: return "qvx_service's queues did not come";
         case kFixtureNotRun: return "the fixture's program could not be started";
         case kFixtureHung: return "the fixture's program did not end";
-        case kFixturePassed: return "the fixture ran its tests beside a running service";
+        case kFixtureFailed: return "the fixture's tests failed beside a running service";
         case kBystanderKilled: return "the bystander was killed";
         case kServiceKilled: return "the running service was killed";
         case kNamesRemoved: return "the running service's names were removed";
+        case kClientNotServed: return "a client of the running service was not served after the fixture";
         default: return "the isolated run ended with " + std::to_string(outcome);
     }
 }
@@ -83,8 +88,40 @@ void Note(int output_fd, const ::testing::AssertionResult& started) {
     }
 }
 
-// The first process of the namespaces: a bystander, a service, then the
-// fixture's program with its output in output_fd.
+// A relay client of the service, which draws two task ids from its
+// counter: true when it got two different ones, without a failure to open
+// the counter. What it said goes to output_fd as well.
+bool ServedClient(int output_fd) {
+    kx_test::OutputPipe output;
+    if (!output.Made()) return false;
+    ChildProcess client;
+    const auto environment = kx_test::EnvironmentWith({{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
+    if (!client.Exec({QVX_PROBE_PATH, {QVX_PROBE_PATH, "ids", "2"}, environment}, [&output] {
+            output.Attach(STDOUT_FILENO);
+            output.Attach(STDERR_FILENO);
+        })) {
+        return false;
+    }
+    const int read_end = output.TakeReadEnd();
+    const std::optional<std::string> said = kx_test::ReadToEnd(read_end);
+    close(read_end);
+    const bool exited = kx_test::ExitCode(client.Wait()) == 0;
+    if (!said) return false;
+    if (write(output_fd, said->data(), said->size()) < 0) {
+        // The outcome code still tells.
+    }
+    const size_t ids = said->find("ids=");
+    if (!exited || ids == std::string::npos || said->find("TaskIdDisptacher init failed") != std::string::npos) {
+        return false;
+    }
+    const std::string line = said->substr(ids + 4, said->find('\n', ids) - ids - 4);
+    const size_t comma = line.find(',');
+    return comma != std::string::npos && line.substr(0, comma) != line.substr(comma + 1);
+}
+
+// The first process of the namespaces: a bystander, a service with the
+// system's names, then the fixture's program with names of its own and its
+// output in output_fd.
 int RunBesideAService(const Fixture& fixture, int output_fd) {
     kx_test::Bystander bystander;
     if (!bystander.Start()) return kNoBystander;
@@ -92,6 +129,11 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
         dup2(output_fd, STDOUT_FILENO);
         dup2(output_fd, STDERR_FILENO);
     };
+    // This process and the service name things as the system does; the
+    // fixture keeps the prefix of this test.
+    const char* own = std::getenv("QVX_TEST_NAME_PREFIX");
+    const std::string fixture_prefix = own != nullptr && *own != '\0' ? own : "kxfixture_";
+    setenv("QVX_TEST_NAME_PREFIX", "", 1);
     ChildProcess service;
     ::testing::AssertionResult started = service.Exec({QVX_SERVICE_PATH}, to_output);
     if (!started) {
@@ -105,20 +147,24 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
     }
     ChildProcess program;
     const std::string filter = std::string("--gtest_filter=") + fixture.filter;
-    started = program.Exec({fixture.program, {fixture.program, filter}}, to_output);
+    const auto environment = kx_test::EnvironmentWith({{"QVX_TEST_NAME_PREFIX", fixture_prefix}});
+    started = program.Exec({fixture.program, {fixture.program, filter}, environment}, to_output);
     if (!started) {
         Note(output_fd, started);
         return kFixtureNotRun;
     }
-    const std::optional<int> status = program.Wait(std::chrono::seconds(60));
+    const std::optional<int> status = program.Wait(std::chrono::seconds(120));
     if (!status) return kFixtureHung;
-    if (kx_test::ExitCode(status) == 0) return kFixturePassed;
     if (!bystander.Answers()) return kBystanderKilled;
     if (!service.Running()) return kServiceKilled;
-    if (!ServerMessageQueues::Available() || access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0) {
+    const std::string counter = "/dev/shm" + vantor::qvx::UniqueTaskIdShmName();
+    if (!ServerMessageQueues::Available() || access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0 ||
+        access(counter.c_str(), F_OK) != 0) {
         return kNamesRemoved;
     }
-    return kBystanderKept;
+    if (kx_test::ExitCode(status) != 0) return kFixtureFailed;
+    if (!ServedClient(output_fd)) return kClientNotServed;
+    return kServiceKept;
 }
 
 std::string ReadAll(int fd) {
@@ -130,7 +176,7 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-TEST(ServiceFixtures, AFixtureThatFindsAServiceRunningLeavesOtherProcessesAlive) {
+TEST(ServiceFixtures, FixturesBesideARunningServicePassAndLeaveItsNamesAndClientsAlone) {
     for (const Fixture& fixture : Fixtures()) {
         SCOPED_TRACE(fixture.program);
         const char* tmp = std::getenv("TMPDIR");
@@ -142,8 +188,7 @@ TEST(ServiceFixtures, AFixtureThatFindsAServiceRunningLeavesOtherProcessesAlive)
         const std::string text = ReadAll(output);
         close(output);
         if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-        EXPECT_EQ(run.code, kBystanderKept) << Describe(run.code) << "\n" << text;
-        EXPECT_NE(text.find("a qvx_service runs on this machine;"), std::string::npos) << text;
+        EXPECT_EQ(run.code, kServiceKept) << Describe(run.code) << "\n" << text;
     }
 }
 

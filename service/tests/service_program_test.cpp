@@ -62,7 +62,7 @@ std::string ReadAll(int fd) {
 }
 
 constexpr const char* kLiveService =
-    "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+    "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
 // Removes the fixed names a test's own service left behind; false, touching
 // nothing, while a running service holds them.
@@ -70,7 +70,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
 
@@ -174,7 +174,7 @@ TEST_F(RunningService, SecondInstanceRefusesToStartAndExitsNonZero) {
     EXPECT_TRUE(ServerMessageQueues::Available());
     EXPECT_EQ(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);
     // Nor did the second take away the first's task-id counter.
-    int counter = shm_open(vantor::qvx::kUniqueTaskIdShmName, O_RDONLY, 0);
+    int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
     EXPECT_GE(counter, 0);
     if (counter >= 0) close(counter);
 }

@@ -26,7 +26,7 @@ using vantor::qvx::ServerMessageQueues;
 void RemoveServiceNames() {
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
-    shm_unlink(vantor::qvx::kUniqueTaskIdShmName);
+    shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
 }
 
 bool WaitForService(bool running) {
@@ -43,7 +43,8 @@ protected:
     void SetUp() override {
         // A running service's names are its own: they are left alone.
         ASSERT_FALSE(ServerMessageQueues::Available())
-            << "a qvx_service runs on this machine; the relay tests need its fixed names: stop it first";
+            << "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same "
+               "prefix is still up";
         names_cleared_ = true;
         RemoveServiceNames();
         // The service's own output is not part of what is checked.
@@ -66,8 +67,8 @@ TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
     // build/service/qvx_service, a second time.
     auto second = qvx_test::RunProcess(KX_TEST_SERVICE, {}, {});
     EXPECT_EQ(second.exit_code, 1) << second.output;
-    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds "
-                                 "/var/run/qvx_relay_s.lock)"),
+    EXPECT_NE(second.output.find("qvx_service: not started: another qvx_service is already running (it holds " +
+                                 ServerMessageQueues::GetPidLock() + ")"),
               std::string::npos)
         << second.output;
     EXPECT_TRUE(ServerMessageQueues::Available());

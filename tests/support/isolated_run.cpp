@@ -240,6 +240,15 @@ IsolatedRun RunIsolated(const std::function<int()>& body, std::chrono::milliseco
     return run;
 }
 
+bool SetNextPid(pid_t pid) {
+    if (pid <= 1) return false;
+    // The last pid given out; the kernel gives the next free one above it.
+    std::ofstream counter("/proc/sys/kernel/ns_last_pid");
+    counter << (pid - 1) << '\n';
+    counter.flush();
+    return static_cast<bool>(counter);
+}
+
 Bystander::~Bystander() {
     if (socket_ >= 0) close(socket_);
 }

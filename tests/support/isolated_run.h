@@ -29,6 +29,11 @@ struct IsolatedRun {
 IsolatedRun RunIsolated(const std::function<int()>& body,
                         std::chrono::milliseconds bound = std::chrono::milliseconds(120000));
 
+// Inside an isolated run: makes pid the number the next process started
+// there gets, when it is free (the namespace's counter is set below it).
+// False when the counter cannot be set.
+bool SetNextPid(pid_t pid);
+
 // A child that answers while it lives. A signal takes effect after kill()
 // returns: an answer, unlike a look at the process, shows that none came.
 class Bystander {

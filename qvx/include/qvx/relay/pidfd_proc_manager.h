@@ -34,6 +34,17 @@ public:
     std::vector<int32_t> GetClosedProcesses();
     // The same, with the number of each watch that ended.
     std::vector<ClosedWatch> GetClosedWatches();
+    // Waits up to a period for watched processes to exit, as
+    // GetClosedWatches, but leaves them watched until Forget.
+    std::vector<ClosedWatch> WaitForExits();
+    // Stops watching the process of that watch: true when it was still
+    // watched under it (a later process given the pid keeps its own).
+    bool Forget(const ClosedWatch& closed);
+    // When the process watched under pid has exited, stops watching it at
+    // once, without waiting for a period: true then, with its watch in
+    // closed. Its descriptor names that process alone, so a later process
+    // given the same pid is never taken for it.
+    bool TakeExited(int32_t pid, ClosedWatch& closed);
 
     struct Watched {
         pollfd record;

@@ -203,6 +203,8 @@ public:
     // responses waiting) joins the client's backlog, which a thread of its
     // own delivers as room appears. 0 when sent or queued.
     int Send(int32_t pid, const void* data, uint64_t len, int32_t priority);
+    // Closes both queues of pid and forgets them; their names are removed
+    // unless a process of pid lives, whose names they are.
     void DisConnect(int32_t pid);
     // Closes both queues of pid and forgets them, leaving their names.
     void Close(int32_t pid);

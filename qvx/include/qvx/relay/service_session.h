@@ -67,8 +67,17 @@ private:
     void CountAnnouncement();
     // Connects the response queue of pid and watches pid's process, the
     // number of its watch stored in watch when given; false, with pid's
-    // queues closed (and removed when it has gone), otherwise.
+    // queues closed (and removed when it has gone), otherwise. A watched
+    // process of pid that has exited is cleared first, at once; with watch
+    // (a request's client) the request came from it, and false.
     bool ConnectLive(int32_t pid, uint64_t* watch = nullptr);
+    // ConnectLive's connection, under connect_mutex_.
+    bool ConnectLocked(int32_t pid, uint64_t* watch);
+    // What the service keeps for an exited client: its queues (under
+    // connect_mutex_), then its resources, outside it, since clearing
+    // them may wait for its tasks.
+    void ClearQueuesOfExitedLocked(int32_t pid);
+    void ClearResourcesOfExited(const PidfdProcManager::ClosedWatch& closed);
     // Connects the client an announcement names and watches its requests.
     void HandleAnnouncement(const uint8_t* message, int32_t len);
     // Queues one request taken from pid's request queue, or refuses it.
@@ -77,6 +86,10 @@ private:
     void SendErrorReply(const uint8_t* request, int32_t error_code);
 
     std::mutex receive_mutex_;
+    // Makes a client's connection and the clearing of an exited client's
+    // queues one step each: a new process of a pid is never connected to
+    // the old one's queues, nor its queues closed by the old one's cleanup.
+    std::mutex connect_mutex_;
     // The receiving thread looks for the next request for a while before
     // it blocks in the queue.
     AdaptiveSpin receive_spin_;

@@ -13,6 +13,9 @@
 namespace vantor::qvx {
 
 inline constexpr const char* kUniqueTaskIdShmName = "/vantor_qvx_unique_task_id.shm";
+// The name the service creates the counter under and its clients open:
+// kUniqueTaskIdShmName (a test build may give it the tests' prefix).
+QVX_EXPORT std::string UniqueTaskIdShmName();
 
 class QVX_EXPORT BaseUniqueIdAssign {
 public:
