@@ -169,8 +169,11 @@ std::string ForkInTheMiddleOfAWrite(const SinkKind& kind) {
     if (sink == nullptr) return std::string("no sink ") + kind.sink;
     held_call.store(kind.held);
     hold.store(1);
-    // An unbuffered record: the dispatcher writes it through to the device.
-    std::thread writer([] { VNLOG_FMT(kModule, log_err, "from the parent"); });
+    // The dispatcher writes the record, or flushes it at its next pause; the
+    // thread that logged it has ended by then. Around the fork the held
+    // thread is the only one of the process at work, as the address
+    // sanitizer's allocator needs (it is not prepared for a fork).
+    std::thread([] { VNLOG_FMT(kModule, log_info, "from the parent"); }).join();
     checks.Expect(log_test::WaitFor([] { return hold.load() == 2; }),
                   "the sink's write is held inside");
     std::atomic<pid_t> forker_tid{0};
@@ -194,7 +197,6 @@ std::string ForkInTheMiddleOfAWrite(const SinkKind& kind) {
     checks.Expect(log_test::ForkBegan(forked, forker_tid), "the fork began");
     hold.store(3);
     forker.join();
-    writer.join();
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                     std::string("the child of a fork in the middle of a write to the ") +
                         kind.what + " wrote its record and ended");
