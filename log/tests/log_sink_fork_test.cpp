@@ -261,11 +261,8 @@ class LogSinkFork : public ::testing::TestWithParam<SinkKind> {};
 
 TEST_P(LogSinkFork, ChildWritesToASinkForkedInTheMiddleOfItsWrite) {
     const SinkKind& kind = GetParam();
-    if (kind.held == HeldCall::kSendto) {
-        if (!net_fork_test::HasMulticastInterface()) GTEST_SKIP() << net_fork_test::kNoInterface;
-        if (!net_fork_test::kChildMayStartThreads)
-            GTEST_SKIP() << "the child's UDP sink starts threads, which the sanitizer refuses";
-    }
+    if (kind.held == HeldCall::kSendto && !net_fork_test::HasMulticastInterface())
+        GTEST_SKIP() << net_fork_test::kNoInterface;
     EXPECT_EQ(RunInChildProcess([&] { return ForkInTheMiddleOfAWrite(kind); }), "");
 }
 
