@@ -665,7 +665,14 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
 }
 
 bool LogContext::EnableCmdControl(bool enable) {
+    // A channel inherited from the parent answers in the parent, never here:
+    // it is let go (leaving the parent's server alone) for the child's own.
+    if (enable && cmd_control_ && cmd_control_pid_ != pid_) {
+        cmd_control_->Stop();
+        cmd_control_.reset();
+    }
     if (enable && !cmd_control_) {
+        cmd_control_pid_ = pid_;
         cmd_control_ = std::make_shared<CmdControl>(pid_, GetAppName());
         cmd_control_->Start();
     } else if (!enable && cmd_control_) {

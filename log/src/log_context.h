@@ -226,6 +226,8 @@ class LogContext {
     std::unique_ptr<LogErrorOutput> error_output_;
     std::vector<std::unique_ptr<LogPlugin>> plugins_;
     std::shared_ptr<CmdControl> cmd_control_;
+    // The process that made cmd_control_: a forked child's is its parent's.
+    int32_t cmd_control_pid_ = 0;
 };
 
 }  // namespace vantor::vnlog

@@ -55,6 +55,19 @@ void LockQueue(std::unique_lock<std::mutex>& lock) {
 }  // namespace
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
+void (*LogQueue::before_room_wait)() = nullptr;
+
+void LogQueue::WaitForRoom() {
+    while (sem_wait(&space_sem) != 0 && errno == EINTR) {
+    }
+}
+
+void LogQueue::PostRoom() {
+    int32_t waiting = 1;
+    if (waiting_producers.load(std::memory_order_seq_cst) > 0 &&
+        waiting_producers.compare_exchange_strong(waiting, 0, std::memory_order_seq_cst))
+        sem_post(&space_sem);
+}
 
 LogQueue::LogQueue() : slots(new LogMsgPtr[kSlots]) {
     sem_init(&space_sem, 0, 0);
@@ -90,12 +103,20 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
         lock.unlock();
         {
             std::lock_guard<std::mutex> turn(room_mutex);
+            // Announce the wait, then look at the head: the dispatcher
+            // advances the head, then looks for a waiter (both sides store,
+            // then load, sequentially consistent), so either this look sees
+            // the room or the dispatcher sees the waiter and posts.
+            waiting_producers.store(1, std::memory_order_seq_cst);
             if (!stop.load(std::memory_order_acquire) &&
                 tail.load(std::memory_order_acquire) >=
-                    head.load(std::memory_order_acquire) + limit.load(std::memory_order_relaxed)) {
-                waiting_producers.fetch_add(1);
-                while (sem_wait(&space_sem) != 0 && errno == EINTR) {
-                }
+                    head.load(std::memory_order_seq_cst) + limit.load(std::memory_order_relaxed)) {
+                if (before_room_wait != nullptr) before_room_wait();
+                WaitForRoom();
+            } else if (waiting_producers.exchange(0, std::memory_order_seq_cst) == 0) {
+                // The dispatcher took the announcement first: its post is
+                // this waiter's and is taken, so that no later wait finds it.
+                WaitForRoom();
             }
         }
         LockQueue(lock);
@@ -232,11 +253,8 @@ void LogDispatcher::DispatchOne() {
     // The acquire load of tail that found this record made its slot visible;
     // the release store of head hands the slot back only after it is emptied.
     LogMsgPtr msg = std::move(queue_->slots[next & LogQueue::kMask]);
-    queue_->head.store(next, std::memory_order_release);
-    if (queue_->waiting_producers.load() > 0) {
-        sem_post(&queue_->space_sem);
-        queue_->waiting_producers.fetch_sub(1);
-    }
+    queue_->head.store(next, std::memory_order_seq_cst);
+    queue_->PostRoom();
     if (!msg) return;
     DeliverRecord(msg);
 }
@@ -265,8 +283,16 @@ void LogDispatcher::DrainAfterStop() {
 
 void LogDispatcher::ForgetQueuedAfterFork() {
     parents_ = true;
-    // The slots keep the records until they are reused or the queue goes.
-    queue_->head.store(queue_->tail.load());
+    // The child lets go of the queued records without freeing them: the
+    // fork may have cut the dispatcher's move out of a slot in half, leaving
+    // a record without its deleter. The first queued slot is the one a move
+    // may have been taking.
+    const uint64_t tail = queue_->tail.load();
+    for (uint64_t slot = queue_->head.load(); slot != tail; ++slot) {
+        LogMsgPtr& queued = queue_->slots[(slot + 1) & LogQueue::kMask];
+        if (queued) static_cast<void>(queued.release());
+    }
+    queue_->head.store(tail);
     queue_->waiting_producers.store(0);
 }
 

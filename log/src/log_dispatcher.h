@@ -29,6 +29,12 @@ struct LogQueue {
 
     // Puts a record; false (the record stays with the caller) when refused.
     bool Put(LogMsgPtr& msg, bool blocking_mode);
+    // After the head has advanced: wakes the producer that waits for room.
+    void PostRoom();
+
+    // Called by a producer that has found the queue full and is about to
+    // wait for room; a seam for tests, null otherwise.
+    static void (*before_room_wait)();
 
     // Producers only; a line of its own, away from what the dispatcher reads.
     alignas(64) std::mutex queue_mutex;
@@ -40,6 +46,9 @@ struct LogQueue {
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> limit{kMaxLimit};
     std::atomic<bool> stop{false};
+    // 1 while the producer that holds room_mutex has announced its wait and
+    // no post has been made for it; set back to 0 by whichever of that
+    // producer and the dispatcher comes first.
     std::atomic<int32_t> waiting_producers{0};
     // Set by the dispatcher just before it waits on data_sem: producers post
     // only then, so a busy dispatcher costs them no semaphore traffic.
@@ -47,6 +56,9 @@ struct LogQueue {
     sem_t space_sem;
     sem_t data_sem;
     LogMsgPtr* slots;
+
+  private:
+    void WaitForRoom();
 };
 
 class LogDispatcher {

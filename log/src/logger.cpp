@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -605,9 +606,18 @@ bool Logger::UnbufferedLog(LogMsgPtr&& msg) {
 }
 
 void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
+    // The list is read under its lock and written without it: a fork takes
+    // that lock, and must not wait while a sink's device does not drain.
+    // Sinks stay until the context goes, so the pointers outlive the write.
+    std::vector<BaseSink*> sinks;
+    {
+        std::lock_guard<std::mutex> lock(context_->sink_mutex_);
+        sinks.reserve(context_->sinks_.size());
+        for (auto& sink : context_->sinks_) sinks.push_back(sink.get());
+    }
     std::shared_ptr<LogMsg> record = shared;
     int64_t target = record->log_info.bind_sink_id;
-    for (auto& sink : context_->sinks_) {
+    for (BaseSink* sink : sinks) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
         sink->Log(record);
@@ -616,7 +626,6 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
 }
 
 void Logger::DirectLog(LogMsgPtr&& msg) {
-    std::lock_guard<std::mutex> lock(context_->sink_mutex_);
     LogMsgDeleter deleter = std::move(msg.get_deleter());
     std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter));
     WriteToSinks(shared);

@@ -66,6 +66,7 @@ ThreadRecords CountThreadRecords(const Texts& texts, int threads) {
 
 using log_test::Checks;
 using log_test::RunInChildProcess;
+using log_test::WaitFor;
 namespace wrapper = ::vantor::qvx::vnlog_wrapper;
 
 // Keeps each console record's text in texts instead of printing it.
@@ -118,6 +119,9 @@ class CountingSink : public BaseSink {
     bool OnSinkEnable() override { return true; }
     bool OnSinkDisable() override { return true; }
     bool CheckConfig() override { return true; }
+    void LockForFork() override {}
+    void UnlockAfterFork() override {}
+    void ForgetPendingAfterFork() override {}
 
     int saves = 0;
     int flushes = 0;
@@ -674,6 +678,97 @@ TEST(LogDispatch, ProducersOutrunningTheDispatcherLoseNothing) {
                   }),
                   "")
             << c.name;
+    }
+}
+
+// Waits for done with a bound; a thread still running at the bound is left
+// behind (the test's process ends with the body).
+bool JoinWithin(std::vector<std::thread>& threads, const std::atomic<int>& done,
+                std::chrono::seconds bound) {
+    const bool ended = WaitFor([&] { return done.load() == static_cast<int>(threads.size()); },
+                               bound);
+    for (auto& thread : threads) {
+        if (ended) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    return ended;
+}
+
+// A producer that finds the queue full and is held between that look and
+// its wait while the dispatcher empties the queue still gets its room: no
+// other record will come to wake it.
+TEST(LogDispatch, ProducerHeldBeforeItsWaitForRoomStillGetsIt) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  log->ToggleSinkEnable("console", false);
+                  log->SetLogLevel("ROOM", log_info);
+                  checks.Expect(log->SetBufferedLogLimit(1), "limit");
+                  static LogQueue* queue = log->GetContext()->GetLogQueue();
+                  static std::atomic<int> held{0};
+                  LogQueue::before_room_wait = [] {
+                      if (held.fetch_add(1) == 0)
+                          WaitFor([] { return queue->head.load() == queue->tail.load(); });
+                  };
+                  std::atomic<int> done{0};
+                  std::vector<std::thread> producer;
+                  producer.emplace_back([&] {
+                      for (int i = 0; i < 1000000 && held.load() == 0; ++i)
+                          VNLOG_FMT("ROOM", wrapper::log_info, "record {}", i);
+                      done.fetch_add(1);
+                  });
+                  checks.Expect(JoinWithin(producer, done, std::chrono::seconds(20)),
+                                "the producer ran to its end");
+                  checks.Expect(held.load() > 0, "the producer found the queue full");
+                  LogQueue::before_room_wait = nullptr;
+                  return checks.failures;
+              }),
+              "");
+}
+
+// The shortest queues, several producers and a thread of flush markers: all
+// of them run to their end.
+TEST(LogDispatch, ShortestQueuesWithFlushMarkersRunToTheEnd) {
+    for (uint32_t limit : {1u, 2u, 3u}) {
+        EXPECT_EQ(RunInChildProcess([limit] {
+                      Checks checks;
+                      VantorLog* log = VantorLog::Instance();
+                      std::vector<std::string> texts;
+                      CollectConsoleTexts(log, texts);
+                      log->SetLogLevel("RUSH", log_info);
+                      checks.Expect(log->SetBufferedLogLimit(limit), "limit");
+                      constexpr int kProducers = 4;
+                      constexpr int kPerThread = 5000;
+                      std::atomic<int> done{0};
+                      std::atomic<bool> producing{true};
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < kProducers; ++t) {
+                          threads.emplace_back([t, &done] {
+                              for (int i = 0; i < kPerThread; ++i)
+                                  VNLOG_FMT("RUSH", wrapper::log_info, "record t{} n{}", t, i);
+                              done.fetch_add(1);
+                          });
+                      }
+                      threads.emplace_back([&] {
+                          while (producing.load()) log->SendFlushMarker(__FILE__, __LINE__);
+                          done.fetch_add(1);
+                      });
+                      const bool produced = WaitFor(
+                          [&] { return done.load() == kProducers; }, std::chrono::seconds(60));
+                      producing.store(false);
+                      checks.Expect(produced && JoinWithin(threads, done, std::chrono::seconds(20)),
+                                    "every producer and the marker thread ran to the end");
+                      if (!checks.failures.empty()) return checks.failures;
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      const ThreadRecords got = CountThreadRecords(texts, kProducers);
+                      checks.ExpectEq(got.records, kProducers * kPerThread, "records");
+                      return checks.failures;
+                  }),
+                  "")
+            << "limit " << limit;
     }
 }
 

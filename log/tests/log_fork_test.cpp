@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -57,6 +58,10 @@ namespace {
 using log_test::Checks;
 using log_test::RunInChildProcess;
 using vantor::vnlog::LogContext;
+using vantor::vnlog::LogMsg;
+using vantor::vnlog::LogMsgDeleter;
+using vantor::vnlog::LogMsgPtr;
+using vantor::vnlog::LogQueue;
 using vantor::vnlog::VantorLog;
 using namespace ::vantor::qvx::vnlog_wrapper;
 
@@ -192,6 +197,174 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                   checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                                   "the child logged, released the library and ended");
                   log->SendFlushMarker(__FILE__, __LINE__);
+                  drained.store(true);
+                  ::dup2(saved_stdout, 1);
+                  ::close(saved_stdout);
+                  ::close(ends[1]);
+                  reader.join();
+                  ::close(ends[0]);
+                  return checks.failures;
+              }),
+              "");
+}
+
+// The fork may cut the dispatcher's move of a record out of its queue slot
+// in half: the slot keeps the record and loses its deleter. A child lets go
+// of the queued records without running anything on them, so that its end,
+// which takes the library down, is a normal one.
+TEST(LogFork, ChildEndsNormallyBesideARecordWhoseMoveTheForkCut) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
+                  // The dispatcher thread ends; its queue stays.
+                  VantorLog::Instance()->QuitThreadingMode();
+                  LogQueue* queue = VantorLog::Instance()->GetContext()->GetLogQueue();
+                  alignas(LogMsg) static unsigned char record[sizeof(LogMsg)];
+                  const uint64_t next = queue->tail.load() + 1;
+                  LogMsgPtr& slot = queue->slots[next & LogQueue::kMask];
+                  slot = LogMsgPtr(reinterpret_cast<LogMsg*>(record), LogMsgDeleter());
+                  queue->tail.store(next);
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([] {
+                      VantorLog::Release();
+                      return 0;
+                  }),
+                                "fork");
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child released the library and ended");
+                  static_cast<void>(slot.release());
+                  queue->head.store(next);
+                  return checks.failures;
+              }),
+              "");
+}
+
+// The parent's file sink has counted lost records (its directory was moved
+// away) when a child is forked: the child's report of losses gives the
+// child's own count.
+TEST(LogFork, ChildReportsOnlyItsOwnLosses) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  std::mutex texts_mutex;
+                  std::vector<std::string> texts;
+                  context->SetErrorOutputConsoleEnable(false);
+                  context->SetErrorOutputFunc([&](const char* text, int length) {
+                      std::lock_guard<std::mutex> lock(texts_mutex);
+                      texts.emplace_back(text, static_cast<size_t>(length));
+                  });
+                  auto count = [&](const std::string& wanted) {
+                      std::lock_guard<std::mutex> lock(texts_mutex);
+                      return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+                          return t.find(wanted) != std::string::npos;
+                      });
+                  };
+                  const std::string sub = dir.File("sub");
+                  const std::string path = sub + "/app.log";
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  checks.Expect(log->SetFileSinkConfig(path, 16, 1, nullptr, true), "file sink");
+                  VNLOG_FMT(kModule, log_info, "before");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  std::filesystem::rename(sub, dir.File("gone"));
+                  // Records reach the moved file until a size check finds it
+                  // gone and the reopen fails; the rest are lost.
+                  for (int i = 0; i < 5000 && count("records lost") == 0; ++i) {
+                      VNLOG_FMT(kModule, log_info, "parent {}", i);
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                  }
+                  checks.ExpectEq(count("records lost"), 1, "the parent's first loss");
+                  for (int i = 0; i < 50; ++i) VNLOG_FMT(kModule, log_info, "lost {}", i);
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  constexpr int kChildRecords = 3;
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([&] {
+                      {
+                          std::lock_guard<std::mutex> lock(texts_mutex);
+                          texts.clear();
+                      }
+                      for (int i = 0; i < kChildRecords; ++i)
+                          VNLOG_FMT(kModule, log_info, "child {}", i);
+                      if (!log->ToggleSinkEnable("file", false)) return 3;
+                      const std::string own = "sink disabled. log file " + path + ": " +
+                                              std::to_string(kChildRecords) +
+                                              " records were lost";
+                      if (count(own) != 1) {
+                          std::lock_guard<std::mutex> lock(texts_mutex);
+                          for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+                          return 4;
+                      }
+                      return 0;
+                  }),
+                                "fork");
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child reported its own losses");
+                  context->SetErrorOutputFunc(nullptr);
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A child that has left threading mode, as every forked child has: one of
+// its threads writes to a console that does not drain, and another forks.
+// The fork returns at once; its child logs to its file.
+TEST(LogFork, ForkInAChildBesideAStalledConsoleDoesNotWait) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  int ends[2];
+                  if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe");
+                  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+                  auto* log = VantorLogWrapper::Instance();
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  context->SetErrorOutputConsoleEnable(false);
+                  log->SetLogLevel(kModule, log_info);
+                  VantorLog::Instance()->QuitThreadingMode();
+                  const int saved_stdout = ::dup(1);
+                  ::dup2(ends[1], 1);
+                  std::atomic<bool> stop{false};
+                  std::atomic<pid_t> writer_tid{0};
+                  std::thread writer([&] {
+                      writer_tid.store(ThisThread());
+                      const std::string filler(200, 'x');
+                      while (!stop.load()) VNLOG_FMT(kModule, log_info, "{}", filler);
+                  });
+                  checks.Expect(WaitFor([&] {
+                                    return writer_tid.load() != 0 &&
+                                           SyscallOf(writer_tid.load()) == SYS_write;
+                                }),
+                                "the writer waits in its write to the console");
+                  const std::string path = dir.File("child.log");
+                  std::atomic<bool> forked{false};
+                  kx_test::ChildProcess child;
+                  std::thread forker([&] {
+                      checks.Expect(child.Fork([&] {
+                          log->ToggleSinkEnable("console", false);
+                          if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+                          VNLOG_FMT(kModule, log_err, "from the child");
+                          return log_test::ReadFile(path).find("from the child\n") !=
+                                         std::string::npos
+                                     ? 0
+                                     : 2;
+                      }),
+                                    "fork");
+                      forked.store(true);
+                  });
+                  checks.Expect(WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
+                                "the fork returned while the console was stalled");
+                  std::atomic<bool> drained{false};
+                  std::thread reader([&] {
+                      char buffer[4096];
+                      while (!drained.load() && ::read(ends[0], buffer, sizeof(buffer)) > 0) {
+                      }
+                  });
+                  stop.store(true);
+                  writer.join();
+                  forker.join();
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged to its file and ended");
                   drained.store(true);
                   ::dup2(saved_stdout, 1);
                   ::close(saved_stdout);

@@ -71,7 +71,7 @@ void LogToFileWithTheChannelOn(const std::string& path, Checks& checks) {
 
 }  // namespace
 
-// Each child logs, perhaps switches the channel off or off and on again,
+// Each child logs, perhaps switches the channel off, on, or off and on again,
 // and ends with exit, which takes the log library down as at any process
 // end; the parent's channel still answers after it.
 TEST(CmdChannelFork, ChildEndsWithExitWhateverItDid) {
@@ -79,12 +79,13 @@ TEST(CmdChannelFork, ChildEndsWithExitWhateverItDid) {
     struct Case {
         const char* what;
         bool switches_off;
-        bool switches_on_again;  // and is asked through its own channel
+        bool switches_on;  // and is asked through its own channel
     };
     const Case cases[] = {
         {"logs, then exits", false, false},
         {"switches the channel off, then exits", true, false},
         {"switches the channel off and on again, answers through it, then exits", true, true},
+        {"switches on the channel it inherited, answers through it, then exits", false, true},
     };
     const std::string said = RunInChildProcess(
         [&] {
@@ -94,12 +95,12 @@ TEST(CmdChannelFork, ChildEndsWithExitWhateverItDid) {
             if (!checks.failures.empty()) return checks.failures;
             VantorLog* log = VantorLog::Instance();
             for (const Case& c : cases) {
-                if (!kChildMayStartThreads && c.switches_on_again) continue;
+                if (!kChildMayStartThreads && c.switches_on) continue;
                 kx_test::ChildProcess child;
                 checks.Expect(child.Fork([&] {
                     for (int i = 0; i < 100; ++i) VNLOG_FMT(kModule, log_info, "child {}", i);
                     if (c.switches_off && !log->EnableCmdControl(false)) return 3;
-                    if (c.switches_on_again) {
+                    if (c.switches_on) {
                         // The parent's channel answers "info".
                         log->SetLogLevel(kModule, vantor::vnlog::log_err);
                         if (!log->EnableCmdControl(true)) return 4;

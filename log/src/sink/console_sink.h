@@ -28,6 +28,8 @@ class ConsoleSink : public BaseSink {
     // without it, so that a fork never waits on a stalled console.
     void LockForFork() override { mutex_.lock(); }
     void UnlockAfterFork() override { mutex_.unlock(); }
+    // Each record is written whole in Save: nothing is held back.
+    void ForgetPendingAfterFork() override {}
 
     bool SetRedirectFunc(const ConsoleLogFunc& func, const LogFlushFunc& flush_func,
                          bool keep_console_output);

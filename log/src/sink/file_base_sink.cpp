@@ -416,6 +416,9 @@ void FileBaseSink::FlushDataProcessCache(bool final) {
 void FileBaseSink::ForgetPendingAfterFork() {
     file_store_.ForgetPending();
     if (data_process_ != nullptr) data_process_->FlushCachedData(true);
+    // The parent reports its own losses; the child counts only its own.
+    file_store_.TakeLostRecords();
+    lost_records_ = 0;
 }
 
 bool FileBaseSink::CloseFile() {

@@ -21,6 +21,13 @@ class PlogSink : public BaseSink {
     bool OnSinkEnable() override { return true; }
     bool OnSinkDisable() override { return true; }
     bool CheckConfig() override { return true; }
+    // The system log takes each entry at once (its socket never makes a
+    // writer wait for a reader), so a fork may wait for a print in progress:
+    // the child then finds neither this lock nor the system log's held.
+    void LockForFork() override { bind_mutex_.lock(); }
+    void UnlockAfterFork() override { bind_mutex_.unlock(); }
+    // Each record is printed whole in Save: nothing is held back.
+    void ForgetPendingAfterFork() override {}
 
     bool ConfigSetModuleBind(const std::string& key, const std::string& value);
     bool ConfigGetModuleBind(const std::string& key, std::string& value);

@@ -31,6 +31,9 @@ KX_PLOG_API size_t kx_plog_entry_text_length(size_t index);
 KX_PLOG_API void kx_plog_reset(void);
 /* The value both print functions return from now on (default: 1). */
 KX_PLOG_API void kx_plog_set_result(int result);
+/* A function both print functions call first, before they record anything
+ * (null: none, the default); lets a test hold a writer inside a print. */
+KX_PLOG_API void kx_plog_set_print_hook(void (*hook)(void* arg), void* arg);
 
 #ifdef __cplusplus
 }

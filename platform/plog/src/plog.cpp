@@ -1,5 +1,6 @@
 #include "kx_plog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,13 @@ std::vector<Entry>& Entries() {
 }
 
 int result_value = 1;
+
+std::atomic<void (*)(void*)> print_hook{nullptr};
+std::atomic<void*> print_hook_arg{nullptr};
+
+void RunPrintHook() {
+    if (void (*hook)(void*) = print_hook.load()) hook(print_hook_arg.load());
+}
 
 std::string Format(const char* format, va_list args) {
     va_list copy;
@@ -58,6 +66,7 @@ void CopyCut(char* out, size_t capacity, const std::string& text) {
 extern "C" {
 
 int __android_log_print(int priority, const char* tag, const char* format, ...) {
+    RunPrintHook();
     va_list args;
     va_start(args, format);
     std::string text = Format(format, args);
@@ -67,6 +76,7 @@ int __android_log_print(int priority, const char* tag, const char* format, ...) 
 
 int __android_log_buf_print(int buffer_id, int priority, const char* tag, const char* format,
                             ...) {
+    RunPrintHook();
     va_list args;
     va_start(args, format);
     std::string text = Format(format, args);
@@ -100,6 +110,11 @@ void kx_plog_reset(void) {
     std::lock_guard<std::mutex> lock(EntriesMutex());
     Entries().clear();
     result_value = 1;
+}
+
+void kx_plog_set_print_hook(void (*hook)(void* arg), void* arg) {
+    print_hook_arg.store(arg);
+    print_hook.store(hook);
 }
 
 void kx_plog_set_result(int result) {
