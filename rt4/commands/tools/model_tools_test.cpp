@@ -242,7 +242,9 @@ TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     size_t dumps = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("KXRT4 env values: ", 0) == 0) ++dumps;
-        if (line.find("] pid:") != std::string::npos) EXPECT_TRUE(records.insert(line).second) << line;
+        if (line.find("] pid:") != std::string::npos) {
+            EXPECT_TRUE(records.insert(line).second) << line;
+        }
     }
     EXPECT_EQ(dumps, 1u) << logged.output;
 }
