@@ -145,6 +145,10 @@ set(KX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test program
 # copies relocated into the program, which a library bound to itself (the
 # tensor library's testing copy) would not see.
 set(KX_TEST_CODE_OPTIONS -fPIC)
+# The test programs' debug sections are compressed, in their objects and
+# when they link: a test tree holds hundreds of programs, and their debug
+# information was most of its disk. The debugger reads them as they are.
+set(KX_TEST_DEBUG_OPTIONS -gz CACHE STRING "Debug-information options of the test programs (empty: uncompressed)")
 
 # kx_use_test_pch(<target>)
 # The standard library and GoogleTest headers take a large part of every test
@@ -155,7 +159,8 @@ function(kx_use_test_pch target)
   if(NOT TARGET kx_test_pch_host)
     add_executable(kx_test_pch_host ${PROJECT_SOURCE_DIR}/cmake/pch/pch_host.cpp)
     target_link_libraries(kx_test_pch_host PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
+    target_compile_options(kx_test_pch_host PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_DEBUG_OPTIONS}
+                           ${KX_TEST_COMPILE_OPTIONS})
     target_precompile_headers(kx_test_pch_host PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/test_pch.h>")
   endif()
@@ -185,14 +190,15 @@ function(kx_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads kx_test_names)
-  target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${KX_TEST_CODE_OPTIONS} ${KX_TEST_DEBUG_OPTIONS}
+                         ${KX_TEST_COMPILE_OPTIONS})
   # A test program is a position-dependent executable: its pointers into the
   # sanitizers' per-check data are fixed when it links instead of relocated
   # each time it starts (a quarter of a sanitized tensor test program was
   # relocations, and it linked in a third of the time without them). The
   # objects stay position-independent, as the shared precompiled header
   # and the libraries' archives are.
-  target_link_options(${name} PRIVATE -no-pie)
+  target_link_options(${name} PRIVATE -no-pie ${KX_TEST_DEBUG_OPTIONS})
   kx_use_test_pch(${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -375,6 +376,58 @@ std::optional<int> StopChild(pid_t pid, std::chrono::milliseconds grace) {
 
 int ExitCode(const std::optional<int>& status) {
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+namespace {
+
+// The first executable file named name in PATH's directories; name itself
+// when there is none, so that the exec names it in its failure.
+std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return name;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds bound) {
+    ProgramOutput result;
+    OutputPipe output;
+    if (const ::testing::AssertionResult made = output.Made(); !made) {
+        ADD_FAILURE() << made.message();
+        return result;
+    }
+    ExecProgram found = program;
+    if (found.path.find('/') == std::string::npos) found.path = OnPath(found.path);
+    if (found.argv.empty()) found.argv = {program.path};
+    ChildProcess child;
+    const ::testing::AssertionResult started = child.Exec(found, [&output] {
+        output.Attach(STDOUT_FILENO);
+        output.Attach(STDERR_FILENO);
+    });
+    const int read_end = output.TakeReadEnd();
+    if (!started) {
+        ADD_FAILURE() << started.message();
+        close(read_end);
+        return result;
+    }
+    const std::optional<std::string> text = ReadToEnd(read_end, bound);
+    close(read_end);
+    if (!text) {
+        ADD_FAILURE() << program.path << " did not close its output within " << bound.count() << " ms";
+        child.Kill();
+        return result;
+    }
+    result.output = *text;
+    result.code = ExitCode(child.Wait(bound));
+    return result;
 }
 
 }  // namespace kx_test

@@ -198,4 +198,18 @@ inline std::optional<int> KillChild(pid_t pid) { return StopChild(pid, std::chro
 // or for no status.
 int ExitCode(const std::optional<int>& status);
 
+// What a program wrote on its standard output and error together, in the
+// order it wrote them, and its exit code (-1 when it ended otherwise, could
+// not start or did not end within the bound).
+struct ProgramOutput {
+    int code = -1;
+    std::string output;
+};
+
+// Runs program through no shell, so that each argument stays whole, blanks
+// and all; a path without a slash is looked up on PATH, as a shell does.
+// Standard input is the test's. A program that cannot start, or whose
+// output does not end within bound, is a test failure (it is killed then).
+ProgramOutput RunForOutput(const ExecProgram& program, std::chrono::milliseconds bound = kChildBound);
+
 }  // namespace kx_test

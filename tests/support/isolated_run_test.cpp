@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,27 @@ TEST(IsolatedRun, AProgramUnderAHiddenDirectoryRunsItselfByItsPathInside) {
     // A pass must have run the probe somewhere.
     if (unprobed == " /tmp /var/run") GTEST_SKIP() << "/tmp and /var/run are both mounted noexec";
     if (!unprobed.empty()) RecordProperty("noexec", unprobed);
+}
+
+// Inside, the source and build trees are where they were, whatever their
+// paths (under /tmp, with blanks): a fixture reads the checkout's files and
+// runs the build tree's programs by the paths it was built with.
+TEST(IsolatedRun, TheTreesStayInSightAtTheirPaths) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated([] {
+        if (access(KX_PROJECT_SOURCE_DIR "/CMakeLists.txt", R_OK) != 0) return 10;
+        if (access(KX_PROJECT_BINARY_DIR "/CMakeCache.txt", R_OK) != 0) return 11;
+        kx_test::ChildProcess probe;
+        const ::testing::AssertionResult started = probe.Exec({ISOLATED_RUN_PROBE, {ISOLATED_RUN_PROBE, "--answer"}});
+        if (!started) {
+            std::fprintf(stderr, "%s\n", started.message());
+            return 12;
+        }
+        return probe.WaitExit() == 0 ? 0 : 13;
+    });
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    // 10, 11: the source or the build tree is hidden; 12, 13: a program of
+    // the build tree does not run by its path.
+    EXPECT_EQ(run.code, 0) << "source tree " << KX_PROJECT_SOURCE_DIR << ", build tree " << KX_PROJECT_BINARY_DIR;
 }
 
 }  // namespace

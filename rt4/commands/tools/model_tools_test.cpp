@@ -1,44 +1,53 @@
 // What the two model tools say about files that are not models, about
 // `--help` and about a file they cannot write: the real cause each time.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error together
-};
+// Generous: the tools load a model in a sanitized build beside other tests.
+constexpr std::chrono::seconds kToolBound{60};
 
-Outcome RunTool(const std::string& command) {
-    Outcome outcome{-1, {}};
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return outcome;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) outcome.output.append(chunk, n);
-    const int raw = ::pclose(pipe);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return outcome;
+// The tool's exit code and its standard output and error together.
+using Outcome = kx_test::ProgramOutput;
+
+// A tool and the arguments before the file it is given.
+using Command = std::vector<std::string>;
+
+Command With(Command command, const std::vector<std::string>& more) {
+    command.insert(command.end(), more.begin(), more.end());
+    return command;
+}
+
+// Runs the tool by its path with its arguments as they are, through no
+// shell: a build tree or a file on a path with blanks stays one argument.
+// The settings are added to the test's environment.
+Outcome RunTool(const Command& command, const std::map<std::string, std::string>& settings = {}) {
+    return kx_test::RunForOutput({command.front(), command, kx_test::EnvironmentWith(settings)}, kToolBound);
 }
 
 class ModelTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rt4_model_tools_XXXXXX").string();
+        // A blank in the name: every path the tools are given has one.
+        std::string pattern = (std::filesystem::temp_directory_path() / "rt4 model tools XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         sample_ = (dir_ / "sample.kxm").string();
-        ASSERT_EQ(RunTool(std::string(KX_KXM4_SAMPLE) + " write " + sample_).status, 0);
+        ASSERT_EQ(RunTool({KX_KXM4_SAMPLE, "write", sample_}).code, 0);
         std::ifstream in(sample_, std::ios::binary);
         model_.assign(std::istreambuf_iterator<char>(in), {});
         ASSERT_GT(model_.size(), 4096u);
@@ -78,13 +87,12 @@ TEST_F(ModelTools, BadFilesAreNamedByTheirCause) {
     };
     const struct {
         const char* name;
-        std::string command;
-    } tools[] = {{"rt4_kxm4_sample", std::string(KX_KXM4_SAMPLE) + " print "},
-                 {"rt4_pipeline_sample", std::string(KX_PIPELINE_SAMPLE) + " "}};
+        Command command;
+    } tools[] = {{"rt4_kxm4_sample", {KX_KXM4_SAMPLE, "print"}}, {"rt4_pipeline_sample", {KX_PIPELINE_SAMPLE}}};
     for (const auto& tool : tools) {
         for (const Case& c : cases) {
-            const Outcome outcome = RunTool(tool.command + c.path);
-            EXPECT_EQ(outcome.status, 1) << tool.name << " " << c.what;
+            const Outcome outcome = RunTool(With(tool.command, {c.path}));
+            EXPECT_EQ(outcome.code, 1) << tool.name << " " << c.what;
             EXPECT_NE(outcome.output.find(std::string(tool.name) + ": "), std::string::npos) << outcome.output;
             EXPECT_NE(outcome.output.find(c.said), std::string::npos) << tool.name << " " << c.what << ":\n"
                                                                       << outcome.output;
@@ -119,20 +127,20 @@ TEST_F(ModelTools, ChecksumFailureNamesTheSection) {
     std::string flipped = model_;
     flipped[acu + 8] = static_cast<char>(flipped[acu + 8] ^ 0x10);
     const std::string path = File("flipped.kxm", flipped);
-    for (const std::string& tool : {std::string(KX_KXM4_SAMPLE) + " print ", std::string(KX_PIPELINE_SAMPLE) + " "}) {
-        const Outcome outcome = RunTool("env KXRT4_ENABLE_CRC_CHECK=1 " + tool + path);
-        EXPECT_EQ(outcome.status, 1) << tool << outcome.output;
+    for (const Command& tool : {Command{KX_KXM4_SAMPLE, "print"}, Command{KX_PIPELINE_SAMPLE}}) {
+        const Outcome outcome = RunTool(With(tool, {path}), {{"KXRT4_ENABLE_CRC_CHECK", "1"}});
+        EXPECT_EQ(outcome.code, 1) << tool.front() << outcome.output;
         EXPECT_NE(outcome.output.find("cannot load " + path + ": "), std::string::npos) << outcome.output;
         EXPECT_NE(outcome.output.find("CRC mismatch in section '.korvane.acu_elf': expected "), std::string::npos)
-            << tool << outcome.output;
+            << tool.front() << outcome.output;
     }
 }
 
 TEST_F(ModelTools, HelpIsUsageNotAFileName) {
     for (const char* tool : {KX_KXM4_SAMPLE, KX_PIPELINE_SAMPLE}) {
         for (const char* option : {"--help", "-h"}) {
-            const Outcome outcome = RunTool(std::string(tool) + " " + option);
-            EXPECT_EQ(outcome.status, 0) << tool << " " << option;
+            const Outcome outcome = RunTool({tool, option});
+            EXPECT_EQ(outcome.code, 0) << tool << " " << option;
             EXPECT_EQ(outcome.output.rfind("usage: ", 0), 0u) << outcome.output;
         }
     }
@@ -142,23 +150,24 @@ TEST_F(ModelTools, HelpIsUsageNotAFileName) {
 // wrong, then the usage; an option is never read as a file name.
 TEST_F(ModelTools, WrongArgumentsAreNamedBeforeTheUsage) {
     const struct {
-        std::string command;
+        Command command;
         std::string said;
     } cases[] = {
-        {std::string(KX_KXM4_SAMPLE), "rt4_kxm4_sample: no command given\n"},
-        {std::string(KX_KXM4_SAMPLE) + " frob x", "rt4_kxm4_sample: unknown command frob\n"},
-        {std::string(KX_KXM4_SAMPLE) + " -x " + sample_, "rt4_kxm4_sample: unknown option -x\n"},
-        {std::string(KX_KXM4_SAMPLE) + " print", "rt4_kxm4_sample: no file given to print\n"},
-        {std::string(KX_KXM4_SAMPLE) + " a b c", "rt4_kxm4_sample: unknown command a\n"},
-        {std::string(KX_KXM4_SAMPLE) + " print a b", "rt4_kxm4_sample: too many arguments\n"},
-        {std::string(KX_PIPELINE_SAMPLE) + " -x", "rt4_pipeline_sample: unknown option -x\n"},
-        {std::string(KX_PIPELINE_SAMPLE), "rt4_pipeline_sample: no file given\n"},
-        {std::string(KX_PIPELINE_SAMPLE) + " a b c", "rt4_pipeline_sample: too many arguments\n"},
+        {{KX_KXM4_SAMPLE}, "rt4_kxm4_sample: no command given\n"},
+        {{KX_KXM4_SAMPLE, "frob", "x"}, "rt4_kxm4_sample: unknown command frob\n"},
+        {{KX_KXM4_SAMPLE, "-x", sample_}, "rt4_kxm4_sample: unknown option -x\n"},
+        {{KX_KXM4_SAMPLE, "print"}, "rt4_kxm4_sample: no file given to print\n"},
+        {{KX_KXM4_SAMPLE, "a", "b", "c"}, "rt4_kxm4_sample: unknown command a\n"},
+        {{KX_KXM4_SAMPLE, "print", "a", "b"}, "rt4_kxm4_sample: too many arguments\n"},
+        {{KX_PIPELINE_SAMPLE, "-x"}, "rt4_pipeline_sample: unknown option -x\n"},
+        {{KX_PIPELINE_SAMPLE}, "rt4_pipeline_sample: no file given\n"},
+        {{KX_PIPELINE_SAMPLE, "a", "b", "c"}, "rt4_pipeline_sample: too many arguments\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = RunTool(c.command);
-        EXPECT_EQ(outcome.status, 2) << c.command;
-        EXPECT_EQ(outcome.output.rfind(c.said + "usage: ", 0), 0u) << c.command << ":\n" << outcome.output;
+        const std::string shown = ::testing::PrintToString(c.command);
+        EXPECT_EQ(outcome.code, 2) << shown;
+        EXPECT_EQ(outcome.output.rfind(c.said + "usage: ", 0), 0u) << shown << ":\n" << outcome.output;
         EXPECT_EQ(outcome.output.find("cannot read"), std::string::npos) << outcome.output;
     }
 }
@@ -166,16 +175,19 @@ TEST_F(ModelTools, WrongArgumentsAreNamedBeforeTheUsage) {
 // A KXRT4_* setting the runtime refuses stops both tools at once: the
 // runtime's fatal report once, then the tool's line naming the setting.
 TEST_F(ModelTools, RefusedSettingIsReportedOnceAndNamed) {
-    for (const char* setting : {"KXRT4_ENABLE_CRC_CHECK=maybe", "KXRT4_LOG_DEST=/dev/null/x.log"}) {
-        for (const std::string& tool : {std::string(KX_KXM4_SAMPLE) + " print ", std::string(KX_PIPELINE_SAMPLE) + " "}) {
-            const Outcome outcome = RunTool(std::string("env ") + setting + " " + tool + sample_);
-            EXPECT_EQ(outcome.status, 1) << setting << " " << tool;
+    const std::pair<std::string, std::string> refused[] = {{"KXRT4_ENABLE_CRC_CHECK", "maybe"},
+                                                           {"KXRT4_LOG_DEST", "/dev/null/x.log"}};
+    for (const auto& [name, value] : refused) {
+        const std::string setting = name + "=" + value;
+        for (const Command& tool : {Command{KX_KXM4_SAMPLE, "print"}, Command{KX_PIPELINE_SAMPLE}}) {
+            const Outcome outcome = RunTool(With(tool, {sample_}), {{name, value}});
+            EXPECT_EQ(outcome.code, 1) << setting << " " << tool.front();
             const std::string report = "kxrt4 panicked at ";
             const size_t first = outcome.output.find(report);
             EXPECT_NE(first, std::string::npos) << outcome.output;
             EXPECT_EQ(outcome.output.find(report, first + 1), std::string::npos) << outcome.output;
             EXPECT_NE(outcome.output.find(": the model runtime does not start with its settings from the "
-                                          "environment: " + std::string(setting) + "\n"),
+                                          "environment: " + setting + "\n"),
                       std::string::npos)
                 << outcome.output;
             EXPECT_EQ(outcome.output.find("march"), std::string::npos) << outcome.output;
@@ -185,8 +197,8 @@ TEST_F(ModelTools, RefusedSettingIsReportedOnceAndNamed) {
 
 TEST_F(ModelTools, WriteSaysWhyItCannot) {
     const std::string path = (dir_ / "no_such_dir" / "sample.kxm").string();
-    const Outcome outcome = RunTool(std::string(KX_KXM4_SAMPLE) + " write " + path);
-    EXPECT_EQ(outcome.status, 1);
+    const Outcome outcome = RunTool({KX_KXM4_SAMPLE, "write", path});
+    EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.output.find("rt4_kxm4_sample: cannot write " + path + ": No such file or directory"),
               std::string::npos)
         << outcome.output;
@@ -197,8 +209,8 @@ TEST_F(ModelTools, WriteSaysWhyItCannot) {
 // warnings about the NMU node's values come where they are made, after the
 // line that says they are expected, also with both streams in one pipe.
 TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
-    const Outcome outcome = RunTool(std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    const Outcome outcome = RunTool({KX_PIPELINE_SAMPLE, sample_});
+    EXPECT_EQ(outcome.code, 0) << outcome.output;
     const std::string warning = "The DSP does not support the corresponding TaskValue type: ";
     size_t at = 0;
     for (const std::string& line : {std::string("  pipeline of 2 commands, 1 NMU task\n"),
@@ -218,8 +230,8 @@ TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     EXPECT_EQ(outcome.output.find("ERROR"), std::string::npos) << outcome.output;
     // Every record of the runtime, not only those the tool shows: every
     // address the task is given is one the device can reach.
-    const Outcome logged = RunTool("env KXRT4_LOG_DEST=stderr " + std::string(KX_PIPELINE_SAMPLE) + " " + sample_);
-    EXPECT_EQ(logged.status, 0) << logged.output;
+    const Outcome logged = RunTool({KX_PIPELINE_SAMPLE, sample_}, {{"KXRT4_LOG_DEST", "stderr"}});
+    EXPECT_EQ(logged.code, 0) << logged.output;
     EXPECT_NE(logged.output.find("ran to completion on NMU core 0\n"), std::string::npos) << logged.output;
     EXPECT_NE(logged.output.find("WARN"), std::string::npos) << logged.output;
     EXPECT_EQ(logged.output.find("ERROR"), std::string::npos) << logged.output;
@@ -230,7 +242,9 @@ TEST_F(ModelTools, SampleTasksRunToTheirEnd) {
     size_t dumps = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("KXRT4 env values: ", 0) == 0) ++dumps;
-        if (line.find("] pid:") != std::string::npos) EXPECT_TRUE(records.insert(line).second) << line;
+        if (line.find("] pid:") != std::string::npos) {
+            EXPECT_TRUE(records.insert(line).second) << line;
+        }
     }
     EXPECT_EQ(dumps, 1u) << logged.output;
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "checksum.hpp"
+#include "child_process.h"
 #include "crc32_ieee.h"
 #include "kxm.h"
 #include "loader_test_support.h"
@@ -20,7 +21,7 @@ TEST_F(ContainerTest, ReadelfAcceptsTheBuilderFiles) {
     SampleOptions all;
     all.with_vpu = all.with_spu = all.with_dsp = true;
     const std::string path = Write("all.kxm", SampleModel(all));
-    const std::string out = kxrt4_model::testing::RunCommand("readelf -h -S -W " + path + " 2>&1");
+    const std::string out = kx_test::RunForOutput({"readelf", {"readelf", "-h", "-S", "-W", path}}).output;
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
     for (const char* name : {".korvane.kxm_info", ".korvane.string_info", ".korvane.binary_info",
@@ -32,7 +33,8 @@ TEST_F(ContainerTest, ReadelfAcceptsTheBuilderFiles) {
     ASSERT_TRUE(acu);
     const auto file = SampleModel(all);
     const std::string inner = Write("acu.o", {file.begin() + acu->offset, file.begin() + acu->offset + acu->size});
-    const std::string inner_out = kxrt4_model::testing::RunCommand("readelf -S -s -r -W " + inner + " 2>&1");
+    const std::string inner_out =
+        kx_test::RunForOutput({"readelf", {"readelf", "-S", "-s", "-r", "-W", inner}}).output;
     EXPECT_EQ(inner_out.find("Error"), std::string::npos) << inner_out;
     EXPECT_NE(inner_out.find("conv"), std::string::npos);
 }

@@ -46,7 +46,5 @@ public:
 
 // Writes bytes to a file; returns false on failure.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// Runs a command and returns what it printed on standard output.
-std::string RunCommand(const std::string& command);
 
 }  // namespace kxrt4_model::testing

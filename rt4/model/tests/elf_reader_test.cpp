@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "elf_writer.h"
 #include "test_dir.h"
 
@@ -83,7 +84,7 @@ TEST(ElfWriterTest, ReadelfAgreesWithTheFixture) {
     for (bool is64 : {true, false}) {
         const std::string path = dir.File(is64 ? "sample64.elf" : "sample32.elf");
         ASSERT_TRUE(testing::WriteFile(path, SampleObject(is64, true).Write()));
-        const std::string out = testing::RunCommand("readelf -W -S -s -r " + path + " 2>&1");
+        const std::string out = kx_test::RunForOutput({"readelf", {"readelf", "-W", "-S", "-s", "-r", path}}).output;
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
         for (const char* name : {".text", ".rodata", ".bss", ".symtab", ".rela.dyn", "conv2", "weights",
@@ -93,7 +94,7 @@ TEST(ElfWriterTest, ReadelfAgreesWithTheFixture) {
     }
     const std::string path = dir.File("big_endian.elf");
     ASSERT_TRUE(testing::WriteFile(path, SampleObject(true, false).Write()));
-    const std::string out = testing::RunCommand("readelf -W -h -s " + path + " 2>&1");
+    const std::string out = kx_test::RunForOutput({"readelf", {"readelf", "-W", "-h", "-s", path}}).output;
     EXPECT_NE(out.find("big endian"), std::string::npos) << out;
     EXPECT_NE(out.find("conv2"), std::string::npos) << out;
 }

@@ -10,7 +10,9 @@ namespace kxrt4_model::testing {
 class TestDir {
 public:
     TestDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rt4_model_XXXXXX").string();
+        // A blank in the name: a tool given one of its files must take the
+        // path whole.
+        std::string pattern = (std::filesystem::temp_directory_path() / "rt4 model XXXXXX").string();
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~TestDir() {
