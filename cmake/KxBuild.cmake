@@ -145,10 +145,10 @@ set(KX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test program
 # copies relocated into the program, which a library bound to itself (the
 # tensor library's testing copy) would not see.
 set(KX_TEST_CODE_OPTIONS -fPIC)
-# The test programs' debug sections are compressed, in their objects and
-# when they link: a test tree holds hundreds of programs, and their debug
-# information was most of its disk. The debugger reads them as they are.
-set(KX_TEST_DEBUG_OPTIONS -gz CACHE STRING "Debug-information options of the test programs (empty: uncompressed)")
+# Debug-information options of the test programs, in their objects and when
+# they link. -gz compresses their debug sections, a fifth of a test tree's
+# disk, for about 6% more build time, so it is left to the builder.
+set(KX_TEST_DEBUG_OPTIONS "" CACHE STRING "Debug-information options of the test programs (-gz: compressed)")
 
 # kx_use_test_pch(<target>)
 # The standard library and GoogleTest headers take a large part of every test
