@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/byte_sharing.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
@@ -98,6 +99,26 @@ Tensor copyViewSpan(const Tensor &tensor) {
     std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span.begin,
                 static_cast<std::size_t>(bytes));
   return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span.begin, std::move(storage));
+}
+
+bool isSameView(const Tensor &a, const Tensor &b) {
+  if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
+      a.storage->data == nullptr || b.storage->data == nullptr)
+    return false;
+  if (static_cast<const char *>(a.storage->data) + a.offset != static_cast<const char *>(b.storage->data) + b.offset)
+    return false;
+  for (std::int64_t i = 0; i < a.rank; ++i)
+    if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])
+      return false;
+  return true;
+}
+
+Tensor separateFromOutput(const Tensor &input, const Tensor &output) {
+  // Listing both views' elements would cost more than copying the input's.
+  if (!input.mayShareBytes(output) || isSameView(input, output) || stridesKeepBytesApart(input, output) ||
+      !viewFitsStorage(input))
+    return input;
+  return copyViewElements(input);
 }
 
 Tensor copyViewElements(const Tensor &tensor) {

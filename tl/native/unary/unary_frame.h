@@ -12,6 +12,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "common/tensor_helpers.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/opaque_type.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -132,11 +133,13 @@ void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
 }
 
 // The walk over working views of fout and fin whose innermost axis is
-// dense, then the results copied into fout when its view was not.
+// dense, then the results copied into fout when its view was not. A fin
+// that fout meets without being its view is read from a copy: the walk's
+// element order must not decide the values.
 template <typename Out, typename In, typename F, typename Line>
 void unaryLoop(Tensor &fout, const Tensor &fin, const F &f, const Line &line) {
   Tensor outC = toInnerContiguous(fout);
-  const Tensor inC = toInnerContiguous(fin);
+  const Tensor inC = separateFromOutput(toInnerContiguous(fin), outC);
   const TraceRecord trace = TraceRecord::read();
   if (trace.traced())
     walk<Out, In, true>(outC, inC, f, trace.point, line);
