@@ -114,9 +114,21 @@ bool isSameView(const Tensor &a, const Tensor &b) {
 }
 
 Tensor separateFromOutput(const Tensor &input, const Tensor &output) {
+  if (input.storage == nullptr || output.storage == nullptr || input.storage->data == nullptr ||
+      output.storage->data == nullptr)
+    return input;
+  // Storages apart first, the common case, at the cost of two comparisons:
+  // views within them are apart, and a view outside its storage is not
+  // copied anyway.
+  const auto inputFirst = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto outputFirst = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  const bool storagesApart = outputFirst >= inputFirst ? outputFirst - inputFirst >= input.storage->size
+                                                       : inputFirst - outputFirst >= output.storage->size;
+  // Then the output's very view (in place), before the views' ranges.
+  if (storagesApart || isSameView(input, output))
+    return input;
   // Listing both views' elements would cost more than copying the input's.
-  if (!input.mayShareBytes(output) || isSameView(input, output) || stridesKeepBytesApart(input, output) ||
-      !viewFitsStorage(input))
+  if (!input.mayShareBytes(output) || stridesKeepBytesApart(input, output) || !viewFitsStorage(input))
     return input;
   return copyViewElements(input);
 }
