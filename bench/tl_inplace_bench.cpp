@@ -97,7 +97,7 @@ struct Side {
     }
 };
 
-struct RowSpec {
+struct RowSetup {
     Library library;
     const char* kernel;
     int operands;
@@ -106,7 +106,7 @@ struct RowSpec {
     bool restore;
 };
 
-void Run(benchmark::State& state, const RowSpec& row) {
+void Run(benchmark::State& state, const RowSetup& row) {
     const ude::Kernel* kernel = Find(row.library, row.kernel);
     if (kernel == nullptr) {
         state.SkipWithError("no such kernel");
@@ -132,7 +132,7 @@ void Run(benchmark::State& state, const RowSpec& row) {
 
 // The same row in this library and the older one, call by call in turn; a
 // side's sample is a batch of calls where one call is too short to time.
-void RunNewVsOld(benchmark::State& state, const RowSpec& row) {
+void RunNewVsOld(benchmark::State& state, const RowSetup& row) {
     const ude::Kernel* current = Find(row.library, row.kernel, kx_bench::Build::current);
     const ude::Kernel* old = Find(row.library, row.kernel, kx_bench::Build::old);
     if (current == nullptr || old == nullptr) {
@@ -198,15 +198,15 @@ int main(int argc, char** argv) {
         for (const bool inPlace : {false, true}) {
             const char* where = inPlace ? "in_place" : "separate";
             for (const Row& row : rows) {
-                const RowSpec spec{row.library, row.kernel, row.operands, row.attributes, inPlace, row.restore};
+                const RowSetup setup{row.library, row.kernel, row.operands, row.attributes, inPlace, row.restore};
                 const std::string name = std::string(row.label) + "/" + size + "/" + where;
                 const long elements = std::max(1L, count / divisor);
-                benchmark::RegisterBenchmark(name.c_str(), [spec](benchmark::State& state) { Run(state, spec); })
+                benchmark::RegisterBenchmark(name.c_str(), [setup](benchmark::State& state) { Run(state, setup); })
                     ->Arg(elements)
                     ->Unit(benchmark::kMicrosecond);
                 if (old)
                     benchmark::RegisterBenchmark((name + "/new_vs_old").c_str(),
-                                                 [spec](benchmark::State& state) { RunNewVsOld(state, spec); })
+                                                 [setup](benchmark::State& state) { RunNewVsOld(state, setup); })
                         ->Arg(elements)
                         ->Unit(benchmark::kMicrosecond);
             }
