@@ -6,7 +6,9 @@
 // sides run call by call in turn (kx_bench::PairedSamples); the ratio of
 // their medians and the memory a call of each side takes beyond what the
 // process held before it (the peak resident set, reset before an untimed
-// call) are reported.
+// call) are reported. With an older library loaded beside this one
+// (KX_BENCH_OLD_KXTL), `.../new_vs_old/<side>` runs that side's call in
+// this library and in the older one in turn: new_ns, old_ns and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,6 +97,22 @@ struct Call {
     }
 };
 
+// The two calls in turn, pair by pair, and their medians; false when a
+// call failed.
+bool TimePairs(benchmark::State& state, Call& subject, Call& baseline, const char* subjectName,
+               const char* baselineName) {
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) {
+        if (!samples.RunPair(subject, baseline)) {
+            state.SkipWithError("the call failed");
+            return false;
+        }
+        benchmark::ClobberMemory();
+    }
+    samples.Report(state, subjectName, baselineName);
+    return true;
+}
+
 void Run(benchmark::State& state, Library library, const char* name, int operands) {
     const ude::Kernel* kernel = Find(library, name);
     if (kernel == nullptr) {
@@ -117,17 +135,36 @@ void Run(benchmark::State& state, Library library, const char* name, int operand
         state.SkipWithError("the call failed");
         return;
     }
-    kx_bench::PairedSamples samples;
-    for (auto _ : state) {
-        if (!samples.RunPair(inPlace, separate)) {
-            state.SkipWithError("the call failed");
-            return;
-        }
-        benchmark::ClobberMemory();
-    }
-    samples.Report(state, "in_place", "separate");
+    if (!TimePairs(state, inPlace, separate, "in_place", "separate")) return;
     state.counters["in_place_peak_KiB"] = static_cast<double>(inPlace.peakKiB);
     state.counters["separate_peak_KiB"] = static_cast<double>(separate.peakKiB);
+}
+
+// One side (in place or separate) in this library and the older one, call
+// by call in turn, over the same matrices.
+void RunNewVsOld(benchmark::State& state, Library library, const char* name, int operands, bool inPlace) {
+    const ude::Kernel* current = Find(library, name, kx_bench::Build::current);
+    const ude::Kernel* old = Find(library, name, kx_bench::Build::old);
+    if (current == nullptr || old == nullptr) {
+        state.SkipWithError("no such kernel");
+        return;
+    }
+    const long rows = 1024;
+    const long columns = std::max(3L, 16384 / state.range(0));
+    HostMatrix shared(rows, columns, 1), source(rows, columns, 1), target(rows, columns, 2);
+    HostMatrix& input = inPlace ? shared : source;
+    HostMatrix& output = inPlace ? shared : target;
+    Call newCall{current, {input.Column(0)}, output.Column(1)};
+    Call oldCall{old, {input.Column(0)}, output.Column(1)};
+    if (operands == 2) {
+        newCall.inputs.push_back(input.Column(2));
+        oldCall.inputs.push_back(input.Column(2));
+    }
+    if (!newCall() || !oldCall()) {
+        state.SkipWithError("the call failed");
+        return;
+    }
+    TimePairs(state, newCall, oldCall, "new", "old");
 }
 
 }  // namespace
@@ -145,12 +182,23 @@ int main(int argc, char** argv) {
         {"Add", Library::reference, "native::Add", 2},
         {"FastReLU", Library::fast, "native::ReLU", 1},
     };
-    for (const Row& row : rows)
-        benchmark::RegisterBenchmark((std::string(row.label) + "/column_of_64MiB").c_str(),
+    const bool old = kx_bench::HasOldLibrary();
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.label) + "/column_of_64MiB";
+        benchmark::RegisterBenchmark(name.c_str(),
                                      [row](benchmark::State& state) {
                                          Run(state, row.library, row.kernel, row.operands);
                                      })
             ->Arg(divisor)
             ->Unit(benchmark::kMicrosecond);
+        if (!old) continue;
+        for (const bool inPlace : {false, true})
+            benchmark::RegisterBenchmark((name + "/new_vs_old/" + (inPlace ? "in_place" : "separate")).c_str(),
+                                         [row, inPlace](benchmark::State& state) {
+                                             RunNewVsOld(state, row.library, row.kernel, row.operands, inPlace);
+                                         })
+                ->Arg(divisor)
+                ->Unit(benchmark::kMicrosecond);
+    }
     return kx_bench::RunBenchmarks(argc, argv);
 }

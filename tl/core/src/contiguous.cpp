@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/byte_sharing.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
@@ -98,6 +99,38 @@ Tensor copyViewSpan(const Tensor &tensor) {
     std::memcpy(storage->data, static_cast<const char *>(tensor.storage->data) + span.begin,
                 static_cast<std::size_t>(bytes));
   return Tensor(tensor.getShape(), tensor.getStrides(), tensor.type, tensor.offset - span.begin, std::move(storage));
+}
+
+bool isSameView(const Tensor &a, const Tensor &b) {
+  if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
+      a.storage->data == nullptr || b.storage->data == nullptr)
+    return false;
+  if (static_cast<const char *>(a.storage->data) + a.offset != static_cast<const char *>(b.storage->data) + b.offset)
+    return false;
+  for (std::int64_t i = 0; i < a.rank; ++i)
+    if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])
+      return false;
+  return true;
+}
+
+Tensor separateFromOutput(const Tensor &input, const Tensor &output) {
+  if (input.storage == nullptr || output.storage == nullptr || input.storage->data == nullptr ||
+      output.storage->data == nullptr)
+    return input;
+  // Storages apart first, the common case, at the cost of two comparisons:
+  // views within them are apart, and a view outside its storage is not
+  // copied anyway.
+  const auto inputFirst = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto outputFirst = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  const bool storagesApart = outputFirst >= inputFirst ? outputFirst - inputFirst >= input.storage->size
+                                                       : inputFirst - outputFirst >= output.storage->size;
+  // Then the output's very view (in place), before the views' ranges.
+  if (storagesApart || isSameView(input, output))
+    return input;
+  // Listing both views' elements would cost more than copying the input's.
+  if (!input.mayShareBytes(output) || stridesKeepBytesApart(input, output) || !viewFitsStorage(input))
+    return input;
+  return copyViewElements(input);
 }
 
 Tensor copyViewElements(const Tensor &tensor) {

@@ -41,16 +41,41 @@ ViewByteSpan fillByteSpan(const Tensor &tensor) {
   return *span;
 }
 
-// Element by element, src in row-major order, as raw bytes of N at byte
-// offsets: strides and offsets of an alignment-1 type need not be multiples
-// of its width.
-template <std::size_t N>
-void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
-  char *out = static_cast<char *>(dst.storage->data) + dst.offset;
-  const char *in = static_cast<const char *>(src.storage->data) + src.offset;
+// Whether every offset and stride of the view is a whole number of N-byte
+// elements.
+bool inWholeElements(const Tensor &tensor, std::int64_t width) {
+  if (tensor.offset % width != 0)
+    return false;
+  for (std::int64_t d = 0; d < tensor.rank; ++d)
+    if (tensor.strides[d] % width != 0)
+      return false;
+  return true;
+}
+
+// Element by element, src in row-major order, as raw bytes of N. Typed:
+// both views step by whole elements, which are moved as elements (at byte
+// offsets, a column of a large matrix took 1.15-1.24x as long); otherwise
+// the elements are copied at byte offsets, as strides and offsets of an
+// alignment-1 type need not be multiples of its width.
+template <std::size_t N, bool Typed>
+void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
+  using Element = OpaqueType<N>;
+  constexpr std::int64_t width = static_cast<std::int64_t>(N);
+  char *outBytes = static_cast<char *>(dst.storage->data) + dst.offset;
+  const char *inBytes = static_cast<const char *>(src.storage->data) + src.offset;
+  Element *out = reinterpret_cast<Element *>(outBytes);
+  const Element *in = reinterpret_cast<const Element *>(inBytes);
+  // One element from byte offset from of src's first to byte offset to of
+  // dst's.
+  const auto copy = [&](std::int64_t to, std::int64_t from) {
+    if constexpr (Typed)
+      out[to / width] = in[from / width];
+    else
+      std::memcpy(outBytes + to, inBytes + from, N);
+  };
   const std::int64_t rank = src.rank;
   if (rank == 0) {
-    std::memcpy(out, in, N);
+    copy(0, 0);
     return;
   }
   const std::int64_t outerRank = rank >= 2 ? rank - 2 : 0;
@@ -68,7 +93,7 @@ void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin
     }
     if (rank == 1) {
       for (std::int64_t i = 0; i < src.shape[0]; ++i)
-        std::memcpy(out + dstBase + (begin[0] + i * step[0]) * dst.strides[0], in + srcBase + i * src.strides[0], N);
+        copy(dstBase + (begin[0] + i * step[0]) * dst.strides[0], srcBase + i * src.strides[0]);
       continue;
     }
     const std::int64_t row = rank - 2;
@@ -77,10 +102,18 @@ void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin
       const std::int64_t srcRow = srcBase + i * src.strides[row];
       const std::int64_t dstRow = dstBase + (begin[row] + i * step[row]) * dst.strides[row];
       for (std::int64_t j = 0; j < src.shape[column]; ++j)
-        std::memcpy(out + dstRow + (begin[column] + j * step[column]) * dst.strides[column],
-                    in + srcRow + j * src.strides[column], N);
+        copy(dstRow + (begin[column] + j * step[column]) * dst.strides[column], srcRow + j * src.strides[column]);
     }
   }
+}
+
+template <std::size_t N>
+void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
+  constexpr auto width = static_cast<std::int64_t>(N);
+  if (inWholeElements(dst, width) && inWholeElements(src, width))
+    fillElementsIn<N, true>(dst, src, begin, step);
+  else
+    fillElementsIn<N, false>(dst, src, begin, step);
 }
 
 } // namespace

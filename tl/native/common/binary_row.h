@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
+#include "kxtl/row_loop.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/trace.h"
@@ -136,6 +137,14 @@ void forEachLineWithEmptyRows(const Tensor &tensor, Row &&row) {
   }
 }
 
+// One dense line of the untraced walk below: out[i] from a[i] and b[i], or
+// from the first element of the operand the kind holds constant.
+template <typename Out, typename L, typename R, BroadcastKind Kind, typename Rule>
+KXTL_ROW_LOOP void denseLine(Out *out, const L *a, const R *b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = static_cast<Out>(Rule{}(a[Kind == BroadcastKind::sv ? 0 : i], b[Kind == BroadcastKind::vs ? 0 : i]));
+}
+
 // The line walk of an untraced call whose lines can be addressed in place:
 // every tensor holds data and strides of whole elements, fout's and each
 // read operand's innermost axis is dense (the operand the kind holds
@@ -170,11 +179,7 @@ bool runLinesInPlace(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   std::int64_t coordinate[Tensor::maxRank] = {};
   long outOffset = 0, lhsOffset = 0, rhsOffset = 0;
   for (long line = 0; line < lines; ++line) {
-    Out *const out = outBase + outOffset;
-    const L *const a = lhsBase + lhsOffset;
-    const R *const b = rhsBase + rhsOffset;
-    for (std::size_t i = 0; i < count; ++i)
-      out[i] = static_cast<Out>(Rule{}(a[Kind == BroadcastKind::sv ? 0 : i], b[Kind == BroadcastKind::vs ? 0 : i]));
+    denseLine<Out, L, R, Kind, Rule>(outBase + outOffset, lhsBase + lhsOffset, rhsBase + rhsOffset, count);
     for (std::int64_t axis = last - 1; axis >= 0; --axis) {
       outOffset += fout.strides[axis] / outWidth;
       lhsOffset += lhs.strides[axis] / lhsWidth;

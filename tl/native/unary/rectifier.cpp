@@ -3,7 +3,6 @@
 // LeakyReLU go through a single-precision product and back by truncation.
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -39,15 +38,6 @@ struct ReLUElement {
   T operator()(T x) const {
     const auto keep = static_cast<Bits>(Bits{0} - static_cast<Bits>(!isNegative(x)));
     return std::bit_cast<T>(static_cast<Bits>(std::bit_cast<Bits>(x) & keep));
-  }
-  // A dense row (the frame's walk takes it for every dense row, in place or
-  // apart) in a function of its own that starts a 64-byte block, its loop
-  // at a 32-byte one: inside the walk the compiler left this loop unaligned,
-  // across a 64-byte block, where a 4K-element call took 1.3 times as long.
-  [[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=32")]]
-  void rows(T *out, const T *in, std::size_t count) const {
-    for (std::size_t i = 0; i < count; ++i)
-      out[i] = (*this)(in[i]);
   }
 };
 

@@ -12,7 +12,9 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "common/tensor_helpers.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/opaque_type.h"
+#include "kxtl/row_loop.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 
@@ -97,22 +99,34 @@ void walk(const Tensor &outC, const Tensor &inC, const F &f, ude::ArrayRef<long>
   });
 }
 
-// An element function with a form for a dense row: f.rows(out, in, count)
-// stores out[i] = f(in[i]) for i < count, in itself or apart from out.
+// An element function with a form of its own for a dense row:
+// f.rows(out, in, count) stores out[i] = f(in[i]) for i < count, in itself
+// or apart from out.
 template <typename F, typename Out, typename In>
-concept HasRowForm = sizeof(Out) == sizeof(In) && requires(const F &f, Out *out, const In *in, std::size_t count) {
-  f.rows(out, in, count);
-};
+concept HasRowForm = requires(const F &f, Out *out, const In *in, std::size_t count) { f.rows(out, in, count); };
 
-// The untraced walk of such a function: each dense row of the working
-// views at once, element by element where the rows of fout and fin overlap
-// without being one (the element order then decides the values).
+// out[i] = f(in[i]) for i < count, in itself or apart from out: the dense
+// row of an element function without a form of its own.
+template <typename Out, typename In, typename F>
+KXTL_ROW_LOOP void denseRow(Out *out, const In *in, std::size_t count, const F f) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = f(in[i]);
+}
+
+// The untraced walk of a function object over elements of one width (a
+// function of the maths library, by its pointer, keeps the walk): each dense
+// row of the working views at once, element by element where the rows of
+// fout and fin overlap without being one (the element order then decides
+// the values).
 template <typename Out, typename In, typename F>
 void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
   const auto row = [&](Out *out, const In *in, long count) {
     const auto elements = static_cast<std::size_t>(count);
     if (sameOrApart(out, in, elements * sizeof(In))) {
-      f.rows(out, in, elements);
+      if constexpr (HasRowForm<F, Out, In>)
+        f.rows(out, in, elements);
+      else
+        denseRow(out, in, elements, f);
       return;
     }
     for (long i = 0; i < count; ++i)
@@ -132,15 +146,17 @@ void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
 }
 
 // The walk over working views of fout and fin whose innermost axis is
-// dense, then the results copied into fout when its view was not.
+// dense, then the results copied into fout when its view was not. A fin
+// that fout meets without being its view is read from a copy: the walk's
+// element order must not decide the values.
 template <typename Out, typename In, typename F, typename Line>
 void unaryLoop(Tensor &fout, const Tensor &fin, const F &f, const Line &line) {
   Tensor outC = toInnerContiguous(fout);
-  const Tensor inC = toInnerContiguous(fin);
+  const Tensor inC = separateFromOutput(toInnerContiguous(fin), outC);
   const TraceRecord trace = TraceRecord::read();
   if (trace.traced())
     walk<Out, In, true>(outC, inC, f, trace.point, line);
-  else if constexpr (HasRowForm<F, Out, In>)
+  else if constexpr (sizeof(Out) == sizeof(In) && std::is_class_v<F>)
     walkRows<Out, In>(outC, inC, f);
   else
     walk<Out, In, false>(outC, inC, f, trace.point, line);

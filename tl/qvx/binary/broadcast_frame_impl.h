@@ -11,8 +11,28 @@
 #include "broadcast_frame.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/row_loop.h"
 
 namespace kxtl::qvx {
+
+// The dense rows, placed as every elementwise row loop is
+// (kxtl/row_loop.h): both operands moving, or one held at a value read
+// before the row.
+template <typename Op, typename In, typename Out>
+KXTL_ROW_LOOP void rowOfBoth(Out *y, const In *a, const In *b, std::int64_t n, const Op op) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = op(a[i], b[i]);
+}
+template <typename Op, typename In, typename Out>
+KXTL_ROW_LOOP void rowOfLeftValue(Out *y, const In v, const In *b, std::int64_t n, const Op op) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = op(v, b[i]);
+}
+template <typename Op, typename In, typename Out>
+KXTL_ROW_LOOP void rowOfRightValue(Out *y, const In *a, const In v, std::int64_t n, const Op op) {
+  for (std::int64_t i = 0; i < n; ++i)
+    y[i] = op(a[i], v);
+}
 
 template <typename Op, typename In, typename Out>
 LogicalResult ComputerHelper(Tensor &out, const Tensor &lhs, const Tensor &rhs) {
@@ -35,46 +55,33 @@ LogicalResult ComputerHelper(Tensor &out, const Tensor &lhs, const Tensor &rhs) 
   long length = 0;
   if (lhsShape == rhsShape) {
     context.debug("Same shape");
-    for (std::int64_t i = 0; i < n; ++i)
-      y[i] = op(a[i], b[i]);
+    rowOfBoth(y, a, b, n, op);
   } else if (l.size() == 1) {
     context.debug("Scalar lhs");
-    const In v = a[0];
-    for (std::int64_t i = 0; i < n; ++i)
-      y[i] = op(v, b[i]);
+    rowOfLeftValue(y, a[0], b, n, op);
   } else if (r.size() == 1) {
     context.debug("Scalar rhs");
-    const In v = b[0];
-    for (std::int64_t i = 0; i < n; ++i)
-      y[i] = op(a[i], v);
+    rowOfRightValue(y, a, b[0], n, op);
   } else if (IsBroadcastBSOpS(lhsShape, rhsShape, rows, length)) {
     context.debug("Equivalent to (B,S) op (S)");
     if (rows > 0 && length > 0)
       for (long row = 0; row < rows; ++row)
-        for (long s = 0; s < length; ++s)
-          y[row * length + s] = op(a[row * length + s], b[s]);
+        rowOfBoth(y + row * length, a + row * length, b, length, op);
   } else if (IsBroadcastBSOpS(rhsShape, lhsShape, rows, length)) {
     context.debug("Equivalent to (S) op (B,S)");
     if (rows > 0 && length > 0)
       for (long row = 0; row < rows; ++row)
-        for (long s = 0; s < length; ++s)
-          y[row * length + s] = op(a[s], b[row * length + s]);
+        rowOfBoth(y + row * length, a, b + row * length, length, op);
   } else if (IsBroadcastBSOpB1(lhsShape, rhsShape, rows, length)) {
     context.debug("Equivalent to  (B,S) op (B,1)");
     if (rows > 0 && length > 0)
-      for (long row = 0; row < rows; ++row) {
-        const In v = b[row];
-        for (long s = 0; s < length; ++s)
-          y[row * length + s] = op(a[row * length + s], v);
-      }
+      for (long row = 0; row < rows; ++row)
+        rowOfRightValue(y + row * length, a + row * length, b[row], length, op);
   } else if (IsBroadcastBSOpB1(rhsShape, lhsShape, rows, length)) {
     context.debug("Equivalent to (B,1) op (B,S)");
     if (rows > 0 && length > 0)
-      for (long row = 0; row < rows; ++row) {
-        const In v = a[row];
-        for (long s = 0; s < length; ++s)
-          y[row * length + s] = op(v, b[row * length + s]);
-      }
+      for (long row = 0; row < rows; ++row)
+        rowOfLeftValue(y + row * length, a[row], b + row * length, length, op);
   } else {
     context.debug("non-specific broadcast");
     std::vector<long> lhsCompact, rhsCompact, outCompact;

@@ -16,6 +16,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "kxtl/row_loop.h"
+
 namespace kxtl::qvx {
 
 using F32x4 = std::array<float, 4>;
@@ -90,9 +92,9 @@ inline void storeF32x4(float *p, const F32x4 &v) {
 // four vectors a step, as the 12-element blocks of Abs did three. GCC's
 // own check of the two arrays (one comparison a call) passes y == x, which
 // takes the same vector loop: by callgrind, in place and apart run the same
-// instructions.
+// instructions. Placed as every elementwise row loop is (kxtl/row_loop.h).
 template <typename T, typename Index, typename Lane>
-[[gnu::noinline]] void mapArrays(const T *x, T *y, Index whole, Lane lane) {
+KXTL_ROW_LOOP void mapArrays(const T *x, T *y, Index whole, Lane lane) {
 #pragma GCC unroll 4
   for (Index i = 0; i < whole; ++i)
     y[i] = lane(x[i]);

@@ -9,6 +9,7 @@
 
 #include "fast_entry.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
@@ -42,7 +43,8 @@ template <typename T> T vectorMin(T a, T b) {
 template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
   constexpr std::uint32_t lanes = 16 / sizeof(T);
   Tensor workingOut = toContiguous(fout);
-  const Tensor workingIn = toContiguous(fin);
+  // An input the output meets without being its view is read from a copy.
+  const Tensor workingIn = separateFromOutput(toContiguous(fin), workingOut);
   if (workingIn.hasData()) {
     const auto x = workingIn.getData<T>();
     T *y = workingOut.getMutableData<T>().data();

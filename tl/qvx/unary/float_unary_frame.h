@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "lanes.h"
@@ -23,12 +24,13 @@ LogicalResult checkFloatUnary(const Tensor &fout, const Tensor &fin, const char 
 LogicalResult refuseFloatType(const char *floatMessage, ElementType type);
 
 // Runs loop(x, y, n) over the n f32 elements of contiguous working views of
-// fin and fout (the views themselves when already contiguous or empty),
-// then copies a working output back into fout. n fits the checked 32-bit
-// count; the loop runs only when fin holds data.
+// fin and fout (the views themselves when already contiguous or empty; the
+// input a copy where it meets the output without being its view), then
+// copies a working output back into fout. n fits the checked 32-bit count;
+// the loop runs only when fin holds data.
 template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor &fin, Loop &&loop) {
   Tensor workingOut = toContiguous(fout);
-  const Tensor workingIn = toContiguous(fin);
+  const Tensor workingIn = separateFromOutput(toContiguous(fin), workingOut);
   if (workingIn.hasData()) {
     const auto x = workingIn.getData<float>();
     const auto y = workingOut.getMutableData<float>();

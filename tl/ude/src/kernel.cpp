@@ -58,17 +58,7 @@ InvokeResult conversionException(std::uint64_t position) noexcept {
   return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, describeCurrentException()));
 }
 
-bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) {
-  if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
-      a.storage->data == nullptr || b.storage->data == nullptr)
-    return false;
-  if (static_cast<const char *>(a.storage->data) + a.offset != static_cast<const char *>(b.storage->data) + b.offset)
-    return false;
-  for (std::int64_t i = 0; i < a.rank; ++i)
-    if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])
-      return false;
-  return true;
-}
+bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) { return kxtl::isSameView(a, b); }
 
 namespace {
 

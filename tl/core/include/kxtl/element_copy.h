@@ -17,4 +17,19 @@ namespace kxtl {
 // bits or in the original's storage, or cannot be allocated.
 Tensor copyViewElements(const Tensor &tensor);
 
+// Whether two tensors with bytes are one view: the same first byte, element
+// type, extents and strides.
+bool isSameView(const Tensor &a, const Tensor &b);
+
+// The input of a kernel whose every output element comes from its input's
+// element at the same position alone, as that kernel may read it beside
+// output: the input itself where it is output's very view (each element is
+// read before it is written, by nothing else), where the strides keep its
+// bytes apart from output's, or where its view lies outside its storage
+// (the kernel's to refuse); otherwise, wherever their bytes may meet, a copy
+// of its elements (copyViewElements), so that the kernel gives the result
+// of separate buffers and reads nothing it has written. Throws as that copy
+// does.
+Tensor separateFromOutput(const Tensor &input, const Tensor &output);
+
 } // namespace kxtl

@@ -162,15 +162,15 @@ TEST(FloatExponentials, KernelRowsMatchTheirElementFunction) {
   }
 }
 
-// fout one element past fin in the same storage: each element reads what
-// the element before it stored, as the element-by-element loop does.
-TEST(FloatExponentials, OverlappingViewsKeepTheElementOrder) {
+// fout one element past fin in the same storage: each element is the
+// function of fin's element as it was, as over separate buffers.
+TEST(FloatExponentials, OverlappingViewsGiveTheSeparateResult) {
   const std::vector<float> values = rowValues();
   const long count = static_cast<long>(values.size()) - 1;
   for (const RowKernel &k : rowKernels()) {
     std::vector<float> expected = values;
     for (long i = 0; i < count; ++i)
-      expected[static_cast<std::size_t>(i) + 1] = k.element(expected[static_cast<std::size_t>(i)]);
+      expected[static_cast<std::size_t>(i) + 1] = k.element(values[static_cast<std::size_t>(i)]);
     Tensor whole = makeTensor<float>({count + 1}, ET::f32, values);
     const Tensor fin(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 0, whole.storage);
     Tensor fout(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 4, whole.storage);

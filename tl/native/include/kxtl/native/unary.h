@@ -11,7 +11,9 @@
 // (LogicalNot: fout bool8 or si8 over any of seven fin types); a rank-0 fout
 // takes the function of fin's first element. A wrong shape gives "shape
 // mismatch", a wrong type "type mismatch", an element type the kernel does
-// not serve "unknown element type: <name>"; fout is untouched then.
+// not serve "unknown element type: <name>"; fout is untouched then. An
+// elementwise kernel's fout may lie over fin's bytes in any way: the result
+// is that of separate buffers.
 namespace kxtl::native {
 
 // f16 and f32, computed in single precision, an f16 result rounded once.

@@ -9,6 +9,8 @@
 // The fast unary kernels: each takes exactly the arguments of the reference
 // kernel it stands for, computes the cases it has a loop for and hands every
 // other call, unchanged, to that reference kernel, whose result it returns.
+// fout may lie over fin's bytes in any way (its very view, shifted, rows
+// across each other): every kernel gives the result of separate buffers.
 namespace kxtl::qvx {
 
 // f32; kxtl::native::Abs, ReLU, LeakyReLU otherwise.
