@@ -113,10 +113,10 @@ bool isSameView(const Tensor &a, const Tensor &b) {
   return true;
 }
 
-Tensor separateFromOutput(const Tensor &input, const Tensor &output) {
+void separateFromOutput(Tensor &input, const Tensor &output) {
   if (input.storage == nullptr || output.storage == nullptr || input.storage->data == nullptr ||
       output.storage->data == nullptr)
-    return input;
+    return;
   // Storages apart first, the common case, at the cost of two comparisons:
   // views within them are apart, and a view outside its storage is not
   // copied anyway.
@@ -126,11 +126,11 @@ Tensor separateFromOutput(const Tensor &input, const Tensor &output) {
                                                        : inputFirst - outputFirst >= output.storage->size;
   // Then the output's very view (in place), before the views' ranges.
   if (storagesApart || isSameView(input, output))
-    return input;
+    return;
   // Listing both views' elements would cost more than copying the input's.
   if (!input.mayShareBytes(output) || stridesKeepBytesApart(input, output) || !viewFitsStorage(input))
-    return input;
-  return copyViewElements(input);
+    return;
+  input = copyViewElements(input);
 }
 
 Tensor copyViewElements(const Tensor &tensor) {

@@ -152,7 +152,8 @@ void walkRows(const Tensor &outC, const Tensor &inC, const F &f) {
 template <typename Out, typename In, typename F, typename Line>
 void unaryLoop(Tensor &fout, const Tensor &fin, const F &f, const Line &line) {
   Tensor outC = toInnerContiguous(fout);
-  const Tensor inC = separateFromOutput(toInnerContiguous(fin), outC);
+  Tensor inC = toInnerContiguous(fin);
+  separateFromOutput(inC, outC);
   const TraceRecord trace = TraceRecord::read();
   if (trace.traced())
     walk<Out, In, true>(outC, inC, f, trace.point, line);

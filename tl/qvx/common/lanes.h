@@ -29,24 +29,26 @@ template <typename F> F quietNaN(F x) {
   return std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(x) | quiet));
 }
 
-// FMAX and FMIN: a NaN in either operand gives NaN; +0 is above -0.
+// FMAX and FMIN: a NaN in either operand gives NaN (the first operand's,
+// quieted, when both are); +0 is above -0. Written as selections, not
+// branches: GCC vectorises each into a few masks (for ReLU, two compares
+// and five logical operations a vector), where the branches became some
+// twenty operations and fast ReLU ran 5-7% slower than its earlier build.
+// Equal operands are the same value or the two zeros, whose bits' AND is
+// the larger and OR the smaller.
 template <typename F> F laneMax(F a, F b) {
-  if (std::isnan(a))
-    return quietNaN(a);
-  if (std::isnan(b))
-    return quietNaN(b);
-  if (a == b)
-    return std::signbit(a) ? b : a;
-  return a > b ? a : b;
+  using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
+  F r = a > b ? a : b;
+  r = a == b ? std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(a) & std::bit_cast<Bits>(b))) : r;
+  r = std::isnan(b) ? quietNaN(b) : r;
+  return std::isnan(a) ? quietNaN(a) : r;
 }
 template <typename F> F laneMin(F a, F b) {
-  if (std::isnan(a))
-    return quietNaN(a);
-  if (std::isnan(b))
-    return quietNaN(b);
-  if (a == b)
-    return std::signbit(a) ? a : b;
-  return a < b ? a : b;
+  using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
+  F r = a < b ? a : b;
+  r = a == b ? std::bit_cast<F>(static_cast<Bits>(std::bit_cast<Bits>(a) | std::bit_cast<Bits>(b))) : r;
+  r = std::isnan(b) ? quietNaN(b) : r;
+  return std::isnan(a) ? quietNaN(a) : r;
 }
 
 // FCVTZS to 32 bits: toward zero, saturating, NaN gives 0.

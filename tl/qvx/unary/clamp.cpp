@@ -44,7 +44,8 @@ template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi
   constexpr std::uint32_t lanes = 16 / sizeof(T);
   Tensor workingOut = toContiguous(fout);
   // An input the output meets without being its view is read from a copy.
-  const Tensor workingIn = separateFromOutput(toContiguous(fin), workingOut);
+  Tensor workingIn = toContiguous(fin);
+  separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
     const auto x = workingIn.getData<T>();
     T *y = workingOut.getMutableData<T>().data();

@@ -30,7 +30,8 @@ LogicalResult refuseFloatType(const char *floatMessage, ElementType type);
 // the loop runs only when fin holds data.
 template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor &fin, Loop &&loop) {
   Tensor workingOut = toContiguous(fout);
-  const Tensor workingIn = separateFromOutput(toContiguous(fin), workingOut);
+  Tensor workingIn = toContiguous(fin);
+  separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
     const auto x = workingIn.getData<float>();
     const auto y = workingOut.getMutableData<float>();

@@ -10,6 +10,7 @@
 
 #include "fast_entry.h"
 #include "float_unary_frame.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/qvx/unary.h"
@@ -85,17 +86,31 @@ LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
   return SoftmaxLastDimF32(fout, fin, a);
 }
 
-LogicalResult SoftmaxLastDimF32(Tensor &fout, const Tensor &fin, long axis) {
+namespace {
+
+LogicalResult softmaxRows(Tensor &fout, const Tensor &fin, long axis) {
   if (axis > 0) {
     for (long i = 0; i < fin.shape[0]; ++i) {
       Tensor outRow = fout.getSubTensor(i);
       const Tensor inRow = fin.getSubTensor(i);
-      if (LogicalResult result = SoftmaxLastDimF32(outRow, inRow, axis - 1); result.failed())
+      if (LogicalResult result = softmaxRows(outRow, inRow, axis - 1); result.failed())
         return result;
     }
     return LogicalResult::success();
   }
   return runFloatUnary(fout, fin, softmaxRow);
+}
+
+} // namespace
+
+LogicalResult SoftmaxLastDimF32(Tensor &fout, const Tensor &fin, long axis) {
+  // The whole input apart from the whole output first: each row checked
+  // against its own output alone would miss a row's output landing on a
+  // row not yet read (an output one row or one element on). The output's
+  // very view stays: each row is computed in place, apart from the others.
+  Tensor workingIn = fin;
+  separateFromOutput(workingIn, fout);
+  return softmaxRows(fout, workingIn, axis);
 }
 
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, long axis) {

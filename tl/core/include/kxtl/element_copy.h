@@ -21,15 +21,18 @@ Tensor copyViewElements(const Tensor &tensor);
 // type, extents and strides.
 bool isSameView(const Tensor &a, const Tensor &b);
 
-// The input of a kernel whose every output element comes from its input's
-// element at the same position alone, as that kernel may read it beside
-// output: the input itself where it is output's very view (each element is
-// read before it is written, by nothing else), where the strides keep its
-// bytes apart from output's, or where its view lies outside its storage
-// (the kernel's to refuse); otherwise, wherever their bytes may meet, a copy
-// of its elements (copyViewElements), so that the kernel gives the result
-// of separate buffers and reads nothing it has written. Throws as that copy
-// does.
-Tensor separateFromOutput(const Tensor &input, const Tensor &output);
+// Makes input, of a kernel whose every output element comes from its
+// input's element at the same position alone, what that kernel may read
+// beside output: input stays itself where it is output's very view (each
+// element is read before it is written, by nothing else), where the strides
+// keep its bytes apart from output's, or where its view lies outside its
+// storage (the kernel's to refuse); otherwise, wherever their bytes may
+// meet, it becomes a copy of its elements (copyViewElements), so that the
+// kernel gives the result of separate buffers and reads nothing it has
+// written.
+// Throws as that copy does, input unchanged. In place, so that the common
+// case (storages apart) copies no tensor: a copy's two atomic counts on the
+// storage were most of this check's cost on a one-element call.
+void separateFromOutput(Tensor &input, const Tensor &output);
 
 } // namespace kxtl

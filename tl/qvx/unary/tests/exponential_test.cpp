@@ -2,7 +2,9 @@
 // accuracy of the lanes, and the Arm lane semantics they are built on.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/unary.h"
@@ -105,6 +107,26 @@ TEST(QvxLanes, ArmMaximumMinimumAndConversion) {
   EXPECT_TRUE(std::isnan(laneMin(nan, 1.0f)));
   EXPECT_TRUE(std::isnan(laneMin(-1.0f, nan)));
   EXPECT_EQ(laneMax(2.0, 3.0), 3.0);
+  // Exact bits, NaN payloads included: the first operand's NaN, quieted,
+  // wins over the second's.
+  const auto fromBits = [](std::uint32_t bits) { return std::bit_cast<float>(bits); };
+  const float signalling = fromBits(0x7F800001u), quietPayload = fromBits(0xFFC00123u);
+  struct Case {
+    float a, b;
+    std::uint32_t max, min;
+  };
+  const Case cases[] = {
+      {-0.0f, -0.0f, 0x80000000u, 0x80000000u}, {0.0f, 0.0f, 0x00000000u, 0x00000000u},
+      {1.5f, 1.5f, 0x3FC00000u, 0x3FC00000u},   {-2.0f, 1.0f, 0x3F800000u, 0xC0000000u},
+      {inf, -inf, 0x7F800000u, 0xFF800000u},    {1e-45f, -0.0f, 0x00000001u, 0x80000000u},
+      {signalling, 1.0f, 0x7FC00001u, 0x7FC00001u}, {1.0f, signalling, 0x7FC00001u, 0x7FC00001u},
+      {quietPayload, signalling, 0xFFC00123u, 0xFFC00123u}, {signalling, quietPayload, 0x7FC00001u, 0x7FC00001u},
+      {-inf, quietPayload, 0xFFC00123u, 0xFFC00123u},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(bitsOf(laneMax(c.a, c.b)), c.max) << c.a << " " << c.b;
+    EXPECT_EQ(bitsOf(laneMin(c.a, c.b)), c.min) << c.a << " " << c.b;
+  }
   EXPECT_EQ(laneToInt32(-2.9f), -2);
   EXPECT_EQ(laneToInt32(2.9f), 2);
   EXPECT_EQ(laneToInt32(nan), 0);

@@ -109,5 +109,36 @@ TEST(ExportedUnaryShiftedOutput, StridedRowsOneElementOn) {
   }
 }
 
+// The fast Softmax over rows of fin with fout shifted within the same
+// buffer, by part of a row or by whole rows (0: in place): a row's output
+// may land on a row not yet read (one row on, one element on), so
+// separating each row from its own output is not enough.
+TEST(ExportedUnaryShiftedOutput, SoftmaxRowsGiveTheSeparateBufferResult) {
+  constexpr long rowsCount = 4;
+  for (const long columns : {1L, 5L, 8L})
+    for (const long shift : {-columns - 1, -columns, -1L, 0L, 1L, columns - 1, columns, columns + 1, 2 * columns}) {
+      SCOPED_TRACE(std::to_string(columns) + " columns, fout " + std::to_string(shift) + " elements from fin");
+      const long room = 2 * columns + 1, total = rowsCount * columns + 2 * room;
+      Tensor buffer = zeros({total}, ElementType::f32);
+      auto *bytes = static_cast<unsigned char *>(buffer.storage->data);
+      for (long i = 0; i < total; ++i)
+        storeElement(ElementType::f32, bytes + i * 4, i - room);
+      const Tensor in = makeView(buffer, {rowsCount, columns}, {columns * 4, 4}, room * 4);
+      const Tensor apartIn = makeContiguousCopy(in);
+      Tensor apartOut = zeros({rowsCount, columns}, ElementType::f32);
+      ASSERT_TRUE(qvx::Softmax(apartOut, apartIn, -1).succeeded);
+
+      std::vector<unsigned char> expected = bytesOf(buffer);
+      std::memcpy(expected.data() + (room + shift) * 4, apartOut.storage->data,
+                  static_cast<std::size_t>(rowsCount * columns * 4));
+      Tensor out = makeView(buffer, {rowsCount, columns}, {columns * 4, 4}, (room + shift) * 4);
+      const LogicalResult result = qvx::Softmax(out, in, -1);
+      ASSERT_TRUE(result.succeeded) << result.message;
+      const std::vector<unsigned char> got = bytesOf(buffer);
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "byte " << i << " (element " << static_cast<long>(i) / 4 - room << " of fin)";
+    }
+}
+
 } // namespace shifted_output_cases
 } // namespace kxtl::qvx::test
