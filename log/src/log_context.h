@@ -159,6 +159,8 @@ class LogContext {
   private:
     friend class Logger;
     friend class LogDispatcher;
+    // Lets a test hold a lock as a thread of the library holds it.
+    friend struct LockHolderForTests;
 
     // Fork handlers: before a fork the dispatcher is held between passes and
     // the locks a child's records need are taken, so that the child finds
@@ -170,6 +172,8 @@ class LogContext {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
+    // The default logger and every module's; under module_mutex_.
+    void ForEachLogger(const std::function<void(Logger*)>& visit);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
@@ -208,6 +212,10 @@ class LogContext {
     int32_t rate_limit_count_ = 0;
     int32_t rate_limit_period_ms_ = 0;
     int32_t rate_limit_max_dropped_ = -1;
+    // Whether the entries of rate_limit_table_ were ever armed (under
+    // settings_mutex_): until then no thread takes their locks, and a fork
+    // need not take them either.
+    bool rate_limit_table_used_ = false;
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
     int32_t exit_code_ = 63;

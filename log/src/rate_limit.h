@@ -42,6 +42,14 @@ struct RateLimitSettings {
 struct RateLimiter {
     RateLimitSettings settings;
     std::vector<RateLimitEntry> entries;
+
+    // Every entry's lock, held across a fork.
+    void LockForFork() {
+        for (auto& entry : entries) entry.mutex.lock();
+    }
+    void UnlockAfterFork() {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) it->mutex.unlock();
+    }
 };
 
 }  // namespace vantor::vnlog
