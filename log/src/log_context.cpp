@@ -69,7 +69,7 @@ LogContext::LogContext() {
     rate_limit_table_ = std::make_unique<RateLimiter>();
     rate_limit_table_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
                                    &rate_limit_max_dropped_};
-    rate_limit_table_->entries.resize(kRateLimitEntries);
+    rate_limit_table_->Resize(kRateLimitEntries);
     executor_ = std::make_unique<Executor>(1024, 64);
     log_queue_ = std::make_unique<LogQueue>();
     error_output_ = std::make_unique<LogErrorOutput>(this, executor_.get());
@@ -257,10 +257,6 @@ bool LogContext::SetRateLimitOnSingleLog(int count, int period_ms, int max_dropp
     rate_limit_count_ = count;
     rate_limit_period_ms_ = period_ms;
     rate_limit_max_dropped_ = max_dropped;
-    {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
-        rate_limit_table_used_ = true;
-    }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -634,7 +630,7 @@ void LogContext::LockForFork() {
     module_mutex_.lock();
     ForEachLogger([](Logger* logger) { logger->LockFormatterForFork(); });
     settings_mutex_.lock();
-    if (rate_limit_table_used_) rate_limit_table_->LockForFork();
+    rate_limit_table_->LockForFork();
     ForEachLogger([](Logger* logger) { logger->GetRateLimiter().LockForFork(); });
     main_store_->mutex.lock();
     block_allocation_mutex_.lock();
@@ -644,7 +640,7 @@ void LogContext::UnlockAfterFork() {
     block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
     ForEachLogger([](Logger* logger) { logger->GetRateLimiter().UnlockAfterFork(); });
-    if (rate_limit_table_used_) rate_limit_table_->UnlockAfterFork();
+    rate_limit_table_->UnlockAfterFork();
     settings_mutex_.unlock();
     ForEachLogger([](Logger* logger) { logger->UnlockFormatterAfterFork(); });
     module_mutex_.unlock();

@@ -212,10 +212,6 @@ class LogContext {
     int32_t rate_limit_count_ = 0;
     int32_t rate_limit_period_ms_ = 0;
     int32_t rate_limit_max_dropped_ = -1;
-    // Whether the entries of rate_limit_table_ were ever armed (under
-    // settings_mutex_): until then no thread takes their locks, and a fork
-    // need not take them either.
-    bool rate_limit_table_used_ = false;
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
     int32_t exit_code_ = 63;
