@@ -22,6 +22,8 @@
 #include "sink/console_sink.h"
 #include "sink/custom_file_sink.h"
 #include "sink/file_base_sink.h"
+#include "sink/raw_socket/net_utils.h"
+#include "sink/raw_socket/protocol/data_spiliter.h"
 #include "sink_factory.h"
 
 namespace vantor::vnlog {
@@ -67,7 +69,7 @@ LogContext::LogContext() {
     rate_limit_table_ = std::make_unique<RateLimiter>();
     rate_limit_table_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
                                    &rate_limit_max_dropped_};
-    rate_limit_table_->entries.resize(kRateLimitEntries);
+    rate_limit_table_->Resize(kRateLimitEntries);
     executor_ = std::make_unique<Executor>(1024, 64);
     log_queue_ = std::make_unique<LogQueue>();
     error_output_ = std::make_unique<LogErrorOutput>(this, executor_.get());
@@ -577,22 +579,30 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     forking_context = this;
 }
 
-// The conversions to local time come last: their lock is held around the
-// C library's call alone, by threads that may hold any of the others.
+// The process-wide locks come last: each is held around one short step
+// (a conversion to local time, a draw of a payload id, keeping a parent's
+// object) that takes no other lock, by threads that may hold any of the
+// others.
 void LogContext::BeforeFork() {
     fork_mutex.lock();
     if (forking_context != nullptr) forking_context->LockForFork();
+    DataSpiliter::LockIdsForFork();
+    LockKeptForFork();
     os::utils::lock_time_for_fork();
 }
 
 void LogContext::AfterForkInParent() {
     os::utils::unlock_time_after_fork();
+    UnlockKeptAfterFork();
+    DataSpiliter::UnlockIdsAfterFork();
     if (forking_context != nullptr) forking_context->UnlockAfterFork();
     fork_mutex.unlock();
 }
 
 void LogContext::AfterForkInChild() {
     os::utils::unlock_time_after_fork();
+    UnlockKeptAfterFork();
+    DataSpiliter::UnlockIdsAfterFork();
     if (forking_context != nullptr) {
         forking_context->UnlockAfterFork();
         forking_context->BecomeForkedChild();
@@ -607,13 +617,21 @@ void LogContext::AfterForkInChild() {
 // keeps every holder able to finish: a sink's own lock comes after the sink
 // list's, whose holders never wait for it; its holder may report an error
 // and give records' blocks back, so the error channel's lock and then the
-// store's follow. The module lock guards no call out and may come anywhere.
+// store's follow. The producers' locks come after the error channel's,
+// whose holder reads the settings: the module lock (its holder makes a
+// logger, which reads them too), each logger's formatter lock (its holder
+// reads them), the settings' lock, and the rate limits' (whose holders take
+// nothing else).
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();
     sink_mutex_.lock();
     for (auto& sink : sinks_) sink->LockForFork();
     error_output_->LockForFork();
     module_mutex_.lock();
+    ForEachLogger([](Logger* logger) { logger->LockFormatterForFork(); });
+    settings_mutex_.lock();
+    rate_limit_table_->LockForFork();
+    ForEachLogger([](Logger* logger) { logger->GetRateLimiter().LockForFork(); });
     main_store_->mutex.lock();
     block_allocation_mutex_.lock();
 }
@@ -621,11 +639,23 @@ void LogContext::LockForFork() {
 void LogContext::UnlockAfterFork() {
     block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
+    ForEachLogger([](Logger* logger) { logger->GetRateLimiter().UnlockAfterFork(); });
+    rate_limit_table_->UnlockAfterFork();
+    settings_mutex_.unlock();
+    ForEachLogger([](Logger* logger) { logger->UnlockFormatterAfterFork(); });
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();
     for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) (*it)->UnlockAfterFork();
     sink_mutex_.unlock();
     log_queue_->queue_mutex.unlock();
+}
+
+void LogContext::ForEachLogger(const std::function<void(Logger*)>& visit) {
+    if (Logger* logger = GetDefaultLogger()) visit(logger);
+    for (auto& bucket : modules_)
+        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire))
+            visit(node->logger);
 }
 
 void LogContext::BecomeForkedChild() {

@@ -159,6 +159,8 @@ class LogContext {
   private:
     friend class Logger;
     friend class LogDispatcher;
+    // Lets a test hold a lock as a thread of the library holds it.
+    friend struct LockHolderForTests;
 
     // Fork handlers: before a fork the dispatcher is held between passes and
     // the locks a child's records need are taken, so that the child finds
@@ -170,6 +172,8 @@ class LogContext {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
+    // The default logger and every module's; under module_mutex_.
+    void ForEachLogger(const std::function<void(Logger*)>& visit);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);

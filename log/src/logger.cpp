@@ -276,7 +276,7 @@ Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
       module_name_(module_name != nullptr ? module_name : "default") {
     rate_limiter_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
                                &rate_limit_max_dropped_};
-    rate_limiter_->entries.resize(1);
+    rate_limiter_->Resize(1);
     Logger* default_logger = context_->GetDefaultLogger();
     level_.store(
         default_logger != nullptr ? default_logger->GetLogLevel() : context_->default_level_.load(),

@@ -112,12 +112,21 @@ class Logger {
     bool LogRateLimitActivated(int64_t now_us);
     bool SingleLineRateLimitActivated(int64_t now_us, const char* file, int line, uint64_t pos_id);
 
+    // Held across a fork: the formatter's lock, whose holder reads the
+    // context's settings, and the rate limit's, whose holder takes nothing.
+    void LockFormatterForFork() { formatter_mutex_.lock(); }
+    void UnlockFormatterAfterFork() { formatter_mutex_.unlock(); }
+    RateLimiter& GetRateLimiter() { return *rate_limiter_; }
+
     uint64_t module_id() const { return module_id_; }
     const std::string& module_name() const { return module_name_; }
     const LogStats& stats() const { return stats_; }
     LogStats& stats() { return stats_; }
 
   private:
+    // Lets a test hold a lock as a thread of the library holds it.
+    friend struct LockHolderForTests;
+
     // Ends the payload with a line feed (unless it has one) and a NUL.
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.

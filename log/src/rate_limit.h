@@ -1,8 +1,11 @@
 // Per-second rate limits with a drop phase that ends in a notice.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,14 +20,12 @@ struct RateLimitEntry {
     int32_t rate = 0;
     int32_t period_us = 0;
     int32_t max_dropped = 0;
-    std::mutex mutex;
-
-    RateLimitEntry() = default;
-    RateLimitEntry(const RateLimitEntry&) : RateLimitEntry() {}
+    // One of its limiter's locks, shared with other entries.
+    std::mutex* mutex = nullptr;
 
     // Fresh state from the settings, as when a limit is armed.
     void Arm(int64_t now_us, int count, int period_ms, int max_dropped_setting);
-    // Under the entry's mutex: true means drop. ended_drops is set to the
+    // Under the entry's lock: true means drop. ended_drops is set to the
     // number dropped when a drop phase has just ended (a notice is due).
     bool Decide(int64_t now_us, int32_t& ended_drops);
 
@@ -40,8 +41,28 @@ struct RateLimitSettings {
 };
 
 struct RateLimiter {
+    // The entries share this many locks at most, each held for a few
+    // counter updates: few enough for a fork to take them all.
+    static constexpr size_t kMaxLocks = 16;
+
     RateLimitSettings settings;
     std::vector<RateLimitEntry> entries;
+    std::unique_ptr<std::mutex[]> locks;
+    size_t lock_count = 0;
+
+    void Resize(size_t count) {
+        lock_count = std::min(std::max<size_t>(count, 1), kMaxLocks);
+        locks = std::make_unique<std::mutex[]>(lock_count);
+        entries.resize(count);
+        for (size_t i = 0; i < count; ++i) entries[i].mutex = &locks[i % lock_count];
+    }
+    // Every lock, held across a fork.
+    void LockForFork() {
+        for (size_t i = 0; i < lock_count; ++i) locks[i].lock();
+    }
+    void UnlockAfterFork() {
+        for (size_t i = lock_count; i > 0; --i) locks[i - 1].unlock();
+    }
 };
 
 }  // namespace vantor::vnlog

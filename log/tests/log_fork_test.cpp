@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,9 @@
 #include "child_process.h"
 #include "log_context.h"
 #include "log_dispatcher.h"
+#include "logger.h"
+#include "sink/raw_socket/net_utils.h"
+#include "sink/raw_socket/protocol/data_spiliter.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -52,6 +58,17 @@ extern "C" struct tm* localtime_r(const time_t* __restrict seconds,
         WaitFor([] { return conversion_hold.load() == 3; });
     return real(seconds, out);
 }
+
+namespace vantor::vnlog {
+
+// Holds the library's locks as its own threads hold them.
+struct LockHolderForTests {
+    static std::mutex& Settings(LogContext& context) { return context.settings_mutex_; }
+    static std::mutex& Formatter(Logger& logger) { return logger.formatter_mutex_; }
+    static RateLimiter& RateLimitTable(LogContext& context) { return *context.rate_limit_table_; }
+};
+
+}  // namespace vantor::vnlog
 
 namespace {
 
@@ -375,5 +392,108 @@ TEST(LogFork, ForkInAChildBesideAStalledConsoleDoesNotWait) {
               }),
               "");
 }
+
+// A lock that a thread takes for a moment on the way of a record (or of a
+// UDP record's id), held by another thread at the fork.
+struct ProducerLock {
+    const char* what;
+    void (*lock)(LogContext&, vantor::vnlog::Logger&);
+    void (*unlock)(LogContext&, vantor::vnlog::Logger&);
+};
+
+void PrintTo(const ProducerLock& held, std::ostream* out) {
+    *out << held.what;
+}
+
+using vantor::vnlog::LockHolderForTests;
+using vantor::vnlog::Logger;
+
+const ProducerLock kProducerLocks[] = {
+    {"settings", [](LogContext& c, Logger&) { LockHolderForTests::Settings(c).lock(); },
+     [](LogContext& c, Logger&) { LockHolderForTests::Settings(c).unlock(); }},
+    {"formatter", [](LogContext&, Logger& l) { LockHolderForTests::Formatter(l).lock(); },
+     [](LogContext&, Logger& l) { LockHolderForTests::Formatter(l).unlock(); }},
+    {"line rate limits",
+     [](LogContext& c, Logger&) { LockHolderForTests::RateLimitTable(c).LockForFork(); },
+     [](LogContext& c, Logger&) { LockHolderForTests::RateLimitTable(c).UnlockAfterFork(); }},
+    {"module rate limit", [](LogContext&, Logger& l) { l.GetRateLimiter().LockForFork(); },
+     [](LogContext&, Logger& l) { l.GetRateLimiter().UnlockAfterFork(); }},
+    {"payload ids", [](LogContext&, Logger&) { vantor::vnlog::DataSpiliter::LockIdsForFork(); },
+     [](LogContext&, Logger&) { vantor::vnlog::DataSpiliter::UnlockIdsAfterFork(); }},
+    {"kept objects", [](LogContext&, Logger&) { vantor::vnlog::LockKeptForFork(); },
+     [](LogContext&, Logger&) { vantor::vnlog::UnlockKeptAfterFork(); }},
+};
+
+class ProducerLockFork : public ::testing::TestWithParam<ProducerLock> {};
+
+// The child's first record renders a new prefix (its pid), passes both
+// rate limits and is written; it draws a payload id and keeps an object,
+// as its UDP sink does; then it ends.
+TEST_P(ProducerLockFork, ChildOfAForkBesideAHeldLockLogs) {
+    const ProducerLock& held = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  LogContext* context = VantorLog::Instance()->GetContext();
+                  const std::string path = dir.File("fork.log");
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  checks.Expect(log->SetFileSinkConfig(path, 16, 1, nullptr, true), "file sink");
+                  Logger* logger = context->GetLogger(kModule, true);
+                  if (logger == nullptr) return std::string("no logger");
+                  checks.Expect(context->SetRateLimitOnSingleLog(1000, 1000, -1), "line limit");
+                  checks.Expect(logger->SetLogRateLimit(1000, 1000, -1), "module limit");
+                  std::atomic<int> holding{0};  // 1 held, 2 let go
+                  std::thread holder([&] {
+                      held.lock(*context, *logger);
+                      holding.store(1);
+                      WaitFor([&] { return holding.load() == 2; }, std::chrono::seconds(60));
+                      held.unlock(*context, *logger);
+                  });
+                  checks.Expect(WaitFor([&] { return holding.load() == 1; }), "the lock is held");
+                  std::atomic<pid_t> forker_tid{0};
+                  std::atomic<bool> forked{false};
+                  kx_test::ChildProcess child;
+                  std::thread forker([&] {
+                      forker_tid.store(ThisThread());
+                      checks.Expect(child.Fork([&] {
+                          log->SetUnbufferedLevel(log_err);
+                          VNLOG_FMT(kModule, log_err, "from the child");
+                          log->SendFlushMarker(__FILE__, __LINE__);
+                          const bool id = vantor::vnlog::DataSpiliter::NewUuid().size() == 36;
+                          vantor::vnlog::KeepUndestroyed(std::make_shared<int>(0));
+                          const bool written =
+                              log_test::ReadFile(path).find("from the child\n") != std::string::npos;
+                          return id && written ? 0 : 1;
+                      }),
+                                    "fork");
+                      forked.store(true);
+                  });
+                  checks.Expect(ForkBegan(forked, forker_tid), "the fork began");
+                  holding.store(2);
+                  forker.join();
+                  holder.join();
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged and ended");
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLock, ProducerLockFork, ::testing::ValuesIn(kProducerLocks),
+                         [](const ::testing::TestParamInfo<ProducerLock>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = info.param.what; *c != '\0'; ++c) {
+                                 if (*c == ' ') {
+                                     upper = true;
+                                     continue;
+                                 }
+                                 name += upper ? static_cast<char>(std::toupper(*c)) : *c;
+                                 upper = false;
+                             }
+                             return name;
+                         });
 
 }  // namespace

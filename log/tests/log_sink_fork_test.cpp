@@ -35,6 +35,7 @@
 #include "sink/raw_socket/net_sink_message.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink_factory.h"
+#include "sink_test_support.h"
 #include "test_support.h"
 #include "vantor_log.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
@@ -42,7 +43,7 @@
 namespace {
 
 // Where a write is held: the next call of that kind waits inside.
-enum class HeldCall { kNone, kWritev, kConsoleWrite, kSendto, kPlogPrint, kOutsideSave };
+enum class HeldCall { kNone, kWritev, kConsoleWrite, kSendmmsg, kPlogPrint, kOutsideSave };
 
 std::atomic<HeldCall> held_call{HeldCall::kNone};
 // 0 passes through, 1 armed, 2 inside, 3 released.
@@ -75,13 +76,10 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return real(fd, data, size);
 }
 
-extern "C" ssize_t sendto(int fd, const void* data, size_t size, int flags,
-                          const struct sockaddr* to, socklen_t to_size) {
-    static const auto real =
-        Next<ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t)>(
-            "sendto");
-    HoldHere(HeldCall::kSendto);
-    return real(fd, data, size, flags, to, to_size);
+extern "C" int sendmmsg(int fd, struct mmsghdr* messages, unsigned int count, int flags) {
+    static const auto real = Next<int (*)(int, struct mmsghdr*, unsigned int, int)>("sendmmsg");
+    HoldHere(HeldCall::kSendmmsg);
+    return real(fd, messages, count, flags);
 }
 
 namespace {
@@ -145,6 +143,24 @@ struct SinkKind {
 
 void PrintTo(const SinkKind& kind, std::ostream* out) {
     *out << kind.what;
+}
+
+// A receiver as a log tool announces itself; nothing listens on its port.
+bool AddReceiver(vantor::vnlog::NetSink* sink) {
+    const std::vector<std::string> addresses = vantor::vnlog::GetIp();
+    if (sink == nullptr || addresses.empty()) return false;
+    vantor::vnlog::HeartbeatMessage heartbeat;
+    const std::string& local = addresses.front();
+    const std::string target = local + ":" + std::to_string(::getpid());
+    std::memcpy(heartbeat.receiver_id, "fork", 4);
+    std::memcpy(heartbeat.ip, local.data(), std::min(local.size(), sizeof(heartbeat.ip)));
+    std::memcpy(heartbeat.target, target.data(), std::min(target.size(), sizeof(heartbeat.target)));
+    heartbeat.port = 9;
+    heartbeat.module_id = ~uint64_t{0};
+    std::string bytes = heartbeat.SerilializeTo();
+    sink->GetLogSender()->ProcessIncommingMessage(bytes.data(), static_cast<int>(bytes.size()),
+                                                  local);
+    return sink->GetLogSender()->GetReceivers().size() == 1;
 }
 
 bool FileSinkOn(const char* type, const char* name, const log_test::TempDir& dir) {
@@ -223,27 +239,11 @@ const SinkKind kSinkKinds[] = {
          return VantorLogWrapper::Instance()->ToggleSinkEnable("plog", true);
      }},
     // Its child refuses records until the sink is switched on again there.
-    {"UDP sink", "net", HeldCall::kSendto,
+    {"UDP sink", "net", HeldCall::kSendmmsg,
      [](const log_test::TempDir&) {
          if (!VantorLogWrapper::Instance()->ToggleSinkEnable("net", true)) return false;
-         auto* sink = dynamic_cast<vantor::vnlog::NetSink*>(
-             VantorLog::Instance()->GetContext()->FindSink("net"));
-         const std::vector<std::string> addresses = vantor::vnlog::GetIp();
-         if (sink == nullptr || addresses.empty()) return false;
-         // A receiver as a log tool announces itself; nothing listens on its port.
-         vantor::vnlog::HeartbeatMessage heartbeat;
-         const std::string& local = addresses.front();
-         const std::string target = local + ":" + std::to_string(::getpid());
-         std::memcpy(heartbeat.receiver_id, "fork", 4);
-         std::memcpy(heartbeat.ip, local.data(), std::min(local.size(), sizeof(heartbeat.ip)));
-         std::memcpy(heartbeat.target, target.data(),
-                     std::min(target.size(), sizeof(heartbeat.target)));
-         heartbeat.port = 9;
-         heartbeat.module_id = ~uint64_t{0};
-         std::string bytes = heartbeat.SerilializeTo();
-         sink->GetLogSender()->ProcessIncommingMessage(bytes.data(),
-                                                       static_cast<int>(bytes.size()), local);
-         return true;
+         return AddReceiver(dynamic_cast<vantor::vnlog::NetSink*>(
+             VantorLog::Instance()->GetContext()->FindSink("net")));
      },
      false},
     {"sink from outside the library", "outside", HeldCall::kOutsideSave,
@@ -261,7 +261,7 @@ class LogSinkFork : public ::testing::TestWithParam<SinkKind> {};
 
 TEST_P(LogSinkFork, ChildWritesToASinkForkedInTheMiddleOfItsWrite) {
     const SinkKind& kind = GetParam();
-    if (kind.held == HeldCall::kSendto && !net_fork_test::HasMulticastInterface())
+    if (kind.held == HeldCall::kSendmmsg && !net_fork_test::HasMulticastInterface())
         GTEST_SKIP() << net_fork_test::kNoInterface;
     EXPECT_EQ(RunInChildProcess([&] { return ForkInTheMiddleOfAWrite(kind); }), "");
 }
@@ -272,6 +272,96 @@ INSTANTIATE_TEST_SUITE_P(EachKind, LogSinkFork, ::testing::ValuesIn(kSinkKinds),
                              for (const char* c = info.param.sink; *c != '\0'; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
+                         });
+
+// The UDP sink at work beside a fork: its sending thread held inside a
+// send, and in one row a record waiting for room in the full queue. The
+// fork is made before either is let go, and its child ends.
+struct BusyUdpSink {
+    const char* what;
+    uint16_t group_port;
+    bool record_waits_for_room;
+};
+
+void PrintTo(const BusyUdpSink& busy, std::ostream* out) {
+    *out << busy.what;
+}
+
+std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
+    Checks checks;
+    auto* log = VantorLogWrapper::Instance();
+    LogContext* context = VantorLog::Instance()->GetContext();
+    context->SetErrorOutputConsoleEnable(false);
+    for (const char* other : {"console", "file", "net", "plog"}) log->ToggleSinkEnable(other, false);
+    // One queued record fills the queue; the next one waits for room far
+    // longer than the test runs, unless the queue empties.
+    auto made = std::make_shared<vantor::vnlog::NetSink>("busy_udp", busy.group_port, 1,
+                                                         std::chrono::minutes(2));
+    auto* sink = made.get();
+    if (!context->RegisterSink(std::move(made)) || !LogContext::EnableSink(sink))
+        return "the UDP sink cannot be switched on";
+    if (!AddReceiver(sink)) return "no receiver";
+    held_call.store(HeldCall::kSendmmsg);
+    hold.store(1);
+    auto first = log_test::MakeRecord("[I] ", "sent");
+    checks.Expect(sink->Save(first), "the first record is queued");
+    checks.Expect(log_test::WaitFor([] { return hold.load() == 2; }),
+                  "the sending thread is held inside its send");
+    std::atomic<pid_t> saver_tid{0};
+    std::thread saver;
+    if (busy.record_waits_for_room) {
+        auto queued = log_test::MakeRecord("[I] ", "queued");
+        checks.Expect(sink->Save(queued), "the second record is queued");
+        saver = std::thread([&] {
+            saver_tid.store(ThisThread());
+            auto waiting = log_test::MakeRecord("[I] ", "waits for room");
+            checks.Expect(sink->Save(waiting), "the waiting record is queued once let go");
+        });
+        checks.Expect(log_test::WaitFor([&] {
+                          return saver_tid.load() != 0 &&
+                                 log_test::SyscallOf(saver_tid.load()) == SYS_futex;
+                      }),
+                      "a record waits for room");
+    }
+    std::atomic<bool> forked{false};
+    kx_test::ChildProcess child;
+    std::thread forker([&] {
+        checks.Expect(child.Fork([&] {
+            // The child has no transport of its own: the record is refused at once.
+            auto record = log_test::MakeRecord("[I] ", "from the child");
+            const bool refused = !sink->Save(record);
+            VantorLog::Release();
+            return refused ? 0 : 2;
+        }),
+                      "fork");
+        forked.store(true);
+    });
+    checks.Expect(log_test::WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
+                  std::string("the fork is made beside ") + busy.what);
+    hold.store(3);
+    forker.join();
+    if (saver.joinable()) saver.join();
+    checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, "the child ended");
+    held_call.store(HeldCall::kNone);
+    return checks.failures;
+}
+
+const BusyUdpSink kBusyUdpSinks[] = {
+    {"a send held", 27401, false},
+    {"a record waiting for room", 27402, true},
+};
+
+class UdpSinkFork : public ::testing::TestWithParam<BusyUdpSink> {};
+
+TEST_P(UdpSinkFork, ForkWaitsNeitherForASendNorForRoom) {
+    if (!net_fork_test::HasMulticastInterface()) GTEST_SKIP() << net_fork_test::kNoInterface;
+    EXPECT_EQ(RunInChildProcess([&] { return ForkBesideABusyUdpSink(GetParam()); }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, UdpSinkFork, ::testing::ValuesIn(kBusyUdpSinks),
+                         [](const ::testing::TestParamInfo<BusyUdpSink>& info) {
+                             return info.param.record_waits_for_room ? "RecordWaitingForRoom"
+                                                                     : "SendHeld";
                          });
 
 }  // namespace

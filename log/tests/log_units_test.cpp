@@ -436,7 +436,9 @@ TEST(LogPrefixFormatter, ThreadsKeepTheirOwnText) {
 }
 
 TEST(LogRateLimitEntry, TenPerSecondThenADropPhase) {
-    RateLimitEntry entry;
+    RateLimiter limiter;
+    limiter.Resize(1);
+    RateLimitEntry& entry = limiter.entries[0];
     int64_t now = 1000000;
     entry.Arm(now, 10, 1000, 0);
     int32_t ended = 0;
@@ -449,7 +451,9 @@ TEST(LogRateLimitEntry, TenPerSecondThenADropPhase) {
 }
 
 TEST(LogRateLimitEntry, SecondHalfGetsWhatTheFirstLeft) {
-    RateLimitEntry entry;
+    RateLimiter limiter;
+    limiter.Resize(1);
+    RateLimitEntry& entry = limiter.entries[0];
     int64_t now = 0;
     entry.Arm(now, 10, 1000, 0);
     int32_t ended = 0;
@@ -460,7 +464,9 @@ TEST(LogRateLimitEntry, SecondHalfGetsWhatTheFirstLeft) {
 }
 
 TEST(LogRateLimitEntry, MaxDroppedEndsThePhaseEarly) {
-    RateLimitEntry entry;
+    RateLimiter limiter;
+    limiter.Resize(1);
+    RateLimitEntry& entry = limiter.entries[0];
     entry.Arm(0, 1, 100000, 3);
     int32_t ended = 0;
     EXPECT_FALSE(entry.Decide(1, ended));

@@ -158,11 +158,21 @@ class ForkGate {
 };
 
 // The system call a thread of this process is in, or -1.
+// Allocates nothing: it runs beside a fork, which the address sanitizer's
+// allocator (gcc 12) is not prepared for.
 inline long SyscallOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return number;
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[32];
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    char* end = nullptr;
+    const long number = std::strtol(text, &end, 10);
+    return end == text ? -1 : number;
 }
 
 // Whether a fork on thread forker has begun within the bound: it is made

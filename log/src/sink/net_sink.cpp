@@ -4,8 +4,9 @@ namespace vantor::vnlog {
 
 NetSink::NetSink(const std::string& name) : NetSink(name, LogSender::kGroupPort) {}
 
-NetSink::NetSink(const std::string& name, uint16_t group_port)
-    : BaseSink(name), log_sender_(std::make_unique<LogSender>(group_port)) {}
+NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_bytes,
+                 std::chrono::milliseconds queue_wait)
+    : BaseSink(name), log_sender_(std::make_unique<LogSender>(group_port, queue_bytes, queue_wait)) {}
 
 NetSink::~NetSink() {
     std::lock_guard<std::mutex> lock(sender_mutex_);
@@ -22,7 +23,8 @@ bool NetSink::OnSinkDisable() {
     return log_sender_->DeInit();
 }
 
-// Save holds the lock only to queue a record, so a fork waits for no send.
+// Save holds the lock only to make a record ready, never while it waits for
+// room or a send, so a fork waits for neither.
 void NetSink::LockForFork() {
     sender_mutex_.lock();
     log_sender_->LockForFork();
@@ -39,8 +41,12 @@ void NetSink::ForgetPendingAfterFork() {
 }
 
 bool NetSink::Save(std::shared_ptr<LogMsg>& msg) {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
-    return log_sender_->Send(msg);
+    LogSender::Pending pending;
+    {
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        if (!log_sender_->Prepare(msg, pending)) return false;
+    }
+    return !pending.Ready() || LogSender::Enqueue(pending);
 }
 
 bool NetSink::SendLogOut(std::shared_ptr<LogMsg>& msg) {

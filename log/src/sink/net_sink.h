@@ -2,6 +2,8 @@
 // listening at that moment.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,11 @@ namespace vantor::vnlog {
 class NetSink : public BaseSink {
   public:
     explicit NetSink(const std::string& name);
-    // With another port for the transport's group than the usual one.
-    NetSink(const std::string& name, uint16_t group_port);
+    // With another port for the transport's group than the usual one, and
+    // the send queue's bound and wait for room.
+    NetSink(const std::string& name, uint16_t group_port,
+            size_t queue_bytes = LogSender::kSendQueueBytes,
+            std::chrono::milliseconds queue_wait = LogSender::kSendQueueWait);
     ~NetSink() override;
 
     bool Save(std::shared_ptr<LogMsg>& msg) override;

@@ -12,8 +12,11 @@
 
 namespace vantor::vnlog {
 
-LogSender::LogSender(uint16_t group_port, size_t queue_bytes)
-    : log_context_(LogContext::Instance()), group_port_(group_port), queue_bytes_(queue_bytes) {}
+LogSender::LogSender(uint16_t group_port, size_t queue_bytes, std::chrono::milliseconds queue_wait)
+    : log_context_(LogContext::Instance()),
+      group_port_(group_port),
+      queue_bytes_(queue_bytes),
+      queue_wait_(queue_wait) {}
 
 LogSender::~LogSender() {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
@@ -88,7 +91,7 @@ bool LogSender::Init() {
     refresh_timer_->start();
     inited_ = com_raw_socket_->Init();
     if (!inited_) return false;
-    send_queue_ = std::make_unique<SendQueue>();
+    send_queue_ = std::make_shared<SendQueue>();
     SendQueue& queue = *send_queue_;
     queue.thread = std::thread([this, &queue] { SendLoop(queue); });
     return true;
@@ -114,6 +117,7 @@ void LogSender::StopSending() {
         std::lock_guard<std::mutex> lock(send_queue_->mutex);
         send_queue_->stop = true;
         send_queue_->cond.notify_one();
+        send_queue_->room.notify_all();
     }
     if (send_queue_->thread.joinable()) send_queue_->thread.join();
     if (send_queue_->refused > 0) NoteLoss(send_queue_->refused, "the send queue is full");
@@ -121,25 +125,42 @@ void LogSender::StopSending() {
 }
 
 bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
+    Pending pending;
+    if (!Prepare(record, pending)) return false;
+    return !pending.Ready() || Enqueue(pending);
+}
+
+bool LogSender::Prepare(std::shared_ptr<LogMsg>& record, Pending& pending) {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (!inited_ || !record) return false;
     // Nobody to send to: the record is done with.
     if (receiver_count_.load(std::memory_order_relaxed) == 0) return true;
-    Outgoing outgoing;
-    outgoing.module_id = record->log_info.module_id;
+    pending.record_.module_id = record->log_info.module_id;
     const LogBuf& buffer = record->log_buf;
     int32_t size = buffer.header_size + buffer.payload_size;
     bool has_bytes = size > 0 && buffer.header_addr != nullptr;
-    outgoing.encoded = LogContentMessage::Encode(has_bytes ? buffer.header_addr : nullptr,
-                                                 has_bytes ? static_cast<uint32_t>(size) : 0);
-    SendQueue& queue = *send_queue_;
-    const size_t cost = QueuedBytes(outgoing);
+    pending.record_.encoded = LogContentMessage::Encode(
+        has_bytes ? buffer.header_addr : nullptr, has_bytes ? static_cast<uint32_t>(size) : 0);
+    pending.queue_ = send_queue_;
+    pending.bound_ = queue_bytes_;
+    pending.wait_ = queue_wait_;
+    return true;
+}
+
+bool LogSender::Enqueue(Pending& pending) {
+    SendQueue& queue = *pending.queue_;
+    const size_t cost = QueuedBytes(pending.record_);
     std::unique_lock<std::mutex> lock(queue.mutex);
     // One record larger than the whole bound still goes alone.
-    auto fits = [&] { return queue.records.empty() || queue.bytes + cost <= queue_bytes_; };
+    auto fits = [&] { return queue.records.empty() || queue.bytes + cost <= pending.bound_; };
+    if (queue.stop) return false;
     if (!fits()) {
         if (queue.thread_idle) queue.cond.notify_one();
-        if (queue.overflowing || !queue.room.wait_for(lock, kSendQueueWait, fits)) {
+        bool room = !queue.overflowing &&
+                    queue.room.wait_for(lock, pending.wait_, [&] { return queue.stop || fits(); });
+        // Stopped meanwhile: the sink was disabled, and the record is refused.
+        if (queue.stop) return false;
+        if (!room) {
             // Reported by the sending thread: the caller goes on.
             queue.overflowing = true;
             ++queue.refused;
@@ -148,7 +169,7 @@ bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
         }
     }
     queue.bytes += cost;
-    queue.records.push_back(std::move(outgoing));
+    queue.records.push_back(std::move(pending.record_));
     if (queue.thread_idle) queue.cond.notify_one();
     return true;
 }
@@ -210,8 +231,14 @@ size_t LogSender::SendToReceivers(std::vector<Outgoing>& records, std::string& r
     std::vector<std::pair<char*, int>> payloads;
     std::vector<size_t> chosen;
     std::vector<char> whole;
-    std::lock_guard<std::mutex> lock(receivers_mutex_);
-    for (const auto& [id, receiver] : receivers_) {
+    // Sent from a copy: the table's lock, which a fork takes, is never held
+    // while a send waits on the network.
+    std::vector<std::pair<std::string, ReceiverInfo>> receivers;
+    {
+        std::lock_guard<std::mutex> lock(receivers_mutex_);
+        receivers.assign(receivers_.begin(), receivers_.end());
+    }
+    for (const auto& [id, receiver] : receivers) {
         payloads.clear();
         chosen.clear();
         // The receiver id goes into each record's bytes: this receiver's

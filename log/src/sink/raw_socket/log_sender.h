@@ -61,7 +61,8 @@ class LogSender {
         std::chrono::steady_clock::time_point expire_time;
     };
 
-    explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_bytes = kSendQueueBytes);
+    explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_bytes = kSendQueueBytes,
+                       std::chrono::milliseconds queue_wait = kSendQueueWait);
     ~LogSender();
     LogSender(const LogSender&) = delete;
     LogSender& operator=(const LogSender&) = delete;
@@ -72,6 +73,36 @@ class LogSender {
     // said with kSendQueueWait; false when the sender is not started or no
     // room came (the record is counted lost).
     bool Send(std::shared_ptr<LogMsg>& record);
+
+  private:
+    struct SendQueue;
+    // One record on its way: encoded once, its receiver id set per receiver.
+    struct Outgoing {
+        uint64_t module_id = 0;
+        std::string encoded;
+    };
+
+  public:
+    // Send in two steps, so that a caller that guards the sender with a
+    // lock of its own waits for room without it: Prepare under that lock,
+    // then Enqueue without it, which takes only the queue's lock.
+    class Pending {
+      public:
+        // Whether there is a record to queue (none when nobody listens).
+        bool Ready() const { return queue_ != nullptr; }
+
+      private:
+        friend class LogSender;
+        std::shared_ptr<SendQueue> queue_;
+        Outgoing record_;
+        size_t bound_ = 0;
+        std::chrono::milliseconds wait_{0};
+    };
+    // False when the sender is not started.
+    bool Prepare(std::shared_ptr<LogMsg>& record, Pending& pending);
+    // False when no room came (the record is counted lost) or the sender
+    // was stopped meanwhile.
+    static bool Enqueue(Pending& pending);
 
     // Held across a fork, so that the child finds them free.
     void LockForFork();
@@ -93,11 +124,6 @@ class LogSender {
     std::unordered_map<std::string, ReceiverInfo> GetReceivers();
 
   private:
-    // One record on its way: encoded once, its receiver id set per receiver.
-    struct Outgoing {
-        uint64_t module_id = 0;
-        std::string encoded;
-    };
     // The queue and the thread that empties it, apart from the sender so
     // that a forked child can leave the parent's untouched.
     struct SendQueue {
@@ -142,9 +168,11 @@ class LogSender {
     LogContext* log_context_;
     uint16_t group_port_;
     size_t queue_bytes_;
+    std::chrono::milliseconds queue_wait_;
     bool receivers_full_reported_ = false;
     bool source_full_reported_ = false;
-    std::unique_ptr<SendQueue> send_queue_;
+    // Shared with the callers waiting in Enqueue.
+    std::shared_ptr<SendQueue> send_queue_;
     // The process that made the endpoint, the timer and the queue.
     pid_t owner_pid_ = 0;
     // Records lost since the last report of a resumption; the sending

@@ -80,13 +80,34 @@ bool ValidIpv4(const std::string& text) {
     return fields == 4;
 }
 
+namespace {
+
+struct Kept {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<void>> objects;
+};
+
+// Reached from a static pointer, so that a leak check does not count what
+// is kept on purpose.
+Kept& KeptObjects() {
+    static auto* kept = new Kept();
+    return *kept;
+}
+
+}  // namespace
+
 void KeepUndestroyed(std::shared_ptr<void> object) {
-    // Reached from a static pointer, so that a leak check does not count
-    // what is kept on purpose.
-    static std::mutex mutex;
-    static auto* kept = new std::vector<std::shared_ptr<void>>();
-    std::lock_guard<std::mutex> lock(mutex);
-    kept->push_back(std::move(object));
+    Kept& kept = KeptObjects();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.objects.push_back(std::move(object));
+}
+
+void LockKeptForFork() {
+    KeptObjects().mutex.lock();
+}
+
+void UnlockKeptAfterFork() {
+    KeptObjects().mutex.unlock();
 }
 
 void CloseInherited(const std::vector<int>& descriptors) {

@@ -26,6 +26,9 @@ bool ValidIpv4(const std::string& text);
 // threads, waits and locks belong to the parent: destroying them would join,
 // signal or wait for threads the child does not have.
 void KeepUndestroyed(std::shared_ptr<void> object);
+// Held across a fork: a child keeps what its parent left it.
+void LockKeptForFork();
+void UnlockKeptAfterFork();
 // Closes the child's copies of descriptors it inherited from its parent;
 // the parent's stay open.
 void CloseInherited(const std::vector<int>& descriptors);

@@ -10,26 +10,47 @@
 
 namespace vantor::vnlog {
 
+namespace {
+
+// The device (rdseed on this hardware) costs microseconds a draw, a record's
+// whole budget: it only seeds a generator, once per process, so that a
+// forked child does not repeat its parent's ids.
+struct IdGenerator {
+    std::mutex mutex;
+    std::mt19937_64 generator;
+    pid_t seeded_for = 0;
+};
+
+IdGenerator& Ids() {
+    static IdGenerator ids;
+    return ids;
+}
+
+}  // namespace
+
+void DataSpiliter::LockIdsForFork() {
+    Ids().mutex.lock();
+}
+
+void DataSpiliter::UnlockIdsAfterFork() {
+    Ids().mutex.unlock();
+}
+
 std::string DataSpiliter::NewUuid() {
-    // The device (rdseed on this hardware) costs microseconds a draw, a
-    // record's whole budget: it only seeds a generator, once per process, so
-    // that a forked child does not repeat its parent's ids.
-    static std::mutex mutex;
-    static std::mt19937_64 generator;
-    static pid_t seeded_for = 0;
+    IdGenerator& ids = Ids();
     uint64_t a = 0;
     uint64_t b = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (seeded_for != ::getpid()) {
+        std::lock_guard<std::mutex> lock(ids.mutex);
+        if (ids.seeded_for != ::getpid()) {
             std::random_device device("default");
             std::seed_seq seed{device(), device(), device(), device(),
                                static_cast<unsigned>(::getpid())};
-            generator.seed(seed);
-            seeded_for = ::getpid();
+            ids.generator.seed(seed);
+            ids.seeded_for = ::getpid();
         }
-        a = generator();
-        b = generator();
+        a = ids.generator();
+        b = ids.generator();
     }
     uint64_t high = (a & ~uint64_t{0xF000}) | uint64_t{0x4000};
     uint64_t low = (b & ~(uint64_t{3} << 62)) | (uint64_t{2} << 62);

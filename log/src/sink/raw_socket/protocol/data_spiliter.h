@@ -16,6 +16,9 @@ class DataSpiliter {
     // The packs point into data, which must outlive them until encoded.
     std::vector<std::shared_ptr<RawSocketNormalData>> SpilitData(char* data, int len);
     static std::string NewUuid();
+    // Held across a fork, so that a child finds the id generator free.
+    static void LockIdsForFork();
+    static void UnlockIdsAfterFork();
 
   private:
     int32_t pack_size_;
