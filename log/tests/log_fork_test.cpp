@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -163,8 +164,10 @@ void ExpectForkBesideAStalledConsoleReturns(StalledConsole& console, Checks& che
                                             const std::string& child_ended) {
     kx_test::ChildProcess child;
     ForkOnAThread fork(child, child_body);
-    checks.Expect(fork.Returned(std::chrono::seconds(10)),
-                  "the fork returned while the console was stalled");
+    // The message is made once the fork has returned: the address
+    // sanitizer's allocator is not prepared for an allocation beside a fork.
+    const bool returned = fork.Returned(std::chrono::seconds(10));
+    checks.Expect(returned, "the fork returned while the console was stalled");
     console.Drain();
     end_writers();
     checks.Expect(fork.Join(), "fork");
@@ -225,8 +228,10 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                   checks.Expect(context->SetBufferedLogLimit(4), "limit");
                   std::atomic<bool> stop{false};
                   std::vector<std::thread> producers;
+                  std::atomic<pid_t> producer_tids[2] = {0, 0};
                   for (int t = 0; t < 2; ++t) {
-                      producers.emplace_back([&stop] {
+                      producers.emplace_back([&stop, &producer_tids, t] {
+                          producer_tids[t].store(ThisThread());
                           const std::string filler(200, 'x');
                           while (!stop.load()) VNLOG_FMT(kModule, log_info, "{}", filler);
                       });
@@ -234,11 +239,20 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                   pid_t dispatcher = 0;
                   checks.Expect(WaitFor([&] { return (dispatcher = ThreadNamed("LogDispacther")) != 0; }),
                                 "the dispatcher thread");
+                  // The other producer waits for its turn to wait: no thread
+                  // allocates beside the fork, which the address sanitizer's
+                  // allocator is not prepared for.
                   checks.Expect(WaitFor([&] {
                                     return SyscallOf(dispatcher) == SYS_write &&
-                                           context->GetLogQueue()->waiting_producers.load() > 0;
+                                           context->GetLogQueue()->waiting_producers.load() > 0 &&
+                                           std::all_of(std::begin(producer_tids),
+                                                       std::end(producer_tids), [](const auto& tid) {
+                                                           return tid.load() != 0 &&
+                                                                  SyscallOf(tid.load()) == SYS_futex;
+                                                       });
                                 }),
-                                "the dispatcher waits in its write, a producer for room");
+                                "the dispatcher waits in its write, a producer for room, the other "
+                                "for its turn");
                   const std::string path = dir.File("child.log");
                   ExpectForkBesideAStalledConsoleReturns(
                       console, checks,

@@ -320,8 +320,10 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
         VantorLog::Release();
         return refused ? 0 : 2;
     });
-    checks.Expect(fork.Returned(std::chrono::seconds(10)),
-                  std::string("the fork is made beside ") + busy.what);
+    // The message is made once the fork has returned: the address
+    // sanitizer's allocator is not prepared for an allocation beside a fork.
+    const bool returned = fork.Returned(std::chrono::seconds(10));
+    checks.Expect(returned, std::string("the fork is made beside ") + busy.what);
     hold.store(3);
     checks.Expect(fork.Join(), "fork");
     if (saver.joinable()) saver.join();
