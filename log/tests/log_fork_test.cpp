@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -84,8 +85,9 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "TST";
 
-using log_test::ForkBegan;
+using log_test::ForkOnAThread;
 using log_test::SyscallOf;
+using log_test::ThisThread;
 
 pid_t ThreadNamed(const std::string& name) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -97,8 +99,79 @@ pid_t ThreadNamed(const std::string& name) {
     return 0;
 }
 
-pid_t ThisThread() {
-    return static_cast<pid_t>(::syscall(SYS_gettid));
+// Whether the file at path holds the child's record.
+bool HoldsTheChildsRecord(const std::string& path) {
+    return log_test::ReadFile(path).find("from the child\n") != std::string::npos;
+}
+
+// A child's own file sink at path, its console off.
+bool ChildsOwnFileSink(VantorLogWrapper* log, const std::string& path) {
+    log->ToggleSinkEnable("console", false);
+    return log->SetFileSinkConfig(path, 16, 1, nullptr, true);
+}
+
+// Standard output a pipe of one page that nobody reads, once stalled, so
+// that a write to the console waits; until drained. At the end standard
+// output is back and the pipe closed.
+class StalledConsole {
+  public:
+    StalledConsole() {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) return;
+        made_ = true;
+        ::fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+    }
+    ~StalledConsole() {
+        drained_.store(true);
+        if (saved_stdout_ >= 0) {
+            ::dup2(saved_stdout_, 1);
+            ::close(saved_stdout_);
+        }
+        if (made_) ::close(ends_[1]);
+        if (reader_.joinable()) reader_.join();
+        if (made_) ::close(ends_[0]);
+    }
+    StalledConsole(const StalledConsole&) = delete;
+    StalledConsole& operator=(const StalledConsole&) = delete;
+
+    bool Made() const { return made_; }
+    void Stall() {
+        saved_stdout_ = ::dup(1);
+        ::dup2(ends_[1], 1);
+    }
+    // Reads the pipe on a thread of its own, so that everything can end.
+    void Drain() {
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            while (!drained_.load() && ::read(ends_[0], buffer, sizeof(buffer)) > 0) {
+            }
+        });
+    }
+
+  private:
+    int ends_[2] = {-1, -1};
+    bool made_ = false;
+    int saved_stdout_ = -1;
+    std::atomic<bool> drained_{false};
+    std::thread reader_;
+};
+
+// Forks beside a stalled console and expects the fork to return while the
+// console still is; then drains the console, ends the threads that write
+// to it and waits for the child.
+void ExpectForkBesideAStalledConsoleReturns(StalledConsole& console, Checks& checks,
+                                            const std::function<int()>& child_body,
+                                            const std::function<void()>& end_writers,
+                                            const std::string& child_ended) {
+    kx_test::ChildProcess child;
+    ForkOnAThread fork(child, child_body);
+    // The message is made once the fork has returned: the address
+    // sanitizer's allocator is not prepared for an allocation beside a fork.
+    const bool returned = fork.Returned(std::chrono::seconds(10));
+    checks.Expect(returned, "the fork returned while the console was stalled");
+    console.Drain();
+    end_writers();
+    checks.Expect(fork.Join(), "fork");
+    checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, child_ended);
 }
 
 // A thread's first record converts its time to local time. A fork made
@@ -117,28 +190,18 @@ TEST(LogFork, ChildOfAForkInsideATimeConversionLogs) {
                   std::thread holder([] { VNLOG_FMT(kModule, log_info, "first of its thread"); });
                   checks.Expect(WaitFor([] { return conversion_hold.load() == 2; }),
                                 "the holder converts");
-                  std::atomic<pid_t> forker_tid{0};
-                  std::atomic<bool> forked{false};
                   kx_test::ChildProcess child;
-                  std::thread forker([&] {
-                      forker_tid.store(ThisThread());
-                      checks.Expect(child.Fork([&] {
-                          log->SetUnbufferedLevel(log_err);
-                          VNLOG_FMT(kModule, log_err, "from the child");
-                          log->SendFlushMarker(__FILE__, __LINE__);
-                          return log_test::ReadFile(path).find("from the child\n") !=
-                                         std::string::npos
-                                     ? 0
-                                     : 1;
-                      }),
-                                    "fork");
-                      forked.store(true);
+                  ForkOnAThread fork(child, [&] {
+                      log->SetUnbufferedLevel(log_err);
+                      VNLOG_FMT(kModule, log_err, "from the child");
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      return HoldsTheChildsRecord(path) ? 0 : 1;
                   });
                   // Let the holder go once the fork has begun: either the
                   // fork waits for the conversion, or it is already made.
-                  checks.Expect(ForkBegan(forked, forker_tid), "the fork began");
+                  checks.Expect(fork.Began(), "the fork began");
                   conversion_hold.store(3);
-                  forker.join();
+                  checks.Expect(fork.Join(), "fork");
                   holder.join();
                   checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                                   "the child logged and returned");
@@ -155,11 +218,9 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
     EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   Checks checks;
-                  int ends[2];
-                  if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe");
-                  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-                  const int saved_stdout = ::dup(1);
-                  ::dup2(ends[1], 1);
+                  StalledConsole console;
+                  if (!console.Made()) return std::string("pipe");
+                  console.Stall();
                   auto* log = VantorLogWrapper::Instance();
                   LogContext* context = VantorLog::Instance()->GetContext();
                   context->SetErrorOutputConsoleEnable(false);
@@ -167,8 +228,10 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                   checks.Expect(context->SetBufferedLogLimit(4), "limit");
                   std::atomic<bool> stop{false};
                   std::vector<std::thread> producers;
+                  std::atomic<pid_t> producer_tids[2] = {0, 0};
                   for (int t = 0; t < 2; ++t) {
-                      producers.emplace_back([&stop] {
+                      producers.emplace_back([&stop, &producer_tids, t] {
+                          producer_tids[t].store(ThisThread());
                           const std::string filler(200, 'x');
                           while (!stop.load()) VNLOG_FMT(kModule, log_info, "{}", filler);
                       });
@@ -176,50 +239,39 @@ TEST(LogFork, ForkBesideAStalledConsoleDoesNotWait) {
                   pid_t dispatcher = 0;
                   checks.Expect(WaitFor([&] { return (dispatcher = ThreadNamed("LogDispacther")) != 0; }),
                                 "the dispatcher thread");
+                  // The other producer waits for its turn to wait: no thread
+                  // allocates beside the fork, which the address sanitizer's
+                  // allocator is not prepared for.
                   checks.Expect(WaitFor([&] {
                                     return SyscallOf(dispatcher) == SYS_write &&
-                                           context->GetLogQueue()->waiting_producers.load() > 0;
+                                           context->GetLogQueue()->waiting_producers.load() > 0 &&
+                                           std::all_of(std::begin(producer_tids),
+                                                       std::end(producer_tids), [](const auto& tid) {
+                                                           return tid.load() != 0 &&
+                                                                  SyscallOf(tid.load()) == SYS_futex;
+                                                       });
                                 }),
-                                "the dispatcher waits in its write, a producer for room");
+                                "the dispatcher waits in its write, a producer for room, the other "
+                                "for its turn");
                   const std::string path = dir.File("child.log");
-                  std::atomic<bool> forked{false};
-                  kx_test::ChildProcess child;
-                  std::thread forker([&] {
-                      checks.Expect(child.Fork([&] {
-                          log->ToggleSinkEnable("console", false);
-                          if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+                  ExpectForkBesideAStalledConsoleReturns(
+                      console, checks,
+                      [&] {
+                          if (!ChildsOwnFileSink(log, path)) return 1;
                           log->SetUnbufferedLevel(log_err);
                           VNLOG_FMT(kModule, log_err, "from the child");
                           log->SendFlushMarker(__FILE__, __LINE__);
-                          const bool written = log_test::ReadFile(path).find("from the child\n") !=
-                                               std::string::npos;
+                          const bool written = HoldsTheChildsRecord(path);
                           VantorLog::Release();
                           return written ? 0 : 2;
-                      }),
-                                    "fork");
-                      forked.store(true);
-                  });
-                  checks.Expect(WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
-                                "the fork returned while the console was stalled");
-                  // Drain the console so that everything can end.
-                  std::atomic<bool> drained{false};
-                  std::thread reader([&] {
-                      char buffer[4096];
-                      while (!drained.load() && ::read(ends[0], buffer, sizeof(buffer)) > 0) {
-                      }
-                  });
-                  stop.store(true);
-                  for (auto& producer : producers) producer.join();
-                  forker.join();
-                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
-                                  "the child logged, released the library and ended");
+                      },
+                      [&] {
+                          stop.store(true);
+                          for (auto& producer : producers) producer.join();
+                      },
+                      "the child logged, released the library and ended");
+                  // What is left reaches the console while it still drains.
                   log->SendFlushMarker(__FILE__, __LINE__);
-                  drained.store(true);
-                  ::dup2(saved_stdout, 1);
-                  ::close(saved_stdout);
-                  ::close(ends[1]);
-                  reader.join();
-                  ::close(ends[0]);
                   return checks.failures;
               }),
               "");
@@ -331,16 +383,14 @@ TEST(LogFork, ForkInAChildBesideAStalledConsoleDoesNotWait) {
     EXPECT_EQ(RunInChildProcess([] {
                   log_test::TempDir dir;
                   Checks checks;
-                  int ends[2];
-                  if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("pipe");
-                  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+                  StalledConsole console;
+                  if (!console.Made()) return std::string("pipe");
                   auto* log = VantorLogWrapper::Instance();
                   LogContext* context = VantorLog::Instance()->GetContext();
                   context->SetErrorOutputConsoleEnable(false);
                   log->SetLogLevel(kModule, log_info);
                   VantorLog::Instance()->QuitThreadingMode();
-                  const int saved_stdout = ::dup(1);
-                  ::dup2(ends[1], 1);
+                  console.Stall();
                   std::atomic<bool> stop{false};
                   std::atomic<pid_t> writer_tid{0};
                   std::thread writer([&] {
@@ -354,40 +404,18 @@ TEST(LogFork, ForkInAChildBesideAStalledConsoleDoesNotWait) {
                                 }),
                                 "the writer waits in its write to the console");
                   const std::string path = dir.File("child.log");
-                  std::atomic<bool> forked{false};
-                  kx_test::ChildProcess child;
-                  std::thread forker([&] {
-                      checks.Expect(child.Fork([&] {
-                          log->ToggleSinkEnable("console", false);
-                          if (!log->SetFileSinkConfig(path, 16, 1, nullptr, true)) return 1;
+                  ExpectForkBesideAStalledConsoleReturns(
+                      console, checks,
+                      [&] {
+                          if (!ChildsOwnFileSink(log, path)) return 1;
                           VNLOG_FMT(kModule, log_err, "from the child");
-                          return log_test::ReadFile(path).find("from the child\n") !=
-                                         std::string::npos
-                                     ? 0
-                                     : 2;
-                      }),
-                                    "fork");
-                      forked.store(true);
-                  });
-                  checks.Expect(WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
-                                "the fork returned while the console was stalled");
-                  std::atomic<bool> drained{false};
-                  std::thread reader([&] {
-                      char buffer[4096];
-                      while (!drained.load() && ::read(ends[0], buffer, sizeof(buffer)) > 0) {
-                      }
-                  });
-                  stop.store(true);
-                  writer.join();
-                  forker.join();
-                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
-                                  "the child logged to its file and ended");
-                  drained.store(true);
-                  ::dup2(saved_stdout, 1);
-                  ::close(saved_stdout);
-                  ::close(ends[1]);
-                  reader.join();
-                  ::close(ends[0]);
+                          return HoldsTheChildsRecord(path) ? 0 : 2;
+                      },
+                      [&] {
+                          stop.store(true);
+                          writer.join();
+                      },
+                      "the child logged to its file and ended");
                   return checks.failures;
               }),
               "");
@@ -452,27 +480,19 @@ TEST_P(ProducerLockFork, ChildOfAForkBesideAHeldLockLogs) {
                       held.unlock(*context, *logger);
                   });
                   checks.Expect(WaitFor([&] { return holding.load() == 1; }), "the lock is held");
-                  std::atomic<pid_t> forker_tid{0};
-                  std::atomic<bool> forked{false};
                   kx_test::ChildProcess child;
-                  std::thread forker([&] {
-                      forker_tid.store(ThisThread());
-                      checks.Expect(child.Fork([&] {
-                          log->SetUnbufferedLevel(log_err);
-                          VNLOG_FMT(kModule, log_err, "from the child");
-                          log->SendFlushMarker(__FILE__, __LINE__);
-                          const bool id = vantor::vnlog::DataSpiliter::NewUuid().size() == 36;
-                          vantor::vnlog::KeepUndestroyed(std::make_shared<int>(0));
-                          const bool written =
-                              log_test::ReadFile(path).find("from the child\n") != std::string::npos;
-                          return id && written ? 0 : 1;
-                      }),
-                                    "fork");
-                      forked.store(true);
+                  ForkOnAThread fork(child, [&] {
+                      log->SetUnbufferedLevel(log_err);
+                      VNLOG_FMT(kModule, log_err, "from the child");
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      const bool id = vantor::vnlog::DataSpiliter::NewUuid().size() == 36;
+                      vantor::vnlog::KeepUndestroyed(std::make_shared<int>(0));
+                      const bool written = HoldsTheChildsRecord(path);
+                      return id && written ? 0 : 1;
                   });
-                  checks.Expect(ForkBegan(forked, forker_tid), "the fork began");
+                  checks.Expect(fork.Began(), "the fork began");
                   holding.store(2);
-                  forker.join();
+                  checks.Expect(fork.Join(), "fork");
                   holder.join();
                   checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                                   "the child logged and ended");

@@ -127,10 +127,6 @@ class OutsideSink : public BaseSink {
     std::mutex mutex_;
 };
 
-pid_t ThisThread() {
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
 struct SinkKind {
     const char* what;
     // The sink's name; made and switched on by setup, every other sink off.
@@ -192,27 +188,20 @@ std::string ForkInTheMiddleOfAWrite(const SinkKind& kind) {
     std::thread([] { VNLOG_FMT(kModule, log_info, "from the parent"); }).join();
     checks.Expect(log_test::WaitFor([] { return hold.load() == 2; }),
                   "the sink's write is held inside");
-    std::atomic<pid_t> forker_tid{0};
-    std::atomic<bool> forked{false};
     kx_test::ChildProcess child;
-    std::thread forker([&] {
-        forker_tid.store(ThisThread());
-        checks.Expect(child.Fork([&] {
-            const uint64_t saved = sink->stats_.saved.load();
-            VNLOG_FMT(kModule, log_err, "from the child");
-            log->SendFlushMarker(__FILE__, __LINE__);
-            const bool written = !kind.child_saves || sink->stats_.saved.load() > saved;
-            VantorLog::Release();
-            return written ? 0 : 2;
-        }),
-                      "fork");
-        forked.store(true);
+    log_test::ForkOnAThread fork(child, [&] {
+        const uint64_t saved = sink->stats_.saved.load();
+        VNLOG_FMT(kModule, log_err, "from the child");
+        log->SendFlushMarker(__FILE__, __LINE__);
+        const bool written = !kind.child_saves || sink->stats_.saved.load() > saved;
+        VantorLog::Release();
+        return written ? 0 : 2;
     });
     // The fork waits for the write or is made beside it; either way the
     // write goes on once the fork has begun.
-    checks.Expect(log_test::ForkBegan(forked, forker_tid), "the fork began");
+    checks.Expect(fork.Began(), "the fork began");
     hold.store(3);
-    forker.join();
+    checks.Expect(fork.Join(), "fork");
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                     std::string("the child of a fork in the middle of a write to the ") +
                         kind.what + " wrote its record and ended");
@@ -313,7 +302,7 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
         auto queued = log_test::MakeRecord("[I] ", "queued");
         checks.Expect(sink->Save(queued), "the second record is queued");
         saver = std::thread([&] {
-            saver_tid.store(ThisThread());
+            saver_tid.store(log_test::ThisThread());
             auto waiting = log_test::MakeRecord("[I] ", "waits for room");
             checks.Expect(sink->Save(waiting), "the waiting record is queued once let go");
         });
@@ -323,23 +312,20 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
                       }),
                       "a record waits for room");
     }
-    std::atomic<bool> forked{false};
     kx_test::ChildProcess child;
-    std::thread forker([&] {
-        checks.Expect(child.Fork([&] {
-            // The child has no transport of its own: the record is refused at once.
-            auto record = log_test::MakeRecord("[I] ", "from the child");
-            const bool refused = !sink->Save(record);
-            VantorLog::Release();
-            return refused ? 0 : 2;
-        }),
-                      "fork");
-        forked.store(true);
+    log_test::ForkOnAThread fork(child, [&] {
+        // The child has no transport of its own: the record is refused at once.
+        auto record = log_test::MakeRecord("[I] ", "from the child");
+        const bool refused = !sink->Save(record);
+        VantorLog::Release();
+        return refused ? 0 : 2;
     });
-    checks.Expect(log_test::WaitFor([&] { return forked.load(); }, std::chrono::seconds(10)),
-                  std::string("the fork is made beside ") + busy.what);
+    // The message is made once the fork has returned: the address
+    // sanitizer's allocator is not prepared for an allocation beside a fork.
+    const bool returned = fork.Returned(std::chrono::seconds(10));
+    checks.Expect(returned, std::string("the fork is made beside ") + busy.what);
     hold.store(3);
-    forker.join();
+    checks.Expect(fork.Join(), "fork");
     if (saver.joinable()) saver.join();
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, "the child ended");
     held_call.store(HeldCall::kNone);

@@ -183,6 +183,46 @@ inline bool ForkBegan(const std::atomic<bool>& forked, const std::atomic<pid_t>&
     });
 }
 
+// The calling thread's id.
+inline pid_t ThisThread() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// A fork made on a thread of its own, so that the test's thread can watch
+// it begin or return while other threads hold what the fork may wait for.
+class ForkOnAThread {
+  public:
+    ForkOnAThread(kx_test::ChildProcess& child, const std::function<int()>& body)
+        : thread_([this, &child, body] {
+              forker_.store(ThisThread());
+              made_ = static_cast<bool>(child.Fork(body));
+              forked_.store(true);
+          }) {}
+    ~ForkOnAThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    ForkOnAThread(const ForkOnAThread&) = delete;
+    ForkOnAThread& operator=(const ForkOnAThread&) = delete;
+
+    // Whether the fork has begun within the bound (see ForkBegan).
+    bool Began() const { return ForkBegan(forked_, forker_); }
+    // Whether the fork has returned within bound.
+    bool Returned(std::chrono::milliseconds bound) const {
+        return WaitFor([this] { return forked_.load(); }, bound);
+    }
+    // Waits for the forking thread; whether the fork made its child.
+    bool Join() {
+        thread_.join();
+        return made_;
+    }
+
+  private:
+    std::atomic<pid_t> forker_{0};
+    std::atomic<bool> forked_{false};
+    bool made_ = false;
+    std::thread thread_;  // last: it starts once the rest is set
+};
+
 // Collects failure texts inside a child body.
 struct Checks {
     std::string failures;
