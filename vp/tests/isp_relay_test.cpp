@@ -2,6 +2,7 @@
 // with two ISP nodes: client processes make contexts in the service, run
 // frames there and read the output in their own memory. The service's node
 // calls are read from the stand-in's trace.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,6 +79,17 @@ int Count(const std::string& path, const std::string& call) {
     return n;
 }
 
+// The slot lock files of every ISP core that exist now.
+std::vector<std::string> SlotFiles() {
+    glob_t found{};
+    std::vector<std::string> paths;
+    if (glob("/var/run/isp_core_*_slot_*.lock", 0, nullptr, &found) == 0) {
+        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    }
+    globfree(&found);
+    return paths;
+}
+
 class IspRelay : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,7 +108,14 @@ protected:
         // A service that SetUp found running holds names that are not
         // this test's.
         if (!names_cleared_) return;
+        // Every test ends with its contexts released. A node's close is
+        // traced before its slot is freed, so a test that waited for the
+        // close must not kill the service in between.
+        EXPECT_TRUE(dsp_test::WaitUntil([] { return SlotFiles().empty(); }))
+            << "a slot stays taken: " << testing::PrintToString(SlotFiles());
         service_.Kill();
+        // A killed service leaves the files of the slots it held.
+        for (const std::string& path : SlotFiles()) unlink(path.c_str());
         dsp_test::RemoveRelayFixedNames();
         dsp_test::RemoveDspFixedNames();
         unsetenv("KX_VMF_TRACE");
@@ -283,8 +302,9 @@ TEST_F(IspRelayLongOpen, AContextMadeAfterItsClientWentIsReleased) {
     EXPECT_EQ(dsp_test::WaitChild(client), 0);
     EXPECT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 1; }));
     EXPECT_EQ(Count(trace_, "open"), 1);
+    // The close is traced just before the slot is freed.
     FileLock slot("/var/run/isp_core_0_slot_4.lock");
-    EXPECT_TRUE(slot.TryLock()) << "the slot is free again";
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return slot.TryLock(); })) << "the slot is free again";
     slot.UnLock();
 }
 
@@ -315,7 +335,7 @@ TEST_F(IspRelay, AKilledClientsNodesAreClosedAndItsSlotsFreed) {
     ASSERT_TRUE(dsp_test::WaitUntil([&] { return Count(trace_, "close") == 2; }));
     EXPECT_EQ(Count(trace_, "releaseframe"), 1);
     EXPECT_EQ(Count(trace_, "stop"), 2);
-    EXPECT_TRUE(slot.TryLock()) << "the slot is free again";
+    EXPECT_TRUE(dsp_test::WaitUntil([&] { return slot.TryLock(); })) << "the slot is free again";
     slot.UnLock();
     close(ready[0]);
     close(ready[1]);
