@@ -92,29 +92,18 @@ void Note(int output_fd, const ::testing::AssertionResult& started) {
 // counter: true when it got two different ones, without a failure to open
 // the counter. What it said goes to output_fd as well.
 bool ServedClient(int output_fd) {
-    kx_test::OutputPipe output;
-    if (!output.Made()) return false;
-    ChildProcess client;
     const auto environment = kx_test::EnvironmentWith({{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
-    if (!client.Exec({QVX_PROBE_PATH, {QVX_PROBE_PATH, "ids", "2"}, environment}, [&output] {
-            output.Attach(STDOUT_FILENO);
-            output.Attach(STDERR_FILENO);
-        })) {
-        return false;
-    }
-    const int read_end = output.TakeReadEnd();
-    const std::optional<std::string> said = kx_test::ReadToEnd(read_end);
-    close(read_end);
-    const bool exited = kx_test::ExitCode(client.Wait()) == 0;
-    if (!said) return false;
-    if (write(output_fd, said->data(), said->size()) < 0) {
+    const kx_test::ProgramOutput run =
+        kx_test::RunForOutput({QVX_PROBE_PATH, {QVX_PROBE_PATH, "ids", "2"}, environment});
+    const std::string& said = run.output;
+    if (write(output_fd, said.data(), said.size()) < 0) {
         // The outcome code still tells.
     }
-    const size_t ids = said->find("ids=");
-    if (!exited || ids == std::string::npos || said->find("TaskIdDisptacher init failed") != std::string::npos) {
+    const size_t ids = said.find("ids=");
+    if (run.code != 0 || ids == std::string::npos || said.find("TaskIdDisptacher init failed") != std::string::npos) {
         return false;
     }
-    const std::string line = said->substr(ids + 4, said->find('\n', ids) - ids - 4);
+    const std::string line = said.substr(ids + 4, said.find('\n', ids) - ids - 4);
     const size_t comma = line.find(',');
     return comma != std::string::npos && line.substr(0, comma) != line.substr(comma + 1);
 }

@@ -289,6 +289,9 @@ int32_t kx_ipcfhal_deinit(kx_ipcfhal_chan_t* chan) {
     if (it == sim.channels.end()) return KX_IPCFHAL_ERR_NOT_READY;
     it->second->closed = true;
     it->second->cond.notify_all();
+    // Its held replies go with it: a channel opened later under the same
+    // name must not receive them.
+    std::erase_if(sim.held, [key = it->first](const HeldReply& held) { return held.channel == key; });
     sim.channels.erase(it);
     return 0;
 }

@@ -155,6 +155,22 @@ TEST_F(IpcfhalStub, HeldRepliesWaitForTheirReleaseInSendingOrder) {
     EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 0);
 }
 
+// A held reply goes with its channel: the same channel opened again does
+// not receive it.
+TEST_F(IpcfhalStub, HeldRepliesOfAReleasedChannelAreDropped) {
+    kx_ipcfhal_sim_hold_replies(2048, 1);
+    uint8_t req[80];
+    Request(req, 1, 2048, 1);
+    ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+    ASSERT_EQ(kx_ipcfhal_deinit(&chan_), 0);
+    ASSERT_EQ(kx_ipcfhal_init(&chan_), 0);
+    ASSERT_EQ(kx_ipcfhal_config(&chan_), 0);
+    EXPECT_EQ(kx_ipcfhal_sim_held_replies(), 0);
+    EXPECT_EQ(kx_ipcfhal_sim_release_held(1), 0);
+    uint8_t reply[64];
+    EXPECT_EQ(kx_ipcfhal_recv(reply, 64, 0, &chan_), KX_IPCFHAL_ERR_AGAIN);
+}
+
 TEST_F(IpcfhalStub, OfflineCoreRefusesSendsAndDropsQueuedReplies) {
     kx_ipcfhal_sim_behavior_t slow{0, 200, 0, 0};
     kx_ipcfhal_sim_set_behavior(2048, &slow);
