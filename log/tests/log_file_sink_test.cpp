@@ -624,6 +624,44 @@ TEST(FileSinkTest, FailedDiskFlushesAreToldOncePerRun) {
     EXPECT_EQ(CountTexts(quiet.texts, "FlushToDisk"), 4);
 }
 
+// A child forked during a run of failed flushes is in no run of its own:
+// its first failure is told, and its count leaves out the parent's.
+TEST(FileSinkTest, ChildForkedDuringFailedDiskFlushesTellsItsOwnRun) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string sub = dir.File("sub");
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(sub + "/app.log", 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    int64_t now = 0;
+    auto log_unbuffered = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto record = MakeRecord("", "unbuffered\n", log_err, "cam", now += 10000);
+            record->log_info.un_buffered = true;
+            sink.Log(record);
+        }
+    };
+    const std::string failed = "FlushToDisk failed. log file " + sub + "/app.log: ";
+    std::filesystem::remove(sub + "/app.log");
+    std::filesystem::create_directory(sub + "/app.log");
+    log_unbuffered(2000);
+    ASSERT_EQ(CountTexts(quiet.texts, failed), 1);
+    constexpr int kChildRecords = 3;
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        quiet.texts.clear();
+        sink.ForgetPendingAfterFork();
+        log_unbuffered(kChildRecords);
+        if (CountTexts(quiet.texts, failed) != 1) return 2;
+        if (!LogContext::DisableSink(&sink)) return 3;
+        const std::string own = "sink disabled. log file " + sub + "/app.log: FlushToDisk failed " +
+                                std::to_string(kChildRecords) + " times";
+        return CountTexts(quiet.texts, own) == 1 ? 0 : 4;
+    }));
+    EXPECT_EQ(child.WaitExit(), 0);
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+}
+
 // A live file whose name can no longer be looked at (its directory lost the
 // search permission), but which is still open and writable, stays open: it
 // was not moved, and a reopen could not succeed.

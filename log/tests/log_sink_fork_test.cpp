@@ -193,9 +193,9 @@ std::string ForkInTheMiddleOfAWrite(const SinkKind& kind) {
         const uint64_t saved = sink->stats_.saved.load();
         VNLOG_FMT(kModule, log_err, "from the child");
         log->SendFlushMarker(__FILE__, __LINE__);
-        const bool written = !kind.child_saves || sink->stats_.saved.load() > saved;
+        const bool as_the_sink_does = (sink->stats_.saved.load() > saved) == kind.child_saves;
         VantorLog::Release();
-        return written ? 0 : 2;
+        return as_the_sink_does ? 0 : 2;
     });
     // The fork waits for the write or is made beside it; either way the
     // write goes on once the fork has begun.
@@ -204,7 +204,7 @@ std::string ForkInTheMiddleOfAWrite(const SinkKind& kind) {
     checks.Expect(fork.Join(), "fork");
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
                     std::string("the child of a fork in the middle of a write to the ") +
-                        kind.what + " wrote its record and ended");
+                        kind.what + " saved or refused its record as that sink does, and ended");
     held_call.store(HeldCall::kNone);
     return checks.failures;
 }
@@ -297,6 +297,8 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
     checks.Expect(log_test::WaitFor([] { return hold.load() == 2; }),
                   "the sending thread is held inside its send");
     std::atomic<pid_t> saver_tid{0};
+    // Checks belong to this thread: the saver leaves its result here.
+    std::atomic<bool> waiting_queued{false};
     std::thread saver;
     if (busy.record_waits_for_room) {
         auto queued = log_test::MakeRecord("[I] ", "queued");
@@ -304,7 +306,7 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
         saver = std::thread([&] {
             saver_tid.store(log_test::ThisThread());
             auto waiting = log_test::MakeRecord("[I] ", "waits for room");
-            checks.Expect(sink->Save(waiting), "the waiting record is queued once let go");
+            waiting_queued.store(sink->Save(waiting));
         });
         checks.Expect(log_test::WaitFor([&] {
                           return saver_tid.load() != 0 &&
@@ -326,7 +328,10 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
     checks.Expect(returned, std::string("the fork is made beside ") + busy.what);
     hold.store(3);
     checks.Expect(fork.Join(), "fork");
-    if (saver.joinable()) saver.join();
+    if (saver.joinable()) {
+        saver.join();
+        checks.Expect(waiting_queued.load(), "the waiting record is queued once let go");
+    }
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, "the child ended");
     held_call.store(HeldCall::kNone);
     return checks.failures;

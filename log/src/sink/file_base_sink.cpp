@@ -419,6 +419,7 @@ void FileBaseSink::ForgetPendingAfterFork() {
     // The parent reports its own losses; the child counts only its own.
     file_store_.TakeLostRecords();
     lost_records_ = 0;
+    disk_flush_failures_ = 0;
 }
 
 bool FileBaseSink::CloseFile() {

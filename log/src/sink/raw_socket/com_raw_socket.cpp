@@ -100,25 +100,10 @@ std::vector<std::shared_ptr<RawSocketNormalData>> ComRawSocket::PreparePacks(cha
 
 int ComRawSocket::SingleSend(char* data, int len, const std::string& remote_ip,
                              uint16_t remote_port) {
-    auto packs = PreparePacks(data, len);
-    int failure = 0;
-    for (auto& pack : packs) {
-        if (!pack->raw_data) continue;
-        int result = single_connection_->Send({remote_ip, remote_port}, pack->raw_data);
-        if (result >= 1) continue;
-        int error = errno;
-        if (failure == 0) failure = error != 0 ? error : EIO;
-        // A receiver that cannot be reached fails every record: the caller
-        // counts them, the reports are throttled.
-        if (MayReport(send_report_throttle_, "failed sends"))
-            LogContext::Instance()->ErrorOutput(
-                __FILE__, __LINE__,
-                "ComRawSocket::SingleSend single_connection_ Send failed ret %d remote_ip %s "
-                "remote_port %d",
-                result, remote_ip.c_str(), remote_port);
-    }
-    if (failure == 0) return len;
-    errno = failure;
+    std::vector<char> whole;
+    int error = SingleSendMany({{data, len}}, remote_ip, remote_port, whole);
+    if (error == 0 && whole.front() != 0) return len;
+    errno = error != 0 ? error : EIO;
     return -1;
 }
 

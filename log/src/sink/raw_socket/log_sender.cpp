@@ -124,12 +124,6 @@ void LogSender::StopSending() {
     send_queue_.reset();
 }
 
-bool LogSender::Send(std::shared_ptr<LogMsg>& record) {
-    Pending pending;
-    if (!Prepare(record, pending)) return false;
-    return !pending.Ready() || Enqueue(pending);
-}
-
 bool LogSender::Prepare(std::shared_ptr<LogMsg>& record, Pending& pending) {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (!inited_ || !record) return false;

@@ -69,10 +69,6 @@ class LogSender {
 
     bool Init();
     bool DeInit();
-    // Queues a copy of the record for the receivers, waiting for room as
-    // said with kSendQueueWait; false when the sender is not started or no
-    // room came (the record is counted lost).
-    bool Send(std::shared_ptr<LogMsg>& record);
 
   private:
     struct SendQueue;
