@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "kxtl/element_copy.h"
 #include "kxtl/native/unary.h"
 #include "unary/unary_frame.h"
 
@@ -76,7 +77,12 @@ LogicalResult copyUnsigned(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure("shape mismatch");
   if (auto failure = unary::checkData(fout, fin))
     return *failure;
-  fillIfNotSameView(fout, fin);
+  // fin is read from a copy wherever it shares fout's storage without being
+  // its view: the fill refuses views of one storage whose byte ranges
+  // touch, even interleaved ones that share no byte.
+  const Tensor source =
+      fin.storage == fout.storage && !isSameView(fin, fout) ? copyViewElements(fin) : fin;
+  fillIfNotSameView(fout, source);
   return LogicalResult::success();
 }
 

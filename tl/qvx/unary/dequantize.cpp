@@ -1,12 +1,14 @@
 // Dcast and Dequantize: si8, si16 or si32 into f32 through the views'
-// strides, per tensor or along one axis, without working copies. A dense
-// single-scale si8 or si16 call subtracts the zero point in f32; every other
-// form subtracts its low 32 bits in wrapping 32-bit arithmetic first.
+// strides, per tensor or along one axis, with no working copy but that of an
+// input the output meets. A dense single-scale si8 or si16 call subtracts the
+// zero point in f32; every other form subtracts its low 32 bits in wrapping
+// 32-bit arithmetic first.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fast_entry.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
@@ -82,11 +84,16 @@ void dequantizeAs(Tensor &fout, const Tensor &fin, const std::vector<double> &sc
   if (!fin.hasData())
     return;
   const bool single = scales.size() == 1 && zeroPoints.size() == 1;
+  // Of the caller's views: the path decides how the zero point is subtracted.
   const bool dense = fin.isContiguous(0) && fout.isContiguous(0);
+  // Each wider result would land on input elements not read yet: an input
+  // the output meets is read from a copy.
+  Tensor source = fin;
+  separateFromOutput(source, fout);
   const std::int64_t count = NumElements(fin.getShape().vec());
   const float s = static_cast<float>(scales[0]);
   if (dense && single) {
-    const T *q = fin.getData<T>().data();
+    const T *q = source.getData<T>().data();
     float *y = fout.getMutableData<float>().data();
     if constexpr (sizeof(T) < 4) {
       const float z = static_cast<float>(zeroPoints[0]);
@@ -106,7 +113,7 @@ void dequantizeAs(Tensor &fout, const Tensor &fin, const std::vector<double> &sc
     zeroLows.push_back(static_cast<std::uint32_t>(zeroPoints[k]));
   }
   const long a = !perAxis ? -1 : (axis < 0 ? axis + fin.rank : axis);
-  stridedWalk<T>(fout, fin, floatScales, zeroLows, a);
+  stridedWalk<T>(fout, source, floatScales, zeroLows, a);
 }
 
 } // namespace

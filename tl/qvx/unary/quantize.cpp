@@ -10,6 +10,7 @@
 
 #include "fast_entry.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
@@ -76,7 +77,10 @@ template <typename T, Rounding R>
 void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                    const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrow) {
   Tensor workingOut = toContiguous(fout, 0);
-  const Tensor workingIn = toContiguous(fin, 0);
+  // The narrower results would land on input elements not read yet: an
+  // input the output meets is read from a copy.
+  Tensor workingIn = toContiguous(fin, 0);
+  separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
     const float *x = workingIn.getData<float>().data();
     const auto y = workingOut.getMutableData<T>();

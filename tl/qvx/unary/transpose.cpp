@@ -15,6 +15,7 @@
 #include "fast_entry.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_copy.h"
 #include "kxtl/native/move.h"
 #include "kxtl/qvx/unary.h"
 #include "operand_checks.h"
@@ -53,10 +54,12 @@ void nhwcToNchw(const T *in, T *out, std::int64_t n, std::int64_t h, std::int64_
           out[((b * c + ch) * h + y) * w + x] = in[((b * h + y) * w + x) * c + ch];
 }
 
-// Stages fout and fin, runs the loop on their elements and writes back.
+// Stages fout and fin, runs the loop on their elements and writes back. An
+// input the output meets without being its view is read from a copy.
 template <typename T, typename Loop> void staged(Tensor &fout, const Tensor &fin, Loop &&loop) {
   Tensor stagedOut = toContiguous(fout);
-  const Tensor stagedIn = toContiguous(fin);
+  Tensor stagedIn = toContiguous(fin);
+  separateFromOutput(stagedIn, stagedOut);
   const T *in = stagedData<T>(stagedIn);
   T *out = const_cast<T *>(stagedData<T>(stagedOut));
   if (in != nullptr && out != nullptr)
@@ -136,31 +139,26 @@ LogicalResult gatherPath(Tensor &fout, const Tensor &fin, const std::vector<long
     }
   }
   const std::int64_t width = fin.getElementByteWidth();
-  Tensor stagedOut = toContiguous(fout);
-  const Tensor stagedIn = toContiguous(fin);
-  const char *in = stagedData<char>(stagedIn);
-  char *out = const_cast<char *>(stagedData<char>(stagedOut));
-  if (in != nullptr && out != nullptr) {
+  staged<char>(fout, fin, [&](const char *in, char *out) {
     const std::size_t block = static_cast<std::size_t>(tail * width);
     if (outer == 1) {
       std::memcpy(out, in, block);
-    } else {
-      std::vector<std::int32_t> counter(static_cast<std::size_t>(leading), 0);
-      for (std::int64_t b = 0; b < outer; ++b) {
-        std::int64_t source = 0;
-        for (std::int64_t i = 0; i < leading; ++i)
-          source += static_cast<std::int64_t>(counter[i]) * strides[i];
-        // Elements and blocks alike: a block of one element when tail is 1.
-        std::memcpy(out + b * tail * width, in + source * width, block);
-        for (std::int64_t i = leading - 1; i >= 0; --i) {
-          if (++counter[i] < static_cast<std::int32_t>(outShape[i]))
-            break;
-          counter[i] = 0;
-        }
+      return;
+    }
+    std::vector<std::int32_t> counter(static_cast<std::size_t>(leading), 0);
+    for (std::int64_t b = 0; b < outer; ++b) {
+      std::int64_t source = 0;
+      for (std::int64_t i = 0; i < leading; ++i)
+        source += static_cast<std::int64_t>(counter[i]) * strides[i];
+      // Elements and blocks alike: a block of one element when tail is 1.
+      std::memcpy(out + b * tail * width, in + source * width, block);
+      for (std::int64_t i = leading - 1; i >= 0; --i) {
+        if (++counter[i] < static_cast<std::int32_t>(outShape[i]))
+          break;
+        counter[i] = 0;
       }
     }
-  }
-  fillIfNotSameView(fout, stagedOut);
+  });
   return LogicalResult::success();
 }
 

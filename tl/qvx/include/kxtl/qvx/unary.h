@@ -11,6 +11,9 @@
 // other call, unchanged, to that reference kernel, whose result it returns.
 // fout may lie over fin's bytes in any way (its very view, shifted, rows
 // across each other): every kernel gives the result of separate buffers.
+// Transpose moves elements between positions and reads its output's very
+// view in place: there only a permutation that moves no element gives that
+// result (its record copies such an input first).
 namespace kxtl::qvx {
 
 // f32; kxtl::native::Abs, ReLU, LeakyReLU otherwise.
