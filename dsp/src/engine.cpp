@@ -200,9 +200,11 @@ int Engine::CheckValid(int core) {
     return 0;
 }
 
-uint64_t Engine::RegisterOp(uint64_t op, int core) {
+OpCall Engine::RegisterOp(uint64_t op, int core) {
     std::lock_guard lock(mutex_);
-    const uint64_t call = ++last_call_;
+    // Never 0: a handle is then never the bare address.
+    if (++last_call_ == 0) last_call_ = 1;
+    const OpCall call = last_call_;
     auto [entry, inserted] = in_flight_[core].try_emplace(op, call);
     if (!inserted) {
         // The op waits for its latest call; an answer to the earlier one is
@@ -225,7 +227,7 @@ bool Engine::UnRegisterOp(uint64_t op, int core) {
     return true;
 }
 
-bool Engine::UnRegisterOp(uint64_t op, int core, uint64_t call) {
+bool Engine::UnRegisterOp(uint64_t op, int core, OpCall call) {
     std::lock_guard lock(mutex_);
     DSP_LOGD("UnRegister Element: {}, call: {}, core_id: {}, this: {}", op, call, core,
              static_cast<void*>(this));
@@ -251,7 +253,7 @@ void Engine::ReleaseDspOp(int core) {
     // Taken out under the lock and completed without it, as the receive
     // thread completes an answer: a completion may release or wait on any
     // task, and the other cores' answers, which need the lock, go on.
-    std::unordered_map<uint64_t, uint64_t> failed;
+    std::unordered_map<uint64_t, OpCall> failed;
     {
         std::lock_guard lock(mutex_);
         failed.swap(in_flight_[core]);
@@ -304,10 +306,16 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
         DSP_LOGE("Service not available");
         return rc;
     }
-    const uint64_t handle = reinterpret_cast<uint64_t>(op);
+    const uint64_t address = reinterpret_cast<uint64_t>(op);
+    if (!CanCarryCall(address)) {
+        // Its answer could not be told from another call's.
+        DSP_LOGE("op {} has bits above the 48-bit address range set: its call cannot be told "
+                 "from another, not sent to vdsp",
+                 static_cast<void*>(op));
+        return -100001;
+    }
     DspRpcRequest request;
     request.task_id = Ops().task_id(op);
-    request.op_handle = handle;
     request.command = static_cast<uint16_t>(rpc_ctrl_param[1]);
     request.priority = static_cast<uint8_t>(rpc_ctrl_param[2]);
     request.core = static_cast<uint8_t>(rpc_ctrl_param[0]);
@@ -322,8 +330,9 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     request.pid = static_cast<uint32_t>(config_.pid_);
     request.custom_id = rpc_ctrl_param[3];
 
-    const uint64_t call = RegisterOp(handle, core);
-    request.call = call;
+    const OpCall call = RegisterOp(address, core);
+    const uint64_t handle = EncodeOpHandle(OpHandle{address, call});
+    request.op_handle = handle;
 
     if (qvx::QVXTraceManager::GetInstance()->trace_type_ == qvx::json &&
         qvx::vnlog_wrapper::detail::LogLevelEnabled("QVXT", VNLOG_MODULE_ID("QVXT"),
@@ -347,7 +356,7 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     if (rc == 0) return 0;
     DecLoading(core);
     DSP_LOGE("Fail to send to VDSP, return {}", rc);
-    UnRegisterOp(handle, core, call);
+    UnRegisterOp(address, core, call);
     return -700001;
 }
 
@@ -370,10 +379,11 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     const DspRpcReply reply = DspRpcReply::Decode(bytes);
     if (reply.pid != static_cast<uint32_t>(config_.pid_)) return -200004;
     if (reply.op_handle == 0 && reply.command == 0) return 0;
-    *op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(reply.op_handle);
     // By the call's number, not the op's address alone: the object of a
     // failed or withdrawn call may be in flight again in a later call.
-    if (!UnRegisterOp(reply.op_handle, core, reply.call)) {
+    const OpHandle answered = DecodeOpHandle(reply.op_handle);
+    *op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(answered.address);
+    if (!UnRegisterOp(answered.address, core, answered.call)) {
         DSP_LOGW("Fail to unregister op");
         *op = nullptr;
         return -200003;
@@ -386,7 +396,7 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
 int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
     if (op == nullptr || !ValidCore(core)) return -100001;
     // Once the op is out, Wait drops this call's answer, even after the
-    // object is sent again: the later call has a number of its own.
+    // object is sent again: the later call's handle has a number of its own.
     if (!UnRegisterOp(reinterpret_cast<uint64_t>(op), core)) return -200003;
     DecLoading(core);
     DSP_LOGW("op {} withdrawn from vdsp core {} before its answer", reinterpret_cast<uint64_t>(op), core);

@@ -26,6 +26,32 @@ namespace vantor::dsp {
 
 using KXDSPLogLevel = int32_t;
 
+// The op handle of one call, the only word of a request that the firmware
+// must bring back: the op's address in bits 0-47 and the call's number in
+// bits 48-63, which no user-space address of a 64-bit Arm (or x86-64) Linux
+// process has set. An op's object is used again for later calls, so the
+// number is what tells an answer to an earlier call from the current one's.
+inline constexpr int kOpHandleCallShift = 48;
+inline constexpr uint64_t kOpHandleAddressMask = (uint64_t{1} << kOpHandleCallShift) - 1;
+using OpCall = uint16_t;
+static_assert(sizeof(void*) == 8 && sizeof(OpCall) * 8 == 64 - kOpHandleCallShift,
+              "the call number fills the bits above a 64-bit process's addresses");
+
+struct OpHandle {
+    uint64_t address = 0;
+    OpCall call = 0;
+};
+
+// False for an address with any of the call's bits set (a tagged pointer):
+// such an op cannot be sent.
+inline bool CanCarryCall(uint64_t address) { return (address & ~kOpHandleAddressMask) == 0; }
+inline uint64_t EncodeOpHandle(OpHandle handle) {
+    return handle.address | (static_cast<uint64_t>(handle.call) << kOpHandleCallShift);
+}
+inline OpHandle DecodeOpHandle(uint64_t word) {
+    return OpHandle{word & kOpHandleAddressMask, static_cast<OpCall>(word >> kOpHandleCallShift)};
+}
+
 class Engine {
 public:
     // The process-wide engine, started by the first call.
@@ -42,14 +68,14 @@ public:
     int SetVDSPLogLevel(int core, KXDSPLogLevel level);
     int SetVDSPLogLevel(KXDSPLogLevel level);
     int CheckValid(int core);
-    // Records a new call of the op on the core and returns its number, which
-    // the request carries and its answer must bring back.
-    uint64_t RegisterOp(uint64_t op, int core);
+    // Records a new call of the op (its address) on the core and returns the
+    // call's number, which the request's op handle carries.
+    OpCall RegisterOp(uint64_t op, int core);
     // Takes the op out whatever call it is in (a withdrawal).
     bool UnRegisterOp(uint64_t op, int core);
     // Takes the op out only while it is in that call: the answer to an
     // earlier use of the same object finds nothing.
-    bool UnRegisterOp(uint64_t op, int core, uint64_t call);
+    bool UnRegisterOp(uint64_t op, int core, OpCall call);
     void IncLoading(int core);
     void DecLoading(int core);
     void ReleaseDspOp(int core);
@@ -84,9 +110,9 @@ private:
     int32_t core_num_ = 0;
     std::vector<std::unique_ptr<DspLoading>> loadings_;
     std::mutex mutex_;
-    // Per core: op handle -> number of the call it waits for.
-    std::vector<std::unordered_map<uint64_t, uint64_t>> in_flight_;
-    uint64_t last_call_ = 0;  // under mutex_; numbers start at 1
+    // Per core: op address -> number of the call it waits for.
+    std::vector<std::unordered_map<uint64_t, OpCall>> in_flight_;
+    OpCall last_call_ = 0;  // under mutex_; numbers run 1-65535 and wrap to 1
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

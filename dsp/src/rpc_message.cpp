@@ -25,7 +25,6 @@ std::array<uint8_t, kRequestSize> DspRpcRequest::Encode() const {
     uint8_t* p = bytes.data();
     Put(p, 0, task_id);
     Put(p, 16, op_handle);
-    Put(p, 24, call);
     Put(p, 32, command);
     Put(p, 34, priority);
     Put(p, 35, core);
@@ -41,7 +40,6 @@ std::array<uint8_t, kRequestSize> DspRpcRequest::Encode() const {
 DspRpcReply DspRpcReply::Decode(const uint8_t* bytes) {
     DspRpcReply reply;
     reply.op_handle = Get<uint64_t>(bytes, 16);
-    reply.call = Get<uint64_t>(bytes, 24);
     reply.code = Get<int32_t>(bytes, 32);
     reply.pid = Get<uint32_t>(bytes, 36);
     reply.command = Get<uint16_t>(bytes, 44);

@@ -22,10 +22,6 @@ inline constexpr uint16_t kCommandSetLogLevel = 1;
 struct DspRpcRequest {
     uint64_t task_id = 0;
     uint64_t op_handle = 0;
-    // The number of this call, which the firmware answers with: an op's
-    // object is reused, so only this tells an answer to an earlier use of
-    // the object from the current call's (0 in firmware commands).
-    uint64_t call = 0;
     uint16_t command = 0;
     uint8_t priority = 0;
     uint8_t core = 0;
@@ -36,14 +32,12 @@ struct DspRpcRequest {
     uint32_t pid = 0;
     int64_t custom_id = 0;
 
-    // The wire form; the call number lies after the op handle, the reserved
-    // words are 0.
+    // The wire form; reserved words are 0.
     std::array<uint8_t, kRequestSize> Encode() const;
 };
 
 struct DspRpcReply {
     uint64_t op_handle = 0;
-    uint64_t call = 0;  // the request's call number, echoed
     int32_t code = 0;
     uint32_t pid = 0;
     uint16_t command = 0;

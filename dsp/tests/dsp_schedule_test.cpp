@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dsp_test_util.h"
+#include "engine.h"
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "kx_qvx.h"
 #include "qvx/op_manager/qvx_async_op.h"
@@ -187,7 +188,8 @@ TEST_P(DspSchedule, OpCompletesThroughTheRemoteCall) {
     uint16_t sent_command = 0;
     std::memcpy(&sent_op, seen.bytes + 16, sizeof(sent_op));
     std::memcpy(&sent_command, seen.bytes + 32, sizeof(sent_command));
-    EXPECT_EQ(sent_op, reinterpret_cast<uint64_t>(static_cast<qvx::QVXASyncCallBackOp*>(&task.op)));
+    EXPECT_EQ(DecodeOpHandle(sent_op).address,
+              reinterpret_cast<uint64_t>(static_cast<qvx::QVXASyncCallBackOp*>(&task.op)));
     EXPECT_EQ(sent_command, static_cast<uint16_t>(c.command));
     EXPECT_EQ(task.op.running_core_, c.expected_core);
     EXPECT_EQ(task.op.error_code_, c.expected_result);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dsp_test_util.h"
 #include "kx_mem_stub.h"
@@ -154,8 +155,10 @@ TEST_F(EngineTest, RoundTripThroughTheSimulatedFirmware) {
     const uint8_t* p = seen.bytes;
     EXPECT_EQ(At<uint64_t>(p, 0), 0x1234u);
     EXPECT_EQ(At<uint64_t>(p, 8), 0u);
-    EXPECT_EQ(At<uint64_t>(p, 16), reinterpret_cast<uint64_t>(&op));
-    EXPECT_NE(At<uint64_t>(p, 24), 0u);  // the call's number, which the answer brings back
+    const OpHandle sent = DecodeOpHandle(At<uint64_t>(p, 16));
+    EXPECT_EQ(sent.address, reinterpret_cast<uint64_t>(&op));
+    EXPECT_NE(sent.call, 0);  // the call's number, above the address
+    EXPECT_EQ(At<uint64_t>(p, 24), 0u);
     EXPECT_EQ(At<uint16_t>(p, 32), 2050);
     EXPECT_EQ(p[34], 7);
     EXPECT_EQ(p[35], 1);
@@ -352,10 +355,17 @@ TEST_F(EngineTest, RunningAndUnknownStatesChangeNothing) {
     EXPECT_EQ(op.Callbacks(), 1);
 }
 
-// Queues on core 0's channel a firmware answer of this process for op.
-int32_t InjectReply(const void* op, uint16_t command) {
+// The op handle of the last request the firmware received.
+uint64_t LastSentHandle() {
+    kx_ipcfhal_sim_request_t seen{};
+    if (kx_ipcfhal_sim_get_request(kx_ipcfhal_sim_request_count() - 1, &seen) != 0) return 0;
+    return At<uint64_t>(seen.bytes, 16);
+}
+
+// Queues on core 0's channel a firmware answer of this process with that
+// op handle.
+int32_t InjectReply(uint64_t handle, uint16_t command) {
     uint8_t bytes[64] = {};
-    const uint64_t handle = reinterpret_cast<uint64_t>(op);
     const uint32_t pid = static_cast<uint32_t>(getpid());
     std::memcpy(bytes + 16, &handle, 8);
     std::memcpy(bytes + 36, &pid, 4);
@@ -373,7 +383,7 @@ TEST_F(EngineTest, LateReplyOfAReleasedOpIsDropped) {
     kx_vdsp_test_set_state(0, KX_VDSP_STATE_OFFLINE);
     ASSERT_TRUE(op.WaitCallbacks(1));
     // The firmware answers after all.
-    ASSERT_EQ(InjectReply(&op, 2048), 0);
+    ASSERT_EQ(InjectReply(LastSentHandle(), 2048), 0);
     ASSERT_TRUE(DrainCore0());
     EXPECT_EQ(op.Callbacks(), 1);
     EXPECT_EQ(op.Error(), -200003);
@@ -394,7 +404,7 @@ TEST_F(EngineTest, AWithdrawnCallsLateReplyIsDroppedWithoutTouchingItsOp) {
     EXPECT_EQ(engine.Withdraw(nullptr, 0), -100001);
     EXPECT_EQ(engine.Withdraw(op.handle(), 5), -100001);
     // The firmware answers after all.
-    ASSERT_EQ(InjectReply(&op, 2048), 0);
+    ASSERT_EQ(InjectReply(LastSentHandle(), 2048), 0);
     ASSERT_TRUE(DrainCore0());
     EXPECT_EQ(op.Callbacks(), 0);
     EXPECT_EQ(op.Error(), untouched);
@@ -463,6 +473,93 @@ INSTANTIATE_TEST_SUITE_P(FailedCoreOrWithdrawn, EngineLateAnswerTest,
                              return info.param == FirstCallEnd::kCoreFails ? "CoreFails"
                                                                            : "Withdrawn";
                          });
+
+// A firmware may leave the reply bytes it need not write as it likes: zero,
+// a pattern of its own, or what its buffer held (the request). Each call
+// of an object ends at once with its own answer, told by its handle alone.
+struct UnreadFillCase {
+    const char* name;
+    int32_t mode;
+    uint8_t pattern;
+};
+void PrintTo(const UnreadFillCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineUnreadFillTest : public EngineTest,
+                             public ::testing::WithParamInterface<UnreadFillCase> {};
+
+TEST_P(EngineUnreadFillTest, EachCallOfAnObjectEndsWithItsOwnAnswer) {
+    kx_ipcfhal_sim_set_unread_fill(GetParam().mode, GetParam().pattern);
+    Engine& engine = StartEngine(1);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    const int32_t codes[] = {0, -7000014, 0};
+    const int32_t errors[] = {0, -700007, 0};
+    std::vector<OpHandle> sent;
+    for (int call = 0; call < 3; ++call) {
+        SetBehavior(2048, codes[call]);
+        ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+        sent.push_back(DecodeOpHandle(LastSentHandle()));
+        ASSERT_TRUE(op.WaitCallbacks(call + 1)) << "call " << call << " never ended";
+        EXPECT_EQ(op.Error(), errors[call]) << call;
+        EXPECT_EQ(engine.in_flight(0), 0u);
+        EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    }
+    for (size_t call = 0; call < sent.size(); ++call) {
+        EXPECT_EQ(sent[call].address, reinterpret_cast<uint64_t>(&op)) << call;
+        EXPECT_NE(sent[call].call, 0) << call;
+        if (call > 0) {
+            EXPECT_NE(sent[call].call, sent[call - 1].call) << call;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZeroPatternOrRequest, EngineUnreadFillTest,
+    ::testing::Values(UnreadFillCase{"Zero", KX_IPCFHAL_SIM_UNREAD_ZERO, 0},
+                      UnreadFillCase{"PatternA5", KX_IPCFHAL_SIM_UNREAD_PATTERN, 0xA5},
+                      UnreadFillCase{"PatternFF", KX_IPCFHAL_SIM_UNREAD_PATTERN, 0xFF},
+                      UnreadFillCase{"Request", KX_IPCFHAL_SIM_UNREAD_REQUEST, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The numbers fill the 16 bits above the address and never make 0, so a
+// handle is never the bare address.
+TEST_F(EngineTest, CallNumbersRunThroughSixteenBitsAndSkipZero) {
+    Engine& engine = StartEngine(1);
+    for (uint32_t expected = 1; expected <= 0xFFFF; ++expected) {
+        const OpCall call = engine.RegisterOp(0x1000, 0);
+        ASSERT_EQ(call, expected);
+        ASSERT_TRUE(engine.UnRegisterOp(0x1000, 0, call));
+    }
+    EXPECT_EQ(engine.RegisterOp(0x1000, 0), 1);
+    EXPECT_FALSE(engine.UnRegisterOp(0x1000, 0, 0xFFFF)) << "an earlier call's number";
+    EXPECT_TRUE(engine.UnRegisterOp(0x1000, 0, 1));
+
+    const OpHandle largest{kOpHandleAddressMask & ~uint64_t{7}, 0xFFFF};
+    const OpHandle decoded = DecodeOpHandle(EncodeOpHandle(largest));
+    EXPECT_EQ(decoded.address, largest.address);
+    EXPECT_EQ(decoded.call, largest.call);
+}
+
+// An address with any bit above the 48 a process's addresses use (a tagged
+// pointer) would lose them to the call's number: such an op is refused and
+// nothing is sent or recorded.
+TEST_F(EngineTest, AnOpAboveTheAddressRangeIsRefusedUnsent) {
+    Engine& engine = StartEngine(1);
+    const uint64_t addresses[] = {uint64_t{1} << 48, (uint64_t{0x0B} << 56) | 0x7F0000001000ull,
+                                  ~uint64_t{7}};
+    for (uint64_t address : addresses) {
+        EXPECT_FALSE(CanCarryCall(address)) << std::hex << address;
+        int32_t ctrl[4] = {0, 2048, 1, 0};
+        EXPECT_EQ(engine.Rpc(nullptr, nullptr, reinterpret_cast<qvx::QVXASyncCallBackOp*>(address),
+                             ctrl),
+                  -100001)
+            << std::hex << address;
+    }
+    EXPECT_TRUE(CanCarryCall(kOpHandleAddressMask & ~uint64_t{7}));
+    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 0);
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+}
 
 TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {
     Engine& engine = StartEngine(1);

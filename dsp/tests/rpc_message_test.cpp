@@ -19,7 +19,6 @@ TEST(DspRpcRequest, EveryFieldLandsAtItsOffsetAndReservedWordsAreZero) {
     DspRpcRequest request;
     request.task_id = 0x0102030405060708ull;
     request.op_handle = 0x1112131415161718ull;
-    request.call = 0x9192939495969798ull;
     request.command = 0x2122;
     request.priority = 0x31;
     request.core = 1;
@@ -35,7 +34,7 @@ TEST(DspRpcRequest, EveryFieldLandsAtItsOffsetAndReservedWordsAreZero) {
     EXPECT_EQ(At<uint64_t>(p, 0), 0x0102030405060708ull);
     EXPECT_EQ(At<uint64_t>(p, 8), 0u);
     EXPECT_EQ(At<uint64_t>(p, 16), 0x1112131415161718ull);
-    EXPECT_EQ(At<uint64_t>(p, 24), 0x9192939495969798ull);
+    EXPECT_EQ(At<uint64_t>(p, 24), 0u);
     EXPECT_EQ(At<uint16_t>(p, 32), 0x2122);
     EXPECT_EQ(p[34], 0x31);
     EXPECT_EQ(p[35], 1);
@@ -48,22 +47,19 @@ TEST(DspRpcRequest, EveryFieldLandsAtItsOffsetAndReservedWordsAreZero) {
     EXPECT_EQ(At<int64_t>(p, 72), -2);
 }
 
-TEST(DspRpcReply, ReadsHandleCallCodePidAndCommandOnly) {
+TEST(DspRpcReply, ReadsHandleCodePidAndCommandOnly) {
     uint8_t bytes[64];
     std::memset(bytes, 0xEE, sizeof(bytes));
     const uint64_t handle = 0xA1A2A3A4A5A6A7A8ull;
     const int32_t code = -7000005;
     const uint32_t pid = 4242;
     const uint16_t command = 2050;
-    const uint64_t call = 0xB1B2B3B4B5B6B7B8ull;
     std::memcpy(bytes + 16, &handle, 8);
-    std::memcpy(bytes + 24, &call, 8);
     std::memcpy(bytes + 32, &code, 4);
     std::memcpy(bytes + 36, &pid, 4);
     std::memcpy(bytes + 44, &command, 2);
     const DspRpcReply reply = DspRpcReply::Decode(bytes);
     EXPECT_EQ(reply.op_handle, handle);
-    EXPECT_EQ(reply.call, call);
     EXPECT_EQ(reply.code, code);
     EXPECT_EQ(reply.pid, pid);
     EXPECT_EQ(reply.command, command);

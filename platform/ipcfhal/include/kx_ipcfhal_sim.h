@@ -2,11 +2,12 @@
  * firmware behind it. The firmware reads each 80-byte request sent on a
  * channel and queues one 64-byte reply on the same channel:
  *   offset 16: the request's op handle (offset 16 of the request),
- *   offset 24: the request's call number (offset 24),
  *   offset 32: the reply code (0 unless a test chose another),
  *   offset 36: the request's pid (offset 60), or the pid of the process that
  *              opened the channel for firmware commands (command 0 and 1),
- *   offset 44: the request's command (offset 32).
+ *   offset 44: the request's command (offset 32),
+ * and the bytes the reply format leaves unread (0-15, 24-31, 40-43, 46-63)
+ * as the unread-fill mode below says.
  * Instances 22 and 23 belong to DSP core 0, instances 42 and 43 to core 1.
  * State is per process and kept until kx_ipcfhal_sim_reset. */
 #ifndef KX_IPCFHAL_SIM_H
@@ -41,8 +42,24 @@ typedef struct kx_ipcfhal_sim_request {
     uint8_t bytes[KX_IPCFHAL_SIM_REQUEST_LEN];
 } kx_ipcfhal_sim_request_t;
 
-/* Forgets every behaviour, failure, request, queued reply and open channel. */
+/* What the firmware leaves in a reply's unread bytes. After load and after
+ * reset the mode is the one the environment variable KX_IPCFHAL_SIM_UNREAD
+ * names: "zero" (or unset), "pattern" (each byte 0xA5) or "request"; any
+ * other value is said on standard error and zero is used. */
+#define KX_IPCFHAL_SIM_UNREAD_ZERO 0
+/* Each unread byte holds the pattern byte. */
+#define KX_IPCFHAL_SIM_UNREAD_PATTERN 1
+/* The reply is written over the request's buffer: each unread byte holds the
+ * request's byte at the same offset. */
+#define KX_IPCFHAL_SIM_UNREAD_REQUEST 2
+#define KX_IPCFHAL_SIM_UNREAD_DEFAULT_PATTERN 0xA5
+
+/* Forgets every behaviour, failure, request, queued reply and open channel,
+ * and takes the unread-fill mode from the environment again. */
 KX_IPCFHAL_API void kx_ipcfhal_sim_reset(void);
+/* Unread-fill mode of the replies built from now on (an unknown mode: zero);
+ * pattern is used by KX_IPCFHAL_SIM_UNREAD_PATTERN. */
+KX_IPCFHAL_API void kx_ipcfhal_sim_set_unread_fill(int32_t mode, uint8_t pattern);
 /* Answer of a command from now on. */
 KX_IPCFHAL_API void kx_ipcfhal_sim_set_behavior(uint16_t command,
                                                 const kx_ipcfhal_sim_behavior_t* behavior);

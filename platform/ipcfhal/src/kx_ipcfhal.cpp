@@ -15,6 +15,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -105,6 +107,27 @@ struct HeldReply {
     Reply reply;
 };
 
+// What the firmware leaves in the unread bytes of its replies.
+struct UnreadFill {
+    int32_t mode = KX_IPCFHAL_SIM_UNREAD_ZERO;
+    uint8_t pattern = KX_IPCFHAL_SIM_UNREAD_DEFAULT_PATTERN;
+};
+
+UnreadFill UnreadFillOfEnvironment() {
+    UnreadFill fill;
+    const char* text = std::getenv("KX_IPCFHAL_SIM_UNREAD");
+    if (text == nullptr || std::strcmp(text, "zero") == 0) return fill;
+    if (std::strcmp(text, "pattern") == 0) {
+        fill.mode = KX_IPCFHAL_SIM_UNREAD_PATTERN;
+    } else if (std::strcmp(text, "request") == 0) {
+        fill.mode = KX_IPCFHAL_SIM_UNREAD_REQUEST;
+    } else {
+        std::fprintf(stderr, "kxipcfhal stand-in: KX_IPCFHAL_SIM_UNREAD=\"%s\" is none of zero, "
+                             "pattern, request: zero is used\n", text);
+    }
+    return fill;
+}
+
 struct Firmware {
     std::mutex mutex;
     std::condition_variable requests_cond;  // waiters of kx_ipcfhal_sim_wait_requests
@@ -116,6 +139,7 @@ struct Firmware {
     Failure fail_init, fail_config, fail_send, fail_recv;
     RequestLog requests;
     std::array<uint64_t, kCallKinds> calls{};
+    UnreadFill unread = UnreadFillOfEnvironment();
 };
 
 Firmware& Sim() {
@@ -170,7 +194,18 @@ bool Answer(const Channel& channel, const Firmware& sim, const uint8_t* request,
     if (command == 0 || command == 1) pid = static_cast<uint32_t>(channel.opener_pid);
     if (behavior.wrong_pid) pid += 1;
     reply->due = Clock::now() + std::chrono::milliseconds(behavior.delay_ms);
-    std::memcpy(reply->bytes.data() + 16, request + 16, 16);  // op handle and call number
+    switch (sim.unread.mode) {
+        case KX_IPCFHAL_SIM_UNREAD_PATTERN:
+            reply->bytes.fill(sim.unread.pattern);
+            break;
+        case KX_IPCFHAL_SIM_UNREAD_REQUEST:
+            std::memcpy(reply->bytes.data(), request, KX_IPCFHAL_SIM_REPLY_LEN);
+            break;
+        default:
+            reply->bytes.fill(0);
+            break;
+    }
+    std::memcpy(reply->bytes.data() + 16, request + 16, 8);  // the op handle
     WriteLe<int32_t>(reply->bytes.data() + 32, behavior.code);
     WriteLe<uint32_t>(reply->bytes.data() + 36, pid);
     WriteLe<uint16_t>(reply->bytes.data() + 44, command);
@@ -341,7 +376,15 @@ void kx_ipcfhal_sim_reset(void) {
     sim.fail_init = sim.fail_config = sim.fail_send = sim.fail_recv = Failure{};
     sim.requests.Clear();
     sim.calls.fill(0);
+    sim.unread = UnreadFillOfEnvironment();
     sim.requests_cond.notify_all();
+}
+
+void kx_ipcfhal_sim_set_unread_fill(int32_t mode, uint8_t pattern) {
+    auto& sim = Sim();
+    std::lock_guard lock(sim.mutex);
+    const bool known = mode == KX_IPCFHAL_SIM_UNREAD_PATTERN || mode == KX_IPCFHAL_SIM_UNREAD_REQUEST;
+    sim.unread = UnreadFill{known ? mode : KX_IPCFHAL_SIM_UNREAD_ZERO, pattern};
 }
 
 void kx_ipcfhal_sim_set_behavior(uint16_t command, const kx_ipcfhal_sim_behavior_t* behavior) {

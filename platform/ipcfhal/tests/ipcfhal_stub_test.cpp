@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -51,16 +53,13 @@ TEST(IpcfhalRecord, ChannelRecordIs352BytesWithFixedOffsets) {
     EXPECT_EQ(offsetof(kx_ipcfhal_chan_t, msg_max_len), 348u);
 }
 
-TEST_F(IpcfhalStub, FirmwareAnswersAnOpWithItsHandleCallCommandAndPid) {
+TEST_F(IpcfhalStub, FirmwareAnswersAnOpWithItsHandleCommandAndPid) {
     uint8_t req[80];
     Request(req, 0x1122334455667788ull, 2050, 4321);
-    const uint64_t call = 0x0102030405060708ull;
-    std::memcpy(req + 24, &call, 8);
     ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
     uint8_t reply[64];
     ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
     EXPECT_EQ(Field<uint64_t>(reply, 16), 0x1122334455667788ull);
-    EXPECT_EQ(Field<uint64_t>(reply, 24), call);
     EXPECT_EQ(Field<int32_t>(reply, 32), 0);
     EXPECT_EQ(Field<uint32_t>(reply, 36), 4321u);
     EXPECT_EQ(Field<uint16_t>(reply, 44), 2050);
@@ -103,6 +102,88 @@ TEST_F(IpcfhalStub, BehaviourTable) {
             EXPECT_EQ(Field<int32_t>(reply, 32), c.expect_code);
             EXPECT_EQ(Field<uint32_t>(reply, 36), c.expect_pid);
         }
+    }
+}
+
+// The bytes of a reply that the reply format leaves unread carry what the
+// fill mode says and nothing of the request but its handle (offset 24, the
+// request's reserved word, among them); the read fields are the same in
+// every mode.
+TEST_F(IpcfhalStub, UnreadReplyBytesAreWhatTheFillModeSays) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint8_t pattern;
+    };
+    const Case cases[] = {
+        {"zero", KX_IPCFHAL_SIM_UNREAD_ZERO, 0x5A},
+        {"pattern", KX_IPCFHAL_SIM_UNREAD_PATTERN, 0xA5},
+        {"other pattern", KX_IPCFHAL_SIM_UNREAD_PATTERN, 0x3C},
+        {"request", KX_IPCFHAL_SIM_UNREAD_REQUEST, 0},
+        {"unknown mode", 7, 0x5A},
+    };
+    uint8_t req[80];
+    for (int i = 0; i < 80; ++i) req[i] = static_cast<uint8_t>(0x80 + i);
+    const uint64_t handle = 0x0000123456789ABCull;
+    const uint16_t command = 2050;
+    const uint32_t pid = 4321;
+    std::memcpy(req + 16, &handle, 8);
+    std::memcpy(req + 32, &command, 2);
+    std::memcpy(req + 60, &pid, 4);
+    for (const Case& c : cases) {
+        kx_ipcfhal_sim_set_unread_fill(c.mode, c.pattern);
+        ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80) << c.name;
+        uint8_t reply[64];
+        ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64) << c.name;
+        EXPECT_EQ(Field<uint64_t>(reply, 16), handle) << c.name;
+        EXPECT_EQ(Field<int32_t>(reply, 32), 0) << c.name;
+        EXPECT_EQ(Field<uint32_t>(reply, 36), pid) << c.name;
+        EXPECT_EQ(Field<uint16_t>(reply, 44), command) << c.name;
+        for (int offset = 0; offset < 64; ++offset) {
+            const bool read = (offset >= 16 && offset < 24) || (offset >= 32 && offset < 40) ||
+                              offset == 44 || offset == 45;
+            if (read) continue;
+            const uint8_t expected = c.mode == KX_IPCFHAL_SIM_UNREAD_PATTERN ? c.pattern
+                                     : c.mode == KX_IPCFHAL_SIM_UNREAD_REQUEST ? req[offset]
+                                                                               : 0;
+            EXPECT_EQ(reply[offset], expected) << c.name << ", offset " << offset;
+        }
+    }
+}
+
+// A reset takes the mode from the environment again, so that a whole test
+// program runs in the mode its run names.
+TEST_F(IpcfhalStub, ResetTakesTheUnreadFillOfTheEnvironment) {
+    const char* saved = std::getenv("KX_IPCFHAL_SIM_UNREAD");
+    const std::string before = saved != nullptr ? saved : "";
+    struct Case {
+        const char* value;  // null: unset
+        uint8_t byte_24;    // offset 24 of the reply to a request that has 0x77 there
+    };
+    const Case cases[] = {
+        {nullptr, 0}, {"zero", 0}, {"pattern", 0xA5}, {"request", 0x77}, {"bogus", 0},
+    };
+    uint8_t req[80];
+    Request(req, 9, 2048, 1);
+    std::memset(req + 24, 0x77, 8);
+    for (const Case& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("KX_IPCFHAL_SIM_UNREAD");
+        } else {
+            setenv("KX_IPCFHAL_SIM_UNREAD", c.value, 1);
+        }
+        kx_ipcfhal_sim_reset();
+        ASSERT_EQ(kx_ipcfhal_init(&chan_), 0);
+        ASSERT_EQ(kx_ipcfhal_config(&chan_), 0);
+        ASSERT_EQ(kx_ipcfhal_send(req, 80, &chan_), 80);
+        uint8_t reply[64];
+        ASSERT_EQ(kx_ipcfhal_recv(reply, 64, 100, &chan_), 64);
+        EXPECT_EQ(reply[24], c.byte_24) << (c.value != nullptr ? c.value : "unset");
+    }
+    if (saved != nullptr) {
+        setenv("KX_IPCFHAL_SIM_UNREAD", before.c_str(), 1);
+    } else {
+        unsetenv("KX_IPCFHAL_SIM_UNREAD");
     }
 }
 
