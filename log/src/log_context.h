@@ -172,8 +172,9 @@ class LogContext {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
-    // The default logger and every module's; under module_mutex_.
-    void ForEachLogger(const std::function<void(Logger*)>& visit);
+    // Whether the fork handlers may call the sink's fork hooks: not on a
+    // plug-in's sink, whose class may lack them.
+    static bool HasForkHooks(const BaseSink* sink);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
@@ -189,9 +190,14 @@ class LogContext {
     std::vector<std::shared_ptr<BaseSink>> sinks_;
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
+    // Held across the drain; a forked child has its own afresh.
     std::mutex quit_mutex_;
-    // Guards the two texts below: loggers copy them on their threads while a
-    // setting thread may replace them.
+    // Guards every logger's formatter state: taken when a formatter is made
+    // or replaced, never to render a prefix; one lock for all loggers, so
+    // that a fork takes one however many modules there are.
+    std::mutex formatter_mutex_;
+    // Guards the two texts below and the exit settings: loggers copy them on
+    // their threads while a setting thread may replace them.
     mutable std::mutex settings_mutex_;
     uint32_t max_rotate_num_ = ::vantor::qvx::vnlog_wrapper::kMaxLogRotateNum;
     int32_t max_module_num_ = 256;
@@ -215,6 +221,8 @@ class LogContext {
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
     int32_t exit_code_ = 63;
+    // Held from the exit function to the end; a forked child has its own
+    // afresh.
     std::mutex exit_mutex_;
     UserExitFunc exit_func_;
     std::unique_ptr<StoreConfig> store_config_;
