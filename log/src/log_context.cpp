@@ -44,6 +44,12 @@ LogContext* forking_context = nullptr;
 std::once_flag fork_handlers_registered;
 }  // namespace
 
+void ForkRenewedMutex::RenewAfterFork() {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    new (&mutex_) std::mutex();
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+}
+
 LogContext* LogContext::Instance() {
     static LogContext* context = new LogContext();
     return context;
@@ -340,7 +346,7 @@ ErrorOutputFunc LogContext::GetErrorOutputFunc() {
 }
 
 void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
-    std::lock_guard<std::mutex> lock(exit_mutex_);
+    std::lock_guard<ForkRenewedMutex> lock(exit_mutex_);
     {
         std::lock_guard<std::mutex> settings(settings_mutex_);
         exit_code_ = exit_code;
@@ -685,14 +691,12 @@ void LogContext::BecomeForkedChild() {
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
     if (executor_) executor_->ForgetThreadsAfterFork();
-    // The exit's and the leaving's locks are held across a user's exit
-    // function and a drain that waits on the sinks' devices, so a fork does
-    // not take them: a parent's thread may hold them, one the child lacks.
-    // The child starts them afresh: its own critical record ends it, its
-    // own leaving finds threading mode left. What they guard is the child's
-    // already (the settings they read are under a lock the fork takes).
-    new (&exit_mutex_) std::mutex();
-    new (&quit_mutex_) std::mutex();
+    // The exit's and the leaving's locks may be held by a parent's thread
+    // the child lacks: the child's own critical record ends it, its own
+    // leaving finds threading mode left. What they guard is the child's
+    // already (the exit settings are under a lock the fork takes).
+    exit_mutex_.RenewAfterFork();
+    quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;
     // a plug-in sink's are its library's to know.
@@ -744,7 +748,7 @@ bool LogContext::EnableCmdControl(bool enable) {
 }
 
 void LogContext::QuitThreadingMode() {
-    std::lock_guard<std::mutex> lock(quit_mutex_);
+    std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);
     if (quit_threading_.load()) return;
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();

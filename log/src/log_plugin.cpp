@@ -95,12 +95,24 @@ bool PluginSinks::Contains(const BaseSink* sink) {
     return false;
 }
 
-PluginSinks::Guard::Guard(const BaseSink* sink) : held_(Contains(sink)) {
-    if (held_) CallMutex().lock();
+namespace {
+// Whether this thread holds the call lock: a plug-in sink that logs from
+// inside its own call, on a thread that writes its records itself, meets
+// the guard again and must not wait for itself.
+thread_local bool holds_call_mutex = false;
+}  // namespace
+
+PluginSinks::Guard::Guard(const BaseSink* sink)
+    : held_(!holds_call_mutex && Contains(sink)) {
+    if (!held_) return;
+    CallMutex().lock();
+    holds_call_mutex = true;
 }
 
 PluginSinks::Guard::~Guard() {
-    if (held_) CallMutex().unlock();
+    if (!held_) return;
+    holds_call_mutex = false;
+    CallMutex().unlock();
 }
 
 bool LogPlugin::Unload() {

@@ -61,6 +61,18 @@ extern "C" struct tm* localtime_r(const time_t* __restrict seconds,
     return real(seconds, out);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Set in a child that ends through exit: the blocks of its parent's other
+// threads, which it lacks, are reachable from nothing in it.
+std::atomic<bool> leaks_unchecked{false};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return leaks_unchecked.load() ? 1 : 0;
+}
+#endif
+
 namespace vantor::vnlog {
 
 // Holds the library's locks as its own threads hold them.
@@ -599,6 +611,9 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
                                 "the parent runs its exit function");
                   kx_test::ChildProcess child;
                   checks.Expect(child.Fork([] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
                       VNLOG_FMT(kModule, log_critical, "the child's critical record");
                       return 1;
                   }),
