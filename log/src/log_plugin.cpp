@@ -102,8 +102,7 @@ namespace {
 thread_local bool holds_call_mutex = false;
 }  // namespace
 
-PluginSinks::Guard::Guard(const BaseSink* sink)
-    : held_(!holds_call_mutex && Contains(sink)) {
+PluginSinks::Guard::Guard(const BaseSink* sink) : held_(Contains(sink) && !holds_call_mutex) {
     if (!held_) return;
     CallMutex().lock();
     holds_call_mutex = true;
