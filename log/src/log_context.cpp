@@ -44,6 +44,12 @@ LogContext* forking_context = nullptr;
 std::once_flag fork_handlers_registered;
 }  // namespace
 
+void ForkRenewedMutex::RenewAfterFork() {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+    new (&mutex_) std::mutex();
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+}
+
 LogContext* LogContext::Instance() {
     static LogContext* context = new LogContext();
     return context;
@@ -340,15 +346,27 @@ ErrorOutputFunc LogContext::GetErrorOutputFunc() {
 }
 
 void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
-    std::lock_guard<std::mutex> lock(exit_mutex_);
-    exit_code_ = exit_code;
-    exit_func_ = func;
+    std::lock_guard<ForkRenewedMutex> lock(exit_mutex_);
+    {
+        std::lock_guard<std::mutex> settings(settings_mutex_);
+        exit_code_ = exit_code;
+        exit_func_ = func;
+    }
     exit_on_critical_.store(true);
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
     exit_mutex_.lock();
-    if (exit_func_ && !exit_func_(logger->module_name().c_str(), content)) {
+    // Copied under the settings' lock, which a fork takes: the exit's own
+    // lock is held across the exit function, and a fork does not wait for it.
+    int exit_code = 0;
+    UserExitFunc exit_func;
+    {
+        std::lock_guard<std::mutex> settings(settings_mutex_);
+        exit_code = exit_code_;
+        exit_func = exit_func_;
+    }
+    if (exit_func && !exit_func(logger->module_name().c_str(), content)) {
         exit_mutex_.unlock();
         return;
     }
@@ -367,7 +385,7 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     logger->LogInternal(log_err, __FILE__, __LINE__, kExitContentPosId, "log content: %s", content);
     QuitThreadingMode();
     abnormal_exit_.store(true);
-    std::exit(exit_code_);
+    std::exit(exit_code);
 }
 
 void LogContext::NotifyAbnormalExit() {
@@ -615,23 +633,27 @@ void LogContext::AfterForkInChild() {
 // room without the queue's lock, and the dispatcher is not held (in the
 // child it is the parent's and takes none of its own locks). The order
 // keeps every holder able to finish: a sink's own lock comes after the sink
-// list's, whose holders never wait for it; its holder may report an error
-// and give records' blocks back, so the error channel's lock and then the
-// store's follow. The producers' locks come after the error channel's,
-// whose holder reads the settings: the module lock (its holder makes a
-// logger, which reads them too), each logger's formatter lock (its holder
-// reads them), the settings' lock, and the rate limits' (whose holders take
-// nothing else).
+// list's, whose holders never wait for it, and the plug-in sinks' one lock
+// after the library's sinks' (a plug-in sink has no fork hooks: the library
+// holds that lock around its writes instead); a sink lock's holder may
+// report an error and give records' blocks back, so the error channel's
+// lock and then the store's follow. The producers' locks come after the
+// error channel's, whose holder reads the settings: the module lock (its
+// holder makes a logger, which reads them too), the loggers' one formatter
+// lock (its holder reads them), the settings' lock, and the rate limits'
+// (whose holders take nothing else). No lock is one a logger's or a
+// module's own: their number stays the same however many modules log.
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();
     sink_mutex_.lock();
-    for (auto& sink : sinks_) sink->LockForFork();
+    for (auto& sink : sinks_)
+        if (HasForkHooks(sink.get())) sink->LockForFork();
+    PluginSinks::CallMutex().lock();
     error_output_->LockForFork();
     module_mutex_.lock();
-    ForEachLogger([](Logger* logger) { logger->LockFormatterForFork(); });
+    formatter_mutex_.lock();
     settings_mutex_.lock();
     rate_limit_table_->LockForFork();
-    ForEachLogger([](Logger* logger) { logger->GetRateLimiter().LockForFork(); });
     main_store_->mutex.lock();
     block_allocation_mutex_.lock();
 }
@@ -639,23 +661,20 @@ void LogContext::LockForFork() {
 void LogContext::UnlockAfterFork() {
     block_allocation_mutex_.unlock();
     main_store_->mutex.unlock();
-    ForEachLogger([](Logger* logger) { logger->GetRateLimiter().UnlockAfterFork(); });
     rate_limit_table_->UnlockAfterFork();
     settings_mutex_.unlock();
-    ForEachLogger([](Logger* logger) { logger->UnlockFormatterAfterFork(); });
+    formatter_mutex_.unlock();
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();
-    for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it) (*it)->UnlockAfterFork();
+    PluginSinks::CallMutex().unlock();
+    for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
+        if (HasForkHooks(it->get())) (*it)->UnlockAfterFork();
     sink_mutex_.unlock();
     log_queue_->queue_mutex.unlock();
 }
 
-void LogContext::ForEachLogger(const std::function<void(Logger*)>& visit) {
-    if (Logger* logger = GetDefaultLogger()) visit(logger);
-    for (auto& bucket : modules_)
-        for (ModuleNode* node = bucket.load(std::memory_order_acquire); node != nullptr;
-             node = node->next.load(std::memory_order_acquire))
-            visit(node->logger);
+bool LogContext::HasForkHooks(const BaseSink* sink) {
+    return !PluginSinks::Contains(sink);
 }
 
 void LogContext::BecomeForkedChild() {
@@ -666,15 +685,23 @@ void LogContext::BecomeForkedChild() {
     app_name_version_.fetch_add(1);
     // The direct path of a process that left threading mode: every record
     // is written by the thread that logs it, flush markers and unbuffered
-    // records among them.
-    if (!quit_threading_.load()) {
-        quit_threading_.store(true, std::memory_order_release);
-        error_output_->SetNoExecutorMode();
-        if (executor_) executor_->ForgetThreadsAfterFork();
-    }
+    // records among them. The parent may have been leaving threading mode
+    // itself, its executor not yet gone: the child's is forgotten all the
+    // same, for its threads are not the child's.
+    quit_threading_.store(true, std::memory_order_release);
+    error_output_->SetNoExecutorMode();
+    if (executor_) executor_->ForgetThreadsAfterFork();
+    // The exit's and the leaving's locks may be held by a parent's thread
+    // the child lacks: the child's own critical record ends it, its own
+    // leaving finds threading mode left. What they guard is the child's
+    // already (the exit settings are under a lock the fork takes).
+    exit_mutex_.RenewAfterFork();
+    quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
-    // Records the parent's sinks hold in their batches are the parent's too.
-    for (auto& sink : sinks_) sink->ForgetPendingAfterFork();
+    // Records the parent's sinks hold in their batches are the parent's too;
+    // a plug-in sink's are its library's to know.
+    for (auto& sink : sinks_)
+        if (HasForkHooks(sink.get())) sink->ForgetPendingAfterFork();
 }
 
 bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
@@ -688,8 +715,16 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
     }
     LogPlugin* raw = plugin.get();
     SinkFactory::Instance()->RegisterCreator<BaseSink, const std::string&>(
-        type, [raw](const std::string& name) { return raw->CreateSink(name); },
-        [raw](BaseSink* sink) { raw->DestorySink(sink); });
+        type,
+        [raw](const std::string& name) {
+            BaseSink* sink = raw->CreateSink(name);
+            if (sink != nullptr) PluginSinks::Add(sink);
+            return sink;
+        },
+        [raw](BaseSink* sink) {
+            PluginSinks::Remove(sink);
+            raw->DestorySink(sink);
+        });
     plugins_.push_back(std::move(plugin));
     return true;
 }
@@ -713,7 +748,7 @@ bool LogContext::EnableCmdControl(bool enable) {
 }
 
 void LogContext::QuitThreadingMode() {
-    std::lock_guard<std::mutex> lock(quit_mutex_);
+    std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);
     if (quit_threading_.load()) return;
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
@@ -727,7 +762,7 @@ void LogContext::QuitThreadingMode() {
     for (auto& sink : sinks) {
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
         if (sink->enabled_.load() && saved > sink->flushed_count_) {
-            sink->Flush();
+            sink->FlushFromCore();
             sink->flushed_count_ = saved;
         }
         if (sink->sink_type_ == "net" && sink->enabled_.load()) DisableSink(sink.get());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_error_no.h"
@@ -36,6 +37,28 @@ using UserExitFunc = std::function<bool(const char* module_name, const char* con
 struct ModuleNode {
     Logger* logger;
     std::atomic<ModuleNode*> next;
+};
+
+// A lock held across a wait that a fork must not wait for (a user's exit
+// function, a drain that waits on the sinks' devices), so a fork does not
+// take it. A forked child starts it afresh, unless the forking thread holds
+// it itself: a holder the child lacks can never let it go.
+class ForkRenewedMutex {
+  public:
+    void lock() {
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    // In the child, its only thread the one that forked.
+    void RenewAfterFork();
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
 };
 
 // Read for every record; a line of its own, so that no neighbour on the heap
@@ -172,8 +195,9 @@ class LogContext {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
-    // The default logger and every module's; under module_mutex_.
-    void ForEachLogger(const std::function<void(Logger*)>& visit);
+    // Whether the fork handlers may call the sink's fork hooks: not on a
+    // plug-in's sink, whose class may lack them.
+    static bool HasForkHooks(const BaseSink* sink);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
@@ -189,9 +213,14 @@ class LogContext {
     std::vector<std::shared_ptr<BaseSink>> sinks_;
     std::mutex module_mutex_;
     std::mutex sink_mutex_;
-    std::mutex quit_mutex_;
-    // Guards the two texts below: loggers copy them on their threads while a
-    // setting thread may replace them.
+    // Held across the drain.
+    ForkRenewedMutex quit_mutex_;
+    // Guards every logger's formatter state: taken when a formatter is made
+    // or replaced, never to render a prefix; one lock for all loggers, so
+    // that a fork takes one however many modules there are.
+    std::mutex formatter_mutex_;
+    // Guards the two texts below and the exit settings: loggers copy them on
+    // their threads while a setting thread may replace them.
     mutable std::mutex settings_mutex_;
     uint32_t max_rotate_num_ = ::vantor::qvx::vnlog_wrapper::kMaxLogRotateNum;
     int32_t max_module_num_ = 256;
@@ -215,7 +244,8 @@ class LogContext {
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
     int32_t exit_code_ = 63;
-    std::mutex exit_mutex_;
+    // Held from the exit function to the end.
+    ForkRenewedMutex exit_mutex_;
     UserExitFunc exit_func_;
     std::unique_ptr<StoreConfig> store_config_;
     std::unique_ptr<BlockStore> main_store_;

@@ -303,7 +303,7 @@ void LogDispatcher::OnTimeout() {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);
         if (saved > sink->flushed_count_) {
-            sink->Flush();
+            sink->FlushFromCore();
             sink->flushed_count_ = saved;
         }
     }

@@ -56,6 +56,64 @@ void LogPlugin::DestorySink(BaseSink* sink) {
     destroy_sink_(sink);
 }
 
+std::atomic<PluginSinks::Node*> PluginSinks::head_{nullptr};
+
+std::mutex& PluginSinks::CallMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void PluginSinks::Add(const BaseSink* sink) {
+    // Adds and removes are rare: they take the call lock among themselves.
+    std::lock_guard<std::mutex> lock(CallMutex());
+    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        const BaseSink* empty = nullptr;
+        if (node->sink.compare_exchange_strong(empty, sink, std::memory_order_acq_rel)) return;
+    }
+    auto* node = new Node();
+    node->sink.store(sink, std::memory_order_relaxed);
+    node->next.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    head_.store(node, std::memory_order_release);
+}
+
+void PluginSinks::Remove(const BaseSink* sink) {
+    std::lock_guard<std::mutex> lock(CallMutex());
+    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        const BaseSink* expected = sink;
+        if (node->sink.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+bool PluginSinks::Contains(const BaseSink* sink) {
+    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        if (node->sink.load(std::memory_order_acquire) == sink) return true;
+    }
+    return false;
+}
+
+namespace {
+// Whether this thread holds the call lock: a plug-in sink that logs from
+// inside its own call, on a thread that writes its records itself, meets
+// the guard again and must not wait for itself.
+thread_local bool holds_call_mutex = false;
+}  // namespace
+
+PluginSinks::Guard::Guard(const BaseSink* sink) : held_(Contains(sink) && !holds_call_mutex) {
+    if (!held_) return;
+    CallMutex().lock();
+    holds_call_mutex = true;
+}
+
+PluginSinks::Guard::~Guard() {
+    if (!held_) return;
+    holds_call_mutex = false;
+    CallMutex().unlock();
+}
+
 bool LogPlugin::Unload() {
     VNLOG_SET_ERROR(KX_ENOTSUP);
     return false;

@@ -1,6 +1,8 @@
 // A sink plug-in library: five entry points that add one sink type.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "dyn_loader.h"
@@ -37,6 +39,40 @@ class LogPlugin {
     GetSinkTypeFunc get_sink_type_ = nullptr;
     CreateSinkFunc create_sink_ = nullptr;
     DestroySinkFunc destroy_sink_ = nullptr;
+};
+
+// The sinks that plug-in libraries made. Their classes may have only the
+// twelve operations of the plug-in interface, so nothing past them is ever
+// called on one: records and flushes reach them under one lock of the
+// library's, which a fork takes in place of their own fork hooks. Kept for
+// the process in a list that is never freed, read without a lock.
+class PluginSinks {
+  public:
+    static void Add(const BaseSink* sink);
+    static void Remove(const BaseSink* sink);
+    static bool Contains(const BaseSink* sink);
+    // Held around every call into a plug-in sink on a record's way and
+    // across a fork.
+    static std::mutex& CallMutex();
+
+    // Holds CallMutex() for the scope when sink is a plug-in's.
+    class Guard {
+      public:
+        explicit Guard(const BaseSink* sink);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        bool held_;
+    };
+
+  private:
+    struct Node {
+        std::atomic<const BaseSink*> sink{nullptr};
+        std::atomic<Node*> next{nullptr};
+    };
+    static std::atomic<Node*> head_;
 };
 
 }  // namespace vantor::vnlog

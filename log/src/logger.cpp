@@ -276,7 +276,10 @@ Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
       module_name_(module_name != nullptr ? module_name : "default") {
     rate_limiter_->settings = {&rate_limit_enabled_, &rate_limit_count_, &rate_limit_period_ms_,
                                &rate_limit_max_dropped_};
+    // The module's limit takes one of the line limits' locks, which a fork
+    // takes, rather than a lock of its own that a fork would have to take too.
     rate_limiter_->Resize(1);
+    rate_limiter_->UseLocksOf(*context_->rate_limit_table_, LogContext::BucketOf(module_id_));
     Logger* default_logger = context_->GetDefaultLogger();
     level_.store(
         default_logger != nullptr ? default_logger->GetLogLevel() : context_->default_level_.load(),
@@ -290,7 +293,7 @@ Logger::Logger(uint64_t module_id, const char* module_name, LogContext* context)
     formatter->SetAppName(app_name_);
     formatter->SetModuleName(module_name_);
     formatter->SetPid(context_->GetPid());
-    std::lock_guard<std::mutex> lock(formatter_mutex_);
+    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
     PublishFormatter(std::move(formatter));
 }
 
@@ -309,7 +312,7 @@ bool Logger::SetLogLevel(LogLevel level) {
 bool Logger::SetPattern(const std::string& pattern) {
     auto formatter = std::make_unique<PrefixFormatter>();
     if (!formatter->SetPattern(pattern)) return false;
-    std::lock_guard<std::mutex> lock(formatter_mutex_);
+    std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
     PublishFormatter(std::move(formatter));
     return true;
 }
@@ -527,7 +530,7 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
     }
     if (app_name_version_.load() != context_->GetAppNameVersion() ||
         prefix_format_version_.load() != context_->GetPrefixFormatVersion()) {
-        std::lock_guard<std::mutex> lock(formatter_mutex_);
+        std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
         UpdatePrefixFormatter();
     }
     FormatterSlot* slot = OwnSlot(ThisCallerThread());
@@ -621,7 +624,7 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         if (target != 0 && sink->SinkId() != target) continue;
         sink->Log(record);
-        sink->Flush();
+        sink->FlushFromCore();
     }
 }
 

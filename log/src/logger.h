@@ -112,10 +112,6 @@ class Logger {
     bool LogRateLimitActivated(int64_t now_us);
     bool SingleLineRateLimitActivated(int64_t now_us, const char* file, int line, uint64_t pos_id);
 
-    // Held across a fork: the formatter's lock, whose holder reads the
-    // context's settings, and the rate limit's, whose holder takes nothing.
-    void LockFormatterForFork() { formatter_mutex_.lock(); }
-    void UnlockFormatterAfterFork() { formatter_mutex_.unlock(); }
     RateLimiter& GetRateLimiter() { return *rate_limiter_; }
 
     uint64_t module_id() const { return module_id_; }
@@ -131,7 +127,8 @@ class Logger {
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.
     void WriteToSinks(const std::shared_ptr<LogMsg>& msg);
-    // Makes formatter the one records are rendered with; under formatter_mutex_.
+    // Makes formatter the one records are rendered with; under the
+    // context's formatter_mutex_.
     void PublishFormatter(std::unique_ptr<PrefixFormatter> formatter);
 
     std::unique_ptr<RateLimiter> rate_limiter_;
@@ -149,14 +146,14 @@ class Logger {
     // uses in its own slot (see FormatterSlot), and a replaced formatter is
     // freed at a later change once no slot names it.
     std::atomic<const PrefixFormatter*> formatter_{nullptr};
-    std::unique_ptr<PrefixFormatter> current_formatter_;                 // under formatter_mutex_
-    std::vector<std::unique_ptr<PrefixFormatter>> retired_formatters_;  // under formatter_mutex_
+    // These two and the texts below under the context's formatter_mutex_.
+    std::unique_ptr<PrefixFormatter> current_formatter_;
+    std::vector<std::unique_ptr<PrefixFormatter>> retired_formatters_;
     std::string app_name_;
     std::string prefix_format_;
     std::atomic<BaseSink*> sink_{nullptr};
     std::atomic<uint64_t> app_name_version_{0};
     std::atomic<uint64_t> prefix_format_version_{0};
-    std::mutex formatter_mutex_;
     std::atomic<int64_t> last_saved_ts_{0};
     std::atomic<int64_t> last_dropped_ts_{0};
 };

@@ -56,6 +56,13 @@ struct RateLimiter {
         entries.resize(count);
         for (size_t i = 0; i < count; ++i) entries[i].mutex = &locks[i % lock_count];
     }
+    // The entries take other's locks (the one at index, modulo its count)
+    // and this limiter has none of its own.
+    void UseLocksOf(RateLimiter& other, size_t index) {
+        locks.reset();
+        lock_count = 0;
+        for (auto& entry : entries) entry.mutex = &other.locks[index % other.lock_count];
+    }
     // Every lock, held across a fork.
     void LockForFork() {
         for (size_t i = 0; i < lock_count; ++i) locks[i].lock();

@@ -29,6 +29,7 @@
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "logger.h"
+#include "sink/base_sink.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "test_support.h"
@@ -60,12 +61,24 @@ extern "C" struct tm* localtime_r(const time_t* __restrict seconds,
     return real(seconds, out);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Set in a child that ends through exit: the blocks of its parent's other
+// threads, which it lacks, are reachable from nothing in it.
+std::atomic<bool> leaks_unchecked{false};
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return leaks_unchecked.load() ? 1 : 0;
+}
+#endif
+
 namespace vantor::vnlog {
 
 // Holds the library's locks as its own threads hold them.
 struct LockHolderForTests {
     static std::mutex& Settings(LogContext& context) { return context.settings_mutex_; }
-    static std::mutex& Formatter(Logger& logger) { return logger.formatter_mutex_; }
+    static std::mutex& Formatter(LogContext& context) { return context.formatter_mutex_; }
     static RateLimiter& RateLimitTable(LogContext& context) { return *context.rate_limit_table_; }
 };
 
@@ -439,13 +452,14 @@ using vantor::vnlog::Logger;
 const ProducerLock kProducerLocks[] = {
     {"settings", [](LogContext& c, Logger&) { LockHolderForTests::Settings(c).lock(); },
      [](LogContext& c, Logger&) { LockHolderForTests::Settings(c).unlock(); }},
-    {"formatter", [](LogContext&, Logger& l) { LockHolderForTests::Formatter(l).lock(); },
-     [](LogContext&, Logger& l) { LockHolderForTests::Formatter(l).unlock(); }},
+    {"formatter", [](LogContext& c, Logger&) { LockHolderForTests::Formatter(c).lock(); },
+     [](LogContext& c, Logger&) { LockHolderForTests::Formatter(c).unlock(); }},
     {"line rate limits",
      [](LogContext& c, Logger&) { LockHolderForTests::RateLimitTable(c).LockForFork(); },
      [](LogContext& c, Logger&) { LockHolderForTests::RateLimitTable(c).UnlockAfterFork(); }},
-    {"module rate limit", [](LogContext&, Logger& l) { l.GetRateLimiter().LockForFork(); },
-     [](LogContext&, Logger& l) { l.GetRateLimiter().UnlockAfterFork(); }},
+    {"module rate limit",
+     [](LogContext&, Logger& l) { l.GetRateLimiter().entries[0].mutex->lock(); },
+     [](LogContext&, Logger& l) { l.GetRateLimiter().entries[0].mutex->unlock(); }},
     {"payload ids", [](LogContext&, Logger&) { vantor::vnlog::DataSpiliter::LockIdsForFork(); },
      [](LogContext&, Logger&) { vantor::vnlog::DataSpiliter::UnlockIdsAfterFork(); }},
     {"kept objects", [](LogContext&, Logger&) { vantor::vnlog::LockKeptForFork(); },
@@ -515,5 +529,230 @@ INSTANTIATE_TEST_SUITE_P(EachLock, ProducerLockFork, ::testing::ValuesIn(kProduc
                              }
                              return name;
                          });
+
+// A plug-in library made to the plug-in interface alone: its sink's class
+// ends at the twelfth operation. Records reach it across forks made while a
+// thread logs; each child's record reaches it too, and the child ends.
+TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  VantorLog* core = VantorLog::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  if (!core->LoadSinkLibrary(PLUGIN_CONTRACT, const_cast<char*>(dir.path().c_str())))
+                      return std::string("the plug-in did not load: ") + core->GetErrorMsg();
+                  checks.Expect(core->CreateSink("appending", "appending"), "plug-in sink");
+                  checks.Expect(log->ToggleSinkEnable("appending", true), "enabled");
+                  const std::string path = dir.File("appending.log");
+                  std::atomic<bool> stop{false};
+                  log_test::ForkGate gate(1);
+                  std::thread writer([&] {
+                      for (int i = 0; !stop.load(); ++i) {
+                          gate.Pass(stop);
+                          VNLOG_FMT(kModule, log_info, "parent {}", i);
+                      }
+                  });
+                  constexpr int kForks = 10;
+                  for (int f = 0; f < kForks; ++f) {
+                      checks.Expect(gate.Close(), "the writer waits at the gate");
+                      kx_test::ChildProcess child;
+                      const bool made = child.Fork([&] {
+                          VNLOG_FMT(kModule, log_err, "from child {}", f);
+                          const std::string text = log_test::ReadFile(path);
+                          return text.find("from child " + std::to_string(f) + "\n") !=
+                                         std::string::npos
+                                     ? 0
+                                     : 1;
+                      });
+                      gate.Open();
+                      checks.Expect(made, "fork");
+                      checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                      "child " + std::to_string(f) +
+                                          " wrote to the plug-in's sink and ended");
+                  }
+                  stop.store(true);
+                  writer.join();
+                  VNLOG_FMT(kModule, log_info, "after the forks");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  checks.Expect(log_test::ReadFile(path).find("after the forks\n") !=
+                                    std::string::npos,
+                                "the parent goes on writing to the plug-in's sink");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A child forked while a thread of its parent runs the exit function of a
+// critical record: the child's own critical record ends the child with the
+// exit code. The parent's exit function, let go, declines.
+TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
+                  const pid_t parent = ::getpid();
+                  std::atomic<int> inside{0};  // 1 inside the exit function, 2 let go
+                  constexpr int kExitCode = 42;
+                  VantorLog::Instance()->EnableExitOnCritical(
+                      kExitCode, [&](const char*, const char*) {
+                          if (::getpid() != parent) return true;
+                          inside.store(1);
+                          WaitFor([&] { return inside.load() == 2; }, std::chrono::seconds(60));
+                          return false;
+                      });
+                  std::thread exiting(
+                      [] { VNLOG_FMT(kModule, log_critical, "the parent's critical record"); });
+                  checks.Expect(WaitFor([&] { return inside.load() == 1; }),
+                                "the parent runs its exit function");
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
+                      VNLOG_FMT(kModule, log_critical, "the child's critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), kExitCode,
+                                  "the child ended at its own critical record");
+                  inside.store(2);
+                  exiting.join();
+                  return checks.failures;
+              }),
+              "");
+}
+
+// Takes records until armed; then the first record in the arming process
+// waits inside Save until let go. Holds no lock while it waits.
+class HoldingSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit HoldingSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override {
+        if (armed_by_.load() == ::getpid()) {
+            armed_by_.store(0);
+            state_.store(1);
+            WaitFor([this] { return state_.load() == 2; }, std::chrono::seconds(60));
+        }
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+    void LockForFork() override {}
+    void UnlockAfterFork() override {}
+    void ForgetPendingAfterFork() override {}
+
+    void Arm() { armed_by_.store(::getpid()); }
+    bool Holds() { return WaitFor([this] { return state_.load() == 1; }); }
+    void LetGo() { state_.store(2); }
+
+  private:
+    std::atomic<pid_t> armed_by_{0};
+    std::atomic<int> state_{0};  // 1 waiting, 2 let go
+};
+
+// A child forked while its parent leaves threading mode, the parent's
+// dispatcher held inside a sink's Save in the last drain: the child logs
+// to its own file, leaves threading mode itself and ends.
+TEST(LogFork, ChildForkedWhileTheParentLeavesThreadingModeLeavesItToo) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  VantorLog* core = VantorLog::Instance();
+                  LogContext* context = core->GetContext();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  auto holding = std::make_shared<HoldingSink>("holding");
+                  HoldingSink* sink = holding.get();
+                  checks.Expect(context->RegisterSink(std::move(holding)), "registered");
+                  checks.Expect(LogContext::EnableSink(sink), "enabled");
+                  sink->Arm();
+                  VNLOG_FMT(kModule, log_info, "held in the drain");
+                  checks.Expect(sink->Holds(), "the dispatcher waits inside Save");
+                  std::atomic<pid_t> leaver{0};
+                  std::thread leaving([&] {
+                      leaver.store(ThisThread());
+                      core->QuitThreadingMode();
+                  });
+                  checks.Expect(WaitFor([&] {
+                                    return !context->InThreadingMode() && leaver.load() != 0 &&
+                                           SyscallOf(leaver.load()) == SYS_futex;
+                                }),
+                                "the parent leaves threading mode and waits for the drain");
+                  const std::string path = dir.File("child.log");
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([&] {
+                      if (!ChildsOwnFileSink(log, path)) return 1;
+                      VNLOG_FMT(kModule, log_err, "from the child");
+                      VantorLog::Instance()->QuitThreadingMode();
+                      return HoldsTheChildsRecord(path) ? 0 : 2;
+                  }),
+                                "fork");
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged, left threading mode and ended");
+                  sink->LetGo();
+                  leaving.join();
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A record of the module named at run time.
+void LogFrom(const std::string& module, LogLevel level, const std::string& text) {
+    detail::LogFmt(module.c_str(), detail::ModuleIdHash(module.c_str()), level, __FILE__, __LINE__,
+                   1, "{}", text);
+}
+
+// Fifty modules that have logged: a fork holds no lock of a module's or a
+// logger's own, so that it holds as many locks with fifty as with one (the
+// thread sanitizer's deadlock detector tracks at most 64 held at once). The
+// child logs from every module and ends.
+TEST(LogFork, ForkWithFiftyModulesLogs) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  const std::string path = dir.File("fork.log");
+                  checks.Expect(ChildsOwnFileSink(log, path), "file sink");
+                  constexpr int kModules = 50;
+                  std::vector<std::string> modules;
+                  for (int m = 0; m < kModules; ++m) {
+                      modules.push_back("MOD" + std::to_string(m));
+                      log->SetLogLevel(modules.back().c_str(), log_info);
+                      checks.Expect(VantorLog::Instance()->SetLogRateLimit(modules.back().c_str(),
+                                                                           1000, 1000, -1),
+                                    "module limit");
+                      LogFrom(modules.back(), log_info, "before the fork");
+                  }
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  kx_test::ChildProcess child;
+                  checks.Expect(child.Fork([&] {
+                      for (const std::string& module : modules)
+                          LogFrom(module, log_err, "from the child " + module);
+                      const std::string text = log_test::ReadFile(path);
+                      for (const std::string& module : modules) {
+                          if (text.find("from the child " + module + "\n") == std::string::npos)
+                              return 1;
+                      }
+                      return 0;
+                  }),
+                                "fork");
+                  checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,
+                                  "the child logged from every module and ended");
+                  LogFrom(modules.front(), log_info, "after the fork");
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  checks.Expect(log_test::ReadFile(path).find("after the fork\n") !=
+                                    std::string::npos,
+                                "the parent goes on");
+                  return checks.failures;
+              }),
+              "");
+}
 
 }  // namespace

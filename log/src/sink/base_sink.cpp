@@ -6,6 +6,7 @@
 
 #include "../log_context.h"
 #include "../log_error_no.h"
+#include "../log_plugin.h"
 #include "../module_id.h"
 
 namespace vantor::vnlog {
@@ -49,6 +50,11 @@ bool BaseSink::NeedFormatPrefix() {
     return false;
 }
 
+bool BaseSink::FlushFromCore() {
+    PluginSinks::Guard guard(this);
+    return Flush();
+}
+
 bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
     stats_.received.fetch_add(1, std::memory_order_acq_rel);
     const LogInfo& info = msg->log_info;
@@ -62,14 +68,18 @@ bool BaseSink::Log(std::shared_ptr<LogMsg>& msg) {
         stats_.dropped.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
-    if (NeedFormatPrefix()) FormatLogPrefix(msg.get());
     int64_t mono_ts = info.mono_ts;
     int64_t bytes = static_cast<int64_t>(msg->log_buf.header_size) + msg->log_buf.payload_size;
     bool un_buffered = info.un_buffered;
-    bool saved = Save(msg);
-    if (un_buffered) {
-        Flush();
-        FlushToDisk();
+    bool saved = false;
+    {
+        PluginSinks::Guard guard(this);
+        if (NeedFormatPrefix()) FormatLogPrefix(msg.get());
+        saved = Save(msg);
+        if (un_buffered) {
+            Flush();
+            FlushToDisk();
+        }
     }
     if (saved) {
         last_saved_ts_.store(mono_ts, std::memory_order_relaxed);

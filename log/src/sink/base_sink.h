@@ -36,6 +36,9 @@ class BaseSink {
     virtual bool OnSinkEnable() = 0;
     virtual bool OnSinkDisable() = 0;
     virtual bool CheckConfig() = 0;
+    // The operations above are the plug-in interface; the log core calls
+    // those below only on the sinks of this library, never on a plug-in's,
+    // whose class may end at CheckConfig.
     // Around fork: the prepare handler takes every lock the sink's write
     // path holds, so that the child does not inherit one held by a thread it
     // lacks; both parent and child let them go. A lock held across a wait on
@@ -50,6 +53,8 @@ class BaseSink {
 
     // The one path by which a record reaches the sink.
     bool Log(std::shared_ptr<LogMsg>& msg);
+    // The one path by which the log core flushes the sink.
+    bool FlushFromCore();
 
     bool RegConfigSetFunc(const std::string& key, const ConfigSetFunc& fn);
     bool RegConfigGetFunc(const std::string& key, const ConfigGetFunc& fn);
