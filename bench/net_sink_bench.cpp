@@ -8,7 +8,8 @@
 //
 // BM_Burst: records back to back; delivered is the fraction that reached
 // the receiver (waited for until none came for a while), refused the
-// fraction Save turned away. BM_SteadyPace: one record every pace_us
+// fraction Save turned away; receiver_mib is the receiver's socket buffer.
+// BM_SteadyPace: one record every pace_us
 // microseconds (20 and 50, both sides in one run); median_call_ns is the
 // median time of one call.
 //
@@ -54,10 +55,11 @@ int g_records_cap = kBurstRecords;
 // A loopback UDP socket with room for a whole burst, counting what comes.
 class Receiver {
   public:
-    Receiver() {
+    // room_mib 0 leaves the system's default receive buffer.
+    explicit Receiver(int room_mib = 256) {
         sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int room = 256 << 20;
-        if (::setsockopt(sock_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+        int room = room_mib << 20;
+        if (room > 0 && ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
             ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
         struct timeval timeout {
             0, 20000
@@ -193,7 +195,7 @@ void BM_Burst(benchmark::State& state) {
     double delivered = 0;
     double refused = 0;
     for (auto _ : state) {
-        Receiver receiver;
+        Receiver receiver(static_cast<int>(state.range(1)));
         if (!receiver.bound()) {
             state.SkipWithError("no loopback socket");
             return;
@@ -345,10 +347,6 @@ void BM_DisableWhileFull(benchmark::State& state) {
     state.counters["longest_call_ms"] = longest_ms / n;
 }
 
-void Sides(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"queued"})->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-}
-
 void PacedSides(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"queued", "pace_us"})
         ->Args({0, 20})
@@ -359,7 +357,21 @@ void PacedSides(benchmark::internal::Benchmark* bench) {
         ->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_Burst)->Apply(Sides)->Iterations(3);
+// The burst to receivers of smaller buffers (MiB; 0 is the system's
+// default): what a receiver needs to get it whole.
+void BurstSides(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"queued", "receiver_mib"})
+        ->Args({0, 256})
+        ->Args({1, 256})
+        ->Args({1, 0})
+        ->Args({1, 4})
+        ->Args({1, 16})
+        ->Args({1, 64})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Burst)->Apply(BurstSides)->Iterations(3);
 BENCHMARK(BM_SteadyPace)->Apply(PacedSides)->Iterations(1);
 BENCHMARK(BM_DisableWhileFull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
