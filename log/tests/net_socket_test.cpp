@@ -297,9 +297,10 @@ TEST(NetUdp, DropsAreReportedWithTheirReason) {
                                     std::to_string(c.port) + ": " + c.reason + "; "));
         if (!c.at_socket) release.set_value();
         EXPECT_TRUE(watcher->RemoveIoData(pipe_ends[0]));
+        // Stopped, the server reads no more: its count is final.
+        server->Stop();
         const uint64_t dropped = server->GetDroppedCount();
         EXPECT_GT(dropped, 0u);
-        server->Stop();
         EXPECT_TRUE(reports.Has("udp server stopped. udp server port " + std::to_string(c.port) +
                                 ": " + std::to_string(dropped) + " datagrams were dropped"));
         ::close(pipe_ends[0]);
