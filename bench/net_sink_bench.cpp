@@ -8,12 +8,21 @@
 //
 // BM_Burst: records back to back; delivered is the fraction that reached
 // the receiver (waited for until none came for a while), refused the
-// fraction Save turned away. BM_SteadyPace: one record every pace_us
-// microseconds; median_call_ns is the median time of one call.
+// fraction Save turned away; receiver_mib is the receiver's socket buffer.
+// BM_SteadyPace: one record every pace_us
+// microseconds (20 and 50, both sides in one run); median_call_ns is the
+// median time of one call.
+//
+// BM_DisableWhileFull: the sink alone, 8 receivers and 4 threads saving
+// back to back until the queue is full, then the sink switched off while
+// they go on; a fork is made meanwhile. disable_ms is the switch-off,
+// fork_ms the fork's return in the parent, longest_call_ms the longest
+// Save of any thread during the switch-off.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "log_context.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/com_raw_socket.h"
 #include "sink/raw_socket/net_sink_message.h"
@@ -45,10 +55,11 @@ int g_records_cap = kBurstRecords;
 // A loopback UDP socket with room for a whole burst, counting what comes.
 class Receiver {
   public:
-    Receiver() {
+    // room_mib 0 leaves the system's default receive buffer.
+    explicit Receiver(int room_mib = 256) {
         sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int room = 256 << 20;
-        if (::setsockopt(sock_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
+        int room = room_mib << 20;
+        if (room > 0 && ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room)) != 0)
             ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
         struct timeval timeout {
             0, 20000
@@ -138,9 +149,9 @@ class SynchronousSender {
     bool ready_ = false;
 };
 
-std::string Heartbeat(uint16_t port) {
+std::string Heartbeat(uint16_t port, const std::string& id = "bench") {
     HeartbeatMessage message;
-    std::memcpy(message.receiver_id, "bench", 5);
+    std::memcpy(message.receiver_id, id.data(), std::min(id.size(), sizeof(message.receiver_id)));
     const std::string target = "0.0.0.0:" + std::to_string(::getpid());
     std::memcpy(message.target, target.data(), target.size());
     message.port = port;
@@ -184,7 +195,7 @@ void BM_Burst(benchmark::State& state) {
     double delivered = 0;
     double refused = 0;
     for (auto _ : state) {
-        Receiver receiver;
+        Receiver receiver(static_cast<int>(state.range(1)));
         if (!receiver.bound()) {
             state.SkipWithError("no loopback socket");
             return;
@@ -214,14 +225,12 @@ void BM_Burst(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 
-int g_pace_us = 30;
-
 void BM_SteadyPace(benchmark::State& state) {
     const int count = std::min(kPacedRecords, g_records_cap);
     auto records = Records(count);
     std::vector<double> call_ns;
     call_ns.reserve(static_cast<size_t>(count) * 4);
-    const auto pace = std::chrono::microseconds(g_pace_us);
+    const auto pace = std::chrono::microseconds(state.range(1));
     double delivered = 0;
     for (auto _ : state) {
         Receiver receiver;
@@ -260,17 +269,115 @@ void BM_SteadyPace(benchmark::State& state) {
     state.counters["delivered"] = delivered / static_cast<double>(state.iterations());
 }
 
-void Sides(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"queued"})->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_DisableWhileFull(benchmark::State& state) {
+    constexpr int kReceivers = 8;
+    constexpr int kProducers = 4;
+    // The queue is full long before this many a thread; the smoke run caps it.
+    const int per_producer = std::min(200000, g_records_cap);
+    auto records = Records(1000);
+    double disable_ms = 0;
+    double fork_ms = 0;
+    double longest_ms = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Receiver>> receivers;
+        for (int i = 0; i < kReceivers; ++i) receivers.push_back(std::make_unique<Receiver>());
+        // Registered, so that the library's fork handler takes this sink's
+        // locks as it takes every sink's.
+        auto made = std::make_shared<NetSink>("net_bench_disable_" + std::to_string(turn++), 27424);
+        NetSink* sink = made.get();
+        if (!LogContext::Instance()->RegisterSink(std::move(made)) || !LogContext::EnableSink(sink)) {
+            state.SkipWithError("the sender could not be started");
+            return;
+        }
+        for (int i = 0; i < kReceivers; ++i) {
+            std::string heartbeat = Heartbeat(receivers[i]->port(), "bench" + std::to_string(i));
+            sink->GetLogSender()->ProcessIncommingMessage(
+                heartbeat.data(), static_cast<int>(heartbeat.size()), "127.0.0.1");
+        }
+        std::atomic<int> saved{0};
+        std::atomic<bool> disabling{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> longest_ns{0};
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < per_producer && !stop.load(); ++i) {
+                    auto& record = records[static_cast<size_t>((i + p) % 1000)];
+                    const auto before = Clock::now();
+                    sink->Save(record);
+                    const int64_t took = (Clock::now() - before).count();
+                    saved.fetch_add(1);
+                    if (!disabling.load()) continue;
+                    int64_t seen = longest_ns.load();
+                    while (took > seen && !longest_ns.compare_exchange_weak(seen, took)) {
+                    }
+                }
+            });
+        }
+        // Full: the queue of 8 MiB holds about 38,000 of these records.
+        const int full = std::min(60000, kProducers * per_producer / 2);
+        while (saved.load() < full) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::atomic<int64_t> fork_ns{-1};
+        std::thread forker([&] {
+            while (!disabling.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto before = Clock::now();
+            pid_t child = ::fork();
+            if (child == 0) ::_exit(0);
+            fork_ns.store((Clock::now() - before).count());
+            if (child > 0) ::waitpid(child, nullptr, 0);
+        });
+        const auto before = Clock::now();
+        disabling.store(true);
+        LogContext::DisableSink(sink);
+        const auto after = Clock::now();
+        disabling.store(false);
+        stop.store(true);
+        forker.join();
+        for (auto& producer : producers) producer.join();
+        disable_ms += std::chrono::duration<double, std::milli>(after - before).count();
+        fork_ms += static_cast<double>(fork_ns.load()) / 1e6;
+        longest_ms += static_cast<double>(longest_ns.load()) / 1e6;
+        state.SetIterationTime(std::chrono::duration<double>(after - before).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["disable_ms"] = disable_ms / n;
+    state.counters["fork_ms"] = fork_ms / n;
+    state.counters["longest_call_ms"] = longest_ms / n;
 }
 
-BENCHMARK(BM_Burst)->Apply(Sides)->Iterations(3);
-BENCHMARK(BM_SteadyPace)->Apply(Sides)->Iterations(1);
+void PacedSides(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"queued", "pace_us"})
+        ->Args({0, 20})
+        ->Args({1, 20})
+        ->Args({0, 50})
+        ->Args({1, 50})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// The burst to receivers of smaller buffers (MiB; 0 is the system's
+// default): what a receiver needs to get it whole.
+void BurstSides(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"queued", "receiver_mib"})
+        ->Args({0, 256})
+        ->Args({1, 256})
+        ->Args({1, 0})
+        ->Args({1, 4})
+        ->Args({1, 16})
+        ->Args({1, 64})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Burst)->Apply(BurstSides)->Iterations(3);
+BENCHMARK(BM_SteadyPace)->Apply(PacedSides)->Iterations(1);
+BENCHMARK(BM_DisableWhileFull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_records_cap = kx_bench::TakeIntFlag(argc, argv, "--records=", g_records_cap);
-    g_pace_us = kx_bench::TakeIntFlag(argc, argv, "--pace_us=", g_pace_us);
     return kx_bench::RunBenchmarks(argc, argv);
 }

@@ -86,10 +86,12 @@ std::string process_name_of_command_line(const char* bytes, size_t size) {
 std::string get_process_name() {
     FILE* file = std::fopen("/proc/self/cmdline", "r");
     if (file == nullptr) return "FAILOPEN";
-    char line[512] = {};
-    size_t n = std::fread(line, 1, sizeof(line) - 1, file);
+    // The whole first argument, up to the longest path and its NUL: the
+    // base name is after its last '/', however deep the program lies.
+    std::vector<char> line(PATH_MAX);
+    size_t n = std::fread(line.data(), 1, line.size(), file);
     std::fclose(file);
-    return process_name_of_command_line(line, n);
+    return process_name_of_command_line(line.data(), n);
 }
 
 bool create_path(std::string path) {

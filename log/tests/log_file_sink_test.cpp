@@ -395,6 +395,71 @@ TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
     EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), (1000u - 15 * 64) * 1024);
 }
 
+// Names of 250 to 255 bytes rotate through every index the count allows:
+// a rotated name that would not fit is shortened (the start of the name and
+// a hash of all of it), so the history kept is the one configured. The
+// file sink's indices grow past 100, the data cache's shift up to 14.
+TEST(FileSinkTest, LongestNamesRotateThroughEveryIndex) {
+    struct Case {
+        bool data_cache;
+        size_t length;
+    };
+    std::vector<Case> cases;
+    for (bool data_cache : {false, true})
+        for (size_t length = 250; length <= NAME_MAX; ++length) cases.push_back({data_cache, length});
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.data_cache ? "data cache, " : "file sink, ") + std::to_string(c.length));
+        QuietErrors quiet;
+        TempDir dir;
+        const std::string name = std::string(c.length - 4, 'n') + ".log";
+        std::unique_ptr<FileBaseSink> sink;
+        if (c.data_cache)
+            sink = std::make_unique<DataCacheSink>("cache");
+        else
+            sink = std::make_unique<FileSink>("file");
+        ASSERT_TRUE(sink->SetFileParameters(dir.File(name), 1, 15));  // 64 KiB per file
+        ASSERT_TRUE(sink->SetIovNum(1));
+        ASSERT_TRUE(LogContext::EnableSink(sink.get()));
+        const std::string line(1023, 'x');
+        ASSERT_TRUE(SaveLines(*sink, line, 64 * 110 + 32));  // 110 rotations
+        ASSERT_TRUE(LogContext::DisableSink(sink.get()));
+        EXPECT_EQ(CountTexts(quiet.texts, "cannot rotate"), 0);
+        EXPECT_EQ(CountTexts(quiet.texts, "rename file"), 0);
+        uint64_t total = 0;
+        size_t logs = 0;
+        for (const auto& file : log_test::SortedFileNames(dir.path())) {
+            EXPECT_LE(file.size(), static_cast<size_t>(NAME_MAX)) << file;
+            if (file[0] == '.') continue;
+            ++logs;
+            const uint64_t size = std::filesystem::file_size(dir.File(file));
+            EXPECT_LE(size, 65u * 1024) << file;
+            total += size;
+        }
+        EXPECT_EQ(logs, 16u) << "the live file and 15 rotated ones";
+        EXPECT_GE(total, 15u * 63 * 1024) << "the history of 15 rotated files of 64 KiB";
+    }
+}
+
+// A report about a name of 255 bytes keeps its reason and counts: the
+// error output cuts a line at 255 characters, and the name gives up its
+// start.
+TEST(FileSinkTest, ReportsOfTheLongestNamesKeepTheirReason) {
+    QuietErrors quiet;
+    TempDir dir;
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".log";
+    FileBaseSink sink("generic");
+    ASSERT_TRUE(sink.SetFilePolicy(std::make_shared<UnmovablePolicy>()));
+    ASSERT_TRUE(sink.SetFileParameters(dir.File(name), 1, 15));  // 64 KiB per file
+    ASSERT_TRUE(sink.SetIovNum(1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    const std::string line(1023, 'x');
+    ASSERT_TRUE(SaveLines(sink, line, 64 * 3));
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts, "nn.log: it is started afresh, 65536 bytes dropped (1 times "
+                                      "so far)"),
+              1);
+}
+
 // The next rotated name is a directory: the mono policy finds no rotated
 // file and asks for the same name at every rotation.
 TEST(FileSinkTest, RotatedNameTakenByADirectoryKeepsTheSizeCap) {

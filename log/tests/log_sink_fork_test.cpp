@@ -264,12 +264,15 @@ INSTANTIATE_TEST_SUITE_P(EachKind, LogSinkFork, ::testing::ValuesIn(kSinkKinds),
                          });
 
 // The UDP sink at work beside a fork: its sending thread held inside a
-// send, and in one row a record waiting for room in the full queue. The
-// fork is made before either is let go, and its child ends.
+// send, in one row a record waiting for room in the full queue, in another
+// the sink being switched off (its queue still to send). The fork is made
+// before any is let go, and its child ends.
 struct BusyUdpSink {
+    enum Meanwhile { kNothing, kRecordWaitsForRoom, kDisable };
     const char* what;
     uint16_t group_port;
-    bool record_waits_for_room;
+    Meanwhile meanwhile;
+    const char* test_name;
 };
 
 void PrintTo(const BusyUdpSink& busy, std::ostream* out) {
@@ -300,7 +303,33 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
     // Checks belong to this thread: the saver leaves its result here.
     std::atomic<bool> waiting_queued{false};
     std::thread saver;
-    if (busy.record_waits_for_room) {
+    std::atomic<pid_t> disabler_tid{0};
+    std::atomic<bool> disabled{false};
+    std::thread disabler;
+    std::atomic<bool> refused{false};
+    std::thread logger;
+    if (busy.meanwhile == BusyUdpSink::kDisable) {
+        auto queued = log_test::MakeRecord("[I] ", "queued");
+        checks.Expect(sink->Save(queued), "the second record is queued");
+        disabler = std::thread([&] {
+            disabler_tid.store(log_test::ThisThread());
+            disabled.store(LogContext::DisableSink(sink));
+        });
+        checks.Expect(log_test::WaitFor([&] {
+                          return disabler_tid.load() != 0 &&
+                                 log_test::SyscallOf(disabler_tid.load()) == SYS_futex;
+                      }),
+                      "the disable waits for the queue to go out");
+        // As the dispatcher would: a record for the sink being switched off
+        // is refused at once, not after the queue.
+        logger = std::thread([&] {
+            auto record = log_test::MakeRecord("[I] ", "while the sink is switched off");
+            refused.store(!sink->Save(record));
+        });
+        checks.Expect(log_test::WaitFor([&] { return refused.load(); }, std::chrono::seconds(10)),
+                      "a record saved meanwhile is refused at once");
+    }
+    if (busy.meanwhile == BusyUdpSink::kRecordWaitsForRoom) {
         auto queued = log_test::MakeRecord("[I] ", "queued");
         checks.Expect(sink->Save(queued), "the second record is queued");
         saver = std::thread([&] {
@@ -332,14 +361,21 @@ std::string ForkBesideABusyUdpSink(const BusyUdpSink& busy) {
         saver.join();
         checks.Expect(waiting_queued.load(), "the waiting record is queued once let go");
     }
+    if (logger.joinable()) logger.join();
+    if (disabler.joinable()) {
+        disabler.join();
+        checks.Expect(disabled.load(), "the sink is switched off once its queue went out");
+        checks.Expect(LogContext::EnableSink(sink), "and can be switched on again");
+    }
     checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0, "the child ended");
     held_call.store(HeldCall::kNone);
     return checks.failures;
 }
 
 const BusyUdpSink kBusyUdpSinks[] = {
-    {"a send held", 27401, false},
-    {"a record waiting for room", 27402, true},
+    {"a send held", 27401, BusyUdpSink::kNothing, "SendHeld"},
+    {"a record waiting for room", 27402, BusyUdpSink::kRecordWaitsForRoom, "RecordWaitingForRoom"},
+    {"a disable sending the queue", 27403, BusyUdpSink::kDisable, "DisableSendingTheQueue"},
 };
 
 class UdpSinkFork : public ::testing::TestWithParam<BusyUdpSink> {};
@@ -351,8 +387,7 @@ TEST_P(UdpSinkFork, ForkWaitsNeitherForASendNorForRoom) {
 
 INSTANTIATE_TEST_SUITE_P(EachWait, UdpSinkFork, ::testing::ValuesIn(kBusyUdpSinks),
                          [](const ::testing::TestParamInfo<BusyUdpSink>& info) {
-                             return info.param.record_waits_for_room ? "RecordWaitingForRoom"
-                                                                     : "SendHeld";
+                             return std::string(info.param.test_name);
                          });
 
 }  // namespace

@@ -133,6 +133,28 @@ TEST(LogOsUtils, ProgramStartedByAPathWithBlanksKnowsItsName) {
     EXPECT_EQ(child.WaitExit(), 0);
 }
 
+// Started through a path longer than the first 511 bytes of the command
+// line (five directories of 120 bytes and a link to this program), the
+// program still finds its base name, "log_units_test", in the test above.
+TEST(LogOsUtils, ProgramStartedThroughALongPathKnowsItsName) {
+    char self[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    log_test::TempDir dir;
+    std::string path = dir.path();
+    for (char part = 'a'; part < 'f'; ++part) {
+        path += "/" + std::string(120, part);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+    }
+    path += "/log_units_test";
+    ASSERT_GT(path.size(), 600u);
+    ASSERT_EQ(::symlink(self, path.c_str()), 0);
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Exec(
+        kx_test::ExecProgram(path, {path, "--gtest_filter=LogOsUtils.SleepAndThreadId"})));
+    EXPECT_EQ(child.WaitExit(), 0);
+}
+
 TEST(LogOsUtils, PathsAndFiles) {
     log_test::TempDir dir;
     std::string nested = dir.File("a/b//c/");

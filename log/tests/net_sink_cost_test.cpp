@@ -197,6 +197,66 @@ TEST(NetSinkCost, BurstWhileTheSenderIsHeldReachesTheReceiverWhole) {
     EXPECT_FALSE(reports.Has("the send queue is full"));
 }
 
+// The queue's clock, held still by the test; counts its reads.
+std::atomic<int64_t> clock_ns{1000000000};
+std::atomic<int> clock_reads{0};
+
+LogSender::Clock::time_point HeldClock() {
+    clock_reads.fetch_add(1);
+    return LogSender::Clock::time_point(std::chrono::nanoseconds(clock_ns.load()));
+}
+
+// Records wait for a full batch or for the delay since the oldest came,
+// whichever is first: the callers do not wake the sending thread for each,
+// and no record waits past the delay.
+TEST(NetSinkCost, RecordsWaitForTheirBatchOrTheDelayAtMost) {
+    if (GetIp().empty()) GTEST_SKIP() << "no multicast-capable interface";
+    net_test::UdpPeer receiver;
+    ASSERT_TRUE(receiver.bound());
+    NetSink sink("net_delay", 27325);
+    LogSender& sender = *sink.GetLogSender();
+    sender.SetClock(&HeldClock);
+    ASSERT_TRUE(sink.OnSinkEnable());
+    Feed(sender, Heartbeat("listening", receiver.port()), "127.0.0.1");
+    auto save = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto record = log_test::MakeRecord("[I] ", "record " + std::to_string(i));
+            ASSERT_TRUE(sink.Save(record));
+        }
+    };
+    auto receive = [&](int count) {
+        int got = 0;
+        std::string bytes;
+        while (got < count && receiver.Receive(bytes, 10000)) ++got;
+        return got;
+    };
+    // The thread has looked at the queue again, each look at most a delay
+    // of the real clock apart.
+    auto looked_again = [] {
+        const int seen = clock_reads.load();
+        return net_test::Eventually([&] { return clock_reads.load() >= seen + 3; }, 10000);
+    };
+    auto nothing_came = [&] {
+        std::string bytes;
+        return !receiver.Receive(bytes, 1);
+    };
+    const int kFew = 10;
+    save(kFew);
+    EXPECT_TRUE(looked_again());
+    EXPECT_TRUE(nothing_came()) << "sent before its batch filled or the delay passed";
+    const int64_t delay = std::chrono::nanoseconds(LogSender::kSendDelay).count();
+    clock_ns.fetch_add(delay - 1);
+    EXPECT_TRUE(looked_again());
+    EXPECT_TRUE(nothing_came()) << "sent before the delay passed";
+    clock_ns.fetch_add(1);
+    EXPECT_EQ(receive(kFew), kFew) << "the records that waited the delay went out";
+    // A full batch goes at once, the time held.
+    save(static_cast<int>(LogSender::kSendBatch));
+    EXPECT_EQ(receive(static_cast<int>(LogSender::kSendBatch)),
+              static_cast<int>(LogSender::kSendBatch));
+    EXPECT_TRUE(sink.OnSinkDisable());
+}
+
 // Records a receiver cannot be sent are lost and counted, as the file sink
 // counts what it cannot write: one line when the loss starts, one with the
 // count once records go out again.

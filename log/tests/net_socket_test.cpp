@@ -236,6 +236,78 @@ TEST(NetUdp, QueueIsBoundedAndDropsAreCounted) {
     EXPECT_EQ(server->GetDroppedCount(), 5u);
 }
 
+// Drops are told as the UDP sink tells its losses: a line with the reason
+// when they start, and the count when the server stops. Past the queue the
+// dispatch thread is held; at the socket the watcher's thread is held (by a
+// pipe's handler) while a burst overflows the socket's smallest buffer.
+TEST(NetUdp, DropsAreReportedWithTheirReason) {
+    struct Case {
+        const char* reason;
+        uint16_t port;
+        bool at_socket;
+    };
+    const Case cases[] = {
+        {"the receive queue is full", 27141, false},
+        {"the socket's receive buffer is full", 27142, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        net_test::Reports reports;
+        auto watcher = StartedWatcher();
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> delivered{0};
+        auto server = std::make_shared<UdpServerUnicastUnix>(
+            "", c.port,
+            [&](std::shared_ptr<RawData>) {
+                if (delivered++ == 0 && !c.at_socket) released.wait();
+            },
+            kUdpServerUnicast, 4);
+        ASSERT_TRUE(server->Init(watcher));
+        int room = c.at_socket ? 1 : 4 << 20;  // the system's smallest, or room for all
+        ::setsockopt(server->Descriptor(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        std::atomic<bool> watcher_held{false};
+        ASSERT_TRUE(watcher->AddIoData(ReadData(pipe_ends[0]), [&](const IOEvent& event) {
+            watcher_held = true;
+            released.wait();
+            char byte;
+            (void)::read(event.fd, &byte, 1);
+        }));
+        net_test::UdpPeer client;
+        const std::string datagram(1000, 'd');
+        if (c.at_socket) {
+            ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+            ASSERT_TRUE(net_test::Eventually([&] { return watcher_held.load(); }));
+        } else {
+            client.SendTo("127.0.0.1", c.port, datagram);
+            ASSERT_TRUE(net_test::Eventually([&] { return delivered.load() == 1; }));
+        }
+        for (int i = 0; i < 200; ++i) client.SendTo("127.0.0.1", c.port, datagram);
+        if (c.at_socket) {
+            release.set_value();
+            // The next datagram queued carries the system's count.
+            ASSERT_TRUE(net_test::Eventually([&] {
+                client.SendTo("127.0.0.1", c.port, datagram);
+                return server->GetDroppedCount() > 0;
+            }));
+        }
+        EXPECT_TRUE(reports.WaitFor(std::string("receive log failed. udp server port ") +
+                                    std::to_string(c.port) + ": " + c.reason + "; "));
+        if (!c.at_socket) release.set_value();
+        EXPECT_TRUE(watcher->RemoveIoData(pipe_ends[0]));
+        // Stopped, the server reads no more: its count is final.
+        server->Stop();
+        const uint64_t dropped = server->GetDroppedCount();
+        EXPECT_GT(dropped, 0u);
+        EXPECT_TRUE(reports.Has("udp server stopped. udp server port " + std::to_string(c.port) +
+                                ": " + std::to_string(dropped) + " datagrams were dropped"));
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+    }
+}
+
 TEST(NetUdp, DestructionWaitsForTheRunningCallback) {
     auto watcher = StartedWatcher();
     std::promise<void> entered;

@@ -42,6 +42,15 @@ std::string PathAndReason(const std::string& path, int error) {
     return "..." + path.substr(path.size() - (room - reason.size() - 3)) + reason;
 }
 
+// A file's name in a report line, which the error output cuts at 255
+// bytes: a long one gives up its start, so that the line's reason and
+// counts after it are read.
+std::string ShownName(const std::string& path) {
+    constexpr size_t kShownBytes = 96;
+    if (path.size() <= kShownBytes) return path;
+    return "..." + path.substr(path.size() - (kShownBytes - 3));
+}
+
 }  // namespace
 
 bool CheckFileName(const std::string& value) {
@@ -190,7 +199,7 @@ bool FileBaseSink::SetFileValue(const std::string& value) {
         // The system's reason tells a missing directory, a file in the way,
         // a directory of that name and a permission apart.
         int reason = errno;
-        ErrorOutput(__FILE__, __LINE__, "cannot access file: %s\n", probe.c_str());
+        ErrorOutput(__FILE__, __LINE__, "cannot access file: %s\n", ShownName(probe).c_str());
         SetError(__FILE__, __LINE__, KX_EACCESS, PathAndReason(probe, reason));
         return false;
     }
@@ -243,7 +252,8 @@ bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) 
 
 void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
     uint64_t lost = file_store_.TakeLostRecords();
-    const char* name = file_store_.GetFileName().c_str();
+    const std::string shown = ShownName(file_store_.GetFileName());
+    const char* name = shown.c_str();
     if (lost > 0) {
         if (lost_records_ == 0) {
             int error = file_store_.LastWriteError();
@@ -292,7 +302,7 @@ void FileBaseSink::StartLiveFileAfresh() {
         ErrorOutput(__FILE__, __LINE__,
                     "cannot rotate log file %s: it is started afresh, %lld bytes dropped "
                     "(%llu times so far)",
-                    file_store_.GetFileName().c_str(), static_cast<long long>(dropped),
+                    ShownName(file_store_.GetFileName()).c_str(), static_cast<long long>(dropped),
                     static_cast<unsigned long long>(count));
     }
 }
@@ -389,7 +399,7 @@ bool FileBaseSink::FlushToDisk() {
             ErrorOutput(__FILE__, __LINE__,
                         "FlushToDisk failed. log file %s: %s; later failures are counted until "
                         "it succeeds",
-                        file_store_.GetFileName().c_str(),
+                        ShownName(file_store_.GetFileName()).c_str(),
                         opened ? std::strerror(error) : "the file is not open");
         }
     } else {
@@ -401,7 +411,7 @@ bool FileBaseSink::FlushToDisk() {
 void FileBaseSink::EndDiskFlushFailures(const char* what) {
     if (disk_flush_failures_ == 0) return;
     ErrorOutput(__FILE__, __LINE__, "%s. log file %s: FlushToDisk failed %llu times", what,
-                file_store_.GetFileName().c_str(),
+                ShownName(file_store_.GetFileName()).c_str(),
                 static_cast<unsigned long long>(disk_flush_failures_));
     disk_flush_failures_ = 0;
 }
@@ -439,7 +449,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         NoteOpenFailure(file_store_.GetLockFileName());
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                        file_store_.GetLockFileName().c_str());
+                        ShownName(file_store_.GetLockFileName()).c_str());
         }
         return false;
     }
@@ -449,14 +459,14 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         file_store_.UnlockFile();
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        file_store_.GetFileName().c_str());
+                        ShownName(file_store_.GetFileName()).c_str());
         }
         return false;
     }
     if (open_failed_) {
         open_failed_ = false;
         ErrorOutput(__FILE__, __LINE__, "log file %s is open again",
-                    file_store_.GetFileName().c_str());
+                    ShownName(file_store_.GetFileName()).c_str());
     }
     if (!(force_rotate && file_store_.GetFileSize() > 0)) {
         write_count_ += 1;
@@ -478,7 +488,7 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     if (!opened) {
         if (FirstOpenFailure()) {
             ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        file_store_.GetFileName().c_str());
+                        ShownName(file_store_.GetFileName()).c_str());
         }
         return false;
     }
@@ -493,8 +503,8 @@ void FileBaseSink::DoRotate() {
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
         if (FileStore::RenameFile(it->first, it->second)) continue;
         if (rename_reports.fetch_add(1) < kMaxRenameReports) {
-            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed", it->first.c_str(),
-                        it->second.c_str());
+            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed", ShownName(it->first).c_str(),
+                        ShownName(it->second).c_str());
         }
     }
     for (const auto& path : file_policy_->GetRemovedFileList()) FileStore::RemoveFile(path);
@@ -516,7 +526,7 @@ bool FileBaseSink::OnSinkEnable() {
     if (!file_store_.LockFile()) {
         int reason = errno;
         ErrorOutput(__FILE__, __LINE__, "cannot hold file lock: %s",
-                    file_store_.GetLockFileName().c_str());
+                    ShownName(file_store_.GetLockFileName()).c_str());
         SetError(__FILE__, __LINE__, KX_EACCESS,
                  PathAndReason(file_store_.GetLockFileName(), reason));
         return false;
@@ -559,7 +569,7 @@ bool FileBaseSink::OnSinkDisable() {
     EndDiskFlushFailures("sink disabled");
     if (lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "sink disabled. log file %s: %llu records were lost",
-                    file_store_.GetFileName().c_str(),
+                    ShownName(file_store_.GetFileName()).c_str(),
                     static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }

@@ -29,10 +29,11 @@ std::string BasePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string HiddenSibling(const std::string& path, const std::string& suffix) {
+std::string FittingName(const std::string& path, const std::string& prefix,
+                        const std::string& suffix) {
     const std::string directory = DirectoryPart(path);
     const std::string base = BasePart(path);
-    std::string name = "." + base + suffix;
+    std::string name = prefix + base + suffix;
     const size_t path_room = directory.size() < PATH_MAX ? PATH_MAX - 1 - directory.size() : 0;
     const size_t room = std::min<size_t>(NAME_MAX, path_room);
     if (name.size() <= room) return directory + name;
@@ -45,13 +46,21 @@ std::string HiddenSibling(const std::string& path, const std::string& suffix) {
     }
     char digits[17];
     std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
-    const size_t fixed = 1 + 1 + 16 + suffix.size();
+    const size_t fixed = prefix.size() + 1 + 16 + suffix.size();
     const size_t keep = room > fixed ? std::min(base.size(), room - fixed) : 0;
-    std::string shortened = "." + base.substr(0, keep) + "-" + digits + suffix;
+    std::string shortened = prefix + base.substr(0, keep) + "-" + digits + suffix;
     // Beside the longest paths even that is too long: the file is opened
     // relative to its directory then, and the usual name is the shorter.
     if (shortened.size() > path_room && name.size() <= NAME_MAX) return directory + name;
     return directory + shortened;
+}
+
+std::string HiddenSibling(const std::string& path, const std::string& suffix) {
+    return FittingName(path, ".", suffix);
+}
+
+std::string RotatedName(const std::string& path, int index) {
+    return FittingName(path, "", "." + std::to_string(index));
 }
 
 bool ReadDecimalInt(const std::string& text, int& value) {
@@ -84,17 +93,27 @@ bool PathInside(const std::string& path, const std::string& directory) {
 
 std::vector<int> GetIndexList(const std::string& path) {
     std::string directory = DirectoryPart(path);
+    // Every rotated name begins with what the one of the longest suffix
+    // keeps of the base name.
     std::string base = BasePart(path);
+    std::string longest = BasePart(RotatedName(path, kMaxRotateSuffix));
+    size_t common = 0;
+    while (common < base.size() && common < longest.size() && base[common] == longest[common])
+        ++common;
     std::vector<int> suffixes;
-    for (const auto& name : os::utils::get_prefix_file_list(directory, base)) {
-        if (name.size() <= base.size() + 1 || name[base.size()] != '.') continue;
-        std::string digits = name.substr(base.size() + 1);
+    for (const auto& name : os::utils::get_prefix_file_list(directory, base.substr(0, common))) {
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot + 1 >= name.size()) continue;
+        std::string digits = name.substr(dot + 1);
         if (!std::all_of(digits.begin(), digits.end(),
                          [](unsigned char c) { return std::isdigit(c) != 0; }))
             continue;
         if (digits.size() > 9) continue;  // far above the largest suffix
         int k = std::atoi(digits.c_str());
-        if (k <= kMaxRotateSuffix) suffixes.push_back(k);
+        if (k > kMaxRotateSuffix) continue;
+        // The usual name.k, or the shortened name this index is given.
+        const bool usual = dot == base.size() && name.compare(0, base.size(), base) == 0;
+        if (usual || BasePart(RotatedName(path, k)) == name) suffixes.push_back(k);
     }
     std::sort(suffixes.begin(), suffixes.end(), std::greater<int>());
     size_t wrap = 0;
@@ -113,16 +132,14 @@ std::string FixedRotatePolicy::GetLockFileName() {
 
 std::vector<std::string> FixedRotatePolicy::GetMatchedFileList() {
     std::vector<std::string> files{file_name_};
-    for (int k = 0; k < rotate_num_; ++k) files.push_back(file_name_ + "." + std::to_string(k));
+    for (int k = 0; k < rotate_num_; ++k) files.push_back(RotatedName(file_name_, k));
     return files;
 }
 
 FilePolicy::RenameList FixedRotatePolicy::GetRotateFileList() {
-    RenameList plan{{file_name_, file_name_ + ".0"}};
-    for (int k = 0; k + 2 <= rotate_num_; ++k) {
-        plan.emplace_back(file_name_ + "." + std::to_string(k),
-                          file_name_ + "." + std::to_string(k + 1));
-    }
+    RenameList plan{{file_name_, RotatedName(file_name_, 0)}};
+    for (int k = 0; k + 2 <= rotate_num_; ++k)
+        plan.emplace_back(RotatedName(file_name_, k), RotatedName(file_name_, k + 1));
     return plan;
 }
 
@@ -132,7 +149,7 @@ std::string MonoRotatePolicy::GetLockFileName() {
 
 std::vector<std::string> MonoRotatePolicy::GetMatchedFileList() {
     std::vector<std::string> files{file_name_};
-    for (int k : GetIndexList(file_name_)) files.push_back(file_name_ + "." + std::to_string(k));
+    for (int k : GetIndexList(file_name_)) files.push_back(RotatedName(file_name_, k));
     return files;
 }
 
@@ -141,11 +158,11 @@ FilePolicy::RenameList MonoRotatePolicy::GetRotateFileList() {
     removed_files_.clear();
     for (size_t p = rotate_num_ > 1 ? static_cast<size_t>(rotate_num_ - 1) : 0; p < index.size();
          ++p) {
-        removed_files_.push_back(file_name_ + "." + std::to_string(index[p]));
+        removed_files_.push_back(RotatedName(file_name_, index[p]));
     }
     int next = index.empty() ? 0 : index[0] + 1;
     if (next > kMaxRotateSuffix) next = 0;
-    return {{file_name_, file_name_ + "." + std::to_string(next)}};
+    return {{file_name_, RotatedName(file_name_, next)}};
 }
 
 }  // namespace vantor::vnlog

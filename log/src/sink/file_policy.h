@@ -43,10 +43,15 @@ using FilePolicyPtr = std::shared_ptr<FilePolicy>;
 // (empty without one), the base name is what follows it.
 std::string DirectoryPart(const std::string& path);
 std::string BasePart(const std::string& path);
-// Directory part, '.', base name, suffix: the hidden companion files. Where
-// that is too long for the system, the base name is cut and a hash of it
-// added, so that every log name the system takes has companions that fit.
+// Directory part, prefix, base name, suffix. Where that is too long for the
+// system, the base name is cut and a hash of all of it added before the
+// suffix, so that every log name the system takes has companions that fit.
+std::string FittingName(const std::string& path, const std::string& prefix,
+                        const std::string& suffix);
+// The hidden companion files: FittingName with the prefix '.'.
 std::string HiddenSibling(const std::string& path, const std::string& suffix);
+// The rotated file of index k: path.k, shortened as FittingName does.
+std::string RotatedName(const std::string& path, int index);
 // Reads a decimal int the strtol way (blanks and a sign allowed, stops at the
 // first non-digit); false without digits or outside the int32 range.
 bool ReadDecimalInt(const std::string& text, int& value);

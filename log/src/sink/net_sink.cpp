@@ -1,5 +1,7 @@
 #include "net_sink.h"
 
+#include <thread>
+
 namespace vantor::vnlog {
 
 NetSink::NetSink(const std::string& name) : NetSink(name, LogSender::kGroupPort) {}
@@ -9,18 +11,39 @@ NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_byte
     : BaseSink(name), log_sender_(std::make_unique<LogSender>(group_port, queue_bytes, queue_wait)) {}
 
 NetSink::~NetSink() {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
+    std::unique_lock<std::mutex> lock = LockWhenStopped();
     log_sender_.reset();
 }
 
+std::unique_lock<std::mutex> NetSink::LockWhenStopped() {
+    std::unique_lock<std::mutex> lock(sender_mutex_);
+    // In a forked child a stop of the parent's is the parent's.
+    log_sender_->LeaveParentsTransport();
+    // Rare (a disable on another thread still sending its queue), and
+    // polled: a fork never meets a waiter on a condition of this sink.
+    while (log_sender_->IsStopping()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+    }
+    return lock;
+}
+
 bool NetSink::OnSinkEnable() {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
+    std::unique_lock<std::mutex> lock = LockWhenStopped();
     return log_sender_->Init();
 }
 
+// The queue (up to its whole bound) goes out without the lock: Save, which
+// the dispatcher and so every other sink waits for, and a fork take it.
 bool NetSink::OnSinkDisable() {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
-    return log_sender_->DeInit();
+    LogSender::Stopping stopping;
+    {
+        std::lock_guard<std::mutex> lock(sender_mutex_);
+        if (!log_sender_->BeginStop(stopping)) return true;
+    }
+    log_sender_->FinishStop(stopping);
+    return true;
 }
 
 // Save holds the lock only to make a record ready, never while it waits for

@@ -40,6 +40,9 @@ class NetSink : public BaseSink {
     LogSender* GetLogSender() { return log_sender_.get(); }
 
   private:
+    // sender_mutex_, once no disable is sending its queue out any more.
+    std::unique_lock<std::mutex> LockWhenStopped();
+
     std::unique_ptr<LogSender> log_sender_;
     std::mutex sender_mutex_;
 };

@@ -28,7 +28,9 @@ LogSender::~LogSender() {
 }
 
 bool LogSender::MadeByAnotherProcess() const {
-    return (com_raw_socket_ || refresh_timer_ || send_queue_) && owner_pid_ != ::getpid();
+    // The owner first: in its own process the stop's atomics are not read.
+    return owner_pid_ != ::getpid() &&
+           (com_raw_socket_ || refresh_timer_ || send_queue_ || IsStopping());
 }
 
 void LogSender::LockForFork() {
@@ -42,6 +44,11 @@ void LogSender::UnlockAfterFork() {
 void LogSender::LeaveParentsTransport() {
     if (!MadeByAnotherProcess()) return;
     if (com_raw_socket_) CloseInherited(com_raw_socket_->Descriptors());
+    // A stop the parent was making: its endpoint, queue and thread are the
+    // parent's as well, held by a thread the child lacks.
+    if (ComRawSocket* stopping = stopping_socket_.exchange(nullptr))
+        CloseInherited(stopping->Descriptors());
+    stopping_.store(false, std::memory_order_release);
     KeepUndestroyed(std::move(com_raw_socket_));
     KeepUndestroyed(std::move(refresh_timer_));
     KeepUndestroyed(std::move(send_queue_));
@@ -59,6 +66,8 @@ void LogSender::LeaveParentsTransport() {
 bool LogSender::Init() {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
     if (inited_) return true;
+    // One transport at a time: the one a stop still sends through first.
+    if (IsStopping()) return false;
     if (refresh_timer_) refresh_timer_->stop();
     com_raw_socket_.reset();
     owner_pid_ = ::getpid();
@@ -93,35 +102,53 @@ bool LogSender::Init() {
     if (!inited_) return false;
     send_queue_ = std::make_shared<SendQueue>();
     SendQueue& queue = *send_queue_;
+    queue.now = now_;
+    queue.socket = com_raw_socket_.get();
     queue.thread = std::thread([this, &queue] { SendLoop(queue); });
     return true;
 }
 
 bool LogSender::DeInit() {
-    if (MadeByAnotherProcess()) LeaveParentsTransport();
-    if (!inited_) return true;
-    // Records still queued go out first: the thread needs the endpoint.
-    StopSending();
-    refresh_timer_->stop();
-    refresh_timer_.reset();
-    com_raw_socket_.reset();
-    pid_text_.clear();
-    inited_ = false;
-    EndLossRun("sink disabled");
+    Stopping stopping;
+    if (BeginStop(stopping)) FinishStop(stopping);
     return true;
 }
 
-void LogSender::StopSending() {
-    if (!send_queue_) return;
-    {
+bool LogSender::BeginStop(Stopping& stopping) {
+    if (MadeByAnotherProcess()) LeaveParentsTransport();
+    if (!inited_ || IsStopping()) return false;
+    inited_ = false;
+    if (send_queue_) {
+        // Records still queued go out first; none is taken after this.
         std::lock_guard<std::mutex> lock(send_queue_->mutex);
         send_queue_->stop = true;
         send_queue_->cond.notify_one();
         send_queue_->room.notify_all();
     }
-    if (send_queue_->thread.joinable()) send_queue_->thread.join();
-    if (send_queue_->refused > 0) NoteLoss(send_queue_->refused, "the send queue is full");
-    send_queue_.reset();
+    stopping.queue_ = std::move(send_queue_);
+    stopping.socket_ = std::move(com_raw_socket_);
+    stopping.timer_ = std::move(refresh_timer_);
+    stopping_socket_.store(stopping.socket_.get(), std::memory_order_relaxed);
+    stopping_.store(true, std::memory_order_release);
+    return true;
+}
+
+void LogSender::FinishStop(Stopping& stopping) {
+    // The thread needs the endpoint until the queue is empty.
+    if (stopping.queue_) {
+        SendQueue& queue = *stopping.queue_;
+        if (queue.thread.joinable()) queue.thread.join();
+        if (queue.refused > 0) NoteLoss(queue.refused, "the send queue is full");
+    }
+    if (stopping.timer_) stopping.timer_->stop();
+    stopping.timer_.reset();
+    stopping_socket_.store(nullptr, std::memory_order_relaxed);
+    stopping.socket_.reset();
+    stopping.queue_.reset();
+    // Read by the endpoint's heartbeats until it is gone.
+    pid_text_.clear();
+    EndLossRun("sink disabled");
+    stopping_.store(false, std::memory_order_release);
 }
 
 bool LogSender::Prepare(std::shared_ptr<LogMsg>& record, Pending& pending) {
@@ -148,8 +175,9 @@ bool LogSender::Enqueue(Pending& pending) {
     // One record larger than the whole bound still goes alone.
     auto fits = [&] { return queue.records.empty() || queue.bytes + cost <= pending.bound_; };
     if (queue.stop) return false;
+    const bool waiting = queue.thread_state != SendQueue::Thread::kSending;
     if (!fits()) {
-        if (queue.thread_idle) queue.cond.notify_one();
+        if (waiting) queue.cond.notify_one();
         bool room = !queue.overflowing &&
                     queue.room.wait_for(lock, pending.wait_, [&] { return queue.stop || fits(); });
         // Stopped meanwhile: the sink was disabled, and the record is refused.
@@ -158,14 +186,45 @@ bool LogSender::Enqueue(Pending& pending) {
             // Reported by the sending thread: the caller goes on.
             queue.overflowing = true;
             ++queue.refused;
-            if (queue.thread_idle) queue.cond.notify_one();
+            if (queue.thread_state != SendQueue::Thread::kSending) queue.cond.notify_one();
             return false;
         }
     }
+    if (queue.records.empty()) queue.oldest = queue.now();
     queue.bytes += cost;
     queue.records.push_back(std::move(pending.record_));
-    if (queue.thread_idle) queue.cond.notify_one();
+    // A collecting thread wakes by itself when the oldest record is due: a
+    // record wakes it only when its batch is full.
+    if (queue.thread_state == SendQueue::Thread::kIdle ||
+        (queue.thread_state == SendQueue::Thread::kCollecting &&
+         queue.records.size() >= kSendBatch))
+        queue.cond.notify_one();
     return true;
+}
+
+void LogSender::WaitForBatch(SendQueue& queue, std::unique_lock<std::mutex>& lock,
+                             Clock::time_point last_sent) {
+    while (!queue.stop && queue.refused == 0 && queue.records.size() < kSendBatch) {
+        const Clock::time_point now = queue.now();
+        // Each timed wait lasts at most the delay, so that a clock that
+        // moves apart from the condition's is read again in that time.
+        if (!queue.records.empty()) {
+            if (now >= queue.oldest + kSendDelay) return;
+            queue.thread_state = SendQueue::Thread::kCollecting;
+            queue.cond.wait_for(lock, std::min<Clock::duration>(queue.oldest + kSendDelay - now,
+                                                                kSendDelay));
+        } else if (now < last_sent + kSendDelay) {
+            // Lingers a delay after a batch: at a steady pace the next
+            // records find it collecting, and their callers do not wake it.
+            queue.thread_state = SendQueue::Thread::kCollecting;
+            queue.cond.wait_for(lock,
+                                std::min<Clock::duration>(last_sent + kSendDelay - now, kSendDelay));
+        } else {
+            queue.thread_state = SendQueue::Thread::kIdle;
+            queue.cond.wait(lock);
+        }
+        queue.thread_state = SendQueue::Thread::kSending;
+    }
 }
 
 void LogSender::SendLoop(SendQueue& queue) {
@@ -173,12 +232,9 @@ void LogSender::SendLoop(SendQueue& queue) {
     std::vector<Outgoing> batch;
     batch.reserve(kSendBatch);
     std::unique_lock<std::mutex> lock(queue.mutex);
+    Clock::time_point last_sent = queue.now();
     for (;;) {
-        queue.thread_idle = true;
-        queue.cond.wait(lock, [&queue] {
-            return queue.stop || queue.refused > 0 || !queue.records.empty();
-        });
-        queue.thread_idle = false;
+        WaitForBatch(queue, lock, last_sent);
         if (queue.refused > 0) {
             uint64_t refused = queue.refused;
             queue.refused = 0;
@@ -200,8 +256,9 @@ void LogSender::SendLoop(SendQueue& queue) {
         queue.room.notify_all();
         lock.unlock();
         std::string reason;
-        size_t failed = SendToReceivers(batch, reason);
+        size_t failed = SendToReceivers(*queue.socket, batch, reason);
         bool whole = failed == 0;
+        last_sent = queue.now();
         lock.lock();
         // A run of losses ends once the sender has caught up: a record went
         // out whole and nothing waits or was turned away. Bursts come and go
@@ -220,7 +277,8 @@ void LogSender::SendLoop(SendQueue& queue) {
     }
 }
 
-size_t LogSender::SendToReceivers(std::vector<Outgoing>& records, std::string& reason) {
+size_t LogSender::SendToReceivers(ComRawSocket& socket, std::vector<Outgoing>& records,
+                                  std::string& reason) {
     std::vector<char> failed(records.size(), 0);
     std::vector<std::pair<char*, int>> payloads;
     std::vector<size_t> chosen;
@@ -246,7 +304,7 @@ size_t LogSender::SendToReceivers(std::vector<Outgoing>& records, std::string& r
             chosen.push_back(i);
         }
         if (payloads.empty()) continue;
-        int error = com_raw_socket_->SingleSendMany(payloads, receiver.ip, receiver.port, whole);
+        int error = socket.SingleSendMany(payloads, receiver.ip, receiver.port, whole);
         if (error == 0) continue;
         for (size_t k = 0; k < chosen.size(); ++k)
             if (!whole[k]) failed[chosen[k]] = 1;

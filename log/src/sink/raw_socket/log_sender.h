@@ -50,6 +50,11 @@ class LogSender {
     static constexpr std::chrono::milliseconds kSendQueueWait{50};
     // Records the sending thread takes per wake-up.
     static constexpr size_t kSendBatch = 64;
+    // The longest a record waits in the queue for its batch to fill. The
+    // callers wake the sending thread only for a full batch (or a full
+    // queue) and for the first record after the thread has had nothing to
+    // send for this long, so that at a steady pace a call costs a push.
+    static constexpr std::chrono::milliseconds kSendDelay{1};
     // The shortest run of losses: its end is reported once the sender has
     // caught up after at least this long.
     static constexpr std::chrono::seconds kLossRunPeriod{1};
@@ -61,6 +66,9 @@ class LogSender {
         std::chrono::steady_clock::time_point expire_time;
     };
 
+    using Clock = std::chrono::steady_clock;
+    using NowFunction = Clock::time_point (*)();
+
     explicit LogSender(uint16_t group_port = kGroupPort, size_t queue_bytes = kSendQueueBytes,
                        std::chrono::milliseconds queue_wait = kSendQueueWait);
     ~LogSender();
@@ -70,8 +78,32 @@ class LogSender {
     bool Init();
     bool DeInit();
 
+    // The clock the queue's delay is measured by; set before Init (tests
+    // hold the time still).
+    void SetClock(NowFunction now) { now_ = now; }
+
   private:
     struct SendQueue;
+
+  public:
+    // A stop in two steps, so that a caller that guards the sender with a
+    // lock of its own sends the queue out without it: BeginStop under that
+    // lock (the sender takes no record after it), FinishStop without it.
+    // Until FinishStop has ended the sender is stopping and cannot start.
+    class Stopping {
+      private:
+        friend class LogSender;
+        std::shared_ptr<SendQueue> queue_;
+        std::unique_ptr<ComRawSocket> socket_;
+        std::unique_ptr<ReliableTimer> timer_;
+    };
+    // False when the sender was not started (nothing to finish).
+    bool BeginStop(Stopping& stopping);
+    // The records queued go out, then the transport closes.
+    void FinishStop(Stopping& stopping);
+    bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
+
+  private:
     // One record on its way: encoded once, its receiver id set per receiver.
     struct Outgoing {
         uint64_t module_id = 0;
@@ -123,6 +155,10 @@ class LogSender {
     // The queue and the thread that empties it, apart from the sender so
     // that a forked child can leave the parent's untouched.
     struct SendQueue {
+        // What the sending thread does: sends, waits for a batch with a
+        // bound (the callers wake it only for a full one), or sleeps until
+        // a caller wakes it.
+        enum class Thread { kSending, kCollecting, kIdle };
         std::mutex mutex;
         std::condition_variable cond;
         // Signalled when the thread has taken records out.
@@ -131,8 +167,14 @@ class LogSender {
         size_t bytes = 0;      // what records holds, as QueuedBytes counts it
         uint64_t refused = 0;  // records Send turned away since the thread last looked
         bool overflowing = false;  // a wait for room ran out: Send waits no more
-        bool thread_idle = false;  // the thread waits on cond: Send wakes it
+        Thread thread_state = Thread::kSending;
+        // When the oldest record of records came, or earlier.
+        Clock::time_point oldest{};
+        NowFunction now = &Clock::now;
         bool stop = false;
+        // The endpoint the thread sends through; owned by the sender, or by
+        // a stop until the thread has ended.
+        ComRawSocket* socket = nullptr;
         std::thread thread;
     };
 
@@ -141,17 +183,21 @@ class LogSender {
     // is a forked child of it).
     bool MadeByAnotherProcess() const;
     void SendLoop(SendQueue& queue);
+    // Waits until the queue has a batch to send: a full one, a record that
+    // has waited kSendDelay, a stop or records turned away.
+    void WaitForBatch(SendQueue& queue, std::unique_lock<std::mutex>& lock,
+                      Clock::time_point last_sent);
     static size_t QueuedBytes(const Outgoing& record) {
         return record.encoded.size() + sizeof(Outgoing);
     }
     // Sends each record to every receiver it is for; the number of records
     // that did not reach all of theirs, with the reason of the first failure.
-    size_t SendToReceivers(std::vector<Outgoing>& records, std::string& reason);
+    size_t SendToReceivers(ComRawSocket& socket, std::vector<Outgoing>& records,
+                           std::string& reason);
     // Counts records lost; the first of a run is reported with its reason.
     void NoteLoss(uint64_t count, const std::string& reason);
     // Ends the run of losses, reporting what it lost.
     void EndLossRun(const char* what);
-    void StopSending();
 
     std::unique_ptr<ComRawSocket> com_raw_socket_;
     std::unique_ptr<ReliableTimer> refresh_timer_;
@@ -177,6 +223,11 @@ class LogSender {
     std::chrono::steady_clock::time_point loss_run_start_{};
     // The size of receivers_, read by Send without the lock.
     std::atomic<size_t> receiver_count_{0};
+    NowFunction now_ = &Clock::now;
+    // Between BeginStop and the end of FinishStop, with the endpoint that
+    // stop still sends through (a forked child closes its descriptors).
+    std::atomic<bool> stopping_{false};
+    std::atomic<ComRawSocket*> stopping_socket_{nullptr};
 };
 
 }  // namespace vantor::vnlog

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,29 @@ void UdpServerUnix::Stop() {
         queue_cond_.notify_all();
     }
     if (dispatch_thread_.joinable()) dispatch_thread_.join();
+    EndDropRun("udp server stopped");
+}
+
+void UdpServerUnix::NoteDrops(uint64_t count, const char* reason) {
+    if (count == 0) return;
+    dropped_count_.fetch_add(count, std::memory_order_relaxed);
+    if (run_drops_ == 0) {
+        run_start_ = std::chrono::steady_clock::now();
+        LogContext::Instance()->ErrorOutput(
+            __FILE__, __LINE__,
+            "receive log failed. udp server port %u: %s; %llu datagrams dropped, later drops are "
+            "counted until receiving resumes",
+            port_, reason, static_cast<unsigned long long>(count));
+    }
+    run_drops_ += count;
+}
+
+void UdpServerUnix::EndDropRun(const char* what) {
+    if (run_drops_ == 0) return;
+    LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
+                                        "%s. udp server port %u: %llu datagrams were dropped", what,
+                                        port_, static_cast<unsigned long long>(run_drops_));
+    run_drops_ = 0;
 }
 
 bool UdpServerUnix::SetNonBlocking(const char* kind) {
@@ -182,6 +206,9 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
             static_cast<int>(udp_server_type_));
         return false;
     }
+    // Each datagram then carries the system's count of drops at the socket.
+    int on = 1;
+    ::setsockopt(sock_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
     dispatch_thread_ = std::thread([this] { DispatchLoop(); });
     IOData data{};
     data.fd = sock_;
@@ -200,13 +227,34 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
 void UdpServerUnix::OnReadable(const IOEvent& event) {
     constexpr int kReadsPerPass = 64;
     ssize_t count = 0;
+    uint64_t queue_drops = 0;
+    uint64_t socket_drops = 0;
+    bool queued = false;
     for (int read = 0; read < kReadsPerPass; ++read) {
         auto record = std::make_shared<RawData>(kRecvBufferSize);
         struct sockaddr_in source {};
-        socklen_t source_length = sizeof(source);
-        count = ::recvfrom(event.fd, record->data, kRecvBufferSize, 0,
-                           reinterpret_cast<struct sockaddr*>(&source), &source_length);
+        struct iovec part {
+            record->data, static_cast<size_t>(kRecvBufferSize)
+        };
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+        struct msghdr message {};
+        message.msg_name = &source;
+        message.msg_namelen = sizeof(source);
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        count = ::recvmsg(event.fd, &message, 0);
         if (count == -1) break;
+        for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
+            uint32_t total = 0;
+            std::memcpy(&total, CMSG_DATA(header), sizeof(total));
+            // The system's count wraps: the difference does not.
+            socket_drops += static_cast<uint32_t>(total - socket_drops_seen_);
+            socket_drops_seen_ = total;
+        }
         record->SetLength(static_cast<int>(count));
         char text[16] = {};
         if (::inet_ntop(AF_INET, &source.sin_addr, text, sizeof(text)) != nullptr)
@@ -214,12 +262,18 @@ void UdpServerUnix::OnReadable(const IOEvent& event) {
         record->source_port = ntohs(source.sin_port);
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (recv_queue_.size() >= queue_limit_) {
-            dropped_count_.fetch_add(1, std::memory_order_relaxed);
+            ++queue_drops;
             continue;
         }
         recv_queue_.push_back(std::move(record));
         queue_cond_.notify_one();
+        queued = true;
     }
+    NoteDrops(socket_drops, "the socket's receive buffer is full");
+    NoteDrops(queue_drops, "the receive queue is full");
+    if (queued && socket_drops == 0 && queue_drops == 0 && run_drops_ > 0 &&
+        std::chrono::steady_clock::now() - run_start_ >= kDropRunPeriod)
+        EndDropRun("receive log resumed");
     if (count == -1 && errno != EAGAIN)
         LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
                                             "UdpServerUnicastUnix::Init recv is -1");

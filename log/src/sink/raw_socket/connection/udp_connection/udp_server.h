@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ class UdpServerUnix : public UdpServerConnection {
     // Datagrams waiting for the callback; past this many, new ones are dropped
     // and counted, so that a slow callback cannot exhaust memory.
     static constexpr size_t kDefaultQueueLimit = 256;
+    // The shortest run of drops: its end is reported once datagrams are
+    // queued again without a drop after at least this long.
+    static constexpr std::chrono::seconds kDropRunPeriod{1};
 
     UdpServerUnix(std::string ip, unsigned int port, RecvCallback callback, UdpServerType type,
                   size_t queue_limit = kDefaultQueueLimit);
@@ -34,6 +38,10 @@ class UdpServerUnix : public UdpServerConnection {
     // The socket; -1 before Init.
     int Descriptor() const { return sock_; }
 
+    // Datagrams lost here: past the queue, and by the system at the socket
+    // when its receive buffer was full. A run of drops is reported as the
+    // UDP sink reports its losses: one line when it starts, with the
+    // reason, and one with the count when it ends (or at Stop).
     uint64_t GetDroppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
 
   protected:
@@ -43,6 +51,10 @@ class UdpServerUnix : public UdpServerConnection {
     bool MakeUnicastSocket();
     bool SetNonBlocking(const char* kind);
     void OnReadable(const IOEvent& event);
+    // Counts drops; the first of a run is reported with its reason.
+    void NoteDrops(uint64_t count, const char* reason);
+    // Ends the run of drops, reporting what it lost.
+    void EndDropRun(const char* what);
     void DispatchLoop();
 
     int32_t sock_ = -1;
@@ -56,6 +68,11 @@ class UdpServerUnix : public UdpServerConnection {
   private:
     size_t queue_limit_;
     std::atomic<uint64_t> dropped_count_{0};
+    // The watcher thread's (and Stop's, once the handler is withdrawn): the
+    // system's count of drops at the socket when last read, and the run.
+    uint32_t socket_drops_seen_ = 0;
+    uint64_t run_drops_ = 0;
+    std::chrono::steady_clock::time_point run_start_{};
     // The watcher the read handler is registered with, so that destruction
     // can withdraw it before the handler's object is gone.
     std::weak_ptr<IOWatcher> watcher_;
