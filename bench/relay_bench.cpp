@@ -4,9 +4,13 @@
 // messages over POSIX message queues between this program and an echoing
 // process: a relayed task costs two exchanges with the service, one for its
 // run and one for its release. Each runs on the idle machine and beside a
-// load of busy threads on half the processors. Last, what the service costs
-// while it has nothing to do: its processor time over an idle period
-// (--idle_seconds=N, 10 by default).
+// load of busy threads on half the processors. Then what a busy service
+// costs the other programs on its processors: how late an ordinary thread
+// that sleeps 1 ms at a time wakes, beside a client that keeps the service
+// busy and beside an idle one (run the program again with
+// KX_QVX_SCHEDULE_PRIORITY=0 for the same service with ordinary threads).
+// Last, what the service costs while it has nothing to do: its processor
+// time over an idle period (--idle_seconds=N, 10 by default).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -16,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -318,6 +324,84 @@ void BM_RelayVsRawRoundTrips(benchmark::State& state) {
     samples.Report(state, "relay", "raw");
 }
 
+// An ordinary thread that sleeps 1 ms at a time, as a program sharing the
+// service's processors does, and how late each of its wake-ups came.
+class Bystander {
+  public:
+    static constexpr int64_t kSleepNs = 1000000;
+    static constexpr int64_t kLateNs = 100000;
+
+    Bystander() : thread_([this] { Run(); }) {}
+    ~Bystander() { Stop(); }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Counters late_100us_pct, late_p50_us, late_p99_us, late_max_us and
+    // wakeups; call after Stop.
+    void Report(benchmark::State& state) {
+        if (late_ns_.empty()) return;
+        std::sort(late_ns_.begin(), late_ns_.end());
+        auto at = [&](double fraction) {
+            const size_t index = std::min(late_ns_.size() - 1, static_cast<size_t>(fraction * late_ns_.size()));
+            return static_cast<double>(late_ns_[index]) / 1000.0;
+        };
+        const auto late = std::count_if(late_ns_.begin(), late_ns_.end(), [](int64_t ns) { return ns > kLateNs; });
+        state.counters["wakeups"] = static_cast<double>(late_ns_.size());
+        state.counters["late_100us_pct"] = 100.0 * static_cast<double>(late) / static_cast<double>(late_ns_.size());
+        state.counters["late_p50_us"] = at(0.5);
+        state.counters["late_p99_us"] = at(0.99);
+        state.counters["late_max_us"] = static_cast<double>(late_ns_.back()) / 1000.0;
+    }
+
+  private:
+    static int64_t NowNs() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    void Run() {
+        // Without it an ordinary thread's sleep may end up to 50 us late by
+        // design: what is left is how soon it got a processor.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        while (!stop_.load()) {
+            const int64_t start = NowNs();
+            const timespec nap{0, kSleepNs};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+            late_ns_.push_back(std::max<int64_t>(0, NowNs() - start - kSleepNs));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::vector<int64_t> late_ns_;
+    std::thread thread_;
+};
+
+// service:1 keeps the service busy with relayed tasks back to back while
+// the bystander sleeps; service:0 leaves it idle, the bystander's own
+// lateness on this machine.
+void BM_BystanderBesideService(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const bool busy = state.range(0) != 0;
+    RelayBenchTask task;
+    Bystander bystander;
+    for (auto _ : state) {
+        if (!busy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if (!RunTask(PrepareTask(task))) {
+            state.SkipWithError("relayed task did not run to its end");
+            break;
+        }
+    }
+    bystander.Stop();
+    bystander.Report(state);
+}
+
 // The service's processor time, all its threads, while no client sends
 // anything: it should stay near zero, whatever ran before.
 void BM_IdleServiceCpu(benchmark::State& state) {
@@ -345,6 +429,7 @@ void BM_IdleServiceCpu(benchmark::State& state) {
 BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
+BENCHMARK(BM_BystanderBesideService)->ArgName("service")->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 }  // namespace
