@@ -72,8 +72,8 @@ public:
     // and a parked one is run as soon as it is woken.
     template <typename Ready>
     bool Spin(int64_t start_ns, Ready&& ready) {
-        const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
         if (RealTimeCaller(start_ns)) return false;
+        const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
         if (budget <= 0 || start_ns < quiet_until_ns_.load(std::memory_order_relaxed)) return false;
         CountLook();
         int64_t last = start_ns;
