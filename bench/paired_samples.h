@@ -32,12 +32,18 @@ class PairedSamples {
     // Counters <subject>_ns, <baseline>_ns (medians) and ratio.
     void Report(benchmark::State& state, const std::string& subject,
                 const std::string& baseline) {
+        Report(state.counters, subject, baseline);
+    }
+    // The same into counters of one's own, for a loop run outside a
+    // benchmark's state (in another process).
+    void Report(benchmark::UserCounters& counters, const std::string& subject,
+                const std::string& baseline) {
         if (subject_.empty()) return;
         const double subject_ns = Median(subject_);
         const double baseline_ns = Median(baseline_);
-        state.counters[subject + "_ns"] = subject_ns;
-        state.counters[baseline + "_ns"] = baseline_ns;
-        state.counters["ratio"] = baseline_ns > 0 ? subject_ns / baseline_ns : 0;
+        counters[subject + "_ns"] = subject_ns;
+        counters[baseline + "_ns"] = baseline_ns;
+        counters["ratio"] = baseline_ns > 0 ? subject_ns / baseline_ns : 0;
     }
 
   private:

@@ -1,14 +1,31 @@
-// One task round trip through the relay: this program, a relay-mode client,
-// submits, waits for and releases a task that a service process forked from
-// it rebuilds and runs. Against it, two raw round trips of 256-byte
-// messages over POSIX message queues between this program and an echoing
-// process: a relayed task costs two exchanges with the service, one for its
-// run and one for its release. Each runs on the idle machine and beside a
-// load of busy threads on half the processors. Last, what the service costs
-// while it has nothing to do: its processor time over an idle period
-// (--idle_seconds=N, 10 by default).
+// One task round trip through the relay: a relay-mode client submits,
+// waits for and releases a task that a service process forked from it
+// rebuilds and runs. Against it, two raw round trips of 256-byte messages
+// over POSIX message queues between the client and an echoing process: a
+// relayed task costs two exchanges with the service, one for its run and
+// one for its release. Each runs on the idle machine and beside a load of
+// busy threads on half the processors. Then what a busy service costs the
+// other programs on its processors: how late an ordinary thread that
+// sleeps 1 ms at a time wakes, beside a client that keeps the service busy
+// and beside an idle one. Last, what the service costs while it has
+// nothing to do: its processor time over an idle period (--idle_seconds=N,
+// 10 by default).
+//
+// The relayed task and the bystander run beside two services in the same
+// run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
+// at its default, 1: its relay threads SCHED_FIFO), ".../priority:0" the
+// same service with ordinary threads. A client session serves one service,
+// so each service has a client process of its own, forked from this
+// program before anything of the runtime runs here: it starts its service
+// and echoing process, becomes a relay client, and runs the loops this
+// program asks of it, timing them itself (the rows' time is that, given to
+// Google Benchmark as manual time). The second service's names take a
+// prefix of their own, which only a build with the tests reads
+// (QVX_TEST_NAME_PREFIX); elsewhere its cases are refused. The raw pair
+// alone and the idle service's time are taken beside the first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -16,13 +33,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench_main.h"
@@ -54,6 +76,18 @@ constexpr long kRawQueueMsgNum = 16;
 // Bound for every wait on another process.
 constexpr int kBoundMs = 10000;
 int g_idle_seconds = 10;
+
+// The services' scheduling priorities (their KX_QVX_SCHEDULE_PRIORITY),
+// whatever this program's environment says, and the name prefix each adds
+// to the one it inherits: the first keeps the program's names.
+struct ServiceSide {
+    int priority;
+    const char* prefix_suffix;
+};
+constexpr ServiceSide kServiceSides[] = {{1, ""}, {0, "prio0_"}};
+constexpr size_t kSideCount = std::size(kServiceSides);
+// The priority of the service that this client process starts.
+int g_service_priority = 1;
 
 // The client reuses its one task after each release; the service rebuilds
 // requests into tasks of its pool.
@@ -120,13 +154,13 @@ void StopChild(pid_t& pid) {
     pid = -1;
 }
 
-// The processes of the comparison, started once before this program turns
-// into a relay client: forking before then keeps the children free of the
-// client session's threads.
+// The processes of one client's comparison, started once in the client
+// process before it turns into a relay client: forking before then keeps
+// the children free of the client session's threads.
 class Processes {
   public:
     static Processes& Get() {
-        // Never destroyed: the exit-time cleanup still reads it.
+        // Never destroyed: the client process leaves by _exit.
         static Processes* processes = new Processes;
         return *processes;
     }
@@ -136,6 +170,22 @@ class Processes {
     mqd_t request_queue() const { return request_queue_; }
     mqd_t reply_queue() const { return reply_queue_; }
     pid_t service() const { return service_; }
+
+    // Stops the service and the echo and removes their names; the client
+    // process leaves by _exit after it, its session's threads with it.
+    void Cleanup() {
+        if (!cleanup_due_) return;
+        cleanup_due_ = false;
+        StopChild(service_);
+        StopChild(echo_);
+        for (mqd_t queue : {request_queue_, reply_queue_}) {
+            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        }
+        mq_unlink(request_name_.c_str());
+        mq_unlink(reply_name_.c_str());
+        ClientMessageQueues::RemoveNames(getpid());
+        RemoveFixedNames();
+    }
 
   private:
     Processes() {
@@ -147,9 +197,7 @@ class Processes {
                      "): this program plays the service, stop it first";
             return;
         }
-        // Cleanup runs after the client session's destructor, which is
-        // registered later: the session goes before its service.
-        std::atexit(Cleanup);
+        cleanup_due_ = true;
         if (!StartEcho(self)) return;
         if (!StartService(self)) return;
         Configuration::GetInstance().relay_mode_ = true;
@@ -158,19 +206,6 @@ class Processes {
             return;
         }
         ok_ = true;
-    }
-
-    static void Cleanup() {
-        Processes& p = Get();
-        StopChild(p.service_);
-        StopChild(p.echo_);
-        for (mqd_t queue : {p.request_queue_, p.reply_queue_}) {
-            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
-        }
-        mq_unlink(p.request_name_.c_str());
-        mq_unlink(p.reply_name_.c_str());
-        ClientMessageQueues::RemoveNames(getpid());
-        RemoveFixedNames();
     }
 
     bool StartEcho(pid_t self) {
@@ -205,6 +240,7 @@ class Processes {
         if (service_ == 0) {
             if (!TieToParent(self)) _exit(0);
             Configuration::GetInstance().server_session_recv_thread_num_ = 1;
+            Configuration::GetInstance().schedule_priority_ = g_service_priority;
             _exit(vantor::qvx::ServiceInit() ? 0 : 3);
         }
         if (service_ < 0) {
@@ -226,6 +262,7 @@ class Processes {
     }
 
     bool ok_ = false;
+    bool cleanup_due_ = false;
     std::string error_;
     pid_t echo_ = -1;
     pid_t service_ = -1;
@@ -269,63 +306,114 @@ bool RawRoundTrips(const Processes& processes) {
     return true;
 }
 
-bool Ready(benchmark::State& state) {
-    const Processes& processes = Processes::Get();
-    if (!processes.ok()) state.SkipWithError(processes.error().c_str());
-    return processes.ok();
-}
+// An ordinary thread that sleeps 1 ms at a time, as a program sharing the
+// service's processors does, and how late each of its wake-ups came.
+class Bystander {
+  public:
+    static constexpr int64_t kSleepNs = 1000000;
+    static constexpr int64_t kLateNs = 100000;
 
-void BM_RawRoundTrips(benchmark::State& state) {
-    if (!Ready(state)) return;
-    const Processes& processes = Processes::Get();
-    kx_bench::BusyLoad load(state.range(0));
-    for (auto _ : state) {
-        if (!RawRoundTrips(processes)) {
-            state.SkipWithError("raw round trip failed");
-            break;
+    Bystander() : thread_([this] { Run(); }) {}
+    ~Bystander() { Stop(); }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Counters late_100us_pct, late_p50_us, late_p99_us, late_max_us and
+    // wakeups; call after Stop.
+    void Report(benchmark::UserCounters& counters) {
+        if (late_ns_.empty()) return;
+        std::sort(late_ns_.begin(), late_ns_.end());
+        auto at = [&](double fraction) {
+            const size_t index = std::min(late_ns_.size() - 1, static_cast<size_t>(fraction * late_ns_.size()));
+            return static_cast<double>(late_ns_[index]) / 1000.0;
+        };
+        const auto late = std::count_if(late_ns_.begin(), late_ns_.end(), [](int64_t ns) { return ns > kLateNs; });
+        counters["wakeups"] = static_cast<double>(late_ns_.size());
+        counters["late_100us_pct"] = 100.0 * static_cast<double>(late) / static_cast<double>(late_ns_.size());
+        counters["late_p50_us"] = at(0.5);
+        counters["late_p99_us"] = at(0.99);
+        counters["late_max_us"] = static_cast<double>(late_ns_.back()) / 1000.0;
+    }
+
+  private:
+    static int64_t NowNs() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    void Run() {
+        // Without it an ordinary thread's sleep may end up to 50 us late by
+        // design: what is left is how soon it got a processor.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        while (!stop_.load()) {
+            const int64_t start = NowNs();
+            const timespec nap{0, kSleepNs};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
+            late_ns_.push_back(std::max<int64_t>(0, NowNs() - start - kSleepNs));
         }
     }
+
+    std::atomic<bool> stop_{false};
+    std::vector<int64_t> late_ns_;
+    std::thread thread_;
+};
+
+// The loops a client process runs for this program, one per benchmark.
+enum class Case : int32_t { kRawRoundTrips, kRelayTaskRoundTrip, kRelayVsRawRoundTrips, kBystander, kIdleServiceCpu };
+
+struct Command {
+    Case loop;
+    // Busy threads; for the bystander, whether the service is kept busy.
+    int64_t arg;
+    int64_t iterations;
+};
+
+// A client's answer: the time of its loop and its counters, or why it gave
+// up. One write of it through a pipe is never split.
+struct Answer {
+    static constexpr size_t kMaxCounters = 8;
+    struct Counter {
+        char name[24];
+        double value;
+    };
+    bool ok;
+    char error[256];
+    double seconds;
+    uint32_t counter_count;
+    Counter counters[kMaxCounters];
+};
+static_assert(std::is_trivially_copyable_v<Answer> && sizeof(Answer) <= PIPE_BUF);
+
+void SetError(Answer& answer, const std::string& error) {
+    answer.ok = false;
+    std::snprintf(answer.error, sizeof(answer.error), "%s", error.c_str());
 }
 
-void BM_RelayTaskRoundTrip(benchmark::State& state) {
-    if (!Ready(state)) return;
-    kx_bench::BusyLoad load(state.range(0));
-    RelayBenchTask task;
-    for (auto _ : state) {
-        if (!RunTask(PrepareTask(task))) {
-            state.SkipWithError("relayed task did not run to its end");
-            break;
-        }
-    }
-}
-
-// Both sides call by call in turn, so that the load of a shared machine
-// weighs on both alike; the ratio of the medians is the goal's measure.
-void BM_RelayVsRawRoundTrips(benchmark::State& state) {
-    if (!Ready(state)) return;
-    const Processes& processes = Processes::Get();
-    kx_bench::BusyLoad load(state.range(0));
-    RelayBenchTask task;
-    kx_bench::PairedSamples samples;
-    for (auto _ : state) {
-        // Only submit, wait and release are timed.
-        const kxQVXTaskHandle handle = PrepareTask(task);
-        if (!samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes); })) {
-            state.SkipWithError("relayed task or raw round trip failed");
-            break;
-        }
-    }
-    samples.Report(state, "relay", "raw");
+// The loop under the clock, as Google Benchmark times its own: false at the
+// first step that fails.
+template <typename Step>
+bool TimedLoop(int64_t iterations, Answer& answer, Step step) {
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = step();
+    answer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok;
 }
 
 // The service's processor time, all its threads, while no client sends
 // anything: it should stay near zero, whatever ran before.
-void BM_IdleServiceCpu(benchmark::State& state) {
-    if (!Ready(state)) return;
+bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answer,
+                    benchmark::UserCounters& counters) {
     clockid_t service_clock;
-    if (clock_getcpuclockid(Processes::Get().service(), &service_clock) != 0) {
-        state.SkipWithError("the service's processor-time clock cannot be read");
-        return;
+    if (clock_getcpuclockid(processes.service(), &service_clock) != 0) {
+        SetError(answer, "the service's processor-time clock cannot be read");
+        return false;
     }
     auto cpu_seconds = [&] {
         timespec used{};
@@ -333,23 +421,342 @@ void BM_IdleServiceCpu(benchmark::State& state) {
         return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
     };
     double used = 0;
-    for (auto _ : state) {
+    TimedLoop(iterations, answer, [&] {
         const double before = cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(g_idle_seconds));
         used = cpu_seconds() - before;
-    }
-    state.counters["idle_s"] = g_idle_seconds;
-    state.counters["service_cpu_s"] = used;
+        return true;
+    });
+    counters["idle_s"] = g_idle_seconds;
+    counters["service_cpu_s"] = used;
+    return true;
 }
 
-BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
-BENCHMARK(BM_RelayTaskRoundTrip)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
-BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseRealTime();
-BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseRealTime();
+// Runs one loop in the client process.
+Answer RunLoop(const Command& command) {
+    const Processes& processes = Processes::Get();
+    Answer answer{};
+    answer.ok = true;
+    benchmark::UserCounters counters;
+    RelayBenchTask task;
+    switch (command.loop) {
+        case Case::kRawRoundTrips: {
+            kx_bench::BusyLoad load(command.arg);
+            if (!TimedLoop(command.iterations, answer, [&] { return RawRoundTrips(processes); })) {
+                SetError(answer, "raw round trip failed");
+            }
+            break;
+        }
+        case Case::kRelayTaskRoundTrip: {
+            kx_bench::BusyLoad load(command.arg);
+            if (!TimedLoop(command.iterations, answer, [&] { return RunTask(PrepareTask(task)); })) {
+                SetError(answer, "relayed task did not run to its end");
+            }
+            break;
+        }
+        case Case::kRelayVsRawRoundTrips: {
+            // Both sides call by call in turn, so that the load of a shared
+            // machine weighs on both alike; the ratio of the medians is the
+            // goal's measure. Only submit, wait and release are timed.
+            kx_bench::BusyLoad load(command.arg);
+            kx_bench::PairedSamples samples;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                const kxQVXTaskHandle handle = PrepareTask(task);
+                return samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes); });
+            });
+            if (!ok) SetError(answer, "relayed task or raw round trip failed");
+            samples.Report(counters, "relay", "raw");
+            break;
+        }
+        case Case::kBystander: {
+            // Busy: relayed tasks back to back while the bystander sleeps;
+            // else the service idles, the bystander's own lateness here.
+            const bool busy = command.arg != 0;
+            Bystander bystander;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                if (busy) return RunTask(PrepareTask(task));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            });
+            if (!ok) SetError(answer, "relayed task did not run to its end");
+            bystander.Stop();
+            bystander.Report(counters);
+            break;
+        }
+        case Case::kIdleServiceCpu:
+            IdleServiceCpu(processes, command.iterations, answer, counters);
+            break;
+    }
+    for (const auto& [name, counter] : counters) {
+        if (answer.counter_count == Answer::kMaxCounters) break;
+        Answer::Counter& out = answer.counters[answer.counter_count++];
+        std::snprintf(out.name, sizeof(out.name), "%s", name.c_str());
+        out.value = counter.value;
+    }
+    return answer;
+}
+
+bool ReadWhole(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = read(fd, bytes, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteWhole(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = write(fd, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A client process: its service of one priority, its echo and its relay
+// session, then this program's loops until the program closes its end.
+class ClientProcess {
+  public:
+    // Forks the client. first_lock: the first service's lock file, which
+    // this one's must not be; others: descriptors of the clients started
+    // before, which this one must not hold open.
+    bool Start(const ServiceSide& side, const std::string& first_lock, const std::vector<int>& others) {
+        priority_ = side.priority;
+        int commands[2], answers[2];
+        if (pipe(commands) != 0) return Refuse(std::string("pipe: ") + std::strerror(errno));
+        if (pipe(answers) != 0) {
+            close(commands[0]);
+            close(commands[1]);
+            return Refuse(std::string("pipe: ") + std::strerror(errno));
+        }
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!TieToParent(parent)) _exit(0);
+            for (int fd : others) close(fd);
+            close(commands[1]);
+            close(answers[0]);
+            Serve(side, first_lock, commands[0], answers[1]);
+        }
+        close(commands[0]);
+        close(answers[1]);
+        if (pid_ < 0) {
+            close(commands[1]);
+            close(answers[0]);
+            return Refuse("client process did not start");
+        }
+        commands_ = commands[1];
+        answers_ = answers[0];
+        return true;
+    }
+
+    // The answer to one loop; false, the reason in answer.error, when the
+    // client could not run it.
+    bool Run(const Command& command, Answer& answer) {
+        answer = Answer{};
+        if (!Ready()) {
+            SetError(answer, error_);
+            return false;
+        }
+        if (!WriteWhole(commands_, &command, sizeof(command)) || !ReadWhole(answers_, &answer, sizeof(answer))) {
+            SetError(answer, "the client process of priority:" + std::to_string(priority_) + " is gone");
+            return false;
+        }
+        answer.error[sizeof(answer.error) - 1] = '\0';
+        answer.counter_count = std::min<uint32_t>(answer.counter_count, Answer::kMaxCounters);
+        return answer.ok;
+    }
+
+    // Closes this program's end: the client cleans up and leaves, or is
+    // killed after the bound.
+    void Stop() {
+        for (int* fd : {&commands_, &answers_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+        if (pid_ <= 0) return;
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; })) StopChild(pid_);
+        pid_ = -1;
+    }
+
+    std::vector<int> descriptors() const { return {commands_, answers_}; }
+
+  private:
+    bool Refuse(const std::string& error) {
+        error_ = error;
+        ready_ = 0;
+        return false;
+    }
+
+    // Its first answer tells whether the client is up.
+    bool Ready() {
+        if (ready_ < 0) {
+            Answer hello{};
+            if (!ReadWhole(answers_, &hello, sizeof(hello))) {
+                SetError(hello, "the client process of priority:" + std::to_string(priority_) + " did not start");
+            }
+            hello.error[sizeof(hello.error) - 1] = '\0';
+            ready_ = hello.ok ? 1 : 0;
+            error_ = hello.error;
+        }
+        return ready_ == 1;
+    }
+
+    [[noreturn]] static void Serve(const ServiceSide& side, const std::string& first_lock, int commands, int answers) {
+        Answer hello{};
+        hello.ok = true;
+        if (*side.prefix_suffix != '\0') {
+            const char* inherited = std::getenv("QVX_TEST_NAME_PREFIX");
+            const std::string prefix = std::string(inherited != nullptr ? inherited : "") + side.prefix_suffix;
+            if (setenv("QVX_TEST_NAME_PREFIX", prefix.c_str(), 1) != 0) {
+                SetError(hello, "QVX_TEST_NAME_PREFIX could not be set");
+            } else if (ServerMessageQueues::GetPidLock() == first_lock) {
+                SetError(hello, "the service of priority:" + std::to_string(side.priority) +
+                                    " would take the names of " + first_lock +
+                                    " (only a build with the tests reads QVX_TEST_NAME_PREFIX, up to 32 characters)");
+            }
+        }
+        g_service_priority = side.priority;
+        Processes* processes = nullptr;
+        if (hello.ok) {
+            processes = &Processes::Get();
+            if (!processes->ok()) SetError(hello, processes->error());
+        }
+        if (WriteWhole(answers, &hello, sizeof(hello)) && hello.ok) {
+            Command command{};
+            while (ReadWhole(commands, &command, sizeof(command))) {
+                const Answer answer = RunLoop(command);
+                if (!WriteWhole(answers, &answer, sizeof(answer))) break;
+            }
+        }
+        if (processes != nullptr) processes->Cleanup();
+        // The library's exit-time destructors would wait for threads of the
+        // program that this process never had.
+        _exit(0);
+    }
+
+    int priority_ = 0;
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+    // -1 until the client's first answer is read.
+    int ready_ = -1;
+    std::string error_;
+};
+
+// The client processes, one per service, in the order of kServiceSides.
+class Clients {
+  public:
+    static Clients& Get() {
+        static Clients clients;
+        return clients;
+    }
+
+    // Called first in main, before anything of the runtime runs here; the
+    // clients are stopped when this program exits.
+    void Start() {
+        std::atexit([] { Get().Stop(); });
+        const std::string first_lock = ServerMessageQueues::GetPidLock();
+        std::vector<int> started;
+        for (size_t i = 0; i < kSideCount; ++i) {
+            clients_[i].Start(kServiceSides[i], first_lock, started);
+            for (int fd : clients_[i].descriptors()) {
+                if (fd >= 0) started.push_back(fd);
+            }
+        }
+    }
+
+    void Stop() {
+        for (ClientProcess& client : clients_) client.Stop();
+    }
+
+    // Runs the benchmark's loop in the client of the service of that
+    // priority and gives Google Benchmark its time and counters.
+    void Run(benchmark::State& state, Case loop, int64_t priority, int64_t arg) {
+        ClientProcess* client = nullptr;
+        for (size_t i = 0; i < kSideCount; ++i) {
+            if (kServiceSides[i].priority == priority) client = &clients_[i];
+        }
+        Answer answer{};
+        if (client == nullptr) {
+            state.SkipWithError("no service of that priority");
+            return;
+        }
+        if (!client->Run(Command{loop, arg, state.max_iterations}, answer)) {
+            state.SkipWithError(answer.error);
+            return;
+        }
+        const double per_iteration = answer.seconds / static_cast<double>(state.max_iterations);
+        for (auto _ : state) state.SetIterationTime(per_iteration);
+        for (uint32_t i = 0; i < answer.counter_count; ++i) {
+            answer.counters[i].name[sizeof(answer.counters[i].name) - 1] = '\0';
+            state.counters[answer.counters[i].name] = answer.counters[i].value;
+        }
+    }
+
+  private:
+    ClientProcess clients_[kSideCount];
+};
+
+constexpr int64_t kAsBuilt = kServiceSides[0].priority;
+
+void BM_RawRoundTrips(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kRawRoundTrips, kAsBuilt, state.range(0));
+}
+
+void BM_RelayTaskRoundTrip(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kRelayTaskRoundTrip, state.range(1), state.range(0));
+}
+
+void BM_RelayVsRawRoundTrips(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kRelayVsRawRoundTrips, state.range(1), state.range(0));
+}
+
+// service:1 keeps the service busy with relayed tasks back to back while
+// the bystander sleeps; service:0 leaves it idle.
+void BM_BystanderBesideService(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kBystander, state.range(1), state.range(0));
+}
+
+void BM_IdleServiceCpu(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kIdleServiceCpu, kAsBuilt, 0);
+}
+
+// The idle and the loaded case, each beside both services.
+void BusyBesideEitherService(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"busy", "priority"});
+    for (int64_t busy : {int64_t{0}, kx_bench::BusyLoad::HalfTheProcessors()}) {
+        for (const ServiceSide& side : kServiceSides) bench->Args({busy, side.priority});
+    }
+}
+
+void BystanderBesideEitherService(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"service", "priority"});
+    for (int64_t busy : {0, 1}) {
+        for (const ServiceSide& side : kServiceSides) bench->Args({busy, side.priority});
+    }
+}
+
+BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
+BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
+BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
+BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     g_idle_seconds = kx_bench::TakeIntFlag(argc, argv, "--idle_seconds=", g_idle_seconds);
+    // A client that is gone shows as a failed write, not as this signal.
+    signal(SIGPIPE, SIG_IGN);
+    Clients::Get().Start();
     return kx_bench::RunBenchmarks(argc, argv);
 }

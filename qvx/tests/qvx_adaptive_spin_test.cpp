@@ -1,14 +1,24 @@
 // The bounded look before a thread parks: how its budget follows the waits,
-// and that it ends.
+// that it ends, and that a real-time thread never looks.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "qvx/utils/adaptive_spin.h"
+#include "qvx/utils/message_queue.h"
 
 using namespace vantor::qvx;
 
@@ -149,6 +159,149 @@ TEST(QvxAdaptiveSpin, LooksThatLoseTheirProcessorInARowStopTheLooksForAWhile) {
     EXPECT_EQ(looks, 0);
     // The budget itself is kept for when the looks start again.
     EXPECT_EQ(spin.budget_ns(), kMax);
+}
+
+// Runs body on a thread of its own under policy (priority 1 for a
+// real-time one); false when this process may not set that policy.
+bool RunUnderPolicy(int policy, const std::function<void()>& body) {
+    bool set = false;
+    std::thread runner([&] {
+        sched_param param{};
+        param.sched_priority = policy == SCHED_OTHER ? 0 : 1;
+        set = pthread_setschedparam(pthread_self(), policy, &param) == 0;
+        if (set) body();
+    });
+    runner.join();
+    return set;
+}
+
+struct PolicyCase {
+    const char* name;
+    int policy;
+    bool looks;
+};
+
+const PolicyCase kPolicies[] = {
+    {"ordinary", SCHED_OTHER, true},
+    {"FIFO", SCHED_FIFO, false},
+    {"round-robin", SCHED_RR, false},
+};
+
+// A real-time waiter would hold the thread it just woke off its processor
+// for the whole look: it parks at once, and a lock it waits for it takes by
+// blocking. An ordinary waiter keeps its look.
+TEST(QvxAdaptiveSpin, RealTimeWaiterParksAtOnceAndOrdinaryOneLooks) {
+    for (const PolicyCase& c : kPolicies) {
+        int ready_calls = 0;
+        int parks = 0;
+        uint64_t wait_looks = 0;
+        bool try_taken = true;
+        uint64_t try_looks = 0;
+        bool spun = true;
+        uint64_t spin_looks = 0;
+        std::mutex held;
+        std::unique_lock<std::mutex> holder(held);
+        const bool set = RunUnderPolicy(c.policy, [&] {
+            AdaptiveSpin spin;
+            uint64_t before = AdaptiveSpin::LooksOfThisThread();
+            spin.Wait(
+                [&] {
+                    ++ready_calls;
+                    return false;
+                },
+                [&] { ++parks; });
+            wait_looks = AdaptiveSpin::LooksOfThisThread() - before;
+
+            before = AdaptiveSpin::LooksOfThisThread();
+            std::unique_lock<std::mutex> lock(held, std::defer_lock);
+            try_taken = AdaptiveSpin::TryLockSoon(lock);
+            try_looks = AdaptiveSpin::LooksOfThisThread() - before;
+
+            AdaptiveSpin fresh;
+            before = AdaptiveSpin::LooksOfThisThread();
+            spun = fresh.Spin(AdaptiveSpin::NowNs(), [] { return false; });
+            spin_looks = AdaptiveSpin::LooksOfThisThread() - before;
+            // What a real-time thread waited taught the look nothing.
+            fresh.Adapt(1000, true);
+            if (c.looks) {
+                EXPECT_EQ(fresh.budget_ns(), kMin) << c.name;
+            } else {
+                EXPECT_EQ(fresh.budget_ns(), kMax) << c.name;
+            }
+        });
+        if (!set) GTEST_SKIP() << "the " << c.name << " policy cannot be set here";
+        EXPECT_EQ(parks, 1) << c.name;
+        EXPECT_FALSE(try_taken) << c.name;
+        EXPECT_FALSE(spun) << c.name;
+        if (c.looks) {
+            EXPECT_GT(ready_calls, 0) << c.name;
+            EXPECT_EQ(wait_looks, 1u) << c.name;
+            EXPECT_EQ(try_looks, 1u) << c.name;
+            EXPECT_EQ(spin_looks, 1u) << c.name;
+        } else {
+            EXPECT_EQ(ready_calls, 0) << c.name;
+            EXPECT_EQ(wait_looks, 0u) << c.name;
+            EXPECT_EQ(try_looks, 0u) << c.name;
+            EXPECT_EQ(spin_looks, 0u) << c.name;
+        }
+    }
+}
+
+// A thread that turns real-time after it first waited stops looking within
+// the recheck period, and one that turns ordinary again looks again.
+TEST(QvxAdaptiveSpin, PolicyChangedLaterIsSeenWithinTheRecheck) {
+    bool set = false;
+    uint64_t looks_as_fifo = 1;
+    uint64_t looks_as_ordinary_again = 0;
+    std::thread runner([&] {
+        AdaptiveSpin spin;
+        EXPECT_FALSE(spin.Spin(AdaptiveSpin::NowNs(), [] { return false; }));
+        sched_param param{};
+        param.sched_priority = 1;
+        set = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (!set) return;
+        // Looks that would catch their work at once, started as if the
+        // recheck period had passed.
+        const int64_t later = AdaptiveSpin::NowNs() + AdaptiveSpin::kPolicyRecheckNs;
+        uint64_t before = AdaptiveSpin::LooksOfThisThread();
+        EXPECT_FALSE(spin.Spin(later, [] { return true; }));
+        looks_as_fifo = AdaptiveSpin::LooksOfThisThread() - before;
+        param.sched_priority = 0;
+        EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_OTHER, &param), 0);
+        before = AdaptiveSpin::LooksOfThisThread();
+        EXPECT_TRUE(spin.Spin(later + AdaptiveSpin::kPolicyRecheckNs, [] { return true; }));
+        looks_as_ordinary_again = AdaptiveSpin::LooksOfThisThread() - before;
+    });
+    runner.join();
+    if (!set) GTEST_SKIP() << "the FIFO policy cannot be set here";
+    EXPECT_EQ(looks_as_fifo, 0u);
+    EXPECT_EQ(looks_as_ordinary_again, 1u);
+}
+
+// The workers of the schedulers' and the relay's queues run under FIFO: a
+// worker that just handed its item on parks for the next one at once.
+TEST(QvxAdaptiveSpin, RealTimeQueueWorkerNeverLooks) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<uint64_t> looks;
+    int policy = -1;
+    BaseMessageQueue<int> queue([&](int&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        policy = sched_getscheduler(0);
+        looks.push_back(AdaptiveSpin::LooksOfThisThread());
+        cond.notify_all();
+    });
+    queue.Start(1, "spin-fifo", 1, SCHED_FIFO, std::vector<int>{});
+    constexpr size_t kItems = 20;
+    for (size_t i = 0; i < kItems; ++i) {
+        int item = static_cast<int>(i);
+        queue.Post(item);
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(10), [&] { return looks.size() > i; })) << "item " << i;
+        if (policy != SCHED_FIFO) GTEST_SKIP() << "the FIFO policy cannot be set here";
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(looks.back(), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,51 @@
 #include "qvx/utils/adaptive_spin.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace vantor::qvx {
 
+namespace {
+
+struct CallerPolicy {
+    bool real_time = false;
+    // 0: not asked yet.
+    int64_t asked_ns = 0;
+};
+
+thread_local CallerPolicy caller_policy;
+thread_local uint64_t looks_of_this_thread = 0;
+
+bool RealTimePolicy(int policy) {
+#ifdef SCHED_RESET_ON_FORK
+    policy &= ~SCHED_RESET_ON_FORK;
+#endif
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return true;
+#ifdef SCHED_DEADLINE
+    if (policy == SCHED_DEADLINE) return true;
+#endif
+    return false;
+}
+
+}  // namespace
+
+bool AdaptiveSpin::RealTimeCaller(int64_t now_ns) {
+    CallerPolicy& known = caller_policy;
+    if (known.asked_ns == 0 || now_ns - known.asked_ns >= kPolicyRecheckNs || now_ns < known.asked_ns) {
+        // A failed question leaves the thread ordinary: it then only looks.
+        known.real_time = RealTimePolicy(sched_getscheduler(0));
+        known.asked_ns = now_ns == 0 ? 1 : now_ns;
+    }
+    return known.real_time;
+}
+
+uint64_t AdaptiveSpin::LooksOfThisThread() { return looks_of_this_thread; }
+
+void AdaptiveSpin::CountLook() { ++looks_of_this_thread; }
+
 void AdaptiveSpin::Adapt(int64_t waited_ns, bool parked) {
+    if (caller_policy.asked_ns != 0 && caller_policy.real_time) return;
     const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
     int64_t wanted;
     if (!parked) {

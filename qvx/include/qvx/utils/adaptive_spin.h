@@ -7,6 +7,12 @@
 // that come soon. How long it looks adapts to how soon its waits ended
 // lately and never exceeds kMaxSpinNs: a thread that gets no more work parks
 // after one short look and then costs no processor time at all.
+//
+// A thread under a real-time policy never looks: no ordinary thread
+// preempts it, and its sched_yield offers the processor only to real-time
+// threads of its own priority, so its look would keep the very thread it
+// just woke, or its partner, off that processor until the look ends. It
+// parks at once, and takes a lock by blocking.
 #pragma once
 
 #include <sched.h>
@@ -32,11 +38,15 @@ public:
     // means the processors are full.
     static constexpr int64_t kPreemptedNs = 30000;
     static constexpr int kLostLooksForQuiet = 3;
-    // How often a look offers its processor to other threads.
+    // How often a look offers its processor to other threads of its own
+    // policy and priority.
     static constexpr int64_t kYieldPeriodNs = 4000;
     static constexpr int64_t kQuietNs = 50000000;
     // Tries of LockSoon before it blocks: some microseconds.
     static constexpr int kLockAttempts = 256;
+    // How long a thread's policy is taken as known: a thread's policy may be
+    // set after it started, by itself or by another thread.
+    static constexpr int64_t kPolicyRecheckNs = 10000000;
 
     AdaptiveSpin() = default;
     AdaptiveSpin(const AdaptiveSpin&) = delete;
@@ -62,8 +72,10 @@ public:
     // and a parked one is run as soon as it is woken.
     template <typename Ready>
     bool Spin(int64_t start_ns, Ready&& ready) {
+        if (RealTimeCaller(start_ns)) return false;
         const int64_t budget = budget_ns_.load(std::memory_order_relaxed);
         if (budget <= 0 || start_ns < quiet_until_ns_.load(std::memory_order_relaxed)) return false;
+        CountLook();
         int64_t last = start_ns;
         int64_t yielded = start_ns;
         for (;;) {
@@ -90,7 +102,8 @@ public:
     }
 
     // Learns from a wait of waited_ns that ended with (parked) or without
-    // parking. The threads that wait at one place share one budget.
+    // parking. The threads that wait at one place share one budget; the
+    // waits of a real-time thread, which did not look, teach it nothing.
     void Adapt(int64_t waited_ns, bool parked);
 
     // Takes a lock whose holder is about to let go of it, as after a look
@@ -100,13 +113,26 @@ public:
         if (!TryLockSoon(lock)) lock.lock();
     }
     // The same tries without the block: false when the lock stayed taken.
+    // A real-time thread tries once.
     static bool TryLockSoon(std::unique_lock<std::mutex>& lock) {
-        for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        if (lock.try_lock()) return true;
+        if (RealTimeCaller(NowNs())) return false;
+        CountLook();
+        for (int attempt = 1; attempt < kLockAttempts; ++attempt) {
             if (lock.try_lock()) return true;
             Relax();
         }
         return false;
     }
+
+    // Whether the calling thread runs under a real-time policy (FIFO,
+    // round-robin or deadline), asked of the kernel at most once every
+    // kPolicyRecheckNs per thread.
+    static bool RealTimeCaller(int64_t now_ns);
+
+    // The looks the calling thread has started: spins and repeated lock
+    // tries. What a thread's waits cost, to the thread that asks.
+    static uint64_t LooksOfThisThread();
 
     int64_t budget_ns() const { return budget_ns_.load(std::memory_order_relaxed); }
 
@@ -118,6 +144,7 @@ public:
 
 private:
     void LostProcessor(int64_t now_ns);
+    static void CountLook();
 
     // A hint to the processor that this is a busy wait.
     static void Relax() {

@@ -1,8 +1,8 @@
 // The queue with worker threads that the scheduler, the backends and the
 // relay serve their work from. With no worker, posting runs the handler at
 // once in the posting thread. An idle worker looks for new work for a short
-// while before it parks (see AdaptiveSpin), one worker at a time, so that
-// work that comes soon needs no wake-up.
+// while before it parks (see AdaptiveSpin; a real-time one parks at once),
+// one worker at a time, so that work that comes soon needs no wake-up.
 #pragma once
 
 #include <atomic>
