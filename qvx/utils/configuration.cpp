@@ -220,11 +220,12 @@ void Configuration::ParseAffinityList(const char* env_name, std::vector<int32_t>
 void Configuration::ThreadManage() {
     schedule_priority_ = env::IntOr("KX_QVX_SCHEDULE_PRIORITY", 1);
     cpu_process_thread_priority_ = env::IntOr("KX_QVX_CPU_PROCESS_THREAD_PRIORITY", 0);
-    client_session_thread_num_ = env::IntOr("KX_QVX_CLIENT_SESSION_THREAD_NUM", 1);
-    server_session_recv_thread_num_ = env::IntOr("KX_QVX_SERVER_SESSION_RECV_THREAD_NUM", 1);
-    task_schedule_lb_thread_num_ = env::IntOr("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", 0);
+    // A negative thread count would start no thread without a word.
+    client_session_thread_num_ = env::NonNegativeIntOr("KX_QVX_CLIENT_SESSION_THREAD_NUM", 1);
+    server_session_recv_thread_num_ = env::NonNegativeIntOr("KX_QVX_SERVER_SESSION_RECV_THREAD_NUM", 1);
+    task_schedule_lb_thread_num_ = env::NonNegativeIntOr("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", 0);
     task_schedule_common_process_thread_num_ =
-        env::IntOr("KX_QVX_TASK_SCHEDULE_COMMON_PROCESS_THREAD_NUM", relay_mode_ ? 1 : 0);
+        env::NonNegativeIntOr("KX_QVX_TASK_SCHEDULE_COMMON_PROCESS_THREAD_NUM", relay_mode_ ? 1 : 0);
     ParseAffinityList("KX_QVX_SCHEDULE_THREAD_SET_AFFINITY", schedule_thread_affinity_);
     ParseAffinityList("KX_QVX_CPU_PROCESS_THREAD_SET_AFFINITY", cpu_process_thread_affinity_);
 }
@@ -251,7 +252,7 @@ void Configuration::CustomScheduleConfig() {
         }
         if (v >= 1) QVX_LOGD("Custom schedule config set {}", v);
     }
-    nmu_schedule_max_dispatch_cnt_ = env::IntOr("_KX_QVX_NMU_SCHEDULE_MAX_DISPATCH_CNT_", 3);
+    nmu_schedule_max_dispatch_cnt_ = env::NonNegativeIntOr("_KX_QVX_NMU_SCHEDULE_MAX_DISPATCH_CNT_", 3);
     QVX_LOGD("Nmu schedule max dispatch count: {}", nmu_schedule_max_dispatch_cnt_);
 }
 

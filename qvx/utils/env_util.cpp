@@ -108,14 +108,22 @@ std::optional<int32_t> Int(const char* name, const char* module) {
     return parsed;
 }
 
+namespace {
+
+void WarnNegative(const char* name, const char* value, const char* module) {
+    ENV_LOGW(module, "Env {} is \"{}\", but it takes no negative number: here it is treated as unset", name,
+             value);
+}
+
+}  // namespace
+
 std::optional<uint64_t> Unsigned(const char* name, const char* module) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     auto parsed = ParseUnsigned(v);
     if (parsed) return parsed;
     if (IsNegativeNumber(v)) {
-        ENV_LOGW(module, "Env {} is \"{}\", but it takes no negative number: here it is treated as unset",
-                 name, v);
+        WarnNegative(name, v, module);
     } else {
         WarnUnreadable(name, v, module);
     }
@@ -124,6 +132,16 @@ std::optional<uint64_t> Unsigned(const char* name, const char* module) {
 
 int32_t IntOr(const char* name, int32_t def, const char* module) {
     return Int(name, module).value_or(def);
+}
+
+int32_t NonNegativeIntOr(const char* name, int32_t def, const char* module) {
+    const std::optional<int32_t> value = Int(name, module);
+    if (!value) return def;
+    if (*value < 0) {
+        WarnNegative(name, std::getenv(name), module);
+        return def;
+    }
+    return *value;
 }
 
 bool IsLogLevel(int32_t level) {

@@ -46,6 +46,9 @@ QVX_EXPORT void WarnUnreadable(const char* name, const char* value,
 
 // Int(name), or def when it is unset or unreadable.
 QVX_EXPORT int32_t IntOr(const char* name, int32_t def, const char* module = kPlatformModule);
+// IntOr for a count (threads, dispatches ahead): a negative value is no
+// count either, and gets the warning of a negative unsigned value and def.
+QVX_EXPORT int32_t NonNegativeIntOr(const char* name, int32_t def, const char* module = kPlatformModule);
 
 // The default level of a log module, 3 (warn).
 inline constexpr int32_t kDefaultLogLevel = 3;
