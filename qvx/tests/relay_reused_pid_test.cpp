@@ -104,7 +104,7 @@ const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRol
 int ReusedPidIsServed() {
     kx_test::ChildProcess service(Spawn("service"));
     if (!service.Started()) return kNoService;
-    if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Available() || !service.Running(); }) ||
+    if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Serving() || !service.Running(); }) ||
         !service.Running()) {
         return kServiceNotUp;
     }

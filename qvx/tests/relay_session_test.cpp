@@ -141,7 +141,7 @@ protected:
         std::vector<long> args = {receive_threads, static_cast<long>(group)};
         if (log_fd >= 0) args.push_back(log_fd);
         service_ = kx_test::ChildProcess(Spawn("service", args));
-        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Available(); }, "the service"));
+        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
     }
     void StopService() { service_.Kill(); }
 
