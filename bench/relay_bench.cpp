@@ -251,7 +251,7 @@ class Processes {
         bool exited = false;
         const bool up = WaitUntil([&] {
             exited = waitpid(service_, &status, WNOHANG) == service_;
-            return exited || ServerMessageQueues::Available();
+            return exited || ServerMessageQueues::Serving();
         });
         if (exited) service_ = -1;
         if (!up || exited) {

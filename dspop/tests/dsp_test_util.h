@@ -260,7 +260,7 @@ inline HeldRun RunWhileHeld(const std::function<int(const std::function<bool()>&
 // Waits for the queues of a service the test started while it runs: a
 // service that ends first fails at once, with its status.
 inline ::testing::AssertionResult ServiceReady(kx_test::ChildProcess& service) {
-    return service.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Available(); }, "the service",
+    return service.AwaitReady([] { return vantor::qvx::ServerMessageQueues::Serving(); }, "the service",
                               kProcessBound);
 }
 

@@ -1,5 +1,7 @@
 #include "qvx/relay/client_resource_manager.h"
 
+#include <iterator>
+
 #include "qvx/utils/configuration.h"
 #include "utils/qvx_log.h"
 
@@ -94,28 +96,38 @@ int ClientResourceManager::ClearClientResource(int pid) {
 }
 
 int ClientResourceManager::ClearClientResource(int pid, uint64_t watch) {
-    Slots dropped;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        uint64_t& cleared = cleared_[pid];
-        if (watch > cleared) cleared = watch;
-        auto it = clients_.find(pid);
-        if (it == clients_.end() || it->second.watch > watch) return 0;
-        dropped = std::move(it->second.slots);
-        clients_.erase(it);
-    }
-    Drop(dropped);
+    std::vector<std::shared_ptr<BaseClientResource>> dropped = DetachClientResource(pid, watch);
+    DropResources(dropped);
     return 0;
 }
 
-void ClientResourceManager::Drop(Slots& dropped) {
-    // Outside the lock. Each resource gives back what it holds while it is
-    // still held here, so that what it gave out can still reach it; then
-    // it is destroyed.
-    for (auto& resource : dropped) {
+std::vector<std::shared_ptr<BaseClientResource>> ClientResourceManager::DetachClientResource(int pid,
+                                                                                            uint64_t watch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t& cleared = cleared_[pid];
+    if (watch > cleared) cleared = watch;
+    auto it = clients_.find(pid);
+    if (it == clients_.end() || it->second.watch > watch) return {};
+    std::vector<std::shared_ptr<BaseClientResource>> detached(std::make_move_iterator(it->second.slots.begin()),
+                                                              std::make_move_iterator(it->second.slots.end()));
+    clients_.erase(it);
+    return detached;
+}
+
+void ClientResourceManager::DropResources(std::vector<std::shared_ptr<BaseClientResource>>& resources) {
+    // Outside the lock, in type order. Each resource gives back what it
+    // holds while it is still held here, so that what it gave out can still
+    // reach it; then it is destroyed.
+    for (auto& resource : resources) {
         if (resource) resource->Drop();
     }
-    for (auto& resource : dropped) resource.reset();
+    for (auto& resource : resources) resource.reset();
+}
+
+void ClientResourceManager::Drop(Slots& dropped) {
+    std::vector<std::shared_ptr<BaseClientResource>> resources(std::make_move_iterator(dropped.begin()),
+                                                               std::make_move_iterator(dropped.end()));
+    DropResources(resources);
 }
 
 }  // namespace vantor::qvx

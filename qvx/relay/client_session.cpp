@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kx_qvx.h"
+#include "qvx/task/qvx_release_task.h"
+#include "qvx/task/qvx_task.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -61,6 +63,16 @@ void DrainEvent(int event) {
 int WaitForEvent(int event, int timeout_ms) {
     pollfd readable{event, POLLIN, 0};
     return poll(&readable, 1, timeout_ms) > 0 && (readable.revents & POLLIN) != 0 ? 2 : 0;
+}
+
+// A release goes at the priority of the task it releases, not at the
+// lowest: it follows that task's request, and no later request of that
+// priority passes it (in a client that keeps sending, its caller, a done
+// callback among them, would wait for its answer as long as that lasts).
+int32_t RequestPriority(QVXBaseTask* task) {
+    const auto* release = dynamic_cast<const QVXReleaseTask*>(task);
+    if (release != nullptr && release->target_task_ != nullptr) return release->target_task_->GetPriority();
+    return task->GetPriority();
 }
 
 }  // namespace
@@ -192,7 +204,7 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
             keys_.emplace(task, key);
         }
         relay::WriteField<uint64_t>(task->msg_.data(), 8, key);
-        ret = Send(task->msg_.data(), task->msg_.size(), task->GetPriority());
+        ret = Send(task->msg_.data(), task->msg_.size(), RequestPriority(task));
     }
     if (ret == 0) {
         QVX_LOGD("Send task id {} , type {} success.", task->task_id_, task->GetType());

@@ -5,15 +5,25 @@
 
 namespace vantor::qvx {
 
-bool FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len) {
+FairRequestQueue::Client* FairRequestQueue::ClientLocked(int32_t pid, uint64_t watch) {
+    Client& client = clients_[pid];
+    if (client.watch == 0) client.watch = watch;
+    return watch == 0 || client.watch == watch ? &client : nullptr;
+}
+
+bool FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch) {
     if (len < 0 || len > static_cast<int32_t>(kRelayMsgSize)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    Client& client = clients_[pid];
+    Client* found = ClientLocked(pid, watch);
+    // Left by the process the pid named before, which is being cleared.
+    if (found == nullptr) return false;
+    Client& client = *found;
     if (client.waiting.size() >= max_waiting_) return false;
     Queued queued{priority, next_order_++, {}};
     queued.request.pid = pid;
     queued.request.priority = priority;
     queued.request.len = len;
+    queued.request.watch = watch;
     std::memcpy(queued.request.bytes.data(), data, static_cast<size_t>(len));
     client.waiting.push(queued);
     ++waiting_;
@@ -49,16 +59,16 @@ bool FairRequestQueue::Pop(FairRequest& out) {
     return false;
 }
 
-void FairRequestQueue::SetInFlight(int32_t pid) {
+void FairRequestQueue::SetInFlight(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++clients_[pid].in_flight;
+    if (Client* client = ClientLocked(pid, watch)) ++client->in_flight;
 }
 
-void FairRequestQueue::Answered(int32_t pid) {
+void FairRequestQueue::Answered(int32_t pid, uint64_t watch) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = clients_.find(pid);
-    // A client forgotten meanwhile.
-    if (it == clients_.end()) return;
+    // A client forgotten meanwhile, or one that has since been replaced.
+    if (it == clients_.end() || (watch != 0 && it->second.watch != 0 && it->second.watch != watch)) return;
     Client& client = it->second;
     if (client.in_flight > 0) --client.in_flight;
     if (client.in_flight == 0 && client.waiting.empty() && !client.in_turn) {

@@ -51,6 +51,12 @@ bool PidfdProcManager::CheckProcess(int32_t pid, uint64_t* watch) {
     return true;
 }
 
+uint64_t PidfdProcManager::CurrentWatch(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = watched_.find(pid);
+    return it == watched_.end() ? 0 : it->second.watch;
+}
+
 std::vector<int32_t> PidfdProcManager::GetClosedProcesses() {
     std::vector<int32_t> pids;
     for (const ClosedWatch& closed : GetClosedWatches()) pids.push_back(closed.pid);

@@ -151,6 +151,29 @@ bool ProcessExited(int32_t pid) {
     return exited;
 }
 
+// Which queue a descriptor is; all zero when it is none.
+struct QueueIdentity {
+    dev_t dev;
+    ino_t ino;
+};
+
+QueueIdentity IdentityOf(int queue) {
+    struct stat info {};
+    if (queue < 0 || fstat(queue, &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// Removes the name when it still names that queue.
+void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held) {
+    if (held.ino == 0) return;
+    mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) return;
+    const QueueIdentity named = IdentityOf(queue);
+    mq_close(queue);
+    if (named.dev != held.dev || named.ino != held.ino) return;
+    if (mq_unlink(name.c_str()) == 0) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+}
+
 }  // namespace
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
@@ -191,7 +214,8 @@ int ClientMessageQueues::Create(int32_t pid) {
 
 int ClientMessageQueues::ConnectOnce() {
     if (!ServerMessageQueues::Available()) return -1;
-    return OpenServiceQueue();
+    // A service that is starting is looked at again later.
+    return OpenServiceQueue() == 0 ? 0 : -1;
 }
 
 int ClientMessageQueues::OpenServiceQueue() {
@@ -200,6 +224,8 @@ int ClientMessageQueues::OpenServiceQueue() {
     // a client that keeps trying without waiting.
     mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) {
+        // The service takes its lock before it creates its queue.
+        if (errno == ENOENT) return 1;
         LogErrno("mq_open");
         return -1;
     }
@@ -228,21 +254,27 @@ int ClientMessageQueues::Connect() {
         return 0;
     }
     QVX_LOGD("Connect to relay server");
-    bool available = false;
+    // A service that holds its lock but has no queue yet is starting: it is
+    // waited for within the same bound as one that has not started.
+    bool starting = false;
     for (int check = 0; check < kConnectChecks; ++check) {
-        if (ServerMessageQueues::Available()) {
-            available = true;
-            break;
+        starting = ServerMessageQueues::Available();
+        if (starting) {
+            const int opened = OpenServiceQueue();
+            if (opened <= 0) return opened;
         }
         relay::SleepMs(kConnectCheckMs);
     }
-    if (!available) {
-        QVX_LOGE("Connect to relay server failed.");
+    QVX_LOGE("Connect to relay server failed.");
+    if (starting) {
+        QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms.",
+                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
+                 kConnectChecks * kConnectCheckMs);
+    } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
-        return -1;
     }
-    return OpenServiceQueue();
+    return -1;
 }
 
 bool ClientMessageQueues::ServiceUnchanged() {
@@ -368,11 +400,16 @@ bool ServerMessageQueues::Available() {
     return held;
 }
 
-int ServerMessageQueues::Create() {
-    if (recv_queue_ >= 0) {
-        QVX_LOGW("Server Recv Msg queue has been already created.");
-        return 0;
-    }
+bool ServerMessageQueues::Serving() {
+    if (!Available()) return false;
+    mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (queue == static_cast<mqd_t>(-1)) return false;
+    mq_close(queue);
+    return true;
+}
+
+int ServerMessageQueues::Lock() {
+    if (lock_) return 0;
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     bool locked = false;
     for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
@@ -392,6 +429,18 @@ int ServerMessageQueues::Create() {
         }
         return -1;
     }
+    // A client that finds the lock held waits for the queue; one that a
+    // service which died left must not look like this one's.
+    if (mq_unlink(GetPidFile().c_str()) == 0) QVX_LOGW("Msg queue {} of an earlier service is removed.", GetPidFile());
+    return 0;
+}
+
+int ServerMessageQueues::Create() {
+    if (recv_queue_ >= 0) {
+        QVX_LOGW("Server Recv Msg queue has been already created.");
+        return 0;
+    }
+    if (Lock() != 0) return -1;
     int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum);
     if (queue < 0) {
         lock_.reset();
@@ -427,16 +476,23 @@ int ServerMessageQueues::TryRecv(void* buffer, int32_t& len, unsigned* priority)
     return TryReceiveOn(recv_queue_, buffer, len, priority);
 }
 
-int ServerMessageQueues::Connect(int32_t pid) {
+int ServerMessageQueues::Connect(int32_t pid, uint64_t watch) {
     if (IsConnected(pid)) return 0;
     QVX_LOGD("Connect to client, pid: {}", pid);
     const int queue = OpenOwnedQueue(ClientMessageQueues::GetPidFile(pid), pid, O_WRONLY);
     if (queue < 0) return -1;
     // A second descriptor of a client connected meanwhile closes with it.
     auto client = std::make_shared<ClientQueue>(queue);
+    client->watch = watch;
     std::lock_guard<std::mutex> lock(mutex_);
     client_queues_.emplace(pid, std::move(client));
     return 0;
+}
+
+void ServerMessageQueues::Bind(int32_t pid, uint64_t watch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = client_queues_.find(pid);
+    if (it != client_queues_.end()) it->second->watch = watch;
 }
 
 int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, int access) {
@@ -458,11 +514,11 @@ int ServerMessageQueues::OpenOwnedQueue(const std::string& name, int32_t pid, in
 
 RequestQueue::~RequestQueue() { mq_close(fd); }
 
-int ServerMessageQueues::Watch(int32_t pid) {
+int ServerMessageQueues::Watch(int32_t pid, uint64_t client_watch) {
     if (IsWatched(pid)) return 0;
     const int queue = OpenOwnedQueue(ClientMessageQueues::GetRequestQueueName(pid), pid, O_RDONLY);
     if (queue < 0) return -1;
-    auto requests = std::make_shared<RequestQueue>(queue, pid);
+    auto requests = std::make_shared<RequestQueue>(queue, pid, client_watch);
     std::lock_guard<std::mutex> lock(mutex_);
     // Watched meanwhile by another thread: this descriptor closes again.
     if (request_queues_.count(pid) != 0) return 0;
@@ -550,10 +606,16 @@ std::shared_ptr<ClientQueue> ServerMessageQueues::Find(int32_t pid) {
     return it == client_queues_.end() ? nullptr : it->second;
 }
 
-int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority) {
+int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32_t priority, uint64_t watch) {
     std::shared_ptr<ClientQueue> client = Find(pid);
     if (!client) {
         QVX_LOGE_CLIENT(pid, "Client not exist, pid: {}", pid);
+        return -1;
+    }
+    // The queue of a new process of the pid: the one that asked has gone.
+    if (watch != 0 && client->watch.load() != watch) {
+        QVX_LOGW("Client {} of watch {} has been replaced by the process of watch {}, its answer is dropped.", pid,
+                 watch, client->watch.load());
         return -1;
     }
     std::unique_lock<std::mutex> lock(client->mutex);
@@ -746,23 +808,33 @@ bool ServerMessageQueues::RemoveQueueOfExitedClient(int32_t pid) {
 
 void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
+    QueueIdentity response{};
+    QueueIdentity requests{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A client dropped as unresponsive is still watched.
+        auto watched = request_queues_.find(pid);
+        if (watched != request_queues_.end()) requests = IdentityOf(watched->second->fd);
         UnwatchLocked(pid);
         auto it = client_queues_.find(pid);
-        if (it == client_queues_.end()) {
-            QVX_LOGW("Can not find send qid of pid {}", pid);
-            return;
+        if (it != client_queues_.end()) {
+            response = IdentityOf(it->second->fd);
+            client = std::move(it->second);
+            client_queues_.erase(it);
+            std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
         }
-        client = std::move(it->second);
-        client_queues_.erase(it);
-        std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
     }
+    if (!client) QVX_LOGW("Can not find send qid of pid {}", pid);
     // The queue closes when the last send under way lets go of it.
     client.reset();
-    // The names of a live process of this pid are a new client's own.
-    if (ProcessExited(pid)) ClientMessageQueues::RemoveNames(pid);
+    if (ProcessExited(pid)) {
+        ClientMessageQueues::RemoveNames(pid);
+        return;
+    }
+    // A live process of this pid: a name still of the queue that was closed
+    // is the old client's; one that a new client made is its own.
+    RemoveNameOf(ClientMessageQueues::GetPidFile(pid), O_WRONLY, response);
+    RemoveNameOf(ClientMessageQueues::GetRequestQueueName(pid), O_RDONLY, requests);
 }
 
 void ServerMessageQueues::DisConnect() {

@@ -95,13 +95,19 @@ bool ServiceInit() {
     ServiceSession& session = ServiceSession::GetInstance();
     // The single-instance lock comes first: a second service must not
     // replace the running one's task-id counter before it is turned away.
+    // The queue comes last: a client that finds it finds the counter too.
     session.queues_ = std::make_shared<ServerMessageQueues>();
-    if (session.queues_->Create() != 0) {
+    if (session.queues_->Lock() != 0) {
         QVX_LOGE("server msg queues create failed.");
         session.queues_.reset();
         return false;
     }
     if (!TaskIdDisptacher::GetInstance().IsInited()) return false;
+    if (session.queues_->Create() != 0) {
+        QVX_LOGE("server msg queues create failed.");
+        session.queues_.reset();
+        return false;
+    }
     if (!session.Init()) return false;
     session.Monitor();
     return true;
@@ -120,6 +126,7 @@ ServiceSession::~ServiceSession() {
     }
     recv_threads_.clear();
     last_.reset();
+    cleanup_queue_.reset();
     if (queues_) queues_->DisConnect();
     queues_.reset();
     response_queue_.reset();
@@ -137,6 +144,12 @@ bool ServiceSession::Init() {
     response_queue_ =
         std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) { ProcessRsp(task); });
     response_queue_->Start(0, "Server-Rsp", std::nullopt, SCHED_FIFO, std::nullopt);
+    cleanup_queue_ = std::make_shared<BaseMessageQueue<std::shared_ptr<ExitedClient>>>(
+        [](std::shared_ptr<ExitedClient>& exited) {
+            ClientResourceManager::DropResources(exited->resources);
+            QVX_LOGD("clear client pid {}.", exited->pid);
+        });
+    cleanup_queue_->Start(1, "Server-Clear", 0, SCHED_OTHER, std::nullopt);
     const Configuration& config = Configuration::GetInstance();
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     for (int32_t i = 0; i < config.server_session_recv_thread_num_; ++i) {
@@ -158,32 +171,31 @@ void ServiceSession::Monitor() {
 std::vector<int32_t> ServiceSession::ClearExitedClients() {
     std::vector<int32_t> cleared;
     for (const PidfdProcManager::ClosedWatch& closed : process_monitor_.WaitForExits()) {
+        std::vector<std::shared_ptr<BaseClientResource>> resources;
         {
             std::lock_guard<std::mutex> lock(connect_mutex_);
             // Cleared at once meanwhile, as a new process of the pid came.
             if (!process_monitor_.Forget(closed)) continue;
-            ClearQueuesOfExitedLocked(closed.pid);
+            resources = ClearExitedLocked(closed);
         }
-        ClearResourcesOfExited(closed);
+        ClientResourceManager::DropResources(resources);
+        QVX_LOGD("clear client pid {}.", closed.pid);
         cleared.push_back(closed.pid);
     }
     return cleared;
 }
 
-void ServiceSession::ClearQueuesOfExitedLocked(int32_t pid) {
-    queues_->DisConnect(pid);
+std::vector<std::shared_ptr<BaseClientResource>> ServiceSession::ClearExitedLocked(
+    const PidfdProcManager::ClosedWatch& closed) {
+    queues_->DisConnect(closed.pid);
     // A client dropped as unresponsive was no longer connected: its
     // queue names are still there.
-    queues_->RemoveQueueOfExitedClient(pid);
-    requests_.Forget(pid);
-    relay::ClientErrorLines().Forget(pid);
-}
-
-void ServiceSession::ClearResourcesOfExited(const PidfdProcManager::ClosedWatch& closed) {
+    queues_->RemoveQueueOfExitedClient(closed.pid);
+    requests_.Forget(closed.pid);
+    relay::ClientErrorLines().Forget(closed.pid);
     // A request taken in under this watch and not yet registered gets
     // no entry made anew, which nothing would clear.
-    ClientResourceManager::GetIns().ClearClientResource(closed.pid, closed.watch);
-    QVX_LOGD("clear client pid {}.", closed.pid);
+    return ClientResourceManager::GetIns().DetachClientResource(closed.pid, closed.watch);
 }
 
 void ServiceSession::ReceiveFromClient() {
@@ -207,7 +219,7 @@ void ServiceSession::ReceiveFromClient() {
         FairRequest request;
         if (requests_.Pop(request)) {
             receiving.unlock();
-            HandleRequest(request.pid, request.bytes.data(), request.len);
+            HandleRequest(request.pid, request.watch, request.bytes.data(), request.len);
             continue;
         }
         int taken = 0;
@@ -256,7 +268,7 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         message_.len = kRelayMsgSize;
         if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
-        QueueRequest(queue->pid, message_.bytes.data(), message_.len, message_.priority);
+        QueueRequest(queue->pid, queue->watch, message_.bytes.data(), message_.len, message_.priority);
         last_ = queue;
     }
     ready_.clear();
@@ -277,7 +289,7 @@ int ServiceSession::TakeFromLast() {
     if (!last_) return 0;
     message_.len = kRelayMsgSize;
     if (queues_->TakeRequest(*last_, message_.bytes.data(), message_.len, &message_.priority) != 0) return 0;
-    QueueRequest(last_->pid, message_.bytes.data(), message_.len, message_.priority);
+    QueueRequest(last_->pid, last_->watch, message_.bytes.data(), message_.len, message_.priority);
     return 1;
 }
 
@@ -307,15 +319,17 @@ void ServiceSession::HandleAnnouncement(const uint8_t* message, int32_t len) {
     }
     // The service's own wake-ups name no process.
     if (pid == 0) return;
-    if (!ConnectLive(pid)) return;
+    uint64_t watch = 0;
+    if (!ConnectLive(pid, watch, false)) return;
     // From now on its requests are taken from its own queue.
-    if (queues_->Watch(pid) != 0) {
+    if (queues_->Watch(pid, watch) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         queues_->Close(pid);
     }
 }
 
-void ServiceSession::QueueRequest(int32_t pid, const uint8_t* message, int32_t len, unsigned message_priority) {
+void ServiceSession::QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len,
+                                  unsigned message_priority) {
     if (len < static_cast<int32_t>(kRelayRequestSize)) {
         QVX_LOGE_CLIENT(pid, "request of {} bytes is too short, dropped.", len);
         return;
@@ -333,21 +347,23 @@ void ServiceSession::QueueRequest(int32_t pid, const uint8_t* message, int32_t l
     // library's range.
     const auto priority =
         static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
-    if (requests_.Push(pid, priority, message, len)) return;
+    if (requests_.Push(pid, priority, message, len, watch)) return;
     QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
                     relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
-    SendErrorReply(message, KX_QVX_ERR_TASK_FAILED);
+    SendErrorReply(message, KX_QVX_ERR_TASK_FAILED, watch);
 }
 
-void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code) {
+void ServiceSession::SendErrorReply(const uint8_t* request, int32_t error_code, uint64_t watch) {
     std::vector<uint8_t> reply = MakeErrorReply(request, error_code);
-    queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0);
+    queues_->Send(relay::ReadField<int32_t>(request, 4), reply.data(), reply.size(), 0, watch);
 }
 
-bool ServiceSession::ConnectLive(int32_t pid, uint64_t* watch) {
+bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
     PidfdProcManager::ClosedWatch replaced{};
     bool exited = false;
     bool connected = false;
+    bool replaced_since = false;
+    std::vector<std::shared_ptr<BaseClientResource>> resources;
     {
         std::lock_guard<std::mutex> lock(connect_mutex_);
         // The watched process of this pid has exited, before the monitor
@@ -355,14 +371,30 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t* watch) {
         // client's queues go at once, so that the new one is connected to
         // its own, not served through (or cleared with) the old ones.
         exited = process_monitor_.TakeExited(pid, replaced);
-        if (exited) ClearQueuesOfExitedLocked(pid);
-        // A request came from the old process's queue: nobody is left to
-        // answer.
-        if (!exited || watch == nullptr) connected = ConnectLocked(pid, watch);
+        if (exited) resources = ClearExitedLocked(replaced);
+        if (!request) {
+            connected = ConnectLocked(pid, &watch);
+        } else if (!exited) {
+            // A request of a process that has since been replaced (cleared,
+            // and a new one of the pid watched): nobody is left to answer.
+            replaced_since = process_monitor_.CurrentWatch(pid) != watch;
+            if (!replaced_since) connected = ConnectLocked(pid, nullptr);
+        }
+    }
+    if (replaced_since) {
+        QVX_LOGW("A request of client {} of watch {}, which has exited since, is dropped.", pid, watch);
+        return false;
     }
     if (!exited) return connected;
-    ClearResourcesOfExited(replaced);
-    if (watch != nullptr) {
+    // Off this thread: giving them back may wait for the old client's
+    // tasks, and no client waits for another's cleanup.
+    auto cleared = std::make_shared<ExitedClient>(ExitedClient{pid, std::move(resources)});
+    if (cleanup_queue_) {
+        cleanup_queue_->Post(cleared);
+    } else {
+        ClientResourceManager::DropResources(cleared->resources);
+    }
+    if (request) {
         QVX_LOGW("Client {} has exited, its request is dropped and what it left is cleared.", pid);
     } else {
         QVX_LOGW("Client {} has exited and a new process of that pid announced itself: what the old one left "
@@ -377,21 +409,29 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     // The response queue is looked for first: a message that names a
     // process which is no client (any process of the system) costs the
     // service no descriptor that it would keep watching.
-    if (queues_->Connect(pid) != 0) {
+    // Answers are sent only through a queue of the watch they were taken
+    // under: a queue connected anew for a client watched already has its
+    // watch from the start, one of a process not yet watched once it is.
+    const uint64_t current = process_monitor_.CurrentWatch(pid);
+    if (queues_->Connect(pid, current) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;
     }
-    if (process_monitor_.CheckProcess(pid, watch)) return true;
+    uint64_t checked = 0;
+    if (process_monitor_.CheckProcess(pid, &checked)) {
+        if (checked != current) queues_->Bind(pid, checked);
+        if (watch != nullptr) *watch = checked;
+        return true;
+    }
     // Gone meanwhile: its queues go with it.
     queues_->Close(pid);
     queues_->RemoveQueueOfExitedClient(pid);
     return false;
 }
 
-void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t len) {
+void ServiceSession::HandleRequest(int32_t pid, uint64_t watch, const uint8_t* request, int32_t len) {
     // Connected again when it was dropped as unresponsive.
-    uint64_t watch = 0;
-    if (!ConnectLive(pid, &watch)) return;
+    if (!ConnectLive(pid, watch, true)) return;
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
     // The clock is read only when the line is written.
     QVX_LOGD("task id {} of pid {} transfer cost {} us", task_id, pid,
@@ -399,7 +439,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
     int32_t type_id = relay::ReadField<int32_t>(request, 0);
     if (type_id == kInvalidTypeId) {
         QVX_LOGE_CLIENT(pid, "task id {} of pid {} type is error, maybe do not register type id", task_id, pid);
-        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
+        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED, watch);
         return;
     }
     // An unknown type is asked about first: the factory's own line for it
@@ -408,7 +448,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
     QVXBaseTask* task = factory.IsRegistered(type_id) ? factory.Create(type_id) : nullptr;
     if (task == nullptr) {
         QVX_LOGE_CLIENT(pid, "task type {} create failed, pid: {}", type_id, pid);
-        SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT);
+        SendErrorReply(request, KX_QVX_ERR_TASK_LIMIT, watch);
         return;
     }
     task->SetCallback(type_id <= kMaxFreedTypeId ? RspCallBackWithFree : RspCallBackWithoutFree, this);
@@ -417,7 +457,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
         QVX_LOGE_CLIENT(pid, "task type {} DeSerializeReq failed, pid: {}", type_id, pid);
         // The task's own message may not be a response yet: answer from the
         // request, and give the task back, whatever its type.
-        SendErrorReply(request, ret);
+        SendErrorReply(request, ret, watch);
         ReleaseUnsubmitted(task);
         return;
     }
@@ -430,7 +470,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
     if (task->Register() != 0) {
         QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
         task->LetGoOfUse();
-        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED);
+        SendErrorReply(request, KX_QVX_ERR_TASK_FAILED, watch);
         ReleaseUnsubmitted(task);
         return;
     }
@@ -443,7 +483,7 @@ void ServiceSession::HandleRequest(int32_t pid, const uint8_t* request, int32_t 
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
     // In flight until its response, which the submission may send at once.
-    requests_.SetInFlight(pid);
+    requests_.SetInFlight(pid, watch);
     ret = task->Submit();
     if (ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {} submit failed, pid: {}", type_id, pid);
@@ -470,8 +510,11 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     }
     QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
     int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
-    queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0);
-    requests_.Answered(pid);
+    // Only to the client process the request came from: a new one given
+    // its pid numbers its submissions as it did, and would take this
+    // answer for one of its own.
+    queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0, task->client_watch_);
+    requests_.Answered(pid, task->client_watch_);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 

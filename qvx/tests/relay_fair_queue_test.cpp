@@ -100,3 +100,31 @@ TEST(FairRequestQueue, RequestsOfImpossibleLengthsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client process that has since been replaced by a new one of its pid: its
+// late answers (and its requests) count for nothing of the new one's.
+TEST(FairRequestQueue, AReplacedClientsAnswersCountForNoneOfTheNewOnes) {
+    FairRequestQueue queue(1);
+    const char bytes[2] = {'1', 'a'};
+    ASSERT_TRUE(queue.Push(1, 0, bytes, sizeof(bytes), 7));
+    FairRequest request;
+    ASSERT_TRUE(queue.Pop(request));
+    EXPECT_EQ(request.watch, 7U);
+    queue.SetInFlight(1, 7);
+    // The client died with it in flight; a new process of the pid comes.
+    queue.Forget(1);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.Push(1, 0, bytes, sizeof(bytes), 8));
+    ASSERT_TRUE(queue.Pop(request));
+    queue.SetInFlight(1, 8);
+    EXPECT_FALSE(queue.Push(1, 0, bytes, sizeof(bytes), 7));
+    queue.SetInFlight(1, 7);
+    queue.Answered(1, 7);
+    EXPECT_FALSE(queue.Pop(request)) << "the old client's answer freed the new one's place in flight";
+    queue.Answered(1, 8);
+    ASSERT_TRUE(queue.Pop(request));
+    EXPECT_EQ(request.watch, 8U);
+}
+
+}  // namespace

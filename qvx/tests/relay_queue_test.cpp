@@ -1,6 +1,8 @@
 // The relay's message queues and single-instance lock.
 #include <fcntl.h>
 #include <mqueue.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -212,6 +214,79 @@ TEST_F(RelayQueues, ClientConnectGivesUpAfterAboutTwoSecondsWithoutService) {
     EXPECT_EQ(client.send_queue_, -1);
 }
 
+// Waits, within a bound, for count opens of the file: the looks of a client
+// at the lock. False when they did not come.
+bool AwaitOpens(const std::string& path, int count) {
+    const int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watcher < 0 || inotify_add_watch(watcher, path.c_str(), IN_OPEN) < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int seen = 0;
+    while (seen < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watcher, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = read(watcher, events, sizeof(events));
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0) ++seen;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watcher);
+    return seen >= count;
+}
+
+// A service between taking its lock and creating its queue: a client that
+// looks then waits for the queue, and is connected to it once it is there.
+TEST_F(RelayQueues, ClientWaitsForTheQueueOfAStartingService) {
+    ServerMessageQueues starting;
+    ASSERT_EQ(starting.Lock(), 0);
+    EXPECT_TRUE(ServerMessageQueues::Available());
+    EXPECT_FALSE(ServerMessageQueues::Serving());
+    // The queue comes after the client's second look at the lock: the first
+    // found the service starting.
+    std::atomic<bool> looked_again{false};
+    std::thread service([&] {
+        looked_again = AwaitOpens(ServerMessageQueues::GetPidLock(), 2);
+        starting.Create();
+    });
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    const int connected = client.Connect();
+    service.join();
+    EXPECT_TRUE(looked_again);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+    // Its announcement reaches the service's queue.
+    const char hello[88] = {1};
+    ASSERT_EQ(client.Announce(hello, sizeof(hello), 0), 0);
+    char buffer[256];
+    int32_t len = sizeof(buffer);
+    ASSERT_EQ(starting.TryRecv(buffer, len), 0);
+    EXPECT_EQ(len, 88);
+}
+
+// A service that takes its lock and never creates its queue: the client
+// gives up within its bound and says why.
+TEST_F(RelayQueues, ClientSaysSoWhenAStartingServiceCreatesNoQueueWithinTheBound) {
+    ServerMessageQueues starting;
+    ASSERT_EQ(starting.Lock(), 0);
+    ClientMessageQueues client;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Connect(), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, std::chrono::milliseconds(1800));
+    EXPECT_EQ(client.send_queue_, -1);
+    EXPECT_NE(said.find("holds " + ServerMessageQueues::GetPidLock() + " but has not created its queue " +
+                        ServerMessageQueues::GetPidFile()),
+              std::string::npos)
+        << said;
+}
+
 TEST_F(RelayQueues, WakeUpMessagesAreTypeOneRequests) {
     ServerMessageQueues service;
     ASSERT_EQ(service.Create(), 0);
@@ -246,16 +321,30 @@ TEST_F(RelayQueues, ServiceAnswersOnlyConnectedClients) {
     EXPECT_EQ(len, 72);
     EXPECT_STREQ(buffer, "response");
     ASSERT_EQ(service.Watch(getpid()), 0);
+    const auto names_there = [] {
+        int there = 0;
+        for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
+            const mqd_t kept = mq_open(name.c_str(), O_WRONLY);
+            if (kept != static_cast<mqd_t>(-1)) mq_close(kept);
+            there += kept != static_cast<mqd_t>(-1) ? 1 : 0;
+        }
+        return there;
+    };
+    // A new process of the pid (this one plays it) made queues of its own
+    // before the old client's were cleared: their names stay.
+    client.DisConnect();
+    ClientMessageQueues successor;
+    ASSERT_EQ(successor.Create(getpid()), 0);
     service.DisConnect(getpid());
     EXPECT_FALSE(service.IsConnected(getpid()));
     EXPECT_FALSE(service.IsWatched(getpid()));
-    // A process of the pid lives (as a new one given a dead client's pid
-    // would): its queue names are its own and stay.
-    for (const std::string& name : {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
-        const mqd_t kept = mq_open(name.c_str(), O_WRONLY);
-        EXPECT_NE(kept, static_cast<mqd_t>(-1)) << name;
-        if (kept != static_cast<mqd_t>(-1)) mq_close(kept);
-    }
+    EXPECT_EQ(names_there(), 2);
+    // A live process of the pid that made none (a process that is no
+    // client): the names are still those of the client cleared, and go.
+    ASSERT_EQ(service.Connect(getpid()), 0);
+    ASSERT_EQ(service.Watch(getpid()), 0);
+    service.DisConnect(getpid());
+    EXPECT_EQ(names_there(), 0);
     service.DisConnect(getpid());
 }
 

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 
 #include "isolated_run.h"
 #include "kx_qvx.h"
+#include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/relay/service_session.h"
 #include "qvx/task/qvx_task_factory.h"
@@ -28,11 +33,111 @@ namespace {
 using namespace relay_test;
 using vantor::qvx::QVXBaseTask;
 
+// Service-side steps the cases below hold on, in the service's process.
+std::atomic<int> requests_taken{0};
+std::atomic<int32_t> first_client{0};
+std::atomic<bool> successor_request_in{false};
+std::atomic<bool> held_answered{false};
+std::atomic<bool> other_client_in{false};
+
+constexpr int32_t kHeldStarted = -1;
+constexpr const char* kDropStarted = "/tmp/relay_drop_started";
+
+// Runs in the service until a request of the dead client's successor has
+// been taken in; its answer carries a code of its own.
+class HeldOp : public DoubleOp {
+public:
+    int Infer() override {
+        body->output = kHeldStarted;
+        WaitUntil([] { return successor_request_in.load(); });
+        return 0;
+    }
+};
+
+// A task the cleanup of its dead client does not wait for (it enters none
+// of the client's resources): it ends when HeldOp lets it, whatever the
+// cleanup does meanwhile.
+class HeldTask : public DoubleTask {
+public:
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        held_op.body = service_body;
+        held_op.SetTask(this);
+        return {&held_op};
+    }
+    void Reset() override {
+        held_op.Reset();
+        DoubleTask::Reset();
+    }
+    int32_t Register() override { return 0; }
+    void Unregister() override {}
+    int SerializeRsp() override {
+        DoubleTask::SerializeRsp();
+        return KX_QVX_ERR_OP_COMMAND;
+    }
+    // After its answer went out (or was dropped).
+    int Release() override {
+        const int ret = DoubleTask::Release();
+        if (vantor::qvx::Configuration::GetInstance().is_service_) held_answered = true;
+        return ret;
+    }
+    HeldOp held_op;
+};
+
+// A resource whose giving back, once begun, lasts until the service has
+// taken in a request of another client than the first.
+class SlowToDrop : public vantor::qvx::BaseClientResource {
+public:
+    void Register(QVXBaseTask*) override {}
+    QVXBaseTask* UnRegister(QVXBaseTask* task) override { return task; }
+    void Drop() override {
+        std::ofstream(kDropStarted).put('d');
+        WaitUntil([] { return other_client_in.load(); }, std::chrono::seconds(40));
+    }
+};
+
+// A kept task that also gives its client a resource of that kind.
+class SlowToDropTask : public DoubleTask {
+public:
+    int32_t Register() override {
+        const int32_t ret = DoubleTask::Register();
+        if (ret != 0) return ret;
+        int32_t pid = 0;
+        std::memcpy(&pid, msg_.data() + 4, sizeof(pid));
+        auto resource =
+            vantor::qvx::ClientResourceManager::GetIns().TryGetClientResource(pid, vantor::qvx::kIspContext, client_watch_);
+        return resource ? 0 : -1;
+    }
+};
+
+constexpr int kHeldTypeId = 29;        // given back after its answer
+constexpr int kSlowToDropTypeId = 46;  // kept
+
 const bool registered = [] {
-    vantor::qvx::QVXTaskFactory::GetIns().Register(
+    auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(
         kDoubleTypeId,
         [] { return static_cast<QVXBaseTask*>(vantor::qvx::MsgPoolSingle<DoubleTask, 16>::Alloc()); },
         "DoubleTask");
+    factory.Register(
+        kHeldTypeId,
+        [] {
+            HeldTask* task = vantor::qvx::MsgPoolSingle<HeldTask, 4>::Alloc();
+            if (task != nullptr) task->type_id = kHeldTypeId;
+            return static_cast<QVXBaseTask*>(task);
+        },
+        "HeldTask");
+    factory.Register(
+        kSlowToDropTypeId,
+        [] {
+            SlowToDropTask* task = vantor::qvx::MsgPoolSingle<SlowToDropTask, 4>::Alloc();
+            if (task != nullptr) task->type_id = kSlowToDropTypeId;
+            return static_cast<QVXBaseTask*>(task);
+        },
+        "SlowToDropTask");
+    vantor::qvx::ClientResourceManager::GetIns().RegisterCreateFunc(
+        vantor::qvx::kIspContext, [] { return std::make_shared<SlowToDrop>(); });
     return true;
 }();
 
@@ -76,6 +181,54 @@ int RoleService(const std::vector<long>&) {
     for (;;) pause();
 }
 
+// The dead client's request is the first taken in; its successor's, the
+// next, waits until the dead client's held task has been answered.
+void HoldSuccessorsRequest(const char* step, int32_t) {
+    if (std::strcmp(step, "taken in") != 0 || requests_taken.fetch_add(1) == 0) return;
+    successor_request_in = true;
+    WaitUntil([] { return held_answered.load(); });
+}
+
+int RoleHoldingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(HoldSuccessorsRequest);
+    return RoleService(args);
+}
+
+// Notes a request of a client other than the first.
+void NoteOtherClients(const char* step, int32_t pid) {
+    if (std::strcmp(step, "taken in") != 0) return;
+    int32_t first = 0;
+    if (!first_client.compare_exchange_strong(first, pid) && first != pid) other_client_in = true;
+}
+
+int RoleNotingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(NoteOtherClients);
+    return RoleService(args);
+}
+
+// A held task goes to the service; once it runs there, death by SIGKILL.
+int RoleHeldClient(const std::vector<long>&) {
+    HeldTask task;
+    task.type_id = kHeldTypeId;
+    task.sched_param_.priority = 10;
+    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (task.CheckStatusAndUpdateSubmit() != 0) return kFirstClientFailed;
+    task.Submit();
+    auto* body = reinterpret_cast<volatile Body*>(task.req_buf_.virt_addr);
+    if (body == nullptr || !WaitUntil([&] { return body->output == kHeldStarted; })) return kFirstClientFailed;
+    kill(getpid(), SIGKILL);
+    return kFirstClientNotKilled;
+}
+
+// One round trip of a task that leaves a slow resource, then SIGKILL.
+int RoleSlowToDropClient(const std::vector<long>&) {
+    DoubleTask task;
+    task.type_id = kSlowToDropTypeId;
+    if (!Doubled(task, 5)) return kFirstClientFailed;
+    kill(getpid(), SIGKILL);
+    return kFirstClientNotKilled;
+}
+
 // args[0] round trips, then, with args[1] set, death by SIGKILL: its
 // queues and its watch stay behind.
 int RoleClient(const std::vector<long>& args) {
@@ -89,7 +242,11 @@ int RoleClient(const std::vector<long>& args) {
 
 const ChildRole kRoles[] = {
     {"service", RoleService, false},
+    {"holding-service", RoleHoldingService, false},
+    {"noting-service", RoleNotingService, false},
     {"client", RoleClient, true},
+    {"held-client", RoleHeldClient, true},
+    {"slow-to-drop-client", RoleSlowToDropClient, true},
 };
 
 class ChildRoles : public ::testing::Environment {
@@ -101,13 +258,86 @@ const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRol
 // Client A makes two round trips and is killed; B, given A's pid, makes
 // three. The old client's watch is told from B's process at B's first
 // message, and B is served from its first request.
-int ReusedPidIsServed() {
-    kx_test::ChildProcess service(Spawn("service"));
+// Starts the service in that role; kServed once it serves.
+int StartService(kx_test::ChildProcess& service, const char* role) {
+    service = kx_test::ChildProcess(Spawn(role));
     if (!service.Started()) return kNoService;
-    if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Available() || !service.Running(); }) ||
+    if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Serving() || !service.Running(); }) ||
         !service.Running()) {
         return kServiceNotUp;
     }
+    return kServed;
+}
+
+// Runs the first client in that role until it is killed; its pid in old_pid.
+int KillFirstClient(const char* role, const std::vector<long>& args, pid_t& old_pid) {
+    kx_test::ChildProcess first(Spawn(role, args));
+    if (!first.Started()) return kFirstClientFailed;
+    old_pid = first.pid();
+    const std::optional<int> first_status = first.Wait(kBound);
+    if (!first_status) return kFirstClientFailed;
+    if (!WIFSIGNALED(*first_status) || WTERMSIG(*first_status) != SIGKILL) {
+        return WIFEXITED(*first_status) && WEXITSTATUS(*first_status) != 0 ? kFirstClientFailed
+                                                                           : kFirstClientNotKilled;
+    }
+    return kServed;
+}
+
+// A dead client's task ends after a new client of its pid, whose first
+// submission has the same key, sent that submission: the old answer goes to
+// nobody, and the new client gets its own.
+int OldAnswerGoesToNobody() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "holding-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("held-client", {}, old_pid); killed != kServed) return killed;
+    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
+    kx_test::ChildProcess second(Spawn("client", {1, 0}));
+    if (second.pid() != old_pid) return kPidNotReused;
+    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
+    if (!second_status) return kNewClientHung;
+    if (!service.Running()) return kServiceDied;
+    return kx_test::ExitCode(second_status);
+}
+
+TEST(RelayReusedPid, ADeadClientsAnswerDoesNotReachTheNewClientOfItsPid) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(OldAnswerGoesToNobody);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
+// While what a dead client held is given back (slowly) after a new client
+// of its pid announced itself, another client is served by the one
+// receive thread.
+int CleanupHoldsUpNoOtherClient() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "noting-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("slow-to-drop-client", {}, old_pid); killed != kServed) return killed;
+    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
+    kx_test::ChildProcess second(Spawn("client", {1, 0}));
+    if (second.pid() != old_pid) return kPidNotReused;
+    if (!WaitUntil([] { return access(kDropStarted, F_OK) == 0; })) return kNewClientNotServed;
+    // Served within its bound only when nothing waits for the cleanup.
+    kx_test::ChildProcess other(Spawn("client", {1, 0}));
+    const std::optional<int> other_status = other.Wait(std::chrono::seconds(60));
+    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
+    unlink(kDropStarted);
+    if (!other_status || !second_status) return kNewClientHung;
+    if (!service.Running()) return kServiceDied;
+    const int other_code = kx_test::ExitCode(other_status);
+    return other_code != kServed ? other_code : kx_test::ExitCode(second_status);
+}
+
+TEST(RelayReusedPid, TheCleanupOfADeadClientHoldsUpNoOtherClient) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(CleanupHoldsUpNoOtherClient);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
+int ReusedPidIsServed() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "service"); up != kServed) return up;
     kx_test::ChildProcess first(Spawn("client", {2, 1}));
     if (!first.Started()) return kFirstClientFailed;
     const pid_t old_pid = first.pid();

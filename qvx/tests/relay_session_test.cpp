@@ -141,7 +141,7 @@ protected:
         std::vector<long> args = {receive_threads, static_cast<long>(group)};
         if (log_fd >= 0) args.push_back(log_fd);
         service_ = kx_test::ChildProcess(Spawn("service", args));
-        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Available(); }, "the service"));
+        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
     }
     void StopService() { service_.Kill(); }
 
@@ -1431,6 +1431,57 @@ TEST_F(HandDrivenService, CallbackOnTheReceiveThreadReleasesATaskWhoseAnswerIsIn
     }
 }
 
+// A task whose done callback releases it; once that release waits in the
+// request queue, another task of the same priority.
+int RoleCallbackReleaseBeforeLaterRequests(const std::vector<long>&) {
+    static DoubleTask tasks[2];  // static: a late answer may still reach them
+    static kxQVXTaskHandle handles[2];
+    static std::atomic<bool> in_callback{false};
+    static std::atomic<int32_t> release_code{1};
+    for (int i = 0; i < 2; ++i) {
+        tasks[i].Reset();
+        tasks[i].type_id = kDoubleTypeId;
+        if (vantor::qvx::QVXTask::StashOrSyncRun(&handles[i], &tasks[i], "Relayed") != 0) return 170;
+    }
+    auto releases_itself = [](kxQVXTaskHandle handle, int32_t, void*) {
+        in_callback = true;
+        release_code = kxQVXReleaseTask(handle);
+    };
+    if (kxQVXSetTaskDoneCb(handles[0], releases_itself, nullptr) != 0) return 171;
+    kxQVXSchedParam param{};
+    param.priority = 10;
+    if (kxQVXSubmitTask(handles[0], &param) != 0) return 172;
+    const std::string request_queue = ClientMessageQueues::GetRequestQueueName(getpid());
+    if (!WaitUntil([&] { return in_callback.load() && QueueDepth(request_queue) == 1; })) return 173;
+    if (kxQVXSubmitTask(handles[1], &param) != 0) return 172;
+    if (!WaitUntil([] { return release_code.load() != 1; }, std::chrono::seconds(15))) {
+        fprintf(stderr, "the release inside the callback never returned\n");
+        std::_Exit(174);  // the receive thread is stuck: the session cannot close
+    }
+    if (release_code != 0) return 175;
+    return kxQVXWaitTaskDone(handles[1], 15000) == 0 ? 0 : 176;
+}
+
+// The release a done callback sends is not passed by a later request of its
+// client of the same priority: in a client that keeps sending such requests
+// it would wait for its answer until they stop.
+TEST_F(HandDrivenService, ReleaseFromADoneCallbackIsNotPassedByLaterRequests) {
+    const pid_t client = SpawnConnected("callback-release-before-later-requests");
+    const std::string request_queue = ClientMessageQueues::GetRequestQueueName(client);
+    uint8_t requests[3][256];
+    ASSERT_EQ(Receive(requests[0]), kDoubleTypeId);
+    Answer(client, requests[0], 0);
+    // The release, then the later task.
+    ASSERT_TRUE(WaitUntil([&] { return QueueDepth(request_queue) == 2; }));
+    const int32_t next = Receive(requests[1]);
+    EXPECT_EQ(next, vantor::qvx::kReleaseTaskTypeId);
+    ASSERT_EQ(Receive(requests[2]), next == vantor::qvx::kReleaseTaskTypeId ? kDoubleTypeId
+                                                                          : vantor::qvx::kReleaseTaskTypeId);
+    for (int i = 1; i < 3; ++i) Answer(client, requests[i], 0);
+    EXPECT_EQ(WaitChild(client), 0);
+    service_.DisConnect(client);
+}
+
 // True while the thread sleeps in a blocking receive from a message queue.
 bool SleepsInQueueReceive(pid_t tid) {
     long number = -1;
@@ -1524,6 +1575,7 @@ const ChildRole kRoles[] = {
     {"announce-when-room", RoleAnnounceWhenRoom, true},
     {"full-request-queue", RoleFullRequestQueue, true},
     {"release-beside-submission", RoleReleaseBesideASubmission, true},
+    {"callback-release-before-later-requests", RoleCallbackReleaseBeforeLaterRequests, true},
     {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},

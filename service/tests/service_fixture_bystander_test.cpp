@@ -129,7 +129,7 @@ int RunBesideAService(const Fixture& fixture, int output_fd) {
         Note(output_fd, started);
         return kServiceNotRun;
     }
-    started = service.AwaitReady([] { return ServerMessageQueues::Available(); }, "qvx_service");
+    started = service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "qvx_service");
     if (!started) {
         Note(output_fd, started);
         return service.Running() ? kServiceNotReady : kServiceEnded;

@@ -143,7 +143,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
         service_ = kx_test::ChildProcess(Launch({}));
-        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Available(); }, "the service", kBound));
+        ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service", kBound));
     }
     void TearDown() override {
         // Without a service of its own (SetUp stopped early) the names

@@ -31,7 +31,8 @@ void RemoveServiceNames() {
 
 bool WaitForService(bool running) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ServerMessageQueues::Available() != running) {
+    // Up once a client can be served: the lock and the queue are there.
+    while ((running ? ServerMessageQueues::Serving() : ServerMessageQueues::Available()) != running) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "qvx/utils/qvx_export.h"
 
@@ -56,6 +57,10 @@ public:
     // is of a later watch, and from then on makes none for a request taken
     // in under that watch or an earlier one.
     int ClearClientResource(int pid, uint64_t watch);
+    // The same in two steps: the entry goes at once, and what it held is
+    // given back by DropResources, which may wait for the client's tasks.
+    std::vector<std::shared_ptr<BaseClientResource>> DetachClientResource(int pid, uint64_t watch);
+    static void DropResources(std::vector<std::shared_ptr<BaseClientResource>>& resources);
 
     ClientResourceManager(const ClientResourceManager&) = delete;
     ClientResourceManager& operator=(const ClientResourceManager&) = delete;

@@ -29,6 +29,8 @@ struct FairRequest {
     int32_t pid = 0;
     int32_t priority = 0;
     int32_t len = 0;
+    // The watch of the client process it was taken from (0: none named).
+    uint64_t watch = 0;
     std::array<uint8_t, kRelayMsgSize> bytes{};
 };
 
@@ -39,15 +41,17 @@ public:
         : max_in_flight_(max_in_flight), max_waiting_(max_waiting) {}
 
     // Queues a request of pid; false, queueing nothing, when pid has as
-    // many waiting as it may.
-    bool Push(int32_t pid, int32_t priority, const void* data, int32_t len);
+    // many waiting as it may. The watch is that of the client process it
+    // came from.
+    bool Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch = 0);
     // The next request, from the next client in turn that may have one more
     // in flight; false when none may.
     bool Pop(FairRequest& out);
     // A request of pid goes in flight: called before it can be answered.
-    void SetInFlight(int32_t pid);
-    // One of pid's requests in flight has been answered.
-    void Answered(int32_t pid);
+    // One of a process of pid that has since been replaced counts for none.
+    void SetInFlight(int32_t pid, uint64_t watch = 0);
+    // One of pid's requests in flight has been answered; as above.
+    void Answered(int32_t pid, uint64_t watch = 0);
     // Drops what pid left: its waiting requests and its count in flight.
     void Forget(int32_t pid);
     // Requests waiting, of every client.
@@ -67,7 +71,12 @@ private:
         std::priority_queue<Queued> waiting;
         size_t in_flight = 0;
         bool in_turn = false;
+        // Of the process whose requests these are; 0 until one names it.
+        uint64_t watch = 0;
     };
+    // The client's entry for a request of that watch; null when the entry
+    // is another process's. The caller holds mutex_.
+    Client* ClientLocked(int32_t pid, uint64_t watch);
     // Puts the client in the turn when it has a request it may take. The
     // caller holds mutex_.
     void OfferTurnLocked(int32_t pid, Client& client);

@@ -29,6 +29,8 @@ public:
     // a pid (a later process of the same number is watched anew) has its
     // own, larger than those before.
     bool CheckProcess(int32_t pid, uint64_t* watch = nullptr);
+    // The number of the watch of pid, 0 while pid is not watched.
+    uint64_t CurrentWatch(int32_t pid);
     // The watched processes that exited within one period, each reported
     // once and no longer watched.
     std::vector<int32_t> GetClosedProcesses();

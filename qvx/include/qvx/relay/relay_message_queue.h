@@ -74,7 +74,8 @@ public:
 
     // Creates this client's response and request queues.
     int Create(int32_t pid);
-    // Waits about two seconds for a service to come up.
+    // Waits about two seconds for a service to come up: one that holds its
+    // lock and has yet to create its queue is starting, and waited for too.
     int Connect();
     // One look for a running service, without waiting.
     int ConnectOnce();
@@ -113,6 +114,8 @@ public:
     int request_queue_ = -1;
 
 private:
+    // 0 when the service queue is open; 1, quietly, when there is none
+    // yet; -1 on any other failure.
     int OpenServiceQueue();
     int SendOn(int queue, const void* data, uint64_t len, int32_t priority, int wait_ms);
 
@@ -135,6 +138,9 @@ struct ClientQueue {
     };
 
     const int fd;
+    // The watch of the client process this queue was connected for: an
+    // answer taken under another watch is not this client's.
+    std::atomic<uint64_t> watch{0};
     // Guards the backlog and the time below.
     std::mutex mutex;
     std::deque<Waiting> backlog;
@@ -146,13 +152,17 @@ struct ClientQueue {
 // One client's request queue as the service reads it; shared with the
 // receive thread that takes from it, so that it closes only after that.
 struct RequestQueue {
-    RequestQueue(int descriptor, int32_t client) : fd(descriptor), pid(client) {}
+    RequestQueue(int descriptor, int32_t client, uint64_t client_watch = 0)
+        : fd(descriptor), pid(client), watch(client_watch) {}
     ~RequestQueue();
     RequestQueue(const RequestQueue&) = delete;
     RequestQueue& operator=(const RequestQueue&) = delete;
 
     const int fd;
     const int32_t pid;
+    // The watch of the client process it was opened for: its requests are
+    // that process's, and no later one's of the same pid.
+    const uint64_t watch;
 };
 
 class QVX_EXPORT ServerMessageQueues {
@@ -166,9 +176,15 @@ public:
     static std::string GetPidLock();
     // Probes the lock without creating, taking or removing it.
     static bool Available();
+    // A service holds the lock and its queue is there: what a client
+    // needs to be served (a starting service has only the lock).
+    static bool Serving();
 
-    // Takes the lock and creates the service queue, watched with the
-    // request queues (WaitForRequests).
+    // Takes the single-instance lock, and removes a queue that a service
+    // which died left behind: no client takes that for this one's.
+    int Lock();
+    // Takes the lock unless held already, and creates the service queue,
+    // watched with the request queues (WaitForRequests).
     int Create();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
@@ -178,12 +194,16 @@ public:
     int TimedRecv(void* buffer, int32_t& len, int timeout_ms, unsigned* priority = nullptr);
     // As Recv, but takes only a message already queued: 1 when there is none.
     int TryRecv(void* buffer, int32_t& len, unsigned* priority = nullptr);
-    // Opens the response queue of pid, when pid owns it.
-    int Connect(int32_t pid);
+    // Opens the response queue of pid, when pid owns it, for the client of
+    // that watch (0: none yet, see Bind).
+    int Connect(int32_t pid, uint64_t watch = 0);
+    // Gives the connected response queue of pid the watch of its client.
+    void Bind(int32_t pid, uint64_t watch);
     bool IsConnected(int32_t pid);
     // Opens the request queue of pid, when pid owns it, and watches it
-    // from then on; 0 also when it is watched already.
-    int Watch(int32_t pid);
+    // from then on for the client of that watch; 0 also when it is
+    // watched already.
+    int Watch(int32_t pid, uint64_t watch = 0);
     bool IsWatched(int32_t pid);
     // Stops watching pid's request queue and closes it, leaving its name.
     void Unwatch(int32_t pid);
@@ -201,10 +221,13 @@ public:
     int TakeRequest(const RequestQueue& queue, void* buffer, int32_t& len, unsigned* priority = nullptr);
     // Never waits: a response that finds the client's queue full (or older
     // responses waiting) joins the client's backlog, which a thread of its
-    // own delivers as room appears. 0 when sent or queued.
-    int Send(int32_t pid, const void* data, uint64_t len, int32_t priority);
-    // Closes both queues of pid and forgets them; their names are removed
-    // unless a process of pid lives, whose names they are.
+    // own delivers as room appears. 0 when sent or queued. With a watch,
+    // only a queue connected for the client of that watch takes it: the
+    // answer of a client that has since been replaced goes to nobody.
+    int Send(int32_t pid, const void* data, uint64_t len, int32_t priority, uint64_t watch = 0);
+    // Closes both queues of pid and forgets them; each name is removed
+    // unless it names another queue than the one closed (a new process of
+    // the pid made its own), or, without a queue held, while pid lives.
     void DisConnect(int32_t pid);
     // Closes both queues of pid and forgets them, leaving their names.
     void Close(int32_t pid);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "qvx/relay/client_resource_manager.h"
 #include "qvx/relay/fair_request_queue.h"
 #include "qvx/relay/pidfd_proc_manager.h"
 #include "qvx/relay/relay_message_queue.h"
@@ -46,6 +47,14 @@ public:
 
     std::shared_ptr<ServerMessageQueues> queues_;
     std::shared_ptr<BaseMessageQueue<QVXBaseTask*>> response_queue_;
+    // What a client cleared on a receive thread held is given back here:
+    // that may wait for the client's tasks, which no other client's
+    // requests wait for.
+    struct ExitedClient {
+        int32_t pid;
+        std::vector<std::shared_ptr<BaseClientResource>> resources;
+    };
+    std::shared_ptr<BaseMessageQueue<std::shared_ptr<ExitedClient>>> cleanup_queue_;
     std::vector<std::shared_ptr<Thread>> recv_threads_;
     std::atomic<bool> stop_{false};
     PidfdProcManager process_monitor_{1000};
@@ -65,25 +74,28 @@ private:
     int TakeFromLast();
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
-    // Connects the response queue of pid and watches pid's process, the
-    // number of its watch stored in watch when given; false, with pid's
-    // queues closed (and removed when it has gone), otherwise. A watched
-    // process of pid that has exited is cleared first, at once; with watch
-    // (a request's client) the request came from it, and false.
-    bool ConnectLive(int32_t pid, uint64_t* watch = nullptr);
+    // Connects the response queue of pid and watches pid's process; false,
+    // with pid's queues closed (and removed when it has gone), otherwise. A
+    // watched process of pid that has exited is cleared first, at once.
+    // For an announcement (request false) the number of the watch is
+    // stored in watch; for a request, watch is the one it was taken under,
+    // and only a client still watched under it is connected.
+    bool ConnectLive(int32_t pid, uint64_t& watch, bool request);
     // ConnectLive's connection, under connect_mutex_.
     bool ConnectLocked(int32_t pid, uint64_t* watch);
-    // What the service keeps for an exited client: its queues (under
-    // connect_mutex_), then its resources, outside it, since clearing
-    // them may wait for its tasks.
-    void ClearQueuesOfExitedLocked(int32_t pid);
-    void ClearResourcesOfExited(const PidfdProcManager::ClosedWatch& closed);
+    // What the service keeps for an exited client: its queues and its
+    // entry of resources go at once, under connect_mutex_, so that a new
+    // process of the pid meets neither; what the entry held is given back
+    // by the caller, outside it, since that may wait for its tasks.
+    std::vector<std::shared_ptr<BaseClientResource>> ClearExitedLocked(const PidfdProcManager::ClosedWatch& closed);
     // Connects the client an announcement names and watches its requests.
     void HandleAnnouncement(const uint8_t* message, int32_t len);
-    // Queues one request taken from pid's request queue, or refuses it.
-    void QueueRequest(int32_t pid, const uint8_t* message, int32_t len, unsigned message_priority);
-    void HandleRequest(int32_t pid, const uint8_t* request, int32_t len);
-    void SendErrorReply(const uint8_t* request, int32_t error_code);
+    // Queues one request taken from pid's request queue of that watch, or
+    // refuses it.
+    void QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len, unsigned message_priority);
+    void HandleRequest(int32_t pid, uint64_t watch, const uint8_t* request, int32_t len);
+    // Answers a request of the client of that watch without a task.
+    void SendErrorReply(const uint8_t* request, int32_t error_code, uint64_t watch);
 
     std::mutex receive_mutex_;
     // Makes a client's connection and the clearing of an exited client's
