@@ -467,23 +467,34 @@ void ServiceSession::HandleRequest(int32_t pid, uint64_t watch, const uint8_t* r
     // cleanup of a client that dies meanwhile may release the registered
     // task, but it goes back to its pool only once this thread lets go.
     task->HoldUse();
+    // In flight until its answer, which the submission may send at once, or
+    // until a release claims it: counted before its registration, which
+    // makes it claimable on another receive thread.
+    CountInFlight(task, pid, watch);
     if (task->Register() != 0) {
         QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
+        LeaveFlight(task);
         task->LetGoOfUse();
         SendErrorReply(request, KX_QVX_ERR_TASK_FAILED, watch);
         ReleaseUnsubmitted(task);
         return;
     }
+    // A task that a release claimed answers nobody any more: its client
+    // may have another request in flight in its place.
+    if (type_id == kReleaseTaskTypeId) {
+        if (auto* release = dynamic_cast<QVXReleaseTask*>(task); release != nullptr && release->target_task_) {
+            LeaveFlight(release->target_task_);
+        }
+    }
     RequestStep("registered", pid);
     if (!MarkSubmitted(task)) {
         // Released by the cleanup of its client: nobody is left to answer.
         QVX_LOGD("task id {} of pid {} released before its submission, dropped", task_id, pid);
+        LeaveFlight(task);
         task->LetGoOfUse();
         return;
     }
     QvxTraceInstant("TaskReciveFromClient", task->task_id_, QvxTaskInfo(task));
-    // In flight until its response, which the submission may send at once.
-    requests_.SetInFlight(pid, watch);
     ret = task->Submit();
     if (ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {} submit failed, pid: {}", type_id, pid);
@@ -494,6 +505,19 @@ void ServiceSession::HandleRequest(int32_t pid, uint64_t watch, const uint8_t* r
         FniTask(task);
     }
     task->LetGoOfUse();
+}
+
+void ServiceSession::CountInFlight(QVXBaseTask* task, int32_t pid, uint64_t watch) {
+    task->in_flight_pid_.store(pid, std::memory_order_relaxed);
+    requests_.SetInFlight(pid, watch);
+}
+
+void ServiceSession::LeaveFlight(QVXBaseTask* task) {
+    // A client's answers and its releases may end the same task on two
+    // threads at once (a kept task's answer is under way as its release
+    // claims it): only the first lowers the count.
+    const int32_t pid = task->in_flight_pid_.exchange(0, std::memory_order_relaxed);
+    if (pid != 0) requests_.Answered(pid, task->client_watch_);
 }
 
 void ServiceSession::Response(QVXBaseTask* task) { response_queue_->Post(task); }
@@ -514,7 +538,7 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     // its pid numbers its submissions as it did, and would take this
     // answer for one of its own.
     queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0, task->client_watch_);
-    requests_.Answered(pid, task->client_watch_);
+    LeaveFlight(task);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 

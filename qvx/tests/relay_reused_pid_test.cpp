@@ -57,19 +57,8 @@ public:
 // A task the cleanup of its dead client does not wait for (it enters none
 // of the client's resources): it ends when HeldOp lets it, whatever the
 // cleanup does meanwhile.
-class HeldTask : public DoubleTask {
+class HeldTask : public DoubleTaskWithOp<HeldOp> {
 public:
-    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
-        if (dispatched) return {};
-        dispatched = true;
-        held_op.body = service_body;
-        held_op.SetTask(this);
-        return {&held_op};
-    }
-    void Reset() override {
-        held_op.Reset();
-        DoubleTask::Reset();
-    }
     int32_t Register() override { return 0; }
     void Unregister() override {}
     int SerializeRsp() override {
@@ -82,7 +71,6 @@ public:
         if (vantor::qvx::Configuration::GetInstance().is_service_) held_answered = true;
         return ret;
     }
-    HeldOp held_op;
 };
 
 // A resource whose giving back, once begun, lasts until the service has

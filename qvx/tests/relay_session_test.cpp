@@ -71,6 +71,40 @@ const bool registered = [] {
     return true;
 }();
 
+// What an UntilCancelledTask's op writes into its shared body once it runs.
+constexpr int32_t kRunningInService = -1;
+
+// Runs in the service until its task is cancelled.
+class UntilCancelledOp : public DoubleOp {
+public:
+    int Infer() override {
+        std::atomic_ref<int32_t>(body->output).store(kRunningInService);
+        return WaitUntil([this] { return task_->IsCancelled(); }) ? 0 : KX_QVX_ERR_TASK_FAILED;
+    }
+};
+
+using UntilCancelledTask = DoubleTaskWithOp<UntilCancelledOp>;
+
+constexpr int kUntilCancelledTypeId = 47;       // kept after its answer
+constexpr int kUntilCancelledFreedTypeId = 27;  // given back after its answer
+
+// Both from one small pool: a task of either that is not given back after
+// its release soon leaves none.
+template <int TypeId>
+QVXBaseTask* MakeUntilCancelled() {
+    auto* task = vantor::qvx::MsgPoolSingle<UntilCancelledTask, 4>::Alloc();
+    if (task != nullptr) task->type_id = TypeId;
+    return task;
+}
+
+const bool until_cancelled_registered = [] {
+    auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kUntilCancelledTypeId, MakeUntilCancelled<kUntilCancelledTypeId>, "UntilCancelledTask");
+    factory.Register(kUntilCancelledFreedTypeId, MakeUntilCancelled<kUntilCancelledFreedTypeId>,
+                     "UntilCancelledFreedTask");
+    return true;
+}();
+
 constexpr const char* kLiveService =
     "a service holds the relay names of this test (QVX_TEST_NAME_PREFIX): a run of it with the same prefix is still up";
 
@@ -418,6 +452,47 @@ TEST_F(RelaySession, ReleasesBesideWaitsAndFromCallbacksAllReturn) {
     StartService();
     pid_t client = Spawn("releases-beside-waits-and-callbacks");
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+// More rounds than a client may have requests in flight, each releasing a
+// task while it runs in the service unanswered (kept and given back with
+// their answers in turn); then a task that is answered.
+int RoleReleasesOfRunningTasks(const std::vector<long>&) {
+    DoubleTask task;
+    for (size_t round = 0; round <= 2 * vantor::qvx::kMaxRequestsInFlightPerClient; ++round) {
+        task.Reset();
+        task.type_id = round % 2 == 0 ? kUntilCancelledTypeId : kUntilCancelledFreedTypeId;
+        task.sched_param_.priority = 10;
+        task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task.CheckStatusAndUpdateSubmit() != 0) return 170;
+        task.Submit();
+        auto* body = reinterpret_cast<Body*>(task.req_buf_.virt_addr);
+        if (body == nullptr) return 171;
+        if (!WaitUntil([body] { return std::atomic_ref<int32_t>(body->output).load() == kRunningInService; })) {
+            fprintf(stderr, "round %zu: the task did not start in the service\n", round);
+            return 172;
+        }
+        const int32_t ret = vantor::qvx::ReleaseTask(&task);
+        if (ret != 0) {
+            fprintf(stderr, "round %zu: the release ended with %d\n", round, ret);
+            return 173;
+        }
+    }
+    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
+    if (ret != 0 || task.output != 14) {
+        fprintf(stderr, "the task after the releases ended with %d\n", ret);
+        return 174;
+    }
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
+// A release that claims a task still running unanswered frees the task's
+// place among its client's requests in flight, as its answer would have.
+TEST_F(RelaySession, ReleasesOfRunningTasksLeaveTheClientServed) {
+    StartService();
+    pid_t client = Spawn("releases-of-running-tasks");
+    EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
 }
 
 // Tells the write end args[0] once its silent task is out, and goes on when
@@ -1579,6 +1654,7 @@ const ChildRole kRoles[] = {
     {"callback-releases-an-answered-task", RoleCallbackReleasesAnAnsweredTask, true},
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
+    {"releases-of-running-tasks", RoleReleasesOfRunningTasks, true},
 };
 
 // A child program plays its role before any test runs.

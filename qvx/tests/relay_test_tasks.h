@@ -135,6 +135,26 @@ public:
     DoubleOp op;
 };
 
+// A DoubleTask whose one op in the service is an Op (a DoubleOp that does
+// something else).
+template <typename Op>
+class DoubleTaskWithOp : public DoubleTask {
+public:
+    std::vector<vantor::qvx::QVXOp*> GetNextSeg() override {
+        if (dispatched) return {};
+        dispatched = true;
+        own_op.body = service_body;
+        own_op.SetTask(this);
+        return {&own_op};
+    }
+    void Reset() override {
+        own_op.Reset();
+        DoubleTask::Reset();
+    }
+
+    Op own_op;
+};
+
 // Names a child program's role (and its numbers) in its environment.
 inline constexpr const char* kChildRoleEnv = "KX_RELAY_TEST_ROLE";
 

@@ -50,7 +50,8 @@ public:
     // A request of pid goes in flight: called before it can be answered.
     // One of a process of pid that has since been replaced counts for none.
     void SetInFlight(int32_t pid, uint64_t watch = 0);
-    // One of pid's requests in flight has been answered; as above.
+    // One of pid's requests in flight has ended: answered, or claimed by a
+    // release, which leaves it unanswered. As above.
     void Answered(int32_t pid, uint64_t watch = 0);
     // Drops what pid left: its waiting requests and its count in flight.
     void Forget(int32_t pid);

@@ -94,6 +94,12 @@ private:
     // refuses it.
     void QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len, unsigned message_priority);
     void HandleRequest(int32_t pid, uint64_t watch, const uint8_t* request, int32_t len);
+    // Counts the request rebuilt into task in flight for its client, before
+    // the task can be claimed by a release or a cleanup.
+    void CountInFlight(QVXBaseTask* task, int32_t pid, uint64_t watch);
+    // Lowers the count the task holds, if it still holds it: each task
+    // taken in is counted down once, by whichever of its ends comes first.
+    void LeaveFlight(QVXBaseTask* task);
     // Answers a request of the client of that watch without a task.
     void SendErrorReply(const uint8_t* request, int32_t error_code, uint64_t watch);
 

@@ -97,6 +97,11 @@ public:
     // request was taken in (see PidfdProcManager): its registration makes
     // no entry for a client whose entry was cleared since. 0 elsewhere.
     uint64_t client_watch_ = 0;
+    // In the service, the client pid whose count of requests in flight the
+    // task holds, 0 once it holds none: whichever end of the task comes
+    // first (its answer, a release that claims it, a failed rebuild) takes
+    // it, and lowers the count once.
+    std::atomic<int32_t> in_flight_pid_{0};
     std::string desc_;
     bool desc_cached_ = false;
     QVXTaskDoneFunc done_cb_ = nullptr;
