@@ -49,12 +49,18 @@ struct ByteRange {
 };
 
 std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
-  if (!tensor.hasData() || tensor.storage->data == nullptr)
+  // hasData, inline: every call of a kernel asks this of its operands.
+  const Storage *storage = tensor.storage.get();
+  if (storage == nullptr || storage->data == nullptr || tensor.type == ElementType::invalid || tensor.rank < 0 ||
+      tensor.rank > Tensor::maxRank)
     return std::nullopt;
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 1)
+      return std::nullopt;
   const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
   if (!span)
     return std::nullopt;
-  const auto base = reinterpret_cast<std::uintptr_t>(tensor.storage->data);
+  const auto base = reinterpret_cast<std::uintptr_t>(storage->data);
   // Unsigned wrap-around keeps a negative offset below the base.
   return ByteRange{base + static_cast<std::uintptr_t>(span->begin), base + static_cast<std::uintptr_t>(span->end)};
 }
@@ -63,8 +69,10 @@ std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
 
 bool Tensor::mayShareBytes(const Tensor &other) const {
   const std::optional<ByteRange> mine = viewByteRange(*this);
+  if (!mine)
+    return false;
   const std::optional<ByteRange> theirs = viewByteRange(other);
-  return mine && theirs && mine->begin < theirs->end && theirs->begin < mine->end;
+  return theirs && mine->begin < theirs->end && theirs->begin < mine->end;
 }
 
 namespace {

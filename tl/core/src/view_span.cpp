@@ -28,7 +28,26 @@ std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRe
 }
 
 std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor) {
-  return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
+  const std::int64_t rank = tensor.rank;
+  if (rank < 0 || rank > Tensor::maxRank)
+    return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
+  // The same over the tensor's own arrays, in one pass and one test of
+  // overflow at the end: every call of a kernel asks this of its operands,
+  // and a one-element call should pay a few comparisons for it.
+  std::int64_t low = tensor.offset;
+  std::int64_t high = tensor.offset;
+  bool past64Bits = false;
+  for (std::int64_t i = 0; i < rank; ++i) {
+    std::int64_t steps = 0;
+    std::int64_t reach = 0;
+    past64Bits = past64Bits || __builtin_sub_overflow(tensor.shape[i], 1, &steps) ||
+                 __builtin_mul_overflow(steps, tensor.strides[i], &reach) ||
+                 __builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high);
+  }
+  std::int64_t end = 0;
+  if (past64Bits || __builtin_add_overflow(high, tensor.getElementByteWidth(), &end))
+    return std::nullopt;
+  return ViewByteSpan{low, end};
 }
 
 bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width, std::int64_t offset,
@@ -43,9 +62,18 @@ bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::
 }
 
 bool viewFitsStorage(const Tensor &tensor) {
-  const ude::ArrayRef<long> shape = tensor.getShape();
-  const std::uint64_t size = tensor.storage != nullptr && tensor.storage->data != nullptr ? tensor.storage->size : 0;
-  return viewFitsBytes(shape, tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset, size);
+  const Storage *storage = tensor.storage.get();
+  const std::uint64_t size = storage != nullptr && storage->data != nullptr ? storage->size : 0;
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return viewFitsBytes(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset, size);
+  // viewFitsBytes over the tensor's own arrays.
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 1)
+      return true;
+  if (tensor.getElementByteWidth() < 1)
+    return false;
+  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
+  return span && span->begin >= 0 && static_cast<std::uint64_t>(span->end) <= size;
 }
 
 } // namespace kxtl
