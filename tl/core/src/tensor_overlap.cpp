@@ -13,6 +13,7 @@
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
+#include "view_span_steps.h"
 
 namespace kxtl {
 
@@ -57,12 +58,13 @@ std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
   for (std::int64_t i = 0; i < tensor.rank; ++i)
     if (tensor.shape[i] < 1)
       return std::nullopt;
-  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
-  if (!span)
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  if (!detail::viewSpanOf(tensor, begin, end))
     return std::nullopt;
   const auto base = reinterpret_cast<std::uintptr_t>(storage->data);
   // Unsigned wrap-around keeps a negative offset below the base.
-  return ByteRange{base + static_cast<std::uintptr_t>(span->begin), base + static_cast<std::uintptr_t>(span->end)};
+  return ByteRange{base + static_cast<std::uintptr_t>(begin), base + static_cast<std::uintptr_t>(end)};
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kxtl/storage.h"
+#include "view_span_steps.h"
 
 namespace kxtl {
 
@@ -28,26 +29,12 @@ std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRe
 }
 
 std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor) {
-  const std::int64_t rank = tensor.rank;
-  if (rank < 0 || rank > Tensor::maxRank)
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
     return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
-  // The same over the tensor's own arrays, in one pass and one test of
-  // overflow at the end: every call of a kernel asks this of its operands,
-  // and a one-element call should pay a few comparisons for it.
-  std::int64_t low = tensor.offset;
-  std::int64_t high = tensor.offset;
-  bool past64Bits = false;
-  for (std::int64_t i = 0; i < rank; ++i) {
-    std::int64_t steps = 0;
-    std::int64_t reach = 0;
-    past64Bits = past64Bits || __builtin_sub_overflow(tensor.shape[i], 1, &steps) ||
-                 __builtin_mul_overflow(steps, tensor.strides[i], &reach) ||
-                 __builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high);
-  }
-  std::int64_t end = 0;
-  if (past64Bits || __builtin_add_overflow(high, tensor.getElementByteWidth(), &end))
+  ViewByteSpan span;
+  if (!detail::viewSpanOf(tensor, span.begin, span.end))
     return std::nullopt;
-  return ViewByteSpan{low, end};
+  return span;
 }
 
 bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width, std::int64_t offset,
@@ -72,8 +59,9 @@ bool viewFitsStorage(const Tensor &tensor) {
       return true;
   if (tensor.getElementByteWidth() < 1)
     return false;
-  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
-  return span && span->begin >= 0 && static_cast<std::uint64_t>(span->end) <= size;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  return detail::viewSpanOf(tensor, begin, end) && begin >= 0 && static_cast<std::uint64_t>(end) <= size;
 }
 
 } // namespace kxtl
