@@ -1,6 +1,8 @@
 // ReLU and Add over a 1,024-element column of a 64 MiB f32 matrix
 // [1024, 16384], written into the next column of the same matrix (in place),
-// beside the same call into that column of a second matrix (separate).
+// beside the same call into that column of a second matrix (separate); the
+// same over a 4,096-element column of a [4096, 4] matrix, in the cache
+// (`.../column_of_4096x4`).
 // The columns share no byte, but their address ranges meet: the invoker
 // must neither copy the input's 64 MiB span nor list its elements. The two
 // sides run call by call in turn (kx_bench::PairedSamples); the ratio of
@@ -113,16 +115,26 @@ bool TimePairs(benchmark::State& state, Call& subject, Call& baseline, const cha
     return true;
 }
 
+// A row's matrices: 1,024 rows of 16,384 floats, 64 MiB each (the argument
+// divides the rows' length), or 4,096 rows of 4 (64 KiB, in the cache: the
+// calls' element copies decide), as the second argument says.
+struct MatrixShape {
+    long rows;
+    long columns;
+};
+MatrixShape ShapeOf(const benchmark::State& state) {
+    if (state.range(1) != 0) return {4096, 4};
+    // At least the three columns the calls use.
+    return {1024, std::max(3L, 16384 / state.range(0))};
+}
+
 void Run(benchmark::State& state, Library library, const char* name, int operands) {
     const ude::Kernel* kernel = Find(library, name);
     if (kernel == nullptr) {
         state.SkipWithError("no such kernel");
         return;
     }
-    // 1,024 rows of 16,384 floats: 64 MiB each (a divisor shortens the rows).
-    const long rows = 1024;
-    // At least the three columns the calls use.
-    const long columns = std::max(3L, 16384 / state.range(0));
+    const auto [rows, columns] = ShapeOf(state);
     HostMatrix shared(rows, columns, 1), source(rows, columns, 1), target(rows, columns, 2);
     // Columns 0 (and 2) in, column 1 out.
     Call inPlace{kernel, {shared.Column(0)}, shared.Column(1)};
@@ -149,8 +161,7 @@ void RunNewVsOld(benchmark::State& state, Library library, const char* name, int
         state.SkipWithError("no such kernel");
         return;
     }
-    const long rows = 1024;
-    const long columns = std::max(3L, 16384 / state.range(0));
+    const auto [rows, columns] = ShapeOf(state);
     HostMatrix shared(rows, columns, 1), source(rows, columns, 1), target(rows, columns, 2);
     HostMatrix& input = inPlace ? shared : source;
     HostMatrix& output = inPlace ? shared : target;
@@ -183,22 +194,23 @@ int main(int argc, char** argv) {
         {"FastReLU", Library::fast, "native::ReLU", 1},
     };
     const bool old = kx_bench::HasOldLibrary();
-    for (const Row& row : rows) {
-        const std::string name = std::string(row.label) + "/column_of_64MiB";
-        benchmark::RegisterBenchmark(name.c_str(),
-                                     [row](benchmark::State& state) {
-                                         Run(state, row.library, row.kernel, row.operands);
-                                     })
-            ->Arg(divisor)
-            ->Unit(benchmark::kMicrosecond);
-        if (!old) continue;
-        for (const bool inPlace : {false, true})
-            benchmark::RegisterBenchmark((name + "/new_vs_old/" + (inPlace ? "in_place" : "separate")).c_str(),
-                                         [row, inPlace](benchmark::State& state) {
-                                             RunNewVsOld(state, row.library, row.kernel, row.operands, inPlace);
+    for (const Row& row : rows)
+        for (const bool small : {false, true}) {
+            const std::string name = std::string(row.label) + (small ? "/column_of_4096x4" : "/column_of_64MiB");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [row](benchmark::State& state) {
+                                             Run(state, row.library, row.kernel, row.operands);
                                          })
-                ->Arg(divisor)
+                ->Args({divisor, small ? 1 : 0})
                 ->Unit(benchmark::kMicrosecond);
-    }
+            if (!old) continue;
+            for (const bool inPlace : {false, true})
+                benchmark::RegisterBenchmark((name + "/new_vs_old/" + (inPlace ? "in_place" : "separate")).c_str(),
+                                             [row, inPlace](benchmark::State& state) {
+                                                 RunNewVsOld(state, row.library, row.kernel, row.operands, inPlace);
+                                             })
+                    ->Args({divisor, small ? 1 : 0})
+                    ->Unit(benchmark::kMicrosecond);
+        }
     return kx_bench::RunBenchmarks(argc, argv);
 }

@@ -1,7 +1,9 @@
 // Elementwise kernels with the output over the input's own view (in place)
 // beside the same call into a separate output: the invoker keeps an
 // identical view instead of copying it, so in place should cost no more
-// than separate. Called as a host calls them: the reference library from
+// than separate. At 1 element and 4K, also with the output in the input's
+// gaps (`.../in_gaps`: every other float of one buffer each), where the
+// kernels copy strided elements. Called as a host calls them: the reference library from
 // UDE_LIBRARY_MAIN and the fast platform library from its handle, each
 // kernel found by its registration name. Each row at 1 element (the fixed
 // cost of a call), 4K elements (in the first-level cache, where the loop's
@@ -28,13 +30,20 @@
 
 namespace {
 
-// A packed f32 vector of a host: its extent, stride and elements.
+// Where a row's output lies: in a buffer of its own, over the first input's
+// own view, or in that input's gaps (the input every other float of a
+// buffer, the output the floats between: one buffer, no shared byte).
+enum class Placement { separate, inPlace, inGaps };
+
+// An f32 vector of a host: its extent, stride and elements, packed or every
+// other float of twice as many (gaps).
 struct HostVector {
     long shape[1] = {0};
     long strides[1] = {4};
     std::vector<float> values;
 
-    HostVector(long count, std::uint32_t seed) : values(static_cast<std::size_t>(count)) {
+    HostVector(long count, std::uint32_t seed, bool gaps = false)
+        : strides{gaps ? 8 : 4}, values(static_cast<std::size_t>(gaps ? 2 * count : count)) {
         shape[0] = count;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::uint32_t hash = static_cast<std::uint32_t>(i * 2654435761u + seed);
@@ -42,6 +51,10 @@ struct HostVector {
         }
     }
     ude::Value Describe() { return kx_bench::F32Vector(shape, strides, values.data(), values.size() * sizeof(float)); }
+    // The floats between this vector's elements, of a vector with gaps.
+    ude::Value DescribeGaps() {
+        return kx_bench::F32Vector(shape, strides, values.data() + 1, (values.size() - 1) * sizeof(float));
+    }
 };
 
 using kx_bench::Find;
@@ -56,8 +69,8 @@ ude::Value Double(double number) {
 }
 
 // One side of a row: its kernel over its own operands. operands: 1 (ReLU)
-// or 2 (Add); attributes: the doubles after them; inPlace: fout is the
-// first operand's view. restore: the inputs are set back to their first
+// or 2 (Add); attributes: the doubles after them; placement: where fout
+// lies beside the first operand. restore: the inputs are set back to their first
 // values before each call, outside the timing, in both modes, for a kernel
 // whose cost follows its values and whose in-place result is not its input
 // (Sigmoid; LeakyReLU, whose repeated products would reach subnormal values).
@@ -71,13 +84,16 @@ struct Side {
     std::vector<std::vector<float>> first;
     bool restore;
 
-    Side(const ude::Kernel* found, long count, int operands, const std::vector<double>& attributes, bool inPlace,
-         bool restoreInputs)
-        : kernel(found), separate(inPlace ? 1 : count, 7), restore(restoreInputs) {
-        for (int i = 0; i < operands; ++i) inputs.emplace_back(count, static_cast<std::uint32_t>(i + 1));
+    Side(const ude::Kernel* found, long count, int operands, const std::vector<double>& attributes,
+         Placement placement, bool restoreInputs)
+        : kernel(found), separate(placement == Placement::separate ? count : 1, 7), restore(restoreInputs) {
+        for (int i = 0; i < operands; ++i)
+            inputs.emplace_back(count, static_cast<std::uint32_t>(i + 1), i == 0 && placement == Placement::inGaps);
         for (HostVector& input : inputs) values.push_back(input.Describe());
         for (double attribute : attributes) values.push_back(Double(attribute));
-        out = inPlace ? inputs[0].Describe() : separate.Describe();
+        out = placement == Placement::inPlace  ? inputs[0].Describe()
+              : placement == Placement::inGaps ? inputs[0].DescribeGaps()
+                                               : separate.Describe();
         for (ude::Value& value : values) pointers.push_back(&value);
         for (const HostVector& input : inputs) first.push_back(input.values);
     }
@@ -102,7 +118,7 @@ struct RowSetup {
     const char* kernel;
     int operands;
     std::vector<double> attributes;
-    bool inPlace;
+    Placement placement;
     bool restore;
 };
 
@@ -113,7 +129,7 @@ void Run(benchmark::State& state, const RowSetup& row) {
         return;
     }
     const long count = state.range(0);
-    Side side(kernel, count, row.operands, row.attributes, row.inPlace, row.restore);
+    Side side(kernel, count, row.operands, row.attributes, row.placement, row.restore);
     for (auto _ : state) {
         if (side.restore) {
             state.PauseTiming();
@@ -141,8 +157,8 @@ void RunNewVsOld(benchmark::State& state, const RowSetup& row) {
     }
     const long count = state.range(0);
     const int batch = count < 64 ? 64 : 1;
-    Side newSide(current, count, row.operands, row.attributes, row.inPlace, row.restore);
-    Side oldSide(old, count, row.operands, row.attributes, row.inPlace, row.restore);
+    Side newSide(current, count, row.operands, row.attributes, row.placement, row.restore);
+    Side oldSide(old, count, row.operands, row.attributes, row.placement, row.restore);
     // Restored outside the timing, before each side's sample.
     const auto timed = [batch](Side& side) {
         return [&side, batch] {
@@ -195,10 +211,14 @@ int main(int argc, char** argv) {
     };
     const bool old = kx_bench::HasOldLibrary();
     for (const auto& [size, count] : {std::pair{"1", 1L}, std::pair{"4K", 4096L}, std::pair{"4M", 4L << 20}})
-        for (const bool inPlace : {false, true}) {
-            const char* where = inPlace ? "in_place" : "separate";
+        for (const Placement placement : {Placement::separate, Placement::inPlace, Placement::inGaps}) {
+            // The gaps' element copies are costs of a call in the cache.
+            if (placement == Placement::inGaps && count > 4096) continue;
+            const char* where = placement == Placement::inPlace  ? "in_place"
+                                : placement == Placement::inGaps ? "in_gaps"
+                                                                 : "separate";
             for (const Row& row : rows) {
-                const RowSetup setup{row.library, row.kernel, row.operands, row.attributes, inPlace, row.restore};
+                const RowSetup setup{row.library, row.kernel, row.operands, row.attributes, placement, row.restore};
                 const std::string name = std::string(row.label) + "/" + size + "/" + where;
                 const long elements = std::max(1L, count / divisor);
                 benchmark::RegisterBenchmark(name.c_str(), [setup](benchmark::State& state) { Run(state, setup); })

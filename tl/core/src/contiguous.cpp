@@ -102,10 +102,14 @@ Tensor copyViewSpan(const Tensor &tensor) {
 }
 
 bool isSameView(const Tensor &a, const Tensor &b) {
-  if (a.type != b.type || a.rank != b.rank || a.storage == nullptr || b.storage == nullptr ||
-      a.storage->data == nullptr || b.storage->data == nullptr)
+  const Storage *first = a.storage.get();
+  const Storage *second = b.storage.get();
+  if (first == nullptr || second == nullptr || first->data == nullptr || second->data == nullptr)
     return false;
-  if (static_cast<const char *>(a.storage->data) + a.offset != static_cast<const char *>(b.storage->data) + b.offset)
+  // The first bytes, which tell most pairs apart, before the arrays.
+  if (reinterpret_cast<std::uintptr_t>(first->data) + static_cast<std::uintptr_t>(a.offset) !=
+          reinterpret_cast<std::uintptr_t>(second->data) + static_cast<std::uintptr_t>(b.offset) ||
+      a.type != b.type || a.rank != b.rank || a.rank < 0 || a.rank > Tensor::maxRank)
     return false;
   for (std::int64_t i = 0; i < a.rank; ++i)
     if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])

@@ -13,6 +13,7 @@
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
+#include "view_span_steps.h"
 
 namespace kxtl {
 
@@ -49,22 +50,31 @@ struct ByteRange {
 };
 
 std::optional<ByteRange> viewByteRange(const Tensor &tensor) {
-  if (!tensor.hasData() || tensor.storage->data == nullptr)
+  // hasData, inline: every call of a kernel asks this of its operands.
+  const Storage *storage = tensor.storage.get();
+  if (storage == nullptr || storage->data == nullptr || tensor.type == ElementType::invalid || tensor.rank < 0 ||
+      tensor.rank > Tensor::maxRank)
     return std::nullopt;
-  const std::optional<ViewByteSpan> span = viewByteSpan(tensor);
-  if (!span)
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 1)
+      return std::nullopt;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  if (!detail::viewSpanOf(tensor, begin, end))
     return std::nullopt;
-  const auto base = reinterpret_cast<std::uintptr_t>(tensor.storage->data);
+  const auto base = reinterpret_cast<std::uintptr_t>(storage->data);
   // Unsigned wrap-around keeps a negative offset below the base.
-  return ByteRange{base + static_cast<std::uintptr_t>(span->begin), base + static_cast<std::uintptr_t>(span->end)};
+  return ByteRange{base + static_cast<std::uintptr_t>(begin), base + static_cast<std::uintptr_t>(end)};
 }
 
 } // namespace
 
 bool Tensor::mayShareBytes(const Tensor &other) const {
   const std::optional<ByteRange> mine = viewByteRange(*this);
+  if (!mine)
+    return false;
   const std::optional<ByteRange> theirs = viewByteRange(other);
-  return mine && theirs && mine->begin < theirs->end && theirs->begin < mine->end;
+  return theirs && mine->begin < theirs->end && theirs->begin < mine->end;
 }
 
 namespace {

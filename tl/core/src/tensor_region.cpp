@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -54,22 +55,22 @@ bool inWholeElements(const Tensor &tensor, std::int64_t width) {
 
 // Element by element, src in row-major order, as raw bytes of N. Typed:
 // both views step by whole elements, which are moved as elements (at byte
-// offsets, a column of a large matrix took 1.15-1.24x as long); otherwise
-// the elements are copied at byte offsets, as strides and offsets of an
-// alignment-1 type need not be multiples of its width.
+// offsets, a column of a large matrix took 1.15-1.24x as long), at
+// positions counted in elements; otherwise the elements are copied at byte
+// offsets, as strides and offsets of an alignment-1 type need not be
+// multiples of its width.
 template <std::size_t N, bool Typed>
 void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &begin, const std::vector<long> &step) {
   using Element = OpaqueType<N>;
-  constexpr std::int64_t width = static_cast<std::int64_t>(N);
-  char *outBytes = static_cast<char *>(dst.storage->data) + dst.offset;
-  const char *inBytes = static_cast<const char *>(src.storage->data) + src.offset;
-  Element *out = reinterpret_cast<Element *>(outBytes);
-  const Element *in = reinterpret_cast<const Element *>(inBytes);
-  // One element from byte offset from of src's first to byte offset to of
-  // dst's.
-  const auto copy = [&](std::int64_t to, std::int64_t from) {
+  // The unit of every position and stride below: each stride is divided
+  // once here, never an offset per element.
+  constexpr std::int64_t unit = Typed ? static_cast<std::int64_t>(N) : 1;
+  char *const outBytes = static_cast<char *>(dst.storage->data) + dst.offset;
+  const char *const inBytes = static_cast<const char *>(src.storage->data) + src.offset;
+  // One element from position from of src's first to position to of dst's.
+  const auto copy = [outBytes, inBytes](std::int64_t to, std::int64_t from) {
     if constexpr (Typed)
-      out[to / width] = in[from / width];
+      reinterpret_cast<Element *>(outBytes)[to] = reinterpret_cast<const Element *>(inBytes)[from];
     else
       std::memcpy(outBytes + to, inBytes + from, N);
   };
@@ -80,30 +81,57 @@ void fillElementsIn(Tensor &dst, const Tensor &src, const std::vector<long> &beg
   }
   const std::int64_t outerRank = rank >= 2 ? rank - 2 : 0;
   const ude::ArrayRef<long> outerShape(src.shape, static_cast<std::size_t>(outerRank));
-  const std::vector<long> outerStrides = getStrides(outerShape, 1);
   // None when the source has no elements, whatever its outer extents.
   const std::int64_t outerCount = outerWalkCount(src.getShape(), static_cast<std::size_t>(outerRank));
+  if (outerCount <= 0)
+    return;
+  const std::vector<long> outerStrides = getStrides(outerShape, 1);
+  // The extents and steps in locals: the stores go through a pointer that
+  // may alias the tensors' fields, which the loops would otherwise reload
+  // after every element (a column in the cache took 1.5-2x as long). An
+  // axis of one position takes no step, whatever its box step.
+  std::array<std::int64_t, Tensor::maxRank> extent{};
+  std::array<std::int64_t, Tensor::maxRank> srcStep{};
+  std::array<std::int64_t, Tensor::maxRank> dstFirst{};
+  std::array<std::int64_t, Tensor::maxRank> dstStep{};
+  for (std::size_t d = 0; d < static_cast<std::size_t>(rank); ++d) {
+    const std::int64_t dstStride = dst.strides[d] / unit;
+    extent[d] = src.shape[d];
+    srcStep[d] = src.strides[d] / unit;
+    dstFirst[d] = begin[d] * dstStride;
+    dstStep[d] = extent[d] > 1 ? step[d] * dstStride : 0;
+  }
+  // A line of count elements from the given first positions. Products, not
+  // running sums: no position past the last element is formed.
+  const auto line = [&copy](std::int64_t count, std::int64_t to, std::int64_t toStep, std::int64_t from,
+                            std::int64_t fromStep) {
+    for (std::int64_t i = 0; i < count; ++i)
+      copy(to + i * toStep, from + i * fromStep);
+  };
   for (std::int64_t index = 0; index < outerCount; ++index) {
     const std::vector<long> coord = getCoord(index, outerShape, outerStrides);
     std::int64_t srcBase = 0;
     std::int64_t dstBase = 0;
-    for (std::int64_t d = 0; d < outerRank; ++d) {
-      srcBase += coord[d] * src.strides[d];
-      dstBase += (begin[d] + coord[d] * step[d]) * dst.strides[d];
+    for (std::size_t d = 0; d < static_cast<std::size_t>(outerRank); ++d) {
+      srcBase += coord[d] * srcStep[d];
+      dstBase += dstFirst[d] + coord[d] * dstStep[d];
     }
     if (rank == 1) {
-      for (std::int64_t i = 0; i < src.shape[0]; ++i)
-        copy(dstBase + (begin[0] + i * step[0]) * dst.strides[0], srcBase + i * src.strides[0]);
+      line(extent[0], dstBase + dstFirst[0], dstStep[0], srcBase, srcStep[0]);
       continue;
     }
-    const std::int64_t row = rank - 2;
-    const std::int64_t column = rank - 1;
-    for (std::int64_t i = 0; i < src.shape[row]; ++i) {
-      const std::int64_t srcRow = srcBase + i * src.strides[row];
-      const std::int64_t dstRow = dstBase + (begin[row] + i * step[row]) * dst.strides[row];
-      for (std::int64_t j = 0; j < src.shape[column]; ++j)
-        copy(dstRow + (begin[column] + j * step[column]) * dst.strides[column], srcRow + j * src.strides[column]);
-    }
+    const std::size_t row = static_cast<std::size_t>(rank - 2);
+    const std::size_t column = static_cast<std::size_t>(rank - 1);
+    const std::int64_t rows = extent[row];
+    const std::int64_t columns = extent[column];
+    const std::int64_t dstColumnFirst = dstFirst[column];
+    const std::int64_t dstColumnStep = dstStep[column];
+    const std::int64_t srcColumnStep = srcStep[column];
+    const std::int64_t srcRowStep = srcStep[row];
+    const std::int64_t dstRowStep = dstStep[row];
+    const std::int64_t dstFirstRow = dstBase + dstFirst[row] + dstColumnFirst;
+    for (std::int64_t i = 0; i < rows; ++i)
+      line(columns, dstFirstRow + i * dstRowStep, dstColumnStep, srcBase + i * srcRowStep, srcColumnStep);
   }
 }
 

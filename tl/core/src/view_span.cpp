@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kxtl/storage.h"
+#include "view_span_steps.h"
 
 namespace kxtl {
 
@@ -28,7 +29,12 @@ std::optional<ViewByteSpan> viewByteSpan(ude::ArrayRef<long> shape, ude::ArrayRe
 }
 
 std::optional<ViewByteSpan> viewByteSpan(const Tensor &tensor) {
-  return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return viewByteSpan(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset);
+  ViewByteSpan span;
+  if (!detail::viewSpanOf(tensor, span.begin, span.end))
+    return std::nullopt;
+  return span;
 }
 
 bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::int64_t width, std::int64_t offset,
@@ -43,9 +49,19 @@ bool viewFitsBytes(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, std::
 }
 
 bool viewFitsStorage(const Tensor &tensor) {
-  const ude::ArrayRef<long> shape = tensor.getShape();
-  const std::uint64_t size = tensor.storage != nullptr && tensor.storage->data != nullptr ? tensor.storage->size : 0;
-  return viewFitsBytes(shape, tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset, size);
+  const Storage *storage = tensor.storage.get();
+  const std::uint64_t size = storage != nullptr && storage->data != nullptr ? storage->size : 0;
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return viewFitsBytes(tensor.getShape(), tensor.getStrides(), tensor.getElementByteWidth(), tensor.offset, size);
+  // viewFitsBytes over the tensor's own arrays.
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 1)
+      return true;
+  if (tensor.getElementByteWidth() < 1)
+    return false;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+  return detail::viewSpanOf(tensor, begin, end) && begin >= 0 && static_cast<std::uint64_t>(end) <= size;
 }
 
 } // namespace kxtl

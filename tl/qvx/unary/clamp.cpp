@@ -1,6 +1,7 @@
 // Clamp (six integer types, bounds narrowed to the element type) and ClampF
-// (f32, f64) over dense data: full 128-bit vectors of lanes take the vector
-// maximum and minimum, the last elements compare one at a time.
+// (f32, f64) over dense data: every element takes the vector maximum and
+// minimum, full 128-bit vectors of lanes at a time, then the last elements
+// one at a time.
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -27,17 +28,45 @@ namespace {
   X(si16, std::int16_t) X(si32, std::int32_t) X(ui8, std::uint8_t) X(ui16, std::uint16_t) X(ui32, std::uint32_t)
 #define KXTL_QVX_CLAMPF_TYPES(X) X(f32, float) X(f64, double)
 
-template <typename T> T vectorMax(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>)
-    return laneMax(a, b);
-  else
-    return a > b ? a : b;
-}
-template <typename T> T vectorMin(T a, T b) {
-  if constexpr (std::is_floating_point_v<T>)
-    return laneMin(a, b);
-  else
-    return a < b ? a : b;
+// The vector maximum and minimum of the integer types.
+template <typename T> struct IntegerClampLane {
+  T lo;
+  T hi;
+  T operator()(T v) const {
+    const T r = v > lo ? v : lo;
+    return r < hi ? r : hi;
+  }
+};
+
+// laneMin(laneMax(v, lo), hi) for bounds that are not NaN (the entry
+// refuses those): a NaN element comes back quiet, +0 is above -0. Of an
+// element and a bound that compare equal (the same value, or the two
+// zeros) the result is the bound's zero when that zero wins, which only the
+// bound's sign decides: with the signs fixed per call, each lane is two
+// compares and two selections and a quieting, where the two general lanes,
+// which cannot know their second operand is no NaN, took eight compares.
+template <typename F, bool LowIsNegative, bool HighIsNegative> struct FloatClampLane {
+  F lo;
+  F hi;
+  F operator()(F v) const {
+    // +0 wins over -0 as the maximum; a NaN element fails both tests.
+    const bool takeLo = LowIsNegative ? v < lo : v <= lo;
+    F r = takeLo ? lo : v;
+    // -0 wins over +0 as the minimum.
+    const bool takeHi = HighIsNegative ? r >= hi : r > hi;
+    r = takeHi ? hi : r;
+    return std::isnan(r) ? quietNaN(r) : r;
+  }
+};
+
+// Every element through one lane, the whole vectors and the last elements
+// alike, so that an element's result does not depend on its position.
+template <std::uint32_t Lanes, typename T, typename Lane>
+void clampElements(const T *x, T *y, std::uint32_t n, const Lane &lane) {
+  // Whole vectors, also over an output kept in place.
+  std::uint32_t i = mapBlocks<static_cast<int>(Lanes)>(x, y, n, lane);
+  for (; i < n; ++i)
+    y[i] = lane(x[i]);
 }
 
 template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
@@ -50,12 +79,19 @@ template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi
     const auto x = workingIn.getData<T>();
     T *y = workingOut.getMutableData<T>().data();
     const auto n = static_cast<std::uint32_t>(x.size());
-    // Whole vectors, also over an output kept in place.
-    std::uint32_t i =
-        mapBlocks<static_cast<int>(lanes)>(x.data(), y, n, [lo, hi](T v) { return vectorMin(vectorMax(v, lo), hi); });
-    for (; i < n; ++i) {
-      const T v = x[i];
-      y[i] = v < lo ? lo : (v > hi ? hi : v);
+    if constexpr (std::is_floating_point_v<T>) {
+      const bool lowNegative = std::signbit(lo);
+      const bool highNegative = std::signbit(hi);
+      if (lowNegative && highNegative)
+        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, true, true>{lo, hi});
+      else if (lowNegative)
+        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, true, false>{lo, hi});
+      else if (highNegative)
+        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, false, true>{lo, hi});
+      else
+        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, false, false>{lo, hi});
+    } else {
+      clampElements<lanes>(x.data(), y, n, IntegerClampLane<T>{lo, hi});
     }
   }
   fillIfNotSameView(fout, workingOut);

@@ -73,14 +73,27 @@ template <typename T> T quantizeTail(float x, long zeroPoint, double scale, bool
                 : quant::f32Step<T, false, false>(zeroPoint, x, 1.0 / scale, {});
 }
 
+// Whether dense results from out, written in order, only ever land on
+// bytes of dense f32 elements from in that are read already: both have
+// elements and out begins at or below in.
+template <typename T> bool resultsTrailReads(const T *out, const float *in) {
+  static_assert(sizeof(T) <= sizeof(float));
+  return out != nullptr && in != nullptr &&
+         reinterpret_cast<std::uintptr_t>(out) <= reinterpret_cast<std::uintptr_t>(in);
+}
+
 template <typename T, Rounding R>
 void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                    const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrow) {
   Tensor workingOut = toContiguous(fout, 0);
-  // The narrower results would land on input elements not read yet: an
-  // input the output meets is read from a copy.
+  // Results narrower than their elements, written in the elements' order,
+  // land on input elements not read yet where the output begins above the
+  // input: such an input is read from a copy. From the input's first byte
+  // or below it, each result lands on its own element's bytes or earlier
+  // ones', all read by then: in place needs no copy.
   Tensor workingIn = toContiguous(fin, 0);
-  separateFromOutput(workingIn, workingOut);
+  if (!resultsTrailReads(workingOut.getMutableData<T>().data(), workingIn.getData<float>().data()))
+    separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
     const float *x = workingIn.getData<float>().data();
     const auto y = workingOut.getMutableData<T>();

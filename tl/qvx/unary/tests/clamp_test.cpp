@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <type_traits>
+#include <utility>
 
 #include "kxtl/native/unary.h"
 #include "kxtl/qvx/unary.h"
+#include "lanes.h"
 #include "qvx_unary_support.h"
 #include "unary_bodies.h"
 
@@ -63,6 +69,46 @@ TEST(QvxClamp, VectorStepsAndSingleStepsAgree) {
   const std::vector<double> gotDoubles = clampF<double>(ElementType::f64, doubles, -2.0, 2.0);
   for (std::size_t i = 0; i < doubles.size(); ++i)
     EXPECT_EQ(gotDoubles[i], std::max(-2.0, std::min(2.0, doubles[i]))) << i;
+}
+
+// Each element's result as its bits, whatever its position: the whole
+// vectors and the last elements alike give the vector maximum and minimum
+// (a NaN comes back quiet, +0 is above -0), even with bounds (+0, -0), where
+// the sign of every result is the upper bound's.
+template <typename F> void expectOneResultAtEveryPosition(ElementType type) {
+  using Bits = std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits signallingPayload = Bits{5};
+  constexpr Bits sign = Bits{1} << (sizeof(F) * 8 - 1);
+  const Bits signalling = std::bit_cast<Bits>(std::numeric_limits<F>::infinity()) | signallingPayload;
+  const F values[] = {F(-0.0),
+                      F(0.0),
+                      std::bit_cast<F>(signalling),
+                      std::bit_cast<F>(static_cast<Bits>(signalling | sign)),
+                      std::numeric_limits<F>::quiet_NaN(),
+                      F(-3),
+                      F(0.5),
+                      F(7)};
+  const std::pair<double, double> bounds[] = {{0.0, -0.0}, {-0.0, 0.0}, {-0.0, -0.0}, {0.0, 6.0}, {-1.0, 1.0}};
+  // Two whole vectors and all but one lane of a third, one at a time.
+  constexpr long lanes = 16 / sizeof(F);
+  constexpr long n = 3 * lanes - 1;
+  for (const auto &[lower, upper] : bounds)
+    for (const F value : values) {
+      const F expected = laneMin(laneMax(value, static_cast<F>(lower)), static_cast<F>(upper));
+      for (long position = 0; position < n; ++position) {
+        std::vector<F> in(static_cast<std::size_t>(n), F(0.25));
+        in[static_cast<std::size_t>(position)] = value;
+        const std::vector<F> out = clampF<F>(type, in, lower, upper);
+        EXPECT_EQ(std::bit_cast<Bits>(out[static_cast<std::size_t>(position)]), std::bit_cast<Bits>(expected))
+            << getElementTypeName(type) << " bounds (" << lower << ", " << upper << "), element bits 0x" << std::hex
+            << std::bit_cast<Bits>(value) << std::dec << " at " << position << " of " << n;
+      }
+    }
+}
+
+TEST(QvxClamp, ClampFGivesOneResultAtEveryPosition) {
+  expectOneResultAtEveryPosition<float>(ElementType::f32);
+  expectOneResultAtEveryPosition<double>(ElementType::f64);
 }
 
 TEST(QvxClamp, RefusalsInCheckOrder) {

@@ -2,14 +2,57 @@
 // and saturation cases, per-axis scales, and the checks in order.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "common/tests/quant_test_support.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "qvx_unary_support.h"
 #include "unary_bodies.h"
 
+// Every ordinary allocation of this program, counted while a test asks:
+// a working copy of an operand is a storage and its shape, allocated here.
+namespace {
+thread_local bool countingAllocationsNow = false;
+thread_local long allocationsCounted = 0;
+
+void *countedAllocation(std::size_t bytes) {
+  if (countingAllocationsNow)
+    ++allocationsCounted;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+} // namespace
+
+void *operator new(std::size_t bytes) {
+  if (void *block = countedAllocation(bytes))
+    return block;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t bytes) { return ::operator new(bytes); }
+void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
+void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
+void operator delete(void *block) noexcept { std::free(block); }
+void operator delete[](void *block) noexcept { std::free(block); }
+void operator delete(void *block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
+
 namespace kxtl::qvx::test {
 namespace quantize_cases {
+
+// The allocations one call makes.
+template <typename Call> long allocationsOf(const Call &call) {
+  allocationsCounted = 0;
+  countingAllocationsNow = true;
+  call();
+  countingAllocationsNow = false;
+  return allocationsCounted;
+}
 
 using quant::quantTest::integerElements;
 
@@ -139,6 +182,47 @@ TEST(QvxQuantize, PerAxisScalesAndViews) {
   EXPECT_EQ(integerElements(view), (std::vector<long>{2, 2, 2, 6, 6, 6}));
   Tensor empty = zeros({0, 3}, ElementType::si8);
   EXPECT_TRUE(QuantizeImpl(empty, zeros({0, 3}, ElementType::f32), {1, 2, 4}, {0, 0, 0}, true, 1, false).succeeded);
+}
+
+// An output that begins at its input's first byte, or below it, receives
+// each narrower result on bytes of elements read already: the call reads
+// the input in place, with no more allocations than into a separate output
+// and the same results. The kernels over the four kinds of output, per
+// tensor and per axis.
+TEST(QvxQuantize, OutputFromTheInputsFirstByteCopiesNothing) {
+  using Call = LogicalResult (*)(Tensor &, const Tensor &, bool);
+  const Call calls[] = {
+      [](Tensor &out, const Tensor &in, bool perAxis) {
+        return perAxis ? qvx::Quantize(out, in, {0.5, 0.25}, {1, -2}, true, 0, false)
+                       : qvx::Quantize(out, in, {0.05}, {3}, false, 0, false);
+      },
+      [](Tensor &out, const Tensor &in, bool perAxis) {
+        return perAxis ? qvx::Qcast(out, in, {0.5, 0.25}, {1, -2}, true, 0, false, false)
+                       : qvx::Qcast(out, in, {0.05}, {3}, false, 0, false, false);
+      },
+  };
+  std::vector<float> values(18);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<float>(i) * 0.37f - 3.0f;
+  for (const Call call : calls)
+    for (const ElementType type : {ElementType::si8, ElementType::si16})
+      for (const bool perAxis : {false, true})
+        // The output at the input's first byte, and 8 bytes below it.
+        for (const long below : {0L, 8L}) {
+          const long width = getElementByteWidth(type);
+          const Tensor packed = f32({2, 9}, values);
+          Tensor separate = zeros({2, 9}, type);
+          const long separateAllocations = allocationsOf([&] { ASSERT_TRUE(call(separate, packed, perAxis).succeeded); });
+          Tensor buffer = zeros({32}, ElementType::f32);
+          std::memcpy(static_cast<char *>(buffer.storage->data) + 8, values.data(), values.size() * sizeof(float));
+          const Tensor in(std::vector<long>{2, 9}, std::vector<long>{36, 4}, ElementType::f32, 8, buffer.storage);
+          Tensor out(std::vector<long>{2, 9}, std::vector<long>{9 * width, width}, type, 8 - below, buffer.storage);
+          const long inPlaceAllocations = allocationsOf([&] { ASSERT_TRUE(call(out, in, perAxis).succeeded); });
+          const std::string what = std::string(getElementTypeName(type)) + (perAxis ? " per axis" : " per tensor") +
+                                   ", " + std::to_string(below) + " bytes below";
+          EXPECT_EQ(inPlaceAllocations, separateAllocations) << what;
+          EXPECT_EQ(integerElements(out), integerElements(separate)) << what;
+        }
 }
 
 TEST(QvxQuantize, RefusalsInCheckOrder) {
