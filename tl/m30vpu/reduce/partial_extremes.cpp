@@ -3,6 +3,7 @@
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30vpu {
 
@@ -20,13 +21,33 @@ LogicalResult reduceThenCombine(Reduction reduce, Elementwise combine, Tensor &f
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMaxWithPartialSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                                  bool);
+
 LogicalResult ReduceMaxWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                       const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceMaxWithPartialSumApart, fout, fin, psum, axes, keepDim);
+}
+
+static LogicalResult reduceMaxWithPartialSumApart(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                                  const std::vector<long> &axes, bool keepDim) {
   return reduceThenCombine(&native::ReduceMax, &native::Max, fout, fin, psum, axes, keepDim);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMinWithPartialSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                                  bool);
+
 LogicalResult ReduceMinWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                       const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceMinWithPartialSumApart, fout, fin, psum, axes, keepDim);
+}
+
+static LogicalResult reduceMinWithPartialSumApart(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                                  const std::vector<long> &axes, bool keepDim) {
   return reduceThenCombine(&native::ReduceMin, &native::Min, fout, fin, psum, axes, keepDim);
 }
 

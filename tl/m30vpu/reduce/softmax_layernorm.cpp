@@ -11,6 +11,7 @@
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
@@ -81,7 +82,15 @@ LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<l
   return configureEltwise("Softmax", fout, ude::ArrayRef<Tensor>(fin));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&softmaxApart, fout, fin, dims);
+}
+
+static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   Groups groups;
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;
@@ -110,8 +119,20 @@ LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &, c
   return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult layernormApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                    float, std::int64_t, bool);
+
 LogicalResult Layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         const std::vector<long> &dims, float eps, std::int64_t reduceNum, bool flushSubnormalEps) {
+  return callBesideOutputs<InputReading::elements>(&layernormApart, fout, fin, weight, bias, dims, eps, reduceNum,
+                                                   flushSubnormalEps);
+}
+
+static LogicalResult layernormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                    const std::vector<long> &dims, float eps, std::int64_t reduceNum,
+                                    bool flushSubnormalEps) {
   Groups groups;
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;

@@ -11,6 +11,7 @@
 
 #include "common/element_types.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "pool/pool_window.h"
 
@@ -222,9 +223,20 @@ std::optional<std::string> checkArguments(const Tensor &indices, const Tensor &b
 
 } // namespace
 
-LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tensor &scores,
-                                const std::string &boxType, float iouThreshold, float scoreThreshold,
-                                long maxOutputBoxesPerClass) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult nonMaxSuppressionApart(Tensor &, const Tensor &, const Tensor &, const std::string &, float, float,
+                                            long);
+
+LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tensor &scores, const std::string &boxType,
+                                float iouThreshold, float scoreThreshold, long maxOutputBoxesPerClass) {
+  return callBesideOutputs<InputReading::elements>(&nonMaxSuppressionApart, indices, boxes, scores, boxType,
+                                                   iouThreshold, scoreThreshold, maxOutputBoxesPerClass);
+}
+
+static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes, const Tensor &scores,
+                                            const std::string &boxType, float iouThreshold, float scoreThreshold,
+                                            long maxOutputBoxesPerClass) {
   if (auto refused = checkArguments(indices, boxes, scores, boxType, maxOutputBoxesPerClass))
     return LogicalResult::failure(*refused);
   const long boxCount = boxes.shape[1];
