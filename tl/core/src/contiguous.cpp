@@ -314,8 +314,9 @@ std::string meetingOutputsText(std::size_t later, std::size_t earlier, ByteShari
 std::optional<std::string> outputsRefusal(Tensor *const *outputs, std::size_t count, bool distinct) {
   if (distinct)
     for (std::size_t j = 0; j < count; ++j)
-      // An output without bytes is a shape the kernel fills in.
-      if (hasBytes(*outputs[j]) && reachesAnElementTwice(*outputs[j]))
+      // An output without bytes is a shape the kernel fills in; one of the
+      // invalid code is the kernel's to refuse, with its own message.
+      if (hasBytes(*outputs[j]) && outputs[j]->type != ElementType::invalid && reachesAnElementTwice(*outputs[j]))
         return repeatedOutputText(j);
   for (std::size_t j = 1; j < count; ++j)
     for (std::size_t i = 0; i < j; ++i)

@@ -297,7 +297,7 @@ TEST(SaeScatter, ReversedFoutIsWrittenAndRepeatedFoutRefused) {
   Tensor repeated = vaetest::sentinel({2, 2, 1}, ElementType::f32);
   repeated.strides[0] = 0;
   EXPECT_EQ(SaeScatter(repeated, fin, updates, indices, "add", {0, 0}, false, "EVEN").message,
-            "fout must not reach one element from two positions");
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
 }
 
 std::vector<std::string> traceLines(std::vector<long> point, const std::function<LogicalResult()> &call) {
