@@ -407,7 +407,8 @@ std::string maskedAddresses(const std::string &text) {
 // invoke's inside the call failure) where it refused, the outputs left as
 // the host gave them.
 void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAccepted, const std::string &refusal,
-                 const std::vector<std::vector<unsigned char>> &recordOutputs, std::size_t index) {
+                 const std::vector<std::vector<unsigned char>> &recordOutputs, std::size_t index,
+                 const Record &record) {
   using ude::detail::InvokeSeparation;
   const std::pair<InvokeSeparation, const char *> modes[] = {{InvokeSeparation::none, "direct-two-storages"},
                                                              {InvokeSeparation::noneOneStorage, "direct-one-storage"}};
@@ -436,7 +437,7 @@ void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAcc
         break;
       }
     } else {
-      const std::string changed = changedByRefusal(given, direct);
+      const std::string changed = record.writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, direct);
       if (!changed.empty())
         report(fmt::format("F {} {} {}", index, phase, changed));
       else if (maskedAddresses(message).find(maskedAddresses(refusal)) == std::string::npos)
@@ -521,12 +522,12 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
 #ifdef KXTL_SWEEP_DIRECT_CALLS
     if (!accepted && run.damage().empty()) {
       report(fmt::format("R {}", index));
-      const std::string changed = changedByRefusal(given, run);
+      const std::string changed = plan.record->writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, run);
       if (!changed.empty())
         report(fmt::format("F {} impl {}", index, changed));
     }
     if (mutation.separate && run.damage().empty())
-      directCalls(kernel, call, accepted, refusal, run.outputBytes(), index);
+      directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
 #endif
     if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
                                  [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))

@@ -183,6 +183,28 @@ Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim) {
   return tensor;
 }
 
+namespace {
+
+// Whether Tensor::fill of all of dst from src would trap on their ranges:
+// views with data of one buffer whose byte ranges meet, or touch, and whose
+// strides alone do not keep them apart.
+bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
+  if (dst.storage == nullptr || src.storage == nullptr || dst.storage->data == nullptr ||
+      src.storage->data == nullptr || !checkedElementCount(dst).value_or(0) || !checkedElementCount(src).value_or(0))
+    return false;
+  const std::optional<ViewByteSpan> own = viewByteSpan(dst);
+  const std::optional<ViewByteSpan> source = viewByteSpan(src);
+  if (!own || !source)
+    return false;
+  const __int128 ownFirst = static_cast<__int128>(reinterpret_cast<std::uintptr_t>(dst.storage->data));
+  const __int128 sourceFirst = static_cast<__int128>(reinterpret_cast<std::uintptr_t>(src.storage->data));
+  const __int128 meetBegin = std::max(ownFirst + own->begin, sourceFirst + source->begin);
+  const __int128 meetEnd = std::min(ownFirst + own->end, sourceFirst + source->end);
+  return meetBegin <= meetEnd && !stridesKeepBytesApart(dst, src);
+}
+
+} // namespace
+
 void fillIfNotSameView(Tensor &dst, const Tensor &src) {
   // One view by address: two Storages over one buffer hold the same view.
   const auto first = [](const Tensor &tensor) {
@@ -192,6 +214,12 @@ void fillIfNotSameView(Tensor &dst, const Tensor &src) {
       (dst.storage == src.storage ? dst.offset == src.offset
                                   : src.storage != nullptr && src.storage->data != nullptr && first(dst) == first(src)))
     return;
+  // fill takes views of one buffer whose ranges meet or only touch for an
+  // overlap; where no byte is both's, a copy of src is as good and apart.
+  if (fillWouldTakeForOverlap(dst, src) && compareBytes(dst, src) == ByteSharing::none) {
+    dst.fill(makeContiguousCopy(src), {}, {});
+    return;
+  }
   dst.fill(src, {}, {});
 }
 

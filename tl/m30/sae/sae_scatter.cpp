@@ -354,8 +354,6 @@ LogicalResult scatter(Tensor &fout, const Tensor &fin, const Tensor &updates, co
   if (std::optional<std::string> refusal = checkOperands(fout, fin, updates, indices, counter, reduceMode))
     return failure(std::move(*refusal));
 
-  fillIfNotSameView(fout, fin);
-
   const std::optional<FloatRoundMode> round = parseSaeRoundMode(roundMode);
   if (!round)
     return failure("invalid scatter round mode");
@@ -372,6 +370,9 @@ LogicalResult scatter(Tensor &fout, const Tensor &fin, const Tensor &updates, co
       row = &candidate;
   if (row == nullptr)
     return failure(unknownType(indices.type));
+
+  // Every refusal comes before fout is written.
+  fillIfNotSameView(fout, fin);
 
   const std::vector<long> tracePoint = Context::get().getTracePoint().vec();
   SaeScatterContext ctx{*reduce, updates, indices, fout, indicesHW, start[0], start[1], A, B, H, W, C,

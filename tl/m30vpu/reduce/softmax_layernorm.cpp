@@ -6,10 +6,12 @@
 
 #include "../eltwise/eltwise_common.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/view_span.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
@@ -154,16 +156,28 @@ static LogicalResult layernormApart(Tensor &fout, const Tensor &fin, const Tenso
       made.failed())
     return made;
   const auto groupView = [&] { return broadcastView(statistics, shape, -1); };
-  return chain([&] { return ReduceMean(statistics, fin, groups.axes, true, reduceNum); },
-               [&] { return BinaryEltwiseSub(centred, fin, groupView()); },
-               [&] { return BinaryEltwiseMul(scratch, centred, centred); },
-               [&] { return ReduceMean(statistics, scratch, groups.axes, true, reduceNum); },
-               [&] { return UnaryEltwiseCast(epsF16, epsF32, "EVEN", flushSubnormalEps); },
-               [&] { return BinaryEltwiseAdd(fout, groupView(), epsF16); },
-               [&] { return UnaryEltwiseRsqrt(scratch, fout); },
-               [&] { return BinaryEltwiseMul(fout, scratch, centred); },
-               [&] { return BinaryEltwiseMul(scratch, fout, broadcastView(weight, shape, -1)); },
-               [&] { return BinaryEltwiseAdd(fout, scratch, broadcastView(bias, shape, -1)); });
+  const auto normalize = [&](Tensor &out) {
+    return chain([&] { return ReduceMean(statistics, fin, groups.axes, true, reduceNum); },
+                 [&] { return BinaryEltwiseSub(centred, fin, groupView()); },
+                 [&] { return BinaryEltwiseMul(scratch, centred, centred); },
+                 [&] { return ReduceMean(statistics, scratch, groups.axes, true, reduceNum); },
+                 [&] { return UnaryEltwiseCast(epsF16, epsF32, "EVEN", flushSubnormalEps); },
+                 [&] { return BinaryEltwiseAdd(out, groupView(), epsF16); },
+                 [&] { return UnaryEltwiseRsqrt(scratch, out); },
+                 [&] { return BinaryEltwiseMul(out, scratch, centred); },
+                 [&] { return BinaryEltwiseMul(scratch, out, broadcastView(weight, shape, -1)); },
+                 [&] { return BinaryEltwiseAdd(out, scratch, broadcastView(bias, shape, -1)); });
+  };
+  // The chain writes fout before its last steps read weight and bias: it
+  // runs on a copy of fout that takes its place only when every step
+  // succeeds, so that a refused weight or bias leaves fout as it was.
+  const bool copyable = fout.storage != nullptr && fout.storage->data != nullptr && fout.getElementByteWidth() > 0 &&
+                        checkedElementCount(fout).value_or(0) > 0 && viewFitsStorage(fout);
+  Tensor work = copyable ? makeContiguousCopy(fout) : fout;
+  const LogicalResult result = normalize(work);
+  if (result.succeeded && copyable)
+    fillIfNotSameView(fout, work);
+  return result;
 }
 
 } // namespace kxtl::m30vpu

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/element_types.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
@@ -240,9 +241,12 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
   if (auto refused = checkArguments(indices, boxes, scores, boxType, maxOutputBoxesPerClass))
     return LogicalResult::failure(*refused);
   const long boxCount = boxes.shape[1];
-  for (long row = 0; row < indices.shape[0]; ++row)
+  // Selected into a work tensor and copied to indices on success alone: a
+  // refusal leaves indices as the caller gave them.
+  Tensor work = allocateContiguousTensor(indices.getShape(), indices.type);
+  for (long row = 0; row < work.shape[0]; ++row)
     for (long column = 0; column < 3; ++column)
-      indexAt(indices, row, column) = 0;
+      indexAt(work, row, column) = 0;
   using Types = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
                              ElementType::f16, ElementType::f32>;
   const Selection selection{iouThreshold, scoreThreshold, maxOutputBoxesPerClass, parseBoxType(boxType)};
@@ -254,7 +258,7 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
     const std::vector<long> outerStrides = getStrides(outer, 1);
     for (long j = 0; fits && j < outer[0] * outer[1]; ++j) {
       const std::vector<long> coord = getCoord(j, outer, outerStrides);
-      fits = NonMaxSuppressionSelect<T>(boxes, scores, indices, boxCount, selection, coord[0], coord[1], rows);
+      fits = NonMaxSuppressionSelect<T>(boxes, scores, work, boxCount, selection, coord[0], coord[1], rows);
     }
   });
   if (!known)
@@ -264,6 +268,7 @@ static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes
         fmt::format("indices has {} rows, too few for the selected boxes", indices.shape[0]));
   if (rows < 1)
     return LogicalResult::failure("select box num is zero, please check inputs");
+  fillIfNotSameView(indices, work);
   indices.shape[0] = rows;
   return LogicalResult::success();
 }

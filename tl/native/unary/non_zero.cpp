@@ -97,6 +97,10 @@ static LogicalResult nonZeroApart(Tensor &fout, const Tensor &fin) {
         return;
       }
       Tensor index = toInnerContiguous(fout);
+      // Written in a copy where it is fout's own view: a refusal after some
+      // rows leaves fout as the caller gave it.
+      if (holdsData(index) && index.storage == fout.storage)
+        index = makeContiguousCopy(index);
       // Rows without columns (a rank-0 fin) are counted, never written.
       const long rows = holdsData(index) || fout.shape[1] == 0 ? std::max(fout.shape[0], 0L) : 0;
       long count = 0;
