@@ -128,6 +128,10 @@ struct Record {
   // results per row whatever the row holds: a call it cannot fill whole it
   // must refuse.
   bool writesOutputsWhole() const;
+  // Whether a refusal of the record's may still write its outputs as its
+  // definition says: FilterOp gives the unit's whole buffer, its header
+  // counting the rows, whatever its scan returns.
+  bool writesOutputsOnRefusal() const { return name == "m30::FilterOp"; }
   std::string label() const { return library + " " + name; }
 };
 

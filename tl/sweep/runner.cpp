@@ -28,6 +28,9 @@
 #include "candidates.h"
 #include "kxtl/context.h"
 #include "mutations.h"
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+#include "ude/kernel_impl.h"
+#endif
 
 // The address sanitizer's allocation hooks, where it is linked in.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
@@ -378,6 +381,73 @@ std::string unwrittenOutput(const ude::Kernel &kernel, const CallSpec &call, con
   return {};
 }
 
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+// A refused call must leave every output as the host gave it: the bytes of
+// its descriptors and views before the call; empty when it did.
+std::string changedByRefusal(const std::vector<std::vector<unsigned char>> &given, const HostCall &run) {
+  const std::vector<std::vector<unsigned char>> after = run.outputBytes();
+  for (std::size_t o = 0; o < given.size() && o < after.size(); ++o)
+    for (std::size_t b = 0; b < given[o].size() && b < after[o].size(); ++b)
+      if (given[o][b] != after[o][b])
+        return fmt::format("refusal that changed byte {} of output {}'s descriptor and view", b, o);
+  return {};
+}
+
+// Addresses differ from buffer to buffer: a message with them masked.
+std::string maskedAddresses(const std::string &text) {
+  static const std::regex address("0x[0-9a-f]{8,}");
+  return std::regex_replace(text, address, "0x...");
+}
+
+// The same call with the kernel given the views as converted, without the
+// invoke's refusals and copies, as a direct caller gives them: each
+// descriptor over a Storage of its own, then the views of one buffer over
+// one Storage. Each must give what the record gave: its outputs' bytes
+// where it succeeded, a refusal with its message (the kernel's, or the
+// invoke's inside the call failure) where it refused, the outputs left as
+// the host gave them.
+void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAccepted, const std::string &refusal,
+                 const std::vector<std::vector<unsigned char>> &recordOutputs, std::size_t index,
+                 const Record &record) {
+  using ude::detail::InvokeSeparation;
+  const std::pair<InvokeSeparation, const char *> modes[] = {{InvokeSeparation::none, "direct-two-storages"},
+                                                             {InvokeSeparation::noneOneStorage, "direct-one-storage"}};
+  for (const auto &[mode, phase] : modes) {
+    HostCall direct(call, false);
+    const std::vector<std::vector<unsigned char>> given = direct.outputBytes();
+    std::string message;
+    ude::detail::setInvokeSeparation(mode);
+    const bool accepted = invokeChecked(kernel, direct, false, index, phase, &message);
+    ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+    if (!direct.damage().empty())
+      continue;
+    if (accepted && !recordAccepted) {
+      report(fmt::format("F {} {} success where the record refuses: {}", index, phase, oneLine(refusal)));
+    } else if (!accepted && recordAccepted) {
+      report(fmt::format("F {} {} refused what the record takes: {}", index, phase, oneLine(message)));
+    } else if (accepted) {
+      const std::vector<std::vector<unsigned char>> got = direct.outputBytes();
+      for (std::size_t o = 0; o < got.size() && o < recordOutputs.size(); ++o) {
+        if (got[o] == recordOutputs[o])
+          continue;
+        std::size_t b = 0;
+        while (b < got[o].size() && b < recordOutputs[o].size() && got[o][b] == recordOutputs[o][b])
+          ++b;
+        report(fmt::format("F {} {} success unlike the record's: output {} byte {}", index, phase, o, b));
+        break;
+      }
+    } else {
+      const std::string changed = record.writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, direct);
+      if (!changed.empty())
+        report(fmt::format("F {} {} {}", index, phase, changed));
+      else if (maskedAddresses(message).find(maskedAddresses(refusal)) == std::string::npos)
+        report(fmt::format("F {} {} refusal unlike the record's: {} (the record: {})", index, phase, oneLine(message),
+                           oneLine(refusal)));
+    }
+  }
+}
+#endif
+
 // A child's calls: the base call search from a candidate on ("B" and the
 // outputs at the first accepted call), or the mutations from one on.
 struct Plan {
@@ -444,8 +514,21 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
       }
     }
     HostCall run(call, false);
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+    const std::vector<std::vector<unsigned char>> given = run.outputBytes();
+#endif
     std::string refusal;
     const bool accepted = invokeChecked(kernel, run, false, index, "impl", &refusal);
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+    if (!accepted && run.damage().empty()) {
+      report(fmt::format("R {}", index));
+      const std::string changed = plan.record->writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, run);
+      if (!changed.empty())
+        report(fmt::format("F {} impl {}", index, changed));
+    }
+    if (mutation.separate && run.damage().empty())
+      directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
+#endif
     if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
                                  [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))
       report(fmt::format("F {} impl refused: {}", index, oneLine(refusal)));
@@ -636,6 +719,10 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, RecordSweep &sweep) {
         end.inCall = true;
         lastWords.clear();
         ++sweep.calls;
+        if (end.phase.rfind("direct", 0) == 0)
+          ++sweep.directCalls;
+      } else if (kind == "R") {
+        ++sweep.refusalsChecked;
       } else if (kind == "F") {
         std::size_t index = 0;
         std::string phase;

@@ -21,6 +21,11 @@ struct RecordSweep {
   std::string baseFrom;
   std::string base;
   std::size_t calls = 0;
+  // Of them, calls that gave the kernel the views as converted, without the
+  // invoke's refusals and copies (tl_sweep_direct); and refused calls whose
+  // outputs were compared with what the host gave.
+  std::size_t directCalls = 0;
+  std::size_t refusalsChecked = 0;
   std::size_t children = 0;
   // The call that took most processor time, and the one that took most wall
   // time (its mutation, or the base search): what the bounds must leave room

@@ -10,15 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_values.h"
 #include "kxtl/context.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 #include "runner.h"
 #include "spu/device_kernel.h"
 
@@ -719,15 +723,64 @@ TEST(HostileCallSweepSelf, ComparesKeptInPlaceViewsOnCallsThatMoveElements) {
   EXPECT_FALSE(reports(copied, "", "unlike separate buffers")) << lines(copied);
 }
 
-// The fast transpose registered, wrongly, to keep an input that is its
-// output's very view, under its own name and library (the base call search
-// draws from them): its base call is of rank 1, in which a transpose moves
-// nothing, so the calls of ranks 2 and 3 must show it.
+// A transpose that, over its input's very view, moves each element in its
+// loop's order without a copy, reading elements it has already written;
+// any other call, and one the fast transpose refuses, is the fast
+// transpose's. A view of up to 2^16 elements inside its storage only.
+LogicalResult transposesInItsLoopOrder(Tensor &fout, const Tensor &fin, const std::vector<long> &perm) {
+  const long rank = fin.rank;
+  // By address: the invoke gives each host descriptor a Storage of its own.
+  const auto first = [](const Tensor &t) {
+    return t.storage == nullptr || t.storage->data == nullptr ? nullptr : static_cast<char *>(t.storage->data) + t.offset;
+  };
+  const bool sameView = first(fout) != nullptr && first(fout) == first(fin) && fout.type == fin.type &&
+                        fout.getShape() == fin.getShape() && fout.getStrides() == fin.getStrides();
+  const long width = fin.getElementByteWidth();
+  const std::optional<std::int64_t> count = kxtl::checkedElementCount(fin);
+  if (!sameView || rank < 2 || width < 1 || !count || *count < 1 || *count > (1L << 16) || !kxtl::viewFitsStorage(fin) ||
+      perm.size() != static_cast<std::size_t>(rank))
+    return kxtl::qvx::Transpose(fout, fin, perm);
+  // The fast transpose's own checks, on copies.
+  Tensor scratch = kxtl::makeContiguousCopy(fin);
+  if (LogicalResult checked = kxtl::qvx::Transpose(scratch, kxtl::makeContiguousCopy(fin), perm); checked.failed())
+    return checked;
+  std::vector<long> axes(perm.size());
+  for (long d = 0; d < rank; ++d) {
+    axes[static_cast<std::size_t>(d)] = perm[static_cast<std::size_t>(d)] < 0 ? perm[static_cast<std::size_t>(d)] + rank
+                                                                               : perm[static_cast<std::size_t>(d)];
+    if (axes[static_cast<std::size_t>(d)] < 0 || axes[static_cast<std::size_t>(d)] >= rank)
+      return kxtl::qvx::Transpose(fout, fin, perm);
+  }
+  char *bytes = first(fout) - fout.offset;
+  const char *source = first(fin) - fin.offset;
+  std::vector<long> at(static_cast<std::size_t>(rank));
+  for (long index = 0; index < *count; ++index) {
+    long rest = index;
+    for (long d = rank - 1; d >= 0; --d) {
+      at[static_cast<std::size_t>(d)] = rest % fout.shape[d];
+      rest /= fout.shape[d];
+    }
+    long to = fout.offset;
+    long from = fin.offset;
+    for (long d = 0; d < rank; ++d) {
+      to += at[static_cast<std::size_t>(d)] * fout.strides[d];
+      from += at[static_cast<std::size_t>(d)] * fin.strides[axes[static_cast<std::size_t>(d)]];
+    }
+    std::memmove(bytes + to, source + from, static_cast<std::size_t>(width));
+  }
+  return LogicalResult::success();
+}
+
+// A transpose that keeps an input that is its output's very view, though
+// it moves elements, registered under the fast transpose's name and library
+// (the base call search draws from them): its base call is of rank 1, in
+// which a transpose moves nothing, so the calls of ranks 2 and 3 must show
+// it.
 TEST(HostileCallSweepSelf, ComparesKeptInPlaceViewsOverRanksABaseCallOfRankOneLacks) {
   using Signature = LogicalResult(Tensor &, const Tensor &, const std::vector<long> &);
   auto kernel = std::make_unique<ude::KernelImpl<1, Signature, Signature, ude::SharedStorage::identicalViewInPlace>>();
   kernel->name = "native::Transpose";
-  kernel->setFunctions(&kxtl::native::TransposeConfig, &kxtl::qvx::Transpose);
+  kernel->setFunctions(&kxtl::native::TransposeConfig, &transposesInItsLoopOrder);
   kernel->numOutputs = 1;
   kernel->numInputs = 2;
   kernel->outputTags[0] = ude::TypeTag::Tensor;

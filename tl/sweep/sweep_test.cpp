@@ -49,6 +49,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   std::vector<std::string> withoutBase;
   std::vector<std::string> slow;
   std::size_t calls = 0;
+  std::size_t directCalls = 0;
+  std::size_t refusalsChecked = 0;
   sweep::RecordSweep slowest;
   // KXTL_SWEEP_RECORD=<name> sweeps the records of that name alone: a name
   // no record has would sweep nothing and pass.
@@ -67,6 +69,8 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
       slow.push_back(fmt::format("{} ({:.1f} s, {} calls, {} children)", records[i].label(), seconds, result.calls,
                                  result.children));
     calls += result.calls;
+    directCalls += result.directCalls;
+    refusalsChecked += result.refusalsChecked;
     if (only != nullptr)
       std::printf("%s: base call (%s) %s, %zu calls\n", records[i].label().c_str(), result.baseFrom.c_str(),
                   result.base.c_str(), result.calls);
@@ -88,6 +92,9 @@ TEST_P(HostileCallSweep, EveryRecordEndsEveryCallWithAResult) {
   if (calls == 0)
     return;
   std::printf("sweep shard %d: %zu calls, %zu faults\n", GetParam(), calls, faults.size());
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+  std::printf("direct calls: %zu; refused calls whose outputs were compared: %zu\n", directCalls, refusalsChecked);
+#endif
   // What the per-call bounds leave room for.
   std::printf("slowest call: %.2f s of processor time (%s); %.2f s of wall time (%s)\n", slowest.slowestProcessor,
               slowest.slowestProcessorCall.c_str(), slowest.slowestWall, slowest.slowestWallCall.c_str());

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -15,9 +17,11 @@
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
 #include "kxtl/opaque_dispatch.h"
+#include "kxtl/operand_separation.h"
+#include "kxtl/repeated_elements.h"
+#include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
-#include "kxtl/strides.h"
 
 namespace kxtl {
 
@@ -117,26 +121,6 @@ bool isSameView(const Tensor &a, const Tensor &b) {
   return true;
 }
 
-void separateFromOutput(Tensor &input, const Tensor &output) {
-  if (input.storage == nullptr || output.storage == nullptr || input.storage->data == nullptr ||
-      output.storage->data == nullptr)
-    return;
-  // Storages apart first, the common case, at the cost of two comparisons:
-  // views within them are apart, and a view outside its storage is not
-  // copied anyway.
-  const auto inputFirst = reinterpret_cast<std::uintptr_t>(input.storage->data);
-  const auto outputFirst = reinterpret_cast<std::uintptr_t>(output.storage->data);
-  const bool storagesApart = outputFirst >= inputFirst ? outputFirst - inputFirst >= input.storage->size
-                                                       : inputFirst - outputFirst >= output.storage->size;
-  // Then the output's very view (in place), before the views' ranges.
-  if (storagesApart || isSameView(input, output))
-    return;
-  // Listing both views' elements would cost more than copying the input's.
-  if (!input.mayShareBytes(output) || stridesKeepBytesApart(input, output) || !viewFitsStorage(input))
-    return;
-  input = copyViewElements(input);
-}
-
 Tensor copyViewElements(const Tensor &tensor) {
   if (!tensor.hasData() || tensor.storage->data == nullptr)
     return tensor;
@@ -203,10 +187,43 @@ Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim) {
   return tensor;
 }
 
+namespace {
+
+// Whether Tensor::fill of all of dst from src would trap on their ranges:
+// views with data of one buffer whose byte ranges meet, or touch, and whose
+// strides alone do not keep them apart.
+bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
+  if (dst.storage == nullptr || src.storage == nullptr || dst.storage->data == nullptr ||
+      src.storage->data == nullptr || !checkedElementCount(dst).value_or(0) || !checkedElementCount(src).value_or(0))
+    return false;
+  const std::optional<ViewByteSpan> own = viewByteSpan(dst);
+  const std::optional<ViewByteSpan> source = viewByteSpan(src);
+  if (!own || !source)
+    return false;
+  const __int128 ownFirst = static_cast<__int128>(reinterpret_cast<std::uintptr_t>(dst.storage->data));
+  const __int128 sourceFirst = static_cast<__int128>(reinterpret_cast<std::uintptr_t>(src.storage->data));
+  const __int128 meetBegin = std::max(ownFirst + own->begin, sourceFirst + source->begin);
+  const __int128 meetEnd = std::min(ownFirst + own->end, sourceFirst + source->end);
+  return meetBegin <= meetEnd && !stridesKeepBytesApart(dst, src);
+}
+
+} // namespace
+
 void fillIfNotSameView(Tensor &dst, const Tensor &src) {
+  // One view by address: two Storages over one buffer hold the same view.
+  const auto first = [](const Tensor &tensor) {
+    return tensor.storage == nullptr ? nullptr : static_cast<const char *>(tensor.storage->data) + tensor.offset;
+  };
   if (dst.rank == src.rank && dst.getShape() == src.getShape() && dst.getStrides() == src.getStrides() &&
-      dst.offset == src.offset && dst.storage == src.storage)
+      (dst.storage == src.storage ? dst.offset == src.offset
+                                  : src.storage != nullptr && src.storage->data != nullptr && first(dst) == first(src)))
     return;
+  // fill takes views of one buffer whose ranges meet or only touch for an
+  // overlap; where no byte is both's, a copy of src is as good and apart.
+  if (fillWouldTakeForOverlap(dst, src) && compareBytes(dst, src) == ByteSharing::none) {
+    dst.fill(makeContiguousCopy(src), {}, {});
+    return;
+  }
   dst.fill(src, {}, {});
 }
 
@@ -278,5 +295,127 @@ template Tensor createFilled<signed char>(ude::ArrayRef<long>, std::int32_t);
 template Tensor createFilled<unsigned char>(ude::ArrayRef<long>, std::int32_t);
 template Tensor createFilled<short>(ude::ArrayRef<long>, std::int32_t);
 template Tensor createFilled<unsigned short>(ude::ArrayRef<long>, std::int32_t);
+
+namespace {
+
+bool hasBytes(const Tensor &tensor) { return tensor.storage != nullptr && tensor.storage->data != nullptr; }
+
+} // namespace
+
+bool mustCopyBeside(const Tensor &input, const Tensor &output, InputReading reading) {
+  if (reading == InputReading::asGiven || !hasBytes(input) || !hasBytes(output))
+    return false;
+  // Storages apart, the common case, at the cost of two comparisons: views
+  // within them are apart, and a view outside its storage is not copied.
+  const auto inputFirst = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto outputFirst = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  const bool storagesApart = outputFirst >= inputFirst ? outputFirst - inputFirst >= input.storage->size
+                                                       : inputFirst - outputFirst >= output.storage->size;
+  if (storagesApart || (reading == InputReading::elementsInPlace && isSameView(input, output)))
+    return false;
+  if (!input.mayShareBytes(output))
+    return false;
+  // Listing both views' elements would cost more than copying the input's.
+  if (reading != InputReading::span && stridesKeepBytesApart(input, output))
+    return false;
+  return viewFitsStorage(input);
+}
+
+Tensor copyForReading(const Tensor &input, InputReading reading) {
+  return reading == InputReading::span ? copyViewSpan(input) : copyViewElements(input);
+}
+
+void separateFromOutput(Tensor &input, const Tensor &output) {
+  if (mustCopyBeside(input, output, InputReading::elementsInPlace))
+    input = copyViewElements(input);
+}
+
+const char *const outputRefusalPrefix = "(Impl invoke) The output params: ";
+const char *const inputRefusalPrefix = "(Impl invoke) The input params: ";
+
+std::string repeatedOutputText(std::size_t position) {
+  return fmt::format("The {}-th output must not reach one element from two positions", position);
+}
+
+std::string meetingOutputsText(std::size_t later, std::size_t earlier, ByteSharing sharing) {
+  return sharing == ByteSharing::some
+             ? fmt::format("The {}-th parameter shares bytes with the {}-th output", later, earlier)
+             : fmt::format("The {}-th parameter may share bytes with the {}-th output (ranges meet)", later, earlier);
+}
+
+std::optional<std::string> outputsRefusal(Tensor *const *outputs, std::size_t count, bool distinct) {
+  if (distinct)
+    for (std::size_t j = 0; j < count; ++j)
+      // An output without bytes is a shape the kernel fills in; one of the
+      // invalid code is the kernel's to refuse, with its own message.
+      if (hasBytes(*outputs[j]) && outputs[j]->type != ElementType::invalid && reachesAnElementTwice(*outputs[j]))
+        return repeatedOutputText(j);
+  for (std::size_t j = 1; j < count; ++j)
+    for (std::size_t i = 0; i < j; ++i)
+      if (const ByteSharing sharing = compareBytes(*outputs[j], *outputs[i]); sharing != ByteSharing::none)
+        return meetingOutputsText(j, i, sharing);
+  return std::nullopt;
+}
+
+std::string describeCurrentException() {
+  try {
+    throw;
+  } catch (const AllocationError &error) {
+    return error.what();
+  } catch (const std::bad_alloc &) {
+    return "cannot allocate working memory";
+  } catch (const std::length_error &error) {
+    return fmt::format("cannot allocate working memory: {}", error.what());
+  } catch (const std::exception &error) {
+    return error.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+std::string uncopiedInputText(std::size_t position, std::size_t output) {
+  return fmt::format("The {}-th parameter shares bytes with the {}-th output and cannot be copied: {}", position,
+                     output, describeCurrentException());
+}
+
+namespace detail {
+
+LogicalResult refusal(const char *prefix, std::string text) { return LogicalResult::failure(prefix + text); }
+
+LogicalResult refuseOutputs(Tensor *const *outputs, std::size_t count, bool distinct) {
+  if (std::optional<std::string> refused = outputsRefusal(outputs, count, distinct))
+    return refusal(outputRefusalPrefix, std::move(*refused));
+  return LogicalResult::success();
+}
+
+bool Operand<const Tensor &>::separate(Tensor *const *outputs, std::size_t count, InputReading reading,
+                                       std::size_t &met) {
+  for (std::size_t j = 0; j < count; ++j)
+    if (mustCopyBeside(*argument, *outputs[j], reading)) {
+      met = j;
+      copy = copyForReading(*argument, reading);
+      // The copy's storage is its own.
+      return true;
+    }
+  return false;
+}
+
+bool Operand<const std::vector<Tensor> &>::separate(Tensor *const *outputs, std::size_t count, InputReading reading,
+                                                    std::size_t &met) {
+  bool any = false;
+  for (std::size_t i = 0; i < argument->size(); ++i)
+    for (std::size_t j = 0; j < count; ++j)
+      if (mustCopyBeside((copy ? *copy : *argument)[i], *outputs[j], reading)) {
+        if (!copy)
+          copy = *argument;
+        met = j;
+        (*copy)[i] = copyForReading((*argument)[i], reading);
+        any = true;
+        break;
+      }
+  return any;
+}
+
+} // namespace detail
 
 } // namespace kxtl

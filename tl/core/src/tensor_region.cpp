@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/byte_sharing.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/opaque_dispatch.h"
@@ -227,10 +228,27 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
     return;
   if (!hasData())
     trap("end position out of bound when filling tensor");
-  if (storage == src.storage) {
-    const ViewByteSpan box = fillByteSpan(crop(src.getShape(), first, steps));
+  // By address, not by Storage object: two host descriptors of one buffer
+  // get a Storage each. Ranges of one buffer that touch count as meeting.
+  const auto ownFirst = reinterpret_cast<std::uintptr_t>(storage->data);
+  const auto sourceFirst = reinterpret_cast<std::uintptr_t>(src.storage->data);
+  const bool storagesApart =
+      ownFirst == 0 || sourceFirst == 0 ||
+      (sourceFirst >= ownFirst ? sourceFirst - ownFirst > storage->size : ownFirst - sourceFirst > src.storage->size);
+  if (!storagesApart) {
+    const Tensor boxView = crop(src.getShape(), first, steps);
+    const ViewByteSpan box = fillByteSpan(boxView);
     const ViewByteSpan source = fillByteSpan(src);
-    if (std::max(box.begin, source.begin) <= std::min(box.end, source.end))
+    const __int128 boxBegin = static_cast<__int128>(ownFirst) + box.begin;
+    const __int128 boxEnd = static_cast<__int128>(ownFirst) + box.end;
+    const __int128 sourceBegin = static_cast<__int128>(sourceFirst) + source.begin;
+    const __int128 sourceEnd = static_cast<__int128>(sourceFirst) + source.end;
+    const __int128 meetBegin = std::max(boxBegin, sourceBegin);
+    const __int128 meetEnd = std::min(boxEnd, sourceEnd);
+    // Interleaved views whose strides keep their bytes apart (a column and
+    // the next of one matrix) are copied as they are.
+    if ((meetBegin < meetEnd || (ownFirst == sourceFirst && meetBegin == meetEnd)) &&
+        !stridesKeepBytesApart(boxView, src))
       trap("overlapped fill may cause conflict");
   }
   dispatchOpaqueWidth(width, [&](auto size) { fillElements<decltype(size)::value>(*this, src, first, steps); });

@@ -291,6 +291,48 @@ TEST(Fill, ReversedViewsApartGiveTheSeparateBufferResult) {
   }
 }
 
+// The same views with the destination over a Storage of its own over the
+// buffer, as a second host descriptor of it gets: judged by address, those
+// whose bytes meet trap, the others give the separate-buffer result.
+TEST(FillDeathTest, ViewsOfTwoStoragesOverOneBufferWhoseBytesMeetAreRefused) {
+  const ReversedFillCase cases[] = {
+      {"reversed source below the destination", {{4}, {-8}, 24}, {{4}, {8}, 16}},
+      {"flip in place", {{4}, {8}, 8}, {{4}, {-8}, 32}},
+      {"inner axis reversed", {{2, 3}, {24, -8}, 16}, {{2, 3}, {24, 8}, 40}},
+      {"outer axis reversed", {{2, 3}, {-24, 8}, 56}, {{2, 3}, {24, 8}, 48}},
+  };
+  for (const ReversedFillCase &c : cases) {
+    const Tensor base = opaqueStorage();
+    Tensor destination = test::overOwnStorage(viewOf(base, c.destination));
+    EXPECT_KXTL_TRAP(destination.fill(viewOf(base, c.source), {}, {}), "overlapped fill may cause conflict") << c.label;
+  }
+}
+
+TEST(Fill, ViewsOfOneBufferApartOrInterleavedGiveTheSeparateBufferResult) {
+  const ReversedFillCase cases[] = {
+      {"reversed source past the destination", {{4}, {-8}, 64}, {{4}, {8}, 0}},
+      {"reversed destination past the source", {{4}, {8}, 0}, {{4}, {-8}, 64}},
+      {"destination in the source's gaps", {{4}, {16}, 0}, {{4}, {16}, 8}},
+      {"columns of one matrix", {{4, 1}, {32, 8}, 0}, {{4, 1}, {32, 8}, 8}},
+      {"packed, one element on", {{4}, {8}, 0}, {{4}, {8}, 8}},
+  };
+  for (const ReversedFillCase &c : cases) {
+    for (bool ownStorage : {false, true}) {
+      const Tensor base = opaqueStorage();
+      const std::vector<std::uint64_t> source = readElements<std::uint64_t>(viewOf(base, c.source));
+      Tensor separate = opaqueStorage();
+      Tensor separateDestination = viewOf(separate, c.destination);
+      separateDestination.fill(test::makeTensor<std::uint64_t>(c.source.shape, ElementType::opaque64, source), {}, {});
+      Tensor destination = viewOf(base, c.destination);
+      if (ownStorage)
+        destination = test::overOwnStorage(destination);
+      destination.fill(viewOf(base, c.source), {}, {});
+      EXPECT_EQ(readElements<std::uint64_t>(base), readElements<std::uint64_t>(separate))
+          << c.label << (ownStorage ? " two storages" : " one storage");
+    }
+  }
+}
+
 TEST(ExpandZeros, SameShapeIsTheViewLargerIsZeroPadded) {
   const Tensor small = makeIota<short>({2, 3}, ElementType::si16);
   const Tensor same = small.expandZeros({2, 3});

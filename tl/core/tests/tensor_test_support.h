@@ -12,6 +12,7 @@
 
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/storage.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 
@@ -66,6 +67,14 @@ std::vector<T> readElements(const Tensor &tensor) {
 
 inline Tensor makeView(const Tensor &base, std::vector<long> shape, std::vector<long> strides, long offset) {
   return Tensor(shape, strides, base.type, offset, base.storage);
+}
+
+// The same view over a Storage of its own over the same bytes: what a second
+// host descriptor of one buffer gets.
+inline Tensor overOwnStorage(const Tensor &view) {
+  std::shared_ptr<Storage> storage = Storage::createExternal(
+      ude::MutableArrayRef<char>(static_cast<char *>(view.storage->data), view.storage->size), hostDevice, 0);
+  return Tensor(view.getShape(), view.getStrides(), view.type, view.offset, std::move(storage));
 }
 
 // In a death-test child: no core file, and the context's lines on stderr

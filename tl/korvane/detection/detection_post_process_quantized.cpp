@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/detection_candidates.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::korvane {
 
@@ -115,7 +116,28 @@ LogicalResult DetectionPostProcessQuantizedConfig(
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult detectionPostProcessQuantizedApart(Tensor &, const std::vector<Tensor> &,
+                                                        const std::vector<std::int64_t> &,
+                                                        const std::vector<std::int64_t> &, std::int64_t, std::int64_t,
+                                                        std::int64_t, const std::vector<std::int64_t> &, std::int64_t,
+                                                        const std::vector<std::int64_t> &,
+                                                        const std::vector<std::int64_t> &,
+                                                        const std::vector<std::int64_t> &, std::int64_t, std::int64_t);
+
 LogicalResult DetectionPostProcessQuantized(
+    Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
+    const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, std::int64_t nmsThreshold,
+    std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed,
+    const std::vector<std::int64_t> &clipToImage, const std::vector<std::int64_t> &imageStrides,
+    const std::vector<std::int64_t> &imageSize, std::int64_t deltaShift, std::int64_t maxBoxNum) {
+  return callBesideOutputs<InputReading::elements>(&detectionPostProcessQuantizedApart, fout, inputs, anchors,
+                                                   anchorNums, scoreThreshold, nmsThreshold, nmsMargin, classIdxOffset,
+                                                   seed, clipToImage, imageStrides, imageSize, deltaShift, maxBoxNum);
+}
+
+static LogicalResult detectionPostProcessQuantizedApart(
     Tensor &fout, const std::vector<Tensor> &inputs, const std::vector<std::int64_t> &anchors,
     const std::vector<std::int64_t> &anchorNums, std::int64_t scoreThreshold, std::int64_t nmsThreshold,
     std::int64_t nmsMargin, const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed,

@@ -9,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/detection.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "packed_filter_output.h"
 
 namespace kxtl::korvane {
@@ -92,9 +93,21 @@ LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult filterCopyApart(Tensor &, Tensor &, Tensor &, Tensor &, const Tensor &, const std::int64_t &,
+                                     const std::int64_t &, std::int64_t, std::int64_t);
+
 LogicalResult FilterCopy(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &filterOutput,
                          const std::int64_t &channelNum, const std::int64_t &dataOffset, std::int64_t alignment,
-                         std::int64_t) {
+                         std::int64_t ignored) {
+  return callBesideOutputs<InputReading::elements>(&filterCopyApart, maxValue, maxIndex, coord, data, filterOutput,
+                                                   channelNum, dataOffset, alignment, ignored);
+}
+
+static LogicalResult filterCopyApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
+                                     const Tensor &filterOutput, const std::int64_t &channelNum,
+                                     const std::int64_t &dataOffset, std::int64_t alignment, std::int64_t) {
   const ElementType type = filterOutput.type;
   if (type != ElementType::si8 && type != ElementType::si16)
     return LogicalResult::failure("input element type should be si8 or si16.");

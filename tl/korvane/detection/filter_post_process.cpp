@@ -7,6 +7,7 @@
 
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/detection_candidates.h"
+#include "kxtl/operand_separation.h"
 #include "packed_filter_output.h"
 
 namespace kxtl::korvane {
@@ -131,7 +132,18 @@ LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &i
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult filterPostProcessApart(Tensor &, const std::vector<Tensor> &, KXTL_KORVANE_FPP_ATTRIBUTES);
+
 LogicalResult FilterPostProcess(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::span>(&filterPostProcessApart, fout, inputs, anchors, anchorNums,
+                                               classIdxOffset, clipToImage, imageStrides, imageSize, channelNums,
+                                               filterParams);
+}
+
+static LogicalResult filterPostProcessApart(Tensor &fout, const std::vector<Tensor> &inputs,
+                                            KXTL_KORVANE_FPP_ATTRIBUTES) {
   for (const Tensor &input : inputs)
     if (input.type != ElementType::si8)
       return LogicalResult::failure("Invalid element type, must be int8");

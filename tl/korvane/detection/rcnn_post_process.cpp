@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/view_span.h"
 
@@ -144,11 +145,27 @@ LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, cons
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rcnnPostProcessApart(Tensor &, Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                          long, float, float, long, long, const std::vector<float> &,
+                                          const std::vector<float> &, bool);
+
 LogicalResult RcnnPostProcess(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox, const Tensor &score,
                               const Tensor &delta, long image_h, long image_w, float nms_threshold,
                               float score_threshold, long num_class, long top_n,
                               const std::vector<float> &bbox_delta_mean, const std::vector<float> &bbox_delta_std,
                               bool image_size_fixed) {
+  return callBesideOutputs<InputReading::elements>(&rcnnPostProcessApart, fout_fixed, fout_float, bbox, score, delta,
+                                                   image_h, image_w, nms_threshold, score_threshold, num_class, top_n,
+                                                   bbox_delta_mean, bbox_delta_std, image_size_fixed);
+}
+
+static LogicalResult rcnnPostProcessApart(Tensor &fout_fixed, Tensor &fout_float, const Tensor &bbox,
+                                          const Tensor &score, const Tensor &delta, long image_h, long image_w,
+                                          float nms_threshold, float score_threshold, long num_class, long top_n,
+                                          const std::vector<float> &bbox_delta_mean,
+                                          const std::vector<float> &bbox_delta_std, bool image_size_fixed) {
   if (LogicalResult checked = checkRcnnArguments(bbox, score, delta, image_h, image_w, num_class, top_n,
                                                  bbox_delta_mean, bbox_delta_std, image_size_fixed);
       checked.failed())

@@ -17,6 +17,7 @@
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -354,9 +355,21 @@ LogicalResult checkExtents(const Tensor &fout, const Tensor &lhs, const Tensor &
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult correlationApart(Tensor &, const Tensor &, const Tensor &, long, long, long, long, long, bool,
+                                      long, long, long);
+
 LogicalResult Correlation(Tensor &fout, const Tensor &lhs, const Tensor &rhs, long kernelSize, long padSize,
                           long stride1, long stride2, long maxDisplacement, bool isMultiply, long shift, long offset,
                           long mode) {
+  return callBesideOutputs<InputReading::elements>(&correlationApart, fout, lhs, rhs, kernelSize, padSize, stride1,
+                                                   stride2, maxDisplacement, isMultiply, shift, offset, mode);
+}
+
+static LogicalResult correlationApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, long kernelSize, long padSize,
+                                      long stride1, long stride2, long maxDisplacement, bool isMultiply, long shift,
+                                      long offset, long mode) {
   if (mode < 0 || mode > 2)
     return LogicalResult::failure("");
   if (mode == 0) {

@@ -9,6 +9,7 @@
 #include "features_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 
@@ -68,7 +69,15 @@ LogicalResult KorvaneGatherNDConfig(Tensor &fout, const Tensor &fin, const Tenso
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult korvaneGatherNDApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult KorvaneGatherND(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+  return callBesideOutputs<InputReading::elements>(&korvaneGatherNDApart, fout, fin, indices);
+}
+
+static LogicalResult korvaneGatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices) {
   if (indices.rank != fin.rank)
     return LogicalResult::failure(sameRank);
   const long r = static_cast<long>(fin.rank);

@@ -11,6 +11,7 @@
 #include "features_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::korvane {
@@ -44,7 +45,15 @@ std::uint8_t unpackField(std::uint8_t field, int mode) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pack4BitApart(Tensor &, const Tensor &, long);
+
 LogicalResult Pack4Bit(Tensor &fout, const Tensor &fin, long axis) {
+  return callBesideOutputs<InputReading::elements>(&pack4BitApart, fout, fin, axis);
+}
+
+static LogicalResult pack4BitApart(Tensor &fout, const Tensor &fin, long axis) {
   if (fout.type != ElementType::si8)
     return LogicalResult::failure("output 4bit tensor must be si8 type");
   if (fin.type != ElementType::si8)
@@ -87,7 +96,15 @@ LogicalResult Pack4Bit(Tensor &fout, const Tensor &fin, long axis) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unpack4BitApart(Tensor &, const Tensor &, const std::string &);
+
 LogicalResult Unpack4Bit(Tensor &fout, const Tensor &fin, const std::string &mode) {
+  return callBesideOutputs<InputReading::elements>(&unpack4BitApart, fout, fin, mode);
+}
+
+static LogicalResult unpack4BitApart(Tensor &fout, const Tensor &fin, const std::string &mode) {
   if (!isOpaqueType(fin.type))
     return LogicalResult::failure("4bit input tensor must be opaque type");
   if (!isOpaqueType(fout.type))

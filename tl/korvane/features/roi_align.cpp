@@ -15,6 +15,7 @@
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -275,9 +276,23 @@ LogicalResult RoiAlignConfig(Tensor &fout, const std::vector<Tensor> &features, 
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlignApart(Tensor &, const std::vector<Tensor> &, const std::vector<long> &,
+                                   const std::vector<long> &, long, const std::string &, long, long,
+                                   const std::vector<double> &);
+
 LogicalResult RoiAlign(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
                        const std::vector<long> &featureStrides, long samplingRatio, const std::string &interpolateMode,
                        long canonicalBoxSize, long canonicalLevel, const std::vector<double> &boxClipRatio) {
+  return callBesideOutputs<InputReading::elements>(&roiAlignApart, fout, features, shape, featureStrides, samplingRatio,
+                                                   interpolateMode, canonicalBoxSize, canonicalLevel, boxClipRatio);
+}
+
+static LogicalResult roiAlignApart(Tensor &fout, const std::vector<Tensor> &features, const std::vector<long> &shape,
+                                   const std::vector<long> &featureStrides, long samplingRatio,
+                                   const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
+                                   const std::vector<double> &boxClipRatio) {
   (void)shape;
   if (samplingRatio != 1)
     return LogicalResult::failure("Currently, sampling ration should be set 1");
@@ -360,39 +375,99 @@ LogicalResult RoiAlign(Tensor &fout, const std::vector<Tensor> &features, const 
 LogicalResult RoiAlign1Config(Tensor &fout, const Tensor &rois, const Tensor &f0, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlignConfig(fout, {rois, f0}, KXTL_ROI_ALIGN_FORWARD);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlign1Apart(Tensor &, const Tensor &, const Tensor &, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES);
+
 LogicalResult RoiAlign1(Tensor &fout, const Tensor &rois, const Tensor &f0, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::elements>(&roiAlign1Apart, fout, rois, f0, shape, featureStrides,
+                                                   samplingRatio, interpolateMode, canonicalBoxSize, canonicalLevel,
+                                                   boxClipRatio);
+}
+
+static LogicalResult roiAlign1Apart(Tensor &fout, const Tensor &rois, const Tensor &f0,
+                                    KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlign(fout, {rois, f0}, KXTL_ROI_ALIGN_FORWARD);
 }
 LogicalResult RoiAlign2Config(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
                               KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlignConfig(fout, {rois, f0, f1}, KXTL_ROI_ALIGN_FORWARD);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlign2Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES);
+
 LogicalResult RoiAlign2(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
                         KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::elements>(&roiAlign2Apart, fout, rois, f0, f1, shape, featureStrides,
+                                                   samplingRatio, interpolateMode, canonicalBoxSize, canonicalLevel,
+                                                   boxClipRatio);
+}
+
+static LogicalResult roiAlign2Apart(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
+                                    KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlign(fout, {rois, f0, f1}, KXTL_ROI_ALIGN_FORWARD);
 }
 LogicalResult RoiAlign3Config(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                               KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlignConfig(fout, {rois, f0, f1, f2}, KXTL_ROI_ALIGN_FORWARD);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlign3Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES);
+
 LogicalResult RoiAlign3(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                         KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::elements>(&roiAlign3Apart, fout, rois, f0, f1, f2, shape, featureStrides,
+                                                   samplingRatio, interpolateMode, canonicalBoxSize, canonicalLevel,
+                                                   boxClipRatio);
+}
+
+static LogicalResult roiAlign3Apart(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
+                                    const Tensor &f2, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlign(fout, {rois, f0, f1, f2}, KXTL_ROI_ALIGN_FORWARD);
 }
 LogicalResult RoiAlign4Config(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                               const Tensor &f3, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlignConfig(fout, {rois, f0, f1, f2, f3}, KXTL_ROI_ALIGN_FORWARD);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlign4Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    const Tensor &, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES);
+
 LogicalResult RoiAlign4(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                         const Tensor &f3, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::elements>(&roiAlign4Apart, fout, rois, f0, f1, f2, f3, shape, featureStrides,
+                                                   samplingRatio, interpolateMode, canonicalBoxSize, canonicalLevel,
+                                                   boxClipRatio);
+}
+
+static LogicalResult roiAlign4Apart(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
+                                    const Tensor &f2, const Tensor &f3, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlign(fout, {rois, f0, f1, f2, f3}, KXTL_ROI_ALIGN_FORWARD);
 }
 LogicalResult RoiAlign5Config(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                               const Tensor &f3, const Tensor &f4, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlignConfig(fout, {rois, f0, f1, f2, f3, f4}, KXTL_ROI_ALIGN_FORWARD);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roiAlign5Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    const Tensor &, const Tensor &, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES);
+
 LogicalResult RoiAlign5(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1, const Tensor &f2,
                         const Tensor &f3, const Tensor &f4, KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
+  return callBesideOutputs<InputReading::elements>(&roiAlign5Apart, fout, rois, f0, f1, f2, f3, f4, shape,
+                                                   featureStrides, samplingRatio, interpolateMode, canonicalBoxSize,
+                                                   canonicalLevel, boxClipRatio);
+}
+
+static LogicalResult roiAlign5Apart(Tensor &fout, const Tensor &rois, const Tensor &f0, const Tensor &f1,
+                                    const Tensor &f2, const Tensor &f3, const Tensor &f4,
+                                    KXTL_KORVANE_ROI_ALIGN_ATTRIBUTES) {
   return RoiAlign(fout, {rois, f0, f1, f2, f3, f4}, KXTL_ROI_ALIGN_FORWARD);
 }
 

@@ -16,6 +16,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/korvane/features.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 
@@ -117,7 +118,15 @@ LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult runLengthEncodeApart(Tensor &, const Tensor &);
+
 LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&runLengthEncodeApart, fout, fin);
+}
+
+static LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
   if ((fin.type == ElementType::si8 && fout.getElementByteWidth() != 1) ||
       (fin.type == ElementType::si16 && fout.getElementByteWidth() != 2))
     return LogicalResult::failure("fin and fout type must be identical bitwidth");
@@ -181,7 +190,15 @@ LogicalResult RlePostProcessConfig(Tensor &fout, const Tensor &fin, long data_le
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rlePostProcessApart(Tensor &, const Tensor &, long, long);
+
 LogicalResult RlePostProcess(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
+  return callBesideOutputs<InputReading::elements>(&rlePostProcessApart, fout, fin, data_len, pair_offset);
+}
+
+static LogicalResult rlePostProcessApart(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("invalid rank. fin should have rank 1");
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)

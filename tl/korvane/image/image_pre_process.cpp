@@ -15,6 +15,7 @@
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -198,8 +199,18 @@ LogicalResult ImagePreProcessConfig(Tensor &fout, const Tensor &fin, const std::
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult imagePreProcessApart(Tensor &, const Tensor &, const std::string &, long,
+                                          const std::vector<double> &, const std::vector<double> &);
+
 LogicalResult ImagePreProcess(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
                               const std::vector<double> &mean, const std::vector<double> &sd) {
+  return callBesideOutputs<InputReading::elements>(&imagePreProcessApart, fout, fin, cscMode, divisor, mean, sd);
+}
+
+static LogicalResult imagePreProcessApart(Tensor &fout, const Tensor &fin, const std::string &cscMode, long divisor,
+                                          const std::vector<double> &mean, const std::vector<double> &sd) {
   if (!mergeCommonShape({}, fin, fout))
     return LogicalResult::failure("fout and fin shape must be same");
   if (fout.type != ElementType::f32 && fout.type != ElementType::invalid)
@@ -285,9 +296,21 @@ LogicalResult ImagePreProcessV2Config(Tensor &fout, const Tensor &fin, const std
   return ImagePreProcessConfig(fout, fin, cscMode, divisor, mean, sd);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult imagePreProcessV2Apart(Tensor &, const Tensor &, const std::string &, const std::string &, long,
+                                            const std::vector<double> &, const std::vector<double> &);
+
 LogicalResult ImagePreProcessV2(Tensor &fout, const Tensor &fin, const std::string &cscMode,
                                 const std::string &inputMode, long divisor, const std::vector<double> &mean,
                                 const std::vector<double> &sd) {
+  return callBesideOutputs<InputReading::elements>(&imagePreProcessV2Apart, fout, fin, cscMode, inputMode, divisor,
+                                                   mean, sd);
+}
+
+static LogicalResult imagePreProcessV2Apart(Tensor &fout, const Tensor &fin, const std::string &cscMode,
+                                            const std::string &inputMode, long divisor, const std::vector<double> &mean,
+                                            const std::vector<double> &sd) {
   if (inputMode != yhuvl)
     return ImagePreProcess(fout, fin, cscMode, divisor, mean, sd);
   if (LogicalResult checked = checkYhuvl(fout, fin, inputMode); checked.failed())

@@ -14,6 +14,7 @@
 #include "image_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 
@@ -263,7 +264,15 @@ LogicalResult Nv12ToYuv444Sub128Config(Tensor &fout, const Tensor &y, const Tens
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult nv12ToYuv444Sub128Apart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Nv12ToYuv444Sub128(Tensor &fout, const Tensor &y, const Tensor &uv) {
+  return callBesideOutputs<InputReading::elements>(&nv12ToYuv444Sub128Apart, fout, y, uv);
+}
+
+static LogicalResult nv12ToYuv444Sub128Apart(Tensor &fout, const Tensor &y, const Tensor &uv) {
   if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
     return checked;
   if (lastDim(fout) != 3)
@@ -291,7 +300,16 @@ LogicalResult MixedPrecisionNv12ToYuv444Config(Tensor &fout, const Tensor &y, co
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult mixedPrecisionNv12ToYuv444Apart(Tensor &, const Tensor &, const Tensor &, long, bool);
+
 LogicalResult MixedPrecisionNv12ToYuv444(Tensor &fout, const Tensor &y, const Tensor &uv, long yMode, bool pack) {
+  return callBesideOutputs<InputReading::elements>(&mixedPrecisionNv12ToYuv444Apart, fout, y, uv, yMode, pack);
+}
+
+static LogicalResult mixedPrecisionNv12ToYuv444Apart(Tensor &fout, const Tensor &y, const Tensor &uv, long yMode,
+                                                     bool pack) {
   const bool packed = packActive(yMode, pack);
   if (LogicalResult checked = rankCheck(fout, y, uv); checked.failed())
     return checked;

@@ -12,6 +12,7 @@
 #include "image_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 
@@ -96,7 +97,15 @@ LogicalResult PyramidConfig(Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pyramidApart(Tensor &, const Tensor &);
+
 LogicalResult Pyramid(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&pyramidApart, fout, fin);
+}
+
+static LogicalResult pyramidApart(Tensor &fout, const Tensor &fin) {
   if (isDeterminate(fout) && isDeterminate(fin) && fout.rank != fin.rank)
     return LogicalResult::failure("invalid rank. Yuv and Ytensor should have same rank");
   if (lastDim(fin) != lastDim(fout))

@@ -11,6 +11,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "run_length_scan.h"
 
 namespace kxtl::m25::intrinsic {
@@ -79,7 +80,15 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
   return outcome;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult runLengthEncodePyBindingApart(Tensor &, Tensor &, const Tensor &);
+
 LogicalResult RunLengthEncodePyBinding(Tensor &count, Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&runLengthEncodePyBindingApart, count, fout, fin);
+}
+
+static LogicalResult runLengthEncodePyBindingApart(Tensor &count, Tensor &fout, const Tensor &fin) {
   // Checked first, so that a count that cannot take P leaves fout as it was.
   if (LogicalResult counted = codec::checkCountTensor(count, "count", true); counted.failed())
     return counted;

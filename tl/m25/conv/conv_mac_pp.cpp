@@ -4,6 +4,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/operand_separation.h"
 #include "unit_common.h"
 
 namespace kxtl::m25::intrinsic {
@@ -14,10 +15,25 @@ constexpr long rangeWordCount = 8;
 constexpr long halfTableBytes = 64;
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult convMacPPApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    const Tensor &, long, const std::vector<long> &, const std::vector<long> &,
+                                    const std::vector<long> &, long, long, bool, bool, bool);
+
 LogicalResult ConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
                         const Tensor &sumin, const Tensor &lut, long padValue, const std::vector<long> &pad,
                         const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
                         long negTableOffset, bool enableScale, bool enableRounding, bool enableRelu) {
+  return callBesideOutputs<InputReading::elements>(&convMacPPApart, fout, fin, weight, quantInfo, sumin, lut, padValue,
+                                                   pad, stride, dilation, groups, negTableOffset, enableScale,
+                                                   enableRounding, enableRelu);
+}
+
+static LogicalResult convMacPPApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
+                                    const Tensor &sumin, const Tensor &lut, long padValue, const std::vector<long> &pad,
+                                    const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
+                                    long negTableOffset, bool enableScale, bool enableRounding, bool enableRelu) {
   const ude::ArrayRef<long> shape = fout.getShape();
   // The stages' tensors take fout's shape: only a fout that holds its bytes
   // bounds them.

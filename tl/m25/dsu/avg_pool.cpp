@@ -5,6 +5,7 @@
 
 #include "../conv/unit_common.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::m25::intrinsic {
@@ -36,10 +37,24 @@ RoundMode roundModeOf(const std::string &name) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dsuEltAvgPoolApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                        const std::vector<long> &, long, bool, long, long, long, const std::string &,
+                                        bool);
+
 LogicalResult DsuEltAvgPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
                             const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
-                            bool clampToEdge, long preRShift, long scale, long postRShift,
-                            const std::string &roundMode, bool saturate) {
+                            bool clampToEdge, long preRShift, long scale, long postRShift, const std::string &roundMode,
+                            bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&dsuEltAvgPoolApart, fout, fin, kernel, stride, pad, padValue,
+                                                   clampToEdge, preRShift, scale, postRShift, roundMode, saturate);
+}
+
+static LogicalResult dsuEltAvgPoolApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                        const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
+                                        bool clampToEdge, long preRShift, long scale, long postRShift,
+                                        const std::string &roundMode, bool saturate) {
   const ude::ArrayRef<long> shape = fout.getShape();
   // The partial sums take fout's shape: only a fout that holds its bytes
   // bounds them.

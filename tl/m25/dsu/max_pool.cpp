@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kxtl/m25/dsu.h"
+#include "kxtl/operand_separation.h"
 #include "pool_window.h"
 
 namespace kxtl::m25::intrinsic {
@@ -29,9 +30,21 @@ struct MaxOp {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dsuEltMaxPoolApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                        const std::vector<long> &, long, bool);
+
 LogicalResult DsuEltMaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
                             const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
                             bool clampToEdge) {
+  return callBesideOutputs<InputReading::elements>(&dsuEltMaxPoolApart, fout, fin, kernel, stride, pad, padValue,
+                                                   clampToEdge);
+}
+
+static LogicalResult dsuEltMaxPoolApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                        const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
+                                        bool clampToEdge) {
   if (fout.type != fin.type)
     return LogicalResult::failure("fout and fin should have same elementType");
   switch (fin.type) {

@@ -4,6 +4,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "warp_loop.h"
 
@@ -82,9 +83,22 @@ LogicalResult checkWarp(const Tensor &fout, const Tensor &fin, const Tensor &mov
 
 namespace kxtl::m25::intrinsic {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dsuWarpApart(Tensor &, const Tensor &, const Tensor &, long, const std::string &,
+                                  const std::vector<long> &, const std::vector<long> &, bool, bool, long, bool);
+
 LogicalResult DsuWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue, const std::string &mode,
                       const std::vector<long> &stride, const std::vector<long> &start, bool roundResult,
                       bool swapMoveOrder, long moveFracBitNum, bool clampToEdge) {
+  return callBesideOutputs<InputReading::elements>(&dsuWarpApart, fout, fin, move, padValue, mode, stride, start,
+                                                   roundResult, swapMoveOrder, moveFracBitNum, clampToEdge);
+}
+
+static LogicalResult dsuWarpApart(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                  const std::string &mode, const std::vector<long> &stride,
+                                  const std::vector<long> &start, bool roundResult, bool swapMoveOrder,
+                                  long moveFracBitNum, bool clampToEdge) {
   LogicalResult checked = dsu::checkWarp(fout, fin, move, stride, start, moveFracBitNum, clampToEdge);
   if (checked.failed())
     return checked;

@@ -9,6 +9,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -176,7 +177,15 @@ EltBinaryMode parseEltBinaryMode(const std::string &mode) {
   return EltBinaryMode::UNKNOWN;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltBinaryApart(Tensor &, const Tensor &, const Tensor &, const std::string &);
+
 LogicalResult EltBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode) {
+  return callBesideOutputs<InputReading::elements>(&eltBinaryApart, fout, lhs, rhs, mode);
+}
+
+static LogicalResult eltBinaryApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode) {
   const Mode code = parseEltBinaryMode(mode);
   if (code == Mode::UNKNOWN)
     return LogicalResult::failure("unknown mode " + mode);

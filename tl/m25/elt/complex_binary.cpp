@@ -9,6 +9,7 @@
 #include "complex_binary.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/view_span.h"
 
 namespace kxtl::m25 {
@@ -79,8 +80,19 @@ int parseEltComplexBinaryMode(const std::string &mode) {
   return 4;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltComplexBinaryApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                           const std::string &, const std::string &, bool);
+
 LogicalResult EltComplexBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &psum,
                                const std::string &mode, const std::string &roundMode, bool clamp) {
+  return callBesideOutputs<InputReading::elements>(&eltComplexBinaryApart, fout, lhs, rhs, psum, mode, roundMode,
+                                                   clamp);
+}
+
+static LogicalResult eltComplexBinaryApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &psum,
+                                           const std::string &mode, const std::string &roundMode, bool clamp) {
   const RoundMode rounding = elt::parseRoundModeName(roundMode);
   const int code = parseEltComplexBinaryMode(mode);
   if (code == 4)

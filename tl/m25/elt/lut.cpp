@@ -13,11 +13,12 @@
 #include <spdlog/spdlog.h>
 
 #include "elt_common.h"
-#include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/native/tarsk_flt.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
@@ -334,7 +335,15 @@ std::optional<Tensor> tableOf(const Tensor &table, std::int64_t bytes) {
 
 } // namespace lut
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltLutSimpleApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult EltLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entries) {
+  return callBesideOutputs<InputReading::elements>(&eltLutSimpleApart, fout, fin, entries);
+}
+
+static LogicalResult eltLutSimpleApart(Tensor &fout, const Tensor &fin, const Tensor &entries) {
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
     return LogicalResult::failure("fout, fin and entries must be all valid.");
   if (fout.rank > 0 && fin.rank > 0 && fin.rank != fout.rank)
@@ -359,8 +368,19 @@ LogicalResult EltLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entrie
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltLutApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::string &,
+                                 const std::string &, bool);
+
 LogicalResult EltLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
                      const std::string &symmetry, const std::string &roundMode, bool clamp) {
+  return callBesideOutputs<InputReading::elements>(&eltLutApart, fout, fin, entries, ranges, symmetry, roundMode,
+                                                   clamp);
+}
+
+static LogicalResult eltLutApart(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                 const std::string &symmetry, const std::string &roundMode, bool clamp) {
   const auto mode = static_cast<std::int32_t>(elt::parseRoundModeName(roundMode));
   const lut::Symmetry code = lut::parseSymmetry(symmetry);
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)

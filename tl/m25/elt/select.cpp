@@ -6,6 +6,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -55,7 +56,15 @@ bool isByte(ElementType type) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltSelectApart(Tensor &, const Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult EltSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
+  return callBesideOutputs<InputReading::elements>(&eltSelectApart, fout, lhs, rhs, sel);
+}
+
+static LogicalResult eltSelectApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
   if (fout.type != ElementType::si8 && fout.type != ElementType::si16)
     return LogicalResult::failure(elt::unknownType(fout.type));
   // The candidates are read at fout's width and the selector as bytes.

@@ -8,6 +8,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -160,8 +161,18 @@ std::int32_t shiftPsumByField(std::uint8_t field, std::int32_t psum, bool traced
   return result;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eltUnaryApart(Tensor &, const Tensor &, const Tensor &, const std::string &, const std::string &,
+                                   bool);
+
 LogicalResult EltUnary(Tensor &fout, const Tensor &fin, const Tensor &quant, const std::string &mode,
                        const std::string &roundMode, bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&eltUnaryApart, fout, fin, quant, mode, roundMode, saturate);
+}
+
+static LogicalResult eltUnaryApart(Tensor &fout, const Tensor &fin, const Tensor &quant, const std::string &mode,
+                                   const std::string &roundMode, bool saturate) {
   const bool finShaped = fin.rank != 0 && fin.type != ElementType::invalid;
   const bool foutShaped = fout.rank != 0 && fout.type != ElementType::invalid;
   if (finShaped && foutShaped && fin.getShape() != fout.getShape())

@@ -8,6 +8,7 @@
 #include "../conv/unit_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/operand_separation.h"
 #include "resize_dispatch.h"
 
 namespace kxtl::m25::dsu {
@@ -84,8 +85,20 @@ LogicalResult checkResizeWalk(const Tensor &fout, const Tensor &fin, bool clampT
 
 namespace kxtl::m25::intrinsic {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dsuResizeApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                    const std::string &, bool, bool, long);
+
 LogicalResult DsuResize(Tensor &fout, const Tensor &fin, const std::vector<long> &start, const std::vector<long> &step,
                         const std::string &mode, bool roundShift, bool clampToEdge, long padValue) {
+  return callBesideOutputs<InputReading::elements>(&dsuResizeApart, fout, fin, start, step, mode, roundShift,
+                                                   clampToEdge, padValue);
+}
+
+static LogicalResult dsuResizeApart(Tensor &fout, const Tensor &fin, const std::vector<long> &start,
+                                    const std::vector<long> &step, const std::string &mode, bool roundShift,
+                                    bool clampToEdge, long padValue) {
   if (start.size() != 2)
     return LogicalResult::failure("invalid start info. Should contain 2 elements: startH and startW");
   if (step.size() != 2)

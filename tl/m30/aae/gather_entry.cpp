@@ -8,6 +8,7 @@
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/aae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/view_span.h"
 #include "pad_row.h"
 
@@ -60,9 +61,21 @@ LogicalResult checkOperands(const Tensor &fout, const Tensor &fin, const Tensor 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeGatherApart(Tensor &, const Tensor &, const Tensor &, long, const std::vector<long> &, bool,
+                                    bool, bool, bool, bool, bool, bool);
+
 LogicalResult AaeGather(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
                         const std::vector<long> &start, bool roundResult, bool swapMoveYX, bool clampCorners,
                         bool checkTop, bool checkBottom, bool is1D, bool clampMove24) {
+  return callBesideOutputs<InputReading::elements>(&aaeGatherApart, fout, fin, move, padValue, start, roundResult,
+                                                   swapMoveYX, clampCorners, checkTop, checkBottom, is1D, clampMove24);
+}
+
+static LogicalResult aaeGatherApart(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                    const std::vector<long> &start, bool roundResult, bool swapMoveYX,
+                                    bool clampCorners, bool checkTop, bool checkBottom, bool is1D, bool clampMove24) {
   if (start.size() != 2)
     return fail("invalid start info. Should contain 2 elements: startH and startW");
   if (move.rank < 1 || (lastExtent(move) != 1 && lastExtent(move) != 2))
@@ -120,9 +133,21 @@ LogicalResult AaeGather(Tensor &fout, const Tensor &fin, const Tensor &move, lon
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeGatherMultiTypeApart(Tensor &, const Tensor &, const Tensor &, long, const std::vector<long> &,
+                                             bool, bool, bool, bool, bool, bool);
+
 LogicalResult AaeGatherMultiType(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
                                  const std::vector<long> &start, bool swapMoveYX, bool clampCorners, bool checkTop,
                                  bool checkBottom, bool is1D, bool clampMove24) {
+  return callBesideOutputs<InputReading::elements>(&aaeGatherMultiTypeApart, fout, fin, move, padValue, start,
+                                                   swapMoveYX, clampCorners, checkTop, checkBottom, is1D, clampMove24);
+}
+
+static LogicalResult aaeGatherMultiTypeApart(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                             const std::vector<long> &start, bool swapMoveYX, bool clampCorners,
+                                             bool checkTop, bool checkBottom, bool is1D, bool clampMove24) {
   return aae::runOnByteViews(fout, fin, padValue, [&](Tensor &foutBytes, const Tensor &finBytes) {
     return AaeGather(foutBytes, finBytes, move, 0, start, true, swapMoveYX, clampCorners, checkTop, checkBottom, is1D,
                      clampMove24);

@@ -6,6 +6,7 @@
 #include "kxtl/element_type.h"
 #include "kxtl/m25/dsu.h"
 #include "kxtl/m30/aae.h"
+#include "kxtl/operand_separation.h"
 #include "max_pool_half.h"
 
 namespace kxtl::m30::intrinsic {
@@ -20,17 +21,43 @@ LogicalResult AaeVaeAvgPoolPP(Tensor &fout, const Tensor &psum, long preRShift, 
   return m25::intrinsic::DsuEltAvgPoolPP(fout, psum, preRShift, scale, postRShift, roundMode, saturate);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeVaeAvgPoolApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                        const std::vector<long> &, long, bool, long, long, long, const std::string &,
+                                        bool);
+
 LogicalResult AaeVaeAvgPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
                             const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
                             bool borderClamp, long preRShift, long scale, long postRShift, const std::string &roundMode,
                             bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&aaeVaeAvgPoolApart, fout, fin, kernel, stride, pad, padValue,
+                                                   borderClamp, preRShift, scale, postRShift, roundMode, saturate);
+}
+
+static LogicalResult aaeVaeAvgPoolApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                        const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
+                                        bool borderClamp, long preRShift, long scale, long postRShift,
+                                        const std::string &roundMode, bool saturate) {
   return m25::intrinsic::DsuEltAvgPool(fout, fin, kernel, stride, pad, padValue, borderClamp, preRShift, scale,
                                        postRShift, roundMode, saturate);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeVaeMaxPoolApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                        const std::vector<long> &, long, bool);
+
 LogicalResult AaeVaeMaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
                             const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
                             bool borderClamp) {
+  return callBesideOutputs<InputReading::elements>(&aaeVaeMaxPoolApart, fout, fin, kernel, stride, pad, padValue,
+                                                   borderClamp);
+}
+
+static LogicalResult aaeVaeMaxPoolApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                        const std::vector<long> &stride, const std::vector<long> &pad, long padValue,
+                                        bool borderClamp) {
   if (isIntegerType(fout.type)) {
     if (isIntegerType(fin.type))
       return m25::intrinsic::DsuEltMaxPool(fout, fin, kernel, stride, pad, padValue, borderClamp);

@@ -10,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/aae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/view_span.h"
 #include "warp_point.h"
 
@@ -134,11 +135,29 @@ LogicalResult checkLayout(const Tensor &fout, const Tensor &fin, const Tensor &m
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeWarpApart(Tensor &, const Tensor &, const Tensor &, long, const std::vector<long> &,
+                                  const std::vector<long> &, const std::vector<long> &, const std::vector<long> &, long,
+                                  const std::string &, bool, bool, long, bool, bool, bool, bool, bool, bool);
+
 LogicalResult AaeWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
                       const std::vector<long> &stride, const std::vector<long> &start, const std::vector<long> &calcMul,
                       const std::vector<long> &calcAdd, long calcShift, const std::string &mode, bool roundResult,
                       bool moveYFirst, long moveFracBitNum, bool clampToBorder, bool markExceedTop,
                       bool markExceedBottom, bool noCoordTerm, bool useCalcParams, bool limitCoordRange) {
+  return callBesideOutputs<InputReading::elements>(&aaeWarpApart, fout, fin, move, padValue, stride, start, calcMul,
+                                                   calcAdd, calcShift, mode, roundResult, moveYFirst, moveFracBitNum,
+                                                   clampToBorder, markExceedTop, markExceedBottom, noCoordTerm,
+                                                   useCalcParams, limitCoordRange);
+}
+
+static LogicalResult aaeWarpApart(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                  const std::vector<long> &stride, const std::vector<long> &start,
+                                  const std::vector<long> &calcMul, const std::vector<long> &calcAdd, long calcShift,
+                                  const std::string &mode, bool roundResult, bool moveYFirst, long moveFracBitNum,
+                                  bool clampToBorder, bool markExceedTop, bool markExceedBottom, bool noCoordTerm,
+                                  bool useCalcParams, bool limitCoordRange) {
   if (LogicalResult checked = checkUnitArguments(fout, fin, move, stride, start); checked.failed())
     return checked;
   const auto interpBitNum = static_cast<std::uint32_t>(8 * fin.getElementByteWidth());
@@ -184,11 +203,29 @@ LogicalResult AaeWarp(Tensor &fout, const Tensor &fin, const Tensor &move, long 
   return result;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult aaeWarpNearestApart(Tensor &, const Tensor &, const Tensor &, long, const std::vector<long> &,
+                                         const std::vector<long> &, const std::vector<long> &,
+                                         const std::vector<long> &, long, bool, long, bool, bool, bool, bool, bool,
+                                         bool);
+
 LogicalResult AaeWarpNearest(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
                              const std::vector<long> &stride, const std::vector<long> &start,
                              const std::vector<long> &calcMul, const std::vector<long> &calcAdd, long calcShift,
                              bool moveYFirst, long moveFracBitNum, bool clampToBorder, bool markExceedTop,
                              bool markExceedBottom, bool noCoordTerm, bool useCalcParams, bool limitCoordRange) {
+  return callBesideOutputs<InputReading::elements>(
+      &aaeWarpNearestApart, fout, fin, move, padValue, stride, start, calcMul, calcAdd, calcShift, moveYFirst,
+      moveFracBitNum, clampToBorder, markExceedTop, markExceedBottom, noCoordTerm, useCalcParams, limitCoordRange);
+}
+
+static LogicalResult aaeWarpNearestApart(Tensor &fout, const Tensor &fin, const Tensor &move, long padValue,
+                                         const std::vector<long> &stride, const std::vector<long> &start,
+                                         const std::vector<long> &calcMul, const std::vector<long> &calcAdd,
+                                         long calcShift, bool moveYFirst, long moveFracBitNum, bool clampToBorder,
+                                         bool markExceedTop, bool markExceedBottom, bool noCoordTerm,
+                                         bool useCalcParams, bool limitCoordRange) {
   return aae::runOnByteViews(fout, fin, padValue, [&](Tensor &foutBytes, const Tensor &finBytes) {
     return AaeWarp(foutBytes, finBytes, move, 0, stride, start, calcMul, calcAdd, calcShift, "nearest", true,
                    moveYFirst, moveFracBitNum, clampToBorder, markExceedTop, markExceedBottom, noCoordTerm,

@@ -14,6 +14,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::m30::intrinsic {
@@ -82,8 +83,19 @@ LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, 
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult filterOpApart(Tensor &, const Tensor &, const Tensor &, Tensor &, const std::vector<long> &, long,
+                                   bool, bool);
+
 LogicalResult FilterOp(Tensor &fout, const Tensor &score, const Tensor &fin, Tensor &baseCount,
                        const std::vector<long> &offsets, long threshold, bool flag, bool addBaseCount) {
+  return callBesideOutputs<InputReading::span>(&filterOpApart, fout, score, fin, baseCount, offsets, threshold, flag,
+                                               addBaseCount);
+}
+
+static LogicalResult filterOpApart(Tensor &fout, const Tensor &score, const Tensor &fin, Tensor &baseCount,
+                                   const std::vector<long> &offsets, long threshold, bool flag, bool addBaseCount) {
   (void)flag;
   if (fout.type != ElementType::si8 && fout.type != ElementType::si16)
     return m25::codec::unknownElementType(fout.type);

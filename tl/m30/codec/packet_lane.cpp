@@ -14,6 +14,7 @@
 #include "../../m25/codec/compressed_packet.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -129,8 +130,20 @@ unsigned CompressPacketLane(unsigned lane, Tensor &fout, const Tensor &fin, sign
   return size;
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult compressPacketLanePyBindingApart(Tensor &, Tensor &, const Tensor &, long, long, long, long, long,
+                                                      long, bool);
+
 LogicalResult CompressPacketLanePyBinding(Tensor &count, Tensor &fout, const Tensor &fin, long lane, long R,
                                           long laneCount, long blockSize, long blockRows, long rowSize, bool delta) {
+  return callBesideOutputs<InputReading::elements>(&compressPacketLanePyBindingApart, count, fout, fin, lane, R,
+                                                   laneCount, blockSize, blockRows, rowSize, delta);
+}
+
+static LogicalResult compressPacketLanePyBindingApart(Tensor &count, Tensor &fout, const Tensor &fin, long lane, long R,
+                                                      long laneCount, long blockSize, long blockRows, long rowSize,
+                                                      bool delta) {
   // The count is checked before the stream is written.
   if (count.type != ElementType::si64)
     return unknownElementType(count.type);

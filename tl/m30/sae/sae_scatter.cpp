@@ -17,6 +17,7 @@
 #include "kxtl/float_format.h"
 #include "kxtl/half.h"
 #include "kxtl/m30/sae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/softfloat.h"
 #include "kxtl/trace.h"
@@ -353,8 +354,6 @@ LogicalResult scatter(Tensor &fout, const Tensor &fin, const Tensor &updates, co
   if (std::optional<std::string> refusal = checkOperands(fout, fin, updates, indices, counter, reduceMode))
     return failure(std::move(*refusal));
 
-  fillIfNotSameView(fout, fin);
-
   const std::optional<FloatRoundMode> round = parseSaeRoundMode(roundMode);
   if (!round)
     return failure("invalid scatter round mode");
@@ -371,6 +370,9 @@ LogicalResult scatter(Tensor &fout, const Tensor &fin, const Tensor &updates, co
       row = &candidate;
   if (row == nullptr)
     return failure(unknownType(indices.type));
+
+  // Every refusal comes before fout is written.
+  fillIfNotSameView(fout, fin);
 
   const std::vector<long> tracePoint = Context::get().getTracePoint().vec();
   SaeScatterContext ctx{*reduce, updates, indices, fout, indicesHW, start[0], start[1], A, B, H, W, C,
@@ -392,15 +394,38 @@ LogicalResult scatter(Tensor &fout, const Tensor &fin, const Tensor &updates, co
 
 } // namespace sae
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult saeScatterApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::string &,
+                                     const std::vector<long> &, bool, const std::string &);
+
 LogicalResult SaeScatter(Tensor &fout, const Tensor &fin, const Tensor &updates, const Tensor &indices,
                          const std::string &reduceMode, const std::vector<long> &start, bool indicesHW,
                          const std::string &roundMode) {
+  return callBesideOutputs<InputReading::elements>(&saeScatterApart, fout, fin, updates, indices, reduceMode, start,
+                                                   indicesHW, roundMode);
+}
+
+static LogicalResult saeScatterApart(Tensor &fout, const Tensor &fin, const Tensor &updates, const Tensor &indices,
+                                     const std::string &reduceMode, const std::vector<long> &start, bool indicesHW,
+                                     const std::string &roundMode) {
   return sae::scatter(fout, fin, updates, indices, reduceMode, start, indicesHW, roundMode);
 }
 
-LogicalResult SaeScatterNoUpdates(Tensor &fout, const Tensor &fin, const Tensor &indices,
-                                  const std::string &reduceMode, const std::vector<long> &start, bool indicesHW,
-                                  const std::string &roundMode) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult saeScatterNoUpdatesApart(Tensor &, const Tensor &, const Tensor &, const std::string &,
+                                              const std::vector<long> &, bool, const std::string &);
+
+LogicalResult SaeScatterNoUpdates(Tensor &fout, const Tensor &fin, const Tensor &indices, const std::string &reduceMode,
+                                  const std::vector<long> &start, bool indicesHW, const std::string &roundMode) {
+  return callBesideOutputs<InputReading::elements>(&saeScatterNoUpdatesApart, fout, fin, indices, reduceMode, start,
+                                                   indicesHW, roundMode);
+}
+
+static LogicalResult saeScatterNoUpdatesApart(Tensor &fout, const Tensor &fin, const Tensor &indices,
+                                              const std::string &reduceMode, const std::vector<long> &start,
+                                              bool indicesHW, const std::string &roundMode) {
   return sae::scatter(fout, fin, Tensor(), indices, reduceMode, start, indicesHW, roundMode);
 }
 

@@ -3,9 +3,10 @@
 // with a table, the fp24 lookup table. The operand rules are the stages'.
 #include <cstring>
 
+#include "fpp_post_process.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/tae.h"
-#include "fpp_post_process.h"
+#include "kxtl/operand_separation.h"
 #include "tae_common.h"
 
 namespace kxtl::m30::intrinsic {
@@ -20,11 +21,26 @@ constexpr std::int64_t fp24LutRangesOffset = 256;
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult taeConvMacFPPApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                        const Tensor &, long, const std::vector<long> &, const std::vector<long> &,
+                                        const std::vector<long> &, long, bool, bool, bool);
+
 LogicalResult TaeConvMacFPP(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
-                            const Tensor &sumin, const Tensor &lutTensor, long padValue,
-                            const std::vector<long> &pad, const std::vector<long> &stride,
-                            const std::vector<long> &dilation, long groups, bool directPsumEn, bool roundEn,
-                            bool reluEn) {
+                            const Tensor &sumin, const Tensor &lutTensor, long padValue, const std::vector<long> &pad,
+                            const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
+                            bool directPsumEn, bool roundEn, bool reluEn) {
+  return callBesideOutputs<InputReading::elements>(&taeConvMacFPPApart, fout, fin, weight, quantInfo, sumin, lutTensor,
+                                                   padValue, pad, stride, dilation, groups, directPsumEn, roundEn,
+                                                   reluEn);
+}
+
+static LogicalResult taeConvMacFPPApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
+                                        const Tensor &sumin, const Tensor &lutTensor, long padValue,
+                                        const std::vector<long> &pad, const std::vector<long> &stride,
+                                        const std::vector<long> &dilation, long groups, bool directPsumEn, bool roundEn,
+                                        bool reluEn) {
   (void)roundEn; // the fp24 path never reads it
   // One trace point for the multiply-accumulate and the post-processing.
   const std::vector<long> tracePoint = tae::copyTracePoint();

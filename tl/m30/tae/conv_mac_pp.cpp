@@ -6,6 +6,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/operand_separation.h"
 #include "post_process.h"
 #include "tae_common.h"
 
@@ -21,10 +22,25 @@ constexpr std::int64_t lutRangesOffset = 128;
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult taeConvMacPPApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                       const Tensor &, long, const std::vector<long> &, const std::vector<long> &,
+                                       const std::vector<long> &, long, bool, bool, bool);
+
 LogicalResult TaeConvMacPP(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
                            const Tensor &sumin, const Tensor &lutTensor, long padValue, const std::vector<long> &pad,
                            const std::vector<long> &stride, const std::vector<long> &dilation, long groups,
                            bool rescaleEn, bool roundEn, bool reluEn) {
+  return callBesideOutputs<InputReading::elements>(&taeConvMacPPApart, fout, fin, weight, quantInfo, sumin, lutTensor,
+                                                   padValue, pad, stride, dilation, groups, rescaleEn, roundEn, reluEn);
+}
+
+static LogicalResult taeConvMacPPApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &quantInfo,
+                                       const Tensor &sumin, const Tensor &lutTensor, long padValue,
+                                       const std::vector<long> &pad, const std::vector<long> &stride,
+                                       const std::vector<long> &dilation, long groups, bool rescaleEn, bool roundEn,
+                                       bool reluEn) {
   // One trace point for the multiply-accumulate and the post-processing.
   const std::vector<long> tracePoint = tae::copyTracePoint();
   Tensor psum;

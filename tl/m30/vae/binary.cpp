@@ -8,6 +8,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/half_bits.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -117,8 +118,17 @@ constexpr BinaryKernel binaryKernels[] = {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeBinaryApart(Tensor &, const Tensor &, const Tensor &, const std::string &, const std::string &);
+
 LogicalResult VaeBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
                         const std::string &roundMode) {
+  return callBesideOutputs<InputReading::elements>(&vaeBinaryApart, fout, lhs, rhs, mode, roundMode);
+}
+
+static LogicalResult vaeBinaryApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
+                                    const std::string &roundMode) {
   if (vae::routesToFloatModel(lhs.type) || vae::routesToFloatModel(rhs.type) || vae::routesToFloatModel(fout.type))
     return EltBinaryFp(fout, lhs, rhs, mode, roundMode);
   return m25::intrinsic::EltBinary(fout, lhs, rhs, mode);

@@ -8,6 +8,7 @@
 #include "elt_fp_common.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -225,8 +226,19 @@ LogicalResult EltComplexBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &
   return runFamily(familyOf(code), fout, lhs, rhs, quantInfo, rm, saturate);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeComplexBinaryApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                           const std::string &, const std::string &, bool);
+
 LogicalResult VaeComplexBinary(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &quantInfo,
                                const std::string &mode, const std::string &roundMode, bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&vaeComplexBinaryApart, fout, lhs, rhs, quantInfo, mode, roundMode,
+                                                   saturate);
+}
+
+static LogicalResult vaeComplexBinaryApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &quantInfo,
+                                           const std::string &mode, const std::string &roundMode, bool saturate) {
   switch (parseEltComplexBinaryFpMode(mode)) {
   case ComplexBinaryFpMode::DEQUANT:
     return EltDequantFp(fout, lhs, rhs, quantInfo, mode, roundMode);

@@ -18,6 +18,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/view_span.h"
 #include "tarsk/src/tarsk_f16_element.h"
 
@@ -259,9 +260,21 @@ LogicalResult EltLutFp(Tensor &fout, const Tensor &fin, const Tensor &entries, c
   return LogicalResult::success();
 }
 
-LogicalResult VaeLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
-                     const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
-                     const std::string &lutMode, bool saturate) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeLutApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                 const std::string &, const std::string &, const std::string &, bool);
+
+LogicalResult VaeLut(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges, const Tensor &scale,
+                     const std::string &symmetry, const std::string &roundMode, const std::string &lutMode,
+                     bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&vaeLutApart, fout, fin, entries, ranges, scale, symmetry, roundMode,
+                                                   lutMode, saturate);
+}
+
+static LogicalResult vaeLutApart(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                 const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                 const std::string &lutMode, bool saturate) {
   const auto isInteger = [](ElementType type) {
     const ElementKind kind = getElementKind(type);
     return kind == ElementKind::signedInteger || kind == ElementKind::unsignedInteger;
@@ -273,7 +286,15 @@ LogicalResult VaeLut(Tensor &fout, const Tensor &fin, const Tensor &entries, con
   return LogicalResult::failure("fin should be f16 type");
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeLutSimpleApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult VaeLutSimple(Tensor &fout, const Tensor &fin, const Tensor &entries) {
+  return callBesideOutputs<InputReading::elements>(&vaeLutSimpleApart, fout, fin, entries);
+}
+
+static LogicalResult vaeLutSimpleApart(Tensor &fout, const Tensor &fin, const Tensor &entries) {
   return m25::intrinsic::EltLutSimple(fout, fin, entries);
 }
 

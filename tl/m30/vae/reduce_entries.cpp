@@ -13,6 +13,7 @@
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/operand_separation.h"
 #include "reduce/reduce_frame.h"
 #include "reduce_checks.h"
 
@@ -162,25 +163,67 @@ LogicalResult configure(Tensor &fout, const Tensor &fin, const std::vector<long>
 
 } // namespace reduce_entries
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &, long, bool,
+                                    long, long, const std::string &, bool, bool);
+
 LogicalResult ReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long shift,
                         bool mean, long scale, long meanShift, const std::string &roundMode, bool saturate,
                         bool sixLanes) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumApart, fout, psum, fin, axes, shift, mean, scale,
+                                                   meanShift, roundMode, saturate, sixLanes);
+}
+
+static LogicalResult reduceSumApart(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
+                                    long shift, bool mean, long scale, long meanShift, const std::string &roundMode,
+                                    bool saturate, bool sixLanes) {
   return reduce_entries::reduceSum(fout, psum, fin, axes, shift, mean, scale, meanShift, roundMode, saturate,
                                    sixLanes);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumNoPsumApart(Tensor &, const Tensor &, const std::vector<long> &, long, bool, long, long,
+                                          const std::string &, bool, bool);
+
 LogicalResult ReduceSumNoPsum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long shift, bool mean,
                               long scale, long meanShift, const std::string &roundMode, bool saturate, bool sixLanes) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumNoPsumApart, fout, fin, axes, shift, mean, scale,
+                                                   meanShift, roundMode, saturate, sixLanes);
+}
+
+static LogicalResult reduceSumNoPsumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long shift,
+                                          bool mean, long scale, long meanShift, const std::string &roundMode,
+                                          bool saturate, bool sixLanes) {
   return reduce_entries::reduceSum(fout, Tensor(), fin, axes, shift, mean, scale, meanShift, roundMode, saturate,
                                    sixLanes);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMaxVApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &, long);
+
 LogicalResult ReduceMaxV(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                          long startC) {
+  return callBesideOutputs<InputReading::elements>(&reduceMaxVApart, fout, psum, fin, axes, startC);
+}
+
+static LogicalResult reduceMaxVApart(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
+                                     long startC) {
   return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::V);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMaxVNoPsumApart(Tensor &, const Tensor &, const std::vector<long> &, long);
+
 LogicalResult ReduceMaxVNoPsum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long startC) {
+  return callBesideOutputs<InputReading::elements>(&reduceMaxVNoPsumApart, fout, fin, axes, startC);
+}
+
+static LogicalResult reduceMaxVNoPsumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                           long startC) {
   return reduce_entries::reduceMax(fout, Tensor(), fin, axes, startC, intrinsic::ReduceMaxFunc::V);
 }
 

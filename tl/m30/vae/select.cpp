@@ -4,10 +4,19 @@
 #include "elt_fp_common.h"
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeSelectApart(Tensor &, const Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult VaeSelect(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
+  return callBesideOutputs<InputReading::elements>(&vaeSelectApart, fout, lhs, rhs, sel);
+}
+
+static LogicalResult vaeSelectApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
   if (vae::routesToFloatModel(lhs.type) || vae::routesToFloatModel(rhs.type) || vae::routesToFloatModel(fout.type))
     return EltSelectFp(fout, lhs, rhs, sel);
   return m25::intrinsic::EltSelect(fout, lhs, rhs, sel);

@@ -7,6 +7,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/half_bits.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -57,8 +58,18 @@ void absKernel(const Tensor &o, const Tensor &a, const Tensor &q, FloatRoundMode
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult vaeUnaryApart(Tensor &, const Tensor &, const Tensor &, const std::string &, const std::string &,
+                                   bool);
+
 LogicalResult VaeUnary(Tensor &fout, const Tensor &lhs, const Tensor &quant, const std::string &mode,
                        const std::string &roundMode, bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&vaeUnaryApart, fout, lhs, quant, mode, roundMode, saturate);
+}
+
+static LogicalResult vaeUnaryApart(Tensor &fout, const Tensor &lhs, const Tensor &quant, const std::string &mode,
+                                   const std::string &roundMode, bool saturate) {
   if (isIntegerKind(fout.type) && isIntegerKind(lhs.type))
     return m25::intrinsic::EltUnary(fout, lhs, quant, mode, roundMode, saturate);
   return EltUnaryFp(fout, lhs, quant, mode, roundMode, saturate);

@@ -5,6 +5,7 @@
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/math_constants.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/operand_separation.h"
 #include "unary_frame.h"
 #include "unit_steps.h"
 
@@ -139,21 +140,45 @@ KXTL_M30VPU_DEFINE_UNARY(Sigmoid)
 KXTL_M30VPU_DEFINE_UNARY(Swish)
 KXTL_M30VPU_DEFINE_UNARY(GELU)
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unaryEltwiseSoftplusApart(Tensor &, const Tensor &, double, double);
+
 LogicalResult UnaryEltwiseSoftplus(Tensor &fout, const Tensor &fin, double beta, double threshold) {
+  return callBesideOutputs<InputReading::elements>(&unaryEltwiseSoftplusApart, fout, fin, beta, threshold);
+}
+
+static LogicalResult unaryEltwiseSoftplusApart(Tensor &fout, const Tensor &fin, double beta, double threshold) {
   return UnaryEltwise(fout, fin, Softplus(beta, threshold));
 }
 LogicalResult UnaryEltwiseSoftplusConfig(Tensor &fout, const Tensor &fin, double, double) {
   return UnaryEltwiseConfig<Softplus>(fout, fin);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unaryEltwiseLeakyReLUApart(Tensor &, const Tensor &, double);
+
 LogicalResult UnaryEltwiseLeakyReLU(Tensor &fout, const Tensor &fin, double alpha) {
+  return callBesideOutputs<InputReading::elements>(&unaryEltwiseLeakyReLUApart, fout, fin, alpha);
+}
+
+static LogicalResult unaryEltwiseLeakyReLUApart(Tensor &fout, const Tensor &fin, double alpha) {
   return UnaryEltwise(fout, fin, LeakyReLU(alpha));
 }
 LogicalResult UnaryEltwiseLeakyReLUConfig(Tensor &fout, const Tensor &fin, double) {
   return UnaryEltwiseConfig<LeakyReLU>(fout, fin);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unaryEltwiseClipApart(Tensor &, const Tensor &, double, double);
+
 LogicalResult UnaryEltwiseClip(Tensor &fout, const Tensor &fin, double min, double max) {
+  return callBesideOutputs<InputReading::elements>(&unaryEltwiseClipApart, fout, fin, min, max);
+}
+
+static LogicalResult unaryEltwiseClipApart(Tensor &fout, const Tensor &fin, double min, double max) {
   return UnaryEltwise(fout, fin, Clip(min, max));
 }
 LogicalResult UnaryEltwiseClipConfig(Tensor &fout, const Tensor &fin, double, double) {

@@ -9,6 +9,7 @@
 #include "binary/arithmetic.h"
 #include "binary_rules.h"
 #include "eltwise_common.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::m30vpu {
 
@@ -21,7 +22,11 @@ using native::ElementTypes;
     return native::arithmetic::run<rules::op, ElementTypes<__VA_ARGS__>>(fout, lhs, rhs, name);                        \
   }                                                                                                                    \
   LogicalResult BinaryEltwise##op(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                \
-    return BinaryEltwise##op##Impl(fout, lhs, rhs, literal);                                                           \
+    return callBesideOutputs<InputReading::elements>(                                                                  \
+        +[](Tensor &out, const Tensor &left, const Tensor &right) {                                                    \
+          return BinaryEltwise##op##Impl(out, left, right, literal);                                                   \
+        },                                                                                                             \
+        fout, lhs, rhs);                                                                                               \
   }                                                                                                                    \
   LogicalResult BinaryEltwise##op##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                        \
     const Tensor fins[] = {lhs, rhs};                                                                                  \

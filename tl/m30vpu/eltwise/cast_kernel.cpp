@@ -7,6 +7,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/operand_separation.h"
 #include "unary_frame.h"
 #include "unit_steps.h"
 
@@ -155,7 +156,16 @@ const char *const kUnknownMode = "fpRoundMode only support EVEN, ZERO, PINF or N
 
 // The round mode first, even for equal types; then the frame's shape check
 // (a rank-0 fout converts fin's first element); equal types are copied.
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unaryEltwiseCastApart(Tensor &, const Tensor &, const std::string &, bool);
+
 LogicalResult UnaryEltwiseCast(Tensor &fout, const Tensor &fin, const std::string &roundMode, bool subnormalFlag) {
+  return callBesideOutputs<InputReading::elements>(&unaryEltwiseCastApart, fout, fin, roundMode, subnormalFlag);
+}
+
+static LogicalResult unaryEltwiseCastApart(Tensor &fout, const Tensor &fin, const std::string &roundMode,
+                                           bool subnormalFlag) {
   const std::optional<FloatRoundMode> mode = parseRoundMode(roundMode);
   if (!mode)
     return LogicalResult::failure(isDirectedMode(roundMode) ? "cast round_mode only support EVEN or ZERO now"

@@ -5,6 +5,7 @@
 #include "unary_frame.h"
 #include "unit_steps.h"
 
+#include "kxtl/operand_separation.h"
 #include <spdlog/spdlog.h>
 
 namespace kxtl::m30vpu {
@@ -67,7 +68,15 @@ KXTL_M30VPU_DEFINE_UNARY(Neg)
 
 // Types first, then the frame's shape check (a rank-0 pair converts its one
 // element); the frame's walk with Round's own line.
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult unaryEltwiseRoundApart(Tensor &, const Tensor &);
+
 LogicalResult UnaryEltwiseRound(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&unaryEltwiseRoundApart, fout, fin);
+}
+
+static LogicalResult unaryEltwiseRoundApart(Tensor &fout, const Tensor &fin) {
   if (fout.type != fin.type)
     return LogicalResult::failure("input and output's type must be same");
   if (auto failure = native::unary::checkShapes(fout, fin))

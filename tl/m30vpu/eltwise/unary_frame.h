@@ -13,6 +13,7 @@
 
 #include "eltwise_common.h"
 #include "kxtl/half.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/softfloat.h"
 #include "unary/unary_frame.h"
 
@@ -88,7 +89,10 @@ template <typename Op> LogicalResult UnaryEltwiseConfig(Tensor &fout, const Tens
 
 // The entry and the Config of a kernel without attributes.
 #define KXTL_M30VPU_DEFINE_UNARY(op)                                                                                   \
-  LogicalResult UnaryEltwise##op(Tensor &fout, const Tensor &fin) { return UnaryEltwise<op>(fout, fin); }              \
+  LogicalResult UnaryEltwise##op(Tensor &fout, const Tensor &fin) {                                                    \
+    return callBesideOutputs<InputReading::elements>(                                                                  \
+        +[](Tensor &out, const Tensor &in) { return UnaryEltwise<op>(out, in); }, fout, fin);                          \
+  }                                                                                                                    \
   LogicalResult UnaryEltwise##op##Config(Tensor &fout, const Tensor &fin) { return UnaryEltwiseConfig<op>(fout, fin); }
 
 } // namespace kxtl::m30vpu

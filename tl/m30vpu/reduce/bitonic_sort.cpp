@@ -7,6 +7,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/float_format.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 
@@ -159,8 +160,17 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sortApart(Tensor &, Tensor &, const Tensor &, const Tensor &, long, bool);
+
 LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long axis,
                    bool descending) {
+  return callBesideOutputs<InputReading::elements>(&sortApart, values, indices, fin, finIndices, axis, descending);
+}
+
+static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long axis,
+                               bool descending) {
   const std::int64_t rank = fin.rank;
   if (rank < 1 || rank > Tensor::maxRank)
     return failure(fmt::format("sort needs fin of rank 1 or more, not {}", rank));

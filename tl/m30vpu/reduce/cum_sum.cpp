@@ -6,6 +6,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
@@ -238,23 +239,64 @@ LogicalResult cumSumAlongAxes(const CumSumTensors &tensors, const std::vector<lo
 
 // The two booleans are accepted and ignored: every sum is inclusive and
 // forward.
-LogicalResult CumSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool, bool) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult cumSumApart(Tensor &, const Tensor &, const std::vector<long> &, bool, bool);
+
+LogicalResult CumSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool flag1, bool flag2) {
+  return callBesideOutputs<InputReading::elements>(&cumSumApart, fout, fin, axes, flag1, flag2);
+}
+
+static LogicalResult cumSumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool, bool) {
   return cumSumAlongAxes({&fout, nullptr, &fin, nullptr}, axes, false);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult cumSumWithTotalSumApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &, bool, bool);
+
 LogicalResult CumSumWithTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin, const std::vector<long> &axes,
-                                 bool, bool) {
+                                 bool flag1, bool flag2) {
+  return callBesideOutputs<InputReading::elements>(&cumSumWithTotalSumApart, fout, totalSum, fin, axes, flag1, flag2);
+}
+
+static LogicalResult cumSumWithTotalSumApart(Tensor &fout, Tensor &totalSum, const Tensor &fin,
+                                             const std::vector<long> &axes, bool, bool) {
   return cumSumAlongAxes({&fout, &totalSum, &fin, nullptr}, axes, true);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult cumSumWithPartialSumAndTotalSumApart(Tensor &, Tensor &, const Tensor &, const Tensor &,
+                                                          const std::vector<long> &, bool, bool);
+
 LogicalResult CumSumWithPartialSumAndTotalSum(Tensor &fout, Tensor &totalSum, const Tensor &fin,
-                                              const Tensor &partialSum, const std::vector<long> &axes, bool, bool) {
+                                              const Tensor &partialSum, const std::vector<long> &axes, bool flag1,
+                                              bool flag2) {
+  return callBesideOutputs<InputReading::elements>(&cumSumWithPartialSumAndTotalSumApart, fout, totalSum, fin,
+                                                   partialSum, axes, flag1, flag2);
+}
+
+static LogicalResult cumSumWithPartialSumAndTotalSumApart(Tensor &fout, Tensor &totalSum, const Tensor &fin,
+                                                          const Tensor &partialSum, const std::vector<long> &axes, bool,
+                                                          bool) {
   return cumSumAlongAxes({&fout, &totalSum, &fin, &partialSum}, axes, true);
 }
 
 // The total goes to a scratch copy of partialSum, which stays unchanged.
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult cumSumWithPartialSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                               bool, bool);
+
 LogicalResult CumSumWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &partialSum,
-                                   const std::vector<long> &axes, bool, bool) {
+                                   const std::vector<long> &axes, bool flag1, bool flag2) {
+  return callBesideOutputs<InputReading::elements>(&cumSumWithPartialSumApart, fout, fin, partialSum, axes, flag1,
+                                                   flag2);
+}
+
+static LogicalResult cumSumWithPartialSumApart(Tensor &fout, const Tensor &fin, const Tensor &partialSum,
+                                               const std::vector<long> &axes, bool, bool) {
   Tensor scratch = partialSum.hasData() ? makeContiguousCopy(partialSum) : partialSum;
   return cumSumAlongAxes({&fout, &scratch, &fin, &partialSum}, axes, true);
 }

@@ -11,6 +11,7 @@
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "reduction_frame.h"
@@ -355,8 +356,20 @@ LogicalResult SoftmaxHeadConfig(Tensor &fout, Tensor &fsum, const Tensor &fin, c
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxHeadApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &, std::int64_t,
+                                      std::int64_t, std::int64_t, std::int64_t);
+
 LogicalResult SoftmaxHead(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
                           std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum, std::int64_t padMode) {
+  return callBesideOutputs<InputReading::elements>(&softmaxHeadApart, fout, fsum, fin, dims, reduceNum, threadNum,
+                                                   laneNum, padMode);
+}
+
+static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
+                                      std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
+                                      std::int64_t padMode) {
   if (!getCommonShape(fout, fin))
     return failure("shape mismatch");
   ET type = ET::invalid;
@@ -392,9 +405,21 @@ LogicalResult LayernormHeadConfig(Tensor &fmean, Tensor &frstd, const Tensor &fi
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult layernormHeadApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &, float,
+                                        std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+
 LogicalResult LayernormHead(Tensor &fmean, Tensor &frstd, const Tensor &fin, const std::vector<long> &dims, float eps,
                             std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
                             std::int64_t padMode) {
+  return callBesideOutputs<InputReading::elements>(&layernormHeadApart, fmean, frstd, fin, dims, eps, reduceNum,
+                                                   threadNum, laneNum, padMode);
+}
+
+static LogicalResult layernormHeadApart(Tensor &fmean, Tensor &frstd, const Tensor &fin, const std::vector<long> &dims,
+                                        float eps, std::int64_t reduceNum, std::int64_t threadNum, std::int64_t laneNum,
+                                        std::int64_t padMode) {
   if (!getCommonShape(fmean, frstd))
     return failure("shape mismatch");
   if (fmean.type != ET::invalid && fin.type != ET::invalid) {

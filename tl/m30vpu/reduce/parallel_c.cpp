@@ -9,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
@@ -208,13 +209,37 @@ LogicalResult runLanes(Tensor &fout, const Tensor &fin, const std::vector<long> 
 
 } // namespace
 
-LogicalResult ReduceSumParallelC(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumParallelCApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t,
+                                             std::int64_t, std::int64_t);
+
+LogicalResult ReduceSumParallelC(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool flag1,
                                  std::int64_t divisor, std::int64_t parallelSize, std::int64_t normalSplit) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumParallelCApart, fout, fin, axes, flag1, divisor,
+                                                   parallelSize, normalSplit);
+}
+
+static LogicalResult reduceSumParallelCApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+                                             std::int64_t divisor, std::int64_t parallelSize,
+                                             std::int64_t normalSplit) {
   return runLanes(fout, fin, axes, {divisor, parallelSize, normalSplit, false});
 }
 
-LogicalResult ReduceMeanParallelC(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMeanParallelCApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t,
+                                              std::int64_t, std::int64_t);
+
+LogicalResult ReduceMeanParallelC(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool flag1,
                                   std::int64_t divisor, std::int64_t parallelSize, std::int64_t normalSplit) {
+  return callBesideOutputs<InputReading::elements>(&reduceMeanParallelCApart, fout, fin, axes, flag1, divisor,
+                                                   parallelSize, normalSplit);
+}
+
+static LogicalResult reduceMeanParallelCApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+                                              std::int64_t divisor, std::int64_t parallelSize,
+                                              std::int64_t normalSplit) {
   return runLanes(fout, fin, axes, {divisor, parallelSize, normalSplit, true});
 }
 

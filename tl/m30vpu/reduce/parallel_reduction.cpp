@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 
@@ -236,12 +237,26 @@ void reduceOutputs(Tensor &out, const Tensor &fin, const Distribution &plan, boo
 
 } // namespace
 
-LogicalResult ReduceSumOrMeanParallelReduction(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
-                                               const std::vector<long> &insideAxes,
-                                               const std::vector<long> &insideSizes,
-                                               const std::vector<long> &outsideAxes,
-                                               const std::vector<long> &outsideSizes, bool isMean,
-                                               std::int64_t divisor) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumOrMeanParallelReductionApart(Tensor &, const Tensor &, const std::vector<long> &,
+                                                           const std::vector<long> &, const std::vector<long> &,
+                                                           const std::vector<long> &, const std::vector<long> &, bool,
+                                                           std::int64_t);
+
+LogicalResult ReduceSumOrMeanParallelReduction(Tensor &p0, const Tensor &p1, const std::vector<long> &p2,
+                                               const std::vector<long> &p3, const std::vector<long> &p4,
+                                               const std::vector<long> &p5, const std::vector<long> &p6, bool p7,
+                                               std::int64_t p8) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumOrMeanParallelReductionApart, p0, p1, p2, p3, p4, p5, p6,
+                                                   p7, p8);
+}
+
+static LogicalResult
+reduceSumOrMeanParallelReductionApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                      const std::vector<long> &insideAxes, const std::vector<long> &insideSizes,
+                                      const std::vector<long> &outsideAxes, const std::vector<long> &outsideSizes,
+                                      bool isMean, std::int64_t divisor) {
   if (fin.type != fout.type)
     return failure("fin and fout shall have the same element type");
   if (insideAxes.size() != insideSizes.size())

@@ -8,6 +8,7 @@
 #include "kxtl/m30vpu/binary_eltwise.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
@@ -74,8 +75,18 @@ LogicalResult checkParameters(const Tensor &fout, const Tensor &fin, const std::
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult quantApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                const std::vector<long> &, bool);
+
 LogicalResult Quant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales, const std::vector<long> &zeros,
                     const std::vector<long> &scaleShape, bool castFlag) {
+  return callBesideOutputs<InputReading::elements>(&quantApart, fout, fin, scales, zeros, scaleShape, castFlag);
+}
+
+static LogicalResult quantApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                const std::vector<long> &zeros, const std::vector<long> &scaleShape, bool castFlag) {
   if (fin.type != ET::f16 && fin.type != ET::f32)
     return failure("fin must be f16 or f32");
   if (LogicalResult checked = checkParameters(fout, fin, scales, zeros, scaleShape); checked.failed())
@@ -105,8 +116,18 @@ LogicalResult Quant(Tensor &fout, const Tensor &fin, const std::vector<double> &
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dequantApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                  const std::vector<long> &, bool);
+
 LogicalResult Dequant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                       const std::vector<long> &zeros, const std::vector<long> &scaleShape, bool castFlag) {
+  return callBesideOutputs<InputReading::elements>(&dequantApart, fout, fin, scales, zeros, scaleShape, castFlag);
+}
+
+static LogicalResult dequantApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                  const std::vector<long> &zeros, const std::vector<long> &scaleShape, bool castFlag) {
   if (LogicalResult checked = checkParameters(fout, fin, scales, zeros, scaleShape); checked.failed())
     return checked;
   const ude::ArrayRef<long> shape = fout.getShape();

@@ -4,6 +4,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
@@ -83,23 +84,63 @@ LogicalResult runSum(Tensor &fout, const Tensor &fin, const Tensor *psum, const 
 
 } // namespace
 
-LogicalResult ReduceSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t);
+
+LogicalResult ReduceSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool flag1,
                         std::int64_t reduceNum) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumApart, fout, fin, axes, flag1, reduceNum);
+}
+
+static LogicalResult reduceSumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+                                    std::int64_t reduceNum) {
   return runSum(fout, fin, nullptr, axes, reduceNum, false);
 }
 
-LogicalResult ReduceMean(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMeanApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t);
+
+LogicalResult ReduceMean(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool flag1,
                          std::int64_t reduceNum) {
+  return callBesideOutputs<InputReading::elements>(&reduceMeanApart, fout, fin, axes, flag1, reduceNum);
+}
+
+static LogicalResult reduceMeanApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool,
+                                     std::int64_t reduceNum) {
   return runSum(fout, fin, nullptr, axes, reduceNum, true);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumWithPartialSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                                  bool, std::int64_t);
+
 LogicalResult ReduceSumWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
-                                      const std::vector<long> &axes, bool, std::int64_t reduceNum) {
+                                      const std::vector<long> &axes, bool flag1, std::int64_t reduceNum) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumWithPartialSumApart, fout, fin, psum, axes, flag1,
+                                                   reduceNum);
+}
+
+static LogicalResult reduceSumWithPartialSumApart(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                                  const std::vector<long> &axes, bool, std::int64_t reduceNum) {
   return runSum(fout, fin, &psum, axes, reduceNum, false);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMeanWithPartialSumApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                                   bool, std::int64_t);
+
 LogicalResult ReduceMeanWithPartialSum(Tensor &fout, const Tensor &fin, const Tensor &psum,
-                                       const std::vector<long> &axes, bool, std::int64_t reduceNum) {
+                                       const std::vector<long> &axes, bool flag1, std::int64_t reduceNum) {
+  return callBesideOutputs<InputReading::elements>(&reduceMeanWithPartialSumApart, fout, fin, psum, axes, flag1,
+                                                   reduceNum);
+}
+
+static LogicalResult reduceMeanWithPartialSumApart(Tensor &fout, const Tensor &fin, const Tensor &psum,
+                                                   const std::vector<long> &axes, bool, std::int64_t reduceNum) {
   return runSum(fout, fin, &psum, axes, reduceNum, true);
 }
 

@@ -6,11 +6,14 @@
 
 #include "../eltwise/eltwise_common.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/m30vpu/binary_eltwise.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
+#include "kxtl/view_span.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
@@ -81,7 +84,15 @@ LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<l
   return configureEltwise("Softmax", fout, ude::ArrayRef<Tensor>(fin));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&softmaxApart, fout, fin, dims);
+}
+
+static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   Groups groups;
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;
@@ -110,8 +121,20 @@ LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &, c
   return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult layernormApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                    float, std::int64_t, bool);
+
 LogicalResult Layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         const std::vector<long> &dims, float eps, std::int64_t reduceNum, bool flushSubnormalEps) {
+  return callBesideOutputs<InputReading::elements>(&layernormApart, fout, fin, weight, bias, dims, eps, reduceNum,
+                                                   flushSubnormalEps);
+}
+
+static LogicalResult layernormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                    const std::vector<long> &dims, float eps, std::int64_t reduceNum,
+                                    bool flushSubnormalEps) {
   Groups groups;
   if (LogicalResult checked = groupsOf(fin, dims, groups); checked.failed())
     return checked;
@@ -133,16 +156,28 @@ LogicalResult Layernorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
       made.failed())
     return made;
   const auto groupView = [&] { return broadcastView(statistics, shape, -1); };
-  return chain([&] { return ReduceMean(statistics, fin, groups.axes, true, reduceNum); },
-               [&] { return BinaryEltwiseSub(centred, fin, groupView()); },
-               [&] { return BinaryEltwiseMul(scratch, centred, centred); },
-               [&] { return ReduceMean(statistics, scratch, groups.axes, true, reduceNum); },
-               [&] { return UnaryEltwiseCast(epsF16, epsF32, "EVEN", flushSubnormalEps); },
-               [&] { return BinaryEltwiseAdd(fout, groupView(), epsF16); },
-               [&] { return UnaryEltwiseRsqrt(scratch, fout); },
-               [&] { return BinaryEltwiseMul(fout, scratch, centred); },
-               [&] { return BinaryEltwiseMul(scratch, fout, broadcastView(weight, shape, -1)); },
-               [&] { return BinaryEltwiseAdd(fout, scratch, broadcastView(bias, shape, -1)); });
+  const auto normalize = [&](Tensor &out) {
+    return chain([&] { return ReduceMean(statistics, fin, groups.axes, true, reduceNum); },
+                 [&] { return BinaryEltwiseSub(centred, fin, groupView()); },
+                 [&] { return BinaryEltwiseMul(scratch, centred, centred); },
+                 [&] { return ReduceMean(statistics, scratch, groups.axes, true, reduceNum); },
+                 [&] { return UnaryEltwiseCast(epsF16, epsF32, "EVEN", flushSubnormalEps); },
+                 [&] { return BinaryEltwiseAdd(out, groupView(), epsF16); },
+                 [&] { return UnaryEltwiseRsqrt(scratch, out); },
+                 [&] { return BinaryEltwiseMul(out, scratch, centred); },
+                 [&] { return BinaryEltwiseMul(scratch, out, broadcastView(weight, shape, -1)); },
+                 [&] { return BinaryEltwiseAdd(out, scratch, broadcastView(bias, shape, -1)); });
+  };
+  // The chain writes fout before its last steps read weight and bias: it
+  // runs on a copy of fout that takes its place only when every step
+  // succeeds, so that a refused weight or bias leaves fout as it was.
+  const bool copyable = fout.storage != nullptr && fout.storage->data != nullptr && fout.getElementByteWidth() > 0 &&
+                        checkedElementCount(fout).value_or(0) > 0 && viewFitsStorage(fout);
+  Tensor work = copyable ? makeContiguousCopy(fout) : fout;
+  const LogicalResult result = normalize(work);
+  if (result.succeeded && copyable)
+    fillIfNotSameView(fout, work);
+  return result;
 }
 
 } // namespace kxtl::m30vpu

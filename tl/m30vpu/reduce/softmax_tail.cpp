@@ -9,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/normalization.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
@@ -92,7 +93,15 @@ LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, const std::vect
   return configureEltwise("SoftmaxTail", fout, ude::ArrayRef<Tensor>(fin));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxTailApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult SoftmaxTail(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&softmaxTailApart, fout, fin, dims);
+}
+
+static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   if (!getCommonShape(fout, fin))
     return failure("shape mismatch");
   const bool typed = fout.type != ET::invalid && fin.type != ET::invalid;

@@ -9,6 +9,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce_common.h"
@@ -260,13 +261,33 @@ LogicalResult topKConfig(const char *kernel, Tensor &fout, const Tensor &fin, co
 
 } // namespace
 
-LogicalResult ReduceMaxK(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim, std::int64_t,
-                         std::int64_t k) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMaxKApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t,
+                                     std::int64_t);
+
+LogicalResult ReduceMaxK(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                         std::int64_t ignored, std::int64_t k) {
+  return callBesideOutputs<InputReading::elements>(&reduceMaxKApart, fout, fin, axes, keepDim, ignored, k);
+}
+
+static LogicalResult reduceMaxKApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                     std::int64_t, std::int64_t k) {
   return topKFrame<false>(fout, fin, axes, keepDim, k);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceArgMaxKApart(Tensor &, const Tensor &, const std::vector<long> &, bool, std::int64_t,
+                                        std::int64_t);
+
 LogicalResult ReduceArgMaxK(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
-                            std::int64_t, std::int64_t k) {
+                            std::int64_t ignored, std::int64_t k) {
+  return callBesideOutputs<InputReading::elements>(&reduceArgMaxKApart, fout, fin, axes, keepDim, ignored, k);
+}
+
+static LogicalResult reduceArgMaxKApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
+                                        std::int64_t, std::int64_t k) {
   return topKFrame<true>(fout, fin, axes, keepDim, k);
 }
 

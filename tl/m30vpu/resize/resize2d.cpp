@@ -3,6 +3,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/resize.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/repeated_elements.h"
 #include "resize_driver.h"
 
@@ -65,9 +66,19 @@ LogicalResult Resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<
   return LogicalResult::success();
 }
 
-LogicalResult Resize2d(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                       const std::vector<double> &step, const std::string &mode, bool clampToEdge,
-                       std::int64_t padValue, const std::vector<long> &, bool flushSubnormalOutput) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult resize2dApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<double> &,
+                                   const std::string &, bool, std::int64_t, const std::vector<long> &, bool);
+
+LogicalResult Resize2d(Tensor &p0, const Tensor &p1, const std::vector<double> &p2, const std::vector<double> &p3,
+                       const std::string &p4, bool p5, std::int64_t p6, const std::vector<long> &p7, bool p8) {
+  return callBesideOutputs<InputReading::elements>(&resize2dApart, p0, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+static LogicalResult resize2dApart(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                   const std::vector<double> &step, const std::string &mode, bool clampToEdge,
+                                   std::int64_t padValue, const std::vector<long> &, bool flushSubnormalOutput) {
   if (offset.size() != 2)
     return LogicalResult::failure("invalid offset info. Should contain 2 elements: startH and startW");
   if (step.size() != 2)

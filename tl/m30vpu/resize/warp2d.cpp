@@ -1,5 +1,6 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/warp.h"
+#include "kxtl/operand_separation.h"
 #include "warp_position.h"
 
 namespace kxtl::m30vpu {
@@ -46,9 +47,23 @@ LogicalResult Warp2dConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, 
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult warp2dApart(Tensor &, const Tensor &, const Tensor &, bool, double, const std::string &,
+                                 const std::string &, const std::vector<double> &, bool, bool, bool, bool);
+
 LogicalResult Warp2d(Tensor &fout, const Tensor &fin, const Tensor &move, bool clampToEdge, double padValue,
                      const std::string &interp, const std::string &coordMode, const std::vector<double> &coordOffset,
                      bool alignCorners, bool padInvalidTop, bool padInvalidBottom, bool padInLastRow) {
+  return callBesideOutputs<InputReading::elements>(&warp2dApart, fout, fin, move, clampToEdge, padValue, interp,
+                                                   coordMode, coordOffset, alignCorners, padInvalidTop,
+                                                   padInvalidBottom, padInLastRow);
+}
+
+static LogicalResult warp2dApart(Tensor &fout, const Tensor &fin, const Tensor &move, bool clampToEdge, double padValue,
+                                 const std::string &interp, const std::string &coordMode,
+                                 const std::vector<double> &coordOffset, bool alignCorners, bool padInvalidTop,
+                                 bool padInvalidBottom, bool padInLastRow) {
   // A rank-0 move has no last dimension to test.
   if (move.rank < 1 || move.shape[move.rank - 1] != 2)
     return LogicalResult::failure("invalid move tensor shape. The last dims of move must be 2");

@@ -1,10 +1,19 @@
 // Add: its rows for every admitted element type and kind, in a unit of its own.
 #include "binary/arithmetic.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult addApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Add(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&addApart, fout, lhs, rhs);
+}
+
+static LogicalResult addApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return arithmetic::run<arithmetic::AddRule, arithmetic::AllTypes>(fout, lhs, rhs, "add");
 }
 

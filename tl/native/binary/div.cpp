@@ -1,10 +1,19 @@
 // Div: its rows for every admitted element type and kind, in a unit of its own.
 #include "binary/arithmetic.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult divApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Div(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&divApart, fout, lhs, rhs);
+}
+
+static LogicalResult divApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return arithmetic::run<arithmetic::DivRule, arithmetic::AllTypes>(fout, lhs, rhs, "div");
 }
 

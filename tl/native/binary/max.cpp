@@ -1,10 +1,19 @@
 // Max: its rows for every admitted element type and kind, in a unit of its own.
 #include "binary/arithmetic.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult maxApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Max(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&maxApart, fout, lhs, rhs);
+}
+
+static LogicalResult maxApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return arithmetic::run<arithmetic::MaxRule, arithmetic::AllTypes>(fout, lhs, rhs, "max");
 }
 

@@ -1,10 +1,19 @@
 // Min: its rows for every admitted element type and kind, in a unit of its own.
 #include "binary/arithmetic.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult minApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Min(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&minApart, fout, lhs, rhs);
+}
+
+static LogicalResult minApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return arithmetic::run<arithmetic::MinRule, arithmetic::AllTypes>(fout, lhs, rhs, "min");
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -92,13 +93,29 @@ LogicalResult run(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::strin
 } // namespace
 } // namespace shift
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult bitShiftApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult BitShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&bitShiftApart, fout, lhs, rhs);
+}
+
+static LogicalResult bitShiftApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (shift::isSingleAmount(rhs))
     return shift::runSingleAmount<shift::BitShiftRule>(fout, lhs, rhs, "ConstBitShift");
   return shift::run<shift::BitShiftRule>(fout, lhs, rhs, "bit_shift");
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult arithShiftApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult ArithShift(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&arithShiftApart, fout, lhs, rhs);
+}
+
+static LogicalResult arithShiftApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (shift::isSingleAmount(rhs))
     return shift::runSingleAmount<shift::ArithShiftRule>(fout, lhs, rhs, "ConstArithShift");
   return shift::run<shift::ArithShiftRule>(fout, lhs, rhs, "arith_shift");

@@ -1,10 +1,19 @@
 // Less: its rows for every input type, output type and kind, in a unit of its own.
 #include "compare/compare.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult lessApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Less(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elements>(&lessApart, fout, lhs, rhs);
+}
+
+static LogicalResult lessApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   return compare::run<compare::LessRule>(fout, lhs, rhs, "less");
 }
 

@@ -11,6 +11,7 @@
 #include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -107,26 +108,75 @@ LogicalResult Conv1dNLC(Tensor &fout, const Tensor &fin, const Tensor &weight, c
   return convChannelLast<1>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult conv2dNHWCApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                     const std::vector<long> &, const std::vector<long> &, const std::vector<long> &,
+                                     long);
+
 LogicalResult Conv2dNHWC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                          const std::vector<long> &stride, const std::vector<long> &pad,
                          const std::vector<long> &dilation, long groupNum) {
+  return callBesideOutputs<InputReading::elements>(&conv2dNHWCApart, fout, fin, weight, bias, stride, pad, dilation,
+                                                   groupNum);
+}
+
+static LogicalResult conv2dNHWCApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                     const std::vector<long> &stride, const std::vector<long> &pad,
+                                     const std::vector<long> &dilation, long groupNum) {
   return convChannelLast<2>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult conv2dNHWCNoBiasApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                           const std::vector<long> &, const std::vector<long> &, long);
+
 LogicalResult Conv2dNHWCNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &stride,
                                const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum) {
+  return callBesideOutputs<InputReading::elements>(&conv2dNHWCNoBiasApart, fout, fin, weight, stride, pad, dilation,
+                                                   groupNum);
+}
+
+static LogicalResult conv2dNHWCNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                           const std::vector<long> &stride, const std::vector<long> &pad,
+                                           const std::vector<long> &dilation, long groupNum) {
   return Conv2dNHWC(fout, fin, weight, Tensor(), stride, pad, dilation, groupNum);
 }
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult conv3dNDHWCApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                      const std::vector<long> &, const std::vector<long> &, const std::vector<long> &,
+                                      long);
 
 LogicalResult Conv3dNDHWC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                           const std::vector<long> &stride, const std::vector<long> &pad,
                           const std::vector<long> &dilation, long groupNum) {
+  return callBesideOutputs<InputReading::elements>(&conv3dNDHWCApart, fout, fin, weight, bias, stride, pad, dilation,
+                                                   groupNum);
+}
+
+static LogicalResult conv3dNDHWCApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                      const std::vector<long> &stride, const std::vector<long> &pad,
+                                      const std::vector<long> &dilation, long groupNum) {
   return convChannelLast<3>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
 }
 
-LogicalResult Conv3dNDHWCNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight,
-                                const std::vector<long> &stride, const std::vector<long> &pad,
-                                const std::vector<long> &dilation, long groupNum) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult conv3dNDHWCNoBiasApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                            const std::vector<long> &, const std::vector<long> &, long);
+
+LogicalResult Conv3dNDHWCNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &stride,
+                                const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum) {
+  return callBesideOutputs<InputReading::elements>(&conv3dNDHWCNoBiasApart, fout, fin, weight, stride, pad, dilation,
+                                                   groupNum);
+}
+
+static LogicalResult conv3dNDHWCNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                            const std::vector<long> &stride, const std::vector<long> &pad,
+                                            const std::vector<long> &dilation, long groupNum) {
   return Conv3dNDHWC(fout, fin, weight, Tensor(), stride, pad, dilation, groupNum);
 }
 

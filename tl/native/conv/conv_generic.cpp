@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -21,9 +22,21 @@ bool isConvertibleSumin(const Tensor &sumin) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult convApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                               const std::vector<long> &, const std::vector<long> &, long, bool);
+
 LogicalResult Conv(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                    const std::vector<long> &stride, const std::vector<long> &pad, const std::vector<long> &dilation,
                    long groupNum, bool channelLast) {
+  return callBesideOutputs<InputReading::elements>(&convApart, fout, fin, weight, bias, stride, pad, dilation, groupNum,
+                                                   channelLast);
+}
+
+static LogicalResult convApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                               const std::vector<long> &stride, const std::vector<long> &pad,
+                               const std::vector<long> &dilation, long groupNum, bool channelLast) {
   if (!channelLast)
     return LogicalResult::failure("Conv channelLast=false is not supported yet");
   switch (weight.rank) {
@@ -38,15 +51,40 @@ LogicalResult Conv(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
   }
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult convNoBiasApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                     const std::vector<long> &, const std::vector<long> &, long, bool);
+
 LogicalResult ConvNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &stride,
                          const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
                          bool channelLast) {
+  return callBesideOutputs<InputReading::elements>(&convNoBiasApart, fout, fin, weight, stride, pad, dilation, groupNum,
+                                                   channelLast);
+}
+
+static LogicalResult convNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                     const std::vector<long> &stride, const std::vector<long> &pad,
+                                     const std::vector<long> &dilation, long groupNum, bool channelLast) {
   return Conv(fout, fin, weight, Tensor(), stride, pad, dilation, groupNum, channelLast);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult convAddApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                  const std::vector<long> &, const std::vector<long> &, const std::vector<long> &, long,
+                                  bool);
+
 LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin, const Tensor &bias,
-                      const std::vector<long> &stride, const std::vector<long> &pad,
-                      const std::vector<long> &dilation, long groupNum, bool channelLast) {
+                      const std::vector<long> &stride, const std::vector<long> &pad, const std::vector<long> &dilation,
+                      long groupNum, bool channelLast) {
+  return callBesideOutputs<InputReading::elements>(&convAddApart, fout, fin, weight, sumin, bias, stride, pad, dilation,
+                                                   groupNum, channelLast);
+}
+
+static LogicalResult convAddApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
+                                  const Tensor &bias, const std::vector<long> &stride, const std::vector<long> &pad,
+                                  const std::vector<long> &dilation, long groupNum, bool channelLast) {
   // The sum reaches fout through a conversion that has no unsigned, bool8 or
   // cf8 result: such a fout is refused before any work.
   if (fout.type == ElementType::bool8 || fout.type == ElementType::ui8 || fout.type == ElementType::ui16 ||
@@ -80,9 +118,22 @@ LogicalResult ConvAdd(Tensor &fout, const Tensor &fin, const Tensor &weight, con
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult convAddNoBiasApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                        const std::vector<long> &, const std::vector<long> &, const std::vector<long> &,
+                                        long, bool);
+
 LogicalResult ConvAddNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
                             const std::vector<long> &stride, const std::vector<long> &pad,
                             const std::vector<long> &dilation, long groupNum, bool channelLast) {
+  return callBesideOutputs<InputReading::elements>(&convAddNoBiasApart, fout, fin, weight, sumin, stride, pad, dilation,
+                                                   groupNum, channelLast);
+}
+
+static LogicalResult convAddNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
+                                        const std::vector<long> &stride, const std::vector<long> &pad,
+                                        const std::vector<long> &dilation, long groupNum, bool channelLast) {
   return ConvAdd(fout, fin, weight, sumin, Tensor(), stride, pad, dilation, groupNum, channelLast);
 }
 

@@ -12,6 +12,7 @@
 #include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -135,20 +136,49 @@ LogicalResult deformConv2dNHWCImpl(Tensor &fout, const Tensor &fin, const Tensor
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult deformConv2dNHWCApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                           const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                           const std::vector<long> &, long, long, bool);
+
 LogicalResult DeformConv2dNHWC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
                                const Tensor &mask, const Tensor &bias, const std::vector<long> &stride,
                                const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
                                long offsetGroupNum, bool useMask) {
+  return callBesideOutputs<InputReading::elements>(&deformConv2dNHWCApart, fout, fin, weight, offset, mask, bias,
+                                                   stride, pad, dilation, groupNum, offsetGroupNum, useMask);
+}
+
+static LogicalResult deformConv2dNHWCApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
+                                           const Tensor &mask, const Tensor &bias, const std::vector<long> &stride,
+                                           const std::vector<long> &pad, const std::vector<long> &dilation,
+                                           long groupNum, long offsetGroupNum, bool useMask) {
   if (useMask && !isPresent(mask))
     return LogicalResult::failure("DeformConv2dNHWC mask is valid when use mask (may be NoneType)");
   return deformConv2dNHWCImpl(fout, fin, weight, offset, mask, bias, stride, pad, dilation, groupNum, offsetGroupNum,
                               useMask);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult deformConv2dNHWCNoBiasApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                                 const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                                 const std::vector<long> &, long, long, bool);
+
 LogicalResult DeformConv2dNHWCNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
-                                     const Tensor &mask, const std::vector<long> &stride,
-                                     const std::vector<long> &pad, const std::vector<long> &dilation, long groupNum,
-                                     long offsetGroupNum, bool useMask) {
+                                     const Tensor &mask, const std::vector<long> &stride, const std::vector<long> &pad,
+                                     const std::vector<long> &dilation, long groupNum, long offsetGroupNum,
+                                     bool useMask) {
+  return callBesideOutputs<InputReading::elements>(&deformConv2dNHWCNoBiasApart, fout, fin, weight, offset, mask,
+                                                   stride, pad, dilation, groupNum, offsetGroupNum, useMask);
+}
+
+static LogicalResult deformConv2dNHWCNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight,
+                                                 const Tensor &offset, const Tensor &mask,
+                                                 const std::vector<long> &stride, const std::vector<long> &pad,
+                                                 const std::vector<long> &dilation, long groupNum, long offsetGroupNum,
+                                                 bool useMask) {
   if (useMask && !isPresent(mask))
     return LogicalResult::failure("DeformConv2dNHWCNoBias mask is valid when use mask (may be NoneType)");
   return deformConv2dNHWCImpl(fout, fin, weight, offset, mask, Tensor(), stride, pad, dilation, groupNum,

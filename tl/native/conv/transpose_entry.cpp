@@ -12,8 +12,9 @@
 #include "conv/conv_operands.h"
 #include "conv/tap_positions.h"
 #include "kxtl/contiguous.h"
-#include "kxtl/strides.h"
 #include "kxtl/native/conv.h"
+#include "kxtl/operand_separation.h"
+#include "kxtl/strides.h"
 
 namespace kxtl::native {
 
@@ -167,9 +168,10 @@ LogicalResult convTranspose(Tensor &fout, const Tensor &fin, const Tensor &weigh
 
 #define KXTL_NATIVE_DEFINE_CONV_TRANSPOSE(name, S)                                                                     \
   LogicalResult name(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,                        \
-                     const std::vector<long> &stride, const std::vector<long> &pad,                                    \
-                     const std::vector<long> &dilation, long group, bool illegalWeight) {                              \
-    return convTranspose<S>(fout, fin, weight, bias, stride, pad, dilation, group, illegalWeight);                     \
+                     const std::vector<long> &stride, const std::vector<long> &pad, const std::vector<long> &dilation, \
+                     long group, bool illegalWeight) {                                                                 \
+    return callBesideOutputs<InputReading::elements>(&convTranspose<S>, fout, fin, weight, bias, stride, pad,          \
+                                                     dilation, group, illegalWeight);                                  \
   }                                                                                                                    \
   LogicalResult name##NoBias(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &stride,   \
                              const std::vector<long> &pad, const std::vector<long> &dilation, long group,              \

@@ -4,6 +4,7 @@
 #include "eltwise/cast_to.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -45,7 +46,15 @@ void copyElements(Tensor &fout, const Tensor &fin, long count) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult castApart(Tensor &, const Tensor &, bool);
+
 LogicalResult Cast(Tensor &fout, const Tensor &fin, bool saturate) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&castApart, fout, fin, saturate);
+}
+
+static LogicalResult castApart(Tensor &fout, const Tensor &fin, bool saturate) {
   const bool convert = fin.type != fout.type;
   if (convert && !isCastType(fout.type))
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fout.type));

@@ -9,6 +9,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -88,7 +89,15 @@ bool sameShape(const Tensor &a, const Tensor &b) { return a.rank == b.rank && a.
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pReluApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult PRelu(Tensor &fout, const Tensor &fin, const Tensor &slope) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&pReluApart, fout, fin, slope);
+}
+
+static LogicalResult pReluApart(Tensor &fout, const Tensor &fin, const Tensor &slope) {
   if (fout.rank < 0 || fout.rank > Tensor::maxRank || fin.rank < 0 || fin.rank > Tensor::maxRank)
     return LogicalResult::failure("rank out of range");
   // fin is read at fout's coordinates: it has fout's shape.

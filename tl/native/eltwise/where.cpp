@@ -6,6 +6,7 @@
 #include "common/binary_checks.h"
 #include "eltwise/where.h"
 #include "kxtl/native/eltwise.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -47,7 +48,15 @@ std::optional<std::string> checkSelector(const Tensor &fout, const Tensor &sls) 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult whereApart(Tensor &, const Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Where(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&whereApart, fout, sls, lhs, rhs);
+}
+
+static LogicalResult whereApart(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
   if (!sameOrInvalid(fout.type, lhs.type) || !sameOrInvalid(fout.type, rhs.type) ||
       !sameOrInvalid(lhs.type, rhs.type))
     return LogicalResult::failure(fmt::format("type mismatch, fout: {}, lhs: {}, rhs: {}", getElementTypeName(fout.type),

@@ -5,6 +5,7 @@
 #include "common/index_rows.h"
 #include "kxtl/half.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 namespace {
@@ -148,8 +149,18 @@ LogicalResult checkOperands(const Tensor &maxValue, const Tensor &maxIndex, cons
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult filterApart(Tensor &, Tensor &, Tensor &, Tensor &, const Tensor &, long, long, double);
+
 LogicalResult Filter(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &fin,
                      long channelBegin, long channelEnd, double threshold) {
+  return callBesideOutputs<InputReading::elements>(&filterApart, maxValue, maxIndex, coord, data, fin, channelBegin,
+                                                   channelEnd, threshold);
+}
+
+static LogicalResult filterApart(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &fin,
+                                 long channelBegin, long channelEnd, double threshold) {
   if (LogicalResult shapes = checkShapes(maxValue, maxIndex, coord, data, fin); shapes.failed())
     return shapes;
   const ude::ArrayRef<long> shape = fin.getShape();

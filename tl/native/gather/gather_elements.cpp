@@ -6,6 +6,7 @@
 #include "kxtl/native/gather.h"
 #include "kxtl/native/with_element_type.h"
 #include "kxtl/opaque_dispatch.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -57,7 +58,15 @@ bool isOpaqueWidth(std::int64_t width) { return width >= 1 && width <= 256 && (w
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gatherElementsApart(Tensor &, const Tensor &, const Tensor &, long);
+
 LogicalResult GatherElements(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  return callBesideOutputs<InputReading::elements>(&gatherElementsApart, fout, fin, index, dim);
+}
+
+static LogicalResult gatherElementsApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
   const long r = fin.rank;
   if (r <= 0)
     return LogicalResult::failure("input rank0 tensor error");

@@ -3,6 +3,7 @@
 #include "common/index_rows.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 namespace {
@@ -33,7 +34,15 @@ void gatherSlices(Tensor &fout, const Tensor &fin, const Tensor &indices, long b
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gatherNDApart(Tensor &, const Tensor &, const Tensor &, long);
+
 LogicalResult GatherND(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+  return callBesideOutputs<InputReading::elements>(&gatherNDApart, fout, fin, indices, batchDim);
+}
+
+static LogicalResult gatherNDApart(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
   const long r = fin.rank;
   const long q = indices.rank;
   const long b = batchDim;

@@ -2,6 +2,7 @@
 
 #include "common/index_rows.h"
 #include "kxtl/native/gather.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 namespace {
@@ -48,7 +49,15 @@ bool indexValuesInRange(const Tensor &index, long size) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult indexSelectApart(Tensor &, const Tensor &, const Tensor &, long);
+
 LogicalResult IndexSelect(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  return callBesideOutputs<InputReading::elements>(&indexSelectApart, fout, fin, index, dim);
+}
+
+static LogicalResult indexSelectApart(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
   const long rank = fin.rank;
   if (rank < 1)
     return LogicalResult::failure("input rank0 tensor error");

@@ -8,10 +8,11 @@
 
 #include "common/element_types.h"
 #include "grid/sample2d.h"
-#include "resize/resize.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
+#include "kxtl/operand_separation.h"
+#include "resize/resize.h"
 
 namespace kxtl::native {
 
@@ -136,23 +137,59 @@ LogicalResult sample2dImpl(Tensor &fout, const Tensor &fin, const Tensor &grid, 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gridSample2dBilinearNHWCApart(Tensor &, const Tensor &, const Tensor &, bool, bool, double);
+
 LogicalResult GridSample2dBilinearNHWC(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
                                        bool alignCorners, double padValue) {
+  return callBesideOutputs<InputReading::elements>(&gridSample2dBilinearNHWCApart, fout, fin, grid, borderPadding,
+                                                   alignCorners, padValue);
+}
+
+static LogicalResult gridSample2dBilinearNHWCApart(Tensor &fout, const Tensor &fin, const Tensor &grid,
+                                                   bool borderPadding, bool alignCorners, double padValue) {
   return sample2dImpl<SampleKind::GridBilinear>(fout, fin, grid, borderPadding, alignCorners, padValue);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gridSample2dNearestNHWCApart(Tensor &, const Tensor &, const Tensor &, bool, bool, double);
+
 LogicalResult GridSample2dNearestNHWC(Tensor &fout, const Tensor &fin, const Tensor &grid, bool borderPadding,
                                       bool alignCorners, double padValue) {
+  return callBesideOutputs<InputReading::elements>(&gridSample2dNearestNHWCApart, fout, fin, grid, borderPadding,
+                                                   alignCorners, padValue);
+}
+
+static LogicalResult gridSample2dNearestNHWCApart(Tensor &fout, const Tensor &fin, const Tensor &grid,
+                                                  bool borderPadding, bool alignCorners, double padValue) {
   return sample2dImpl<SampleKind::GridNearest>(fout, fin, grid, borderPadding, alignCorners, padValue);
 }
 
-LogicalResult Warp2dBilinear(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
-                             double padValue) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult warp2dBilinearApart(Tensor &, const Tensor &, const Tensor &, bool, double);
+
+LogicalResult Warp2dBilinear(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding, double padValue) {
+  return callBesideOutputs<InputReading::elements>(&warp2dBilinearApart, fout, fin, move, borderPadding, padValue);
+}
+
+static LogicalResult warp2dBilinearApart(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
+                                         double padValue) {
   return sample2dImpl<SampleKind::WarpBilinear>(fout, fin, move, borderPadding, false, padValue);
 }
 
-LogicalResult Warp2dNearest(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
-                            double padValue) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult warp2dNearestApart(Tensor &, const Tensor &, const Tensor &, bool, double);
+
+LogicalResult Warp2dNearest(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding, double padValue) {
+  return callBesideOutputs<InputReading::elements>(&warp2dNearestApart, fout, fin, move, borderPadding, padValue);
+}
+
+static LogicalResult warp2dNearestApart(Tensor &fout, const Tensor &fin, const Tensor &move, bool borderPadding,
+                                        double padValue) {
   return sample2dImpl<SampleKind::WarpNearest>(fout, fin, move, borderPadding, false, padValue);
 }
 

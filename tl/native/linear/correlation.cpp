@@ -13,6 +13,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/eltwise.h"
 #include "kxtl/native/linear.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/window_runs.h"
 #include "linear/operand_checks.h"
@@ -192,8 +193,18 @@ Tensor workingInput(const Tensor &input, ElementType working) {
 
 } // namespace
 
-LogicalResult Correlation(Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize, long pad,
-                          long stride1, long stride2, long maxDisplacement, bool isMultiply) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult correlationApart(Tensor &, const Tensor &, const Tensor &, long, long, long, long, long, bool);
+
+LogicalResult Correlation(Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize, long pad, long stride1,
+                          long stride2, long maxDisplacement, bool isMultiply) {
+  return callBesideOutputs<InputReading::elements>(&correlationApart, fout, fin1, fin2, kernelSize, pad, stride1,
+                                                   stride2, maxDisplacement, isMultiply);
+}
+
+static LogicalResult correlationApart(Tensor &fout, const Tensor &fin1, const Tensor &fin2, long kernelSize, long pad,
+                                      long stride1, long stride2, long maxDisplacement, bool isMultiply) {
   CorrelationGrid grid{};
   grid.kernelSize = kernelSize;
   grid.stride1 = stride1;

@@ -1,9 +1,10 @@
 // Linear and LinearNoBias: the checks and the dispatch on the bias and
 // fout's type.
+#include "kxtl/native/linear.h"
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
-#include "kxtl/native/linear.h"
+#include "kxtl/operand_separation.h"
 #include "linear/linear_loop.h"
 #include "linear/operand_checks.h"
 
@@ -67,7 +68,15 @@ void LinearDispatch(bool hasBias, const Tensor &fout, const LinearOperands &oper
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult linearApart(Tensor &, const Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Linear(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias) {
+  return callBesideOutputs<InputReading::elements>(&linearApart, fout, fin, weight, bias);
+}
+
+static LogicalResult linearApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias) {
   const bool hasBias = bias.hasData() && bias.storage->data != nullptr;
   if (LogicalResult checked = checkLinear(fout, fin, weight, bias, hasBias); !checked.succeeded)
     return checked;
@@ -81,7 +90,15 @@ LogicalResult Linear(Tensor &fout, const Tensor &fin, const Tensor &weight, cons
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult linearNoBiasApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult LinearNoBias(Tensor &fout, const Tensor &fin, const Tensor &weight) {
+  return callBesideOutputs<InputReading::elements>(&linearNoBiasApart, fout, fin, weight);
+}
+
+static LogicalResult linearNoBiasApart(Tensor &fout, const Tensor &fin, const Tensor &weight) {
   return Linear(fout, fin, weight, Tensor());
 }
 

@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 
 namespace kxtl::native {
@@ -63,8 +64,19 @@ LogicalResult BlockQuantizedTransRhsMatmulConfig(Tensor &fout, const Tensor &lhs
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult blockQuantizedTransRhsMatmulApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                                       const Tensor &);
+
 LogicalResult BlockQuantizedTransRhsMatmul(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &lscales,
                                            const Tensor &rscales) {
+  return callBesideOutputs<InputReading::elements>(&blockQuantizedTransRhsMatmulApart, fout, lhs, rhs, lscales,
+                                                   rscales);
+}
+
+static LogicalResult blockQuantizedTransRhsMatmulApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs,
+                                                       const Tensor &lscales, const Tensor &rscales) {
   if (LogicalResult checked = checkOperands(lhs, rhs, lscales, rscales); checked.failed())
     return checked;
   // The dequantize step writes f16 and f32 only: refuse other scale types

@@ -14,6 +14,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/matmul.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "matmul/einsum_contract.h"
 
@@ -185,7 +186,15 @@ LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std:
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult einsumApart(Tensor &, const std::vector<Tensor> &, const std::string &);
+
 LogicalResult Einsum(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
+  return callBesideOutputs<InputReading::elements>(&einsumApart, fout, fins, equation);
+}
+
+static LogicalResult einsumApart(Tensor &fout, const std::vector<Tensor> &fins, const std::string &equation) {
   if (EinsumConfig(fout, fins, equation).failed())
     return LogicalResult::failure("Einsum config failed");
   const Equation parts = splitEquation(withoutSpaces(equation));

@@ -4,9 +4,10 @@
 
 #include "common/binary_checks.h"
 #include "common/tensor_helpers.h"
-#include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
+#include "kxtl/operand_separation.h"
 #include "matmul/matmul_loop.h"
 
 namespace kxtl::native {
@@ -39,7 +40,15 @@ LogicalResult checkShapes(const Tensor &out, const Tensor &lhs, const Tensor &rh
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult matMulApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult MatMul(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  return callBesideOutputs<InputReading::elements>(&matMulApart, fout, lhs, rhs);
+}
+
+static LogicalResult matMulApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (lhs.type != ElementType::invalid && rhs.type != ElementType::invalid && lhs.type != rhs.type)
     return LogicalResult::failure("operands tensor element type miss");
   if (lhs.rank < 1 || rhs.rank < 1)

@@ -6,6 +6,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/native/matmul.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -27,7 +28,15 @@ bool sameShape(const Tensor &a, const Tensor &b) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult ropeApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult Rope(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
+  return callBesideOutputs<InputReading::elements>(&ropeApart, fout, fin, position_id);
+}
+
+static LogicalResult ropeApart(Tensor &fout, const Tensor &fin, const Tensor &position_id) {
   if (fin.rank != 3)
     return LogicalResult::failure("ERROR: support for batch Rope is not implemented for now");
   if (fin.type != ElementType::f32)

@@ -6,6 +6,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/matmul.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::native {
@@ -42,8 +43,17 @@ LogicalResult checkFactors(const Tensor &fout, const Tensor &fin, const std::vec
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult shuffleFactorApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &);
+
 LogicalResult ShuffleFactor(Tensor &fout, const Tensor &fin, const std::vector<long> &perm,
                             const std::vector<long> &factorShape) {
+  return callBesideOutputs<InputReading::elements>(&shuffleFactorApart, fout, fin, perm, factorShape);
+}
+
+static LogicalResult shuffleFactorApart(Tensor &fout, const Tensor &fin, const std::vector<long> &perm,
+                                        const std::vector<long> &factorShape) {
   if (LogicalResult checked = checkFactors(fout, fin, perm, factorShape); checked.failed())
     return checked;
   if (checkedElementCount(fout) == 0)

@@ -6,6 +6,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/native/matmul.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
@@ -48,7 +49,13 @@ LogicalResult View(Tensor &, const Tensor &, const Tensor &, const Tensor &, con
   return LogicalResult::success();
 }
 
-LogicalResult DummyOutput(Tensor &fout) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dummyOutputApart(Tensor &);
+
+LogicalResult DummyOutput(Tensor &fout) { return callBesideOutputs<InputReading::elements>(&dummyOutputApart, fout); }
+
+static LogicalResult dummyOutputApart(Tensor &fout) {
   if (!dummyOutputType(fout.type))
     return unknownElementType(fout.type);
   if (!fout.hasData() || fout.storage->data == nullptr)

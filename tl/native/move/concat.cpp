@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/view_span.h"
 #include "move/move_checks.h"
@@ -43,7 +44,15 @@ LogicalResult checkConcatInput(const Tensor &fout, const Tensor &fin, std::size_
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult concatApart(Tensor &, const std::vector<Tensor> &, long);
+
 LogicalResult Concat(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  return callBesideOutputs<InputReading::elements>(&concatApart, fout, fins, axis);
+}
+
+static LogicalResult concatApart(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
   if (axis < 0)
     axis += fout.rank;
   if (fins.empty())
@@ -76,7 +85,15 @@ LogicalResult Concat(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult stackApart(Tensor &, const std::vector<Tensor> &, long);
+
 LogicalResult Stack(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
+  return callBesideOutputs<InputReading::elements>(&stackApart, fout, fins, dim);
+}
+
+static LogicalResult stackApart(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
   if (fins.empty())
     return failure("input empty can't stack");
   if (dim < 0 || dim >= fout.rank)

@@ -3,6 +3,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
 
@@ -80,7 +81,15 @@ LogicalResult copyAlongAxes(Tensor &fout, const Tensor &fin, const std::vector<l
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult flipApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&flipApart, fout, fin, dims);
+}
+
+static LogicalResult flipApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims) {
   if (!getCommonShape(fout, fin))
     return failure("input and out shape miss");
   if (move::typesDisagree(fout, fin))
@@ -88,7 +97,16 @@ LogicalResult Flip(Tensor &fout, const Tensor &fin, const std::vector<long> &dim
   return copyAlongAxes(fout, fin, dims, [&] { flipAxes(fout, fin, dims); });
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rollApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &);
+
 LogicalResult Roll(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts, const std::vector<long> &dims) {
+  return callBesideOutputs<InputReading::elements>(&rollApart, fout, fin, shifts, dims);
+}
+
+static LogicalResult rollApart(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
+                               const std::vector<long> &dims) {
   if (!getCommonShape(fin, fout))
     return failure("input and output shape miss");
   if (move::typesDisagree(fout, fin))

@@ -7,6 +7,7 @@
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "move/move_checks.h"
 
@@ -65,8 +66,18 @@ LogicalResult checkKvCacheOperands(const Tensor &fout, const Tensor &cachedOut, 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult kvCacheUpdateApart(Tensor &, Tensor &, const Tensor &, const Tensor &, long, long);
+
 LogicalResult KvCacheUpdate(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input, long axis,
                             long headRepeat) {
+  return callBesideOutputs<InputReading::elements>(&kvCacheUpdateApart, fout, cachedOut, cached, input, axis,
+                                                   headRepeat);
+}
+
+static LogicalResult kvCacheUpdateApart(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input,
+                                        long axis, long headRepeat) {
   if (LogicalResult valid = checkKvCacheOperands(fout, cachedOut, cached, input, axis, headRepeat); valid.failed())
     return valid;
   const std::int64_t r = input.rank;

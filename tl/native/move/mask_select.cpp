@@ -8,6 +8,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "move/move_checks.h"
 
@@ -48,7 +49,15 @@ long packMarkedElements(const Tensor &out, const Tensor &fin, const Tensor &mask
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult boolIndexApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  return callBesideOutputs<InputReading::elements>(&boolIndexApart, fout, fin, mask);
+}
+
+static LogicalResult boolIndexApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
   if (mask.type != ElementType::bool8)
     return move::unknownElementType(mask.type);
   // The views below read fin with fout's shape and mask as fout's first
@@ -91,7 +100,15 @@ LogicalResult BoolIndex(Tensor &fout, const Tensor &fin, const Tensor &mask) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult maskedSelectApart(Tensor &, const Tensor &, const Tensor &);
+
 LogicalResult MaskedSelect(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  return callBesideOutputs<InputReading::elements>(&maskedSelectApart, fout, fin, mask);
+}
+
+static LogicalResult maskedSelectApart(Tensor &fout, const Tensor &fin, const Tensor &mask) {
   Tensor out = toInnerContiguous(fout);
   const Tensor in = toInnerContiguous(fin);
   const Tensor marks = toInnerContiguous(mask);

@@ -8,6 +8,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -91,8 +92,18 @@ LogicalResult padConstant(Tensor &fout, const Tensor &fin, const std::vector<lon
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult padConstApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                   long);
+
 LogicalResult PadConst(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
                        const std::vector<long> &padEnd, long value) {
+  return callBesideOutputs<InputReading::elements>(&padConstApart, fout, fin, padBegin, padEnd, value);
+}
+
+static LogicalResult padConstApart(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                                   const std::vector<long> &padEnd, long value) {
   return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
     const auto bits = static_cast<unsigned long>(value);
     switch (out.type) {
@@ -123,8 +134,18 @@ LogicalResult PadConst(Tensor &fout, const Tensor &fin, const std::vector<long> 
   });
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult padConstFApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                    double);
+
 LogicalResult PadConstF(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
                         const std::vector<long> &padEnd, double value) {
+  return callBesideOutputs<InputReading::elements>(&padConstFApart, fout, fin, padBegin, padEnd, value);
+}
+
+static LogicalResult padConstFApart(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                                    const std::vector<long> &padEnd, double value) {
   return padConstant(fout, fin, padBegin, padEnd, [value](Tensor &out) {
     switch (out.type) {
     case ElementType::f64:
@@ -142,8 +163,17 @@ LogicalResult PadConstF(Tensor &fout, const Tensor &fin, const std::vector<long>
   });
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult padBorderApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &);
+
 LogicalResult PadBorder(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
                         const std::vector<long> &padEnd) {
+  return callBesideOutputs<InputReading::elements>(&padBorderApart, fout, fin, padBegin, padEnd);
+}
+
+static LogicalResult padBorderApart(Tensor &fout, const Tensor &fin, const std::vector<long> &padBegin,
+                                    const std::vector<long> &padEnd) {
   if (LogicalResult valid = verifyPadOperands(fout, fin, padBegin, padEnd); valid.failed())
     return valid;
   if (LogicalResult fits = checkInterior(fout, fin, padBegin); fits.failed())

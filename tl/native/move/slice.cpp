@@ -13,6 +13,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/view_span.h"
@@ -123,8 +124,18 @@ LogicalResult reversedExtent(const AxisSlice &axis, long d, std::size_t i, long 
 
 } // namespace
 
-LogicalResult Slice(Tensor &fout, const Tensor &fin, const std::vector<long> &begin, const std::vector<long> &step,
-                    const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sliceApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                const std::vector<long> &);
+
+LogicalResult Slice(Tensor &p0, const Tensor &p1, const std::vector<long> &p2, const std::vector<long> &p3,
+                    const std::vector<long> &p4) {
+  return callBesideOutputs<InputReading::elements>(&sliceApart, p0, p1, p2, p3, p4);
+}
+
+static LogicalResult sliceApart(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
+                                const std::vector<long> &step, const std::vector<long> &) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   if (begin.size() != step.size())
@@ -147,8 +158,18 @@ LogicalResult Slice(Tensor &fout, const Tensor &fin, const std::vector<long> &be
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dynamicSliceApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                       const Tensor &);
+
 LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts, const Tensor &ends,
                            const Tensor &axes, const Tensor &steps) {
+  return callBesideOutputs<InputReading::elements>(&dynamicSliceApart, fout, fin, starts, ends, axes, steps);
+}
+
+static LogicalResult dynamicSliceApart(Tensor &fout, const Tensor &fin, const Tensor &starts, const Tensor &ends,
+                                       const Tensor &axes, const Tensor &steps) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   if (LogicalResult valid = checkIndexTensors(starts, ends, axes, steps); valid.failed())
@@ -292,8 +313,17 @@ LogicalResult DynamicSlice(Tensor &fout, const Tensor &fin, const Tensor &starts
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sliceScatterApart(Tensor &, const Tensor &, const Tensor &, long, long, long, long);
+
 LogicalResult SliceScatter(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start, long end,
                            long step) {
+  return callBesideOutputs<InputReading::elements>(&sliceScatterApart, fout, fin, src, dim, start, end, step);
+}
+
+static LogicalResult sliceScatterApart(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start,
+                                       long end, long step) {
   if (src.type != ElementType::invalid) {
     if (src.rank > 0 && fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != src.rank)
       return failure("fin and src rank disagrees");

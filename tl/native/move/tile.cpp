@@ -6,6 +6,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -33,7 +34,15 @@ void copyBlock(Tensor &destination, const Tensor &source) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult tileApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Tile(Tensor &fout, const Tensor &fin, const std::vector<long> &multiples) {
+  return callBesideOutputs<InputReading::elements>(&tileApart, fout, fin, multiples);
+}
+
+static LogicalResult tileApart(Tensor &fout, const Tensor &fin, const std::vector<long> &multiples) {
   if (move::typesDisagree(fout, fin))
     return failure("element type disagrees");
   const auto count = static_cast<std::int64_t>(multiples.size());

@@ -7,6 +7,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "move/move_checks.h"
 
 namespace kxtl::native {
@@ -37,9 +38,25 @@ LogicalResult copyView(Tensor &fout, const Tensor &view) {
 
 } // namespace
 
-LogicalResult Identical(Tensor &fout, const Tensor &fin) { return copyView(fout, fin); }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult identicalApart(Tensor &, const Tensor &);
+
+LogicalResult Identical(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&identicalApart, fout, fin);
+}
+
+static LogicalResult identicalApart(Tensor &fout, const Tensor &fin) { return copyView(fout, fin); }
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reshapeApart(Tensor &, const Tensor &, const std::vector<long> &);
 
 LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
+  return callBesideOutputs<InputReading::elements>(&reshapeApart, fout, fin, shape);
+}
+
+static LogicalResult reshapeApart(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   if (shape.size() > static_cast<std::size_t>(Tensor::maxRank))
@@ -75,7 +92,15 @@ LogicalResult Reshape(Tensor &fout, const Tensor &fin, const std::vector<long> &
   return copyView(fout, reshape(fin, target));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult transposeApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Transpose(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
+  return callBesideOutputs<InputReading::elements>(&transposeApart, fout, fin, permutes);
+}
+
+static LogicalResult transposeApart(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   if (permutes.size() > static_cast<std::size_t>(Tensor::maxRank))
@@ -88,7 +113,15 @@ LogicalResult Transpose(Tensor &fout, const Tensor &fin, const std::vector<long>
   return copyView(fout, fin.permute(permutes));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult selectApart(Tensor &, const Tensor &, long, long);
+
 LogicalResult Select(Tensor &fout, const Tensor &fin, long dim, long index) {
+  return callBesideOutputs<InputReading::elements>(&selectApart, fout, fin, dim, index);
+}
+
+static LogicalResult selectApart(Tensor &fout, const Tensor &fin, long dim, long index) {
   if (typesDisagree(fout, fin))
     return failure("element type disagrees");
   const long d = move::normaliseAxis(dim, fin.rank);

@@ -9,6 +9,7 @@
 #include "common/binary_checks.h"
 #include "common/tensor_helpers.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "norm/norm_frame.h"
 
@@ -80,8 +81,18 @@ bool rankAbove1(const Tensor &tensor) { return tensor.type != ElementType::inval
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult batchNormChannelLastApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                               const Tensor &, float);
+
 LogicalResult BatchNormChannelLast(Tensor &fout, const Tensor &fin, const Tensor &mean, const Tensor &var,
                                    const Tensor &weight, const Tensor &bias, float eps) {
+  return callBesideOutputs<InputReading::elements>(&batchNormChannelLastApart, fout, fin, mean, var, weight, bias, eps);
+}
+
+static LogicalResult batchNormChannelLastApart(Tensor &fout, const Tensor &fin, const Tensor &mean, const Tensor &var,
+                                               const Tensor &weight, const Tensor &bias, float eps) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   if (rankAbove1(mean) || rankAbove1(var))
@@ -112,8 +123,17 @@ LogicalResult BatchNormChannelLast(Tensor &fout, const Tensor &fin, const Tensor
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult batchNormChannelLastNoAffineApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, float);
+
 LogicalResult BatchNormChannelLastNoAffine(Tensor &fout, const Tensor &fin, const Tensor &mean, const Tensor &var,
                                            float eps) {
+  return callBesideOutputs<InputReading::elements>(&batchNormChannelLastNoAffineApart, fout, fin, mean, var, eps);
+}
+
+static LogicalResult batchNormChannelLastNoAffineApart(Tensor &fout, const Tensor &fin, const Tensor &mean,
+                                                       const Tensor &var, float eps) {
   return BatchNormChannelLast(fout, fin, mean, var, Tensor(), Tensor(), eps);
 }
 

@@ -14,6 +14,7 @@
 #include "kxtl/native/make_view.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "norm/norm_frame.h"
@@ -151,8 +152,18 @@ void LayerNormImpl(Tensor &fout, const Tensor &fin, const Tensor &weight, const 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult layerNormApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                    float);
+
 LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         const std::vector<long> &axes, float eps) {
+  return callBesideOutputs<InputReading::elements>(&layerNormApart, fout, fin, weight, bias, axes, eps);
+}
+
+static LogicalResult layerNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                    const std::vector<long> &axes, float eps) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   if (weight.hasData() || bias.hasData()) {
@@ -188,7 +199,15 @@ LogicalResult LayerNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, c
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult layerNormNoAffineApart(Tensor &, const Tensor &, const std::vector<long> &, float);
+
 LogicalResult LayerNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
+  return callBesideOutputs<InputReading::elements>(&layerNormNoAffineApart, fout, fin, axes, eps);
+}
+
+static LogicalResult layerNormNoAffineApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
   return LayerNorm(fout, fin, Tensor(), Tensor(), axes, eps);
 }
 

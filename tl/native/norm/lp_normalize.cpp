@@ -7,6 +7,7 @@
 #include "common/binary_checks.h"
 #include "kxtl/context.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/operand_separation.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -71,7 +72,15 @@ LogicalResult lpNormalizeImpl(Tensor &fout, const Tensor &fin, float p, long axi
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult lpNormalizeApart(Tensor &, const Tensor &, float, long, float);
+
 LogicalResult LpNormalize(Tensor &fout, const Tensor &fin, float p, long axis, float eps) {
+  return callBesideOutputs<InputReading::elements>(&lpNormalizeApart, fout, fin, p, axis, eps);
+}
+
+static LogicalResult lpNormalizeApart(Tensor &fout, const Tensor &fin, float p, long axis, float eps) {
   return lpNormalizeImpl(fout, fin, p, axis, eps);
 }
 

@@ -8,6 +8,7 @@
 #include "kxtl/native/make_view.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -55,7 +56,16 @@ void rmsNormRows(Tensor &fout, const Tensor &fin, const Tensor &weight, std::int
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rmsNormApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &, float);
+
 LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes, float eps) {
+  return callBesideOutputs<InputReading::elements>(&rmsNormApart, fout, fin, weight, axes, eps);
+}
+
+static LogicalResult rmsNormApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &axes,
+                                  float eps) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   const bool affine = weight.hasData();
@@ -84,7 +94,15 @@ LogicalResult RmsNorm(Tensor &fout, const Tensor &fin, const Tensor &weight, con
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rmsNormNoAffineApart(Tensor &, const Tensor &, const std::vector<long> &, float);
+
 LogicalResult RmsNormNoAffine(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
+  return callBesideOutputs<InputReading::elements>(&rmsNormNoAffineApart, fout, fin, axes, eps);
+}
+
+static LogicalResult rmsNormNoAffineApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, float eps) {
   return RmsNorm(fout, fin, Tensor(), axes, eps);
 }
 

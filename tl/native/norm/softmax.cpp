@@ -16,6 +16,7 @@
 #include "kxtl/context.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "norm/norm_frame.h"
@@ -288,15 +289,39 @@ LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxApart(Tensor &, const Tensor &, long);
+
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, long axis) {
+  return callBesideOutputs<InputReading::elements>(&softmaxApart, fout, fin, axis);
+}
+
+static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, long axis) {
   return SoftmaxImpl<SoftmaxKind::softmax>(fout, fin, axis);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult logSoftmaxApart(Tensor &, const Tensor &, long);
+
 LogicalResult LogSoftmax(Tensor &fout, const Tensor &fin, long axis) {
+  return callBesideOutputs<InputReading::elements>(&logSoftmaxApart, fout, fin, axis);
+}
+
+static LogicalResult logSoftmaxApart(Tensor &fout, const Tensor &fin, long axis) {
   return SoftmaxImpl<SoftmaxKind::logSoftmax>(fout, fin, axis);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxTailApart(Tensor &, const Tensor &, long);
+
 LogicalResult SoftmaxTail(Tensor &fout, const Tensor &fin, long axis) {
+  return callBesideOutputs<InputReading::elements>(&softmaxTailApart, fout, fin, axis);
+}
+
+static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, long axis) {
   return SoftmaxImpl<SoftmaxKind::tail>(fout, fin, axis);
 }
 

@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "pool/bev_pool.h"
 #include "pool/pool_window.h"
 
@@ -105,9 +106,19 @@ std::optional<std::string> checkIndices(const bev::BevViews &v) {
 
 } // namespace
 
-LogicalResult BevPoolV2(Tensor &fout, const Tensor &depth, const Tensor &feat, const Tensor &ranksDepth,
-                        const Tensor &ranksFeat, const Tensor &ranksBev, const Tensor &intervalStarts,
-                        const Tensor &intervalLengths, const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult bevPoolV2Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                    const Tensor &, const Tensor &, const Tensor &, const std::vector<long> &);
+
+LogicalResult BevPoolV2(Tensor &p0, const Tensor &p1, const Tensor &p2, const Tensor &p3, const Tensor &p4,
+                        const Tensor &p5, const Tensor &p6, const Tensor &p7, const std::vector<long> &p8) {
+  return callBesideOutputs<InputReading::elements>(&bevPoolV2Apart, p0, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+static LogicalResult bevPoolV2Apart(Tensor &fout, const Tensor &depth, const Tensor &feat, const Tensor &ranksDepth,
+                                    const Tensor &ranksFeat, const Tensor &ranksBev, const Tensor &intervalStarts,
+                                    const Tensor &intervalLengths, const std::vector<long> &) {
   if (auto refused = checkTypes(fout, depth, feat, {&ranksDepth, &ranksFeat, &ranksBev, &intervalLengths},
                                 intervalStarts.type))
     return LogicalResult::failure(*refused);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "pool/accumulate_pool.h"
 
 namespace kxtl::native {
@@ -18,9 +19,22 @@ struct PowerPolicy {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult lpPoolChannelLastApart(Tensor &, const Tensor &, const std::vector<long> &,
+                                            const std::vector<long> &, const std::vector<long> &,
+                                            const std::vector<long> &, float, bool);
+
 LogicalResult LpPoolChannelLast(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
                                 const std::vector<long> &stride, const std::vector<long> &pad,
-                                const std::vector<long> &dilation, float p, bool) {
+                                const std::vector<long> &dilation, float p, bool flag1) {
+  return callBesideOutputs<InputReading::elements>(&lpPoolChannelLastApart, fout, fin, kernel, stride, pad, dilation, p,
+                                                   flag1);
+}
+
+static LogicalResult lpPoolChannelLastApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                            const std::vector<long> &stride, const std::vector<long> &pad,
+                                            const std::vector<long> &dilation, float p, bool) {
   const PowerPolicy policy{p};
   return pool::runAccumulatingPool(fout, fin, kernel, stride, pad, dilation, policy);
 }

@@ -4,6 +4,7 @@
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "pool/pool_window.h"
 
 namespace kxtl::native {
@@ -65,9 +66,19 @@ void runMaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel
 
 } // namespace
 
-LogicalResult MaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
-                      const std::vector<long> &stride, const std::vector<long> &pad,
-                      const std::vector<long> &dilation, bool) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult maxPoolApart(Tensor &, const Tensor &, const std::vector<long> &, const std::vector<long> &,
+                                  const std::vector<long> &, const std::vector<long> &, bool);
+
+LogicalResult MaxPool(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel, const std::vector<long> &stride,
+                      const std::vector<long> &pad, const std::vector<long> &dilation, bool flag1) {
+  return callBesideOutputs<InputReading::elements>(&maxPoolApart, fout, fin, kernel, stride, pad, dilation, flag1);
+}
+
+static LogicalResult maxPoolApart(Tensor &fout, const Tensor &fin, const std::vector<long> &kernel,
+                                  const std::vector<long> &stride, const std::vector<long> &pad,
+                                  const std::vector<long> &dilation, bool) {
   if (auto refused = pool::checkPoolArguments(fout, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
   using Types = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si16, ElementType::si8>;

@@ -9,6 +9,7 @@
 #include "common/tensor_helpers.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "pool/pool_window.h"
 
@@ -169,10 +170,24 @@ void runIndices(Tensor &fout, Tensor &indices, const Tensor &fin, const std::vec
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult maxPoolWithIndicesChannelLastApart(Tensor &, Tensor &, const Tensor &, const std::vector<long> &,
+                                                        const std::vector<long> &, const std::vector<long> &,
+                                                        const std::vector<long> &, bool);
+
 LogicalResult MaxPoolWithIndicesChannelLast(Tensor &fout, Tensor &indices, const Tensor &fin,
                                             const std::vector<long> &kernel, const std::vector<long> &stride,
                                             const std::vector<long> &pad, const std::vector<long> &dilation,
-                                            bool) {
+                                            bool flag1) {
+  return callBesideOutputs<InputReading::elements>(&maxPoolWithIndicesChannelLastApart, fout, indices, fin, kernel,
+                                                   stride, pad, dilation, flag1);
+}
+
+static LogicalResult maxPoolWithIndicesChannelLastApart(Tensor &fout, Tensor &indices, const Tensor &fin,
+                                                        const std::vector<long> &kernel,
+                                                        const std::vector<long> &stride, const std::vector<long> &pad,
+                                                        const std::vector<long> &dilation, bool) {
   if (auto refused = checkIndicesArguments(fout, indices, fin, kernel, stride, pad, dilation))
     return LogicalResult::failure(*refused);
   using Types = ElementTypes<ElementType::f32, ElementType::f16, ElementType::si16, ElementType::si8>;

@@ -12,6 +12,7 @@
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "pool/pool_window.h"
@@ -214,9 +215,22 @@ void runUnpool(Tensor &fout, const Tensor &fin, const Tensor &indices, const std
 
 } // namespace unpool
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult maxUnpoolChannelLastApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &,
+                                               const std::vector<long> &, const std::vector<long> &,
+                                               const std::vector<long> &);
+
 LogicalResult MaxUnpoolChannelLast(Tensor &fout, const Tensor &fin, const Tensor &indices,
                                    const std::vector<long> &outputShape, const std::vector<long> &kernel,
                                    const std::vector<long> &stride, const std::vector<long> &pad) {
+  return callBesideOutputs<InputReading::elements>(&maxUnpoolChannelLastApart, fout, fin, indices, outputShape, kernel,
+                                                   stride, pad);
+}
+
+static LogicalResult maxUnpoolChannelLastApart(Tensor &fout, const Tensor &fin, const Tensor &indices,
+                                               const std::vector<long> &outputShape, const std::vector<long> &kernel,
+                                               const std::vector<long> &stride, const std::vector<long> &pad) {
   if (auto refused = unpool::checkUnpoolArguments(fout, fin, indices, outputShape, kernel, stride, pad))
     return LogicalResult::failure(*refused);
   if (pool::hasEmptyExtent(fout))

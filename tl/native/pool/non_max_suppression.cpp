@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "common/element_types.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/pool.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "pool/pool_window.h"
 
@@ -222,15 +224,29 @@ std::optional<std::string> checkArguments(const Tensor &indices, const Tensor &b
 
 } // namespace
 
-LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tensor &scores,
-                                const std::string &boxType, float iouThreshold, float scoreThreshold,
-                                long maxOutputBoxesPerClass) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult nonMaxSuppressionApart(Tensor &, const Tensor &, const Tensor &, const std::string &, float, float,
+                                            long);
+
+LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tensor &scores, const std::string &boxType,
+                                float iouThreshold, float scoreThreshold, long maxOutputBoxesPerClass) {
+  return callBesideOutputs<InputReading::elements>(&nonMaxSuppressionApart, indices, boxes, scores, boxType,
+                                                   iouThreshold, scoreThreshold, maxOutputBoxesPerClass);
+}
+
+static LogicalResult nonMaxSuppressionApart(Tensor &indices, const Tensor &boxes, const Tensor &scores,
+                                            const std::string &boxType, float iouThreshold, float scoreThreshold,
+                                            long maxOutputBoxesPerClass) {
   if (auto refused = checkArguments(indices, boxes, scores, boxType, maxOutputBoxesPerClass))
     return LogicalResult::failure(*refused);
   const long boxCount = boxes.shape[1];
-  for (long row = 0; row < indices.shape[0]; ++row)
+  // Selected into a work tensor and copied to indices on success alone: a
+  // refusal leaves indices as the caller gave them.
+  Tensor work = allocateContiguousTensor(indices.getShape(), indices.type);
+  for (long row = 0; row < work.shape[0]; ++row)
     for (long column = 0; column < 3; ++column)
-      indexAt(indices, row, column) = 0;
+      indexAt(work, row, column) = 0;
   using Types = ElementTypes<ElementType::si8, ElementType::si16, ElementType::si32, ElementType::si64,
                              ElementType::f16, ElementType::f32>;
   const Selection selection{iouThreshold, scoreThreshold, maxOutputBoxesPerClass, parseBoxType(boxType)};
@@ -242,7 +258,7 @@ LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tens
     const std::vector<long> outerStrides = getStrides(outer, 1);
     for (long j = 0; fits && j < outer[0] * outer[1]; ++j) {
       const std::vector<long> coord = getCoord(j, outer, outerStrides);
-      fits = NonMaxSuppressionSelect<T>(boxes, scores, indices, boxCount, selection, coord[0], coord[1], rows);
+      fits = NonMaxSuppressionSelect<T>(boxes, scores, work, boxCount, selection, coord[0], coord[1], rows);
     }
   });
   if (!known)
@@ -252,6 +268,7 @@ LogicalResult NonMaxSuppression(Tensor &indices, const Tensor &boxes, const Tens
         fmt::format("indices has {} rows, too few for the selected boxes", indices.shape[0]));
   if (rows < 1)
     return LogicalResult::failure("select box num is zero, please check inputs");
+  fillIfNotSameView(indices, work);
   indices.shape[0] = rows;
   return LogicalResult::success();
 }

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "reduce/along_axis.h"
 
 namespace kxtl::native {
@@ -47,7 +48,15 @@ LogicalResult cumSumWith(Tensor &fout, const Tensor &fin, long axis) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult cumSumApart(Tensor &, const Tensor &, long, bool, bool);
+
 LogicalResult CumSum(Tensor &fout, const Tensor &fin, long axis, bool exclusive, bool reverse) {
+  return callBesideOutputs<InputReading::elements>(&cumSumApart, fout, fin, axis, exclusive, reverse);
+}
+
+static LogicalResult cumSumApart(Tensor &fout, const Tensor &fin, long axis, bool exclusive, bool reverse) {
   if (exclusive)
     return reverse ? cumSumWith<true, true>(fout, fin, axis) : cumSumWith<true, false>(fout, fin, axis);
   return reverse ? cumSumWith<false, true>(fout, fin, axis) : cumSumWith<false, false>(fout, fin, axis);

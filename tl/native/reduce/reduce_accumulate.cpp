@@ -8,6 +8,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
@@ -136,15 +137,40 @@ LogicalResult reduceLogSumCallback(Tensor &fout, const Tensor &fin) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceProdApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceProd(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceProdApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceProdApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceProdCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumSquareApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceSumSquare(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumSquareApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceSumSquareApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
+                                          bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceSumSquareCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceLogSumApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceLogSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceLogSumApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceLogSumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceLogSumCallback);
 }
 

@@ -2,6 +2,7 @@
 // the element-type rules and the first level of the type dispatch.
 #include "common/binary_checks.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "reduce/extreme_dispatch.h"
 #include "reduce/extreme_traits.h"
 #include "reduce/reduce_frame.h"
@@ -54,19 +55,51 @@ LogicalResult reduceArgMinCallback(Tensor &fout, const Tensor &fin) { return pos
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMaxApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceMaxApart, fout, fin, dims, keepDim);
+}
+
+static LogicalResult reduceMaxApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
   return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceMaxCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMinApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceMinApart, fout, fin, dims, keepDim);
+}
+
+static LogicalResult reduceMinApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
   return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceMinCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceArgMaxApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceArgMax(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceArgMaxApart, fout, fin, dims, keepDim);
+}
+
+static LogicalResult reduceArgMaxApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
   return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceArgMaxCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceArgMinApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceArgMin(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceArgMinApart, fout, fin, dims, keepDim);
+}
+
+static LogicalResult reduceArgMinApart(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {
   return reduceWithCallback(fout, fin, dims.data(), dims.size(), keepDim, reduceArgMinCallback);
 }
 

@@ -5,6 +5,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
@@ -87,11 +88,27 @@ LogicalResult reduceAnyCallback(Tensor &fout, const Tensor &fin) { return reduce
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceAllApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceAll(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceAllApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceAllApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceAllCallback);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceAnyApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceAny(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceAnyApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceAnyApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceAnyCallback);
 }
 

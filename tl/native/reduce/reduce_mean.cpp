@@ -6,6 +6,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
@@ -75,7 +76,15 @@ LogicalResult reduceMeanBody(Tensor &fout, const Tensor &fin) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceMeanApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceMean(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceMeanApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceMeanApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   // The frame would take an empty list as reducing nothing, which is no mean.
   if (axes.empty())
     return LogicalResult::failure("axes must not be empty");

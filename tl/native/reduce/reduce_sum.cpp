@@ -7,6 +7,7 @@
 #include "common/binary_row.h"
 #include "common/element_types.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
@@ -137,7 +138,15 @@ LogicalResult reduceSumCallback(Tensor &fout, const Tensor &fin) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reduceSumApart(Tensor &, const Tensor &, const std::vector<long> &, bool);
+
 LogicalResult ReduceSum(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return callBesideOutputs<InputReading::elements>(&reduceSumApart, fout, fin, axes, keepDim);
+}
+
+static LogicalResult reduceSumApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceSumCallback);
 }
 

@@ -2,6 +2,7 @@
 // coefficient, in double precision, along the width and then the height.
 #include <array>
 
+#include "kxtl/operand_separation.h"
 #include "resize/nhwc_frame.h"
 #include "resize/resize.h"
 
@@ -129,9 +130,22 @@ struct BicubicSampler {
 
 } // namespace
 
-LogicalResult Resize2dBicubicNHWC(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                                  const std::vector<double> &step, bool clampToBorder, double padValue,
-                                  double cubicCoeff, const std::vector<double> &, const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult resize2dBicubicNHWCApart(Tensor &, const Tensor &, const std::vector<double> &,
+                                              const std::vector<double> &, bool, double, double,
+                                              const std::vector<double> &, const std::vector<long> &);
+
+LogicalResult Resize2dBicubicNHWC(Tensor &p0, const Tensor &p1, const std::vector<double> &p2,
+                                  const std::vector<double> &p3, bool p4, double p5, double p6,
+                                  const std::vector<double> &p7, const std::vector<long> &p8) {
+  return callBesideOutputs<InputReading::elements>(&resize2dBicubicNHWCApart, p0, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+static LogicalResult resize2dBicubicNHWCApart(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                              const std::vector<double> &step, bool clampToBorder, double padValue,
+                                              double cubicCoeff, const std::vector<double> &,
+                                              const std::vector<long> &) {
   return resize::runNhwcResize<BicubicSampler>(fout, fin, offset, step, clampToBorder, padValue, cubicCoeff);
 }
 

@@ -1,4 +1,5 @@
 // Bilinear NHWC resize: positions in double, blends in single precision.
+#include "kxtl/operand_separation.h"
 #include "resize/nhwc_frame.h"
 #include "resize/resize.h"
 
@@ -68,9 +69,21 @@ struct BilinearSampler {
 
 } // namespace
 
-LogicalResult Resize2dBilinearNHWC(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                                   const std::vector<double> &step, bool clampToBorder, double padValue,
-                                   const std::vector<double> &, const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult resize2dBilinearNHWCApart(Tensor &, const Tensor &, const std::vector<double> &,
+                                               const std::vector<double> &, bool, double, const std::vector<double> &,
+                                               const std::vector<long> &);
+
+LogicalResult Resize2dBilinearNHWC(Tensor &p0, const Tensor &p1, const std::vector<double> &p2,
+                                   const std::vector<double> &p3, bool p4, double p5, const std::vector<double> &p6,
+                                   const std::vector<long> &p7) {
+  return callBesideOutputs<InputReading::elements>(&resize2dBilinearNHWCApart, p0, p1, p2, p3, p4, p5, p6, p7);
+}
+
+static LogicalResult resize2dBilinearNHWCApart(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                               const std::vector<double> &step, bool clampToBorder, double padValue,
+                                               const std::vector<double> &, const std::vector<long> &) {
   return resize::runNhwcResize<BilinearSampler>(fout, fin, offset, step, clampToBorder, padValue);
 }
 

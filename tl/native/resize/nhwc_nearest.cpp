@@ -1,5 +1,6 @@
 // Nearest NHWC resize: the source index of each axis is computed in single
 // precision and rounded half up.
+#include "kxtl/operand_separation.h"
 #include "resize/nhwc_frame.h"
 #include "resize/resize.h"
 
@@ -61,9 +62,21 @@ struct NearestSampler {
 
 } // namespace
 
-LogicalResult Resize2dNearestNHWC(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
-                                  const std::vector<double> &step, bool clampToBorder, double padValue,
-                                  const std::vector<double> &, const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult resize2dNearestNHWCApart(Tensor &, const Tensor &, const std::vector<double> &,
+                                              const std::vector<double> &, bool, double, const std::vector<double> &,
+                                              const std::vector<long> &);
+
+LogicalResult Resize2dNearestNHWC(Tensor &p0, const Tensor &p1, const std::vector<double> &p2,
+                                  const std::vector<double> &p3, bool p4, double p5, const std::vector<double> &p6,
+                                  const std::vector<long> &p7) {
+  return callBesideOutputs<InputReading::elements>(&resize2dNearestNHWCApart, p0, p1, p2, p3, p4, p5, p6, p7);
+}
+
+static LogicalResult resize2dNearestNHWCApart(Tensor &fout, const Tensor &fin, const std::vector<double> &offset,
+                                              const std::vector<double> &step, bool clampToBorder, double padValue,
+                                              const std::vector<double> &, const std::vector<long> &) {
   return resize::runNhwcResize<NearestSampler>(fout, fin, offset, step, clampToBorder, padValue);
 }
 

@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
-#include "kxtl/native/scatter.h"
 #include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/native/scatter.h"
+#include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/nd_scatter_frame.h"
 
@@ -15,8 +16,18 @@ bool addsHalfUpdates(const Tensor &out, const Tensor &updates, ScatterReduceMode
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult korvaneScatterNDApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                           const std::string &);
+
 LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                const std::string &reduce) {
+  return callBesideOutputs<InputReading::elements>(&korvaneScatterNDApart, out, data, indices, updates, reduce);
+}
+
+static LogicalResult korvaneScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, const std::string &reduce) {
   const ScatterReduceMode mode = parseScatterReduceMode(reduce);
   if (auto refused = scatter::checkSelection(indices, out, mode, scatter::NDModes{}))
     return *refused;
@@ -63,8 +74,17 @@ LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &in
   return scatter::runNDScatter(walk, out, data, indices, updates, batch, !counting);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult korvaneScatterNDNoUpdateApart(Tensor &, const Tensor &, const Tensor &, const std::string &);
+
 LogicalResult KorvaneScatterNDNoUpdate(Tensor &out, const Tensor &data, const Tensor &indices,
                                        const std::string &reduce) {
+  return callBesideOutputs<InputReading::elements>(&korvaneScatterNDNoUpdateApart, out, data, indices, reduce);
+}
+
+static LogicalResult korvaneScatterNDNoUpdateApart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                                   const std::string &reduce) {
   // Every other mode reads update rows, which this form has none of.
   if (parseScatterReduceMode(reduce) != ScatterReduceMode::count)
     return LogicalResult::failure("KorvaneScatterNDNoUpdate only supports count");

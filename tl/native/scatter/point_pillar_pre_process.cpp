@@ -13,6 +13,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/point_pillar.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "scatter/point_pillar_types.h"
 
@@ -220,10 +221,22 @@ void preProcessPass(const PreProcessCall &call) {
 
 } // namespace pillar
 
-LogicalResult PointPillarPreProcess(Tensor &pillars, Tensor &coords, const Tensor &points,
-                                    const std::vector<double> &pointRange, const std::vector<double> &normValues,
-                                    const std::vector<long> &normIndices, const std::vector<double> &voxelSize,
-                                    const long &maxPillars, const long &maxPoints) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pointPillarPreProcessApart(Tensor &, Tensor &, const Tensor &, const std::vector<double> &,
+                                                const std::vector<double> &, const std::vector<long> &,
+                                                const std::vector<double> &, const long &, const long &);
+
+LogicalResult PointPillarPreProcess(Tensor &p0, Tensor &p1, const Tensor &p2, const std::vector<double> &p3,
+                                    const std::vector<double> &p4, const std::vector<long> &p5,
+                                    const std::vector<double> &p6, const long &p7, const long &p8) {
+  return callBesideOutputs<InputReading::elements>(&pointPillarPreProcessApart, p0, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+static LogicalResult
+pointPillarPreProcessApart(Tensor &pillars, Tensor &coords, const Tensor &points, const std::vector<double> &pointRange,
+                           const std::vector<double> &normValues, const std::vector<long> &normIndices,
+                           const std::vector<double> &voxelSize, const long &maxPillars, const long &maxPoints) {
   std::vector<long> grid;
   if (auto refused = pillar::checkPreProcessArguments(pillars, coords, points, pointRange, normValues, normIndices,
                                                       voxelSize, maxPillars, maxPoints, grid))

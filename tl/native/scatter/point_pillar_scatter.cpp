@@ -13,6 +13,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/point_pillar.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "scatter/point_pillar_types.h"
@@ -81,8 +82,16 @@ void scatterPillars(Tensor &canvas, const Tensor &features, const Tensor &coords
 
 } // namespace pillar
 
-LogicalResult PointPillarScatter(Tensor &fout, const Tensor &features, const Tensor &coords,
-                                 const std::vector<long> &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult pointPillarScatterApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &);
+
+LogicalResult PointPillarScatter(Tensor &p0, const Tensor &p1, const Tensor &p2, const std::vector<long> &p3) {
+  return callBesideOutputs<InputReading::elements>(&pointPillarScatterApart, p0, p1, p2, p3);
+}
+
+static LogicalResult pointPillarScatterApart(Tensor &fout, const Tensor &features, const Tensor &coords,
+                                             const std::vector<long> &) {
   if (auto refused = pillar::checkScatterArguments(fout, features, coords))
     return *refused;
   if (checkedElementCount(fout).value_or(0) == 0)

@@ -1,5 +1,6 @@
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/native/scatter.h"
+#include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/scatter_element_loop.h"
 #include "scatter/scatter_element_v2_loop.h"
@@ -11,8 +12,18 @@ bool isBoolOrUntyped(ElementType type) { return type == ElementType::bool8 || ty
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scatterElementApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                         const std::string &);
+
 LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                              const std::string &reduce) {
+  return callBesideOutputs<InputReading::elements>(&scatterElementApart, out, data, indices, updates, dim, reduce);
+}
+
+static LogicalResult scatterElementApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                         long dim, const std::string &reduce) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))
@@ -60,8 +71,20 @@ bool isValueType(ElementType type) { return selectElementType(type, scatter::Ele
 
 } // namespace
 
-LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
-                               long dim, const std::string &reduce, bool accumulateInF32) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scatterElementV2Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                           const std::string &, bool);
+
+LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
+                               const std::string &reduce, bool accumulateInF32) {
+  return callBesideOutputs<InputReading::elements>(&scatterElementV2Apart, out, data, indices, updates, dim, reduce,
+                                                   accumulateInF32);
+}
+
+static LogicalResult scatterElementV2Apart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, long dim, const std::string &reduce,
+                                           bool accumulateInF32) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (data.type == ElementType::bool8 && !(isBoolOrUntyped(out.type) && isBoolOrUntyped(updates.type)))

@@ -1,5 +1,6 @@
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/native/scatter.h"
+#include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/scatter_mean_v2_loop.h"
 
@@ -34,8 +35,18 @@ bool isMeanValueType(ElementType type) { return selectElementType(type, scatter:
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scatterMeanApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                      const std::string &);
+
 LogicalResult ScatterMean(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                           const std::string &reduce) {
+  return callBesideOutputs<InputReading::elements>(&scatterMeanApart, out, data, indices, updates, dim, reduce);
+}
+
+static LogicalResult scatterMeanApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                      long dim, const std::string &reduce) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (reduce != "mean")
@@ -53,8 +64,19 @@ LogicalResult ScatterMean(Tensor &out, const Tensor &data, const Tensor &indices
   return scatterMeanAlongLastAxis(out, data, indices, updates, false);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scatterMeanV2Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, long,
+                                        const std::string &, bool);
+
 LogicalResult ScatterMeanV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                             const std::string &reduce, bool accumulateF16InF32) {
+  return callBesideOutputs<InputReading::elements>(&scatterMeanV2Apart, out, data, indices, updates, dim, reduce,
+                                                   accumulateF16InF32);
+}
+
+static LogicalResult scatterMeanV2Apart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                        long dim, const std::string &reduce, bool accumulateF16InF32) {
   if (auto refused = scatter::checkArguments(out, data, indices, updates, dim))
     return *refused;
   if (reduce != "mean")

@@ -1,12 +1,22 @@
-#include "kxtl/native/scatter.h"
 #include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/native/scatter.h"
+#include "kxtl/operand_separation.h"
 #include "scatter/element_scatter_frame.h"
 #include "scatter/nd_scatter_frame.h"
 
 namespace kxtl::native {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scatterNDApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::string &);
+
 LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                         const std::string &reduce) {
+  return callBesideOutputs<InputReading::elements>(&scatterNDApart, out, data, indices, updates, reduce);
+}
+
+static LogicalResult scatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
+                                    const std::string &reduce) {
   const ScatterReduceMode mode = parseScatterReduceMode(reduce);
   if (auto refused = scatter::checkSelection(indices, out, mode, scatter::ReduceModes{}))
     return *refused;
@@ -36,8 +46,18 @@ LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, 
   return scatter::runNDScatter(walk, out, data, indices, updates, 0, true);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult inplaceScatterNDApart(Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                           const std::string &, bool);
+
 LogicalResult InplaceScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
-                               const std::string &reduce, bool) {
+                               const std::string &reduce, bool flag1) {
+  return callBesideOutputs<InputReading::elements>(&inplaceScatterNDApart, out, data, indices, updates, reduce, flag1);
+}
+
+static LogicalResult inplaceScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
+                                           const Tensor &updates, const std::string &reduce, bool) {
   return ScatterND(out, data, indices, updates, reduce);
 }
 

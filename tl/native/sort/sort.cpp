@@ -4,6 +4,7 @@
 
 #include "config/axis_lists.h"
 #include "kxtl/native/sort.h"
+#include "kxtl/operand_separation.h"
 #include "sort/sort_rows.h"
 #include "sort/sort_types.h"
 
@@ -29,8 +30,17 @@ bool hasZeroDimension(const Tensor &tensor) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sortApart(Tensor &, Tensor &, const Tensor &, const long &, const bool &, const bool &);
+
 LogicalResult Sort(Tensor &values, Tensor &indices, const Tensor &input, const long &axis, const bool &descending,
                    const bool &stable) {
+  return callBesideOutputs<InputReading::elements>(&sortApart, values, indices, input, axis, descending, stable);
+}
+
+static LogicalResult sortApart(Tensor &values, Tensor &indices, const Tensor &input, const long &axis,
+                               const bool &descending, const bool &stable) {
   // The drivers trust these: rows are read and written by the input's shape.
   if (values.getShape().vec() != input.getShape().vec() || indices.getShape().vec() != input.getShape().vec())
     return LogicalResult::failure("values and indices must have the input's shape");

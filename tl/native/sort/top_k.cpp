@@ -6,10 +6,11 @@
 #include <numeric>
 
 #include "common/binary_checks.h"
+#include "config/axis_lists.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
-#include "config/axis_lists.h"
 #include "kxtl/native/sort.h"
+#include "kxtl/operand_separation.h"
 #include "sort/sort_types.h"
 #include "sort/top_k_rows.h"
 
@@ -49,8 +50,18 @@ std::optional<LogicalResult> checkTopKOperands(const Tensor &values, const Tenso
 
 } // namespace topk
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult topKApart(Tensor &, Tensor &, const Tensor &, const long &, const long &, const bool &,
+                               const bool &);
+
 LogicalResult TopK(Tensor &values, Tensor &indices, const Tensor &input, const long &k, const long &dim,
                    const bool &largest, const bool &sorted) {
+  return callBesideOutputs<InputReading::elements>(&topKApart, values, indices, input, k, dim, largest, sorted);
+}
+
+static LogicalResult topKApart(Tensor &values, Tensor &indices, const Tensor &input, const long &k, const long &dim,
+                               const bool &largest, const bool &sorted) {
   if (!sorted)
     return LogicalResult::failure("only support sorted=True mode.");
   const long rank = input.rank;

@@ -1,5 +1,6 @@
 // BitwiseNot: the one's complement of si8-si64 elements.
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -13,7 +14,15 @@ struct BitwiseNotElement {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult bitwiseNotApart(Tensor &, const Tensor &);
+
 LogicalResult BitwiseNot(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&bitwiseNotApart, fout, fin);
+}
+
+static LogicalResult bitwiseNotApart(Tensor &fout, const Tensor &fin) {
   // Before the frame: an untyped or float fin is refused whatever else is wrong.
   if (!isIntegerType(fin.type))
     return LogicalResult::failure("must be integral");

@@ -2,6 +2,7 @@
 // to the element width by two's-complement truncation; the upper bound is
 // applied last, so crossed bounds give max everywhere.
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -20,7 +21,15 @@ struct ClampElement {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult clampApart(Tensor &, const Tensor &, long, long);
+
 LogicalResult Clamp(Tensor &fout, const Tensor &fin, long min, long max) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&clampApart, fout, fin, min, max);
+}
+
+static LogicalResult clampApart(Tensor &fout, const Tensor &fin, long min, long max) {
   return unary::runUnary(fout, fin, unary::SignedTypes{}, "clamp", [=](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     return ClampElement<T>{static_cast<T>(min), static_cast<T>(max)};

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -87,14 +88,30 @@ bool isFloatInput(const Tensor &fin) { return fin.type == ElementType::f32 || fi
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult clampFApart(Tensor &, const Tensor &, double, double);
+
 LogicalResult ClampF(Tensor &fout, const Tensor &fin, double min, double max) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&clampFApart, fout, fin, min, max);
+}
+
+static LogicalResult clampFApart(Tensor &fout, const Tensor &fin, double min, double max) {
   return runUnary(fout, fin, FloatTypes{}, "clamp", [=](auto tag) {
     using T = ElementOf<decltype(tag)::value>;
     return ClampFElement<T>{boundOf<T>(min), boundOf<T>(max)};
   });
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult nanToNumApart(Tensor &, const Tensor &, double, double, double);
+
 LogicalResult NanToNum(Tensor &fout, const Tensor &fin, double nan, double posInf, double negInf) {
+  return callBesideOutputs<InputReading::elements>(&nanToNumApart, fout, fin, nan, posInf, negInf);
+}
+
+static LogicalResult nanToNumApart(Tensor &fout, const Tensor &fin, double nan, double posInf, double negInf) {
   if (!isFloatInput(fin))
     return LogicalResult::failure("numToNum fin should be in [float32, float16]");
   return runUnary(fout, fin, FloatTypes{}, "nanToNum", [=](auto tag) {
@@ -103,7 +120,15 @@ LogicalResult NanToNum(Tensor &fout, const Tensor &fin, double nan, double posIn
   });
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult roundApart(Tensor &, const Tensor &, long);
+
 LogicalResult Round(Tensor &fout, const Tensor &fin, long decimals) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&roundApart, fout, fin, decimals);
+}
+
+static LogicalResult roundApart(Tensor &fout, const Tensor &fin, long decimals) {
   if (!isFloatInput(fin))
     return LogicalResult::failure("round fin should be in [float32, float16]");
   const double scale = pow(10.0, static_cast<double>(decimals));

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -75,20 +76,52 @@ struct HardsigmoidElement {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softplusApart(Tensor &, const Tensor &, double, double);
+
 LogicalResult Softplus(Tensor &fout, const Tensor &fin, double beta, double threshold) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&softplusApart, fout, fin, beta, threshold);
+}
+
+static LogicalResult softplusApart(Tensor &fout, const Tensor &fin, double beta, double threshold) {
   return runUnary(fout, fin, FloatTypes{}, "softplus",
                   elementOf<SoftplusElement>(static_cast<float>(beta), static_cast<float>(threshold)));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult seluApart(Tensor &, const Tensor &, float, float);
+
 LogicalResult Selu(Tensor &fout, const Tensor &fin, float alpha, float scale) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&seluApart, fout, fin, alpha, scale);
+}
+
+static LogicalResult seluApart(Tensor &fout, const Tensor &fin, float alpha, float scale) {
   return runUnary(fout, fin, FloatTypes{}, "selu", elementOf<SeluElement>(alpha, scale));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult eluApart(Tensor &, const Tensor &, float);
+
 LogicalResult Elu(Tensor &fout, const Tensor &fin, float alpha) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&eluApart, fout, fin, alpha);
+}
+
+static LogicalResult eluApart(Tensor &fout, const Tensor &fin, float alpha) {
   return runUnary(fout, fin, FloatTypes{}, "elu", elementOf<EluElement>(alpha));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult hardsigmoidApart(Tensor &, const Tensor &, float, float);
+
 LogicalResult Hardsigmoid(Tensor &fout, const Tensor &fin, float alpha, float beta) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&hardsigmoidApart, fout, fin, alpha, beta);
+}
+
+static LogicalResult hardsigmoidApart(Tensor &fout, const Tensor &fin, float alpha, float beta) {
   return runUnary(fout, fin, FloatTypes{}, "hardsigmoid", elementOf<HardsigmoidElement>(alpha, beta));
 }
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -22,7 +23,15 @@ bool isF32OrInvalid(ElementType type) { return type == ElementType::f32 || type 
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult fakeCastApart(Tensor &, const Tensor &, const ElementType &);
+
 LogicalResult FakeCast(Tensor &fout, const Tensor &fin, const ElementType &type) {
+  return callBesideOutputs<InputReading::elements>(&fakeCastApart, fout, fin, type);
+}
+
+static LogicalResult fakeCastApart(Tensor &fout, const Tensor &fin, const ElementType &type) {
   if (!isF32OrInvalid(fin.type) || !isF32OrInvalid(fout.type))
     return LogicalResult::failure("input and output type must be float32");
   if (type != ElementType::f16)

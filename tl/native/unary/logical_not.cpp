@@ -4,12 +4,21 @@
 #include "unary/logical_not.h"
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::native {
 
 template LogicalResult LogicalNotDispatch<UBool>(ElementType, Tensor &, const Tensor &, std::string_view);
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult logicalNotApart(Tensor &, const Tensor &);
+
 LogicalResult LogicalNot(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&logicalNotApart, fout, fin);
+}
+
+static LogicalResult logicalNotApart(Tensor &fout, const Tensor &fin) {
   if (auto failure = unary::checkShapes(fout, fin))
     return *failure;
   if (fout.type == ElementType::bool8)

@@ -6,6 +6,7 @@
 
 #include "common/float_exponentials.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -77,19 +78,63 @@ float geluTanh(float x) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sigmoidApart(Tensor &, const Tensor &);
+
 LogicalResult Sigmoid(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&sigmoidApart, fout, fin);
+}
+
+static LogicalResult sigmoidApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "sigmoid", inSingleWithRows(LogisticRows<false>{}));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult swishApart(Tensor &, const Tensor &);
+
 LogicalResult Swish(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&swishApart, fout, fin);
+}
+
+static LogicalResult swishApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "swish", inSingleWithRows(LogisticRows<true>{}));
 }
 
-LogicalResult Mish(Tensor &fout, const Tensor &fin) { return runUnary(fout, fin, FloatTypes{}, "mish", inSingle(mish)); }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult mishApart(Tensor &, const Tensor &);
 
-LogicalResult GELU(Tensor &fout, const Tensor &fin) { return runUnary(fout, fin, FloatTypes{}, "gelu", inSingle(gelu)); }
+LogicalResult Mish(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&mishApart, fout, fin);
+}
+
+static LogicalResult mishApart(Tensor &fout, const Tensor &fin) {
+  return runUnary(fout, fin, FloatTypes{}, "mish", inSingle(mish));
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gELUApart(Tensor &, const Tensor &);
+
+LogicalResult GELU(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&gELUApart, fout, fin);
+}
+
+static LogicalResult gELUApart(Tensor &fout, const Tensor &fin) {
+  return runUnary(fout, fin, FloatTypes{}, "gelu", inSingle(gelu));
+}
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult gELUV2Apart(Tensor &, const Tensor &, const std::string &);
 
 LogicalResult GELUV2(Tensor &fout, const Tensor &fin, const std::string &approximate) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&gELUV2Apart, fout, fin, approximate);
+}
+
+static LogicalResult gELUV2Apart(Tensor &fout, const Tensor &fin, const std::string &approximate) {
   if (approximate == "none")
     return runUnary(fout, fin, FloatTypes{}, "geluv2_none", inSingle(gelu));
   if (approximate == "tanh")

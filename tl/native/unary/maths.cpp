@@ -8,6 +8,7 @@
 
 #include "common/float_exponentials.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -61,9 +62,11 @@ struct ExponentialRows {
 
 } // namespace
 
-#define KXTL_NATIVE_DEFINE_MATHS(kernel, name, function)                                                              \
+#define KXTL_NATIVE_DEFINE_MATHS(kernel, name, function)                                                               \
   LogicalResult kernel(Tensor &fout, const Tensor &fin) {                                                              \
-    return runUnary(fout, fin, FloatTypes{}, name, inSingle(function));                                                \
+    return callBesideOutputs<InputReading::elementsInPlace>(                                                           \
+        +[](Tensor &out, const Tensor &in) { return runUnary(out, in, FloatTypes{}, name, inSingle(function)); },      \
+        fout, fin);                                                                                                    \
   }
 KXTL_NATIVE_DEFINE_MATHS(Sin, "sin", sine)
 KXTL_NATIVE_DEFINE_MATHS(Cos, "cos", cosine)
@@ -84,7 +87,15 @@ KXTL_NATIVE_DEFINE_MATHS(Floor, "floor", floorOf)
 KXTL_NATIVE_DEFINE_MATHS(Log, "log", logarithm)
 #undef KXTL_NATIVE_DEFINE_MATHS
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult expApart(Tensor &, const Tensor &);
+
 LogicalResult Exp(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&expApart, fout, fin);
+}
+
+static LogicalResult expApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "exp", inSingleWithRows(ExponentialRows{}));
 }
 

@@ -6,6 +6,7 @@
 
 #include "kxtl/element_copy.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -77,22 +78,37 @@ LogicalResult copyUnsigned(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure("shape mismatch");
   if (auto failure = unary::checkData(fout, fin))
     return *failure;
-  // fin is read from a copy wherever it shares fout's storage without being
-  // its view: the fill refuses views of one storage whose byte ranges
-  // touch, even interleaved ones that share no byte.
-  const Tensor source =
-      fin.storage == fout.storage && !isSameView(fin, fout) ? copyViewElements(fin) : fin;
+  // fin is read from a copy wherever its bytes' range meets fout's without
+  // being its view, by address: the fill refuses views of one buffer whose
+  // ranges meet, unless their strides keep them apart.
+  const Tensor source = fin.mayShareBytes(fout) && !isSameView(fin, fout) ? copyViewElements(fin) : fin;
   fillIfNotSameView(fout, source);
   return LogicalResult::success();
 }
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult negApart(Tensor &, const Tensor &);
+
 LogicalResult Neg(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&negApart, fout, fin);
+}
+
+static LogicalResult negApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, unary::SignedAndFloatTypes{}, "neg", elementOf<NegElement>());
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult absApart(Tensor &, const Tensor &);
+
 LogicalResult Abs(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&absApart, fout, fin);
+}
+
+static LogicalResult absApart(Tensor &fout, const Tensor &fin) {
   if (fout.type != ElementType::invalid && getElementKind(fout.type) == ElementKind::unsignedInteger)
     return copyUnsigned(fout, fin);
   return runUnary(fout, fin, AbsTypes{}, "abs", elementOf<AbsElement>());

@@ -8,6 +8,7 @@
 #include "common/element_types.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/strides.h"
 #include "unary/unary_frame.h"
 
@@ -68,7 +69,15 @@ bool NonZeroLoop(const Tensor &fin, const Tensor &index, long &count, long rows)
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult nonZeroApart(Tensor &, const Tensor &);
+
 LogicalResult NonZero(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&nonZeroApart, fout, fin);
+}
+
+static LogicalResult nonZeroApart(Tensor &fout, const Tensor &fin) {
   if (fout.rank != 2)
     return LogicalResult::failure("fout rank must be 2");
   if (fin.rank < 0 || fin.rank > Tensor::maxRank)
@@ -88,6 +97,10 @@ LogicalResult NonZero(Tensor &fout, const Tensor &fin) {
         return;
       }
       Tensor index = toInnerContiguous(fout);
+      // Written in a copy where it is fout's own view: a refusal after some
+      // rows leaves fout as the caller gave it.
+      if (holdsData(index) && index.storage == fout.storage)
+        index = makeContiguousCopy(index);
       // Rows without columns (a rank-0 fin) are counted, never written.
       const long rows = holdsData(index) || fout.shape[1] == 0 ? std::max(fout.shape[0], 0L) : 0;
       long count = 0;

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::debug {
 
@@ -31,7 +32,15 @@ constexpr const char *ndebug = "False";
 
 } // namespace
 
-LogicalResult PrintCompileInfo(Tensor &) {
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult printCompileInfoApart(Tensor &);
+
+LogicalResult PrintCompileInfo(Tensor &p0) {
+  return callBesideOutputs<InputReading::elements>(&printCompileInfoApart, p0);
+}
+
+static LogicalResult printCompileInfoApart(Tensor &) {
   std::cout << "Cpu architecture: " << architecture << "\n"
             << "Target operating system: " << operatingSystem << "\n"
             << "Defined NDEBUG: " << ndebug << "\n";

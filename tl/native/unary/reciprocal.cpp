@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -35,15 +36,39 @@ float reciprocal(float x) { return 1.0f / x; }
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult rsqrtApart(Tensor &, const Tensor &);
+
 LogicalResult Rsqrt(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&rsqrtApart, fout, fin);
+}
+
+static LogicalResult rsqrtApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "rsqrt", byFloatType(rsqrtHalf, rsqrtSingle));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softsignApart(Tensor &, const Tensor &);
+
 LogicalResult Softsign(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&softsignApart, fout, fin);
+}
+
+static LogicalResult softsignApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "softsign", byFloatType(softsignHalf, softsignSingle));
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reciprocalApart(Tensor &, const Tensor &);
+
 LogicalResult Reciprocal(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&reciprocalApart, fout, fin);
+}
+
+static LogicalResult reciprocalApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, FloatTypes{}, "reciprocal", inSingle(reciprocal));
 }
 

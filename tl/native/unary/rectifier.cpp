@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -76,11 +77,27 @@ struct LeakyReLUElement {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reLUApart(Tensor &, const Tensor &);
+
 LogicalResult ReLU(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&reLUApart, fout, fin);
+}
+
+static LogicalResult reLUApart(Tensor &fout, const Tensor &fin) {
   return runUnary(fout, fin, SignedAndFloatTypes{}, "relu", elementOf<ReLUElement>());
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult leakyReLUApart(Tensor &, const Tensor &, double);
+
 LogicalResult LeakyReLU(Tensor &fout, const Tensor &fin, double slope) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&leakyReLUApart, fout, fin, slope);
+}
+
+static LogicalResult leakyReLUApart(Tensor &fout, const Tensor &fin, double slope) {
   return runUnary(fout, fin, SignedAndFloatTypes{}, "leakyrelu",
                   elementOf<LeakyReLUElement>(static_cast<float>(slope)));
 }

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "unary/unary_frame.h"
 
 namespace kxtl::native {
@@ -25,7 +26,15 @@ struct SignElement {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult signApart(Tensor &, const Tensor &);
+
 LogicalResult Sign(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&signApart, fout, fin);
+}
+
+static LogicalResult signApart(Tensor &fout, const Tensor &fin) {
   return unary::runUnary(fout, fin, unary::SignedAndFloatTypes{}, "sign", unary::elementOf<SignElement>());
 }
 

@@ -13,6 +13,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -163,7 +164,15 @@ LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fi
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult blockQuantizeApart(Tensor &, Tensor &, const Tensor &, long);
+
 LogicalResult BlockQuantize(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+  return callBesideOutputs<InputReading::elements>(&blockQuantizeApart, fout, scales, fin, blockSize);
+}
+
+static LogicalResult blockQuantizeApart(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
   if (fin.type != ElementType::f32 && fin.type != ElementType::f16)
     return LogicalResult::failure("fin must be f32 or f16");
   if (fout.type != ElementType::si8)

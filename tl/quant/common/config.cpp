@@ -4,6 +4,7 @@
 #include "quant_common.h"
 
 #include "kxtl/contiguous.h"
+#include "kxtl/operand_separation.h"
 
 namespace kxtl::quant {
 
@@ -86,7 +87,15 @@ LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult scastApart(Tensor &, const Tensor &);
+
 LogicalResult Scast(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elements>(&scastApart, fout, fin);
+}
+
+static LogicalResult scastApart(Tensor &fout, const Tensor &fin) {
   if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
     return LogicalResult::failure("");
   // The raw copy needs both views to cover the same elements of one width.

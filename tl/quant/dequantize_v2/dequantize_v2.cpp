@@ -1,11 +1,24 @@
 #include "dequantize_v2_rows.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "quant_kernel.h"
 
 namespace kxtl::quant {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dequantizeV2Apart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                       bool, long, const std::string &);
+
 LogicalResult DequantizeV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                            const std::vector<long> &zeroPoints, bool perAxis, long axis, const std::string &dtype) {
+  return callBesideOutputs<InputReading::elements>(&dequantizeV2Apart, fout, fin, scales, zeroPoints, perAxis, axis,
+                                                   dtype);
+}
+
+static LogicalResult dequantizeV2Apart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                       const std::vector<long> &zeroPoints, bool perAxis, long axis,
+                                       const std::string &dtype) {
   QuantCallPlan plan;
   if (LogicalResult checked = checkQuantOperands(QuantDirection::dequantize, fout, fin, scales, zeroPoints, perAxis,
                                                  axis, dtype, plan);

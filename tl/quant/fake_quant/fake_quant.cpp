@@ -2,6 +2,7 @@
 
 #include "fake_quant_checks.h"
 #include "fake_quant_rows.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 
 namespace kxtl::quant {
@@ -23,9 +24,21 @@ void logFakeQuantRank0Stored(float stored, float clamped, double scale, long zer
                zero);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult fakeQuantApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                    bool, long, bool, long, bool, bool);
+
 LogicalResult FakeQuant(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                         const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis, long axis,
                         bool narrowRange, bool useScaleDivFactor) {
+  return callBesideOutputs<InputReading::elements>(&fakeQuantApart, fout, fin, scales, zeros, isSigned, bitWidth,
+                                                   perAxis, axis, narrowRange, useScaleDivFactor);
+}
+
+static LogicalResult fakeQuantApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                    const std::vector<long> &zeros, bool isSigned, long bitWidth, bool perAxis,
+                                    long axis, bool narrowRange, bool useScaleDivFactor) {
   FakeQuantPlan plan;
   if (LogicalResult checked = checkFakeQuantOperands(FakeQuantVersion::v1, fout, fin, scales, zeros, isSigned,
                                                      bitWidth, perAxis, axis, {}, plan);

@@ -1,12 +1,25 @@
 #include "fake_quant_checks.h"
 #include "fake_quant_v2_rows.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 
 namespace kxtl::quant {
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult fakeQuantV2Apart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                      bool, long, bool, long, bool, const std::string &);
+
 LogicalResult FakeQuantV2(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                           const std::vector<long> &zeroPoints, bool isSigned, long bitWidth, bool perAxis, long axis,
                           bool narrowRange, const std::string &dtype) {
+  return callBesideOutputs<InputReading::elements>(&fakeQuantV2Apart, fout, fin, scales, zeroPoints, isSigned, bitWidth,
+                                                   perAxis, axis, narrowRange, dtype);
+}
+
+static LogicalResult fakeQuantV2Apart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                      const std::vector<long> &zeroPoints, bool isSigned, long bitWidth, bool perAxis,
+                                      long axis, bool narrowRange, const std::string &dtype) {
   FakeQuantPlan plan;
   if (LogicalResult checked = checkFakeQuantOperands(FakeQuantVersion::v2, fout, fin, scales, zeroPoints, isSigned,
                                                      bitWidth, perAxis, axis, dtype, plan);

@@ -1,5 +1,6 @@
 #include <spdlog/spdlog.h>
 
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "qcast_rows.h"
 
@@ -31,8 +32,20 @@ void logQuantizeCastRank0(RoundingKind kind, float xf, double scale, long zero, 
                upper);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult qcastApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &, bool,
+                                long, bool, bool);
+
 LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales, const std::vector<long> &zeros,
                     bool perAxis, long axis, bool narrowRange, bool useScaleDivFactor) {
+  return callBesideOutputs<InputReading::elements>(&qcastApart, fout, fin, scales, zeros, perAxis, axis, narrowRange,
+                                                   useScaleDivFactor);
+}
+
+static LogicalResult qcastApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange,
+                                bool useScaleDivFactor) {
   QuantCallPlan plan;
   if (LogicalResult checked =
           checkQuantOperands(QuantDirection::quantize, fout, fin, scales, zeros, perAxis, axis, "", plan);
@@ -59,8 +72,19 @@ LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult quantizeApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                   bool, long, bool);
+
 LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                        const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange) {
+  return callBesideOutputs<InputReading::elements>(&quantizeApart, fout, fin, scales, zeros, perAxis, axis,
+                                                   narrowRange);
+}
+
+static LogicalResult quantizeApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                   const std::vector<long> &zeros, bool perAxis, long axis, bool narrowRange) {
   return Qcast(fout, fin, scales, zeros, perAxis, axis, narrowRange, true);
 }
 

@@ -6,6 +6,7 @@
 #include "fast_entry.h"
 #include "float_unary_frame.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
 #include "lanes.h"
@@ -51,9 +52,37 @@ LogicalResult LeakyReLUImpl(Tensor &fout, const Tensor &fin, double slope) {
                        [&](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, leaky, leaky); });
 }
 
-LogicalResult Abs(Tensor &fout, const Tensor &fin) { return runFastOrReference(AbsImpl, native::Abs, fout, fin); }
-LogicalResult ReLU(Tensor &fout, const Tensor &fin) { return runFastOrReference(ReLUImpl, native::ReLU, fout, fin); }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult absApart(Tensor &, const Tensor &);
+
+LogicalResult Abs(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&absApart, fout, fin);
+}
+
+static LogicalResult absApart(Tensor &fout, const Tensor &fin) {
+  return runFastOrReference(AbsImpl, native::Abs, fout, fin);
+}
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult reLUApart(Tensor &, const Tensor &);
+
+LogicalResult ReLU(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&reLUApart, fout, fin);
+}
+
+static LogicalResult reLUApart(Tensor &fout, const Tensor &fin) {
+  return runFastOrReference(ReLUImpl, native::ReLU, fout, fin);
+}
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult leakyReLUApart(Tensor &, const Tensor &, double);
+
 LogicalResult LeakyReLU(Tensor &fout, const Tensor &fin, double slope) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&leakyReLUApart, fout, fin, slope);
+}
+
+static LogicalResult leakyReLUApart(Tensor &fout, const Tensor &fin, double slope) {
   return runFastOrReference(LeakyReLUImpl, native::LeakyReLU, fout, fin, slope);
 }
 

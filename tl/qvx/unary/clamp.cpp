@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
 #include "lanes.h"
@@ -185,10 +186,26 @@ LogicalResult ClampFImpl(Tensor &fout, const Tensor &fin, double lower, double u
   }
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult clampApart(Tensor &, const Tensor &, long, long);
+
 LogicalResult Clamp(Tensor &fout, const Tensor &fin, long lower, long upper) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&clampApart, fout, fin, lower, upper);
+}
+
+static LogicalResult clampApart(Tensor &fout, const Tensor &fin, long lower, long upper) {
   return runClampEntry(onlyTheBodyClamps, ClampImpl, native::Clamp, fout, fin, lower, upper);
 }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult clampFApart(Tensor &, const Tensor &, double, double);
+
 LogicalResult ClampF(Tensor &fout, const Tensor &fin, double lower, double upper) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&clampFApart, fout, fin, lower, upper);
+}
+
+static LogicalResult clampFApart(Tensor &fout, const Tensor &fin, double lower, double upper) {
   return runClampEntry(onlyTheBodyClampsF, ClampFImpl, native::ClampF, fout, fin, lower, upper);
 }
 

@@ -9,6 +9,7 @@
 
 #include "fast_entry.h"
 #include "kxtl/element_copy.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
@@ -150,13 +151,33 @@ LogicalResult DcastImpl(Tensor &fout, const Tensor &fin, const std::vector<doubl
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dcastApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &, bool,
+                                long);
+
 LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeroPoints, bool perAxis, long axis) {
+  return callBesideOutputs<InputReading::elements>(&dcastApart, fout, fin, scales, zeroPoints, perAxis, axis);
+}
+
+static LogicalResult dcastApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                const std::vector<long> &zeroPoints, bool perAxis, long axis) {
   return runFastOrReference<true>(DcastImpl, quant::Dcast, fout, fin, scales, zeroPoints, perAxis, axis);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult dequantizeApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                     bool, long);
+
 LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                          const std::vector<long> &zeroPoints, bool perAxis, long axis) {
+  return callBesideOutputs<InputReading::elements>(&dequantizeApart, fout, fin, scales, zeroPoints, perAxis, axis);
+}
+
+static LogicalResult dequantizeApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                     const std::vector<long> &zeroPoints, bool perAxis, long axis) {
   return runFastOrReference<true>(DcastImpl, quant::Dcast, fout, fin, scales, zeroPoints, perAxis, axis);
 }
 

@@ -7,6 +7,7 @@
 #include "fast_entry.h"
 #include "float_unary_frame.h"
 #include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
 #include "lanes.h"
 #include "unary_bodies.h"
@@ -82,10 +83,38 @@ LogicalResult TanhImpl(Tensor &fout, const Tensor &fin) {
                        [](const float *x, float *y, std::int32_t n) { mapLanes<4>(x, y, n, tanhLane, tanhTail); });
 }
 
-LogicalResult Exp(Tensor &fout, const Tensor &fin) { return runFastOrReference(ExpImpl, native::Exp, fout, fin); }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult expApart(Tensor &, const Tensor &);
+
+LogicalResult Exp(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&expApart, fout, fin);
+}
+
+static LogicalResult expApart(Tensor &fout, const Tensor &fin) {
+  return runFastOrReference(ExpImpl, native::Exp, fout, fin);
+}
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult sigmoidApart(Tensor &, const Tensor &);
+
 LogicalResult Sigmoid(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&sigmoidApart, fout, fin);
+}
+
+static LogicalResult sigmoidApart(Tensor &fout, const Tensor &fin) {
   return runFastOrReference(SigmoidImpl, native::Sigmoid, fout, fin);
 }
-LogicalResult Tanh(Tensor &fout, const Tensor &fin) { return runFastOrReference(TanhImpl, native::Tanh, fout, fin); }
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult tanhApart(Tensor &, const Tensor &);
+
+LogicalResult Tanh(Tensor &fout, const Tensor &fin) {
+  return callBesideOutputs<InputReading::elementsInPlace>(&tanhApart, fout, fin);
+}
+
+static LogicalResult tanhApart(Tensor &fout, const Tensor &fin) {
+  return runFastOrReference(TanhImpl, native::Tanh, fout, fin);
+}
 
 } // namespace kxtl::qvx

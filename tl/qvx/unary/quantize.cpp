@@ -11,6 +11,7 @@
 #include "fast_entry.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
@@ -160,14 +161,37 @@ LogicalResult QcastImpl(Tensor &fout, const Tensor &fin, const std::vector<doubl
   return quantizeBody<Rounding::halfUp>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange, useScaleDivFactor);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult quantizeApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
+                                   bool, long, bool);
+
 LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                        const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
+  return callBesideOutputs<InputReading::elements>(&quantizeApart, fout, fin, scales, zeroPoints, perAxis, axis,
+                                                   narrowRange);
+}
+
+static LogicalResult quantizeApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                   const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
   return runFastOrReference(QuantizeImpl, quant::Quantize, fout, fin, scales, zeroPoints, perAxis, axis, narrowRange);
 }
+
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult qcastApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &, bool,
+                                long, bool, bool);
 
 LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                     bool useScaleDivFactor) {
+  return callBesideOutputs<InputReading::elements>(&qcastApart, fout, fin, scales, zeroPoints, perAxis, axis,
+                                                   narrowRange, useScaleDivFactor);
+}
+
+static LogicalResult qcastApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
+                                const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
+                                bool useScaleDivFactor) {
   return runFastOrReference(QcastImpl, quant::Qcast, fout, fin, scales, zeroPoints, perAxis, axis, narrowRange,
                             useScaleDivFactor);
 }

@@ -13,6 +13,7 @@
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
 #include "kxtl/shape_helpers.h"
 #include "lanes.h"
@@ -113,7 +114,15 @@ LogicalResult SoftmaxLastDimF32(Tensor &fout, const Tensor &fin, long axis) {
   return softmaxRows(fout, workingIn, axis);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult softmaxApart(Tensor &, const Tensor &, long);
+
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, long axis) {
+  return callBesideOutputs<InputReading::elements>(&softmaxApart, fout, fin, axis);
+}
+
+static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, long axis) {
   return runFastOrReference(SoftmaxImpl, native::Softmax, fout, fin, axis);
 }
 

@@ -17,6 +17,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
 #include "operand_checks.h"
 #include "shape_size.h"
@@ -249,7 +250,15 @@ LogicalResult TransposeImpl(Tensor &fout, const Tensor &fin, const std::vector<l
   return gatherPath(fout, fin, normalised);
 }
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult transposeApart(Tensor &, const Tensor &, const std::vector<long> &);
+
 LogicalResult Transpose(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
+  return callBesideOutputs<InputReading::elements>(&transposeApart, fout, fin, permutes);
+}
+
+static LogicalResult transposeApart(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
   return runFastOrReference(TransposeImpl, native::Transpose, fout, fin, permutes);
 }
 

@@ -1,7 +1,9 @@
 #include "ude/kernel.h"
 
+#include <atomic>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "kxtl/byte_sharing.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "ude/kernel_impl.h"
@@ -38,21 +41,7 @@ InvokeResult countFailure(Phase phase, bool input, std::size_t declared, std::si
   return prefixedFailure(phase, input, status);
 }
 
-std::string describeCurrentException() {
-  try {
-    throw;
-  } catch (const kxtl::AllocationError &error) {
-    return error.what();
-  } catch (const std::bad_alloc &) {
-    return "cannot allocate working memory";
-  } catch (const std::length_error &error) {
-    return fmt::format("cannot allocate working memory: {}", error.what());
-  } catch (const std::exception &error) {
-    return error.what();
-  } catch (...) {
-    return "an exception of unknown type";
-  }
-}
+std::string describeCurrentException() { return kxtl::describeCurrentException(); }
 
 InvokeResult conversionException(std::uint64_t position) noexcept {
   return failureWithMessage(fmt::format("The {}-th parameter fails to convert. {}", position, describeCurrentException()));
@@ -62,35 +51,32 @@ bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) { return kxtl::isSam
 
 namespace {
 
-// Whether the bytes a kernel of that rule reads of input may meet output's.
-bool readMayMeet(const kxtl::Tensor &input, const kxtl::Tensor &output, SharedStorage sharing) {
-  if (!input.mayShareBytes(output))
-    return false;
-  if (sharing == SharedStorage::copyInputs)
-    return true;
-  // Listing both views' elements would cost more than copying the input's.
-  return !kxtl::stridesKeepBytesApart(input, output);
+kxtl::InputReading readingOf(SharedStorage sharing) {
+  switch (sharing) {
+  case SharedStorage::copyInputs:
+    return kxtl::InputReading::span;
+  case SharedStorage::asGiven:
+    return kxtl::InputReading::asGiven;
+  case SharedStorage::identicalViewInPlace:
+    return kxtl::InputReading::elementsInPlace;
+  case SharedStorage::copyElements:
+    break;
+  }
+  return kxtl::InputReading::elements;
 }
 
 } // namespace
 
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
                                  std::size_t outputCount, SharedStorage sharing) noexcept {
-  // A kernel that defines the shared case takes the views as given; a view
-  // outside its storage is the kernel's to refuse: copying it would read
-  // past the storage.
-  if (sharing == SharedStorage::asGiven || !kxtl::viewFitsStorage(input))
-    return {};
+  const kxtl::InputReading reading = readingOf(sharing);
   for (std::size_t j = 0; j < outputCount; ++j) {
-    if ((sharing == SharedStorage::identicalViewInPlace && sameView(input, *outputs[j])) ||
-        !readMayMeet(input, *outputs[j], sharing))
+    if (!kxtl::mustCopyBeside(input, *outputs[j], reading))
       continue;
     try {
-      input = sharing == SharedStorage::copyInputs ? kxtl::copyViewSpan(input) : kxtl::copyViewElements(input);
+      input = kxtl::copyForReading(input, reading);
     } catch (...) {
-      return failureWithMessage(fmt::format("The {}-th parameter shares bytes with the {}-th output and cannot be "
-                                            "copied: {}",
-                                            position, j, describeCurrentException()));
+      return failureWithMessage(kxtl::uncopiedInputText(position, j));
     }
     // The copy's storage is its own.
     return {};
@@ -109,35 +95,71 @@ InvokeResult separateFromOutputs(std::vector<kxtl::Tensor> &inputs, std::uint64_
   return {};
 }
 
-InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
-  for (std::size_t j = 0; j < outputCount; ++j) {
-    const kxtl::Tensor &output = *outputs[j];
-    // An output without bytes is a shape the kernel fills in.
-    if (output.storage == nullptr || output.storage->data == nullptr || !kxtl::reachesAnElementTwice(output))
-      continue;
-    InvokeResult refusal = repeatedOutputFailure(j);
-    InvokeResult result = prefixedFailure(Phase::impl, false, refusal);
-    releaseMessage(refusal);
-    return result;
+InvokeResult refuseOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount, bool distinct) noexcept {
+  try {
+    if (std::optional<std::string> refused = kxtl::outputsRefusal(outputs, outputCount, distinct))
+      return failureWithMessage(kxtl::outputRefusalPrefix + *refused);
+  } catch (...) {
+    return failureWithMessage(describeCurrentException());
   }
   return {};
 }
 
 InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier, kxtl::ByteSharing sharing) {
-  const std::string text =
-      sharing == kxtl::ByteSharing::some
-          ? fmt::format("The {}-th parameter shares bytes with the {}-th output", later, earlier)
-          : fmt::format("The {}-th parameter may share bytes with the {}-th output (ranges meet)", later, earlier);
+  const std::string text = kxtl::meetingOutputsText(later, earlier, sharing);
   return prefixedFailure(Phase::impl, false, InvokeResult{false, const_cast<char *>(text.c_str())});
 }
 
-InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept {
-  for (std::size_t j = 1; j < outputCount; ++j)
-    for (std::size_t i = 0; i < j; ++i)
-      if (const kxtl::ByteSharing sharing = kxtl::compareBytes(*outputs[j], *outputs[i]);
-          sharing != kxtl::ByteSharing::none)
-        return meetingOutputsFailure(j, i, sharing);
-  return {};
+namespace {
+
+std::atomic<InvokeSeparation> separating{InvokeSeparation::separate};
+
+} // namespace
+
+void setInvokeSeparation(InvokeSeparation separation) noexcept {
+  separating.store(separation, std::memory_order_relaxed);
+}
+InvokeSeparation invokeSeparation() noexcept { return separating.load(std::memory_order_relaxed); }
+
+void shareOneStorage(kxtl::Tensor *const *tensors, std::size_t count) {
+  std::vector<bool> done(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (done[i] || tensors[i]->storage == nullptr || tensors[i]->storage->data == nullptr)
+      continue;
+    // The group of i: every tensor whose buffer meets the group's range,
+    // until no more join.
+    auto first = reinterpret_cast<std::uintptr_t>(tensors[i]->storage->data);
+    std::uintptr_t end = first + tensors[i]->storage->size;
+    std::vector<std::size_t> group{i};
+    done[i] = true;
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (done[k] || tensors[k]->storage == nullptr || tensors[k]->storage->data == nullptr)
+          continue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(tensors[k]->storage->data);
+        const std::uintptr_t last = begin + tensors[k]->storage->size;
+        if (begin < end && first < last) {
+          first = std::min(first, begin);
+          end = std::max(end, last);
+          group.push_back(k);
+          done[k] = true;
+          joined = true;
+        }
+      }
+    }
+    if (group.size() < 2)
+      continue;
+    std::shared_ptr<kxtl::Storage> shared = kxtl::Storage::createExternal(
+        ude::MutableArrayRef<char>(reinterpret_cast<char *>(first), end - first), kxtl::hostDevice, 0);
+    if (shared == nullptr)
+      throw std::bad_alloc();
+    for (std::size_t k : group) {
+      const auto data = reinterpret_cast<std::uintptr_t>(tensors[k]->storage->data);
+      tensors[k]->offset += static_cast<std::int64_t>(data - first);
+      tensors[k]->storage = shared;
+    }
+  }
 }
 
 InvokeResult callFailure(const Kernel &kernel, Phase phase, std::string_view message) {

@@ -12,6 +12,7 @@
 #include "kxtl/element_alignment.h"
 #include "kxtl/element_count.h"
 #include "kxtl/opaque_dispatch.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
@@ -157,8 +158,7 @@ InvokeResult elementTypeStatus(std::uint64_t position, kxtl::ElementType type) {
 }
 
 InvokeResult repeatedOutputFailure(std::uint64_t position) {
-  return failureWithMessage(
-      fmt::format("The {}-th output must not reach one element from two positions", position));
+  return failureWithMessage(kxtl::repeatedOutputText(position));
 }
 
 InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::uint64_t position) {

@@ -135,3 +135,31 @@ TEST(KorvaneGatherND, KernelRefusesWhatItCannotAddressNothingWritten) {
 
 } // namespace
 } // namespace kxtl::korvane
+
+namespace kxtl::korvane {
+namespace {
+
+// fout over the index tuples, before, on and after them, in their storage
+// and in a second storage over the same bytes: the rows of separate buffers.
+TEST(KorvaneGatherND, OutputOverItsIndexTuplesGivesTheSeparateBufferResult) {
+  const Tensor fin = makeTensor<float>({4, 2}, ElementType::f32, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f});
+  const std::vector<std::int32_t> tuples = {3, 2, 1, 0, 3, 1};
+  for (long shift : {-4L, -1L, 0L, 1L, 4L}) {
+    for (bool ownStorage : {false, true}) {
+      std::vector<std::int32_t> buffer(24, 0);
+      std::copy(tuples.begin(), tuples.end(), buffer.begin() + 6);
+      const Tensor whole = makeTensor<std::int32_t>({24}, ElementType::si32, buffer);
+      const Tensor indices(std::vector<long>{6, 1}, std::vector<long>{4, 4}, ElementType::si32, 6 * 4, whole.storage);
+      Tensor separate = makeTensor<float>({6, 2}, ElementType::f32, std::vector<float>(12, 0.0f));
+      ASSERT_TRUE(KorvaneGatherND(separate, fin, makeContiguousCopy(indices)).succeeded);
+      Tensor fout(std::vector<long>{6, 2}, std::vector<long>{8, 4}, ElementType::f32, (6 + shift) * 4, whole.storage);
+      if (ownStorage)
+        fout = kxtl::test::overOwnStorage(fout);
+      ASSERT_TRUE(KorvaneGatherND(fout, fin, indices).succeeded) << shift;
+      EXPECT_EQ(readElements<float>(fout), readElements<float>(separate)) << shift << (ownStorage ? " two" : " one");
+    }
+  }
+}
+
+} // namespace
+} // namespace kxtl::korvane

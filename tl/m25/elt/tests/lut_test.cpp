@@ -157,7 +157,8 @@ TEST(EltLutSimple, ReversedFoutIsWrittenAndRepeatedFoutRefused) {
   EXPECT_EQ(valuesOf<std::uint8_t>(buffer), (std::vector<std::uint8_t>{251, 3, 253, 1}));
   Tensor repeated = buffer;
   repeated.strides[1] = 0;
-  EXPECT_EQ(EltLutSimple(repeated, fin, table).message, "fout must not reach one element from two positions");
+  EXPECT_EQ(EltLutSimple(repeated, fin, table).message,
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
 }
 
 // A piecewise table: every range the identity transform up to its bound.

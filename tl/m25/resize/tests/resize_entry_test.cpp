@@ -234,7 +234,9 @@ TEST(ResizeEntry, OutputsReachingAnElementTwiceAreRefused) {
     for (const char *mode : {"nearest", "bilinear"}) {
       const LogicalResult result = DsuResize(fout, fin, {0, 0}, {unit, unit}, mode, true, true, 0);
       EXPECT_FALSE(result.succeeded) << c.name;
-      EXPECT_EQ(result.message, "invalid tensor. Fout should not reach one element from two positions") << c.name;
+      EXPECT_EQ(result.message,
+                "(Impl invoke) The output params: The 0-th output must not reach one element from two positions")
+          << c.name;
     }
     const auto *bytes = static_cast<const unsigned char *>(fout.storage->data);
     for (std::size_t i = 0; i < fout.storage->size; ++i)

@@ -68,7 +68,6 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
     std::function<void(Tensor &, Tensor &, Tensor &, std::vector<long> &, Flags &)> spoil;
     std::string message;
   };
-  const std::string tooMany = kxtl::tooManyElements("fout").message;
   const std::vector<Case> cases = {
       {"start of three, all else wrong too",
        [](Tensor &fout, Tensor &fin, Tensor &move, std::vector<long> &start, Flags &flags) {
@@ -157,10 +156,14 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
          fin.shape[0] = 1L << 22;
          fin.strides[0] = 0;
        },
-       tooMany},
+       // Over strides 0 it reaches its one element from every position.
+       "(Impl invoke) The output params: The 0-th output must not reach one element from two positions"},
   };
   for (const Case &c : cases) {
-    Tensor fout = m25test::filled<std::int8_t>({1, 3, 3, 2}, ElementType::si8, 0x5A);
+    // si8 over 4-byte steps: an fout spoiled to a wider type repeats no
+    // element, which a record would refuse before the kernel's checks.
+    Tensor fout = m25test::filled<std::int32_t>({1, 3, 3, 2}, ElementType::si32, 0x5A5A5A5A);
+    fout.type = ElementType::si8;
     const Tensor sentinel = kxtl::makeContiguousCopy(fout);
     Tensor fin = m25test::filled<std::int8_t>({1, 4, 4, 2}, ElementType::si8, 1);
     Tensor move = m25test::filled<std::int16_t>({1, 3, 3, 2}, ElementType::si16, 0);

@@ -47,7 +47,9 @@ TEST(AaeMaxPool, RoutesByElementKind) {
       {ElementType::bool8, ElementType::ui8, "fout and fin should have same elementType"},
   };
   for (const Route &r : routes) {
-    Tensor fout = m25test::filled<std::uint8_t>({1, 2, 2, 2}, ElementType::ui8, 0x5A);
+    // Over 4-byte steps: an fout of any of these types repeats no element,
+    // which a record would refuse before the kernel's checks.
+    Tensor fout = m25test::filled<std::uint32_t>({1, 2, 2, 2}, ElementType::ui32, 0x5A5A5A5Au);
     fout.type = r.out;
     const Tensor fin = m25test::filled<std::uint8_t>({1, 2, 2, 2}, ElementType::ui8, 1);
     Tensor typedIn = fin;

@@ -105,7 +105,8 @@ struct Call {
 };
 
 TEST(SaeScatter, RefusesInCheckOrderWithFoutAsEachCheckLeavesIt) {
-  const std::vector<std::uint32_t> untouched(4, 0x5A5A), holdsFin(4, 0x3C00);
+  // Every refusal, the last checks' too, comes before fin is copied in.
+  const std::vector<std::uint32_t> untouched(4, 0x5A5A);
   struct Case {
     const char *message;
     std::function<void(Call &)> spoil;
@@ -162,16 +163,16 @@ TEST(SaeScatter, RefusesInCheckOrderWithFoutAsEachCheckLeavesIt) {
        },
        untouched},
       {"indices must hold data", [](Call &c) { c.indices.offset = 64; }, untouched},
-      {"invalid scatter round mode", [](Call &c) { c.round = "even"; }, holdsFin},
+      {"invalid scatter round mode", [](Call &c) { c.round = "even"; }, untouched},
       {"invalid shape. C size should be equal 1 for scatter counter mode",
        [](Call &c) {
          c.reduce = "count";
          c.fout = vaetest::sentinel({1, 1, 2, 2}, ElementType::f16);
          c.fin = fromBits({1, 1, 2, 2}, ElementType::f16, {0x3C00, 0x3C00, 0x3C00, 0x3C00});
        },
-       holdsFin},
+       untouched},
       {"unknown element type: si8",
-       [](Call &c) { c.indices = fromBits({1, 1, 1, 2}, ElementType::si8, {1, 1}); }, holdsFin},
+       [](Call &c) { c.indices = fromBits({1, 1, 1, 2}, ElementType::si8, {1, 1}); }, untouched},
   };
   for (const Case &c : cases) {
     Call call;
@@ -183,12 +184,26 @@ TEST(SaeScatter, RefusesInCheckOrderWithFoutAsEachCheckLeavesIt) {
       EXPECT_EQ(bitsOf(call.fout), c.after) << c.message;
     }
   }
-  // Element types the unit lacks: fout's is named first, after the copy.
+  // Element types the unit lacks: fout's is named first.
   Call f64;
   f64.fout = vaetest::sentinel({1, 2, 2, 1}, ElementType::f64);
   f64.fin = vaetest::sentinel({1, 2, 2, 1}, ElementType::f64);
   f64.indices = fromBits({1, 1, 1, 2}, ElementType::si8, {1, 1});
   EXPECT_EQ(f64.run().message, "unknown element type: f64");
+}
+
+// A direct call with fout right after fin in one buffer, fin repeating its
+// one element: their bytes are apart though their ranges touch, and fout
+// gets what separate buffers give, without the copy's overlap trap.
+TEST(SaeScatter, FoutTouchingFinInOneBufferGetsTheSeparateResult) {
+  const Tensor buffer = fromBits({3}, ElementType::f16, {0x3C00, 0x5A5A, 0x5A5A});
+  const Tensor fin({1, 2, 1}, {4, 0, 2}, ElementType::f16, 0, buffer.storage);
+  Tensor fout({1, 2, 1}, {4, 2, 2}, ElementType::f16, 2, buffer.storage);
+  const Tensor updates = fromBits({1, 1, 1}, ElementType::f16, {0x4000});
+  const Tensor indices = fromBits({1, 1, 2}, ElementType::si32, {0, 1});
+  ASSERT_TRUE(SaeScatter(fout, fin, updates, indices, "add", {0, 0}, true, "EVEN").succeeded);
+  // 1.0 copied in, then 1.0 + 2.0 at (0, 1).
+  EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{0x3C00, 0x4200}));
 }
 
 TEST(SaeScatter, PlaneRulesAtTheEdges) {
@@ -297,7 +312,7 @@ TEST(SaeScatter, ReversedFoutIsWrittenAndRepeatedFoutRefused) {
   Tensor repeated = vaetest::sentinel({2, 2, 1}, ElementType::f32);
   repeated.strides[0] = 0;
   EXPECT_EQ(SaeScatter(repeated, fin, updates, indices, "add", {0, 0}, false, "EVEN").message,
-            "fout must not reach one element from two positions");
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
 }
 
 std::vector<std::string> traceLines(std::vector<long> point, const std::function<LogicalResult()> &call) {

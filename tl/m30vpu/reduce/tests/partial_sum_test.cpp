@@ -117,11 +117,12 @@ TEST(ReduceWithPartialSum, ExtremeFailuresPassUnchanged) {
   EXPECT_EQ(ReduceMinWithPartialSum(wrongShape, fin, fromValues(ET::f16, {2, 1}, {0, 0}), {1}, true).message,
             "reduced axis should be 1");
   EXPECT_EQ(storageBytes(wrongShape), before);
-  // The elementwise step fails with the reduction already written.
+  // The elementwise step fails after the reduction: fout is left as given.
   Tensor fout = poisoned(ET::f32, {2, 1});
+  const std::vector<unsigned char> given = storageBytes(fout);
   EXPECT_EQ(ReduceMaxWithPartialSum(fout, fin, fromValues(ET::f16, {2, 1}, {0, 0}), {1}, true).message,
             "type mismatch");
-  EXPECT_EQ(bitsOf(fout), bitsOf(fromValues(ET::f32, {2}, {5, -1})));
+  EXPECT_EQ(storageBytes(fout), given);
 }
 
 } // namespace

@@ -204,6 +204,9 @@ TEST(Layernorm, RefusalsAndFirstFailingStep) {
       {fin, wide, weight, {1}, "weight shape [3] does not broadcast to fin shape [2,4]"},
       {fin, weight, deep, {1}, "bias shape [1,2,4] does not broadcast to fin shape [2,4]"},
       {f32, weight, weight, {1}, "type mismatch"},
+      // Refused by the last steps, after fout's first ones.
+      {fin, fromValues(ET::f32, {4}, {1, 1, 1, 1}), weight, {1}, "type mismatch"},
+      {fin, weight, fromValues(ET::f32, {4}, {0, 0, 0, 0}), {1}, "type mismatch"},
   };
   for (const Case &c : cases) {
     Tensor fout = poisoned(ET::f16, {2, 4});

@@ -206,7 +206,10 @@ TEST(Resize2d, MessagesInCheckOrder) {
   Tensor overlappingOut = poisoned({1, 2, 2, 3}, ET::si16);
   overlappingOut.strides[1] = overlappingOut.strides[2];
   const std::vector<Case> cases = {
-      {"offset first", with([](ResizeCall &c) { c.offset = {0, 0, 0}; c.step = {1}; }),
+      {"offset first", with([](ResizeCall &c) {
+         c.offset = {0, 0, 0};
+         c.step = {1};
+       }),
        poisoned({1, 2, 2, 3}, ET::si16), fin, "invalid offset info. Should contain 2 elements: startH and startW"},
       {"step", with([](ResizeCall &c) { c.step = {1}; }), poisoned({1, 2, 2, 3}, ET::si16), fin,
        "invalid step info. Should contain 2 elements: stepH and stepW"},
@@ -222,18 +225,17 @@ TEST(Resize2d, MessagesInCheckOrder) {
       {"mode", with([](ResizeCall &c) { c.mode = "bicubic"; }), poisoned({1, 2, 2, 3}, ET::si16), fin,
        "Unexpected value"},
       {"fout type", ResizeCall(), poisoned({1, 2, 2, 3}, ET::f32), fin, "unknown element type: f32"},
-      {"fin type, integer out", ResizeCall(), poisoned({1, 2, 2, 3}, ET::si16),
-       poisoned({1, 2, 2, 3}, ET::f32), "unknown element type: f32"},
-      {"fin type, f16 out", ResizeCall(), poisoned({1, 2, 2, 3}, ET::f16), untypedFin,
-       "unknown element type: invalid"},
+      {"fin type, integer out", ResizeCall(), poisoned({1, 2, 2, 3}, ET::si16), poisoned({1, 2, 2, 3}, ET::f32),
+       "unknown element type: f32"},
+      {"fin type, f16 out", ResizeCall(), poisoned({1, 2, 2, 3}, ET::f16), untypedFin, "unknown element type: invalid"},
       {"clamp into an empty image", ResizeCall(), poisoned({1, 2, 2, 3}, ET::si16), poisoned({1, 2, 0, 3}, ET::si16),
        "invalid tensor shape. Fin height 2 and width 0 must be positive to clamp to edge"},
       {"fin without data", ResizeCall(), poisoned({1, 2, 2, 3}, ET::si16), dataless,
        "invalid tensor. Fin and Fout should hold data"},
       {"fout over stride 0", ResizeCall(), broadcastOut, fin,
-       "invalid tensor. Fout should not reach one element from two positions"},
+       "(Impl invoke) The output params: The 0-th output must not reach one element from two positions"},
       {"fout rows overlap", ResizeCall(), overlappingOut, fin,
-       "invalid tensor. Fout should not reach one element from two positions"},
+       "(Impl invoke) The output params: The 0-th output must not reach one element from two positions"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

@@ -347,3 +347,34 @@ TEST(IndexKernels, TracePointChangesNothing) {
 
 } // namespace
 } // namespace kxtl::native
+
+namespace kxtl::native {
+namespace {
+
+// fout over GatherND's own index tuples, before, on and after them, in the
+// tuples' storage and in a second storage over the same bytes: the checked
+// tuples are the ones read, and the values are those of separate buffers
+// (the tuples read after results had overwritten them addressed wild
+// memory).
+TEST(GatherND, OutputOverItsIndexTuplesGivesTheSeparateBufferResult) {
+  const Tensor fin = makeTensor<float>({4}, ET::f32, {1.5f, 2.5f, 3.5f, 4.5f});
+  const std::vector<std::int32_t> tuples = {3, 2, 1, 0, 3, 1};
+  for (long shift : {-4L, -1L, 0L, 1L, 4L}) {
+    for (bool ownStorage : {false, true}) {
+      std::vector<std::int32_t> buffer(16, 0);
+      std::copy(tuples.begin(), tuples.end(), buffer.begin() + 5);
+      const Tensor whole = makeTensor<std::int32_t>({16}, ET::si32, buffer);
+      const Tensor indices(std::vector<long>{6, 1}, std::vector<long>{4, 4}, ET::si32, 5 * 4, whole.storage);
+      Tensor separate = makeTensor<float>({6}, ET::f32, std::vector<float>(6, 0.0f));
+      ASSERT_TRUE(GatherND(separate, fin, makeContiguousCopy(indices), 0).succeeded);
+      Tensor fout(std::vector<long>{6}, std::vector<long>{4}, ET::f32, (5 + shift) * 4, whole.storage);
+      if (ownStorage)
+        fout = kxtl::test::overOwnStorage(fout);
+      ASSERT_TRUE(GatherND(fout, fin, indices, 0).succeeded) << shift;
+      EXPECT_EQ(readElements<float>(fout), readElements<float>(separate)) << shift << (ownStorage ? " two" : " one");
+    }
+  }
+}
+
+} // namespace
+} // namespace kxtl::native

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/contiguous.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/storage.h"
 #include "norm_test_support.h"
 
 namespace kxtl::native::test {
@@ -249,28 +251,41 @@ TEST(SoftmaxFamily, PackedRowsMatchTheElementByElementRows) {
   }
 }
 
-// fout one element past fin in the same storage: the exponentials are
-// stored one at a time as they are read, each over the next input.
-TEST(SoftmaxFamily, OverlappingRowsKeepTheElementOrder) {
-  const std::vector<float> values = mixedValues(601, 9);
-  const std::size_t n = values.size() - 1;
-  std::vector<float> expected = values;
-  float m = expected[0];
-  for (std::size_t i = 0; i < n; ++i)
-    m = expected[i] > m ? expected[i] : m;
-  float sum = 0.0f;
-  for (std::size_t i = 0; i < n; ++i) {
-    expected[i + 1] = std::exp(expected[i] - m);
-    sum = sum + expected[i + 1];
+// fout shifted over fin by whole and part rows, in one storage and in two
+// storages over one buffer: every kernel of the family gives what separate
+// buffers give, whatever order its loops take.
+TEST(SoftmaxFamily, ShiftedOutputsGiveTheSeparateBufferResult) {
+  const long rows = 3;
+  const long n = 5;
+  const long count = rows * n;
+  const std::vector<float> values = mixedValues(static_cast<std::size_t>(count + 2 * n), 9);
+  for (const Named &k : family()) {
+    for (ET type : {ET::f32, ET::f16}) {
+      const long width = type == ET::f32 ? 4 : 2;
+      for (long shift : {-n, -2L, -1L, 1L, 2L, n}) {
+        for (bool twoStorages : {false, true}) {
+          // fin at element n of the buffer, fout shift elements from it.
+          const Tensor whole = floats(type, {count + 2 * n}, values);
+          const Tensor finBefore(std::vector<long>{rows, n}, std::vector<long>{n * width, width}, type, n * width,
+                                 whole.storage);
+          const Tensor separateIn = makeContiguousCopy(finBefore);
+          Tensor separateOut = floats(type, {rows, n}, std::vector<float>(static_cast<std::size_t>(count), 0));
+          ASSERT_TRUE(k.kernel(separateOut, separateIn, -1).succeeded);
+          std::shared_ptr<Storage> outStorage = whole.storage;
+          if (twoStorages)
+            outStorage = Storage::createExternal(
+                ude::MutableArrayRef<char>(static_cast<char *>(whole.storage->data), whole.storage->size), hostDevice,
+                0);
+          Tensor fout(std::vector<long>{rows, n}, std::vector<long>{n * width, width}, type, (n + shift) * width,
+                      outStorage);
+          const std::string what = fmt::format("{} {} shift {}{}", k.name, getElementTypeName(type), shift,
+                                               twoStorages ? " two storages" : "");
+          ASSERT_TRUE(k.kernel(fout, finBefore, -1).succeeded) << what;
+          expectSameFloats(valuesOf(separateOut), valuesOf(fout), what);
+        }
+      }
+    }
   }
-  for (std::size_t i = 0; i < n; ++i)
-    expected[i + 1] = expected[i + 1] / sum;
-  Tensor whole = f32({static_cast<long>(values.size())}, values);
-  const long count = static_cast<long>(n);
-  const Tensor fin(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 0, whole.storage);
-  Tensor fout(std::vector<long>{count}, std::vector<long>{4}, ET::f32, 4, whole.storage);
-  ASSERT_TRUE(family()[0].kernel(fout, fin, -1).succeeded);
-  expectSameFloats(expected, valuesOf(whole), "overlapping");
 }
 
 TEST(SoftmaxFamily, AxisIsExchangedWithTheLast) {

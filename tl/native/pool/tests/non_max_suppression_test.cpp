@@ -159,21 +159,21 @@ TEST(NonMaxSuppression, RefusedCalls) {
 }
 
 TEST(NonMaxSuppression, FailuresAfterThePreparation) {
-  // No score above the threshold: zeros, shape kept.
+  // No score above the threshold: refused, indices as given, shape kept.
   const Outcome none = suppress(apart, {0.1f, 0.05f, 0.0f}, 1, 1, "xyxy", 0.5f, 0.1f, 10, 2);
   EXPECT_EQ(none.result.message, "select box num is zero, please check inputs");
   EXPECT_EQ(none.rows.size(), 2u);
-  EXPECT_EQ(none.all, std::vector<long>(6, 0));
+  EXPECT_EQ(none.all, std::vector<long>(6, 9));
   // More selected boxes than rows: refused instead of written past the end.
   const Outcome full = suppress(apart, {0.9f, 0.8f, 0.7f}, 1, 1, "xyxy", 0.5f, 0.1f, 10, 2);
   EXPECT_FALSE(full.result.succeeded);
   EXPECT_EQ(full.result.message, "indices has 2 rows, too few for the selected boxes");
-  // A box type without a loop, after indices was zeroed.
+  // A box type without a loop: indices as given.
   Tensor indices = makeTensor<long>({2, 3}, ET::si64, std::vector<long>(6, 9));
   const LogicalResult f64 = NonMaxSuppression(indices, allocateContiguousTensor({1, 3, 4}, ET::f64),
                                               allocateContiguousTensor({1, 1, 3}, ET::f64), "xyxy", 0.5f, 0.1f, 1);
   EXPECT_EQ(f64.message, "unknown element type: f64");
-  EXPECT_EQ(readElements<long>(indices), std::vector<long>(6, 0));
+  EXPECT_EQ(readElements<long>(indices), std::vector<long>(6, 9));
 }
 
 TEST(NonMaxSuppression, TracePointChangesNothing) {

@@ -108,8 +108,10 @@ TEST(ReduceSum, MessagesInCheckOrder) {
   const std::string floating = "float reduce sum fin should be in [f16, f32]";
   const std::string foutList = "reduce sum fout should be in [si8, si16, s32, s64, f16, f32]";
   const auto sized = [](ET type) { return tensorOf(type == ET::invalid ? ET::si8 : type, {2}, {3, 3}); };
+  // Outputs of a wrong type over 8-byte steps: no element repeats, which a
+  // record would refuse before the kernel's own checks.
   const auto output = [](ET type) {
-    Tensor tensor = allocateContiguousTensor({2}, ET::si8);
+    Tensor tensor = allocateContiguousTensor({2}, ET::si64);
     tensor.type = type;
     return tensor;
   };

@@ -258,15 +258,15 @@ TEST(ScatterND, RefusalsInCheckOrder) {
       {"a component whose sum with d overflows",
        [](NDOperands &o) { o.indices = makeIndices(ET::si64, {2, 1}, {0, std::numeric_limits<long>::max()}); },
        "index value out of range"},
-      {"no room for a packed out",
+      {"a huge out over one row of storage",
        [](NDOperands &o) {
-         // [2^59, 4] f64 over one row of storage: a packed copy has 2^64 bytes.
+         // [2^59, 4] f64 over one row of storage: every row is the first.
          o.out = Tensor({1L << 59, 4}, {0, 8}, ET::f64, 0, o.out.storage);
          o.data = o.out;
          o.indices = makeIndices(ET::si32, {1, 1}, {0});
          o.updates = makeBits(ET::f64, {1, 4}, {0, 0, 0, 0});
        },
-       "cannot allocate the working copies"},
+       repeatedOut},
   };
   expectRefusals(cases, [](NDOperands &o) { return ScatterND(o.out, o.data, o.indices, o.updates, o.reduce); });
 

@@ -1774,7 +1774,7 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
        "index value out of range"},
       {"a negative index", [](Operands &o) { o.indices = makeIndices(ET::si8, {2, 2}, {0, -1, 1, 1}); },
        "index value out of range"},
-      {"no room for the working out", huge, "cannot allocate the working copies"},
+      {"a huge out over one row of storage", huge, repeatedOut},
       // The second set of families' types through the entry: modes, bool8
       // and unknown outputs, index values, ranks and storage, and the
       // single-precision row.

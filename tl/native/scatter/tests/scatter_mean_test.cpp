@@ -116,7 +116,7 @@ TEST(ScatterMean, RefusalsInCheckOrder) {
        "indices larger than out off the scatter axis"},
       {"an index at the extent", meanOf([](Operands &o) { o.indices = makeIndices(ET::si16, {2, 2}, {0, 3, 1, 1}); }),
        "index value out of range"},
-      {"no room for the count", meanOf(makeOutHuge), "cannot allocate the working copies"},
+      {"a huge out over one row of storage", meanOf(makeOutHuge), repeatedOut},
   };
   expectRefusals(cases, [](Operands &o) { return ScatterMean(o.out, o.data, o.indices, o.updates, o.dim, o.reduce); });
 }

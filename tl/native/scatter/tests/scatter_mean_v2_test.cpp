@@ -308,7 +308,7 @@ TEST(ScatterMeanV2, RefusalsInCheckOrder) {
        "index value out of range"},
       {"a negative index", meanOf([](Operands &o) { o.indices = makeIndices(ET::si8, {2, 2}, {0, -1, 1, 1}); }),
        "index value out of range"},
-      {"no room for the count", meanOf(makeOutHuge), "cannot allocate the working copies"},
+      {"a huge out over one row of storage", meanOf(makeOutHuge), repeatedOut},
   };
   expectRefusals(cases, [](Operands &o) {
     return ScatterMeanV2(o.out, o.data, o.indices, o.updates, o.dim, o.reduce, true);

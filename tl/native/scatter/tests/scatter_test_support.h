@@ -120,6 +120,11 @@ inline std::function<void(Operands &)> withMean(std::function<void(Operands &)> 
   };
 }
 
+// What a record, and so the exported function, answers an out that reaches
+// one element from two positions, before the kernel's own checks.
+inline const char *const repeatedOut =
+    "(Impl invoke) The output params: The 0-th output must not reach one element from two positions";
+
 // out [2^58, 4], its rows one row of storage: a count tensor of 2^60 si64
 // elements, or a dense copy of out, is more than any allocation.
 inline void makeOutHuge(Operands &o) {

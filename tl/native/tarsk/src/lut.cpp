@@ -1,6 +1,7 @@
 #include "kxtl/native/lut.h"
 
 #include "common/element_types.h"
+#include "kxtl/operand_separation.h"
 #include "lut_loop.h"
 #include "quantized_codes.h"
 #include "tarsk_common.h"
@@ -63,8 +64,18 @@ LogicalResult lutCompute(Tensor &fout, const Tensor &fin, const Tensor &table, l
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult lutApart(Tensor &, const Tensor &, const Tensor &, long, double, long, long, double, long, long);
+
 LogicalResult Lut(Tensor &fout, const Tensor &fin, const Tensor &table, long tableOffset, double foutScale,
                   long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits) {
+  return callBesideOutputs<InputReading::span>(&lutApart, fout, fin, table, tableOffset, foutScale, foutZeroPoint,
+                                               foutBits, finScale, finZeroPoint, finBits);
+}
+
+static LogicalResult lutApart(Tensor &fout, const Tensor &fin, const Tensor &table, long tableOffset, double foutScale,
+                              long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits) {
   if (isIntegerType(fout.type) && isIntegerType(fin.type))
     return lutCompute(fout, fin, table, tableOffset);
   if (!isFloatType(fout.type) || !isFloatType(fin.type))

@@ -1,6 +1,7 @@
 #include "kxtl/native/tarsk_flt.h"
 
 #include "kxtl/contiguous.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/round_mode.h"
 #include "quantized_codes.h"
 #include "tarsk_loop.h"
@@ -69,9 +70,23 @@ LogicalResult tarskFltCompute(Tensor &fout, const Tensor &fin, const Tensor &ran
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult tarskFltApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, double, long, long, double,
+                                   long, long, const std::string &, const std::string &, bool);
+
 LogicalResult TarskFlt(Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries, double foutScale,
                        long foutZeroPoint, long foutBits, double finScale, long finZeroPoint, long finBits,
                        const std::string &symmetryMode, const std::string &roundMode, bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&tarskFltApart, fout, fin, ranges, entries, foutScale, foutZeroPoint,
+                                                   foutBits, finScale, finZeroPoint, finBits, symmetryMode, roundMode,
+                                                   saturate);
+}
+
+static LogicalResult tarskFltApart(Tensor &fout, const Tensor &fin, const Tensor &ranges, const Tensor &entries,
+                                   double foutScale, long foutZeroPoint, long foutBits, double finScale,
+                                   long finZeroPoint, long finBits, const std::string &symmetryMode,
+                                   const std::string &roundMode, bool saturate) {
   if (!isFloatType(fout.type)) {
     if (!isIntegerType(fout.type) || !isIntegerType(fin.type))
       return LogicalResult::failure("");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/operand_separation.h"
 #include "tarsk_f16_loop.h"
 
 namespace kxtl::native {
@@ -35,9 +36,21 @@ TarskSpecialFunc parseSpecialFunc(const std::string &text) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does.
+static LogicalResult tarskFltF16Apart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const std::string &,
+                                      const std::string &, const std::string &);
+
 LogicalResult TarskFltF16(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
                           const std::string &symmetryMode, const std::string &roundMode,
                           const std::string &specialFunc) {
+  return callBesideOutputs<InputReading::elements>(&tarskFltF16Apart, fout, fin, entries, ranges, symmetryMode,
+                                                   roundMode, specialFunc);
+}
+
+static LogicalResult tarskFltF16Apart(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                      const std::string &symmetryMode, const std::string &roundMode,
+                                      const std::string &specialFunc) {
   const FloatRoundMode mode = parseRoundMode(roundMode);
   const int symmetry = parseTarskSymmetry(symmetryMode);
   const TarskSpecialFunc function = parseSpecialFunc(specialFunc);

@@ -91,16 +91,17 @@ TEST(NonZero, LayoutsOfFout) {
   EXPECT_EQ(std::vector<long>(all.begin(), all.begin() + 6), (std::vector<long>{0, 1, -7, -7, 1, 0}));
 }
 
-// Room in fout is checked: no row or column beyond it is written.
+// Room in fout is checked: a refused call writes no row, inside fout or
+// beyond it.
 TEST(NonZero, TooSmallFoutFails) {
   const Tensor fin = integerTensor({2, 3}, ET::si32, {0, 5, 0, 7, 0, 9});
   Tensor buffer = indexTensor(4, 2, ET::si64);
+  const std::vector<unsigned char> given = storageBytes(buffer);
   Tensor shortFout = kxtl::test::makeView(buffer, {2, 2}, {16, 8}, 0);
   const LogicalResult rows = NonZero(shortFout, fin);
   EXPECT_EQ(rows.message, "fout has fewer rows than fin has non-zero elements");
   EXPECT_EQ(shortFout.shape[0], 2);
-  const std::vector<long> after = readIntegers(buffer);
-  EXPECT_EQ(std::vector<long>(after.begin() + 4, after.end()), (std::vector<long>{-7, -7, -7, -7}));
+  EXPECT_EQ(storageBytes(buffer), given);
   Tensor narrow = indexTensor(6, 1, ET::si64);
   const std::vector<unsigned char> before = storageBytes(narrow);
   EXPECT_EQ(NonZero(narrow, fin).message, "fout has fewer columns than fin has dimensions");

@@ -218,5 +218,42 @@ TEST(ExportedUnaryShiftedOutput, SoftmaxRowsGiveTheSeparateBufferResult) {
     }
 }
 
+// Transpose of a square matrix into fin's very view (in place) and into
+// fin's gaps (every second element, fout one element on), for each loop's
+// element types and si16, which only the reference serves: the matrix of
+// separate buffers, the gaps' neighbours untouched.
+TEST(ExportedUnaryShiftedOutput, TransposeInPlaceAndInTheGaps) {
+  struct Layout {
+    const char *name;
+    long step;
+    long outOffset;
+  };
+  const Layout layouts[] = {{"in place", 1, 0}, {"in the gaps", 2, 1}};
+  const std::pair<std::vector<long>, std::vector<long>> calls[] = {
+      {{3, 3}, {1, 0}}, {{1, 3, 3, 1}, {0, 2, 1, 3}}, {{1, 1, 3, 3}, {0, 1, 3, 2}}};
+  for (ElementType type : {f32, si8, si32, si16})
+    for (const Layout &layout : layouts)
+      for (const auto &[shape, permutes] : calls) {
+        SCOPED_TRACE(std::string(getElementTypeName(type)) + " " + layout.name + " rank " +
+                     std::to_string(shape.size()));
+        const long width = getElementByteWidth(type);
+        Tensor buffer = zeros({9 * layout.step + 1}, type);
+        auto *bytes = static_cast<unsigned char *>(buffer.storage->data);
+        for (long i = 0; i < buffer.shape[0]; ++i)
+          storeElement(type, bytes + i * width, i);
+        std::vector<long> strides = getStrides(shape, width * layout.step);
+        const Tensor in = makeView(buffer, shape, strides, 0);
+        const Tensor apartIn = makeContiguousCopy(in);
+        Tensor apartOut = zeros(shape, type);
+        ASSERT_TRUE(qvx::Transpose(apartOut, apartIn, permutes).succeeded);
+        Tensor expected = cloneOf(buffer);
+        makeView(expected, shape, strides, layout.outOffset * width).fill(apartOut, {}, {});
+        Tensor out = makeView(buffer, shape, strides, layout.outOffset * width);
+        const LogicalResult result = qvx::Transpose(out, in, permutes);
+        ASSERT_TRUE(result.succeeded) << result.message;
+        EXPECT_EQ(storageBytes(buffer), storageBytes(expected));
+      }
+}
+
 } // namespace shifted_output_cases
 } // namespace kxtl::qvx::test

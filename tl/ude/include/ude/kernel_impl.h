@@ -171,20 +171,46 @@ InvokeResult separateFromOutputs(T &, std::uint64_t, kxtl::Tensor *const *, std:
 }
 // The refusal, prefixed for implementation outputs, of the first output
 // with bytes that reaches one element from two positions
-// (kxtl::reachesAnElementTwice): a kernel would write each of its elements
-// many times, over stride 0 for as long as the extents say. Success when
-// none does.
-InvokeResult refuseRepeatedOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
-// "(Impl invoke) The output params: The <later>-th parameter shares bytes
-// with the <earlier>-th output" where a byte of both was found, "... may
-// share bytes with the <earlier>-th output (ranges meet)" where only their
-// ranges were seen to meet: outputs written over each other would leave one
-// of them overwritten.
+// (kxtl::reachesAnElementTwice; where distinct asks): a kernel would write
+// each of its elements many times, over stride 0 for as long as the extents
+// say; else of the first output that may share a byte with an earlier one
+// (kxtl::compareBytes): outputs written over each other would leave one of
+// them overwritten. Success when none does.
+InvokeResult refuseOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount, bool distinct) noexcept;
+// The refusal of meeting outputs (kxtl::meetingOutputsText), prefixed.
 InvokeResult meetingOutputsFailure(std::size_t later, std::size_t earlier, kxtl::ByteSharing sharing);
-// That refusal for the first output (in position order) that may share a
-// byte with an earlier output (kxtl::compareBytes); success when none
-// does. Outputs without bytes meet nothing.
-InvokeResult refuseMeetingOutputs(kxtl::Tensor *const *outputs, std::size_t outputCount) noexcept;
+
+// What an implementation invoke does between converting and calling.
+enum class InvokeSeparation {
+  // Refuses outputs as refuseOutputs says and copies inputs as the
+  // record's SharedStorage says: every invoke outside the sweep.
+  separate,
+  // Neither: the kernel gets the views as converted, as a direct caller
+  // gives them, each descriptor over a Storage of its own.
+  none,
+  // Neither, and tensors whose host buffers meet get one Storage over those
+  // buffers: a direct caller's views of one tensor.
+  noneOneStorage,
+};
+// For the hostile-call sweep's direct calls; process-wide.
+void setInvokeSeparation(InvokeSeparation separation) noexcept;
+InvokeSeparation invokeSeparation() noexcept;
+// Tensors whose storages' buffers meet get one Storage over all of them
+// (not owning it), each view where it was.
+void shareOneStorage(kxtl::Tensor *const *tensors, std::size_t count);
+
+template <typename Temporaries, std::size_t... I>
+void shareStorageOfTensors(Temporaries &temporaries, std::index_sequence<I...>) {
+  kxtl::Tensor *tensors[sizeof...(I) + 1] = {};
+  std::size_t count = 0;
+  (
+      [&](auto &temporary) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(temporary)>, kxtl::Tensor>)
+          tensors[count++] = &temporary;
+      }(std::get<I>(temporaries)),
+      ...);
+  shareOneStorage(tensors, count);
+}
 
 // "(Config invoke) The input params: " and its siblings, in front of a
 // conversion message.
@@ -284,20 +310,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     return missingFunction(kernel, phase);
   // Config functions only describe the outputs; an implementation writes
   // them while it reads its inputs.
-  if constexpr (Outputs == OutputViews::distinct) {
-    if (phase == Phase::impl) {
-      InvokeResult repeated = refuseRepeatedOutputs(outputTensors, NumOutputs);
-      if (!repeated.success)
-        return repeated;
-    }
-  }
-  if (phase == Phase::impl) {
-    InvokeResult meeting = refuseMeetingOutputs(outputTensors, NumOutputs);
-    if (!meeting.success)
-      return meeting;
-  }
-  if constexpr (Sharing != SharedStorage::asGiven) {
-    if (phase == Phase::impl) {
+  const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
+  if (separation == InvokeSeparation::separate) {
+    InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, Outputs == OutputViews::distinct);
+    if (!refused.success)
+      return refused;
+    if constexpr (Sharing != SharedStorage::asGiven) {
       InvokeResult separated = separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, Sharing,
                                                           std::make_index_sequence<HostInputs>());
       if (!separated.success) {
@@ -305,6 +323,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
         releaseMessage(separated);
         return result;
       }
+    }
+  } else if (separation == InvokeSeparation::noneOneStorage && phase == Phase::impl) {
+    try {
+      shareStorageOfTensors(temporaries, std::make_index_sequence<std::tuple_size_v<Temporaries>>());
+    } catch (...) {
+      return callFailure(kernel, phase, describeCurrentException());
     }
   }
   kxtl::LogicalResult called;

@@ -8,6 +8,9 @@
 // Bit-exact models of the older neural processor's data-path codecs: run
 // length pairs, 16-value packet compression, the filter-score scan and NV12
 // to YUV444. RunLengthEncodePyBinding is registered as "m25::RunLengthEncode".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m25::intrinsic {
 
 // fout [N, 2] (ui8 for si8 fin, ui16 for si16 fin: the same width) receives

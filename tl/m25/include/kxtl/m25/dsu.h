@@ -13,6 +13,9 @@
 // units on channel-last tensors [..., H, W, C]. MaxPool, AvgPool, Warp and
 // Resize are also registered, as "m25::MaxPool2d", "m25::AvgPool2d",
 // "m25::Warp2d" and "m25::Resize2d".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m25::intrinsic {
 
 // Largest operand of every kernel[0] x kernel[1] window of fin (si8 or si16)

@@ -11,6 +11,9 @@
 // Bit-exact models of the older neural processor's elementwise unit: channel
 // reductions of [N, H, W, C] tensors into channel 0 of each position of fout,
 // and the unary, binary and select operations.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m25::intrinsic {
 
 // What a binary reduce-accumulate adds per channel; every non-zero value acts

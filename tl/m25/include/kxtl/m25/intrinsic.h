@@ -11,6 +11,9 @@
 // multiply-accumulate arrays, the quant-info words, the post-processing and
 // the lookup-table activation. Hosts call them directly; only ConvMacPP is
 // also registered, as "m25::Conv2d".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m25::intrinsic {
 
 // Dense multiply-accumulate: psum [..., Ho, Wo, K] (si32, overwritten) from

@@ -15,6 +15,9 @@
 // Registered as "m30::AvgPool2d", "m30::MaxPool2d", "m30::Resize2d",
 // "m30::Resize2dNearest", "m30::Warp2d", "m30::Warp2dNearest", "m30::Gather2d"
 // and "m30::Gather2dMultiType".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30::intrinsic {
 
 // The older unit's average-pool accumulation, post-processing and whole

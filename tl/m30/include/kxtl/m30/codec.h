@@ -10,6 +10,9 @@
 // flat run-length stream and its post-processing, the lane packet codec,
 // CRC-32, the filter score with its output buffer, and NV12 to YUV444.
 // Registered as "m30::CompressPacketLane" and "m30::FilterOp".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30::intrinsic {
 
 // fout (fin's type, rank 1) becomes the stream of fin (si8 or si16, rank 1

@@ -11,6 +11,9 @@
 // Bit-exact model of the current neural processor's scatter engine on
 // channel-last tensors, and the float maximum and minimum the unit models
 // share.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30::intrinsic {
 
 // fout [L..., H, W, C] (f16 or f32) receives fin, then every update vector

@@ -13,6 +13,9 @@
 // engine's 24-bit float format (fp24) with its fp24 lookup table, and the
 // host-side tools that make and pack the quant info. The whole convolutions
 // are also registered, as "m30::Conv2d" and "m30::Conv2dFpp".
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30::intrinsic {
 
 // The engine's multiply-accumulate is the older unit's: these forward every

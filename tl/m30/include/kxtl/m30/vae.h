@@ -11,6 +11,9 @@
 
 // Bit-exact models of the current neural processor's vector engine on
 // channel-last tensors.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30::intrinsic {
 
 // What a channel max reduction writes per position: the value, the channel

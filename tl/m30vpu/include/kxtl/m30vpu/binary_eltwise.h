@@ -28,6 +28,9 @@
   X(Rem)                                                                                                               \
   X(LogicShiftSi)
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30vpu {
 
 #define KXTL_M30VPU_DECLARE_BINARY(op)                                                                                 \

@@ -11,6 +11,9 @@
 // and layer normalisation (whole and head), bit for bit. The composite
 // kernels (Quant, Dequant, Softmax, Layernorm) are chains of the unit's
 // elementwise kernels and reductions and end at the first failing step.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30vpu {
 
 // Quant: fout (si8, si16 or si32) = cast(fin x scale + zero), fin f16 or f32

@@ -13,6 +13,9 @@
 // subnormals flushed. The kernels expect fout to keep fin's rank with extent
 // 1 on the reduce axes (what the Configs give with keepDim true); keepDim
 // shapes the Configs' output only. Negative axes count from the end.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30vpu {
 
 // fout = the sum of fin over axes, the elements of the merged reduce axis

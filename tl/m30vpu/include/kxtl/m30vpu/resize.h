@@ -14,6 +14,9 @@
 #include "kxtl/tensor.h"
 #include "ude/array_ref.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::m30vpu {
 
 // fout [N..., Hout, Wout, C] samples fin [N..., H, W, C] (si16, ui16 or f16,

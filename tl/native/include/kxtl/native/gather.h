@@ -8,6 +8,9 @@
 // interpreted: they move as raw values of the element width. Every check,
 // index values included, comes before the first write, so a refused call
 // leaves its outputs as they were.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // Slices of fin along dim at the positions index lists (si8-si64; a negative

@@ -10,6 +10,9 @@
 // Correlation of feature maps, fully connected layers and the recurrent
 // networks built from them. Every check comes before the first write, so a
 // refused call leaves its outputs as they were.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // For each pixel of channel-last maps and each displacement of a

@@ -10,6 +10,9 @@
 // Matrix products, Einstein summation, rotary embedding and the kernels that
 // only view or shuffle their operands. Outputs come first, then the inputs
 // and attributes; refusals are failed results and leave fout untouched.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // fout = lhs x rhs over the last two axes, batch axes broadcast; a 1-D

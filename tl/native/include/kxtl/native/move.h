@@ -10,6 +10,9 @@
 // through views and Tensor::fill as raw values of the element width, so
 // every element type is served alike. Checks come before the first write:
 // a refused call leaves its outputs as they were.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // The view of tensor narrowed to [begin, end) on axis (negative counts from

@@ -9,6 +9,9 @@
 // The point-pillar front end: points grouped into the occupied cells of a
 // grid (pillars), then one feature vector per pillar placed into a dense
 // channels-last canvas at its cell.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // points [..., F] (F >= 4; si8-si64, f16 or f32): features 0..F-2 are the

@@ -9,6 +9,9 @@
 // Kernels that combine updates into a copy of data at positions read from an
 // index tensor. Every check, index values included, comes before the first
 // write: a refused call leaves out as it was.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // out = data, then for every coordinate c of indices the element of out at

@@ -11,9 +11,10 @@
 // (LogicalNot: fout bool8 or si8 over any of seven fin types); a rank-0 fout
 // takes the function of fin's first element. A wrong shape gives "shape
 // mismatch", a wrong type "type mismatch", an element type the kernel does
-// not serve "unknown element type: <name>"; fout is untouched then. An
-// elementwise kernel's fout may lie over fin's bytes in any way: the result
-// is that of separate buffers.
+// not serve "unknown element type: <name>"; fout is untouched then.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // f16 and f32, computed in single precision, an f16 result rounded once.

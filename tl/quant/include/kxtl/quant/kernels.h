@@ -12,6 +12,9 @@
 // gives fout fin's rank and shape and the element type its kernel produces;
 // it checks nothing and never fails. A kernel checks its operands and either
 // writes fout or fails and leaves it untouched.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::quant {
 
 KXTL_EXPORT LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,

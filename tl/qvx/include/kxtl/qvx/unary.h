@@ -9,11 +9,9 @@
 // The fast unary kernels: each takes exactly the arguments of the reference
 // kernel it stands for, computes the cases it has a loop for and hands every
 // other call, unchanged, to that reference kernel, whose result it returns.
-// fout may lie over fin's bytes in any way (its very view, shifted, rows
-// across each other): every kernel gives the result of separate buffers.
-// Transpose moves elements between positions and reads its output's very
-// view in place: there only a permutation that moves no element gives that
-// result (its record copies such an input first).
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::qvx {
 
 // f32; kxtl::native::Abs, ReLU, LeakyReLU otherwise.

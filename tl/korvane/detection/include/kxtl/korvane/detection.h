@@ -7,6 +7,9 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::korvane {
 
 // Anchor-based detection over int8 branch tensors [..., H, W, n * (4 + K)]:

@@ -10,6 +10,9 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::korvane {
 
 // bbox: si16 [1, box_num, 6] in quarter pixels; score: f32 [box_num, 1, 1,

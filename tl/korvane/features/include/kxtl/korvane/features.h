@@ -10,6 +10,9 @@
 // Feature-map and data kernels of the Korvane library. A config function
 // checks the operands and gives fout its rank, shape and element type; a
 // kernel checks what it reads and writes, or fails and writes nothing.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::korvane {
 
 // Whole innermost rows of fin at the positions of index tuples (si8 to

@@ -11,6 +11,9 @@
 // checks the operands and gives fout its rank, shape and element type; the
 // kernel checks again and writes every element of fout, or fails and writes
 // nothing.
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::korvane {
 
 // 8- or 16-bit samples, channels last, to f32: optional BT.601 colour

@@ -4,6 +4,9 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // Every si8 or si16 code of fin through the table: entry i is the output

@@ -7,6 +7,9 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // One record of the Tarsk unit's ranges operand: five si16 values. Only the

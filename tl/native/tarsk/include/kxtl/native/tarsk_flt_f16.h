@@ -6,6 +6,9 @@
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 
+// Called directly, every function here that a library registers answers an
+// output that meets an input's bytes as its record does: with the result of
+// separate buffers, or with the record's refusal and its message.
 namespace kxtl::native {
 
 // The half-precision Tarsk function unit over every element of fin.

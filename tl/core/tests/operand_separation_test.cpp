@@ -1,0 +1,79 @@
+// A kernel called beside its outputs as its record calls it: outputs that
+// repeat an element or meet each other are refused with the record's
+// messages before the kernel runs, and an input that meets an output is
+// read from a copy as the kernel's reading says.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kxtl/operand_separation.h"
+#include "tensor_test_support.h"
+
+namespace kxtl {
+namespace {
+
+using test::makeIota;
+using test::readElements;
+
+// fout[i] = fin[n - 1 - i] + shift: reads elements in an order of its own,
+// so that reading its output's bytes shows.
+LogicalResult reverseAdd(Tensor &fout, const Tensor &fin, long shift) {
+  const long n = fin.shape[0];
+  for (long i = 0; i < n; ++i) {
+    std::int32_t value = 0;
+    std::memcpy(&value, static_cast<const char *>(fin.storage->data) + fin.offset + (n - 1 - i) * fin.strides[0],
+                sizeof value);
+    value += static_cast<std::int32_t>(shift);
+    std::memcpy(static_cast<char *>(fout.storage->data) + fout.offset + i * fout.strides[0], &value, sizeof value);
+  }
+  return LogicalResult::success();
+}
+
+// Two outputs, written whole.
+LogicalResult twoCopies(Tensor &first, Tensor &second, const Tensor &fin) {
+  first.fill(fin, {}, {});
+  second.fill(fin, {}, {});
+  return LogicalResult::success();
+}
+
+TEST(CallBesideOutputs, InputsTheOutputMeetsAreReadFromACopy) {
+  for (long shift : {-2L, -1L, 0L, 1L, 2L}) {
+    for (bool ownStorage : {false, true}) {
+      const Tensor whole = makeIota<std::int32_t>({12}, ElementType::si32);
+      const Tensor fin = test::makeView(whole, {6}, {4}, 3 * 4);
+      Tensor fout = test::makeView(whole, {6}, {4}, (3 + shift) * 4);
+      if (ownStorage)
+        fout = test::overOwnStorage(fout);
+      ASSERT_TRUE(callBesideOutputs<InputReading::elements>(&reverseAdd, fout, fin, 100L).succeeded);
+      const std::vector<std::int32_t> expected = {108, 107, 106, 105, 104, 103};
+      EXPECT_EQ(readElements<std::int32_t>(fout), expected) << shift << ownStorage;
+    }
+  }
+}
+
+TEST(CallBesideOutputs, RefusesOutputsAsTheRecordsDoLeavingThemAsGiven) {
+  const Tensor fin = makeIota<std::int32_t>({4}, ElementType::si32);
+  const Tensor whole = makeIota<std::int32_t>({8}, ElementType::si32);
+  // Stride 0 over four positions: one element from four.
+  Tensor repeated = test::makeView(whole, {4}, {0}, 0);
+  LogicalResult result = callBesideOutputs<InputReading::elements>(&reverseAdd, repeated, fin, 1L);
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.message,
+            "(Impl invoke) The output params: The 0-th output must not reach one element from two positions");
+  // Distinct false: any view (a kernel that writes no element) is taken.
+  EXPECT_TRUE((callBesideOutputs<InputReading::asGiven, false>(
+                   +[](Tensor &, const Tensor &) { return LogicalResult::success(); }, repeated, fin))
+                  .succeeded);
+  Tensor first = test::makeView(whole, {4}, {4}, 0);
+  Tensor second = test::overOwnStorage(test::makeView(whole, {4}, {4}, 8));
+  result = callBesideOutputs<InputReading::elements>(&twoCopies, first, second, fin);
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.message, "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+  EXPECT_EQ(readElements<std::int32_t>(whole), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+} // namespace
+} // namespace kxtl
