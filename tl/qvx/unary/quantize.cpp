@@ -161,14 +161,16 @@ LogicalResult QcastImpl(Tensor &fout, const Tensor &fin, const std::vector<doubl
   return quantizeBody<Rounding::halfUp>(fout, fin, scales, zeroPoints, perAxis, axis, narrowRange, useScaleDivFactor);
 }
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
+// The fast loop reads an input its output meets in place where its
+// narrower results trail its reads and from a copy otherwise, and the
+// reference kernel it falls back to separates its own: the input is given
+// as it is, so that an output from the input's first byte costs no copy.
 static LogicalResult quantizeApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &,
                                    bool, long, bool);
 
 LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                        const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
-  return callBesideOutputs<InputReading::elements>(&quantizeApart, fout, fin, scales, zeroPoints, perAxis, axis,
+  return callBesideOutputs<InputReading::asGiven>(&quantizeApart, fout, fin, scales, zeroPoints, perAxis, axis,
                                                    narrowRange);
 }
 
@@ -177,15 +179,14 @@ static LogicalResult quantizeApart(Tensor &fout, const Tensor &fin, const std::v
   return runFastOrReference(QuantizeImpl, quant::Quantize, fout, fin, scales, zeroPoints, perAxis, axis, narrowRange);
 }
 
-// The kernel over inputs apart from its outputs; the exported function
-// gives it them as its record does.
+// As Quantize: the input as it is.
 static LogicalResult qcastApart(Tensor &, const Tensor &, const std::vector<double> &, const std::vector<long> &, bool,
                                 long, bool, bool);
 
 LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                     bool useScaleDivFactor) {
-  return callBesideOutputs<InputReading::elements>(&qcastApart, fout, fin, scales, zeroPoints, perAxis, axis,
+  return callBesideOutputs<InputReading::asGiven>(&qcastApart, fout, fin, scales, zeroPoints, perAxis, axis,
                                                    narrowRange, useScaleDivFactor);
 }
 
