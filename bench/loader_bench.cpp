@@ -244,7 +244,8 @@ double Median(std::vector<double>& samples) {
 // The read, the load and the load with checksums in turn, the order rotating
 // from round to round, each timed from a warm file (the load leaves the file
 // cold, so the file is read back untimed before each side); the ratios of the
-// medians to the read's are the goals' measures.
+// medians to the read's, and the checked load's to the load's, are the
+// goals' measures.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::string& path = ModelFile::Get().path();
@@ -283,6 +284,7 @@ void BM_LoadVsRead(benchmark::State& state) {
     state.counters["checked_load_ns"] = checked;
     state.counters["ratio"] = read > 0 ? load / read : 0;
     state.counters["checked_ratio"] = read > 0 ? checked / read : 0;
+    state.counters["checked_vs_load"] = load > 0 ? checked / load : 0;
 }
 
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
