@@ -19,8 +19,9 @@ namespace kxrt4_mem {
 namespace {
 
 constexpr const char* kTarget = "kxrt4_mem::unified";
-// Four CRC blocks a read: well inside a processor's second-level cache.
-constexpr uint64_t kReadPiece = 4 * kxrt4::Crc32cBlocks::kBlockBytes;
+// Two CRC blocks a read: with the zeroed page and the page cache that the
+// kernel reads for each, well inside a processor's second-level cache.
+constexpr uint64_t kReadPiece = 2 * kxrt4::Crc32cBlocks::kBlockBytes;
 
 kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
                      kxrt4::source_location location = kxrt4::source_location::current()) {
