@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <kx_nmu.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,9 +131,22 @@ bool LoadOnce(const std::string& path, Kxrt4ObjectHandle& model) {
     return kxrt4KxmCreateByFilename({}, path.c_str(), 0, &model) == KXRT4_STATUS_OK;
 }
 
+// A side's time on the clock and the processor time of the thread that ran
+// it (the load runs on the caller's thread; its system calls and page
+// faults count there), in nanoseconds; negative: the side failed.
+struct Timing {
+    double wall_ns = -1;
+    double cpu_ns = -1;
+};
+
+double ThreadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // A child process that loads the model with the section checksums on, one
-// timed load (from a warm file) per request, and answers with its time in
-// nanoseconds (negative: the load failed).
+// timed load (from a warm file) per request, and answers with its timing.
 class CheckedLoader {
   public:
     static CheckedLoader& Get() {
@@ -166,13 +180,13 @@ class CheckedLoader {
         answer_ = answers[0];
         return true;
     }
-    // The time of one checked load, or a negative value.
-    double TimedLoad() {
-        double ns = -1;
+    // The timing of one checked load, negative on failure.
+    Timing TimedLoad() {
+        Timing timing;
         const char command = 'L';
-        if (request_ < 0 || ::write(request_, &command, 1) != 1) return -1;
-        if (::read(answer_, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) return -1;
-        return ns;
+        if (request_ < 0 || ::write(request_, &command, 1) != 1) return {};
+        if (::read(answer_, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) return {};
+        return timing;
     }
     ~CheckedLoader() {
         if (request_ >= 0) ::close(request_);  // the child sees the end and leaves
@@ -186,16 +200,17 @@ class CheckedLoader {
         const bool instance = MakeInstance();
         char command = 0;
         while (::read(requests, &command, 1) == 1) {
-            double ns = -1;
+            Timing timing;
             if (instance && Warm(path)) {
                 Kxrt4ObjectHandle model{};
+                const double cpu = ThreadCpuNs();
                 const auto start = std::chrono::steady_clock::now();
                 const bool loaded = LoadOnce(path, model);
                 const auto end = std::chrono::steady_clock::now();
-                if (loaded) ns = std::chrono::duration<double, std::nano>(end - start).count();
+                if (loaded) timing = {std::chrono::duration<double, std::nano>(end - start).count(), ThreadCpuNs() - cpu};
                 kxrt4KxmDestroy(&model);
             }
-            if (::write(answers, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) break;
+            if (::write(answers, &timing, sizeof timing) != static_cast<ssize_t>(sizeof timing)) break;
         }
     }
     pid_t pid_ = -1;
@@ -244,13 +259,14 @@ double Median(std::vector<double>& samples) {
 // The read, the load and the load with checksums in turn, the order rotating
 // from round to round, each timed from a warm file (the load leaves the file
 // cold, so the file is read back untimed before each side); the ratios of the
-// medians to the read's are the goals' measures.
+// medians to the read's, and the checked load's to the load's, are the
+// goals' measures.
 void BM_LoadVsRead(benchmark::State& state) {
     if (!Ready(state)) return;
     const std::string& path = ModelFile::Get().path();
     using Clock = std::chrono::steady_clock;
     enum Side { kRead, kLoad, kChecked };
-    std::vector<double> samples[3];
+    std::vector<double> samples[3], cpu_samples[3];
     int round = 0;
     for (auto _ : state) {
         Kxrt4ObjectHandle model{};
@@ -258,15 +274,18 @@ void BM_LoadVsRead(benchmark::State& state) {
         bool ok = true;
         auto timed = [&](Side side) {
             if (side == kChecked) {
-                const double ns = CheckedLoader::Get().TimedLoad();
-                ok = ok && ns >= 0;
-                samples[side].push_back(ns);
+                const Timing timing = CheckedLoader::Get().TimedLoad();
+                ok = ok && timing.wall_ns >= 0;
+                samples[side].push_back(timing.wall_ns);
+                cpu_samples[side].push_back(timing.cpu_ns);
                 return;
             }
             Warm(path);
+            const double cpu = ThreadCpuNs();
             const auto start = Clock::now();
             ok = ok && (side == kLoad ? LoadOnce(path, model) : ReadWhole(path, bytes));
             samples[side].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+            cpu_samples[side].push_back(ThreadCpuNs() - cpu);
         };
         for (int k = 0; k < 3; ++k) timed(static_cast<Side>((round + k) % 3));
         round = (round + 1) % 3;
@@ -283,6 +302,14 @@ void BM_LoadVsRead(benchmark::State& state) {
     state.counters["checked_load_ns"] = checked;
     state.counters["ratio"] = read > 0 ? load / read : 0;
     state.counters["checked_ratio"] = read > 0 ? checked / read : 0;
+    state.counters["checked_vs_load"] = load > 0 ? checked / load : 0;
+    // The same ratios of processor time, which a busy machine's waits for a
+    // processor do not move.
+    const double read_cpu = Median(cpu_samples[kRead]), load_cpu = Median(cpu_samples[kLoad]),
+                 checked_cpu = Median(cpu_samples[kChecked]);
+    state.counters["cpu_ratio"] = read_cpu > 0 ? load_cpu / read_cpu : 0;
+    state.counters["cpu_checked_ratio"] = read_cpu > 0 ? checked_cpu / read_cpu : 0;
+    state.counters["cpu_checked_vs_load"] = load_cpu > 0 ? checked_cpu / load_cpu : 0;
 }
 
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <variant>
@@ -18,6 +19,9 @@ namespace kxrt4_mem {
 namespace {
 
 constexpr const char* kTarget = "kxrt4_mem::unified";
+// Two CRC blocks a read: with the zeroed page and the page cache that the
+// kernel reads for each, well inside a processor's second-level cache.
+constexpr uint64_t kReadPiece = 2 * kxrt4::Crc32cBlocks::kBlockBytes;
 
 kxrt4::AnyError Fail(kxrt4::Status status, std::string message,
                      kxrt4::source_location location = kxrt4::source_location::current()) {
@@ -118,7 +122,8 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_slice(std::span<const uint8_t> 
     return std::move(*a.buffer);
 }
 
-kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_name, const char* label) {
+kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_name, const char* label,
+                                                     kxrt4::Crc32cBlocks* crcs) {
     struct stat st {};
     if (::stat(file_name.c_str(), &st) != 0)
         return Fail(kxrt4::Status::InvalidArgument, fmt::format("Cannot get file `{}` length: {}", file_name,
@@ -143,9 +148,13 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_na
         return Fail(kxrt4::Status::ResourceExhausted, fmt::format("Cannot malloc nmu memory with length {} bytes: {}",
                                                                   length, a.error.debug_text()));
     uint8_t* at = a.buffer->data();
+    if (crcs) crcs->Start(at, length);
     uint64_t done = 0;
     while (done < length) {
-        const ssize_t n = ::read(fd, at + done, length - done);
+        // In pieces that the cache holds, so that their CRCs are taken from
+        // the cache rather than from memory once the whole file is in.
+        const uint64_t piece = crcs ? std::min(length - done, kReadPiece) : length - done;
+        const ssize_t n = ::read(fd, at + done, piece);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: " +
@@ -153,6 +162,7 @@ kxrt4::Result<UnifiedBuffer> UnifiedBuffer::from_file(const std::string& file_na
         }
         if (n == 0) return Fail(kxrt4::Status::BadData, "Cannot read entire file to memory: failed to fill whole buffer");
         done += static_cast<uint64_t>(n);
+        if (crcs) crcs->Filled(done);
     }
     kxrt4_os::io::drop_file_cache(fd);
     nmu_cache_clean(a.buffer->data(), a.buffer->length());

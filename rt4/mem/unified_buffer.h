@@ -10,6 +10,7 @@
 #include <string>
 
 #include "any_error.hpp"
+#include "checksum.hpp"
 
 namespace kxrt4_mem {
 
@@ -33,8 +34,10 @@ public:
     static kxrt4::Result<UnifiedBuffer> new_block(uint64_t length, const char* label, uint32_t flag_word);
     // A guarded block holding a copy of the bytes, the CPU cache cleaned.
     static kxrt4::Result<UnifiedBuffer> from_slice(std::span<const uint8_t> bytes, const char* label);
-    // A guarded block holding the whole file, the CPU cache cleaned.
-    static kxrt4::Result<UnifiedBuffer> from_file(const std::string& file_name, const char* label);
+    // A guarded block holding the whole file, the CPU cache cleaned. With
+    // crcs, the CRC-32C of each block of the file is taken as it is read.
+    static kxrt4::Result<UnifiedBuffer> from_file(const std::string& file_name, const char* label,
+                                                  kxrt4::Crc32cBlocks* crcs = nullptr);
 
     UnifiedBuffer() = default;  // no block
     UnifiedBuffer(UnifiedBuffer&& other) noexcept;

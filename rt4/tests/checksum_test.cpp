@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -66,6 +67,23 @@ TEST(Rt4Crc32c, LongInputsMatchReferenceInBothForms) {
     }
 }
 
+// Lengths around the 256-byte folds of the carry-less path (taken from 512
+// bytes on), from starts of every kind, from a zero and a continued state.
+TEST(Rt4Crc32c, FoldedLengthsMatchReference) {
+    std::vector<uint8_t> data(4 * 4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 113 + (i >> 8) + 1);
+    for (size_t start : {0, 1, 7, 63}) {
+        for (size_t len : {511, 512, 513, 767, 768, 1000, 4096 + 255, 3 * 4096 + 1}) {
+            SCOPED_TRACE(testing::Message() << "start " << start << " len " << len);
+            const uint8_t* p = data.data() + start;
+            EXPECT_EQ(kxrt4::crc32c(p, len), reference_crc32c(p, len));
+            uint32_t continued = kxrt4::crc32c(p, 5);
+            kxrt4::crc32c_update(&continued, p + 5, len);
+            EXPECT_EQ(continued, reference_crc32c(p, len + 5));
+        }
+    }
+}
+
 TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 3);
@@ -75,6 +93,38 @@ TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
         const uint32_t b = kxrt4::crc32c(data.data() + split, data.size() - split);
         EXPECT_EQ(kxrt4::crc32c_combine(a, b, data.size() - split), reference_crc32c(data.data(), data.size()));
     }
+}
+
+// A buffer filled in uneven reads: every range, whether it starts or ends
+// inside a block, on a block's edge or past the blocks taken so far, gives
+// the CRC of its own bytes.
+TEST(Rt4Crc32cBlocks, RangesGiveTheirOwnCrcWhileAndAfterTheBufferIsFilled) {
+    constexpr uint64_t kBlock = kxrt4::Crc32cBlocks::kBlockBytes;
+    std::vector<uint8_t> data(5 * kBlock + 1234);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 11));
+    const uint64_t n = data.size();
+    struct Range {
+        uint64_t offset, length;
+    };
+    const Range ranges[] = {{0, 0},           {0, n},          {0, kBlock},          {1, kBlock - 2},
+                            {kBlock - 1, 2},  {kBlock - 1, kBlock + 2}, {kBlock, 3 * kBlock}, {7, 4 * kBlock + 1000},
+                            {n - 10, 10},     {3 * kBlock, n - 3 * kBlock}, {n, 0}};
+    kxrt4::Crc32cBlocks blocks;
+    blocks.Start(data.data(), n);
+    uint64_t filled = 0;
+    for (uint64_t read : {uint64_t{1}, kBlock + 5, uint64_t{3}, 2 * kBlock, n}) {
+        filled = std::min(n, filled + read);
+        blocks.Filled(filled);
+        for (const Range& r : ranges) {
+            if (r.offset + r.length > filled) continue;
+            SCOPED_TRACE(testing::Message() << "filled " << filled << " offset " << r.offset << " length " << r.length);
+            ASSERT_TRUE(blocks.Holds(data.data() + r.offset, r.length));
+            EXPECT_EQ(blocks.Of(data.data() + r.offset, r.length), reference_crc32c(data.data() + r.offset, r.length));
+        }
+    }
+    EXPECT_FALSE(blocks.Holds(data.data() + n - 1, 2));
+    EXPECT_FALSE(blocks.Holds(data.data() - 1, 1));
+    EXPECT_FALSE(kxrt4::Crc32cBlocks().Holds(data.data(), 0));
 }
 
 #if defined(__x86_64__)

@@ -183,6 +183,8 @@ TEST(Rt4EnvConfig, UnopenableLogPathIsAFatalErrorOnEveryGet) {
             EXPECT_EQ(p.message(), "Failed to get env config: Deserialize error message: " +
                                        kxrt4_os::os_error_text(ENOENT) + ": " + path + "\n");
         }
+        // A look ahead sees no settings and leaves the panic to Get.
+        EXPECT_EQ(EnvConfig::Peek(), nullptr);
     }
 }
 
@@ -192,6 +194,7 @@ TEST(Rt4EnvConfig, ProcessSettingsAreReadOnce) {
     ASSERT_EQ(::setenv("KXRT4_SKIP_VPU_IOVA_CHECK", "false", 1), 0);
     const EnvConfig& second = EnvConfig::Get();
     EXPECT_EQ(&first, &second);
+    EXPECT_EQ(EnvConfig::Peek(), &first);
     EXPECT_EQ(second.skip_vpu_iova_check, true);
 }
 

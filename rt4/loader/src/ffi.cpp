@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "env_config.hpp"
 #include "handle.hpp"
 #include "kxrt4/kxrt4_loader.h"
 #include "kxrt4_fb/verifier.h"
@@ -67,9 +68,15 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> load_kxm_file(const std::string& name)
     KXRT4_LOG_INFO(target::kLoaderParsing, "Load kxm from file; filename=\"{}\"", name);
     auto elf = kxm4::parsing::is_elf_file(name);
     if (!elf) return elf.take_error();
-    auto block = elf.value() ? kxrt4_mem::UnifiedBuffer::from_file(name, "kxm") : CopyNonElfFile(name);
+    // The section checksums, when they will be checked, are taken from the
+    // file's blocks as they are read. Settings that cannot be read are left
+    // to the check, which stops the process where it always did.
+    const kxrt4::EnvConfig* settings = kxrt4::EnvConfig::Peek();
+    kxrt4::Crc32cBlocks blocks;
+    kxrt4::Crc32cBlocks* crcs = elf.value() && settings && settings->enable_crc_check_on() ? &blocks : nullptr;
+    auto block = elf.value() ? kxrt4_mem::UnifiedBuffer::from_file(name, "kxm", crcs) : CopyNonElfFile(name);
     if (!block) return block.take_error();
-    auto model = parsing::check_elf_full(block.take());
+    auto model = parsing::check_elf_full(block.take(), crcs);
     if (!model) KXRT4_LOG_ERROR(target::kLoaderParsing, "{}", kParseFailure);
     return model;
 }

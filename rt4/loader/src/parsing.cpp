@@ -117,28 +117,29 @@ Result<const ElfObject*> ParsedOnce(std::optional<ElfObject>& kept, std::span<co
     return &*kept;
 }
 
-Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name, std::optional<ElfObject>* kept) {
+Result<void> CheckDeviceCrc(const ElfObject& outer, const char* name, std::optional<ElfObject>* kept,
+                            SectionCrcs& crcs) {
     auto device = device_elf_section(outer, name);
     if (!device) return device.take_error();
     if (!device.value()) return {};
-    if (auto r = check_section_crc(device.value()->elf); !r) return r;
+    if (auto r = check_section_crc(device.value()->elf, &crcs); !r) return r;
     if (kept) *kept = std::move(device.value()->elf);
     return {};
 }
 
 // The checksum check of the outer file, the ACU object, then the VPU and SPU
 // objects; the DSP object is not checked.
-Result<void> CheckAllCrc(const ElfObject& outer, UnpatchedObjects& objects) {
-    SectionCrcs crcs;
-    KeepInnerCrcs(outer, crcs);
+Result<void> CheckAllCrc(const ElfObject& outer, UnpatchedObjects& objects, const kxrt4::Crc32cBlocks* blocks) {
+    SectionCrcs crcs(blocks);
+    if (!crcs.HasBlocks()) KeepInnerCrcs(outer, crcs);
     if (auto r = check_section_crc(outer, &crcs); !r) return r;
     auto acu_section = required_section(outer, ".korvane.acu_elf");
     if (!acu_section) return acu_section.take_error();
     auto acu = ParsedOnce(objects.acu, acu_section.value().bytes);
     if (!acu) return acu.take_error();
     if (auto r = check_section_crc(*acu.value(), &crcs); !r) return r;
-    if (auto r = CheckDeviceCrc(outer, ".korvane.vpu_elf", &objects.vpu); !r) return r;
-    return CheckDeviceCrc(outer, ".korvane.spu_elf", nullptr);
+    if (auto r = CheckDeviceCrc(outer, ".korvane.vpu_elf", &objects.vpu, crcs); !r) return r;
+    return CheckDeviceCrc(outer, ".korvane.spu_elf", nullptr, crcs);
 }
 
 // Resolves and patches the ACU and VPU code while the image is writable.
@@ -227,6 +228,7 @@ void SectionCrcs::Keep(std::span<const uint8_t> range) {
 }
 
 uint32_t SectionCrcs::Of(std::span<const uint8_t> bytes) {
+    if (blocks_ && blocks_->Holds(bytes.data(), bytes.size())) return blocks_->Of(bytes.data(), bytes.size());
     const auto key = std::make_pair(bytes.data(), bytes.size());
     if (auto it = known_.find(key); it != known_.end()) return it->second;
     // The kept ranges inside these bytes, in order and not overlapping,
@@ -416,7 +418,7 @@ Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> c
     return std::make_shared<kxrt4_mem::UnifiedBuffer>(block.take());
 }
 
-Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block) {
+Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block, const kxrt4::Crc32cBlocks* crcs) {
     const std::span<uint8_t> image = block.bytes();
     {
         // One parse of each object serves the checksums and the relocation;
@@ -427,7 +429,7 @@ Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer block) 
         if (!outer) return outer.take_error();
         UnpatchedObjects objects;
         if (check_crc) {
-            if (auto r = CheckAllCrc(outer.value(), objects); !r) return r.take_error();
+            if (auto r = CheckAllCrc(outer.value(), objects, crcs); !r) return r.take_error();
         }
         if (auto r = Relocate(image, outer.value(), objects); !r) return r.take_error();
     }
@@ -541,9 +543,10 @@ Result<std::unique_ptr<kxrt4_model::KxmHeader>> check_elf(std::span<const uint8_
     return kxm4::parsing::parse_header(image);
 }
 
-Result<std::unique_ptr<kxrt4_model::Kxm>> check_elf_full(kxrt4_mem::UnifiedBuffer image) {
+Result<std::unique_ptr<kxrt4_model::Kxm>> check_elf_full(kxrt4_mem::UnifiedBuffer image,
+                                                         const kxrt4::Crc32cBlocks* crcs) {
     if (!kxm4::parsing::HasElfMagic(image.bytes())) return BadData(target::kLoaderParsing, kxm4::parsing::kNotElfMessage);
-    return kxm4::parsing::parse(std::move(image));
+    return kxm4::parsing::parse(std::move(image), crcs);
 }
 
 }  // namespace kxrt4_loader::parsing

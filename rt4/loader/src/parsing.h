@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "checksum.hpp"
 #include "kxm.h"
 #include "loader_error.h"
 #include "parsed_kxm.h"
@@ -23,8 +24,10 @@ namespace kxrt4_loader::parsing {
 
 // The header path over the caller's bytes.
 Result<std::unique_ptr<kxrt4_model::KxmHeader>> check_elf(std::span<const uint8_t> image);
-// The full load; takes the block and frees it on failure.
-Result<std::unique_ptr<kxrt4_model::Kxm>> check_elf_full(kxrt4_mem::UnifiedBuffer image);
+// The full load; takes the block and frees it on failure. crcs, when given,
+// holds the CRCs of the image's blocks, taken as the file was read.
+Result<std::unique_ptr<kxrt4_model::Kxm>> check_elf_full(kxrt4_mem::UnifiedBuffer image,
+                                                         const kxrt4::Crc32cBlocks* crcs = nullptr);
 
 }  // namespace kxrt4_loader::parsing
 
@@ -45,12 +48,17 @@ Result<void> check_section_crc(const kxrt4_model::ElfObject& elf);
 
 // CRC-32C of byte ranges of one load, each computed once: ranges kept
 // beforehand are computed apart while an enclosing range is, and joined.
+// With the CRCs of the image's blocks, a range inside the image is joined
+// from those instead.
 class SectionCrcs {
 public:
+    explicit SectionCrcs(const kxrt4::Crc32cBlocks* blocks = nullptr) : blocks_(blocks) {}
+    bool HasBlocks() const { return blocks_ != nullptr; }
     void Keep(std::span<const uint8_t> range);
     uint32_t Of(std::span<const uint8_t> bytes);
 
 private:
+    const kxrt4::Crc32cBlocks* blocks_;
     std::vector<std::span<const uint8_t>> kept_;
     std::map<std::pair<const uint8_t*, size_t>, uint32_t> known_;
 };
@@ -82,7 +90,8 @@ Result<void> patch(std::span<uint8_t> image, const std::vector<DeviceRelocation>
 // One copy of the SPU code per NMU core, 4 KiB apart; none without bytes.
 Result<kxrt4_mem::SharedUnifiedBuffer> place_spu_code(std::span<const uint8_t> code);
 
-Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer image);
+Result<std::unique_ptr<kxrt4_model::Kxm>> parse(kxrt4_mem::UnifiedBuffer image,
+                                                const kxrt4::Crc32cBlocks* crcs = nullptr);
 Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header(std::span<const uint8_t> image);
 Result<std::unique_ptr<kxrt4_model::KxmHeader>> parse_header_file(const std::string& file_name);
 Result<bool> is_elf_file(const std::string& file_name);

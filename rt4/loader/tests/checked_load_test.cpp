@@ -1,5 +1,6 @@
 // Loads with KXRT4_ENABLE_CRC_CHECK and KXRT4_SKIP_VPU_IOVA_CHECK set.
 #include "checksum.hpp"
+#include "damaged_models.h"
 #include "kxm.h"
 #include "loader_test_support.h"
 #include "nmu_memory.hpp"
@@ -57,6 +58,16 @@ TEST_F(CheckedLoadTest, EmbeddedObjectsAreCheckedAgainstTheirOwnNotes) {
     EXPECT_EQ(LoadFromFile(Write("m.kxm", DropSection(good, ".korvane.acu_elf"))).status,
               KXRT4_STATUS_INVALID_ARGUMENT);
     EXPECT_TRUE(Logged("kxrt4_loader::kxm4::parsing", "Missing section .korvane.acu_elf"));
+}
+
+// A file's checksums come from its blocks as they were read, a copy's from
+// its bytes in memory: damage anywhere fails both alike.
+class CheckedDamagedLoadTest : public DamagedLoadTest {};
+
+TEST_F(CheckedDamagedLoadTest, DamagedFilesFailAsTheirCopiesInMemory) {
+    const auto models = DamagedModels();
+    ASSERT_FALSE(models.empty());
+    for (const auto& m : models) ExpectLoads(m, m.checked);
 }
 
 // With the comparison skipped, two cores that see the image at different

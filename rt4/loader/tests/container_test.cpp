@@ -6,6 +6,7 @@
 #include "checksum.hpp"
 #include "child_process.h"
 #include "crc32_ieee.h"
+#include "damaged_models.h"
 #include "kxm.h"
 #include "loader_test_support.h"
 #include "parsing.h"
@@ -253,6 +254,14 @@ TEST_F(SectionCrcTest, FailingNotes) {
         EXPECT_EQ(r.error().status(), Status::InvalidArgument);
         EXPECT_TRUE(Logged("kxrt4_loader::kxm4::parsing", c.message));
     }
+}
+
+// Without the checksums, damaged weights load; any other damage fails a file
+// as it fails its copy in memory.
+TEST_F(DamagedLoadTest, DamagedFilesFailAsTheirCopiesInMemoryWhileTheCheckIsOff) {
+    const auto models = DamagedModels();
+    ASSERT_FALSE(models.empty());
+    for (const auto& m : models) ExpectLoads(m, m.unchecked);
 }
 
 TEST_F(ContainerTest, DamagedNoteIsNotNoticedWhileTheCheckIsOff) {

@@ -1,5 +1,6 @@
 #include "checksum.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -33,6 +34,31 @@ constexpr Tables make_tables() {
 }
 
 constexpr Tables kTables = make_tables();
+
+// Products of polynomials modulo the CRC polynomial, in the reflected order
+// of the register (bit 31 is x^0).
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^bits modulo the polynomial.
+uint32_t x_power(uint64_t bits) {
+    uint32_t power = 1u << 31;   // x^0
+    uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
+    for (; bits != 0; bits >>= 1) {
+        if (bits & 1) power = multiply_mod(power, square);
+        square = multiply_mod(square, square);
+    }
+    return power;
+}
+
+// x^(8 n) modulo the polynomial: advancing a register over n zero bytes.
+uint32_t zero_bytes_operator(uint64_t n) { return x_power(8 * n); }
 
 // The register (not complemented) over the bytes, eight at a time by table.
 uint32_t table_register(uint32_t crc, const uint8_t* p, size_t length) {
@@ -144,10 +170,76 @@ KXRT4_CRC_TARGET uint32_t sse42_register(uint32_t crc, const uint8_t* p, size_t 
     return instruction_register<Sse42Step>(crc, p, length);
 }
 
-// Chosen once: not every x86-64 processor has SSE4.2.
+// Where the processor has the carry-less multiply on 512-bit registers, the
+// bulk is folded instead (the instruction above takes one word a cycle at
+// most): four registers hold 256 bytes as sixteen 128-bit lanes, and each
+// step moves every lane 256 bytes on, by two products with constants, and
+// adds the data there. A lane is Q0 x^64 + Q1, Q0 its first eight bytes (the
+// first byte's lowest bit the highest term); moved on by D bits it is
+// Q0 x^(D+64) + Q1 x^D. The product of Q with x^(E-1) mod P (in the top half
+// of a 64-bit word), read in the lane's order, is Q x^E. At the end the 256
+// bytes of the lanes are congruent to the data, and the instruction takes
+// them from a zero register.
+constexpr size_t kFoldBytes = 256;
+
+#define KXRT4_FOLD_TARGET __attribute__((target("sse4.2,avx512f,vpclmulqdq")))
+
+struct FoldConstants {
+    uint64_t for_q0, for_q1;
+};
+
+const FoldConstants& fold_constants() {
+    static const FoldConstants constants = [] {
+        constexpr uint64_t kDistance = 8 * kFoldBytes;
+        return FoldConstants{uint64_t{x_power(kDistance + 63)} << 32, uint64_t{x_power(kDistance - 1)} << 32};
+    }();
+    return constants;
+}
+
+KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, const uint8_t* at) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(z, constants, 0x00),
+                                     _mm512_clmulepi64_epi128(z, constants, 0x11), _mm512_loadu_si512(at), 0x96);
+}
+
+KXRT4_FOLD_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t length) {
+    if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
+    const FoldConstants& k = fold_constants();
+    const __m512i constants = _mm512_set_epi64(
+        static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0), static_cast<long long>(k.for_q1),
+        static_cast<long long>(k.for_q0), static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0),
+        static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0));
+    // The register enters as the first 32 bits of the data.
+    const __m512i first = _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), first);
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += kFoldBytes;
+    length -= kFoldBytes;
+    while (length >= kFoldBytes) {
+        z0 = fold_lanes(z0, constants, p);
+        z1 = fold_lanes(z1, constants, p + 64);
+        z2 = fold_lanes(z2, constants, p + 128);
+        z3 = fold_lanes(z3, constants, p + 192);
+        p += kFoldBytes;
+        length -= kFoldBytes;
+    }
+    alignas(64) uint64_t folded[kFoldBytes / 8];
+    _mm512_store_si512(folded, z0);
+    _mm512_store_si512(folded + 8, z1);
+    _mm512_store_si512(folded + 16, z2);
+    _mm512_store_si512(folded + 24, z3);
+    uint64_t r = 0;
+    for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
+    return sse42_register(static_cast<uint32_t>(r), p, length);
+}
+
+// Chosen once: not every x86-64 processor has SSE4.2, fewer the folding.
 RegisterFunction choose_register() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.2") ? sse42_register : table_register;
+    if (!__builtin_cpu_supports("sse4.2")) return table_register;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq")) return fold_register;
+    return sse42_register;
 }
 
 #elif defined(__aarch64__) && defined(__ARM_FEATURE_CRC32)
@@ -193,34 +285,58 @@ void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
 
 bool crc32c_uses_instruction() { return chosen_register() != table_register; }
 
-namespace {
-
-// Products of polynomials modulo the CRC polynomial, in the reflected order
-// of the register (bit 31 is x^0).
-uint32_t multiply_mod(uint32_t a, uint32_t b) {
-    uint32_t product = 0;
-    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
-        if (a & m) product ^= b;
-        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
-    }
-    return product;
+uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return multiply_mod(zero_bytes_operator(length_b), crc_a) ^ crc_b;
 }
 
-// x^(8 n) modulo the polynomial: advancing a register over n zero bytes.
-uint32_t zero_bytes_operator(uint64_t n) {
-    uint32_t power = 1u << 31;   // x^0
-    uint32_t square = 1u << 23;  // x^8, then x^16, x^32, ...
-    for (; n != 0; n >>= 1) {
-        if (n & 1) power = multiply_mod(power, square);
-        square = multiply_mod(square, square);
-    }
-    return power;
+namespace {
+
+// Advancing a CRC over Crc32cBlocks::kBlockBytes zero bytes, by the tables of
+// that product (it is linear in the CRC).
+const ShiftTables& block_shift() {
+    static const ShiftTables tables = [] {
+        const uint32_t power = zero_bytes_operator(Crc32cBlocks::kBlockBytes);
+        ShiftTables t{};
+        for (int byte = 0; byte < 4; ++byte)
+            for (uint32_t v = 0; v < 256; ++v) t[byte][v] = multiply_mod(power, v << (8 * byte));
+        return t;
+    }();
+    return tables;
 }
 
 }  // namespace
 
-uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
-    return multiply_mod(zero_bytes_operator(length_b), crc_a) ^ crc_b;
+void Crc32cBlocks::Start(const uint8_t* data, uint64_t length) {
+    data_ = data;
+    length_ = length;
+    blocks_.clear();
+    blocks_.reserve(length / kBlockBytes);
+}
+
+void Crc32cBlocks::Filled(uint64_t end) {
+    if (end > length_) end = length_;
+    while ((blocks_.size() + 1) * kBlockBytes <= end)
+        blocks_.push_back(crc32c(data_ + blocks_.size() * kBlockBytes, kBlockBytes));
+}
+
+bool Crc32cBlocks::Holds(const void* bytes, uint64_t length) const {
+    const auto at = reinterpret_cast<uintptr_t>(bytes);
+    const auto begin = reinterpret_cast<uintptr_t>(data_);
+    return data_ != nullptr && at >= begin && at - begin <= length_ && length <= length_ - (at - begin);
+}
+
+uint32_t Crc32cBlocks::Of(const void* bytes, uint64_t length) const {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    const uint64_t offset = static_cast<uint64_t>(p - data_);
+    const uint64_t first = (offset + kBlockBytes - 1) / kBlockBytes;
+    const uint64_t last = std::min<uint64_t>((offset + length) / kBlockBytes, blocks_.size());
+    if (first >= last) return crc32c(p, length);
+    // The head up to the first whole block, the blocks taken, then the tail.
+    uint32_t crc = crc32c(p, first * kBlockBytes - offset);
+    const ShiftTables& shift = block_shift();
+    for (uint64_t i = first; i < last; ++i) crc = shift_block(shift, crc) ^ blocks_[i];
+    crc32c_update(&crc, data_ + last * kBlockBytes, offset + length - last * kBlockBytes);
+    return crc;
 }
 
 }  // namespace kxrt4

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kxrt4 {
 
@@ -18,5 +19,29 @@ uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
 // instruction, and whether this process uses the instruction.
 void crc32c_table_update(uint32_t* state, const void* bytes, size_t length);
 bool crc32c_uses_instruction();
+
+// The CRC-32C of every whole block of a buffer, taken as the buffer is
+// filled, while each block is still in the cache; from them the CRC of any
+// range of the buffer, reading again only the partial blocks at its ends.
+class Crc32cBlocks {
+public:
+    static constexpr uint64_t kBlockBytes = uint64_t{64} << 10;
+
+    // Follows the filling of [data, data + length) from its start; drops
+    // what an earlier buffer left.
+    void Start(const uint8_t* data, uint64_t length);
+    // The buffer holds its final bytes up to `end` (at most its length):
+    // takes the blocks that are complete now.
+    void Filled(uint64_t end);
+    // Whether [bytes, bytes + length) lies inside the buffer.
+    bool Holds(const void* bytes, uint64_t length) const;
+    // The CRC-32C of a range the buffer holds, as crc32c gives it.
+    uint32_t Of(const void* bytes, uint64_t length) const;
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint64_t length_ = 0;
+    std::vector<uint32_t> blocks_;
+};
 
 }  // namespace kxrt4

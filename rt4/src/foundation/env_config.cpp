@@ -25,7 +25,9 @@ const char* log_filter_name(LogFilter filter) {
     return "OFF";
 }
 
-const EnvConfig& EnvConfig::Get() {
+namespace {
+
+const std::variant<EnvConfig, CfgError>& Stored() {
     // Read once; later calls cost the guard's acquire load.
     static const std::variant<EnvConfig, CfgError> stored = [] {
         auto read = kxrt4_cfg::read_env_config();
@@ -33,10 +35,19 @@ const EnvConfig& EnvConfig::Get() {
             kxrt4_os::write_fd(2, *config->log_level_notice + "\n");
         return read;
     }();
+    return stored;
+}
+
+}  // namespace
+
+const EnvConfig& EnvConfig::Get() {
+    const auto& stored = Stored();
     if (const auto* error = std::get_if<CfgError>(&stored))
         panic("Failed to get env config: " + error->display());
     return std::get<EnvConfig>(stored);
 }
+
+const EnvConfig* EnvConfig::Peek() { return std::get_if<EnvConfig>(&Stored()); }
 
 std::optional<GraphScopedSetting> EnvConfig::GraphScopedValue(GraphScoped which) const {
     switch (which) {

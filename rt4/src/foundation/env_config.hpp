@@ -43,6 +43,9 @@ struct EnvConfig {
     // cannot be read raises a panic "Failed to get env config: ..." on every
     // call.
     static const EnvConfig& Get();
+    // The same settings without the panic: null where they cannot be read,
+    // so that a caller may look ahead and leave the panic to Get's caller.
+    static const EnvConfig* Peek();
 
     std::optional<GraphScopedSetting> GraphScopedValue(GraphScoped which) const;
 
