@@ -97,8 +97,18 @@ QVXBaseTask* MakeUntilCancelled() {
     return task;
 }
 
+// As many as a client may have in flight, all running at once.
+constexpr int kUntilCancelledManyTypeId = 48;
+
+QVXBaseTask* MakeOneOfManyUntilCancelled() {
+    auto* task = vantor::qvx::MsgPoolSingle<UntilCancelledTask, vantor::qvx::kMaxRequestsInFlightPerClient>::Alloc();
+    if (task != nullptr) task->type_id = kUntilCancelledManyTypeId;
+    return task;
+}
+
 const bool until_cancelled_registered = [] {
     auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kUntilCancelledManyTypeId, MakeOneOfManyUntilCancelled, "UntilCancelledManyTask");
     factory.Register(kUntilCancelledTypeId, MakeUntilCancelled<kUntilCancelledTypeId>, "UntilCancelledTask");
     factory.Register(kUntilCancelledFreedTypeId, MakeUntilCancelled<kUntilCancelledFreedTypeId>,
                      "UntilCancelledFreedTask");
@@ -492,6 +502,60 @@ int RoleReleasesOfRunningTasks(const std::vector<long>&) {
 TEST_F(RelaySession, ReleasesOfRunningTasksLeaveTheClientServed) {
     StartService();
     pid_t client = Spawn("releases-of-running-tasks");
+    EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
+}
+
+// As many tasks running in the service as the client may have in flight,
+// each released in turn; then a task that is answered.
+int RoleReleasesWithEveryPlaceTaken(const std::vector<long>&) {
+    constexpr size_t kTasks = vantor::qvx::kMaxRequestsInFlightPerClient;
+    static DoubleTask tasks[kTasks];  // static: a late answer may still reach them
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.type_id = kUntilCancelledManyTypeId;
+        task.sched_param_.priority = 10;
+        task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task.CheckStatusAndUpdateSubmit() != 0) return 180;
+        task.Submit();
+    }
+    for (size_t i = 0; i < kTasks; ++i) {
+        auto* body = reinterpret_cast<Body*>(tasks[i].req_buf_.virt_addr);
+        if (body == nullptr) return 181;
+        if (!WaitUntil([body] { return std::atomic_ref<int32_t>(body->output).load() == kRunningInService; })) {
+            fprintf(stderr, "task %zu did not start in the service\n", i);
+            return 182;
+        }
+    }
+    for (size_t i = 0; i < kTasks; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t ret = vantor::qvx::ReleaseTask(&tasks[i]);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (ret != 0) {
+            fprintf(stderr, "release %zu ended with %d after %lld ms\n", i, ret, static_cast<long long>(took.count()));
+            return 183;
+        }
+    }
+    DoubleTask task;
+    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
+    if (ret != 0 || task.output != 14) {
+        fprintf(stderr, "the task after the releases ended with %d\n", ret);
+        return 184;
+    }
+    vantor::qvx::ReleaseTask(&task);
+    return 0;
+}
+
+// A release ends a place among its client's requests in flight and takes
+// none: with every place taken by a task that runs until cancelled, each
+// release still passes.
+TEST_F(RelaySession, ReleasesPassWhileEveryPlaceInFlightIsTaken) {
+    // A CPU core for every task, so that all of them run at once.
+    setenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "33", 1);
+    struct Unset {
+        ~Unset() { unsetenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM"); }
+    } unset;
+    StartService();
+    pid_t client = Spawn("releases-with-every-place-taken");
     EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
 }
 
@@ -1655,6 +1719,7 @@ const ChildRole kRoles[] = {
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
     {"releases-of-running-tasks", RoleReleasesOfRunningTasks, true},
+    {"releases-with-every-place-taken", RoleReleasesWithEveryPlaceTaken, true},
 };
 
 // A child program plays its role before any test runs.
