@@ -36,6 +36,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
     return true;
 }
 

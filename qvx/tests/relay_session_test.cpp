@@ -124,6 +124,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
@@ -602,6 +603,62 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     StartService();
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     EXPECT_EQ(WaitChild(client), 0);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+// The service, paused right after it took its lock (before it removed what
+// a dead one left) until the read end args[1] says go on; it tells the
+// write end args[0] once it is there.
+int paused_to_parent = -1;
+int paused_to_child = -1;
+
+void PauseOnceLocked() {
+    char byte = 'l';
+    if (write(paused_to_parent, &byte, 1) != 1 || read(paused_to_child, &byte, 1) != 1) _exit(6);
+}
+
+int RolePausedService(const std::vector<long>& args) {
+    paused_to_parent = static_cast<int>(args.at(0));
+    paused_to_child = static_cast<int>(args.at(1));
+    vantor::qvx::SetServiceLockedHookForTest(PauseOnceLocked);
+    return vantor::qvx::ServiceInit() ? 0 : 3;
+}
+
+// A client that looks for the service while a new one is replacing a dead
+// one's names finds neither the dead one's queue nor its task-id counter:
+// it looks again until the new service's are there.
+TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
+    StartService();
+    const std::string counter_name = vantor::qvx::UniqueTaskIdShmName();
+    {
+        // The dead service's counter has given out ids.
+        vantor::qvx::UniqueIdAssignCrossProcess dead_counter;
+        ASSERT_TRUE(dead_counter.Init(counter_name.c_str(), false));
+        for (int i = 0; i < 1000; ++i) dead_counter.Assign();
+    }
+    service_.Kill();
+    ASSERT_GE(QueueDepth(ServerMessageQueues::GetPidFile()), 0) << "the dead service left its queue";
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+    char byte = 0;
+    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    // Between the new service's lock and its removal of the dead one's names.
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    EXPECT_NE(raw.ConnectOnce(), 0) << "the client connected to the dead service's queue";
+    vantor::qvx::UniqueIdAssignCrossProcess in_window;
+    EXPECT_FALSE(in_window.Init(counter_name.c_str(), false)) << "the client took the dead service's counter";
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return raw.ConnectOnce() == 0; }));
+    EXPECT_TRUE(raw.ServiceUnchanged());
+    vantor::qvx::UniqueIdAssignCrossProcess served;
+    ASSERT_TRUE(served.Init(counter_name.c_str(), false));
+    EXPECT_LT(served.Assign(), 1000U) << "the counter is the dead service's";
+    raw.DisConnect();
+    EXPECT_EQ(WaitChild(Spawn("submit-twice")), 0);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
@@ -1719,6 +1776,7 @@ const ChildRole kRoles[] = {
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
     {"releases-of-running-tasks", RoleReleasesOfRunningTasks, true},
+    {"paused-service", RolePausedService, false},
     {"releases-with-every-place-taken", RoleReleasesWithEveryPlaceTaken, true},
 };
 
