@@ -589,7 +589,7 @@ int ServerMessageQueues::Connect(int32_t pid, uint64_t watch) {
     auto client = std::make_shared<ClientQueue>(queue);
     client->watch = watch;
     std::lock_guard<std::mutex> lock(mutex_);
-    client_queues_.emplace(pid, std::move(client));
+    if (client_queues_.emplace(pid, std::move(client)).second) dropped_queues_.erase(pid);
     return 0;
 }
 
@@ -792,7 +792,11 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = client_queues_.find(pid);
-        if (it != client_queues_.end() && it->second == client) client_queues_.erase(it);
+        if (it != client_queues_.end() && it->second == client) {
+            client_queues_.erase(it);
+            const QueueIdentity identity = IdentityOf(client->fd);
+            dropped_queues_[pid] = {identity.dev, identity.ino};
+        }
         std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
     }
     size_t dropped = 0;
@@ -927,6 +931,11 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
             client_queues_.erase(it);
             std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
         }
+        auto dropped = dropped_queues_.find(pid);
+        if (dropped != dropped_queues_.end()) {
+            if (!client) response = {static_cast<dev_t>(dropped->second.first), static_cast<ino_t>(dropped->second.second)};
+            dropped_queues_.erase(dropped);
+        }
     }
     if (!client) QVX_LOGW("Can not find send qid of pid {}", pid);
     // The queue closes when the last send under way lets go of it.
@@ -964,6 +973,7 @@ void ServerMessageQueues::DisConnect() {
         std::lock_guard<std::mutex> lock(mutex_);
         clients.swap(client_queues_);
         requests.swap(request_queues_);
+        dropped_queues_.clear();
         backlogged_.clear();
         if (epoll_ >= 0) close(epoll_);
         epoll_ = -1;

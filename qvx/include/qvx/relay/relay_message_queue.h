@@ -253,6 +253,11 @@ public:
     // A client's queue is shared with the sends under way, so that closing
     // it never lets a send reach a descriptor that was reused meanwhile.
     std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> client_queues_;
+    // The identity (device, inode) of the response queue of each client
+    // dropped as unresponsive and not connected again: its name goes with
+    // the client's cleanup even when another process has the pid by then.
+    // Under mutex_.
+    std::unordered_map<int32_t, std::pair<uint64_t, uint64_t>> dropped_queues_;
     // The watched request queues, by client; under mutex_.
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
