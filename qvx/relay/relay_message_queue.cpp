@@ -502,8 +502,10 @@ bool ServerMessageQueues::Serving() {
     if (!Available()) return false;
     mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) return false;
+    // A queue is served once the record of the service that holds the lock names it.
+    const bool served = IsServiceQueue(queue);
     mq_close(queue);
-    return true;
+    return served;
 }
 
 int ServerMessageQueues::Lock() {

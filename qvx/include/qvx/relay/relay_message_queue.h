@@ -186,8 +186,9 @@ public:
     static bool IsServiceCounter(int counter);
     // Probes the lock without creating, taking or removing it.
     static bool Available();
-    // A service holds the lock and its queue is there: what a client
-    // needs to be served (a starting service has only the lock).
+    // A service holds the lock and its queue is there, named by its start
+    // record: what a client needs to be served (a starting service has
+    // only the lock).
     static bool Serving();
 
     // Takes the single-instance lock, and removes a queue that a service
