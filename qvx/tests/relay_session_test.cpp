@@ -465,6 +465,18 @@ TEST_F(RelaySession, ReleasesBesideWaitsAndFromCallbacksAllReturn) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// A task relayed after releases is answered: the client is still served.
+bool AnsweredAfterReleases() {
+    DoubleTask task;
+    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
+    if (ret != 0 || task.output != 14) {
+        fprintf(stderr, "the task after the releases ended with %d\n", ret);
+        return false;
+    }
+    vantor::qvx::ReleaseTask(&task);
+    return true;
+}
+
 // More rounds than a client may have requests in flight, each releasing a
 // task while it runs in the service unanswered (kept and given back with
 // their answers in turn); then a task that is answered.
@@ -489,13 +501,7 @@ int RoleReleasesOfRunningTasks(const std::vector<long>&) {
             return 173;
         }
     }
-    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
-    if (ret != 0 || task.output != 14) {
-        fprintf(stderr, "the task after the releases ended with %d\n", ret);
-        return 174;
-    }
-    vantor::qvx::ReleaseTask(&task);
-    return 0;
+    return AnsweredAfterReleases() ? 0 : 174;
 }
 
 // A release that claims a task still running unanswered frees the task's
@@ -536,14 +542,7 @@ int RoleReleasesWithEveryPlaceTaken(const std::vector<long>&) {
             return 183;
         }
     }
-    DoubleTask task;
-    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
-    if (ret != 0 || task.output != 14) {
-        fprintf(stderr, "the task after the releases ended with %d\n", ret);
-        return 184;
-    }
-    vantor::qvx::ReleaseTask(&task);
-    return 0;
+    return AnsweredAfterReleases() ? 0 : 184;
 }
 
 // A release ends a place among its client's requests in flight and takes
