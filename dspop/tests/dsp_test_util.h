@@ -192,6 +192,7 @@ inline bool RemoveRelayFixedNames() {
     if (vantor::qvx::ServerMessageQueues::Available()) return false;
     mq_unlink(vantor::qvx::ServerMessageQueues::GetPidFile().c_str());
     unlink(vantor::qvx::ServerMessageQueues::GetPidLock().c_str());
+    unlink(vantor::qvx::ServerMessageQueues::GetStartRecord().c_str());
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }

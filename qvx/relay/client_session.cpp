@@ -14,6 +14,7 @@
 #include "kx_qvx.h"
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task.h"
+#include "qvx/task/task_id.h"
 #include "qvx/utils/configuration.h"
 #include "qvx/utils/time_util.h"
 #include "qvx/utils/trace_event.h"
@@ -320,7 +321,10 @@ void ClientSession::CheckService() {
         return;
     }
     connected_ = true;
+    connection.unlock();
     QVX_LOGW("Reconnected to relay server.");
+    // Ids from the counter of the service that went would repeat others'.
+    if (!TaskIdDisptacher::GetInstance().Reopen()) QVX_LOGE("task id counter of the relay server reopen failed.");
 }
 
 QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uint64_t* key_out) {

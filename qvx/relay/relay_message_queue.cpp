@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qvx/task/qvx_base_task.h"
+#include "qvx/task/task_id.h"
 #include "relay/client_log_limiter.h"
 #include "relay/fixed_name.h"
 #include "relay/queue_limit_hint.h"
@@ -174,7 +176,48 @@ void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held
     if (mq_unlink(name.c_str()) == 0) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
 }
 
+// What the start record holds: the identities of the service's queue and
+// task-id counter (all zero without a counter).
+struct StartRecord {
+    uint64_t queue_dev;
+    uint64_t queue_ino;
+    uint64_t counter_dev;
+    uint64_t counter_ino;
+};
+
+enum class RecordState { kNone, kStale, kHeld };
+
+// Reads the start record; kHeld only when its writer still holds it, which
+// a service that died no longer does.
+RecordState ReadStartRecord(StartRecord& record) {
+    const int descriptor = open(ServerMessageQueues::GetStartRecord().c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return errno == ENOENT ? RecordState::kNone : RecordState::kStale;
+    const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
+    close(descriptor);
+    return read_whole ? RecordState::kHeld : RecordState::kStale;
+}
+
+bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
+    const QueueIdentity identity = IdentityOf(descriptor);
+    return identity.ino != 0 && identity.dev == dev && identity.ino == ino;
+}
+
+#ifdef KX_QVX_TEST_SEAMS
+std::atomic<void (*)()> service_locked_hook{nullptr};
+
+void ServiceLockedStep() {
+    if (auto hook = service_locked_hook.load(std::memory_order_acquire)) hook();
+}
+#else
+void ServiceLockedStep() {}
+#endif
+
 }  // namespace
+
+#ifdef KX_QVX_TEST_SEAMS
+void SetServiceLockedHookForTest(void (*hook)()) { service_locked_hook.store(hook, std::memory_order_release); }
+#endif
 
 ClientMessageQueues::~ClientMessageQueues() { DisConnect(); }
 
@@ -228,6 +271,12 @@ int ClientMessageQueues::OpenServiceQueue() {
         if (errno == ENOENT) return 1;
         LogErrno("mq_open");
         return -1;
+    }
+    // A dead service's queue stays until a new one removes it: only the
+    // queue that the running service's record names is its own.
+    if (!ServerMessageQueues::IsServiceQueue(queue)) {
+        mq_close(queue);
+        return 1;
     }
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
@@ -390,6 +439,55 @@ std::string ServerMessageQueues::GetPidFile() { return relay::FixedName("/qvx_re
 
 std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/run/qvx_relay_s.lock"); }
 
+std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
+
+bool ServerMessageQueues::IsServiceQueue(int queue) {
+    StartRecord record{};
+    return ReadStartRecord(record) == RecordState::kHeld && SameObject(queue, record.queue_dev, record.queue_ino);
+}
+
+bool ServerMessageQueues::IsServiceCounter(int counter) {
+    StartRecord record{};
+    const RecordState state = ReadStartRecord(record);
+    if (state == RecordState::kNone) return true;
+    return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
+}
+
+bool ServerMessageQueues::PublishStart() {
+    StartRecord record{};
+    const QueueIdentity queue = IdentityOf(recv_queue_);
+    record.queue_dev = queue.dev;
+    record.queue_ino = queue.ino;
+    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (counter >= 0) {
+        const QueueIdentity identity = IdentityOf(counter);
+        record.counter_dev = identity.dev;
+        record.counter_ino = identity.ino;
+        close(counter);
+    }
+    // Written whole under another name, locked, then put in place: a client
+    // never reads half a record, nor one whose writer does not hold it.
+    const std::string path = GetStartRecord();
+    const std::string written = path + ".new";
+    unlink(written.c_str());
+    const int descriptor = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRelayFileMode);
+    if (descriptor < 0) {
+        LogErrno("open of the start record");
+        return false;
+    }
+    fchmod(descriptor, kRelayFileMode);
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
+        pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
+        rename(written.c_str(), path.c_str()) != 0) {
+        LogErrno("write of the start record");
+        close(descriptor);
+        unlink(written.c_str());
+        return false;
+    }
+    start_record_ = descriptor;
+    return true;
+}
+
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
     // creating or removing the file could let two services run: only ask.
@@ -404,8 +502,10 @@ bool ServerMessageQueues::Serving() {
     if (!Available()) return false;
     mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) return false;
+    // A queue is served once the record of the service that holds the lock names it.
+    const bool served = IsServiceQueue(queue);
     mq_close(queue);
-    return true;
+    return served;
 }
 
 int ServerMessageQueues::Lock() {
@@ -429,6 +529,7 @@ int ServerMessageQueues::Lock() {
         }
         return -1;
     }
+    ServiceLockedStep();
     // A client that finds the lock held waits for the queue; one that a
     // service which died left must not look like this one's.
     if (mq_unlink(GetPidFile().c_str()) == 0) QVX_LOGW("Msg queue {} of an earlier service is removed.", GetPidFile());
@@ -460,6 +561,11 @@ int ServerMessageQueues::Create() {
         return -1;
     }
     recv_queue_ = queue;
+    // Once the queue and the counter are there: clients take neither before.
+    if (!PublishStart()) {
+        DisConnect();
+        return -1;
+    }
     return 0;
 }
 
@@ -485,7 +591,7 @@ int ServerMessageQueues::Connect(int32_t pid, uint64_t watch) {
     auto client = std::make_shared<ClientQueue>(queue);
     client->watch = watch;
     std::lock_guard<std::mutex> lock(mutex_);
-    client_queues_.emplace(pid, std::move(client));
+    if (client_queues_.emplace(pid, std::move(client)).second) dropped_queues_.erase(pid);
     return 0;
 }
 
@@ -688,7 +794,11 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = client_queues_.find(pid);
-        if (it != client_queues_.end() && it->second == client) client_queues_.erase(it);
+        if (it != client_queues_.end() && it->second == client) {
+            client_queues_.erase(it);
+            const QueueIdentity identity = IdentityOf(client->fd);
+            dropped_queues_[pid] = {identity.dev, identity.ino};
+        }
         std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
     }
     size_t dropped = 0;
@@ -823,6 +933,11 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
             client_queues_.erase(it);
             std::erase_if(backlogged_, [pid](const auto& entry) { return entry.first == pid; });
         }
+        auto dropped = dropped_queues_.find(pid);
+        if (dropped != dropped_queues_.end()) {
+            if (!client) response = {static_cast<dev_t>(dropped->second.first), static_cast<ino_t>(dropped->second.second)};
+            dropped_queues_.erase(dropped);
+        }
     }
     if (!client) QVX_LOGW("Can not find send qid of pid {}", pid);
     // The queue closes when the last send under way lets go of it.
@@ -843,6 +958,12 @@ void ServerMessageQueues::DisConnect() {
         mq_unlink(GetPidFile().c_str());
         recv_queue_ = -1;
     }
+    if (start_record_ >= 0) {
+        // Still this service's record: the lock is held until below.
+        unlink(GetStartRecord().c_str());
+        close(start_record_);
+        start_record_ = -1;
+    }
     if (lock_) {
         lock_->UnLock();
         lock_.reset();
@@ -854,6 +975,7 @@ void ServerMessageQueues::DisConnect() {
         std::lock_guard<std::mutex> lock(mutex_);
         clients.swap(client_queues_);
         requests.swap(request_queues_);
+        dropped_queues_.clear();
         backlogged_.clear();
         if (epoll_ >= 0) close(epoll_);
         epoll_ = -1;

@@ -12,9 +12,35 @@
 #include "qvx/utils/configuration.h"
 #include "relay/client_session_hook.h"
 #include "relay/fixed_name.h"
+#include "relay/relay_util.h"
 #include "utils/qvx_log.h"
 
 namespace vantor::qvx {
+
+namespace {
+
+// A client looks for the running service's counter this many times, this
+// far apart, while a new service replaces a dead one's.
+constexpr int kCounterChecks = 20;
+constexpr long kCounterCheckMs = 100;
+
+// Opens the counter that the running service created: a dead service's
+// stays until a new one replaces it, and ids drawn from it repeat others'.
+int OpenServiceCounter(const char* name) {
+    for (int check = 0;; ++check) {
+        const int fd = shm_open(name, O_RDWR, 0666);
+        if (fd < 0 || ServerMessageQueues::IsServiceCounter(fd)) return fd;
+        close(fd);
+        if (check + 1 == kCounterChecks) {
+            QVX_LOGE("task id counter {} is not the running relay server's.", name);
+            errno = ESTALE;
+            return -1;
+        }
+        relay::SleepMs(kCounterCheckMs);
+    }
+}
+
+}  // namespace
 
 uint64_t UniqueIdAssignInProcess::Assign() { return counter_.fetch_add(1, std::memory_order_seq_cst); }
 
@@ -37,7 +63,7 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
         // service's umask.
         if (fd >= 0) fchmod(fd, kRelayFileMode);
     } else {
-        fd = shm_open(name, O_RDWR, 0666);
+        fd = OpenServiceCounter(name);
     }
     if (fd < 0) {
         int e = errno;
@@ -94,6 +120,16 @@ bool TaskIdDisptacher::Init() {
     if (!config.is_service_) EnsureClientSession();
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) return false;
+    assigner_ = cross;
+    return true;
+}
+
+bool TaskIdDisptacher::Reopen() {
+    const Configuration& config = Configuration::GetInstance();
+    if (!config.relay_mode_ || config.is_service_ || !inited_.load(std::memory_order_acquire)) return true;
+    auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
+    if (!cross->Init(UniqueTaskIdShmName().c_str(), false)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
     assigner_ = cross;
     return true;
 }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "qvx/relay/fair_request_queue.h"
+#include "qvx/task/qvx_base_task.h"
+#include "qvx/task/qvx_release_task.h"
 
 namespace {
 
@@ -125,6 +127,89 @@ TEST(FairRequestQueue, AReplacedClientsAnswersCountForNoneOfTheNewOnes) {
     queue.Answered(1, 8);
     ASSERT_TRUE(queue.Pop(request));
     EXPECT_EQ(request.watch, 8U);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole requests: a type id, the client's pid and a task id, as relayed.
+bool PushRequest(FairRequestQueue& queue, int32_t pid, int32_t type_id, uint64_t task_id, int32_t priority = 0) {
+    uint8_t bytes[vantor::qvx::kRelayRequestSize] = {};
+    std::memcpy(bytes, &type_id, sizeof(type_id));
+    std::memcpy(bytes + 4, &pid, sizeof(pid));
+    std::memcpy(bytes + 72, &task_id, sizeof(task_id));
+    return queue.Push(pid, priority, bytes, sizeof(bytes));
+}
+
+// "<pid>:<task id>" of each request popped, "r" marking releases; each goes
+// in flight.
+std::string PopRequests(FairRequestQueue& queue) {
+    std::string names;
+    FairRequest request;
+    while (queue.Pop(request)) {
+        queue.SetInFlight(request.pid);
+        int32_t type_id = 0;
+        uint64_t task_id = 0;
+        std::memcpy(&type_id, request.bytes.data(), sizeof(type_id));
+        std::memcpy(&task_id, request.bytes.data() + 72, sizeof(task_id));
+        if (!names.empty()) names += ' ';
+        names += (type_id == vantor::qvx::kReleaseTaskTypeId ? "r" : "") + std::to_string(request.pid) + ":" +
+                 std::to_string(task_id);
+    }
+    return names;
+}
+
+constexpr int32_t kTaskType = 40;
+constexpr int32_t kRelease = vantor::qvx::kReleaseTaskTypeId;
+
+// A release ends a place and takes none: with its client's places all
+// taken, and another client's requests waiting their turn, it goes first.
+TEST(FairRequestQueue, AReleasePassesItsClientsBoundAndTheOthersTurns) {
+    FairRequestQueue queue(2, 64);
+    for (uint64_t id : {1, 2, 3}) ASSERT_TRUE(PushRequest(queue, 1, kTaskType, id));
+    EXPECT_EQ(PopRequests(queue), "1:1 1:2");
+    for (uint64_t id : {10, 11}) ASSERT_TRUE(PushRequest(queue, 2, kTaskType, id));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 1));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 2));
+    EXPECT_EQ(queue.Waiting(), 5U);
+    EXPECT_EQ(PopRequests(queue), "r1:1 r1:2 2:10 2:11");
+    // The released tasks and the releases end: task 3 gets a place.
+    for (int i = 0; i < 4; ++i) queue.Answered(1);
+    EXPECT_EQ(PopRequests(queue), "1:3");
+    EXPECT_EQ(queue.Waiting(), 0U);
+}
+
+// A release never goes before the request of its own task, which the
+// service has not taken in yet: it follows that request out.
+TEST(FairRequestQueue, AReleaseOfATaskStillWaitingFollowsItsRequest) {
+    FairRequestQueue queue(1, 64);
+    for (uint64_t id : {1, 2, 3}) ASSERT_TRUE(PushRequest(queue, 1, kTaskType, id));
+    EXPECT_EQ(PopRequests(queue), "1:1");
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 3));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 1));
+    EXPECT_EQ(PopRequests(queue), "r1:1");
+    queue.Answered(1);
+    queue.Answered(1);
+    EXPECT_EQ(PopRequests(queue), "1:2");
+    queue.Answered(1);
+    EXPECT_EQ(PopRequests(queue), "1:3 r1:3");
+}
+
+// Releases count among their client's requests waiting, and go with it.
+TEST(FairRequestQueue, ReleasesAreBoundedAndForgottenWithTheirClient) {
+    FairRequestQueue queue(1, 3);
+    ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 1));
+    EXPECT_EQ(PopRequests(queue), "1:1");
+    ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 2));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 2));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 7));
+    EXPECT_FALSE(PushRequest(queue, 1, kRelease, 8));
+    ASSERT_TRUE(PushRequest(queue, 2, kRelease, 9));
+    queue.Forget(1);
+    EXPECT_EQ(queue.Waiting(), 1U);
+    EXPECT_EQ(PopRequests(queue), "r2:9");
+    EXPECT_EQ(queue.Waiting(), 0U);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
     return true;
 }
 
@@ -473,6 +474,30 @@ TEST_F(RelayQueues, ClientThatStopsReadingIsDroppedAfterABound) {
         char buffer[256];
         int32_t len = sizeof(buffer);
         while (client.TryRecv(buffer, len) == 0) len = sizeof(buffer);
+    }
+}
+
+// The cleanup of a client dropped as unresponsive, run when another process
+// has its pid (here this one, which made no queues of its own since):
+// both its queue names go, as they still name the queues it was served by.
+TEST_F(RelayQueues, CleanupOfADroppedClientRemovesItsQueueNamesBesideALiveProcessOfItsPid) {
+    ClientMessageQueues client;
+    ASSERT_EQ(client.Create(getpid()), 0);
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    service.backlog_max_ = 1;
+    ASSERT_EQ(service.Connect(getpid()), 0);
+    ASSERT_EQ(service.Watch(getpid()), 0);
+    const char message[72] = {};
+    for (int i = 0; i < 17; ++i) ASSERT_EQ(service.Send(getpid(), message, sizeof(message), 0), 0);
+    EXPECT_EQ(service.Send(getpid(), message, sizeof(message), 0), -1);
+    ASSERT_FALSE(service.IsConnected(getpid()));
+    service.DisConnect(getpid());
+    for (const std::string& name :
+         {ClientMessageQueues::GetPidFile(getpid()), ClientMessageQueues::GetRequestQueueName(getpid())}) {
+        mqd_t left = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_EQ(left, static_cast<mqd_t>(-1)) << name << " stays";
+        if (left != static_cast<mqd_t>(-1)) mq_close(left);
     }
 }
 

@@ -97,8 +97,18 @@ QVXBaseTask* MakeUntilCancelled() {
     return task;
 }
 
+// As many as a client may have in flight, all running at once.
+constexpr int kUntilCancelledManyTypeId = 48;
+
+QVXBaseTask* MakeOneOfManyUntilCancelled() {
+    auto* task = vantor::qvx::MsgPoolSingle<UntilCancelledTask, vantor::qvx::kMaxRequestsInFlightPerClient>::Alloc();
+    if (task != nullptr) task->type_id = kUntilCancelledManyTypeId;
+    return task;
+}
+
 const bool until_cancelled_registered = [] {
     auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kUntilCancelledManyTypeId, MakeOneOfManyUntilCancelled, "UntilCancelledManyTask");
     factory.Register(kUntilCancelledTypeId, MakeUntilCancelled<kUntilCancelledTypeId>, "UntilCancelledTask");
     factory.Register(kUntilCancelledFreedTypeId, MakeUntilCancelled<kUntilCancelledFreedTypeId>,
                      "UntilCancelledFreedTask");
@@ -114,6 +124,7 @@ bool RemoveFixedNames() {
     if (ServerMessageQueues::Available()) return false;
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
     return true;
 }
@@ -454,6 +465,18 @@ TEST_F(RelaySession, ReleasesBesideWaitsAndFromCallbacksAllReturn) {
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+// A task relayed after releases is answered: the client is still served.
+bool AnsweredAfterReleases() {
+    DoubleTask task;
+    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
+    if (ret != 0 || task.output != 14) {
+        fprintf(stderr, "the task after the releases ended with %d\n", ret);
+        return false;
+    }
+    vantor::qvx::ReleaseTask(&task);
+    return true;
+}
+
 // More rounds than a client may have requests in flight, each releasing a
 // task while it runs in the service unanswered (kept and given back with
 // their answers in turn); then a task that is answered.
@@ -478,13 +501,7 @@ int RoleReleasesOfRunningTasks(const std::vector<long>&) {
             return 173;
         }
     }
-    const int32_t ret = RunRelayed(task, kDoubleTypeId, 7);
-    if (ret != 0 || task.output != 14) {
-        fprintf(stderr, "the task after the releases ended with %d\n", ret);
-        return 174;
-    }
-    vantor::qvx::ReleaseTask(&task);
-    return 0;
+    return AnsweredAfterReleases() ? 0 : 174;
 }
 
 // A release that claims a task still running unanswered frees the task's
@@ -492,6 +509,53 @@ int RoleReleasesOfRunningTasks(const std::vector<long>&) {
 TEST_F(RelaySession, ReleasesOfRunningTasksLeaveTheClientServed) {
     StartService();
     pid_t client = Spawn("releases-of-running-tasks");
+    EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
+}
+
+// As many tasks running in the service as the client may have in flight,
+// each released in turn; then a task that is answered.
+int RoleReleasesWithEveryPlaceTaken(const std::vector<long>&) {
+    constexpr size_t kTasks = vantor::qvx::kMaxRequestsInFlightPerClient;
+    static DoubleTask tasks[kTasks];  // static: a late answer may still reach them
+    for (DoubleTask& task : tasks) {
+        task.Reset();
+        task.type_id = kUntilCancelledManyTypeId;
+        task.sched_param_.priority = 10;
+        task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task.CheckStatusAndUpdateSubmit() != 0) return 180;
+        task.Submit();
+    }
+    for (size_t i = 0; i < kTasks; ++i) {
+        auto* body = reinterpret_cast<Body*>(tasks[i].req_buf_.virt_addr);
+        if (body == nullptr) return 181;
+        if (!WaitUntil([body] { return std::atomic_ref<int32_t>(body->output).load() == kRunningInService; })) {
+            fprintf(stderr, "task %zu did not start in the service\n", i);
+            return 182;
+        }
+    }
+    for (size_t i = 0; i < kTasks; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t ret = vantor::qvx::ReleaseTask(&tasks[i]);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (ret != 0) {
+            fprintf(stderr, "release %zu ended with %d after %lld ms\n", i, ret, static_cast<long long>(took.count()));
+            return 183;
+        }
+    }
+    return AnsweredAfterReleases() ? 0 : 184;
+}
+
+// A release ends a place among its client's requests in flight and takes
+// none: with every place taken by a task that runs until cancelled, each
+// release still passes.
+TEST_F(RelaySession, ReleasesPassWhileEveryPlaceInFlightIsTaken) {
+    // A CPU core for every task, so that all of them run at once.
+    setenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "33", 1);
+    struct Unset {
+        ~Unset() { unsetenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM"); }
+    } unset;
+    StartService();
+    pid_t client = Spawn("releases-with-every-place-taken");
     EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
 }
 
@@ -538,6 +602,62 @@ TEST_F(RelaySession, ServiceRestartFailsOutstandingTasksAndReconnects) {
     StartService();
     ASSERT_EQ(write(to_child[1], &byte, 1), 1);
     EXPECT_EQ(WaitChild(client), 0);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+// The service, paused right after it took its lock (before it removed what
+// a dead one left) until the read end args[1] says go on; it tells the
+// write end args[0] once it is there.
+int paused_to_parent = -1;
+int paused_to_child = -1;
+
+void PauseOnceLocked() {
+    char byte = 'l';
+    if (write(paused_to_parent, &byte, 1) != 1 || read(paused_to_child, &byte, 1) != 1) _exit(6);
+}
+
+int RolePausedService(const std::vector<long>& args) {
+    paused_to_parent = static_cast<int>(args.at(0));
+    paused_to_child = static_cast<int>(args.at(1));
+    vantor::qvx::SetServiceLockedHookForTest(PauseOnceLocked);
+    return vantor::qvx::ServiceInit() ? 0 : 3;
+}
+
+// A client that looks for the service while a new one is replacing a dead
+// one's names finds neither the dead one's queue nor its task-id counter:
+// it looks again until the new service's are there.
+TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
+    StartService();
+    const std::string counter_name = vantor::qvx::UniqueTaskIdShmName();
+    {
+        // The dead service's counter has given out ids.
+        vantor::qvx::UniqueIdAssignCrossProcess dead_counter;
+        ASSERT_TRUE(dead_counter.Init(counter_name.c_str(), false));
+        for (int i = 0; i < 1000; ++i) dead_counter.Assign();
+    }
+    service_.Kill();
+    ASSERT_GE(QueueDepth(ServerMessageQueues::GetPidFile()), 0) << "the dead service left its queue";
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+    char byte = 0;
+    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    // Between the new service's lock and its removal of the dead one's names.
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    EXPECT_NE(raw.ConnectOnce(), 0) << "the client connected to the dead service's queue";
+    vantor::qvx::UniqueIdAssignCrossProcess in_window;
+    EXPECT_FALSE(in_window.Init(counter_name.c_str(), false)) << "the client took the dead service's counter";
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return raw.ConnectOnce() == 0; }));
+    EXPECT_TRUE(raw.ServiceUnchanged());
+    vantor::qvx::UniqueIdAssignCrossProcess served;
+    ASSERT_TRUE(served.Init(counter_name.c_str(), false));
+    EXPECT_LT(served.Assign(), 1000U) << "the counter is the dead service's";
+    raw.DisConnect();
+    EXPECT_EQ(WaitChild(Spawn("submit-twice")), 0);
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
@@ -1655,6 +1775,8 @@ const ChildRole kRoles[] = {
     {"wait-beside-a-release", RoleWaitBesideARelease, true},
     {"releases-beside-waits-and-callbacks", RoleReleasesBesideWaitsAndCallbacks, true},
     {"releases-of-running-tasks", RoleReleasesOfRunningTasks, true},
+    {"paused-service", RolePausedService, false},
+    {"releases-with-every-place-taken", RoleReleasesWithEveryPlaceTaken, true},
 };
 
 // A child program plays its role before any test runs.

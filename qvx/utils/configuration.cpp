@@ -220,9 +220,11 @@ void Configuration::ParseAffinityList(const char* env_name, std::vector<int32_t>
 void Configuration::ThreadManage() {
     schedule_priority_ = env::IntOr("KX_QVX_SCHEDULE_PRIORITY", 1);
     cpu_process_thread_priority_ = env::IntOr("KX_QVX_CPU_PROCESS_THREAD_PRIORITY", 0);
-    // A negative thread count would start no thread without a word.
+    // A negative thread count would start no thread without a word; so would
+    // 0 where nothing else does the threads' work. The client-session count
+    // is used by nothing.
     client_session_thread_num_ = env::NonNegativeIntOr("KX_QVX_CLIENT_SESSION_THREAD_NUM", 1);
-    server_session_recv_thread_num_ = env::NonNegativeIntOr("KX_QVX_SERVER_SESSION_RECV_THREAD_NUM", 1);
+    server_session_recv_thread_num_ = env::PositiveIntOr("KX_QVX_SERVER_SESSION_RECV_THREAD_NUM", 1);
     task_schedule_lb_thread_num_ = env::NonNegativeIntOr("KX_QVX_TASK_SCHEDULE_LB_THREAD_NUM", 0);
     task_schedule_common_process_thread_num_ =
         env::NonNegativeIntOr("KX_QVX_TASK_SCHEDULE_COMMON_PROCESS_THREAD_NUM", relay_mode_ ? 1 : 0);
@@ -252,7 +254,8 @@ void Configuration::CustomScheduleConfig() {
         }
         if (v >= 1) QVX_LOGD("Custom schedule config set {}", v);
     }
-    nmu_schedule_max_dispatch_cnt_ = env::NonNegativeIntOr("_KX_QVX_NMU_SCHEDULE_MAX_DISPATCH_CNT_", 3);
+    // With 0 places per core no NMU op would ever be dispatched.
+    nmu_schedule_max_dispatch_cnt_ = env::PositiveIntOr("_KX_QVX_NMU_SCHEDULE_MAX_DISPATCH_CNT_", 3);
     QVX_LOGD("Nmu schedule max dispatch count: {}", nmu_schedule_max_dispatch_cnt_);
 }
 

@@ -144,6 +144,14 @@ int32_t NonNegativeIntOr(const char* name, int32_t def, const char* module) {
     return *value;
 }
 
+int32_t PositiveIntOr(const char* name, int32_t def, const char* module) {
+    const int32_t value = NonNegativeIntOr(name, def, module);
+    if (value != 0) return value;
+    // Only a value given can be 0 here: every default is a count of one or more.
+    ENV_LOGW(module, "Env {} is \"{}\", but it takes no 0: here it is treated as unset", name, std::getenv(name));
+    return def;
+}
+
 bool IsLogLevel(int32_t level) {
     return level >= vnlog_wrapper::log_trace && level <= vnlog_wrapper::log_never;
 }

@@ -26,6 +26,7 @@ using vantor::qvx::ServerMessageQueues;
 void RemoveServiceNames() {
     mq_unlink(ServerMessageQueues::GetPidFile().c_str());
     unlink(ServerMessageQueues::GetPidLock().c_str());
+    unlink(ServerMessageQueues::GetStartRecord().c_str());
     shm_unlink(vantor::qvx::UniqueTaskIdShmName().c_str());
 }
 

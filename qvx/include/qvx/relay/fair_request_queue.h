@@ -3,7 +3,9 @@
 // number of requests waiting and in flight, so that what one client sends
 // (however much, at whatever message priority) never makes another's
 // requests wait behind it or fail. Within a client, higher priority first,
-// then first come.
+// then first come. A release ends a place and takes none: it goes ahead of
+// every turn and past its client's bound in flight, though never before
+// the request of the task it releases.
 #pragma once
 
 #include <array>
@@ -74,6 +76,12 @@ private:
         bool in_turn = false;
         // Of the process whose requests these are; 0 until one names it.
         uint64_t watch = 0;
+        // Its releases waiting, here or in releases_.
+        size_t releases = 0;
+        // The task ids of its waiting requests that are no releases, and
+        // the releases that wait for one of them to be taken first.
+        std::unordered_map<uint64_t, size_t> waiting_tasks;
+        std::unordered_map<uint64_t, std::vector<FairRequest>> held_releases;
     };
     // The client's entry for a request of that watch; null when the entry
     // is another process's. The caller holds mutex_.
@@ -81,6 +89,8 @@ private:
     // Puts the client in the turn when it has a request it may take. The
     // caller holds mutex_.
     void OfferTurnLocked(int32_t pid, Client& client);
+    // Nothing of the client is left to keep.
+    static bool IdleLocked(const Client& client);
 
     const size_t max_in_flight_;
     const size_t max_waiting_;
@@ -88,6 +98,8 @@ private:
     std::unordered_map<int32_t, Client> clients_;
     // The clients with a request they may take, in turn.
     std::deque<int32_t> turn_;
+    // The releases of every client that may be taken, first come first.
+    std::deque<FairRequest> releases_;
     uint64_t next_order_ = 0;
     size_t waiting_ = 0;
 };

@@ -174,10 +174,21 @@ public:
 
     static std::string GetPidFile();
     static std::string GetPidLock();
+    // Beside the lock: which queue and task-id counter the service that
+    // holds it created, written once both are there and held locked for
+    // the service's life. A record nobody holds is a dead service's.
+    static std::string GetStartRecord();
+    // True when the queue or counter of that descriptor is the one the
+    // running service's record names.
+    static bool IsServiceQueue(int queue);
+    // For the counter, also true when no service left a record at all (a
+    // counter made without the relay's queues).
+    static bool IsServiceCounter(int counter);
     // Probes the lock without creating, taking or removing it.
     static bool Available();
-    // A service holds the lock and its queue is there: what a client
-    // needs to be served (a starting service has only the lock).
+    // A service holds the lock and its queue is there, named by its start
+    // record: what a client needs to be served (a starting service has
+    // only the lock).
     static bool Serving();
 
     // Takes the single-instance lock, and removes a queue that a service
@@ -243,17 +254,26 @@ public:
     // A client's queue is shared with the sends under way, so that closing
     // it never lets a send reach a descriptor that was reused meanwhile.
     std::unordered_map<int32_t, std::shared_ptr<ClientQueue>> client_queues_;
+    // The identity (device, inode) of the response queue of each client
+    // dropped as unresponsive and not connected again: its name goes with
+    // the client's cleanup even when another process has the pid by then.
+    // Under mutex_.
+    std::unordered_map<int32_t, std::pair<uint64_t, uint64_t>> dropped_queues_;
     // The watched request queues, by client; under mutex_.
     std::unordered_map<int32_t, std::shared_ptr<RequestQueue>> request_queues_;
     std::mutex mutex_;
     int recv_queue_ = -1;
     std::shared_ptr<FileLock> lock_;
+    // The start record, held locked while this service runs.
+    int start_record_ = -1;
     // The bounds of a backlog; tests lower them.
     size_t backlog_max_ = kResponseBacklogMax;
     int unresponsive_ms_ = kUnresponsiveClientMs;
 
 private:
     std::shared_ptr<ClientQueue> Find(int32_t pid);
+    // Writes the start record of the queue just created; false on failure.
+    bool PublishStart();
     // Opens a queue of client pid without blocking, when pid owns it: the
     // service reads requests and writes answers only through queues that
     // belong to the client they name. The descriptor, or -1.
@@ -278,5 +298,11 @@ private:
     // Watches the service queue and the request queues.
     int epoll_ = -1;
 };
+
+#ifdef KX_QVX_TEST_SEAMS
+// Test builds only: hook runs in ServerMessageQueues::Lock once the lock is
+// taken, before what an earlier service left is removed. Null removes it.
+QVX_EXPORT void SetServiceLockedHookForTest(void (*hook)());
+#endif
 
 }  // namespace vantor::qvx

@@ -52,6 +52,9 @@ public:
     bool IsInited();
     bool Init();
     std::shared_ptr<BaseUniqueIdAssign> GetAssigner();
+    // A relay client reconnected to a new service: its ids come from that
+    // service's counter from now on. True also when none was opened yet.
+    bool Reopen();
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;

@@ -49,6 +49,9 @@ QVX_EXPORT int32_t IntOr(const char* name, int32_t def, const char* module = kPl
 // IntOr for a count (threads, dispatches ahead): a negative value is no
 // count either, and gets the warning of a negative unsigned value and def.
 QVX_EXPORT int32_t NonNegativeIntOr(const char* name, int32_t def, const char* module = kPlatformModule);
+// NonNegativeIntOr for a count whose 0 would leave its work no thread or
+// place: 0 gets a warning and def too.
+QVX_EXPORT int32_t PositiveIntOr(const char* name, int32_t def, const char* module = kPlatformModule);
 
 // The default level of a log module, 3 (warn).
 inline constexpr int32_t kDefaultLogLevel = 3;
