@@ -263,8 +263,8 @@ void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
     msg->log_prof.msg_dequeue_start_ts = 0;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
-    LogMsgDeleter deleter = std::move(msg.get_deleter());
-    std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter),
+    // The deleter moves straight into the shared record: release() leaves it in place.
+    std::shared_ptr<LogMsg> shared(msg.release(), std::move(msg.get_deleter()),
                                    RecycledAllocator<LogMsg>());
     int64_t target = shared->log_info.bind_sink_id;
     for (BaseSink* sink : sink_copy_) {

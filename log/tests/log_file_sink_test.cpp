@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -34,6 +36,24 @@
 #include "sink/tmg_sink.h"
 #include "sink_test_support.h"
 #include "test_support.h"
+
+// Heap allocations made by the thread that counts, while it counts.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local long counted_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (counting_allocations) ++counted_allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
 
 namespace vantor::vnlog {
 namespace {
@@ -281,6 +301,29 @@ TEST(FileSinkTest, BatchesReachTheFileOnFlushAndClose) {
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(ReadFile(dir.File("app.log")), "[p]line 0\n[p]line 1\n[p]line 2\n[p]last\n");
     EXPECT_TRUE(std::filesystem::exists(dir.File(".app.log.lock")));
+}
+
+// A record on its way to a file that takes it allocates nothing, however
+// long the file's name (a report's shortened name is built only for a report).
+TEST(FileSinkTest, SavingARecordAllocatesNothing) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File(std::string(120, 'n') + ".log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    constexpr int kRecords = 1000;
+    std::vector<std::shared_ptr<LogMsg>> records;
+    for (int i = 0; i < 2 * kRecords; ++i) records.push_back(MakeRecord("[p]", "a line\n"));
+    // The first records fill the recycled blocks the later ones reuse.
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(sink.Save(records[i]));
+    counted_allocations = 0;
+    counting_allocations = true;
+    bool saved = true;
+    for (int i = kRecords; i < 2 * kRecords; ++i) saved = sink.Save(records[i]) && saved;
+    counting_allocations = false;
+    EXPECT_TRUE(saved);
+    EXPECT_LT(counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
 }
 
 TEST(FileSinkTest, RotatesWhenTheLiveFileReachesItsShare) {

@@ -246,21 +246,23 @@ bool FileBaseSink::CheckConfig() {
 
 bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
     bool ok = file_store_.WriteMsg(std::move(msg), written);
-    NoteStoreLosses("write log failed", ok && written);
+    // Every record passes here; the bookkeeping of losses only when one is
+    // new or a run of them is open.
+    if (file_store_.HasLostRecords() || lost_records_ > 0)
+        NoteStoreLosses("write log failed", ok && written);
     return ok;
 }
 
 void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
+    // The name is built only for a report.
     uint64_t lost = file_store_.TakeLostRecords();
-    const std::string shown = ShownName(file_store_.GetFileName());
-    const char* name = shown.c_str();
     if (lost > 0) {
         if (lost_records_ == 0) {
             int error = file_store_.LastWriteError();
             ErrorOutput(__FILE__, __LINE__,
                         "%s. log file %s: %s; %llu records lost, later losses are counted "
                         "until writing resumes",
-                        what, name, error != 0 ? std::strerror(error) : "the file is not open",
+                        what, ShownName(file_store_.GetFileName()).c_str(), error != 0 ? std::strerror(error) : "the file is not open",
                         static_cast<unsigned long long>(lost));
         }
         lost_records_ += lost;
@@ -268,7 +270,7 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
     }
     if (reached_file && lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "write log resumed. log file %s: %llu records were lost",
-                    name, static_cast<unsigned long long>(lost_records_));
+                    ShownName(file_store_.GetFileName()).c_str(), static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
 }
