@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "log_context.h"
 #include "module_id.h"
 #include "net_test_support.h"
@@ -115,6 +116,31 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     sender.DeInit();
     // The table outlives a disable.
     EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
+}
+
+// A child that switches the sink on again has subscribers of its own only:
+// a heartbeat that names its parent is the parent's.
+TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    LogSender sender(27209);
+    ASSERT_TRUE(sender.Init());
+    const std::string parent = Pid();
+    pid_t child = kx_test::ForkChild([&] {
+        if (!sender.Init()) return 2;
+        Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
+        Feed(sender, Heartbeat("child's", local, 5000, local + ":" + Pid()), local);
+        auto receivers = sender.GetReceivers();
+        int result = receivers.count("parent's") == 0 && receivers.count("child's") == 1 ? 0 : 1;
+        sender.DeInit();
+        return result;
+    });
+    EXPECT_EQ(kx_test::WaitChildExit(child), 0);
+    // The parent still answers its own.
+    Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
+    EXPECT_EQ(sender.GetReceivers().count("parent's"), 1u);
+    sender.DeInit();
 }
 
 // The endpoint sends missing packs again only where this check says a

@@ -57,9 +57,11 @@ void LogSender::LeaveParentsTransport() {
         receivers_.clear();
         receiver_count_.store(0, std::memory_order_relaxed);
     }
-    // The parent counts and reports its own losses.
+    // The parent counts and reports its own losses; the heartbeats that name
+    // it are its own too.
     lost_records_ = 0;
     pid_text_.clear();
+    local_targets_.clear();
     inited_ = false;
 }
 
