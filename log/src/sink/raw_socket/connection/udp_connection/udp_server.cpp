@@ -1,6 +1,7 @@
 #include "udp_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,28 +44,62 @@ void UdpServerUnix::Stop() {
         queue_cond_.notify_all();
     }
     if (dispatch_thread_.joinable()) dispatch_thread_.join();
+    // Drops after the last datagram read come with no datagram to tell them.
+    NoteDrops(TakeUnreadSocketDrops(), kSocketFull, false);
     EndDropRun("udp server stopped");
 }
 
-void UdpServerUnix::NoteDrops(uint64_t count, const char* reason) {
+namespace {
+const char* const kDropReasons[] = {"the socket's receive buffer is full",
+                                    "the receive queue is full"};
+}  // namespace
+
+uint64_t UdpServerUnix::TakeUnreadSocketDrops() {
+    if (sock_ < 0) return 0;
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(sock_, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= static_cast<socklen_t>(SK_MEMINFO_DROPS * sizeof(uint32_t)))
+        return 0;
+    const uint32_t total = info[SK_MEMINFO_DROPS];
+    // The system's count wraps: the difference does not.
+    const uint32_t unread = total - socket_drops_seen_;
+    socket_drops_seen_ = total;
+    return unread;
+}
+
+void UdpServerUnix::NoteDrops(uint64_t count, DropCause cause, bool report_start) {
     if (count == 0) return;
     dropped_count_.fetch_add(count, std::memory_order_relaxed);
     if (run_drops_ == 0) {
         run_start_ = std::chrono::steady_clock::now();
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__,
-            "receive log failed. udp server port %u: %s; %llu datagrams dropped, later drops are "
-            "counted until receiving resumes",
-            port_, reason, static_cast<unsigned long long>(count));
+        if (report_start) {
+            LogContext::Instance()->ErrorOutput(
+                __FILE__, __LINE__,
+                "receive log failed. udp server port %u: %s; %llu datagrams dropped, later drops "
+                "are counted until receiving resumes",
+                port_, kDropReasons[cause], static_cast<unsigned long long>(count));
+        }
     }
     run_drops_ += count;
+    run_cause_drops_[cause] += count;
 }
 
 void UdpServerUnix::EndDropRun(const char* what) {
     if (run_drops_ == 0) return;
+    // Each cause of the run with its share.
+    std::string shares;
+    for (int cause = 0; cause < kDropCauses; ++cause) {
+        if (run_cause_drops_[cause] == 0) continue;
+        shares += shares.empty() ? " (" : ", ";
+        shares += std::string(kDropReasons[cause]) + ": " + std::to_string(run_cause_drops_[cause]);
+        run_cause_drops_[cause] = 0;
+    }
+    shares += ")";
     LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                        "%s. udp server port %u: %llu datagrams were dropped", what,
-                                        port_, static_cast<unsigned long long>(run_drops_));
+                                        "%s. udp server port %u: %llu datagrams were dropped%s",
+                                        what, port_, static_cast<unsigned long long>(run_drops_),
+                                        shares.c_str());
     run_drops_ = 0;
 }
 
@@ -269,8 +304,8 @@ void UdpServerUnix::OnReadable(const IOEvent& event) {
         queue_cond_.notify_one();
         queued = true;
     }
-    NoteDrops(socket_drops, "the socket's receive buffer is full");
-    NoteDrops(queue_drops, "the receive queue is full");
+    NoteDrops(socket_drops, kSocketFull);
+    NoteDrops(queue_drops, kQueueFull);
     if (queued && socket_drops == 0 && queue_drops == 0 && run_drops_ > 0 &&
         std::chrono::steady_clock::now() - run_start_ >= kDropRunPeriod)
         EndDropRun("receive log resumed");
