@@ -1105,6 +1105,35 @@ TEST(TmgSinkTest, StoreRootAndFormatOptions) {
     EXPECT_TRUE(sink.SetConfig("DirFormat", "none"));
 }
 
+// A name is refused at the setting when a name the sink makes of it (pid,
+// time and sequence added) could be too long for the system; one that
+// leaves room is switched on and written.
+TEST(TmgSinkTest, NamesWithoutRoomForTheSinksOwnAreRefusedAtTheSetting) {
+    QuietErrors quiet;
+    TempDir dir;
+    struct Case {
+        size_t length;
+        bool accepted;
+    };
+    const Case cases[] = {{210, true}, {211, false}, {227, false}, {NAME_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ResetErrorNo();
+        TmgSink sink("tmg");
+        bool set = sink.SetFileParameters(dir.File(std::string(c.length, 'n')), 1, 1);
+        ASSERT_EQ(set, c.accepted) << LastMessage();
+        if (!c.accepted) {
+            EXPECT_EQ(LastMessage(), "filename is too long");
+            continue;
+        }
+        ASSERT_TRUE(sink.SetConfig("StoreRoot", dir.File("store")));
+        ASSERT_TRUE(LogContext::EnableSink(&sink)) << LastMessage();
+        EXPECT_TRUE(SaveLines(sink, "fits", 2));
+        ASSERT_TRUE(LogContext::DisableSink(&sink));
+    }
+    EXPECT_EQ(CountTexts(quiet.texts, "too long"), 0);
+}
+
 TEST(TmgSinkTest, RotationMovesTheLiveFileIntoTheStore) {
     QuietErrors quiet;
     TempDir dir;

@@ -190,6 +190,11 @@ bool FileBaseSink::SetRotateValue(const std::string& value) {
 
 bool FileBaseSink::SetFileValue(const std::string& value) {
     if (!CheckFileName(value)) return false;
+    if (!FileNameFits(value)) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("filename is too long");
+        return false;
+    }
     if (!file_policy_) {
         SetError(__FILE__, __LINE__, KX_ENOENT, "please set file policy first");
         return false;

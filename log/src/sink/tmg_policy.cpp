@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -130,6 +131,15 @@ int GetRotateIndex(const std::vector<std::string>& entries, const std::string& p
 }
 
 }  // namespace
+
+bool TmgPolicy::NamesFit(const std::string& file) {
+    // The longest is the lock of a rotated live file,
+    // ".<base>_<stamp>_<pid>_<seq>.log.lock": the stamp of 15 characters, a
+    // pid of up to 7 digits (the system's limit is 4194304), a sequence
+    // number of up to 10.
+    constexpr size_t kAdded = 1 + 1 + 15 + 1 + 7 + 1 + 10 + 4 + 5;
+    return BasePart(file).size() + kAdded <= NAME_MAX;
+}
 
 bool TmgPolicy::SetStoreRootFormat(const std::string& format) {
     static const char* const texts[] = {"none", "date", "process", "process/date", "date/process"};
