@@ -432,10 +432,28 @@ TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
     ASSERT_TRUE(SaveLines(sink, line, 1000));  // 15 rotations; writing goes on
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(CountTexts(quiet.texts, "rename file: " + dir.File("app.log") + " -> "), 10);
+    // With the system's reason after the line's own text.
+    EXPECT_EQ(CountTexts(quiet.texts, "rename file: " + dir.File("app.log") +
+                                          " -> /proc/no_such_place/app.log failed (No such file "
+                                          "or directory)"),
+              10);
     EXPECT_EQ(CountTexts(quiet.texts, "cannot rotate log file " + dir.File("app.log") +
                                           ": it is started afresh, 65536 bytes dropped"),
               10);
     EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), (1000u - 15 * 64) * 1024);
+}
+
+// A live file that cannot be opened is told with the system's reason.
+TEST(FileSinkTest, FailedOpenTellsTheSystemsReason) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    std::filesystem::create_directory(dir.File("app.log"));
+    EXPECT_FALSE(LogContext::EnableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts,
+                         "cannot open file: " + dir.File("app.log") + " (Is a directory)"),
+              1);
 }
 
 // Names of 250 to 255 bytes rotate through every index the count allows:

@@ -465,8 +465,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         NoteOpenFailure(file_store_.GetFileName());
         file_store_.UnlockFile();
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        ShownName(file_store_.GetFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
+                        ShownName(file_store_.GetFileName()).c_str(),
+                        std::strerror(open_failure_error_));
         }
         return false;
     }
@@ -494,8 +495,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     file_store_.UnlockFile();
     if (!opened) {
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        ShownName(file_store_.GetFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
+                        ShownName(file_store_.GetFileName()).c_str(),
+                        std::strerror(open_failure_error_));
         }
         return false;
     }
@@ -509,9 +511,11 @@ void FileBaseSink::DoRotate() {
     auto plan = file_policy_->GetRotateFileList();
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
         if (FileStore::RenameFile(it->first, it->second)) continue;
+        int reason = errno;
         if (rename_reports.fetch_add(1) < kMaxRenameReports) {
-            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed", ShownName(it->first).c_str(),
-                        ShownName(it->second).c_str());
+            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed (%s)",
+                        ShownName(it->first).c_str(), ShownName(it->second).c_str(),
+                        std::strerror(reason));
         }
     }
     for (const auto& path : file_policy_->GetRemovedFileList()) FileStore::RemoveFile(path);
