@@ -8,6 +8,7 @@
 
 #include "executor.h"
 #include "log_context.h"
+#include "log_report.h"
 #include "os_utils.h"
 #include "recycled_alloc.h"
 #include "sink/base_sink.h"
@@ -230,8 +231,8 @@ bool LogDispatcher::DoDispatch() {
         if (error == ETIMEDOUT) break;
         // Ending the thread here would leave producers blocked for good:
         // report the fault and keep dispatching.
-        context_->ErrorOutput(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
-                              std::strerror(error));
+        ReportError(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
+                    std::strerror(error));
         os::utils::thread_sleep(wait_ms * 1000);
         return true;
     }

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "../log_context.h"
 #include "../log_error_no.h"
 #include "../os_utils.h"
 #include "../recycled_alloc.h"
 #include "ansi_color.h"
 #include "console_sink.h"
+#include "sink_host.h"
 
 namespace vantor::vnlog {
 
@@ -158,7 +158,7 @@ bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
-    if (n > context_->GetMaxFileSize()) {
+    if (n > SinkHost::MaxFileSize()) {
         VNLOG_SET_ERROR(KX_E2BIG);
         return false;
     }
@@ -174,7 +174,7 @@ bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
 
 bool FileBaseSink::SetRotateValue(const std::string& value) {
     uint64_t n = std::strtoul(value.c_str(), nullptr, 10);
-    if (n == 0 || n > context_->GetMaxRotateNum()) {
+    if (n == 0 || n > SinkHost::MaxRotateNum()) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
