@@ -54,6 +54,14 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, size_t) noexcept {
     std::free(block);
 }
+// The forms that pair with the ones above, so that every block goes back the way it came.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (counting_allocations) ++counted_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace vantor::vnlog {
 namespace {

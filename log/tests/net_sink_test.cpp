@@ -119,28 +119,39 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
 }
 
 // A child that switches the sink on again has subscribers of its own only:
-// a heartbeat that names its parent is the parent's.
+// a heartbeat that names its parent is the parent's, whether the parent's
+// sink was on at the fork (its lock held across it, as the library's fork
+// handler holds it) or had been switched off.
 TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
     std::vector<std::string> addresses = GetIp();
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
-    LogSender sender(27209);
-    ASSERT_TRUE(sender.Init());
-    const std::string parent = Pid();
-    pid_t child = kx_test::ForkChild([&] {
-        if (!sender.Init()) return 2;
+    for (bool on_at_fork : {true, false}) {
+        SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
+        LogSender sender(27209);
+        ASSERT_TRUE(sender.Init());
+        if (!on_at_fork) sender.DeInit();
+        const std::string parent = Pid();
+        sender.LockForFork();
+        pid_t child = kx_test::ForkChild([&] {
+            sender.UnlockAfterFork();
+            if (!sender.Init()) return 2;
+            Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
+            Feed(sender, Heartbeat("child's", local, 5000, local + ":" + Pid()), local);
+            auto receivers = sender.GetReceivers();
+            int result =
+                receivers.count("parent's") == 0 && receivers.count("child's") == 1 ? 0 : 1;
+            sender.DeInit();
+            return result;
+        });
+        sender.UnlockAfterFork();
+        EXPECT_EQ(kx_test::WaitChildExit(child), 0);
+        // The parent still answers its own.
+        ASSERT_TRUE(sender.Init());
         Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
-        Feed(sender, Heartbeat("child's", local, 5000, local + ":" + Pid()), local);
-        auto receivers = sender.GetReceivers();
-        int result = receivers.count("parent's") == 0 && receivers.count("child's") == 1 ? 0 : 1;
+        EXPECT_EQ(sender.GetReceivers().count("parent's"), 1u);
         sender.DeInit();
-        return result;
-    });
-    EXPECT_EQ(kx_test::WaitChildExit(child), 0);
-    // The parent still answers its own.
-    Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
-    EXPECT_EQ(sender.GetReceivers().count("parent's"), 1u);
-    sender.DeInit();
+    }
 }
 
 // The endpoint sends missing packs again only where this check says a

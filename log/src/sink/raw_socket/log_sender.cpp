@@ -91,6 +91,9 @@ bool LogSender::Init() {
     if (addresses.empty()) return false;
     addresses.emplace_back("0.0.0.0");
     pid_text_ = std::to_string(::getpid());
+    // Made afresh: those of an earlier enable may name another process.
+    local_targets_.clear();
+    local_ips_.clear();
     for (const auto& address : addresses) {
         local_targets_.insert(address + ":" + pid_text_);
         local_targets_.insert(address + ":0");
