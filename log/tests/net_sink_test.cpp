@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "log_context.h"
 #include "module_id.h"
+#include "net_fork_support.h"
 #include "net_test_support.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/com_raw_socket.h"
@@ -127,6 +128,8 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
     for (bool on_at_fork : {true, false}) {
+        // Its child starts the sender's threads after a fork of a threaded process.
+        if (on_at_fork && !net_fork_test::kChildMayStartThreads) continue;
         SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
         LogSender sender(27209);
         ASSERT_TRUE(sender.Init());
