@@ -42,6 +42,12 @@ void Feed(LogSender& sender, std::string bytes, const std::string& source) {
     sender.ProcessIncommingMessage(bytes.data(), static_cast<int>(bytes.size()), source);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string Pid() {
     return std::to_string(::getpid());
 }
@@ -128,8 +134,11 @@ TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
     if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
     const std::string local = addresses.front();
     for (bool on_at_fork : {true, false}) {
-        // Its child starts the sender's threads after a fork of a threaded process.
-        if (on_at_fork && !net_fork_test::kChildMayStartThreads) continue;
+        // Its child starts the sender's threads after a fork of a threaded
+        // process, which neither sanitizer's runtime follows (the address
+        // sanitizer's allocator has no fork handling: a parent's thread may
+        // hold its lock).
+        if (on_at_fork && (!net_fork_test::kChildMayStartThreads || kAddressSanitizer)) continue;
         SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
         LogSender sender(27209);
         ASSERT_TRUE(sender.Init());
