@@ -5,13 +5,12 @@
 #include <fstream>
 
 #include "json_int32.h"
-#include "log_context.h"
+#include "log_report.h"
 
 namespace vantor::vnlog {
 
 ConfigManager::ConfigManager()
-    : log_context_(LogContext::Instance()),
-      level_words_{{"log_trace", log_trace}, {"log_debug", log_debug},
+    : level_words_{{"log_trace", log_trace}, {"log_debug", log_debug},
                    {"log_info", log_info},   {"log_warn", log_warn},
                    {"log_err", log_err},     {"log_critical", log_critical},
                    {"log_never", log_never}} {}
@@ -22,7 +21,7 @@ void ConfigManager::ErrorOutput(const char* file, int line, const char* format, 
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    log_context_->ErrorOutput(file, line, "%s", text);
+    ReportError(file, line, "%s", text);
 }
 
 bool ConfigManager::Load(const std::string& path) {

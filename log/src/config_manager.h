@@ -15,8 +15,6 @@
 
 namespace vantor::vnlog {
 
-class LogContext;
-
 struct GlobalJsonOptions {
     LogLevel global_level = log_never;
     std::string app_name;
@@ -56,7 +54,6 @@ class ConfigManager {
     std::string prefix_format_;
     bool cmd_control_enable_ = false;
     std::mutex mutex_;
-    LogContext* log_context_;
     std::unordered_map<std::string, LogLevel> level_words_;
 };
 

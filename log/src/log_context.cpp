@@ -59,10 +59,9 @@ void LogContext::Release(LogContext* context) {
     delete context;
 }
 
-LogContext::LogContext() {
+LogContext::LogContext()
+    : identity_(settings_mutex_, static_cast<int32_t>(::getpid()), os::utils::get_process_name()) {
     for (auto& bucket : modules_) bucket.store(nullptr, std::memory_order_relaxed);
-    pid_ = static_cast<int32_t>(::getpid());
-    app_name_ = os::utils::get_process_name();
     store_config_ = std::make_unique<StoreConfig>();
     store_config_->block_size =
         reserved_text_size_ + max_payload_size_.load() + static_cast<int32_t>(sizeof(LogMsg));
@@ -78,8 +77,10 @@ LogContext::LogContext() {
     rate_limit_table_->Resize(kRateLimitEntries);
     executor_ = std::make_unique<Executor>(1024, 64);
     log_queue_ = std::make_unique<LogQueue>();
-    error_output_ = std::make_unique<LogErrorOutput>(this, executor_.get());
+    error_output_ = std::make_unique<LogErrorOutput>(&identity_, executor_.get());
     dispatcher_ = std::make_unique<LogDispatcher>(this);
+    InstallReportRoom(error_output_.get(), &identity_);
+    SinkHost::Install(this);
 }
 
 LogContext::~LogContext() {
@@ -104,6 +105,8 @@ LogContext::~LogContext() {
         bucket.store(nullptr);
     }
     delete default_logger_.exchange(nullptr);
+    SinkHost::Remove(this);
+    RemoveReportRoom(error_output_.get());
     error_output_.reset();
     log_queue_.reset();
     rate_limit_table_.reset();
@@ -192,11 +195,7 @@ bool LogContext::SetAppName(const char* name) {
         VNLOG_SET_ERROR(KX_EPERM);
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
-        app_name_ = name;
-    }
-    app_name_version_.fetch_add(1);
+    identity_.SetAppName(name);
     return true;
 }
 
@@ -372,11 +371,11 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     }
     const std::string app_name = GetAppName();
     std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
-                         std::to_string(pid_) + ") ************* " +
+                         std::to_string(GetPid()) + ") ************* " +
                          " exit due to critical log from module: " + logger->module_name() +
                          " *************************\n" + ansi_color::Reset();
     [[maybe_unused]] ssize_t n = ::write(2, banner.data(), banner.size());
-    std::string body = app_name + "(" + std::to_string(pid_) + ") log content: " + content;
+    std::string body = app_name + "(" + std::to_string(GetPid()) + ") log content: " + content;
     n = ::write(2, body.data(), body.size());
     logger->LogInternal(log_err, __FILE__, __LINE__, kExitBannerPosId,
                         "************* exit due to critical log from module: %s "
@@ -681,8 +680,7 @@ void LogContext::BecomeForkedChild() {
     // The child's records and its command channel name the child: the
     // loggers' prefixes take the new pid at their next record.
     ForgetCallerThreadAfterFork();
-    pid_ = static_cast<int32_t>(::getpid());
-    app_name_version_.fetch_add(1);
+    identity_.SetPid(static_cast<int32_t>(::getpid()));
     // The direct path of a process that left threading mode: every record
     // is written by the thread that logs it, flush markers and unbuffered
     // records among them. The parent may have been leaving threading mode
@@ -732,13 +730,13 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
 bool LogContext::EnableCmdControl(bool enable) {
     // A channel inherited from the parent answers in the parent, never here:
     // it is let go (leaving the parent's server alone) for the child's own.
-    if (enable && cmd_control_ && cmd_control_pid_ != pid_) {
+    if (enable && cmd_control_ && cmd_control_pid_ != GetPid()) {
         cmd_control_->Stop();
         cmd_control_.reset();
     }
     if (enable && !cmd_control_) {
-        cmd_control_pid_ = pid_;
-        cmd_control_ = std::make_shared<CmdControl>(pid_, GetAppName());
+        cmd_control_pid_ = GetPid();
+        cmd_control_ = std::make_shared<CmdControl>(GetPid(), GetAppName());
         cmd_control_->Start();
     } else if (!enable && cmd_control_) {
         cmd_control_->Stop();

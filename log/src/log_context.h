@@ -15,8 +15,10 @@
 #include "log_error_output.h"
 #include "log_level.h"
 #include "log_msg.h"
+#include "log_report.h"
 #include "rate_limit.h"
 #include "sink/console_sink.h"
+#include "sink/sink_host.h"
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::vnlog {
@@ -67,7 +69,7 @@ struct alignas(64) StoreConfig {
     int32_t block_size;
 };
 
-class LogContext {
+class LogContext final : public SinkHost {
   public:
     static constexpr int kModuleBuckets = 1024;
     static constexpr int kRateLimitEntries = 16384;
@@ -81,7 +83,7 @@ class LogContext {
     LogContext& operator=(const LogContext&) = delete;
 
     // Module table.
-    bool FindModule(uint64_t id);
+    bool FindModule(uint64_t id) override;
     Logger* CreateLogger(uint64_t id, const char* name);
     Logger* GetLoggerByID(uint64_t id, const char* name, bool create);
     Logger* GetLogger(const char* name, bool create);
@@ -92,11 +94,8 @@ class LogContext {
 
     // Settings.
     bool SetAppName(const char* name);
-    std::string GetAppName() const {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
-        return app_name_;
-    }
-    uint64_t GetAppNameVersion() const { return app_name_version_.load(std::memory_order_acquire); }
+    std::string GetAppName() const { return identity_.AppName(); }
+    uint64_t GetAppNameVersion() const { return identity_.Version(); }
     bool SetLogPrefixFormat(const std::string& pattern);
     std::string GetLogPrefixFormat() const {
         std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -105,7 +104,7 @@ class LogContext {
     uint64_t GetPrefixFormatVersion() const {
         return prefix_format_version_.load(std::memory_order_acquire);
     }
-    int32_t GetPid() const { return pid_; }
+    int32_t GetPid() const { return identity_.Pid(); }
     void InitDone() { init_done_.store(true, std::memory_order_relaxed); }
     void SetBlockingMode(bool blocking) {
         blocking_mode_.store(blocking, std::memory_order_relaxed);
@@ -122,8 +121,8 @@ class LogContext {
     uint32_t GetMaxBufferedLogLimit() const { return 32766; }
     bool SetRateLimitOnSingleLog(int count, int period_ms, int max_dropped);
     bool GetRateLimitOnSingleLog(int& count, int& period_ms, int& max_dropped);
-    uint64_t GetMaxFileSize() const { return max_file_size_.load(); }
-    uint32_t GetMaxRotateNum() const { return max_rotate_num_; }
+    uint64_t GetMaxFileSize() const override { return max_file_size_.load(); }
+    uint32_t GetMaxRotateNum() const override { return max_rotate_num_; }
     void SetMaxFileSizeValue(uint64_t size) { max_file_size_.store(size); }
     BlockStore* CreateNewStore(int capacity);
     bool SendFlushMarker(const char* file, int line);
@@ -222,6 +221,8 @@ class LogContext {
     // Guards the two texts below and the exit settings: loggers copy them on
     // their threads while a setting thread may replace them.
     mutable std::mutex settings_mutex_;
+    // The pid and the program's name, under settings_mutex_.
+    ProcessIdentity identity_;
     uint32_t max_rotate_num_ = ::vantor::qvx::vnlog_wrapper::kMaxLogRotateNum;
     int32_t max_module_num_ = 256;
     int32_t module_num_ = 0;
@@ -229,11 +230,8 @@ class LogContext {
     std::atomic<bool> init_done_{false};
     std::atomic<bool> blocking_mode_{true};
     std::atomic<bool> quit_threading_{false};
-    int32_t pid_ = 0;
-    std::atomic<uint64_t> app_name_version_{0};
     std::atomic<uint64_t> prefix_format_version_{0};
     std::atomic<uint64_t> max_file_size_{::vantor::qvx::vnlog_wrapper::kMaxLogFileSizeMiB};
-    std::string app_name_;
     std::atomic<uint32_t> sink_list_version_{0};
     std::atomic<LogLevel> unbuffered_level_{log_never};
     int32_t reserved_text_size_ = 128;

@@ -8,6 +8,7 @@
 
 #include "executor.h"
 #include "log_context.h"
+#include "log_report.h"
 #include "os_utils.h"
 #include "recycled_alloc.h"
 #include "sink/base_sink.h"
@@ -230,8 +231,8 @@ bool LogDispatcher::DoDispatch() {
         if (error == ETIMEDOUT) break;
         // Ending the thread here would leave producers blocked for good:
         // report the fault and keep dispatching.
-        context_->ErrorOutput(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
-                              std::strerror(error));
+        ReportError(__FILE__, __LINE__, "LogDispatcher::DoDispatch wait failed: %s",
+                    std::strerror(error));
         os::utils::thread_sleep(wait_ms * 1000);
         return true;
     }
@@ -263,8 +264,8 @@ void LogDispatcher::DeliverRecord(LogMsgPtr& msg) {
     msg->log_prof.msg_dequeue_start_ts = 0;
     if (copied_version_ < context_->sink_list_version_.load(std::memory_order_acquire))
         CopySinkList();
-    LogMsgDeleter deleter = std::move(msg.get_deleter());
-    std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter),
+    // The deleter moves straight into the shared record: release() leaves it in place.
+    std::shared_ptr<LogMsg> shared(msg.release(), std::move(msg.get_deleter()),
                                    RecycledAllocator<LogMsg>());
     int64_t target = shared->log_info.bind_sink_id;
     for (BaseSink* sink : sink_copy_) {

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "log_context.h"
 #include "log_error_no.h"
+#include "log_msg.h"
+#include "log_report.h"
 #include "os_utils.h"
 
 namespace vantor::vnlog {
@@ -16,10 +17,10 @@ namespace {
 const char kErrorPrefixPattern[] = "[%P:%n %H:%M:%S:%e] ";
 }
 
-LogErrorOutput::LogErrorOutput(LogContext* context, Executor* executor)
-    : executor_(executor), context_(context) {
-    app_name_version_ = context_->GetAppNameVersion();
-    SetErrorOutputPrefix(context_->GetAppName(), context_->GetPid());
+LogErrorOutput::LogErrorOutput(const ProcessIdentity* identity, Executor* executor)
+    : executor_(executor), identity_(identity) {
+    app_name_version_ = identity_->Version();
+    SetErrorOutputPrefix(identity_->AppName(), identity_->Pid());
 }
 
 LogErrorOutput::~LogErrorOutput() {
@@ -129,9 +130,9 @@ void LogErrorOutput::Output(const std::string& text) {
     size_t prefix_length = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        uint64_t version = context_->GetAppNameVersion();
+        uint64_t version = identity_->Version();
         if (version != app_name_version_) {
-            SetErrorOutputPrefix(context_->GetAppName(), context_->GetPid());
+            SetErrorOutputPrefix(identity_->AppName(), identity_->Pid());
             app_name_version_ = version;
         }
         if (formatter_.max_len() <= static_cast<int32_t>(sizeof(area))) {

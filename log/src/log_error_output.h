@@ -14,13 +14,13 @@
 namespace vantor::vnlog {
 
 class Executor;
-class LogContext;
+class ProcessIdentity;
 
 using ErrorOutputFunc = std::function<void(const char* text, int length)>;
 
 class LogErrorOutput {
   public:
-    LogErrorOutput(LogContext* context, Executor* executor);
+    LogErrorOutput(const ProcessIdentity* identity, Executor* executor);
     ~LogErrorOutput();
 
     void SetConsoleOutputEnable(bool enable) { console_output_enabled_.store(enable); }
@@ -46,7 +46,7 @@ class LogErrorOutput {
     std::atomic<bool> console_output_enabled_{true};
     std::atomic<bool> no_executor_mode_{false};
     [[maybe_unused]] Executor* executor_;
-    LogContext* context_;
+    const ProcessIdentity* identity_;
     uint64_t app_name_version_ = 0;
     ErrorOutputFunc output_func_;
     std::atomic<bool> has_output_func_{false};

@@ -83,6 +83,27 @@ std::string process_name_of_command_line(const char* bytes, size_t size) {
     return name;
 }
 
+namespace {
+// The name of the program file the process runs: the base name of its
+// executable, or the system's short name of the process; empty when neither
+// can be read.
+std::string name_of_executable() {
+    char path[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length > 0) {
+        std::string name = process_name_of_command_line(path, static_cast<size_t>(length));
+        if (!name.empty()) return name;
+    }
+    FILE* file = std::fopen("/proc/self/comm", "r");
+    if (file == nullptr) return "";
+    char comm[64] = {};
+    size_t n = std::fread(comm, 1, sizeof(comm) - 1, file);
+    std::fclose(file);
+    while (n > 0 && comm[n - 1] == '\n') --n;
+    return std::string(comm, n);
+}
+}  // namespace
+
 std::string get_process_name() {
     FILE* file = std::fopen("/proc/self/cmdline", "r");
     if (file == nullptr) return "FAILOPEN";
@@ -91,6 +112,12 @@ std::string get_process_name() {
     std::vector<char> line(PATH_MAX);
     size_t n = std::fread(line.data(), 1, line.size(), file);
     std::fclose(file);
+    // A first argument longer than any path names no file, and what was
+    // read of it ends inside it: the program's file names it instead.
+    if (n == line.size() && std::memchr(line.data(), '\0', n) == nullptr) {
+        std::string name = name_of_executable();
+        if (!name.empty()) return name;
+    }
     return process_name_of_command_line(line.data(), n);
 }
 

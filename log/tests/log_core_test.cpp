@@ -905,7 +905,9 @@ TEST(LogErrorOutput, FileNamesAndRotation) {
                           "written");
 
             // A file that reaches the size limit moves to ".1" before the next report.
-            LogErrorOutput output(context, nullptr);
+            std::mutex identity_guard;
+            ProcessIdentity identity(identity_guard, context->GetPid(), context->GetAppName());
+            LogErrorOutput output(&identity, nullptr);
             output.SetConsoleOutputEnable(false);
             output.SetMaxFileSizeForTest(1000);
             std::string small = dir.File("small.log");

@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -34,6 +36,32 @@
 #include "sink/tmg_sink.h"
 #include "sink_test_support.h"
 #include "test_support.h"
+
+// Heap allocations made by the thread that counts, while it counts.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local long counted_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (counting_allocations) ++counted_allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+// The forms that pair with the ones above, so that every block goes back the way it came.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (counting_allocations) ++counted_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
 
 namespace vantor::vnlog {
 namespace {
@@ -283,6 +311,29 @@ TEST(FileSinkTest, BatchesReachTheFileOnFlushAndClose) {
     EXPECT_TRUE(std::filesystem::exists(dir.File(".app.log.lock")));
 }
 
+// A record on its way to a file that takes it allocates nothing, however
+// long the file's name (a report's shortened name is built only for a report).
+TEST(FileSinkTest, SavingARecordAllocatesNothing) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File(std::string(120, 'n') + ".log"), 16, 1));
+    ASSERT_TRUE(LogContext::EnableSink(&sink));
+    constexpr int kRecords = 1000;
+    std::vector<std::shared_ptr<LogMsg>> records;
+    for (int i = 0; i < 2 * kRecords; ++i) records.push_back(MakeRecord("[p]", "a line\n"));
+    // The first records fill the recycled blocks the later ones reuse.
+    for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(sink.Save(records[i]));
+    counted_allocations = 0;
+    counting_allocations = true;
+    bool saved = true;
+    for (int i = kRecords; i < 2 * kRecords; ++i) saved = sink.Save(records[i]) && saved;
+    counting_allocations = false;
+    EXPECT_TRUE(saved);
+    EXPECT_LT(counted_allocations, kRecords / 100) << "allocations for " << kRecords << " records";
+    ASSERT_TRUE(LogContext::DisableSink(&sink));
+}
+
 TEST(FileSinkTest, RotatesWhenTheLiveFileReachesItsShare) {
     QuietErrors quiet;
     TempDir dir;
@@ -389,10 +440,28 @@ TEST(FileSinkTest, FailedRenamesAreReportedTenTimesAtMost) {
     ASSERT_TRUE(SaveLines(sink, line, 1000));  // 15 rotations; writing goes on
     ASSERT_TRUE(LogContext::DisableSink(&sink));
     EXPECT_EQ(CountTexts(quiet.texts, "rename file: " + dir.File("app.log") + " -> "), 10);
+    // With the system's reason after the line's own text.
+    EXPECT_EQ(CountTexts(quiet.texts, "rename file: " + dir.File("app.log") +
+                                          " -> /proc/no_such_place/app.log failed (No such file "
+                                          "or directory)"),
+              10);
     EXPECT_EQ(CountTexts(quiet.texts, "cannot rotate log file " + dir.File("app.log") +
                                           ": it is started afresh, 65536 bytes dropped"),
               10);
     EXPECT_EQ(std::filesystem::file_size(dir.File("app.log")), (1000u - 15 * 64) * 1024);
+}
+
+// A live file that cannot be opened is told with the system's reason.
+TEST(FileSinkTest, FailedOpenTellsTheSystemsReason) {
+    QuietErrors quiet;
+    TempDir dir;
+    FileSink sink("file");
+    ASSERT_TRUE(sink.SetFileParameters(dir.File("app.log"), 16, 1));
+    std::filesystem::create_directory(dir.File("app.log"));
+    EXPECT_FALSE(LogContext::EnableSink(&sink));
+    EXPECT_EQ(CountTexts(quiet.texts,
+                         "cannot open file: " + dir.File("app.log") + " (Is a directory)"),
+              1);
 }
 
 // Names of 250 to 255 bytes rotate through every index the count allows:
@@ -1060,6 +1129,35 @@ TEST(TmgSinkTest, StoreRootAndFormatOptions) {
     EXPECT_FALSE(sink.SetConfig("DirFormat", "Date"));
     EXPECT_EQ(get("DirFormat"), "Date");
     EXPECT_TRUE(sink.SetConfig("DirFormat", "none"));
+}
+
+// A name is refused at the setting when a name the sink makes of it (pid,
+// time and sequence added) could be too long for the system; one that
+// leaves room is switched on and written.
+TEST(TmgSinkTest, NamesWithoutRoomForTheSinksOwnAreRefusedAtTheSetting) {
+    QuietErrors quiet;
+    TempDir dir;
+    struct Case {
+        size_t length;
+        bool accepted;
+    };
+    const Case cases[] = {{210, true}, {211, false}, {227, false}, {NAME_MAX, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ResetErrorNo();
+        TmgSink sink("tmg");
+        bool set = sink.SetFileParameters(dir.File(std::string(c.length, 'n')), 1, 1);
+        ASSERT_EQ(set, c.accepted) << LastMessage();
+        if (!c.accepted) {
+            EXPECT_EQ(LastMessage(), "filename is too long");
+            continue;
+        }
+        ASSERT_TRUE(sink.SetConfig("StoreRoot", dir.File("store")));
+        ASSERT_TRUE(LogContext::EnableSink(&sink)) << LastMessage();
+        EXPECT_TRUE(SaveLines(sink, "fits", 2));
+        ASSERT_TRUE(LogContext::DisableSink(&sink));
+    }
+    EXPECT_EQ(CountTexts(quiet.texts, "too long"), 0);
 }
 
 TEST(TmgSinkTest, RotationMovesTheLiveFileIntoTheStore) {

@@ -155,6 +155,22 @@ TEST(LogOsUtils, ProgramStartedThroughALongPathKnowsItsName) {
     EXPECT_EQ(child.WaitExit(), 0);
 }
 
+// A first argument longer than any path (the bytes read of it end inside a
+// middle component) gives way to the program's file: the test above, run so,
+// finds "log_units_test".
+TEST(LogOsUtils, ProgramWithAFirstArgumentLongerThanAPathKnowsItsName) {
+    char self[PATH_MAX] = {};
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(length, 0);
+    std::string first;
+    while (first.size() <= PATH_MAX) first += "/d";
+    first += "/log_units_test";
+    kx_test::ChildProcess child;
+    ASSERT_TRUE(child.Exec(kx_test::ExecProgram(std::string(self, static_cast<size_t>(length)),
+                                                {first, "--gtest_filter=LogOsUtils.SleepAndThreadId"})));
+    EXPECT_EQ(child.WaitExit(), 0);
+}
+
 TEST(LogOsUtils, PathsAndFiles) {
     log_test::TempDir dir;
     std::string nested = dir.File("a/b//c/");

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "log_context.h"
 #include "module_id.h"
+#include "net_fork_support.h"
 #include "net_test_support.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/com_raw_socket.h"
@@ -39,6 +41,12 @@ std::string Heartbeat(const std::string& id, const std::string& ip, uint16_t por
 void Feed(LogSender& sender, std::string bytes, const std::string& source) {
     sender.ProcessIncommingMessage(bytes.data(), static_cast<int>(bytes.size()), source);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 std::string Pid() {
     return std::to_string(::getpid());
@@ -115,6 +123,47 @@ TEST(NetLogSender, RefreshOfflineAndTheCap) {
     sender.DeInit();
     // The table outlives a disable.
     EXPECT_EQ(sender.GetReceivers().size(), LogSender::kMaxReceivers);
+}
+
+// A child that switches the sink on again has subscribers of its own only:
+// a heartbeat that names its parent is the parent's, whether the parent's
+// sink was on at the fork (its lock held across it, as the library's fork
+// handler holds it) or had been switched off.
+TEST(NetLogSender, ChildSwitchedOnAgainTakesNoneOfItsParentsSubscribers) {
+    std::vector<std::string> addresses = GetIp();
+    if (addresses.empty()) GTEST_SKIP() << "no multicast-capable interface";
+    const std::string local = addresses.front();
+    for (bool on_at_fork : {true, false}) {
+        // Its child starts the sender's threads after a fork of a threaded
+        // process, which neither sanitizer's runtime follows (the address
+        // sanitizer's allocator has no fork handling: a parent's thread may
+        // hold its lock).
+        if (on_at_fork && (!net_fork_test::kChildMayStartThreads || kAddressSanitizer)) continue;
+        SCOPED_TRACE(on_at_fork ? "on at the fork" : "switched off before it");
+        LogSender sender(27209);
+        ASSERT_TRUE(sender.Init());
+        if (!on_at_fork) sender.DeInit();
+        const std::string parent = Pid();
+        sender.LockForFork();
+        pid_t child = kx_test::ForkChild([&] {
+            sender.UnlockAfterFork();
+            if (!sender.Init()) return 2;
+            Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
+            Feed(sender, Heartbeat("child's", local, 5000, local + ":" + Pid()), local);
+            auto receivers = sender.GetReceivers();
+            int result =
+                receivers.count("parent's") == 0 && receivers.count("child's") == 1 ? 0 : 1;
+            sender.DeInit();
+            return result;
+        });
+        sender.UnlockAfterFork();
+        EXPECT_EQ(kx_test::WaitChildExit(child), 0);
+        // The parent still answers its own.
+        ASSERT_TRUE(sender.Init());
+        Feed(sender, Heartbeat("parent's", local, 5000, local + ":" + parent), local);
+        EXPECT_EQ(sender.GetReceivers().count("parent's"), 1u);
+        sender.DeInit();
+    }
 }
 
 // The endpoint sends missing packs again only where this check says a

@@ -308,6 +308,62 @@ TEST(NetUdp, DropsAreReportedWithTheirReason) {
     }
 }
 
+// A watcher whose rounds the test runs, one at a time, on its own thread.
+class SteppedWatcher : public IOWatcherUnix {
+  public:
+    void Round() {
+        std::lock_guard<std::mutex> lock(monitor_mutex_);
+        DoIoMonitor();
+    }
+};
+
+// The count at the stop holds the drops after the last datagram read, which
+// no datagram told, and names each reason's share of the run.
+TEST(NetUdp, StopCountsDropsAfterTheLastReadAndEachReasonsShare) {
+    constexpr uint16_t kPort = 27143;
+    net_test::Reports reports;
+    auto watcher = std::make_shared<SteppedWatcher>();
+    ASSERT_TRUE(watcher->Init());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> delivered{0};
+    auto server = std::make_shared<UdpServerUnicastUnix>(
+        "", kPort,
+        [&](std::shared_ptr<RawData>) {
+            if (delivered++ == 0) released.wait();
+        },
+        kUdpServerUnicast, 4);
+    ASSERT_TRUE(server->Init(watcher));
+    int room = 4 << 20;
+    ::setsockopt(server->Descriptor(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    net_test::UdpPeer client;
+    const std::string datagram(1000, 'd');
+    // The first is taken by the held callback, four wait, six find the queue full.
+    client.SendTo("127.0.0.1", kPort, datagram);
+    ASSERT_TRUE(net_test::Eventually([&] {
+        watcher->Round();
+        return delivered.load() == 1;
+    }));
+    for (int i = 0; i < 10; ++i) client.SendTo("127.0.0.1", kPort, datagram);
+    ASSERT_TRUE(net_test::Eventually([&] {
+        watcher->Round();
+        return server->GetDroppedCount() == 6;
+    }));
+    // Then, with no more reads, a burst overflows the smallest buffer.
+    room = 1;
+    ::setsockopt(server->Descriptor(), SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    for (int i = 0; i < 200; ++i) client.SendTo("127.0.0.1", kPort, datagram);
+    release.set_value();
+    server->Stop();
+    const uint64_t dropped = server->GetDroppedCount();
+    EXPECT_GT(dropped, 6u);
+    EXPECT_TRUE(reports.Has("udp server stopped. udp server port " + std::to_string(kPort) + ": " +
+                            std::to_string(dropped) +
+                            " datagrams were dropped (the socket's receive buffer is full: " +
+                            std::to_string(dropped - 6) + ", the receive queue is full: 6)"))
+        << reports.Find("udp server stopped");
+}
+
 TEST(NetUdp, DestructionWaitsForTheRunningCallback) {
     auto watcher = StartedWatcher();
     std::promise<void> entered;

@@ -4,14 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "../log_context.h"
 #include "../log_error_no.h"
 #include "../log_plugin.h"
+#include "../log_report.h"
 #include "../module_id.h"
 
 namespace vantor::vnlog {
 
-BaseSink::BaseSink(const std::string& name) : context_(LogContext::Instance()), sink_name_(name) {
+BaseSink::BaseSink(const std::string& name) : sink_name_(name) {
     using namespace std::placeholders;
     RegConfigSetFunc("WhiteList", std::bind(&BaseSink::ConfigSetWhiteList, this, _1, _2));
     RegConfigGetFunc("WhiteList", std::bind(&BaseSink::ConfigGetWhiteList, this, _1, _2));
@@ -146,11 +146,11 @@ void BaseSink::ErrorOutput(const char* file, int line, const char* format, ...) 
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    context_->ErrorOutput(file, line, "%s", text);
+    ReportError(file, line, "%s", text);
 }
 
 void BaseSink::ErrorOutput(const std::string& text) {
-    context_->ErrorOutput(text);
+    ReportError(text);
 }
 
 }  // namespace vantor::vnlog

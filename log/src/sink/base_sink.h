@@ -14,8 +14,6 @@
 
 namespace vantor::vnlog {
 
-class LogContext;
-
 class BaseSink {
   public:
     using ConfigSetFunc = std::function<bool(const std::string& key, const std::string& value)>;
@@ -78,7 +76,9 @@ class BaseSink {
     uint64_t flushed_count_ = 0;
     std::atomic<bool> enabled_{false};
     std::atomic<LogLevel> log_level_{log_trace};
-    LogContext* context_;
+    // Kept so that the members after it stay where the sinks of plug-ins
+    // built against earlier versions find them.
+    void* reserved_ = nullptr;
     std::string sink_name_;
     std::string sink_type_;
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "../log_context.h"
 #include "../log_error_no.h"
 #include "../os_utils.h"
 #include "../recycled_alloc.h"
 #include "ansi_color.h"
 #include "console_sink.h"
+#include "sink_host.h"
 
 namespace vantor::vnlog {
 
@@ -158,7 +158,7 @@ bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
-    if (n > context_->GetMaxFileSize()) {
+    if (n > SinkHost::MaxFileSize()) {
         VNLOG_SET_ERROR(KX_E2BIG);
         return false;
     }
@@ -174,7 +174,7 @@ bool FileBaseSink::SetMaxSizeValue(const std::string& value) {
 
 bool FileBaseSink::SetRotateValue(const std::string& value) {
     uint64_t n = std::strtoul(value.c_str(), nullptr, 10);
-    if (n == 0 || n > context_->GetMaxRotateNum()) {
+    if (n == 0 || n > SinkHost::MaxRotateNum()) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
@@ -190,6 +190,11 @@ bool FileBaseSink::SetRotateValue(const std::string& value) {
 
 bool FileBaseSink::SetFileValue(const std::string& value) {
     if (!CheckFileName(value)) return false;
+    if (!FileNameFits(value)) {
+        VNLOG_SET_ERROR(KX_E2BIG);
+        SetLastErrorMsg("filename is too long");
+        return false;
+    }
     if (!file_policy_) {
         SetError(__FILE__, __LINE__, KX_ENOENT, "please set file policy first");
         return false;
@@ -246,21 +251,23 @@ bool FileBaseSink::CheckConfig() {
 
 bool FileBaseSink::WriteStoreMsg(std::unique_ptr<DataMsg>&& msg, bool& written) {
     bool ok = file_store_.WriteMsg(std::move(msg), written);
-    NoteStoreLosses("write log failed", ok && written);
+    // Every record passes here; the bookkeeping of losses only when one is
+    // new or a run of them is open.
+    if (file_store_.HasLostRecords() || lost_records_ > 0)
+        NoteStoreLosses("write log failed", ok && written);
     return ok;
 }
 
 void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
+    // The name is built only for a report.
     uint64_t lost = file_store_.TakeLostRecords();
-    const std::string shown = ShownName(file_store_.GetFileName());
-    const char* name = shown.c_str();
     if (lost > 0) {
         if (lost_records_ == 0) {
             int error = file_store_.LastWriteError();
             ErrorOutput(__FILE__, __LINE__,
                         "%s. log file %s: %s; %llu records lost, later losses are counted "
                         "until writing resumes",
-                        what, name, error != 0 ? std::strerror(error) : "the file is not open",
+                        what, ShownName(file_store_.GetFileName()).c_str(), error != 0 ? std::strerror(error) : "the file is not open",
                         static_cast<unsigned long long>(lost));
         }
         lost_records_ += lost;
@@ -268,7 +275,7 @@ void FileBaseSink::NoteStoreLosses(const char* what, bool reached_file) {
     }
     if (reached_file && lost_records_ > 0) {
         ErrorOutput(__FILE__, __LINE__, "write log resumed. log file %s: %llu records were lost",
-                    name, static_cast<unsigned long long>(lost_records_));
+                    ShownName(file_store_.GetFileName()).c_str(), static_cast<unsigned long long>(lost_records_));
         lost_records_ = 0;
     }
 }
@@ -458,8 +465,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
         NoteOpenFailure(file_store_.GetFileName());
         file_store_.UnlockFile();
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        ShownName(file_store_.GetFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
+                        ShownName(file_store_.GetFileName()).c_str(),
+                        std::strerror(open_failure_error_));
         }
         return false;
     }
@@ -487,8 +495,9 @@ bool FileBaseSink::OpenLogFile(int64_t now, bool force_rotate, bool refresh_name
     file_store_.UnlockFile();
     if (!opened) {
         if (FirstOpenFailure()) {
-            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s",
-                        ShownName(file_store_.GetFileName()).c_str());
+            ErrorOutput(__FILE__, __LINE__, "cannot open file: %s (%s)",
+                        ShownName(file_store_.GetFileName()).c_str(),
+                        std::strerror(open_failure_error_));
         }
         return false;
     }
@@ -502,9 +511,11 @@ void FileBaseSink::DoRotate() {
     auto plan = file_policy_->GetRotateFileList();
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
         if (FileStore::RenameFile(it->first, it->second)) continue;
+        int reason = errno;
         if (rename_reports.fetch_add(1) < kMaxRenameReports) {
-            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed", ShownName(it->first).c_str(),
-                        ShownName(it->second).c_str());
+            ErrorOutput(__FILE__, __LINE__, "rename file: %s -> %s failed (%s)",
+                        ShownName(it->first).c_str(), ShownName(it->second).c_str(),
+                        std::strerror(reason));
         }
     }
     for (const auto& path : file_policy_->GetRemovedFileList()) FileStore::RemoveFile(path);

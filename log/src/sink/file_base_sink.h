@@ -59,6 +59,9 @@ class FileBaseSink : public BaseSink {
     virtual bool OnRotateStart() { return true; }
     virtual bool OnRotateEnd() { return true; }
     virtual bool OnConfigCheck() { return true; }
+    // Whether the names the sink makes from a file name the system takes
+    // all fit as well.
+    virtual bool FileNameFits(const std::string&) { return true; }
 
     bool SetFilePolicy(const FilePolicyPtr& policy);
     const FilePolicyPtr& GetFilePolicy() const { return file_policy_; }

@@ -233,7 +233,12 @@ bool FileStore::RemoveFile(const std::string& path) {
 bool FileStore::RenameFile(const std::string& from, const std::string& to) {
     if (!os::utils::exist_file(from)) return true;
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    // A failure leaves errno at the reason of the step that failed: the
+    // rename's, unless the copy or the unlink after it tells another.
+    const int reason = errno;
+    errno = 0;
     if (os::utils::copy_file(from, to)) return ::unlink(from.c_str()) == 0;
+    if (errno == 0) errno = reason;
     return false;
 }
 

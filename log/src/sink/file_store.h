@@ -47,6 +47,7 @@ class FileStore {
     // batch, a flush or a close with no file open), and the errno of the
     // last failed write (0 when no file was open).
     uint64_t TakeLostRecords();
+    bool HasLostRecords() const { return lost_records_ != 0; }
     int LastWriteError() const { return last_write_error_; }
     // Whether the file's name still names the open file (it was not moved
     // or deleted by someone else); a name that cannot be looked at for

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 
-#include "../log_context.h"
 #include "../log_error_no.h"
+#include "../log_report.h"
 #include "../os_utils.h"
 
 namespace vantor::vnlog {
@@ -131,6 +132,15 @@ int GetRotateIndex(const std::vector<std::string>& entries, const std::string& p
 
 }  // namespace
 
+bool TmgPolicy::NamesFit(const std::string& file) {
+    // The longest is the lock of a rotated live file,
+    // ".<base>_<stamp>_<pid>_<seq>.log.lock": the stamp of 15 characters, a
+    // pid of up to 7 digits (the system's limit is 4194304), a sequence
+    // number of up to 10.
+    constexpr size_t kAdded = 1 + 1 + 15 + 1 + 7 + 1 + 10 + 4 + 5;
+    return BasePart(file).size() + kAdded <= NAME_MAX;
+}
+
 bool TmgPolicy::SetStoreRootFormat(const std::string& format) {
     static const char* const texts[] = {"none", "date", "process", "process/date", "date/process"};
     for (int code = 1; code <= 5; ++code) {
@@ -146,7 +156,7 @@ bool TmgPolicy::SetStoreRootFormat(const std::string& format) {
 void TmgPolicy::AssembleDirPath(const std::string& file, std::string& dir) {
     struct tm now = LocalNow();
     std::string stamp = Format("%d-%02d-%02d-%02d-%02d-%02d", now, 6);
-    std::string app = LogContext::Instance()->GetAppName();
+    std::string app = ProcessAppName();
     std::string date;
     std::string time;
     if (store_root_format_ == 0 || file.empty() ||
@@ -174,25 +184,23 @@ std::string TmgPolicy::GetLogFileName() {
 bool TmgPolicy::OnConfigCheck() {
     uint64_t divisor = static_cast<uint64_t>(static_cast<int64_t>(rotate_num_) + 1);
     uint64_t per_file = divisor == 0 ? 0 : max_size_ / divisor;
-    LogContext* context = LogContext::Instance();
     if (per_file > 2097152) {
         VNLOG_SET_ERROR(KX_E2BIG);
         SetLastErrorMsg("each rotate file size cannot be bigger than 2M");
-        context->ErrorOutput(
-            "TmgPolicy::OnConfigCheck each rotate file size cannot be bigger than 2M\n");
+        ReportError("TmgPolicy::OnConfigCheck each rotate file size cannot be bigger than 2M\n");
         return false;
     }
     if (store_root_path_.empty()) {
         VNLOG_SET_ERROR(KX_ENOENT);
         SetLastErrorMsg("please set the re-store log path first");
-        context->ErrorOutput("TmgPolicy::OnConfigCheck please set the re-store log path first\n");
+        ReportError("TmgPolicy::OnConfigCheck please set the re-store log path first\n");
         return false;
     }
     if (os::utils::access_path(store_root_path_)) return true;
     std::string message = store_root_path_ + " cannot be accessed";
     VNLOG_SET_ERROR(KX_EACCESS);
     SetLastErrorMsg(message);
-    context->ErrorOutput("TmgPolicy::OnConfigCheck " + message + "\n");
+    ReportError("TmgPolicy::OnConfigCheck " + message + "\n");
     return false;
 }
 

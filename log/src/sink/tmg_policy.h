@@ -28,6 +28,10 @@ class TmgPolicy : public FilePolicy {
     bool OnSinkEnable() override;
     void OnSinkDisable() override;
 
+    // Whether every name made from file fits the system, whatever the pid
+    // and the sequence number in it.
+    static bool NamesFit(const std::string& file);
+
     bool SetStoreRootFormat(const std::string& format);
     void AssembleDirPath(const std::string& file, std::string& dir);
     void GetTmgRotateInfo(const std::vector<std::string>& entries, bool previous, int& next_index);

@@ -22,6 +22,10 @@ bool TmgSink::OnConfigCheck() {
     return RefuseRotateOnOpen(rotate_on_open_);
 }
 
+bool TmgSink::FileNameFits(const std::string& file) {
+    return TmgPolicy::NamesFit(file);
+}
+
 bool TmgSink::SetStoreRootPath(const std::string&, const std::string& value) {
     if (!CheckFileName(value)) return false;
     if (!os::utils::access_path(value)) {

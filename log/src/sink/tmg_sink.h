@@ -15,6 +15,7 @@ class TmgSink : public FileBaseSink {
     explicit TmgSink(const std::string& name);
     ~TmgSink() override;
     bool OnConfigCheck() override;
+    bool FileNameFits(const std::string& file) override;
 
     bool SetStoreRootPath(const std::string& key, const std::string& value);
     bool GetStoreRootPath(const std::string& key, std::string& value);

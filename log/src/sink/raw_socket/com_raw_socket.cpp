@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "../../log_context.h"
+#include "../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -65,20 +65,17 @@ ComRawSocket::~ComRawSocket() {
 }
 
 bool ComRawSocket::Init() {
-    LogContext* context = LogContext::Instance();
     if (!io_watcher_->Init()) {
-        context->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::Init failed.is null");
+        ReportError(__FILE__, __LINE__, "ComRawSocket::Init failed.is null");
         return false;
     }
     io_watcher_->Start();
     if (!group_connection_->Init(io_watcher_)) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::Init group_connection_ Init failed");
+        ReportError(__FILE__, __LINE__, "ComRawSocket::Init group_connection_ Init failed");
         return false;
     }
     if (!single_connection_->Init(io_watcher_)) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::Init single_connection_ Init failed");
+        ReportError(__FILE__, __LINE__, "ComRawSocket::Init single_connection_ Init failed");
         return false;
     }
     single_attr_ = single_connection_->GetSingleSocketAttr();
@@ -126,7 +123,7 @@ int ComRawSocket::SingleSendMany(const std::vector<std::pair<char*, int>>& recor
         if (sent[k]) continue;
         whole[owner[k]] = 0;
         if (MayReport(send_report_throttle_, "failed sends"))
-            LogContext::Instance()->ErrorOutput(
+            ReportError(
                 __FILE__, __LINE__,
                 "ComRawSocket::SingleSend single_connection_ Send failed ret %d remote_ip %s "
                 "remote_port %d",
@@ -161,9 +158,8 @@ bool ComRawSocket::MayReport(ReportThrottle& throttle, const char* what) {
     uint64_t held_back = 0;
     if (!throttle.Allow(ReportThrottle::Clock::now(), held_back)) return false;
     if (held_back > 0)
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "ComRawSocket: %llu reports of %s held back",
-            static_cast<unsigned long long>(held_back), what);
+        ReportError(__FILE__, __LINE__, "ComRawSocket: %llu reports of %s held back",
+                    static_cast<unsigned long long>(held_back), what);
     return true;
 }
 
@@ -173,50 +169,46 @@ std::shared_ptr<RawSocketData> ComRawSocket::Parse(const std::shared_ptr<RawData
     if (message || !MayReport()) return message;
     // Decoded again, now reporting why it fails.
     protocol_->ParseData(raw, true);
-    LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "ComRawSocket::%s ParseData failed",
-                                        caller);
+    ReportError(__FILE__, __LINE__, "ComRawSocket::%s ParseData failed", caller);
     return message;
 }
 
 void ComRawSocket::GroupDataRecvCallback(std::shared_ptr<RawData> raw) {
-    LogContext* context = LogContext::Instance();
     auto message = Parse(raw, "GroupDataRecvCallback");
     if (!message) return;
     if (message->domain_name != domain_name_) return;
     if (message->msg_type != Normal) {
         if (!MayReport()) return;
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
-                             message->msg_type);
+        ReportError(__FILE__, __LINE__, "ComRawSocket::GroupDataRecvCallback msg_type wrong %d",
+                    message->msg_type);
         return;
     }
     auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
     if (!pack) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::GroupDataRecvCallback dynamic_pointer_castfailed");
+        ReportError(__FILE__, __LINE__,
+                    "ComRawSocket::GroupDataRecvCallback dynamic_pointer_castfailed");
         return;
     }
     HandleRecvedNormalData(pack);
 }
 
 void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
-    LogContext* context = LogContext::Instance();
     auto message = Parse(raw, "SingleDataRecvCallback");
     if (!message) return;
     if (message->domain_name != domain_name_) return;
     if (message->msg_type == Normal) {
         auto pack = std::dynamic_pointer_cast<RawSocketNormalData>(message);
         if (!pack) {
-            context->ErrorOutput(__FILE__, __LINE__,
-                                 "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to "
-                                 "RawSocketNormalData failed");
+            ReportError(__FILE__, __LINE__,
+                        "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to "
+                        "RawSocketNormalData failed");
             return;
         }
         HandleRecvedNormalData(pack);
     } else if (message->msg_type == Request) {
         auto request = std::dynamic_pointer_cast<RawSocketRequestData>(message);
         if (!request) {
-            context->ErrorOutput(
+            ReportError(
                 __FILE__, __LINE__,
                 "ComRawSocket::SingleDataRecvCallback dynamic_pointer_cast to RawSocketRequestData "
                 "failed");
@@ -226,9 +218,8 @@ void ComRawSocket::SingleDataRecvCallback(std::shared_ptr<RawData> raw) {
         if (raw && !raw->source_ip.empty()) request->ip = raw->source_ip;
         HandleRecvedRequestData(request);
     } else if (MayReport()) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
-                             message->msg_type);
+        ReportError(__FILE__, __LINE__, "ComRawSocket::SingleDataRecvCallback msg_type wrong %d",
+                    message->msg_type);
     }
 }
 
@@ -257,20 +248,18 @@ void ComRawSocket::HandleRecvedRequestData(std::shared_ptr<RawSocketRequestData>
     // names its return address, and a resend is many times its size.
     if (receiver_check_ && !receiver_check_(request->ip, request->port)) {
         if (MayReport())
-            LogContext::Instance()->ErrorOutput(
-                __FILE__, __LINE__,
-                "ComRawSocket::HandleRecvedRequestData request from unknown receiver %s:%d",
-                request->ip.c_str(), request->port);
+            ReportError(__FILE__, __LINE__,
+                        "ComRawSocket::HandleRecvedRequestData request from unknown receiver %s:%d",
+                        request->ip.c_str(), request->port);
         return;
     }
     for (uint16_t id : request->pack_ids) {
         auto pack = send_cache_->GetData(request->uuid, id);
         if (!pack || !pack->raw_data) {
             if (!MayReport()) continue;
-            LogContext::Instance()->ErrorOutput(
-                __FILE__, __LINE__,
-                "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",
-                request->uuid.c_str(), id);
+            ReportError(__FILE__, __LINE__,
+                        "ComRawSocket::HandleRecvedRequestData GetData failed.uuid %s pack_id %d",
+                        request->uuid.c_str(), id);
             continue;
         }
         // The pack goes again, exactly as first sent, to the endpoint that asks.
@@ -298,7 +287,7 @@ void ComRawSocket::OnTimterIntervalCallback() {
             if (!protocol_->BuildRequestData(request)) continue;
             int result = single_connection_->Send({remote, info.port}, request->raw_data);
             if (result < 1)
-                LogContext::Instance()->ErrorOutput(
+                ReportError(
                     __FILE__, __LINE__,
                     "ComRawSocket::OnTimterIntervalCallback single_connection_ Send failed ret %d "
                     "remote_ip %s remote_port %d",

@@ -7,16 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "../../log_context.h"
+#include "../../log_report.h"
+#include "../sink_host.h"
 #include "net_utils.h"
 
 namespace vantor::vnlog {
 
 LogSender::LogSender(uint16_t group_port, size_t queue_bytes, std::chrono::milliseconds queue_wait)
-    : log_context_(LogContext::Instance()),
-      group_port_(group_port),
-      queue_bytes_(queue_bytes),
-      queue_wait_(queue_wait) {}
+    : group_port_(group_port), queue_bytes_(queue_bytes), queue_wait_(queue_wait) {}
 
 LogSender::~LogSender() {
     if (MadeByAnotherProcess()) LeaveParentsTransport();
@@ -57,9 +55,11 @@ void LogSender::LeaveParentsTransport() {
         receivers_.clear();
         receiver_count_.store(0, std::memory_order_relaxed);
     }
-    // The parent counts and reports its own losses.
+    // The parent counts and reports its own losses; the heartbeats that name
+    // it are its own too.
     lost_records_ = 0;
     pid_text_.clear();
+    local_targets_.clear();
     inited_ = false;
 }
 
@@ -91,6 +91,9 @@ bool LogSender::Init() {
     if (addresses.empty()) return false;
     addresses.emplace_back("0.0.0.0");
     pid_text_ = std::to_string(::getpid());
+    // Made afresh: those of an earlier enable may name another process.
+    local_targets_.clear();
+    local_ips_.clear();
     for (const auto& address : addresses) {
         local_targets_.insert(address + ":" + pid_text_);
         local_targets_.insert(address + ":0");
@@ -319,18 +322,18 @@ void LogSender::NoteLoss(uint64_t count, const std::string& reason) {
     if (count == 0) return;
     if (lost_records_ == 0) {
         loss_run_start_ = std::chrono::steady_clock::now();
-        log_context_->ErrorOutput(__FILE__, __LINE__,
-                                  "send log failed. net sink: %s; %llu records lost, later "
-                                  "losses are counted until sending resumes",
-                                  reason.c_str(), static_cast<unsigned long long>(count));
+        ReportError(__FILE__, __LINE__,
+                    "send log failed. net sink: %s; %llu records lost, later "
+                    "losses are counted until sending resumes",
+                    reason.c_str(), static_cast<unsigned long long>(count));
     }
     lost_records_ += count;
 }
 
 void LogSender::EndLossRun(const char* what) {
     if (lost_records_ == 0) return;
-    log_context_->ErrorOutput(__FILE__, __LINE__, "%s. net sink: %llu records were lost", what,
-                              static_cast<unsigned long long>(lost_records_));
+    ReportError(__FILE__, __LINE__, "%s. net sink: %llu records were lost", what,
+                static_cast<unsigned long long>(lost_records_));
     lost_records_ = 0;
 }
 
@@ -361,9 +364,8 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
     if (!IdMatched(target, source_ip) || !ModuleMatched(message.module_id)) return;
     if (receivers_.size() >= kMaxReceivers) {
         if (!receivers_full_reported_) {
-            log_context_->ErrorOutput(__FILE__, __LINE__,
-                                      "LogSender::AcceptNewReceiver receivers full %d",
-                                      static_cast<int>(kMaxReceivers));
+            ReportError(__FILE__, __LINE__, "LogSender::AcceptNewReceiver receivers full %d",
+                        static_cast<int>(kMaxReceivers));
             receivers_full_reported_ = true;
         }
         return;
@@ -373,9 +375,9 @@ void LogSender::AcceptNewReceiver(const HeartbeatMessage& message, const std::st
         if (receiver.ip == source_ip) ++from_source;
     if (from_source >= kMaxReceiversPerSource) {
         if (!source_full_reported_) {
-            log_context_->ErrorOutput(__FILE__, __LINE__,
-                                      "LogSender::AcceptNewReceiver receivers from %s full %d",
-                                      source_ip.c_str(), static_cast<int>(kMaxReceiversPerSource));
+            ReportError(__FILE__, __LINE__,
+                        "LogSender::AcceptNewReceiver receivers from %s full %d", source_ip.c_str(),
+                        static_cast<int>(kMaxReceiversPerSource));
             source_full_reported_ = true;
         }
         return;
@@ -407,7 +409,9 @@ bool LogSender::IdMatched(const std::string& target, const std::string& ip) {
 }
 
 bool LogSender::ModuleMatched(uint64_t module_id) {
-    return module_id == kAnyModule || log_context_->FindModule(module_id);
+    if (module_id == kAnyModule) return true;
+    SinkHost* host = SinkHost::Current();
+    return host != nullptr && host->FindModule(module_id);
 }
 
 void LogSender::RefreshReceiver() {

@@ -26,8 +26,6 @@
 
 namespace vantor::vnlog {
 
-class LogContext;
-
 class LogSender {
   public:
     static constexpr const char* kGroupAddress = "224.0.0.88";
@@ -207,7 +205,6 @@ class LogSender {
     std::unordered_set<std::string> local_targets_;
     std::unordered_set<std::string> local_ips_;
     std::string pid_text_;
-    LogContext* log_context_;
     uint16_t group_port_;
     size_t queue_bytes_;
     std::chrono::milliseconds queue_wait_;

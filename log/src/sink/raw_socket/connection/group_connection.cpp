@@ -1,6 +1,6 @@
 #include "group_connection.h"
 
-#include "../../../log_context.h"
+#include "../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -19,7 +19,6 @@ GroupConnection::~GroupConnection() {
 }
 
 bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
-    LogContext* context = LogContext::Instance();
     RecvCallback callback = [this](std::shared_ptr<RawData> data) {
         ConRecvCallback(std::move(data));
     };
@@ -28,18 +27,16 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             udp_server_ =
                 std::make_shared<UdpServerMulticastUnix>(ip_, port_, callback, kUdpServerMulticast);
             if (!udp_server_->Init(watcher)) {
-                context->ErrorOutput(
-                    __FILE__, __LINE__,
-                    "GroupConnection::Init UdpServerMulticast init failed ip %s port %d",
-                    ip_.c_str(), port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpServerMulticast init failed ip %s port %d",
+                            ip_.c_str(), port_);
                 return false;
             }
             udp_client_ = std::make_shared<UdpClientMulticastUnix>(ip_, port_, kUdpClientMulticast);
             if (!udp_client_->Init()) {
-                context->ErrorOutput(
-                    __FILE__, __LINE__,
-                    "GroupConnection::Init UdpClientMulticast init failed ip %s port %d",
-                    ip_.c_str(), port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpClientMulticast init failed ip %s port %d",
+                            ip_.c_str(), port_);
                 return false;
             }
             return true;
@@ -47,18 +44,16 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             udp_server_ =
                 std::make_shared<UdpServerBroadcastUnix>(ip_, port_, callback, kUdpServerBroadcast);
             if (!udp_server_->Init(watcher)) {
-                context->ErrorOutput(
-                    __FILE__, __LINE__,
-                    "GroupConnection::Init UdpServerBroadcast init failed ip %s port %d",
-                    ip_.c_str(), port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpServerBroadcast init failed ip %s port %d",
+                            ip_.c_str(), port_);
                 return false;
             }
             udp_client_ = std::make_shared<UdpClientBroadcastUnix>("255.255.255.255", port_,
                                                                    kUdpClientBroadcast);
             if (!udp_client_->Init()) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpClientBroadcast init failed port %d",
-                                     port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpClientBroadcast init failed port %d", port_);
                 return false;
             }
             return true;
@@ -69,27 +64,25 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             try {
                 ok = udp_server_->Init(watcher);
             } catch (const BindFailedException&) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "GroupConnection::Init UdpServerUnicast init catch "
-                                     "BindFailedException ip %s port %d",
-                                     ip_.c_str(), port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpServerUnicast init catch "
+                            "BindFailedException ip %s port %d",
+                            ip_.c_str(), port_);
                 return false;
             }
             if (!ok) {
-                context->ErrorOutput(
-                    __FILE__, __LINE__,
-                    "GroupConnection::Init UdpServerUnicast init failed ip %s port %d", ip_.c_str(),
-                    port_);
+                ReportError(__FILE__, __LINE__,
+                            "GroupConnection::Init UdpServerUnicast init failed ip %s port %d",
+                            ip_.c_str(), port_);
                 return false;
             }
             for (const auto& [address, port] : unicast_peers_) {
                 auto client =
                     std::make_shared<UdpClientUnicastUnix>(address, port, kUdpClientUnicast);
                 if (!client->Init()) {
-                    context->ErrorOutput(
-                        __FILE__, __LINE__,
-                        "GroupConnection::Init UdpClientUnicast init failed ip %s port %d",
-                        ip_.c_str(), port_);
+                    ReportError(__FILE__, __LINE__,
+                                "GroupConnection::Init UdpClientUnicast init failed ip %s port %d",
+                                ip_.c_str(), port_);
                     unicast_clients_.clear();
                     return false;
                 }
@@ -98,7 +91,7 @@ bool GroupConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             return true;
         }
         default:
-            context->ErrorOutput(__FILE__, __LINE__, "GroupConnection::Init type is wrong");
+            ReportError(__FILE__, __LINE__, "GroupConnection::Init type is wrong");
             return false;
     }
 }
@@ -117,8 +110,7 @@ int GroupConnection::Send(std::shared_ptr<RawData> data) {
             for (auto& client : unicast_clients_) client->Send(data);
             return data ? data->length : -1;
         default:
-            LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                                "GroupConnection::Send type is wrong");
+            ReportError(__FILE__, __LINE__, "GroupConnection::Send type is wrong");
             return -1;
     }
 }

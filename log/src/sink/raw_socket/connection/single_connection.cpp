@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "../../../log_context.h"
+#include "../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -23,15 +23,13 @@ void SingleConnection::Stop() {
 bool SingleConnection::MakeClient() {
     client_ = std::make_shared<UdpClientUnicastUnix>("", 0, kUdpClientUnicast);
     if (!client_->Init()) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "SingleConnection::Init UdpClientUnicast init failed");
+        ReportError(__FILE__, __LINE__, "SingleConnection::Init UdpClientUnicast init failed");
         return false;
     }
     return true;
 }
 
 bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
-    LogContext* context = LogContext::Instance();
     auto make_server = [this](uint16_t port) {
         server_ = std::make_shared<UdpServerUnicastUnix>(
             attr_.ip, port,
@@ -47,17 +45,16 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             ok = false;
         }
         if (!ok) {
-            context->ErrorOutput(
-                __FILE__, __LINE__,
-                "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
-                attr_.ip.c_str(), attr_.port);
+            ReportError(__FILE__, __LINE__,
+                        "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
+                        attr_.ip.c_str(), attr_.port);
             return false;
         }
         return MakeClient();
     }
     if (attr_.port_range_end <= attr_.port_range_start) {
-        context->ErrorOutput(__FILE__, __LINE__, "SingleConnection::Init port_range wrong [%d, %d]",
-                             attr_.port_range_start, attr_.port_range_end);
+        ReportError(__FILE__, __LINE__, "SingleConnection::Init port_range wrong [%d, %d]",
+                    attr_.port_range_start, attr_.port_range_end);
         return false;
     }
     for (uint32_t port = attr_.port_range_start; port < attr_.port_range_end; ++port) {
@@ -69,17 +66,16 @@ bool SingleConnection::Init(std::shared_ptr<IOWatcher> watcher) {
             continue;
         }
         if (!ok) {
-            context->ErrorOutput(
-                __FILE__, __LINE__,
-                "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
-                attr_.ip.c_str(), static_cast<int>(port));
+            ReportError(__FILE__, __LINE__,
+                        "SingleConnection::Init UdpServerUnicast init failed ip %s port %d",
+                        attr_.ip.c_str(), static_cast<int>(port));
             return false;
         }
         attr_.port = static_cast<uint16_t>(port);
         return MakeClient();
     }
-    context->ErrorOutput(__FILE__, __LINE__, "SingleConnection::Init bind failed.range [%d,%d]",
-                         attr_.port_range_start, attr_.port_range_end);
+    ReportError(__FILE__, __LINE__, "SingleConnection::Init bind failed.range [%d,%d]",
+                attr_.port_range_start, attr_.port_range_end);
     return false;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../../../log_context.h"
+#include "../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -103,13 +103,11 @@ std::map<std::string, DatalackInfo> DataRecverCache::GetTimeoutData(Clock::time_
             continue;
         auto it = cache_datas_.find(uuid);
         if (it == cache_datas_.end()) {
-            LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                                "cache_datas_ can not find uuid %s", uuid.c_str());
+            ReportError(__FILE__, __LINE__, "cache_datas_ can not find uuid %s", uuid.c_str());
             continue;
         }
         if (it->second.empty()) {
-            LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                                "uuid %s in cache_datas_ is null", uuid.c_str());
+            ReportError(__FILE__, __LINE__, "uuid %s in cache_datas_ is null", uuid.c_str());
             continue;
         }
         const auto& first = it->second.begin()->second;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <random>
 
-#include "../../../log_context.h"
+#include "../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -70,9 +70,8 @@ std::vector<std::shared_ptr<RawSocketNormalData>> DataSpiliter::SpilitData(char*
     std::vector<std::shared_ptr<RawSocketNormalData>> packs;
     std::string uuid = NewUuid();
     if (uuid.size() != static_cast<size_t>(RawSocketProtocol::kUuidSize)) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "DataSpiliter::SpilitData uuid size %ld error not %d",
-            static_cast<long>(uuid.size()), RawSocketProtocol::kUuidSize);
+        ReportError(__FILE__, __LINE__, "DataSpiliter::SpilitData uuid size %ld error not %d",
+                    static_cast<long>(uuid.size()), RawSocketProtocol::kUuidSize);
         return packs;
     }
     if (len <= 0 || data == nullptr || pack_size_ <= 0 || pack_size_ > 65535) return packs;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../../../log_context.h"
+#include "../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -50,16 +50,12 @@ std::string GetAddress(const char* at) {
            std::to_string(Byte(at + 2)) + "." + std::to_string(Byte(at + 3));
 }
 
-LogContext* Context() {
-    return LogContext::Instance();
-}
-
 // A decoder's report, written only when the caller wants reports.
 template <typename... Args>
 void Report(bool report, const char* file, int line, const char* format, Args... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
-    if (report) Context()->ErrorOutput(file, line, format, args...);
+    if (report) ReportError(file, line, format, args...);
 #pragma GCC diagnostic pop
 }
 }  // namespace
@@ -88,8 +84,8 @@ bool RawSocketProtocol::BuildNormalData(std::shared_ptr<RawSocketNormalData> dat
     size_t total = data->data_len + 59u + data->domain_name.size();
     if (data->domain_name.size() > 255 || total > 65535 || data->uuid.size() != kUuidSize ||
         (data->data == nullptr && data->data_len > 0)) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::BuildNormalData BuildCommonHeader failed");
+        ReportError(__FILE__, __LINE__,
+                    "RawSocketProtocol::BuildNormalData BuildCommonHeader failed");
         return false;
     }
     int length = static_cast<int>(total);
@@ -97,8 +93,8 @@ bool RawSocketProtocol::BuildNormalData(std::shared_ptr<RawSocketNormalData> dat
     data->raw_data->SetLength(length);
     int header = 0;
     if (!BuildCommonHeader(data, Normal, header)) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::BuildNormalData BuildCommonHeader failed");
+        ReportError(__FILE__, __LINE__,
+                    "RawSocketProtocol::BuildNormalData BuildCommonHeader failed");
         return false;
     }
     char* buffer = data->raw_data->data;
@@ -117,8 +113,8 @@ bool RawSocketProtocol::BuildRequestData(std::shared_ptr<RawSocketRequestData> d
     size_t total = data->domain_name.size() + 54u + 2 * data->pack_ids.size();
     if (data->domain_name.size() > 255 || data->pack_ids.size() > kMaxRequestIds ||
         data->uuid.size() != kUuidSize) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::BuildRequestData BuildCommonHeader failed");
+        ReportError(__FILE__, __LINE__,
+                    "RawSocketProtocol::BuildRequestData BuildCommonHeader failed");
         return false;
     }
     int length = static_cast<int>(total);
@@ -126,8 +122,8 @@ bool RawSocketProtocol::BuildRequestData(std::shared_ptr<RawSocketRequestData> d
     data->raw_data->SetLength(length);
     int header = 0;
     if (!BuildCommonHeader(data, Request, header)) {
-        Context()->ErrorOutput(__FILE__, __LINE__,
-                               "RawSocketProtocol::BuildRequestData BuildCommonHeader failed");
+        ReportError(__FILE__, __LINE__,
+                    "RawSocketProtocol::BuildRequestData BuildCommonHeader failed");
         return false;
     }
     char* buffer = data->raw_data->data;

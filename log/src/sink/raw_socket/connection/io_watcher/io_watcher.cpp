@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "../../../../log_context.h"
+#include "../../../../log_report.h"
 #include "../../net_utils.h"
 
 namespace vantor::vnlog {
@@ -32,14 +32,12 @@ void IOWatcher::Stop() {
 
 bool IOWatcher::AddIoData(IOData data, Callback callback) {
     if (!callback) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d empty callback", data.fd);
+        ReportError(__FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d empty callback", data.fd);
         return false;
     }
     std::lock_guard<std::mutex> lock(monitor_mutex_);
     if (!NewIoData(data)) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "IOWatcher::AddIoData IO_KEY %d failed", data.fd);
+        ReportError(__FILE__, __LINE__, "IOWatcher::AddIoData IO_KEY %d failed", data.fd);
         return false;
     }
     io_callback_maps[data.fd] = std::move(callback);
@@ -50,8 +48,7 @@ bool IOWatcher::RemoveIoData(int fd) {
     std::lock_guard<std::mutex> lock(monitor_mutex_);
     auto it = io_callback_maps.find(fd);
     if (it == io_callback_maps.end()) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "IOWatcher::RemoveIoData can not find key %d", fd);
+        ReportError(__FILE__, __LINE__, "IOWatcher::RemoveIoData can not find key %d", fd);
         return false;
     }
     DeleteIoData(fd);
@@ -92,8 +89,8 @@ bool IOWatcherUnix::Init() {
 
 bool IOWatcherUnix::NewIoData(IOData data) {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, data.fd, &data.event) < 0) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "IOWatcherUnix::NewIoData epoll_ctl failed. sockfd %d", data.fd);
+        ReportError(__FILE__, __LINE__, "IOWatcherUnix::NewIoData epoll_ctl failed. sockfd %d",
+                    data.fd);
         return false;
     }
     return true;
@@ -101,8 +98,7 @@ bool IOWatcherUnix::NewIoData(IOData data) {
 
 bool IOWatcherUnix::DeleteIoData(int fd) {
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) != 0) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "IOWatcherUnix::DeleteIoData epoll_ctl del %d failed", fd);
+        ReportError(__FILE__, __LINE__, "IOWatcherUnix::DeleteIoData epoll_ctl del %d failed", fd);
         return false;
     }
     return true;
@@ -115,17 +111,15 @@ void IOWatcherUnix::DoIoMonitor() {
         // A signal or a stop and continue of the process ends the wait
         // early; the next round waits again.
         if (errno == EINTR) return;
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor epoll_wait failed.nfds = -1");
+        ReportError(__FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor epoll_wait failed.nfds = -1");
         return;
     }
     for (int i = 0; i < count; ++i) {
         IOEvent event{events[i].data.fd, events[i]};
         auto it = io_callback_maps.find(event.fd);
         if (it == io_callback_maps.end()) {
-            LogContext::Instance()->ErrorOutput(
-                __FILE__, __LINE__, "IOWatcherUnix::DoIoMonitor io_callback_maps find %d failed",
-                event.fd);
+            ReportError(__FILE__, __LINE__,
+                        "IOWatcherUnix::DoIoMonitor io_callback_maps find %d failed", event.fd);
             continue;
         }
         it->second(event);

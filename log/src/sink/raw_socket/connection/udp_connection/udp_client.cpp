@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../../../log_context.h"
+#include "../../../../log_report.h"
 
 namespace vantor::vnlog {
 
@@ -52,13 +52,12 @@ int SendOn(int sock, const struct sockaddr_in& address, const std::shared_ptr<Ra
 }  // namespace
 
 bool UdpClientUnix::Init() {
-    LogContext* context = LogContext::Instance();
     switch (udp_client_type_) {
         case kUdpClientMulticast:
             sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (sock_ < 0) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "UdpClientMulticastUnix::Init make socket failed.%d", errno);
+                ReportError(__FILE__, __LINE__,
+                            "UdpClientMulticastUnix::Init make socket failed.%d", errno);
                 return false;
             }
             remote_addr_ = MakeAddress(ip_, port_);
@@ -66,15 +65,14 @@ bool UdpClientUnix::Init() {
         case kUdpClientBroadcast: {
             sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (sock_ < 0) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "UdpClientBroadcastUnix::Init make socket failed.%d", errno);
+                ReportError(__FILE__, __LINE__,
+                            "UdpClientBroadcastUnix::Init make socket failed.%d", errno);
                 return false;
             }
             int on = 1;
             if (::setsockopt(sock_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
-                context->ErrorOutput(__FILE__, __LINE__,
-                                     "UdpClientBroadcastUnix::Init setsockopt SOL_SOCKET fail:%d",
-                                     errno);
+                ReportError(__FILE__, __LINE__,
+                            "UdpClientBroadcastUnix::Init setsockopt SOL_SOCKET fail:%d", errno);
                 return false;
             }
             remote_addr_ = MakeAddress(ip_, port_);

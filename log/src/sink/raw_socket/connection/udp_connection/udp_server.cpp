@@ -1,6 +1,7 @@
 #include "udp_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../../../../log_context.h"
+#include "../../../../log_report.h"
 #include "../../net_utils.h"
 
 namespace vantor::vnlog {
@@ -22,8 +23,7 @@ UdpServerUnix::UdpServerUnix(std::string ip, unsigned int port, RecvCallback cal
       udp_server_type_(type),
       queue_limit_(queue_limit) {
     if (!recv_callback_)
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "UdpServerUnix::UdpServerUnix recv_callback_ is empty");
+        ReportError(__FILE__, __LINE__, "UdpServerUnix::UdpServerUnix recv_callback_ is empty");
 }
 
 UdpServerUnix::~UdpServerUnix() {
@@ -43,41 +43,71 @@ void UdpServerUnix::Stop() {
         queue_cond_.notify_all();
     }
     if (dispatch_thread_.joinable()) dispatch_thread_.join();
+    // Drops after the last datagram read come with no datagram to tell them.
+    NoteDrops(TakeUnreadSocketDrops(), kSocketFull, false);
     EndDropRun("udp server stopped");
 }
 
-void UdpServerUnix::NoteDrops(uint64_t count, const char* reason) {
+namespace {
+const char* const kDropReasons[] = {"the socket's receive buffer is full",
+                                    "the receive queue is full"};
+}  // namespace
+
+uint64_t UdpServerUnix::TakeUnreadSocketDrops() {
+    if (sock_ < 0) return 0;
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(sock_, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= static_cast<socklen_t>(SK_MEMINFO_DROPS * sizeof(uint32_t)))
+        return 0;
+    const uint32_t total = info[SK_MEMINFO_DROPS];
+    // The system's count wraps: the difference does not.
+    const uint32_t unread = total - socket_drops_seen_;
+    socket_drops_seen_ = total;
+    return unread;
+}
+
+void UdpServerUnix::NoteDrops(uint64_t count, DropCause cause, bool report_start) {
     if (count == 0) return;
     dropped_count_.fetch_add(count, std::memory_order_relaxed);
     if (run_drops_ == 0) {
         run_start_ = std::chrono::steady_clock::now();
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__,
-            "receive log failed. udp server port %u: %s; %llu datagrams dropped, later drops are "
-            "counted until receiving resumes",
-            port_, reason, static_cast<unsigned long long>(count));
+        if (report_start) {
+            ReportError(
+                __FILE__, __LINE__,
+                "receive log failed. udp server port %u: %s; %llu datagrams dropped, later drops "
+                "are counted until receiving resumes",
+                port_, kDropReasons[cause], static_cast<unsigned long long>(count));
+        }
     }
     run_drops_ += count;
+    run_cause_drops_[cause] += count;
 }
 
 void UdpServerUnix::EndDropRun(const char* what) {
     if (run_drops_ == 0) return;
-    LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                        "%s. udp server port %u: %llu datagrams were dropped", what,
-                                        port_, static_cast<unsigned long long>(run_drops_));
+    // Each cause of the run with its share.
+    std::string shares;
+    for (int cause = 0; cause < kDropCauses; ++cause) {
+        if (run_cause_drops_[cause] == 0) continue;
+        shares += shares.empty() ? " (" : ", ";
+        shares += std::string(kDropReasons[cause]) + ": " + std::to_string(run_cause_drops_[cause]);
+        run_cause_drops_[cause] = 0;
+    }
+    shares += ")";
+    ReportError(__FILE__, __LINE__, "%s. udp server port %u: %llu datagrams were dropped%s", what,
+                port_, static_cast<unsigned long long>(run_drops_), shares.c_str());
     run_drops_ = 0;
 }
 
 bool UdpServerUnix::SetNonBlocking(const char* kind) {
     int flags = ::fcntl(sock_, F_GETFL, 0);
     if (flags < 0) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__, "%s::Init fcntl F_GETFL failed",
-                                            kind);
+        ReportError(__FILE__, __LINE__, "%s::Init fcntl F_GETFL failed", kind);
         return false;
     }
     if (::fcntl(sock_, F_SETFL, flags | O_NONBLOCK) < 0) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "%s::Init fcntl F_SETFL failed. flags %d", kind, flags);
+        ReportError(__FILE__, __LINE__, "%s::Init fcntl F_SETFL failed. flags %d", kind, flags);
         return false;
     }
     return true;
@@ -94,73 +124,65 @@ struct sockaddr_in WildcardAddress(uint32_t port) {
 }  // namespace
 
 bool UdpServerUnix::MakeMulticastSocket() {
-    LogContext* context = LogContext::Instance();
     sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ < 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init make socket failed. %d", errno);
+        ReportError(__FILE__, __LINE__, "UdpServerMulticastUnix::Init make socket failed. %d",
+                    errno);
         return false;
     }
     int on = 1;
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEADDR failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerMulticastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
         return false;
     }
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init setsockopt SO_REUSEPORT failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerMulticastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
         return false;
     }
     struct sockaddr_in address = WildcardAddress(port_);
     if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerMulticastUnix::Init bind failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__, "UdpServerMulticastUnix::Init bind failed.%d", errno);
         return false;
     }
     if (::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof(on)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init IP_MULTICAST_LOOP failed %d", errno);
+        ReportError(__FILE__, __LINE__, "UdpServerMulticastUnix::Init IP_MULTICAST_LOOP failed %d",
+                    errno);
         return false;
     }
     struct ip_mreq membership {};
     membership.imr_multiaddr.s_addr = ::inet_addr(ip_.c_str());
     membership.imr_interface.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerMulticastUnix::Init IP_ADD_MEMBERSHIP failed %d.", errno);
+        ReportError(__FILE__, __LINE__, "UdpServerMulticastUnix::Init IP_ADD_MEMBERSHIP failed %d.",
+                    errno);
         return false;
     }
     return SetNonBlocking("UdpServerMulticastUnix");
 }
 
 bool UdpServerUnix::MakeBroadcastSocket() {
-    LogContext* context = LogContext::Instance();
     sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ == -1) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerBroadcastUnix::Init make socket failed.%d", errno);
+        ReportError(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init make socket failed.%d",
+                    errno);
         return false;
     }
     int on = 1;
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEADDR failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerBroadcastUnix::Init setsockopt SO_REUSEADDR failed.%d", errno);
         return false;
     }
     if (::setsockopt(sock_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__,
-                             "UdpServerBroadcastUnix::Init setsockopt SO_REUSEPORT failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerBroadcastUnix::Init setsockopt SO_REUSEPORT failed.%d", errno);
         return false;
     }
     struct sockaddr_in address = WildcardAddress(port_);
     if (::bind(sock_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-        context->ErrorOutput(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init bind failed.%d",
-                             errno);
+        ReportError(__FILE__, __LINE__, "UdpServerBroadcastUnix::Init bind failed.%d", errno);
         return false;
     }
     return SetNonBlocking("UdpServerBroadcastUnix");
@@ -169,8 +191,7 @@ bool UdpServerUnix::MakeBroadcastSocket() {
 bool UdpServerUnix::MakeUnicastSocket() {
     sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock_ == -1) {
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "UdpServerUnix::MakeUnicastSocket make socket failed");
+        ReportError(__FILE__, __LINE__, "UdpServerUnix::MakeUnicastSocket make socket failed");
         return false;
     }
     struct sockaddr_in address = WildcardAddress(port_);
@@ -195,15 +216,15 @@ bool UdpServerUnix::MakeSocket() {
 bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
     // Without a callback the dispatch thread would have nowhere to deliver.
     if (!recv_callback_ || !watcher) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
-            static_cast<int>(udp_server_type_));
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
+                    static_cast<int>(udp_server_type_));
         return false;
     }
     if (!MakeSocket()) {
-        LogContext::Instance()->ErrorOutput(
-            __FILE__, __LINE__, "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
-            static_cast<int>(udp_server_type_));
+        ReportError(__FILE__, __LINE__,
+                    "UdpServerUnix::Init MakeSocket failed. udp_server_type_ %d",
+                    static_cast<int>(udp_server_type_));
         return false;
     }
     // Each datagram then carries the system's count of drops at the socket.
@@ -269,14 +290,13 @@ void UdpServerUnix::OnReadable(const IOEvent& event) {
         queue_cond_.notify_one();
         queued = true;
     }
-    NoteDrops(socket_drops, "the socket's receive buffer is full");
-    NoteDrops(queue_drops, "the receive queue is full");
+    NoteDrops(socket_drops, kSocketFull);
+    NoteDrops(queue_drops, kQueueFull);
     if (queued && socket_drops == 0 && queue_drops == 0 && run_drops_ > 0 &&
         std::chrono::steady_clock::now() - run_start_ >= kDropRunPeriod)
         EndDropRun("receive log resumed");
     if (count == -1 && errno != EAGAIN)
-        LogContext::Instance()->ErrorOutput(__FILE__, __LINE__,
-                                            "UdpServerUnicastUnix::Init recv is -1");
+        ReportError(__FILE__, __LINE__, "UdpServerUnicastUnix::Init recv is -1");
 }
 
 void UdpServerUnix::DispatchLoop() {

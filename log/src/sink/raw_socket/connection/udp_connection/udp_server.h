@@ -41,7 +41,9 @@ class UdpServerUnix : public UdpServerConnection {
     // Datagrams lost here: past the queue, and by the system at the socket
     // when its receive buffer was full. A run of drops is reported as the
     // UDP sink reports its losses: one line when it starts, with the
-    // reason, and one with the count when it ends (or at Stop).
+    // reason, and one with the count when it ends (or at Stop), each
+    // reason's share beside it. Stop counts the system's drops since the
+    // last datagram read as well.
     uint64_t GetDroppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
 
   protected:
@@ -51,8 +53,12 @@ class UdpServerUnix : public UdpServerConnection {
     bool MakeUnicastSocket();
     bool SetNonBlocking(const char* kind);
     void OnReadable(const IOEvent& event);
-    // Counts drops; the first of a run is reported with its reason.
-    void NoteDrops(uint64_t count, const char* reason);
+    enum DropCause { kSocketFull, kQueueFull, kDropCauses };
+    // Counts drops; the first of a run is reported with its reason, unless
+    // the run starts as it ends.
+    void NoteDrops(uint64_t count, DropCause cause, bool report_start = true);
+    // The system's drops at the socket since the count was last read.
+    uint64_t TakeUnreadSocketDrops();
     // Ends the run of drops, reporting what it lost.
     void EndDropRun(const char* what);
     void DispatchLoop();
@@ -72,6 +78,7 @@ class UdpServerUnix : public UdpServerConnection {
     // system's count of drops at the socket when last read, and the run.
     uint32_t socket_drops_seen_ = 0;
     uint64_t run_drops_ = 0;
+    uint64_t run_cause_drops_[kDropCauses] = {};
     std::chrono::steady_clock::time_point run_start_{};
     // The watcher the read handler is registered with, so that destruction
     // can withdraw it before the handler's object is gone.

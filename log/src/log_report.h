@@ -1,0 +1,54 @@
+// What every room of the library needs of the process: its identity (the
+// pid and the program's name that records and reports show) and the
+// library's own report channel. The context holds both and sets them; the
+// sinks, the transport and the rest call them here, without the context.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vantor::vnlog {
+
+class LogErrorOutput;
+
+// The pid and the program's name; the version changes with either, so that
+// a holder of a copy knows when to take them again.
+class ProcessIdentity {
+  public:
+    // guard is the holder's lock for its settings, which a fork takes.
+    ProcessIdentity(std::mutex& guard, int32_t pid, std::string app_name);
+
+    std::string AppName() const {
+        std::lock_guard<std::mutex> lock(guard_);
+        return app_name_;
+    }
+    void SetAppName(const std::string& name);
+    int32_t Pid() const { return pid_; }
+    // In a forked child, its only thread the one that forked.
+    void SetPid(int32_t pid);
+    uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+
+  private:
+    std::mutex& guard_;
+    int32_t pid_;
+    std::string app_name_;
+    std::atomic<uint64_t> version_{0};
+};
+
+// The channel and identity reports use: the holder's while installed; before
+// it and after it, a channel of the process's own to standard error.
+void InstallReportRoom(LogErrorOutput* output, const ProcessIdentity* identity);
+void RemoveReportRoom(const LogErrorOutput* output);
+
+// A report of the library, with its source position; cut at 255 characters.
+void ReportError(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void ReportError(const std::string& text);
+
+// The identity reports and records carry.
+std::string ProcessAppName();
+int32_t ProcessPid();
+
+}  // namespace vantor::vnlog
