@@ -114,6 +114,21 @@ PluginSinks::Guard::~Guard() {
     CallMutex().unlock();
 }
 
+namespace {
+// Whether this thread's fork took the call lock, which its handlers let go.
+thread_local bool fork_took_call_mutex = false;
+}  // namespace
+
+void PluginSinks::LockForFork() {
+    fork_took_call_mutex = !holds_call_mutex;
+    if (fork_took_call_mutex) CallMutex().lock();
+}
+
+void PluginSinks::UnlockAfterFork() {
+    if (fork_took_call_mutex) CallMutex().unlock();
+    fork_took_call_mutex = false;
+}
+
 bool LogPlugin::Unload() {
     VNLOG_SET_ERROR(KX_ENOTSUP);
     return false;
