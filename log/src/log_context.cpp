@@ -642,11 +642,11 @@ void LogContext::AfterForkInChild() {
 // room without the queue's lock, and the dispatcher is not held (in the
 // child it is the parent's and takes none of its own locks). The order
 // keeps every holder able to finish: a sink's own lock comes after the sink
-// list's, whose holders never wait for it (the plug-in sinks' one lock,
-// which the fork took before all of these, stands for the locks of the
-// sinks that have no fork hooks); a sink lock's holder may
-// report an error and give records' blocks back, so the error channel's
-// lock and then the store's follow. The producers' locks come after the
+// list's, whose holders never wait for it (the plug-in sinks' call lock,
+// taken before all of these, stands for the own locks of sinks that have no
+// fork hooks: a fork waits for a plug-in's call under way); a sink lock's
+// holder may report an error and give records' blocks back, so the error
+// channel's lock and then the store's follow. The producers' locks come after the
 // error channel's, whose holder reads the settings: the module lock (its
 // holder makes a logger, which reads them too), the loggers' one formatter
 // lock (its holder reads them), the settings' lock, and the rate limits'

@@ -737,7 +737,7 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                                     "the parent goes on writing to the plug-in's sink");
                       return checks.failures;
                   },
-                  std::chrono::seconds(150)),
+                  std::chrono::seconds(100)),
               "");
 }
 
@@ -776,7 +776,7 @@ TEST(LogFork, PluginSaveThatForksReturns) {
                                       "children of Save that wrote to the sink and ended");
                       return checks.failures;
                   },
-                  std::chrono::seconds(150)),
+                  std::chrono::seconds(100)),
               "");
 }
 
@@ -846,7 +846,7 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                       caller.join();
                       return checks.failures;
                   },
-                  std::chrono::seconds(150)),
+                  std::chrono::seconds(100)),
               "");
 }
 
@@ -880,7 +880,7 @@ TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
                       said = texts;
                       return said.find("\n", said.find("warning: sink plug-in")) !=
                              std::string::npos;
-                  });
+                  }, std::chrono::seconds(10));
                   checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
                                           " (type appending): no fork hooks of its sinks are "
                                           "called") != std::string::npos,
