@@ -152,15 +152,16 @@ LogDispatcher::~LogDispatcher() {
 }
 
 void LogDispatcher::RegisterExecutorTask(const std::string& name) {
-    context_->executor_->PushPersistentTask([this] {
-                                                on_dispatcher_thread = true;
-                                                return DoDispatch();
-                                            },
-                                            [this] {
-                                                StopDispatch();
-                                                return true;
-                                            },
-                                            name);
+    context_->executor_->PushPersistentTask(
+        [this] {
+            on_dispatcher_thread = true;
+            return DoDispatch();
+        },
+        [this] {
+            StopDispatch();
+            return true;
+        },
+        name);
 }
 
 void LogDispatcher::StopDispatch() {

@@ -709,11 +709,10 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                           // Where the gate closes, the dispatcher is let
                           // finish what it holds, the sink's calls too.
                           const bool closed =
-                              gate.Close() &&
-                              (!log_test::ForkGate::kCloses || WaitFor([&] {
-                                   return queue->head.load() == queue->tail.load() &&
-                                          plugin_calls::under_way.load() == 0;
-                               }));
+                              gate.Close() && (!log_test::ForkGate::kCloses || WaitFor([&] {
+                                  return queue->head.load() == queue->tail.load() &&
+                                         plugin_calls::under_way.load() == 0;
+                              }));
                           kx_test::ChildProcess child;
                           const bool made = closed && child.Fork([&] {
                               const uint64_t saved = sink->stats_.saved.load();
@@ -729,12 +728,14 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                                       "children that wrote to the plug-in's sink and ended");
                       stop.store(true);
                       for (auto& writer : writers) writer.join();
-                      checks.Expect(plugin_calls::made.load() > 0, "the sink's Save called the library");
+                      checks.Expect(plugin_calls::made.load() > 0,
+                                    "the sink's Save called the library");
                       VNLOG_FMT(kModule, log_info, "after the forks");
                       log->SendFlushMarker(__FILE__, __LINE__);
-                      checks.Expect(log_test::ReadFile(dir.File("appending.log"))
-                                            .find("after the forks\n") != std::string::npos,
-                                    "the parent goes on writing to the plug-in's sink");
+                      checks.Expect(
+                          log_test::ReadFile(dir.File("appending.log")).find("after the forks\n") !=
+                              std::string::npos,
+                          "the parent goes on writing to the plug-in's sink");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -833,7 +834,8 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                           checks.Expect(gate.Close(), "the caller waits at the gate");
                           kx_test::ChildProcess child;
                           const bool made = child.Fork([] {
-                              return VantorLog::Instance()->SetSinkLogLevel("appending", vantor::vnlog::log_info)
+                              return VantorLog::Instance()->SetSinkLogLevel("appending",
+                                                                            vantor::vnlog::log_info)
                                          ? 0
                                          : 1;
                           });
@@ -841,7 +843,8 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                           if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
                           ++ended;
                       }
-                      checks.ExpectEq(ended, kForks, "children that took the plug-in's lock and ended");
+                      checks.ExpectEq(ended, kForks,
+                                      "children that took the plug-in's lock and ended");
                       stop.store(true);
                       caller.join();
                       return checks.failures;
@@ -859,36 +862,58 @@ INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLo
 // plug-in built with fork hooks of its own in it would lose them: the load
 // says so, naming the plug-in.
 TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
-    EXPECT_EQ(RunInChildProcess([] {
-                  log_test::TempDir dir;
-                  Checks checks;
-                  LogContext* context = VantorLog::Instance()->GetContext();
-                  std::mutex texts_mutex;
-                  std::string texts;
-                  context->SetErrorOutputConsoleEnable(false);
-                  context->SetErrorOutputFunc([&](const char* text, int length) {
-                      std::lock_guard<std::mutex> lock(texts_mutex);
-                      texts.append(text, static_cast<size_t>(length));
-                  });
-                  ContractPluginHost host;
-                  host.directory = dir.path().c_str();
-                  checks.Expect(VantorLog::Instance()->LoadSinkLibrary(PLUGIN_CONTRACT, &host),
-                                "loaded");
-                  std::string said;
-                  WaitFor([&] {
-                      std::lock_guard<std::mutex> lock(texts_mutex);
-                      said = texts;
-                      return said.find("\n", said.find("warning: sink plug-in")) !=
-                             std::string::npos;
-                  }, std::chrono::seconds(10));
-                  checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
-                                          " (type appending): no fork hooks of its sinks are "
-                                          "called") != std::string::npos,
-                                "the warning names the plug-in: [" + said + "]");
-                  context->SetErrorOutputFunc(nullptr);
-                  return checks.failures;
-              }),
-              "");
+    EXPECT_EQ(
+        RunInChildProcess([] {
+            log_test::TempDir dir;
+            Checks checks;
+            LogContext* context = VantorLog::Instance()->GetContext();
+            std::mutex texts_mutex;
+            std::string texts;
+            context->SetErrorOutputConsoleEnable(false);
+            context->SetErrorOutputFunc([&](const char* text, int length) {
+                std::lock_guard<std::mutex> lock(texts_mutex);
+                texts.append(text, static_cast<size_t>(length));
+            });
+            ContractPluginHost host;
+            host.directory = dir.path().c_str();
+            checks.Expect(VantorLog::Instance()->LoadSinkLibrary(PLUGIN_CONTRACT, &host), "loaded");
+            std::string said;
+            WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> lock(texts_mutex);
+                    said = texts;
+                    return said.find("\n", said.find("warning: sink plug-in")) != std::string::npos;
+                },
+                std::chrono::seconds(10));
+            checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
+                                    " (type appending): no fork hooks of its sinks are "
+                                    "called") != std::string::npos,
+                          "the warning names the plug-in: [" + said + "]");
+            context->SetErrorOutputFunc(nullptr);
+            return checks.failures;
+        }),
+        "");
+}
+
+constexpr int kExitCode = 42;
+
+// Critical records end the process with kExitCode unless exit_func
+// declines; the records go to a file sink in dir.
+void ExitOnCriticalRecords(const log_test::TempDir& dir, Checks& checks,
+                           const vantor::vnlog::UserExitFunc& exit_func) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
+    VantorLog::Instance()->EnableExitOnCritical(kExitCode, exit_func);
+}
+
+// A forked child's body: its own critical record, which ends it.
+int ChildsCriticalRecord() {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+    VNLOG_FMT(kModule, log_critical, "the child's critical record");
+    return 1;
 }
 
 // An exit function that starts a process: the child, forked on the thread
@@ -899,28 +924,18 @@ TEST(LogFork, ChildForkedByTheExitFunctionEndsAtItsOwnCriticalRecord) {
                   log_test::TempDir dir;
                   log_test::CapturedFd err(2, dir.File("err"));
                   Checks checks;
-                  auto* log = VantorLogWrapper::Instance();
-                  log->SetLogLevel(kModule, log_info);
-                  checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
                   const pid_t parent = ::getpid();
-                  constexpr int kExitCode = 42;
                   std::atomic<int> child_exit{-2};
-                  VantorLog::Instance()->EnableExitOnCritical(
-                      kExitCode, [&](const char*, const char*) {
-                          if (::getpid() != parent) return true;
-                          kx_test::ChildProcess child;
-                          if (child.Fork([] {
-#if defined(__SANITIZE_ADDRESS__)
-                                  leaks_unchecked.store(true);
-#endif
-                                  VNLOG_FMT(kModule, log_critical, "the child's critical record");
-                                  return 1;
-                              }))
-                              child_exit.store(child.WaitExit(std::chrono::seconds(20)));
-                          return false;
-                      });
-                  std::thread([] { VNLOG_FMT(kModule, log_critical, "the parent's critical record"); })
-                      .join();
+                  ExitOnCriticalRecords(dir, checks, [&](const char*, const char*) {
+                      if (::getpid() != parent) return true;
+                      kx_test::ChildProcess child;
+                      if (child.Fork(&ChildsCriticalRecord))
+                          child_exit.store(child.WaitExit(std::chrono::seconds(20)));
+                      return false;
+                  });
+                  std::thread([] {
+                      VNLOG_FMT(kModule, log_critical, "the parent's critical record");
+                  }).join();
                   checks.ExpectEq(child_exit.load(), kExitCode,
                                   "the child ended at its own critical record");
                   return checks.failures;
@@ -936,32 +951,20 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
                   log_test::TempDir dir;
                   log_test::CapturedFd err(2, dir.File("err"));
                   Checks checks;
-                  auto* log = VantorLogWrapper::Instance();
-                  log->SetLogLevel(kModule, log_info);
-                  checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
                   const pid_t parent = ::getpid();
                   std::atomic<int> inside{0};  // 1 inside the exit function, 2 let go
-                  constexpr int kExitCode = 42;
-                  VantorLog::Instance()->EnableExitOnCritical(
-                      kExitCode, [&](const char*, const char*) {
-                          if (::getpid() != parent) return true;
-                          inside.store(1);
-                          WaitFor([&] { return inside.load() == 2; }, std::chrono::seconds(60));
-                          return false;
-                      });
+                  ExitOnCriticalRecords(dir, checks, [&](const char*, const char*) {
+                      if (::getpid() != parent) return true;
+                      inside.store(1);
+                      WaitFor([&] { return inside.load() == 2; }, std::chrono::seconds(60));
+                      return false;
+                  });
                   std::thread exiting(
                       [] { VNLOG_FMT(kModule, log_critical, "the parent's critical record"); });
                   checks.Expect(WaitFor([&] { return inside.load() == 1; }),
                                 "the parent runs its exit function");
                   kx_test::ChildProcess child;
-                  checks.Expect(child.Fork([] {
-#if defined(__SANITIZE_ADDRESS__)
-                      leaks_unchecked.store(true);
-#endif
-                      VNLOG_FMT(kModule, log_critical, "the child's critical record");
-                      return 1;
-                  }),
-                                "fork");
+                  checks.Expect(child.Fork(&ChildsCriticalRecord), "fork");
                   checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), kExitCode,
                                   "the child ended at its own critical record");
                   inside.store(2);
