@@ -684,6 +684,9 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                       auto* log = VantorLogWrapper::Instance();
                       LogContext* context = VantorLog::Instance()->GetContext();
                       context->SetErrorOutputConsoleEnable(false);
+                      // A short queue, so that the dispatcher's Save finds it
+                      // full often, and drains soon where the gate closes.
+                      checks.Expect(context->SetBufferedLogLimit(512), "limit");
                       log->SetLogLevel(kModule, log_info);
                       checks.Expect(ChildsOwnFileSink(log, dir.File("file.log")), "file sink");
                       ContractPluginHost host;
