@@ -684,9 +684,6 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                       auto* log = VantorLogWrapper::Instance();
                       LogContext* context = VantorLog::Instance()->GetContext();
                       context->SetErrorOutputConsoleEnable(false);
-                      // A short queue, so that the dispatcher's Save finds it
-                      // full often, and drains soon where the gate closes.
-                      checks.Expect(context->SetBufferedLogLimit(512), "limit");
                       log->SetLogLevel(kModule, log_info);
                       checks.Expect(ChildsOwnFileSink(log, dir.File("file.log")), "file sink");
                       ContractPluginHost host;
@@ -699,9 +696,12 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
                       std::vector<std::thread> writers;
                       for (int t = 0; t < kWriters; ++t) {
                           writers.emplace_back([&stop, &gate, t] {
+                              // At a pace the dispatcher keeps up with: the
+                              // queue has room for the sink's own records.
                               for (int i = 0; !stop.load(); ++i) {
                                   gate.Pass(stop);
                                   VNLOG_FMT(kModule, log_info, "writer {} record {}", t, i);
+                                  std::this_thread::sleep_for(std::chrono::microseconds(20));
                               }
                           });
                       }
@@ -749,6 +749,51 @@ INSTANTIATE_TEST_SUITE_P(EachCall, PluginSaveCallFork, ::testing::ValuesIn(kSave
                          [](const ::testing::TestParamInfo<SaveCall>& info) {
                              return std::string(info.param.what);
                          });
+
+// A plug-in's Save that logs one record in a hundred, beside writers that
+// keep the queue full, or unbuffered: the record never waits for the
+// dispatcher, whose thread it is logged on. Every writer's records are
+// taken; the sink's own are written or refused.
+TEST(LogFork, PluginSaveThatLogsBesideAFullQueueGoesOn) {
+    for (const bool unbuffered : {false, true}) {
+        EXPECT_EQ(RunInChildProcess([unbuffered] {
+                      log_test::TempDir dir;
+                      auto* log = VantorLogWrapper::Instance();
+                      LogContext* context = VantorLog::Instance()->GetContext();
+                      log->SetLogLevel(kModule, log_info);
+                      log->ToggleSinkEnable("console", false);
+                      if (!context->SetBufferedLogLimit(64)) return std::string("limit");
+                      if (unbuffered) log->SetUnbufferedLevel(log_info);
+                      ContractPluginHost host;
+                      host.after_save = &plugin_calls::LogOneInAHundred;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      constexpr int kWriters = 2;
+                      constexpr int kRecords = 5000;
+                      std::atomic<int> done{0};
+                      std::vector<std::thread> writers;
+                      for (int t = 0; t < kWriters; ++t) {
+                          writers.emplace_back([&done] {
+                              for (int i = 0; i < kRecords; ++i)
+                                  VNLOG_FMT(kModule, log_warn, "writer record {}", i);
+                              done.fetch_add(1);
+                          });
+                      }
+                      const bool ended = WaitFor([&] { return done.load() == kWriters; });
+                      for (auto& writer : writers) {
+                          if (ended) {
+                              writer.join();
+                          } else {
+                              writer.detach();
+                          }
+                      }
+                      if (!ended) return std::string("the writers wait for good");
+                      return plugin_calls::made.load() > 0 ? std::string()
+                                                           : std::string("the sink logged nothing");
+                  }),
+                  "")
+            << (unbuffered ? "unbuffered" : "buffered");
+    }
+}
 
 // A plug-in's Save that forks, on the dispatcher's thread inside the call:
 // the fork does not wait for the lock that call holds. 200 such forks
