@@ -646,11 +646,11 @@ void LogContext::AfterForkInChild() {
 // taken before all of these, stands for the own locks of sinks that have no
 // fork hooks: a fork waits for a plug-in's call under way); a sink lock's
 // holder may report an error and give records' blocks back, so the error
-// channel's lock and then the store's follow. The producers' locks come after the
-// error channel's, whose holder reads the settings: the module lock (its
-// holder makes a logger, which reads them too), the loggers' one formatter
-// lock (its holder reads them), the settings' lock, and the rate limits'
-// (whose holders take nothing else). No lock is one a logger's or a
+// channel's lock and then the store's follow. The producers' locks come
+// after the error channel's, whose holder reads the settings: the module
+// lock (its holder makes a logger, which reads them too), the loggers' one
+// formatter lock (its holder reads them), the settings' lock, and the rate
+// limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();

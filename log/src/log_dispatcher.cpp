@@ -58,11 +58,11 @@ void LockQueue(std::unique_lock<std::mutex>& lock) {
 }  // namespace
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
+void (*LogQueue::before_room_wait)() = nullptr;
 
 bool LogDispatcher::OnDispatcherThread() {
     return on_dispatcher_thread;
 }
-void (*LogQueue::before_room_wait)() = nullptr;
 
 void LogQueue::WaitForRoom() {
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
