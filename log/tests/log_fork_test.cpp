@@ -656,6 +656,12 @@ void HoldHalfAMillisecond() {
 
 }  // namespace plugin_calls
 
+// A case's name in the test list: its parameter's what.
+template <typename Param>
+std::string NamedByWhat(const ::testing::TestParamInfo<Param>& info) {
+    return info.param.what;
+}
+
 struct SaveCall {
     const char* what;
     void (*after_save)(uint64_t saved);
@@ -746,9 +752,7 @@ TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, PluginSaveCallFork, ::testing::ValuesIn(kSaveCalls),
-                         [](const ::testing::TestParamInfo<SaveCall>& info) {
-                             return std::string(info.param.what);
-                         });
+                         NamedByWhat<SaveCall>);
 
 // A plug-in's Save that logs one record in a hundred, beside writers that
 // keep the queue full, or unbuffered: the record never waits for the
@@ -902,9 +906,7 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLockCalls),
-                         [](const ::testing::TestParamInfo<OwnLockCall>& info) {
-                             return std::string(info.param.what);
-                         });
+                         NamedByWhat<OwnLockCall>);
 
 // A plug-in's sink class has the plug-in interface's operations only, and a
 // plug-in built with fork hooks of its own in it would lose them: the load
