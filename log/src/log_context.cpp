@@ -22,6 +22,7 @@
 #include "sink/console_sink.h"
 #include "sink/custom_file_sink.h"
 #include "sink/file_base_sink.h"
+#include "sink/fork_hooked_sink.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "sink_factory.h"
@@ -45,7 +46,6 @@ std::once_flag fork_handlers_registered;
 }  // namespace
 
 void ForkRenewedMutex::RenewAfterFork() {
-    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
     new (&mutex_) std::mutex();
     owner_.store(std::thread::id(), std::memory_order_relaxed);
 }
@@ -441,8 +441,11 @@ std::vector<std::string> LogContext::GetSinkList() {
     return names;
 }
 
+// A plug-in's switches run under its call lock, as its writes do: a fork
+// never lands inside one and leaves a child a plug-in's lock held.
 bool LogContext::EnableSink(BaseSink* sink) {
     if (sink->enabled_.load()) return true;
+    PluginSinks::Guard guard(sink);
     if (!sink->CheckConfig() || !sink->OnSinkEnable()) return false;
     sink->enabled_.store(true);
     return true;
@@ -450,6 +453,7 @@ bool LogContext::EnableSink(BaseSink* sink) {
 
 bool LogContext::DisableSink(BaseSink* sink) {
     if (!sink->enabled_.load()) return true;
+    PluginSinks::Guard guard(sink);
     if (!sink->OnSinkDisable()) return false;
     sink->enabled_.store(false);
     return true;
@@ -596,11 +600,14 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     forking_context = this;
 }
 
-// The process-wide locks come last: each is held around one short step
-// (a conversion to local time, a draw of a payload id, keeping a parent's
-// object) that takes no other lock, by threads that may hold any of the
-// others.
+// The plug-in call lock comes first: a plug-in's call may log, find or
+// switch a sink, or fork, and so take any lock below, the fork's own among
+// them. The process-wide locks come last: each is held around one short
+// step (a conversion to local time, a draw of a payload id, keeping a
+// parent's object) that takes no other lock, by threads that may hold any
+// of the others.
 void LogContext::BeforeFork() {
+    PluginSinks::LockForFork();
     fork_mutex.lock();
     if (forking_context != nullptr) forking_context->LockForFork();
     DataSpiliter::LockIdsForFork();
@@ -614,6 +621,7 @@ void LogContext::AfterForkInParent() {
     DataSpiliter::UnlockIdsAfterFork();
     if (forking_context != nullptr) forking_context->UnlockAfterFork();
     fork_mutex.unlock();
+    PluginSinks::UnlockAfterFork();
 }
 
 void LogContext::AfterForkInChild() {
@@ -625,6 +633,7 @@ void LogContext::AfterForkInChild() {
         forking_context->BecomeForkedChild();
     }
     fork_mutex.unlock();
+    PluginSinks::UnlockAfterFork();
 }
 
 // Only locks whose holders never wait on a sink's output device are taken
@@ -632,22 +641,21 @@ void LogContext::AfterForkInChild() {
 // room without the queue's lock, and the dispatcher is not held (in the
 // child it is the parent's and takes none of its own locks). The order
 // keeps every holder able to finish: a sink's own lock comes after the sink
-// list's, whose holders never wait for it, and the plug-in sinks' one lock
-// after the library's sinks' (a plug-in sink has no fork hooks: the library
-// holds that lock around its writes instead); a sink lock's holder may
-// report an error and give records' blocks back, so the error channel's
-// lock and then the store's follow. The producers' locks come after the
-// error channel's, whose holder reads the settings: the module lock (its
-// holder makes a logger, which reads them too), the loggers' one formatter
-// lock (its holder reads them), the settings' lock, and the rate limits'
-// (whose holders take nothing else). No lock is one a logger's or a
+// list's, whose holders never wait for it (the plug-in sinks' call lock,
+// taken before all of these, stands for the own locks of sinks that have no
+// fork hooks: a fork waits for a plug-in's call under way); a sink lock's
+// holder may report an error and give records' blocks back, so the error
+// channel's lock and then the store's follow. The producers' locks come
+// after the error channel's, whose holder reads the settings: the module
+// lock (its holder makes a logger, which reads them too), the loggers' one
+// formatter lock (its holder reads them), the settings' lock, and the rate
+// limits' (whose holders take nothing else). No lock is one a logger's or a
 // module's own: their number stays the same however many modules log.
 void LogContext::LockForFork() {
     log_queue_->queue_mutex.lock();
     sink_mutex_.lock();
     for (auto& sink : sinks_)
-        if (HasForkHooks(sink.get())) sink->LockForFork();
-    PluginSinks::CallMutex().lock();
+        if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->LockForFork();
     error_output_->LockForFork();
     module_mutex_.lock();
     formatter_mutex_.lock();
@@ -665,15 +673,17 @@ void LogContext::UnlockAfterFork() {
     formatter_mutex_.unlock();
     module_mutex_.unlock();
     error_output_->UnlockAfterFork();
-    PluginSinks::CallMutex().unlock();
     for (auto it = sinks_.rbegin(); it != sinks_.rend(); ++it)
-        if (HasForkHooks(it->get())) (*it)->UnlockAfterFork();
+        if (ForkHookedSink* hooked = ForkHooksOf(it->get())) hooked->UnlockAfterFork();
     sink_mutex_.unlock();
     log_queue_->queue_mutex.unlock();
 }
 
-bool LogContext::HasForkHooks(const BaseSink* sink) {
-    return !PluginSinks::Contains(sink);
+ForkHookedSink* LogContext::ForkHooksOf(BaseSink* sink) {
+    // A plug-in's sink is never cast: its class and its type information
+    // are its library's.
+    if (PluginSinks::Contains(sink)) return nullptr;
+    return dynamic_cast<ForkHookedSink*>(sink);
 }
 
 void LogContext::BecomeForkedChild() {
@@ -690,7 +700,8 @@ void LogContext::BecomeForkedChild() {
     error_output_->SetNoExecutorMode();
     if (executor_) executor_->ForgetThreadsAfterFork();
     // The exit's and the leaving's locks may be held by a parent's thread
-    // the child lacks: the child's own critical record ends it, its own
+    // the child lacks, or by the forking thread itself (an exit function
+    // that forks): the child's own critical record ends it, its own
     // leaving finds threading mode left. What they guard is the child's
     // already (the exit settings are under a lock the fork takes).
     exit_mutex_.RenewAfterFork();
@@ -699,7 +710,7 @@ void LogContext::BecomeForkedChild() {
     // Records the parent's sinks hold in their batches are the parent's too;
     // a plug-in sink's are its library's to know.
     for (auto& sink : sinks_)
-        if (HasForkHooks(sink.get())) sink->ForgetPendingAfterFork();
+        if (ForkHookedSink* hooked = ForkHooksOf(sink.get())) hooked->ForgetPendingAfterFork();
 }
 
 bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
@@ -724,6 +735,11 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
             raw->DestorySink(sink);
         });
     plugins_.push_back(std::move(plugin));
+    // A plug-in built with fork hooks of its own in its sink class would
+    // otherwise lose them without a word.
+    ErrorOutput("warning: sink plug-in " + path + " (type " + type +
+                "): no fork hooks of its sinks are called; every call into its sinks is held "
+                "across a fork instead\n");
     return true;
 }
 

@@ -26,6 +26,7 @@ namespace vantor::vnlog {
 class BaseSink;
 class CmdControl;
 class FileBaseSink;
+class ForkHookedSink;
 class FilePolicy;
 class Executor;
 class LogDispatcher;
@@ -43,8 +44,10 @@ struct ModuleNode {
 
 // A lock held across a wait that a fork must not wait for (a user's exit
 // function, a drain that waits on the sinks' devices), so a fork does not
-// take it. A forked child starts it afresh, unless the forking thread holds
-// it itself: a holder the child lacks can never let it go.
+// take it. A forked child starts it afresh: a holder the child lacks can
+// never let it go, and a holder that forked (an exit function that starts
+// a process) is the child's one thread, which would wait for itself at its
+// next lock. Such a holder's later unlock in the child lets go of nothing.
 class ForkRenewedMutex {
   public:
     void lock() {
@@ -52,6 +55,7 @@ class ForkRenewedMutex {
         owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     void unlock() {
+        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
         owner_.store(std::thread::id(), std::memory_order_relaxed);
         mutex_.unlock();
     }
@@ -194,9 +198,9 @@ class LogContext final : public SinkHost {
     void LockForFork();
     void UnlockAfterFork();
     void BecomeForkedChild();
-    // Whether the fork handlers may call the sink's fork hooks: not on a
-    // plug-in's sink, whose class may lack them.
-    static bool HasForkHooks(const BaseSink* sink);
+    // The sink's fork hooks, null on a sink that has none: a plug-in's,
+    // whose class ends at the plug-in interface, among them.
+    static ForkHookedSink* ForkHooksOf(BaseSink* sink);
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);

@@ -46,6 +46,9 @@ inline void CpuRelax() {
 #endif
 }
 
+// Set on the dispatcher's thread, the one that makes room in the queue.
+thread_local bool on_dispatcher_thread = false;
+
 void LockQueue(std::unique_lock<std::mutex>& lock) {
     for (int i = 0; i < kLockSpins; ++i) {
         if (lock.try_lock()) return;
@@ -57,6 +60,10 @@ void LockQueue(std::unique_lock<std::mutex>& lock) {
 
 LogDispatcher::TimedWaitFunc LogDispatcher::timed_wait = &::sem_timedwait;
 void (*LogQueue::before_room_wait)() = nullptr;
+
+bool LogDispatcher::OnDispatcherThread() {
+    return on_dispatcher_thread;
+}
 
 void LogQueue::WaitForRoom() {
     while (sem_wait(&space_sem) != 0 && errno == EINTR) {
@@ -98,6 +105,9 @@ bool LogQueue::Put(LogMsgPtr& msg, bool blocking_mode) {
                (known_head = head.load(std::memory_order_acquire)) +
                    limit.load(std::memory_order_relaxed)) {
         if (stop.load(std::memory_order_acquire)) return false;
+        // A sink that logs from its Save, on the dispatcher's thread, would
+        // wait for itself: its record is refused instead.
+        if (on_dispatcher_thread) return false;
         // The wait lasts as long as the sinks' devices make it: a fork, which
         // takes the queue's lock, must not wait with it. One producer waits
         // at a time, so that the one post of a stop always reaches it.
@@ -143,12 +153,16 @@ LogDispatcher::~LogDispatcher() {
 }
 
 void LogDispatcher::RegisterExecutorTask(const std::string& name) {
-    context_->executor_->PushPersistentTask([this] { return DoDispatch(); },
-                                            [this] {
-                                                StopDispatch();
-                                                return true;
-                                            },
-                                            name);
+    context_->executor_->PushPersistentTask(
+        [this] {
+            on_dispatcher_thread = true;
+            return DoDispatch();
+        },
+        [this] {
+            StopDispatch();
+            return true;
+        },
+        name);
 }
 
 void LogDispatcher::StopDispatch() {

@@ -67,6 +67,11 @@ class LogDispatcher {
     using TimedWaitFunc = int (*)(sem_t* sem, const struct timespec* deadline);
     static TimedWaitFunc timed_wait;
 
+    // Whether the calling thread is the dispatcher's, which makes room in
+    // the queue and writes the records: a record it logs itself (a sink's
+    // Save that logs) waits for neither.
+    static bool OnDispatcherThread();
+
     explicit LogDispatcher(LogContext* context);
     ~LogDispatcher();
     LogDispatcher(const LogDispatcher&) = delete;

@@ -58,6 +58,43 @@ void LogPlugin::DestorySink(BaseSink* sink) {
 
 std::atomic<PluginSinks::Node*> PluginSinks::head_{nullptr};
 
+namespace {
+// Whether this thread holds the call lock: a plug-in sink that logs, or
+// makes or switches a sink, from inside its own call meets the lock again
+// and must not wait for itself.
+thread_local bool holds_call_mutex = false;
+
+// Whether this thread's fork took the call lock, which its handlers let go.
+thread_local bool fork_took_call_mutex = false;
+
+// Takes the call lock when wanted, unless this thread holds it already;
+// whether it took it.
+bool TakeCallMutex(bool wanted) {
+    if (!wanted || holds_call_mutex) return false;
+    PluginSinks::CallMutex().lock();
+    holds_call_mutex = true;
+    return true;
+}
+
+void GiveBackCallMutex(bool taken) {
+    if (!taken) return;
+    holds_call_mutex = false;
+    PluginSinks::CallMutex().unlock();
+}
+
+// The call lock for a scope, unless this thread holds it already.
+class CallLock {
+  public:
+    CallLock() : taken_(TakeCallMutex(true)) {}
+    ~CallLock() { GiveBackCallMutex(taken_); }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+  private:
+    bool taken_;
+};
+}  // namespace
+
 std::mutex& PluginSinks::CallMutex() {
     static std::mutex mutex;
     return mutex;
@@ -65,7 +102,7 @@ std::mutex& PluginSinks::CallMutex() {
 
 void PluginSinks::Add(const BaseSink* sink) {
     // Adds and removes are rare: they take the call lock among themselves.
-    std::lock_guard<std::mutex> lock(CallMutex());
+    CallLock lock;
     for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
          node = node->next.load(std::memory_order_acquire)) {
         const BaseSink* empty = nullptr;
@@ -78,7 +115,7 @@ void PluginSinks::Add(const BaseSink* sink) {
 }
 
 void PluginSinks::Remove(const BaseSink* sink) {
-    std::lock_guard<std::mutex> lock(CallMutex());
+    CallLock lock;
     for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
          node = node->next.load(std::memory_order_acquire)) {
         const BaseSink* expected = sink;
@@ -95,23 +132,19 @@ bool PluginSinks::Contains(const BaseSink* sink) {
     return false;
 }
 
-namespace {
-// Whether this thread holds the call lock: a plug-in sink that logs from
-// inside its own call, on a thread that writes its records itself, meets
-// the guard again and must not wait for itself.
-thread_local bool holds_call_mutex = false;
-}  // namespace
-
-PluginSinks::Guard::Guard(const BaseSink* sink) : held_(Contains(sink) && !holds_call_mutex) {
-    if (!held_) return;
-    CallMutex().lock();
-    holds_call_mutex = true;
-}
+PluginSinks::Guard::Guard(const BaseSink* sink) : held_(TakeCallMutex(Contains(sink))) {}
 
 PluginSinks::Guard::~Guard() {
-    if (!held_) return;
-    holds_call_mutex = false;
-    CallMutex().unlock();
+    GiveBackCallMutex(held_);
+}
+
+void PluginSinks::LockForFork() {
+    fork_took_call_mutex = TakeCallMutex(true);
+}
+
+void PluginSinks::UnlockAfterFork() {
+    GiveBackCallMutex(fork_took_call_mutex);
+    fork_took_call_mutex = false;
 }
 
 bool LogPlugin::Unload() {

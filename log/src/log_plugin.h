@@ -41,19 +41,27 @@ class LogPlugin {
     DestroySinkFunc destroy_sink_ = nullptr;
 };
 
-// The sinks that plug-in libraries made. Their classes may have only the
-// twelve operations of the plug-in interface, so nothing past them is ever
-// called on one: records and flushes reach them under one lock of the
-// library's, which a fork takes in place of their own fork hooks. Kept for
-// the process in a list that is never freed, read without a lock.
+// The sinks that plug-in libraries made. Their classes have only the twelve
+// operations of the plug-in interface, so nothing past them is ever called
+// on one, and they have no fork hooks: every call into a plug-in sink runs
+// under one lock of the library's, which a fork takes first of all, so
+// that a child never inherits a plug-in's own lock held by a thread it
+// lacks. Kept for the process in a list that is never freed, read without
+// a lock.
 class PluginSinks {
   public:
     static void Add(const BaseSink* sink);
     static void Remove(const BaseSink* sink);
     static bool Contains(const BaseSink* sink);
-    // Held around every call into a plug-in sink on a record's way and
-    // across a fork.
+    // Held around every call into a plug-in sink and across a fork. A
+    // plug-in's call may log, find, switch or set a sink, and fork: it may
+    // take any lock of the library's that those take.
     static std::mutex& CallMutex();
+    // Around a fork, on the forking thread: takes CallMutex(), unless this
+    // thread holds it already (a fork made inside a plug-in's call), and
+    // lets go of what it took, in the parent and in the child alike.
+    static void LockForFork();
+    static void UnlockAfterFork();
 
     // Holds CallMutex() for the scope when sink is a plug-in's.
     class Guard {

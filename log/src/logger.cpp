@@ -570,7 +570,7 @@ bool Logger::Log(LogMsgPtr&& msg) {
     bool handed = true;
     if (context_->quit_threading_.load(std::memory_order_acquire)) {
         DirectLog(std::move(msg));
-    } else if (un_buffered) {
+    } else if (un_buffered && !LogDispatcher::OnDispatcherThread()) {
         handed = UnbufferedLog(std::move(msg));
     } else {
         handed = context_->log_queue_->Put(msg, context_->GetBlockingMode());

@@ -7,6 +7,7 @@
 
 #include "config_manager.h"
 #include "log_error_no.h"
+#include "log_plugin.h"
 #include "logger.h"
 #include "module_id.h"
 #include "os_utils.h"
@@ -416,6 +417,10 @@ bool VantorLog::SetSinkLogLevel(const std::string& sink_name, LogLevel level) {
         VNLOG_SET_ERROR(KX_EINVAL);
         return false;
     }
+    // A plug-in's own code, its options' functions among it, runs under its
+    // call lock, which a fork takes: a child never inherits a plug-in's lock
+    // held by a thread it lacks.
+    PluginSinks::Guard guard(sink);
     return sink->SetLogLevel(level);
 }
 
@@ -445,6 +450,7 @@ bool VantorLog::SetSinkConfig(const std::string& sink_name, const std::string& k
         VNLOG_SET_ERROR(KX_EPERM);
         return false;
     }
+    PluginSinks::Guard guard(sink);
     return sink->SetConfig(key, value);
 }
 
@@ -456,6 +462,7 @@ SinkConfig VantorLog::GetSinkConfig(const std::string& sink_name) {
         VNLOG_SET_ERROR(KX_ENOENT);
         return config;
     }
+    PluginSinks::Guard guard(sink);
     for (const auto& [key, getter] : sink->config_get_funcs()) {
         std::string value;
         if (getter(key, value)) config.emplace(key, value);

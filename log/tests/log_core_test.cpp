@@ -119,9 +119,6 @@ class CountingSink : public BaseSink {
     bool OnSinkEnable() override { return true; }
     bool OnSinkDisable() override { return true; }
     bool CheckConfig() override { return true; }
-    void LockForFork() override {}
-    void UnlockAfterFork() override {}
-    void ForgetPendingAfterFork() override {}
 
     int saves = 0;
     int flushes = 0;

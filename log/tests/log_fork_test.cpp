@@ -27,9 +27,11 @@
 
 #include "child_process.h"
 #include "log_context.h"
+#include "plugins/contract_plugin.h"
 #include "log_dispatcher.h"
 #include "logger.h"
 #include "sink/base_sink.h"
+#include "sink/fork_hooked_sink.h"
 #include "sink/raw_socket/net_utils.h"
 #include "sink/raw_socket/protocol/data_spiliter.h"
 #include "test_support.h"
@@ -530,6 +532,19 @@ INSTANTIATE_TEST_SUITE_P(EachLock, ProducerLockFork, ::testing::ValuesIn(kProduc
                              return name;
                          });
 
+// Loads the contract plug-in with host, its sinks writing into dir, and
+// switches on its sink "appending"; "" or what failed.
+std::string ContractSinkOn(ContractPluginHost& host, const log_test::TempDir& dir) {
+    host.directory = dir.path().c_str();
+    VantorLog* core = VantorLog::Instance();
+    if (!core->LoadSinkLibrary(PLUGIN_CONTRACT, &host))
+        return "the plug-in did not load: " + core->GetErrorMsg();
+    if (!core->CreateSink("appending", "appending")) return "no plug-in sink";
+    if (!VantorLogWrapper::Instance()->ToggleSinkEnable("appending", true))
+        return "the plug-in sink is off";
+    return "";
+}
+
 // A plug-in library made to the plug-in interface alone: its sink's class
 // ends at the twelfth operation. Records reach it across forks made while a
 // thread logs; each child's record reaches it too, and the child ends.
@@ -538,13 +553,10 @@ TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
                   log_test::TempDir dir;
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
-                  VantorLog* core = VantorLog::Instance();
                   log->SetLogLevel(kModule, log_info);
                   log->ToggleSinkEnable("console", false);
-                  if (!core->LoadSinkLibrary(PLUGIN_CONTRACT, const_cast<char*>(dir.path().c_str())))
-                      return std::string("the plug-in did not load: ") + core->GetErrorMsg();
-                  checks.Expect(core->CreateSink("appending", "appending"), "plug-in sink");
-                  checks.Expect(log->ToggleSinkEnable("appending", true), "enabled");
+                  ContractPluginHost host;
+                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
                   const std::string path = dir.File("appending.log");
                   std::atomic<bool> stop{false};
                   log_test::ForkGate gate(1);
@@ -584,6 +596,403 @@ TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
               "");
 }
 
+// What the contract plug-in's sink calls, from its Save or under its own
+// lock, in the tests below; plain functions, as a plug-in's calls are.
+namespace plugin_calls {
+
+// Calls into the library under way, and made.
+std::atomic<int> under_way{0};
+std::atomic<int> made{0};
+
+struct Counted {
+    Counted() { under_way.fetch_add(1); }
+    ~Counted() {
+        made.fetch_add(1);
+        under_way.fetch_sub(1);
+    }
+};
+
+// A sink that reports its own trouble through the log.
+void LogOneInAHundred(uint64_t saved) {
+    if (saved % 100 != 0) return;
+    Counted counted;
+    VNLOG_FMT(kModule, log_info, "from the sink's Save {}", saved);
+}
+
+// A sink that switches another one off and on.
+void SwitchTheFileSinkEvery200th(uint64_t saved) {
+    if (saved % 200 != 0) return;
+    Counted counted;
+    auto* log = VantorLogWrapper::Instance();
+    log->ToggleSinkEnable("file", false);
+    log->ToggleSinkEnable("file", true);
+}
+
+// A sink that starts a process: each Save in the process that armed it
+// forks, up to kSaveForks; the child writes a record to the sink.
+constexpr int kSaveForks = 200;
+std::atomic<pid_t> forking_process{0};
+std::atomic<int> save_forks{0};
+std::atomic<int> save_children_ended{0};
+vantor::vnlog::BaseSink* forking_sink = nullptr;
+
+void ForkFromSave(uint64_t) {
+    if (::getpid() != forking_process.load() || save_forks.load() >= kSaveForks) return;
+    kx_test::ChildProcess child;
+    const bool forked = static_cast<bool>(child.Fork([] {
+        const uint64_t saved = forking_sink->stats_.saved.load();
+        VNLOG_FMT(kModule, log_err, "from a child of Save");
+        return forking_sink->stats_.saved.load() > saved ? 0 : 1;
+    }));
+    if (forked && child.WaitExit(std::chrono::seconds(20)) == 0) save_children_ended.fetch_add(1);
+    save_forks.fetch_add(1);
+}
+
+// A sink whose switch-off or level change holds its own lock a while, as
+// one that writes out a buffer does.
+void HoldHalfAMillisecond() {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+}  // namespace plugin_calls
+
+// A case's name in the test list: its parameter's what.
+template <typename Param>
+std::string NamedByWhat(const ::testing::TestParamInfo<Param>& info) {
+    return info.param.what;
+}
+
+struct SaveCall {
+    const char* what;
+    void (*after_save)(uint64_t saved);
+};
+
+void PrintTo(const SaveCall& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const SaveCall kSaveCalls[] = {
+    {"Logs", &plugin_calls::LogOneInAHundred},
+    {"SwitchesASink", &plugin_calls::SwitchTheFileSinkEvery200th},
+};
+
+class PluginSaveCallFork : public ::testing::TestWithParam<SaveCall> {};
+
+// Four threads log to a plug-in's sink whose Save calls the library (it
+// logs, or switches another sink off and on); 200 forks 1 ms apart return,
+// and each child's record reaches the plug-in's sink.
+TEST_P(PluginSaveCallFork, ForksBesideASaveThatCallsTheLibraryReturn) {
+    const SaveCall& call = GetParam();
+    EXPECT_EQ(RunInChildProcess(
+                  [&] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      LogContext* context = VantorLog::Instance()->GetContext();
+                      context->SetErrorOutputConsoleEnable(false);
+                      log->SetLogLevel(kModule, log_info);
+                      checks.Expect(ChildsOwnFileSink(log, dir.File("file.log")), "file sink");
+                      ContractPluginHost host;
+                      host.after_save = call.after_save;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      vantor::vnlog::BaseSink* sink = context->FindSink("appending");
+                      constexpr int kWriters = 4;
+                      std::atomic<bool> stop{false};
+                      log_test::ForkGate gate(kWriters);
+                      std::vector<std::thread> writers;
+                      for (int t = 0; t < kWriters; ++t) {
+                          writers.emplace_back([&stop, &gate, t] {
+                              // At a pace the dispatcher keeps up with: the
+                              // queue has room for the sink's own records.
+                              for (int i = 0; !stop.load(); ++i) {
+                                  gate.Pass(stop);
+                                  VNLOG_FMT(kModule, log_info, "writer {} record {}", t, i);
+                                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+                              }
+                          });
+                      }
+                      LogQueue* queue = context->GetLogQueue();
+                      constexpr int kForks = 200;
+                      int ended = 0;
+                      for (int f = 0; f < kForks; ++f) {
+                          // Where the gate closes, the dispatcher is let
+                          // finish what it holds, the sink's calls too.
+                          const bool closed =
+                              gate.Close() && (!log_test::ForkGate::kCloses || WaitFor([&] {
+                                  return queue->head.load() == queue->tail.load() &&
+                                         plugin_calls::under_way.load() == 0;
+                              }));
+                          kx_test::ChildProcess child;
+                          const bool made = closed && child.Fork([&] {
+                              const uint64_t saved = sink->stats_.saved.load();
+                              VNLOG_FMT(kModule, log_err, "from child {}", f);
+                              return sink->stats_.saved.load() > saved ? 0 : 1;
+                          });
+                          gate.Open();
+                          if (!made || child.WaitExit(std::chrono::seconds(20)) != 0) break;
+                          ++ended;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                      checks.ExpectEq(ended, kForks,
+                                      "children that wrote to the plug-in's sink and ended");
+                      stop.store(true);
+                      for (auto& writer : writers) writer.join();
+                      checks.Expect(plugin_calls::made.load() > 0,
+                                    "the sink's Save called the library");
+                      VNLOG_FMT(kModule, log_info, "after the forks");
+                      log->SendFlushMarker(__FILE__, __LINE__);
+                      checks.Expect(
+                          log_test::ReadFile(dir.File("appending.log")).find("after the forks\n") !=
+                              std::string::npos,
+                          "the parent goes on writing to the plug-in's sink");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, PluginSaveCallFork, ::testing::ValuesIn(kSaveCalls),
+                         NamedByWhat<SaveCall>);
+
+// A plug-in's Save that logs one record in a hundred, beside writers that
+// keep the queue full, or unbuffered: the record never waits for the
+// dispatcher, whose thread it is logged on. Every writer's records are
+// taken; the sink's own are written or refused.
+TEST(LogFork, PluginSaveThatLogsBesideAFullQueueGoesOn) {
+    for (const bool unbuffered : {false, true}) {
+        EXPECT_EQ(RunInChildProcess([unbuffered] {
+                      log_test::TempDir dir;
+                      auto* log = VantorLogWrapper::Instance();
+                      LogContext* context = VantorLog::Instance()->GetContext();
+                      log->SetLogLevel(kModule, log_info);
+                      log->ToggleSinkEnable("console", false);
+                      if (!context->SetBufferedLogLimit(64)) return std::string("limit");
+                      if (unbuffered) log->SetUnbufferedLevel(log_info);
+                      ContractPluginHost host;
+                      host.after_save = &plugin_calls::LogOneInAHundred;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      constexpr int kWriters = 2;
+                      constexpr int kRecords = 5000;
+                      std::atomic<int> done{0};
+                      std::vector<std::thread> writers;
+                      for (int t = 0; t < kWriters; ++t) {
+                          writers.emplace_back([&done] {
+                              for (int i = 0; i < kRecords; ++i)
+                                  VNLOG_FMT(kModule, log_warn, "writer record {}", i);
+                              done.fetch_add(1);
+                          });
+                      }
+                      const bool ended = WaitFor([&] { return done.load() == kWriters; });
+                      for (auto& writer : writers) {
+                          if (ended) {
+                              writer.join();
+                          } else {
+                              writer.detach();
+                          }
+                      }
+                      if (!ended) return std::string("the writers wait for good");
+                      return plugin_calls::made.load() > 0 ? std::string()
+                                                           : std::string("the sink logged nothing");
+                  }),
+                  "")
+            << (unbuffered ? "unbuffered" : "buffered");
+    }
+}
+
+// A plug-in's Save that forks, on the dispatcher's thread inside the call:
+// the fork does not wait for the lock that call holds. 200 such forks
+// return; each child writes its record to the sink and ends.
+TEST(LogFork, PluginSaveThatForksReturns) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->SetLogLevel(kModule, log_info);
+                      log->ToggleSinkEnable("console", false);
+                      ContractPluginHost host;
+                      host.after_save = &plugin_calls::ForkFromSave;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      plugin_calls::forking_sink =
+                          VantorLog::Instance()->GetContext()->FindSink("appending");
+                      plugin_calls::forking_process.store(::getpid());
+                      for (int i = 0; i < plugin_calls::kSaveForks; ++i) {
+                          VNLOG_FMT(kModule, log_info, "parent {}", i);
+                          if (!WaitFor([i] { return plugin_calls::save_forks.load() > i; },
+                                       std::chrono::seconds(20))) {
+                              checks.Expect(false, "fork " + std::to_string(i) + " returned");
+                              break;
+                          }
+                      }
+                      checks.ExpectEq(plugin_calls::save_children_ended.load(),
+                                      plugin_calls::kSaveForks,
+                                      "children of Save that wrote to the sink and ended");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+struct OwnLockCall {
+    const char* what;
+    // Called over and over beside the forks; holds the plug-in's own lock.
+    void (*call)(VantorLogWrapper* log, int round);
+};
+
+void PrintTo(const OwnLockCall& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const OwnLockCall kOwnLockCalls[] = {
+    {"SwitchOff",
+     [](VantorLogWrapper* log, int) {
+         log->ToggleSinkEnable("appending", false);
+         log->ToggleSinkEnable("appending", true);
+     }},
+    {"LevelChange",
+     [](VantorLogWrapper*, int round) {
+         VantorLog::Instance()->SetSinkLogLevel(
+             "appending", round % 2 == 0 ? vantor::vnlog::log_info : vantor::vnlog::log_trace);
+     }},
+};
+
+class PluginOwnLockFork : public ::testing::TestWithParam<OwnLockCall> {};
+
+// A thread switches a plug-in's sink off and on, or sets its level, over and
+// over; the plug-in holds its own lock 0.5 ms in each. 200 children forked
+// meanwhile take that lock (they set the sink's level) and end.
+TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
+    const OwnLockCall& call = GetParam();
+    EXPECT_EQ(RunInChildProcess(
+                  [&] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->ToggleSinkEnable("console", false);
+                      ContractPluginHost host;
+                      host.under_own_lock = &plugin_calls::HoldHalfAMillisecond;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      std::atomic<bool> stop{false};
+                      log_test::ForkGate gate(1);
+                      std::thread caller([&] {
+                          for (int round = 0; !stop.load(); ++round) {
+                              gate.Pass(stop);
+                              call.call(log, round);
+                          }
+                      });
+                      constexpr int kForks = 200;
+                      int ended = 0;
+                      for (int f = 0; f < kForks; ++f) {
+                          checks.Expect(gate.Close(), "the caller waits at the gate");
+                          kx_test::ChildProcess child;
+                          const bool made = child.Fork([] {
+                              return VantorLog::Instance()->SetSinkLogLevel("appending",
+                                                                            vantor::vnlog::log_info)
+                                         ? 0
+                                         : 1;
+                          });
+                          gate.Open();
+                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+                          ++ended;
+                      }
+                      checks.ExpectEq(ended, kForks,
+                                      "children that took the plug-in's lock and ended");
+                      stop.store(true);
+                      caller.join();
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLockCalls),
+                         NamedByWhat<OwnLockCall>);
+
+// A plug-in's sink class has the plug-in interface's operations only, and a
+// plug-in built with fork hooks of its own in it would lose them: the load
+// says so, naming the plug-in.
+TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
+    EXPECT_EQ(
+        RunInChildProcess([] {
+            log_test::TempDir dir;
+            Checks checks;
+            LogContext* context = VantorLog::Instance()->GetContext();
+            std::mutex texts_mutex;
+            std::string texts;
+            context->SetErrorOutputConsoleEnable(false);
+            context->SetErrorOutputFunc([&](const char* text, int length) {
+                std::lock_guard<std::mutex> lock(texts_mutex);
+                texts.append(text, static_cast<size_t>(length));
+            });
+            ContractPluginHost host;
+            host.directory = dir.path().c_str();
+            checks.Expect(VantorLog::Instance()->LoadSinkLibrary(PLUGIN_CONTRACT, &host), "loaded");
+            std::string said;
+            WaitFor(
+                [&] {
+                    std::lock_guard<std::mutex> lock(texts_mutex);
+                    said = texts;
+                    return said.find("\n", said.find("warning: sink plug-in")) != std::string::npos;
+                },
+                std::chrono::seconds(10));
+            checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
+                                    " (type appending): no fork hooks of its sinks are "
+                                    "called") != std::string::npos,
+                          "the warning names the plug-in: [" + said + "]");
+            context->SetErrorOutputFunc(nullptr);
+            return checks.failures;
+        }),
+        "");
+}
+
+constexpr int kExitCode = 42;
+
+// Critical records end the process with kExitCode unless exit_func
+// declines; the records go to a file sink in dir.
+void ExitOnCriticalRecords(const log_test::TempDir& dir, Checks& checks,
+                           const vantor::vnlog::UserExitFunc& exit_func) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
+    VantorLog::Instance()->EnableExitOnCritical(kExitCode, exit_func);
+}
+
+// A forked child's body: its own critical record, which ends it.
+int ChildsCriticalRecord() {
+#if defined(__SANITIZE_ADDRESS__)
+    leaks_unchecked.store(true);
+#endif
+    VNLOG_FMT(kModule, log_critical, "the child's critical record");
+    return 1;
+}
+
+// An exit function that starts a process: the child, forked on the thread
+// that holds the exit's lock, ends at its own critical record with the exit
+// code. The parent's exit function then declines.
+TEST(LogFork, ChildForkedByTheExitFunctionEndsAtItsOwnCriticalRecord) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  const pid_t parent = ::getpid();
+                  std::atomic<int> child_exit{-2};
+                  ExitOnCriticalRecords(dir, checks, [&](const char*, const char*) {
+                      if (::getpid() != parent) return true;
+                      kx_test::ChildProcess child;
+                      if (child.Fork(&ChildsCriticalRecord))
+                          child_exit.store(child.WaitExit(std::chrono::seconds(20)));
+                      return false;
+                  });
+                  std::thread([] {
+                      VNLOG_FMT(kModule, log_critical, "the parent's critical record");
+                  }).join();
+                  checks.ExpectEq(child_exit.load(), kExitCode,
+                                  "the child ended at its own critical record");
+                  return checks.failures;
+              }),
+              "");
+}
+
 // A child forked while a thread of its parent runs the exit function of a
 // critical record: the child's own critical record ends the child with the
 // exit code. The parent's exit function, let go, declines.
@@ -592,32 +1001,20 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
                   log_test::TempDir dir;
                   log_test::CapturedFd err(2, dir.File("err"));
                   Checks checks;
-                  auto* log = VantorLogWrapper::Instance();
-                  log->SetLogLevel(kModule, log_info);
-                  checks.Expect(ChildsOwnFileSink(log, dir.File("fork.log")), "file sink");
                   const pid_t parent = ::getpid();
                   std::atomic<int> inside{0};  // 1 inside the exit function, 2 let go
-                  constexpr int kExitCode = 42;
-                  VantorLog::Instance()->EnableExitOnCritical(
-                      kExitCode, [&](const char*, const char*) {
-                          if (::getpid() != parent) return true;
-                          inside.store(1);
-                          WaitFor([&] { return inside.load() == 2; }, std::chrono::seconds(60));
-                          return false;
-                      });
+                  ExitOnCriticalRecords(dir, checks, [&](const char*, const char*) {
+                      if (::getpid() != parent) return true;
+                      inside.store(1);
+                      WaitFor([&] { return inside.load() == 2; }, std::chrono::seconds(60));
+                      return false;
+                  });
                   std::thread exiting(
                       [] { VNLOG_FMT(kModule, log_critical, "the parent's critical record"); });
                   checks.Expect(WaitFor([&] { return inside.load() == 1; }),
                                 "the parent runs its exit function");
                   kx_test::ChildProcess child;
-                  checks.Expect(child.Fork([] {
-#if defined(__SANITIZE_ADDRESS__)
-                      leaks_unchecked.store(true);
-#endif
-                      VNLOG_FMT(kModule, log_critical, "the child's critical record");
-                      return 1;
-                  }),
-                                "fork");
+                  checks.Expect(child.Fork(&ChildsCriticalRecord), "fork");
                   checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), kExitCode,
                                   "the child ended at its own critical record");
                   inside.store(2);
@@ -629,9 +1026,9 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
 
 // Takes records until armed; then the first record in the arming process
 // waits inside Save until let go. Holds no lock while it waits.
-class HoldingSink : public vantor::vnlog::BaseSink {
+class HoldingSink : public vantor::vnlog::ForkHookedSink {
   public:
-    explicit HoldingSink(const std::string& name) : BaseSink(name) {}
+    explicit HoldingSink(const std::string& name) : ForkHookedSink(name) {}
     bool Save(std::shared_ptr<LogMsg>&) override {
         if (armed_by_.load() == ::getpid()) {
             armed_by_.store(0);

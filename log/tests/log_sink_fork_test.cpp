@@ -30,6 +30,7 @@
 #include "log_context.h"
 #include "net_fork_support.h"
 #include "sink/base_sink.h"
+#include "sink/fork_hooked_sink.h"
 #include "sink/net_sink.h"
 #include "sink/raw_socket/log_sender.h"
 #include "sink/raw_socket/net_sink_message.h"
@@ -87,6 +88,7 @@ namespace {
 using log_test::Checks;
 using log_test::RunInChildProcess;
 using vantor::vnlog::BaseSink;
+using vantor::vnlog::ForkHookedSink;
 using vantor::vnlog::LogContext;
 using vantor::vnlog::LogMsg;
 using vantor::vnlog::VantorLog;
@@ -94,10 +96,10 @@ using namespace ::vantor::qvx::vnlog_wrapper;
 
 constexpr const char* kModule = "SINKFORK";
 
-// A sink that says nothing about forks cannot be made.
-class SinkSilentAboutForks : public BaseSink {
+// A sink of the library's that says nothing about forks cannot be made.
+class SinkSilentAboutForks : public ForkHookedSink {
   public:
-    using BaseSink::BaseSink;
+    using ForkHookedSink::ForkHookedSink;
     bool Save(std::shared_ptr<LogMsg>&) override { return true; }
     bool OnSinkEnable() override { return true; }
     bool OnSinkDisable() override { return true; }
@@ -106,11 +108,11 @@ class SinkSilentAboutForks : public BaseSink {
 static_assert(std::is_abstract_v<SinkSilentAboutForks>,
               "every sink states what a fork takes and what a child forgets");
 
-// A sink of a type from outside the library, as a plug-in adds: its write
-// holds a lock of its own, which its fork hooks take.
-class OutsideSink : public BaseSink {
+// A sink of a type from outside the library's sink files, registered as one
+// of its own: its write holds a lock of its own, which its fork hooks take.
+class OutsideSink : public ForkHookedSink {
   public:
-    using BaseSink::BaseSink;
+    using ForkHookedSink::ForkHookedSink;
     bool Save(std::shared_ptr<LogMsg>&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         HoldHere(HeldCall::kOutsideSave);

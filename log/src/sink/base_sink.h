@@ -34,20 +34,9 @@ class BaseSink {
     virtual bool OnSinkEnable() = 0;
     virtual bool OnSinkDisable() = 0;
     virtual bool CheckConfig() = 0;
-    // The operations above are the plug-in interface; the log core calls
-    // those below only on the sinks of this library, never on a plug-in's,
-    // whose class may end at CheckConfig.
-    // Around fork: the prepare handler takes every lock the sink's write
-    // path holds, so that the child does not inherit one held by a thread it
-    // lacks; both parent and child let them go. A lock held across a wait on
-    // a device that can stall is not one of them: such a wait is made
-    // without a lock. No default: each sink says what its writes hold, and
-    // one that does not cannot be built.
-    virtual void LockForFork() = 0;
-    virtual void UnlockAfterFork() = 0;
-    // In the child: records the sink holds unwritten, and its counts of
-    // records lost, are the parent's, which writes and reports them.
-    virtual void ForgetPendingAfterFork() = 0;
+    // The operations above are the whole plug-in interface: a plug-in's sink
+    // class ends at CheckConfig. The library's own sinks add their fork
+    // hooks in ForkHookedSink.
 
     // The one path by which a record reaches the sink.
     bool Log(std::shared_ptr<LogMsg>& msg);

@@ -19,7 +19,7 @@ bool ParseBoolOption(const std::string& value, bool& out) {
     return false;
 }
 
-ConsoleSink::ConsoleSink(const std::string& name) : BaseSink(name) {
+ConsoleSink::ConsoleSink(const std::string& name) : ForkHookedSink(name) {
     using namespace std::placeholders;
     RegConfigSetFunc("ShowColor", std::bind(&ConsoleSink::ConfigSetShowColor, this, _1, _2));
     RegConfigGetFunc("ShowColor", std::bind(&ConsoleSink::ConfigGetShowColor, this, _1, _2));

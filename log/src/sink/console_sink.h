@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "base_sink.h"
+#include "fork_hooked_sink.h"
 
 namespace vantor::vnlog {
 
@@ -14,7 +14,7 @@ using ConsoleLogFunc =
     std::function<void(LogLevel level, const char* module_name, const char* text, int length)>;
 using LogFlushFunc = std::function<void()>;
 
-class ConsoleSink : public BaseSink {
+class ConsoleSink : public ForkHookedSink {
   public:
     explicit ConsoleSink(const std::string& name);
     ~ConsoleSink() override;

@@ -87,7 +87,7 @@ void SimpleDataMsg::GetData(void*& data, unsigned long& size) {
         static_cast<uint32_t>(log_msg_->log_buf.header_size + log_msg_->log_buf.payload_size));
 }
 
-FileBaseSink::FileBaseSink(const std::string& name) : BaseSink(name) {
+FileBaseSink::FileBaseSink(const std::string& name) : ForkHookedSink(name) {
     using namespace std::placeholders;
     for (const char* key : {"ShowColor", "MaxSize", "Rotate", "File", "RotateOnOpen"})
         RegConfigSetFunc(key, std::bind(&FileBaseSink::ConfigSetFileOption, this, _1, _2));

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "base_sink.h"
+#include "fork_hooked_sink.h"
 #include "data_process.h"
 #include "file_policy.h"
 #include "file_store.h"
@@ -43,7 +43,7 @@ class OwnedDataMsg : public DataMsg {
     std::string bytes_;
 };
 
-class FileBaseSink : public BaseSink {
+class FileBaseSink : public ForkHookedSink {
   public:
     static constexpr uint64_t kMiB = 1048576;
 

@@ -8,7 +8,8 @@ NetSink::NetSink(const std::string& name) : NetSink(name, LogSender::kGroupPort)
 
 NetSink::NetSink(const std::string& name, uint16_t group_port, size_t queue_bytes,
                  std::chrono::milliseconds queue_wait)
-    : BaseSink(name), log_sender_(std::make_unique<LogSender>(group_port, queue_bytes, queue_wait)) {}
+    : ForkHookedSink(name),
+      log_sender_(std::make_unique<LogSender>(group_port, queue_bytes, queue_wait)) {}
 
 NetSink::~NetSink() {
     std::unique_lock<std::mutex> lock = LockWhenStopped();

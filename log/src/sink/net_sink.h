@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 
-#include "base_sink.h"
+#include "fork_hooked_sink.h"
 #include "raw_socket/log_sender.h"
 
 namespace vantor::vnlog {
 
-class NetSink : public BaseSink {
+class NetSink : public ForkHookedSink {
   public:
     explicit NetSink(const std::string& name);
     // With another port for the transport's group than the usual one, and

@@ -35,7 +35,7 @@ std::string RecordText(const LogMsg& msg) {
 
 }  // namespace
 
-PlogSink::PlogSink(const std::string& name) : BaseSink(name) {
+PlogSink::PlogSink(const std::string& name) : ForkHookedSink(name) {
     using namespace std::placeholders;
     RegConfigSetFunc("bind", std::bind(&PlogSink::ConfigSetModuleBind, this, _1, _2));
     RegConfigGetFunc("bind", std::bind(&PlogSink::ConfigGetModuleBind, this, _1, _2));

@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base_sink.h"
+#include "fork_hooked_sink.h"
 
 namespace vantor::vnlog {
 
-class PlogSink : public BaseSink {
+class PlogSink : public ForkHookedSink {
   public:
     explicit PlogSink(const std::string& name);
     ~PlogSink() override;

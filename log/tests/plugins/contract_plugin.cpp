@@ -3,7 +3,7 @@
 // base's fields and its twelve virtual operations in their order), not
 // taken from this library's header, which has operations past the twelfth.
 // Each record is appended, under the sink's own lock, to the file
-// <directory>/<sink name>.log; the directory is the argument of init.
+// <directory>/<sink name>.log; init's argument is a ContractPluginHost.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "contract_plugin.h"
 #include "log_level.h"
 #include "log_msg.h"
 
@@ -68,17 +69,30 @@ class BaseSink {
 namespace {
 
 std::string directory;
+ContractPluginHost host;
 
 class AppendingSink : public vantor::vnlog::BaseSink {
   public:
     explicit AppendingSink(const std::string& name) : BaseSink(name) {}
 
     bool Save(std::shared_ptr<vantor::vnlog::LogMsg>& msg) override {
+        uint64_t saved = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (fd_ < 0) return false;
+            const vantor::vnlog::LogBuf& buf = msg->log_buf;
+            const size_t size = static_cast<size_t>(buf.header_size) + buf.payload_size;
+            if (::write(fd_, buf.header_addr, size) != static_cast<ssize_t>(size)) return false;
+            saved = ++saved_;
+        }
+        if (host.after_save != nullptr) host.after_save(saved);
+        return true;
+    }
+    bool SetLogLevel(vantor::vnlog::LogLevel level) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (fd_ < 0) return false;
-        const vantor::vnlog::LogBuf& buf = msg->log_buf;
-        const size_t size = static_cast<size_t>(buf.header_size) + buf.payload_size;
-        return ::write(fd_, buf.header_addr, size) == static_cast<ssize_t>(size);
+        log_level_.store(level);
+        if (host.under_own_lock != nullptr) host.under_own_lock();
+        return true;
     }
     bool OnSinkEnable() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +104,7 @@ class AppendingSink : public vantor::vnlog::BaseSink {
         std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        if (host.under_own_lock != nullptr) host.under_own_lock();
         return true;
     }
     bool CheckConfig() override { return !directory.empty(); }
@@ -97,6 +112,7 @@ class AppendingSink : public vantor::vnlog::BaseSink {
   private:
     std::mutex mutex_;
     int fd_ = -1;
+    uint64_t saved_ = 0;
 };
 
 }  // namespace
@@ -105,7 +121,9 @@ extern "C" {
 
 __attribute__((visibility("default"))) int vnlog_plugin_init(void* arg) {
     if (arg == nullptr) return -1;
-    directory = static_cast<const char*>(arg);
+    host = *static_cast<const ContractPluginHost*>(arg);
+    if (host.directory == nullptr) return -1;
+    directory = host.directory;
     return 0;
 }
 
