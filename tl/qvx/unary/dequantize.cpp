@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_copies.h"
 #include "fast_entry.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/operand_separation.h"
@@ -94,26 +95,17 @@ void dequantizeAs(Tensor &fout, const Tensor &fin, const std::vector<double> &sc
   const std::int64_t count = NumElements(fin.getShape().vec());
   const float s = static_cast<float>(scales[0]);
   if (dense && single) {
-    // Loads and stores through byte copies: a direct caller's views may
-    // start at any byte, and the compiler still vectorises the loops.
+    // Through byte copies: either view may start at any byte.
     const char *q = elementAddress(source);
     char *y = const_cast<char *>(elementAddress(fout));
-    const auto load = [q](std::int64_t i) {
-      T v;
-      std::memcpy(&v, q + i * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
-      return v;
-    };
-    const auto store = [y](std::int64_t i, float v) {
-      std::memcpy(y + i * static_cast<std::int64_t>(sizeof(float)), &v, sizeof(float));
-    };
     if constexpr (sizeof(T) < 4) {
       const float z = static_cast<float>(zeroPoints[0]);
       for (std::int64_t i = 0; i < count; ++i)
-        store(i, (static_cast<float>(load(i)) - z) * s);
+        storeAt<float>(y, i, (static_cast<float>(loadAt<T>(q, i)) - z) * s);
     } else {
       const auto zeroLow = static_cast<std::uint32_t>(zeroPoints[0]);
       for (std::int64_t i = 0; i < count; ++i)
-        store(i, dequantizeWrapped(load(i), zeroLow, s));
+        storeAt<float>(y, i, dequantizeWrapped(loadAt<T>(q, i), zeroLow, s));
     }
     return;
   }

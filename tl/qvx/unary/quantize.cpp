@@ -5,10 +5,10 @@
 // down. Both saturate in f32 before the conversion; NaN gives 0.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "byte_copies.h"
 #include "fast_entry.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
@@ -97,19 +97,12 @@ void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &s
   if (!resultsTrailReads(workingOut.getMutableData<T>().data(), workingIn.getData<float>().data()))
     separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
-    // Loads and stores through byte copies: a direct caller's views may
-    // start at any byte.
+    // Through byte copies: either view may start at any byte.
     const auto *xBytes = reinterpret_cast<const char *>(workingIn.getData<float>().data());
     const auto yElements = workingOut.getMutableData<T>();
     auto *yBytes = reinterpret_cast<char *>(yElements.data());
-    const auto x = [xBytes](std::int64_t i) {
-      float v;
-      std::memcpy(&v, xBytes + i * static_cast<std::int64_t>(sizeof(float)), sizeof(float));
-      return v;
-    };
-    const auto store = [yBytes](std::int64_t i, T v) {
-      std::memcpy(yBytes + i * static_cast<std::int64_t>(sizeof(T)), &v, sizeof(T));
-    };
+    const auto x = [xBytes](std::int64_t i) { return loadAt<float>(xBytes, i); };
+    const auto store = [yBytes](std::int64_t i, T v) { storeAt<T>(yBytes, i, v); };
     if (!perAxis) {
       const QuantStep<T, R> step(scales[0], zeroPoints[0], narrow);
       const auto n = static_cast<std::uint32_t>(yElements.size());
