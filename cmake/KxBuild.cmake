@@ -70,14 +70,16 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 # prefix anywhere works without LD_LIBRARY_PATH.
 file(RELATIVE_PATH KX_BIN_TO_LIB /kx/${CMAKE_INSTALL_BINDIR} /kx/${CMAKE_INSTALL_LIBDIR})
 
-# kx_install_library(<target> [C_INTERFACE] [HEADERS <dir>...])
+# kx_install_library(<target> [C_INTERFACE] [HEADERS <dir>...]
+#                    [EXCLUDE <relative header>...])
 # Installs a shared library (versioned) and, optionally, the public header
-# directories given, into the package export set, with a pkg-config file.
+# directories given, but the headers EXCLUDE names by their path below such a
+# directory, into the package export set, with a pkg-config file.
 # Libraries under platform/ go to the stand-ins' component. The exported
 # target asks its consumers for the C++ standard of the build unless its
 # headers are C (C_INTERFACE).
 function(kx_install_library target)
-  cmake_parse_arguments(ARG "C_INTERFACE" "" "HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "C_INTERFACE" "" "HEADERS;EXCLUDE" ${ARGN})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(rel MATCHES "^platform/")
     set(export_set ${KX_STANDIN_EXPORT_SET})
@@ -111,8 +113,13 @@ function(kx_install_library target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(excluded "")
+  foreach(header IN LISTS ARG_EXCLUDE)
+    string(REPLACE "." "\\." pattern "${header}")
+    list(APPEND excluded REGEX "/${pattern}$" EXCLUDE)
+  endforeach()
   foreach(dir IN LISTS ARG_HEADERS)
-    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${component})
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${component} ${excluded})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KX_PKGCONFIG_TARGETS ${target})
   set_property(TARGET ${target} PROPERTY KX_INSTALL_COMPONENT ${component})

@@ -156,8 +156,6 @@ Record describeRecord(const ude::Kernel &kernel, std::string library) {
       }
       return false;
     };
-    record.viewsAsGiven =
-        hasArgument("ude::KernelImpl<", "ude::SharedStorage", static_cast<int>(ude::SharedStorage::asGiven));
     record.keepsIdenticalView =
         hasArgument("ude::KernelImpl<", "ude::SharedStorage",
                     static_cast<int>(ude::SharedStorage::identicalViewInPlace)) ||

@@ -112,9 +112,6 @@ struct Record {
   std::string name;
   std::vector<TypeTag> outputTags;
   std::vector<TypeTag> inputTags;
-  // Registered to get the views as given where an output shares an input's
-  // bytes: the kernel's own loop defines that result.
-  bool viewsAsGiven = false;
   // Registered to keep an input that is an output's very view instead of
   // copying it: the kernel claims to give the separate-buffer result over it.
   bool keepsIdenticalView = false;

@@ -396,9 +396,32 @@ public:
     // Sizes that permit: both views in one buffer a call can be given.
     if (viewBytes(underTensor) + viewBytes(out) + static_cast<std::uint64_t>(step) > largestBuffer)
       return;
-    for (long shift : {0L, 1L, -1L}) {
-      Mutation mutation{what + (shift > 0 ? " one element after" : shift < 0 ? " one element before" : ""), from,
-                        asGiven, separate};
+    std::vector<long> shifts = {0, 1, -1};
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+    // Also by a row of the output and a row of the argument under it (a
+    // whole index tuple of an index input), in whole steps, after and
+    // before: a kernel that reads a row or a tuple again after its results
+    // overwrote it differs only there from separate buffers.
+    for (const TensorSpec *tensor : {&out, &underTensor}) {
+      if (tensor->shape.empty() || tensor->shape.back() < 2)
+        continue;
+      long bytes = 0;
+      if (__builtin_mul_overflow(tensor->shape.back(), elementWidth(tensor->type), &bytes))
+        continue;
+      const long rowSteps = bytes / step + (bytes % step != 0);
+      for (long shift : {rowSteps, -rowSteps})
+        if (std::find(shifts.begin(), shifts.end(), shift) == shifts.end() &&
+            viewBytes(underTensor) + viewBytes(out) + static_cast<std::uint64_t>(rowSteps * step) <= largestBuffer)
+          shifts.push_back(shift);
+    }
+#endif
+    for (long shift : shifts) {
+      const std::string where = shift == 1    ? " one element after"
+                                : shift == -1 ? " one element before"
+                                : shift > 0   ? fmt::format(" {} elements after", shift)
+                                : shift < 0   ? fmt::format(" {} elements before", -shift)
+                                              : std::string();
+      Mutation mutation{what + where, from, asGiven, separate};
       TensorSpec &shared = mutation.call.outputs[moved].tensor;
       shared.shareWith = under;
       shared.shareOffset = shift * step;

@@ -53,9 +53,6 @@ std::atomic<std::size_t> largestAllocation{0};
 double callStart = 0;
 double slowestCall = 0;
 std::size_t slowestIndex = 0;
-// Whether the library logged an error during the current call: a fast
-// body that stands aside for the reference kernel says so.
-bool errorLogged = false;
 
 void report(const std::string &line) {
   const std::string text = line + "\n";
@@ -142,8 +139,6 @@ void startChild(int pipeFd, int stderrFd) {
   // The library's last words before a trap travel with the report.
   kxtl::Context::get().regLogger(
       [](kxtl::LogLevel level, const char *text, void *) {
-        if (level == kxtl::LogLevel::error)
-          errorLogged = true;
         if (level == kxtl::LogLevel::critical && text != nullptr)
           report("L " + oneLine(text));
       },
@@ -157,7 +152,6 @@ void beforeCall(std::size_t index, const char *phase) {
   ::lseek(2, 0, SEEK_SET);
   itimerval budget{};
   budget.it_value.tv_sec = callProcessorSeconds;
-  errorLogged = false;
   largestAllocation.store(0, std::memory_order_relaxed);
   callStart = processorSeconds();
   ::setitimer(ITIMER_PROF, &budget, nullptr);
@@ -546,10 +540,9 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
       if (!unwritten.empty())
         report(fmt::format("F {} impl {}", index, unwritten));
     }
-    // A kernel registered to get the views as given defines the result
-    // where its own body computes; not where it stands aside, saying so.
-    const bool ownLoop = plan.record->viewsAsGiven && !errorLogged;
-    if (accepted && separate != nullptr && separate->accepted && !ownLoop &&
+    // Every record's success over shared bytes gives what separate buffers
+    // give, whatever its registration lets it see.
+    if (accepted && separate != nullptr && separate->accepted &&
         sameOutputs(separate->outputs, tensorOutputs(call)) && run.damage().empty()) {
       const std::string departed = departure(*separate, run.outputBytes());
       if (!departed.empty())

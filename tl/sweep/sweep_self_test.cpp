@@ -188,12 +188,6 @@ LogicalResult addsFirstElement(Tensor &out, const Tensor &in) {
   return LogicalResult::success();
 }
 
-// The same, saying that its own loop stands aside.
-LogicalResult addsFirstElementAfterSayingSo(Tensor &out, const Tensor &in) {
-  kxtl::Context::get().error("standing aside for the reference loop");
-  return addsFirstElement(out, in);
-}
-
 // Waits on a scalar of 10 s, saying so each second: each critical line
 // is a sign of life, not more time for the call.
 LogicalResult waitsTalkingOnScalar(Tensor &out, const Tensor &in) {
@@ -827,17 +821,12 @@ TEST(HostileCallSweepSelf, AThrowingDeviceKernelIsRefusedCleanly) {
 }
 
 // A record that gets the views as given and reads an input it has written
-// over: a fault where it says its own loop stood aside, its definition
-// where it does not.
-TEST(HostileCallSweepSelf, ComparesSharedWithSeparateBuffersWhereTheKernelDoesNotDefineThem) {
+// over: a fault, whether or not its definition claims the shared result; with
+// a copy of the shared input, as the invoker gives by default, none.
+TEST(HostileCallSweepSelf, ComparesSharedWithSeparateBuffersWhereTheKernelGetsTheViewsAsGiven) {
   constexpr auto given = ude::SharedStorage::asGiven;
-  const std::vector<sweep::Fault> standsAside =
-      sweepOf<given>("fixture::AddsFirstElementAfterSayingSo", &addsFirstElementAfterSayingSo);
-  EXPECT_TRUE(reports(standsAside, "output 0 over input 0", "success unlike separate buffers")) << lines(standsAside);
   const std::vector<sweep::Fault> ownLoop = sweepOf<given>("fixture::AddsFirstElement", &addsFirstElement);
-  EXPECT_FALSE(reports(ownLoop, "", "unlike separate buffers")) << lines(ownLoop);
-  // With a copy of the shared input, as the invoker gives by default, no
-  // difference is left to see.
+  EXPECT_TRUE(reports(ownLoop, "output 0 over input 0", "success unlike separate buffers")) << lines(ownLoop);
   const std::vector<sweep::Fault> copied = sweepOf("fixture::AddsFirstElementCopied", &addsFirstElement);
   EXPECT_FALSE(reports(copied, "", "unlike separate buffers")) << lines(copied);
 }

@@ -190,8 +190,8 @@ Tensor toContiguous(const Tensor &tensor, std::int64_t fromDim) {
 namespace {
 
 // Whether Tensor::fill of all of dst from src would trap on their ranges:
-// views with data of one buffer whose byte ranges meet, or touch, and whose
-// strides alone do not keep them apart.
+// views with data of one buffer whose byte ranges meet, or touch over one
+// Storage object, and whose strides alone do not keep them apart.
 bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
   if (dst.storage == nullptr || src.storage == nullptr || dst.storage->data == nullptr ||
       src.storage->data == nullptr || !checkedElementCount(dst).value_or(0) || !checkedElementCount(src).value_or(0))
@@ -204,7 +204,8 @@ bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
   const __int128 sourceFirst = static_cast<__int128>(reinterpret_cast<std::uintptr_t>(src.storage->data));
   const __int128 meetBegin = std::max(ownFirst + own->begin, sourceFirst + source->begin);
   const __int128 meetEnd = std::min(ownFirst + own->end, sourceFirst + source->end);
-  return meetBegin <= meetEnd && !stridesKeepBytesApart(dst, src);
+  return (meetBegin < meetEnd || (dst.storage == src.storage && meetBegin == meetEnd)) &&
+         !stridesKeepBytesApart(dst, src);
 }
 
 } // namespace

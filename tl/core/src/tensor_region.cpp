@@ -229,7 +229,9 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   if (!hasData())
     trap("end position out of bound when filling tensor");
   // By address, not by Storage object: two host descriptors of one buffer
-  // get a Storage each. Ranges of one buffer that touch count as meeting.
+  // get a Storage each. Ranges that only touch count as meeting for views of
+  // one Storage object alone: views of two that touch share no byte, however
+  // the host laid out their Storages.
   const auto ownFirst = reinterpret_cast<std::uintptr_t>(storage->data);
   const auto sourceFirst = reinterpret_cast<std::uintptr_t>(src.storage->data);
   const bool storagesApart =
@@ -247,7 +249,7 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
     const __int128 meetEnd = std::min(boxEnd, sourceEnd);
     // Interleaved views whose strides keep their bytes apart (a column and
     // the next of one matrix) are copied as they are.
-    if ((meetBegin < meetEnd || (ownFirst == sourceFirst && meetBegin == meetEnd)) &&
+    if ((meetBegin < meetEnd || (storage == src.storage && meetBegin == meetEnd)) &&
         !stridesKeepBytesApart(boxView, src))
       trap("overlapped fill may cause conflict");
   }

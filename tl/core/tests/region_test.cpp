@@ -333,6 +333,43 @@ TEST(Fill, ViewsOfOneBufferApartOrInterleavedGiveTheSeparateBufferResult) {
   }
 }
 
+// Views whose byte ranges only touch (no byte is both's), over two Storage
+// objects of one buffer: the same bytes are copied whether the two Storages
+// start at the same byte or apart; over one Storage object they trap.
+TEST(Fill, TouchingViewsOfTwoStoragesAreCopiedWhereverTheStoragesStart) {
+  const ReversedFillCase cases[] = {
+      {"destination right after the source", {{3}, {16}, 0}, {{3}, {8}, 40}},
+      {"source right after the destination", {{3}, {8}, 48}, {{3}, {16}, 8}},
+      {"reversed source right after the destination", {{2, 2}, {-32, 8}, 88}, {{2, 2}, {32, 8}, 8}},
+  };
+  for (const ReversedFillCase &c : cases) {
+    const Tensor expectedBase = opaqueStorage();
+    Tensor separateDestination = viewOf(expectedBase, c.destination);
+    const std::vector<std::uint64_t> source = readElements<std::uint64_t>(viewOf(expectedBase, c.source));
+    separateDestination.fill(test::makeTensor<std::uint64_t>(c.source.shape, ElementType::opaque64, source), {}, {});
+    const std::vector<std::uint64_t> expected = readElements<std::uint64_t>(expectedBase);
+    // The destination's Storage from the buffer's first byte, then from its
+    // eighth, the view moved back by as much.
+    for (long storageStart : {0L, 8L}) {
+      const Tensor base = opaqueStorage();
+      char *const bytes = static_cast<char *>(base.storage->data);
+      std::shared_ptr<Storage> own = Storage::createExternal(
+          ude::MutableArrayRef<char>(bytes + storageStart, base.storage->size - static_cast<std::size_t>(storageStart)),
+          hostDevice, 0);
+      Tensor destination(c.destination.shape, c.destination.strides, ElementType::opaque64,
+                         c.destination.offset - storageStart, own);
+      destination.fill(viewOf(base, c.source), {}, {});
+      EXPECT_EQ(readElements<std::uint64_t>(base), expected) << c.label << ", Storage from byte " << storageStart;
+    }
+  }
+}
+
+TEST(FillDeathTest, TouchingViewsOfOneStorageTrap) {
+  const Tensor base = opaqueStorage();
+  Tensor destination = viewOf(base, {{3}, {8}, 40});
+  EXPECT_KXTL_TRAP(destination.fill(viewOf(base, {{3}, {16}, 0}), {}, {}), "overlapped fill may cause conflict");
+}
+
 TEST(ExpandZeros, SameShapeIsTheViewLargerIsZeroPadded) {
   const Tensor small = makeIota<short>({2, 3}, ElementType::si16);
   const Tensor same = small.expandZeros({2, 3});

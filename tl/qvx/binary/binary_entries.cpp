@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/operand_separation.h"
 #include "operand_checks.h"
 
 namespace kxtl::qvx {
@@ -163,9 +164,17 @@ LogicalResult LogicalAndImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs) 
 
 LogicalResult PowImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs);
 
+// Each out element comes from its own position of lhs and rhs, read before
+// it is written: an operand that is out's very view stays, any other that
+// meets out's bytes (a shifted view, a broadcast row or element under it) is
+// read from a copy, as the record gives it, so that every call gives the
+// separate-buffer result.
 #define KXTL_QVX_DEFINE_BINARY_ENTRY(name)                                                                             \
-  LogicalResult name(Tensor &out, const Tensor &lhs, const Tensor &rhs) {                                              \
+  static LogicalResult name##Apart(Tensor &out, const Tensor &lhs, const Tensor &rhs) {                                \
     return runFastOrReference(name##Impl, native::name, out, lhs, rhs);                                                \
+  }                                                                                                                    \
+  LogicalResult name(Tensor &out, const Tensor &lhs, const Tensor &rhs) {                                              \
+    return callBesideOutputs<InputReading::elementsInPlace>(&name##Apart, out, lhs, rhs);                              \
   }
 KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DEFINE_BINARY_ENTRY)
 #undef KXTL_QVX_DEFINE_BINARY_ENTRY

@@ -2,9 +2,10 @@
 
 // The definition of ComputerHelper, included only by the instance units.
 // Every loop runs in increasing index order and reads a value fixed for a
-// loop or a row once before it, so out may share storage with an operand
-// (in place, or overlapping one-byte views) and still get what the plain
-// scalar loop gives; the compiler vectorises only where that holds.
+// loop or a row once before it, so out may be an operand's very view (in
+// place) and still get what separate buffers give; the compiler vectorises
+// only where the plain scalar loop's result holds. Operands that meet out
+// otherwise reach the frame as copies (the entries in binary_entries.cpp).
 
 #include <functional>
 

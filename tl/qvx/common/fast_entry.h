@@ -6,10 +6,9 @@
 // says why the fast path stood aside.
 //
 // The reference kernel then gets what its own record gives it: an input
-// whose bytes meet an output's is a copy taken first. Only the fast
-// bodies' own loops define what views over shared bytes give (the rows
-// registered to take the views as given); the reference kernels read an
-// operand again after writing over it.
+// whose bytes meet an output's is a copy taken first, also one that is the
+// output's very view, which the fast bodies compute in place; the reference
+// kernels read an operand again after writing over it.
 
 #include <array>
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_copies.h"
 #include "fast_entry.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/operand_separation.h"
@@ -94,16 +95,17 @@ void dequantizeAs(Tensor &fout, const Tensor &fin, const std::vector<double> &sc
   const std::int64_t count = NumElements(fin.getShape().vec());
   const float s = static_cast<float>(scales[0]);
   if (dense && single) {
-    const T *q = source.getData<T>().data();
-    float *y = fout.getMutableData<float>().data();
+    // Through byte copies: either view may start at any byte.
+    const char *q = elementAddress(source);
+    char *y = const_cast<char *>(elementAddress(fout));
     if constexpr (sizeof(T) < 4) {
       const float z = static_cast<float>(zeroPoints[0]);
       for (std::int64_t i = 0; i < count; ++i)
-        y[i] = (static_cast<float>(q[i]) - z) * s;
+        storeAt<float>(y, i, (static_cast<float>(loadAt<T>(q, i)) - z) * s);
     } else {
       const auto zeroLow = static_cast<std::uint32_t>(zeroPoints[0]);
       for (std::int64_t i = 0; i < count; ++i)
-        y[i] = dequantizeWrapped(q[i], zeroLow, s);
+        storeAt<float>(y, i, dequantizeWrapped(loadAt<T>(q, i), zeroLow, s));
     }
     return;
   }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "byte_copies.h"
 #include "fast_entry.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_copy.h"
@@ -96,17 +97,21 @@ void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &s
   if (!resultsTrailReads(workingOut.getMutableData<T>().data(), workingIn.getData<float>().data()))
     separateFromOutput(workingIn, workingOut);
   if (workingIn.hasData()) {
-    const float *x = workingIn.getData<float>().data();
-    const auto y = workingOut.getMutableData<T>();
+    // Through byte copies: either view may start at any byte.
+    const auto *xBytes = reinterpret_cast<const char *>(workingIn.getData<float>().data());
+    const auto yElements = workingOut.getMutableData<T>();
+    auto *yBytes = reinterpret_cast<char *>(yElements.data());
+    const auto x = [xBytes](std::int64_t i) { return loadAt<float>(xBytes, i); };
+    const auto store = [yBytes](std::int64_t i, T v) { storeAt<T>(yBytes, i, v); };
     if (!perAxis) {
       const QuantStep<T, R> step(scales[0], zeroPoints[0], narrow);
-      const auto n = static_cast<std::uint32_t>(y.size());
+      const auto n = static_cast<std::uint32_t>(yElements.size());
       std::uint32_t i = 0;
       for (; i + 4 <= n; i += 4)
         for (std::uint32_t k = 0; k < 4; ++k)
-          y[i + k] = step(x[i + k]);
+          store(i + k, step(x(i + k)));
       for (; i < n; ++i)
-        y[i] = R == Rounding::halfToEven ? quantizeTail<T>(x[i], zeroPoints[0], scales[0], narrow) : step(x[i]);
+        store(i, R == Rounding::halfToEven ? quantizeTail<T>(x(i), zeroPoints[0], scales[0], narrow) : step(x(i)));
     } else {
       const long a = axis < 0 ? axis + fin.rank : axis;
       const AxisSplit split = splitAtAxis(fin.getShape(), a);
@@ -117,7 +122,7 @@ void quantizeLoops(Tensor &fout, const Tensor &fin, const std::vector<double> &s
         for (std::int64_t k = 0; k < split.count; ++k)
           for (std::int64_t j = 0; j < split.inner; ++j) {
             const std::int64_t at = (o * split.count + k) * split.inner + j;
-            y[at] = steps[k](x[at]);
+            store(at, steps[k](x(at)));
           }
     }
   }

@@ -655,10 +655,11 @@ TEST(SharedInputSpan, FilterPostProcessReadsTheHeaderItReadsApart) {
   EXPECT_EQ(std::vector<unsigned char>(shared.begin(), shared.begin() + 36), separate);
 }
 
-// The fast comparisons keep their own rule for a one-byte output that begins
-// after an input in the same bytes: the loop in increasing index order,
-// which here reads the results it has just written.
-TEST(SharedStorage, FastComparisonsRunOverTheViewsAsGiven) {
+// A fast comparison's one-byte output that begins after an input in the
+// same bytes: the separate-buffer result, the input read from a copy (the
+// loop over the views as given read the results it had just written and
+// left {0, 1, 0, 1, 0}).
+TEST(SharedStorage, FastComparisonsOverAShiftedOutputGiveTheSeparateResult) {
   const ude::Kernel *less = host::findKernel(*kxtl::getQvxHandle(), "native::Less");
   ASSERT_NE(less, nullptr);
   std::vector<std::int8_t> bytes{0, 5, 5, 5, 9}, ones{1, 1, 1, 1};
@@ -667,7 +668,7 @@ TEST(SharedStorage, FastComparisonsRunOverTheViewsAsGiven) {
   std::vector<Value> inputs{lhs.over(bytes.data(), 4), rhs.over(ones.data(), 4)};
   const Result result = run(*less, outputs, inputs);
   ASSERT_TRUE(result.success) << result.message;
-  EXPECT_EQ(bytes, (std::vector<std::int8_t>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(bytes, (std::vector<std::int8_t>{0, 1, 0, 0, 0}));
 }
 
 } // namespace

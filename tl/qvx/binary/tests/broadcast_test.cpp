@@ -1,6 +1,7 @@
 // The broadcast frame against numpy: every loop form, the compaction and
 // the rank buckets, through the fourteen bodies; the shape helpers; views,
-// empty and in-place operands.
+// empty and in-place operands, and through the entries an output over an
+// operand's bytes.
 #include <gtest/gtest.h>
 
 #include "binary_bodies.h"
@@ -217,8 +218,9 @@ TEST(QvxBroadcast, ViewsInPlaceAndOverlappingBytes) {
   Tensor inPlace = makeTensor<float>({5}, ElementType::f32, {1, 2, 3, 4, 5});
   ASSERT_TRUE(DivImpl(inPlace, inPlace, f32({5}, {2, 2, 2, 2, 2})).succeeded);
   EXPECT_EQ(readElements<float>(inPlace), (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f}));
-  // out one element after lhs in the same si8 storage: each step reads what
-  // the one before wrote, as the scalar loop does.
+  // out one element after lhs in the same si8 storage: the entry reads lhs
+  // from a copy, so no step reads what the one before wrote (that running
+  // chain gave 2, 4, 8, 16, 32, 64, -128, 0, ...).
   Tensor bytes = zeros({21}, ElementType::si8);
   auto span = bytes.getMutableData<signed char>();
   for (int i = 0; i < 21; ++i)
@@ -226,15 +228,22 @@ TEST(QvxBroadcast, ViewsInPlaceAndOverlappingBytes) {
   const Tensor first = makeView(bytes, {20}, {1}, 0);
   Tensor shifted = makeView(bytes, {20}, {1}, 1);
   const Tensor twos = makeTensor<signed char>({20}, ElementType::si8, std::vector<signed char>(20, 2));
-  ASSERT_TRUE(MulImpl(shifted, first, twos).succeeded);
-  std::vector<signed char> expected = {2, 4, 8, 16, 32, 64, -128};
-  expected.resize(20, 0);
-  EXPECT_EQ(readElements<signed char>(shifted), expected);
+  ASSERT_TRUE(qvx::Mul(shifted, first, twos).succeeded);
+  EXPECT_EQ(readElements<signed char>(shifted), std::vector<signed char>(20, 2));
+  // f32 [1..5] times [10..50] into lhs's bytes one element on (the chain
+  // gave 10, 200, 6000, 240000, 1.2e7).
+  Tensor floats = f32({6}, {1, 2, 3, 4, 5, 0});
+  Tensor floatsOn = makeView(floats, {5}, {4}, 4);
+  ASSERT_TRUE(qvx::Mul(floatsOn, makeView(floats, {5}, {4}, 0), f32({5}, {10, 20, 30, 40, 50})).succeeded);
+  EXPECT_EQ(readElements<float>(floatsOn), (std::vector<float>{10, 40, 90, 160, 250}));
   // A scalar lhs read once before the output overwrites it.
   Tensor shared = makeTensor<int>({4}, ElementType::si32, {7, 0, 0, 0});
   Tensor scalar = makeView(shared, {}, {}, 0);
   ASSERT_TRUE(SubImpl(shared, scalar, makeTensor<int>({4}, ElementType::si32, {1, 2, 3, 4})).succeeded);
   EXPECT_EQ(readElements<int>(shared), (std::vector<int>{6, 5, 4, 3}));
+  ASSERT_TRUE(qvx::Sub(shared, makeView(shared, {}, {}, 0), makeTensor<int>({4}, ElementType::si32, {1, 2, 3, 4}))
+                  .succeeded);
+  EXPECT_EQ(readElements<int>(shared), (std::vector<int>{5, 4, 3, 2}));
 }
 
 } // namespace broadcast_cases

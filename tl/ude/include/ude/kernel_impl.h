@@ -29,8 +29,7 @@ enum class SharedStorage {
   // it has written.
   copyInputs,
   // The views as the host gave them, for kernels whose own definition says
-  // what an output over an input's bytes gives (the fast binary kernels'
-  // loops in increasing index order).
+  // what an output over an input's bytes gives.
   asGiven,
   // A copy as for copyElements, except for an input whose view is the
   // output's own (same first element, extents, strides and type): kernels

@@ -25,14 +25,17 @@ void registerSilverCKorvaneQuantRows([[maybe_unused]] Library *library) {
   addKernel(library, "korvane::DppQuantized3", &kxtl::korvane::DppQuantized3Config, &kxtl::korvane::DppQuantized3);
   addKernel(library, "korvane::DppQuantized4", &kxtl::korvane::DppQuantized4Config, &kxtl::korvane::DppQuantized4);
   addKernel(library, "korvane::DppQuantized5", &kxtl::korvane::DppQuantized5Config, &kxtl::korvane::DppQuantized5);
-  // FilterPostProcess reads its header and items from the raw storage bytes.
-  addKernel<SharedStorage::copyInputs>(library, "korvane::FilterPostProcess", &kxtl::korvane::FilterPostProcessConfig,
-                                       &kxtl::korvane::FilterPostProcess);
-  addKernel(library, "korvane::FPP1", &kxtl::korvane::FPP1Config, &kxtl::korvane::FPP1);
-  addKernel(library, "korvane::FPP2", &kxtl::korvane::FPP2Config, &kxtl::korvane::FPP2);
-  addKernel(library, "korvane::FPP3", &kxtl::korvane::FPP3Config, &kxtl::korvane::FPP3);
-  addKernel(library, "korvane::FPP4", &kxtl::korvane::FPP4Config, &kxtl::korvane::FPP4);
-  addKernel(library, "korvane::FPP5", &kxtl::korvane::FPP5Config, &kxtl::korvane::FPP5);
+  // FilterPostProcess and its fixed-arity forms read their header and items
+  // from the raw storage bytes: a copy of an input's elements alone would
+  // move them.
+  constexpr SharedStorage rawBytes = SharedStorage::copyInputs;
+  addKernel<rawBytes>(library, "korvane::FilterPostProcess", &kxtl::korvane::FilterPostProcessConfig,
+                      &kxtl::korvane::FilterPostProcess);
+  addKernel<rawBytes>(library, "korvane::FPP1", &kxtl::korvane::FPP1Config, &kxtl::korvane::FPP1);
+  addKernel<rawBytes>(library, "korvane::FPP2", &kxtl::korvane::FPP2Config, &kxtl::korvane::FPP2);
+  addKernel<rawBytes>(library, "korvane::FPP3", &kxtl::korvane::FPP3Config, &kxtl::korvane::FPP3);
+  addKernel<rawBytes>(library, "korvane::FPP4", &kxtl::korvane::FPP4Config, &kxtl::korvane::FPP4);
+  addKernel<rawBytes>(library, "korvane::FPP5", &kxtl::korvane::FPP5Config, &kxtl::korvane::FPP5);
   addKernel(library, "korvane::KorvaneGatherND", &kxtl::korvane::KorvaneGatherNDConfig,
             &kxtl::korvane::KorvaneGatherND);
   addKernel(library, "korvane::Nv12ToYuv444Sub128", &kxtl::korvane::Nv12ToYuv444Sub128Config,

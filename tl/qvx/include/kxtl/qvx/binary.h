@@ -7,6 +7,10 @@
 // The fast binary kernels, (out, lhs, rhs) with numpy broadcasting: each
 // computes the element types it has loops for and hands every other call,
 // unchanged, to the reference kernel of its name, whose result it returns.
+// Called directly, each answers an output that meets an input's bytes as its
+// record does: with the result of separate buffers (an input that is the
+// output's very view is computed in place), or with the record's refusal
+// and its message.
 namespace kxtl::qvx {
 
 #define KXTL_QVX_BINARY_KERNELS(X)                                                                                     \
