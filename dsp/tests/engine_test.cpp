@@ -90,6 +90,17 @@ protected:
         return false;
     }
 
+    // The monitor marks the core offline while it fails the core's ops and
+    // takes requests again only once the sweep is over, which may be after
+    // the last op's completion has woken its waiter.
+    static bool WaitCoreValid(Engine& engine, int core) {
+        for (int i = 0; i < 5000; ++i) {
+            if (engine.CheckValid(core) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     static void SetBehavior(uint16_t command, int32_t code, int32_t delay_ms = 0, bool lost = false,
                             bool wrong_pid = false) {
         kx_ipcfhal_sim_behavior_t behavior{code, delay_ms, lost ? 1 : 0, wrong_pid ? 1 : 0};
@@ -266,7 +277,7 @@ TEST_F(EngineTest, OpsInFlightOnAnOfflineCoreCompleteWithTaskFailure) {
     // After the release the core takes requests again.
     SetBehavior(2048, 0);
     FakeOp after;
-    ASSERT_EQ(engine.CheckValid(0), 0);
+    ASSERT_TRUE(WaitCoreValid(engine, 0));
     ASSERT_EQ(engine.Rpc(nullptr, nullptr, after.handle(), ctrl0), 0);
     ASSERT_TRUE(after.WaitCallbacks(1));
     EXPECT_EQ(after.Error(), 0);
@@ -416,18 +427,7 @@ TEST_F(EngineTest, AWithdrawnCallsLateReplyIsDroppedWithoutTouchingItsOp) {
 enum class FirstCallEnd { kCoreFails, kWithdrawn };
 
 class EngineLateAnswerTest : public EngineTest,
-                             public ::testing::WithParamInterface<FirstCallEnd> {
-protected:
-    // The monitor marks the core offline while it fails the core's ops and
-    // takes requests again only once the sweep is over.
-    static bool WaitCoreValid(Engine& engine, int core) {
-        for (int i = 0; i < 5000; ++i) {
-            if (engine.CheckValid(core) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-};
+                             public ::testing::WithParamInterface<FirstCallEnd> {};
 
 // An object is used again once its call has ended (a pool hands it out at
 // once): the answer to its earlier call, arriving after the new call was
