@@ -2,15 +2,21 @@
 // simulated firmware, completed on the engine's receive thread) against raw
 // round trips of the same 80/64-byte messages over a channel of the same
 // stand-in: one where the caller receives the reply itself, and one where a
-// receiving thread hands the reply back, as the engine does.
+// receiving thread hands the reply back, as the engine does. Then the
+// engine's record of a call in flight against the one it replaced.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "dsp_log.h"
 #include "dsp_test_util.h"
+#include "engine.h"
 #include "kx_arm_rpc/kx_arm_rpc.h"
 #include "qvx/utils/configuration.h"
 #include "rpc_message.h"
@@ -185,11 +191,85 @@ void BM_DspRpcToCompletion(benchmark::State& state) {
     if (op.Error() != 0) state.SkipWithError("DSPRpc completed with an error");
 }
 
+// The record the engine kept before, as it was: the op's address with a
+// 16-bit call number above its 48 bits, the number looked up by address.
+class AddressAndCallNumber {
+  public:
+    uint64_t Register(uint64_t op) {
+        std::lock_guard lock(mutex_);
+        if (++last_call_ == 0) last_call_ = 1;
+        const uint16_t call = last_call_;
+        auto [entry, inserted] = in_flight_.try_emplace(op, call);
+        if (!inserted) {
+            entry->second = call;
+            DSP_LOGW("Element has been registered before");
+            return op | (uint64_t{call} << 48);
+        }
+        DSP_LOGD("Register Element: {}, core_id: {}, this: {}", op, 0, static_cast<void*>(this));
+        return op | (uint64_t{call} << 48);
+    }
+    uint64_t Take(uint64_t handle) {
+        const uint64_t op = handle & ((uint64_t{1} << 48) - 1);
+        const auto call = static_cast<uint16_t>(handle >> 48);
+        std::lock_guard lock(mutex_);
+        DSP_LOGD("UnRegister Element: {}, call: {}, core_id: {}, this: {}", op, call, 0,
+                 static_cast<void*>(this));
+        auto entry = in_flight_.find(op);
+        if (entry == in_flight_.end() || entry->second != call) return 0;
+        in_flight_.erase(entry);
+        return op;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<uint64_t, uint16_t> in_flight_;
+    uint16_t last_call_ = 0;
+};
+
+// One call's record made and taken back, as a send and its answer do, with
+// range(0) other calls out on the core. The old record first.
+void BM_OldCallRecord(benchmark::State& state) {
+    AddressAndCallNumber record;
+    std::vector<FakeOp> others(static_cast<size_t>(state.range(0)));
+    for (FakeOp& other : others) record.Register(reinterpret_cast<uint64_t>(&other));
+    FakeOp op;
+    const uint64_t address = reinterpret_cast<uint64_t>(&op);
+    for (auto _ : state) {
+        const uint64_t handle = record.Register(address);
+        benchmark::DoNotOptimize(handle);
+        if (record.Take(handle) != address) {
+            state.SkipWithError("call not found");
+            break;
+        }
+    }
+}
+
+// The engine's record: a handle of its own for each call, mapped to the op.
+void BM_CallRecord(benchmark::State& state) {
+    PreparePlatform();
+    vantor::dsp::Engine& engine = vantor::dsp::Engine::GetIns();
+    std::vector<FakeOp> others(static_cast<size_t>(state.range(0)));
+    std::vector<vantor::dsp::OpHandle> out;
+    for (FakeOp& other : others) out.push_back(engine.RegisterOp(other.handle(), 0));
+    FakeOp op;
+    for (auto _ : state) {
+        const vantor::dsp::OpHandle handle = engine.RegisterOp(op.handle(), 0);
+        benchmark::DoNotOptimize(handle);
+        if (engine.TakeOp(handle, 0) != op.handle()) {
+            state.SkipWithError("call not found");
+            break;
+        }
+    }
+    for (vantor::dsp::OpHandle handle : out) engine.TakeOp(handle, 0);
+}
+
 // The raw sides run first, before the engine exists, so that no receive
 // thread of the engine is waiting beside them.
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 BENCHMARK(BM_RawRoundTripWithReceiver)->UseRealTime();
 BENCHMARK(BM_DspRpcToCompletion)->UseRealTime();
+BENCHMARK(BM_OldCallRecord)->Arg(0)->Arg(64);
+BENCHMARK(BM_CallRecord)->Arg(0)->Arg(64);
 
 }  // namespace
 

@@ -200,44 +200,56 @@ int Engine::CheckValid(int core) {
     return 0;
 }
 
-OpCall Engine::RegisterOp(uint64_t op, int core) {
+OpHandle Engine::RegisterOp(qvx::QVXASyncCallBackOp* op, int core) {
     std::lock_guard lock(mutex_);
-    // Never 0: a handle is then never the bare address.
-    if (++last_call_ == 0) last_call_ = 1;
-    const OpCall call = last_call_;
-    auto [entry, inserted] = in_flight_[core].try_emplace(op, call);
+    InFlight& calls = in_flight_[core];
+    const OpHandle handle = ++last_handle_;
+    auto [entry, inserted] = calls.handles.try_emplace(op, handle);
     if (!inserted) {
         // The op waits for its latest call; an answer to the earlier one is
         // dropped.
-        entry->second = call;
+        calls.ops.erase(entry->second);
+        entry->second = handle;
         DSP_LOGW("Element has been registered before");
-        return call;
+    } else {
+        DSP_LOGD("Register Element: {}, core_id: {}, this: {}", handle, core,
+                 static_cast<void*>(this));
     }
-    DSP_LOGD("Register Element: {}, core_id: {}, this: {}", op, core, static_cast<void*>(this));
-    return call;
+    calls.ops.emplace(handle, op);
+    return handle;
 }
 
-bool Engine::UnRegisterOp(uint64_t op, int core) {
+bool Engine::UnRegisterOp(qvx::QVXASyncCallBackOp* op, int core) {
     std::lock_guard lock(mutex_);
-    DSP_LOGD("UnRegister Element: {}, core_id: {}, this: {}", op, core, static_cast<void*>(this));
-    if (in_flight_[core].erase(op) == 0) {
+    InFlight& calls = in_flight_[core];
+    const auto entry = calls.handles.find(op);
+    if (entry == calls.handles.end()) {
+        DSP_LOGD("UnRegister Element: {}, core_id: {}, this: {}", static_cast<void*>(op), core,
+                 static_cast<void*>(this));
         DSP_LOGD("Element has not been registered before");
         return false;
     }
+    DSP_LOGD("UnRegister Element: {}, core_id: {}, this: {}", entry->second, core,
+             static_cast<void*>(this));
+    calls.ops.erase(entry->second);
+    calls.handles.erase(entry);
     return true;
 }
 
-bool Engine::UnRegisterOp(uint64_t op, int core, OpCall call) {
+qvx::QVXASyncCallBackOp* Engine::TakeOp(OpHandle handle, int core) {
     std::lock_guard lock(mutex_);
-    DSP_LOGD("UnRegister Element: {}, call: {}, core_id: {}, this: {}", op, call, core,
+    DSP_LOGD("UnRegister Element: {}, core_id: {}, this: {}", handle, core,
              static_cast<void*>(this));
-    auto entry = in_flight_[core].find(op);
-    if (entry == in_flight_[core].end() || entry->second != call) {
-        DSP_LOGD("Element has not been registered before in that call");
-        return false;
+    InFlight& calls = in_flight_[core];
+    const auto entry = calls.ops.find(handle);
+    if (entry == calls.ops.end()) {
+        DSP_LOGD("Element has not been registered before");
+        return nullptr;
     }
-    in_flight_[core].erase(entry);
-    return true;
+    qvx::QVXASyncCallBackOp* op = entry->second;
+    calls.handles.erase(op);
+    calls.ops.erase(entry);
+    return op;
 }
 
 void Engine::IncLoading(int core) {
@@ -253,13 +265,12 @@ void Engine::ReleaseDspOp(int core) {
     // Taken out under the lock and completed without it, as the receive
     // thread completes an answer: a completion may release or wait on any
     // task, and the other cores' answers, which need the lock, go on.
-    std::unordered_map<uint64_t, OpCall> failed;
+    InFlight failed;
     {
         std::lock_guard lock(mutex_);
-        failed.swap(in_flight_[core]);
+        std::swap(failed, in_flight_[core]);
     }
-    for (const auto& entry : failed) {
-        auto* op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(entry.first);
+    for (const auto& [handle, op] : failed.ops) {
         DecLoading(core);
         Ops().set_error_code(op, -200003);
         Ops().call_back(op);
@@ -306,14 +317,6 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
         DSP_LOGE("Service not available");
         return rc;
     }
-    const uint64_t address = reinterpret_cast<uint64_t>(op);
-    if (!CanCarryCall(address)) {
-        // Its answer could not be told from another call's.
-        DSP_LOGE("op {} has bits above the 48-bit address range set: its call cannot be told "
-                 "from another, not sent to vdsp",
-                 static_cast<void*>(op));
-        return -100001;
-    }
     DspRpcRequest request;
     request.task_id = Ops().task_id(op);
     request.command = static_cast<uint16_t>(rpc_ctrl_param[1]);
@@ -330,8 +333,7 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     request.pid = static_cast<uint32_t>(config_.pid_);
     request.custom_id = rpc_ctrl_param[3];
 
-    const OpCall call = RegisterOp(address, core);
-    const uint64_t handle = EncodeOpHandle(OpHandle{address, call});
+    const OpHandle handle = RegisterOp(op, core);
     request.op_handle = handle;
 
     if (qvx::QVXTraceManager::GetInstance()->trace_type_ == qvx::json &&
@@ -356,7 +358,7 @@ int Engine::Rpc(kxQVXSysMem* spec, kxQVXSysMem* extra, qvx::QVXASyncCallBackOp* 
     if (rc == 0) return 0;
     DecLoading(core);
     DSP_LOGE("Fail to send to VDSP, return {}", rc);
-    UnRegisterOp(address, core, call);
+    TakeOp(handle, core);
     return -700001;
 }
 
@@ -379,13 +381,11 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
     const DspRpcReply reply = DspRpcReply::Decode(bytes);
     if (reply.pid != static_cast<uint32_t>(config_.pid_)) return -200004;
     if (reply.op_handle == 0 && reply.command == 0) return 0;
-    // By the call's number, not the op's address alone: the object of a
-    // failed or withdrawn call may be in flight again in a later call.
-    const OpHandle answered = DecodeOpHandle(reply.op_handle);
-    *op = reinterpret_cast<qvx::QVXASyncCallBackOp*>(answered.address);
-    if (!UnRegisterOp(answered.address, core, answered.call)) {
+    // By the call's handle: the object of a failed or withdrawn call may be
+    // in flight again in a later call, under another handle.
+    *op = TakeOp(reply.op_handle, core);
+    if (*op == nullptr) {
         DSP_LOGW("Fail to unregister op");
-        *op = nullptr;
         return -200003;
     }
     DecLoading(core);
@@ -396,8 +396,8 @@ int Engine::Wait(qvx::QVXASyncCallBackOp** op, int core) {
 int Engine::Withdraw(qvx::QVXASyncCallBackOp* op, int core) {
     if (op == nullptr || !ValidCore(core)) return -100001;
     // Once the op is out, Wait drops this call's answer, even after the
-    // object is sent again: the later call's handle has a number of its own.
-    if (!UnRegisterOp(reinterpret_cast<uint64_t>(op), core)) return -200003;
+    // object is sent again: the later call has a handle of its own.
+    if (!UnRegisterOp(op, core)) return -200003;
     DecLoading(core);
     DSP_LOGW("op {} withdrawn from vdsp core {} before its answer", reinterpret_cast<uint64_t>(op), core);
     return 0;
@@ -502,7 +502,7 @@ bool Engine::has_recv_thread(int core) const {
 
 size_t Engine::in_flight(int core) {
     std::lock_guard lock(mutex_);
-    return ValidCore(core) ? in_flight_[core].size() : 0;
+    return ValidCore(core) ? in_flight_[core].ops.size() : 0;
 }
 
 }  // namespace vantor::dsp

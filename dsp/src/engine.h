@@ -1,8 +1,7 @@
 // The process-wide DSP engine: one IPC channel per DSP core, a receive
 // thread per connected core that completes the ops the core answers, a
-// monitor thread that fails the ops of a core that goes offline, the ops in
-// flight with the number of the call each waits for, and this process's
-// entries in the load tables.
+// monitor thread that fails the ops of a core that goes offline, the calls
+// in flight by their handles, and this process's entries in the load tables.
 #pragma once
 
 #include <atomic>
@@ -27,30 +26,13 @@ namespace vantor::dsp {
 using KXDSPLogLevel = int32_t;
 
 // The op handle of one call, the only word of a request that the firmware
-// must bring back: the op's address in bits 0-47 and the call's number in
-// bits 48-63, which no user-space address of a 64-bit Arm (or x86-64) Linux
-// process has set. An op's object is used again for later calls, so the
-// number is what tells an answer to an earlier call from the current one's.
-inline constexpr int kOpHandleCallShift = 48;
-inline constexpr uint64_t kOpHandleAddressMask = (uint64_t{1} << kOpHandleCallShift) - 1;
-using OpCall = uint16_t;
-static_assert(sizeof(void*) == 8 && sizeof(OpCall) * 8 == 64 - kOpHandleCallShift,
-              "the call number fills the bits above a 64-bit process's addresses");
-
-struct OpHandle {
-    uint64_t address = 0;
-    OpCall call = 0;
-};
-
-// False for an address with any of the call's bits set (a tagged pointer):
-// such an op cannot be sent.
-inline bool CanCarryCall(uint64_t address) { return (address & ~kOpHandleAddressMask) == 0; }
-inline uint64_t EncodeOpHandle(OpHandle handle) {
-    return handle.address | (static_cast<uint64_t>(handle.call) << kOpHandleCallShift);
-}
-inline OpHandle DecodeOpHandle(uint64_t word) {
-    return OpHandle{word & kOpHandleAddressMask, static_cast<OpCall>(word >> kOpHandleCallShift)};
-}
+// must bring back: a number the engine gives each call, from 1 up, and maps
+// back to the call's op while the call is in flight. No address goes to the
+// firmware, so any op pointer (a tagged one too) can be sent, and a number
+// never comes round while its engine lives (64 bits outlast a billion calls
+// a second for centuries): the answer to an ended call finds nothing, however
+// many calls of the same object came after it.
+using OpHandle = uint64_t;
 
 class Engine {
 public:
@@ -68,14 +50,14 @@ public:
     int SetVDSPLogLevel(int core, KXDSPLogLevel level);
     int SetVDSPLogLevel(KXDSPLogLevel level);
     int CheckValid(int core);
-    // Records a new call of the op (its address) on the core and returns the
-    // call's number, which the request's op handle carries.
-    OpCall RegisterOp(uint64_t op, int core);
+    // Records a new call of the op on the core and returns its handle. An op
+    // still in flight on the core waits for this call only from now on.
+    OpHandle RegisterOp(qvx::QVXASyncCallBackOp* op, int core);
     // Takes the op out whatever call it is in (a withdrawal).
-    bool UnRegisterOp(uint64_t op, int core);
-    // Takes the op out only while it is in that call: the answer to an
-    // earlier use of the same object finds nothing.
-    bool UnRegisterOp(uint64_t op, int core, OpCall call);
+    bool UnRegisterOp(qvx::QVXASyncCallBackOp* op, int core);
+    // Takes out the call of that handle and gives its op; null when the call
+    // is no longer in flight on the core.
+    qvx::QVXASyncCallBackOp* TakeOp(OpHandle handle, int core);
     void IncLoading(int core);
     void DecLoading(int core);
     void ReleaseDspOp(int core);
@@ -110,9 +92,13 @@ private:
     int32_t core_num_ = 0;
     std::vector<std::unique_ptr<DspLoading>> loadings_;
     std::mutex mutex_;
-    // Per core: op address -> number of the call it waits for.
-    std::vector<std::unordered_map<uint64_t, OpCall>> in_flight_;
-    OpCall last_call_ = 0;  // under mutex_; numbers run 1-65535 and wrap to 1
+    // The calls in flight on one core, by handle and by op.
+    struct InFlight {
+        std::unordered_map<OpHandle, qvx::QVXASyncCallBackOp*> ops;
+        std::unordered_map<qvx::QVXASyncCallBackOp*, OpHandle> handles;
+    };
+    std::vector<InFlight> in_flight_;
+    OpHandle last_handle_ = 0;  // under mutex_
 };
 
 // Map and unmap on the cores that core_id selects, for a record of

@@ -188,8 +188,7 @@ TEST_P(DspSchedule, OpCompletesThroughTheRemoteCall) {
     uint16_t sent_command = 0;
     std::memcpy(&sent_op, seen.bytes + 16, sizeof(sent_op));
     std::memcpy(&sent_command, seen.bytes + 32, sizeof(sent_command));
-    EXPECT_EQ(DecodeOpHandle(sent_op).address,
-              reinterpret_cast<uint64_t>(static_cast<qvx::QVXASyncCallBackOp*>(&task.op)));
+    EXPECT_NE(sent_op, 0u);
     EXPECT_EQ(sent_command, static_cast<uint16_t>(c.command));
     EXPECT_EQ(task.op.running_core_, c.expected_core);
     EXPECT_EQ(task.op.error_code_, c.expected_result);

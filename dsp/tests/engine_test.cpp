@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp_log.h"
 #include "dsp_test_util.h"
 #include "kx_mem_stub.h"
 #include "qvx/utils/trace_manager.h"
@@ -89,6 +90,17 @@ protected:
         return false;
     }
 
+    // The monitor marks the core offline while it fails the core's ops and
+    // takes requests again only once the sweep is over, which may be after
+    // the last op's completion has woken its waiter.
+    static bool WaitCoreValid(Engine& engine, int core) {
+        for (int i = 0; i < 5000; ++i) {
+            if (engine.CheckValid(core) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     static void SetBehavior(uint16_t command, int32_t code, int32_t delay_ms = 0, bool lost = false,
                             bool wrong_pid = false) {
         kx_ipcfhal_sim_behavior_t behavior{code, delay_ms, lost ? 1 : 0, wrong_pid ? 1 : 0};
@@ -155,9 +167,9 @@ TEST_F(EngineTest, RoundTripThroughTheSimulatedFirmware) {
     const uint8_t* p = seen.bytes;
     EXPECT_EQ(At<uint64_t>(p, 0), 0x1234u);
     EXPECT_EQ(At<uint64_t>(p, 8), 0u);
-    const OpHandle sent = DecodeOpHandle(At<uint64_t>(p, 16));
-    EXPECT_EQ(sent.address, reinterpret_cast<uint64_t>(&op));
-    EXPECT_NE(sent.call, 0);  // the call's number, above the address
+    // The call's handle, a number of the engine's: not the op's address.
+    EXPECT_NE(At<uint64_t>(p, 16), 0u);
+    EXPECT_NE(At<uint64_t>(p, 16), reinterpret_cast<uint64_t>(&op));
     EXPECT_EQ(At<uint64_t>(p, 24), 0u);
     EXPECT_EQ(At<uint16_t>(p, 32), 2050);
     EXPECT_EQ(p[34], 7);
@@ -209,7 +221,7 @@ TEST_F(EngineTest, RequestFieldsAreCutToTheirWidths) {
         EXPECT_EQ(At<uint64_t>(p, 48), c.with_extra ? 0x99u : 0u);
         EXPECT_EQ(At<uint32_t>(p, 56), c.with_extra ? 3u : 0u);
         EXPECT_EQ(At<int64_t>(p, 72), c.custom_id);
-        EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&op), 0));
+        EXPECT_TRUE(engine.UnRegisterOp(op.handle(), 0));
     }
 }
 
@@ -265,11 +277,11 @@ TEST_F(EngineTest, OpsInFlightOnAnOfflineCoreCompleteWithTaskFailure) {
     // After the release the core takes requests again.
     SetBehavior(2048, 0);
     FakeOp after;
-    ASSERT_EQ(engine.CheckValid(0), 0);
+    ASSERT_TRUE(WaitCoreValid(engine, 0));
     ASSERT_EQ(engine.Rpc(nullptr, nullptr, after.handle(), ctrl0), 0);
     ASSERT_TRUE(after.WaitCallbacks(1));
     EXPECT_EQ(after.Error(), 0);
-    EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&other_core), 1));
+    EXPECT_TRUE(engine.UnRegisterOp(other_core.handle(), 1));
 }
 
 // What the completion of the failed-core sweep's op does: it may withdraw
@@ -332,7 +344,7 @@ TEST_P(EngineSweepTest, CompletionOnTheSweepHoldsBackNoOtherCore) {
         EXPECT_EQ(engine.loading(0)->in_flight(), 0);
     } else {
         EXPECT_EQ(engine.in_flight(0), 1u);
-        EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&withdrawn), 0));
+        EXPECT_TRUE(engine.UnRegisterOp(withdrawn.handle(), 0));
     }
     engine_.reset();
     g_sweep = SweepCompletion{};
@@ -364,10 +376,11 @@ uint64_t LastSentHandle() {
 
 // Queues on core 0's channel a firmware answer of this process with that
 // op handle.
-int32_t InjectReply(uint64_t handle, uint16_t command) {
+int32_t InjectReply(uint64_t handle, uint16_t command, int32_t code = 0) {
     uint8_t bytes[64] = {};
     const uint32_t pid = static_cast<uint32_t>(getpid());
     std::memcpy(bytes + 16, &handle, 8);
+    std::memcpy(bytes + 32, &code, 4);
     std::memcpy(bytes + 36, &pid, 4);
     std::memcpy(bytes + 44, &command, 2);
     return kx_ipcfhal_sim_inject_reply(22, 0, bytes);
@@ -414,18 +427,7 @@ TEST_F(EngineTest, AWithdrawnCallsLateReplyIsDroppedWithoutTouchingItsOp) {
 enum class FirstCallEnd { kCoreFails, kWithdrawn };
 
 class EngineLateAnswerTest : public EngineTest,
-                             public ::testing::WithParamInterface<FirstCallEnd> {
-protected:
-    // The monitor marks the core offline while it fails the core's ops and
-    // takes requests again only once the sweep is over.
-    static bool WaitCoreValid(Engine& engine, int core) {
-        for (int i = 0; i < 5000; ++i) {
-            if (engine.CheckValid(core) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-};
+                             public ::testing::WithParamInterface<FirstCallEnd> {};
 
 // An object is used again once its call has ended (a pool hands it out at
 // once): the answer to its earlier call, arriving after the new call was
@@ -498,17 +500,16 @@ TEST_P(EngineUnreadFillTest, EachCallOfAnObjectEndsWithItsOwnAnswer) {
     for (int call = 0; call < 3; ++call) {
         SetBehavior(2048, codes[call]);
         ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
-        sent.push_back(DecodeOpHandle(LastSentHandle()));
+        sent.push_back(LastSentHandle());
         ASSERT_TRUE(op.WaitCallbacks(call + 1)) << "call " << call << " never ended";
         EXPECT_EQ(op.Error(), errors[call]) << call;
         EXPECT_EQ(engine.in_flight(0), 0u);
         EXPECT_EQ(engine.loading(0)->in_flight(), 0);
     }
     for (size_t call = 0; call < sent.size(); ++call) {
-        EXPECT_EQ(sent[call].address, reinterpret_cast<uint64_t>(&op)) << call;
-        EXPECT_NE(sent[call].call, 0) << call;
+        EXPECT_NE(sent[call], 0u) << call;
         if (call > 0) {
-            EXPECT_NE(sent[call].call, sent[call - 1].call) << call;
+            EXPECT_NE(sent[call], sent[call - 1]) << call;
         }
     }
 }
@@ -521,44 +522,127 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadFillCase{"Request", KX_IPCFHAL_SIM_UNREAD_REQUEST, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The numbers fill the 16 bits above the address and never make 0, so a
-// handle is never the bare address.
-TEST_F(EngineTest, CallNumbersRunThroughSixteenBitsAndSkipZero) {
-    Engine& engine = StartEngine(1);
-    for (uint32_t expected = 1; expected <= 0xFFFF; ++expected) {
-        const OpCall call = engine.RegisterOp(0x1000, 0);
-        ASSERT_EQ(call, expected);
-        ASSERT_TRUE(engine.UnRegisterOp(0x1000, 0, call));
+// Every call, of any object on any core, has a handle of its own, never 0:
+// a handle names one call alone, once, and only on its own core.
+TEST_F(EngineTest, EachCallHasAHandleOfItsOwn) {
+    Engine& engine = StartEngine(2);
+    FakeOp a;
+    FakeOp b;
+    const OpHandle first = engine.RegisterOp(a.handle(), 0);
+    const OpHandle on_core_1 = engine.RegisterOp(a.handle(), 1);
+    const OpHandle of_b = engine.RegisterOp(b.handle(), 0);
+    const OpHandle again = engine.RegisterOp(a.handle(), 0);  // a's first call is over
+    const OpHandle handles[] = {first, on_core_1, of_b, again};
+    for (size_t i = 0; i < std::size(handles); ++i) {
+        EXPECT_NE(handles[i], 0u) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(handles[i], handles[j]) << i << " " << j;
     }
-    EXPECT_EQ(engine.RegisterOp(0x1000, 0), 1);
-    EXPECT_FALSE(engine.UnRegisterOp(0x1000, 0, 0xFFFF)) << "an earlier call's number";
-    EXPECT_TRUE(engine.UnRegisterOp(0x1000, 0, 1));
-
-    const OpHandle largest{kOpHandleAddressMask & ~uint64_t{7}, 0xFFFF};
-    const OpHandle decoded = DecodeOpHandle(EncodeOpHandle(largest));
-    EXPECT_EQ(decoded.address, largest.address);
-    EXPECT_EQ(decoded.call, largest.call);
+    EXPECT_EQ(engine.in_flight(0), 2u);
+    EXPECT_EQ(engine.TakeOp(first, 0), nullptr) << "a call that is over";
+    EXPECT_EQ(engine.TakeOp(on_core_1, 0), nullptr) << "another core's call";
+    EXPECT_EQ(engine.TakeOp(again, 0), a.handle());
+    EXPECT_EQ(engine.TakeOp(again, 0), nullptr) << "taken twice";
+    EXPECT_FALSE(engine.UnRegisterOp(a.handle(), 0));
+    EXPECT_EQ(engine.TakeOp(of_b, 0), b.handle());
+    EXPECT_EQ(engine.TakeOp(on_core_1, 1), a.handle());
+    EXPECT_EQ(engine.in_flight(0), 0u);
+    EXPECT_EQ(engine.in_flight(1), 0u);
 }
 
-// An address with any bit above the 48 a process's addresses use (a tagged
-// pointer) would lose them to the call's number: such an op is refused and
-// nothing is sent or recorded.
-TEST_F(EngineTest, AnOpAboveTheAddressRangeIsRefusedUnsent) {
+// A withdrawn call's answer may come however many calls later: the handle
+// of the call then in flight is another one, whatever the count between.
+TEST_F(EngineTest, AnAnswerAfter65535FurtherCallsOfItsObjectEndsNothing) {
     Engine& engine = StartEngine(1);
-    const uint64_t addresses[] = {uint64_t{1} << 48, (uint64_t{0x0B} << 56) | 0x7F0000001000ull,
-                                  ~uint64_t{7}};
-    for (uint64_t address : addresses) {
-        EXPECT_FALSE(CanCarryCall(address)) << std::hex << address;
-        int32_t ctrl[4] = {0, 2048, 1, 0};
-        EXPECT_EQ(engine.Rpc(nullptr, nullptr, reinterpret_cast<qvx::QVXASyncCallBackOp*>(address),
-                             ctrl),
-                  -100001)
-            << std::hex << address;
+    SetBehavior(2048, 0, 0, /*lost=*/true);
+    FakeOp op;
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);
+    const uint64_t withdrawn = LastSentHandle();
+    ASSERT_EQ(engine.Withdraw(op.handle(), 0), 0);
+    // The withdrawals' warnings would fill the log.
+    auto* log = qvx::vnlog_wrapper::VantorLogWrapper::Instance();
+    const auto level = log->GetLogLevel(kDspModule);
+    log->SetLogLevel(kDspModule, qvx::vnlog_wrapper::log_err);
+    for (int call = 1; call < 65535; ++call) {
+        ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0) << call;
+        ASSERT_EQ(engine.Withdraw(op.handle(), 0), 0) << call;
     }
-    EXPECT_TRUE(CanCarryCall(kOpHandleAddressMask & ~uint64_t{7}));
-    EXPECT_EQ(kx_ipcfhal_sim_request_count(), 0);
+    log->SetLogLevel(kDspModule, level);
+    ASSERT_EQ(engine.Rpc(nullptr, nullptr, op.handle(), ctrl), 0);  // the 65,535th
+    const uint64_t current = LastSentHandle();
+    EXPECT_NE(current, withdrawn);
+
+    ASSERT_EQ(InjectReply(withdrawn, 2048, -7000005), 0);
+    ASSERT_TRUE(DrainCore0());
+    EXPECT_EQ(op.Callbacks(), 0) << "the withdrawn call's answer ended the current call";
+    EXPECT_EQ(engine.in_flight(0), 1u);
+    EXPECT_EQ(engine.loading(0)->in_flight(), 1);
+
+    ASSERT_EQ(InjectReply(current, 2048), 0);
+    ASSERT_TRUE(op.WaitCallbacks(1));
+    EXPECT_EQ(op.Error(), 0);
     EXPECT_EQ(engine.in_flight(0), 0u);
     EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+}
+
+// Ops reached through tagged pointers, as a C library with heap tagging
+// (or Arm memory tagging) hands them out: the engine keeps the pointer as
+// given and never sends it, so every bit above 48 may be set.
+uint64_t g_tag_mask = 0;
+qvx::QVXASyncCallBackOp* g_completed = nullptr;
+qvx::QVXASyncCallBackOp* Untag(qvx::QVXASyncCallBackOp* op) {
+    return reinterpret_cast<qvx::QVXASyncCallBackOp*>(reinterpret_cast<uint64_t>(op) & ~g_tag_mask);
+}
+
+TEST_F(EngineTest, AnOpAtATaggedAddressIsServed) {
+    static OpAccess untagged;
+    untagged = Ops();
+    // The accessors strip the tag, as the hardware ignores it.
+    Ops().task_id = [](qvx::QVXASyncCallBackOp* op) { return untagged.task_id(Untag(op)); };
+    Ops().set_error_code = [](qvx::QVXASyncCallBackOp* op, int32_t code) {
+        untagged.set_error_code(Untag(op), code);
+    };
+    Ops().call_back = [](qvx::QVXASyncCallBackOp* op) {
+        g_completed = op;
+        untagged.call_back(Untag(op));
+    };
+    Engine& engine = StartEngine(1);
+    struct Tag {
+        uint64_t bits;
+        uint64_t mask;
+    };
+    const Tag tags[] = {
+        {uint64_t{0x0B} << 56, uint64_t{0x0F} << 56},  // a memory tag
+        {uint64_t{0xF3} << 56, uint64_t{0xFF} << 56},  // a whole top byte
+        {uint64_t{0xFFFF} << 48, uint64_t{0xFFFF} << 48},
+    };
+    int32_t ctrl[4] = {0, 2048, 1, 0};
+    for (const Tag& tag : tags) {
+        SCOPED_TRACE(testing::Message() << std::hex << tag.bits);
+        g_tag_mask = tag.mask;
+        FakeOp op;
+        op.task_id = 77;
+        auto* tagged = reinterpret_cast<qvx::QVXASyncCallBackOp*>(
+            reinterpret_cast<uint64_t>(&op) | tag.bits);
+        SetBehavior(2048, -7000014, 0, false);
+        ASSERT_EQ(engine.Rpc(nullptr, nullptr, tagged, ctrl), 0);
+        ASSERT_TRUE(op.WaitCallbacks(1));
+        EXPECT_EQ(op.Error(), -700007);
+        EXPECT_EQ(g_completed, tagged);
+        kx_ipcfhal_sim_request_t seen{};
+        ASSERT_EQ(kx_ipcfhal_sim_get_request(kx_ipcfhal_sim_request_count() - 1, &seen), 0);
+        EXPECT_EQ(At<uint64_t>(seen.bytes, 0), 77u);
+
+        // And withdrawn by the pointer as given.
+        SetBehavior(2048, 0, 0, /*lost=*/true);
+        ASSERT_EQ(engine.Rpc(nullptr, nullptr, tagged, ctrl), 0);
+        EXPECT_EQ(engine.in_flight(0), 1u);
+        EXPECT_EQ(engine.Withdraw(tagged, 0), 0);
+        EXPECT_EQ(engine.in_flight(0), 0u);
+        EXPECT_EQ(engine.loading(0)->in_flight(), 0);
+    }
+    engine_.reset();
+    Ops() = untagged;
 }
 
 TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {
@@ -570,7 +654,7 @@ TEST_F(EngineTest, ReplyOfAnotherProcessIsIgnored) {
     ASSERT_TRUE(DrainCore0());
     EXPECT_EQ(op.Callbacks(), 0);
     EXPECT_EQ(engine.in_flight(0), 1u);
-    EXPECT_TRUE(engine.UnRegisterOp(reinterpret_cast<uint64_t>(&op), 0));
+    EXPECT_TRUE(engine.UnRegisterOp(op.handle(), 0));
 }
 
 TEST_F(EngineTest, WaitResults) {
@@ -651,11 +735,12 @@ TEST_F(EngineTest, FailedSendUnregistersTheOpAndLeavesTheLoad) {
 
 TEST_F(EngineTest, RegisterTwiceKeepsOneEntry) {
     Engine& engine = StartEngine(1);
-    engine.RegisterOp(42, 0);
-    engine.RegisterOp(42, 0);
+    FakeOp op;
+    engine.RegisterOp(op.handle(), 0);
+    engine.RegisterOp(op.handle(), 0);
     EXPECT_EQ(engine.in_flight(0), 1u);
-    EXPECT_TRUE(engine.UnRegisterOp(42, 0));
-    EXPECT_FALSE(engine.UnRegisterOp(42, 0));
+    EXPECT_TRUE(engine.UnRegisterOp(op.handle(), 0));
+    EXPECT_FALSE(engine.UnRegisterOp(op.handle(), 0));
 }
 
 TEST_F(EngineTest, MonitorWithoutCoresEndsAtOnce) {

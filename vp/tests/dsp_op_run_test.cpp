@@ -110,11 +110,9 @@ TEST_F(ResizeRun, RunsOnItsCoreWithItsRecordAndUnmapsAfterTheAnswer) {
         dsp_test::SentRequest sent;
         ASSERT_TRUE(dsp_test::GetRequest(requests_before_, &sent));
         EXPECT_EQ(sent.core, core);
-        // The handle is the op's address, with the call's number above its
-        // 48 bits.
-        EXPECT_EQ(sent.op & ((uint64_t{1} << 48) - 1),
-                  reinterpret_cast<uint64_t>(static_cast<QVXASyncCallBackOp*>(op_)));
-        EXPECT_NE(sent.op >> 48, 0u);
+        // The handle is the call's own number, not the op's address.
+        EXPECT_NE(sent.op, 0u);
+        EXPECT_NE(sent.op, reinterpret_cast<uint64_t>(static_cast<QVXASyncCallBackOp*>(op_)));
         EXPECT_EQ(sent.command, kResize);
         EXPECT_EQ(sent.spec_size, sizeof(ResizeSpec));
         EXPECT_EQ(sent.spec_addr, op_->mem_.phyAddr);
