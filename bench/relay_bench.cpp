@@ -9,7 +9,8 @@
 // sleeps 1 ms at a time wakes, beside a client that keeps the service busy
 // and beside an idle one. Last, what the service costs while it has
 // nothing to do: its processor time over an idle period (--idle_seconds=N,
-// 10 by default).
+// 10 by default). And what each side's steps cost the kernel: the system
+// calls and wake-ups of each thread per relayed task and per raw pair.
 //
 // The relayed task and the bystander run beside two services in the same
 // run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
@@ -24,12 +25,15 @@
 // (QVX_TEST_NAME_PREFIX); elsewhere its cases are refused. The raw pair
 // alone and the idle service's time are taken beside the first.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/perf_event.h>
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +45,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -170,6 +176,7 @@ class Processes {
     mqd_t request_queue() const { return request_queue_; }
     mqd_t reply_queue() const { return reply_queue_; }
     pid_t service() const { return service_; }
+    pid_t echo() const { return echo_; }
 
     // Stops the service and the echo and removes their names; the client
     // process leaves by _exit after it, its session's threads with it.
@@ -306,6 +313,116 @@ bool RawRoundTrips(const Processes& processes) {
     return true;
 }
 
+// The system calls and the wake-ups of every thread of some processes over
+// a stretch of work. The calls are counted by the kernel's tracepoint at the
+// entry of each, one counter per thread (where the kernel offers none, as
+// without tracefs or the right to use it, only the wake-ups are counted);
+// the wake-ups are the thread's voluntary context switches, each of which
+// ends in one. Threads started meanwhile are not counted.
+class ThreadCounts {
+  public:
+    struct Count {
+        std::string process;
+        std::string thread;
+        double syscalls;
+        double wakeups;
+    };
+
+    ~ThreadCounts() { Close(); }
+
+    // Takes in the threads of the processes, each with the name it is
+    // reported under.
+    void Start(const std::vector<std::pair<pid_t, std::string>>& processes) {
+        Close();
+        const int64_t event = SysEnterEvent();
+        for (const auto& [pid, process] : processes) {
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            DIR* dir = opendir(tasks.c_str());
+            if (dir == nullptr) continue;
+            while (const dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.') continue;
+                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0};
+                std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+                std::getline(comm, thread.name);
+                thread.switches = VoluntarySwitches(thread);
+                if (event >= 0) thread.perf = OpenCounter(event, thread.tid);
+                threads_.push_back(thread);
+            }
+            closedir(dir);
+        }
+    }
+
+    // Each thread's counts since Start, per unit of work; the threads that
+    // made neither a call nor a wake-up are left out.
+    std::vector<Count> Stop(int64_t units) {
+        std::vector<Count> counts;
+        const double per = units > 0 ? 1.0 / static_cast<double>(units) : 0;
+        for (const Thread& thread : threads_) {
+            uint64_t calls = 0;
+            if (thread.perf >= 0 && read(thread.perf, &calls, sizeof(calls)) != sizeof(calls)) calls = 0;
+            const uint64_t switches = VoluntarySwitches(thread);
+            const uint64_t woken = switches >= thread.switches ? switches - thread.switches : 0;
+            if (calls == 0 && woken == 0) continue;
+            counts.push_back({thread.process, thread.name, static_cast<double>(calls) * per,
+                              static_cast<double>(woken) * per});
+        }
+        Close();
+        return counts;
+    }
+
+    bool syscalls_counted() const { return SysEnterEvent() >= 0; }
+
+  private:
+    struct Thread {
+        pid_t pid;
+        pid_t tid;
+        std::string process;
+        std::string name;
+        int perf;
+        uint64_t switches;
+    };
+
+    static int64_t SysEnterEvent() {
+        static const int64_t id = [] {
+            for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+                std::ifstream file(std::string(root) + "/events/raw_syscalls/sys_enter/id");
+                int64_t value = -1;
+                if (file >> value) return value;
+            }
+            return int64_t{-1};
+        }();
+        return id;
+    }
+
+    static int OpenCounter(int64_t event, pid_t tid) {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof(attr);
+        attr.config = static_cast<uint64_t>(event);
+        return static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+
+    static uint64_t VoluntarySwitches(const Thread& thread) {
+        std::ifstream status("/proc/" + std::to_string(thread.pid) + "/task/" + std::to_string(thread.tid) +
+                             "/status");
+        std::string line;
+        const std::string key = "voluntary_ctxt_switches:";
+        while (std::getline(status, line)) {
+            if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+        }
+        return 0;
+    }
+
+    void Close() {
+        for (Thread& thread : threads_) {
+            if (thread.perf >= 0) close(thread.perf);
+        }
+        threads_.clear();
+    }
+
+    std::vector<Thread> threads_;
+};
+
 // An ordinary thread that sleeps 1 ms at a time, as a program sharing the
 // service's processors does, and how late each of its wake-ups came.
 class Bystander {
@@ -365,7 +482,14 @@ class Bystander {
 };
 
 // The loops a client process runs for this program, one per benchmark.
-enum class Case : int32_t { kRawRoundTrips, kRelayTaskRoundTrip, kRelayVsRawRoundTrips, kBystander, kIdleServiceCpu };
+enum class Case : int32_t {
+    kRawRoundTrips,
+    kRelayTaskRoundTrip,
+    kRelayVsRawRoundTrips,
+    kBystander,
+    kIdleServiceCpu,
+    kStepCounts
+};
 
 struct Command {
     Case loop;
@@ -432,6 +556,51 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
+// The system calls and wake-ups a relayed task costs, against those of two
+// raw round trips: the relay's client process and service, the raw pair's
+// client thread and echoing process, each summed over its threads (the
+// counters), each thread on its own on the standard error. The relayed
+// tasks first, then as many raw pairs, each after a few unmeasured ones.
+bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
+                benchmark::UserCounters& counters) {
+    constexpr int kWarmUp = 200;
+    const pid_t self = getpid();
+    ThreadCounts counts;
+    auto sum = [&](const std::vector<ThreadCounts::Count>& all, const char* side, const std::string& process,
+                   const char* label) {
+        double calls = 0;
+        double wakeups = 0;
+        for (const ThreadCounts::Count& count : all) {
+            if (count.process != process) continue;
+            calls += count.syscalls;
+            wakeups += count.wakeups;
+            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups a task\n", side, process.c_str(),
+                         count.thread.c_str(), count.syscalls, count.wakeups);
+        }
+        if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
+        counters[std::string(side) + "_wake_" + label] = wakeups;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = RunTask(PrepareTask(task));
+    counts.Start({{self, "client"}, {processes.service(), "service"}});
+    ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
+    const std::vector<ThreadCounts::Count> relay = counts.Stop(iterations);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes);
+    counts.Start({{self, "client"}, {processes.echo(), "echo"}});
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes);
+    const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
+    if (!ok) {
+        SetError(answer, "relayed task or raw round trip failed");
+        return false;
+    }
+    if (!counts.syscalls_counted()) std::fprintf(stderr, "system calls not counted: no raw_syscalls tracepoint\n");
+    sum(relay, "relay", "client", "client");
+    sum(relay, "relay", "service", "service");
+    sum(raw, "raw", "client", "client");
+    sum(raw, "raw", "echo", "echo");
+    return true;
+}
+
 // Runs one loop in the client process.
 Answer RunLoop(const Command& command) {
     const Processes& processes = Processes::Get();
@@ -485,6 +654,9 @@ Answer RunLoop(const Command& command) {
         }
         case Case::kIdleServiceCpu:
             IdleServiceCpu(processes, command.iterations, answer, counters);
+            break;
+        case Case::kStepCounts:
+            StepCounts(processes, task, command.iterations, answer, counters);
             break;
     }
     for (const auto& [name, counter] : counters) {
@@ -726,6 +898,10 @@ void BM_BystanderBesideService(benchmark::State& state) {
     Clients::Get().Run(state, Case::kBystander, state.range(1), state.range(0));
 }
 
+void BM_RelayStepCounts(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kStepCounts, state.range(0), 0);
+}
+
 void BM_IdleServiceCpu(benchmark::State& state) {
     Clients::Get().Run(state, Case::kIdleServiceCpu, kAsBuilt, 0);
 }
@@ -749,6 +925,7 @@ BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_RelayStepCounts)->ArgName("priority")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
 BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 }  // namespace
