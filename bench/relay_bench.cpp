@@ -10,7 +10,9 @@
 // and beside an idle one. Last, what the service costs while it has
 // nothing to do: its processor time over an idle period (--idle_seconds=N,
 // 10 by default). And what each side's steps cost the kernel: the system
-// calls and wake-ups of each thread per relayed task and per raw pair.
+// calls and wake-ups of each thread per relayed task and per raw pair, and
+// the raw pair against one whose echo waits as the service does (in
+// epoll_wait over two queues, then a read).
 //
 // The relayed task and the bystander run beside two services in the same
 // run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
@@ -31,6 +33,7 @@
 #include <linux/perf_event.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -160,6 +163,21 @@ void StopChild(pid_t& pid) {
     pid = -1;
 }
 
+// Two queues and the process that echoes each message of the first into the
+// second. A polling echo waits as the service's receive thread does: in
+// epoll_wait, over its request queue and a second queue that stays empty
+// (as the service's announcement queue mostly is), and then takes the
+// message without waiting; a plain one waits in its receive.
+struct EchoPair {
+    std::string request_name;
+    std::string reply_name;
+    mqd_t request = static_cast<mqd_t>(-1);
+    mqd_t reply = static_cast<mqd_t>(-1);
+    mqd_t idle = static_cast<mqd_t>(-1);
+    std::string idle_name;
+    pid_t echo = -1;
+};
+
 // The processes of one client's comparison, started once in the client
 // process before it turns into a relay client: forking before then keeps
 // the children free of the client session's threads.
@@ -173,10 +191,9 @@ class Processes {
 
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-    mqd_t request_queue() const { return request_queue_; }
-    mqd_t reply_queue() const { return reply_queue_; }
+    const EchoPair& raw() const { return plain_; }
+    const EchoPair& polling() const { return polling_; }
     pid_t service() const { return service_; }
-    pid_t echo() const { return echo_; }
 
     // Stops the service and the echo and removes their names; the client
     // process leaves by _exit after it, its session's threads with it.
@@ -184,12 +201,15 @@ class Processes {
         if (!cleanup_due_) return;
         cleanup_due_ = false;
         StopChild(service_);
-        StopChild(echo_);
-        for (mqd_t queue : {request_queue_, reply_queue_}) {
-            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        for (EchoPair* pair : {&plain_, &polling_}) {
+            StopChild(pair->echo);
+            for (mqd_t queue : {pair->request, pair->reply, pair->idle}) {
+                if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+            }
+            for (const std::string& name : {pair->request_name, pair->reply_name, pair->idle_name}) {
+                if (!name.empty()) mq_unlink(name.c_str());
+            }
         }
-        mq_unlink(request_name_.c_str());
-        mq_unlink(reply_name_.c_str());
         ClientMessageQueues::RemoveNames(getpid());
         RemoveFixedNames();
     }
@@ -197,15 +217,18 @@ class Processes {
   private:
     Processes() {
         const pid_t self = getpid();
-        request_name_ = "/kx_bench_relay_req_" + std::to_string(self);
-        reply_name_ = "/kx_bench_relay_rsp_" + std::to_string(self);
+        plain_.request_name = "/kx_bench_relay_req_" + std::to_string(self);
+        plain_.reply_name = "/kx_bench_relay_rsp_" + std::to_string(self);
+        polling_.request_name = "/kx_bench_relay_preq_" + std::to_string(self);
+        polling_.reply_name = "/kx_bench_relay_prsp_" + std::to_string(self);
+        polling_.idle_name = "/kx_bench_relay_pidle_" + std::to_string(self);
         if (!RemoveFixedNames()) {
             error_ = "a qvx_service runs with the relay's names (" + ServerMessageQueues::GetPidLock() +
                      "): this program plays the service, stop it first";
             return;
         }
         cleanup_due_ = true;
-        if (!StartEcho(self)) return;
+        if (!StartEcho(self, plain_) || !StartEcho(self, polling_)) return;
         if (!StartService(self)) return;
         Configuration::GetInstance().relay_mode_ = true;
         if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) {
@@ -215,27 +238,46 @@ class Processes {
         ok_ = true;
     }
 
-    bool StartEcho(pid_t self) {
+    bool StartEcho(pid_t self, EchoPair& pair) {
         mq_attr attr{};
         attr.mq_maxmsg = kRawQueueMsgNum;
         attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
-        request_queue_ = mq_open(request_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-        reply_queue_ = mq_open(reply_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-        if (request_queue_ == static_cast<mqd_t>(-1) || reply_queue_ == static_cast<mqd_t>(-1)) {
+        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
+        pair.request = mq_open(pair.request_name.c_str(), flags, 0600, &attr);
+        pair.reply = mq_open(pair.reply_name.c_str(), flags, 0600, &attr);
+        const bool polling = !pair.idle_name.empty();
+        if (polling) pair.idle = mq_open(pair.idle_name.c_str(), flags, 0600, &attr);
+        if (pair.request == static_cast<mqd_t>(-1) || pair.reply == static_cast<mqd_t>(-1) ||
+            (polling && pair.idle == static_cast<mqd_t>(-1))) {
             error_ = std::string("raw queues did not open: ") + std::strerror(errno);
             return false;
         }
-        echo_ = fork();
-        if (echo_ == 0) {
+        pair.echo = fork();
+        if (pair.echo == 0) {
             if (!TieToParent(self)) _exit(0);
             char message[vantor::qvx::kRelayMsgSize];
+            const int epoll = polling ? epoll_create1(EPOLL_CLOEXEC) : -1;
+            for (mqd_t queue : {pair.request, pair.idle}) {
+                epoll_event watch{};
+                watch.events = EPOLLIN;
+                if (polling && epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
+            }
+            const timespec past{0, 0};
             for (;;) {
-                const ssize_t got = mq_receive(request_queue_, message, sizeof(message), nullptr);
+                ssize_t got;
+                if (polling) {
+                    epoll_event ready[2];
+                    if (epoll_wait(epoll, ready, 2, -1) < 0 && errno != EINTR) _exit(1);
+                    got = mq_timedreceive(pair.request, message, sizeof(message), nullptr, &past);
+                    if (got < 0 && errno == ETIMEDOUT) continue;
+                } else {
+                    got = mq_receive(pair.request, message, sizeof(message), nullptr);
+                }
                 if (got < 0 && errno == EINTR) continue;
-                if (got < 0 || mq_send(reply_queue_, message, static_cast<size_t>(got), 0) != 0) _exit(1);
+                if (got < 0 || mq_send(pair.reply, message, static_cast<size_t>(got), 0) != 0) _exit(1);
             }
         }
-        if (echo_ < 0) {
+        if (pair.echo < 0) {
             error_ = "echo process did not start";
             return false;
         }
@@ -271,12 +313,9 @@ class Processes {
     bool ok_ = false;
     bool cleanup_due_ = false;
     std::string error_;
-    pid_t echo_ = -1;
     pid_t service_ = -1;
-    std::string request_name_;
-    std::string reply_name_;
-    mqd_t request_queue_ = static_cast<mqd_t>(-1);
-    mqd_t reply_queue_ = static_cast<mqd_t>(-1);
+    EchoPair plain_;
+    EchoPair polling_;
 };
 
 // Hands the task afresh, as an operation function does from its pool.
@@ -297,15 +336,15 @@ bool RunTask(kxQVXTaskHandle handle) {
 }
 
 // Two raw exchanges of one 256-byte message each way.
-bool RawRoundTrips(const Processes& processes) {
+bool RawRoundTrips(const EchoPair& pair) {
     static char request[vantor::qvx::kRelayMsgSize] = {1};
     char reply[vantor::qvx::kRelayMsgSize];
     for (int trip = 0; trip < 2; ++trip) {
-        if (mq_send(processes.request_queue(), request, sizeof(request), 0) != 0) return false;
+        if (mq_send(pair.request, request, sizeof(request), 0) != 0) return false;
         const timespec deadline = DeadlineAfterMs(kBoundMs);
         ssize_t got;
         do {
-            got = mq_timedreceive(processes.reply_queue(), reply, sizeof(reply), nullptr, &deadline);
+            got = mq_timedreceive(pair.reply, reply, sizeof(reply), nullptr, &deadline);
         } while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(sizeof(request))) return false;
     }
@@ -488,7 +527,8 @@ enum class Case : int32_t {
     kRelayVsRawRoundTrips,
     kBystander,
     kIdleServiceCpu,
-    kStepCounts
+    kStepCounts,
+    kPollingVsRawRoundTrips
 };
 
 struct Command {
@@ -585,9 +625,9 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
     counts.Start({{self, "client"}, {processes.service(), "service"}});
     ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
     const std::vector<ThreadCounts::Count> relay = counts.Stop(iterations);
-    for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes);
-    counts.Start({{self, "client"}, {processes.echo(), "echo"}});
-    for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes.raw());
+    counts.Start({{self, "client"}, {processes.raw().echo, "echo"}});
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes.raw());
     const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
     if (!ok) {
         SetError(answer, "relayed task or raw round trip failed");
@@ -611,7 +651,7 @@ Answer RunLoop(const Command& command) {
     switch (command.loop) {
         case Case::kRawRoundTrips: {
             kx_bench::BusyLoad load(command.arg);
-            if (!TimedLoop(command.iterations, answer, [&] { return RawRoundTrips(processes); })) {
+            if (!TimedLoop(command.iterations, answer, [&] { return RawRoundTrips(processes.raw()); })) {
                 SetError(answer, "raw round trip failed");
             }
             break;
@@ -631,7 +671,7 @@ Answer RunLoop(const Command& command) {
             kx_bench::PairedSamples samples;
             const bool ok = TimedLoop(command.iterations, answer, [&] {
                 const kxQVXTaskHandle handle = PrepareTask(task);
-                return samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes); });
+                return samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes.raw()); });
             });
             if (!ok) SetError(answer, "relayed task or raw round trip failed");
             samples.Report(counters, "relay", "raw");
@@ -655,6 +695,19 @@ Answer RunLoop(const Command& command) {
         case Case::kIdleServiceCpu:
             IdleServiceCpu(processes, command.iterations, answer, counters);
             break;
+        case Case::kPollingVsRawRoundTrips: {
+            // What waiting over several queues and then reading costs each
+            // of the echo's steps against a wait that reads.
+            kx_bench::BusyLoad load(command.arg);
+            kx_bench::PairedSamples samples;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                return samples.RunPair([&] { return RawRoundTrips(processes.polling()); },
+                                       [&] { return RawRoundTrips(processes.raw()); });
+            });
+            if (!ok) SetError(answer, "raw round trip failed");
+            samples.Report(counters, "polling", "raw");
+            break;
+        }
         case Case::kStepCounts:
             StepCounts(processes, task, command.iterations, answer, counters);
             break;
@@ -898,6 +951,10 @@ void BM_BystanderBesideService(benchmark::State& state) {
     Clients::Get().Run(state, Case::kBystander, state.range(1), state.range(0));
 }
 
+void BM_PollingEchoVsRawRoundTrips(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kPollingVsRawRoundTrips, kAsBuilt, state.range(0));
+}
+
 void BM_RelayStepCounts(benchmark::State& state) {
     Clients::Get().Run(state, Case::kStepCounts, state.range(0), 0);
 }
@@ -925,6 +982,7 @@ BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_PollingEchoVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayStepCounts)->ArgName("priority")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
 BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseManualTime();
 
