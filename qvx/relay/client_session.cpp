@@ -38,10 +38,8 @@ int32_t ProcessId() {
 }
 
 // How long the receive thread stands aside before it looks again whether a
-// waiting thread still receives. An answer that has neither a waiter nor a
-// done callback stays in the queue meanwhile: at most two periods, as the
-// receive thread stays aside for one more while waiting threads came and
-// went in the last one.
+// waiting thread still receives: the longest an answer that has neither a
+// waiter nor a done callback stays in the queue meanwhile.
 constexpr int kAsidePeriodMs = 1;
 
 // True on the session's receive thread, where done callbacks run.
@@ -420,7 +418,6 @@ void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     bool stood_aside = false;
-    bool aside_ran_out = false;
     uint64_t aside_for = 0;
     while (!stop_) {
         // Stands aside while a waiting thread receives; otherwise only
@@ -428,22 +425,15 @@ void ClientSession::ReceiveFromService() {
         // from its blocking receive does not wake this thread at all.
         const uint64_t receives = receive_count_.load();
         const bool long_aside = stood_aside && receives == aside_for;
-        // Waiting threads that receive one after the other leave gaps
-        // between their receives: watching the queue in one would share
-        // the next answer's wake-up with its waiter, or be woken by the
-        // next receive. While they keep coming it stays aside, unless
-        // something woke it.
-        const bool waiters_came = aside_ran_out && receives != aside_for;
         long_aside_.store(long_aside);
         watching_queue_.store(false);
-        const bool watch = !waiters_came && !receiving_.load();
+        const bool watch = !receiving_.load();
         if (watch) watching_queue_.store(true);
         stood_aside = !watch;
         aside_for = receives;
         int ready = watch ? queues_->WaitReadable(kCheckPeriodMs, handed_event_)
                           : WaitForEvent(handed_event_, long_aside ? kCheckPeriodMs : kAsidePeriodMs);
         if (stop_) return;
-        aside_ran_out = !watch && ready == 0;
         CompleteHanded(ready > 0 && (ready & 2) != 0);
         if (SteadyMs() - last_check >= kCheckPeriodMs) {
             last_check = SteadyMs();

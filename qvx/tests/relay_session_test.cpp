@@ -282,73 +282,6 @@ TEST_F(RelaySession, ReceiveThreadWaitsOnceAMessageWhenNoRequestWaitsToBePicked)
     EXPECT_EQ(WaitChild(Spawn("service-counting-looks")), 0);
 }
 
-// The voluntary context switches of this process's thread of that name so
-// far, each of which a wake-up ends; -1 without such a thread.
-long WakeUpsOfThread(const std::string& name) {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    long wakeups = -1;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string thread;
-        if (!std::getline(comm, thread) || thread != name) continue;
-        std::ifstream status(task + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) wakeups = std::stol(line.substr(24));
-        }
-    }
-    closedir(dir);
-    return wakeups;
-}
-
-// Tasks run one after the other, each waited for by this thread, which
-// takes its answer itself, with a gap of some tenths of a millisecond after
-// each: the receive thread, which looks whether a thread waits once a
-// millisecond, mostly looks in a gap. Waiting threads keep coming, so it
-// stays aside, woken by no wait that begins and by no answer, only by its
-// own period: about once a millisecond, not twice.
-int RoleWaitsOneAfterAnother(const std::vector<long>&) {
-    constexpr int kRounds = 3;
-    constexpr int kTasks = 200;
-    constexpr auto kGap = std::chrono::microseconds(300);
-    DoubleTask task;
-    // The first ones set the session up.
-    for (int32_t input = 0; input < 5; ++input) {
-        if (RunRelayed(task, kDoubleTypeId, input) != 0 || vantor::qvx::ReleaseTask(&task) != 0) return 70;
-    }
-    for (int round = 0; round < kRounds; ++round) {
-        const long before = WakeUpsOfThread("Client-Recv");
-        if (before < 0) return 71;
-        const auto start = std::chrono::steady_clock::now();
-        for (int32_t input = 0; input < kTasks; ++input) {
-            if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 72;
-            if (vantor::qvx::ReleaseTask(&task) != 0) return 73;
-            // Busy, so that the gap ends when it should.
-            const auto gap_end = std::chrono::steady_clock::now() + kGap;
-            while (std::chrono::steady_clock::now() < gap_end) {
-            }
-        }
-        const long elapsed_ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        const long wakeups = WakeUpsOfThread("Client-Recv") - before;
-        const long bound = elapsed_ms * 7 / 5 + 10;
-        if (wakeups > bound) {
-            fprintf(stderr, "the receive thread woke %ld times in %ld ms of %d tasks (bound %ld)\n", wakeups,
-                    elapsed_ms, kTasks, bound);
-            return 74;
-        }
-    }
-    return 0;
-}
-
-TEST_F(RelaySession, ReceiveThreadStaysAsideWhileTasksAreWaitedForOneAfterAnother) {
-    StartService();
-    EXPECT_EQ(WaitChild(Spawn("waits-one-after-another")), 0);
-}
-
 TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
     StartService();
     ClientMessageQueues raw;
@@ -1733,7 +1666,6 @@ const ChildRole kRoles[] = {
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},
     {"service-counting-looks", RoleServiceCountingLooks, false},
-    {"waits-one-after-another", RoleWaitsOneAfterAnother, true},
     {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},
