@@ -9,7 +9,10 @@
 // sleeps 1 ms at a time wakes, beside a client that keeps the service busy
 // and beside an idle one. Last, what the service costs while it has
 // nothing to do: its processor time over an idle period (--idle_seconds=N,
-// 10 by default).
+// 10 by default). And what each side's steps cost the kernel: the system
+// calls and wake-ups of each thread per relayed task and per raw pair, and
+// the raw pair against one whose echo waits as the service does (in
+// epoll_wait over two queues, then a read).
 //
 // The relayed task and the bystander run beside two services in the same
 // run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
@@ -24,12 +27,16 @@
 // (QVX_TEST_NAME_PREFIX); elsewhere its cases are refused. The raw pair
 // alone and the idle service's time are taken beside the first.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/perf_event.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +48,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -155,6 +164,21 @@ void StopChild(pid_t& pid) {
     pid = -1;
 }
 
+// Two queues and the process that echoes each message of the first into the
+// second. A polling echo waits as the service's receive thread does: in
+// epoll_wait, over its request queue and a second queue that stays empty
+// (as the service's announcement queue mostly is), and then takes the
+// message without waiting; a plain one waits in its receive.
+struct EchoPair {
+    std::string request_name;
+    std::string reply_name;
+    mqd_t request = static_cast<mqd_t>(-1);
+    mqd_t reply = static_cast<mqd_t>(-1);
+    mqd_t idle = static_cast<mqd_t>(-1);
+    std::string idle_name;
+    pid_t echo = -1;
+};
+
 // The processes of one client's comparison, started once in the client
 // process before it turns into a relay client: forking before then keeps
 // the children free of the client session's threads.
@@ -168,8 +192,8 @@ class Processes {
 
     bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-    mqd_t request_queue() const { return request_queue_; }
-    mqd_t reply_queue() const { return reply_queue_; }
+    const EchoPair& raw() const { return plain_; }
+    const EchoPair& polling() const { return polling_; }
     pid_t service() const { return service_; }
 
     // Stops the service and the echo and removes their names; the client
@@ -178,12 +202,15 @@ class Processes {
         if (!cleanup_due_) return;
         cleanup_due_ = false;
         StopChild(service_);
-        StopChild(echo_);
-        for (mqd_t queue : {request_queue_, reply_queue_}) {
-            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        for (EchoPair* pair : {&plain_, &polling_}) {
+            StopChild(pair->echo);
+            for (mqd_t queue : {pair->request, pair->reply, pair->idle}) {
+                if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+            }
+            for (const std::string& name : {pair->request_name, pair->reply_name, pair->idle_name}) {
+                if (!name.empty()) mq_unlink(name.c_str());
+            }
         }
-        mq_unlink(request_name_.c_str());
-        mq_unlink(reply_name_.c_str());
         ClientMessageQueues::RemoveNames(getpid());
         RemoveFixedNames();
     }
@@ -191,15 +218,18 @@ class Processes {
   private:
     Processes() {
         const pid_t self = getpid();
-        request_name_ = "/kx_bench_relay_req_" + std::to_string(self);
-        reply_name_ = "/kx_bench_relay_rsp_" + std::to_string(self);
+        plain_.request_name = "/kx_bench_relay_req_" + std::to_string(self);
+        plain_.reply_name = "/kx_bench_relay_rsp_" + std::to_string(self);
+        polling_.request_name = "/kx_bench_relay_preq_" + std::to_string(self);
+        polling_.reply_name = "/kx_bench_relay_prsp_" + std::to_string(self);
+        polling_.idle_name = "/kx_bench_relay_pidle_" + std::to_string(self);
         if (!RemoveFixedNames()) {
             error_ = "a qvx_service runs with the relay's names (" + ServerMessageQueues::GetPidLock() +
                      "): this program plays the service, stop it first";
             return;
         }
         cleanup_due_ = true;
-        if (!StartEcho(self)) return;
+        if (!StartEcho(self, plain_) || !StartEcho(self, polling_)) return;
         if (!StartService(self)) return;
         Configuration::GetInstance().relay_mode_ = true;
         if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) {
@@ -209,27 +239,46 @@ class Processes {
         ok_ = true;
     }
 
-    bool StartEcho(pid_t self) {
+    bool StartEcho(pid_t self, EchoPair& pair) {
         mq_attr attr{};
         attr.mq_maxmsg = kRawQueueMsgNum;
         attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
-        request_queue_ = mq_open(request_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-        reply_queue_ = mq_open(reply_name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-        if (request_queue_ == static_cast<mqd_t>(-1) || reply_queue_ == static_cast<mqd_t>(-1)) {
+        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
+        pair.request = mq_open(pair.request_name.c_str(), flags, 0600, &attr);
+        pair.reply = mq_open(pair.reply_name.c_str(), flags, 0600, &attr);
+        const bool polling = !pair.idle_name.empty();
+        if (polling) pair.idle = mq_open(pair.idle_name.c_str(), flags, 0600, &attr);
+        if (pair.request == static_cast<mqd_t>(-1) || pair.reply == static_cast<mqd_t>(-1) ||
+            (polling && pair.idle == static_cast<mqd_t>(-1))) {
             error_ = std::string("raw queues did not open: ") + std::strerror(errno);
             return false;
         }
-        echo_ = fork();
-        if (echo_ == 0) {
+        pair.echo = fork();
+        if (pair.echo == 0) {
             if (!TieToParent(self)) _exit(0);
             char message[vantor::qvx::kRelayMsgSize];
+            const int epoll = polling ? epoll_create1(EPOLL_CLOEXEC) : -1;
+            for (mqd_t queue : {pair.request, pair.idle}) {
+                epoll_event watch{};
+                watch.events = EPOLLIN;
+                if (polling && epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
+            }
+            const timespec past{0, 0};
             for (;;) {
-                const ssize_t got = mq_receive(request_queue_, message, sizeof(message), nullptr);
+                ssize_t got;
+                if (polling) {
+                    epoll_event ready[2];
+                    if (epoll_wait(epoll, ready, 2, -1) < 0 && errno != EINTR) _exit(1);
+                    got = mq_timedreceive(pair.request, message, sizeof(message), nullptr, &past);
+                    if (got < 0 && errno == ETIMEDOUT) continue;
+                } else {
+                    got = mq_receive(pair.request, message, sizeof(message), nullptr);
+                }
                 if (got < 0 && errno == EINTR) continue;
-                if (got < 0 || mq_send(reply_queue_, message, static_cast<size_t>(got), 0) != 0) _exit(1);
+                if (got < 0 || mq_send(pair.reply, message, static_cast<size_t>(got), 0) != 0) _exit(1);
             }
         }
-        if (echo_ < 0) {
+        if (pair.echo < 0) {
             error_ = "echo process did not start";
             return false;
         }
@@ -265,12 +314,9 @@ class Processes {
     bool ok_ = false;
     bool cleanup_due_ = false;
     std::string error_;
-    pid_t echo_ = -1;
     pid_t service_ = -1;
-    std::string request_name_;
-    std::string reply_name_;
-    mqd_t request_queue_ = static_cast<mqd_t>(-1);
-    mqd_t reply_queue_ = static_cast<mqd_t>(-1);
+    EchoPair plain_;
+    EchoPair polling_;
 };
 
 // Hands the task afresh, as an operation function does from its pool.
@@ -291,21 +337,131 @@ bool RunTask(kxQVXTaskHandle handle) {
 }
 
 // Two raw exchanges of one 256-byte message each way.
-bool RawRoundTrips(const Processes& processes) {
+bool RawRoundTrips(const EchoPair& pair) {
     static char request[vantor::qvx::kRelayMsgSize] = {1};
     char reply[vantor::qvx::kRelayMsgSize];
     for (int trip = 0; trip < 2; ++trip) {
-        if (mq_send(processes.request_queue(), request, sizeof(request), 0) != 0) return false;
+        if (mq_send(pair.request, request, sizeof(request), 0) != 0) return false;
         const timespec deadline = DeadlineAfterMs(kBoundMs);
         ssize_t got;
         do {
-            got = mq_timedreceive(processes.reply_queue(), reply, sizeof(reply), nullptr, &deadline);
+            got = mq_timedreceive(pair.reply, reply, sizeof(reply), nullptr, &deadline);
         } while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(sizeof(request))) return false;
     }
     benchmark::DoNotOptimize(reply);
     return true;
 }
+
+// The system calls and the wake-ups of every thread of some processes over
+// a stretch of work. The calls are counted by the kernel's tracepoint at the
+// entry of each, one counter per thread (where the kernel offers none, as
+// without tracefs or the right to use it, only the wake-ups are counted);
+// the wake-ups are the thread's voluntary context switches, each of which
+// ends in one. Threads started meanwhile are not counted.
+class ThreadCounts {
+  public:
+    struct Count {
+        std::string process;
+        std::string thread;
+        double syscalls;
+        double wakeups;
+    };
+
+    ~ThreadCounts() { Close(); }
+
+    // Takes in the threads of the processes, each with the name it is
+    // reported under.
+    void Start(const std::vector<std::pair<pid_t, std::string>>& processes) {
+        Close();
+        const int64_t event = SysEnterEvent();
+        for (const auto& [pid, process] : processes) {
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            DIR* dir = opendir(tasks.c_str());
+            if (dir == nullptr) continue;
+            while (const dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.') continue;
+                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0};
+                std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+                std::getline(comm, thread.name);
+                thread.switches = VoluntarySwitches(thread);
+                if (event >= 0) thread.perf = OpenCounter(event, thread.tid);
+                threads_.push_back(thread);
+            }
+            closedir(dir);
+        }
+    }
+
+    // Each thread's counts since Start, per unit of work; the threads that
+    // made neither a call nor a wake-up are left out.
+    std::vector<Count> Stop(int64_t units) {
+        std::vector<Count> counts;
+        const double per = units > 0 ? 1.0 / static_cast<double>(units) : 0;
+        for (const Thread& thread : threads_) {
+            uint64_t calls = 0;
+            if (thread.perf >= 0 && read(thread.perf, &calls, sizeof(calls)) != sizeof(calls)) calls = 0;
+            const uint64_t switches = VoluntarySwitches(thread);
+            const uint64_t woken = switches >= thread.switches ? switches - thread.switches : 0;
+            if (calls == 0 && woken == 0) continue;
+            counts.push_back({thread.process, thread.name, static_cast<double>(calls) * per,
+                              static_cast<double>(woken) * per});
+        }
+        Close();
+        return counts;
+    }
+
+    bool syscalls_counted() const { return SysEnterEvent() >= 0; }
+
+  private:
+    struct Thread {
+        pid_t pid;
+        pid_t tid;
+        std::string process;
+        std::string name;
+        int perf;
+        uint64_t switches;
+    };
+
+    static int64_t SysEnterEvent() {
+        static const int64_t id = [] {
+            for (const char* root : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
+                std::ifstream file(std::string(root) + "/events/raw_syscalls/sys_enter/id");
+                int64_t value = -1;
+                if (file >> value) return value;
+            }
+            return int64_t{-1};
+        }();
+        return id;
+    }
+
+    static int OpenCounter(int64_t event, pid_t tid) {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof(attr);
+        attr.config = static_cast<uint64_t>(event);
+        return static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+
+    static uint64_t VoluntarySwitches(const Thread& thread) {
+        std::ifstream status("/proc/" + std::to_string(thread.pid) + "/task/" + std::to_string(thread.tid) +
+                             "/status");
+        std::string line;
+        const std::string key = "voluntary_ctxt_switches:";
+        while (std::getline(status, line)) {
+            if (line.compare(0, key.size(), key) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+        }
+        return 0;
+    }
+
+    void Close() {
+        for (Thread& thread : threads_) {
+            if (thread.perf >= 0) close(thread.perf);
+        }
+        threads_.clear();
+    }
+
+    std::vector<Thread> threads_;
+};
 
 // An ordinary thread that sleeps 1 ms at a time, as a program sharing the
 // service's processors does, and how late each of its wake-ups came.
@@ -366,7 +522,15 @@ class Bystander {
 };
 
 // The loops a client process runs for this program, one per benchmark.
-enum class Case : int32_t { kRawRoundTrips, kRelayTaskRoundTrip, kRelayVsRawRoundTrips, kBystander, kIdleServiceCpu };
+enum class Case : int32_t {
+    kRawRoundTrips,
+    kRelayTaskRoundTrip,
+    kRelayVsRawRoundTrips,
+    kBystander,
+    kIdleServiceCpu,
+    kStepCounts,
+    kPollingVsRawRoundTrips
+};
 
 struct Command {
     Case loop;
@@ -433,6 +597,51 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
+// The system calls and wake-ups a relayed task costs, against those of two
+// raw round trips: the relay's client process and service, the raw pair's
+// client thread and echoing process, each summed over its threads (the
+// counters), each thread on its own on the standard error. The relayed
+// tasks first, then as many raw pairs, each after a few unmeasured ones.
+bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
+                benchmark::UserCounters& counters) {
+    constexpr int kWarmUp = 200;
+    const pid_t self = getpid();
+    ThreadCounts counts;
+    auto sum = [&](const std::vector<ThreadCounts::Count>& all, const char* side, const std::string& process,
+                   const char* label) {
+        double calls = 0;
+        double wakeups = 0;
+        for (const ThreadCounts::Count& count : all) {
+            if (count.process != process) continue;
+            calls += count.syscalls;
+            wakeups += count.wakeups;
+            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups a task\n", side, process.c_str(),
+                         count.thread.c_str(), count.syscalls, count.wakeups);
+        }
+        if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
+        counters[std::string(side) + "_wake_" + label] = wakeups;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = RunTask(PrepareTask(task));
+    counts.Start({{self, "client"}, {processes.service(), "service"}});
+    ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
+    const std::vector<ThreadCounts::Count> relay = counts.Stop(iterations);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes.raw());
+    counts.Start({{self, "client"}, {processes.raw().echo, "echo"}});
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes.raw());
+    const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
+    if (!ok) {
+        SetError(answer, "relayed task or raw round trip failed");
+        return false;
+    }
+    if (!counts.syscalls_counted()) std::fprintf(stderr, "system calls not counted: no raw_syscalls tracepoint\n");
+    sum(relay, "relay", "client", "client");
+    sum(relay, "relay", "service", "service");
+    sum(raw, "raw", "client", "client");
+    sum(raw, "raw", "echo", "echo");
+    return true;
+}
+
 // Runs one loop in the client process.
 Answer RunLoop(const Command& command) {
     const Processes& processes = Processes::Get();
@@ -443,7 +652,7 @@ Answer RunLoop(const Command& command) {
     switch (command.loop) {
         case Case::kRawRoundTrips: {
             kx_bench::BusyLoad load(command.arg);
-            if (!TimedLoop(command.iterations, answer, [&] { return RawRoundTrips(processes); })) {
+            if (!TimedLoop(command.iterations, answer, [&] { return RawRoundTrips(processes.raw()); })) {
                 SetError(answer, "raw round trip failed");
             }
             break;
@@ -463,7 +672,7 @@ Answer RunLoop(const Command& command) {
             kx_bench::PairedSamples samples;
             const bool ok = TimedLoop(command.iterations, answer, [&] {
                 const kxQVXTaskHandle handle = PrepareTask(task);
-                return samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes); });
+                return samples.RunPair([&] { return RunTask(handle); }, [&] { return RawRoundTrips(processes.raw()); });
             });
             if (!ok) SetError(answer, "relayed task or raw round trip failed");
             samples.Report(counters, "relay", "raw");
@@ -486,6 +695,22 @@ Answer RunLoop(const Command& command) {
         }
         case Case::kIdleServiceCpu:
             IdleServiceCpu(processes, command.iterations, answer, counters);
+            break;
+        case Case::kPollingVsRawRoundTrips: {
+            // What waiting over several queues and then reading costs each
+            // of the echo's steps against a wait that reads.
+            kx_bench::BusyLoad load(command.arg);
+            kx_bench::PairedSamples samples;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                return samples.RunPair([&] { return RawRoundTrips(processes.polling()); },
+                                       [&] { return RawRoundTrips(processes.raw()); });
+            });
+            if (!ok) SetError(answer, "raw round trip failed");
+            samples.Report(counters, "polling", "raw");
+            break;
+        }
+        case Case::kStepCounts:
+            StepCounts(processes, task, command.iterations, answer, counters);
             break;
     }
     for (const auto& [name, counter] : counters) {
@@ -727,6 +952,14 @@ void BM_BystanderBesideService(benchmark::State& state) {
     Clients::Get().Run(state, Case::kBystander, state.range(1), state.range(0));
 }
 
+void BM_PollingEchoVsRawRoundTrips(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kPollingVsRawRoundTrips, kAsBuilt, state.range(0));
+}
+
+void BM_RelayStepCounts(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kStepCounts, state.range(0), 0);
+}
+
 void BM_IdleServiceCpu(benchmark::State& state) {
     Clients::Get().Run(state, Case::kIdleServiceCpu, kAsBuilt, 0);
 }
@@ -750,6 +983,8 @@ BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_PollingEchoVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
+BENCHMARK(BM_RelayStepCounts)->ArgName("priority")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
 BENCHMARK(BM_IdleServiceCpu)->Iterations(1)->Repetitions(3)->UseManualTime();
 
 }  // namespace

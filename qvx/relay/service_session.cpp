@@ -212,8 +212,13 @@ void ServiceSession::ReceiveFromClient() {
         // never wait on a client.
         std::unique_lock<std::mutex> receiving(receive_mutex_);
         // A request that came to an idle service is handled at once; what
-        // came with it is taken before the next one is picked.
-        if (!took_alone || requests_.Waiting() != 1) TakeMessages(0);
+        // came with it is taken before the next one is picked. With none
+        // waiting there is nothing to pick: the wait below takes what comes.
+        const size_t waiting = requests_.Waiting();
+        if (waiting > 0 && (!took_alone || waiting != 1)) {
+            RequestStep("looked before picking", 0);
+            TakeMessages(0);
+        }
         took_alone = false;
         if (stop_) return;
         FairRequest request;

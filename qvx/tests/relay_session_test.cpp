@@ -256,6 +256,43 @@ TEST_F(RelaySession, SeveralReceiveThreadsServeSeveralClients) {
     EXPECT_EQ(WaitChild(second), 0);
 }
 
+// The steps of the service's receive thread, counted in the service.
+std::atomic<int> looks_before_picking{0};
+std::atomic<int> requests_taken_in{0};
+
+void CountReceiveSteps(const char* step, int32_t) {
+    if (std::strcmp(step, "looked before picking") == 0) looks_before_picking.fetch_add(1);
+    if (std::strcmp(step, "taken in") == 0) requests_taken_in.fetch_add(1);
+}
+
+// A service whose receive thread's steps are counted, beside one client
+// that runs twenty tasks one after the other, each submitted, waited for
+// and released: none of its requests ever waits for another, so the thread
+// has nothing to pick among and waits for the next message at once, one
+// wait a message, never looking at the queues first.
+int RoleServiceCountingLooks(const std::vector<long>&) {
+    vantor::qvx::SetRequestStepHookForTest(CountReceiveSteps);
+    // Its monitoring loop never returns: the role ends by leaving the process.
+    std::thread([] { vantor::qvx::ServiceInit(); }).detach();
+    if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return 50;
+    if (WaitChild(Spawn("twenty-doubles")) != 0) return 51;
+    // Each task's request and its release.
+    if (requests_taken_in.load() < 40) {
+        fprintf(stderr, "%d requests taken in\n", requests_taken_in.load());
+        return 52;
+    }
+    if (looks_before_picking.load() > requests_taken_in.load() / 4) {
+        fprintf(stderr, "%d looks at the queues before picking, for %d requests\n", looks_before_picking.load(),
+                requests_taken_in.load());
+        return 53;
+    }
+    return 0;
+}
+
+TEST_F(RelaySession, ReceiveThreadWaitsOnceAMessageWhenNoRequestWaitsToBePicked) {
+    EXPECT_EQ(WaitChild(Spawn("service-counting-looks")), 0);
+}
+
 TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
     StartService();
     ClientMessageQueues raw;
@@ -1748,6 +1785,7 @@ const ChildRole kRoles[] = {
     {"service", RoleService, false},
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},
+    {"service-counting-looks", RoleServiceCountingLooks, false},
     {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},

@@ -134,7 +134,8 @@ private:
 // Test builds only: hook runs on the receive thread at two steps of each
 // client request it rebuilds into a task: "taken in" (the client checked
 // live, the task read, not yet registered) and "registered" (not yet
-// submitted). Null removes it.
+// submitted); and, with pid 0, at "looked before picking" (a look at every
+// queue before the next request is picked). Null removes it.
 QVX_EXPORT void SetRequestStepHookForTest(void (*hook)(const char* step, int32_t pid));
 #endif
 
