@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/operand_separation.h"
 #include "operand_checks.h"
 
 namespace kxtl::qvx {
@@ -165,6 +166,9 @@ LogicalResult PowImpl(Tensor &out, const Tensor &lhs, const Tensor &rhs);
 
 #define KXTL_QVX_DEFINE_BINARY_ENTRY(name)                                                                             \
   LogicalResult name(Tensor &out, const Tensor &lhs, const Tensor &rhs) {                                              \
+    if (LogicalResult refused = refuseUnfitViewsAsGiven<1, Tensor &, const Tensor &, const Tensor &>(out, lhs, rhs); \
+        refused.failed())                                                                                              \
+      return refused;                                                                                                  \
     return runFastOrReference(name##Impl, native::name, out, lhs, rhs);                                                \
   }
 KXTL_QVX_BINARY_KERNELS(KXTL_QVX_DEFINE_BINARY_ENTRY)

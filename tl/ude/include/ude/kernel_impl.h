@@ -12,6 +12,7 @@
 
 #include "kxtl/byte_sharing.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/tensor.h"
 #include "ude/kernel.h"
 #include "ude/type_caster.h"
@@ -44,7 +45,28 @@ enum class SharedStorage {
   // keep apart from every output's (a column beside another column of one
   // matrix) are neither copied nor listed.
   copyElements,
+  // identicalViewInPlace for the first input, copyElements for the others:
+  // a kernel whose output begins as its first input (a scatter's data, a
+  // cache) and then takes chosen positions from the others.
+  firstInPlace,
 };
+
+// How kxtl's rule reads an input of a record of that sharing.
+constexpr kxtl::InputReading readingOf(SharedStorage sharing) {
+  switch (sharing) {
+  case SharedStorage::copyInputs:
+    return kxtl::InputReading::span;
+  case SharedStorage::asGiven:
+    return kxtl::InputReading::asGiven;
+  case SharedStorage::identicalViewInPlace:
+    return kxtl::InputReading::elementsInPlace;
+  case SharedStorage::firstInPlace:
+    return kxtl::InputReading::firstInPlace;
+  case SharedStorage::copyElements:
+    break;
+  }
+  return kxtl::InputReading::elements;
+}
 
 // Which outputs an implementation call accepts.
 enum class OutputViews {
@@ -312,9 +334,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   // them while it reads its inputs.
   const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
   if (separation == InvokeSeparation::separate) {
-    InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, Outputs == OutputViews::distinct);
-    if (!refused.success)
-      return refused;
+    constexpr bool distinct = Outputs == OutputViews::distinct;
+    if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*outputTensors[0])) {
+      InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, distinct);
+      if (!refused.success)
+        return refused;
+    }
     if constexpr (Sharing != SharedStorage::asGiven) {
       InvokeResult separated = separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, Sharing,
                                                           std::make_index_sequence<HostInputs>());
@@ -332,7 +357,24 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     }
   }
   kxtl::LogicalResult called;
+  // The exported function called with these temporaries, judged here, calls
+  // its kernel at once.
+  const void *judged[std::tuple_size_v<Temporaries> + 1] = {};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((judged[I] = kxtl::detail::tensorAddress<std::tuple_element_t<I, Temporaries>>(std::get<I>(temporaries))), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Temporaries>>());
+  struct Judgement {
+    explicit Judgement(bool judging, const void *const *arguments) {
+      if (judging)
+        kxtl::detail::judgedCall = {arguments, std::tuple_size_v<Temporaries>, readingOf(Sharing),
+                                    Outputs == OutputViews::distinct};
+    }
+    ~Judgement() { kxtl::detail::judgedCall.count = 0; }
+    Judgement(const Judgement &) = delete;
+    Judgement &operator=(const Judgement &) = delete;
+  };
   try {
+    const Judgement judgement(separation == InvokeSeparation::separate, judged);
     called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
   } catch (...) {
     // A working copy the kernel could not allocate, or anything else thrown
