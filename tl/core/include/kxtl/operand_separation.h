@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kxtl/element_copy.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
@@ -293,6 +294,51 @@ LogicalResult refuseUnfitViews(const Args &...arguments) {
 
 } // namespace detail
 
+namespace detail {
+
+// Whether an input read as reading says stays as given beside one output by
+// the cheap tests alone: it fits its Storage, and it or the output has no
+// bytes, their Storages lie apart, or it is the output's very view where
+// it may stay. Anything else is the general rule's to judge.
+inline bool plainlyBeside(const Tensor &input, InputReading reading, const Tensor &output) {
+  if (!viewFitsOrHasNoBytes(input))
+    return false;
+  if (input.storage == nullptr || input.storage->data == nullptr || output.storage == nullptr ||
+      output.storage->data == nullptr)
+    return true;
+  const auto in = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto out = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  if (out >= in ? out - in >= input.storage->size : in - out >= output.storage->size)
+    return true;
+  return reading == InputReading::elementsInPlace && isSameView(input, output);
+}
+
+template <typename Param, typename Argument>
+bool plainArgument(const Argument &argument, std::size_t index, InputReading reading, const Tensor &output) {
+  using Kind = std::remove_cvref_t<Param>;
+  if constexpr (std::is_same_v<Kind, Tensor>)
+    return index == 0 || plainlyBeside(argument, readingAt(reading, index - 1), output);
+  else
+    return !std::is_same_v<Kind, std::vector<Tensor>>;
+}
+
+template <typename First, typename... Rest> const First &firstOf(const First &first, const Rest &...) { return first; }
+
+// Whether a call of one output needs nothing of the rule but the cheap
+// tests: the output fits its Storage and plainly reaches each element once
+// (or has no bytes), and every tensor input stays as given beside it.
+template <InputReading Reading, bool Distinct, typename... Params, typename... Args>
+bool plainCall(const Args &...arguments) {
+  const Tensor &output = firstOf(arguments...);
+  if (!viewFitsOrHasNoBytes(output) ||
+      (Distinct && output.storage != nullptr && output.storage->data != nullptr && !plainlyDistinct(output)))
+    return false;
+  std::size_t index = 0;
+  return (plainArgument<Params>(arguments, index++, Reading, output) && ...);
+}
+
+} // namespace detail
+
 // Calls kernel as a record of the same rules calls it: tensors whose views
 // do not fit their Storage, outputs that reach an element twice (where
 // distinct asks) or meet each other are refused, and each input that meets
@@ -305,6 +351,10 @@ LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...ar
   constexpr std::size_t count = detail::leadingOutputs<Params...>();
   static_assert(count >= 1, "a kernel's outputs come first");
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument a parameter");
+  if constexpr (count == 1 && Reading != InputReading::asGiven) {
+    if (detail::plainCall<Reading, Distinct, Params...>(arguments...))
+      return kernel(std::forward<Args>(arguments)...);
+  }
   if (detail::judgedAlready<Reading, Distinct, count, Params...>(arguments...))
     return kernel(std::forward<Args>(arguments)...);
   if (LogicalResult refused = detail::refuseUnfitViews<count, Params...>(arguments...); refused.failed())

@@ -266,6 +266,19 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
   ((statuses[J] = castGuarded(std::get<Offset + J>(temporaries), values[J], J)), ...);
 }
 
+// separateFromOutputs, with an input beside a single output that the cheap
+// tests leave as given (kxtl::detail::plainlyBeside) answered here.
+template <typename T>
+InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *const *outputs, std::size_t outputCount,
+                             SharedStorage sharing) noexcept {
+  if constexpr (std::is_same_v<T, kxtl::Tensor>) {
+    if (outputCount == 1 &&
+        kxtl::detail::plainlyBeside(input, kxtl::readingAt(readingOf(sharing), position), *outputs[0]))
+      return {};
+  }
+  return separateFromOutputs(input, position, outputs, outputCount, sharing);
+}
+
 // The first input (in declaration order) that shares bytes with an output
 // and cannot be copied, or success.
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
@@ -273,8 +286,7 @@ InvokeResult separateInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_u
                             [[maybe_unused]] std::size_t outputCount, [[maybe_unused]] SharedStorage sharing,
                             std::index_sequence<J...>) {
   InvokeResult status{};
-  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount, sharing))
-             .success &&
+  (void)((status = separatePlainly(std::get<Offset + J>(temporaries), J, outputs, outputCount, sharing)).success &&
          ...);
   return status;
 }
