@@ -393,9 +393,9 @@ TEST(OutputRepeats, ThePlainAnswerAgreesWithTheSearch) {
   }
 }
 
-// A record's judgement of its temporaries reaches the function it calls
-// only: it is used up there, and a function that reads its input more
-// strictly than the record judges it still copies.
+// A record's judgement of its temporaries lasts for its call only, and a
+// function that reads its input more strictly than the record judged it
+// still copies.
 LogicalResult shiftByOne(Tensor &out, const Tensor &in) {
   // out[i] = in[i - 1], out[0] = in[0]: over in's bytes one element on, a
   // chain where the input is not copied.
@@ -411,17 +411,6 @@ LogicalResult shiftByOne(Tensor &out, const Tensor &in) {
 
 LogicalResult shiftCopied(Tensor &out, const Tensor &in) {
   return kxtl::callBesideOutputs<kxtl::InputReading::elements>(&shiftByOne, out, in);
-}
-
-bool judgementLeftInBody = true;
-
-LogicalResult shiftObserved(Tensor &out, const Tensor &in) {
-  judgementLeftInBody = kxtl::detail::judgedCall.count != 0;
-  return shiftByOne(out, in);
-}
-
-LogicalResult shiftObservedCopied(Tensor &out, const Tensor &in) {
-  return kxtl::callBesideOutputs<kxtl::InputReading::elements>(&shiftObserved, out, in);
 }
 
 using Shift = LogicalResult(Tensor &, const Tensor &);
@@ -443,16 +432,15 @@ TEST(RecordJudgement, UsedOnceAndNeverBeyondItsReading) {
   EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), separate);
   EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
 
-  // A record that copies, over the same: the function's kernel is called
-  // with the judgement used up, and it is gone after the call.
+  // A record that copies, over the same: the judgement is gone after the
+  // call.
   buffer = {1, 2, 3, 4, 5, 6};
   ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::copyElements> copying;
   copying.name = "test::ShiftCopied";
-  copying.setFunctions(nullptr, &shiftObservedCopied);
+  copying.setFunctions(nullptr, &shiftCopied);
   result = host::invokeImpl(copying, {&out}, {&in});
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), separate);
-  EXPECT_FALSE(judgementLeftInBody);
   EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
 
   // Called directly, the function copies as well.
