@@ -290,7 +290,7 @@ void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, boo
         return;
     }
     BeginsAsInput inPlace(current, cache, true);
-    BeginsAsInput baseline(other, cache, !againstOld);
+    BeginsAsInput baseline(other, cache, againstOld);
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
         if (!samples.RunPair([&] { return inPlace.Call(); }, [&] { return baseline.Call(); })) {
