@@ -377,6 +377,7 @@ TEST(OutputRepeats, ThePlainAnswerAgreesWithTheSearch) {
       {{4, 8}, {8, 4}, false},  // rows over each other
       {{3}, {2}, false},        // elements over each other
       {{0, 5}, {0, 0}, false},  // no element, left to the search
+      {{2, 3}, {INT64_MIN, 4}, false},
   };
   for (const Case &c : cases) {
     Tensor view = vectorOver(kxtl::allocateContiguousTensor({512}, ElementType::f32).storage, ElementType::f32, 1);

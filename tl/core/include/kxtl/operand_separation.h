@@ -186,9 +186,12 @@ inline bool plainlyDistinct(const Tensor &output) {
       return true;
     if (output.shape[i] == 1)
       continue;
+    // INT64_MIN has no magnitude: the search answers it.
+    if (output.strides[i] == INT64_MIN)
+      return false;
     const std::int64_t stride = output.strides[i] < 0 ? -output.strides[i] : output.strides[i];
     std::int64_t span = 0;
-    if (output.strides[i] == INT64_MIN || stride < reach || reach < 1 ||
+    if (stride < reach || reach < 1 ||
         __builtin_mul_overflow(output.shape[i] - 1, stride, &span) || __builtin_add_overflow(reach, span, &reach))
       return false;
   }
