@@ -10,7 +10,8 @@
 // own code decides) and at 4M (from memory). With an older library loaded
 // beside this one (KX_BENCH_OLD_KXTL), each row also runs the two
 // libraries' calls in turn, call by call (`.../new_vs_old`): new_ns, old_ns
-// and their ratio.
+// and their ratio. ScatterND and KvCacheUpdate at 4 MiB with the output
+// over their first input against a separate output (`.../in_place_vs_separate`).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,11 +20,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "bench_main.h"
 #include "paired_samples.h"
+#include "kxtl/qvx/unary.h"
+#include "kxtl/tensor.h"
 #include "tl_libraries.h"
 #include "ude/kernel.h"
 #include "ude/value.h"
@@ -185,6 +189,167 @@ void RunNewVsOld(benchmark::State& state, const RowSetup& row) {
     state.counters["calls_per_sample"] = batch;
 }
 
+// A kernel whose output begins as its first input (ScatterND's data,
+// KvCacheUpdate's cache), 4 MiB of f32, with the output over that input's
+// own view or in a buffer of its own: in place, a call writes only what it
+// changes (three updates; the cache's shifted window and its new entries).
+struct BeginsAsInput {
+    const ude::Kernel* kernel = nullptr;
+    std::vector<float> data, apart, updates, entries, entriesOut;
+    std::vector<std::int64_t> indices;
+    long dataShape[4] = {}, dataStrides[4] = {}, smallShape[4] = {}, smallStrides[4] = {};
+    long indexShape[2] = {3, 1}, indexStrides[2] = {8, 8};
+    std::string reduce = "none";
+    std::vector<ude::Value> outputs, inputs;
+    std::vector<ude::Value*> outputPointers, inputPointers;
+
+    static ude::Value Of(kxtl::ElementType type, long rank, long* shape, long* strides, const void* data,
+                         std::uint64_t bytes) {
+        ude::Value value{};
+        value.tag = ude::TypeTag::Tensor;
+        value.payload[ude::descriptor::elementType] = kxtl::getElementTypeCode(type);
+        value.payload[ude::descriptor::rank] = static_cast<std::uint64_t>(rank);
+        value.payload[ude::descriptor::shape] = reinterpret_cast<std::uintptr_t>(shape);
+        value.payload[ude::descriptor::strides] = reinterpret_cast<std::uintptr_t>(strides);
+        value.payload[ude::descriptor::data] = reinterpret_cast<std::uintptr_t>(data);
+        value.payload[ude::descriptor::byteSize] = bytes;
+        return value;
+    }
+    static ude::Value Int(long number) {
+        ude::Value value{};
+        value.tag = ude::TypeTag::Int64;
+        std::memcpy(&value.payload[0], &number, sizeof number);
+        return value;
+    }
+
+    // cache: KvCacheUpdate over [1, 16, 256, 256] with one new position a
+    // head; else ScatterND over [1048576] with three updates.
+    BeginsAsInput(const ude::Kernel* found, bool cache, bool inPlace)
+        : kernel(found), data(1L << 20), apart(inPlace ? 1 : 1L << 20) {
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 97) * 0.5f;
+        const std::uint64_t bytes = data.size() * sizeof(float);
+        if (cache) {
+            const long shape[4] = {1, 16, 256, 256};
+            const long small[4] = {1, 16, 1, 256};
+            for (int d = 3; d >= 0; --d) {
+                dataShape[d] = shape[d];
+                smallShape[d] = small[d];
+                dataStrides[d] = d == 3 ? 4 : dataStrides[d + 1] * shape[d + 1];
+                smallStrides[d] = d == 3 ? 4 : smallStrides[d + 1] * small[d + 1];
+            }
+            entries.assign(16 * 256, 1.0f);
+            entriesOut.assign(16 * 256, 0.0f);
+            const void* out = inPlace ? static_cast<const void*>(data.data()) : apart.data();
+            outputs.push_back(Of(kxtl::ElementType::f32, 4, dataShape, dataStrides, out, bytes));
+            outputs.push_back(Of(kxtl::ElementType::f32, 4, smallShape, smallStrides, entriesOut.data(),
+                                 entriesOut.size() * sizeof(float)));
+            inputs.push_back(Of(kxtl::ElementType::f32, 4, dataShape, dataStrides, data.data(), bytes));
+            inputs.push_back(Of(kxtl::ElementType::f32, 4, smallShape, smallStrides, entries.data(),
+                                entries.size() * sizeof(float)));
+            inputs.push_back(Int(2));
+            inputs.push_back(Int(1));
+        } else {
+            dataShape[0] = static_cast<long>(data.size());
+            dataStrides[0] = 4;
+            smallShape[0] = 3;
+            smallStrides[0] = 4;
+            indices = {5, 70000, 1000000};
+            updates = {1.0f, 2.0f, 3.0f};
+            const void* out = inPlace ? static_cast<const void*>(data.data()) : apart.data();
+            outputs.push_back(Of(kxtl::ElementType::f32, 1, dataShape, dataStrides, out, bytes));
+            inputs.push_back(Of(kxtl::ElementType::f32, 1, dataShape, dataStrides, data.data(), bytes));
+            inputs.push_back(Of(kxtl::ElementType::si64, 2, indexShape, indexStrides, indices.data(), 24));
+            inputs.push_back(Of(kxtl::ElementType::f32, 1, smallShape, smallStrides, updates.data(), 12));
+            ude::Value text{};
+            text.tag = ude::TypeTag::Str;
+            text.payload[0] = reinterpret_cast<std::uintptr_t>(reduce.data());
+            text.payload[1] = reduce.size();
+            inputs.push_back(text);
+        }
+        for (ude::Value& value : outputs) outputPointers.push_back(&value);
+        for (ude::Value& value : inputs) inputPointers.push_back(&value);
+    }
+    BeginsAsInput(const BeginsAsInput&) = delete;
+    BeginsAsInput& operator=(const BeginsAsInput&) = delete;
+
+    bool Call() {
+        ude::InvokeResult result = kernel->invokeImpl(outputPointers, inputPointers);
+        const bool ok = result.success;
+        std::free(result.message);
+        return ok;
+    }
+};
+
+// In place against the same call into a separate output, call by call in
+// turn; with build old, this library's in-place call against the older's.
+void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld) {
+    const ude::Kernel* current = Find(Library::reference, name, kx_bench::Build::current);
+    const ude::Kernel* other = Find(Library::reference, name, againstOld ? kx_bench::Build::old : kx_bench::Build::current);
+    if (current == nullptr || other == nullptr) {
+        state.SkipWithError("no such kernel");
+        return;
+    }
+    BeginsAsInput inPlace(current, cache, true);
+    BeginsAsInput baseline(other, cache, againstOld);
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) {
+        if (!samples.RunPair([&] { return inPlace.Call(); }, [&] { return baseline.Call(); })) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    samples.Report(state, againstOld ? "new" : "in_place", againstOld ? "old" : "separate");
+}
+
+// A one-element call of an exported fast function as a direct caller makes
+// it, this library's against the older one's (the same Tensor layout),
+// separate or in place, batches of 64 calls in turn.
+template <typename... Extra>
+void RunDirectNewVsOld(benchmark::State& state, kxtl::LogicalResult (*current)(kxtl::Tensor&, const kxtl::Tensor&, Extra...),
+                       const char* oldSymbol, bool inPlace, Extra... extra) {
+    using Function = kxtl::LogicalResult (*)(kxtl::Tensor&, const kxtl::Tensor&, Extra...);
+    const auto old = reinterpret_cast<Function>(kx_bench::OldSymbol(oldSymbol));
+    if (old == nullptr) {
+        state.SkipWithError("no such function in the older library");
+        return;
+    }
+    float inBytes[1] = {-0.75f};
+    float apartBytes[1] = {0.0f};
+    const auto over = [](float* element) {
+        const long shape[1] = {1};
+        const long strides[1] = {4};
+        return kxtl::Tensor(shape, strides, kxtl::ElementType::f32, 0,
+                            kxtl::Storage::createExternal(
+                                ude::MutableArrayRef<char>(reinterpret_cast<char*>(element), sizeof(float)),
+                                kxtl::hostDevice, 0));
+    };
+    kxtl::Tensor in = over(inBytes);
+    kxtl::Tensor apart = over(apartBytes);
+    kxtl::Tensor& out = inPlace ? in : apart;
+    constexpr int batch = 64;
+    const auto calls = [&](Function function) {
+        return [&, function] {
+            bool ok = true;
+            for (int i = 0; i < batch && ok; ++i) ok = function(out, in, extra...).succeeded;
+            return ok;
+        };
+    };
+    auto newCalls = calls(current);
+    auto oldCalls = calls(old);
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) {
+        inBytes[0] = -0.75f;
+        if (!samples.RunPair(newCalls, oldCalls)) {
+            state.SkipWithError("the call failed");
+            return;
+        }
+        benchmark::ClobberMemory();
+    }
+    samples.Report(state, "new", "old");
+    state.counters["calls_per_sample"] = batch;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,5 +396,44 @@ int main(int argc, char** argv) {
                         ->Unit(benchmark::kMicrosecond);
             }
         }
+    for (const auto& [label, kernel, cache] : {std::tuple{"ScatterND", "native::ScatterND", false},
+                                               std::tuple{"KvCacheUpdate", "native::KvCacheUpdate", true}}) {
+        const std::string name = std::string(label) + "/4M/in_place_vs_separate";
+        benchmark::RegisterBenchmark(name.c_str(), [kernel, cache](benchmark::State& state) {
+            RunBeginsAsInput(state, kernel, cache, false);
+        })->Unit(benchmark::kMicrosecond);
+        if (old)
+            benchmark::RegisterBenchmark((std::string(label) + "/4M/in_place/new_vs_old").c_str(),
+                                         [kernel, cache](benchmark::State& state) {
+                                             RunBeginsAsInput(state, kernel, cache, true);
+                                         })
+                ->Unit(benchmark::kMicrosecond);
+    }
+    if (old) {
+        // The older library's functions with their attributes fixed alike.
+        const auto add = [](const char* label, bool inPlace, auto run) {
+            benchmark::RegisterBenchmark(
+                (std::string("Direct") + label + "/1/" + (inPlace ? "in_place" : "separate") + "/new_vs_old").c_str(),
+                [run, inPlace](benchmark::State& state) { run(state, inPlace); })
+                ->Unit(benchmark::kMicrosecond);
+        };
+        for (const bool inPlace : {false, true}) {
+            add("Abs", inPlace, [](benchmark::State& state, bool p) {
+                RunDirectNewVsOld(state, &kxtl::qvx::Abs, "_ZN4kxtl3qvx3AbsERNS_6TensorERKS1_", p);
+            });
+            add("ReLU", inPlace, [](benchmark::State& state, bool p) {
+                RunDirectNewVsOld(state, &kxtl::qvx::ReLU, "_ZN4kxtl3qvx4ReLUERNS_6TensorERKS1_", p);
+            });
+            add("Sigmoid", inPlace, [](benchmark::State& state, bool p) {
+                RunDirectNewVsOld(state, &kxtl::qvx::Sigmoid, "_ZN4kxtl3qvx7SigmoidERNS_6TensorERKS1_", p);
+            });
+            add("LeakyReLU", inPlace, [](benchmark::State& state, bool p) {
+                RunDirectNewVsOld(state, &kxtl::qvx::LeakyReLU, "_ZN4kxtl3qvx9LeakyReLUERNS_6TensorERKS1_d", p, 0.1);
+            });
+            add("ClampF", inPlace, [](benchmark::State& state, bool p) {
+                RunDirectNewVsOld(state, &kxtl::qvx::ClampF, "_ZN4kxtl3qvx6ClampFERNS_6TensorERKS1_dd", p, -1.0, 1.0);
+            });
+        }
+    }
     return kx_bench::RunBenchmarks(argc, argv);
 }

@@ -63,6 +63,17 @@ inline Libraries OldLibraries() {
     return old;
 }
 
+// A function of the older library by its symbol, or null.
+inline void* OldSymbol(const char* symbol) {
+    if (OldLibraries().reference == nullptr) return nullptr;
+    // The handle the loading above holds, found again.
+    void* handle = dlopen(std::getenv("KX_BENCH_OLD_KXTL"), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_DEEPBIND);
+    if (handle == nullptr) return nullptr;
+    void* found = dlsym(handle, symbol);
+    dlclose(handle);
+    return found;
+}
+
 // Whether an older library is loaded beside this program's.
 inline bool HasOldLibrary() { return OldLibraries().reference != nullptr; }
 

@@ -304,6 +304,8 @@ bool hasBytes(const Tensor &tensor) { return tensor.storage != nullptr && tensor
 } // namespace
 
 bool mustCopyBeside(const Tensor &input, const Tensor &output, InputReading reading) {
+  if (reading == InputReading::firstInPlace)
+    reading = InputReading::elements;
   if (reading == InputReading::asGiven || !hasBytes(input) || !hasBytes(output))
     return false;
   // Storages apart, the common case, at the cost of two comparisons: views
@@ -331,6 +333,12 @@ void separateFromOutput(Tensor &input, const Tensor &output) {
     input = copyViewElements(input);
 }
 
+std::string unfitViewText(std::size_t position, std::uint64_t bytes) {
+  return fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the elements its shape "
+                     "and strides address",
+                     position, bytes);
+}
+
 const char *const outputRefusalPrefix = "(Impl invoke) The output params: ";
 const char *const inputRefusalPrefix = "(Impl invoke) The input params: ";
 
@@ -349,7 +357,8 @@ std::optional<std::string> outputsRefusal(Tensor *const *outputs, std::size_t co
     for (std::size_t j = 0; j < count; ++j)
       // An output without bytes is a shape the kernel fills in; one of the
       // invalid code is the kernel's to refuse, with its own message.
-      if (hasBytes(*outputs[j]) && outputs[j]->type != ElementType::invalid && reachesAnElementTwice(*outputs[j]))
+      if (hasBytes(*outputs[j]) && outputs[j]->type != ElementType::invalid &&
+          !detail::plainlyDistinct(*outputs[j]) && reachesAnElementTwice(*outputs[j]))
         return repeatedOutputText(j);
   for (std::size_t j = 1; j < count; ++j)
     for (std::size_t i = 0; i < j; ++i)
@@ -380,6 +389,8 @@ std::string uncopiedInputText(std::size_t position, std::size_t output) {
 }
 
 namespace detail {
+
+thread_local constinit JudgedCall judgedCall;
 
 LogicalResult refusal(const char *prefix, std::string text) { return LogicalResult::failure(prefix + text); }
 

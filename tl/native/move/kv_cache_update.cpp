@@ -72,7 +72,7 @@ static LogicalResult kvCacheUpdateApart(Tensor &, Tensor &, const Tensor &, cons
 
 LogicalResult KvCacheUpdate(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input, long axis,
                             long headRepeat) {
-  return callBesideOutputs<InputReading::elements>(&kvCacheUpdateApart, fout, cachedOut, cached, input, axis,
+  return callBesideOutputs<InputReading::firstInPlace>(&kvCacheUpdateApart, fout, cachedOut, cached, input, axis,
                                                    headRepeat);
 }
 

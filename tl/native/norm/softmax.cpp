@@ -294,7 +294,7 @@ LogicalResult SoftmaxImpl(Tensor &fout, const Tensor &fin, long axis) {
 static LogicalResult softmaxApart(Tensor &, const Tensor &, long);
 
 LogicalResult Softmax(Tensor &fout, const Tensor &fin, long axis) {
-  return callBesideOutputs<InputReading::elements>(&softmaxApart, fout, fin, axis);
+  return callBesideOutputs<InputReading::elementsInPlace>(&softmaxApart, fout, fin, axis);
 }
 
 static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, long axis) {
@@ -306,7 +306,7 @@ static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, long axis) {
 static LogicalResult logSoftmaxApart(Tensor &, const Tensor &, long);
 
 LogicalResult LogSoftmax(Tensor &fout, const Tensor &fin, long axis) {
-  return callBesideOutputs<InputReading::elements>(&logSoftmaxApart, fout, fin, axis);
+  return callBesideOutputs<InputReading::elementsInPlace>(&logSoftmaxApart, fout, fin, axis);
 }
 
 static LogicalResult logSoftmaxApart(Tensor &fout, const Tensor &fin, long axis) {
@@ -318,7 +318,7 @@ static LogicalResult logSoftmaxApart(Tensor &fout, const Tensor &fin, long axis)
 static LogicalResult softmaxTailApart(Tensor &, const Tensor &, long);
 
 LogicalResult SoftmaxTail(Tensor &fout, const Tensor &fin, long axis) {
-  return callBesideOutputs<InputReading::elements>(&softmaxTailApart, fout, fin, axis);
+  return callBesideOutputs<InputReading::elementsInPlace>(&softmaxTailApart, fout, fin, axis);
 }
 
 static LogicalResult softmaxTailApart(Tensor &fout, const Tensor &fin, long axis) {

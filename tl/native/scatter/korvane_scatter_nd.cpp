@@ -23,7 +23,7 @@ static LogicalResult korvaneScatterNDApart(Tensor &, const Tensor &, const Tenso
 
 LogicalResult KorvaneScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                const std::string &reduce) {
-  return callBesideOutputs<InputReading::elements>(&korvaneScatterNDApart, out, data, indices, updates, reduce);
+  return callBesideOutputs<InputReading::firstInPlace>(&korvaneScatterNDApart, out, data, indices, updates, reduce);
 }
 
 static LogicalResult korvaneScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
@@ -80,7 +80,7 @@ static LogicalResult korvaneScatterNDNoUpdateApart(Tensor &, const Tensor &, con
 
 LogicalResult KorvaneScatterNDNoUpdate(Tensor &out, const Tensor &data, const Tensor &indices,
                                        const std::string &reduce) {
-  return callBesideOutputs<InputReading::elements>(&korvaneScatterNDNoUpdateApart, out, data, indices, reduce);
+  return callBesideOutputs<InputReading::firstInPlace>(&korvaneScatterNDNoUpdateApart, out, data, indices, reduce);
 }
 
 static LogicalResult korvaneScatterNDNoUpdateApart(Tensor &out, const Tensor &data, const Tensor &indices,

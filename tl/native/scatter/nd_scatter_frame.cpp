@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "scatter/element_scatter_frame.h"
 
@@ -37,11 +38,6 @@ bool storagesMeet(const Tensor &a, const Tensor &b) {
   return aFirst < bFirst + b.storage->size && bFirst < aFirst + a.storage->size;
 }
 
-bool sameView(const Tensor &a, const Tensor &b) {
-  return a.rank == b.rank && a.getShape() == b.getShape() && a.getStrides() == b.getStrides() &&
-         a.offset == b.offset && a.storage == b.storage;
-}
-
 } // namespace
 
 NDScatterWalk selectNDScatterWalkFor(ElementType index, ElementType value, ScatterReduceMode mode, bool halfUpdates) {
@@ -73,7 +69,9 @@ LogicalResult runNDScatter(NDScatterWalk walk, Tensor &out, const Tensor &data, 
 
   // Everything allocated before out is written. Another view of out's
   // bytes is copied through a temporary.
-  const bool throughTemporary = !sameView(out, data) && storagesMeet(out, data);
+  // The very view (its first byte, extents and strides, over one Storage
+  // object or two) is already out's.
+  const bool throughTemporary = !isSameView(out, data) && storagesMeet(out, data);
   const std::optional<Tensor> source = throughTemporary ? denseCopy(data) : std::optional<Tensor>(data);
   std::optional<Tensor> workOut = denseView(out, 0);
   const std::optional<Tensor> workIndices = innerDenseView(indices);

@@ -19,7 +19,7 @@ static LogicalResult scatterElementApart(Tensor &, const Tensor &, const Tensor 
 
 LogicalResult ScatterElement(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                              const std::string &reduce) {
-  return callBesideOutputs<InputReading::elements>(&scatterElementApart, out, data, indices, updates, dim, reduce);
+  return callBesideOutputs<InputReading::firstInPlace>(&scatterElementApart, out, data, indices, updates, dim, reduce);
 }
 
 static LogicalResult scatterElementApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
@@ -78,7 +78,7 @@ static LogicalResult scatterElementV2Apart(Tensor &, const Tensor &, const Tenso
 
 LogicalResult ScatterElementV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                                const std::string &reduce, bool accumulateInF32) {
-  return callBesideOutputs<InputReading::elements>(&scatterElementV2Apart, out, data, indices, updates, dim, reduce,
+  return callBesideOutputs<InputReading::firstInPlace>(&scatterElementV2Apart, out, data, indices, updates, dim, reduce,
                                                    accumulateInF32);
 }
 

@@ -42,7 +42,7 @@ static LogicalResult scatterMeanApart(Tensor &, const Tensor &, const Tensor &, 
 
 LogicalResult ScatterMean(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                           const std::string &reduce) {
-  return callBesideOutputs<InputReading::elements>(&scatterMeanApart, out, data, indices, updates, dim, reduce);
+  return callBesideOutputs<InputReading::firstInPlace>(&scatterMeanApart, out, data, indices, updates, dim, reduce);
 }
 
 static LogicalResult scatterMeanApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
@@ -71,7 +71,7 @@ static LogicalResult scatterMeanV2Apart(Tensor &, const Tensor &, const Tensor &
 
 LogicalResult ScatterMeanV2(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates, long dim,
                             const std::string &reduce, bool accumulateF16InF32) {
-  return callBesideOutputs<InputReading::elements>(&scatterMeanV2Apart, out, data, indices, updates, dim, reduce,
+  return callBesideOutputs<InputReading::firstInPlace>(&scatterMeanV2Apart, out, data, indices, updates, dim, reduce,
                                                    accumulateF16InF32);
 }
 

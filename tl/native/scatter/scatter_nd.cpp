@@ -12,7 +12,7 @@ static LogicalResult scatterNDApart(Tensor &, const Tensor &, const Tensor &, co
 
 LogicalResult ScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                         const std::string &reduce) {
-  return callBesideOutputs<InputReading::elements>(&scatterNDApart, out, data, indices, updates, reduce);
+  return callBesideOutputs<InputReading::firstInPlace>(&scatterNDApart, out, data, indices, updates, reduce);
 }
 
 static LogicalResult scatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
@@ -53,12 +53,12 @@ static LogicalResult inplaceScatterNDApart(Tensor &, const Tensor &, const Tenso
 
 LogicalResult InplaceScatterND(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                const std::string &reduce, bool flag1) {
-  return callBesideOutputs<InputReading::elements>(&inplaceScatterNDApart, out, data, indices, updates, reduce, flag1);
+  return callBesideOutputs<InputReading::firstInPlace>(&inplaceScatterNDApart, out, data, indices, updates, reduce, flag1);
 }
 
 static LogicalResult inplaceScatterNDApart(Tensor &out, const Tensor &data, const Tensor &indices,
                                            const Tensor &updates, const std::string &reduce, bool) {
-  return ScatterND(out, data, indices, updates, reduce);
+  return scatterNDApart(out, data, indices, updates, reduce);
 }
 
 } // namespace kxtl::native

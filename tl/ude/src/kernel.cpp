@@ -49,27 +49,9 @@ InvokeResult conversionException(std::uint64_t position) noexcept {
 
 bool sameView(const kxtl::Tensor &a, const kxtl::Tensor &b) { return kxtl::isSameView(a, b); }
 
-namespace {
-
-kxtl::InputReading readingOf(SharedStorage sharing) {
-  switch (sharing) {
-  case SharedStorage::copyInputs:
-    return kxtl::InputReading::span;
-  case SharedStorage::asGiven:
-    return kxtl::InputReading::asGiven;
-  case SharedStorage::identicalViewInPlace:
-    return kxtl::InputReading::elementsInPlace;
-  case SharedStorage::copyElements:
-    break;
-  }
-  return kxtl::InputReading::elements;
-}
-
-} // namespace
-
 InvokeResult separateFromOutputs(kxtl::Tensor &input, std::uint64_t position, kxtl::Tensor *const *outputs,
                                  std::size_t outputCount, SharedStorage sharing) noexcept {
-  const kxtl::InputReading reading = readingOf(sharing);
+  const kxtl::InputReading reading = kxtl::readingAt(readingOf(sharing), position);
   for (std::size_t j = 0; j < outputCount; ++j) {
     if (!kxtl::mustCopyBeside(input, *outputs[j], reading))
       continue;

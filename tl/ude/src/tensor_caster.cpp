@@ -84,9 +84,7 @@ InvokeResult viewFailure(std::uint64_t position, const HostView &view, ViewFault
   switch (fault) {
   case ViewFault::none: return {};
   case ViewFault::unmovableWidth: text = *kxtl::unmovableElementType(view.type); break;
-  case ViewFault::shortBytes:
-    text = fmt::format("The tensor's {} bytes do not hold the elements its shape and strides address", view.byteSize);
-    break;
+  case ViewFault::shortBytes: return failureWithMessage(kxtl::unfitViewText(position, view.byteSize));
   case ViewFault::tooManyElements:
     text = fmt::format("The tensor's shape addresses more than {} elements", kxtl::maxElementCount);
     break;

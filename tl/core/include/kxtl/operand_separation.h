@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "kxtl/element_copy.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 
 // How a kernel's inputs stand beside outputs that meet their bytes, in one
 // place for the records' invoke and for the exported functions called
@@ -32,19 +34,82 @@ enum class InputReading {
   // output element comes from the same position of its inputs only, read
   // before it is written.
   elementsInPlace,
+  // The first input as elementsInPlace, every later one as elements: a
+  // kernel that begins its output as its first input (a scatter's data, a
+  // cache) and then writes chosen positions from the others, which it reads
+  // at positions of their own.
+  firstInPlace,
   // As given: the kernel's own definition says what an output over an
   // input's bytes gives.
   asGiven,
 };
 
+// What a kernel that reads its inputs as reading says reads of its
+// input-th input.
+constexpr InputReading readingAt(InputReading reading, std::size_t input) {
+  if (reading != InputReading::firstInPlace)
+    return reading;
+  return input == 0 ? InputReading::elementsInPlace : InputReading::elements;
+}
+
+// Whether an input read as judged was copied wherever one read as wanted
+// must be: asGiven copies nothing, elementsInPlace all but the very view,
+// elements every view that may share a byte, span more bytes than that.
+constexpr bool readingCovers(InputReading judged, std::size_t input, InputReading wanted) {
+  const auto strictness = [](InputReading reading) {
+    switch (reading) {
+    case InputReading::asGiven:
+      return 0;
+    case InputReading::elementsInPlace:
+      return 1;
+    case InputReading::elements:
+    case InputReading::firstInPlace:
+      return 2;
+    case InputReading::span:
+      return 3;
+    }
+    return 3;
+  };
+  return strictness(readingAt(judged, input)) >= strictness(readingAt(wanted, input));
+}
+
 // Whether a kernel that reads input as reading says must read it from a
 // copy beside output. Storages apart first (two comparisons); then the very
 // view, the address ranges and the strides. A view outside its storage is
-// the kernel's to refuse: it is never copied.
+// never copied (viewFitsOrHasNoBytes refuses it first). reading is one
+// input's (readingAt), firstInPlace read as elements.
 bool mustCopyBeside(const Tensor &input, const Tensor &output, InputReading reading);
 // The copy mustCopyBeside asks for. Throws AllocationError where it does
 // not fit in 64 bits or in the input's storage, or cannot be allocated.
 Tensor copyForReading(const Tensor &input, InputReading reading);
+
+// Whether a tensor's view lies inside its Storage's bytes, or it has none
+// to reach (no bytes, the invalid type, no element): what a record's
+// conversion asks of every tensor. One pass over the extents; the rare
+// view whose span does not fit 64 bits is left to viewFitsStorage.
+inline bool viewFitsOrHasNoBytes(const Tensor &tensor) {
+  if (tensor.storage == nullptr || tensor.storage->data == nullptr || tensor.type == ElementType::invalid)
+    return true;
+  const std::int64_t width = tensor.getElementByteWidth();
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank || width < 1)
+    return viewFitsStorage(tensor);
+  std::int64_t low = tensor.offset;
+  std::int64_t high = tensor.offset;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    if (tensor.shape[i] < 1)
+      return true;
+    std::int64_t step = 0;
+    if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
+        __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
+      return viewFitsStorage(tensor);
+  }
+  return low >= 0 && !__builtin_add_overflow(high, width, &high) &&
+         static_cast<std::uint64_t>(high) <= tensor.storage->size;
+}
+// "The <position>-th parameter fails to convert. The tensor's <bytes> bytes
+// do not hold the elements its shape and strides address": a record's
+// refusal of such a view, unprefixed.
+std::string unfitViewText(std::size_t position, std::uint64_t bytes);
 
 // "(Impl invoke) The output params: " and "(Impl invoke) The input params: ":
 // the prefixes of the refusals below, as a record's invoke gives them.
@@ -109,22 +174,199 @@ LogicalResult refusal(const char *prefix, std::string text);
 // outputsRefusal, prefixed, as a failed result; success when none.
 LogicalResult refuseOutputs(Tensor *const *outputs, std::size_t count, bool distinct);
 
+// Whether one output can reach no element twice by its extents and
+// strides alone, without reachesAnElementTwice's search: one element, or
+// each moving axis, from the last, stepping past all the later ones reach.
+inline bool plainlyDistinct(const Tensor &output) {
+  if (output.rank < 0 || output.rank > Tensor::maxRank)
+    return false;
+  std::int64_t reach = output.getElementByteWidth();
+  for (std::int64_t i = output.rank - 1; i >= 0; --i) {
+    if (output.shape[i] < 1)
+      return true;
+    if (output.shape[i] == 1)
+      continue;
+    // INT64_MIN has no magnitude: the search answers it.
+    if (output.strides[i] == INT64_MIN)
+      return false;
+    const std::int64_t stride = output.strides[i] < 0 ? -output.strides[i] : output.strides[i];
+    std::int64_t span = 0;
+    if (stride < reach || reach < 1 ||
+        __builtin_mul_overflow(output.shape[i] - 1, stride, &span) || __builtin_add_overflow(reach, span, &reach))
+      return false;
+  }
+  return true;
+}
+
+// The refusal of outputs as refuseOutputs gives it; a single output that
+// plainly reaches each element once, or has no bytes, is answered here.
+inline LogicalResult refuseOutputsOnce(Tensor *const *outputs, std::size_t count, bool distinct) {
+  if (count == 1 && (!distinct || outputs[0]->storage == nullptr || outputs[0]->storage->data == nullptr ||
+                     plainlyDistinct(*outputs[0])))
+    return LogicalResult::success();
+  return refuseOutputs(outputs, count, distinct);
+}
+
+// The tensors of the call a record's invoke makes next, as it judged them
+// by the rule (its inputs read as reading says, its outputs distinct where
+// distinct says): the exported function it calls, given exactly those
+// tensors at the same positions, calls its kernel at once if that judgement
+// covers its own. Per thread, for one call: the first such function clears
+// it, and the invoke clears it after the call.
+struct JudgedCall {
+  // The address of each tensor (or list) parameter's temporary, null for
+  // other parameters.
+  const void *const *arguments = nullptr;
+  std::size_t count = 0;
+  InputReading reading = InputReading::asGiven;
+  bool distinct = false;
+};
+extern thread_local constinit JudgedCall judgedCall;
+
+template <typename Param, typename Argument> const void *tensorAddress(const Argument &argument) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Param>, Tensor> ||
+                std::is_same_v<std::remove_cvref_t<Param>, std::vector<Tensor>>)
+    return static_cast<const void *>(&argument);
+  else
+    return nullptr;
+}
+
+// Whether a record's invoke judged these very arguments at least as this
+// function would (then the judgement is used up).
+template <InputReading Reading, bool Distinct, std::size_t Outputs, typename... Params, typename... Args>
+bool judgedAlready(const Args &...arguments) {
+  JudgedCall &judged = judgedCall;
+  if (judged.count != sizeof...(Args))
+    return false;
+  if (Distinct && !judged.distinct)
+    return false;
+  const void *const addresses[] = {tensorAddress<Params>(arguments)...};
+  for (std::size_t i = 0; i < sizeof...(Args); ++i)
+    if (addresses[i] != judged.arguments[i] || (i >= Outputs && !readingCovers(judged.reading, i - Outputs, Reading)))
+      return false;
+  judged.count = 0;
+  return true;
+}
+
+// Whether an argument of that parameter type is a tensor (or holds one)
+// whose view does not fit its Storage; then bytes is that Storage's size.
+template <typename Param, typename Argument> bool unfitArgument(const Argument &argument, std::uint64_t &bytes) {
+  using Kind = std::remove_cvref_t<Param>;
+  if constexpr (std::is_same_v<Kind, Tensor>) {
+    if (viewFitsOrHasNoBytes(argument))
+      return false;
+    bytes = argument.storage->size;
+    return true;
+  } else if constexpr (std::is_same_v<Kind, std::vector<Tensor>>) {
+    for (const Tensor &tensor : argument)
+      if (!viewFitsOrHasNoBytes(tensor)) {
+        bytes = tensor.storage->size;
+        return true;
+      }
+    return false;
+  } else {
+    return false;
+  }
+}
+
+// The refusal of the first tensor that does not fit its Storage, inputs
+// first, then outputs, as a record's conversion gives it; success when
+// every one fits.
+template <std::size_t Outputs, typename... Params, typename... Args>
+LogicalResult refuseUnfitViews(const Args &...arguments) {
+  static_assert(sizeof...(Params) == sizeof...(Args), "one argument a parameter");
+  using Declared = std::tuple<Params...>;
+  const auto given = std::forward_as_tuple(arguments...);
+  std::uint64_t bytes = 0;
+  std::size_t position = 0;
+  bool found = false;
+  [&]<std::size_t... J>(std::index_sequence<J...>) {
+    (void)((position = J,
+            found = unfitArgument<std::tuple_element_t<Outputs + J, Declared>>(std::get<Outputs + J>(given), bytes)) ||
+           ...);
+  }(std::make_index_sequence<sizeof...(Args) - Outputs>());
+  if (found)
+    return refusal(inputRefusalPrefix, unfitViewText(position, bytes));
+  [&]<std::size_t... O>(std::index_sequence<O...>) {
+    (void)((position = O, found = unfitArgument<Tensor>(std::get<O>(given), bytes)) || ...);
+  }(std::make_index_sequence<Outputs>());
+  if (found)
+    return refusal(outputRefusalPrefix, unfitViewText(position, bytes));
+  return LogicalResult::success();
+}
+
 } // namespace detail
 
-// Calls kernel as a record of the same rules calls it: outputs that reach an
-// element twice (where distinct asks) or meet each other are refused, and
-// each input that meets an output is read from a copy as reading says; the
-// refusals' messages are the records'. The arguments are the kernel's own;
-// its leading Tensor& parameters are its outputs.
+namespace detail {
+
+// Whether an input read as reading says stays as given beside one output by
+// the cheap tests alone: it fits its Storage, and it or the output has no
+// bytes, their Storages lie apart, or it is the output's very view where
+// it may stay. Anything else is the general rule's to judge.
+inline bool plainlyBeside(const Tensor &input, InputReading reading, const Tensor &output) {
+  if (!viewFitsOrHasNoBytes(input))
+    return false;
+  if (input.storage == nullptr || input.storage->data == nullptr || output.storage == nullptr ||
+      output.storage->data == nullptr)
+    return true;
+  const auto in = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto out = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  if (out >= in ? out - in >= input.storage->size : in - out >= output.storage->size)
+    return true;
+  return reading == InputReading::elementsInPlace && isSameView(input, output);
+}
+
+template <typename Param, typename Argument>
+bool plainArgument(const Argument &argument, std::size_t index, InputReading reading, const Tensor &output) {
+  using Kind = std::remove_cvref_t<Param>;
+  if constexpr (std::is_same_v<Kind, Tensor>)
+    return index == 0 || plainlyBeside(argument, readingAt(reading, index - 1), output);
+  else
+    return !std::is_same_v<Kind, std::vector<Tensor>>;
+}
+
+template <typename First, typename... Rest> const First &firstOf(const First &first, const Rest &...) { return first; }
+
+// Whether a call of one output needs nothing of the rule but the cheap
+// tests: the output fits its Storage and plainly reaches each element once
+// (or has no bytes), and every tensor input stays as given beside it.
+template <InputReading Reading, bool Distinct, typename... Params, typename... Args>
+bool plainCall(const Args &...arguments) {
+  const Tensor &output = firstOf(arguments...);
+  if (!viewFitsOrHasNoBytes(output) ||
+      (Distinct && output.storage != nullptr && output.storage->data != nullptr && !plainlyDistinct(output)))
+    return false;
+  std::size_t index = 0;
+  return (plainArgument<Params>(arguments, index++, Reading, output) && ...);
+}
+
+} // namespace detail
+
+// Calls kernel as a record of the same rules calls it: tensors whose views
+// do not fit their Storage, outputs that reach an element twice (where
+// distinct asks) or meet each other are refused, and each input that meets
+// an output is read from a copy as reading says; the refusals' messages are
+// the records'. The arguments are the kernel's own; its leading Tensor&
+// parameters are its outputs. Called by a record's invoke with the
+// temporaries it has judged already, it calls kernel at once.
 template <InputReading Reading, bool Distinct = true, typename... Params, typename... Args>
 LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...arguments) {
   constexpr std::size_t count = detail::leadingOutputs<Params...>();
   static_assert(count >= 1, "a kernel's outputs come first");
+  static_assert(sizeof...(Params) == sizeof...(Args), "one argument a parameter");
+  if constexpr (count == 1 && Reading != InputReading::asGiven) {
+    if (detail::plainCall<Reading, Distinct, Params...>(arguments...))
+      return kernel(std::forward<Args>(arguments)...);
+  }
+  if (detail::judgedAlready<Reading, Distinct, count, Params...>(arguments...))
+    return kernel(std::forward<Args>(arguments)...);
+  if (LogicalResult refused = detail::refuseUnfitViews<count, Params...>(arguments...); refused.failed())
+    return refused;
   std::tuple<detail::Operand<Params>...> operands{detail::Operand<Params>(std::forward<Args>(arguments))...};
   Tensor *outputs[count];
   [&]<std::size_t... O>(std::index_sequence<O...>) { ((outputs[O] = &std::get<O>(operands).argument), ...); }
   (std::make_index_sequence<count>());
-  if (LogicalResult refused = detail::refuseOutputs(outputs, count, Distinct); refused.failed())
+  if (LogicalResult refused = detail::refuseOutputsOnce(outputs, count, Distinct); refused.failed())
     return refused;
   if constexpr (Reading != InputReading::asGiven) {
     std::size_t input = 0;
@@ -132,7 +374,7 @@ LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...ar
     try {
       // Each input in turn, by its position among the inputs.
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((input = I, std::get<count + I>(operands).separate(outputs, count, Reading, met)), ...);
+        ((input = I, std::get<count + I>(operands).separate(outputs, count, readingAt(Reading, I), met)), ...);
       }
       (std::make_index_sequence<sizeof...(Params) - count>());
     } catch (...) {
@@ -140,6 +382,17 @@ LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...ar
     }
   }
   return std::apply([kernel](auto &...operand) { return kernel(operand.get()...); }, operands);
+}
+
+// For an exported function that takes its views as given and calls no
+// kernel through callBesideOutputs: the refusal of a tensor whose view does
+// not fit its Storage, as callBesideOutputs gives it, unless a record's
+// invoke has judged these very arguments (its conversion refuses them).
+template <std::size_t Outputs, typename... Params, typename... Args>
+LogicalResult refuseUnfitViewsAsGiven(const Args &...arguments) {
+  if (detail::judgedAlready<InputReading::asGiven, false, Outputs, Params...>(arguments...))
+    return LogicalResult::success();
+  return detail::refuseUnfitViews<Outputs, Params...>(arguments...);
 }
 
 } // namespace kxtl

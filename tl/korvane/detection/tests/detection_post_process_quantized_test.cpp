@@ -102,8 +102,9 @@ TEST(DetectionPostProcessQuantized, ChecksInOrder) {
        }},
       {"anchors hold 4 values, the branches need 14400000000000000000",
        [](QuantizedCall &c) {
-         // Two branches whose anchor counts sum past 64 bits once counted as values.
-         const Tensor wide = kxtl::test::makeView(c.inputs[0], {1, 1, 1, 9000000000000000000}, {1, 1, 1, 1}, 0);
+         // Two branches whose anchor counts sum past 64 bits once counted as
+         // values, each over one byte repeated (a view that fits its bytes).
+         const Tensor wide = kxtl::test::makeView(c.inputs[0], {1, 1, 1, 9000000000000000000}, {1, 1, 1, 0}, 0);
          c.inputs = {wide, wide};
          c.anchorNums = {1800000000000000000, 1800000000000000000};
          c.classIdxOffset = {0, 0};

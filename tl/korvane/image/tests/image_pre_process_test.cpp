@@ -248,14 +248,16 @@ TEST(ImagePreProcess, KernelMessagesInCheckOrderNothingWritten) {
 }
 
 TEST(ImagePreProcess, OutputSmallerThanItsShapeIsRefused) {
-  // An (8, 3) f32 view needs 96 bytes; its storage holds 64.
+  // An (8, 3) f32 view needs 96 bytes; its storage holds 8.
   Tensor fout = makeTensor<float>({1, 2}, ElementType::f32, {0, 0});
   fout.shape[0] = 8;
   fout.shape[1] = 3;
   fout.strides[0] = 12;
   const Tensor fin = makeTensor<std::uint8_t>({8, 3}, ElementType::ui8, std::vector<std::uint8_t>(24, 1));
   const LogicalResult result = ImagePreProcess(fout, fin, "SKIP", 1, zeros3, ones3);
-  EXPECT_EQ(result.message, "fout has no storage for its shape");
+  // Refused as a record refuses a view past its bytes.
+  EXPECT_EQ(result.message, "(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor's 8 "
+                            "bytes do not hold the elements its shape and strides address");
 }
 
 TEST(ImagePreProcess, TraceLinesOfOnePixelInOrder) {

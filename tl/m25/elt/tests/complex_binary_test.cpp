@@ -529,7 +529,10 @@ TEST(EltComplexBinaryRefusals, EveryMessageInCheckOrderBeforeAnyWrite) {
       {"fout has too many elements", huge, operand, operand, words, "MUL"},
       {"fout must have storage that holds its elements", withoutData(si8, {2, 2}), operand, operand, words, "MUL"},
       {"lhs must have storage that holds its elements", fout, withoutData(si8, {2}), operand, words, "MUL"},
-      {"rhs must have storage that holds its elements", fout, operand, beyond, words, "MUL"},
+      // A view past its bytes: refused as a record refuses it.
+      {"(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's 2 bytes do not hold the "
+       "elements its shape and strides address",
+       fout, operand, beyond, words, "MUL"},
       {"psum must have storage that holds its elements", fout, operand, operand, withoutData(si32, {}), "SADD"},
   };
   elttest::expectRefusals(cases, [](Tensor &out, const ComplexRefusal &c) {

@@ -135,7 +135,10 @@ TEST(EltLutSimple, RefusesInCheckOrder) {
       {"fout and fin should have same shape.", tensorOf<std::int8_t>({1}, ElementType::si8, {}),
        tensorOf<std::int8_t>({}, ElementType::si8, {0}), table},
       {"fin must hold data", tensorOf<std::int8_t>({1, 2}, ElementType::si8, {}), noStorage, table},
-      {"fout lies outside its storage", beforeStorage, fin, table},
+      // A view before its bytes: refused as a record refuses it.
+      {"(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor's 2 bytes do not hold the "
+       "elements its shape and strides address",
+       beforeStorage, fin, table},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

@@ -143,9 +143,11 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
       {"fin without storage",
        [](Tensor &, Tensor &fin, Tensor &, std::vector<long> &, Flags &) { fin.storage.reset(); },
        "fin has no storage for its shape"},
+      // Refused as a record refuses a view past its bytes.
       {"move reaching past its storage",
        [](Tensor &, Tensor &, Tensor &move, std::vector<long> &, Flags &) { move.strides[1] *= 4; },
-       "move has no storage for its shape"},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's 72 bytes do not hold the "
+       "elements its shape and strides address"},
       {"fout of more elements than 64 bits count",
        [](Tensor &fout, Tensor &fin, Tensor &move, std::vector<long> &, Flags &) {
          for (Tensor *t : {&fout, &move})
@@ -165,8 +167,18 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
     Tensor fout = m25test::filled<std::int32_t>({1, 3, 3, 2}, ElementType::si32, 0x5A5A5A5A);
     fout.type = ElementType::si8;
     const Tensor sentinel = kxtl::makeContiguousCopy(fout);
-    Tensor fin = m25test::filled<std::int8_t>({1, 4, 4, 2}, ElementType::si8, 1);
-    Tensor move = m25test::filled<std::int16_t>({1, 3, 3, 2}, ElementType::si16, 0);
+    // fin and move over bytes enough for the wider types and channels
+    // spoiled in, so that each case meets the kernel's own check.
+    Tensor fin = m25test::filled<std::int8_t>({1, 4, 4, 8}, ElementType::si8, 1);
+    fin.shape[3] = 2;
+    fin.strides[2] = 2;
+    fin.strides[1] = 8;
+    fin.strides[0] = 32;
+    Tensor move = m25test::filled<std::int16_t>({1, 3, 3, 4}, ElementType::si16, 0);
+    move.shape[3] = 2;
+    move.strides[2] = 4;
+    move.strides[1] = 12;
+    move.strides[0] = 36;
     std::vector<long> start{0, 0};
     Flags flags;
     Tensor target = fout;

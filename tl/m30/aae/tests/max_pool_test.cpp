@@ -51,7 +51,9 @@ TEST(AaeMaxPool, RoutesByElementKind) {
     // which a record would refuse before the kernel's checks.
     Tensor fout = m25test::filled<std::uint32_t>({1, 2, 2, 2}, ElementType::ui32, 0x5A5A5A5Au);
     fout.type = r.out;
-    const Tensor fin = m25test::filled<std::uint8_t>({1, 2, 2, 2}, ElementType::ui8, 1);
+    // Over 4-byte steps too: each of these types fits its bytes, as a
+    // record's conversion asks.
+    const Tensor fin = m25test::filled<std::uint32_t>({1, 2, 2, 2}, ElementType::ui32, 0x01010101u);
     Tensor typedIn = fin;
     typedIn.type = r.in;
     const LogicalResult result = AaeVaeMaxPool(fout, typedIn, {1, 1}, {1, 1}, {0, 0}, 0, false);

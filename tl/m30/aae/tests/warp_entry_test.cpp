@@ -211,7 +211,10 @@ TEST(AaeWarpEntry, RefusalsInCheckOrder) {
        },
        "invalid tensor shape. Dims should not be negative"},
       {"fin without storage", [](WarpCall &c) { c.fin.storage.reset(); }, "fin has no storage for its shape"},
-      {"move past its storage", [](WarpCall &c) { c.move.offset = 4096; }, "move has no storage for its shape"},
+      // Refused as a record refuses a view past its bytes.
+      {"move past its storage", [](WarpCall &c) { c.move.offset = 4096; },
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's 16 bytes do not hold the "
+       "elements its shape and strides address"},
   };
   for (const Case &c : cases) {
     WarpCall call;

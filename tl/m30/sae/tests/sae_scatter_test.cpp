@@ -162,7 +162,10 @@ TEST(SaeScatter, RefusesInCheckOrderWithFoutAsEachCheckLeavesIt) {
          c.fin.storage = nullptr;
        },
        untouched},
-      {"indices must hold data", [](Call &c) { c.indices.offset = 64; }, untouched},
+      // A view past its bytes: refused as a record refuses it.
+      {"(Impl invoke) The input params: The 2-th parameter fails to convert. The tensor's 8 bytes do not hold the "
+       "elements its shape and strides address",
+       [](Call &c) { c.indices.offset = 64; }, untouched},
       {"invalid scatter round mode", [](Call &c) { c.round = "even"; }, untouched},
       {"invalid shape. C size should be equal 1 for scatter counter mode",
        [](Call &c) {

@@ -1,6 +1,8 @@
 // The generic convolution and the convolution with sum-in.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 
 #include "common/tests/descriptor.h"
@@ -135,8 +137,11 @@ TEST(ConvGeneric, ConvAddRefusesAnInputTypeItCannotCompute) {
                   ET::ui8, ET::ui16, ET::ui32, ET::ui64, ET::bool8, ET::opaque8, ET::opaque32, ET::opaque2048}) {
     SCOPED_TRACE(getElementTypeName(type));
     Call call;
-    call.fin.type = type;
-    call.weight.type = type;
+    // Views of the type over bytes that hold them, as a record gives them.
+    call.fin = allocateContiguousTensor({1, 2, 2, 1}, type);
+    call.weight = allocateContiguousTensor({1, 1, 1, 1}, type);
+    for (Tensor *tensor : {&call.fin, &call.weight})
+      std::memset(tensor->storage->data, 0, tensor->storage->size);
     Tensor fout = output({1, 2, 2, 1}, ET::f32);
     EXPECT_EQ(call.convAdd(fout, floats({1}, ET::f32, {1})).message, "Conv psum error");
     EXPECT_TRUE(std::isnan(values(fout)[0]));

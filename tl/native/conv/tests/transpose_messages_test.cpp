@@ -50,8 +50,9 @@ const std::vector<Case> &cases() {
        same("operands for transposed conv must be valid")},
       {"fin f64",
        [](Operands &o) {
-         o.fin.type = ET::f64;
-         o.weight.type = ET::f64;
+         // f64 views over bytes that hold them, as a record gives them.
+         o.fin = ones(o.fin.getShape().vec(), ET::f64);
+         o.weight = ones(o.weight.getShape().vec(), ET::f64);
        },
        same("fin must be float32 or float16")},
       {"weight f16", [](Operands &o) { o.weight = ones(o.weight.getShape().vec(), ET::f16); },

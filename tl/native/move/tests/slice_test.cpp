@@ -169,7 +169,9 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
          const Tensor spread(std::vector<long>{5}, std::vector<long>{1L << 61}, ET::si32, 0, fin.storage);
          return Slice(o, spread, {0}, {4}, {5});
        },
-       {2}, "illegal exclusive end when cropping tensor"},
+       // A view past its storage: refused as a record refuses it.
+       {2}, "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's 20 bytes do not hold "
+            "the elements its shape and strides address"},
       {"dynamic type", dynamic(f16, {0}, {2}, {1}), {5}, "element type disagrees"},
       {"dynamic index rank", [&](Tensor &o) { return DynamicSlice(o, fin, ints({1, 1}, {0}), indices({2}), indices({0}), indices({1})); },
        {5}, "statrs rank must be 1"},

@@ -1863,10 +1863,16 @@ TEST(ScatterElementV2, RefusalsInCheckOrder) {
        typedThen(ET::si32, ET::si32, ET::si32, ET::si16, "mul",
                  [](Operands &o) { o.updates = makeBits(ET::si16, {2, 1}, {1, 1}); }),
        "indices larger than updates"},
+      // A row longer than its storage holds: refused as a record refuses it,
+      // before any working copy.
       {"no room for an f16 out's single-precision row, add", halfRowTooLong(ET::si16, "add"),
-       "cannot allocate the working copies"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's 2 bytes do not hold the "
+       "elements its shape and strides address"},
+      // A row longer than its storage holds: refused as a record refuses it,
+      // before any working copy.
       {"no room for an f16 out's single-precision row, mul", halfRowTooLong(ET::ui32, "mul"),
-       "cannot allocate the working copies"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's 2 bytes do not hold the "
+       "elements its shape and strides address"},
 
   };
   expectRefusals(cases, run);

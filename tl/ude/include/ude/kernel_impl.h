@@ -12,6 +12,7 @@
 
 #include "kxtl/byte_sharing.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/tensor.h"
 #include "ude/kernel.h"
 #include "ude/type_caster.h"
@@ -43,7 +44,28 @@ enum class SharedStorage {
   // keep apart from every output's (a column beside another column of one
   // matrix) are neither copied nor listed.
   copyElements,
+  // identicalViewInPlace for the first input, copyElements for the others:
+  // a kernel whose output begins as its first input (a scatter's data, a
+  // cache) and then takes chosen positions from the others.
+  firstInPlace,
 };
+
+// How kxtl's rule reads an input of a record of that sharing.
+constexpr kxtl::InputReading readingOf(SharedStorage sharing) {
+  switch (sharing) {
+  case SharedStorage::copyInputs:
+    return kxtl::InputReading::span;
+  case SharedStorage::asGiven:
+    return kxtl::InputReading::asGiven;
+  case SharedStorage::identicalViewInPlace:
+    return kxtl::InputReading::elementsInPlace;
+  case SharedStorage::firstInPlace:
+    return kxtl::InputReading::firstInPlace;
+  case SharedStorage::copyElements:
+    break;
+  }
+  return kxtl::InputReading::elements;
+}
 
 // Which outputs an implementation call accepts.
 enum class OutputViews {
@@ -243,6 +265,19 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
   ((statuses[J] = castGuarded(std::get<Offset + J>(temporaries), values[J], J)), ...);
 }
 
+// separateFromOutputs, with an input beside a single output that the cheap
+// tests leave as given (kxtl::detail::plainlyBeside) answered here.
+template <typename T>
+InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *const *outputs, std::size_t outputCount,
+                             SharedStorage sharing) noexcept {
+  if constexpr (std::is_same_v<T, kxtl::Tensor>) {
+    if (outputCount == 1 &&
+        kxtl::detail::plainlyBeside(input, kxtl::readingAt(readingOf(sharing), position), *outputs[0]))
+      return {};
+  }
+  return separateFromOutputs(input, position, outputs, outputCount, sharing);
+}
+
 // The first input (in declaration order) that shares bytes with an output
 // and cannot be copied, or success.
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
@@ -250,8 +285,7 @@ InvokeResult separateInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_u
                             [[maybe_unused]] std::size_t outputCount, [[maybe_unused]] SharedStorage sharing,
                             std::index_sequence<J...>) {
   InvokeResult status{};
-  (void)((status = separateFromOutputs(std::get<Offset + J>(temporaries), J, outputs, outputCount, sharing))
-             .success &&
+  (void)((status = separatePlainly(std::get<Offset + J>(temporaries), J, outputs, outputCount, sharing)).success &&
          ...);
   return status;
 }
@@ -311,9 +345,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   // them while it reads its inputs.
   const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
   if (separation == InvokeSeparation::separate) {
-    InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, Outputs == OutputViews::distinct);
-    if (!refused.success)
-      return refused;
+    constexpr bool distinct = Outputs == OutputViews::distinct;
+    if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*outputTensors[0])) {
+      InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, distinct);
+      if (!refused.success)
+        return refused;
+    }
     if constexpr (Sharing != SharedStorage::asGiven) {
       InvokeResult separated = separateInputs<NumOutputs>(temporaries, outputTensors, NumOutputs, Sharing,
                                                           std::make_index_sequence<HostInputs>());
@@ -331,7 +368,24 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     }
   }
   kxtl::LogicalResult called;
+  // The exported function called with these temporaries, judged here, calls
+  // its kernel at once.
+  const void *judged[std::tuple_size_v<Temporaries> + 1] = {};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((judged[I] = kxtl::detail::tensorAddress<std::tuple_element_t<I, Temporaries>>(std::get<I>(temporaries))), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Temporaries>>());
+  struct Judgement {
+    explicit Judgement(bool judging, const void *const *arguments) {
+      if (judging)
+        kxtl::detail::judgedCall = {arguments, std::tuple_size_v<Temporaries>, readingOf(Sharing),
+                                    Outputs == OutputViews::distinct};
+    }
+    ~Judgement() { kxtl::detail::judgedCall.count = 0; }
+    Judgement(const Judgement &) = delete;
+    Judgement &operator=(const Judgement &) = delete;
+  };
   try {
+    const Judgement judgement(separation == InvokeSeparation::separate, judged);
     called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
   } catch (...) {
     // A working copy the kernel could not allocate, or anything else thrown

@@ -27,7 +27,8 @@ void registerSilverCElementwiseRows(Library *library) {
   // view is read at each position before it is written there, and is not
   // copied.
   constexpr SharedStorage inPlace = SharedStorage::identicalViewInPlace;
-  addKernel(library, "native::KvCacheUpdate", &KvCacheUpdateConfig, &KvCacheUpdate);
+  // The cache stays where it is the output's own view.
+  addKernel<SharedStorage::firstInPlace>(library, "native::KvCacheUpdate", &KvCacheUpdateConfig, &KvCacheUpdate);
   addKernel<inPlace>(library, "native::ReLU", &ReLUConfig, &ReLU);
   addKernel<inPlace>(library, "native::LeakyReLU", &LeakyReLUConfig, &LeakyReLU);
   addKernel<inPlace>(library, "native::Sigmoid", &SigmoidConfig, &Sigmoid);

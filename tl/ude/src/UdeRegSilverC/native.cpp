@@ -36,6 +36,11 @@ void registerSilverCNativeRows(Library *library) {
       kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &);
   using ViewOfFour = kxtl::LogicalResult(kxtl::Tensor &, const kxtl::Tensor &, const kxtl::Tensor &,
                                          const kxtl::Tensor &, const kxtl::Tensor &);
+  // The data of a scatter stays where it is the output's own view; indices
+  // and updates, read at positions of their own, are copied where they meet
+  // it. Softmax rows read each element before writing it.
+  constexpr SharedStorage firstInPlace = SharedStorage::firstInPlace;
+  constexpr SharedStorage inPlace = SharedStorage::identicalViewInPlace;
   addKernel(library, "native::Einsum", &EinsumConfig, &Einsum);
   addKernel(library, "native::Conv1dTransposeNWC", &Conv1dTransposeNWCConfig, &Conv1dTransposeNWC);
   addKernel(library, "native::Conv1dTransposeNWCNoBias", &Conv1dTransposeNWCNoBiasConfig, &Conv1dTransposeNWCNoBias);
@@ -73,14 +78,14 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::RoiResizeNV12MixedPrecision", &RoiResizeNV12MixedPrecisionConfig,
             &RoiResizeNV12MixedPrecision);
   addKernel(library, "native::RoiResizeY", &RoiResizeYConfig, &RoiResizeY);
-  addKernel(library, "native::Softmax", &SoftmaxConfig, &Softmax);
-  addKernel(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
+  addKernel<inPlace>(library, "native::Softmax", &SoftmaxConfig, &Softmax);
+  addKernel<inPlace>(library, "native::SoftmaxTail", &SoftmaxTailConfig, &SoftmaxTail);
   addKernel(library, "native::BatchNormChannelLast", &BatchNormChannelLastConfig, &BatchNormChannelLast);
   addKernel(library, "native::BatchNormChannelLastNoAffine", &BatchNormChannelLastNoAffineConfig,
             &BatchNormChannelLastNoAffine);
   addKernel(library, "native::LayerNorm", &LayerNormConfig, &LayerNorm);
   addKernel(library, "native::LayerNormNoAffine", &LayerNormNoAffineConfig, &LayerNormNoAffine);
-  addKernel(library, "native::LogSoftmax", &LogSoftmaxConfig, &LogSoftmax);
+  addKernel<inPlace>(library, "native::LogSoftmax", &LogSoftmaxConfig, &LogSoftmax);
   addKernel(library, "native::LpNormalize", &LpNormalizeConfig, &LpNormalize);
   addKernel(library, "native::RmsNorm", &RmsNormConfig, &RmsNorm);
   addKernel(library, "native::RmsNormNoAffine", &RmsNormNoAffineConfig, &RmsNormNoAffine);
@@ -118,14 +123,14 @@ void registerSilverCNativeRows(Library *library) {
   addKernel(library, "native::NanToNum", &NanToNumConfig, &NanToNum);
   addKernel(library, "native::PointPillarScatter", &PointPillarScatterConfig, &PointPillarScatter);
   addKernel(library, "native::PointPillarPreProcess", &PointPillarPreProcessConfig, &PointPillarPreProcess);
-  addKernel(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
-  addKernel(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
-  addKernel(library, "native::ScatterElementV2", &ScatterElementV2Config, &ScatterElementV2);
-  addKernel(library, "native::ScatterMeanV2", &ScatterMeanV2Config, &ScatterMeanV2);
-  addKernel(library, "native::ScatterND", &ScatterNDConfig, &ScatterND);
-  addKernel(library, "native::InplaceScatterND", &InplaceScatterNDConfig, &InplaceScatterND);
-  addKernel(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);
-  addKernel(library, "native::KorvaneScatterNDNoUpdate", &KorvaneScatterNDNoUpdateConfig,
+  addKernel<firstInPlace>(library, "native::ScatterElement", &ScatterElementConfig, &ScatterElement);
+  addKernel<firstInPlace>(library, "native::ScatterMean", &ScatterMeanConfig, &ScatterMean);
+  addKernel<firstInPlace>(library, "native::ScatterElementV2", &ScatterElementV2Config, &ScatterElementV2);
+  addKernel<firstInPlace>(library, "native::ScatterMeanV2", &ScatterMeanV2Config, &ScatterMeanV2);
+  addKernel<firstInPlace>(library, "native::ScatterND", &ScatterNDConfig, &ScatterND);
+  addKernel<firstInPlace>(library, "native::InplaceScatterND", &InplaceScatterNDConfig, &InplaceScatterND);
+  addKernel<firstInPlace>(library, "native::KorvaneScatterND", &KorvaneScatterNDConfig, &KorvaneScatterND);
+  addKernel<firstInPlace>(library, "native::KorvaneScatterNDNoUpdate", &KorvaneScatterNDNoUpdateConfig,
             &KorvaneScatterNDNoUpdate);
   addKernel(library, "native::TopK", &TopKConfig, &TopK);
   addKernel(library, "native::Sort", &SortConfig, &Sort);

@@ -1,0 +1,456 @@
+// The rule for outputs beside inputs, called directly and through the
+// records: each input read as its kernel reads it (a scatter's data and a
+// softmax row stay over the output's own view; indices and updates are
+// copied), views past their Storage refused with the records' message,
+// and the judgement a record's invoke makes used by no function that reads
+// its inputs more strictly.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host_values.h"
+#include "kxtl/allocation_error.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/library_manager.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/native/move.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/scatter.h"
+#include "kxtl/native/unary.h"
+#include "kxtl/operand_separation.h"
+#include "kxtl/qvx/binary.h"
+#include "kxtl/repeated_elements.h"
+#include "ude/kernel_impl.h"
+
+namespace {
+
+bool countingAllocations = false;
+long allocationsCounted = 0;
+
+void *countedAllocation(std::size_t bytes) noexcept {
+  if (countingAllocations)
+    ++allocationsCounted;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+} // namespace
+
+void *operator new(std::size_t bytes) {
+  if (void *block = countedAllocation(bytes))
+    return block;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t bytes) { return ::operator new(bytes); }
+void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
+void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
+void operator delete(void *block) noexcept { std::free(block); }
+void operator delete[](void *block) noexcept { std::free(block); }
+void operator delete(void *block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
+void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
+
+namespace {
+
+using kxtl::ElementType;
+using kxtl::LogicalResult;
+using kxtl::Tensor;
+
+// The allocations one call makes (each Storage is one).
+template <typename Call> long allocationsOf(const Call &call) {
+  allocationsCounted = 0;
+  countingAllocations = true;
+  call();
+  countingAllocations = false;
+  return allocationsCounted;
+}
+
+Tensor vectorOver(std::shared_ptr<kxtl::Storage> storage, ElementType type, long count, long stride = 0,
+                  long offset = 0) {
+  const long step = stride != 0 ? stride : kxtl::getElementByteWidth(type);
+  return Tensor({count}, {step}, type, offset, std::move(storage));
+}
+
+Tensor floats(std::vector<long> shape, const std::vector<float> &values) {
+  Tensor tensor = kxtl::allocateContiguousTensor(shape, ElementType::f32);
+  std::memcpy(tensor.storage->data, values.data(), values.size() * sizeof(float));
+  return tensor;
+}
+
+Tensor longs(std::vector<long> shape, const std::vector<std::int64_t> &values) {
+  Tensor tensor = kxtl::allocateContiguousTensor(shape, ElementType::si64);
+  std::memcpy(tensor.storage->data, values.data(), values.size() * sizeof(std::int64_t));
+  return tensor;
+}
+
+std::vector<float> elementsOf(const Tensor &tensor) {
+  const Tensor packed = kxtl::toContiguous(tensor);
+  const auto *first = static_cast<const float *>(packed.storage->data) + packed.offset / 4;
+  std::int64_t count = 1;
+  for (std::int64_t i = 0; i < packed.rank; ++i)
+    count *= packed.shape[i];
+  return std::vector<float>(first, first + count);
+}
+
+// More bytes than the library ever allocates at once, reserved but not
+// committed (the first 16 KiB and the last page writable): a copy of a view over them cannot be made, so a call that
+// copies its data is refused where one that scatters into it in place
+// touches the few pages it writes.
+class BeyondAnyCopy : public ::testing::Test {
+public:
+  static constexpr std::uint64_t bytes = kxtl::maxAllocationBytes + 1 + 4096;
+  static constexpr long count = static_cast<long>(bytes / 4);
+
+protected:
+
+  void SetUp() override {
+    // Only the pages the calls write can be touched: a walk over the rest
+    // stops at once instead of committing memory.
+    mapping_ = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+      mapping_ = nullptr;
+      GTEST_SKIP() << "no address range of " << bytes << " bytes to reserve";
+    }
+    char *first = static_cast<char *>(mapping_);
+    ASSERT_EQ(mprotect(first, 16384, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(mprotect(first + bytes - 4096, 4096, PROT_READ | PROT_WRITE), 0);
+    storage_ = kxtl::Storage::createExternal(
+        ude::MutableArrayRef<char>(static_cast<char *>(mapping_), static_cast<std::size_t>(bytes)), kxtl::hostDevice,
+        0);
+  }
+  void TearDown() override {
+    storage_.reset();
+    if (mapping_ != nullptr)
+      munmap(mapping_, bytes);
+  }
+  float at(long index) const { return static_cast<const float *>(mapping_)[index]; }
+
+  void *mapping_ = nullptr;
+  std::shared_ptr<kxtl::Storage> storage_;
+};
+
+// The positions written and the values they take, the last element among
+// them.
+const std::vector<std::int64_t> &written() {
+  static const std::vector<std::int64_t> positions = {5, BeyondAnyCopy::count - 1, 1000};
+  return positions;
+}
+const std::vector<float> writtenValues = {1.5f, 2.5f, 3.5f};
+
+struct InPlaceScatter {
+  const char *name;
+  // The call with out over data's very view, directly.
+  std::function<LogicalResult(Tensor &, const Tensor &, const Tensor &)> direct;
+  // The record's extra inputs after data, indices and updates.
+  std::function<std::vector<ude::Value>()> attributes;
+  bool tupleIndices;
+};
+
+const InPlaceScatter inPlaceScatters[] = {
+    {"native::ScatterND",
+     [](Tensor &out, const Tensor &indices, const Tensor &updates) {
+       return kxtl::native::ScatterND(out, out, indices, updates, "none");
+     },
+     [] { return std::vector<ude::Value>{}; }, true},
+    {"native::InplaceScatterND",
+     [](Tensor &out, const Tensor &indices, const Tensor &updates) {
+       return kxtl::native::InplaceScatterND(out, out, indices, updates, "none", false);
+     },
+     [] { return std::vector<ude::Value>{}; }, true},
+    {"native::ScatterElement",
+     [](Tensor &out, const Tensor &indices, const Tensor &updates) {
+       return kxtl::native::ScatterElement(out, out, indices, updates, 0, "none");
+     },
+     [] { return std::vector<ude::Value>{host::int64(0)}; }, false},
+};
+
+TEST_F(BeyondAnyCopy, AnInPlaceScatterWritesOnlyItsUpdates) {
+  for (const InPlaceScatter &scatter : inPlaceScatters) {
+    SCOPED_TRACE(scatter.name);
+    const Tensor indices = scatter.tupleIndices ? longs({3, 1}, written()) : longs({3}, written());
+    const Tensor updates = floats({3}, writtenValues);
+    Tensor out = vectorOver(storage_, ElementType::f32, count);
+    const LogicalResult direct = scatter.direct(out, indices, updates);
+    ASSERT_TRUE(direct.succeeded) << direct.message;
+    for (std::size_t k = 0; k < written().size(); ++k)
+      EXPECT_EQ(at(static_cast<long>(written()[k])), writtenValues[k]);
+    EXPECT_EQ(at(4), 0.0f);
+    EXPECT_EQ(at(count - 2), 0.0f);
+
+    // Through its record, the host's buffer as out and as data.
+    const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), scatter.name);
+    ASSERT_NE(kernel, nullptr);
+    long shape[1] = {count};
+    long strides[1] = {4};
+    long indexShape[2] = {3, 1};
+    long indexStrides[2] = {8, 8};
+    long updateShape[1] = {3};
+    long updateStrides[1] = {4};
+    std::vector<std::int64_t> hostIndices = {6, 7, 2000};
+    std::vector<float> hostUpdates = {-1.0f, -2.0f, -3.0f};
+    ude::Value data = host::descriptor(ElementType::f32, 1, shape, strides, mapping_, bytes);
+    ude::Value outValue = data;
+    ude::Value indexValue = host::descriptor(ElementType::si64, scatter.tupleIndices ? 2 : 1, indexShape,
+                                             indexStrides, hostIndices.data(), 24);
+    ude::Value updateValue = host::descriptor(ElementType::f32, 1, updateShape, updateStrides, hostUpdates.data(), 12);
+    std::vector<ude::Value> extra = scatter.attributes();
+    const std::string none = "none";
+    ude::Value reduce = host::str(none);
+    ude::Value flag = host::boolean(false);
+    std::vector<ude::Value *> inputs = {&data, &indexValue, &updateValue};
+    for (ude::Value &value : extra)
+      inputs.push_back(&value);
+    inputs.push_back(&reduce);
+    if (std::string(scatter.name) == "native::InplaceScatterND")
+      inputs.push_back(&flag);
+    const host::Result result = host::invokeImpl(*kernel, {&outValue}, inputs);
+    ASSERT_TRUE(result.success) << result.message;
+    EXPECT_EQ(at(6), -1.0f);
+    EXPECT_EQ(at(7), -2.0f);
+    EXPECT_EQ(at(2000), -3.0f);
+    EXPECT_EQ(at(5), 1.5f);
+  }
+}
+
+// Kernels that read their first input whole (a softmax row, a cache) or
+// each position before writing it: over the output's own view they take no
+// more working memory than into a separate output, and give its result.
+struct InPlaceCall {
+  const char *name;
+  std::vector<long> shape;
+  // The call, out over in's own view or apart from it.
+  std::function<LogicalResult(Tensor &out, const Tensor &in)> call;
+};
+
+const InPlaceCall inPlaceCalls[] = {
+    {"Softmax", {4, 8}, [](Tensor &out, const Tensor &in) { return kxtl::native::Softmax(out, in, -1); }},
+    {"LogSoftmax", {4, 8}, [](Tensor &out, const Tensor &in) { return kxtl::native::LogSoftmax(out, in, -1); }},
+    {"SoftmaxTail", {4, 8}, [](Tensor &out, const Tensor &in) { return kxtl::native::SoftmaxTail(out, in, 1); }},
+    {"Softmax over axis 0", {4, 8}, [](Tensor &out, const Tensor &in) { return kxtl::native::Softmax(out, in, 0); }},
+    {"KvCacheUpdate",
+     {1, 2, 6, 4},
+     [](Tensor &out, const Tensor &cache) {
+       Tensor entries = floats({1, 2, 2, 4}, std::vector<float>(16, 0.5f));
+       Tensor entriesOut = kxtl::allocateContiguousTensor({1, 2, 2, 4}, ElementType::f32);
+       return kxtl::native::KvCacheUpdate(out, entriesOut, cache, entries, 2, 1);
+     }},
+    {"ScatterMean",
+     {4, 8},
+     [](Tensor &out, const Tensor &data) {
+       Tensor indices = longs({4, 2}, {0, 7, 1, 1, 2, 3, 4, 5});
+       Tensor updates = floats({4, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
+       return kxtl::native::ScatterMean(out, data, indices, updates, 1, "mean");
+     }},
+};
+
+TEST(InPlaceReadings, NoMoreWorkingMemoryThanASeparateOutput) {
+  for (const InPlaceCall &call : inPlaceCalls) {
+    SCOPED_TRACE(call.name);
+    std::int64_t count = 1;
+    for (long extent : call.shape)
+      count *= extent;
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = 0.25f * static_cast<float>(i % 7) - 0.5f;
+    const Tensor in = floats(call.shape, values);
+    Tensor apart = kxtl::allocateContiguousTensor(call.shape, ElementType::f32);
+    LogicalResult separate;
+    const long separateAllocations = allocationsOf([&] { separate = call.call(apart, in); });
+    ASSERT_TRUE(separate.succeeded) << separate.message;
+    Tensor same = floats(call.shape, values);
+    LogicalResult inPlace;
+    const long inPlaceAllocations = allocationsOf([&] { inPlace = call.call(same, same); });
+    ASSERT_TRUE(inPlace.succeeded) << inPlace.message;
+    EXPECT_LE(inPlaceAllocations, separateAllocations);
+    EXPECT_EQ(elementsOf(same), elementsOf(apart));
+  }
+}
+
+// Through the records the same: Softmax over its input's very view copies
+// nothing the separate call does not.
+TEST(InPlaceReadings, RecordsTakeNoCopyOfTheOutputsOwnView) {
+  const ude::Kernel *softmax = host::findKernel(*kxtl::getSliverCHandle(), "native::Softmax");
+  ASSERT_NE(softmax, nullptr);
+  std::vector<float> values = {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, 3.0f, -2.0f, 0.25f};
+  host::HostTensor in({2, 4}, values);
+  host::HostTensor apart({2, 4}, std::vector<float>(8, 0.0f));
+  ude::Value axis = host::int64(-1);
+  ude::Value inValue = in.value();
+  ude::Value apartValue = apart.value();
+  const long separate = allocationsOf([&] {
+    const host::Result result = host::invokeImpl(*softmax, {&apartValue}, {&inValue, &axis});
+    EXPECT_TRUE(result.success) << result.message;
+  });
+  ude::Value outValue = in.value();
+  const long inPlace = allocationsOf([&] {
+    const host::Result result = host::invokeImpl(*softmax, {&outValue}, {&inValue, &axis});
+    EXPECT_TRUE(result.success) << result.message;
+  });
+  EXPECT_LE(inPlace, separate);
+  EXPECT_EQ(in.data, apart.data);
+}
+
+// A view that reaches past its Storage's bytes: every direct call refuses
+// it as the records' conversion does, input or output.
+struct UnfitCall {
+  const char *name;
+  std::function<LogicalResult(Tensor &, const Tensor &, const Tensor &)> call;
+};
+
+const UnfitCall unfitCalls[] = {
+    {"native::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::native::Add(o, a, b); }},
+    {"qvx::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::qvx::Add(o, a, b); }},
+    {"native::Abs", [](Tensor &o, const Tensor &a, const Tensor &) { return kxtl::native::Abs(o, a); }},
+};
+
+TEST(UnfitViews, DirectCallsRefuseThemWithTheRecordsMessage) {
+  // Eight floats over 8 bytes; two floats 2^62 bytes apart over 32.
+  const auto eightOverTwo = [] {
+    return vectorOver(kxtl::allocateContiguousTensor({2}, ElementType::f32).storage, ElementType::f32, 8);
+  };
+  const auto farApart = [] {
+    return vectorOver(kxtl::allocateContiguousTensor({8}, ElementType::f32).storage, ElementType::f32, 2,
+                      std::int64_t{1} << 62);
+  };
+  const std::string shortInput = "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's ";
+  const std::string held = " bytes do not hold the elements its shape and strides address";
+  for (const UnfitCall &unfit : unfitCalls) {
+    SCOPED_TRACE(unfit.name);
+    std::vector<float> kept(8, 9.0f);
+    for (const auto &[make, bytes] : {std::pair{+eightOverTwo, 8}, std::pair{+farApart, 32}}) {
+      const Tensor input = make();
+      Tensor out = floats({input.shape[0]}, std::vector<float>(static_cast<std::size_t>(input.shape[0]), 9.0f));
+      const Tensor other = floats({input.shape[0]}, std::vector<float>(static_cast<std::size_t>(input.shape[0]), 1.0f));
+      const LogicalResult refused = unfit.call(out, input, other);
+      EXPECT_FALSE(refused.succeeded);
+      EXPECT_EQ(refused.message, shortInput + std::to_string(bytes) + held);
+      EXPECT_EQ(elementsOf(out), std::vector<float>(static_cast<std::size_t>(input.shape[0]), 9.0f));
+    }
+    // The output past its Storage.
+    Tensor out = eightOverTwo();
+    const Tensor lhs = floats({8}, std::vector<float>(8, 1.0f));
+    const LogicalResult refused = unfit.call(out, lhs, lhs);
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_EQ(refused.message, "(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor's 8" +
+                                   held);
+  }
+  // The record's refusal of the same view by descriptor, word for word.
+  const ude::Kernel *add = host::findKernel(*kxtl::getSliverCHandle(), "native::Add");
+  ASSERT_NE(add, nullptr);
+  long shape[1] = {8};
+  long strides[1] = {4};
+  std::vector<float> two(2, 1.0f);
+  host::HostTensor rhs({8}, std::vector<float>(8, 1.0f));
+  host::HostTensor out({8}, std::vector<float>(8, 0.0f));
+  ude::Value lhsValue = host::descriptor(ElementType::f32, 1, shape, strides, two.data(), 8);
+  ude::Value rhsValue = rhs.value();
+  ude::Value outValue = out.value();
+  const host::Result result = host::invokeImpl(*add, {&outValue}, {&lhsValue, &rhsValue});
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, shortInput + "8" + held);
+}
+
+// Outputs answered without the search agree with it.
+TEST(OutputRepeats, ThePlainAnswerAgreesWithTheSearch) {
+  struct Case {
+    std::vector<long> shape, strides;
+    bool plain; // answered without the search
+  };
+  const Case cases[] = {
+      {{1}, {4}, true},
+      {{1, 1, 1}, {0, 0, 0}, true},
+      {{}, {}, true},
+      {{4096}, {4}, true},
+      {{4, 8}, {32, 4}, true},
+      {{4, 8}, {-32, -4}, true},
+      {{4, 8}, {64, 4}, true},
+      {{2, 3}, {0, 4}, false},
+      {{4, 8}, {4, 16}, false}, // a transposed view: apart, found by the search
+      {{4, 8}, {8, 4}, false},  // rows over each other
+      {{3}, {2}, false},        // elements over each other
+      {{0, 5}, {0, 0}, false},  // no element, left to the search
+      {{2, 3}, {INT64_MIN, 4}, false},
+  };
+  for (const Case &c : cases) {
+    Tensor view = vectorOver(kxtl::allocateContiguousTensor({512}, ElementType::f32).storage, ElementType::f32, 1);
+    view.rank = static_cast<std::int64_t>(c.shape.size());
+    for (std::size_t i = 0; i < c.shape.size(); ++i) {
+      view.shape[i] = c.shape[i];
+      view.strides[i] = c.strides[i];
+    }
+    view.offset = 256;
+    EXPECT_EQ(kxtl::detail::plainlyDistinct(view), c.plain) << testing::PrintToString(c.shape);
+    if (kxtl::detail::plainlyDistinct(view)) {
+      EXPECT_FALSE(kxtl::reachesAnElementTwice(view));
+    }
+  }
+}
+
+// A record's judgement of its temporaries lasts for its call only, and a
+// function that reads its input more strictly than the record judged it
+// still copies.
+LogicalResult shiftByOne(Tensor &out, const Tensor &in) {
+  // out[i] = in[i - 1], out[0] = in[0]: over in's bytes one element on, a
+  // chain where the input is not copied.
+  auto *o = static_cast<char *>(out.storage->data) + out.offset;
+  const auto *x = static_cast<const char *>(in.storage->data) + in.offset;
+  for (long i = 0; i < out.shape[0]; ++i) {
+    float value = 0.0f;
+    std::memcpy(&value, x + (i == 0 ? 0 : (i - 1) * in.strides[0]), 4);
+    std::memcpy(o + i * out.strides[0], &value, 4);
+  }
+  return LogicalResult::success();
+}
+
+LogicalResult shiftCopied(Tensor &out, const Tensor &in) {
+  return kxtl::callBesideOutputs<kxtl::InputReading::elements>(&shiftByOne, out, in);
+}
+
+using Shift = LogicalResult(Tensor &, const Tensor &);
+
+TEST(RecordJudgement, UsedOnceAndNeverBeyondItsReading) {
+  std::vector<float> buffer = {1, 2, 3, 4, 5, 6};
+  long shape[1] = {5};
+  long strides[1] = {4};
+  const std::vector<float> separate = {1, 1, 2, 3, 4};
+
+  // A record that takes its views as given, over a function that copies.
+  ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::asGiven> asGiven;
+  asGiven.name = "test::ShiftAsGiven";
+  asGiven.setFunctions(nullptr, &shiftCopied);
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 20);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data() + 1, 20);
+  host::Result result = host::invokeImpl(asGiven, {&out}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), separate);
+  EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
+
+  // A record that copies, over the same: the judgement is gone after the
+  // call.
+  buffer = {1, 2, 3, 4, 5, 6};
+  ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::copyElements> copying;
+  copying.name = "test::ShiftCopied";
+  copying.setFunctions(nullptr, &shiftCopied);
+  result = host::invokeImpl(copying, {&out}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), separate);
+  EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
+
+  // Called directly, the function copies as well.
+  buffer = {1, 2, 3, 4, 5, 6};
+  Tensor whole = floats({6}, buffer);
+  Tensor shifted = vectorOver(whole.storage, ElementType::f32, 5, 4, 4);
+  const Tensor first = vectorOver(whole.storage, ElementType::f32, 5);
+  ASSERT_TRUE(shiftCopied(shifted, first).succeeded);
+  EXPECT_EQ(elementsOf(shifted), separate);
+}
+
+} // namespace
