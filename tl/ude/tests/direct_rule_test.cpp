@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_allocations.h"
 #include "host_values.h"
 #include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
@@ -32,46 +33,12 @@
 
 namespace {
 
-bool countingAllocations = false;
-long allocationsCounted = 0;
-
-void *countedAllocation(std::size_t bytes) noexcept {
-  if (countingAllocations)
-    ++allocationsCounted;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-
-} // namespace
-
-void *operator new(std::size_t bytes) {
-  if (void *block = countedAllocation(bytes))
-    return block;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t bytes) { return ::operator new(bytes); }
-void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
-void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete[](void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
-
-namespace {
-
 using kxtl::ElementType;
 using kxtl::LogicalResult;
 using kxtl::Tensor;
 
 // The allocations one call makes (each Storage is one).
-template <typename Call> long allocationsOf(const Call &call) {
-  allocationsCounted = 0;
-  countingAllocations = true;
-  call();
-  countingAllocations = false;
-  return allocationsCounted;
-}
+using kxtl::test::allocationsOf;
 
 Tensor vectorOver(std::shared_ptr<kxtl::Storage> storage, ElementType type, long count, long stride = 0,
                   long offset = 0) {

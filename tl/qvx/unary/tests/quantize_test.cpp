@@ -9,50 +9,16 @@
 #include <vector>
 
 #include "common/tests/quant_test_support.h"
+#include "counted_allocations.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/qvx/unary.h"
 #include "qvx_unary_support.h"
 #include "unary_bodies.h"
 
-// Every ordinary allocation of this program, counted while a test asks:
-// a working copy of an operand is a storage and its shape, allocated here.
-namespace {
-thread_local bool countingAllocationsNow = false;
-thread_local long allocationsCounted = 0;
-
-void *countedAllocation(std::size_t bytes) {
-  if (countingAllocationsNow)
-    ++allocationsCounted;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-} // namespace
-
-void *operator new(std::size_t bytes) {
-  if (void *block = countedAllocation(bytes))
-    return block;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t bytes) { return ::operator new(bytes); }
-void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
-void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept { return countedAllocation(bytes); }
-void operator delete(void *block) noexcept { std::free(block); }
-void operator delete[](void *block) noexcept { std::free(block); }
-void operator delete(void *block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void *block, std::size_t) noexcept { std::free(block); }
-void operator delete(void *block, const std::nothrow_t &) noexcept { std::free(block); }
-void operator delete[](void *block, const std::nothrow_t &) noexcept { std::free(block); }
-
 namespace kxtl::qvx::test {
 namespace quantize_cases {
 
-// The allocations one call makes.
-template <typename Call> long allocationsOf(const Call &call) {
-  allocationsCounted = 0;
-  countingAllocationsNow = true;
-  call();
-  countingAllocationsNow = false;
-  return allocationsCounted;
-}
+using kxtl::test::allocationsOf;
 
 using quant::quantTest::integerElements;
 
