@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -455,8 +456,14 @@ int RoleSendsOneRequest(const std::vector<long>& args) {
 // service, and the number of clients that died there and were cleared.
 struct DyingClient {
     const char* step = nullptr;
+    // Held from the client's start until its pid is stored: the service's
+    // real-time receive thread may take its request to the step before
+    // the spawning thread runs again.
+    std::mutex spawning;
     std::atomic<pid_t> pid{0};
     std::atomic<int> cleared{0};
+    // Requests that came to the step from a client not due to die there.
+    std::atomic<int> strangers{0};
 };
 DyingClient dying;
 
@@ -464,7 +471,12 @@ DyingClient dying;
 // request: the client is killed and the service's cleanup of it runs, as
 // its monitoring loop would, before the request goes on.
 void KillAtStep(const char* step, int32_t pid) {
-    if (std::strcmp(step, dying.step) != 0 || pid != dying.pid.load()) return;
+    if (std::strcmp(step, dying.step) != 0) return;
+    { std::lock_guard<std::mutex> spawned(dying.spawning); }
+    if (pid != dying.pid.load()) {
+        dying.strangers.fetch_add(1);
+        return;
+    }
     kx_test::KillChild(pid);
     vantor::qvx::ServiceSession& session = vantor::qvx::ServiceSession::GetInstance();
     for (int pass = 0; pass < 20; ++pass) {
@@ -490,12 +502,18 @@ int RoleServiceWithDyingClients(const std::vector<long>& args) {
     SetRequestStepHookForTest(KillAtStep);
     std::vector<pid_t> dead;
     for (int round = 0; round < kDyingClients; ++round) {
-        const pid_t client = Spawn("sends-one-request", {args.at(1), 100 + round});
+        pid_t client;
+        {
+            std::lock_guard<std::mutex> spawning(dying.spawning);
+            client = Spawn("sends-one-request", {args.at(1), 100 + round});
+            dying.pid = client;
+        }
         if (client <= 0) return 41;
-        dying.pid = client;
         dead.push_back(client);
-        if (!WaitUntil([round] { return dying.cleared.load() == round + 1; })) {
-            fprintf(stderr, "client %d was not cleared at its step\n", client);
+        if (!WaitUntil([round] { return dying.cleared.load() == round + 1 || dying.strangers.load() != 0; }) ||
+            dying.strangers.load() != 0) {
+            fprintf(stderr, "client %d was not cleared at its step (%d requests of other clients came there)\n",
+                    client, dying.strangers.load());
             return 42;
         }
     }
