@@ -171,6 +171,10 @@ public:
   // Per tensor output: the element code, rank and extents its descriptor
   // holds, then the bytes of its view.
   std::vector<std::vector<unsigned char>> outputBytes() const;
+  // Whether value is one of the outputs the host passes.
+  bool holdsOutput(const Value *value) const {
+    return value >= outputValues.data() && value < outputValues.data() + outputValues.size();
+  }
 
 private:
   struct Buffer;

@@ -891,6 +891,10 @@ std::vector<Mutation> hostileMutations(const Record &record, const CallSpec &bas
     builder.configShapes();
   builder.offWidthViews();
   builder.broadcastEveryTensor();
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+  builder.add("each tensor a view past its Storage, given directly", [](CallSpec &) {});
+  builder.mutations.back().unfitViews = true;
+#endif
   for (std::size_t i = 0; i < base.inputs.size(); ++i) {
     const ArgSpec &arg = base.inputs[i];
     const std::string name = fmt::format("input {}", i);

@@ -28,6 +28,9 @@ struct Mutation {
   // implementation refuses the outputs its config gave and takes one of
   // these, the config gave shapes its kernel does not write.
   std::vector<CallSpec> otherOutputs;
+  // The base call, made again directly with each tensor in turn given views
+  // past its Storage, which the exported function must refuse.
+  bool unfitViews = false;
 };
 
 // Every hostile change of one argument of the base call.

@@ -30,6 +30,10 @@
 #include "mutations.h"
 #ifdef KXTL_SWEEP_DIRECT_CALLS
 #include "ude/kernel_impl.h"
+#ifdef KXTL_SWEEP_DIRECT_CALLS
+#include "kxtl/operand_separation.h"
+#include "ude/direct_views.h"
+#endif
 #endif
 
 // The address sanitizer's allocation hooks, where it is linked in.
@@ -440,6 +444,56 @@ void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAcc
     }
   }
 }
+
+// The base call made directly once for each tensor with bytes and each view
+// past its Storage, that tensor's converted view replaced by it: the
+// exported function is reached with the view and must refuse it as a
+// record's conversion does, leaving the outputs as the host gave them.
+void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t index, const Record &record) {
+  using ude::detail::InvokeSeparation;
+  using ude::detail::UnfitView;
+  const std::pair<UnfitView, const char *> views[] = {{UnfitView::extentsPastBytes, "direct-extents-past-bytes"},
+                                                      {UnfitView::hugeStride, "direct-huge-stride"},
+                                                      {UnfitView::offsetPastEnd, "direct-offset-past-end"}};
+  for (const auto &[view, name] : views)
+    for (std::size_t conversion = 0;; ++conversion) {
+      // The phase names the tensor, counted as converted: a crash names it.
+      const std::string phase = fmt::format("{}-{}", name, conversion);
+      HostCall direct(call, false);
+      const std::vector<std::vector<unsigned char>> given = direct.outputBytes();
+      std::string message;
+      ude::detail::setInvokeSeparation(InvokeSeparation::none);
+      ude::detail::setUnfitView(view, conversion);
+      const bool accepted = invokeChecked(kernel, direct, false, index, phase.c_str(), &message);
+      const std::optional<ude::detail::UnfitViewGiven> unfit = ude::detail::takeUnfitView();
+      ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+      if (!unfit)
+        break;
+      if (!direct.damage().empty())
+        continue;
+      const bool output = direct.holdsOutput(unfit->value);
+      // A record whose function gathers several host tensors into one list
+      // names the list's position: the message from the position's suffix on.
+      const std::string prefix = output ? kxtl::outputRefusalPrefix : kxtl::inputRefusalPrefix;
+      const std::string text = kxtl::unfitViewText(unfit->position, unfit->bytes);
+      const std::string expected = prefix + text;
+      const std::size_t suffix = text.find("-th parameter");
+      const std::string tensor =
+          fmt::format("{} {} over {} bytes", output ? "output" : "input", unfit->position, unfit->bytes);
+      if (accepted) {
+        report(fmt::format("F {} {} success with {}", index, phase, tensor));
+        continue;
+      }
+      const std::string changed = record.writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, direct);
+      if (!changed.empty())
+        report(fmt::format("F {} {} {} with {}", index, phase, changed, tensor));
+      else if (message.find(expected) == std::string::npos &&
+               (message.find(prefix) == std::string::npos || suffix == std::string::npos ||
+                message.find(text.substr(suffix)) == std::string::npos))
+        report(fmt::format("F {} {} refusal of {} unlike the record's: {} (the record: {})", index, phase, tensor,
+                           oneLine(message), expected));
+    }
+}
 #endif
 
 // A child's calls: the base call search from a candidate on ("B" and the
@@ -522,6 +576,8 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     if (mutation.separate && run.damage().empty())
       directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
+    if (mutation.unfitViews && accepted && run.damage().empty())
+      unfitViewCalls(kernel, call, index, *plan.record);
 #endif
     if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
                                  [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))

@@ -42,11 +42,20 @@ constexpr const char *architecture = "unknown";
 
 } // namespace
 
-LogicalResult View(Tensor &, const Tensor &) { return LogicalResult::success(); }
-LogicalResult View(Tensor &, const Tensor &, const Tensor &) { return LogicalResult::success(); }
-LogicalResult View(Tensor &, const Tensor &, const Tensor &, const Tensor &) { return LogicalResult::success(); }
-LogicalResult View(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &) {
-  return LogicalResult::success();
+// A view writes nothing, but a direct caller's view past its Storage is
+// refused as a record refuses it.
+LogicalResult View(Tensor &out, const Tensor &a) {
+  return refuseUnfitViewsAsGiven<1, Tensor &, const Tensor &>(out, a);
+}
+LogicalResult View(Tensor &out, const Tensor &a, const Tensor &b) {
+  return refuseUnfitViewsAsGiven<1, Tensor &, const Tensor &, const Tensor &>(out, a, b);
+}
+LogicalResult View(Tensor &out, const Tensor &a, const Tensor &b, const Tensor &c) {
+  return refuseUnfitViewsAsGiven<1, Tensor &, const Tensor &, const Tensor &, const Tensor &>(out, a, b, c);
+}
+LogicalResult View(Tensor &out, const Tensor &a, const Tensor &b, const Tensor &c, const Tensor &d) {
+  return refuseUnfitViewsAsGiven<1, Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &>(out, a, b,
+                                                                                                          c, d);
 }
 
 // The kernel over inputs apart from its outputs; the exported function

@@ -1,5 +1,7 @@
 // Casters of tensors, tensor lists and element types, and the write-back of
 // outputs.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -16,12 +18,16 @@
 #include "kxtl/repeated_elements.h"
 #include "kxtl/view_span.h"
 #include "payload.h"
+#include "ude/direct_views.h"
+#include "ude/kernel_impl.h"
 #include "ude/type_caster.h"
 
 namespace ude {
 
 using detail::malformedName;
 using detail::payloadPointer;
+using detail::UnfitView;
+using detail::UnfitViewGiven;
 using kxtl::Tensor;
 
 namespace {
@@ -142,6 +148,66 @@ HostView tensorView(const Tensor &tensor) {
 
 } // namespace
 
+namespace {
+
+std::atomic<UnfitView> unfitRequest{UnfitView::none};
+std::size_t unfitConversion = 0;
+std::size_t conversionsSeen = 0;
+std::optional<UnfitViewGiven> unfitGiven;
+
+// The requested view over target's Storage, where the tensor has bytes and
+// elements of a width: the conversion's checks have passed, the function
+// gets what a direct caller could give it.
+void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
+  const UnfitView view = unfitRequest.load(std::memory_order_relaxed);
+  if (view == UnfitView::none || unfitGiven || detail::invokeSeparation() != detail::InvokeSeparation::none ||
+      target.storage == nullptr || target.storage->data == nullptr || target.getElementByteWidth() < 1)
+    return;
+  if (conversionsSeen++ != unfitConversion)
+    return;
+  const std::int64_t width = target.getElementByteWidth();
+  const auto bytes = static_cast<std::int64_t>(target.storage->size);
+  if (view == UnfitView::offsetPastEnd) {
+    for (std::int64_t i = 0; i < target.rank; ++i)
+      target.shape[i] = std::max<std::int64_t>(target.shape[i], 1);
+    target.offset = bytes;
+  } else {
+    target.rank = std::max<std::int64_t>(target.rank, 1);
+    for (std::int64_t i = 0; i < target.rank; ++i) {
+      target.shape[i] = 1;
+      target.strides[i] = width;
+    }
+    target.offset = 0;
+    if (view == UnfitView::extentsPastBytes) {
+      target.shape[0] = bytes / width + 1;
+    } else {
+      target.shape[target.rank - 1] = 2;
+      target.strides[target.rank - 1] = std::int64_t{1} << 62;
+    }
+  }
+  unfitGiven = UnfitViewGiven{value, position, static_cast<std::uint64_t>(bytes)};
+}
+
+} // namespace
+
+namespace detail {
+
+void setUnfitView(UnfitView view, std::size_t conversion) noexcept {
+  unfitConversion = conversion;
+  conversionsSeen = 0;
+  unfitGiven.reset();
+  unfitRequest.store(view, std::memory_order_relaxed);
+}
+
+std::optional<UnfitViewGiven> takeUnfitView() noexcept {
+  unfitRequest.store(UnfitView::none, std::memory_order_relaxed);
+  std::optional<UnfitViewGiven> given = unfitGiven;
+  unfitGiven.reset();
+  return given;
+}
+
+} // namespace detail
+
 bool descriptorBytesShort(const Value &value) { return descriptorReachFault(value) != ViewFault::none; }
 
 InvokeResult shortDescriptorFailure(std::uint64_t position, const Value &value) {
@@ -173,6 +239,7 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
         !status.success)
       return status;
     target = *host;
+    giveUnfitView(target, value, position);
     return {};
   }
   if (value->tag != tag)
@@ -209,6 +276,7 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
   const std::uint64_t byteSize = value->payload[descriptor::byteSize];
   target = Tensor(ude::ArrayRef<long>(shape, count), ude::ArrayRef<long>(strides, count), type, 0,
                   kxtl::Storage::createExternal(ude::MutableArrayRef<char>(data, byteSize), kxtl::hostDevice, 0));
+  giveUnfitView(target, value, position);
   return {};
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "ude/value.h"
+
+// Views a direct caller may give that no record's conversion lets through:
+// the hostile-call sweep makes one converted tensor's view such a view, so
+// that the exported function itself is reached with it and must refuse it.
+namespace ude::detail {
+
+enum class UnfitView {
+  none,
+  // Extents that reach past the Storage's last byte.
+  extentsPastBytes,
+  // A stride of 2^62 between two elements.
+  hugeStride,
+  // The first element past the Storage's end.
+  offsetPastEnd,
+};
+
+// From the next conversion on, while the invoke separates nothing
+// (InvokeSeparation::none), the conversion-th tensor with bytes converted
+// (inputs before outputs, each tensor of a list) gets the view.
+void setUnfitView(UnfitView view, std::size_t conversion) noexcept;
+
+struct UnfitViewGiven {
+  // The host's value whose tensor got the view, its position in its list,
+  // and its Storage's byte count.
+  const Value *value = nullptr;
+  std::uint64_t position = 0;
+  std::uint64_t bytes = 0;
+};
+// The tensor that got the view since setUnfitView, if one did; the setting
+// is cleared.
+std::optional<UnfitViewGiven> takeUnfitView() noexcept;
+
+} // namespace ude::detail
