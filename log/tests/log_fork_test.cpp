@@ -13,6 +13,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "plugins/contract_plugin.h"
 #include "log_dispatcher.h"
 #include "logger.h"
+#include "sink_factory.h"
 #include "sink/base_sink.h"
 #include "sink/fork_hooked_sink.h"
 #include "sink/raw_socket/net_utils.h"
@@ -908,10 +910,9 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
 INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLockCalls),
                          NamedByWhat<OwnLockCall>);
 
-// A plug-in's sink class has the plug-in interface's operations only, and a
-// plug-in built with fork hooks of its own in it would lose them: the load
-// says so, naming the plug-in.
-TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
+// A plug-in made to the plug-in interface loses nothing by having no fork
+// hooks called: its load says nothing.
+TEST(LogFork, PluginLoadSaysNothing) {
     EXPECT_EQ(
         RunInChildProcess([] {
             log_test::TempDir dir;
@@ -927,22 +928,308 @@ TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
             ContractPluginHost host;
             host.directory = dir.path().c_str();
             checks.Expect(VantorLog::Instance()->LoadSinkLibrary(PLUGIN_CONTRACT, &host), "loaded");
+            // Reports keep their order: one made after the load comes after
+            // whatever the load said.
+            context->ErrorOutput("after the load\n");
             std::string said;
-            WaitFor(
-                [&] {
-                    std::lock_guard<std::mutex> lock(texts_mutex);
-                    said = texts;
-                    return said.find("\n", said.find("warning: sink plug-in")) != std::string::npos;
-                },
-                std::chrono::seconds(10));
-            checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
-                                    " (type appending): no fork hooks of its sinks are "
-                                    "called") != std::string::npos,
-                          "the warning names the plug-in: [" + said + "]");
+            checks.Expect(WaitFor(
+                              [&] {
+                                  std::lock_guard<std::mutex> lock(texts_mutex);
+                                  said = texts;
+                                  return said.find("after the load\n") != std::string::npos;
+                              },
+                              std::chrono::seconds(10)),
+                          "the report after the load");
+            checks.Expect(said.find("plug-in") == std::string::npos &&
+                              std::count(said.begin(), said.end(), '\n') == 1,
+                          "nothing but the report after the load: [" + said + "]");
             context->SetErrorOutputFunc(nullptr);
             return checks.failures;
         }),
         "");
+}
+
+// Switches on a second sink of the contract plug-in, "second".
+std::string SecondContractSinkOn() {
+    if (!VantorLog::Instance()->CreateSink("appending", "second")) return "no second sink";
+    if (!VantorLogWrapper::Instance()->ToggleSinkEnable("second", true))
+        return "the second sink is off";
+    return "";
+}
+
+// A thread of the test's that makes one call at a time for a plug-in's
+// Save, which waits for it, as a device worker or a control thread does.
+namespace helper_calls {
+
+std::mutex mutex;
+std::condition_variable changed;
+int asked = 0;
+int done = 0;
+bool stalled = false;  // a call not made within the bound: asked no more
+void (*call)(int round) = nullptr;
+
+void Serve(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return asked > done || stop.load(); });
+        if (asked == done) return;
+        const int round = asked;
+        lock.unlock();
+        call(round);
+        lock.lock();
+        done = round;
+        changed.notify_all();
+    }
+}
+
+// From the Save of the sink "appending", one record in fifty.
+void AskAndWait(const char* sink_name, uint64_t saved) {
+    if (std::strcmp(sink_name, "appending") != 0 || saved % 50 != 0) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stalled) return;
+    const int round = ++asked;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return done >= round; }))
+        stalled = true;
+}
+
+}  // namespace helper_calls
+
+struct HelperCall {
+    const char* what;
+    void (*call)(int round);
+};
+
+void PrintTo(const HelperCall& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const HelperCall kHelperCalls[] = {
+    {"SetsALevel",
+     [](int round) {
+         VantorLog::Instance()->SetSinkLogLevel(
+             "second", round % 2 == 0 ? vantor::vnlog::log_info : vantor::vnlog::log_trace);
+     }},
+    {"SwitchesASink",
+     [](int) {
+         auto* log = VantorLogWrapper::Instance();
+         log->ToggleSinkEnable("second", false);
+         log->ToggleSinkEnable("second", true);
+     }},
+    {"ReadsOptions", [](int) { VantorLog::Instance()->GetSinkConfig("second"); }},
+};
+
+class PluginSaveWaitsForAHelper : public ::testing::TestWithParam<HelperCall> {};
+
+// A plug-in's Save that hands a call into another plug-in sink to a thread
+// of its own and waits for it: the call does not wait for the Save, and
+// every record is written. No fork is made.
+TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
+    const HelperCall& call = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  ContractPluginHost host;
+                  host.after_save_of = &helper_calls::AskAndWait;
+                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                  if (const std::string on = SecondContractSinkOn(); !on.empty()) return on;
+                  helper_calls::call = call.call;
+                  std::atomic<bool> stop{false};
+                  std::thread helper([&] { helper_calls::Serve(stop); });
+                  constexpr int kRecords = 2000;
+                  for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {}", i);
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  const std::string path = dir.File("appending.log");
+                  size_t written = 0;
+                  WaitFor([&] {
+                      const std::string text = log_test::ReadFile(path);
+                      written = 0;
+                      for (size_t at = text.find(" record "); at != std::string::npos;
+                           at = text.find(" record ", at + 1))
+                          ++written;
+                      return written >= kRecords;
+                  });
+                  checks.ExpectEq(written, size_t{kRecords}, "records written");
+                  {
+                      std::lock_guard<std::mutex> lock(helper_calls::mutex);
+                      checks.Expect(!helper_calls::stalled, "every helper call was made");
+                      checks.ExpectEq(helper_calls::done, kRecords / 50, "helper calls made");
+                  }
+                  stop.store(true);
+                  {
+                      std::lock_guard<std::mutex> lock(helper_calls::mutex);
+                      helper_calls::changed.notify_all();
+                  }
+                  helper.join();
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, PluginSaveWaitsForAHelper, ::testing::ValuesIn(kHelperCalls),
+                         NamedByWhat<HelperCall>);
+
+namespace stalled_save {
+
+std::atomic<int> state{0};  // 1 armed, 2 stalled in Save, 3 let go
+
+void StallWhenArmed(const char* sink_name, uint64_t) {
+    if (std::strcmp(sink_name, "appending") != 0) return;
+    int armed = 1;
+    if (state.compare_exchange_strong(armed, 2))
+        WaitFor([] { return state.load() == 3; }, std::chrono::seconds(30));
+}
+
+}  // namespace stalled_save
+
+// One plug-in sink's Save stalls: a level change, a switch and the options
+// of another plug-in sink go on meanwhile.
+TEST(LogFork, PluginSinkCallsDoNotWaitForAnotherSinksStalledSave) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  ContractPluginHost host;
+                  host.after_save_of = &stalled_save::StallWhenArmed;
+                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                  if (const std::string on = SecondContractSinkOn(); !on.empty()) return on;
+                  stalled_save::state.store(1);
+                  VNLOG_FMT(kModule, log_info, "the stalled record");
+                  checks.Expect(WaitFor([] { return stalled_save::state.load() == 2; }),
+                                "the Save stalls");
+                  std::atomic<bool> done{false};
+                  std::thread caller([&] {
+                      VantorLog::Instance()->SetSinkLogLevel("second", vantor::vnlog::log_info);
+                      log->ToggleSinkEnable("second", false);
+                      log->ToggleSinkEnable("second", true);
+                      VantorLog::Instance()->GetSinkConfig("second");
+                      done.store(true);
+                  });
+                  checks.Expect(WaitFor([&] { return done.load(); }, std::chrono::seconds(10)),
+                                "the calls returned while the Save stalls");
+                  stalled_save::state.store(3);
+                  caller.join();
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A plug-in whose create holds the plug-in's own lock a while, the lock
+// its Save takes too. A thread makes its sinks over and over; 200 children
+// forked meanwhile make one each and end.
+TEST(LogFork, ChildOfAForkBesideASinkCreationMakesOne) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->ToggleSinkEnable("console", false);
+                      ContractPluginHost host;
+                      host.under_plugin_lock = &plugin_calls::HoldHalfAMillisecond;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      std::atomic<bool> stop{false};
+                      log_test::ForkGate gate(1);
+                      std::thread maker([&] {
+                          for (int round = 0; !stop.load(); ++round) {
+                              gate.Pass(stop);
+                              VantorLog::Instance()->CreateSink("appending",
+                                                                "made " + std::to_string(round));
+                          }
+                      });
+                      constexpr int kForks = 200;
+                      int ended = 0;
+                      for (int f = 0; f < kForks; ++f) {
+                          checks.Expect(gate.Close(), "the maker waits at the gate");
+                          kx_test::ChildProcess child;
+                          const bool made = child.Fork([] {
+                              return VantorLog::Instance()->CreateSink("appending", "the child's")
+                                         ? 0
+                                         : 1;
+                          });
+                          gate.Open();
+                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+                          ++ended;
+                      }
+                      checks.ExpectEq(ended, kForks, "children that made a sink and ended");
+                      stop.store(true);
+                      maker.join();
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+// A sink class of the process's own, derived from the sink base alone and
+// made through the sink factory: its level change holds its own lock a
+// while. 200 children forked beside a thread that sets its level over and
+// over set it too, and end.
+class OutsideSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit OutsideSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override { return true; }
+    bool SetLogLevel(vantor::vnlog::LogLevel level) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_level_.store(level);
+        plugin_calls::HoldHalfAMillisecond();
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+  private:
+    std::mutex mutex_;
+};
+
+TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->ToggleSinkEnable("console", false);
+                      using Name = const std::string&;
+                      vantor::vnlog::ConstructorFactory::RegisterInterface<
+                          vantor::vnlog::BaseSink, OutsideSink, Name>(
+                          *vantor::vnlog::SinkFactory::Instance(), "outside", nullptr);
+                      if (!VantorLog::Instance()->CreateSink("outside", "outside"))
+                          return std::string("no outside sink");
+                      std::atomic<bool> stop{false};
+                      log_test::ForkGate gate(1);
+                      std::thread caller([&] {
+                          for (int round = 0; !stop.load(); ++round) {
+                              gate.Pass(stop);
+                              VantorLog::Instance()->SetSinkLogLevel(
+                                  "outside", round % 2 == 0 ? vantor::vnlog::log_info
+                                                            : vantor::vnlog::log_trace);
+                          }
+                      });
+                      constexpr int kForks = 200;
+                      int ended = 0;
+                      for (int f = 0; f < kForks; ++f) {
+                          checks.Expect(gate.Close(), "the caller waits at the gate");
+                          kx_test::ChildProcess child;
+                          const bool made = child.Fork([] {
+                              return VantorLog::Instance()->SetSinkLogLevel("outside",
+                                                                            vantor::vnlog::log_info)
+                                         ? 0
+                                         : 1;
+                          });
+                          gate.Open();
+                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+                          ++ended;
+                      }
+                      checks.ExpectEq(ended, kForks, "children that took the sink's lock and ended");
+                      stop.store(true);
+                      caller.join();
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
 }
 
 constexpr int kExitCode = 42;
