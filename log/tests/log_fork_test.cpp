@@ -1311,6 +1311,215 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
               "");
 }
 
+// Appends text to the file at path in one write.
+void AppendTo(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Where the process's second critical record is logged, after the first
+// asked for the exit.
+struct SecondCritical {
+    const char* what;
+    // Run in the exiting process before its first critical record.
+    void (*arrange)(const log_test::TempDir& dir, Checks& checks);
+};
+
+void PrintTo(const SecondCritical& way, std::ostream* out) {
+    *out << way.what;
+}
+
+void LogTheSecond() {
+    VNLOG_FMT(kModule, log_critical, "the second critical record");
+}
+
+struct LogsTheSecondWhenDestroyed {
+    ~LogsTheSecondWhenDestroyed() { LogTheSecond(); }
+};
+
+// How often the exit function was called, in the exiting process.
+std::atomic<int> exit_function_calls{0};
+
+const SecondCritical kSecondCriticals[] = {
+    {"ByTheExitFunction",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char*) {
+             LogTheSecond();
+             return true;
+         });
+     }},
+    {"ByAnExitHandler",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         std::atexit(&LogTheSecond);
+     }},
+    {"ByAStaticDestructor",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         static LogsTheSecondWhenDestroyed logs;
+     }},
+    {"ByAThreadTheExitFunctionJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char*) {
+             std::thread(&LogTheSecond).join();
+             return true;
+         });
+     }},
+    // The joined thread's record asks for an exit of its own: the exit
+    // function, declining the first, is asked again with its content.
+    {"ByAThreadTheDecliningExitFunctionJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char* content) {
+             if (exit_function_calls.fetch_add(1) == 0) {
+                 std::thread(&LogTheSecond).join();
+                 return false;
+             }
+             return std::strstr(content, "the second critical record") != nullptr;
+         });
+     }},
+};
+
+class SecondCriticalRecord : public ::testing::TestWithParam<SecondCritical> {};
+
+// A critical record logged during the exit that the first one caused is
+// written and asks for no second exit: the process ends with the exit code.
+TEST_P(SecondCriticalRecord, IsWrittenAndTheProcessEnds) {
+    const SecondCritical& way = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  kx_test::ChildProcess exiting;
+                  checks.Expect(exiting.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
+                      Checks own;
+                      way.arrange(dir, own);
+                      if (own.failures.empty())
+                          VNLOG_FMT(kModule, log_critical, "the first critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(20)), kExitCode,
+                                  "the process ended with the exit code");
+                  const std::string text = log_test::ReadFile(dir.File("fork.log"));
+                  checks.Expect(text.find("the first critical record") != std::string::npos &&
+                                    text.find("the second critical record") != std::string::npos,
+                                "both records written: [" + text + "]");
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, SecondCriticalRecord, ::testing::ValuesIn(kSecondCriticals),
+                         NamedByWhat<SecondCritical>);
+
+// Children forked while their parent runs its exit handlers, after a
+// critical record: from another thread, or from the handler itself.
+struct ForkDuringExit {
+    const char* what;
+    bool from_the_handler;
+};
+
+void PrintTo(const ForkDuringExit& fork, std::ostream* out) {
+    *out << fork.what;
+}
+
+const ForkDuringExit kForksDuringExit[] = {
+    {"FromAnotherThread", false},
+    {"FromTheExitHandler", true},
+};
+
+class ChildOfAnExitingParent : public ::testing::TestWithParam<ForkDuringExit> {};
+
+namespace exiting_parent {
+
+std::string dir_path;
+bool from_the_handler = false;
+// 1 the parent is inside its handler, 2 the child is done.
+std::atomic<int> state{0};
+
+// Each process that runs it says so: the handler registered first, which
+// the parent's exit has not reached when the child is forked.
+void MarkTheFirstHandler() {
+    AppendTo(dir_path + "/first handler", std::to_string(::getpid()) + "\n");
+}
+
+// Forks a child that logs a critical record, waits for it and tells its
+// exit code.
+void ForkTheChild() {
+    kx_test::ChildProcess child;
+    if (!child.Fork(&ChildsCriticalRecord)) return;
+    AppendTo(dir_path + "/child", std::to_string(child.WaitExit(std::chrono::seconds(20))) + "\n");
+}
+
+void TheLastHandler() {
+    if (from_the_handler) {
+        ForkTheChild();
+        return;
+    }
+    state.store(1);
+    WaitFor([] { return state.load() == 2; }, std::chrono::seconds(30));
+}
+
+}  // namespace exiting_parent
+
+// The child's own critical record ends it with the exit code, its record
+// written, and none of the exit handlers it copied mid-run is run in it.
+TEST_P(ChildOfAnExitingParent, EndsAtItsOwnCriticalRecord) {
+    const ForkDuringExit& fork = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  exiting_parent::dir_path = dir.path();
+                  exiting_parent::from_the_handler = fork.from_the_handler;
+                  kx_test::ChildProcess parent;
+                  checks.Expect(parent.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
+                      Checks own;
+                      ExitOnCriticalRecords(dir, own, nullptr);
+                      std::atexit(&exiting_parent::MarkTheFirstHandler);
+                      std::atexit(&exiting_parent::TheLastHandler);
+                      std::thread forker;
+                      if (!exiting_parent::from_the_handler) {
+                          forker = std::thread([] {
+                              WaitFor([] { return exiting_parent::state.load() == 1; },
+                                      std::chrono::seconds(30));
+                              exiting_parent::ForkTheChild();
+                              exiting_parent::state.store(2);
+                          });
+                          forker.detach();
+                      }
+                      VNLOG_FMT(kModule, log_critical, "the parent's critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  const pid_t parent_pid = parent.pid();
+                  checks.ExpectEq(parent.WaitExit(std::chrono::seconds(60)), kExitCode,
+                                  "the parent ended with the exit code");
+                  checks.ExpectEq(log_test::ReadFile(dir.File("child")),
+                                  std::to_string(kExitCode) + "\n",
+                                  "the child's exit code");
+                  checks.ExpectEq(log_test::ReadFile(dir.File("first handler")),
+                                  std::to_string(parent_pid) + "\n",
+                                  "processes that ran the first handler");
+                  checks.Expect(log_test::ReadFile(dir.File("fork.log"))
+                                        .find("the child's critical record") != std::string::npos,
+                                "the child's record written");
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFork, ChildOfAnExitingParent, ::testing::ValuesIn(kForksDuringExit),
+                         NamedByWhat<ForkDuringExit>);
+
 // Takes records until armed; then the first record in the arming process
 // waits inside Save until let go. Holds no lock while it waits.
 class HoldingSink : public vantor::vnlog::ForkHookedSink {
