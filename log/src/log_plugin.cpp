@@ -103,7 +103,9 @@ class CallLock {
     }
 
     void UnlockShared() {
-        if (state_.fetch_sub(1, std::memory_order_release) == 1) WakeSleepers();
+        // Ordered before the read of the sleepers, as their count is before
+        // their read of the state.
+        if (state_.fetch_sub(1) == 1) WakeSleepers();
     }
 
     // Whole, from no share (from, 0) or from this thread's one (1).
@@ -122,7 +124,7 @@ class CallLock {
 
     // Back to the share the whole take came from.
     void UnlockWhole(int32_t to) {
-        state_.store(to, std::memory_order_release);
+        state_.store(to);
         WakeSleepers();
     }
 
@@ -133,6 +135,7 @@ class CallLock {
         new (&changed_) std::condition_variable();
         sleepers_.store(0);
         forks_waiting_.store(0);
+        upgrading.store(false);
         state_.store(to);
     }
 
@@ -247,10 +250,10 @@ void PluginSinks::UnlockAfterFork(bool in_child) {
     const int32_t to = took == 2 ? 1 : 0;
     if (in_child) {
         lock.RenewInChild(to);
-    } else {
-        lock.UnlockWhole(to);
+        return;
     }
     if (took == 2) lock.upgrading.store(false);
+    lock.UnlockWhole(to);
 }
 
 bool LogPlugin::Unload() {

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -1019,13 +1020,16 @@ const HelperCall kHelperCalls[] = {
     {"ReadsOptions", [](int) { VantorLog::Instance()->GetSinkConfig("second"); }},
 };
 
-class PluginSaveWaitsForAHelper : public ::testing::TestWithParam<HelperCall> {};
+class PluginSaveWaitsForAHelper
+    : public ::testing::TestWithParam<std::tuple<HelperCall, bool>> {};
 
 // A plug-in's Save that hands a call into another plug-in sink to a thread
 // of its own and waits for it: the call does not wait for the Save, and
-// every record is written. No fork is made.
+// every record is written; beside a thread that forks over and over too,
+// whose waiting forks hold no call back.
 TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
-    const HelperCall& call = GetParam();
+    const HelperCall& call = std::get<0>(GetParam());
+    const bool beside_forks = std::get<1>(GetParam());
     EXPECT_EQ(RunInChildProcess([&] {
                   log_test::TempDir dir;
                   Checks checks;
@@ -1039,6 +1043,18 @@ TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
                   helper_calls::call = call.call;
                   std::atomic<bool> stop{false};
                   std::thread helper([&] { helper_calls::Serve(stop); });
+                  std::atomic<int> forks_ended{0};
+                  std::thread forker;
+                  if (beside_forks) {
+                      forker = std::thread([&] {
+                          while (!stop.load()) {
+                              kx_test::ChildProcess child;
+                              if (child.Fork([] { return 0; }) &&
+                                  child.WaitExit(std::chrono::seconds(10)) == 0)
+                                  forks_ended.fetch_add(1);
+                          }
+                      });
+                  }
                   constexpr int kRecords = 2000;
                   for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {}", i);
                   log->SendFlushMarker(__FILE__, __LINE__);
@@ -1064,13 +1080,22 @@ TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
                       helper_calls::changed.notify_all();
                   }
                   helper.join();
+                  if (beside_forks) {
+                      forker.join();
+                      checks.Expect(forks_ended.load() > 0, "forks made beside");
+                  }
                   return checks.failures;
               }),
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCall, PluginSaveWaitsForAHelper, ::testing::ValuesIn(kHelperCalls),
-                         NamedByWhat<HelperCall>);
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, PluginSaveWaitsForAHelper,
+    ::testing::Combine(::testing::ValuesIn(kHelperCalls), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<HelperCall, bool>>& info) {
+        return std::string(std::get<0>(info.param).what) +
+               (std::get<1>(info.param) ? "BesideForks" : "");
+    });
 
 namespace stalled_save {
 

@@ -80,10 +80,13 @@ std::vector<SdPolicy::LogFileItem> SdPolicy::GetTargetFileList(const std::string
     std::string directory = DirectoryPart(path);
     std::string base = BasePart(path);
     std::vector<LogFileItem> items;
-    // A shortened name keeps at least this much of the base name: the
-    // longest part after it is under 64 bytes.
-    constexpr size_t kKeptAtLeast = NAME_MAX - 1 - 16 - 64;
-    const std::string prefix = base.substr(0, std::min(base.size(), kKeptAtLeast));
+    // A shortened name keeps at least this much of the base name: the room
+    // for a name there less the hash, its '-' and the longest part after the
+    // base name (under 64 bytes).
+    const size_t path_room = directory.size() < PATH_MAX ? PATH_MAX - 1 - directory.size() : 0;
+    const size_t room = std::min<size_t>(NAME_MAX, path_room);
+    const size_t kept_at_least = room > 1 + 16 + 64 ? room - 1 - 16 - 64 : 0;
+    const std::string prefix = base.substr(0, std::min(base.size(), kept_at_least));
     for (const auto& name : os::utils::get_prefix_file_list(directory, prefix)) {
         int32_t session = 0;
         int32_t index = 0;
