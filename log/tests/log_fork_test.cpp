@@ -836,6 +836,34 @@ TEST(LogFork, PluginSaveThatForksReturns) {
               "");
 }
 
+// A thread makes call over and over (its round given) while this one forks
+// 200 times; each child runs child_body, whose 0 is success. How many
+// children ended so, up to the first that did not.
+int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
+                                 int (*child_body)(), Checks& checks) {
+    std::atomic<bool> stop{false};
+    log_test::ForkGate gate(1);
+    std::thread caller([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            gate.Pass(stop);
+            call(round);
+        }
+    });
+    constexpr int kForks = 200;
+    int ended = 0;
+    for (int f = 0; f < kForks; ++f) {
+        checks.Expect(gate.Close(), "the caller waits at the gate");
+        kx_test::ChildProcess child;
+        const bool made = child.Fork(child_body);
+        gate.Open();
+        if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+        ++ended;
+    }
+    stop.store(true);
+    caller.join();
+    return ended;
+}
+
 struct OwnLockCall {
     const char* what;
     // Called over and over beside the forks; holds the plug-in's own lock.
@@ -875,33 +903,15 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                       ContractPluginHost host;
                       host.under_own_lock = &plugin_calls::HoldHalfAMillisecond;
                       if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
-                      std::atomic<bool> stop{false};
-                      log_test::ForkGate gate(1);
-                      std::thread caller([&] {
-                          for (int round = 0; !stop.load(); ++round) {
-                              gate.Pass(stop);
-                              call.call(log, round);
-                          }
-                      });
-                      constexpr int kForks = 200;
-                      int ended = 0;
-                      for (int f = 0; f < kForks; ++f) {
-                          checks.Expect(gate.Close(), "the caller waits at the gate");
-                          kx_test::ChildProcess child;
-                          const bool made = child.Fork([] {
-                              return VantorLog::Instance()->SetSinkLogLevel("appending",
-                                                                            vantor::vnlog::log_info)
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [&](int round) { call.call(log, round); }, [] {
+                              return VantorLog::Instance()->SetSinkLogLevel(
+                                         "appending", vantor::vnlog::log_info)
                                          ? 0
                                          : 1;
-                          });
-                          gate.Open();
-                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
-                          ++ended;
-                      }
-                      checks.ExpectEq(ended, kForks,
-                                      "children that took the plug-in's lock and ended");
-                      stop.store(true);
-                      caller.join();
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that took the plug-in's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -950,11 +960,17 @@ TEST(LogFork, PluginLoadSaysNothing) {
         "");
 }
 
-// Switches on a second sink of the contract plug-in, "second".
-std::string SecondContractSinkOn() {
+// The test module logs at info to the contract plug-in's sinks "appending"
+// and "second" alone, each Save calling after_save_of; "" or what failed.
+std::string TwoContractSinksOn(ContractPluginHost& host, const log_test::TempDir& dir,
+                               void (*after_save_of)(const char* sink_name, uint64_t saved)) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    log->ToggleSinkEnable("console", false);
+    host.after_save_of = after_save_of;
+    if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
     if (!VantorLog::Instance()->CreateSink("appending", "second")) return "no second sink";
-    if (!VantorLogWrapper::Instance()->ToggleSinkEnable("second", true))
-        return "the second sink is off";
+    if (!log->ToggleSinkEnable("second", true)) return "the second sink is off";
     return "";
 }
 
@@ -1034,12 +1050,9 @@ TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
                   log_test::TempDir dir;
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
-                  log->SetLogLevel(kModule, log_info);
-                  log->ToggleSinkEnable("console", false);
                   ContractPluginHost host;
-                  host.after_save_of = &helper_calls::AskAndWait;
-                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
-                  if (const std::string on = SecondContractSinkOn(); !on.empty()) return on;
+                  if (const std::string on = TwoContractSinksOn(host, dir, &helper_calls::AskAndWait); !on.empty())
+                      return on;
                   helper_calls::call = call.call;
                   std::atomic<bool> stop{false};
                   std::thread helper([&] { helper_calls::Serve(stop); });
@@ -1117,12 +1130,9 @@ TEST(LogFork, PluginSinkCallsDoNotWaitForAnotherSinksStalledSave) {
                   log_test::TempDir dir;
                   Checks checks;
                   auto* log = VantorLogWrapper::Instance();
-                  log->SetLogLevel(kModule, log_info);
-                  log->ToggleSinkEnable("console", false);
                   ContractPluginHost host;
-                  host.after_save_of = &stalled_save::StallWhenArmed;
-                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
-                  if (const std::string on = SecondContractSinkOn(); !on.empty()) return on;
+                  if (const std::string on = TwoContractSinksOn(host, dir, &stalled_save::StallWhenArmed); !on.empty())
+                      return on;
                   stalled_save::state.store(1);
                   VNLOG_FMT(kModule, log_info, "the stalled record");
                   checks.Expect(WaitFor([] { return stalled_save::state.load() == 2; }),
@@ -1157,32 +1167,18 @@ TEST(LogFork, ChildOfAForkBesideASinkCreationMakesOne) {
                       ContractPluginHost host;
                       host.under_plugin_lock = &plugin_calls::HoldHalfAMillisecond;
                       if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
-                      std::atomic<bool> stop{false};
-                      log_test::ForkGate gate(1);
-                      std::thread maker([&] {
-                          for (int round = 0; !stop.load(); ++round) {
-                              gate.Pass(stop);
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [](int round) {
                               VantorLog::Instance()->CreateSink("appending",
                                                                 "made " + std::to_string(round));
-                          }
-                      });
-                      constexpr int kForks = 200;
-                      int ended = 0;
-                      for (int f = 0; f < kForks; ++f) {
-                          checks.Expect(gate.Close(), "the maker waits at the gate");
-                          kx_test::ChildProcess child;
-                          const bool made = child.Fork([] {
+                          },
+                          [] {
                               return VantorLog::Instance()->CreateSink("appending", "the child's")
                                          ? 0
                                          : 1;
-                          });
-                          gate.Open();
-                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
-                          ++ended;
-                      }
-                      checks.ExpectEq(ended, kForks, "children that made a sink and ended");
-                      stop.store(true);
-                      maker.join();
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that made a sink and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -1223,34 +1219,20 @@ TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
                           *vantor::vnlog::SinkFactory::Instance(), "outside", nullptr);
                       if (!VantorLog::Instance()->CreateSink("outside", "outside"))
                           return std::string("no outside sink");
-                      std::atomic<bool> stop{false};
-                      log_test::ForkGate gate(1);
-                      std::thread caller([&] {
-                          for (int round = 0; !stop.load(); ++round) {
-                              gate.Pass(stop);
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [](int round) {
                               VantorLog::Instance()->SetSinkLogLevel(
                                   "outside", round % 2 == 0 ? vantor::vnlog::log_info
                                                             : vantor::vnlog::log_trace);
-                          }
-                      });
-                      constexpr int kForks = 200;
-                      int ended = 0;
-                      for (int f = 0; f < kForks; ++f) {
-                          checks.Expect(gate.Close(), "the caller waits at the gate");
-                          kx_test::ChildProcess child;
-                          const bool made = child.Fork([] {
+                          },
+                          [] {
                               return VantorLog::Instance()->SetSinkLogLevel("outside",
                                                                             vantor::vnlog::log_info)
                                          ? 0
                                          : 1;
-                          });
-                          gate.Open();
-                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
-                          ++ended;
-                      }
-                      checks.ExpectEq(ended, kForks, "children that took the sink's lock and ended");
-                      stop.store(true);
-                      caller.join();
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that took the sink's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
