@@ -320,9 +320,9 @@ int ClientMessageQueues::Connect() {
     const bool queue_missing = queue == static_cast<mqd_t>(-1) && errno == ENOENT;
     if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
     if (starting && queue_missing) {
-        QVX_LOGE("qvx_service holds {} but its queue {} is missing: not created within {} ms.",
+        QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
-                 kConnectChecks * kConnectCheckMs);
+                 kConnectChecks * kConnectCheckMs, ServerMessageQueues::GetPidFile());
     } else if (starting && ReadStartRecord(record) == RecordState::kNone) {
         QVX_LOGE("qvx_service holds {} and its queue {} is there, but its start record {} is missing: not written "
                  "within {} ms.",
