@@ -776,6 +776,75 @@ TEST_F(RelaySession, WithSeveralReceiveThreadsAReleaseFollowsTheRegistrationOfIt
     EXPECT_EQ(WaitChild(client, std::chrono::seconds(90)), 0);
 }
 
+int SendNamed(ClientMessageQueues& raw, int32_t type_id, int32_t pid);
+
+// Keeps a task that is done (answered, and kept in the service), tells the
+// write end args[0] its id, and releases it once the read end args[1] says
+// so; also releases a done task that the service gave back at its answer.
+int RoleReleasesOfDoneTasks(const std::vector<long>& args) {
+    const int to_parent = static_cast<int>(args.at(0));
+    const int to_child = static_cast<int>(args.at(1));
+    static DoubleTask kept;
+    if (RunRelayed(kept, kKeptTypeId, 3) != 0) return 220;
+    const uint64_t id = kept.task_id_;
+    if (write(to_parent, &id, sizeof(id)) != sizeof(id)) return 221;
+    char byte = 0;
+    if (read(to_child, &byte, 1) != 1) return 222;
+    DoubleTask* done[] = {&kept};
+    if (!ReleaseEach(done, done + 1, "done and kept")) return 223;
+    static DoubleTask given_back;
+    if (RunRelayed(given_back, kDoubleTypeId, 3) != 0) return 224;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t ret = vantor::qvx::ReleaseTask(&given_back);
+    fprintf(stderr, "release of a task done and given back: %d after %lld us\n", ret,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()));
+    return 0;
+}
+
+// Releases of a task the releasing client does not have (another client's,
+// or an id nobody has) are answered at once with -200003, and leave the other
+// client's task to it; releases of done tasks are answered too.
+TEST_F(RelaySession, ReleasesOfAnotherClientsTaskOrAnUnknownOneAreRefusedAtOnce) {
+    StartService();
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t client = Spawn("releases-of-done-tasks", {to_parent[1], to_child[0]});
+    uint64_t others = 0;
+    ASSERT_EQ(read(to_parent[0], &others, sizeof(others)), static_cast<ssize_t>(sizeof(others)));
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    for (const uint64_t id : {others, others + (uint64_t{1} << 40)}) {
+        uint8_t request[88] = {};
+        const int32_t type_id = vantor::qvx::kReleaseTaskTypeId;
+        const int32_t pid = getpid();
+        std::memcpy(request, &type_id, 4);
+        std::memcpy(request + 4, &pid, 4);
+        std::memcpy(request + 72, &id, 8);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(raw.Send(request, sizeof(request), 0, 1000), 0);
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+        EXPECT_EQ(At<int32_t>(reply, 0), KX_QVX_ERR_TASK_FAILED);
+        fprintf(stderr, "release of %s: %d after %lld us\n", id == others ? "another client's task" : "an unknown id",
+                At<int32_t>(reply, 0),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count()));
+    }
+    char byte = 'g';
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_EQ(WaitChild(client), 0);
+    raw.DisConnect();
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
 // Tells the write end args[0] once its silent task is out, and goes on when
 // the read end args[1] says the service was restarted.
 int RoleOutliveRestart(const std::vector<long>& args) {
@@ -1380,19 +1449,22 @@ TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
 
 // A client that logs to args[0], is refused, and exits as a program does:
 // through exit, not _exit.
-int RoleRefusedClient(const std::vector<long>& args) {
-    const int log = static_cast<int>(args.at(0));
-    if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) return 60;
-    DoubleTask task;
-    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 61;
-    std::exit(0);
-}
-
 bool QueueNamed(const std::string& name) {
     mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
     if (queue == static_cast<mqd_t>(-1)) return errno != ENOENT;
     mq_close(queue);
     return true;
+}
+
+int RoleRefusedClient(const std::vector<long>& args) {
+    const int log = static_cast<int>(args.at(0));
+    if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) return 60;
+    DoubleTask task;
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 61;
+    // Refused for good: its queues are gone already, whatever ends it.
+    if (QueueNamed(ClientMessageQueues::GetPidFile(getpid()))) return 62;
+    if (QueueNamed(ClientMessageQueues::GetRequestQueueName(getpid()))) return 63;
+    std::exit(0);
 }
 
 // A client refused by no service, or by one whose queue or start record is
@@ -2080,6 +2152,7 @@ const ChildRole kRoles[] = {
     {"paused-service", RolePausedService, false},
     {"releases-with-every-place-taken", RoleReleasesWithEveryPlaceTaken, true},
     {"releases-of-waiting-tasks", RoleReleasesOfWaitingTasks, true},
+    {"releases-of-done-tasks", RoleReleasesOfDoneTasks, true},
     {"releases-of-queued-tasks", RoleReleasesOfQueuedTasks, true},
     {"releases-right-after-submission", RoleReleasesRightAfterSubmission, true},
     {"service-taking-in-slowly", RoleServiceTakingInSlowly, false},
