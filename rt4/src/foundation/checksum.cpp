@@ -187,12 +187,12 @@ const FoldConstants& fold_constants() {
     return constants;
 }
 
-// The lanes' 256 bytes, congruent to the data folded so far, taken by the
-// instruction from a zero register; then the rest of the data.
-KXRT4_CRC_TARGET uint32_t finish_fold(const uint64_t (&folded)[kFoldBytes / 8], const uint8_t* p, size_t length) {
+// The register after the data folded so far: the lanes' 256 bytes, which
+// are congruent to that data, taken by the instruction from a zero register.
+KXRT4_CRC_TARGET uint32_t folded_register(const uint64_t (&folded)[kFoldBytes / 8]) {
     uint64_t r = 0;
     for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
-    return sse42_register(static_cast<uint32_t>(r), p, length);
+    return static_cast<uint32_t>(r);
 }
 
 KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, const uint8_t* at) {
@@ -228,7 +228,7 @@ KXRT4_FOLD_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t 
     _mm512_store_si512(folded + 8, z1);
     _mm512_store_si512(folded + 16, z2);
     _mm512_store_si512(folded + 24, z3);
-    return finish_fold(folded, p, length);
+    return sse42_register(folded_register(folded), p, length);
 }
 
 // The same fold on 256-bit registers, for processors with the carry-less
@@ -281,9 +281,7 @@ KXRT4_FOLD256_TARGET inline uint32_t end_lanes256(const Lanes256& l) {
     alignas(32) uint64_t folded[kFoldBytes / 8];
     const __m256i* lanes[] = {&l.z0, &l.z1, &l.z2, &l.z3, &l.z4, &l.z5, &l.z6, &l.z7};
     for (int i = 0; i < 8; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(folded + 4 * i), *lanes[i]);
-    uint64_t r = 0;
-    for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
-    return static_cast<uint32_t>(r);
+    return folded_register(folded);
 }
 
 // The 256-bit fold alone is no faster than the instruction's three streams
