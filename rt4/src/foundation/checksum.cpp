@@ -290,7 +290,7 @@ KXRT4_FOLD256_TARGET inline uint32_t end_lanes256(const Lanes256& l) {
 // its first 8,448 bytes folded while the streams take three parts of 2,560
 // bytes after them, and the registers are joined as above.
 constexpr size_t kHybridSteps = 32;  // fold steps after the first 256 bytes
-constexpr size_t kHybridWords = 10; // words of each stream beside one fold step
+constexpr size_t kHybridWords = 10;  // words of each stream beside one fold step
 constexpr size_t kHybridFoldBytes = kFoldBytes * (kHybridSteps + 1);
 constexpr size_t kHybridStreamBytes = 8 * kHybridWords * kHybridSteps;
 constexpr size_t kHybridBlock = kHybridFoldBytes + 3 * kHybridStreamBytes;
