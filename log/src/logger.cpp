@@ -45,7 +45,8 @@ struct CallerThread {
     bool tid_known = false;
     bool main_known = false;
     bool is_main = false;
-    FormatterSlot* slot = nullptr;  // given back by SlotOwner below
+    FormatterSlot* slot = nullptr;          // given back by SlotOwner below
+    PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
 };
 
 namespace {
@@ -670,7 +671,9 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         formatter = current;
     }
     LogBuf& buf = msg->log_buf;
-    char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
+    if (thread.prefix_runs == nullptr) thread.prefix_runs = PrefixFormatter::ThisThreadRuns();
+    char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr,
+                                  thread.prefix_runs);
     slot->in_use.store(nullptr, std::memory_order_release);
     buf.header_size = static_cast<int32_t>(end - buf.header_addr);
     if (buf.header_size > 0) {

@@ -30,7 +30,6 @@ char* WriteDecimal(char* out, uint64_t value, int width) {
 // Unrolled by width: the three time tokens below run for every record.
 template <int Width>
 char* WriteFixedDigits(char* out, uint64_t value) {
-#pragma GCC unroll 8
     for (int i = Width - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
@@ -222,7 +221,12 @@ struct RenderMilli {
     char* operator()(const LogInfo* info, char* out) const {
         int64_t us = info->system_ts % 1000000;
         if (us < 0) us += 1000000;
-        return WriteFixedDigits<3>(out, static_cast<uint64_t>(us) / 1000);
+        // Below 1000: three digits by divisions of a 32-bit value.
+        const uint32_t ms = static_cast<uint32_t>(us) / 1000;
+        out[0] = static_cast<char>('0' + ms / 100);
+        out[1] = static_cast<char>('0' + ms / 10 % 10);
+        out[2] = static_cast<char>('0' + ms % 10);
+        return out + 3;
     }
 };
 struct RenderMicro {
@@ -494,17 +498,25 @@ void PrefixFormatter::SetPid(int pid) {
     ReplaceTokens('P', std::to_string(pid).substr(0, 6));
 }
 
+PrefixRunCache* PrefixFormatter::ThisThreadRuns() {
+    return run_caches;
+}
+
 char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room) const {
+    return Format(info, out, room, nullptr);
+}
+
+char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room,
+                              PrefixRunCache* runs) const {
     if (tokens_.empty() || room < max_len_) return out;
     char* end = out + room;
     char* pos = out;
-    PrefixRunCache* caches = nullptr;
     for (const Step& step : steps_) {
         // A run is copied whole only where no token of it would meet the end.
         if (step.run_id != 0 && pos + step.last_offset < end) {
             // One look-up of the per-thread block a record, and none without runs.
-            if (caches == nullptr) caches = run_caches;
-            pos = CopyRun(step, info, pos, caches);
+            if (runs == nullptr) runs = run_caches;
+            pos = CopyRun(step, info, pos, runs);
             continue;
         }
         for (uint32_t i = step.first; i < step.first + step.count; ++i) {

@@ -49,6 +49,10 @@ class PrefixFormatter {
     // Renders the prefix into [out, out + room); returns the end position, or
     // out when there is no room for it (no prefix).
     char* Format(const LogInfo* info, char* out, int64_t room) const;
+    // The same with the calling thread's cached texts, as ThisThreadRuns
+    // gives them: a caller that keeps them saves a look-up a record.
+    char* Format(const LogInfo* info, char* out, int64_t room, PrefixRunCache* runs) const;
+    static PrefixRunCache* ThisThreadRuns();
 
     const std::string& pattern() const { return pattern_; }
     int32_t max_len() const { return max_len_; }
