@@ -47,6 +47,7 @@ struct CallerThread {
     bool is_main = false;
     FormatterSlot* slot = nullptr;          // given back by SlotOwner below
     PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
+    int64_t* started_ts = nullptr;          // this thread's log_started_ts
 };
 
 namespace {
@@ -527,10 +528,21 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
             {
                 std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
                 LockBriefly(lock);
-                for (; taken < kBatch; ++taken) {
-                    char* b = main->Pop();
-                    if (b == nullptr) break;
-                    if (!own->Push(b)) std::free(b);
+                if (!own->closed) {
+                    // The batch moves as one copy of pointers, its order kept:
+                    // the block returned last, likely still in a cache, is
+                    // handed out first.
+                    taken = std::min({kBatch, own->capacity, main->closed ? 0 : main->top + 1});
+                    main->top -= taken;
+                    std::memcpy(own->items, main->items + main->top + 1,
+                                static_cast<size_t>(taken) * sizeof(char*));
+                    own->top = taken - 1;
+                } else {
+                    for (; taken < kBatch; ++taken) {
+                        char* b = main->Pop();
+                        if (b == nullptr) break;
+                        std::free(b);
+                    }
                 }
             }
             if (taken < kBatch) {
@@ -574,11 +586,6 @@ void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
         std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
         std::free(block);
     }
-}
-
-LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id) {
-    return RealCreateLogMsgOn(ThisCallerThread(), mono_us, level, file, line, pos_id);
 }
 
 LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLevel level,
@@ -639,7 +646,8 @@ LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLev
     return msg;
 }
 
-LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
+LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
+                                 uint64_t pos_id) {
     int64_t mono = MonoMicros();
     if (rate_limit_enabled_.load(std::memory_order_relaxed) && LogRateLimitActivated(mono) &&
         pos_id != 0) {
@@ -651,7 +659,6 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    CallerThread& thread = ThisCallerThread();
     LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
@@ -683,6 +690,15 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
     buf.payload_addr = buf.header_addr + buf.header_size;
     // The deleter needs only the context, so a record never outlives its way home.
     return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
+}
+
+LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
+                                 uint64_t pos_id) {
+    return RealCreateLogMsgOn(ThisCallerThread(), mono_us, level, file, line, pos_id);
+}
+
+LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
+    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id);
 }
 
 bool Logger::Log(LogMsgPtr&& msg) {
@@ -806,9 +822,11 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                             fmt::string_view format, fmt::format_args args) {
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id);
     if (!msg) return false;
-    msg->log_prof.log_started_ts = log_started_ts;
+    if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
+    msg->log_prof.log_started_ts = *thread.started_ts;
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
     try {

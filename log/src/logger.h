@@ -129,9 +129,18 @@ class Logger {
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.
     void WriteToSinks(const std::shared_ptr<LogMsg>& msg);
-    // RealCreateLogMsg for the calling thread's block, reached once a record.
-    LogMsg* RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLevel level,
-                               const char* file, int line, uint64_t pos_id);
+    // CreateLogMsg and RealCreateLogMsg for the calling thread's block,
+    // reached once a record.
+    // Built into their callers: the two calls' own entries and exits cost
+    // a tenth of what the record's making does.
+    __attribute__((always_inline)) inline LogMsgPtr CreateLogMsgOn(CallerThread& thread,
+                                                                   LogLevel level, const char* file,
+                                                                   int line, uint64_t pos_id);
+    __attribute__((always_inline)) inline LogMsg* RealCreateLogMsgOn(CallerThread& thread,
+                                                                     int64_t mono_us,
+                                                                     LogLevel level,
+                                                                     const char* file, int line,
+                                                                     uint64_t pos_id);
     // Makes formatter the one records are rendered with; under the
     // context's formatter_mutex_.
     void PublishFormatter(std::unique_ptr<PrefixFormatter> formatter);

@@ -84,7 +84,8 @@ class PrefixFormatter {
 
     void ReplaceTokens(char letter, const std::string& text);
     void BuildSteps();
-    char* CopyRun(const Step& step, const LogInfo* info, char* out, PrefixRunCache* caches) const;
+    __attribute__((always_inline)) inline char* CopyRun(const Step& step, const LogInfo* info,
+                                                        char* out, PrefixRunCache* caches) const;
 
     std::string pattern_;
     int32_t max_len_ = 0;
