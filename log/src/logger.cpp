@@ -140,24 +140,26 @@ void LockBriefly(std::unique_lock<std::mutex>& lock) {
 // Writes at most its limit into the payload and counts all it was given.
 using PayloadBuffer = fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits>;
 
+// The first and the last sizeof(Word) of n bytes, sizeof(Word) <= n <= 2 *
+// sizeof(Word): both read before either is written.
+template <typename Word>
+__attribute__((always_inline)) inline void CopyEnds(char* out, const char* in, size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, in, sizeof(Word));
+    std::memcpy(&tail, in + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &head, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n bytes, n at most 16, in at most four moves of its own, neither
 // reading nor writing past the n bytes: the texts between the fields and the
 // numbers are a few bytes each, where a call to memcpy costs more.
 __attribute__((always_inline)) inline void CopySmall(char* out, const char* in, size_t n) {
     if (n >= 8) {
-        uint64_t head;
-        uint64_t tail;
-        std::memcpy(&head, in, 8);
-        std::memcpy(&tail, in + n - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + n - 8, &tail, 8);
+        CopyEnds<uint64_t>(out, in, n);
     } else if (n >= 4) {
-        uint32_t head;
-        uint32_t tail;
-        std::memcpy(&head, in, 4);
-        std::memcpy(&tail, in + n - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + n - 4, &tail, 4);
+        CopyEnds<uint32_t>(out, in, n);
     } else if (n > 0) {
         char first = in[0];
         char middle = in[n / 2];
