@@ -12,7 +12,9 @@
 // 10 by default). And what each side's steps cost the kernel: the system
 // calls and wake-ups of each thread per relayed task and per raw pair, and
 // the raw pair against one whose echo waits as the service does (in
-// epoll_wait over two queues, then a read).
+// epoll_wait over two queues, then a read). And the floor of the relay's
+// own design: a program that makes its five hand-offs and nothing else, a
+// relayed task's round trip and two raw ones alternated call by call.
 //
 // The relayed task and the bystander run beside two services in the same
 // run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
@@ -52,6 +54,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -179,6 +183,81 @@ struct EchoPair {
     pid_t echo = -1;
 };
 
+// The floor of the relay's design: a process that makes the relay's five
+// hand-offs and nothing else. Its receiving thread waits as the service's
+// does, in epoll_wait over the request queue and one that stays empty (the
+// announcements), then reads without waiting. A request it hands to a
+// worker thread by a condition variable, and the worker sends the answer;
+// a release it answers itself. The receiving thread has the policy of the
+// service's "Server-Recv" beside it, the worker an ordinary one, as the
+// service's workers are.
+struct FloorProgram {
+    std::string request_name;
+    std::string idle_name;
+    std::string answer_name;
+    mqd_t request = static_cast<mqd_t>(-1);
+    mqd_t idle = static_cast<mqd_t>(-1);
+    mqd_t answer = static_cast<mqd_t>(-1);
+    pid_t process = -1;
+};
+
+// The first byte of a floor message: what it asks.
+constexpr char kFloorRequest = 1;
+constexpr char kFloorRelease = 2;
+
+[[noreturn]] void RunFloorProgram(const FloorProgram& floor, int priority) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool pending = false;
+    char handed[vantor::qvx::kRelayMsgSize];
+    std::thread worker([&] {
+        prctl(PR_SET_NAME, "Floor-Worker");
+        char message[vantor::qvx::kRelayMsgSize];
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return pending; });
+                pending = false;
+                std::memcpy(message, handed, sizeof(message));
+            }
+            if (mq_send(floor.answer, message, sizeof(message), 0) != 0) _exit(1);
+        }
+    });
+    worker.detach();
+    prctl(PR_SET_NAME, "Floor-Recv");
+    if (priority > 0) {
+        sched_param param{};
+        param.sched_priority = priority;
+        // As the library's threads: without the right it stays ordinary.
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (mqd_t queue : {floor.request, floor.idle}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        if (epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
+    }
+    const timespec past{0, 0};
+    char message[vantor::qvx::kRelayMsgSize];
+    for (;;) {
+        epoll_event ready[2];
+        if (epoll_wait(epoll, ready, 2, -1) < 0 && errno != EINTR) _exit(1);
+        const ssize_t got = mq_timedreceive(floor.request, message, sizeof(message), nullptr, &past);
+        if (got < 0 && (errno == ETIMEDOUT || errno == EINTR)) continue;
+        if (got != static_cast<ssize_t>(sizeof(message))) _exit(1);
+        if (message[0] == kFloorRelease) {
+            if (mq_send(floor.answer, message, sizeof(message), 0) != 0) _exit(1);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::memcpy(handed, message, sizeof(handed));
+            pending = true;
+        }
+        wake.notify_one();
+    }
+}
+
 // The processes of one client's comparison, started once in the client
 // process before it turns into a relay client: forking before then keeps
 // the children free of the client session's threads.
@@ -194,6 +273,7 @@ class Processes {
     const std::string& error() const { return error_; }
     const EchoPair& raw() const { return plain_; }
     const EchoPair& polling() const { return polling_; }
+    const FloorProgram& floor() const { return floor_; }
     pid_t service() const { return service_; }
 
     // Stops the service and the echo and removes their names; the client
@@ -211,6 +291,13 @@ class Processes {
                 if (!name.empty()) mq_unlink(name.c_str());
             }
         }
+        StopChild(floor_.process);
+        for (mqd_t queue : {floor_.request, floor_.idle, floor_.answer}) {
+            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        }
+        for (const std::string& name : {floor_.request_name, floor_.idle_name, floor_.answer_name}) {
+            if (!name.empty()) mq_unlink(name.c_str());
+        }
         ClientMessageQueues::RemoveNames(getpid());
         RemoveFixedNames();
     }
@@ -223,13 +310,16 @@ class Processes {
         polling_.request_name = "/kx_bench_relay_preq_" + std::to_string(self);
         polling_.reply_name = "/kx_bench_relay_prsp_" + std::to_string(self);
         polling_.idle_name = "/kx_bench_relay_pidle_" + std::to_string(self);
+        floor_.request_name = "/kx_bench_relay_freq_" + std::to_string(self);
+        floor_.idle_name = "/kx_bench_relay_fidle_" + std::to_string(self);
+        floor_.answer_name = "/kx_bench_relay_frsp_" + std::to_string(self);
         if (!RemoveFixedNames()) {
             error_ = "a qvx_service runs with the relay's names (" + ServerMessageQueues::GetPidLock() +
                      "): this program plays the service, stop it first";
             return;
         }
         cleanup_due_ = true;
-        if (!StartEcho(self, plain_) || !StartEcho(self, polling_)) return;
+        if (!StartEcho(self, plain_) || !StartEcho(self, polling_) || !StartFloor(self)) return;
         if (!StartService(self)) return;
         Configuration::GetInstance().relay_mode_ = true;
         if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) {
@@ -285,6 +375,32 @@ class Processes {
         return true;
     }
 
+    bool StartFloor(pid_t self) {
+        mq_attr attr{};
+        attr.mq_maxmsg = kRawQueueMsgNum;
+        attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
+        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
+        floor_.request = mq_open(floor_.request_name.c_str(), flags, 0600, &attr);
+        floor_.idle = mq_open(floor_.idle_name.c_str(), flags, 0600, &attr);
+        floor_.answer = mq_open(floor_.answer_name.c_str(), flags, 0600, &attr);
+        for (mqd_t queue : {floor_.request, floor_.idle, floor_.answer}) {
+            if (queue == static_cast<mqd_t>(-1)) {
+                error_ = std::string("floor queues did not open: ") + std::strerror(errno);
+                return false;
+            }
+        }
+        floor_.process = fork();
+        if (floor_.process == 0) {
+            if (!TieToParent(self)) _exit(0);
+            RunFloorProgram(floor_, g_service_priority);
+        }
+        if (floor_.process < 0) {
+            error_ = "floor process did not start";
+            return false;
+        }
+        return true;
+    }
+
     bool StartService(pid_t self) {
         service_ = fork();
         if (service_ == 0) {
@@ -317,6 +433,7 @@ class Processes {
     pid_t service_ = -1;
     EchoPair plain_;
     EchoPair polling_;
+    FloorProgram floor_;
 };
 
 // Hands the task afresh, as an operation function does from its pool.
@@ -352,6 +469,63 @@ bool RawRoundTrips(const EchoPair& pair) {
     benchmark::DoNotOptimize(reply);
     return true;
 }
+
+// A relayed task's exchanges through the floor program: the request and its
+// answer, then the release and its answer.
+bool FloorRoundTrip(const FloorProgram& floor) {
+    static char message[vantor::qvx::kRelayMsgSize] = {};
+    char answer[vantor::qvx::kRelayMsgSize];
+    for (char kind : {kFloorRequest, kFloorRelease}) {
+        message[0] = kind;
+        if (mq_send(floor.request, message, sizeof(message), 0) != 0) return false;
+        const timespec deadline = DeadlineAfterMs(kBoundMs);
+        ssize_t got;
+        do {
+            got = mq_timedreceive(floor.answer, answer, sizeof(answer), nullptr, &deadline);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof(message)) || answer[0] != kind) return false;
+    }
+    return true;
+}
+
+// Three sides timed call by call in turn, each round in an order rotated
+// from the last, so that each side follows each other as often; the
+// medians of each and the ratios of the first to the second and of the
+// second to the third.
+class TripleSamples {
+  public:
+    template <typename First, typename Second, typename Third>
+    bool RunRound(First&& first, Second&& second, Third&& third) {
+        bool ok = true;
+        // Rounds 0-2 rotate the order forward, 3-5 backward.
+        static constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}, {1, 0, 2}, {0, 2, 1}};
+        for (int side : kOrders[round_++ % 6]) {
+            if (!ok) break;
+            const auto start = std::chrono::steady_clock::now();
+            ok = side == 0 ? first() : side == 1 ? second() : third();
+            samples_[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        }
+        return ok;
+    }
+
+    void Report(benchmark::UserCounters& counters, const char* const (&names)[3]) {
+        if (samples_[0].empty()) return;
+        double medians[3];
+        for (int side = 0; side < 3; ++side) {
+            std::vector<double>& samples = samples_[side];
+            auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+            std::nth_element(samples.begin(), middle, samples.end());
+            medians[side] = *middle;
+            counters[std::string(names[side]) + "_ns"] = medians[side];
+        }
+        counters[std::string(names[0]) + "_" + names[1]] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        counters[std::string(names[1]) + "_" + names[2]] = medians[2] > 0 ? medians[1] / medians[2] : 0;
+    }
+
+  private:
+    std::vector<double> samples_[3];
+    int round_ = 0;
+};
 
 // The system calls and the wake-ups of every thread of some processes over
 // a stretch of work. The calls are counted by the kernel's tracepoint at the
@@ -529,7 +703,8 @@ enum class Case : int32_t {
     kBystander,
     kIdleServiceCpu,
     kStepCounts,
-    kPollingVsRawRoundTrips
+    kPollingVsRawRoundTrips,
+    kRelayVsFloorVsRawRoundTrips
 };
 
 struct Command {
@@ -542,7 +717,7 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 8;
+    static constexpr size_t kMaxCounters = 16;
     struct Counter {
         char name[24];
         double value;
@@ -597,11 +772,12 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
-// The system calls and wake-ups a relayed task costs, against those of two
-// raw round trips: the relay's client process and service, the raw pair's
-// client thread and echoing process, each summed over its threads (the
-// counters), each thread on its own on the standard error. The relayed
-// tasks first, then as many raw pairs, each after a few unmeasured ones.
+// The system calls and wake-ups a relayed task costs, against those of its
+// floor and of two raw round trips: the relay's client process and service,
+// the floor's and the raw pair's client thread and their other process,
+// each summed over its threads (the counters), each thread on its own on
+// the standard error. The relayed tasks first, then as many through the
+// floor, then as many raw pairs, each after a few unmeasured ones.
 bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
                 benchmark::UserCounters& counters) {
     constexpr int kWarmUp = 200;
@@ -626,17 +802,23 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
     counts.Start({{self, "client"}, {processes.service(), "service"}});
     ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
     const std::vector<ThreadCounts::Count> relay = counts.Stop(iterations);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = FloorRoundTrip(processes.floor());
+    counts.Start({{self, "client"}, {processes.floor().process, "floor"}});
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = FloorRoundTrip(processes.floor());
+    const std::vector<ThreadCounts::Count> floor = counts.Stop(iterations);
     for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes.raw());
     counts.Start({{self, "client"}, {processes.raw().echo, "echo"}});
     for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes.raw());
     const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
     if (!ok) {
-        SetError(answer, "relayed task or raw round trip failed");
+        SetError(answer, "relayed task, floor or raw round trip failed");
         return false;
     }
     if (!counts.syscalls_counted()) std::fprintf(stderr, "system calls not counted: no raw_syscalls tracepoint\n");
     sum(relay, "relay", "client", "client");
     sum(relay, "relay", "service", "service");
+    sum(floor, "floor", "client", "client");
+    sum(floor, "floor", "floor", "floor");
     sum(raw, "raw", "client", "client");
     sum(raw, "raw", "echo", "echo");
     return true;
@@ -707,6 +889,20 @@ Answer RunLoop(const Command& command) {
             });
             if (!ok) SetError(answer, "raw round trip failed");
             samples.Report(counters, "polling", "raw");
+            break;
+        }
+        case Case::kRelayVsFloorVsRawRoundTrips: {
+            // The relay, its floor and the raw pair call by call in turn.
+            kx_bench::BusyLoad load(command.arg);
+            TripleSamples samples;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                const kxQVXTaskHandle handle = PrepareTask(task);
+                return samples.RunRound([&] { return RunTask(handle); },
+                                        [&] { return FloorRoundTrip(processes.floor()); },
+                                        [&] { return RawRoundTrips(processes.raw()); });
+            });
+            if (!ok) SetError(answer, "relayed task, floor or raw round trip failed");
+            samples.Report(counters, {"relay", "floor", "raw"});
             break;
         }
         case Case::kStepCounts:
@@ -946,6 +1142,11 @@ void BM_RelayVsRawRoundTrips(benchmark::State& state) {
     Clients::Get().Run(state, Case::kRelayVsRawRoundTrips, state.range(1), state.range(0));
 }
 
+// The relay against its floor and two raw round trips, alternated.
+void BM_RelayVsFloorVsRaw(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kRelayVsFloorVsRawRoundTrips, state.range(1), state.range(0));
+}
+
 // service:1 keeps the service busy with relayed tasks back to back while
 // the bystander sleeps; service:0 leaves it idle.
 void BM_BystanderBesideService(benchmark::State& state) {
@@ -982,6 +1183,7 @@ void BystanderBesideEitherService(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
+BENCHMARK(BM_RelayVsFloorVsRaw)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
 BENCHMARK(BM_PollingEchoVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayStepCounts)->ArgName("priority")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();
