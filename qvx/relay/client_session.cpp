@@ -428,27 +428,28 @@ void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     bool stood_aside = false;
-    uint64_t aside_for = 0;
+    uint64_t receives_seen = 0;
     while (!stop_) {
-        // Stands aside while waiting threads receive, and for as long as
-        // they began receives in its last period aside: between two waits
-        // of one thread it only glances at the queue, so that the next wait
-        // need not wake it. A response that a waiting thread takes itself
-        // from its blocking receive does not wake this thread at all. It
-        // watches the queue once no receive began for a period, or when
-        // asked to (answers due without a waiter).
+        // Stands aside while waiting threads receive, and as long as they
+        // began receives since its last round: between two waits of one
+        // thread it only glances at the queue, so that the next wait need
+        // not wake it. A response that a waiting thread takes itself from
+        // its blocking receive does not wake this thread at all. It watches
+        // the queue once no receive began for a round, or when asked to
+        // (answers due without a waiter).
         const uint64_t receives = receive_count_.load();
-        const bool long_aside = stood_aside && receives == aside_for;
+        const bool quiet = receives == receives_seen;
+        const bool long_aside = stood_aside && quiet;
         const bool wanted = watch_wanted_.exchange(false);
         long_aside_.store(long_aside);
         // Set before receiving_ is read, as BeginReceiving sets that before
         // it reads this: one of the two sees the other.
-        watching_queue_.store(!stood_aside || long_aside || wanted);
+        watching_queue_.store(quiet || wanted);
         const bool watch = watching_queue_.load() && !receiving_.load();
         if (!watch) watching_queue_.store(false);
         const bool between_waits = !watch && !receiving_.load();
         stood_aside = !watch;
-        aside_for = receives;
+        receives_seen = receives;
         int ready = watch ? queues_->WaitReadable(kCheckPeriodMs, handed_event_)
                           : WaitForEvent(handed_event_, long_aside ? kCheckPeriodMs : kAsidePeriodMs);
         if (stop_) return;

@@ -340,8 +340,9 @@ int RoleBackToBackWaits(const std::vector<long>&) {
     const long woken = VoluntarySwitchesOf("Client-Recv") - switches_before;
     const uint64_t looks = vantor::qvx::AdaptiveSpin::LooksOfThisThread() - looks_before;
     int failures = 0;
-    // A look that finds the lock held may still count, rarely.
-    if (looks > kTasks / 10) {
+    // Only the tries for a lock that "Client-Recv" holds still count: it
+    // takes it at most once a period, to glance at the queue.
+    if (looks > static_cast<uint64_t>(elapsed_ms) + kTasks / 10) {
         fprintf(stderr, "%llu looks for %d tasks\n", static_cast<unsigned long long>(looks), kTasks);
         failures |= 1;
     }
