@@ -540,6 +540,8 @@ class ThreadCounts {
         std::string thread;
         double syscalls;
         double wakeups;
+        // Time on a processor, in microseconds.
+        double cpu_us;
     };
 
     ~ThreadCounts() { Close(); }
@@ -555,10 +557,11 @@ class ThreadCounts {
             if (dir == nullptr) continue;
             while (const dirent* entry = readdir(dir)) {
                 if (entry->d_name[0] == '.') continue;
-                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0};
+                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0, 0};
                 std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
                 std::getline(comm, thread.name);
                 thread.switches = VoluntarySwitches(thread);
+                thread.cpu_ns = CpuNs(thread);
                 if (event >= 0) thread.perf = OpenCounter(event, thread.tid);
                 threads_.push_back(thread);
             }
@@ -576,9 +579,11 @@ class ThreadCounts {
             if (thread.perf >= 0 && read(thread.perf, &calls, sizeof(calls)) != sizeof(calls)) calls = 0;
             const uint64_t switches = VoluntarySwitches(thread);
             const uint64_t woken = switches >= thread.switches ? switches - thread.switches : 0;
+            const uint64_t cpu_ns = CpuNs(thread);
+            const uint64_t ran = cpu_ns >= thread.cpu_ns ? cpu_ns - thread.cpu_ns : 0;
             if (calls == 0 && woken == 0) continue;
             counts.push_back({thread.process, thread.name, static_cast<double>(calls) * per,
-                              static_cast<double>(woken) * per});
+                              static_cast<double>(woken) * per, static_cast<double>(ran) * per / 1000.0});
         }
         Close();
         return counts;
@@ -594,6 +599,7 @@ class ThreadCounts {
         std::string name;
         int perf;
         uint64_t switches;
+        uint64_t cpu_ns;
     };
 
     static int64_t SysEnterEvent() {
@@ -614,6 +620,15 @@ class ThreadCounts {
         attr.size = sizeof(attr);
         attr.config = static_cast<uint64_t>(event);
         return static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+
+    // The thread's time on a processor so far, by the scheduler's account.
+    static uint64_t CpuNs(const Thread& thread) {
+        std::ifstream schedstat("/proc/" + std::to_string(thread.pid) + "/task/" + std::to_string(thread.tid) +
+                                "/schedstat");
+        uint64_t ns = 0;
+        schedstat >> ns;
+        return ns;
     }
 
     static uint64_t VoluntarySwitches(const Thread& thread) {
@@ -791,8 +806,8 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
             if (count.process != process) continue;
             calls += count.syscalls;
             wakeups += count.wakeups;
-            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups a task\n", side, process.c_str(),
-                         count.thread.c_str(), count.syscalls, count.wakeups);
+            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups %6.2f us on a processor a task\n", side,
+                         process.c_str(), count.thread.c_str(), count.syscalls, count.wakeups, count.cpu_us);
         }
         if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
         counters[std::string(side) + "_wake_" + label] = wakeups;
