@@ -360,6 +360,54 @@ TEST_F(RelaySession, WaitingThreadSleepsForItsAnswerAndTheReceiveThreadIsNotWoke
     EXPECT_EQ(WaitChild(Spawn("back-to-back-waits")), 0);
 }
 
+// While one thread runs tasks back to back, and so keeps beginning
+// receives, "Client-Recv" stands aside between them: a task of another
+// thread that nobody waits for, and that has no done callback, is still
+// finished, its answer taken by the busy waiter or by the receive thread.
+int RoleUnwaitedBesideBusyWaiter(const std::vector<long>&) {
+    DoubleTask busy;
+    if (RunRelayed(busy, kDoubleTypeId, 1) != 0 || vantor::qvx::ReleaseTask(&busy) != 0) return 70;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread waiter([&] {
+        for (int32_t input = 0; !stop.load(); ++input) {
+            if (RunRelayed(busy, kDoubleTypeId, input % 1000) != 0 || vantor::qvx::ReleaseTask(&busy) != 0) {
+                failed.fetch_add(1);
+                return;
+            }
+        }
+    });
+    int result = 0;
+    for (int32_t input = 0; result == 0 && input < 20; ++input) {
+        DoubleTask unwaited;
+        unwaited.Reset();
+        unwaited.type_id = kDoubleTypeId;
+        unwaited.input = input;
+        unwaited.sched_param_.priority = 10;
+        unwaited.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (unwaited.CheckStatusAndUpdateSubmit() != 0) {
+            result = 71;
+            break;
+        }
+        unwaited.Submit();
+        const bool finished = WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(unwaited.mutex_);
+            return unwaited.status_ >= vantor::qvx::done;
+        });
+        if (!finished) result = 72;
+        else if (unwaited.output != 2 * input) result = 73;
+        if (vantor::qvx::ReleaseTask(&unwaited) != 0 && result == 0) result = 74;
+    }
+    stop.store(true);
+    waiter.join();
+    return failed.load() != 0 ? 75 : result;
+}
+
+TEST_F(RelaySession, UnwaitedTaskIsFinishedBesideAThreadThatKeepsWaiting) {
+    StartService();
+    EXPECT_EQ(WaitChild(Spawn("unwaited-beside-busy-waiter")), 0);
+}
+
 TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
     StartService();
     ClientMessageQueues raw;
@@ -1854,6 +1902,7 @@ const ChildRole kRoles[] = {
     {"twenty-doubles", RoleTwentyDoubles, true},
     {"service-counting-looks", RoleServiceCountingLooks, false},
     {"back-to-back-waits", RoleBackToBackWaits, true},
+    {"unwaited-beside-busy-waiter", RoleUnwaitedBesideBusyWaiter, true},
     {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},
