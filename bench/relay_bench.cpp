@@ -183,6 +183,26 @@ struct EchoPair {
     pid_t echo = -1;
 };
 
+// A new queue of this program's, read and written by its processes.
+mqd_t OpenBenchQueue(const std::string& name) {
+    mq_attr attr{};
+    attr.mq_maxmsg = kRawQueueMsgNum;
+    attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
+    return mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
+}
+
+// An epoll descriptor over the two queues, as the service's receive thread
+// waits over a client's queue and the announcements; -1 on a failure.
+int EpollOver(mqd_t first, mqd_t second) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (mqd_t queue : {first, second}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) return -1;
+    }
+    return epoll;
+}
+
 // The floor of the relay's design: a process that makes the relay's five
 // hand-offs and nothing else. Its receiving thread waits as the service's
 // does, in epoll_wait over the request queue and one that stays empty (the
@@ -231,12 +251,8 @@ constexpr char kFloorRelease = 2;
         // As the library's threads: without the right it stays ordinary.
         (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
-    const int epoll = epoll_create1(EPOLL_CLOEXEC);
-    for (mqd_t queue : {floor.request, floor.idle}) {
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        if (epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
-    }
+    const int epoll = EpollOver(floor.request, floor.idle);
+    if (epoll < 0) _exit(2);
     const timespec past{0, 0};
     char message[vantor::qvx::kRelayMsgSize];
     for (;;) {
@@ -330,14 +346,10 @@ class Processes {
     }
 
     bool StartEcho(pid_t self, EchoPair& pair) {
-        mq_attr attr{};
-        attr.mq_maxmsg = kRawQueueMsgNum;
-        attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
-        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
-        pair.request = mq_open(pair.request_name.c_str(), flags, 0600, &attr);
-        pair.reply = mq_open(pair.reply_name.c_str(), flags, 0600, &attr);
+        pair.request = OpenBenchQueue(pair.request_name);
+        pair.reply = OpenBenchQueue(pair.reply_name);
         const bool polling = !pair.idle_name.empty();
-        if (polling) pair.idle = mq_open(pair.idle_name.c_str(), flags, 0600, &attr);
+        if (polling) pair.idle = OpenBenchQueue(pair.idle_name);
         if (pair.request == static_cast<mqd_t>(-1) || pair.reply == static_cast<mqd_t>(-1) ||
             (polling && pair.idle == static_cast<mqd_t>(-1))) {
             error_ = std::string("raw queues did not open: ") + std::strerror(errno);
@@ -347,12 +359,8 @@ class Processes {
         if (pair.echo == 0) {
             if (!TieToParent(self)) _exit(0);
             char message[vantor::qvx::kRelayMsgSize];
-            const int epoll = polling ? epoll_create1(EPOLL_CLOEXEC) : -1;
-            for (mqd_t queue : {pair.request, pair.idle}) {
-                epoll_event watch{};
-                watch.events = EPOLLIN;
-                if (polling && epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
-            }
+            const int epoll = polling ? EpollOver(pair.request, pair.idle) : -1;
+            if (polling && epoll < 0) _exit(2);
             const timespec past{0, 0};
             for (;;) {
                 ssize_t got;
@@ -376,13 +384,9 @@ class Processes {
     }
 
     bool StartFloor(pid_t self) {
-        mq_attr attr{};
-        attr.mq_maxmsg = kRawQueueMsgNum;
-        attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
-        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
-        floor_.request = mq_open(floor_.request_name.c_str(), flags, 0600, &attr);
-        floor_.idle = mq_open(floor_.idle_name.c_str(), flags, 0600, &attr);
-        floor_.answer = mq_open(floor_.answer_name.c_str(), flags, 0600, &attr);
+        floor_.request = OpenBenchQueue(floor_.request_name);
+        floor_.idle = OpenBenchQueue(floor_.idle_name);
+        floor_.answer = OpenBenchQueue(floor_.answer_name);
         for (mqd_t queue : {floor_.request, floor_.idle, floor_.answer}) {
             if (queue == static_cast<mqd_t>(-1)) {
                 error_ = std::string("floor queues did not open: ") + std::strerror(errno);
@@ -453,18 +457,24 @@ bool RunTask(kxQVXTaskHandle handle) {
     return rc == 0 && release_rc == 0;
 }
 
+// One message of kRelayMsgSize bytes sent, and one received within the
+// bound; false unless the answer has the message's length.
+bool Exchange(mqd_t to, mqd_t from, const char* message, char* answer) {
+    if (mq_send(to, message, vantor::qvx::kRelayMsgSize, 0) != 0) return false;
+    const timespec deadline = DeadlineAfterMs(kBoundMs);
+    ssize_t got;
+    do {
+        got = mq_timedreceive(from, answer, vantor::qvx::kRelayMsgSize, nullptr, &deadline);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(vantor::qvx::kRelayMsgSize);
+}
+
 // Two raw exchanges of one 256-byte message each way.
 bool RawRoundTrips(const EchoPair& pair) {
     static char request[vantor::qvx::kRelayMsgSize] = {1};
     char reply[vantor::qvx::kRelayMsgSize];
     for (int trip = 0; trip < 2; ++trip) {
-        if (mq_send(pair.request, request, sizeof(request), 0) != 0) return false;
-        const timespec deadline = DeadlineAfterMs(kBoundMs);
-        ssize_t got;
-        do {
-            got = mq_timedreceive(pair.reply, reply, sizeof(reply), nullptr, &deadline);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof(request))) return false;
+        if (!Exchange(pair.request, pair.reply, request, reply)) return false;
     }
     benchmark::DoNotOptimize(reply);
     return true;
@@ -477,13 +487,7 @@ bool FloorRoundTrip(const FloorProgram& floor) {
     char answer[vantor::qvx::kRelayMsgSize];
     for (char kind : {kFloorRequest, kFloorRelease}) {
         message[0] = kind;
-        if (mq_send(floor.request, message, sizeof(message), 0) != 0) return false;
-        const timespec deadline = DeadlineAfterMs(kBoundMs);
-        ssize_t got;
-        do {
-            got = mq_timedreceive(floor.answer, answer, sizeof(answer), nullptr, &deadline);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof(message)) || answer[0] != kind) return false;
+        if (!Exchange(floor.request, floor.answer, message, answer) || answer[0] != kind) return false;
     }
     return true;
 }
