@@ -355,20 +355,75 @@ void LogContext::EnableExitOnCritical(int exit_code, const UserExitFunc& func) {
 }
 
 void LogContext::DoExitRequest(Logger* logger, const char* content) {
-    exit_mutex_.lock();
-    // Copied under the settings' lock, which a fork takes: the exit's own
-    // lock is held across the exit function, and a fork does not wait for it.
+    std::unique_lock<ForkRenewedMutex> lock(exit_mutex_);
+    if (child_of_ending_) {
+        // The handlers this child copied may be mid-run on a thread it
+        // lacks, their locks held: its records are written already.
+        const int code = ending_code_;
+        lock.unlock();
+        SayExit(logger, content);
+        ::_exit(code);
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    const int phase = exit_phase_.load();
+    // On the thread of the exit under way (its exit function, an exit
+    // handler, a static destructor) the record is written and the exit it
+    // would ask for is the one under way: a wait here would be for itself.
+    if (phase != 0 && exit_thread_.load() == self) return;
+    if (phase == 1) {
+        // Another thread's exit function runs and may wait for this one:
+        // the record is written, and its exit is asked of the function
+        // should it decline the one it runs.
+        pending_exits_.push_back({logger, content});
+        return;
+    }
+    // Another thread's exit runs: this one waits for it to be declined, or
+    // for the end.
+    for (int seen = exit_phase_.load(); seen != 0; seen = exit_phase_.load()) {
+        lock.unlock();
+        exit_phase_.wait(seen);
+        lock.lock();
+    }
     int exit_code = 0;
     UserExitFunc exit_func;
     {
+        // Copied under the settings' lock, which a fork takes.
         std::lock_guard<std::mutex> settings(settings_mutex_);
         exit_code = exit_code_;
         exit_func = exit_func_;
     }
-    if (exit_func && !exit_func(logger->module_name().c_str(), content)) {
-        exit_mutex_.unlock();
-        return;
+    std::string text = content;
+    if (exit_func) {
+        exit_thread_.store(self);
+        exit_phase_.store(1);
+        for (;;) {
+            lock.unlock();
+            const bool go = exit_func(logger->module_name().c_str(), text.c_str());
+            lock.lock();
+            if (go) break;
+            if (pending_exits_.empty()) {
+                exit_thread_.store(std::thread::id());
+                exit_phase_.store(0);
+                exit_phase_.notify_all();
+                return;
+            }
+            logger = pending_exits_.front().logger;
+            text = std::move(pending_exits_.front().content);
+            pending_exits_.erase(pending_exits_.begin());
+        }
     }
+    pending_exits_.clear();
+    exit_thread_.store(self);
+    ending_code_ = exit_code;
+    exit_phase_.store(2);
+    lock.unlock();
+    SayExit(logger, text.c_str());
+    QuitThreadingMode();
+    abnormal_exit_.store(true);
+    std::exit(exit_code);
+}
+
+void LogContext::SayExit(Logger* logger, const char* content) {
     const std::string app_name = GetAppName();
     std::string banner = std::string(ansi_color::GetColor(log_critical)) + app_name + "(" +
                          std::to_string(GetPid()) + ") ************* " +
@@ -382,9 +437,6 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
                         "*************************",
                         logger->module_name().c_str());
     logger->LogInternal(log_err, __FILE__, __LINE__, kExitContentPosId, "log content: %s", content);
-    QuitThreadingMode();
-    abnormal_exit_.store(true);
-    std::exit(exit_code);
 }
 
 void LogContext::NotifyAbnormalExit() {
@@ -422,8 +474,24 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
         SetLastErrorMsg(name + " already exists");
         return false;
     }
-    std::shared_ptr<BaseSink> sink =
-        SinkFactory::Instance()->Create<BaseSink, const std::string&>(type, name);
+    SinkFactory* factory = SinkFactory::Instance();
+    // A type registered from outside, a plug-in's among them, makes sinks
+    // whose code is not this library's: made, called and destroyed under the
+    // plug-in call lock, with no fork hooks looked for.
+    const bool outside = !factory->IsOwnType(type);
+    std::shared_ptr<BaseSink> sink;
+    {
+        PluginSinks::Guard guard(outside);
+        sink = factory->Create<BaseSink, const std::string&>(type, name);
+        if (sink && outside) PluginSinks::Add(sink.get());
+    }
+    if (sink && outside) {
+        sink = std::shared_ptr<BaseSink>(sink.get(), [made = sink](BaseSink* raw) mutable {
+            PluginSinks::Remove(raw);
+            PluginSinks::Guard guard(true);
+            made.reset();
+        });
+    }
     if (!sink) {
         VNLOG_SET_ERROR(KX_ENOENT);
         SetLastErrorMsg("no such sink type: " + type);
@@ -621,7 +689,7 @@ void LogContext::AfterForkInParent() {
     DataSpiliter::UnlockIdsAfterFork();
     if (forking_context != nullptr) forking_context->UnlockAfterFork();
     fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork();
+    PluginSinks::UnlockAfterFork(false);
 }
 
 void LogContext::AfterForkInChild() {
@@ -633,7 +701,7 @@ void LogContext::AfterForkInChild() {
         forking_context->BecomeForkedChild();
     }
     fork_mutex.unlock();
-    PluginSinks::UnlockAfterFork();
+    PluginSinks::UnlockAfterFork(true);
 }
 
 // Only locks whose holders never wait on a sink's output device are taken
@@ -705,6 +773,12 @@ void LogContext::BecomeForkedChild() {
     // leaving finds threading mode left. What they guard is the child's
     // already (the exit settings are under a lock the fork takes).
     exit_mutex_.RenewAfterFork();
+    // A child of an ending process ends at its own critical record; one
+    // forked while an exit function ran has an exit of its own to ask for.
+    if (exit_phase_.load() == 2) child_of_ending_ = true;
+    exit_phase_.store(0);
+    exit_thread_.store(std::thread::id());
+    pending_exits_.clear();
     quit_mutex_.RenewAfterFork();
     dispatcher_->ForgetQueuedAfterFork();
     // Records the parent's sinks hold in their batches are the parent's too;
@@ -724,22 +798,9 @@ bool LogContext::LoadSinkLibrary(const std::string& path, void* arg) {
     }
     LogPlugin* raw = plugin.get();
     SinkFactory::Instance()->RegisterCreator<BaseSink, const std::string&>(
-        type,
-        [raw](const std::string& name) {
-            BaseSink* sink = raw->CreateSink(name);
-            if (sink != nullptr) PluginSinks::Add(sink);
-            return sink;
-        },
-        [raw](BaseSink* sink) {
-            PluginSinks::Remove(sink);
-            raw->DestorySink(sink);
-        });
+        type, [raw](const std::string& name) { return raw->CreateSink(name); },
+        [raw](BaseSink* sink) { raw->DestorySink(sink); });
     plugins_.push_back(std::move(plugin));
-    // A plug-in built with fork hooks of its own in its sink class would
-    // otherwise lose them without a word.
-    ErrorOutput("warning: sink plug-in " + path + " (type " + type +
-                "): no fork hooks of its sinks are called; every call into its sinks is held "
-                "across a fork instead\n");
     return true;
 }
 

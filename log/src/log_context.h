@@ -151,6 +151,9 @@ class LogContext final : public SinkHost {
     // Exit on a critical record.
     void EnableExitOnCritical(int exit_code, const UserExitFunc& func);
     void DoExitRequest(Logger* logger, const char* content);
+    // The last words of an exit: the banner on the standard error and in
+    // the log.
+    void SayExit(Logger* logger, const char* content);
     bool ExitOnCritical() const { return exit_on_critical_.load(std::memory_order_relaxed); }
     static void NotifyAbnormalExit();
     static bool IsAbnormalExit();
@@ -246,8 +249,24 @@ class LogContext final : public SinkHost {
     std::atomic<LogLevel> default_level_{log_err};
     std::atomic<bool> exit_on_critical_{false};
     int32_t exit_code_ = 63;
-    // Held from the exit function to the end.
+    // Guards the exit under way below; held only for short steps, never
+    // across the exit function or the exit itself.
     ForkRenewedMutex exit_mutex_;
+    // The exit under way: 0 none, 1 its exit function runs, 2 the process
+    // ends; on the thread exit_thread_. Waited on by the others' requests.
+    std::atomic<int> exit_phase_{0};
+    std::atomic<std::thread::id> exit_thread_{};
+    int32_t ending_code_ = 0;
+    // A forked child of a process that was ending: its own critical record
+    // ends it at once, for the exit handlers it copied may be mid-run.
+    bool child_of_ending_ = false;
+    // Critical records of other threads met while an exit function ran,
+    // each given to the exit function in turn should it decline.
+    struct PendingExit {
+        Logger* logger;
+        std::string content;
+    };
+    std::vector<PendingExit> pending_exits_;
     UserExitFunc exit_func_;
     std::unique_ptr<StoreConfig> store_config_;
     std::unique_ptr<BlockStore> main_store_;

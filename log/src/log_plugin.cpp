@@ -1,5 +1,9 @@
 #include "log_plugin.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
 #include "log_error_no.h"
 
 namespace vantor::vnlog {
@@ -15,7 +19,10 @@ void Bind(DynLoader* loader, const char* name, Func& entry) {
 LogPlugin::LogPlugin() : loader_(DynLoader::CreateDynLoader()) {}
 
 LogPlugin::~LogPlugin() {
-    if (release_ != nullptr) release_();
+    if (release_ != nullptr) {
+        PluginSinks::Guard guard(true);
+        release_();
+    }
     DynLoader::DestroyDynLoader(loader_);
 }
 
@@ -32,7 +39,12 @@ bool LogPlugin::Load(const std::string& path, void* arg) {
         SetLastErrorMsg(path + ": not all plugin interfaces are supported");
         return false;
     }
-    if (init_(arg) < 0) {
+    int init_result = 0;
+    {
+        PluginSinks::Guard guard(true);
+        init_result = init_(arg);
+    }
+    if (init_result < 0) {
         VNLOG_SET_ERROR(KX_EACCESS);
         return false;
     }
@@ -44,65 +56,132 @@ std::string LogPlugin::GetFileName() const {
 }
 
 std::string LogPlugin::GetSinkType() const {
-    const char* type = get_sink_type_ != nullptr ? get_sink_type_() : nullptr;
+    if (get_sink_type_ == nullptr) return "";
+    PluginSinks::Guard guard(true);
+    const char* type = get_sink_type_();
     return type != nullptr ? type : "";
 }
 
 BaseSink* LogPlugin::CreateSink(const std::string& name) {
+    PluginSinks::Guard guard(true);
     return create_sink_(name.c_str());
 }
 
 void LogPlugin::DestorySink(BaseSink* sink) {
+    PluginSinks::Guard guard(true);
     destroy_sink_(sink);
 }
 
 std::atomic<PluginSinks::Node*> PluginSinks::head_{nullptr};
 
 namespace {
-// Whether this thread holds the call lock: a plug-in sink that logs, or
-// makes or switches a sink, from inside its own call meets the lock again
-// and must not wait for itself.
-thread_local bool holds_call_mutex = false;
 
-// Whether this thread's fork took the call lock, which its handlers let go.
-thread_local bool fork_took_call_mutex = false;
-
-// Takes the call lock when wanted, unless this thread holds it already;
-// whether it took it.
-bool TakeCallMutex(bool wanted) {
-    if (!wanted || holds_call_mutex) return false;
-    PluginSinks::CallMutex().lock();
-    holds_call_mutex = true;
-    return true;
-}
-
-void GiveBackCallMutex(bool taken) {
-    if (!taken) return;
-    holds_call_mutex = false;
-    PluginSinks::CallMutex().unlock();
-}
-
-// The call lock for a scope, unless this thread holds it already.
+// Shared by the calls into sinks' code from outside the library, held whole
+// by a fork. A share is taken without a lock while a call is under way or
+// no fork waits; the rest waits on the condition.
 class CallLock {
   public:
-    CallLock() : taken_(TakeCallMutex(true)) {}
-    ~CallLock() { GiveBackCallMutex(taken_); }
-    CallLock(const CallLock&) = delete;
-    CallLock& operator=(const CallLock&) = delete;
+    static constexpr int32_t kWhole = -1;
+
+    void LockShared() {
+        int32_t state = state_.load(std::memory_order_relaxed);
+        while (ShareFree(state)) {
+            if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        sleepers_.fetch_add(1);
+        for (;;) {
+            state = state_.load();
+            if (ShareFree(state) &&
+                state_.compare_exchange_strong(state, state + 1, std::memory_order_acquire))
+                break;
+            if (!ShareFree(state)) changed_.wait(lock);
+        }
+        sleepers_.fetch_sub(1);
+    }
+
+    void UnlockShared() {
+        // Ordered before the read of the sleepers, as their count is before
+        // their read of the state.
+        if (state_.fetch_sub(1) == 1) WakeSleepers();
+    }
+
+    // Whole, from no share (from, 0) or from this thread's one (1).
+    void LockWhole(int32_t from) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        forks_waiting_.fetch_add(1);
+        sleepers_.fetch_add(1);
+        for (;;) {
+            int32_t expected = from;
+            if (state_.compare_exchange_strong(expected, kWhole, std::memory_order_acquire)) break;
+            changed_.wait(lock);
+        }
+        sleepers_.fetch_sub(1);
+        forks_waiting_.fetch_sub(1);
+    }
+
+    // Back to the share the whole take came from.
+    void UnlockWhole(int32_t to) {
+        state_.store(to);
+        WakeSleepers();
+    }
+
+    // In a forked child, whose one thread holds the lock whole: the parent's
+    // other threads, sleepers among them, are not the child's.
+    void RenewInChild(int32_t to) {
+        new (&mutex_) std::mutex();
+        new (&changed_) std::condition_variable();
+        sleepers_.store(0);
+        forks_waiting_.store(0);
+        upgrading.store(false);
+        state_.store(to);
+    }
+
+    // One thread at a time takes the lock whole from a share of its own:
+    // two such would wait for each other.
+    std::atomic<bool> upgrading{false};
 
   private:
-    bool taken_;
-};
-}  // namespace
+    // A share may be taken while calls are under way (one of them may wait
+    // for this thread), or while none is and no fork waits.
+    bool ShareFree(int32_t state) const {
+        return state > 0 || (state == 0 && forks_waiting_.load() == 0);
+    }
 
-std::mutex& PluginSinks::CallMutex() {
-    static std::mutex mutex;
-    return mutex;
+    void WakeSleepers() {
+        if (sleepers_.load() == 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+    }
+
+    std::atomic<int32_t> state_{0};  // shares held, or kWhole
+    std::atomic<int32_t> forks_waiting_{0};
+    std::atomic<int32_t> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+CallLock& TheCallLock() {
+    static CallLock* lock = new CallLock();  // outlives every static sink
+    return *lock;
 }
 
+// This thread's nested takes: a call into a sink that logs, or makes or
+// switches a sink, meets the lock again and must not wait for itself.
+thread_local int call_depth = 0;
+
+// What this thread's fork took: 0 nothing, 1 whole from no share, 2 whole
+// from this thread's share.
+thread_local int fork_took = 0;
+
+}  // namespace
+
 void PluginSinks::Add(const BaseSink* sink) {
-    // Adds and removes are rare: they take the call lock among themselves.
-    CallLock lock;
+    // Adds and removes are rare: they take the lock whole among themselves.
+    static std::mutex list_mutex;
+    std::lock_guard<std::mutex> lock(list_mutex);
     for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
          node = node->next.load(std::memory_order_acquire)) {
         const BaseSink* empty = nullptr;
@@ -115,7 +194,6 @@ void PluginSinks::Add(const BaseSink* sink) {
 }
 
 void PluginSinks::Remove(const BaseSink* sink) {
-    CallLock lock;
     for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
          node = node->next.load(std::memory_order_acquire)) {
         const BaseSink* expected = sink;
@@ -132,19 +210,50 @@ bool PluginSinks::Contains(const BaseSink* sink) {
     return false;
 }
 
-PluginSinks::Guard::Guard(const BaseSink* sink) : held_(TakeCallMutex(Contains(sink))) {}
+PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(Contains(sink)) {}
+
+PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
+    if (!held_) return;
+    if (call_depth++ == 0) TheCallLock().LockShared();
+}
 
 PluginSinks::Guard::~Guard() {
-    GiveBackCallMutex(held_);
+    if (!held_) return;
+    if (--call_depth == 0) TheCallLock().UnlockShared();
 }
 
 void PluginSinks::LockForFork() {
-    fork_took_call_mutex = TakeCallMutex(true);
+    CallLock& lock = TheCallLock();
+    if (call_depth == 0) {
+        lock.LockWhole(0);
+        fork_took = 1;
+    } else if (!lock.upgrading.exchange(true)) {
+        lock.LockWhole(1);
+        fork_took = 2;
+    } else {
+        // Another call forks from inside itself and waits for this one's
+        // share: this fork goes on beside the calls under way.
+        fork_took = 0;
+    }
 }
 
-void PluginSinks::UnlockAfterFork() {
-    GiveBackCallMutex(fork_took_call_mutex);
-    fork_took_call_mutex = false;
+void PluginSinks::UnlockAfterFork(bool in_child) {
+    CallLock& lock = TheCallLock();
+    const int took = fork_took;
+    fork_took = 0;
+    if (took == 0) {
+        // A child of a fork that went on beside other calls keeps only the
+        // shares of its one thread.
+        if (in_child) lock.RenewInChild(call_depth > 0 ? 1 : 0);
+        return;
+    }
+    const int32_t to = took == 2 ? 1 : 0;
+    if (in_child) {
+        lock.RenewInChild(to);
+        return;
+    }
+    if (took == 2) lock.upgrading.store(false);
+    lock.UnlockWhole(to);
 }
 
 bool LogPlugin::Unload() {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "dyn_loader.h"
@@ -41,32 +40,32 @@ class LogPlugin {
     DestroySinkFunc destroy_sink_ = nullptr;
 };
 
-// The sinks that plug-in libraries made. Their classes have only the twelve
-// operations of the plug-in interface, so nothing past them is ever called
-// on one, and they have no fork hooks: every call into a plug-in sink runs
-// under one lock of the library's, which a fork takes first of all, so
-// that a child never inherits a plug-in's own lock held by a thread it
-// lacks. Kept for the process in a list that is never freed, read without
-// a lock.
+// The sinks whose code is not this library's: those plug-in libraries made
+// and those of types registered from outside. Nothing past the twelve
+// operations of the plug-in interface is ever called on one, and no fork
+// hooks: every call into their code runs under one call lock of the
+// library's, which these calls share and a fork takes whole, so that a
+// child never inherits such a sink's own lock held by a thread it lacks.
+// Kept for the process in a list that is never freed, read without a lock.
 class PluginSinks {
   public:
     static void Add(const BaseSink* sink);
     static void Remove(const BaseSink* sink);
     static bool Contains(const BaseSink* sink);
-    // Held around every call into a plug-in sink and across a fork. A
-    // plug-in's call may log, find, switch or set a sink, and fork: it may
-    // take any lock of the library's that those take.
-    static std::mutex& CallMutex();
-    // Around a fork, on the forking thread: takes CallMutex(), unless this
-    // thread holds it already (a fork made inside a plug-in's call), and
-    // lets go of what it took, in the parent and in the child alike.
+    // Around a fork, on the forking thread: takes the call lock whole (a
+    // fork made inside a call waits for the other calls only), and lets go
+    // of what it took, in the parent and in the child alike.
     static void LockForFork();
-    static void UnlockAfterFork();
+    static void UnlockAfterFork(bool in_child);
 
-    // Holds CallMutex() for the scope when sink is a plug-in's.
+    // A share of the call lock for the scope, when wanted. A thread inside
+    // a call takes it again without a wait, and a share is never held back
+    // by a waiting fork while any call is under way: a call may wait for
+    // another thread that calls in too.
     class Guard {
       public:
         explicit Guard(const BaseSink* sink);
+        explicit Guard(bool wanted);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;

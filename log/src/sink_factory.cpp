@@ -20,18 +20,27 @@ SinkFactory* SinkFactory::Instance() {
 // Sink types in their registration order; each new sink adds its line here.
 void RegisterBuiltinSinkCreators(SinkFactory& factory) {
     using Name = const std::string&;
-    ConstructorFactory::RegisterInterface<BaseSink, FileSink, Name>(factory, "file", nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, ConsoleSink, Name>(factory, "console", nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, DataCacheSink, Name>(factory, "data_cache",
-                                                                         nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, TmgSink, Name>(factory, "tmg", nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, SdSink, Name>(factory, "sd", nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, FileBaseSink, Name>(factory, "generic_file",
-                                                                        nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, NetSink, Name>(factory, "net", nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, CustomFileSink, Name>(factory, "custom_file",
-                                                                          nullptr);
-    ConstructorFactory::RegisterInterface<BaseSink, PlogSink, Name>(factory, "plog", nullptr);
+    // A type whose name was taken first from outside stays outside's.
+    auto own = [&factory](const char* type, bool registered) {
+        if (registered) factory.own_types_.insert(type);
+    };
+    own("file", ConstructorFactory::RegisterInterface<BaseSink, FileSink, Name>(factory, "file",
+                                                                               nullptr));
+    own("console", ConstructorFactory::RegisterInterface<BaseSink, ConsoleSink, Name>(
+                       factory, "console", nullptr));
+    own("data_cache", ConstructorFactory::RegisterInterface<BaseSink, DataCacheSink, Name>(
+                          factory, "data_cache", nullptr));
+    own("tmg",
+        ConstructorFactory::RegisterInterface<BaseSink, TmgSink, Name>(factory, "tmg", nullptr));
+    own("sd", ConstructorFactory::RegisterInterface<BaseSink, SdSink, Name>(factory, "sd", nullptr));
+    own("generic_file", ConstructorFactory::RegisterInterface<BaseSink, FileBaseSink, Name>(
+                            factory, "generic_file", nullptr));
+    own("net",
+        ConstructorFactory::RegisterInterface<BaseSink, NetSink, Name>(factory, "net", nullptr));
+    own("custom_file", ConstructorFactory::RegisterInterface<BaseSink, CustomFileSink, Name>(
+                           factory, "custom_file", nullptr));
+    own("plog",
+        ConstructorFactory::RegisterInterface<BaseSink, PlogSink, Name>(factory, "plog", nullptr));
 }
 
 }  // namespace vantor::vnlog

@@ -6,6 +6,7 @@
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vantor::vnlog {
 
@@ -58,6 +59,13 @@ class CreatorFactory {
 class SinkFactory : public CreatorFactory {
   public:
     static SinkFactory* Instance();
+    // Whether the type's sinks are this library's own, registered by
+    // RegisterBuiltinSinkCreators.
+    bool IsOwnType(const std::string& type) const { return own_types_.count(type) != 0; }
+
+  private:
+    friend void RegisterBuiltinSinkCreators(SinkFactory& factory);
+    std::unordered_set<std::string> own_types_;
 };
 
 struct ConstructorFactory {

@@ -32,6 +32,7 @@
 #include "sink/data_cache_sink.h"
 #include "sink/file_base_sink.h"
 #include "sink/plog_sink.h"
+#include "sink/sd_policy.h"
 #include "sink/sd_sink.h"
 #include "sink/tmg_sink.h"
 #include "sink_test_support.h"
@@ -1102,6 +1103,45 @@ TEST(SdSinkTest, EveryEnableStartsANewFile) {
     EXPECT_EQ(logs[0].rfind("app.0.0.", 0), 0u) << logs[0];
     EXPECT_EQ(logs[1].rfind("app.1.1.", 0), 0u) << logs[1];
     EXPECT_EQ(ReadFile(dir.File(logs[1])), "run 1\n");
+}
+
+// Names of 231 and 255 bytes through 13 files a session (the file count
+// reaches two digits, the name 256 bytes unshortened) and three restarts:
+// a name that would not fit is shortened with a hash, every record of the
+// last session is kept, and each restart finds the files before it.
+TEST(SdSinkTest, LongestNamesLastThroughManyFilesAndRestarts) {
+    for (const size_t length : {size_t{231}, size_t{NAME_MAX}}) {
+        SCOPED_TRACE(length);
+        QuietErrors quiet;
+        TempDir dir;
+        const std::string path = dir.File(std::string(length, 'n'));
+        constexpr int kRestarts = 3;
+        constexpr int kLines = 64 * 12 + 32;  // 12 rotations at 64 KiB a file
+        const std::string line(1023, 'x');
+        for (int run = 0; run < kRestarts; ++run) {
+            SdSink sink("sd");
+            ASSERT_TRUE(sink.SetFileParameters(path, 1, 15)) << LastMessage();
+            ASSERT_TRUE(sink.SetIovNum(1));
+            ASSERT_TRUE(LogContext::EnableSink(&sink)) << LastMessage();
+            ASSERT_TRUE(SaveLines(sink, line, kLines));
+            ASSERT_TRUE(LogContext::DisableSink(&sink));
+        }
+        EXPECT_EQ(CountTexts(quiet.texts, "cannot"), 0);
+        for (const auto& file : log_test::SortedFileNames(dir.path()))
+            EXPECT_LE(file.size(), static_cast<size_t>(NAME_MAX)) << file;
+        const std::vector<SdPolicy::LogFileItem> items = SdPolicy::GetTargetFileList(path);
+        ASSERT_EQ(items.size(), 16u) << "the live file and 15 kept before it";
+        EXPECT_EQ(items.front().session_index, kRestarts - 1) << "each restart found the last";
+        uint64_t last_session = 0;
+        int last_files = 0;
+        for (const auto& item : items) {
+            if (item.session_index != kRestarts - 1) continue;
+            ++last_files;
+            last_session += std::filesystem::file_size(item.file_name);
+        }
+        EXPECT_EQ(last_files, 13);
+        EXPECT_EQ(last_session, uint64_t{kLines} * 1024) << "every record of the last session";
+    }
 }
 
 TEST(TmgSinkTest, StoreRootAndFormatOptions) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -30,6 +32,7 @@
 #include "plugins/contract_plugin.h"
 #include "log_dispatcher.h"
 #include "logger.h"
+#include "sink_factory.h"
 #include "sink/base_sink.h"
 #include "sink/fork_hooked_sink.h"
 #include "sink/raw_socket/net_utils.h"
@@ -833,6 +836,34 @@ TEST(LogFork, PluginSaveThatForksReturns) {
               "");
 }
 
+// A thread makes call over and over (its round given) while this one forks
+// 200 times; each child runs child_body, whose 0 is success. How many
+// children ended so, up to the first that did not.
+int ChildrenThatEndBesideACaller(const std::function<void(int round)>& call,
+                                 int (*child_body)(), Checks& checks) {
+    std::atomic<bool> stop{false};
+    log_test::ForkGate gate(1);
+    std::thread caller([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            gate.Pass(stop);
+            call(round);
+        }
+    });
+    constexpr int kForks = 200;
+    int ended = 0;
+    for (int f = 0; f < kForks; ++f) {
+        checks.Expect(gate.Close(), "the caller waits at the gate");
+        kx_test::ChildProcess child;
+        const bool made = child.Fork(child_body);
+        gate.Open();
+        if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
+        ++ended;
+    }
+    stop.store(true);
+    caller.join();
+    return ended;
+}
+
 struct OwnLockCall {
     const char* what;
     // Called over and over beside the forks; holds the plug-in's own lock.
@@ -872,33 +903,15 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
                       ContractPluginHost host;
                       host.under_own_lock = &plugin_calls::HoldHalfAMillisecond;
                       if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
-                      std::atomic<bool> stop{false};
-                      log_test::ForkGate gate(1);
-                      std::thread caller([&] {
-                          for (int round = 0; !stop.load(); ++round) {
-                              gate.Pass(stop);
-                              call.call(log, round);
-                          }
-                      });
-                      constexpr int kForks = 200;
-                      int ended = 0;
-                      for (int f = 0; f < kForks; ++f) {
-                          checks.Expect(gate.Close(), "the caller waits at the gate");
-                          kx_test::ChildProcess child;
-                          const bool made = child.Fork([] {
-                              return VantorLog::Instance()->SetSinkLogLevel("appending",
-                                                                            vantor::vnlog::log_info)
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [&](int round) { call.call(log, round); }, [] {
+                              return VantorLog::Instance()->SetSinkLogLevel(
+                                         "appending", vantor::vnlog::log_info)
                                          ? 0
                                          : 1;
-                          });
-                          gate.Open();
-                          if (!made || child.WaitExit(std::chrono::seconds(10)) != 0) break;
-                          ++ended;
-                      }
-                      checks.ExpectEq(ended, kForks,
-                                      "children that took the plug-in's lock and ended");
-                      stop.store(true);
-                      caller.join();
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that took the plug-in's lock and ended");
                       return checks.failures;
                   },
                   std::chrono::seconds(100)),
@@ -908,10 +921,9 @@ TEST_P(PluginOwnLockFork, ChildOfAForkBesideAPluginsOwnLockTakesIt) {
 INSTANTIATE_TEST_SUITE_P(EachCall, PluginOwnLockFork, ::testing::ValuesIn(kOwnLockCalls),
                          NamedByWhat<OwnLockCall>);
 
-// A plug-in's sink class has the plug-in interface's operations only, and a
-// plug-in built with fork hooks of its own in it would lose them: the load
-// says so, naming the plug-in.
-TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
+// A plug-in made to the plug-in interface loses nothing by having no fork
+// hooks called: its load says nothing.
+TEST(LogFork, PluginLoadSaysNothing) {
     EXPECT_EQ(
         RunInChildProcess([] {
             log_test::TempDir dir;
@@ -927,22 +939,304 @@ TEST(LogFork, PluginLoadSaysItsSinksForkHooksAreNotCalled) {
             ContractPluginHost host;
             host.directory = dir.path().c_str();
             checks.Expect(VantorLog::Instance()->LoadSinkLibrary(PLUGIN_CONTRACT, &host), "loaded");
+            // Reports keep their order: one made after the load comes after
+            // whatever the load said.
+            context->ErrorOutput("after the load\n");
             std::string said;
-            WaitFor(
-                [&] {
-                    std::lock_guard<std::mutex> lock(texts_mutex);
-                    said = texts;
-                    return said.find("\n", said.find("warning: sink plug-in")) != std::string::npos;
-                },
-                std::chrono::seconds(10));
-            checks.Expect(said.find(std::string("warning: sink plug-in ") + PLUGIN_CONTRACT +
-                                    " (type appending): no fork hooks of its sinks are "
-                                    "called") != std::string::npos,
-                          "the warning names the plug-in: [" + said + "]");
+            checks.Expect(WaitFor(
+                              [&] {
+                                  std::lock_guard<std::mutex> lock(texts_mutex);
+                                  said = texts;
+                                  return said.find("after the load\n") != std::string::npos;
+                              },
+                              std::chrono::seconds(10)),
+                          "the report after the load");
+            checks.Expect(said.find("plug-in") == std::string::npos &&
+                              std::count(said.begin(), said.end(), '\n') == 1,
+                          "nothing but the report after the load: [" + said + "]");
             context->SetErrorOutputFunc(nullptr);
             return checks.failures;
         }),
         "");
+}
+
+// The test module logs at info to the contract plug-in's sinks "appending"
+// and "second" alone, each Save calling after_save_of; "" or what failed.
+std::string TwoContractSinksOn(ContractPluginHost& host, const log_test::TempDir& dir,
+                               void (*after_save_of)(const char* sink_name, uint64_t saved)) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    log->ToggleSinkEnable("console", false);
+    host.after_save_of = after_save_of;
+    if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+    if (!VantorLog::Instance()->CreateSink("appending", "second")) return "no second sink";
+    if (!log->ToggleSinkEnable("second", true)) return "the second sink is off";
+    return "";
+}
+
+// A thread of the test's that makes one call at a time for a plug-in's
+// Save, which waits for it, as a device worker or a control thread does.
+namespace helper_calls {
+
+std::mutex mutex;
+std::condition_variable changed;
+int asked = 0;
+int done = 0;
+bool stalled = false;  // a call not made within the bound: asked no more
+void (*call)(int round) = nullptr;
+
+void Serve(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return asked > done || stop.load(); });
+        if (asked == done) return;
+        const int round = asked;
+        lock.unlock();
+        call(round);
+        lock.lock();
+        done = round;
+        changed.notify_all();
+    }
+}
+
+// From the Save of the sink "appending", one record in fifty.
+void AskAndWait(const char* sink_name, uint64_t saved) {
+    if (std::strcmp(sink_name, "appending") != 0 || saved % 50 != 0) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (stalled) return;
+    const int round = ++asked;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return done >= round; }))
+        stalled = true;
+}
+
+}  // namespace helper_calls
+
+struct HelperCall {
+    const char* what;
+    void (*call)(int round);
+};
+
+void PrintTo(const HelperCall& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const HelperCall kHelperCalls[] = {
+    {"SetsALevel",
+     [](int round) {
+         VantorLog::Instance()->SetSinkLogLevel(
+             "second", round % 2 == 0 ? vantor::vnlog::log_info : vantor::vnlog::log_trace);
+     }},
+    {"SwitchesASink",
+     [](int) {
+         auto* log = VantorLogWrapper::Instance();
+         log->ToggleSinkEnable("second", false);
+         log->ToggleSinkEnable("second", true);
+     }},
+    {"ReadsOptions", [](int) { VantorLog::Instance()->GetSinkConfig("second"); }},
+};
+
+class PluginSaveWaitsForAHelper
+    : public ::testing::TestWithParam<std::tuple<HelperCall, bool>> {};
+
+// A plug-in's Save that hands a call into another plug-in sink to a thread
+// of its own and waits for it: the call does not wait for the Save, and
+// every record is written; beside a thread that forks over and over too,
+// whose waiting forks hold no call back.
+TEST_P(PluginSaveWaitsForAHelper, EveryRecordIsWritten) {
+    const HelperCall& call = std::get<0>(GetParam());
+    const bool beside_forks = std::get<1>(GetParam());
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  ContractPluginHost host;
+                  if (const std::string on = TwoContractSinksOn(host, dir, &helper_calls::AskAndWait); !on.empty())
+                      return on;
+                  helper_calls::call = call.call;
+                  std::atomic<bool> stop{false};
+                  std::thread helper([&] { helper_calls::Serve(stop); });
+                  std::atomic<int> forks_ended{0};
+                  std::thread forker;
+                  if (beside_forks) {
+                      forker = std::thread([&] {
+                          while (!stop.load()) {
+                              kx_test::ChildProcess child;
+                              if (child.Fork([] { return 0; }) &&
+                                  child.WaitExit(std::chrono::seconds(10)) == 0)
+                                  forks_ended.fetch_add(1);
+                          }
+                      });
+                  }
+                  constexpr int kRecords = 2000;
+                  for (int i = 0; i < kRecords; ++i) VNLOG_FMT(kModule, log_info, "record {}", i);
+                  log->SendFlushMarker(__FILE__, __LINE__);
+                  const std::string path = dir.File("appending.log");
+                  size_t written = 0;
+                  WaitFor([&] {
+                      const std::string text = log_test::ReadFile(path);
+                      written = 0;
+                      for (size_t at = text.find(" record "); at != std::string::npos;
+                           at = text.find(" record ", at + 1))
+                          ++written;
+                      return written >= kRecords;
+                  });
+                  checks.ExpectEq(written, size_t{kRecords}, "records written");
+                  {
+                      std::lock_guard<std::mutex> lock(helper_calls::mutex);
+                      checks.Expect(!helper_calls::stalled, "every helper call was made");
+                      checks.ExpectEq(helper_calls::done, kRecords / 50, "helper calls made");
+                  }
+                  stop.store(true);
+                  {
+                      std::lock_guard<std::mutex> lock(helper_calls::mutex);
+                      helper_calls::changed.notify_all();
+                  }
+                  helper.join();
+                  if (beside_forks) {
+                      forker.join();
+                      checks.Expect(forks_ended.load() > 0, "forks made beside");
+                  }
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, PluginSaveWaitsForAHelper,
+    ::testing::Combine(::testing::ValuesIn(kHelperCalls), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<HelperCall, bool>>& info) {
+        return std::string(std::get<0>(info.param).what) +
+               (std::get<1>(info.param) ? "BesideForks" : "");
+    });
+
+namespace stalled_save {
+
+std::atomic<int> state{0};  // 1 armed, 2 stalled in Save, 3 let go
+
+void StallWhenArmed(const char* sink_name, uint64_t) {
+    if (std::strcmp(sink_name, "appending") != 0) return;
+    int armed = 1;
+    if (state.compare_exchange_strong(armed, 2))
+        WaitFor([] { return state.load() == 3; }, std::chrono::seconds(30));
+}
+
+}  // namespace stalled_save
+
+// One plug-in sink's Save stalls: a level change, a switch and the options
+// of another plug-in sink go on meanwhile.
+TEST(LogFork, PluginSinkCallsDoNotWaitForAnotherSinksStalledSave) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  ContractPluginHost host;
+                  if (const std::string on = TwoContractSinksOn(host, dir, &stalled_save::StallWhenArmed); !on.empty())
+                      return on;
+                  stalled_save::state.store(1);
+                  VNLOG_FMT(kModule, log_info, "the stalled record");
+                  checks.Expect(WaitFor([] { return stalled_save::state.load() == 2; }),
+                                "the Save stalls");
+                  std::atomic<bool> done{false};
+                  std::thread caller([&] {
+                      VantorLog::Instance()->SetSinkLogLevel("second", vantor::vnlog::log_info);
+                      log->ToggleSinkEnable("second", false);
+                      log->ToggleSinkEnable("second", true);
+                      VantorLog::Instance()->GetSinkConfig("second");
+                      done.store(true);
+                  });
+                  checks.Expect(WaitFor([&] { return done.load(); }, std::chrono::seconds(10)),
+                                "the calls returned while the Save stalls");
+                  stalled_save::state.store(3);
+                  caller.join();
+                  return checks.failures;
+              }),
+              "");
+}
+
+// A plug-in whose create holds the plug-in's own lock a while, the lock
+// its Save takes too. A thread makes its sinks over and over; 200 children
+// forked meanwhile make one each and end.
+TEST(LogFork, ChildOfAForkBesideASinkCreationMakesOne) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      log_test::TempDir dir;
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->ToggleSinkEnable("console", false);
+                      ContractPluginHost host;
+                      host.under_plugin_lock = &plugin_calls::HoldHalfAMillisecond;
+                      if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [](int round) {
+                              VantorLog::Instance()->CreateSink("appending",
+                                                                "made " + std::to_string(round));
+                          },
+                          [] {
+                              return VantorLog::Instance()->CreateSink("appending", "the child's")
+                                         ? 0
+                                         : 1;
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that made a sink and ended");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
+}
+
+// A sink class of the process's own, derived from the sink base alone and
+// made through the sink factory: its level change holds its own lock a
+// while. 200 children forked beside a thread that sets its level over and
+// over set it too, and end.
+class OutsideSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit OutsideSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override { return true; }
+    bool SetLogLevel(vantor::vnlog::LogLevel level) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_level_.store(level);
+        plugin_calls::HoldHalfAMillisecond();
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+  private:
+    std::mutex mutex_;
+};
+
+TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      Checks checks;
+                      auto* log = VantorLogWrapper::Instance();
+                      log->ToggleSinkEnable("console", false);
+                      using Name = const std::string&;
+                      vantor::vnlog::ConstructorFactory::RegisterInterface<
+                          vantor::vnlog::BaseSink, OutsideSink, Name>(
+                          *vantor::vnlog::SinkFactory::Instance(), "outside", nullptr);
+                      if (!VantorLog::Instance()->CreateSink("outside", "outside"))
+                          return std::string("no outside sink");
+                      const int ended = ChildrenThatEndBesideACaller(
+                          [](int round) {
+                              VantorLog::Instance()->SetSinkLogLevel(
+                                  "outside", round % 2 == 0 ? vantor::vnlog::log_info
+                                                            : vantor::vnlog::log_trace);
+                          },
+                          [] {
+                              return VantorLog::Instance()->SetSinkLogLevel("outside",
+                                                                            vantor::vnlog::log_info)
+                                         ? 0
+                                         : 1;
+                          },
+                          checks);
+                      checks.ExpectEq(ended, 200, "children that took the sink's lock and ended");
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(100)),
+              "");
 }
 
 constexpr int kExitCode = 42;
@@ -1023,6 +1317,215 @@ TEST(LogFork, ChildForkedDuringTheParentsExitEndsAtItsOwnCriticalRecord) {
               }),
               "");
 }
+
+// Appends text to the file at path in one write.
+void AppendTo(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+// Where the process's second critical record is logged, after the first
+// asked for the exit.
+struct SecondCritical {
+    const char* what;
+    // Run in the exiting process before its first critical record.
+    void (*arrange)(const log_test::TempDir& dir, Checks& checks);
+};
+
+void PrintTo(const SecondCritical& way, std::ostream* out) {
+    *out << way.what;
+}
+
+void LogTheSecond() {
+    VNLOG_FMT(kModule, log_critical, "the second critical record");
+}
+
+struct LogsTheSecondWhenDestroyed {
+    ~LogsTheSecondWhenDestroyed() { LogTheSecond(); }
+};
+
+// How often the exit function was called, in the exiting process.
+std::atomic<int> exit_function_calls{0};
+
+const SecondCritical kSecondCriticals[] = {
+    {"ByTheExitFunction",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char*) {
+             LogTheSecond();
+             return true;
+         });
+     }},
+    {"ByAnExitHandler",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         std::atexit(&LogTheSecond);
+     }},
+    {"ByAStaticDestructor",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         static LogsTheSecondWhenDestroyed logs;
+     }},
+    {"ByAThreadTheExitFunctionJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char*) {
+             std::thread(&LogTheSecond).join();
+             return true;
+         });
+     }},
+    // The joined thread's record asks for an exit of its own: the exit
+    // function, declining the first, is asked again with its content.
+    {"ByAThreadTheDecliningExitFunctionJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char* content) {
+             if (exit_function_calls.fetch_add(1) == 0) {
+                 std::thread(&LogTheSecond).join();
+                 return false;
+             }
+             return std::strstr(content, "the second critical record") != nullptr;
+         });
+     }},
+};
+
+class SecondCriticalRecord : public ::testing::TestWithParam<SecondCritical> {};
+
+// A critical record logged during the exit that the first one caused is
+// written and asks for no second exit: the process ends with the exit code.
+TEST_P(SecondCriticalRecord, IsWrittenAndTheProcessEnds) {
+    const SecondCritical& way = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  kx_test::ChildProcess exiting;
+                  checks.Expect(exiting.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
+                      Checks own;
+                      way.arrange(dir, own);
+                      if (own.failures.empty())
+                          VNLOG_FMT(kModule, log_critical, "the first critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(20)), kExitCode,
+                                  "the process ended with the exit code");
+                  const std::string text = log_test::ReadFile(dir.File("fork.log"));
+                  checks.Expect(text.find("the first critical record") != std::string::npos &&
+                                    text.find("the second critical record") != std::string::npos,
+                                "both records written: [" + text + "]");
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, SecondCriticalRecord, ::testing::ValuesIn(kSecondCriticals),
+                         NamedByWhat<SecondCritical>);
+
+// Children forked while their parent runs its exit handlers, after a
+// critical record: from another thread, or from the handler itself.
+struct ForkDuringExit {
+    const char* what;
+    bool from_the_handler;
+};
+
+void PrintTo(const ForkDuringExit& fork, std::ostream* out) {
+    *out << fork.what;
+}
+
+const ForkDuringExit kForksDuringExit[] = {
+    {"FromAnotherThread", false},
+    {"FromTheExitHandler", true},
+};
+
+class ChildOfAnExitingParent : public ::testing::TestWithParam<ForkDuringExit> {};
+
+namespace exiting_parent {
+
+std::string dir_path;
+bool from_the_handler = false;
+// 1 the parent is inside its handler, 2 the child is done.
+std::atomic<int> state{0};
+
+// Each process that runs it says so: the handler registered first, which
+// the parent's exit has not reached when the child is forked.
+void MarkTheFirstHandler() {
+    AppendTo(dir_path + "/first handler", std::to_string(::getpid()) + "\n");
+}
+
+// Forks a child that logs a critical record, waits for it and tells its
+// exit code.
+void ForkTheChild() {
+    kx_test::ChildProcess child;
+    if (!child.Fork(&ChildsCriticalRecord)) return;
+    AppendTo(dir_path + "/child", std::to_string(child.WaitExit(std::chrono::seconds(20))) + "\n");
+}
+
+void TheLastHandler() {
+    if (from_the_handler) {
+        ForkTheChild();
+        return;
+    }
+    state.store(1);
+    WaitFor([] { return state.load() == 2; }, std::chrono::seconds(30));
+}
+
+}  // namespace exiting_parent
+
+// The child's own critical record ends it with the exit code, its record
+// written, and none of the exit handlers it copied mid-run is run in it.
+TEST_P(ChildOfAnExitingParent, EndsAtItsOwnCriticalRecord) {
+    const ForkDuringExit& fork = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  log_test::CapturedFd err(2, dir.File("err"));
+                  Checks checks;
+                  exiting_parent::dir_path = dir.path();
+                  exiting_parent::from_the_handler = fork.from_the_handler;
+                  kx_test::ChildProcess parent;
+                  checks.Expect(parent.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+                      leaks_unchecked.store(true);
+#endif
+                      Checks own;
+                      ExitOnCriticalRecords(dir, own, nullptr);
+                      std::atexit(&exiting_parent::MarkTheFirstHandler);
+                      std::atexit(&exiting_parent::TheLastHandler);
+                      std::thread forker;
+                      if (!exiting_parent::from_the_handler) {
+                          forker = std::thread([] {
+                              WaitFor([] { return exiting_parent::state.load() == 1; },
+                                      std::chrono::seconds(30));
+                              exiting_parent::ForkTheChild();
+                              exiting_parent::state.store(2);
+                          });
+                          forker.detach();
+                      }
+                      VNLOG_FMT(kModule, log_critical, "the parent's critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  const pid_t parent_pid = parent.pid();
+                  checks.ExpectEq(parent.WaitExit(std::chrono::seconds(60)), kExitCode,
+                                  "the parent ended with the exit code");
+                  checks.ExpectEq(log_test::ReadFile(dir.File("child")),
+                                  std::to_string(kExitCode) + "\n",
+                                  "the child's exit code");
+                  checks.ExpectEq(log_test::ReadFile(dir.File("first handler")),
+                                  std::to_string(parent_pid) + "\n",
+                                  "processes that ran the first handler");
+                  checks.Expect(log_test::ReadFile(dir.File("fork.log"))
+                                        .find("the child's critical record") != std::string::npos,
+                                "the child's record written");
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFork, ChildOfAnExitingParent, ::testing::ValuesIn(kForksDuringExit),
+                         NamedByWhat<ForkDuringExit>);
 
 // Takes records until armed; then the first record in the arming process
 // waits inside Save until let go. Holds no lock while it waits.

@@ -98,6 +98,9 @@ ClientSession::ClientSession() {
     }
     if (queues_->Connect() != 0) {
         QVX_LOGE("connet remote msg queue failed.");
+        // Never served in this process: its queues go now, not at an exit
+        // that may never come.
+        queues_->DisConnect();
         return;
     }
     // The service reads the request queue only of a client that announced

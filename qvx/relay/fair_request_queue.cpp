@@ -8,6 +8,8 @@
 
 namespace vantor::qvx {
 
+static_assert(kMaxReleasesWaitingPerClient == kMaxTasksHeldPerClient + kMaxRequestsWaitingPerClient);
+
 namespace {
 
 // A release's task id is that of the task it releases.
@@ -33,35 +35,49 @@ FairRequestQueue::Client* FairRequestQueue::ClientLocked(int32_t pid, uint64_t w
     return watch == 0 || client.watch == watch ? &client : nullptr;
 }
 
-bool FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch) {
-    if (len < 0 || len > static_cast<int32_t>(kRelayMsgSize)) return false;
+FairRequestQueue::Pushed FairRequestQueue::Push(int32_t pid, int32_t priority, const void* data, int32_t len,
+                                                uint64_t watch) {
+    if (len < 0 || len > static_cast<int32_t>(kRelayMsgSize)) return Pushed::kRefused;
     std::lock_guard<std::mutex> lock(mutex_);
     Client* found = ClientLocked(pid, watch);
     // Left by the process the pid named before, which is being cleared.
-    if (found == nullptr) return false;
+    if (found == nullptr) return Pushed::kRefused;
     Client& client = *found;
-    if (client.waiting.size() + client.releases >= max_waiting_) return false;
     Queued queued{priority, next_order_++, {}};
     queued.request.pid = pid;
     queued.request.priority = priority;
     queued.request.len = len;
     queued.request.watch = watch;
     std::memcpy(queued.request.bytes.data(), data, static_cast<size_t>(len));
-    ++waiting_;
     if (IsRelease(queued.request)) {
-        ++client.releases;
-        auto target = client.waiting_tasks.find(TaskIdOf(queued.request));
+        const uint64_t task_id = TaskIdOf(queued.request);
+        auto target = client.waiting_tasks.find(task_id);
         if (target != client.waiting_tasks.end()) {
-            client.held_releases[target->first].push_back(queued.request);
+            // Its task never started: nothing is left to wait for.
+            for (const auto& request : target->second) client.waiting.erase(request);
+            waiting_ -= target->second.size();
+            client.waiting_tasks.erase(target);
+            if (IdleLocked(client) && !client.in_turn) clients_.erase(pid);
+            return Pushed::kReleasedWaiting;
+        }
+        if (client.releases >= max_releases_) return Pushed::kRefused;
+        ++client.releases;
+        ++waiting_;
+        if (client.taking.count(task_id) != 0) {
+            client.held_releases[task_id].push_back(queued.request);
         } else {
             releases_.push_back(queued.request);
         }
-        return true;
+        return Pushed::kQueued;
     }
-    if (HasTaskId(queued.request)) ++client.waiting_tasks[TaskIdOf(queued.request)];
-    client.waiting.push(queued);
+    if (client.waiting.size() >= max_waiting_) return Pushed::kRefused;
+    ++waiting_;
+    const bool has_task_id = HasTaskId(queued.request);
+    const uint64_t task_id = has_task_id ? TaskIdOf(queued.request) : 0;
+    auto placed = client.waiting.insert(std::move(queued)).first;
+    if (has_task_id) client.waiting_tasks[task_id].push_back(placed);
     OfferTurnLocked(pid, client);
-    return true;
+    return Pushed::kQueued;
 }
 
 bool FairRequestQueue::Pop(FairRequest& out) {
@@ -73,7 +89,7 @@ bool FairRequestQueue::Pop(FairRequest& out) {
         auto it = clients_.find(out.pid);
         if (it != clients_.end() && it->second.releases > 0) {
             --it->second.releases;
-            if (IdleLocked(it->second) && !it->second.in_turn) clients_.erase(it);
+            EraseIfIdleLocked(it);
         }
         return true;
     }
@@ -85,21 +101,25 @@ bool FairRequestQueue::Pop(FairRequest& out) {
         Client& client = it->second;
         client.in_turn = false;
         // In flight may have grown since the client was put in the turn.
-        const bool may_take = !client.waiting.empty() && client.in_flight < max_in_flight_;
+        const bool may_take = !client.waiting.empty() && client.in_flight + client.taken < max_in_flight_;
         if (may_take) {
-            out = client.waiting.top().request;
-            client.waiting.pop();
-            --waiting_;
-            auto target = HasTaskId(out) ? client.waiting_tasks.find(TaskIdOf(out)) : client.waiting_tasks.end();
-            if (target != client.waiting_tasks.end()) {
-                if (--target->second == 0) client.waiting_tasks.erase(target);
-                // Its releases follow it out.
-                auto held = client.held_releases.find(TaskIdOf(out));
-                if (held != client.held_releases.end()) {
-                    releases_.insert(releases_.end(), held->second.begin(), held->second.end());
-                    client.held_releases.erase(held);
+            auto next = std::prev(client.waiting.end());
+            out = next->request;
+            if (HasTaskId(out)) {
+                const uint64_t task_id = TaskIdOf(out);
+                auto target = client.waiting_tasks.find(task_id);
+                if (target != client.waiting_tasks.end()) {
+                    std::erase(target->second, next);
+                    if (target->second.empty()) client.waiting_tasks.erase(target);
                 }
+                // Its releases wait until it is registered.
+                ++client.taking[task_id];
+                // It counts in flight from here: another receive thread must
+                // not take one more of the client's meanwhile.
+                ++client.taken;
             }
+            client.waiting.erase(next);
+            --waiting_;
         }
         if (IdleLocked(client)) {
             // Nothing of it is left to keep.
@@ -111,6 +131,35 @@ bool FairRequestQueue::Pop(FairRequest& out) {
         if (may_take) return true;
     }
     return false;
+}
+
+void FairRequestQueue::Registered(const FairRequest& request) {
+    if (!HasTaskId(request) || IsRelease(request)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = clients_.find(request.pid);
+    // Forgotten meanwhile, or another process's entry by now.
+    if (it == clients_.end() || (request.watch != 0 && it->second.watch != 0 && it->second.watch != request.watch)) {
+        return;
+    }
+    Client& client = it->second;
+    const uint64_t task_id = TaskIdOf(request);
+    auto taking = client.taking.find(task_id);
+    if (taking == client.taking.end()) return;
+    if (client.taken > 0) --client.taken;
+    if (--taking->second == 0) {
+        client.taking.erase(taking);
+        auto held = client.held_releases.find(task_id);
+        if (held != client.held_releases.end()) {
+            releases_.insert(releases_.end(), held->second.begin(), held->second.end());
+            client.held_releases.erase(held);
+        }
+    }
+    if (IdleLocked(client) && !client.in_turn) {
+        clients_.erase(it);
+        return;
+    }
+    // Refused before it went in flight: its place is free again.
+    OfferTurnLocked(request.pid, client);
 }
 
 void FairRequestQueue::SetInFlight(int32_t pid, uint64_t watch) {
@@ -148,11 +197,15 @@ size_t FairRequestQueue::Waiting() {
 }
 
 bool FairRequestQueue::IdleLocked(const Client& client) {
-    return client.waiting.empty() && client.in_flight == 0 && client.releases == 0;
+    return client.waiting.empty() && client.in_flight == 0 && client.releases == 0 && client.taking.empty();
+}
+
+void FairRequestQueue::EraseIfIdleLocked(std::unordered_map<int32_t, Client>::iterator it) {
+    if (IdleLocked(it->second) && !it->second.in_turn) clients_.erase(it);
 }
 
 void FairRequestQueue::OfferTurnLocked(int32_t pid, Client& client) {
-    if (client.in_turn || client.waiting.empty() || client.in_flight >= max_in_flight_) return;
+    if (client.in_turn || client.waiting.empty() || client.in_flight + client.taken >= max_in_flight_) return;
     client.in_turn = true;
     turn_.push_back(pid);
 }

@@ -315,10 +315,23 @@ int ClientMessageQueues::Connect() {
         relay::SleepMs(kConnectCheckMs);
     }
     QVX_LOGE("Connect to relay server failed.");
-    if (starting) {
-        QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms.",
+    StartRecord record{};
+    const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool queue_missing = queue == static_cast<mqd_t>(-1) && errno == ENOENT;
+    if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+    if (starting && queue_missing) {
+        QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
-                 kConnectChecks * kConnectCheckMs);
+                 kConnectChecks * kConnectCheckMs, ServerMessageQueues::GetPidFile());
+    } else if (starting && ReadStartRecord(record) == RecordState::kNone) {
+        QVX_LOGE("qvx_service holds {} and its queue {} is there, but its start record {} is missing: not written "
+                 "within {} ms.",
+                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
+                 ServerMessageQueues::GetStartRecord(), kConnectChecks * kConnectCheckMs);
+    } else if (starting) {
+        QVX_LOGE("qvx_service holds {}, but its start record {} has named no queue {} of it within {} ms.",
+                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(),
+                 ServerMessageQueues::GetPidFile(), kConnectChecks * kConnectCheckMs);
     } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
@@ -484,8 +497,24 @@ bool ServerMessageQueues::PublishStart() {
         unlink(written.c_str());
         return false;
     }
+    // A record written again replaces the one that was removed.
+    if (start_record_ >= 0) close(start_record_);
     start_record_ = descriptor;
     return true;
+}
+
+bool ServerMessageQueues::KeepStartRecord() {
+    if (start_record_ < 0) return false;
+    struct stat held {};
+    struct stat named {};
+    if (fstat(start_record_, &held) == 0 && stat(GetStartRecord().c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        return false;
+    }
+    // Removed or replaced (a cleaner of the directory, a hand): new clients
+    // would take this service for one that is starting, and give up.
+    QVX_LOGW("Start record {} of the running service is gone, it is written again.", GetStartRecord());
+    return PublishStart();
 }
 
 bool ServerMessageQueues::Available() {

@@ -164,6 +164,7 @@ bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckPr
 void ServiceSession::Monitor() {
     while (!stop_) {
         ReapLingeringTasks();
+        if (queues_) queues_->KeepStartRecord();
         ClearExitedClients();
     }
 }
@@ -224,7 +225,7 @@ void ServiceSession::ReceiveFromClient() {
         FairRequest request;
         if (requests_.Pop(request)) {
             receiving.unlock();
-            HandleRequest(request.pid, request.watch, request.bytes.data(), request.len);
+            HandleRequest(request);
             continue;
         }
         int taken = 0;
@@ -352,9 +353,25 @@ void ServiceSession::QueueRequest(int32_t pid, uint64_t watch, const uint8_t* me
     // library's range.
     const auto priority =
         static_cast<int32_t>(std::min<unsigned>(message_priority, static_cast<unsigned>(kMaxRequestPriority)));
-    if (requests_.Push(pid, priority, message, len, watch)) return;
-    QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
-                    relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
+    switch (requests_.Push(pid, priority, message, len, watch)) {
+        case FairRequestQueue::Pushed::kQueued:
+            return;
+        case FairRequestQueue::Pushed::kReleasedWaiting:
+            // Its task's request is taken out before it ran: released.
+            QVX_LOGD("task id {} of pid {} released while its request waited", relay::ReadField<uint64_t>(message, 72),
+                     pid);
+            SendErrorReply(message, 0, watch);
+            return;
+        case FairRequestQueue::Pushed::kRefused:
+            break;
+    }
+    if (type_id == kReleaseTaskTypeId) {
+        QVX_LOGE_CLIENT(pid, "release of task id {} of pid {} refused, {} of its releases wait already",
+                        relay::ReadField<uint64_t>(message, 72), pid, kMaxReleasesWaitingPerClient);
+    } else {
+        QVX_LOGE_CLIENT(pid, "task id {} of pid {} refused, {} of its requests wait already",
+                        relay::ReadField<uint64_t>(message, 72), pid, kMaxRequestsWaitingPerClient);
+    }
     SendErrorReply(message, KX_QVX_ERR_TASK_FAILED, watch);
 }
 
@@ -434,7 +451,24 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     return false;
 }
 
-void ServiceSession::HandleRequest(int32_t pid, uint64_t watch, const uint8_t* request, int32_t len) {
+void ServiceSession::HandleRequest(const FairRequest& taken) {
+    // Releases of its task that came meanwhile wait until it is registered
+    // (or refused), on whichever path this ends: another receive thread
+    // would find nothing to release before.
+    struct RegisteredOnce {
+        FairRequestQueue& requests;
+        const FairRequest& taken;
+        bool done = false;
+        void operator()() {
+            if (!done) requests.Registered(taken);
+            done = true;
+        }
+        ~RegisteredOnce() { (*this)(); }
+    } registered{requests_, taken};
+    const int32_t pid = taken.pid;
+    uint64_t watch = taken.watch;
+    const uint8_t* request = taken.bytes.data();
+    const int32_t len = taken.len;
     // Connected again when it was dropped as unresponsive.
     if (!ConnectLive(pid, watch, true)) return;
     uint64_t task_id = relay::ReadField<uint64_t>(request, 72);
@@ -476,7 +510,9 @@ void ServiceSession::HandleRequest(int32_t pid, uint64_t watch, const uint8_t* r
     // until a release claims it: counted before its registration, which
     // makes it claimable on another receive thread.
     CountInFlight(task, pid, watch);
-    if (task->Register() != 0) {
+    const int32_t register_ret = task->Register();
+    registered();
+    if (register_ret != 0) {
         QVX_LOGE_CLIENT(pid, "task type {}  register failed, pid: {}", type_id, pid);
         LeaveFlight(task);
         task->LetGoOfUse();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kx_qvx.h"
+#include "qvx/op_manager/qvx_op.h"
 #include "qvx/profiler/operation_timer.h"
 #include "qvx/task/qvx_task.h"
 #include "qvx/task/qvx_task_factory.h"
@@ -71,21 +73,40 @@ bool CancelAndWait(QVXTask* task) {
     return true;
 }
 
+// True while nothing of a cancelled task has started: it is queued for the
+// scheduler or for a unit, and none of its ops can start any more.
+bool NeverStarted(QVXTask* task) {
+    std::lock_guard<std::mutex> lock(task->mutex_);
+    if (task->status_ >= running) return false;
+    return std::all_of(task->cur_seg_ops_.begin(), task->cur_seg_ops_.end(), [](const QVXOp* op) {
+        const uint8_t status = op->status_.load(std::memory_order_acquire);
+        return status == QVXOp::idle || status == QVXOp::cancelled;
+    });
+}
+
+enum class Stopped { kStopped, kNeverStarted, kStillRunning };
+
 // Cancels a task of a client in the service and waits for it to stop until
-// the deadline; false when it is still on its way then. A task still idle
-// (registered by a receive thread that has yet to submit it) is set done in
-// the same locked step as the look, so that the receive thread leaves it.
-bool CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
-    if (!task->CheckIfIsSubmitted()) return true;
+// the deadline. A task still idle (registered by a receive thread that has
+// yet to submit it) is set done in the same locked step as the look, so
+// that the receive thread leaves it. One that never started is not waited
+// for: it ends when its turn in its queue comes, which may be long after.
+Stopped CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
+    if (!task->CheckIfIsSubmitted()) return Stopped::kStopped;
     TaskStatus status;
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
         status = task->status_;
     }
     if (status <= running) task->Cancel();
-    if (status > running) return true;
+    if (status > running) return Stopped::kStopped;
     std::unique_lock<std::mutex> lock(task->mutex_);
-    return task->cond_.wait_until(lock, deadline, [task] { return task->status_ >= done; });
+    if (task->status_ >= done) return Stopped::kStopped;
+    lock.unlock();
+    if (NeverStarted(task)) return Stopped::kNeverStarted;
+    lock.lock();
+    return task->cond_.wait_until(lock, deadline, [task] { return task->status_ >= done; }) ? Stopped::kStopped
+                                                                                                : Stopped::kStillRunning;
 }
 
 // The service's tasks that did not stop in time after their cancel: each
@@ -93,7 +114,8 @@ bool CancelAndWaitUntil(QVXTask* task, std::chrono::steady_clock::time_point dea
 // holds up no other client's release or cleanup.
 struct Lingering {
     std::mutex mutex;
-    std::vector<QVXTask*> tasks;
+    // Each with whether it was still running after its cancel.
+    std::vector<std::pair<QVXTask*, bool>> tasks;
 };
 
 Lingering& LingeringTasks() {
@@ -114,12 +136,17 @@ bool ClaimFromCallback(QVXTask* task) {
 // left to end on its own (0 is returned: nothing of it reaches the client
 // any more).
 int32_t ReleaseInService(QVXTask* task, std::chrono::steady_clock::time_point deadline) {
-    if (CancelAndWaitUntil(task, deadline)) return ReleaseAndFree(task);
-    QVX_LOGW("task {} did not stop within {} ms of its cancel, it is released when it ends.", task->task_id_,
-             kServiceStopWaitMs);
+    const Stopped stopped = CancelAndWaitUntil(task, deadline);
+    if (stopped == Stopped::kStopped) return ReleaseAndFree(task);
+    if (stopped == Stopped::kStillRunning) {
+        QVX_LOGW("task {} did not stop within {} ms of its cancel, it is released when it ends.", task->task_id_,
+                 kServiceStopWaitMs);
+    } else {
+        QVX_LOGD("task {} is released before it started, it goes back when its queue reaches it.", task->task_id_);
+    }
     Lingering& lingering = LingeringTasks();
     std::lock_guard<std::mutex> lock(lingering.mutex);
-    lingering.tasks.push_back(task);
+    lingering.tasks.emplace_back(task, stopped == Stopped::kStillRunning);
     return 0;
 }
 
@@ -179,21 +206,21 @@ const char* QVXReleaseTask::GetType() { return "QVXReleaseTask"; }
 bool QVXReleaseTask::CheckIfIsSubmitted() { return target_task_ != nullptr && target_task_->CheckIfIsSubmitted(); }
 
 size_t ReapLingeringTasks() {
-    std::vector<QVXTask*> ended;
+    std::vector<std::pair<QVXTask*, bool>> ended;
     size_t left;
     {
         Lingering& lingering = LingeringTasks();
         std::lock_guard<std::mutex> lock(lingering.mutex);
-        auto still = std::partition(lingering.tasks.begin(), lingering.tasks.end(), [](QVXTask* task) {
-            std::lock_guard<std::mutex> task_lock(task->mutex_);
-            return task->status_ < done;
+        auto still = std::partition(lingering.tasks.begin(), lingering.tasks.end(), [](const auto& entry) {
+            std::lock_guard<std::mutex> task_lock(entry.first->mutex_);
+            return entry.first->status_ < done;
         });
         ended.assign(still, lingering.tasks.end());
         lingering.tasks.erase(still, lingering.tasks.end());
         left = lingering.tasks.size();
     }
-    for (QVXTask* task : ended) {
-        QVX_LOGW("task {} has ended after its cancel and is released.", task->task_id_);
+    for (const auto& [task, was_running] : ended) {
+        if (was_running) QVX_LOGW("task {} has ended after its cancel and is released.", task->task_id_);
         ReleaseAndFree(task);
     }
     return left;

@@ -15,10 +15,12 @@ namespace {
 using vantor::qvx::FairRequest;
 using vantor::qvx::FairRequestQueue;
 
+bool Queued(FairRequestQueue::Pushed pushed) { return pushed == FairRequestQueue::Pushed::kQueued; }
+
 // A request's bytes name it: its client's pid and a tag.
 bool Push(FairRequestQueue& queue, int32_t pid, int32_t priority, char tag) {
     const char bytes[2] = {static_cast<char>('0' + pid), tag};
-    return queue.Push(pid, priority, bytes, sizeof(bytes));
+    return Queued(queue.Push(pid, priority, bytes, sizeof(bytes)));
 }
 
 // The names of the requests popped until none may be taken, in order; each
@@ -96,8 +98,8 @@ TEST(FairRequestQueue, ForgettingAClientDropsItsRequestsAndItsCountInFlight) {
 TEST(FairRequestQueue, RequestsOfImpossibleLengthsAreRefused) {
     FairRequestQueue queue;
     const char bytes[1] = {0};
-    EXPECT_FALSE(queue.Push(1, 0, bytes, -1));
-    EXPECT_FALSE(queue.Push(1, 0, bytes, static_cast<int32_t>(vantor::qvx::kRelayMsgSize) + 1));
+    EXPECT_FALSE(Queued(queue.Push(1, 0, bytes, -1)));
+    EXPECT_FALSE(Queued(queue.Push(1, 0, bytes, static_cast<int32_t>(vantor::qvx::kRelayMsgSize) + 1)));
     EXPECT_EQ(queue.Waiting(), 0U);
 }
 
@@ -110,17 +112,17 @@ namespace {
 TEST(FairRequestQueue, AReplacedClientsAnswersCountForNoneOfTheNewOnes) {
     FairRequestQueue queue(1);
     const char bytes[2] = {'1', 'a'};
-    ASSERT_TRUE(queue.Push(1, 0, bytes, sizeof(bytes), 7));
+    ASSERT_TRUE(Queued(queue.Push(1, 0, bytes, sizeof(bytes), 7)));
     FairRequest request;
     ASSERT_TRUE(queue.Pop(request));
     EXPECT_EQ(request.watch, 7U);
     queue.SetInFlight(1, 7);
     // The client died with it in flight; a new process of the pid comes.
     queue.Forget(1);
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.Push(1, 0, bytes, sizeof(bytes), 8));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Queued(queue.Push(1, 0, bytes, sizeof(bytes), 8)));
     ASSERT_TRUE(queue.Pop(request));
     queue.SetInFlight(1, 8);
-    EXPECT_FALSE(queue.Push(1, 0, bytes, sizeof(bytes), 7));
+    EXPECT_FALSE(Queued(queue.Push(1, 0, bytes, sizeof(bytes), 7)));
     queue.SetInFlight(1, 7);
     queue.Answered(1, 7);
     EXPECT_FALSE(queue.Pop(request)) << "the old client's answer freed the new one's place in flight";
@@ -139,16 +141,17 @@ bool PushRequest(FairRequestQueue& queue, int32_t pid, int32_t type_id, uint64_t
     std::memcpy(bytes, &type_id, sizeof(type_id));
     std::memcpy(bytes + 4, &pid, sizeof(pid));
     std::memcpy(bytes + 72, &task_id, sizeof(task_id));
-    return queue.Push(pid, priority, bytes, sizeof(bytes));
+    return Queued(queue.Push(pid, priority, bytes, sizeof(bytes)));
 }
 
 // "<pid>:<task id>" of each request popped, "r" marking releases; each goes
-// in flight.
+// in flight and is registered, as the service does.
 std::string PopRequests(FairRequestQueue& queue) {
     std::string names;
     FairRequest request;
     while (queue.Pop(request)) {
         queue.SetInFlight(request.pid);
+        queue.Registered(request);
         int32_t type_id = 0;
         uint64_t task_id = 0;
         std::memcpy(&type_id, request.bytes.data(), sizeof(type_id));
@@ -180,32 +183,62 @@ TEST(FairRequestQueue, AReleasePassesItsClientsBoundAndTheOthersTurns) {
     EXPECT_EQ(queue.Waiting(), 0U);
 }
 
-// A release never goes before the request of its own task, which the
-// service has not taken in yet: it follows that request out.
-TEST(FairRequestQueue, AReleaseOfATaskStillWaitingFollowsItsRequest) {
+// A release of a task whose request still waits takes that request out: the
+// task never runs, and the release is to be answered at once.
+TEST(FairRequestQueue, AReleaseOfATaskStillWaitingTakesItsRequestOut) {
     FairRequestQueue queue(1, 64);
     for (uint64_t id : {1, 2, 3}) ASSERT_TRUE(PushRequest(queue, 1, kTaskType, id));
     EXPECT_EQ(PopRequests(queue), "1:1");
-    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 3));
+    uint8_t bytes[vantor::qvx::kRelayRequestSize] = {};
+    std::memcpy(bytes, &kRelease, sizeof(kRelease));
+    const uint64_t waiting_task = 3;
+    std::memcpy(bytes + 72, &waiting_task, sizeof(waiting_task));
+    EXPECT_EQ(queue.Push(1, 0, bytes, sizeof(bytes)), FairRequestQueue::Pushed::kReleasedWaiting);
+    EXPECT_EQ(queue.Waiting(), 1U);
     ASSERT_TRUE(PushRequest(queue, 1, kRelease, 1));
     EXPECT_EQ(PopRequests(queue), "r1:1");
     queue.Answered(1);
     queue.Answered(1);
     EXPECT_EQ(PopRequests(queue), "1:2");
     queue.Answered(1);
-    EXPECT_EQ(PopRequests(queue), "1:3 r1:3");
+    EXPECT_EQ(PopRequests(queue), "");
+    EXPECT_EQ(queue.Waiting(), 0U);
 }
 
-// Releases count among their client's requests waiting, and go with it.
-TEST(FairRequestQueue, ReleasesAreBoundedAndForgottenWithTheirClient) {
-    FairRequestQueue queue(1, 3);
+// A release of a task given out and not yet registered (by another receive
+// thread) waits until it is: before, it would find nothing to release.
+TEST(FairRequestQueue, AReleaseOfATaskBeingTakenInFollowsItsRegistration) {
+    FairRequestQueue queue(4, 64);
+    ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 1));
+    ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 2));
+    FairRequest taken;
+    ASSERT_TRUE(queue.Pop(taken));
+    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 1));
+    FairRequest next;
+    ASSERT_TRUE(queue.Pop(next));
+    EXPECT_EQ(next.bytes[72], 2) << "the release went before its task was registered";
+    EXPECT_FALSE(queue.Pop(next));
+    EXPECT_EQ(queue.Waiting(), 1U);
+    queue.Registered(next);
+    EXPECT_FALSE(queue.Pop(next));
+    queue.Registered(taken);
+    EXPECT_EQ(PopRequests(queue), "r1:1");
+    EXPECT_EQ(queue.Waiting(), 0U);
+}
+
+// Releases have a bound of their own, not their client's requests': at its
+// waiting bound a client's releases still pass. They go with their client.
+TEST(FairRequestQueue, ReleasesHaveABoundOfTheirOwnAndGoWithTheirClient) {
+    FairRequestQueue queue(1, 2, 3);
     ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 1));
     EXPECT_EQ(PopRequests(queue), "1:1");
     ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 2));
-    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 2));
-    ASSERT_TRUE(PushRequest(queue, 1, kRelease, 7));
-    EXPECT_FALSE(PushRequest(queue, 1, kRelease, 8));
+    ASSERT_TRUE(PushRequest(queue, 1, kTaskType, 3));
+    EXPECT_FALSE(PushRequest(queue, 1, kTaskType, 4));
+    for (uint64_t id : {1, 7, 8}) ASSERT_TRUE(PushRequest(queue, 1, kRelease, id));
+    EXPECT_FALSE(PushRequest(queue, 1, kRelease, 9));
     ASSERT_TRUE(PushRequest(queue, 2, kRelease, 9));
+    EXPECT_EQ(queue.Waiting(), 6U);
     queue.Forget(1);
     EXPECT_EQ(queue.Waiting(), 1U);
     EXPECT_EQ(PopRequests(queue), "r2:9");

@@ -108,8 +108,19 @@ QVXBaseTask* MakeOneOfManyUntilCancelled() {
     return task;
 }
 
+// Beyond a client's requests in flight: those that wait may be taken in as
+// released tasks are still going back.
+constexpr int kUntilCancelledWideTypeId = 49;
+
+QVXBaseTask* MakeOneOfWideUntilCancelled() {
+    auto* task = vantor::qvx::MsgPoolSingle<UntilCancelledTask, 4 * vantor::qvx::kMaxRequestsInFlightPerClient>::Alloc();
+    if (task != nullptr) task->type_id = kUntilCancelledWideTypeId;
+    return task;
+}
+
 const bool until_cancelled_registered = [] {
     auto& factory = vantor::qvx::QVXTaskFactory::GetIns();
+    factory.Register(kUntilCancelledWideTypeId, MakeOneOfWideUntilCancelled, "UntilCancelledWideTask");
     factory.Register(kUntilCancelledManyTypeId, MakeOneOfManyUntilCancelled, "UntilCancelledManyTask");
     factory.Register(kUntilCancelledTypeId, MakeUntilCancelled<kUntilCancelledTypeId>, "UntilCancelledTask");
     factory.Register(kUntilCancelledFreedTypeId, MakeUntilCancelled<kUntilCancelledFreedTypeId>,
@@ -709,6 +720,244 @@ TEST_F(RelaySession, ReleasesPassWhileEveryPlaceInFlightIsTaken) {
     StartService();
     pid_t client = Spawn("releases-with-every-place-taken");
     EXPECT_EQ(WaitChild(client, std::chrono::seconds(60)), 0);
+}
+
+bool RunsInService(const DoubleTask& task) {
+    auto* body = reinterpret_cast<Body*>(task.req_buf_.virt_addr);
+    return body != nullptr && std::atomic_ref<int32_t>(body->output).load() == kRunningInService;
+}
+
+void SubmitUntilCancelled(DoubleTask& task) {
+    task.Reset();
+    task.type_id = kUntilCancelledWideTypeId;
+    task.sched_param_.priority = 10;
+    task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+    if (task.CheckStatusAndUpdateSubmit() == 0) task.Submit();
+}
+
+// Releases each task of [first, last) in turn, last first; false unless
+// every one passes. Their times go to standard error.
+bool ReleaseEach(DoubleTask* const* first, DoubleTask* const* last, const char* what) {
+    long long longest_us = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (DoubleTask* const* task = last; task-- != first;) {
+        const auto one = std::chrono::steady_clock::now();
+        const int32_t ret = vantor::qvx::ReleaseTask(*task);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - one);
+        longest_us = std::max<long long>(longest_us, took.count());
+        if (ret != 0) {
+            fprintf(stderr, "release of a task %s ended with %d after %lld us\n", what, ret,
+                    static_cast<long long>(took.count()));
+            return false;
+        }
+    }
+    const auto all = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    fprintf(stderr, "%td releases of tasks %s: %lld us in all, the longest %lld us\n", last - first, what,
+            static_cast<long long>(all.count()), longest_us);
+    return true;
+}
+
+// As many tasks that run until cancelled as the client may have in flight,
+// all running, and args[0] more waiting behind them in the service; those
+// are released first, then the running ones. Every release passes, and no
+// released task that was waiting ever runs.
+int RoleReleasesOfWaitingTasks(const std::vector<long>& args) {
+    constexpr size_t kInFlight = vantor::qvx::kMaxRequestsInFlightPerClient;
+    const auto waiting = static_cast<size_t>(args.at(0));
+    static DoubleTask objects[kInFlight + vantor::qvx::kMaxRequestsWaitingPerClient];  // late answers may reach them
+    if (waiting > vantor::qvx::kMaxRequestsWaitingPerClient) return 190;
+    DoubleTask* tasks[std::size(objects)];
+    for (size_t i = 0; i < std::size(objects); ++i) tasks[i] = &objects[i];
+    for (size_t i = 0; i < kInFlight + waiting; ++i) SubmitUntilCancelled(*tasks[i]);
+    for (size_t i = 0; i < kInFlight; ++i) {
+        if (!WaitUntil([&] { return RunsInService(*tasks[i]); })) {
+            fprintf(stderr, "task %zu did not start in the service\n", i);
+            return 191;
+        }
+    }
+    if (!ReleaseEach(tasks + kInFlight, tasks + kInFlight + waiting, "waiting behind the cap")) return 192;
+    if (!ReleaseEach(tasks, tasks + kInFlight, "running")) return 193;
+    if (!AnsweredAfterReleases()) return 194;
+    for (size_t i = kInFlight; i < kInFlight + waiting; ++i) {
+        if (RunsInService(*tasks[i])) {
+            fprintf(stderr, "task %zu ran after its release\n", i);
+            return 195;
+        }
+    }
+    return 0;
+}
+
+// A release ends a task's place and takes none, whatever the state of the
+// task: one whose request still waits in the service, behind its client's
+// requests in flight, is taken out and answered at once, also with as many
+// of its client's requests waiting as may wait.
+TEST_F(RelaySession, ReleasesOfTasksThatStillWaitPassAndTheirTasksNeverRun) {
+    // A CPU core for every task in flight, so that all of them run at once.
+    setenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", "33", 1);
+    struct Unset {
+        ~Unset() { unsetenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM"); }
+    } unset;
+    for (const int32_t receive_threads : {1, 4}) {
+        for (const long waiting : {1L, static_cast<long>(vantor::qvx::kMaxRequestsWaitingPerClient)}) {
+            SCOPED_TRACE(std::to_string(waiting) + " waiting, receive threads " + std::to_string(receive_threads));
+            StartService(receive_threads);
+            pid_t client = Spawn("releases-of-waiting-tasks", {waiting});
+            EXPECT_EQ(WaitChild(client, std::chrono::seconds(90)), 0);
+            StopService();
+            ASSERT_TRUE(RemoveFixedNames());
+        }
+    }
+}
+
+// With fewer CPU workers than tasks in flight: the tasks queued for a
+// worker, not yet started, are released (each answered at once, not after
+// the bound for a task to stop), then the running ones.
+int RoleReleasesOfQueuedTasks(const std::vector<long>& args) {
+    constexpr size_t kTasks = vantor::qvx::kMaxRequestsInFlightPerClient;
+    const auto workers = static_cast<size_t>(args.at(0));
+    static DoubleTask objects[kTasks];  // late answers may reach them
+    DoubleTask* tasks[kTasks];
+    for (size_t i = 0; i < kTasks; ++i) {
+        tasks[i] = &objects[i];
+        SubmitUntilCancelled(objects[i]);
+    }
+    const auto runs = [](const DoubleTask* task) { return RunsInService(*task); };
+    const auto running = [&] { return static_cast<size_t>(std::count_if(std::begin(tasks), std::end(tasks), runs)); };
+    if (!WaitUntil([&] { return running() == workers; })) {
+        fprintf(stderr, "%zu of the tasks run in the service, not %zu\n", running(), workers);
+        return 200;
+    }
+    // The tasks are sorted: those that run first, then those queued.
+    std::stable_partition(std::begin(tasks), std::end(tasks), runs);
+    if (!ReleaseEach(tasks + workers, std::end(tasks), "queued for a worker")) return 201;
+    if (running() != workers) return 202;
+    if (!ReleaseEach(tasks, tasks + workers, "running")) return 203;
+    return AnsweredAfterReleases() ? 0 : 204;
+}
+
+TEST_F(RelaySession, ReleasesOfTasksQueuedForAWorkerAreAnsweredBeforeTheyStart) {
+    constexpr int kWorkers = 6;
+    setenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM", std::to_string(kWorkers).c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("KX_QVX_ENABLE_CPU_BACKEND_CORE_NUM"); }
+    } unset;
+    qvx_test::TempDir dir;
+    const std::string log_path = dir.File("service.log");
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    StartService(4, 0, log);
+    close(log);
+    pid_t client = Spawn("releases-of-queued-tasks", {kWorkers});
+    EXPECT_EQ(WaitChild(client, std::chrono::seconds(90)), 0);
+    StopService();
+    // None of them was waited for as a task that does not stop.
+    EXPECT_EQ(qvx_test::CountOccurrences(qvx_test::ReadFile(log_path), "did not stop within"), 0);
+}
+
+// Each round, a task that runs until cancelled is released right after its
+// submission: its release meets its request waiting, being taken in on
+// another receive thread, or registered, and passes in each.
+int RoleReleasesRightAfterSubmission(const std::vector<long>& args) {
+    static DoubleTask task;  // late answers may reach it
+    for (long round = 0; round < args.at(0); ++round) {
+        SubmitUntilCancelled(task);
+        const int32_t ret = vantor::qvx::ReleaseTask(&task);
+        if (ret != 0) {
+            fprintf(stderr, "round %ld: the release ended with %d\n", round, ret);
+            return 210;
+        }
+    }
+    return AnsweredAfterReleases() ? 0 : 211;
+}
+
+// The service with 4 receive threads, whose steps of taking in a request
+// last a little longer: another thread takes the next message meanwhile.
+void SlowTakingIn(const char* step, int32_t pid) {
+    if (pid == 0 || std::strcmp(step, "taken in") != 0) return;
+    const timespec pause{0, 2'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+int RoleServiceTakingInSlowly(const std::vector<long>&) {
+    vantor::qvx::SetRequestStepHookForTest(SlowTakingIn);
+    vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = 4;
+    return vantor::qvx::ServiceInit() ? 0 : 3;
+}
+
+TEST_F(RelaySession, WithSeveralReceiveThreadsAReleaseFollowsTheRegistrationOfItsTask) {
+    service_ = kx_test::ChildProcess(Spawn("service-taking-in-slowly"));
+    ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
+    pid_t client = Spawn("releases-right-after-submission", {200});
+    EXPECT_EQ(WaitChild(client, std::chrono::seconds(90)), 0);
+}
+
+int SendNamed(ClientMessageQueues& raw, int32_t type_id, int32_t pid);
+
+// Keeps a task that is done (answered, and kept in the service), tells the
+// write end args[0] its id, and releases it once the read end args[1] says
+// so; also releases a done task that the service gave back at its answer.
+int RoleReleasesOfDoneTasks(const std::vector<long>& args) {
+    const int to_parent = static_cast<int>(args.at(0));
+    const int to_child = static_cast<int>(args.at(1));
+    static DoubleTask kept;
+    if (RunRelayed(kept, kKeptTypeId, 3) != 0) return 220;
+    const uint64_t id = kept.task_id_;
+    if (write(to_parent, &id, sizeof(id)) != sizeof(id)) return 221;
+    char byte = 0;
+    if (read(to_child, &byte, 1) != 1) return 222;
+    DoubleTask* done[] = {&kept};
+    if (!ReleaseEach(done, done + 1, "done and kept")) return 223;
+    static DoubleTask given_back;
+    if (RunRelayed(given_back, kDoubleTypeId, 3) != 0) return 224;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t ret = vantor::qvx::ReleaseTask(&given_back);
+    fprintf(stderr, "release of a task done and given back: %d after %lld us\n", ret,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()));
+    return 0;
+}
+
+// Releases of a task the releasing client does not have (another client's,
+// or an id nobody has) are answered at once with -200003, and leave the other
+// client's task to it; releases of done tasks are answered too.
+TEST_F(RelaySession, ReleasesOfAnotherClientsTaskOrAnUnknownOneAreRefusedAtOnce) {
+    StartService();
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t client = Spawn("releases-of-done-tasks", {to_parent[1], to_child[0]});
+    uint64_t others = 0;
+    ASSERT_EQ(read(to_parent[0], &others, sizeof(others)), static_cast<ssize_t>(sizeof(others)));
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.Connect(), 0);
+    ASSERT_EQ(SendNamed(raw, 1, getpid()), 0);
+    for (const uint64_t id : {others, others + (uint64_t{1} << 40)}) {
+        uint8_t request[88] = {};
+        const int32_t type_id = vantor::qvx::kReleaseTaskTypeId;
+        const int32_t pid = getpid();
+        std::memcpy(request, &type_id, 4);
+        std::memcpy(request + 4, &pid, 4);
+        std::memcpy(request + 72, &id, 8);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(raw.Send(request, sizeof(request), 0, 1000), 0);
+        uint8_t reply[256];
+        int32_t len = sizeof(reply);
+        ASSERT_EQ(raw.TimedRecv(reply, len, 20000), 0);
+        EXPECT_EQ(At<int32_t>(reply, 0), KX_QVX_ERR_TASK_FAILED);
+        fprintf(stderr, "release of %s: %d after %lld us\n", id == others ? "another client's task" : "an unknown id",
+                At<int32_t>(reply, 0),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                        .count()));
+    }
+    char byte = 'g';
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_EQ(WaitChild(client), 0);
+    raw.DisConnect();
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 // Tells the write end args[0] once its silent task is out, and goes on when
@@ -1311,6 +1560,92 @@ int RoleNoService(const std::vector<long>&) {
 TEST_F(RelaySession, WithoutServiceEveryTaskFailsWithInitFailed) {
     pid_t client = Spawn("no-service");
     EXPECT_EQ(WaitChild(client), 0);
+}
+
+// A client that logs to args[0], is refused, and exits as a program does:
+// through exit, not _exit.
+bool QueueNamed(const std::string& name) {
+    mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return errno != ENOENT;
+    mq_close(queue);
+    return true;
+}
+
+int RoleRefusedClient(const std::vector<long>& args) {
+    const int log = static_cast<int>(args.at(0));
+    if (dup2(log, STDOUT_FILENO) < 0 || dup2(log, STDERR_FILENO) < 0) return 60;
+    DoubleTask task;
+    if (RunRelayed(task, kDoubleTypeId) != KX_QVX_ERR_INIT_FAILED) return 61;
+    // Refused for good: its queues are gone already, whatever ends it.
+    if (QueueNamed(ClientMessageQueues::GetPidFile(getpid()))) return 62;
+    if (QueueNamed(ClientMessageQueues::GetRequestQueueName(getpid()))) return 63;
+    std::exit(0);
+}
+
+// A client refused by no service, or by one whose queue or start record is
+// missing, says which file is missing, and leaves no queue behind.
+TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
+    enum class Held { kNothing, kLockOnly, kLockAndQueue };
+    const struct {
+        Held held;
+        std::string said;
+    } cases[] = {
+        {Held::kNothing, "No qvx_service runs"},
+        {Held::kLockOnly, "its queue " + ServerMessageQueues::GetPidFile() + " is missing"},
+        {Held::kLockAndQueue, "its start record " + ServerMessageQueues::GetStartRecord() + " is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ServerMessageQueues hand;
+        if (c.held != Held::kNothing) {
+            ASSERT_EQ(hand.Lock(), 0);
+        }
+        mqd_t queue = static_cast<mqd_t>(-1);
+        if (c.held == Held::kLockAndQueue) {
+            mq_attr attr{};
+            attr.mq_maxmsg = 8;
+            attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
+            queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_CREAT | O_EXCL | O_RDONLY, 0600, &attr);
+            ASSERT_NE(queue, static_cast<mqd_t>(-1));
+        }
+        qvx_test::TempDir dir;
+        const std::string log_path = dir.File("client.log");
+        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(log, 0);
+        const pid_t client = Spawn("refused-client", {log});
+        close(log);
+        EXPECT_EQ(WaitChild(client), 0);
+        const std::string text = qvx_test::ReadFile(log_path);
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_FALSE(QueueNamed(ClientMessageQueues::GetPidFile(client)));
+        EXPECT_FALSE(QueueNamed(ClientMessageQueues::GetRequestQueueName(client)));
+        ClientMessageQueues::RemoveNames(client);
+        if (queue != static_cast<mqd_t>(-1)) {
+            mq_close(queue);
+            mq_unlink(ServerMessageQueues::GetPidFile().c_str());
+        }
+        hand.DisConnect();
+    }
+}
+
+// Its start record removed, or replaced, while the service serves: the
+// service writes it again, and new clients are served.
+TEST_F(RelaySession, NewClientsAreServedAfterTheStartRecordIsRemovedOrReplaced) {
+    StartService();
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        ASSERT_EQ(unlink(record.c_str()), 0);
+        if (replaced) {
+            const int stranger = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(stranger, 0);
+            ASSERT_EQ(write(stranger, "x", 1), 1);
+            close(stranger);
+        }
+        pid_t client = Spawn("submit-twice");
+        EXPECT_EQ(WaitChild(client), 0);
+        EXPECT_TRUE(ServerMessageQueues::Serving());
+    }
 }
 
 // The test process plays the service by hand, to send what a real one
@@ -1917,6 +2252,7 @@ const ChildRole kRoles[] = {
     {"prompt-twenty", RolePromptTwenty, true},
     {"other-user", RoleOtherUser, true},
     {"no-service", RoleNoService, true},
+    {"refused-client", RoleRefusedClient, true},
     {"stray-responses", RoleStrayResponses, true},
     {"resubmit-after-timeout", RoleResubmitAfterTimeout, true},
     {"two-waiters", RoleTwoWaiters, true},
@@ -1932,6 +2268,11 @@ const ChildRole kRoles[] = {
     {"releases-of-running-tasks", RoleReleasesOfRunningTasks, true},
     {"paused-service", RolePausedService, false},
     {"releases-with-every-place-taken", RoleReleasesWithEveryPlaceTaken, true},
+    {"releases-of-waiting-tasks", RoleReleasesOfWaitingTasks, true},
+    {"releases-of-done-tasks", RoleReleasesOfDoneTasks, true},
+    {"releases-of-queued-tasks", RoleReleasesOfQueuedTasks, true},
+    {"releases-right-after-submission", RoleReleasesRightAfterSubmission, true},
+    {"service-taking-in-slowly", RoleServiceTakingInSlowly, false},
 };
 
 // A child program plays its role before any test runs.

@@ -29,6 +29,17 @@ std::string BasePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string NameHash(const std::string& base) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : base) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
+}
+
 std::string FittingName(const std::string& path, const std::string& prefix,
                         const std::string& suffix) {
     const std::string directory = DirectoryPart(path);
@@ -39,13 +50,7 @@ std::string FittingName(const std::string& path, const std::string& prefix,
     if (name.size() <= room) return directory + name;
     // Too long for the system beside a name that fits: the start of the
     // name and a hash of all of it, the same in every process.
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : base) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char digits[17];
-    std::snprintf(digits, sizeof(digits), "%016llx", static_cast<unsigned long long>(hash));
+    const std::string digits = NameHash(base);
     const size_t fixed = prefix.size() + 1 + 16 + suffix.size();
     const size_t keep = room > fixed ? std::min(base.size(), room - fixed) : 0;
     std::string shortened = prefix + base.substr(0, keep) + "-" + digits + suffix;

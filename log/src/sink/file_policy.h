@@ -48,6 +48,8 @@ std::string BasePart(const std::string& path);
 // suffix, so that every log name the system takes has companions that fit.
 std::string FittingName(const std::string& path, const std::string& prefix,
                         const std::string& suffix);
+// The 16 hex digits of the hash a shortened name carries after a '-'.
+std::string NameHash(const std::string& base);
 // The hidden companion files: FittingName with the prefix '.'.
 std::string HiddenSibling(const std::string& path, const std::string& suffix);
 // The rotated file of index k: path.k, shortened as FittingName does.

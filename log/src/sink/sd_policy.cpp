@@ -1,5 +1,6 @@
 #include "sd_policy.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,14 +34,27 @@ bool IsTimePart(const std::string& text) {
     return groups == 6;
 }
 
+// Where the part after the base name begins in one of our names: the base
+// name and a '.', or, where the name was too long, the start of the base
+// name, '-' and the hash of all of it. npos for other names.
+size_t RestOfOwnName(const std::string& name, const std::string& base) {
+    if (name.size() > base.size() + 1 && name.compare(0, base.size(), base) == 0 &&
+        name[base.size()] == '.')
+        return base.size() + 1;
+    const std::string tail = "-" + NameHash(base) + ".";
+    const size_t at = name.find(tail);
+    if (at == std::string::npos || at > base.size() || name.compare(0, at, base, 0, at) != 0)
+        return std::string::npos;
+    return at + tail.size();
+}
+
 // The exact shape of one of our names: base "." session "." index "." time.
 // Files of other base names that merely begin with ours are not ours.
 bool ParseOwnName(const std::string& name, const std::string& base, int32_t& session,
                   int32_t& index) {
-    if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
-        name[base.size()] != '.')
-        return false;
-    std::string rest = name.substr(base.size() + 1);
+    const size_t start = RestOfOwnName(name, base);
+    if (start == std::string::npos) return false;
+    std::string rest = name.substr(start);
     size_t first = rest.find('.');
     if (first == std::string::npos) return false;
     size_t second = rest.find('.', first + 1);
@@ -66,7 +80,14 @@ std::vector<SdPolicy::LogFileItem> SdPolicy::GetTargetFileList(const std::string
     std::string directory = DirectoryPart(path);
     std::string base = BasePart(path);
     std::vector<LogFileItem> items;
-    for (const auto& name : os::utils::get_prefix_file_list(directory, base)) {
+    // A shortened name keeps at least this much of the base name: the room
+    // for a name there less the hash, its '-' and the longest part after the
+    // base name (under 64 bytes).
+    const size_t path_room = directory.size() < PATH_MAX ? PATH_MAX - 1 - directory.size() : 0;
+    const size_t room = std::min<size_t>(NAME_MAX, path_room);
+    const size_t kept_at_least = room > 1 + 16 + 64 ? room - 1 - 16 - 64 : 0;
+    const std::string prefix = base.substr(0, std::min(base.size(), kept_at_least));
+    for (const auto& name : os::utils::get_prefix_file_list(directory, prefix)) {
         int32_t session = 0;
         int32_t index = 0;
         if (ParseOwnName(name, base, session, index))
@@ -86,8 +107,11 @@ std::string SdPolicy::GetLogFileName() {
     char stamp[64];
     std::snprintf(stamp, sizeof(stamp), "%d-%02d-%02d-%02d-%02d-%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    std::string name = file_name_ + "." + std::to_string(session_index_) + "." +
-                       std::to_string(file_count_) + "." + stamp;
+    // Shortened with a hash where too long, as the other file sinks' names
+    // are: the session number grows with every process that reuses it.
+    std::string name = FittingName(file_name_, "",
+                                   "." + std::to_string(session_index_) + "." +
+                                       std::to_string(file_count_) + "." + stamp);
     file_count_ += 1;
     return name;
 }

@@ -70,6 +70,8 @@ namespace {
 
 std::string directory;
 ContractPluginHost host;
+// The plug-in's own lock for all its sinks, as a library's table of them.
+std::mutex plugin_mutex;
 
 class AppendingSink : public vantor::vnlog::BaseSink {
   public:
@@ -77,6 +79,7 @@ class AppendingSink : public vantor::vnlog::BaseSink {
 
     bool Save(std::shared_ptr<vantor::vnlog::LogMsg>& msg) override {
         uint64_t saved = 0;
+        { std::lock_guard<std::mutex> all(plugin_mutex); }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (fd_ < 0) return false;
@@ -86,6 +89,7 @@ class AppendingSink : public vantor::vnlog::BaseSink {
             saved = ++saved_;
         }
         if (host.after_save != nullptr) host.after_save(saved);
+        if (host.after_save_of != nullptr) host.after_save_of(sink_name_.c_str(), saved);
         return true;
     }
     bool SetLogLevel(vantor::vnlog::LogLevel level) override {
@@ -135,6 +139,8 @@ __attribute__((visibility("default"))) const char* vnlog_plugin_get_sink_type() 
 
 __attribute__((visibility("default"))) vantor::vnlog::BaseSink* vnlog_plugin_create_sink(
     const char* sink_name) {
+    std::lock_guard<std::mutex> all(plugin_mutex);
+    if (host.under_plugin_lock != nullptr) host.under_plugin_lock();
     return new AppendingSink(sink_name);
 }
 

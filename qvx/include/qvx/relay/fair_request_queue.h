@@ -4,8 +4,9 @@
 // (however much, at whatever message priority) never makes another's
 // requests wait behind it or fail. Within a client, higher priority first,
 // then first come. A release ends a place and takes none: it goes ahead of
-// every turn and past its client's bound in flight, though never before
-// the request of the task it releases.
+// every turn, past its client's bounds in flight and waiting, and never
+// before the task it releases is registered; a release of a task whose
+// request still waits takes that request out instead.
 #pragma once
 
 #include <array>
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <queue>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace vantor::qvx {
 inline constexpr size_t kMaxRequestsInFlightPerClient = 32;
 // A client's requests beyond this many waiting are refused.
 inline constexpr size_t kMaxRequestsWaitingPerClient = 64;
+// Releases have a bound of their own: one for each task a client may hold
+// in the service (kMaxTasksHeldPerClient) and each request it may have
+// waiting; more can only name tasks it does not have.
+inline constexpr size_t kMaxReleasesWaitingPerClient = 512 + kMaxRequestsWaitingPerClient;
 
 struct FairRequest {
     int32_t pid = 0;
@@ -39,16 +44,29 @@ struct FairRequest {
 class QVX_EXPORT FairRequestQueue {
 public:
     FairRequestQueue(size_t max_in_flight = kMaxRequestsInFlightPerClient,
-                     size_t max_waiting = kMaxRequestsWaitingPerClient)
-        : max_in_flight_(max_in_flight), max_waiting_(max_waiting) {}
+                     size_t max_waiting = kMaxRequestsWaitingPerClient,
+                     size_t max_releases = kMaxReleasesWaitingPerClient)
+        : max_in_flight_(max_in_flight), max_waiting_(max_waiting), max_releases_(max_releases) {}
 
-    // Queues a request of pid; false, queueing nothing, when pid has as
-    // many waiting as it may. The watch is that of the client process it
+    enum class Pushed {
+        kQueued,
+        // Refused: pid has as many waiting as it may.
+        kRefused,
+        // A release whose task's request still waited: that request is
+        // taken out (it never runs) and the release is to be answered at
+        // once, as that of a task released before it ran.
+        kReleasedWaiting,
+    };
+    // Queues a request of pid. The watch is that of the client process it
     // came from.
-    bool Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch = 0);
+    Pushed Push(int32_t pid, int32_t priority, const void* data, int32_t len, uint64_t watch = 0);
     // The next request, from the next client in turn that may have one more
-    // in flight; false when none may.
+    // in flight; false when none may. A request of a task (no release) is
+    // being taken in from then until Registered.
     bool Pop(FairRequest& out);
+    // The request Pop gave out has been registered (or refused): releases of
+    // its task that came meanwhile follow it now.
+    void Registered(const FairRequest& request);
     // A request of pid goes in flight: called before it can be answered.
     // One of a process of pid that has since been replaced counts for none.
     void SetInFlight(int32_t pid, uint64_t watch = 0);
@@ -71,16 +89,21 @@ private:
         }
     };
     struct Client {
-        std::priority_queue<Queued> waiting;
+        // Ordered by operator< of Queued, the next to take last.
+        std::set<Queued> waiting;
         size_t in_flight = 0;
         bool in_turn = false;
         // Of the process whose requests these are; 0 until one names it.
         uint64_t watch = 0;
         // Its releases waiting, here or in releases_.
         size_t releases = 0;
-        // The task ids of its waiting requests that are no releases, and
-        // the releases that wait for one of them to be taken first.
-        std::unordered_map<uint64_t, size_t> waiting_tasks;
+        // Its waiting requests that are no releases, by task id.
+        std::unordered_map<uint64_t, std::vector<std::set<Queued>::iterator>> waiting_tasks;
+        // The task ids of its requests given out and not yet registered,
+        // and the releases that wait for one of them to be registered.
+        std::unordered_map<uint64_t, size_t> taking;
+        // How many of them: they count among its requests in flight.
+        size_t taken = 0;
         std::unordered_map<uint64_t, std::vector<FairRequest>> held_releases;
     };
     // The client's entry for a request of that watch; null when the entry
@@ -91,9 +114,12 @@ private:
     void OfferTurnLocked(int32_t pid, Client& client);
     // Nothing of the client is left to keep.
     static bool IdleLocked(const Client& client);
+    // Forgets the client's entry when nothing of it is left to keep.
+    void EraseIfIdleLocked(std::unordered_map<int32_t, Client>::iterator it);
 
     const size_t max_in_flight_;
     const size_t max_waiting_;
+    const size_t max_releases_;
     std::mutex mutex_;
     std::unordered_map<int32_t, Client> clients_;
     // The clients with a request they may take, in turn.

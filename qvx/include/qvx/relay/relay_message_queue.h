@@ -197,6 +197,9 @@ public:
     // Takes the lock unless held already, and creates the service queue,
     // watched with the request queues (WaitForRequests).
     int Create();
+    // Writes the start record again when it is no longer in place; true
+    // then (and written).
+    bool KeepStartRecord();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
     int Recv(void* buffer, int32_t& len, unsigned* priority = nullptr);

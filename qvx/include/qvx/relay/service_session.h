@@ -93,7 +93,7 @@ private:
     // Queues one request taken from pid's request queue of that watch, or
     // refuses it.
     void QueueRequest(int32_t pid, uint64_t watch, const uint8_t* message, int32_t len, unsigned message_priority);
-    void HandleRequest(int32_t pid, uint64_t watch, const uint8_t* request, int32_t len);
+    void HandleRequest(const FairRequest& taken);
     // Counts the request rebuilt into task in flight for its client, before
     // the task can be claimed by a release or a cleanup.
     void CountInFlight(QVXBaseTask* task, int32_t pid, uint64_t watch);
