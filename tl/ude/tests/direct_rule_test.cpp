@@ -452,7 +452,7 @@ TEST(MalformedRanks, DirectCallsRefuseThemBeforeReadingAShape) {
           EXPECT_FALSE(refused.succeeded);
           const std::string expected =
               (position == 0 ? std::string(kxtl::outputRefusalPrefix) + "The 0"
-                             : std::string(kxtl::inputRefusalPrefix) + std::to_string(position - 1)) +
+                             : std::string(kxtl::inputRefusalPrefix) + "The " + std::to_string(position - 1)) +
               malformed;
           EXPECT_EQ(refused.message, expected);
         }
