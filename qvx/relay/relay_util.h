@@ -1,6 +1,5 @@
 // Small helpers shared by the relay's sources: reading and writing fixed
-// fields of relay messages, sleeping through signals, and receiving after
-// a look.
+// fields of relay messages and sleeping through signals.
 #pragma once
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <ctime>
 
 #include "qvx/task/qvx_base_task.h"
-#include "qvx/utils/adaptive_spin.h"
 
 namespace vantor::qvx::relay {
 
@@ -46,27 +44,6 @@ inline void SleepMs(long ms) {
     timespec rest{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
-}
-
-// Receives one message into a buffer of size bytes: looks for it with
-// try_receive(len) (1 while nothing is queued) for a while before blocking
-// in receive(len). A stop that comes meanwhile ends the look. The result
-// of the last call, len the message's length when it is 0.
-template <typename TryReceive, typename Receive, typename Stopped>
-int ReceiveAfterLook(AdaptiveSpin& spin, int32_t size, int32_t& len, TryReceive&& try_receive, Receive&& receive,
-                     Stopped&& stopped) {
-    int ret = 1;
-    spin.Wait(
-        [&] {
-            len = size;
-            ret = try_receive(len);
-            return ret != 1 || stopped();
-        },
-        [&] {
-            len = size;
-            ret = receive(len);
-        });
-    return ret;
 }
 
 }  // namespace vantor::qvx::relay

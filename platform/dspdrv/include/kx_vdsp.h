@@ -30,8 +30,9 @@ enum {
  * the DSP address (32 significant bits) into *dsp_addr. */
 KX_VDSP_API int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size,
                                 uint64_t* dsp_addr);
-/* Removes the mapping that starts at host_addr on the core; its window is
- * handed out again by later maps. */
+/* Removes the newest mapping that starts at host_addr on the core (a host
+ * address mapped again holds a window for each map, each until its own
+ * unmap); its window is handed out again by later maps. */
 KX_VDSP_API int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr);
 
 /* ---- test controls ---- */
@@ -45,8 +46,9 @@ KX_VDSP_API void kx_vdsp_test_fail_map_after(uint32_t successes, int code);
 /* Map and unmap calls since the last reset, every core counted. */
 KX_VDSP_API uint32_t kx_vdsp_test_map_calls(void);
 KX_VDSP_API uint32_t kx_vdsp_test_unmap_calls(void);
+/* Mappings held on the core, each map of a host address counted. */
 KX_VDSP_API uint32_t kx_vdsp_test_mapping_count(uint32_t core);
-/* Size of the mapping that starts at host_addr on the core; 0 when none. */
+/* Size of the newest mapping that starts at host_addr on the core; 0 when none. */
 KX_VDSP_API uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr);
 
 #ifdef __cplusplus

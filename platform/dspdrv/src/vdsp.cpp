@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -71,7 +72,10 @@ private:
 
 struct Driver {
     std::mutex mutex;
-    std::map<uint64_t, Mapping> mappings[KX_VDSP_CORE_NUM];  // by host address
+    // By host address. A host address mapped again keeps the windows of its
+    // earlier maps, whose DSP addresses a caller may still hold; each unmap
+    // gives back the newest.
+    std::map<uint64_t, std::vector<Mapping>> mappings[KX_VDSP_CORE_NUM];
     WindowSpace windows[KX_VDSP_CORE_NUM];
     int fail_code = 0;
     uint32_t fail_times = 0;
@@ -115,12 +119,8 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     const uint64_t span = rounded + kDspWindowAlign;
     uint64_t window = 0;
     if (!d.windows[core].Take(span, &window)) return KX_VDSP_ERR_NO_MEMORY;
-    // Mapping a host address again moves it to the new window; the old one
-    // can no longer be unmapped by anyone, so it is free again.
-    auto [it, inserted] = d.mappings[core].try_emplace(host_addr);
-    if (!inserted) d.windows[core].Give(it->second.window, it->second.span);
     const uint64_t addr = window + offset;
-    it->second = {size, addr, window, span};
+    d.mappings[core][host_addr].push_back({size, addr, window, span});
     *dsp_addr = addr;
     if (d.later_fail_after > 0) --d.later_fail_after;
     return KX_VDSP_OK;
@@ -133,8 +133,10 @@ int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
     if (core >= KX_VDSP_CORE_NUM) return KX_VDSP_ERR_INVAL;
     auto it = d.mappings[core].find(host_addr);
     if (it == d.mappings[core].end()) return KX_VDSP_ERR_NOT_MAPPED;
-    d.windows[core].Give(it->second.window, it->second.span);
-    d.mappings[core].erase(it);
+    const Mapping& newest = it->second.back();
+    d.windows[core].Give(newest.window, newest.span);
+    it->second.pop_back();
+    if (it->second.empty()) d.mappings[core].erase(it);
     return KX_VDSP_OK;
 }
 
@@ -182,7 +184,10 @@ void kx_vdsp_test_fail_map(int code, uint32_t times) {
 uint32_t kx_vdsp_test_mapping_count(uint32_t core) {
     Driver& d = driver();
     std::lock_guard lock(d.mutex);
-    return core < KX_VDSP_CORE_NUM ? static_cast<uint32_t>(d.mappings[core].size()) : 0;
+    if (core >= KX_VDSP_CORE_NUM) return 0;
+    size_t count = 0;
+    for (const auto& [host, maps] : d.mappings[core]) count += maps.size();
+    return static_cast<uint32_t>(count);
 }
 
 uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr) {
@@ -190,7 +195,7 @@ uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr) {
     std::lock_guard lock(d.mutex);
     if (core >= KX_VDSP_CORE_NUM) return 0;
     auto it = d.mappings[core].find(host_addr);
-    return it != d.mappings[core].end() ? it->second.size : 0;
+    return it != d.mappings[core].end() ? it->second.back().size : 0;
 }
 
 }  // extern "C"

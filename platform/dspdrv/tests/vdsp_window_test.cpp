@@ -3,9 +3,11 @@
 // and stay inside the core's 32-bit space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "kx_vdsp.h"
 
@@ -121,17 +123,50 @@ TEST_F(VdspWindowTest, SpaceFullThenFreeAgain) {
 
 // Mapping a host address again moves it to a new window; the one it left
 // is free again, since no unmap can name it any more.
-TEST_F(VdspWindowTest, MappingAHostAddressAgainFreesItsOldWindow) {
+// A caller that maps a host address again (a buffer two DSP tasks share, or
+// one listed twice in a task) may still hold the DSP address of the first
+// map, patched where the DSP reads it: that window is handed to no other
+// buffer until its own unmap, and each unmap gives back one window.
+TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
+    constexpr uint64_t kShared = 0x7f0000001000;
+    constexpr uint64_t kOther = 0x7f0000009000;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint64_t other = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 4096, &first), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 8192, &second), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kOther, 4096, &other), KX_VDSP_OK);
+    EXPECT_NE(first, second);
+    EXPECT_NE(other, first) << "another buffer got the DSP address the first map of 0x" << std::hex << kShared
+                            << " handed out";
+    EXPECT_NE(other, second);
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0), 3u);
+    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 8192u);
+
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
+    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 4096u) << "the newest map goes first";
+    uint64_t next = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000020000, 4096, &next), KX_VDSP_OK);
+    EXPECT_NE(next, first) << "the first map's window is still held";
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
+    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_ERR_NOT_MAPPED);
+}
+
+// Maps and unmaps of one host address, many at a time, run out of nothing.
+TEST_F(VdspWindowTest, RepeatedMapsOfOneHostAddressAreAllGivenBack) {
     constexpr uint64_t kHost = 0x5000;
-    // More one-page windows than the space holds at once.
-    for (uint32_t i = 0; i < 400000; ++i) {
-        uint64_t addr = 0;
-        ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 4096, &addr), KX_VDSP_OK) << "map " << i;
+    std::vector<uint64_t> held;
+    for (uint32_t round = 0; round < 2000; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            uint64_t addr = 0;
+            ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 4096, &addr), KX_VDSP_OK) << "round " << round;
+            if (round == 0) held.push_back(addr);
+        }
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK) << "round " << round;
+        EXPECT_EQ(kx_vdsp_test_mapping_count(0), 0u);
     }
-    EXPECT_EQ(kx_vdsp_test_mapping_count(0), 1u);
-    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kHost), 4096u);
-    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
-    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_ERR_NOT_MAPPED);
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "two maps held one address";
 }
 
 }  // namespace
