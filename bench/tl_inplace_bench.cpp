@@ -11,7 +11,8 @@
 // beside this one (KX_BENCH_OLD_KXTL), each row also runs the two
 // libraries' calls in turn, call by call (`.../new_vs_old`): new_ns, old_ns
 // and their ratio. ScatterND and KvCacheUpdate at 4 MiB with the output
-// over their first input against a separate output (`.../in_place_vs_separate`).
+// over their first input against a separate output (`.../in_place_vs_separate`);
+// ScatterMean likewise with three updates.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -223,8 +224,9 @@ struct BeginsAsInput {
     }
 
     // cache: KvCacheUpdate over [1, 16, 256, 256] with one new position a
-    // head; else ScatterND over [1048576] with three updates.
-    BeginsAsInput(const ude::Kernel* found, bool cache, bool inPlace)
+    // head; else ScatterND over [1048576] with three updates, or with mean
+    // ScatterMean with three updates along its one axis.
+    BeginsAsInput(const ude::Kernel* found, bool cache, bool inPlace, bool mean = false)
         : kernel(found), data(1L << 20), apart(inPlace ? 1 : 1L << 20) {
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 97) * 0.5f;
         const std::uint64_t bytes = data.size() * sizeof(float);
@@ -258,8 +260,18 @@ struct BeginsAsInput {
             const void* out = inPlace ? static_cast<const void*>(data.data()) : apart.data();
             outputs.push_back(Of(kxtl::ElementType::f32, 1, dataShape, dataStrides, out, bytes));
             inputs.push_back(Of(kxtl::ElementType::f32, 1, dataShape, dataStrides, data.data(), bytes));
-            inputs.push_back(Of(kxtl::ElementType::si64, 2, indexShape, indexStrides, indices.data(), 24));
+            if (mean) {
+                indexShape[0] = 3;
+                indexStrides[0] = 8;
+                inputs.push_back(Of(kxtl::ElementType::si64, 1, indexShape, indexStrides, indices.data(), 24));
+            } else {
+                inputs.push_back(Of(kxtl::ElementType::si64, 2, indexShape, indexStrides, indices.data(), 24));
+            }
             inputs.push_back(Of(kxtl::ElementType::f32, 1, smallShape, smallStrides, updates.data(), 12));
+            if (mean) {
+                reduce = "mean";
+                inputs.push_back(Int(0));
+            }
             ude::Value text{};
             text.tag = ude::TypeTag::Str;
             text.payload[0] = reinterpret_cast<std::uintptr_t>(reduce.data());
@@ -282,15 +294,15 @@ struct BeginsAsInput {
 
 // In place against the same call into a separate output, call by call in
 // turn; with build old, this library's in-place call against the older's.
-void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld) {
+void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld, bool mean) {
     const ude::Kernel* current = Find(Library::reference, name, kx_bench::Build::current);
     const ude::Kernel* other = Find(Library::reference, name, againstOld ? kx_bench::Build::old : kx_bench::Build::current);
     if (current == nullptr || other == nullptr) {
         state.SkipWithError("no such kernel");
         return;
     }
-    BeginsAsInput inPlace(current, cache, true);
-    BeginsAsInput baseline(other, cache, againstOld);
+    BeginsAsInput inPlace(current, cache, true, mean);
+    BeginsAsInput baseline(other, cache, againstOld, mean);
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
         if (!samples.RunPair([&] { return inPlace.Call(); }, [&] { return baseline.Call(); })) {
@@ -396,16 +408,18 @@ int main(int argc, char** argv) {
                         ->Unit(benchmark::kMicrosecond);
             }
         }
-    for (const auto& [label, kernel, cache] : {std::tuple{"ScatterND", "native::ScatterND", false},
-                                               std::tuple{"KvCacheUpdate", "native::KvCacheUpdate", true}}) {
+    for (const auto& [label, kernel, cache, mean] :
+         {std::tuple{"ScatterND", "native::ScatterND", false, false},
+          std::tuple{"ScatterMean", "native::ScatterMean", false, true},
+          std::tuple{"KvCacheUpdate", "native::KvCacheUpdate", true, false}}) {
         const std::string name = std::string(label) + "/4M/in_place_vs_separate";
-        benchmark::RegisterBenchmark(name.c_str(), [kernel, cache](benchmark::State& state) {
-            RunBeginsAsInput(state, kernel, cache, false);
+        benchmark::RegisterBenchmark(name.c_str(), [kernel, cache, mean](benchmark::State& state) {
+            RunBeginsAsInput(state, kernel, cache, false, mean);
         })->Unit(benchmark::kMicrosecond);
         if (old)
             benchmark::RegisterBenchmark((std::string(label) + "/4M/in_place/new_vs_old").c_str(),
-                                         [kernel, cache](benchmark::State& state) {
-                                             RunBeginsAsInput(state, kernel, cache, true);
+                                         [kernel, cache, mean](benchmark::State& state) {
+                                             RunBeginsAsInput(state, kernel, cache, true, mean);
                                          })
                 ->Unit(benchmark::kMicrosecond);
     }

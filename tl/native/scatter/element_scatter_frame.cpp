@@ -1,5 +1,6 @@
 #include "scatter/element_scatter_frame.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -145,18 +146,15 @@ std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor
   return WorkingTensors{std::move(*workOut), std::move(*workIndices), std::move(*workUpdates)};
 }
 
-std::optional<Tensor> makeCountTensor(const Tensor &out) {
-  const std::optional<std::int64_t> elements = checkedElementCount(out);
-  const std::optional<std::int64_t> bytes = elements ? checkedMultiply(*elements, 8) : std::nullopt;
+std::optional<std::shared_ptr<Storage>> makeRowCounts(const Tensor &out) {
+  const long length = out.rank > 0 ? std::max(out.shape[out.rank - 1], 1L) : 1;
+  const std::optional<std::int64_t> bytes = checkedMultiply(length, 8);
   if (!bytes)
     return std::nullopt;
   auto storage = Storage::createUninit(static_cast<std::uint64_t>(*bytes), hostDevice, 0);
   if (!storage)
     return std::nullopt;
-  Tensor count(out.getShape(), getStrides(out.getShape(), 8), ElementType::si64, 0, std::move(storage));
-  for (long &element : count.getMutableData<long>())
-    element = 1;
-  return count;
+  return storage;
 }
 
 std::optional<Tensor> copySourceFor(const Tensor &target, const Tensor &data) {

@@ -3,6 +3,7 @@
 // the permutation that brings the scatter axis last, and working views with
 // a dense last dimension whose allocation may fail.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,9 +95,11 @@ struct WorkingTensors {
 // No value when a copy cannot be allocated.
 std::optional<WorkingTensors> makeWorkingTensors(const Tensor &out, const Tensor &indices, const Tensor &updates);
 
-// A dense si64 tensor of out's shape, every element 1: the data element is
-// the first sample of every mean. No value when it cannot be allocated.
-std::optional<Tensor> makeCountTensor(const Tensor &out);
+// A buffer of out's last extent (one element for a rank-0 out) of counts,
+// its contents unset: a row sets the counts of the positions its updates
+// name only, so a call costs what its updates cost. No value when it cannot
+// be allocated.
+std::optional<std::shared_ptr<Storage>> makeRowCounts(const Tensor &out);
 
 // data as the source of its copy into target: data itself, or a dense copy
 // when the two are different views of one storage, where the copy would

@@ -13,11 +13,11 @@ namespace {
 LogicalResult scatterMeanAlongLastAxis(Tensor &out, const Tensor &data, const Tensor &indices, const Tensor &updates,
                                        bool accumulateF16InF32) {
   std::optional<scatter::WorkingTensors> work = scatter::makeWorkingTensors(out, indices, updates);
-  std::optional<Tensor> count = scatter::makeCountTensor(out);
+  std::optional<std::shared_ptr<Storage>> counts = scatter::makeRowCounts(out);
   std::optional<scatter::SinglePrecisionRow> row =
       scatter::SinglePrecisionRow::forOut(out, out.type == ElementType::f16 && accumulateF16InF32);
   std::optional<Tensor> source = work ? scatter::copySourceFor(work->out, data) : std::nullopt;
-  if (!work || !count || !row || !source)
+  if (!work || !counts || !row || !source)
     return scatter::noRoomForWorkingCopies();
   scatter::ScatterMeanV2Kernel kernel = nullptr;
   selectElementType(indices.type, scatter::IndexTypes{}, [&](auto index) {
@@ -26,7 +26,8 @@ LogicalResult scatterMeanAlongLastAxis(Tensor &out, const Tensor &data, const Te
   if (kernel == nullptr)
     trap("Unexpected value");
   fillIfNotSameView(work->out, *source);
-  kernel({work->indices, work->updates, work->out, *count, out, accumulateF16InF32, row->elements().data()});
+  kernel({work->indices, work->updates, work->out, static_cast<long *>((*counts)->data), out, accumulateF16InF32,
+          row->elements().data()});
   fillIfNotSameView(out, work->out);
   return LogicalResult::success();
 }

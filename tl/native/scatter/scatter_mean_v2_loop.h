@@ -16,7 +16,7 @@
 namespace kxtl::native::scatter {
 
 // What the entry hands a driver: the working views (the scatter axis last and
-// dense), the count tensor (out's shape, every element 1 at the start), the
+// dense), a buffer of counts for one row of out (its contents unset), the
 // caller's out, whose type selects the single-precision path, the kernel's
 // flag, and a buffer of out's last extent for that path (null when the path
 // cannot run).
@@ -24,7 +24,7 @@ struct ScatterMeanV2Operands {
   const Tensor &indices;
   const Tensor &updates;
   Tensor &output;
-  Tensor &counts;
+  long *const rowCounts;
   const Tensor &callerOutput;
   const bool accumulateF16InF32;
   float *const singlePrecisionRow;
@@ -37,11 +37,15 @@ template <ElementType I>
 ScatterMeanV2Kernel selectScatterMeanV2Driver(ElementType update, ElementType output);
 
 // Adds the updates of one row into out's row at coord at the positions the
-// index row names, j ascending, and counts every hit. An f16 out with the
-// flag set sums in single precision and rounds each element it reached once,
-// at the end of the row; elsewhere every sum is rounded to the output type
-// (integers wrap). The caller has checked everything: one rank, indices
-// within updates and out, index values in range.
+// index row names, j ascending, counting every hit, then divides each element
+// it reached by its count (the data element is the first sample of every
+// mean); the row's other elements keep their value exactly and are not
+// looked at. An f16 out with the flag set sums in single precision and
+// rounds each element it reached once, before that division; elsewhere every
+// sum is rounded to the output type (integers wrap). The caller has checked
+// everything: one rank, indices within updates and out, index values in
+// range. A row of out is reached by its index row only, so each row is
+// finished before the next.
 template <ElementType I, ElementType U, ElementType O>
 void ScatterMeanV2Row(const ScatterMeanV2Operands &operands, ude::ArrayRef<long> coord,
                       ude::ArrayRef<ElementOf<I>> positions) {
@@ -51,12 +55,27 @@ void ScatterMeanV2Row(const ScatterMeanV2Operands &operands, ude::ArrayRef<long>
     return;
   const Update *update = operands.updates.getSubTensor(coord).getData<Update>().data();
   Output *row = operands.output.getSubTensor(coord).getMutableData<Output>().data();
-  const ude::MutableArrayRef<long> hits = operands.counts.getSubTensor(coord).getMutableData<long>();
+  long *const hits = operands.rowCounts;
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    hits[static_cast<long>(positions[i])] = 1;
+  // Each reached element divided once: its count goes back to 1 after.
+  const auto divideReached = [&](auto &&beforeDivision) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const long t = static_cast<long>(positions[i]);
+      if (hits[t] == 1)
+        continue;
+      beforeDivision(t);
+      row[t] = meanOf<O>(row[t], hits[t]);
+      hits[t] = 1;
+    }
+  };
   if constexpr (O == ElementType::f16) {
     if (operands.callerOutput.type == ElementType::f16 && operands.accumulateF16InF32) {
       float *sums = operands.singlePrecisionRow;
-      for (std::size_t j = 0; j < hits.size(); ++j)
-        sums[j] = static_cast<float>(row[j]);
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        const long t = static_cast<long>(positions[i]);
+        sums[t] = static_cast<float>(row[t]);
+      }
       for (std::size_t i = 0; i < positions.size(); ++i) {
         const long t = static_cast<long>(positions[i]);
         sums[t] += convertScatterUpdate<U, ElementType::f32>(update[i]);
@@ -64,9 +83,7 @@ void ScatterMeanV2Row(const ScatterMeanV2Operands &operands, ude::ArrayRef<long>
       }
       // Elements the row did not reach keep their bits (a signalling NaN
       // would come back quiet).
-      for (std::size_t j = 0; j < hits.size(); ++j)
-        if (hits[j] != 1)
-          row[j] = half(sums[j]);
+      divideReached([&](long t) { row[t] = half(sums[t]); });
       return;
     }
   }
@@ -75,30 +92,11 @@ void ScatterMeanV2Row(const ScatterMeanV2Operands &operands, ude::ArrayRef<long>
     row[t] = combine<O, ScatterReduceMode::add>(row[t], convertScatterUpdate<U, O>(update[i]));
     hits[t] += 1;
   }
+  divideReached([](long) {});
 }
 
-// Divides every element of out's rows within indices' leading extents that
-// an update reached by its count; the others keep their value exactly.
-template <ElementType O>
-void divideReachedElements(const ScatterMeanV2Operands &operands) {
-  using Output = ValueOf<O>;
-  const ude::ArrayRef<long> shape = operands.indices.getShape();
-  const ude::ArrayRef<long> leading = shape.empty() ? shape : shape.take_front(shape.size() - 1);
-  const std::vector<long> strides = getStrides(leading, 1);
-  const long rows = checkedElementCount(leading).value_or(0);
-  for (long k = 0; k < rows; ++k) {
-    const std::vector<long> coord = getCoord(k, leading, strides);
-    const ude::MutableArrayRef<Output> row = operands.output.getSubTensor(coord).getMutableData<Output>();
-    const long *hits = operands.counts.getSubTensor(coord).getData<long>().data();
-    for (std::size_t j = 0; j < row.size(); ++j)
-      if (hits[j] != 1)
-        row[j] = meanOf<O>(row[j], hits[j]);
-  }
-}
-
-// Every row of indices accumulated, then the reached elements divided. The
-// trace point selects nothing here: a traced call computes exactly what an
-// untraced one does.
+// Every row of indices accumulated and divided. The trace point selects
+// nothing here: a traced call computes exactly what an untraced one does.
 template <ElementType I, ElementType U, ElementType O>
 void ScatterMeanV2Driver(const ScatterMeanV2Operands &operands) {
   using Index = ElementOf<I>;
@@ -106,7 +104,6 @@ void ScatterMeanV2Driver(const ScatterMeanV2Operands &operands) {
     ScatterMeanV2Row<I, U, O>(operands, coord, positions);
     return true;
   });
-  divideReachedElements<O>(operands);
 }
 
 } // namespace kxtl::native::scatter

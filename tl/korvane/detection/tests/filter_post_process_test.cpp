@@ -15,6 +15,7 @@ namespace kxtl::korvane {
 namespace {
 
 using kxtl::korvane::test::PackedBytes;
+using kxtl::korvane::test::packedFiller;
 using kxtl::test::readElements;
 
 // Positions in filterParams.
@@ -402,6 +403,42 @@ TEST(FilterPostProcess, FixedArityFormsEqualTheListForm) {
   // Ranked by score: branch 1 (9, class 11), branch 2 (7, class 20), branch 0 (4, class 0), then padding.
   EXPECT_EQ((std::vector<int>{rows[4], rows[5], rows[10], rows[11], rows[16], rows[17], rows[18]}),
             (std::vector<int>{9, 11, 7, 20, 4, 0, -1}));
+}
+
+// The kernel reads its input's bytes as they lie, gaps between its
+// elements included: an output over those bytes has the kernel read a copy
+// of the whole span, not of the elements packed together.
+TEST(FilterPostProcess, AnOutputOverAStridedInputGivesTheRowsOfOneApart) {
+  const FppCall call;
+  const std::vector<std::int16_t> apart = call.rows();
+  const std::vector<std::uint8_t> bytes = oneItemBranch(1, 2, {0, 0, 0, 0}, {4, 1}).bytes;
+  const long outBytes = 3 * 6 * 2;
+  struct Placing {
+    const char *name;
+    long inputStride;
+    long outputOffset;
+    std::vector<long> outputStrides;
+  };
+  // Every second byte an element, the output packed after the branch's bytes
+  // and over elements; every fourth byte an element, the output's values
+  // in the gaps between them.
+  for (const Placing &placing : std::vector<Placing>{{"over elements", 2, 32, {36, 12, 2}},
+                                                     {"in the gaps", 4, 34, {72, 24, 4}}}) {
+    SCOPED_TRACE(placing.name);
+    const long size = 32 + placing.outputStrides[0];
+    Tensor buffer = allocateContiguousTensor({size}, ElementType::ui8);
+    auto *data = static_cast<std::uint8_t *>(buffer.storage->data);
+    std::fill_n(data, size, packedFiller);
+    std::copy(bytes.begin(), bytes.end(), data);
+    FppCall over = call;
+    over.inputs = {Tensor({(size - 1) / placing.inputStride + 1}, {placing.inputStride}, ElementType::si8, 0,
+                          buffer.storage)};
+    Tensor fout({1, 3, 6}, placing.outputStrides, ElementType::si16, placing.outputOffset, buffer.storage);
+    ASSERT_LE(placing.outputOffset + (outBytes / 2 - 1) * placing.outputStrides[2] + 2, size);
+    const LogicalResult ran = over.run(fout);
+    ASSERT_TRUE(ran.succeeded) << ran.message;
+    EXPECT_EQ(readElements<std::int16_t>(fout), apart);
+  }
 }
 
 TEST(RegisteredDetectionKernels, FilterPostProcessFormsByName) {
