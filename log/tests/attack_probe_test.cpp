@@ -174,4 +174,53 @@ TEST(AttackCallLock, ForkBesideOverlappingCallsGetsIn) {
               "");
 }
 
+
+// A sink of the process's own whose Save reports a device fault at the
+// critical level on the record that brings it: the dispatcher's thread logs
+// it, as a plug-in's Save may.
+class CriticalOnTriggerSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit CriticalOnTriggerSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>& msg) override {
+        const std::string text(msg->log_buf.payload_addr, msg->log_buf.payload_size);
+        if (text.find("trigger") != std::string::npos && !fired_.exchange(true))
+            VNLOG_FMT(kModule, log_critical, "the device failed");
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+  private:
+    std::atomic<bool> fired_{false};
+};
+
+// A record that makes the sink's Save log a critical record, then a critical
+// record of the main thread: the exit drains the queue, and the Save's
+// critical record meets the exit under way. The process should end.
+TEST(AttackExit, SaveLogsACriticalRecordDuringTheDrainOfTheExit) {
+    EXPECT_EQ(RunInChildProcess([&] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  kx_test::ChildProcess exiting;
+                  checks.Expect(exiting.Fork([&] {
+                      ExitOnCritical(dir, nullptr);
+                      using Name = const std::string&;
+                      vantor::vnlog::ConstructorFactory::RegisterInterface<
+                          vantor::vnlog::BaseSink, CriticalOnTriggerSink, Name>(
+                          *vantor::vnlog::SinkFactory::Instance(), "trigger", nullptr);
+                      VantorLog::Instance()->CreateSink("trigger", "trigger");
+                      VantorLogWrapper::Instance()->ToggleSinkEnable("trigger", true);
+                      VNLOG_FMT(kModule, log_info, "trigger");
+                      VNLOG_FMT(kModule, log_critical, "the first critical record");
+                      return 1;
+                  }),
+                                "fork");
+                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(20)), kExitCode,
+                                  "the process ended with the exit code");
+                  return checks.failures;
+              }),
+              "");
+}
+
 }  // namespace
