@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -1487,36 +1488,49 @@ const SecondCritical kSecondCriticals[] = {
      }},
 };
 
+// Runs body in a process of its own, whose critical records should end it
+// with kExitCode; then the file sink's records should hold every one of
+// texts. What failed, or empty.
+std::string ProcessEndsWithTheRecords(
+    const std::function<void(const log_test::TempDir& dir, Checks& checks)>& body,
+    std::initializer_list<const char*> texts) {
+    return RunInChildProcess([&] {
+        log_test::TempDir dir;
+        log_test::CapturedFd err(2, dir.File("err"));
+        Checks checks;
+        kx_test::ChildProcess exiting;
+        checks.Expect(exiting.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+            leaks_unchecked.store(true);
+#endif
+            Checks own;
+            body(dir, own);
+            return 1;
+        }),
+                      "fork");
+        checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(30)), kExitCode,
+                        "the process ended with the exit code");
+        const std::string text = log_test::ReadFile(dir.File("fork.log"));
+        for (const char* record : texts)
+            checks.Expect(text.find(record) != std::string::npos,
+                          std::string("written: ") + record + " [" + text + "]");
+        return checks.failures;
+    });
+}
+
 class SecondCriticalRecord : public ::testing::TestWithParam<SecondCritical> {};
 
 // A critical record logged during the exit that the first one caused is
 // written and asks for no second exit: the process ends with the exit code.
 TEST_P(SecondCriticalRecord, IsWrittenAndTheProcessEnds) {
     const SecondCritical& way = GetParam();
-    EXPECT_EQ(RunInChildProcess([&] {
-                  log_test::TempDir dir;
-                  log_test::CapturedFd err(2, dir.File("err"));
-                  Checks checks;
-                  kx_test::ChildProcess exiting;
-                  checks.Expect(exiting.Fork([&] {
-#if defined(__SANITIZE_ADDRESS__)
-                      leaks_unchecked.store(true);
-#endif
-                      Checks own;
+    EXPECT_EQ(ProcessEndsWithTheRecords(
+                  [&](const log_test::TempDir& dir, Checks& own) {
                       way.arrange(dir, own);
                       if (own.failures.empty())
                           VNLOG_FMT(kModule, log_critical, "the first critical record");
-                      return 1;
-                  }),
-                                "fork");
-                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(20)), kExitCode,
-                                  "the process ended with the exit code");
-                  const std::string text = log_test::ReadFile(dir.File("fork.log"));
-                  checks.Expect(text.find("the first critical record") != std::string::npos &&
-                                    text.find("the second critical record") != std::string::npos,
-                                "both records written: [" + text + "]");
-                  return checks.failures;
-              }),
+                  },
+                  {"the first critical record", "the second critical record"}),
               "");
 }
 
@@ -1556,16 +1570,8 @@ class DispatcherCriticalRecord : public ::testing::TestWithParam<bool> {};
 // asks for it) and during an exit's drain alike.
 TEST_P(DispatcherCriticalRecord, IsWrittenAndTheProcessEnds) {
     const bool during_the_drain = GetParam();
-    EXPECT_EQ(RunInChildProcess([&] {
-                  log_test::TempDir dir;
-                  log_test::CapturedFd err(2, dir.File("err"));
-                  Checks checks;
-                  kx_test::ChildProcess exiting;
-                  checks.Expect(exiting.Fork([&] {
-#if defined(__SANITIZE_ADDRESS__)
-                      leaks_unchecked.store(true);
-#endif
-                      Checks own;
+    EXPECT_EQ(ProcessEndsWithTheRecords(
+                  [&](const log_test::TempDir& dir, Checks& own) {
                       ExitOnCriticalRecords(dir, own, nullptr);
                       CriticalOnTriggerSink::during_the_drain = during_the_drain;
                       using Name = const std::string&;
@@ -1575,21 +1581,13 @@ TEST_P(DispatcherCriticalRecord, IsWrittenAndTheProcessEnds) {
                       if (!VantorLog::Instance()->CreateSink("trigger", "trigger") ||
                           !VantorLogWrapper::Instance()->ToggleSinkEnable("trigger", true) ||
                           !own.failures.empty())
-                          return 1;
+                          return;
                       VNLOG_FMT(kModule, log_info, "trigger");
                       if (during_the_drain)
                           VNLOG_FMT(kModule, log_critical, "the first critical record");
                       WaitFor([] { return false; }, std::chrono::seconds(20));
-                      return 1;
-                  }),
-                                "fork");
-                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(30)), kExitCode,
-                                  "the process ended with the exit code");
-                  const std::string text = log_test::ReadFile(dir.File("fork.log"));
-                  checks.Expect(text.find("the device failed") != std::string::npos,
-                                "the dispatcher's record written: [" + text + "]");
-                  return checks.failures;
-              }),
+                  },
+                  {"the device failed"}),
               "");
 }
 
