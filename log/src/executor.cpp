@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "log_error_no.h"
+#include "log_report.h"
 #include "os_utils.h"
 
 namespace vantor::vnlog {
@@ -29,6 +30,7 @@ bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bo
                                   const std::string& name) {
     auto owned = std::make_shared<std::function<bool()>>(std::move(task));
     auto body = [owned, name]() mutable {
+        MarkLibraryThread();
         os::utils::set_thread_name(name);
         while ((*owned)()) {
         }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "cmd_control.h"
@@ -43,6 +44,8 @@ constexpr uint64_t kExitContentPosId = 0x5A5A0102;
 std::mutex fork_mutex;
 LogContext* forking_context = nullptr;
 std::once_flag fork_handlers_registered;
+// The context whose exit has called std::exit.
+std::atomic<LogContext*> ending_context{nullptr};
 }  // namespace
 
 void ForkRenewedMutex::RenewAfterFork() {
@@ -369,7 +372,9 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     // On the thread of the exit under way (its exit function, an exit
     // handler, a static destructor) the record is written and the exit it
     // would ask for is the one under way: a wait here would be for itself.
-    if (phase != 0 && exit_thread_.load() == self) return;
+    // Once the exit handlers run, one may wait for any thread (join it):
+    // every thread's record is written and the thread goes on.
+    if (phase == 3 || (phase != 0 && exit_thread_.load() == self)) return;
     if (phase == 1) {
         // Another thread's exit function runs and may wait for this one:
         // the record is written, and its exit is asked of the function
@@ -377,13 +382,23 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         pending_exits_.push_back({logger, content});
         return;
     }
-    // Another thread's exit runs: this one waits for it to be declined, or
-    // for the end.
-    for (int seen = exit_phase_.load(); seen != 0; seen = exit_phase_.load()) {
+    if (OnLibraryThread()) {
+        // The exit joins this thread (the dispatcher's, whose sink's Save
+        // logged): it never waits for an exit under way, and one it asks
+        // for runs on a thread of its own.
+        if (phase != 0) return;
+        lock.unlock();
+        if (!StartExitThread(logger, content)) EndAtOnce(logger, content);
+        return;
+    }
+    // Another thread's exit runs: this one waits until its exit handlers
+    // start.
+    for (int seen = exit_phase_.load(); seen == 2; seen = exit_phase_.load()) {
         lock.unlock();
         exit_phase_.wait(seen);
         lock.lock();
     }
+    if (exit_phase_.load() == 3) return;
     int exit_code = 0;
     UserExitFunc exit_func;
     {
@@ -420,7 +435,42 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     SayExit(logger, text.c_str());
     QuitThreadingMode();
     abnormal_exit_.store(true);
+    // Handlers run in the reverse order of their registration: this one
+    // runs before every handler and static destructor there is, and lets
+    // the other threads' critical records go, as one of those may join
+    // such a thread.
+    ending_context.store(this);
+    if (std::atexit(&LogContext::OnExitHandlersStart) != 0) OnExitHandlersStart();
     std::exit(exit_code);
+}
+
+void LogContext::OnExitHandlersStart() {
+    LogContext* context = ending_context.load();
+    if (context == nullptr) return;
+    context->exit_phase_.store(3);
+    context->exit_phase_.notify_all();
+}
+
+bool LogContext::StartExitThread(Logger* logger, const char* content) {
+    try {
+        std::thread([this, logger, text = std::string(content)] {
+            DoExitRequest(logger, text.c_str());
+        }).detach();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void LogContext::EndAtOnce(Logger* logger, const char* content) {
+    int exit_code = 0;
+    {
+        std::lock_guard<std::mutex> settings(settings_mutex_);
+        exit_code = exit_code_;
+    }
+    ReportError(__FILE__, __LINE__, "no thread for the exit: records still queued are lost");
+    SayExit(logger, content);
+    ::_exit(exit_code);
 }
 
 void LogContext::SayExit(Logger* logger, const char* content) {
@@ -483,11 +533,10 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
     {
         PluginSinks::Guard guard(outside);
         sink = factory->Create<BaseSink, const std::string&>(type, name);
-        if (sink && outside) PluginSinks::Add(sink.get());
     }
     if (sink && outside) {
-        sink = std::shared_ptr<BaseSink>(sink.get(), [made = sink](BaseSink* raw) mutable {
-            PluginSinks::Remove(raw);
+        sink->outside_ = true;
+        sink = std::shared_ptr<BaseSink>(sink.get(), [made = sink](BaseSink*) mutable {
             PluginSinks::Guard guard(true);
             made.reset();
         });
@@ -750,7 +799,7 @@ void LogContext::UnlockAfterFork() {
 ForkHookedSink* LogContext::ForkHooksOf(BaseSink* sink) {
     // A plug-in's sink is never cast: its class and its type information
     // are its library's.
-    if (PluginSinks::Contains(sink)) return nullptr;
+    if (sink->outside_) return nullptr;
     return dynamic_cast<ForkHookedSink*>(sink);
 }
 
@@ -775,7 +824,7 @@ void LogContext::BecomeForkedChild() {
     exit_mutex_.RenewAfterFork();
     // A child of an ending process ends at its own critical record; one
     // forked while an exit function ran has an exit of its own to ask for.
-    if (exit_phase_.load() == 2) child_of_ending_ = true;
+    if (exit_phase_.load() >= 2) child_of_ending_ = true;
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
     pending_exits_.clear();

@@ -205,6 +205,15 @@ class LogContext final : public SinkHost {
     // whose class ends at the plug-in interface, among them.
     static ForkHookedSink* ForkHooksOf(BaseSink* sink);
 
+    // The first exit handler of an exit under way: the other threads'
+    // critical records are let go from there on.
+    static void OnExitHandlersStart();
+    // An exit asked for on a thread of the library runs on a thread of its
+    // own, as the exit joins the library's threads; should none start, the
+    // process ends at once with the code.
+    bool StartExitThread(Logger* logger, const char* content);
+    [[noreturn]] void EndAtOnce(Logger* logger, const char* content);
+
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
     // The named file sink ("file" when unnamed); null, with the error number set, otherwise.
@@ -253,7 +262,8 @@ class LogContext final : public SinkHost {
     // across the exit function or the exit itself.
     ForkRenewedMutex exit_mutex_;
     // The exit under way: 0 none, 1 its exit function runs, 2 the process
-    // ends; on the thread exit_thread_. Waited on by the others' requests.
+    // ends, 3 its exit handlers run; on the thread exit_thread_. Waited on
+    // by the others' requests in 2.
     std::atomic<int> exit_phase_{0};
     std::atomic<std::thread::id> exit_thread_{};
     int32_t ending_code_ = 0;

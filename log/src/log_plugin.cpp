@@ -1,10 +1,13 @@
 #include "log_plugin.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 
 #include "log_error_no.h"
+#include "sink/base_sink.h"
 
 namespace vantor::vnlog {
 
@@ -72,32 +75,42 @@ void LogPlugin::DestorySink(BaseSink* sink) {
     destroy_sink_(sink);
 }
 
-std::atomic<PluginSinks::Node*> PluginSinks::head_{nullptr};
-
 namespace {
 
 // Shared by the calls into sinks' code from outside the library, held whole
-// by a fork. A share is taken without a lock while a call is under way or
-// no fork waits; the rest waits on the condition.
+// by a fork. A share is taken without a lock while no fork waits; the rest
+// waits on the condition.
 class CallLock {
   public:
     static constexpr int32_t kWhole = -1;
+    // How long a new share lets a waiting fork go first. Calls under way
+    // then drain, so that calls that overlap one another without a break
+    // still let a fork in; a share past it goes ahead beside the calls under
+    // way, one of which may be waiting for this thread.
+    static constexpr std::chrono::milliseconds kForkFirst{10};
 
     void LockShared() {
         int32_t state = state_.load(std::memory_order_relaxed);
-        while (ShareFree(state)) {
+        while (state >= 0 && forks_waiting_.load() == 0) {
             if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 return;
         }
+        const auto bound = std::chrono::steady_clock::now() + kForkFirst;
+        bool late = false;
         std::unique_lock<std::mutex> lock(mutex_);
         sleepers_.fetch_add(1);
         for (;;) {
             state = state_.load();
-            if (ShareFree(state) &&
+            if (ShareFree(state, late) &&
                 state_.compare_exchange_strong(state, state + 1, std::memory_order_acquire))
                 break;
-            if (!ShareFree(state)) changed_.wait(lock);
+            if (ShareFree(state, late)) continue;
+            if (late) {
+                changed_.wait(lock);
+            } else if (changed_.wait_until(lock, bound) == std::cv_status::timeout) {
+                late = true;
+            }
         }
         sleepers_.fetch_sub(1);
     }
@@ -144,10 +157,11 @@ class CallLock {
     std::atomic<bool> upgrading{false};
 
   private:
-    // A share may be taken while calls are under way (one of them may wait
-    // for this thread), or while none is and no fork waits.
-    bool ShareFree(int32_t state) const {
-        return state > 0 || (state == 0 && forks_waiting_.load() == 0);
+    // A share may be taken while no fork waits or holds the lock; once it
+    // has let a waiting fork go first for kForkFirst, also while calls are
+    // under way.
+    bool ShareFree(int32_t state, bool late) const {
+        return (late && state > 0) || (state >= 0 && forks_waiting_.load() == 0);
     }
 
     void WakeSleepers() {
@@ -178,39 +192,7 @@ thread_local int fork_took = 0;
 
 }  // namespace
 
-void PluginSinks::Add(const BaseSink* sink) {
-    // Adds and removes are rare: they take the lock whole among themselves.
-    static std::mutex list_mutex;
-    std::lock_guard<std::mutex> lock(list_mutex);
-    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
-         node = node->next.load(std::memory_order_acquire)) {
-        const BaseSink* empty = nullptr;
-        if (node->sink.compare_exchange_strong(empty, sink, std::memory_order_acq_rel)) return;
-    }
-    auto* node = new Node();
-    node->sink.store(sink, std::memory_order_relaxed);
-    node->next.store(head_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    head_.store(node, std::memory_order_release);
-}
-
-void PluginSinks::Remove(const BaseSink* sink) {
-    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
-         node = node->next.load(std::memory_order_acquire)) {
-        const BaseSink* expected = sink;
-        if (node->sink.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
-            return;
-    }
-}
-
-bool PluginSinks::Contains(const BaseSink* sink) {
-    for (Node* node = head_.load(std::memory_order_acquire); node != nullptr;
-         node = node->next.load(std::memory_order_acquire)) {
-        if (node->sink.load(std::memory_order_acquire) == sink) return true;
-    }
-    return false;
-}
-
-PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(Contains(sink)) {}
+PluginSinks::Guard::Guard(const BaseSink* sink) : Guard(sink->outside_) {}
 
 PluginSinks::Guard::Guard(bool wanted) : held_(wanted) {
     if (!held_) return;

@@ -1,7 +1,6 @@
 // A sink plug-in library: five entry points that add one sink type.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "dyn_loader.h"
@@ -40,18 +39,15 @@ class LogPlugin {
     DestroySinkFunc destroy_sink_ = nullptr;
 };
 
-// The sinks whose code is not this library's: those plug-in libraries made
-// and those of types registered from outside. Nothing past the twelve
-// operations of the plug-in interface is ever called on one, and no fork
-// hooks: every call into their code runs under one call lock of the
-// library's, which these calls share and a fork takes whole, so that a
-// child never inherits such a sink's own lock held by a thread it lacks.
-// Kept for the process in a list that is never freed, read without a lock.
+// The sinks whose code is not this library's (BaseSink::outside_): those
+// plug-in libraries made and those of types registered from outside.
+// Nothing past the twelve operations of the plug-in interface is ever
+// called on one, and no fork hooks: every call into their code runs under
+// one call lock of the library's, which these calls share and a fork takes
+// whole, so that a child never inherits such a sink's own lock held by a
+// thread it lacks.
 class PluginSinks {
   public:
-    static void Add(const BaseSink* sink);
-    static void Remove(const BaseSink* sink);
-    static bool Contains(const BaseSink* sink);
     // Around a fork, on the forking thread: takes the call lock whole (a
     // fork made inside a call waits for the other calls only), and lets go
     // of what it took, in the parent and in the child alike.
@@ -59,9 +55,10 @@ class PluginSinks {
     static void UnlockAfterFork(bool in_child);
 
     // A share of the call lock for the scope, when wanted. A thread inside
-    // a call takes it again without a wait, and a share is never held back
-    // by a waiting fork while any call is under way: a call may wait for
-    // another thread that calls in too.
+    // a call takes it again without a wait. While a fork waits, a new share
+    // waits for it a short while at most (the calls under way drain and the
+    // fork gets in), then goes ahead beside the calls under way: a call may
+    // wait for another thread that calls in too.
     class Guard {
       public:
         explicit Guard(const BaseSink* sink);
@@ -73,13 +70,6 @@ class PluginSinks {
       private:
         bool held_;
     };
-
-  private:
-    struct Node {
-        std::atomic<const BaseSink*> sink{nullptr};
-        std::atomic<Node*> next{nullptr};
-    };
-    static std::atomic<Node*> head_;
 };
 
 }  // namespace vantor::vnlog

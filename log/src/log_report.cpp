@@ -82,6 +82,18 @@ void ReportError(const std::string& text) {
     Output().Output(text);
 }
 
+namespace {
+thread_local bool library_thread = false;
+}  // namespace
+
+void MarkLibraryThread() {
+    library_thread = true;
+}
+
+bool OnLibraryThread() {
+    return library_thread;
+}
+
 std::string ProcessAppName() {
     return Identity().AppName();
 }

@@ -47,6 +47,11 @@ void ReportError(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void ReportError(const std::string& text);
 
+// The library's own threads, which an exit joins, each marks itself: a
+// critical record one of them logs never waits for an exit under way.
+void MarkLibraryThread();
+bool OnLibraryThread();
+
 // The identity reports and records carry.
 std::string ProcessAppName();
 int32_t ProcessPid();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -1239,6 +1240,65 @@ TEST(LogFork, ChildOfAForkBesideAnOutsideSinksOwnLockTakesIt) {
               "");
 }
 
+// An outside sink whose level change takes a while (a device's control
+// call) and holds nothing of its own.
+class SlowLevelSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit SlowLevelSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override { return true; }
+    bool SetLogLevel(vantor::vnlog::LogLevel level) override {
+        log_level_.store(level);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+};
+
+// Four threads set the sink's level over and over, their calls overlapping
+// without a break: a fork still gets in (calls that start while it waits
+// let it go first).
+TEST(LogFork, ForkBesideCallsThatOverlapWithoutABreakGetsIn) {
+    EXPECT_EQ(RunInChildProcess(
+                  [] {
+                      Checks checks;
+                      VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
+                      using Name = const std::string&;
+                      vantor::vnlog::ConstructorFactory::RegisterInterface<
+                          vantor::vnlog::BaseSink, SlowLevelSink, Name>(
+                          *vantor::vnlog::SinkFactory::Instance(), "slow", nullptr);
+                      if (!VantorLog::Instance()->CreateSink("slow", "slow"))
+                          return std::string("no sink");
+                      std::atomic<bool> stop{false};
+                      std::atomic<int> calls{0};
+                      std::vector<std::thread> callers;
+                      for (int t = 0; t < 4; ++t)
+                          callers.emplace_back([&] {
+                              while (!stop.load()) {
+                                  VantorLog::Instance()->SetSinkLogLevel("slow",
+                                                                         vantor::vnlog::log_info);
+                                  calls.fetch_add(1);
+                              }
+                          });
+                      checks.Expect(WaitFor([&] { return calls.load() >= 40; }), "calls under way");
+                      std::atomic<bool> forked{false};
+                      std::thread forker([&] {
+                          kx_test::ChildProcess child;
+                          if (child.Fork([] { return 0; })) child.WaitExit(std::chrono::seconds(20));
+                          forked.store(true);
+                      });
+                      checks.Expect(WaitFor([&] { return forked.load(); }, std::chrono::seconds(20)),
+                                    "the fork got in beside the calls");
+                      stop.store(true);
+                      for (auto& caller : callers) caller.join();
+                      forker.join();
+                      return checks.failures;
+                  },
+                  std::chrono::seconds(60)),
+              "");
+}
+
 constexpr int kExitCode = 42;
 
 // Critical records end the process with kExitCode unless exit_func
@@ -1349,6 +1409,26 @@ struct LogsTheSecondWhenDestroyed {
 // How often the exit function was called, in the exiting process.
 std::atomic<int> exit_function_calls{0};
 
+// A thread that logs the second critical record once let go, joined by
+// whoever lets it go.
+namespace joined {
+std::atomic<bool> go{false};
+std::thread* worker = nullptr;
+void Start() {
+    worker = new std::thread([] {
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        LogTheSecond();
+    });
+}
+void LetGoAndJoin() {
+    go.store(true);
+    worker->join();
+}
+struct JoinsWhenDestroyed {
+    ~JoinsWhenDestroyed() { LetGoAndJoin(); }
+};
+}  // namespace joined
+
 const SecondCritical kSecondCriticals[] = {
     {"ByTheExitFunction",
      [](const log_test::TempDir& dir, Checks& checks) {
@@ -1386,7 +1466,57 @@ const SecondCritical kSecondCriticals[] = {
              return std::strstr(content, "the second critical record") != nullptr;
          });
      }},
+    // Once the exit function has returned, the process's exit handlers may
+    // still join a thread that logs one.
+    {"ByAThreadAnExitHandlerJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         joined::Start();
+         std::atexit(&joined::LetGoAndJoin);
+     }},
+    {"ByAThreadAStaticDestructorJoins",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, nullptr);
+         joined::Start();
+         static joined::JoinsWhenDestroyed joins;
+     }},
+    {"ByAThreadAnExitHandlerJoinsAfterTheExitFunction",
+     [](const log_test::TempDir& dir, Checks& checks) {
+         ExitOnCriticalRecords(dir, checks, [](const char*, const char*) { return true; });
+         joined::Start();
+         std::atexit(&joined::LetGoAndJoin);
+     }},
 };
+
+// Runs body in a process of its own, whose critical records should end it
+// with kExitCode; then the file sink's records should hold every one of
+// texts. What failed, or empty.
+std::string ProcessEndsWithTheRecords(
+    const std::function<void(const log_test::TempDir& dir, Checks& checks)>& body,
+    std::initializer_list<const char*> texts) {
+    return RunInChildProcess([&] {
+        log_test::TempDir dir;
+        log_test::CapturedFd err(2, dir.File("err"));
+        Checks checks;
+        kx_test::ChildProcess exiting;
+        checks.Expect(exiting.Fork([&] {
+#if defined(__SANITIZE_ADDRESS__)
+            leaks_unchecked.store(true);
+#endif
+            Checks own;
+            body(dir, own);
+            return 1;
+        }),
+                      "fork");
+        checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(30)), kExitCode,
+                        "the process ended with the exit code");
+        const std::string text = log_test::ReadFile(dir.File("fork.log"));
+        for (const char* record : texts)
+            checks.Expect(text.find(record) != std::string::npos,
+                          std::string("written: ") + record + " [" + text + "]");
+        return checks.failures;
+    });
+}
 
 class SecondCriticalRecord : public ::testing::TestWithParam<SecondCritical> {};
 
@@ -1394,35 +1524,78 @@ class SecondCriticalRecord : public ::testing::TestWithParam<SecondCritical> {};
 // written and asks for no second exit: the process ends with the exit code.
 TEST_P(SecondCriticalRecord, IsWrittenAndTheProcessEnds) {
     const SecondCritical& way = GetParam();
-    EXPECT_EQ(RunInChildProcess([&] {
-                  log_test::TempDir dir;
-                  log_test::CapturedFd err(2, dir.File("err"));
-                  Checks checks;
-                  kx_test::ChildProcess exiting;
-                  checks.Expect(exiting.Fork([&] {
-#if defined(__SANITIZE_ADDRESS__)
-                      leaks_unchecked.store(true);
-#endif
-                      Checks own;
+    EXPECT_EQ(ProcessEndsWithTheRecords(
+                  [&](const log_test::TempDir& dir, Checks& own) {
                       way.arrange(dir, own);
                       if (own.failures.empty())
                           VNLOG_FMT(kModule, log_critical, "the first critical record");
-                      return 1;
-                  }),
-                                "fork");
-                  checks.ExpectEq(exiting.WaitExit(std::chrono::seconds(20)), kExitCode,
-                                  "the process ended with the exit code");
-                  const std::string text = log_test::ReadFile(dir.File("fork.log"));
-                  checks.Expect(text.find("the first critical record") != std::string::npos &&
-                                    text.find("the second critical record") != std::string::npos,
-                                "both records written: [" + text + "]");
-                  return checks.failures;
-              }),
+                  },
+                  {"the first critical record", "the second critical record"}),
               "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, SecondCriticalRecord, ::testing::ValuesIn(kSecondCriticals),
                          NamedByWhat<SecondCritical>);
+
+// A sink of the process's own whose Save logs a critical record (a device
+// fault) on the record that brings it, on the dispatcher's thread; during
+// an exit, once its drain has begun.
+class CriticalOnTriggerSink : public vantor::vnlog::BaseSink {
+  public:
+    explicit CriticalOnTriggerSink(const std::string& name) : BaseSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>& msg) override {
+        const std::string text(msg->log_buf.payload_addr, msg->log_buf.payload_size);
+        if (text.find("trigger") == std::string::npos || fired_.exchange(true)) return true;
+        if (during_the_drain)
+            WaitFor([] { return !LogContext::Instance()->InThreadingMode(); },
+                    std::chrono::seconds(20));
+        VNLOG_FMT(kModule, log_critical, "the device failed");
+        return true;
+    }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override { return true; }
+    bool CheckConfig() override { return true; }
+
+    static inline bool during_the_drain = false;
+
+  private:
+    std::atomic<bool> fired_{false};
+};
+
+class DispatcherCriticalRecord : public ::testing::TestWithParam<bool> {};
+
+// The exit joins the dispatcher's thread: its critical record neither waits
+// for an exit under way nor runs one on itself. The process ends with the
+// exit code and the record is written, with no exit under way (the record
+// asks for it) and during an exit's drain alike.
+TEST_P(DispatcherCriticalRecord, IsWrittenAndTheProcessEnds) {
+    const bool during_the_drain = GetParam();
+    EXPECT_EQ(ProcessEndsWithTheRecords(
+                  [&](const log_test::TempDir& dir, Checks& own) {
+                      ExitOnCriticalRecords(dir, own, nullptr);
+                      CriticalOnTriggerSink::during_the_drain = during_the_drain;
+                      using Name = const std::string&;
+                      vantor::vnlog::ConstructorFactory::RegisterInterface<
+                          vantor::vnlog::BaseSink, CriticalOnTriggerSink, Name>(
+                          *vantor::vnlog::SinkFactory::Instance(), "trigger", nullptr);
+                      if (!VantorLog::Instance()->CreateSink("trigger", "trigger") ||
+                          !VantorLogWrapper::Instance()->ToggleSinkEnable("trigger", true) ||
+                          !own.failures.empty())
+                          return;
+                      VNLOG_FMT(kModule, log_info, "trigger");
+                      if (during_the_drain)
+                          VNLOG_FMT(kModule, log_critical, "the first critical record");
+                      WaitFor([] { return false; }, std::chrono::seconds(20));
+                  },
+                  {"the device failed"}),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTime, DispatcherCriticalRecord, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DuringTheExitsDrain"
+                                                           : "WithNoExitUnderWay");
+                         });
 
 // Children forked while their parent runs its exit handlers, after a
 // critical record: from another thread, or from the handler itself.

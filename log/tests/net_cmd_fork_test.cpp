@@ -106,7 +106,8 @@ TEST(CmdChannelFork, ChildEndsWithExitWhateverItDid) {
                         if (!log->EnableCmdControl(true)) return 4;
                         if (!SomeChannelAnswers("error")) return 5;
                     }
-                    std::exit(0);
+                    net_fork_test::leaks_unchecked.store(true);
+                std::exit(0);
                 }),
                               "fork");
                 checks.ExpectEq(child.WaitExit(std::chrono::seconds(20)), 0,

@@ -8,10 +8,27 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+namespace net_fork_test {
+
+// Set in a forked child that ends through exit: the blocks on the stacks of
+// its parent's other threads (a command or a datagram in hand at the fork),
+// which it lacks, are reachable from nothing in it, and the leak check
+// would take them for leaks.
+inline std::atomic<bool> leaks_unchecked{false};
+
+}  // namespace net_fork_test
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return net_fork_test::leaks_unchecked.load() ? 1 : 0;
+}
+#endif
 
 namespace net_fork_test {
 

@@ -96,6 +96,7 @@ TEST(NetSinkFork, ChildEndsWithExitWhateverItDid) {
                     });
                 }
                 for (auto& thread : own) thread.join();
+                net_fork_test::leaks_unchecked.store(true);
                 std::exit(0);
             }),
                           "fork");

@@ -65,9 +65,12 @@ class BaseSink {
     uint64_t flushed_count_ = 0;
     std::atomic<bool> enabled_{false};
     std::atomic<LogLevel> log_level_{log_trace};
-    // Kept so that the members after it stay where the sinks of plug-ins
-    // built against earlier versions find them.
-    void* reserved_ = nullptr;
+    // Set once, when the sink is made, before any call: its code is not
+    // this library's (a plug-in's, or of a type registered from outside).
+    // It takes the slot of a pointer the sink once held, so that the
+    // members after it stay where the sinks of plug-ins built against
+    // earlier versions find them.
+    alignas(void*) bool outside_ = false;
     std::string sink_name_;
     std::string sink_type_;
 

@@ -107,7 +107,10 @@ bool LogSender::Init() {
     SendQueue& queue = *send_queue_;
     queue.now = now_;
     queue.socket = com_raw_socket_.get();
-    queue.thread = std::thread([this, &queue] { SendLoop(queue); });
+    queue.thread = std::thread([this, &queue] {
+        MarkLibraryThread();
+        SendLoop(queue);
+    });
     return true;
 }
 

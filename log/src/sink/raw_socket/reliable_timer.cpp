@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "../../log_report.h"
+
 namespace vantor::vnlog {
 
 ReliableTimer::ReliableTimer(int interval_ms, std::function<void()> callback)
@@ -17,7 +19,10 @@ void ReliableTimer::start() {
     if (state_.load() == 1) return;
     if (thread_.joinable()) thread_.join();
     state_.store(1);
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] {
+        MarkLibraryThread();
+        Loop();
+    });
 }
 
 void ReliableTimer::stop() {

@@ -230,7 +230,10 @@ bool UdpServerUnix::Init(std::shared_ptr<IOWatcher> watcher) {
     // Each datagram then carries the system's count of drops at the socket.
     int on = 1;
     ::setsockopt(sock_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
-    dispatch_thread_ = std::thread([this] { DispatchLoop(); });
+    dispatch_thread_ = std::thread([this] {
+        MarkLibraryThread();
+        DispatchLoop();
+    });
     IOData data{};
     data.fd = sock_;
     // Level-triggered: a pass reads a bounded number of datagrams and the
