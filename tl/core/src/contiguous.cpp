@@ -19,6 +19,7 @@
 #include "kxtl/make_view.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -366,6 +367,37 @@ std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectView
 
 const char *const outputRefusalPrefix = "(Impl invoke) The output params: ";
 const char *const inputRefusalPrefix = "(Impl invoke) The input params: ";
+
+namespace {
+
+// The position of the first tensor of the list whose rank no tensor has.
+std::optional<std::size_t> firstRankNoTensorHas(std::initializer_list<const Tensor *> tensors) {
+  std::size_t position = 0;
+  for (const Tensor *tensor : tensors) {
+    if (!hasRankOfATensor(*tensor))
+      return position;
+    ++position;
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+LogicalResult refuseRanksNoTensorHas(std::initializer_list<const Tensor *> outputs,
+                                     std::initializer_list<const Tensor *> inputs) {
+  if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
+    return LogicalResult::failure(inputRefusalPrefix + conversionFailureText(*input, "Tensor", "invalid"));
+  if (const std::optional<std::size_t> output = firstRankNoTensorHas(outputs))
+    return LogicalResult::failure(outputRefusalPrefix + conversionFailureText(*output, "Tensor", "invalid"));
+  return LogicalResult::success();
+}
+
+LogicalResult refuseConfigRanksNoTensorHas(std::initializer_list<const Tensor *> inputs) {
+  if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
+    return LogicalResult::failure("(Config invoke) The input params: " +
+                                  conversionFailureText(*input, "Tensor", "invalid"));
+  return LogicalResult::success();
+}
 
 std::string repeatedOutputText(std::size_t position) {
   return fmt::format("The {}-th output must not reach one element from two positions", position);

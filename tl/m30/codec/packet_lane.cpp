@@ -13,6 +13,7 @@
 #include "../../m25/codec/codec_common.h"
 #include "../../m25/codec/compressed_packet.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/operand_separation.h"
 
@@ -161,6 +162,8 @@ static LogicalResult compressPacketLanePyBindingApart(Tensor &count, Tensor &fou
 
 LogicalResult CompressPacketLanePyBindingInfer(Tensor &count, Tensor &fout, const Tensor &fin, long, long, long, long,
                                                long, long, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+    return refused;
   count.rank = 1;
   count.shape[0] = 1;
   count.type = ElementType::si64;

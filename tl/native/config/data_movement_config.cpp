@@ -9,6 +9,7 @@
 #include "config/axis_lists.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -58,6 +59,8 @@ std::string typeName(ElementType type) { return getElementTypeName(type); }
 LogicalResult DummyOutputConfig(Tensor &) { return LogicalResult::success(); }
 
 LogicalResult IdenticalConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), fin.type);
   return LogicalResult::success();
 }

@@ -1,6 +1,7 @@
 // Direct calls that the records refuse: each must end in a refusal, never in
 // a read or write past a tensor's arrays or through a null buffer. Each call
-// runs in a death-test child so that one fault does not hide the others.
+// runs in a death-test child so that one fault does not hide the others; the
+// messages are then compared in the test's own process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,7 +50,7 @@ void expectRefusal(const std::function<LogicalResult()> &call) {
 
 const std::int64_t badRanks[] = {-1, 12, std::int64_t{1} << 31};
 
-TEST(DirectFaults, ConfigFunctionsRefuseRanksNoTensorHas) {
+TEST(DirectRefusals, ConfigFunctionsRefuseRanksNoTensorHas) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (const std::int64_t rank : badRanks) {
     SCOPED_TRACE(rank);
@@ -70,7 +71,7 @@ TEST(DirectFaults, ConfigFunctionsRefuseRanksNoTensorHas) {
   }
 }
 
-TEST(DirectFaults, ExportedFunctionsOutsideTheRuleRefuseRanksNoTensorHas) {
+TEST(DirectRefusals, ExportedFunctionsOutsideTheRuleRefuseRanksNoTensorHas) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (const std::int64_t rank : badRanks) {
     SCOPED_TRACE(rank);
@@ -97,7 +98,7 @@ TEST(DirectFaults, ExportedFunctionsOutsideTheRuleRefuseRanksNoTensorHas) {
 
 // A tensor with elements over a Storage object without bytes, in each
 // position of the VPU warp: refused as a tensor without data.
-TEST(DirectFaults, VpuWarpRefusesTensorsOverAStorageWithoutBytes) {
+TEST(DirectRefusals, VpuWarpRefusesTensorsOverAStorageWithoutBytes) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (int empty = 0; empty < 3; ++empty) {
     SCOPED_TRACE(empty);
@@ -105,8 +106,10 @@ TEST(DirectFaults, VpuWarpRefusesTensorsOverAStorageWithoutBytes) {
       Tensor tensors[3] = {zeroed({1, 2, 2, 1}, ElementType::si16), zeroed({1, 4, 4, 1}, ElementType::si16),
                            zeroed({1, 2, 2, 2}, ElementType::f32)};
       tensors[empty].storage = Storage::createUninit(0, hostDevice, 0);
-      return m30vpu::Warp2d(tensors[0], tensors[1], tensors[2], false, 0, "bilinear", "AbsoluteCoordinate",
+      const LogicalResult result = m30vpu::Warp2d(tensors[0], tensors[1], tensors[2], false, 0, "bilinear", "AbsoluteCoordinate",
                             {0.0, 0.0}, false, false, false, false);
+      // The record's refusal of a descriptor without data.
+      return result.message == "invalid tensor. Fin, fout and move should hold data" ? result : LogicalResult::success();
     });
   }
   // The same call with bytes succeeds.
@@ -114,6 +117,33 @@ TEST(DirectFaults, VpuWarpRefusesTensorsOverAStorageWithoutBytes) {
   EXPECT_TRUE(m30vpu::Warp2d(fout, zeroed({1, 4, 4, 1}, ElementType::si16), zeroed({1, 2, 2, 2}, ElementType::f32),
                              false, 0, "bilinear", "AbsoluteCoordinate", {0.0, 0.0}, false, false, false, false)
                   .succeeded);
+}
+
+// The refusals read as the records' conversion gives them, config and impl
+// phase, inputs before outputs.
+TEST(DirectRefusals, RankRefusalsGiveTheRecordsMessage) {
+  const std::string invalid = "-th parameter fails to convert. Kernel expect type is Tensor, but got a type invalid";
+  Tensor fout;
+  EXPECT_EQ(quant::QuantizeConfig(fout, ofRank(12), {1.0}, {0}, false, 0, false).message,
+            "(Config invoke) The input params: The 0" + invalid);
+  EXPECT_EQ(fout.rank, 0);
+  const Tensor fin = ofRank(3);
+  EXPECT_EQ(m30vpu::Warp2dConfig(fout, fin, ofRank(-1), false, 0, "bilinear", "AbsoluteCoordinate", {0.0, 0.0},
+                                 false, false, false, false)
+                .message,
+            "(Config invoke) The input params: The 1" + invalid);
+  EXPECT_EQ(native::IdenticalConfig(fout, ofRank(std::int64_t{1} << 31)).message,
+            "(Config invoke) The input params: The 0" + invalid);
+  Tensor badOut = ofRank(-1);
+  EXPECT_EQ(native::LRN(badOut, ofRank(3), 1, 1.0f, 1.0f, 1.0f).message,
+            "(Impl invoke) The output params: The 0" + invalid);
+  EXPECT_EQ(AllClose(ofRank(3), ofRank(12), 0.0f, 0.0f, false, false).message,
+            "(Impl invoke) The input params: The 1" + invalid);
+  // The ranks a tensor has still configure.
+  ASSERT_TRUE(quant::QuantizeConfig(fout, ofRank(11), {1.0}, {0}, false, 0, false).succeeded);
+  EXPECT_EQ(fout.rank, 11);
+  ASSERT_TRUE(native::IdenticalConfig(fout, ofRank(0)).succeeded);
+  EXPECT_EQ(fout.rank, 0);
 }
 
 } // namespace
