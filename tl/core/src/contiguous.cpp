@@ -370,32 +370,37 @@ const char *const inputRefusalPrefix = "(Impl invoke) The input params: ";
 
 namespace {
 
-// The position of the first tensor of the list whose rank no tensor has.
-std::optional<std::size_t> firstRankNoTensorHas(std::initializer_list<const Tensor *> tensors) {
-  std::size_t position = 0;
-  for (const Tensor *tensor : tensors) {
-    if (!hasRankOfATensor(*tensor))
-      return position;
-    ++position;
+// The position of the first argument with a tensor whose rank no tensor has.
+std::optional<std::size_t> firstRankNoTensorHas(std::initializer_list<PositionedTensor> arguments) {
+  for (const PositionedTensor &argument : arguments) {
+    const bool malformed = argument.tensor != nullptr
+                               ? !hasRankOfATensor(*argument.tensor)
+                               : std::any_of(argument.list->begin(), argument.list->end(),
+                                             [](const Tensor &tensor) { return !hasRankOfATensor(tensor); });
+    if (malformed)
+      return argument.position;
   }
   return std::nullopt;
 }
 
+LogicalResult rankRefusal(const char *prefix, std::size_t position) {
+  return LogicalResult::failure(prefix + conversionFailureText(position, "Tensor", "invalid"));
+}
+
 } // namespace
 
-LogicalResult refuseRanksNoTensorHas(std::initializer_list<const Tensor *> outputs,
-                                     std::initializer_list<const Tensor *> inputs) {
+LogicalResult refuseRanksNoTensorHas(std::initializer_list<PositionedTensor> outputs,
+                                     std::initializer_list<PositionedTensor> inputs) {
   if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
-    return LogicalResult::failure(inputRefusalPrefix + conversionFailureText(*input, "Tensor", "invalid"));
+    return rankRefusal(inputRefusalPrefix, *input);
   if (const std::optional<std::size_t> output = firstRankNoTensorHas(outputs))
-    return LogicalResult::failure(outputRefusalPrefix + conversionFailureText(*output, "Tensor", "invalid"));
+    return rankRefusal(outputRefusalPrefix, *output);
   return LogicalResult::success();
 }
 
-LogicalResult refuseConfigRanksNoTensorHas(std::initializer_list<const Tensor *> inputs) {
+LogicalResult refuseConfigRanksNoTensorHas(std::initializer_list<PositionedTensor> inputs) {
   if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
-    return LogicalResult::failure("(Config invoke) The input params: " +
-                                  conversionFailureText(*input, "Tensor", "invalid"));
+    return rankRefusal("(Config invoke) The input params: ", *input);
   return LogicalResult::success();
 }
 

@@ -138,7 +138,7 @@ void runLut(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> table, const L
 namespace intrinsic {
 
 LogicalResult ConvLut(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> table, ude::ArrayRef<long> ranges) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({&fout}, {&fin}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
     return refused;
   if (ranges.size() < 3)
     return LogicalResult::failure("Incorrect lut range size");

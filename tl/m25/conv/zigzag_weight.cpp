@@ -11,7 +11,7 @@
 namespace kxtl::m25::intrinsic {
 
 LogicalResult ConvZigzagWeight(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({&fout}, {&fin}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
     return refused;
   if (fin.rank - fout.rank != 1)
     return LogicalResult::failure("fout rank must be fin rank minus 1");

@@ -25,7 +25,7 @@ Dispatcher dispatcherFor(WarpInterpolation interpolation, WarpCoordinate mode) {
 
 LogicalResult Warp2dConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double, const std::string &,
                            const std::string &, const std::vector<double> &, bool, bool, bool, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin, &grid}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, grid}}); refused.failed())
     return refused;
   const std::int64_t rank = fin.rank;
   if (fin.type != ElementType::invalid) {

@@ -10,7 +10,7 @@ namespace kxtl::native {
 namespace {
 
 LogicalResult configureUnary(const char *name, Tensor &fout, const Tensor &fin, ElementType type) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   LogicalResult result = getBroadcastShape(fout, ude::ArrayRef<Tensor>(fin), type);
   if (result.failed())
@@ -26,7 +26,7 @@ bool isDimInRange(long dim, std::int64_t rank) { return -rank <= dim && dim < ra
 
 // fout takes fin's rank and extents only; the element type must be preset.
 LogicalResult configureCast(const char *message, Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   if (fout.type == ElementType::invalid)
     return LogicalResult::failure(message);
@@ -51,7 +51,7 @@ KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure(fmt::format("Softmax config error: invalid dim {}, rank {}", dim, fin.rank));
@@ -59,7 +59,7 @@ LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
 }
 
 LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure("invalid rank");
@@ -67,15 +67,21 @@ LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
 }
 
 LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::bool8;
   return configureUnary("LogicalNot", fout, fin, type);
 }
 
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureCast("CastOp config error: invalid fout ElementType", fout, fin);
 }
 
 LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureCast("FakeCast config error: invalid fout ElementType", fout, fin);
 }
 

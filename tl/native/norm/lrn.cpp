@@ -43,7 +43,7 @@ void lrnRows(Tensor &fout, const Tensor &fin, long size, float alpha, float beta
 } // namespace
 
 LogicalResult LRN(Tensor &fout, const Tensor &fin, long size, float alpha, float beta, float bias) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({&fout}, {&fin}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
     return refused;
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;

@@ -14,7 +14,7 @@ namespace {
 // fin's rank and shape into fout; strides, offset and storage stay. A rank
 // no tensor has is refused before its shape is read.
 LogicalResult copyShape(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({&fin}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
     return refused;
   fout.rank = fin.rank;
   std::copy(fin.shape, fin.shape + fin.rank, fout.shape);

@@ -134,6 +134,9 @@ TEST(DirectRefusals, RankRefusalsGiveTheRecordsMessage) {
             "(Config invoke) The input params: The 1" + invalid);
   EXPECT_EQ(native::IdenticalConfig(fout, ofRank(std::int64_t{1} << 31)).message,
             "(Config invoke) The input params: The 0" + invalid);
+  // A list names its own position, whichever of its tensors is malformed.
+  EXPECT_EQ(native::ConcatConfig(fout, {ofRank(3), ofRank(12)}, 0).message,
+            "(Config invoke) The input params: The 0" + invalid);
   Tensor badOut = ofRank(-1);
   EXPECT_EQ(native::LRN(badOut, ofRank(3), 1, 1.0f, 1.0f, 1.0f).message,
             "(Impl invoke) The output params: The 0" + invalid);

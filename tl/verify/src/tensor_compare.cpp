@@ -159,7 +159,7 @@ LogicalResult compareIdentical(const Tensor &cal, const Tensor &ref, bool showGr
 
 LogicalResult AllClose(const Tensor &calIn, const Tensor &refIn, float relativeTolerance, float absoluteTolerance,
                        bool equalNan, bool showGrid) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({}, {&calIn, &refIn}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, calIn}, {1, refIn}}); refused.failed())
     return refused;
   if (!getCommonShape(calIn, refIn))
     return LogicalResult::failure(fmt::format("shape mismatch {} vs {}", calIn, refIn));
@@ -176,7 +176,7 @@ LogicalResult AllClose(const Tensor &calIn, const Tensor &refIn, float relativeT
 }
 
 LogicalResult AllIdentical(const Tensor &calIn, const Tensor &refIn, bool showGrid) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({}, {&calIn, &refIn}); refused.failed())
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, calIn}, {1, refIn}}); refused.failed())
     return refused;
   if (calIn.type != ElementType::invalid && refIn.type != ElementType::invalid && calIn.type != refIn.type)
     return LogicalResult::failure(fmt::format("type mismatch {} vs {}", calIn, refIn));
