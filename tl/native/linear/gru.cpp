@@ -7,7 +7,6 @@
 #include "kxtl/native/binary.h"
 #include "kxtl/native/linear.h"
 #include "kxtl/native/unary.h"
-#include "kxtl/rank_check.h"
 #include "linear/recurrent_driver.h"
 
 namespace kxtl::native {
@@ -46,18 +45,6 @@ LogicalResult Gru(Tensor &output, Tensor &finalHidden, const Tensor &input, cons
                   const std::vector<Tensor> &reverseInputBiases, const std::vector<Tensor> &reverseRecurrentWeights,
                   const std::vector<Tensor> &reverseRecurrentBiases, const Tensor &initialHidden, long layers,
                   bool batchFirst, bool bidirectional) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, output}, {1, finalHidden}}, {{0, input},
-                                                                                       {1, inputWeights},
-                                                                                       {2, inputBiases},
-                                                                                       {3, recurrentWeights},
-                                                                                       {4, recurrentBiases},
-                                                                                       {5, reverseInputWeights},
-                                                                                       {6, reverseInputBiases},
-                                                                                       {7, reverseRecurrentWeights},
-                                                                                       {8, reverseRecurrentBiases},
-                                                                                       {9, initialHidden}});
-      refused.failed())
-    return refused;
   const RecurrentCall call{output,
                            finalHidden,
                            nullptr,

@@ -6,7 +6,6 @@
 #include "kxtl/native/binary.h"
 #include "kxtl/native/linear.h"
 #include "kxtl/native/unary.h"
-#include "kxtl/rank_check.h"
 #include "linear/recurrent_driver.h"
 
 namespace kxtl::native {
@@ -46,20 +45,6 @@ LogicalResult Lstm(Tensor &output, Tensor &finalHidden, Tensor &finalCell, const
                    const std::vector<Tensor> &reverseRecurrentWeights,
                    const std::vector<Tensor> &reverseRecurrentBiases, const Tensor &initialHidden,
                    const Tensor &initialCell, long layers, bool batchFirst, bool bidirectional) {
-  if (LogicalResult refused =
-          refuseRanksNoTensorHas({{0, output}, {1, finalHidden}, {2, finalCell}}, {{0, input},
-                                                                                   {1, inputWeights},
-                                                                                   {2, inputBiases},
-                                                                                   {3, recurrentWeights},
-                                                                                   {4, recurrentBiases},
-                                                                                   {5, reverseInputWeights},
-                                                                                   {6, reverseInputBiases},
-                                                                                   {7, reverseRecurrentWeights},
-                                                                                   {8, reverseRecurrentBiases},
-                                                                                   {9, initialHidden},
-                                                                                   {10, initialCell}});
-      refused.failed())
-    return refused;
   const RecurrentCall call{output,
                            finalHidden,
                            &finalCell,
