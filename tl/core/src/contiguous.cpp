@@ -19,6 +19,7 @@
 #include "kxtl/make_view.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -366,6 +367,42 @@ std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectView
 
 const char *const outputRefusalPrefix = "(Impl invoke) The output params: ";
 const char *const inputRefusalPrefix = "(Impl invoke) The input params: ";
+
+namespace {
+
+// The position of the first argument with a tensor whose rank no tensor has.
+std::optional<std::size_t> firstRankNoTensorHas(std::initializer_list<PositionedTensor> arguments) {
+  for (const PositionedTensor &argument : arguments) {
+    const bool malformed = argument.tensor != nullptr
+                               ? !hasRankOfATensor(*argument.tensor)
+                               : std::any_of(argument.list->begin(), argument.list->end(),
+                                             [](const Tensor &tensor) { return !hasRankOfATensor(tensor); });
+    if (malformed)
+      return argument.position;
+  }
+  return std::nullopt;
+}
+
+LogicalResult rankRefusal(const char *prefix, std::size_t position) {
+  return LogicalResult::failure(prefix + conversionFailureText(position, "Tensor", "invalid"));
+}
+
+} // namespace
+
+LogicalResult refuseRanksNoTensorHas(std::initializer_list<PositionedTensor> outputs,
+                                     std::initializer_list<PositionedTensor> inputs) {
+  if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
+    return rankRefusal(inputRefusalPrefix, *input);
+  if (const std::optional<std::size_t> output = firstRankNoTensorHas(outputs))
+    return rankRefusal(outputRefusalPrefix, *output);
+  return LogicalResult::success();
+}
+
+LogicalResult refuseConfigRanksNoTensorHas(std::initializer_list<PositionedTensor> inputs) {
+  if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
+    return rankRefusal("(Config invoke) The input params: ", *input);
+  return LogicalResult::success();
+}
 
 std::string repeatedOutputText(std::size_t position) {
   return fmt::format("The {}-th output must not reach one element from two positions", position);

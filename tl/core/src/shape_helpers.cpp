@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 
 namespace kxtl {
@@ -9,6 +10,9 @@ namespace kxtl {
 namespace {
 // Step 3 of the common-shape rule for one operand.
 bool mergeOperandShape(std::vector<long> &shape, const Tensor &tensor) {
+  // A rank outside the shape array has no shape to merge.
+  if (!hasRankOfATensor(tensor))
+    return false;
   if (tensor.type == ElementType::invalid || tensor.rank == 0)
     return true;
   if (shape.empty()) {
@@ -21,6 +25,8 @@ bool mergeOperandShape(std::vector<long> &shape, const Tensor &tensor) {
 
 std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b) {
   std::vector<long> shape;
+  if (!hasRankOfATensor(a))
+    return std::nullopt;
   if (a.type != ElementType::invalid && a.rank > 0)
     shape = a.getShape().vec();
   if (!mergeOperandShape(shape, b))

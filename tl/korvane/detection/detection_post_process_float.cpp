@@ -11,6 +11,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/detection_float.h"
 #include "kxtl/native/move.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::korvane {
 
@@ -120,6 +121,8 @@ LogicalResult DetectionPostProcessFloat(std::vector<Tensor> &outBoxes, std::vect
                                         const std::vector<Tensor> &fins, const std::vector<Tensor> &anchors,
                                         const std::vector<std::int64_t> &clsOffsets, float scoreThreshold,
                                         float iouThreshold, std::uint64_t topK, std::uint64_t keepTopK) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, fins}, {1, anchors}}); refused.failed())
+    return refused;
   if (fins.size() != anchors.size() || fins.size() != clsOffsets.size())
     return LogicalResult::failure(
         "Invalid branch number, branch number of fins, anchors and clsOffsets are not same");

@@ -9,6 +9,7 @@
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/detection_candidates.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::korvane {
 
@@ -108,6 +109,8 @@ LogicalResult DetectionPostProcessQuantizedConfig(
     const std::vector<std::int64_t> &classIdxOffset, std::int64_t seed, const std::vector<std::int64_t> &clipToImage,
     const std::vector<std::int64_t> &imageStrides, const std::vector<std::int64_t> &imageSize, std::int64_t,
     std::int64_t maxBoxNum) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, inputs}}); refused.failed())
+    return refused;
   const LogicalResult checked = checkQuantizedDetection(
       {inputs, anchors, anchorNums, classIdxOffset, seed, clipToImage, imageStrides, imageSize, maxBoxNum});
   if (checked.failed())

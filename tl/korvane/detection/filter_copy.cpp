@@ -10,6 +10,7 @@
 #include "kxtl/korvane/detection.h"
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "packed_filter_output.h"
 
 namespace kxtl::korvane {
@@ -74,6 +75,8 @@ void unpackItems(const Tensor &maxValue, const Tensor &maxIndex, const Tensor &c
 LogicalResult FilterCopyConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data,
                                const Tensor &filterOutput, const std::int64_t &channelNum, const std::int64_t &,
                                std::int64_t, std::int64_t maxItemNum) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, filterOutput}}); refused.failed())
+    return refused;
   // A negative dimension is a dynamic one of at most its magnitude.
   const auto dynamicItems = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(maxItemNum));
   maxValue.rank = 1;

@@ -8,6 +8,7 @@
 #include "kxtl/korvane/detection.h"
 #include "kxtl/korvane/detection_candidates.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "packed_filter_output.h"
 
 namespace kxtl::korvane {
@@ -124,6 +125,8 @@ void decodeFilterCandidates(CandidateStore &store, const FilterBranch &filter, c
 } // namespace
 
 LogicalResult FilterPostProcessConfig(Tensor &fout, const std::vector<Tensor> &inputs, KXTL_KORVANE_FPP_ATTRIBUTES) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, inputs}}); refused.failed())
+    return refused;
   const LogicalResult checked = checkFilterPostProcess(
       {inputs, anchors, anchorNums, classIdxOffset, clipToImage, imageStrides, imageSize, channelNums, filterParams});
   if (checked.failed())

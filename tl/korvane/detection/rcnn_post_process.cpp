@@ -10,6 +10,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/view_span.h"
 
@@ -129,6 +130,8 @@ LogicalResult RcnnPostProcessConfig(Tensor &fout_fixed, Tensor &fout_float, cons
                                     const Tensor &delta, long image_h, long image_w, float, float, long num_class,
                                     long top_n, const std::vector<float> &bbox_delta_mean,
                                     const std::vector<float> &bbox_delta_std, bool image_size_fixed) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, bbox}, {1, score}, {2, delta}}); refused.failed())
+    return refused;
   if (LogicalResult checked = checkRcnnArguments(bbox, score, delta, image_h, image_w, num_class, top_n,
                                                  bbox_delta_mean, bbox_delta_std, image_size_fixed);
       checked.failed())

@@ -10,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 
@@ -48,6 +49,8 @@ const char *const tupleLength = "the size of the last dimension of index cannot 
 } // namespace
 
 LogicalResult KorvaneGatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}}); refused.failed())
+    return refused;
   if (!allStaticShapes({fin}))
     return LogicalResult::failure("KorvaneGatherND input should not have dynamic shape");
   if (indices.rank <= 0 || indices.shape[indices.rank - 1] <= 0)

@@ -16,6 +16,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -239,6 +240,8 @@ LogicalResult RoiAlignConfig(Tensor &fout, const std::vector<Tensor> &features, 
                              const std::vector<long> &featureStrides, long samplingRatio,
                              const std::string &interpolateMode, long canonicalBoxSize, long canonicalLevel,
                              const std::vector<double> &boxClipRatio) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, features}}); refused.failed())
+    return refused;
   (void)canonicalBoxSize;
   (void)canonicalLevel;
   (void)boxClipRatio;

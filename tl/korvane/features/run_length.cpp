@@ -17,6 +17,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/korvane/features.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 
@@ -105,6 +106,8 @@ void encodeRuns(const Data *values, long n, std::make_unsigned_t<Data> *out, lon
 } // namespace
 
 LogicalResult RunLengthEncodeConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
     return LogicalResult::failure(finTypes);
   // At most one row per element: the magnitudes' product, dynamic extents
@@ -181,6 +184,8 @@ static LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
 }
 
 LogicalResult RlePostProcessConfig(Tensor &fout, const Tensor &fin, long data_len, long pair_offset) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   (void)pair_offset;
   if (fin.type != ElementType::si8 && fin.type != ElementType::si16)
     return LogicalResult::failure(finTypes);

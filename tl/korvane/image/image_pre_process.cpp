@@ -16,6 +16,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -175,6 +176,8 @@ const char *const rankMessage = "fin and fout must be at least 2d";
 
 LogicalResult ImagePreProcessConfig(Tensor &fout, const Tensor &fin, const std::string &cscMode, long /*divisor*/,
                                     const std::vector<double> &mean, const std::vector<double> &sd) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!allStaticShapes({fin}))
     return LogicalResult::failure("ImagePreProcess input should not have dynamic shape");
   if (!isCscMode(cscMode))
@@ -290,6 +293,8 @@ void unpackYhuvl(Tensor &unpacked, const Tensor &fin, const std::vector<long> &t
 LogicalResult ImagePreProcessV2Config(Tensor &fout, const Tensor &fin, const std::string &cscMode,
                                       const std::string &inputMode, long divisor, const std::vector<double> &mean,
                                       const std::vector<double> &sd) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (inputMode == yhuvl)
     if (LogicalResult checked = checkYhuvl(fout, fin, inputMode); checked.failed())
       return checked;

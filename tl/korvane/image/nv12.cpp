@@ -15,6 +15,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 
@@ -258,6 +259,8 @@ bool packActive(long yMode, bool pack) { return pack && yMode != 8; }
 } // namespace
 
 LogicalResult Nv12ToYuv444Sub128Config(Tensor &fout, const Tensor &y, const Tensor &uv) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}}); refused.failed())
+    return refused;
   if (LogicalResult checked = configChecks(y, uv); checked.failed())
     return checked;
   inferOutput(fout, y, 3, ElementType::si8);
@@ -292,6 +295,8 @@ static LogicalResult nv12ToYuv444Sub128Apart(Tensor &fout, const Tensor &y, cons
 
 LogicalResult MixedPrecisionNv12ToYuv444Config(Tensor &fout, const Tensor &y, const Tensor &uv, long yMode,
                                                bool pack) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}}); refused.failed())
+    return refused;
   if (LogicalResult checked = configChecks(y, uv); checked.failed())
     return checked;
   if (LogicalResult checked = checkYMode(yMode); checked.failed())

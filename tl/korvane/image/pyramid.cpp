@@ -13,6 +13,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/korvane/image.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 
@@ -86,6 +87,8 @@ const char *const rankMessage = "y, uv and output must be at least 3d";
 } // namespace
 
 LogicalResult PyramidConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!allStaticShapes({fin}))
     return LogicalResult::failure("ImageConvert inputs should not have dynamic shape");
   if (fin.rank <= 2)

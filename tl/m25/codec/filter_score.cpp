@@ -10,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -21,6 +22,8 @@ constexpr codec::FilterRecordForm olderRecord{8, 16, false};
 
 LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, ude::ArrayRef<long> offsets,
                           short threshold, bool compareFirst) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
+    return refused;
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
     return LogicalResult::failure("fout must be rank of 2");
   const bool finRankPasses = fin.rank == 3 || (fin.rank == 4 && fin.shape[0] == 1);

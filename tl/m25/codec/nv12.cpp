@@ -12,6 +12,7 @@
 #include "codec_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::m25::codec {
@@ -148,6 +149,8 @@ LogicalResult convertNv12ToYuv444(Tensor &yuv, const Tensor &y, const Tensor &uv
 namespace kxtl::m25::intrinsic {
 
 LogicalResult Nv12ToYuv444(Tensor &yuv, const Tensor &y, const Tensor &uv) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, yuv}}, {{0, y}, {1, uv}}); refused.failed())
+    return refused;
   return codec::convertNv12ToYuv444(yuv, y, uv, false);
 }
 

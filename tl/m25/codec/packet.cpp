@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -50,6 +51,8 @@ long tracedPacket(const std::vector<long> &tracePoint) {
 } // namespace
 
 LogicalResult CompressPacket(Tensor &fout, const Tensor &fin, signed char R) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (isMisaligned(fout, fin))
     return misaligned();
   if (LogicalResult widths = checkWidths(fout, fin); widths.failed())
@@ -95,6 +98,8 @@ LogicalResult CompressPacket(Tensor &fout, const Tensor &fin, signed char R) {
 }
 
 LogicalResult DecompressPacket(const Tensor &values, Tensor &words, signed char R) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, words}}, {{0, values}}); refused.failed())
+    return refused;
   if (isMisaligned(words, values))
     return misaligned();
   if (LogicalResult widths = checkWidths(words, values); widths.failed())

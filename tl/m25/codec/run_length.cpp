@@ -12,6 +12,7 @@
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "run_length_scan.h"
 
 namespace kxtl::m25::intrinsic {
@@ -25,6 +26,8 @@ const char *const identicalWidths = "fin and fout type must be identical bitwidt
 } // namespace
 
 LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("fin must have rank of 1");
   if (fout.type != ElementType::invalid && fout.rank > 0) {
@@ -100,6 +103,8 @@ static LogicalResult runLengthEncodePyBindingApart(Tensor &count, Tensor &fout, 
 }
 
 LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   count.rank = 1;
   count.shape[0] = 1;
   count.type = ElementType::ui32;
@@ -113,6 +118,8 @@ LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const T
 }
 
 LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fout.type != ElementType::invalid && fout.rank > 1)
     return LogicalResult::failure("fout must have rank of 1");
   if (fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != 2)

@@ -2,11 +2,12 @@
 // weights into 32-bit partial sums that wrap.
 #include <spdlog/spdlog.h>
 
+#include "conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
-#include "conv_mac.h"
 #include "unit_common.h"
 
 namespace kxtl::m25 {
@@ -185,6 +186,8 @@ namespace intrinsic {
 
 LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> pad, long padValue,
                       ude::ArrayRef<long> stride, ude::ArrayRef<long> dilation, long groups) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   const std::vector<long> tracePoint = detail::copyTracePoint();
   return convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
 }

@@ -7,6 +7,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "quant_info_steps.h"
 #include "unit_common.h"
 
@@ -18,6 +19,8 @@ LogicalResult GenQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &
                            ude::ArrayRef<double> finScales, long finZeroPoint, ude::ArrayRef<double> weightScales,
                            ude::ArrayRef<double> foutScales, long foutZeroPoint, long foutBits,
                            ude::ArrayRef<double> suminScales, long suminZeroPoint, long suminBits) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, quantInfo}}, {{0, bias}, {1, weight}}); refused.failed())
+    return refused;
   const bool quantInfoKnown = quantInfo.type != ElementType::invalid;
   if (quantInfoKnown && quantInfo.type != ElementType::si64)
     return LogicalResult::failure("quantInfo must be si64");

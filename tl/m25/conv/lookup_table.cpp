@@ -4,6 +4,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "unit_common.h"
 
@@ -137,6 +138,8 @@ void runLut(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> table, const L
 namespace intrinsic {
 
 LogicalResult ConvLut(Tensor &fout, const Tensor &fin, ude::ArrayRef<short> table, ude::ArrayRef<long> ranges) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (ranges.size() < 3)
     return LogicalResult::failure("Incorrect lut range size");
   if (fout.type != ElementType::si8 && fout.type != ElementType::si16)

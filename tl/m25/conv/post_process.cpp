@@ -9,6 +9,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/round_shift.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
@@ -236,12 +237,18 @@ namespace intrinsic {
 
 LogicalResult ConvPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo, bool enableScale,
                      bool enableRounding, bool enableRelu) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   const std::vector<long> tracePoint = detail::copyTracePoint();
   return convPPTraced(fout, psum, sumin, quantInfo, enableScale, enableRounding, enableRelu, tracePoint);
 }
 
 LogicalResult ConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                             bool enableScale, bool enableRounding, bool enableRelu) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   if (quantInfo.rank < 1)
     return LogicalResult::failure("encoded quantInfo must have a word axis");
   std::vector<long> shape(quantInfo.shape, quantInfo.shape + quantInfo.rank);

@@ -6,6 +6,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "unit_common.h"
@@ -150,11 +151,15 @@ LogicalResult decodeQuantInfoTraced(Tensor &decoded, const Tensor &encoded, long
 namespace intrinsic {
 
 LogicalResult DecodeQuantInfo(Tensor &decoded, const Tensor &encoded, long suminBits) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, decoded}}, {{0, encoded}}); refused.failed())
+    return refused;
   const std::vector<long> tracePoint = detail::copyTracePoint();
   return decodeQuantInfoTraced(decoded, encoded, suminBits, tracePoint);
 }
 
 LogicalResult EncodeQuantInfo(Tensor &encoded, const Tensor &decoded) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, encoded}}, {{0, decoded}}); refused.failed())
+    return refused;
   if (LogicalResult checked = checkQuantInfoPair(decoded, encoded); checked.failed())
     return checked;
   const std::vector<long> tracePoint = detail::copyTracePoint();

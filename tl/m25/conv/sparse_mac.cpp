@@ -6,6 +6,7 @@
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "unit_common.h"
 
@@ -100,6 +101,9 @@ namespace intrinsic {
 LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weight, const Tensor &sparseIndex,
                             ude::ArrayRef<long> kernel, ude::ArrayRef<long> pad, long padValue,
                             ude::ArrayRef<long> stride) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}, {2, sparseIndex}});
+      refused.failed())
+    return refused;
   if (kernel.size() != 2)
     return LogicalResult::failure("invalid kernel info. Should contain 2 elements: kerH and kerW");
   if (pad.size() != 2)

@@ -7,6 +7,7 @@
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
 #include "unit_common.h"
@@ -118,6 +119,8 @@ namespace intrinsic {
 LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> kernel,
                             ude::ArrayRef<long> pad, long padValue, ude::ArrayRef<long> stride,
                             long finChannelsPerGroup, long psumChannelsPerGroup) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   if (fin.type == ElementType::invalid || psum.type == ElementType::invalid || weight.type == ElementType::invalid)
     return LogicalResult::failure("operands for conv must be valid");
   if (fin.type != ElementType::si8 || weight.type != ElementType::si8)

@@ -5,11 +5,14 @@
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/rank_check.h"
 #include "unit_common.h"
 
 namespace kxtl::m25::intrinsic {
 
 LogicalResult ConvZigzagWeight(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fin.rank - fout.rank != 1)
     return LogicalResult::failure("fout rank must be fin rank minus 1");
   if (fout.rank < 3)

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "kxtl/m25/dsu.h"
+#include "kxtl/rank_check.h"
 #include "pool_window.h"
 
 namespace kxtl::m25::intrinsic {
@@ -33,6 +34,8 @@ struct AccumulateOp {
 LogicalResult DsuEltAvgPoolAcc(Tensor &psum, const Tensor &fin, ude::ArrayRef<long> kernel,
                                ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
                                bool clampToEdge) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}}); refused.failed())
+    return refused;
   switch (fin.type) {
   case ElementType::si8:
     return dsu::runPoolWindow<AccumulateOp<std::int8_t>>(psum, fin, kernel, stride, pad, padValue, clampToEdge);

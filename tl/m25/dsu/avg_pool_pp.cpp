@@ -9,6 +9,7 @@
 #include "../conv/unit_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/round_shift.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
@@ -115,6 +116,8 @@ bool validShift(long amount) { return amount >= 0 && amount <= 31; }
 
 LogicalResult DsuEltAvgPoolPP(Tensor &fout, const Tensor &psum, long preRShift, long scale, long postRShift,
                               RoundMode roundMode, bool saturate) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}}); refused.failed())
+    return refused;
   const char *shapeMessage = "Invalid tensor shape. fout and psum should have same shape";
   if (!mergeCommonShape({}, fout, psum))
     return LogicalResult::failure(shapeMessage);

@@ -5,6 +5,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -45,6 +46,8 @@ struct BinaryAccumulate {
 
 LogicalResult EltBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
                                  BinaryReduceAccFunc func, RoundMode roundMode, bool clamp, unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
+    return refused;
   const Tensor *operands[] = {&fout, &lhs, &rhs};
   // A rank-0 tensor has no position to address: it fails like any other rank.
   for (const Tensor *operand : operands)

@@ -6,6 +6,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -114,6 +115,8 @@ bool isMaxType(ElementType type) { return type == ElementType::si8 || type == El
 
 LogicalResult EltReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func,
                            std::int64_t startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
     return LogicalResult::failure("fout and fin must be valid.");
   // Without an axis there is no channel to reduce or to write.

@@ -3,6 +3,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
 
@@ -34,6 +35,8 @@ bool hasWrongRank(const Tensor &tensor) { return tensor.type != ElementType::inv
 
 LogicalResult EltReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool clamp,
                            unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   if (hasWrongRank(fout) || hasWrongRank(fin))
     return LogicalResult::failure("fout and lhs should have same rank.");
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)

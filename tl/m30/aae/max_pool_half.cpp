@@ -63,7 +63,7 @@ template <bool BorderClamp, bool Traced> struct AaeMaxPoolHalfRowBody {
     char *outRow = m25::detail::firstByte(foutWork) + outBase;
     // An input without rows or columns may come without storage; no window
     // position then lies inside it.
-    const char *image = finWork.storage == nullptr ? nullptr : m25::detail::firstByte(finWork) + inBase;
+    const char *image = !storageHasBytes(finWork) ? nullptr : m25::detail::firstByte(finWork) + inBase;
     auto slot = [&](long ow, long c) -> std::uint16_t & {
       return reinterpret_cast<std::uint16_t *>(outRow + ow * foutWork.strides[r - 2])[c];
     };

@@ -10,6 +10,7 @@
 #include "../../m25/codec/codec_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::m30::intrinsic {
@@ -49,6 +50,8 @@ std::uint32_t feedRow(std::uint32_t crc, const std::uint8_t *bytes, long length)
 } // namespace
 
 LogicalResult crc32Checked(unsigned &crc, const Tensor &t) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{1, t}}); refused.failed())
+    return refused;
   if (t.type != ElementType::ui8)
     return m25::codec::unknownElementType(t.type);
   const std::int64_t leadingRank = t.rank > 0 ? t.rank - 1 : 0;

@@ -15,6 +15,7 @@
 #include "kxtl/m30/codec.h"
 #include "kxtl/native/move.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 
 namespace kxtl::m30::intrinsic {
@@ -45,6 +46,8 @@ bool holdsCount(const Tensor &baseCount) {
 
 LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, const std::vector<long> &offsets,
                           short threshold, bool compareFirst) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
+    return refused;
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
     return LogicalResult::failure("fout must be rank of 2");
   if (fin.rank <= 2)

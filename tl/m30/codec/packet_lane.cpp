@@ -13,6 +13,7 @@
 #include "../../m25/codec/codec_common.h"
 #include "../../m25/codec/compressed_packet.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/operand_separation.h"
 
@@ -82,6 +83,8 @@ LogicalResult CompressPacketLaneChecked(unsigned &size, unsigned lane, Tensor &f
                                         unsigned laneCount, unsigned blockSize, unsigned blockRows, unsigned rowSize,
                                         bool delta) {
   size = 0;
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fin).value_or(0));
   if (LogicalResult checked = checkLane(fout, "fout", fin, "fin", geometry); checked.failed())
     return checked;
@@ -161,6 +164,8 @@ static LogicalResult compressPacketLanePyBindingApart(Tensor &count, Tensor &fou
 
 LogicalResult CompressPacketLanePyBindingInfer(Tensor &count, Tensor &fout, const Tensor &fin, long, long, long, long,
                                                long, long, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   count.rank = 1;
   count.shape[0] = 1;
   count.type = ElementType::si64;
@@ -175,6 +180,8 @@ LogicalResult DecompressPacketLaneChecked(unsigned &size, unsigned lane, const T
                                           signed char R, unsigned laneCount, unsigned blockSize, unsigned blockRows,
                                           unsigned rowSize, bool delta) {
   size = 0;
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fout).value_or(0));
   if (LogicalResult checked = checkLane(fin, "fin", fout, "fout", geometry); checked.failed())
     return checked;

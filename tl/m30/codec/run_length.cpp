@@ -14,6 +14,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -66,6 +67,8 @@ LogicalResult checkPairRange(std::int64_t elements, std::int64_t pairs, long off
 } // namespace
 
 LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fout.type != ElementType::invalid && fout.rank > 1)
     return LogicalResult::failure(rankOne);
   if (fin.type == ElementType::invalid)
@@ -123,6 +126,8 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
 }
 
 LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fout.type == ElementType::invalid)
     return LogicalResult::failure(fin.type == ElementType::invalid || fin.rank <= 1 ? foutTypes : rankOne);
   if (fout.rank > 1)
@@ -155,6 +160,8 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
 }
 
 LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fin, long offset) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, count}, {1, encodeData}}, {{0, fin}}); refused.failed())
+    return refused;
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("invalid rank. fin should have rank 1");
   if (encodeData.type != ElementType::invalid && encodeData.rank > 0 && encodeData.rank != 2)
@@ -216,6 +223,8 @@ LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fi
 }
 
 LogicalResult RunLengthEncodePostProcess(Tensor &newCount, Tensor &pairs, const Tensor &count, unsigned long trim) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, newCount}, {1, pairs}}, {{0, count}}); refused.failed())
+    return refused;
   if (LogicalResult counted = m25::codec::checkCountTensor(count, "count", false); counted.failed())
     return counted;
   if (pairs.type != ElementType::ui8 && pairs.type != ElementType::ui16)

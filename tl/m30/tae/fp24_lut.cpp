@@ -9,6 +9,7 @@
 #include "fpp_pipeline.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
 
 namespace kxtl::m30::tae {
@@ -186,6 +187,8 @@ namespace kxtl::m30::intrinsic {
 
 LogicalResult TaeFP24Lut(Tensor &fout, const Tensor &fin, ude::ArrayRef<int> lut, ude::ArrayRef<int> ranges,
                          bool /*unused*/) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   using namespace tae;
   const LutInstance *instance = nullptr;
   for (const LutInstance &candidate : lutInstances)

@@ -5,6 +5,7 @@
 #include "fpp_loops.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "tae_common.h"
 
@@ -44,6 +45,9 @@ namespace kxtl::m30::intrinsic {
 // roundEn is the engine's flag, which its fp24 path never reads.
 LogicalResult TaeConvFPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                          bool directPsumEn, bool /*roundEn*/, bool reluEn) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   const std::vector<long> tracePoint = tae::copyTracePoint();
   return tae::convFPPWithTracePoint(fout, psum, sumin, quantInfo, directPsumEn, reluEn, tracePoint);
 }

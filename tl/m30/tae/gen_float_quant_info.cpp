@@ -4,9 +4,10 @@
 #include <algorithm>
 
 #include "../../m25/conv/quant_info_steps.h"
-#include "kxtl/contiguous.h"
 #include "generation_checks.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -15,6 +16,8 @@ LogicalResult GenFloatQuantInfo(Tensor &quantInfo, const Tensor &bias, const Ten
                                 ude::ArrayRef<double> weightScales, ude::ArrayRef<double> foutScales,
                                 long foutZeroPoint, long foutBits, ude::ArrayRef<double> suminScales,
                                 long suminZeroPoint, long suminBits) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, quantInfo}}, {{0, bias}, {1, weight}}); refused.failed())
+    return refused;
   using namespace m25::generation;
   constexpr long recordWidth = 3;
   if (LogicalResult head = tae::checkGenerationHead(quantInfo, bias, ElementType::f32, "quantInfo must be f32");

@@ -10,9 +10,10 @@
 
 #include "../../m25/conv/quant_info_steps.h"
 #include "../../m25/conv/unit_common.h"
-#include "kxtl/contiguous.h"
 #include "generation_checks.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -124,6 +125,8 @@ LogicalResult GenQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &
                            ude::ArrayRef<double> finScales, long finZeroPoint, ude::ArrayRef<double> weightScales,
                            ude::ArrayRef<double> foutScales, long foutZeroPoint, long foutBits,
                            ude::ArrayRef<double> suminScales, long suminZeroPoint, long suminBits) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, quantInfo}}, {{0, bias}, {1, weight}}); refused.failed())
+    return refused;
   if (LogicalResult head = tae::checkGenerationHead(quantInfo, bias, ElementType::si64, "quantInfo must be si64");
       head.failed())
     return head;

@@ -10,10 +10,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "../../m25/conv/post_process_steps.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
-#include "../../m25/conv/post_process_steps.h"
 #include "kxtl/trace.h"
 #include "tae_common.h"
 
@@ -221,6 +222,9 @@ namespace kxtl::m30::intrinsic {
 
 LogicalResult TaeConvPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                         bool rescaleEn, bool roundEn, bool reluEn) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   const std::vector<long> tracePoint = tae::copyTracePoint();
   return tae::convPPWithTracePoint(fout, psum, sumin, quantInfo, rescaleEn, roundEn, reluEn, tracePoint);
 }

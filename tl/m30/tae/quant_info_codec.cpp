@@ -12,6 +12,7 @@
 #include "../../m25/conv/quant_info.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
 #include "post_process.h"
@@ -219,11 +220,15 @@ LogicalResult decodeQuantInfoTraced(Tensor &decoded, const Tensor &encoded, bool
 namespace kxtl::m30::intrinsic {
 
 LogicalResult DecodeQuantInfo(Tensor &decoded, const Tensor &encoded, bool suminIs8Bit) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, decoded}}, {{0, encoded}}); refused.failed())
+    return refused;
   const std::vector<long> tracePoint = tae::copyTracePoint();
   return tae::decodeQuantInfoTraced(decoded, encoded, suminIs8Bit, tracePoint);
 }
 
 LogicalResult EncodeQuantInfo(Tensor &encoded, const Tensor &decoded, bool suminIs8Bit) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, encoded}}, {{0, decoded}}); refused.failed())
+    return refused;
   using namespace tae;
   if (LogicalResult checked = checkCodecPair(decoded, encoded, false); checked.failed())
     return checked;
@@ -270,6 +275,9 @@ LogicalResult EncodeQuantInfo(Tensor &encoded, const Tensor &decoded, bool sumin
 
 LogicalResult TaeConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                                bool rescaleEn, bool roundEn, bool reluEn) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   using namespace tae;
   // The decoded tensor takes the encoded one's shape with six values per
   // channel: only a shape that counts, over words that exist, sizes it.

@@ -9,6 +9,7 @@
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/half_bits.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -136,6 +137,8 @@ static LogicalResult vaeBinaryApart(Tensor &fout, const Tensor &lhs, const Tenso
 
 LogicalResult EltBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
                           const std::string &roundMode) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}}); refused.failed())
+    return refused;
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const BinaryFpMode op = parseEltBinaryFpMode(mode);
   if (op == BinaryFpMode::UNKNOWN)

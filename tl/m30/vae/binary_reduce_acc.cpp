@@ -13,6 +13,7 @@
 #include "elt_fp_common.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
 
 namespace kxtl::m30::intrinsic {
@@ -165,6 +166,8 @@ std::optional<std::string> checkBinaryOperands(const Tensor &fout, const Tensor 
 
 LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
                                  BinaryReduceAccFunc func, RoundMode roundMode, bool saturate, unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
+    return refused;
   if (std::optional<std::string> refusal = vae::checkBinaryShapes(fout, lhs, rhs))
     return LogicalResult::failure(std::move(*refusal));
   const vae::BinaryReduceRow *row = nullptr;

@@ -9,6 +9,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -185,6 +186,8 @@ LogicalResult runFamily(Family family, Tensor &fout, const Tensor &lhs, const Te
 
 LogicalResult EltQuantFpNoBias(Tensor &fout, const Tensor &lhs, const Tensor &quantInfo, const std::string &mode,
                                const std::string &roundMode, bool saturate) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, quantInfo}}); refused.failed())
+    return refused;
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const ComplexBinaryFpMode code = parseEltComplexBinaryFpMode(mode);
   if (std::optional<std::string> refusal = checkModeAndQuantInfo(code, mode, quantInfo))
@@ -198,6 +201,9 @@ LogicalResult EltQuantFpNoBias(Tensor &fout, const Tensor &lhs, const Tensor &qu
 
 LogicalResult EltComplexBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &quantInfo,
                                  const std::string &mode, const std::string &roundMode, bool saturate) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, quantInfo}});
+      refused.failed())
+    return refused;
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const ComplexBinaryFpMode code = parseEltComplexBinaryFpMode(mode);
   if (std::optional<std::string> refusal = checkModeAndQuantInfo(code, mode, quantInfo))

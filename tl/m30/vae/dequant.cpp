@@ -5,6 +5,7 @@
 
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -75,6 +76,8 @@ void dequantizeByType(const Tensor &o, const Tensor &a, const Tensor &q, const T
 
 LogicalResult EltDequantFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &qinfo,
                            const std::string &mode, const std::string &roundMode) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, qinfo}}); refused.failed())
+    return refused;
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const ComplexBinaryFpMode code = parseEltComplexBinaryFpMode(mode);
   if (std::optional<std::string> refusal = checkModeAndQuantInfo(code, mode, qinfo))

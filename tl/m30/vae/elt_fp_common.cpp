@@ -112,7 +112,7 @@ std::optional<std::string> checkOperand(const Tensor &operand, const Tensor &fou
   }
   if (!checkedElementCount(operand))
     return tooManyElements(name).message;
-  if (checkedElementCount(fout).value_or(0) > 0 && !(operand.storage != nullptr && viewFitsStorage(operand)))
+  if (checkedElementCount(fout).value_or(0) > 0 && !(storageHasBytes(operand) && viewFitsStorage(operand)))
     return fmt::format("{} must hold data", name);
   return std::nullopt;
 }

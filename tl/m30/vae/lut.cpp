@@ -19,6 +19,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
 #include "tarsk/src/tarsk_f16_element.h"
 
@@ -200,6 +201,9 @@ std::optional<std::string> checkScale(const Tensor &scale, const Tensor &fout) {
 LogicalResult EltLutFp(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
                        const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
                        const std::string &lutMode, bool saturate) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, entries}, {2, ranges}, {3, scale}});
+      refused.failed())
+    return refused;
   const FloatRoundMode round = vae::parseLutRoundMode(roundMode);
   const int sym = native::parseTarskSymmetry(symmetry);
   const vae::LutFpMode mode = vae::parseLutFpMode(lutMode);

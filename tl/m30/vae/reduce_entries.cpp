@@ -14,6 +14,7 @@
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "reduce/reduce_frame.h"
 #include "reduce_checks.h"
 
@@ -229,29 +230,41 @@ static LogicalResult reduceMaxVNoPsumApart(Tensor &fout, const Tensor &fin, cons
 
 LogicalResult ReduceMaxI(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                          long startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::I);
 }
 
 LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                           long startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::VI);
 }
 
 LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &, const Tensor &fin, const std::vector<long> &axes, long,
                               bool, long, long, const std::string &, bool, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{1, fin}}); refused.failed())
+    return refused;
   return reduce_entries::configure(fout, fin, axes);
 }
 
 LogicalResult ReduceSumNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long, bool, long,
                                     long, const std::string &, bool, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return reduce_entries::configure(fout, fin, axes);
 }
 
 LogicalResult ReduceMaxVConfig(Tensor &fout, const Tensor &, const Tensor &fin, const std::vector<long> &axes, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{1, fin}}); refused.failed())
+    return refused;
   return reduce_entries::configure(fout, fin, axes);
 }
 
 LogicalResult ReduceMaxVNoPsumConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return reduce_entries::configure(fout, fin, axes);
 }
 

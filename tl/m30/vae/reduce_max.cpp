@@ -8,12 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "elt_fp_common.h"
 #include "kxtl/context.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
-#include "elt_fp_common.h"
 #include "reduce_checks.h"
 #include "reduce_max_kernel.h"
 
@@ -84,6 +85,8 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum,
 } // namespace
 
 LogicalResult VaeReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
   const PairRow *pair = nullptr;

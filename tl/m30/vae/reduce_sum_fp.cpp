@@ -12,6 +12,7 @@
 #include "channel_sum.h"
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/rank_check.h"
 #include "reduce_checks.h"
 
 namespace kxtl::m30::intrinsic {
@@ -142,6 +143,8 @@ FloatRoundMode floatRoundOf(RoundMode roundMode) {
 
 LogicalResult VaeReduceSumFp(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, short scale,
                              bool sixLanes) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
   if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
   const bool hasPsum = psum.type != ElementType::invalid;

@@ -5,6 +5,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -23,6 +24,8 @@ static LogicalResult vaeSelectApart(Tensor &fout, const Tensor &lhs, const Tenso
 }
 
 LogicalResult EltSelectFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, sel}}); refused.failed())
+    return refused;
   using namespace vae;
   if (lhs.type != rhs.type)
     return LogicalResult::failure("lhs and rhs should have same elementType");

@@ -8,6 +8,7 @@
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/half_bits.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
 
@@ -77,6 +78,8 @@ static LogicalResult vaeUnaryApart(Tensor &fout, const Tensor &lhs, const Tensor
 
 LogicalResult EltUnaryFp(Tensor &fout, const Tensor &lhs, const Tensor &quant, const std::string &mode,
                          const std::string &roundMode, bool saturate) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, quant}}); refused.failed())
+    return refused;
   if (parseEltUnaryFpMode(mode) != 0)
     return LogicalResult::failure(fmt::format("unknown mode {}", mode));
   if (quant.hasData() && quant.type != ElementType::si32)

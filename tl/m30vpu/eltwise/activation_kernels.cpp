@@ -6,6 +6,7 @@
 #include "kxtl/m30vpu/math_constants.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "unary_frame.h"
 #include "unit_steps.h"
 
@@ -152,6 +153,8 @@ static LogicalResult unaryEltwiseSoftplusApart(Tensor &fout, const Tensor &fin, 
   return UnaryEltwise(fout, fin, Softplus(beta, threshold));
 }
 LogicalResult UnaryEltwiseSoftplusConfig(Tensor &fout, const Tensor &fin, double, double) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return UnaryEltwiseConfig<Softplus>(fout, fin);
 }
 
@@ -167,6 +170,8 @@ static LogicalResult unaryEltwiseLeakyReLUApart(Tensor &fout, const Tensor &fin,
   return UnaryEltwise(fout, fin, LeakyReLU(alpha));
 }
 LogicalResult UnaryEltwiseLeakyReLUConfig(Tensor &fout, const Tensor &fin, double) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return UnaryEltwiseConfig<LeakyReLU>(fout, fin);
 }
 
@@ -182,6 +187,8 @@ static LogicalResult unaryEltwiseClipApart(Tensor &fout, const Tensor &fin, doub
   return UnaryEltwise(fout, fin, Clip(min, max));
 }
 LogicalResult UnaryEltwiseClipConfig(Tensor &fout, const Tensor &fin, double, double) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return UnaryEltwiseConfig<Clip>(fout, fin);
 }
 

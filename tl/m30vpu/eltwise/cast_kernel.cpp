@@ -8,6 +8,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "unary_frame.h"
 #include "unit_steps.h"
 
@@ -203,6 +204,8 @@ static LogicalResult unaryEltwiseCastApart(Tensor &fout, const Tensor &fin, cons
 }
 
 LogicalResult UnaryEltwiseCastConfig(Tensor &fout, const Tensor &fin, const std::string &roundMode, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (isDirectedMode(roundMode))
     return LogicalResult::failure("UnaryEltwiseCast only support even or zero now.");
   if (!parseRoundMode(roundMode))

@@ -8,6 +8,7 @@
 #include "kxtl/float_format.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
 
@@ -149,6 +150,8 @@ LogicalResult sortLastAxis(Tensor &values, Tensor &indices, const Tensor &fin, c
 } // namespace
 
 LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, const Tensor &finIndices, long, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, finIndices}}); refused.failed())
+    return refused;
   const auto describe = [&fin](Tensor &out, ElementType type) {
     out.rank = fin.rank;
     for (std::int64_t i = 0; i < fin.rank; ++i)

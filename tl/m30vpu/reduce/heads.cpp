@@ -12,6 +12,7 @@
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "reduction_frame.h"
@@ -342,6 +343,8 @@ LogicalResult runHead(Tensor &first, Tensor &second, const std::pair<const char 
 
 LogicalResult SoftmaxHeadConfig(Tensor &fout, Tensor &fsum, const Tensor &fin, const std::vector<long> &dims,
                                 std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   for (Tensor *out : {&fout, &fsum}) {
     out->rank = fin.rank;
     std::copy(fin.shape, fin.shape + Tensor::maxRank, out->shape);
@@ -397,6 +400,8 @@ static LogicalResult softmaxHeadApart(Tensor &fout, Tensor &fsum, const Tensor &
 
 LogicalResult LayernormHeadConfig(Tensor &fmean, Tensor &frstd, const Tensor &fin, const std::vector<long> &dims, float,
                                   std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (LogicalResult mean = native::verifyReduceAxes(fmean, fin, dims, true, false); mean.failed())
     return failure(fmt::format("M30 Vpu LayernormHead op config error when infering mean: {}", mean.message));
   if (LogicalResult rstd = native::verifyReduceAxes(frstd, fin, dims, true, false); rstd.failed())

@@ -11,10 +11,11 @@
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/m30vpu/unary_eltwise.h"
-#include "kxtl/view_span.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
+#include "kxtl/view_span.h"
 #include "reduce_common.h"
 #include "reduction_frame.h"
 #include "resize/resize.h"
@@ -81,6 +82,8 @@ template <typename... Steps> LogicalResult chain(Steps &&...steps) {
 } // namespace
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureEltwise("Softmax", fout, ude::ArrayRef<Tensor>(fin));
 }
 
@@ -118,6 +121,8 @@ static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, const std::ve
 
 LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &,
                               const std::vector<long> &, float, std::int64_t, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
 }
 

@@ -10,6 +10,7 @@
 #include "kxtl/m30vpu/exact_math.h"
 #include "kxtl/m30vpu/normalization.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "reduce_common.h"
@@ -90,6 +91,8 @@ bool isMergedForm(const std::vector<long> &dims) { return dims.size() == 2 && di
 } // namespace
 
 LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureEltwise("SoftmaxTail", fout, ude::ArrayRef<Tensor>(fin));
 }
 

@@ -10,6 +10,7 @@
 #include "kxtl/m30vpu/reduce.h"
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "reduce/reduce_frame.h"
 #include "reduce_common.h"
@@ -239,6 +240,8 @@ LogicalResult topKFrame(Tensor &fout, const Tensor &fin, const std::vector<long>
 template <bool ArgMax>
 LogicalResult topKConfig(const char *kernel, Tensor &fout, const Tensor &fin, const std::vector<long> &axes,
                          bool keepDim, std::int64_t k) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{1, fout}, {2, fin}}); refused.failed())
+    return refused;
   Tensor shaped = fout;
   const LogicalResult verified = native::verifyReduceAxes(shaped, fin, axes, keepDim, ArgMax);
   if (axes.size() > 2)
@@ -293,11 +296,15 @@ static LogicalResult reduceArgMaxKApart(Tensor &fout, const Tensor &fin, const s
 
 LogicalResult ReduceMaxKConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
                                std::int64_t, std::int64_t k) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return topKConfig<false>("ReduceMaxK", fout, fin, axes, keepDim, k);
 }
 
 LogicalResult ReduceArgMaxKConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim,
                                   std::int64_t, std::int64_t k) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return topKConfig<true>("ReduceArgMaxK", fout, fin, axes, keepDim, k);
 }
 

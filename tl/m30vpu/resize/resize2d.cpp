@@ -4,6 +4,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/m30vpu/resize.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/repeated_elements.h"
 #include "resize_driver.h"
 
@@ -49,6 +50,8 @@ LogicalResult resize2dBilinear(const Resize2dParams &params) {
 
 LogicalResult Resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<double> &,
                              const std::string &, bool, std::int64_t, const std::vector<long> &size, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const std::int64_t rank = fin.rank;
   if (rank <= 2)
     return LogicalResult::failure(fmt::format("fin rank should be larger than {}", 2));

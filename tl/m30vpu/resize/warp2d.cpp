@@ -1,6 +1,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30vpu/warp.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "warp_position.h"
 
 namespace kxtl::m30vpu {
@@ -24,6 +25,8 @@ Dispatcher dispatcherFor(WarpInterpolation interpolation, WarpCoordinate mode) {
 
 LogicalResult Warp2dConfig(Tensor &fout, const Tensor &fin, const Tensor &grid, bool, double, const std::string &,
                            const std::string &, const std::vector<double> &, bool, bool, bool, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, grid}}); refused.failed())
+    return refused;
   const std::int64_t rank = fin.rank;
   if (fin.type != ElementType::invalid) {
     if (rank < 1)
@@ -117,7 +120,7 @@ static LogicalResult warp2dApart(Tensor &fout, const Tensor &fin, const Tensor &
   // last row must exist.
   if ((clampToEdge && (finHeight < 1 || finWidth < 1)) || (!clampToEdge && padInLastRow && (height < 1 || width < 1)))
     return LogicalResult::failure("invalid tensor shape. Fin has no pixel to clamp to or to pad from");
-  if (hasOutputElements(fout) && (!fout.storage || !move.storage || (!hasEmptyDimension(fin) && !fin.storage)))
+  if (hasOutputElements(fout) && (!fout.hasData() || !move.hasData() || (!hasEmptyDimension(fin) && !fin.hasData())))
     return LogicalResult::failure("invalid tensor. Fin, fout and move should hold data");
 
   // The samplers read a pixel's channels as one packed run.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
@@ -62,10 +63,14 @@ KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_BINARY_CONFIG
 
 LogicalResult PReluConfig(Tensor &fout, const Tensor &fin, const Tensor &slope) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, slope}}); refused.failed())
+    return refused;
   return configureBroadcast("PRelu", TypeRule::widest, fout, {fin, slope}, fin, slope);
 }
 
 LogicalResult WhereConfig(Tensor &fout, const Tensor &sls, const Tensor &lhs, const Tensor &rhs) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, sls}, {1, lhs}, {2, rhs}}); refused.failed())
+    return refused;
   return configureBroadcast("Where", TypeRule::promote, fout, {sls, lhs, rhs}, lhs, rhs);
 }
 

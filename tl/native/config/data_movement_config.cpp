@@ -9,6 +9,7 @@
 #include "config/axis_lists.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -58,6 +59,8 @@ std::string typeName(ElementType type) { return getElementTypeName(type); }
 LogicalResult DummyOutputConfig(Tensor &) { return LogicalResult::success(); }
 
 LogicalResult IdenticalConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), fin.type);
   return LogicalResult::success();
 }
@@ -86,18 +89,26 @@ LogicalResult inferPadShape(Tensor &fout, const Tensor &fin, const std::vector<l
 
 LogicalResult PadBorderConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                               const std::vector<long> &end) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return inferPadShape(fout, fin, begin, end);
 }
 LogicalResult PadConstConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                              const std::vector<long> &end, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return inferPadShape(fout, fin, begin, end);
 }
 LogicalResult PadConstFConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                               const std::vector<long> &end, double) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return inferPadShape(fout, fin, begin, end);
 }
 
 LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const long rank = fin.rank;
   // A rank-0 fin has no axis to select on, and dim below -rank names none.
   if (rank <= 0 || dim < -rank)
@@ -112,18 +123,24 @@ LogicalResult SelectConfig(Tensor &fout, const Tensor &fin, long dim, long) {
 }
 
 LogicalResult FlipConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   fout = fin;
   return LogicalResult::success();
 }
 
 LogicalResult RollConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &shifts,
                          const std::vector<long> &dims) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (shifts.size() != dims.size())
     return failure("shift and dims shape miss");
   return IdenticalConfig(fout, fin);
 }
 
 LogicalResult TileConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &multiples) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const bool checkedRank = fin.type != ElementType::invalid && fin.rank > 0;
   // Multiples beyond fin's axes would read extents fin does not have.
   if ((checkedRank && static_cast<std::int64_t>(multiples.size()) != fin.rank) ||
@@ -142,6 +159,8 @@ LogicalResult TileConfig(Tensor &fout, const Tensor &fin, const std::vector<long
 
 LogicalResult SliceConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &begin,
                           const std::vector<long> &step, const std::vector<long> &end) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!allStaticShapes(ude::ArrayRef<Tensor>(fin)))
     return failure("Slice inputs should not have dynamic shape");
   if (end.size() != begin.size())
@@ -178,6 +197,9 @@ LogicalResult verifyDynamicSlice(std::vector<long> &outShape, const Tensor &fin,
 
 LogicalResult DynamicSliceConfig(Tensor &fout, const Tensor &fin, const Tensor &starts, const Tensor &ends,
                                  const Tensor &axes, const Tensor &steps) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, starts}, {2, ends}, {3, axes}, {4, steps}});
+      refused.failed())
+    return refused;
   if (starts.rank != 1 || ends.rank != 1)
     return failure("statrs rank must be 1");
   if (steps.rank != 1)
@@ -234,6 +256,8 @@ std::optional<std::string> checkPermutation(const std::vector<long> &permutes, s
 
 LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &src, long dim, long start, long end,
                                  long step) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, src}}); refused.failed())
+    return refused;
   if (src.type != ElementType::invalid && !(src.rank > 0 && fin.type == ElementType::invalid)) {
     if (src.rank > 0 && fin.rank > 0 && fin.rank != src.rank)
       return failure("fin and src rank disagrees");
@@ -255,6 +279,8 @@ LogicalResult SliceScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &
 }
 
 LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long axis) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
+    return refused;
   if (fins.empty())
     return failure("input empty can't concat");
   const Tensor &first = fins[0];
@@ -303,6 +329,8 @@ LogicalResult ConcatConfig(Tensor &fout, const std::vector<Tensor> &fins, long a
 }
 
 LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
+    return refused;
   if (!allStaticShapes(fins))
     return failure("Stack inputs should not have dynamic shape");
   if (fins.empty())
@@ -329,6 +357,8 @@ LogicalResult StackConfig(Tensor &fout, const std::vector<Tensor> &fins, long di
 }
 
 LogicalResult TransposeConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &permutes) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fout.type != ElementType::invalid && fin.type != ElementType::invalid && fout.type != fin.type)
     return failure("element type disagrees");
   if (fin.type != ElementType::invalid && fin.rank > 0 && static_cast<std::int64_t>(permutes.size()) != fin.rank)
@@ -352,6 +382,8 @@ LogicalResult TransposeConfig(Tensor &fout, const Tensor &fin, const std::vector
 }
 
 LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<long> &shape) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!fitsDescriptor(shape.size()))
     return failure("invalid rank");
   const std::optional<long> finProduct = product(fin.getShape(), true);
@@ -415,6 +447,8 @@ LogicalResult ReshapeConfig(Tensor &fout, const Tensor &fin, const std::vector<l
 }
 
 LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::si64;
   const std::optional<long> bound = negatedProduct(fin.getShape(), true);
   if (!bound)
@@ -424,6 +458,8 @@ LogicalResult NonZeroConfig(Tensor &fout, const Tensor &fin) {
 }
 
 LogicalResult BoolIndexConfig(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, mask}}); refused.failed())
+    return refused;
   if (mask.rank > fin.rank)
     return failure(fmt::format("mask rank {} can not be larger than fin rank {}.", mask.rank, fin.rank));
   for (std::int64_t j = 0; j < mask.rank; ++j)
@@ -451,6 +487,8 @@ LogicalResult inferBroadcastShape(ude::ArrayRef<Tensor> fins, std::vector<long> 
 }
 
 LogicalResult MaskedSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &mask) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, mask}}); refused.failed())
+    return refused;
   std::vector<long> shape;
   if (inferBroadcastShape({fin, mask}, shape).failed())
     return failure("mask can not broadcast to match input, please check mask shape");

@@ -6,6 +6,7 @@
 #include "config/sequence_sampling_config.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -34,6 +35,8 @@ std::optional<std::vector<long>> getCommonShape(const Tensor &a, const Tensor &b
 
 LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Tensor &data, const Tensor &fin,
                            long channelBegin, long channelEnd, double threshold) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const long r = fin.rank;
   if (r != 3 && r != 4)
     return failure(fmt::format("rank of filter input should only be 3 or 4, given {}.", r));
@@ -68,6 +71,8 @@ LogicalResult FilterConfig(Tensor &maxValue, Tensor &maxIndex, Tensor &coord, Te
 
 LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const Tensor &scoresIn, const std::string &,
                                       float, float, long maxOutputBoxesPerClass) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, boxesIn}, {1, scoresIn}}); refused.failed())
+    return refused;
   const Tensor boxes = getStaticTensorType(boxesIn);
   const Tensor scores = getStaticTensorType(scoresIn);
   const char *rankMessage = "invalid rank. boxes and scores should have rank 3";
@@ -98,6 +103,15 @@ LogicalResult NonMaxSuppressionConfig(Tensor &fout, const Tensor &boxesIn, const
 LogicalResult BevPoolV2Config(Tensor &fout, const Tensor &depth, const Tensor &feat, const Tensor &ranksDepth,
                               const Tensor &ranksFeat, const Tensor &ranksBev, const Tensor &intervalStarts,
                               const Tensor &intervalLengths, const std::vector<long> &bevFeatShape) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, depth},
+                                                            {1, feat},
+                                                            {2, ranksDepth},
+                                                            {3, ranksFeat},
+                                                            {4, ranksBev},
+                                                            {5, intervalStarts},
+                                                            {6, intervalLengths}});
+      refused.failed())
+    return refused;
   if (depth.type != ElementType::invalid && feat.type != ElementType::invalid && depth.type != feat.type)
     return failure("depth and feat type must be same");
   if (depth.rank < 4)
@@ -143,6 +157,8 @@ LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Te
                                           const std::vector<double> &, const std::vector<long> &,
                                           const std::vector<double> &, const long &pillarCount,
                                           const long &pointsPerPillar) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   // The feature count is fin's last extent.
   if (fin.rank <= 0)
     return failure("points must have rank larger than 0");
@@ -154,6 +170,8 @@ LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Te
 
 LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &,
                                        const std::vector<long> &outputShape) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (auto refused = checkVectorShape(outputShape, "output shape"))
     return *refused;
   setOutput(fout, outputShape, fin.type);

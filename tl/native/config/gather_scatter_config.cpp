@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -44,6 +45,8 @@ ScatterReduceMode parseScatterReduceMode(const std::string &reduction) {
 }
 
 LogicalResult GatherNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, long batchDim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}}); refused.failed())
+    return refused;
   if (!isStatic(fin))
     return failure("GatherND input should not have dynamic shape");
   // A negative batchDim would take fin's extents from before its first axis;
@@ -81,6 +84,8 @@ std::optional<LogicalResult> checkGatherDim(const Tensor &fin, long dim) {
 } // namespace
 
 LogicalResult GatherElementsConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, index}}); refused.failed())
+    return refused;
   if (auto refused = checkGatherDim(fin, dim))
     return *refused;
   if (!isStatic(fin))
@@ -93,6 +98,8 @@ LogicalResult GatherElementsConfig(Tensor &fout, const Tensor &fin, const Tensor
 }
 
 LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &index, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, index}}); refused.failed())
+    return refused;
   if (auto refused = checkGatherDim(fin, dim))
     return *refused;
   if (!isStatic(fin))
@@ -112,6 +119,8 @@ LogicalResult IndexSelectConfig(Tensor &fout, const Tensor &fin, const Tensor &i
 
 LogicalResult ScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                               const std::string &reduction) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
+    return refused;
   if (!isStatic(fin))
     return failure("ScatterND inputs should not have dynamic shape");
   if (auto refused = checkBoolReduction(fin, reduction))
@@ -142,6 +151,8 @@ LogicalResult InplaceScatterNDConfig(Tensor &fout, const Tensor &fin, const Tens
 
 LogicalResult KorvaneScatterNDConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                                      const std::string &reduction) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
+    return refused;
   if (!isStatic(fin))
     return failure("KorvaneScatterND inputs should not have dynamic shape");
   if (auto refused = checkBoolReduction(fin, reduction))
@@ -185,6 +196,8 @@ LogicalResult KorvaneScatterNDNoUpdateConfig(Tensor &fout, const Tensor &fin, co
 
 LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                                    long, const std::string &reduction) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
+    return refused;
   if (!isStatic(indices) || !isStatic(updates))
     return failure("Scatter inputs should not have dynamic shape");
   if (auto refused = checkBoolReduction(fin, reduction))
@@ -206,6 +219,8 @@ LogicalResult ScatterElementConfig(Tensor &fout, const Tensor &fin, const Tensor
 
 LogicalResult ScatterElementV2Config(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                                      long dim, const std::string &reduction, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
+    return refused;
   if (parseScatterReduceMode(reduction) == ScatterReduceMode::mean)
     return failure("mean mode use 'ScatterMeanV2' kernel");
   return ScatterElementConfig(fout, fin, indices, updates, dim, reduction);
@@ -213,6 +228,8 @@ LogicalResult ScatterElementV2Config(Tensor &fout, const Tensor &fin, const Tens
 
 LogicalResult ScatterMeanConfig(Tensor &fout, const Tensor &fin, const Tensor &indices, const Tensor &updates,
                                 long dim, const std::string &reduction) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}, {2, updates}}); refused.failed())
+    return refused;
   if (parseScatterReduceMode(reduction) != ScatterReduceMode::mean)
     return failure("the kernel only support mean mode");
   if (fin.type == ElementType::bool8)

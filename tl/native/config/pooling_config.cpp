@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "config/stencil_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 
@@ -46,17 +47,23 @@ LogicalResult pool(const char *name, Tensor &fout, const Tensor &fin, const Long
 
 LogicalResult AvgPoolConfig(Tensor &fout, const Tensor &fin, const LongVector &kernel, const LongVector &stride,
                             const LongVector &pad, const LongVector &dilation, bool ceilMode) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return pool("AvgPool", fout, fin, kernel, stride, pad, dilation, ceilMode);
 }
 
 LogicalResult MaxPoolConfig(Tensor &fout, const Tensor &fin, const LongVector &kernel, const LongVector &stride,
                             const LongVector &pad, const LongVector &dilation, bool ceilMode) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return pool("MaxPool", fout, fin, kernel, stride, pad, dilation, ceilMode);
 }
 
 LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices, const Tensor &fin,
                                                   const LongVector &kernel, const LongVector &stride,
                                                   const LongVector &pad, const LongVector &dilation, bool ceilMode) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   LogicalResult result = pool("MaxPoolWithIndicesChannelLast", fout, fin, kernel, stride, pad, dilation, ceilMode);
   if (result.failed())
     return result;
@@ -70,6 +77,8 @@ LogicalResult MaxPoolWithIndicesChannelLastConfig(Tensor &fout, Tensor &indices,
 LogicalResult LpPoolChannelLastConfig(Tensor &fout, const Tensor &fin, const LongVector &kernel,
                                       const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                       float, bool ceilMode) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fin.rank < 3 || fin.rank > 5)
     return failure("LpPoolChannelLast config error: only 1d/2d/3d pooling supported");
   const std::size_t S = static_cast<std::size_t>(fin.rank - 2);
@@ -97,6 +106,8 @@ LogicalResult LpPoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Lon
 
 LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Tensor &, const LongVector &outputShape,
                                          const LongVector &kernel, const LongVector &stride, const LongVector &pad) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const std::size_t S = kernel.size();
   if (S < 1 || S > 3)
     return failure("Invalid dim for this op");

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 
 namespace kxtl::native {
@@ -97,6 +98,8 @@ KXTL_NATIVE_REDUCE_CONFIGS(KXTL_NATIVE_DEFINE_REDUCE_CONFIG)
 #undef KXTL_NATIVE_DEFINE_REDUCE_CONFIG
 
 LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!reducedAxes(ude::ArrayRef<long>(dim), fin.rank))
     return failure("invalid reduce axis");
   setOutput(fout, fin.getShape().vec(), presetOr(fout, fin.type));
@@ -105,6 +108,8 @@ LogicalResult SoftmaxTailConfig(Tensor &fout, const Tensor &fin, long dim) {
 
 LogicalResult LayerNormConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                               const std::vector<long> &dims, float) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   if (!isStatic(weight) || !isStatic(bias))
     return failure("LayerNorm inputs mean and var should not have dynamic shape");
   const bool hasWeight = isPresent(weight);
@@ -147,6 +152,8 @@ LogicalResult LayerNormNoAffineConfig(Tensor &fout, const Tensor &fin, const std
 
 LogicalResult RmsNormConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const std::vector<long> &dims,
                             float) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   if (!isStatic(weight))
     return failure("RmsNorm inputs mean and var should not have dynamic shape");
   if (weight.type != ElementType::invalid) {
@@ -176,6 +183,8 @@ LogicalResult RmsNormNoAffineConfig(Tensor &fout, const Tensor &fin, const std::
 }
 
 LogicalResult LpNormalizeConfig(Tensor &fout, const Tensor &fin, float, long dim, float) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fin.rank != 3 && fin.rank != 4)
     return failure("rank must be 3 or 4");
   if (fin.type != ElementType::f32 && fin.type != ElementType::f16)
@@ -187,6 +196,8 @@ LogicalResult LpNormalizeConfig(Tensor &fout, const Tensor &fin, float, long dim
 }
 
 LogicalResult LinearConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   if (!isStatic(fin) || !isStatic(weight))
     return failure("Linear inputs should not have dynamic shape");
   if (fin.rank < 2)
@@ -216,6 +227,9 @@ LogicalResult LinearNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &
 
 LogicalResult BatchNormChannelLastConfig(Tensor &fout, const Tensor &fin, const Tensor &mean, const Tensor &var,
                                          const Tensor &weight, const Tensor &bias, float) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, mean}, {2, var}, {3, weight}, {4, bias}});
+      refused.failed())
+    return refused;
   if (!allStaticShapes({mean, var, weight, bias}))
     return failure("BatchNorm inputs mean and var should not have dynamic shape");
   if (fin.rank < 2)
@@ -252,6 +266,8 @@ LogicalResult BatchNormChannelLastNoAffineConfig(Tensor &fout, const Tensor &fin
 }
 
 LogicalResult MatMulConfig(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, lhs}, {1, rhs}}); refused.failed())
+    return refused;
   if (!isPresent(lhs) || !isPresent(rhs))
     return failure("Matmul operands must both have a valid element type and at least one axis");
   if (!allStaticShapes({lhs, rhs}))

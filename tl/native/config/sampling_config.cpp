@@ -7,6 +7,7 @@
 #include "config/sequence_sampling_config.h"
 #include "kxtl/element_count.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
@@ -17,6 +18,8 @@ LogicalResult failure(std::string message) { return LogicalResult::failure(std::
 } // namespace
 
 LogicalResult sampleConfig(Tensor &fout, const Tensor &fin, const Tensor &grid) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, grid}}); refused.failed())
+    return refused;
   const long r = fin.rank;
   if (fin.type != ElementType::invalid) {
     if (r <= 0)
@@ -78,6 +81,8 @@ bool anyNonZero(const std::vector<long> &values) {
 
 LogicalResult resize2dConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &ratio,
                              const std::vector<long> &size) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const long r = fin.rank;
   if (r <= 2)
     return failure(fmt::format("fin rank should be larger than {}", 2));
@@ -158,17 +163,23 @@ LogicalResult roiResize(Tensor &fout, const Tensor &y, const Tensor &roi, const 
 LogicalResult RoiResizeNV12Config(Tensor &fout, const Tensor &y, const Tensor &, const Tensor &roi,
                                   const std::vector<long> &, const std::string &, const std::string &,
                                   const std::vector<long> &size) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {2, roi}}); refused.failed())
+    return refused;
   return roiResize(fout, y, roi, size, 3, ElementType::si8);
 }
 
 LogicalResult RoiResizeYConfig(Tensor &fout, const Tensor &y, const Tensor &roi, const std::vector<long> &,
                                const std::string &, const std::string &, const std::vector<long> &size) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, roi}}); refused.failed())
+    return refused;
   return roiResize(fout, y, roi, size, 1, ElementType::si8);
 }
 
 LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
                                                 const long &, const std::vector<long> &, const std::string &,
                                                 const std::string &, const std::vector<long> &size) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}, {2, roi}}); refused.failed())
+    return refused;
   if (y.type != ElementType::invalid && uv.type != ElementType::invalid && y.rank > 0 && uv.rank > 0 &&
       y.rank != uv.rank)
     return failure("invalid rank. y and uv tensor should have same rank");
@@ -186,6 +197,8 @@ LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, c
 
 LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &, long kernelSize, long pad,
                                 long stride1, long stride2, long maxDisplacement, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fin.rank != 4)
     return failure("input rank must be 4");
   // Both strides divide.

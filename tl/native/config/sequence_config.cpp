@@ -6,6 +6,7 @@
 #include "config/axis_lists.h"
 #include "config/sequence_sampling_config.h"
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
@@ -53,6 +54,8 @@ ElementType unsignedIndexType(long c) {
 
 LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, const long &dim, const bool &,
                          const bool &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const auto axis = sortedAxis(fin, dim);
   if (!axis)
     return noSortedAxis(fin, dim);
@@ -68,6 +71,8 @@ LogicalResult SortConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
 
 LogicalResult TopKConfig(Tensor &values, Tensor &indices, const Tensor &fin, const long &k, const long &dim,
                          const bool &, const bool &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const auto axis = sortedAxis(fin, dim);
   if (!axis)
     return noSortedAxis(fin, dim);
@@ -85,11 +90,15 @@ LogicalResult TopKConfig(Tensor &values, Tensor &indices, const Tensor &fin, con
 }
 
 LogicalResult CumSumConfig(Tensor &fout, const Tensor &fin, long, bool, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   setOutput(fout, fin.getShape().vec(), fout.type != ElementType::invalid ? fout.type : fin.type);
   return LogicalResult::success();
 }
 
 LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &positionId) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, positionId}}); refused.failed())
+    return refused;
   if (fin.type != ElementType::f32 && fin.type != ElementType::f16)
     return failure("dtype of fin should be float32 or float16");
   if (fin.rank != 3 && fin.rank != 4)
@@ -108,6 +117,8 @@ LogicalResult RopeConfig(Tensor &fout, const Tensor &fin, const Tensor &position
 
 LogicalResult KvCacheUpdateConfig(Tensor &fout, Tensor &cachedOut, const Tensor &cached, const Tensor &input, long,
                                   long headRepeat) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, cached}, {1, input}}); refused.failed())
+    return refused;
   if (input.type == ElementType::invalid || cached.type == ElementType::invalid)
     return failure("Invalid input");
   if (!isFloatType(input.type) || !isFloatType(cached.type))

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/element_count.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 
@@ -241,24 +242,34 @@ std::optional<LogicalResult> checkGenericWeight(const Tensor &weight) {
 LogicalResult Conv2dNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                                const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                long groups) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_WITH_BIAS("Conv2dNHWC", "Conv2dNHWC", 2, false, false, true);
 }
 LogicalResult Conv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const LongVector &stride,
                                      const LongVector &pad, const LongVector &dilation, long groups) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_NO_BIAS("Conv2dNHWCNoBias", 2, false, false, true);
 }
 LogicalResult Conv3dNDHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                                 const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                 long groups) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_WITH_BIAS("conv3dNDHWC", "Conv3dNDHWC", 3, false, false, true);
 }
 LogicalResult Conv3dNDHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const LongVector &stride,
                                       const LongVector &pad, const LongVector &dilation, long groups) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_NO_BIAS("Conv3dNDHWCNoBias", 3, false, false, true);
 }
 LogicalResult ConvConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                          const LongVector &stride, const LongVector &pad, const LongVector &dilation, long groups,
                          bool channelLast) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   if (auto refused = checkBias(bias, "ConvNHWC"))
     return *refused;
   if (auto refused = checkGenericWeight(weight))
@@ -268,6 +279,8 @@ LogicalResult ConvConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, 
 }
 LogicalResult ConvNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const LongVector &stride,
                                const LongVector &pad, const LongVector &dilation, long groups, bool channelLast) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   if (auto refused = checkGenericWeight(weight))
     return *refused;
   KXTL_NATIVE_CONV_NO_BIAS("ConvNHWCNoBias", weight.rank - 2, false, false, channelLast);
@@ -285,11 +298,15 @@ LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor 
 LogicalResult DeformConv2dNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &,
                                      const Tensor &, const Tensor &bias, const LongVector &stride,
                                      const LongVector &pad, const LongVector &dilation, long groups, long, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {4, bias}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_WITH_BIAS("DeformConv2dNHWC", "DeformConv2dNHWC", 2, false, false, true);
 }
 LogicalResult DeformConv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &,
                                            const Tensor &, const LongVector &stride, const LongVector &pad,
                                            const LongVector &dilation, long groups, long, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+    return refused;
   KXTL_NATIVE_CONV_NO_BIAS("DeformConv2dNHWCNoBias", 2, false, false, true);
 }
 

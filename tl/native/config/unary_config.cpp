@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
 namespace {
 
 LogicalResult configureUnary(const char *name, Tensor &fout, const Tensor &fin, ElementType type) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   LogicalResult result = getBroadcastShape(fout, ude::ArrayRef<Tensor>(fin), type);
   if (result.failed())
     return LogicalResult::failure(fmt::format("{} config error: {}", name, result.message));
@@ -23,10 +26,10 @@ bool isDimInRange(long dim, std::int64_t rank) { return -rank <= dim && dim < ra
 
 // fout takes fin's rank and extents only; the element type must be preset.
 LogicalResult configureCast(const char *message, Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (fout.type == ElementType::invalid)
     return LogicalResult::failure(message);
-  if (fin.rank < 0 || fin.rank > Tensor::maxRank)
-    return LogicalResult::failure(fmt::format("invalid rank {}", fin.rank));
   fout.rank = fin.rank;
   for (std::int64_t axis = 0; axis < fin.rank; ++axis)
     fout.shape[axis] = fin.shape[axis];
@@ -48,27 +51,37 @@ KXTL_NATIVE_UNARY_CONFIGS_WITH_ATTRIBUTES(KXTL_NATIVE_DEFINE_UNARY_CONFIG)
 #undef KXTL_NATIVE_DEFINE_UNARY_CONFIG
 
 LogicalResult SoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure(fmt::format("Softmax config error: invalid dim {}, rank {}", dim, fin.rank));
   return configureSameType("Softmax", fout, fin);
 }
 
 LogicalResult LogSoftmaxConfig(Tensor &fout, const Tensor &fin, long dim) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   if (!isDimInRange(dim, fin.rank))
     return LogicalResult::failure("invalid rank");
   return configureSameType("LogSoftmax", fout, fin);
 }
 
 LogicalResult LogicalNotConfig(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   const ElementType type = fout.type != ElementType::invalid ? fout.type : ElementType::bool8;
   return configureUnary("LogicalNot", fout, fin, type);
 }
 
 LogicalResult CastConfig(Tensor &fout, const Tensor &fin, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureCast("CastOp config error: invalid fout ElementType", fout, fin);
 }
 
 LogicalResult FakeCastConfig(Tensor &fout, const Tensor &fin, const ElementType &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureCast("FakeCast config error: invalid fout ElementType", fout, fin);
 }
 

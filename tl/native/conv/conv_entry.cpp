@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/native/conv.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
@@ -105,6 +106,8 @@ LogicalResult convChannelLast(Tensor &fout, const Tensor &fin, const Tensor &wei
 LogicalResult Conv1dNLC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         const std::vector<long> &stride, const std::vector<long> &pad,
                         const std::vector<long> &dilation, long groupNum) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, weight}, {2, bias}}); refused.failed())
+    return refused;
   return convChannelLast<1>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
 }
 

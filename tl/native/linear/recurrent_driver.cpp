@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/rank_check.h"
 #include "linear/operand_checks.h"
 
 namespace kxtl::native {
@@ -92,6 +93,23 @@ Tensor features(const Tensor &tensor, long begin, long count) {
 } // namespace
 
 LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell &cell) {
+  // The exported functions reach here first: ranks before any shape.
+  const Tensor noCell;
+  if (LogicalResult refused = refuseRanksNoTensorHas(
+          {{0, call.output}, {1, call.finalHidden}, {2, call.finalCell != nullptr ? *call.finalCell : noCell}},
+          {{0, call.input},
+           {1, *call.lists[0]},
+           {2, *call.lists[1]},
+           {3, *call.lists[2]},
+           {4, *call.lists[3]},
+           {5, *call.lists[4]},
+           {6, *call.lists[5]},
+           {7, *call.lists[6]},
+           {8, *call.lists[7]},
+           {9, call.initialHidden},
+           {10, call.initialCell != nullptr ? *call.initialCell : noCell}});
+      refused.failed())
+    return refused;
   // Without a layer there is nothing to run and no list to read.
   if (call.layers < 1)
     return LR::success();

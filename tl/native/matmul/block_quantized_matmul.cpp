@@ -10,6 +10,7 @@
 #include "kxtl/native/reduction_config.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::native {
 
@@ -54,6 +55,9 @@ void swapLastTwoAxes(Tensor &tensor) {
 
 LogicalResult BlockQuantizedTransRhsMatmulConfig(Tensor &fout, const Tensor &lhs, const Tensor &rhs,
                                                  const Tensor &lscales, const Tensor &rscales) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, lhs}, {1, rhs}, {2, lscales}, {3, rscales}});
+      refused.failed())
+    return refused;
   if (LogicalResult checked = checkOperands(lhs, rhs, lscales, rscales); checked.failed())
     return checked;
   Tensor shaped = fout;

@@ -15,6 +15,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/matmul.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "matmul/einsum_contract.h"
 
@@ -169,6 +170,8 @@ Contract contractionFor(ElementType out, ElementType in) {
 } // namespace
 
 LogicalResult EinsumConfig(Tensor &, const std::vector<Tensor> &fins, const std::string &equation) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fins}}); refused.failed())
+    return refused;
   if (equation.size() > longestEquation)
     return LogicalResult::failure(fmt::format("Einsum equation is longer than {} characters", longestEquation));
   const std::string text = withoutSpaces(equation);

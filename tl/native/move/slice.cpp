@@ -281,7 +281,7 @@ static LogicalResult dynamicSliceApart(Tensor &fout, const Tensor &fin, const Te
     for (long i = 0; i < r; ++i)
       if (extents[i] > extentMagnitude(fout.shape[i]))
         return failure("end position out of bound when filling tensor");
-    if (fout.getElementByteWidth() != fin.getElementByteWidth() || !fout.storage)
+    if (fout.getElementByteWidth() != fin.getElementByteWidth() || !storageHasBytes(fout))
       return failure("end position out of bound when filling tensor");
     // A dynamic (negative) extent is a bound the host's bytes were never
     // checked against: the slice must lie in them.

@@ -8,6 +8,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/rank_check.h"
 #include "norm/norm_frame.h"
 
 namespace kxtl::native {
@@ -42,6 +43,8 @@ void lrnRows(Tensor &fout, const Tensor &fin, long size, float alpha, float beta
 } // namespace
 
 LogicalResult LRN(Tensor &fout, const Tensor &fin, long size, float alpha, float beta, float bias) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   // A window of no channels at all would reach outside the running sums.

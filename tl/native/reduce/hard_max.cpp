@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "kxtl/native/reduce.h"
+#include "kxtl/rank_check.h"
 #include "reduce/along_axis.h"
 
 namespace kxtl::native {
@@ -42,6 +43,8 @@ void hardMaxRow(ude::ArrayRef<T> x, ude::MutableArrayRef<T> y) {
 } // namespace
 
 LogicalResult HardMax(Tensor &fout, const Tensor &fin, long axis) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   return scanAlongAxis(fout, fin, axis, "hardmax", [](auto x, auto y) { hardMaxRow(x, y); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/element_types.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/rank_check.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
 
@@ -55,6 +56,8 @@ LogicalResult reduceLogSumExpLastAxis(Tensor &fout, const Tensor &fin) {
 } // namespace
 
 LogicalResult ReduceLp(Tensor &fout, const Tensor &fin, long p) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   // Every axis but the first and the last: none below rank 3.
   if (fin.rank < 3)
     return LogicalResult::failure(fmt::format("reduce lp fin rank {} is below 3", fin.rank));
@@ -66,6 +69,8 @@ LogicalResult ReduceLp(Tensor &fout, const Tensor &fin, long p) {
 }
 
 LogicalResult ReduceLogSumExp(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
   return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceLogSumExpLastAxis);
 }
 

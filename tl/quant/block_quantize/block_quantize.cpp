@@ -15,6 +15,7 @@
 #include "kxtl/half.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -147,6 +148,8 @@ template <class T> void blockQuantizeLoop(Tensor &fout, Tensor &scales, const Te
 } // namespace
 
 LogicalResult BlockQuantizeConfig(Tensor &fout, Tensor &scales, const Tensor &fin, long blockSize) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   fout.rank = fin.rank;
   std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
   fout.type = ElementType::si8;

@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 #include "kxtl/quant/kernels.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -105,6 +106,9 @@ void dequantizeLoop(Tensor &fout, const Tensor &fin, const Tensor &inputScale, c
 
 LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
                                     const Tensor &weightScale, ElementType specifiedType) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, inputScale}, {2, weightScale}});
+      refused.failed())
+    return refused;
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure("Invalid input");
   if (inputScale.type == ElementType::invalid)

@@ -5,15 +5,20 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 
 namespace kxtl::quant {
 
 namespace {
 
-// fin's rank and shape into fout; strides, offset and storage stay.
-void copyShape(Tensor &fout, const Tensor &fin) {
+// fin's rank and shape into fout; strides, offset and storage stay. A rank
+// no tensor has is refused before its shape is read.
+LogicalResult copyShape(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   fout.rank = fin.rank;
   std::copy(fin.shape, fin.shape + fin.rank, fout.shape);
+  return LogicalResult::success();
 }
 
 // dtype's type when it names one, else the fallback.
@@ -30,61 +35,64 @@ ElementType f16OrF32(const Tensor &fout) {
 
 LogicalResult QuantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
                              bool, long, bool) {
-  copyShape(fout, fin);
-  return LogicalResult::success();
+  return copyShape(fout, fin);
 }
 
 LogicalResult QuantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
                                const std::vector<long> &, bool, long, bool, std::string &dtype) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = dtypeOr(dtype, fout.type);
   return LogicalResult::success();
 }
 
 LogicalResult QcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
                           bool, long, bool, bool) {
-  copyShape(fout, fin);
-  return LogicalResult::success();
+  return copyShape(fout, fin);
 }
 
 LogicalResult DequantizeConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
                                const std::vector<long> &, bool, long) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = f16OrF32(fout);
   return LogicalResult::success();
 }
 
 LogicalResult DequantizeV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
                                  const std::vector<long> &, bool, long, const std::string &dtype) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = dtypeOr(dtype, f16OrF32(fout));
   return LogicalResult::success();
 }
 
 LogicalResult DcastConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &, const std::vector<long> &,
                           bool, long) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = ElementType::f32;
   return LogicalResult::success();
 }
 
 LogicalResult FakeQuantConfig(Tensor &fout, const Tensor &fin, const std::vector<double> &,
                               const std::vector<long> &, bool, long, bool, long, bool, bool) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = fin.type;
   return LogicalResult::success();
 }
 
 LogicalResult FakeQuantV2Config(Tensor &fout, const Tensor &fin, const std::vector<double> &,
                                 const std::vector<long> &, bool, long, bool, long, bool, const std::string &dtype) {
-  copyShape(fout, fin);
+  if (LogicalResult refused = copyShape(fout, fin); refused.failed())
+    return refused;
   fout.type = dtypeOr(dtype, fin.type);
   return LogicalResult::success();
 }
 
 LogicalResult ScastConfig(Tensor &fout, const Tensor &fin) {
-  copyShape(fout, fin);
-  return LogicalResult::success();
+  return copyShape(fout, fin);
 }
 
 // The kernel over inputs apart from its outputs; the exported function

@@ -10,6 +10,7 @@
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor_compare.h"
@@ -158,6 +159,8 @@ LogicalResult compareIdentical(const Tensor &cal, const Tensor &ref, bool showGr
 
 LogicalResult AllClose(const Tensor &calIn, const Tensor &refIn, float relativeTolerance, float absoluteTolerance,
                        bool equalNan, bool showGrid) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, calIn}, {1, refIn}}); refused.failed())
+    return refused;
   if (!getCommonShape(calIn, refIn))
     return LogicalResult::failure(fmt::format("shape mismatch {} vs {}", calIn, refIn));
   const Tensor cal = toContiguous(calIn).cast(ElementType::f32);
@@ -173,6 +176,8 @@ LogicalResult AllClose(const Tensor &calIn, const Tensor &refIn, float relativeT
 }
 
 LogicalResult AllIdentical(const Tensor &calIn, const Tensor &refIn, bool showGrid) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, calIn}, {1, refIn}}); refused.failed())
+    return refused;
   if (calIn.type != ElementType::invalid && refIn.type != ElementType::invalid && calIn.type != refIn.type)
     return LogicalResult::failure(fmt::format("type mismatch {} vs {}", calIn, refIn));
   if (!getCommonShape(calIn, refIn))

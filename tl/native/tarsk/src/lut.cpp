@@ -2,6 +2,7 @@
 
 #include "common/element_types.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "lut_loop.h"
 #include "quantized_codes.h"
 #include "tarsk_common.h"
@@ -87,6 +88,8 @@ static LogicalResult lutApart(Tensor &fout, const Tensor &fin, const Tensor &tab
 }
 
 LogicalResult LutConfig(Tensor &fout, const Tensor &fin, const Tensor &, long, double, long, long, double, long, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureLikeInput(fout, fin);
 }
 

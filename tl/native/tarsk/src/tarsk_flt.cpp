@@ -2,6 +2,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/round_mode.h"
 #include "quantized_codes.h"
 #include "tarsk_loop.h"
@@ -102,6 +103,8 @@ static LogicalResult tarskFltApart(Tensor &fout, const Tensor &fin, const Tensor
 
 LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &, double, long, long,
                              double, long, long, const std::string &, const std::string &, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureLikeInput(fout, fin);
 }
 

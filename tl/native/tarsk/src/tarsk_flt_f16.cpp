@@ -4,6 +4,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/operand_separation.h"
+#include "kxtl/rank_check.h"
 #include "tarsk_f16_loop.h"
 
 namespace kxtl::native {
@@ -82,6 +83,8 @@ static LogicalResult tarskFltF16Apart(Tensor &fout, const Tensor &fin, const Ten
 
 LogicalResult TarskFltF16Config(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &, const std::string &,
                                 const std::string &, const std::string &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+    return refused;
   return configureLikeInput(fout, fin);
 }
 
