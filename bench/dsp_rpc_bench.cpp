@@ -2,8 +2,9 @@
 // simulated firmware, completed on the engine's receive thread) against raw
 // round trips of the same 80/64-byte messages over a channel of the same
 // stand-in: one where the caller receives the reply itself, and one where a
-// receiving thread hands the reply back, as the engine does. Then the
-// engine's record of a call in flight against the one it replaced.
+// receiving thread hands the reply back, as the engine does, the latter
+// alternated with DSPRpc call by call in one loop. Then the engine's record
+// of a call in flight against the one it replaced, alternated the same way.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -18,6 +19,7 @@
 #include "dsp_test_util.h"
 #include "engine.h"
 #include "kx_arm_rpc/kx_arm_rpc.h"
+#include "paired_samples.h"
 #include "qvx/utils/configuration.h"
 #include "rpc_message.h"
 
@@ -140,28 +142,6 @@ class RawChannelWithReceiver {
     std::thread receiver_;
 };
 
-// The caller sends; a receiving thread completes the op, which the caller
-// awaits.
-void BM_RawRoundTripWithReceiver(benchmark::State& state) {
-    PreparePlatform();
-    // Made first, so that it outlives the receiver, which may still be
-    // notifying its waiter when the channel closes.
-    FakeOp op;
-    RawChannelWithReceiver channel;
-    if (!channel.ok()) {
-        state.SkipWithError("raw channel did not open");
-        return;
-    }
-    const auto request = Request(reinterpret_cast<uint64_t>(&op));
-    int expected = 0;
-    for (auto _ : state) {
-        if (!channel.RoundTrip(op, request, ++expected)) {
-            state.SkipWithError("raw round trip failed");
-            break;
-        }
-    }
-}
-
 // The address word DSPMap gives a request record, mapped once.
 kxQVXSysMem* MappedSpec() {
     alignas(64) static uint8_t spec_bytes[128];
@@ -170,25 +150,42 @@ kxQVXSysMem* MappedSpec() {
     return mapped ? &spec : nullptr;
 }
 
-// DSPRpc to completion: the engine's receive thread completes the op.
-void BM_DspRpcToCompletion(benchmark::State& state) {
+// DSPRpc to completion (the engine's receive thread completes the op)
+// against a raw round trip whose receiving thread completes its op, the two
+// alternated call by call in one loop, so that both meet the same load.
+void BM_DspRpcVsRawRoundTrip(benchmark::State& state) {
     PreparePlatform();
     kxQVXSysMem* spec = MappedSpec();
     if (spec == nullptr) {
         state.SkipWithError("DSPMap failed");
         return;
     }
-    FakeOp op;
-    op.task_id = 1;
+    // Made first, so that it outlives the receiver, which may still be
+    // notifying its waiter when the channel closes.
+    FakeOp raw_op;
+    RawChannelWithReceiver channel;
+    if (!channel.ok()) {
+        state.SkipWithError("raw channel did not open");
+        return;
+    }
+    const auto request = Request(reinterpret_cast<uint64_t>(&raw_op));
+    FakeOp rpc_op;
+    rpc_op.task_id = 1;
     int32_t ctrl[4] = {0, kCommand, 3, 0};
-    int expected = 0;
+    int rpc_expected = 0;
+    int raw_expected = 0;
+    kx_bench::PairedSamples samples;
     for (auto _ : state) {
-        if (DSPRpc(spec, nullptr, op.handle(), ctrl) != 0 || !op.WaitCallbacks(++expected)) {
-            state.SkipWithError("DSPRpc did not complete");
-            break;
+        const bool ok = samples.RunPair(
+            [&] { return DSPRpc(spec, nullptr, rpc_op.handle(), ctrl) == 0 && rpc_op.WaitCallbacks(++rpc_expected); },
+            [&] { return channel.RoundTrip(raw_op, request, ++raw_expected); });
+        if (!ok) {
+            state.SkipWithError("DSPRpc or the raw round trip did not complete");
+            return;
         }
     }
-    if (op.Error() != 0) state.SkipWithError("DSPRpc completed with an error");
+    if (rpc_op.Error() != 0) state.SkipWithError("DSPRpc completed with an error");
+    samples.Report(state, "dsprpc", "raw");
 }
 
 // The record the engine kept before, as it was: the op's address with a
@@ -226,50 +223,58 @@ class AddressAndCallNumber {
     uint16_t last_call_ = 0;
 };
 
-// One call's record made and taken back, as a send and its answer do, with
-// range(0) other calls out on the core. The old record first.
-void BM_OldCallRecord(benchmark::State& state) {
-    AddressAndCallNumber record;
-    std::vector<FakeOp> others(static_cast<size_t>(state.range(0)));
-    for (FakeOp& other : others) record.Register(reinterpret_cast<uint64_t>(&other));
-    FakeOp op;
-    const uint64_t address = reinterpret_cast<uint64_t>(&op);
-    for (auto _ : state) {
-        const uint64_t handle = record.Register(address);
-        benchmark::DoNotOptimize(handle);
-        if (record.Take(handle) != address) {
-            state.SkipWithError("call not found");
-            break;
-        }
-    }
-}
-
-// The engine's record: a handle of its own for each call, mapped to the op.
-void BM_CallRecord(benchmark::State& state) {
+// A batch of one call's record made and taken back, as a send and its
+// answer do, by the engine's record (a handle of its own for each call,
+// mapped to the op) and by the one it replaced, the two batches alternated
+// in one loop, with range(0) other calls out on the core in each; the
+// counters are a call's share of the median batches.
+void BM_CallRecordVsOld(benchmark::State& state) {
+    constexpr int kBatch = 100;
     PreparePlatform();
     vantor::dsp::Engine& engine = vantor::dsp::Engine::GetIns();
+    AddressAndCallNumber old_record;
     std::vector<FakeOp> others(static_cast<size_t>(state.range(0)));
     std::vector<vantor::dsp::OpHandle> out;
-    for (FakeOp& other : others) out.push_back(engine.RegisterOp(other.handle(), 0));
+    for (FakeOp& other : others) {
+        out.push_back(engine.RegisterOp(other.handle(), 0));
+        old_record.Register(reinterpret_cast<uint64_t>(&other));
+    }
     FakeOp op;
+    const uint64_t address = reinterpret_cast<uint64_t>(&op);
+    kx_bench::PairedSamples samples;
     for (auto _ : state) {
-        const vantor::dsp::OpHandle handle = engine.RegisterOp(op.handle(), 0);
-        benchmark::DoNotOptimize(handle);
-        if (engine.TakeOp(handle, 0) != op.handle()) {
+        const bool ok = samples.RunPair(
+            [&] {
+                for (int i = 0; i < kBatch; ++i) {
+                    const vantor::dsp::OpHandle handle = engine.RegisterOp(op.handle(), 0);
+                    benchmark::DoNotOptimize(handle);
+                    if (engine.TakeOp(handle, 0) != op.handle()) return false;
+                }
+                return true;
+            },
+            [&] {
+                for (int i = 0; i < kBatch; ++i) {
+                    const uint64_t handle = old_record.Register(address);
+                    benchmark::DoNotOptimize(handle);
+                    if (old_record.Take(handle) != address) return false;
+                }
+                return true;
+            });
+        if (!ok) {
             state.SkipWithError("call not found");
             break;
         }
     }
     for (vantor::dsp::OpHandle handle : out) engine.TakeOp(handle, 0);
+    samples.Report(state, "record", "old_record");
+    for (const char* name : {"record_ns", "old_record_ns"}) state.counters[name] = state.counters[name] / kBatch;
 }
 
-// The raw sides run first, before the engine exists, so that no receive
-// thread of the engine is waiting beside them.
+// The raw round trip alone runs first, before the engine exists, so that no
+// receive thread of the engine is waiting beside it.
 BENCHMARK(BM_RawRoundTrip)->UseRealTime();
-BENCHMARK(BM_RawRoundTripWithReceiver)->UseRealTime();
-BENCHMARK(BM_DspRpcToCompletion)->UseRealTime();
-BENCHMARK(BM_OldCallRecord)->Arg(0)->Arg(64);
-BENCHMARK(BM_CallRecord)->Arg(0)->Arg(64);
+BENCHMARK(BM_DspRpcVsRawRoundTrip)->UseRealTime();
+BENCHMARK(BM_CallRecordVsOld)->Arg(0)->Arg(64)->UseRealTime();
 
 }  // namespace
 

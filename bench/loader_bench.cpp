@@ -6,7 +6,8 @@
 // --crc_check turns on the section checksum check (KXRT4_ENABLE_CRC_CHECK),
 // which the process reads once. BM_LoadVsRead also times the load with the
 // check on, beside the other two sides, in a child process started before
-// anything read the setting.
+// anything read the setting. BM_Crc32cPaths times the CRC-32C that the
+// process chose against the CRC-32C instruction, alternated, in the cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kx_nmu.h>
@@ -23,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "checksum.hpp"
 #include "kxm4_builder.h"
+#include "paired_samples.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
 
@@ -312,6 +315,49 @@ void BM_LoadVsRead(benchmark::State& state) {
     state.counters["cpu_checked_vs_load"] = load_cpu > 0 ? checked_cpu / load_cpu : 0;
 }
 
+const char* PathName(kxrt4::Crc32cPath path) {
+    switch (path) {
+        case kxrt4::Crc32cPath::kTable: return "table";
+        case kxrt4::Crc32cPath::kInstruction: return "sse42";
+        case kxrt4::Crc32cPath::kFold256: return "fold256";
+        case kxrt4::Crc32cPath::kFold512: return "fold512";
+    }
+    return "unknown";
+}
+
+// The chosen path (a carry-less fold where the processor has one) against
+// the instruction alone, a batch of some 4 MiB of CRCs over one buffer on
+// each side, the sides alternated; GB/s of the median batches.
+void BM_Crc32cPaths(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
+    const kxrt4::Crc32cPath chosen = kxrt4::crc32c_chosen_path();
+    const kxrt4::Crc32cPath baseline = kxrt4::crc32c_path_runs(kxrt4::Crc32cPath::kInstruction)
+                                           ? kxrt4::Crc32cPath::kInstruction
+                                           : kxrt4::Crc32cPath::kTable;
+    const size_t batch = std::max<size_t>(1, (size_t{4} << 20) / length);
+    auto side = [&](kxrt4::Crc32cPath path) {
+        return [&, path] {
+            uint32_t crc = 0;
+            for (size_t i = 0; i < batch; ++i) kxrt4::crc32c_path_update(path, &crc, data.data(), data.size());
+            benchmark::DoNotOptimize(crc);
+            return true;
+        };
+    };
+    kx_bench::PairedSamples samples;
+    for (auto _ : state) samples.RunPair(side(chosen), side(baseline));
+    const std::string chosen_name = PathName(chosen), baseline_name = PathName(baseline);
+    samples.Report(state, chosen_name, baseline_name);
+    const double bytes = static_cast<double>(batch * length);
+    for (const std::string& name : {chosen_name, baseline_name}) {
+        const double ns = state.counters[name + "_ns"];
+        state.counters[name + "_GBps"] = ns > 0 ? bytes / ns : 0;
+    }
+    state.SetLabel(chosen_name + " vs " + baseline_name);
+}
+
+BENCHMARK(BM_Crc32cPaths)->Arg(4096)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -12,7 +12,9 @@
 // 10 by default). And what each side's steps cost the kernel: the system
 // calls and wake-ups of each thread per relayed task and per raw pair, and
 // the raw pair against one whose echo waits as the service does (in
-// epoll_wait over two queues, then a read).
+// epoll_wait over two queues, then a read). And the floor of the relay's
+// own design: a program that makes its five hand-offs and nothing else, a
+// relayed task's round trip and two raw ones alternated call by call.
 //
 // The relayed task and the bystander run beside two services in the same
 // run: ".../priority:1" is the service as built (KX_QVX_SCHEDULE_PRIORITY
@@ -52,6 +54,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -179,6 +183,97 @@ struct EchoPair {
     pid_t echo = -1;
 };
 
+// A new queue of this program's, read and written by its processes.
+mqd_t OpenBenchQueue(const std::string& name) {
+    mq_attr attr{};
+    attr.mq_maxmsg = kRawQueueMsgNum;
+    attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
+    return mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
+}
+
+// An epoll descriptor over the two queues, as the service's receive thread
+// waits over a client's queue and the announcements; -1 on a failure.
+int EpollOver(mqd_t first, mqd_t second) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (mqd_t queue : {first, second}) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) return -1;
+    }
+    return epoll;
+}
+
+// The floor of the relay's design: a process that makes the relay's five
+// hand-offs and nothing else. Its receiving thread waits as the service's
+// does, in epoll_wait over the request queue and one that stays empty (the
+// announcements), then reads without waiting. A request it hands to a
+// worker thread by a condition variable, and the worker sends the answer;
+// a release it answers itself. The receiving thread has the policy of the
+// service's "Server-Recv" beside it, the worker an ordinary one, as the
+// service's workers are.
+struct FloorProgram {
+    std::string request_name;
+    std::string idle_name;
+    std::string answer_name;
+    mqd_t request = static_cast<mqd_t>(-1);
+    mqd_t idle = static_cast<mqd_t>(-1);
+    mqd_t answer = static_cast<mqd_t>(-1);
+    pid_t process = -1;
+};
+
+// The first byte of a floor message: what it asks.
+constexpr char kFloorRequest = 1;
+constexpr char kFloorRelease = 2;
+
+[[noreturn]] void RunFloorProgram(const FloorProgram& floor, int priority) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool pending = false;
+    char handed[vantor::qvx::kRelayMsgSize];
+    std::thread worker([&] {
+        prctl(PR_SET_NAME, "Floor-Worker");
+        char message[vantor::qvx::kRelayMsgSize];
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return pending; });
+                pending = false;
+                std::memcpy(message, handed, sizeof(message));
+            }
+            if (mq_send(floor.answer, message, sizeof(message), 0) != 0) _exit(1);
+        }
+    });
+    worker.detach();
+    prctl(PR_SET_NAME, "Floor-Recv");
+    if (priority > 0) {
+        sched_param param{};
+        param.sched_priority = priority;
+        // As the library's threads: without the right it stays ordinary.
+        (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    const int epoll = EpollOver(floor.request, floor.idle);
+    if (epoll < 0) _exit(2);
+    const timespec past{0, 0};
+    char message[vantor::qvx::kRelayMsgSize];
+    for (;;) {
+        epoll_event ready[2];
+        if (epoll_wait(epoll, ready, 2, -1) < 0 && errno != EINTR) _exit(1);
+        const ssize_t got = mq_timedreceive(floor.request, message, sizeof(message), nullptr, &past);
+        if (got < 0 && (errno == ETIMEDOUT || errno == EINTR)) continue;
+        if (got != static_cast<ssize_t>(sizeof(message))) _exit(1);
+        if (message[0] == kFloorRelease) {
+            if (mq_send(floor.answer, message, sizeof(message), 0) != 0) _exit(1);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::memcpy(handed, message, sizeof(handed));
+            pending = true;
+        }
+        wake.notify_one();
+    }
+}
+
 // The processes of one client's comparison, started once in the client
 // process before it turns into a relay client: forking before then keeps
 // the children free of the client session's threads.
@@ -194,6 +289,7 @@ class Processes {
     const std::string& error() const { return error_; }
     const EchoPair& raw() const { return plain_; }
     const EchoPair& polling() const { return polling_; }
+    const FloorProgram& floor() const { return floor_; }
     pid_t service() const { return service_; }
 
     // Stops the service and the echo and removes their names; the client
@@ -211,6 +307,13 @@ class Processes {
                 if (!name.empty()) mq_unlink(name.c_str());
             }
         }
+        StopChild(floor_.process);
+        for (mqd_t queue : {floor_.request, floor_.idle, floor_.answer}) {
+            if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        }
+        for (const std::string& name : {floor_.request_name, floor_.idle_name, floor_.answer_name}) {
+            if (!name.empty()) mq_unlink(name.c_str());
+        }
         ClientMessageQueues::RemoveNames(getpid());
         RemoveFixedNames();
     }
@@ -223,13 +326,16 @@ class Processes {
         polling_.request_name = "/kx_bench_relay_preq_" + std::to_string(self);
         polling_.reply_name = "/kx_bench_relay_prsp_" + std::to_string(self);
         polling_.idle_name = "/kx_bench_relay_pidle_" + std::to_string(self);
+        floor_.request_name = "/kx_bench_relay_freq_" + std::to_string(self);
+        floor_.idle_name = "/kx_bench_relay_fidle_" + std::to_string(self);
+        floor_.answer_name = "/kx_bench_relay_frsp_" + std::to_string(self);
         if (!RemoveFixedNames()) {
             error_ = "a qvx_service runs with the relay's names (" + ServerMessageQueues::GetPidLock() +
                      "): this program plays the service, stop it first";
             return;
         }
         cleanup_due_ = true;
-        if (!StartEcho(self, plain_) || !StartEcho(self, polling_)) return;
+        if (!StartEcho(self, plain_) || !StartEcho(self, polling_) || !StartFloor(self)) return;
         if (!StartService(self)) return;
         Configuration::GetInstance().relay_mode_ = true;
         if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) {
@@ -240,14 +346,10 @@ class Processes {
     }
 
     bool StartEcho(pid_t self, EchoPair& pair) {
-        mq_attr attr{};
-        attr.mq_maxmsg = kRawQueueMsgNum;
-        attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
-        const int flags = O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC;
-        pair.request = mq_open(pair.request_name.c_str(), flags, 0600, &attr);
-        pair.reply = mq_open(pair.reply_name.c_str(), flags, 0600, &attr);
+        pair.request = OpenBenchQueue(pair.request_name);
+        pair.reply = OpenBenchQueue(pair.reply_name);
         const bool polling = !pair.idle_name.empty();
-        if (polling) pair.idle = mq_open(pair.idle_name.c_str(), flags, 0600, &attr);
+        if (polling) pair.idle = OpenBenchQueue(pair.idle_name);
         if (pair.request == static_cast<mqd_t>(-1) || pair.reply == static_cast<mqd_t>(-1) ||
             (polling && pair.idle == static_cast<mqd_t>(-1))) {
             error_ = std::string("raw queues did not open: ") + std::strerror(errno);
@@ -257,12 +359,8 @@ class Processes {
         if (pair.echo == 0) {
             if (!TieToParent(self)) _exit(0);
             char message[vantor::qvx::kRelayMsgSize];
-            const int epoll = polling ? epoll_create1(EPOLL_CLOEXEC) : -1;
-            for (mqd_t queue : {pair.request, pair.idle}) {
-                epoll_event watch{};
-                watch.events = EPOLLIN;
-                if (polling && epoll_ctl(epoll, EPOLL_CTL_ADD, queue, &watch) != 0) _exit(2);
-            }
+            const int epoll = polling ? EpollOver(pair.request, pair.idle) : -1;
+            if (polling && epoll < 0) _exit(2);
             const timespec past{0, 0};
             for (;;) {
                 ssize_t got;
@@ -280,6 +378,28 @@ class Processes {
         }
         if (pair.echo < 0) {
             error_ = "echo process did not start";
+            return false;
+        }
+        return true;
+    }
+
+    bool StartFloor(pid_t self) {
+        floor_.request = OpenBenchQueue(floor_.request_name);
+        floor_.idle = OpenBenchQueue(floor_.idle_name);
+        floor_.answer = OpenBenchQueue(floor_.answer_name);
+        for (mqd_t queue : {floor_.request, floor_.idle, floor_.answer}) {
+            if (queue == static_cast<mqd_t>(-1)) {
+                error_ = std::string("floor queues did not open: ") + std::strerror(errno);
+                return false;
+            }
+        }
+        floor_.process = fork();
+        if (floor_.process == 0) {
+            if (!TieToParent(self)) _exit(0);
+            RunFloorProgram(floor_, g_service_priority);
+        }
+        if (floor_.process < 0) {
+            error_ = "floor process did not start";
             return false;
         }
         return true;
@@ -317,6 +437,7 @@ class Processes {
     pid_t service_ = -1;
     EchoPair plain_;
     EchoPair polling_;
+    FloorProgram floor_;
 };
 
 // Hands the task afresh, as an operation function does from its pool.
@@ -336,22 +457,79 @@ bool RunTask(kxQVXTaskHandle handle) {
     return rc == 0 && release_rc == 0;
 }
 
+// One message of kRelayMsgSize bytes sent, and one received within the
+// bound; false unless the answer has the message's length.
+bool Exchange(mqd_t to, mqd_t from, const char* message, char* answer) {
+    if (mq_send(to, message, vantor::qvx::kRelayMsgSize, 0) != 0) return false;
+    const timespec deadline = DeadlineAfterMs(kBoundMs);
+    ssize_t got;
+    do {
+        got = mq_timedreceive(from, answer, vantor::qvx::kRelayMsgSize, nullptr, &deadline);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(vantor::qvx::kRelayMsgSize);
+}
+
 // Two raw exchanges of one 256-byte message each way.
 bool RawRoundTrips(const EchoPair& pair) {
     static char request[vantor::qvx::kRelayMsgSize] = {1};
     char reply[vantor::qvx::kRelayMsgSize];
     for (int trip = 0; trip < 2; ++trip) {
-        if (mq_send(pair.request, request, sizeof(request), 0) != 0) return false;
-        const timespec deadline = DeadlineAfterMs(kBoundMs);
-        ssize_t got;
-        do {
-            got = mq_timedreceive(pair.reply, reply, sizeof(reply), nullptr, &deadline);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof(request))) return false;
+        if (!Exchange(pair.request, pair.reply, request, reply)) return false;
     }
     benchmark::DoNotOptimize(reply);
     return true;
 }
+
+// A relayed task's exchanges through the floor program: the request and its
+// answer, then the release and its answer.
+bool FloorRoundTrip(const FloorProgram& floor) {
+    static char message[vantor::qvx::kRelayMsgSize] = {};
+    char answer[vantor::qvx::kRelayMsgSize];
+    for (char kind : {kFloorRequest, kFloorRelease}) {
+        message[0] = kind;
+        if (!Exchange(floor.request, floor.answer, message, answer) || answer[0] != kind) return false;
+    }
+    return true;
+}
+
+// Three sides timed call by call in turn, each round in an order rotated
+// from the last, so that each side follows each other as often; the
+// medians of each and the ratios of the first to the second and of the
+// second to the third.
+class TripleSamples {
+  public:
+    template <typename First, typename Second, typename Third>
+    bool RunRound(First&& first, Second&& second, Third&& third) {
+        bool ok = true;
+        // Rounds 0-2 rotate the order forward, 3-5 backward.
+        static constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}, {1, 0, 2}, {0, 2, 1}};
+        for (int side : kOrders[round_++ % 6]) {
+            if (!ok) break;
+            const auto start = std::chrono::steady_clock::now();
+            ok = side == 0 ? first() : side == 1 ? second() : third();
+            samples_[side].push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        }
+        return ok;
+    }
+
+    void Report(benchmark::UserCounters& counters, const char* const (&names)[3]) {
+        if (samples_[0].empty()) return;
+        double medians[3];
+        for (int side = 0; side < 3; ++side) {
+            std::vector<double>& samples = samples_[side];
+            auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+            std::nth_element(samples.begin(), middle, samples.end());
+            medians[side] = *middle;
+            counters[std::string(names[side]) + "_ns"] = medians[side];
+        }
+        counters[std::string(names[0]) + "_" + names[1]] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        counters[std::string(names[1]) + "_" + names[2]] = medians[2] > 0 ? medians[1] / medians[2] : 0;
+    }
+
+  private:
+    std::vector<double> samples_[3];
+    int round_ = 0;
+};
 
 // The system calls and the wake-ups of every thread of some processes over
 // a stretch of work. The calls are counted by the kernel's tracepoint at the
@@ -366,6 +544,8 @@ class ThreadCounts {
         std::string thread;
         double syscalls;
         double wakeups;
+        // Time on a processor, in microseconds.
+        double cpu_us;
     };
 
     ~ThreadCounts() { Close(); }
@@ -381,10 +561,11 @@ class ThreadCounts {
             if (dir == nullptr) continue;
             while (const dirent* entry = readdir(dir)) {
                 if (entry->d_name[0] == '.') continue;
-                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0};
+                Thread thread{pid, static_cast<pid_t>(std::atol(entry->d_name)), process, {}, -1, 0, 0};
                 std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
                 std::getline(comm, thread.name);
                 thread.switches = VoluntarySwitches(thread);
+                thread.cpu_ns = CpuNs(thread);
                 if (event >= 0) thread.perf = OpenCounter(event, thread.tid);
                 threads_.push_back(thread);
             }
@@ -402,9 +583,11 @@ class ThreadCounts {
             if (thread.perf >= 0 && read(thread.perf, &calls, sizeof(calls)) != sizeof(calls)) calls = 0;
             const uint64_t switches = VoluntarySwitches(thread);
             const uint64_t woken = switches >= thread.switches ? switches - thread.switches : 0;
+            const uint64_t cpu_ns = CpuNs(thread);
+            const uint64_t ran = cpu_ns >= thread.cpu_ns ? cpu_ns - thread.cpu_ns : 0;
             if (calls == 0 && woken == 0) continue;
             counts.push_back({thread.process, thread.name, static_cast<double>(calls) * per,
-                              static_cast<double>(woken) * per});
+                              static_cast<double>(woken) * per, static_cast<double>(ran) * per / 1000.0});
         }
         Close();
         return counts;
@@ -420,6 +603,7 @@ class ThreadCounts {
         std::string name;
         int perf;
         uint64_t switches;
+        uint64_t cpu_ns;
     };
 
     static int64_t SysEnterEvent() {
@@ -440,6 +624,15 @@ class ThreadCounts {
         attr.size = sizeof(attr);
         attr.config = static_cast<uint64_t>(event);
         return static_cast<int>(syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+
+    // The thread's time on a processor so far, by the scheduler's account.
+    static uint64_t CpuNs(const Thread& thread) {
+        std::ifstream schedstat("/proc/" + std::to_string(thread.pid) + "/task/" + std::to_string(thread.tid) +
+                                "/schedstat");
+        uint64_t ns = 0;
+        schedstat >> ns;
+        return ns;
     }
 
     static uint64_t VoluntarySwitches(const Thread& thread) {
@@ -529,7 +722,8 @@ enum class Case : int32_t {
     kBystander,
     kIdleServiceCpu,
     kStepCounts,
-    kPollingVsRawRoundTrips
+    kPollingVsRawRoundTrips,
+    kRelayVsFloorVsRawRoundTrips
 };
 
 struct Command {
@@ -542,7 +736,7 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 8;
+    static constexpr size_t kMaxCounters = 16;
     struct Counter {
         char name[24];
         double value;
@@ -597,11 +791,12 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
-// The system calls and wake-ups a relayed task costs, against those of two
-// raw round trips: the relay's client process and service, the raw pair's
-// client thread and echoing process, each summed over its threads (the
-// counters), each thread on its own on the standard error. The relayed
-// tasks first, then as many raw pairs, each after a few unmeasured ones.
+// The system calls and wake-ups a relayed task costs, against those of its
+// floor and of two raw round trips: the relay's client process and service,
+// the floor's and the raw pair's client thread and their other process,
+// each summed over its threads (the counters), each thread on its own on
+// the standard error. The relayed tasks first, then as many through the
+// floor, then as many raw pairs, each after a few unmeasured ones.
 bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
                 benchmark::UserCounters& counters) {
     constexpr int kWarmUp = 200;
@@ -615,8 +810,8 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
             if (count.process != process) continue;
             calls += count.syscalls;
             wakeups += count.wakeups;
-            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups a task\n", side, process.c_str(),
-                         count.thread.c_str(), count.syscalls, count.wakeups);
+            std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups %6.2f us on a processor a task\n", side,
+                         process.c_str(), count.thread.c_str(), count.syscalls, count.wakeups, count.cpu_us);
         }
         if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
         counters[std::string(side) + "_wake_" + label] = wakeups;
@@ -626,17 +821,23 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
     counts.Start({{self, "client"}, {processes.service(), "service"}});
     ok = ok && TimedLoop(iterations, answer, [&] { return RunTask(PrepareTask(task)); });
     const std::vector<ThreadCounts::Count> relay = counts.Stop(iterations);
+    for (int i = 0; ok && i < kWarmUp; ++i) ok = FloorRoundTrip(processes.floor());
+    counts.Start({{self, "client"}, {processes.floor().process, "floor"}});
+    for (int64_t i = 0; ok && i < iterations; ++i) ok = FloorRoundTrip(processes.floor());
+    const std::vector<ThreadCounts::Count> floor = counts.Stop(iterations);
     for (int i = 0; ok && i < kWarmUp; ++i) ok = RawRoundTrips(processes.raw());
     counts.Start({{self, "client"}, {processes.raw().echo, "echo"}});
     for (int64_t i = 0; ok && i < iterations; ++i) ok = RawRoundTrips(processes.raw());
     const std::vector<ThreadCounts::Count> raw = counts.Stop(iterations);
     if (!ok) {
-        SetError(answer, "relayed task or raw round trip failed");
+        SetError(answer, "relayed task, floor or raw round trip failed");
         return false;
     }
     if (!counts.syscalls_counted()) std::fprintf(stderr, "system calls not counted: no raw_syscalls tracepoint\n");
     sum(relay, "relay", "client", "client");
     sum(relay, "relay", "service", "service");
+    sum(floor, "floor", "client", "client");
+    sum(floor, "floor", "floor", "floor");
     sum(raw, "raw", "client", "client");
     sum(raw, "raw", "echo", "echo");
     return true;
@@ -707,6 +908,20 @@ Answer RunLoop(const Command& command) {
             });
             if (!ok) SetError(answer, "raw round trip failed");
             samples.Report(counters, "polling", "raw");
+            break;
+        }
+        case Case::kRelayVsFloorVsRawRoundTrips: {
+            // The relay, its floor and the raw pair call by call in turn.
+            kx_bench::BusyLoad load(command.arg);
+            TripleSamples samples;
+            const bool ok = TimedLoop(command.iterations, answer, [&] {
+                const kxQVXTaskHandle handle = PrepareTask(task);
+                return samples.RunRound([&] { return RunTask(handle); },
+                                        [&] { return FloorRoundTrip(processes.floor()); },
+                                        [&] { return RawRoundTrips(processes.raw()); });
+            });
+            if (!ok) SetError(answer, "relayed task, floor or raw round trip failed");
+            samples.Report(counters, {"relay", "floor", "raw"});
             break;
         }
         case Case::kStepCounts:
@@ -946,6 +1161,11 @@ void BM_RelayVsRawRoundTrips(benchmark::State& state) {
     Clients::Get().Run(state, Case::kRelayVsRawRoundTrips, state.range(1), state.range(0));
 }
 
+// The relay against its floor and two raw round trips, alternated.
+void BM_RelayVsFloorVsRaw(benchmark::State& state) {
+    Clients::Get().Run(state, Case::kRelayVsFloorVsRawRoundTrips, state.range(1), state.range(0));
+}
+
 // service:1 keeps the service busy with relayed tasks back to back while
 // the bystander sleeps; service:0 leaves it idle.
 void BM_BystanderBesideService(benchmark::State& state) {
@@ -982,6 +1202,7 @@ void BystanderBesideEitherService(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_RawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayTaskRoundTrip)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_RelayVsRawRoundTrips)->Apply(BusyBesideEitherService)->UseManualTime();
+BENCHMARK(BM_RelayVsFloorVsRaw)->Apply(BusyBesideEitherService)->UseManualTime();
 BENCHMARK(BM_BystanderBesideService)->Apply(BystanderBesideEitherService)->MinTime(1.0)->UseManualTime();
 BENCHMARK(BM_PollingEchoVsRawRoundTrips)->Apply(kx_bench::BusyLoad::Cases)->UseManualTime();
 BENCHMARK(BM_RelayStepCounts)->ArgName("priority")->Arg(1)->Arg(0)->Iterations(5000)->UseManualTime();

@@ -221,8 +221,12 @@ function(kx_add_test name)
     endif()
     return()
   endif()
+  # A parameterised case is named by its own name (each table gives its
+  # cases names): the printed parameter, raw bytes and addresses among
+  # them, is left out of the test's name.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
+    NO_PRETTY_VALUES
     DISCOVERY_MODE POST_BUILD
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "log_context.h"
 #include "log_dispatcher.h"
 #include "log_error_no.h"
@@ -28,6 +32,8 @@ namespace {
 const std::thread::id main_thread_id = std::this_thread::get_id();
 BlockStore* main_thread_store = nullptr;
 
+}  // namespace
+
 // What a log call keeps of its thread, in one trivially destructible block:
 // a shared library reaches each thread-local of its own through a call, so
 // one block costs a call where separate variables cost one each.
@@ -39,8 +45,13 @@ struct CallerThread {
     bool tid_known = false;
     bool main_known = false;
     bool is_main = false;
-    FormatterSlot* slot = nullptr;  // given back by SlotOwner below
+    FormatterSlot* slot = nullptr;          // given back by SlotOwner below
+    PrefixRunCache* prefix_runs = nullptr;  // the prefix's cached texts, this thread's
+    int64_t* started_ts = nullptr;          // this thread's log_started_ts
 };
+
+namespace {
+
 thread_local CallerThread caller_thread;
 
 // Gives the thread's formatter slot back when the thread ends.
@@ -129,27 +140,89 @@ void LockBriefly(std::unique_lock<std::mutex>& lock) {
 // Writes at most its limit into the payload and counts all it was given.
 using PayloadBuffer = fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits>;
 
-// Appends in place while the payload has room; fmt's own append (which cuts
-// at the limit and counts the rest) otherwise.
-inline void AppendText(PayloadBuffer& out, const char* begin, const char* end) {
-    const size_t n = static_cast<size_t>(end - begin);
-    const size_t size = out.size();
-    if (n <= out.capacity() - size) {
-        std::memcpy(out.data() + size, begin, n);
-        out.try_resize(size + n);
-        return;
-    }
-    out.append(begin, end);
+// The first and the last sizeof(Word) of n bytes, sizeof(Word) <= n <= 2 *
+// sizeof(Word): both read before either is written.
+template <typename Word>
+__attribute__((always_inline)) inline void CopyEnds(char* out, const char* in, size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, in, sizeof(Word));
+    std::memcpy(&tail, in + n - sizeof(Word), sizeof(Word));
+    std::memcpy(out, &head, sizeof(Word));
+    std::memcpy(out + n - sizeof(Word), &tail, sizeof(Word));
 }
+
+// Copies n bytes, n at most 16, in at most four moves of its own, neither
+// reading nor writing past the n bytes: the texts between the fields and the
+// numbers are a few bytes each, where a call to memcpy costs more.
+__attribute__((always_inline)) inline void CopySmall(char* out, const char* in, size_t n) {
+    if (n >= 8) {
+        CopyEnds<uint64_t>(out, in, n);
+    } else if (n >= 4) {
+        CopyEnds<uint32_t>(out, in, n);
+    } else if (n > 0) {
+        char first = in[0];
+        char middle = in[n / 2];
+        char last = in[n - 1];
+        out[0] = first;
+        out[n / 2] = middle;
+        out[n - 1] = last;
+    }
+}
+
+// The payload's size kept in a register while the text of the fields is
+// appended: the buffer's own size lives in memory, reloaded after every
+// store. Appends in place while the payload has room; through fmt's own
+// append (which cuts at the limit and counts the rest) otherwise.
+class PlainAppender {
+  public:
+    explicit PlainAppender(PayloadBuffer& out)
+        : out_(out), data_(out.data()), size_(out.size()), capacity_(out.capacity()) {}
+
+    __attribute__((always_inline)) void Append(const char* begin, const char* end) {
+        const size_t n = static_cast<size_t>(end - begin);
+        if (n <= capacity_ - size_) {
+            if (n <= 16) {
+                CopySmall(data_ + size_, begin, n);
+            } else {
+                std::memcpy(data_ + size_, begin, n);
+            }
+            size_ += n;
+            return;
+        }
+        out_.try_resize(size_);
+        out_.append(begin, end);
+        Reload();
+    }
+
+    // The buffer itself, up to date, for fmt's own formatters.
+    PayloadBuffer& Buffer() {
+        out_.try_resize(size_);
+        return out_;
+    }
+    // A full buffer goes on counting in a scratch area of its own.
+    void Reload() {
+        data_ = out_.data();
+        size_ = out_.size();
+        capacity_ = out_.capacity();
+    }
+    void Finish() { out_.try_resize(size_); }
+
+  private:
+    PayloadBuffer& out_;
+    char* data_;
+    size_t size_;
+    size_t capacity_;
+};
 
 // One "{}" argument: integers in decimal, as fmt writes them; every other
 // type through fmt's own default formatter.
 struct PlainFieldWriter {
-    PayloadBuffer& out;
+    PlainAppender& out;
     fmt::format_args args;
 
     template <typename T>
-    void operator()(T value) {
+    __attribute__((always_inline)) void operator()(T value) {
         if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
             using U = std::make_unsigned_t<T>;
             U magnitude = static_cast<U>(value);
@@ -159,51 +232,100 @@ struct PlainFieldWriter {
             WriteDecimal(value, false);
         } else {
             fmt::detail::default_arg_formatter<char>{
-                fmt::detail::buffer_appender<char>(out), args, {}}(value);
+                fmt::detail::buffer_appender<char>(out.Buffer()), args, {}}(value);
+            out.Reload();
         }
     }
 
+    // Two digits a step, from a table of the hundred pairs.
     template <typename U>
-    void WriteDecimal(U magnitude, bool negative) {
+    __attribute__((always_inline)) void WriteDecimal(U magnitude, bool negative) {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         char digits[24];
         char* end = digits + sizeof(digits);
         char* pos = end;
-        do {
-            *--pos = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        while (magnitude >= 100) {
+            const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+            magnitude /= 100;
+            pos -= 2;
+            pos[0] = kPairs[pair];
+            pos[1] = kPairs[pair + 1];
+        }
+        if (magnitude >= 10) {
+            const unsigned pair = static_cast<unsigned>(magnitude) * 2;
+            pos -= 2;
+            pos[0] = kPairs[pair];
+            pos[1] = kPairs[pair + 1];
+        } else {
+            *--pos = static_cast<char>('0' + magnitude);
+        }
         if (negative) *--pos = '-';
-        AppendText(out, pos, end);
+        out.Append(pos, end);
     }
 };
 
-// The first brace of [pos, end), or end. Its own function, so that the scan
-// keeps its pointers in registers.
-__attribute__((noinline)) const char* FindBrace(const char* pos, const char* end) {
-    while (pos != end && *pos != '{' && *pos != '}') ++pos;
-    return pos;
+// Bit i set where the byte at window + i, i < length <= 64, is a brace. The
+// format text is only read inside [text, window + length): a last piece
+// shorter than 16 bytes is read as the 16 bytes that end with it when the
+// text is that long, byte by byte otherwise.
+uint64_t BraceMask(const char* text, const char* window, size_t length) {
+    uint64_t mask = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    auto braces = [&](const char* at) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, open), _mm_cmpeq_epi8(chunk, close)))));
+    };
+    for (; i + 16 <= length; i += 16) mask |= braces(window + i) << i;
+    if (i < length && window + length - text >= 16) {
+        const size_t back = 16 - (length - i);
+        mask |= (braces(window + length - 16) >> back) << i;
+        return mask;
+    }
+#endif
+    for (; i < length; ++i) {
+        if (window[i] == '{' || window[i] == '}') mask |= uint64_t{1} << i;
+    }
+    return mask;
 }
 
 // Formats a text whose replacement fields are all "{}" exactly as fmt does,
 // without fmt's general parser, which costs more than the formatting of a
 // typical record. False for anything else (an escape, an index, a spec, a
 // missing argument): what out holds is then void, and fmt formats the text
-// in full, errors included.
-bool FormatPlainFields(PayloadBuffer& out, fmt::string_view format, fmt::format_args args) {
-    const char* pos = format.data();
-    const char* const end = pos + format.size();
+// in full, errors included. The braces are found 64 bytes of the text at a
+// time.
+bool FormatPlainFields(PayloadBuffer& buffer, fmt::string_view format, fmt::format_args args) {
+    const char* const text = format.data();
+    const char* const end = text + format.size();
+    const char* pos = text;
+    PlainAppender out(buffer);
     int next = 0;
-    for (;;) {
-        const char* brace = FindBrace(pos, end);
-        if (brace == end) break;
-        if (*brace == '}' || brace + 1 == end || brace[1] != '}') return false;
-        auto arg = args.get(next++);
-        if (!arg) return false;
-        AppendText(out, pos, brace);
-        fmt::visit_format_arg(PlainFieldWriter{out, args}, arg);
-        pos = brace + 2;
+    for (const char* window = text; window < end; window += 64) {
+        const size_t length = std::min<size_t>(64, static_cast<size_t>(end - window));
+        uint64_t mask = BraceMask(text, window, length);
+        while (mask != 0) {
+            const int at = __builtin_ctzll(mask);
+            const char* brace = window + at;
+            mask &= mask - 1;
+            if (brace < pos) continue;  // a field's closing brace in the next window
+            if (*brace == '}' || brace + 1 == end || brace[1] != '}') return false;
+            auto arg = args.get(next++);
+            if (!arg) return false;
+            mask &= ~(uint64_t{2} << at);  // its closing brace
+            out.Append(pos, brace);
+            fmt::visit_format_arg(PlainFieldWriter{out, args}, arg);
+            pos = brace + 2;
+        }
     }
-    AppendText(out, pos, end);
+    out.Append(pos, end);
+    out.Finish();
     return true;
 }
 
@@ -325,10 +447,9 @@ void Logger::PublishFormatter(std::unique_ptr<PrefixFormatter> formatter) {
     formatter_.store(formatter.get(), std::memory_order_seq_cst);
     if (current_formatter_) retired_formatters_.push_back(std::move(current_formatter_));
     current_formatter_ = std::move(formatter);
-    std::erase_if(retired_formatters_,
-                  [](const std::unique_ptr<PrefixFormatter>& retired) {
-                      return !FormatterSlot::InUse(retired.get());
-                  });
+    std::erase_if(retired_formatters_, [](const std::unique_ptr<PrefixFormatter>& retired) {
+        return !FormatterSlot::InUse(retired.get());
+    });
 }
 
 bool Logger::SetLogRateLimit(int count, int period_ms, int max_dropped) {
@@ -409,10 +530,21 @@ LogMsg* Logger::AllocLogMsgFrom(BlockStore* own, int text_size) {
             {
                 std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
                 LockBriefly(lock);
-                for (; taken < kBatch; ++taken) {
-                    char* b = main->Pop();
-                    if (b == nullptr) break;
-                    if (!own->Push(b)) std::free(b);
+                if (!own->closed) {
+                    // The batch moves as one copy of pointers, its order kept:
+                    // the block returned last, likely still in a cache, is
+                    // handed out first.
+                    taken = std::min({kBatch, own->capacity, main->closed ? 0 : main->top + 1});
+                    main->top -= taken;
+                    std::memcpy(own->items, main->items + main->top + 1,
+                                static_cast<size_t>(taken) * sizeof(char*));
+                    own->top = taken - 1;
+                } else {
+                    for (; taken < kBatch; ++taken) {
+                        char* b = main->Pop();
+                        if (b == nullptr) break;
+                        std::free(b);
+                    }
                 }
             }
             if (taken < kBatch) {
@@ -458,8 +590,8 @@ void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
     }
 }
 
-LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
-                                 uint64_t pos_id) {
+LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLevel level,
+                                   const char* file, int line, uint64_t pos_id) {
     (void)pos_id;
     // Blocks are sized when the context is built; a payload size raised later
     // must never make the text area outgrow them.
@@ -468,7 +600,6 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     int64_t fits = static_cast<int64_t>(context_->store_config_->block_size) -
                    static_cast<int64_t>(sizeof(LogMsg));
     int text_size = static_cast<int>(std::min(wanted, fits));
-    CallerThread& thread = ThisCallerThread();
     LogMsg* msg = OnMainThread(thread) ? AllocLogMsgMain(text_size)
                                        : AllocLogMsgFrom(OwnStore(thread, context_), text_size);
     if (msg == nullptr) return nullptr;
@@ -499,11 +630,17 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     info.un_buffered = level >= context_->GetUnbufferedLevel();
     info.do_exit = level == log_critical && context_->ExitOnCritical();
     info.module_name = module_name_.c_str();
-    const char* base = BaseName(file);
+    const char* slash = std::strrchr(file, '/');
+    const char* base = slash != nullptr ? slash + 1 : file;
     size_t n = strnlen(base, sizeof(info.file_name) - 1);
     // Zeroed whole: the prefix's cache compares all of its bytes.
     std::memset(info.file_name, 0, sizeof(info.file_name));
-    std::memcpy(info.file_name, base, n);
+    if (n > 16) {
+        CopySmall(info.file_name, base, 16);
+        CopySmall(info.file_name + n - 16, base + n - 16, 16);
+    } else {
+        CopySmall(info.file_name, base, n);
+    }
     LogProf& prof = msg->log_prof;
     prof.log_started_ts = prof.msg_created_ts = prof.msg_enqueue_start_ts = -1;
     prof.msg_enqueue_done_ts = prof.msg_dequeue_start_ts = prof.msg_dequeue_done_ts = -1;
@@ -511,7 +648,8 @@ LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* fi
     return msg;
 }
 
-LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
+LogMsgPtr Logger::CreateLogMsgOn(CallerThread& thread, LogLevel level, const char* file, int line,
+                                 uint64_t pos_id) {
     int64_t mono = MonoMicros();
     if (rate_limit_enabled_.load(std::memory_order_relaxed) && LogRateLimitActivated(mono) &&
         pos_id != 0) {
@@ -523,7 +661,7 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         SetLastErrorNoWithPos(file, line, KX_EBUSY);
         return LogMsgPtr(nullptr, LogMsgDeleter());
     }
-    LogMsg* msg = RealCreateLogMsg(mono, level, file, line, pos_id);
+    LogMsg* msg = RealCreateLogMsgOn(thread, mono, level, file, line, pos_id);
     if (msg == nullptr) {
         SetLastErrorNoWithPos(file, line, KX_ENOMEM);
         return LogMsgPtr(nullptr, LogMsgDeleter());
@@ -533,7 +671,7 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         std::lock_guard<std::mutex> lock(context_->formatter_mutex_);
         UpdatePrefixFormatter();
     }
-    FormatterSlot* slot = OwnSlot(ThisCallerThread());
+    FormatterSlot* slot = OwnSlot(thread);
     const PrefixFormatter* formatter = formatter_.load(std::memory_order_acquire);
     for (;;) {
         slot->in_use.store(formatter, std::memory_order_seq_cst);
@@ -542,7 +680,9 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
         formatter = current;
     }
     LogBuf& buf = msg->log_buf;
-    char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr);
+    if (thread.prefix_runs == nullptr) thread.prefix_runs = PrefixFormatter::ThisThreadRuns();
+    char* end = formatter->Format(&msg->log_info, buf.header_addr, buf.tail_addr - buf.header_addr,
+                                  thread.prefix_runs);
     slot->in_use.store(nullptr, std::memory_order_release);
     buf.header_size = static_cast<int32_t>(end - buf.header_addr);
     if (buf.header_size > 0) {
@@ -552,6 +692,15 @@ LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint6
     buf.payload_addr = buf.header_addr + buf.header_size;
     // The deleter needs only the context, so a record never outlives its way home.
     return LogMsgPtr(msg, [context = context_](LogMsg* m) { ReturnBlock(context, m); });
+}
+
+LogMsg* Logger::RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
+                                 uint64_t pos_id) {
+    return RealCreateLogMsgOn(ThisCallerThread(), mono_us, level, file, line, pos_id);
+}
+
+LogMsgPtr Logger::CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id) {
+    return CreateLogMsgOn(ThisCallerThread(), level, file, line, pos_id);
 }
 
 bool Logger::Log(LogMsgPtr&& msg) {
@@ -675,9 +824,11 @@ bool Logger::LogInternal(LogLevel level, const char* file, int line, uint64_t po
 
 bool Logger::LogFmtInternal(LogLevel level, const char* file, int line, uint64_t pos_id,
                             fmt::string_view format, fmt::format_args args) {
-    LogMsgPtr msg = CreateLogMsg(level, file, line, pos_id);
+    CallerThread& thread = ThisCallerThread();
+    LogMsgPtr msg = CreateLogMsgOn(thread, level, file, line, pos_id);
     if (!msg) return false;
-    msg->log_prof.log_started_ts = log_started_ts;
+    if (thread.started_ts == nullptr) thread.started_ts = &log_started_ts;
+    msg->log_prof.log_started_ts = *thread.started_ts;
     LogBuf& buf = msg->log_buf;
     size_t limit = static_cast<size_t>(buf.tail_addr - buf.payload_addr - 2);
     try {

@@ -21,6 +21,8 @@ namespace vantor::vnlog {
 class BaseSink;
 class LogContext;
 class Logger;
+// What a log call keeps of its thread (logger.cpp).
+struct CallerThread;
 
 // The profiler's start stamp of the calling thread's current log call.
 extern thread_local int64_t log_started_ts;
@@ -127,6 +129,18 @@ class Logger {
     static void FinishPayload(LogMsg* msg, int length);
     // Hands a record to every enabled sink (or its bound sink) on this thread.
     void WriteToSinks(const std::shared_ptr<LogMsg>& msg);
+    // CreateLogMsg and RealCreateLogMsg for the calling thread's block,
+    // reached once a record.
+    // Built into their callers: the two calls' own entries and exits cost
+    // a tenth of what the record's making does.
+    __attribute__((always_inline)) inline LogMsgPtr CreateLogMsgOn(CallerThread& thread,
+                                                                   LogLevel level, const char* file,
+                                                                   int line, uint64_t pos_id);
+    __attribute__((always_inline)) inline LogMsg* RealCreateLogMsgOn(CallerThread& thread,
+                                                                     int64_t mono_us,
+                                                                     LogLevel level,
+                                                                     const char* file, int line,
+                                                                     uint64_t pos_id);
     // Makes formatter the one records are rendered with; under the
     // context's formatter_mutex_.
     void PublishFormatter(std::unique_ptr<PrefixFormatter> formatter);

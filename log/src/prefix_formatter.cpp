@@ -27,12 +27,14 @@ char* WriteDecimal(char* out, uint64_t value, int width) {
     return out;
 }
 
-char* WriteFixedDigits(char* out, uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
+// Unrolled by width: the three time tokens below run for every record.
+template <int Width>
+char* WriteFixedDigits(char* out, uint64_t value) {
+    for (int i = Width - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
         value /= 10;
     }
-    return out + width;
+    return out + Width;
 }
 
 char* WriteText(char* out, const char* text, size_t limit) {
@@ -43,12 +45,14 @@ char* WriteText(char* out, const char* text, size_t limit) {
 }
 
 // Runs longer than this are rendered token by token.
-constexpr int32_t kMaxRunText = 64;
+constexpr int32_t kMaxRunText = 128;
 constexpr uint64_t kRunCacheSlots = 16;
+
+}  // namespace
 
 // What the text of a cached run is a function of; the call site (file name
 // and line) only for a run that shows it, zero otherwise.
-struct RunKey {
+struct PrefixRunKey {
     uint64_t run_id;
     size_t tid;
     size_t pid;
@@ -56,31 +60,63 @@ struct RunKey {
     int32_t year, month, day, hour, minute, second;
     int32_t line;
     char file_name[sizeof(LogInfo::file_name)];
-
-    // Word by word, without a branch per field: it runs for every record.
-    bool operator==(const RunKey& other) const {
-        uint64_t differ = 0;
-        for (size_t i = 0; i < sizeof(RunKey); i += sizeof(uint64_t)) {
-            uint64_t a;
-            uint64_t b;
-            std::memcpy(&a, reinterpret_cast<const char*>(this) + i, sizeof(a));
-            std::memcpy(&b, reinterpret_cast<const char*>(&other) + i, sizeof(b));
-            differ |= a ^ b;
-        }
-        return differ == 0;
-    }
 };
-static_assert(sizeof(RunKey) % sizeof(uint64_t) == 0, "compared in words");
-static_assert(std::has_unique_object_representations_v<RunKey>, "compared as bytes: no padding");
 
-// Last text of a cached run on this thread, with the values it came from.
-// Trivial, so that reaching it costs no construction check.
-struct RunCache {
-    RunKey key;
+// Last text of a cached run on this thread, with the values it came from and
+// where its holes lie in it. Trivial, so that reaching it costs no
+// construction check.
+struct PrefixRunCache {
+    PrefixRunKey key;
     int32_t length;
+    int32_t hole_offset[PrefixFormatter::kMaxHoles];
     char text[kMaxRunText];
 };
-thread_local RunCache run_caches[kRunCacheSlots];
+
+namespace {
+
+uint64_t Word(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// Whether key was made from these values; compared field by field against
+// the record, without a key of its own, and without a branch per field: it
+// runs for every record.
+bool SameKey(const PrefixRunKey& key, uint64_t run_id, const LogInfo* info, int32_t level,
+             bool site) {
+    const struct tm& tm = info->system_tm;
+    uint64_t differ = (key.run_id ^ run_id) | (key.tid ^ info->tid) | (key.pid ^ info->pid);
+    uint32_t small =
+        static_cast<uint32_t>(key.level ^ level) | static_cast<uint32_t>(key.year ^ tm.tm_year) |
+        static_cast<uint32_t>(key.month ^ tm.tm_mon) | static_cast<uint32_t>(key.day ^ tm.tm_mday) |
+        static_cast<uint32_t>(key.hour ^ tm.tm_hour) |
+        static_cast<uint32_t>(key.minute ^ tm.tm_min) |
+        static_cast<uint32_t>(key.second ^ tm.tm_sec);
+    if (site) {
+        // All of the name's bytes: the same bytes render the same text, and
+        // records zero what follows the name, so that the same name matches.
+        small |= static_cast<uint32_t>(key.line ^ info->file_line);
+        static_assert(sizeof(key.file_name) == 4 * sizeof(uint64_t), "compared in four words");
+        for (size_t i = 0; i < sizeof(key.file_name); i += sizeof(uint64_t)) {
+            differ |= Word(key.file_name + i) ^ Word(info->file_name + i);
+        }
+    }
+    return (differ | small) == 0;
+}
+
+PrefixRunKey MakeKey(uint64_t run_id, const LogInfo* info, int32_t level, bool site) {
+    const struct tm& tm = info->system_tm;
+    PrefixRunKey key{run_id,     info->tid,  info->pid, level,     tm.tm_year, tm.tm_mon,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0,          {}};
+    if (site) {
+        key.line = info->file_line;
+        std::memcpy(key.file_name, info->file_name, sizeof(key.file_name));
+    }
+    return key;
+}
+
+thread_local PrefixRunCache run_caches[kRunCacheSlots];
 
 std::atomic<uint64_t> next_run_id{1};
 
@@ -104,6 +140,12 @@ bool IsRunDirective(char letter) {
         default:
             return false;
     }
+}
+
+// Directives that change with every record and always write exactly their
+// length, so that a run's text keeps its shape around them.
+bool IsHoleDirective(char letter) {
+    return letter == 'e' || letter == 'E' || letter == 'K';
 }
 
 bool IsSiteDirective(char letter) {
@@ -146,7 +188,7 @@ struct RenderYear {
     char* operator()(const LogInfo* info, char* out) const {
         int year = info->system_tm.tm_year + 1900;
         if (year < 0 || year > 9999) year = 0;
-        return WriteFixedDigits(out, static_cast<uint64_t>(year), 4);
+        return WriteFixedDigits<4>(out, static_cast<uint64_t>(year));
     }
 };
 struct RenderMonth {
@@ -179,14 +221,19 @@ struct RenderMilli {
     char* operator()(const LogInfo* info, char* out) const {
         int64_t us = info->system_ts % 1000000;
         if (us < 0) us += 1000000;
-        return WriteFixedDigits(out, static_cast<uint64_t>(us / 1000), 3);
+        // Below 1000: three digits by divisions of a 32-bit value.
+        const uint32_t ms = static_cast<uint32_t>(us) / 1000;
+        out[0] = static_cast<char>('0' + ms / 100);
+        out[1] = static_cast<char>('0' + ms / 10 % 10);
+        out[2] = static_cast<char>('0' + ms % 10);
+        return out + 3;
     }
 };
 struct RenderMicro {
     char* operator()(const LogInfo* info, char* out) const {
         int64_t us = info->system_ts % 1000000;
         if (us < 0) us += 1000000;
-        return WriteFixedDigits(out, static_cast<uint64_t>(us), 6);
+        return WriteFixedDigits<6>(out, static_cast<uint64_t>(us));
     }
 };
 struct RenderMono {
@@ -224,6 +271,21 @@ struct RenderModuleName {
         return WriteText(out, info->module_name, 16);
     }
 };
+
+// A hole of a cached run, written again for the record at its place.
+void RenderHole(char letter, const LogInfo* info, char* out) {
+    switch (letter) {
+        case 'e':
+            RenderMilli{}(info, out);
+            break;
+        case 'E':
+            RenderMicro{}(info, out);
+            break;
+        default:
+            RenderMono{}(info, out);
+            break;
+    }
+}
 
 }  // namespace
 
@@ -352,58 +414,61 @@ void PrefixFormatter::BuildSteps() {
     steps_.clear();
     size_t i = 0;
     while (i < tokens_.size()) {
-        // The longest stretch of fixed text and cacheable directives from i.
+        // The longest stretch of fixed text, cacheable directives and holes
+        // from i.
+        Step run{static_cast<uint32_t>(i), 0, 0, 0, false, false, 0, {}};
         size_t stop = i;
         int32_t length = 0;
-        int32_t last_offset = 0;
         bool directive = false;
-        bool uses_level = false;
-        bool uses_site = false;
-        while (stop < tokens_.size() &&
-               (tokens_[stop]->ch_ == 0 || IsRunDirective(tokens_[stop]->ch_)) &&
-               length + tokens_[stop]->len_ <= kMaxRunText) {
+        while (stop < tokens_.size() && length + tokens_[stop]->len_ <= kMaxRunText) {
             char letter = tokens_[stop]->ch_;
-            directive = directive || letter != 0;
-            uses_level = uses_level || letter == 'L' || letter == 'l';
-            uses_site = uses_site || IsSiteDirective(letter);
-            last_offset = length;
+            if (IsHoleDirective(letter)) {
+                if (run.holes == kMaxHoles) break;
+                run.hole_letter[run.holes++] = letter;
+            } else if (letter != 0 && !IsRunDirective(letter)) {
+                break;
+            }
+            directive = directive || IsRunDirective(letter);
+            run.uses_level = run.uses_level || letter == 'L' || letter == 'l';
+            run.uses_site = run.uses_site || IsSiteDirective(letter);
+            run.last_offset = length;
             length += tokens_[stop]->len_;
             ++stop;
         }
         if (directive && stop - i >= 2) {
-            steps_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(stop - i),
-                              next_run_id.fetch_add(1, std::memory_order_relaxed), last_offset,
-                              uses_level, uses_site});
+            run.count = static_cast<uint32_t>(stop - i);
+            run.run_id = next_run_id.fetch_add(1, std::memory_order_relaxed);
+            steps_.push_back(run);
             i = stop;
         } else {
-            steps_.push_back({static_cast<uint32_t>(i), 1, 0, 0, false, false});
+            steps_.push_back({static_cast<uint32_t>(i), 1, 0, 0, false, false, 0, {}});
             ++i;
         }
     }
 }
 
-char* PrefixFormatter::CopyRun(const Step& step, const LogInfo* info, char* out) const {
-    const struct tm& tm = info->system_tm;
+char* PrefixFormatter::CopyRun(const Step& step, const LogInfo* info, char* out,
+                               PrefixRunCache* caches) const {
     int32_t level = step.uses_level ? static_cast<int32_t>(info->level) : 0;
-    RunKey key{step.run_id, info->tid,  info->pid, level,     tm.tm_year, tm.tm_mon,
-               tm.tm_mday,  tm.tm_hour, tm.tm_min, tm.tm_sec, 0,          {}};
-    if (step.uses_site) {
-        // All of the name's bytes: the same bytes render the same text, and
-        // records zero what follows the name, so that the same name matches.
-        key.line = info->file_line;
-        std::memcpy(key.file_name, info->file_name, sizeof(key.file_name));
-    }
-    // One look-up of the per-thread block, however the accesses below compile.
-    RunCache* caches = run_caches;
-    RunCache& cache = caches[(step.run_id * 8 + static_cast<uint32_t>(level)) % kRunCacheSlots];
-    if (!(cache.key == key)) {
-        char* pos = cache.text;
-        for (uint32_t i = step.first; i < step.first + step.count; ++i) {
-            pos = tokens_[i]->FormatTo(info, pos);
+    PrefixRunCache& cache =
+        caches[(step.run_id * 8 + static_cast<uint32_t>(level)) % kRunCacheSlots];
+    if (SameKey(cache.key, step.run_id, info, level, step.uses_site)) {
+        std::memcpy(out, cache.text, static_cast<size_t>(cache.length));
+        for (int32_t h = 0; h < step.holes; ++h) {
+            RenderHole(step.hole_letter[h], info, out + cache.hole_offset[h]);
         }
-        cache.key = key;
-        cache.length = static_cast<int32_t>(pos - cache.text);
+        return out + cache.length;
     }
+    char* pos = cache.text;
+    int32_t hole = 0;
+    for (uint32_t i = step.first; i < step.first + step.count; ++i) {
+        if (IsHoleDirective(tokens_[i]->ch_)) {
+            cache.hole_offset[hole++] = static_cast<int32_t>(pos - cache.text);
+        }
+        pos = tokens_[i]->FormatTo(info, pos);
+    }
+    cache.key = MakeKey(step.run_id, info, level, step.uses_site);
+    cache.length = static_cast<int32_t>(pos - cache.text);
     std::memcpy(out, cache.text, static_cast<size_t>(cache.length));
     return out + cache.length;
 }
@@ -433,14 +498,25 @@ void PrefixFormatter::SetPid(int pid) {
     ReplaceTokens('P', std::to_string(pid).substr(0, 6));
 }
 
+PrefixRunCache* PrefixFormatter::ThisThreadRuns() {
+    return run_caches;
+}
+
 char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room) const {
+    return Format(info, out, room, nullptr);
+}
+
+char* PrefixFormatter::Format(const LogInfo* info, char* out, int64_t room,
+                              PrefixRunCache* runs) const {
     if (tokens_.empty() || room < max_len_) return out;
     char* end = out + room;
     char* pos = out;
     for (const Step& step : steps_) {
         // A run is copied whole only where no token of it would meet the end.
         if (step.run_id != 0 && pos + step.last_offset < end) {
-            pos = CopyRun(step, info, pos);
+            // One look-up of the per-thread block a record, and none without runs.
+            if (runs == nullptr) runs = run_caches;
+            pos = CopyRun(step, info, pos, runs);
             continue;
         }
         for (uint32_t i = step.first; i < step.first + step.count; ++i) {

@@ -10,6 +10,9 @@
 
 namespace vantor::vnlog {
 
+// The calling thread's last text of each cached run (prefix_formatter.cpp).
+struct PrefixRunCache;
+
 class PrefixToken {
   public:
     PrefixToken(char ch, int32_t len) : ch_(ch), len_(len) {}
@@ -46,6 +49,10 @@ class PrefixFormatter {
     // Renders the prefix into [out, out + room); returns the end position, or
     // out when there is no room for it (no prefix).
     char* Format(const LogInfo* info, char* out, int64_t room) const;
+    // The same with the calling thread's cached texts, as ThisThreadRuns
+    // gives them: a caller that keeps them saves a look-up a record.
+    char* Format(const LogInfo* info, char* out, int64_t room, PrefixRunCache* runs) const;
+    static PrefixRunCache* ThisThreadRuns();
 
     const std::string& pattern() const { return pattern_; }
     int32_t max_len() const { return max_len_; }
@@ -53,12 +60,17 @@ class PrefixFormatter {
     // Formatters alive in the process, so that their retirement can be watched.
     static int64_t LiveCount();
 
+    // Tokens of a cached run that change with every record but always write
+    // exactly their length (milli- and microseconds, the monotonic counter):
+    // the run's text is reused and only these are written again, in place.
+    static constexpr int kMaxHoles = 4;
+
   private:
     // One step of rendering: a single token, or a run of tokens whose text
     // changes only with the calendar second, the level, the thread and the
     // call site (date, time, level, ids, file name, line and the fixed text
     // between them), rendered once per second per thread and site and copied
-    // after.
+    // after, its holes written again for each record.
     struct Step {
         uint32_t first;
         uint32_t count;
@@ -66,11 +78,14 @@ class PrefixFormatter {
         int32_t last_offset;  // latest start of the run's last token
         bool uses_level;
         bool uses_site;
+        int32_t holes;
+        char hole_letter[kMaxHoles];
     };
 
     void ReplaceTokens(char letter, const std::string& text);
     void BuildSteps();
-    char* CopyRun(const Step& step, const LogInfo* info, char* out) const;
+    __attribute__((always_inline)) inline char* CopyRun(const Step& step, const LogInfo* info,
+                                                        char* out, PrefixRunCache* caches) const;
 
     std::string pattern_;
     int32_t max_len_ = 0;

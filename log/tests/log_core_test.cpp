@@ -1065,6 +1065,36 @@ TEST(LogFaults, BinaryRecordsReadTheSameWithAndWithoutDescription) {
               "");
 }
 
+// A record holds its source file's base name cut to 31 characters, every
+// byte after it zero, whatever the name's length (short names are copied in
+// pieces of 4 and 8 bytes, longer ones in two of 16).
+TEST(LogRecord, FileNameIsTheBaseNameCutTo31) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  VantorLog* log = VantorLog::Instance();
+                  Logger* logger = log->GetContext()->GetLogger("NAMES", true);
+                  for (size_t length : {0, 1, 3, 4, 7, 8, 15, 16, 17, 30, 31, 32, 45}) {
+                      std::string base;
+                      for (size_t i = 0; i < length; ++i) base += static_cast<char>('a' + i % 26);
+                      for (const std::string& path : {"dir/sub/" + base, base}) {
+                          if (path.empty()) continue;
+                          LogMsgPtr msg = logger->CreateLogMsg(log_info, path.c_str(), 1, 0);
+                          checks.Expect(msg != nullptr, "record for " + path);
+                          if (!msg) continue;
+                          const char* name = msg->log_info.file_name;
+                          const std::string expected = base.substr(0, 31);
+                          checks.ExpectEq(std::string(name), expected, "name of " + path);
+                          bool zeros = true;
+                          for (size_t i = expected.size(); i < sizeof(msg->log_info.file_name); ++i)
+                              zeros = zeros && name[i] == '\0';
+                          checks.Expect(zeros, "zeros after the name of " + path);
+                      }
+                  }
+                  return checks.failures;
+              }),
+              "");
+}
+
 // A producer that passed its stop check while the dispatcher was ending left
 // its record in the queue: it must still reach the sinks.
 TEST(LogFaults, RecordPutWhileStoppingIsNotLost) {

@@ -391,6 +391,47 @@ TEST(LogPrefixFormatter, ReusedTextAcrossASecondBoundary) {
     EXPECT_EQ(Render(formatter, info), "[14:06:00:001]");
 }
 
+// A reused text keeps the fields that move with every record (milli- and
+// microseconds, the monotonic counter) in place: each record shows its own,
+// wherever they stand among the reused fields, and matches the token walk.
+TEST(LogPrefixFormatter, ReusedTextShowsEachRecordsOwnClockFields) {
+    struct Case {
+        const char* what;
+        void (*change)(LogInfo&, int);
+    };
+    const Case cases[] = {
+        {"microseconds", [](LogInfo& i, int r) { i.system_ts += r; }},
+        {"milliseconds", [](LogInfo& i, int r) { i.system_ts += 1000 * r; }},
+        {"monotonic", [](LogInfo& i, int r) { i.mono_ts += 17 * r; }},
+        {"thread and clock",
+         [](LogInfo& i, int r) {
+             i.tid = static_cast<size_t>(r % 2 == 0 ? 7 : 123456);
+             i.system_ts += 999 * r;
+         }},
+        {"line width and clock",
+         [](LogInfo& i, int r) {
+             i.file_line = r % 2 == 0 ? 5 : 99999;
+             i.mono_ts += r;
+         }},
+    };
+    for (const char* pattern :
+         {"[%L][%H:%M:%S:%e][%s:%#][%E]", "[%t][%K][%e%E][%s:%#]", "%e%E%K%e%E[%L]"}) {
+        PrefixFormatter formatter;
+        ASSERT_TRUE(formatter.SetPattern(pattern));
+        for (const auto& c : cases) {
+            for (int r = 0; r < 6; ++r) {
+                LogInfo info = SampleInfo();
+                c.change(info, r);
+                char walked[256];
+                char* pos = walked;
+                for (PrefixToken* token : formatter.tokens()) pos = token->FormatTo(&info, pos);
+                EXPECT_EQ(Render(formatter, info), std::string(walked, pos))
+                    << pattern << ", " << c.what << ", record " << r;
+            }
+        }
+    }
+}
+
 // The call site is reused with the date-time text: another file or line
 // shows at once, also across a second boundary, and the bytes a record holds
 // after its file name never show.

@@ -457,6 +457,21 @@ TEST(LogFmtPayload, ReadsAsFmtFormatsIt) {
                   const std::string wide(700, 'w');
                   const auto long_texts = fmt::make_format_args(wide, wide);
                   const auto none = fmt::make_format_args();
+                  // Braces are looked for 16 and 64 bytes of the text at a
+                  // time: fields and refusals on both sides of those edges.
+                  const std::string x15(15, 'x');
+                  const std::string x62(62, 'x');
+                  const std::string x63(63, 'x');
+                  const std::string at_edges =
+                      x15 + "{}" + x63.substr(0, 45) + "{}" + x63 + "{}";
+                  const std::string across = x63 + "{}y";
+                  const std::string just_before = x62 + "{}";
+                  const std::string short_tail = x15 + "{}ab";
+                  const std::string fields_only = "{}{}{}{}{}";
+                  const std::string no_fields = x63 + x63 + x15;
+                  const std::string open_at_edge = x63 + "{x";
+                  const std::string close_at_edge = x63 + "x}";
+                  const std::string open_at_end = x63 + "{";
                   struct Case {
                       const char* format;
                       fmt::format_args args;
@@ -475,6 +490,12 @@ TEST(LogFmtPayload, ReadsAsFmtFormatsIt) {
                       {"{}-{}", long_texts},
                       {"{}-{} tail", long_texts},
                       {"ends in a line feed {}\n", ints},
+                      {at_edges.c_str(), ints},
+                      {across.c_str(), ints},
+                      {just_before.c_str(), ints},
+                      {short_tail.c_str(), ints},
+                      {fields_only.c_str(), ints},
+                      {no_fields.c_str(), none},
                   };
                   std::vector<std::string> expected;
                   for (const auto& c : cases) {
@@ -486,7 +507,9 @@ TEST(LogFmtPayload, ReadsAsFmtFormatsIt) {
                       if (text.empty() || text.back() != '\n') text += '\n';
                       expected.push_back(text);
                   }
-                  for (const char* refused : {"{", "}", "a { b", "{} {} {} {} {} {}", "{0} {}"}) {
+                  for (const char* refused :
+                       {"{", "}", "a { b", "{} {} {} {} {} {}", "{0} {}", open_at_edge.c_str(),
+                        close_at_edge.c_str(), open_at_end.c_str()}) {
                       checks.Expect(!detail::LogFmtImpl(kModule, VNLOG_MODULE_ID("TST"), log_info,
                                                         __FILE__, __LINE__, VNLOG_POS_ID, refused,
                                                         fmt::format_args(ints)),

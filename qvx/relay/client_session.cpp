@@ -218,7 +218,10 @@ void ClientSession::ProcessRequest(QVXBaseTask* task) {
         // period aside.
         QVXTaskDoneFunc callback = nullptr;
         task->GetCallback(&callback, nullptr);
-        if (callback != nullptr && !receiving_.load() && !watching_queue_.load()) WakeReceiveThread();
+        if (callback != nullptr && !receiving_.load() && !watching_queue_.load()) {
+            watch_wanted_.store(true);
+            WakeReceiveThread();
+        }
         return;
     }
     bool found;
@@ -398,12 +401,15 @@ void ClientSession::BeginReceiving() {
 void ClientSession::EndReceiving() {
     receiving_.store(false);
     if (watching_queue_.load()) return;
-    bool due = long_aside_.load();
-    if (!due) {
+    bool outstanding;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        due = !outstanding_.empty();
+        outstanding = !outstanding_.empty();
     }
-    if (due) WakeReceiveThread();
+    // Answers still due may now have no one to take them: the receive
+    // thread watches the queue at once instead of after its period aside.
+    if (outstanding) watch_wanted_.store(true);
+    if (outstanding || long_aside_.load()) WakeReceiveThread();
 }
 
 void ClientSession::CompleteHanded(bool woken) {
@@ -425,22 +431,34 @@ void ClientSession::ReceiveFromService() {
     uint8_t buffer[kRelayMsgSize];
     int64_t last_check = SteadyMs();
     bool stood_aside = false;
-    uint64_t aside_for = 0;
+    uint64_t receives_seen = 0;
     while (!stop_) {
-        // Stands aside while a waiting thread receives; otherwise only
-        // looks at the queue: a response that a waiting thread takes itself
-        // from its blocking receive does not wake this thread at all.
+        // Stands aside while waiting threads receive, and as long as they
+        // began receives since its last round: between two waits of one
+        // thread it only glances at the queue, so that the next wait need
+        // not wake it. A response that a waiting thread takes itself from
+        // its blocking receive does not wake this thread at all. It watches
+        // the queue once no receive began for a round, or when asked to
+        // (answers due without a waiter).
         const uint64_t receives = receive_count_.load();
-        const bool long_aside = stood_aside && receives == aside_for;
+        const bool quiet = receives == receives_seen;
+        const bool long_aside = stood_aside && quiet;
+        const bool wanted = watch_wanted_.exchange(false);
         long_aside_.store(long_aside);
-        watching_queue_.store(false);
-        const bool watch = !receiving_.load();
-        if (watch) watching_queue_.store(true);
+        // Set before receiving_ is read, as BeginReceiving sets that before
+        // it reads this: one of the two sees the other.
+        watching_queue_.store(quiet || wanted);
+        const bool watch = watching_queue_.load() && !receiving_.load();
+        if (!watch) watching_queue_.store(false);
+        const bool between_waits = !watch && !receiving_.load();
         stood_aside = !watch;
-        aside_for = receives;
+        receives_seen = receives;
         int ready = watch ? queues_->WaitReadable(kCheckPeriodMs, handed_event_)
                           : WaitForEvent(handed_event_, long_aside ? kCheckPeriodMs : kAsidePeriodMs);
         if (stop_) return;
+        // Between waits, what came meanwhile without a waiter is taken at
+        // the end of the period.
+        if (ready == 0 && between_waits && !receiving_.load()) ready = queues_->WaitReadable(0, -1);
         CompleteHanded(ready > 0 && (ready & 2) != 0);
         if (SteadyMs() - last_check >= kCheckPeriodMs) {
             last_check = SteadyMs();
@@ -497,12 +515,11 @@ void ClientSession::AwaitResponse(QVXBaseTask* task, const std::chrono::steady_c
         }
         if (stop_) return;
         BeginReceiving();
+        // Sleeps for the answer without looking for it first: an answer
+        // crosses two processes and a worker, and each look is a call into
+        // the kernel that takes processor time from the service's threads.
         int32_t len = sizeof(buffer);
-        const int ret = relay::ReceiveAfterLook(
-            response_spin_, static_cast<int32_t>(sizeof(buffer)), len,
-            [&](int32_t& size) { return queues_->TryRecv(buffer, size); },
-            [&](int32_t& size) { return ReceiveUnlessWithdrawn(buffer, size, bound_ms); },
-            [this] { return stop_.load(); });
+        const int ret = ReceiveUnlessWithdrawn(buffer, len, bound_ms);
         uint64_t key = 0;
         QVXBaseTask* answered = ret == 0 ? TakeAnswered(buffer, len, &key) : nullptr;
         EndReceiving();

@@ -37,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(QvxCodes, QvxErrorDesc,
                       DescCase{-100000, kUnknown}, DescCase{-100005, kUnknown}, DescCase{-300004, kUnknown},
                       DescCase{-400008, kUnknown}, DescCase{-500002, kUnknown}, DescCase{-600005, kUnknown},
                       DescCase{-700009, kUnknown}, DescCase{-800007, kUnknown}, DescCase{-900003, kUnknown},
-                      DescCase{-1, kUnknown}, DescCase{1, kUnknown}));
+                      DescCase{-1, kUnknown}, DescCase{1, kUnknown}),
+    [](const auto& info) {
+        const int64_t code = info.param.code;
+        return std::string(code < 0 ? "CodeMinus" : "Code") + std::to_string(code < 0 ? -code : code);
+    });
 
 TEST(QvxErrorDesc, EveryKnownCodeHasItsOwnText) {
     const int32_t known[] = {0,       -100001, -100002, -100003, -100004, -200001, -200002, -200003, -200004, -300001,

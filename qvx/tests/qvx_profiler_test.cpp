@@ -139,7 +139,14 @@ TEST_P(QvxProfilePeriod, NonPositiveOrUnreadableUsesDefault) {
 
 INSTANTIATE_TEST_SUITE_P(QvxValues, QvxProfilePeriod,
                          ::testing::Values(PeriodCase{nullptr, 3}, PeriodCase{"10", 10}, PeriodCase{"0", 3},
-                                           PeriodCase{"-2", 3}, PeriodCase{"abc", 3}, PeriodCase{"5s", 3}));
+                                           PeriodCase{"-2", 3}, PeriodCase{"abc", 3}, PeriodCase{"5s", 3}),
+                         [](const auto& info) {
+                             if (info.param.value == nullptr) return std::string("Unset");
+                             std::string name = "Value";
+                             for (const char* c = info.param.value; *c != '\0'; ++c)
+                                 name += *c == '-' ? std::string("Minus") : std::string(1, *c);
+                             return name;
+                         });
 
 }  // namespace
 

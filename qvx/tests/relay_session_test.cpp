@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "qvx/task/qvx_release_task.h"
 #include "qvx/task/qvx_task_factory.h"
 #include "qvx/task/task_id.h"
+#include "qvx/utils/adaptive_spin.h"
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
 #include "test_util.h"
@@ -302,6 +304,119 @@ int RoleServiceCountingLooks(const std::vector<long>&) {
 
 TEST_F(RelaySession, ReceiveThreadWaitsOnceAMessageWhenNoRequestWaitsToBePicked) {
     EXPECT_EQ(WaitChild(Spawn("service-counting-looks")), 0);
+}
+
+// The voluntary context switches (each ends in a wake-up) of this
+// process's thread of that name; -1 when there is none.
+long VoluntarySwitchesOf(const std::string& thread) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long switches = -1;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        if (name != thread) continue;
+        std::ifstream status(dir + "/status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, key.size(), key) == 0) switches = std::atol(line.c_str() + key.size());
+        }
+    }
+    closedir(tasks);
+    return switches;
+}
+
+// A client that runs tasks back to back, each submitted, waited for and
+// released: the waiting thread sleeps for each answer without looking for
+// it first, and "Client-Recv", which a waiting thread leaves every answer
+// to, is woken only by its own period (a millisecond), never by the
+// answers or by the waits that begin between them.
+int RoleBackToBackWaits(const std::vector<long>&) {
+    constexpr int kTasks = 300;
+    DoubleTask task;
+    // The first task starts the session and its threads.
+    if (RunRelayed(task, kDoubleTypeId, 1) != 0 || vantor::qvx::ReleaseTask(&task) != 0) return 60;
+    const long switches_before = VoluntarySwitchesOf("Client-Recv");
+    if (switches_before < 0) return 61;
+    const uint64_t looks_before = vantor::qvx::AdaptiveSpin::LooksOfThisThread();
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t input = 0; input < kTasks; ++input) {
+        if (RunRelayed(task, kDoubleTypeId, input) != 0 || task.output != 2 * input) return 62;
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 63;
+    }
+    const auto elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const long woken = VoluntarySwitchesOf("Client-Recv") - switches_before;
+    const uint64_t looks = vantor::qvx::AdaptiveSpin::LooksOfThisThread() - looks_before;
+    int failures = 0;
+    // Only the tries for a lock that "Client-Recv" holds still count: it
+    // takes it at most once a period, to glance at the queue.
+    if (looks > static_cast<uint64_t>(elapsed_ms) + kTasks / 10) {
+        fprintf(stderr, "%llu looks for %d tasks\n", static_cast<unsigned long long>(looks), kTasks);
+        failures |= 1;
+    }
+    // Its period, and a lock it may find taken once in a period, at most.
+    if (woken > 2 * elapsed_ms + 20) {
+        fprintf(stderr, "Client-Recv woken %ld times in %lld ms, %d tasks\n", woken,
+                static_cast<long long>(elapsed_ms), kTasks);
+        failures |= 2;
+    }
+    return failures == 0 ? 0 : 63 + failures;
+}
+
+TEST_F(RelaySession, WaitingThreadSleepsForItsAnswerAndTheReceiveThreadIsNotWokenByIt) {
+    StartService();
+    EXPECT_EQ(WaitChild(Spawn("back-to-back-waits")), 0);
+}
+
+// While one thread runs tasks back to back, and so keeps beginning
+// receives, "Client-Recv" stands aside between them: a task of another
+// thread that nobody waits for, and that has no done callback, is still
+// finished, its answer taken by the busy waiter or by the receive thread.
+int RoleUnwaitedBesideBusyWaiter(const std::vector<long>&) {
+    DoubleTask busy;
+    if (RunRelayed(busy, kDoubleTypeId, 1) != 0 || vantor::qvx::ReleaseTask(&busy) != 0) return 70;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread waiter([&] {
+        for (int32_t input = 0; !stop.load(); ++input) {
+            if (RunRelayed(busy, kDoubleTypeId, input % 1000) != 0 || vantor::qvx::ReleaseTask(&busy) != 0) {
+                failed.fetch_add(1);
+                return;
+            }
+        }
+    });
+    int result = 0;
+    for (int32_t input = 0; result == 0 && input < 20; ++input) {
+        DoubleTask unwaited;
+        unwaited.Reset();
+        unwaited.type_id = kDoubleTypeId;
+        unwaited.input = input;
+        unwaited.sched_param_.priority = 10;
+        unwaited.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (unwaited.CheckStatusAndUpdateSubmit() != 0) {
+            result = 71;
+            break;
+        }
+        unwaited.Submit();
+        const bool finished = WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(unwaited.mutex_);
+            return unwaited.status_ >= vantor::qvx::done;
+        });
+        if (!finished) result = 72;
+        else if (unwaited.output != 2 * input) result = 73;
+        if (vantor::qvx::ReleaseTask(&unwaited) != 0 && result == 0) result = 74;
+    }
+    stop.store(true);
+    waiter.join();
+    return failed.load() != 0 ? 75 : result;
+}
+
+TEST_F(RelaySession, UnwaitedTaskIsFinishedBesideAThreadThatKeepsWaiting) {
+    StartService();
+    EXPECT_EQ(WaitChild(Spawn("unwaited-beside-busy-waiter")), 0);
 }
 
 TEST_F(RelaySession, ErrorRepliesCarryTheCodeThePidAndTheTaskPointer) {
@@ -2184,6 +2299,8 @@ const ChildRole kRoles[] = {
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},
     {"service-counting-looks", RoleServiceCountingLooks, false},
+    {"back-to-back-waits", RoleBackToBackWaits, true},
+    {"unwaited-beside-busy-waiter", RoleUnwaitedBesideBusyWaiter, true},
     {"out-of-range-priorities", RoleOutOfRangePriorities, true},
     {"failed-rebuilds", RoleFailedRebuilds, true},
     {"keep-four", RoleKeepFour, true},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,56 +34,86 @@ TEST(Rt4Crc32c, UpdateContinuesAcrossRanges) {
     EXPECT_EQ(state, 0xE3069283u);
 }
 
-TEST(Rt4Crc32c, MatchesReferenceForEveryAlignmentAndLength) {
-    std::vector<uint8_t> data(300);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-    for (size_t start = 0; start < 9; ++start) {
-        for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
-            EXPECT_EQ(kxrt4::crc32c(data.data() + start, len),
-                      reference_crc32c(data.data() + start, len))
-                << "start " << start << " len " << len;
+// Every path this machine runs against the reference: each is taken
+// directly, whichever the process chose.
+class Rt4Crc32cPath : public testing::TestWithParam<kxrt4::Crc32cPath> {
+protected:
+    void SetUp() override {
+        if (!kxrt4::crc32c_path_runs(GetParam())) GTEST_SKIP() << "this processor does not run the path";
+    }
+    uint32_t Crc(const uint8_t* p, size_t n, uint32_t state = 0) const {
+        kxrt4::crc32c_path_update(GetParam(), &state, p, n);
+        return state;
+    }
+};
+
+// Every length up to past four 256-byte folds (the folds start at 512), from
+// every start within 64 bytes, so that each edge of the 8-byte words, of the
+// 32- and 64-byte registers and of the folds is crossed in every position.
+TEST_P(Rt4Crc32cPath, EveryLengthFromEveryStartMatchesReference) {
+    std::vector<uint8_t> data(64 + 1100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7 + (i >> 8));
+    for (size_t start = 0; start < 64; ++start) {
+        const uint8_t* p = data.data() + start;
+        uint32_t reference = 0xFFFFFFFFu;  // the reference register, one byte on per length
+        for (size_t len = 0; len <= 1100; ++len) {
+            if (len > 0) {
+                reference ^= p[len - 1];
+                for (int k = 0; k < 8; ++k) reference = (reference >> 1) ^ ((reference & 1) ? 0x82F63B78u : 0);
+            }
+            ASSERT_EQ(Crc(p, len), ~reference) << "start " << start << " len " << len;
         }
     }
 }
 
-// Lengths around the three-block stretches of the instruction path, from
-// every start alignment, in one call and split in two; the table form alike.
-TEST(Rt4Crc32c, LongInputsMatchReferenceInBothForms) {
-    std::vector<uint8_t> data(3 * 4096 * 2 + 64);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-    for (size_t start : {0, 1, 5}) {
-        for (size_t len : {3 * 4096 - 1, 3 * 4096, 3 * 4096 + 1, 3 * 4096 * 2 + 13}) {
+// Lengths around the instruction's three-block stretches, many folds and
+// the 16,128-byte blocks that the 256-bit fold shares with the instruction
+// (each followed by nothing, by less than two folds or by more), in one
+// call, split in two and continued from a state that is not zero.
+TEST_P(Rt4Crc32cPath, LongInputsMatchReferenceWholeSplitAndContinued) {
+    constexpr size_t kShared = 16128;
+    std::vector<uint8_t> data(3 * kShared + 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9) + 1);
+    for (size_t start : {0, 1, 5, 31, 32, 63}) {
+        for (size_t len : std::initializer_list<size_t>{
+                 3 * 4096 - 1, 3 * 4096, 3 * 4096 + 1, 4096 + 255, 4096 + 256, 4096 + 257, 3 * 4096 * 2 + 13,
+                 3 * 4096 * 2 + 4000, kShared - 1, kShared, kShared + 1, kShared + 511, kShared + 512, 2 * kShared,
+                 2 * kShared + 300, 3 * kShared}) {
             SCOPED_TRACE(testing::Message() << "start " << start << " len " << len);
             const uint8_t* p = data.data() + start;
             const uint32_t expected = reference_crc32c(p, len);
-            EXPECT_EQ(kxrt4::crc32c(p, len), expected);
-            uint32_t table = 0;
-            kxrt4::crc32c_table_update(&table, p, len);
-            EXPECT_EQ(table, expected);
-            uint32_t split = 0;
-            kxrt4::crc32c_update(&split, p, 4099);
-            kxrt4::crc32c_update(&split, p + 4099, len - 4099);
-            EXPECT_EQ(split, expected);
+            EXPECT_EQ(Crc(p, len), expected);
+            EXPECT_EQ(Crc(p + 4099, len - 4099, Crc(p, 4099)), expected);
+            EXPECT_EQ(Crc(p + 5, len - 5, Crc(p, 5)), expected);
         }
     }
 }
 
-// Lengths around the 256-byte folds of the carry-less path (taken from 512
-// bytes on), from starts of every kind, from a zero and a continued state.
-TEST(Rt4Crc32c, FoldedLengthsMatchReference) {
-    std::vector<uint8_t> data(4 * 4096);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 113 + (i >> 8) + 1);
-    for (size_t start : {0, 1, 7, 63}) {
-        for (size_t len : {511, 512, 513, 767, 768, 1000, 4096 + 255, 3 * 4096 + 1}) {
-            SCOPED_TRACE(testing::Message() << "start " << start << " len " << len);
-            const uint8_t* p = data.data() + start;
-            EXPECT_EQ(kxrt4::crc32c(p, len), reference_crc32c(p, len));
-            uint32_t continued = kxrt4::crc32c(p, 5);
-            kxrt4::crc32c_update(&continued, p + 5, len);
-            EXPECT_EQ(continued, reference_crc32c(p, len + 5));
-        }
+// A buffer of a mebibyte and a few bytes, by every path alike.
+TEST_P(Rt4Crc32cPath, AgreesWithTheTableOverAMebibyte) {
+    std::vector<uint8_t> data((size_t{1} << 20) + 77);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& byte : data) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        byte = static_cast<uint8_t>(x >> 24);
     }
+    uint32_t table = 0;
+    kxrt4::crc32c_table_update(&table, data.data() + 3, data.size() - 3);
+    EXPECT_EQ(Crc(data.data() + 3, data.size() - 3), table);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Rt4Crc32cPath,
+                         testing::Values(kxrt4::Crc32cPath::kTable, kxrt4::Crc32cPath::kInstruction,
+                                         kxrt4::Crc32cPath::kFold256, kxrt4::Crc32cPath::kFold512),
+                         [](const testing::TestParamInfo<kxrt4::Crc32cPath>& info) -> std::string {
+                             switch (info.param) {
+                                 case kxrt4::Crc32cPath::kTable: return "Table";
+                                 case kxrt4::Crc32cPath::kInstruction: return "Instruction";
+                                 case kxrt4::Crc32cPath::kFold256: return "Fold256";
+                                 case kxrt4::Crc32cPath::kFold512: return "Fold512";
+                             }
+                             return "Unknown";
+                         });
 
 TEST(Rt4Crc32c, CombinedPartsGiveTheWhole) {
     std::vector<uint8_t> data(5000);
@@ -127,11 +158,24 @@ TEST(Rt4Crc32cBlocks, RangesGiveTheirOwnCrcWhileAndAfterTheBufferIsFilled) {
     EXPECT_FALSE(kxrt4::Crc32cBlocks().Holds(data.data(), 0));
 }
 
+// The process takes the fastest path that runs; on x86-64 a fold runs
+// wherever the processor has the carry-less multiply on registers of its
+// width, AVX-512 or not.
+TEST(Rt4Crc32c, ChosenPathIsTheFastestThatRuns) {
+    using kxrt4::Crc32cPath;
+    EXPECT_TRUE(kxrt4::crc32c_path_runs(Crc32cPath::kTable));
 #if defined(__x86_64__)
-TEST(Rt4Crc32c, InstructionIsUsedWhereTheProcessorHasIt) {
-    EXPECT_EQ(kxrt4::crc32c_uses_instruction(), __builtin_cpu_supports("sse4.2") != 0);
-}
+    const bool sse42 = __builtin_cpu_supports("sse4.2");
+    const bool clmul256 = sse42 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq");
+    EXPECT_EQ(kxrt4::crc32c_path_runs(Crc32cPath::kInstruction), sse42);
+    EXPECT_EQ(kxrt4::crc32c_path_runs(Crc32cPath::kFold256), clmul256);
+    EXPECT_EQ(kxrt4::crc32c_path_runs(Crc32cPath::kFold512), clmul256 && __builtin_cpu_supports("avx512f"));
 #endif
+    Crc32cPath fastest = Crc32cPath::kTable;
+    for (Crc32cPath path : {Crc32cPath::kInstruction, Crc32cPath::kFold256, Crc32cPath::kFold512})
+        if (kxrt4::crc32c_path_runs(path)) fastest = path;
+    EXPECT_EQ(kxrt4::crc32c_chosen_path(), fastest);
+}
 
 struct RelocCase {
     uint64_t offset;

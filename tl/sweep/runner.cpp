@@ -454,7 +454,10 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
   using ude::detail::UnfitView;
   const std::pair<UnfitView, const char *> views[] = {{UnfitView::extentsPastBytes, "direct-extents-past-bytes"},
                                                       {UnfitView::hugeStride, "direct-huge-stride"},
-                                                      {UnfitView::offsetPastEnd, "direct-offset-past-end"}};
+                                                      {UnfitView::offsetPastEnd, "direct-offset-past-end"},
+                                                      {UnfitView::rankMinusOne, "direct-rank-minus-one"},
+                                                      {UnfitView::rankTwelve, "direct-rank-twelve"},
+                                                      {UnfitView::rankHuge, "direct-rank-2^31"}};
   for (const auto &[view, name] : views)
     for (std::size_t conversion = 0;; ++conversion) {
       // The phase names the tensor, counted as converted: a crash names it.
@@ -475,7 +478,9 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
       // A record whose function gathers several host tensors into one list
       // names the list's position: the message from the position's suffix on.
       const std::string prefix = output ? kxtl::outputRefusalPrefix : kxtl::inputRefusalPrefix;
-      const std::string text = kxtl::unfitViewText(unfit->position, unfit->bytes);
+      const std::string text = ude::detail::malformedRank(view)
+                                   ? kxtl::conversionFailureText(unfit->position, "Tensor", "invalid")
+                                   : kxtl::unfitViewText(unfit->position, unfit->bytes);
       const std::string expected = prefix + text;
       const std::size_t suffix = text.find("-th parameter");
       const std::string tensor =

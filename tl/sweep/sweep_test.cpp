@@ -133,6 +133,7 @@ TEST(HostileCallSweep, SweepsEveryRowOfTheRegistrationTables) {
   EXPECT_TRUE(unusable.empty()) << "written base calls skipped: " << testing::PrintToString(unusable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, HostileCallSweep, testing::Range(0, KXTL_SWEEP_SHARDS));
+INSTANTIATE_TEST_SUITE_P(Shards, HostileCallSweep, testing::Range(0, KXTL_SWEEP_SHARDS),
+                         [](const testing::TestParamInfo<int> &info) { return "Shard" + std::to_string(info.param); });
 
 } // namespace

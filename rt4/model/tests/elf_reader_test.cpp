@@ -76,7 +76,10 @@ TEST_P(ElfLayoutTest, ReadsSectionsSymbolsAndDynamicRelocations) {
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, ElfLayoutTest,
                          ::testing::Values(Layout{true, true}, Layout{true, false}, Layout{false, true},
-                                           Layout{false, false}));
+                                           Layout{false, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.is64 ? "Elf64" : "Elf32") + (info.param.little ? "Little" : "Big");
+                         });
 
 // The fixtures must be objects a standard tool reads as we do.
 TEST(ElfWriterTest, ReadelfAgreesWithTheFixture) {

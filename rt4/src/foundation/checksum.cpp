@@ -92,24 +92,15 @@ uint32_t table_register(uint32_t crc, const uint8_t* p, size_t length) {
 
 constexpr size_t kStreamBlock = 4096;
 
-// Advancing a register over kStreamBlock zero bytes, one table per byte of
-// the register.
+// Advancing a register over a fixed number of zero bytes, one table per
+// byte of the register.
 using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
 
-ShiftTables make_shift_tables() {
-    // The images of the 32 single-bit registers, then every byte value as
-    // the sum of the images of its bits.
-    std::array<uint32_t, 32> basis{};
-    const std::array<uint8_t, kStreamBlock> zeros{};
-    for (int bit = 0; bit < 32; ++bit) basis[bit] = table_register(uint32_t{1} << bit, zeros.data(), zeros.size());
+ShiftTables make_shift_tables(uint64_t zero_bytes) {
+    const uint32_t power = zero_bytes_operator(zero_bytes);
     ShiftTables t{};
     for (int byte = 0; byte < 4; ++byte)
-        for (uint32_t v = 0; v < 256; ++v) {
-            uint32_t image = 0;
-            for (int k = 0; k < 8; ++k)
-                if (v & (1u << k)) image ^= basis[8 * byte + k];
-            t[byte][v] = image;
-        }
+        for (uint32_t v = 0; v < 256; ++v) t[byte][v] = multiply_mod(power, v << (8 * byte));
     return t;
 }
 
@@ -122,7 +113,7 @@ uint32_t shift_block(const ShiftTables& t, uint32_t crc) {
 #ifdef KXRT4_CRC_TARGET
 template <class Step>
 KXRT4_CRC_TARGET uint32_t instruction_register(uint32_t crc, const uint8_t* p, size_t length) {
-    static const ShiftTables shift = make_shift_tables();
+    static const ShiftTables shift = make_shift_tables(kStreamBlock);
     while (length > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
         crc = Step::byte(crc, *p++);
         --length;
@@ -196,6 +187,14 @@ const FoldConstants& fold_constants() {
     return constants;
 }
 
+// The register after the data folded so far: the lanes' 256 bytes, which
+// are congruent to that data, taken by the instruction from a zero register.
+KXRT4_CRC_TARGET uint32_t folded_register(const uint64_t (&folded)[kFoldBytes / 8]) {
+    uint64_t r = 0;
+    for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
+    return static_cast<uint32_t>(r);
+}
+
 KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, const uint8_t* at) {
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(z, constants, 0x00),
                                      _mm512_clmulepi64_epi128(z, constants, 0x11), _mm512_loadu_si512(at), 0x96);
@@ -229,17 +228,128 @@ KXRT4_FOLD_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t 
     _mm512_store_si512(folded + 8, z1);
     _mm512_store_si512(folded + 16, z2);
     _mm512_store_si512(folded + 24, z3);
-    uint64_t r = 0;
-    for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
-    return sse42_register(static_cast<uint32_t>(r), p, length);
+    return sse42_register(folded_register(folded), p, length);
 }
 
-// Chosen once: not every x86-64 processor has SSE4.2, fewer the folding.
-RegisterFunction choose_register() {
+// The same fold on 256-bit registers, for processors with the carry-less
+// multiply there but no AVX-512: eight registers hold the same sixteen lanes,
+// so the step, its constants and the end are those above.
+#define KXRT4_FOLD256_TARGET __attribute__((target("sse4.2,avx2,pclmul,vpclmulqdq")))
+
+KXRT4_FOLD256_TARGET inline __m256i load256(const uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+KXRT4_FOLD256_TARGET inline __m256i fold_lanes256(__m256i z, __m256i constants, const uint8_t* at) {
+    const __m256i products =
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(z, constants, 0x00), _mm256_clmulepi64_epi128(z, constants, 0x11));
+    return _mm256_xor_si256(products, load256(at));
+}
+
+KXRT4_FOLD256_TARGET inline __m256i fold256_constants() {
+    const FoldConstants& k = fold_constants();
+    return _mm256_set_epi64x(static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0),
+                             static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0));
+}
+
+// The sixteen lanes in eight registers, each named so that they stay in
+// registers.
+struct Lanes256 {
+    __m256i z0, z1, z2, z3, z4, z5, z6, z7;
+};
+
+// The lanes of the first 256 bytes, the register entering as their first
+// 32 bits.
+KXRT4_FOLD256_TARGET inline Lanes256 start_lanes256(uint32_t crc, const uint8_t* p) {
+    const __m256i first = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
+    return {_mm256_xor_si256(load256(p), first), load256(p + 32), load256(p + 64), load256(p + 96),
+            load256(p + 128), load256(p + 160), load256(p + 192), load256(p + 224)};
+}
+
+KXRT4_FOLD256_TARGET inline void fold_lanes256(Lanes256& l, __m256i constants, const uint8_t* p) {
+    l.z0 = fold_lanes256(l.z0, constants, p);
+    l.z1 = fold_lanes256(l.z1, constants, p + 32);
+    l.z2 = fold_lanes256(l.z2, constants, p + 64);
+    l.z3 = fold_lanes256(l.z3, constants, p + 96);
+    l.z4 = fold_lanes256(l.z4, constants, p + 128);
+    l.z5 = fold_lanes256(l.z5, constants, p + 160);
+    l.z6 = fold_lanes256(l.z6, constants, p + 192);
+    l.z7 = fold_lanes256(l.z7, constants, p + 224);
+}
+
+KXRT4_FOLD256_TARGET inline uint32_t end_lanes256(const Lanes256& l) {
+    alignas(32) uint64_t folded[kFoldBytes / 8];
+    const __m256i* lanes[] = {&l.z0, &l.z1, &l.z2, &l.z3, &l.z4, &l.z5, &l.z6, &l.z7};
+    for (int i = 0; i < 8; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(folded + 4 * i), *lanes[i]);
+    return folded_register(folded);
+}
+
+// The 256-bit fold alone is no faster than the instruction's three streams
+// (one carry-less product on 256 bits every two cycles), and the two keep
+// different units busy: a block of 16,128 bytes is taken by both at once,
+// its first 8,448 bytes folded while the streams take three parts of 2,560
+// bytes after them, and the registers are joined as above.
+constexpr size_t kHybridSteps = 32;  // fold steps after the first 256 bytes
+constexpr size_t kHybridWords = 10;  // words of each stream beside one fold step
+constexpr size_t kHybridFoldBytes = kFoldBytes * (kHybridSteps + 1);
+constexpr size_t kHybridStreamBytes = 8 * kHybridWords * kHybridSteps;
+constexpr size_t kHybridBlock = kHybridFoldBytes + 3 * kHybridStreamBytes;
+
+KXRT4_FOLD256_TARGET uint32_t fold256_register(uint32_t crc, const uint8_t* p, size_t length) {
+    if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
+    const __m256i constants = fold256_constants();
+    if (length >= kHybridBlock) {
+        static const ShiftTables stream_shift = make_shift_tables(kHybridStreamBytes);
+        while (length >= kHybridBlock) {
+            Lanes256 lanes = start_lanes256(crc, p);
+            const uint8_t* s = p + kHybridFoldBytes;
+            uint64_t a = 0, b = 0, c = 0;
+            for (size_t step = 1; step <= kHybridSteps; ++step) {
+                fold_lanes256(lanes, constants, p + kFoldBytes * step);
+#pragma GCC unroll 16
+                for (size_t w = 0; w < kHybridWords; ++w) {
+                    uint64_t wa, wb, wc;
+                    std::memcpy(&wa, s + 8 * w, 8);
+                    std::memcpy(&wb, s + kHybridStreamBytes + 8 * w, 8);
+                    std::memcpy(&wc, s + 2 * kHybridStreamBytes + 8 * w, 8);
+                    a = _mm_crc32_u64(a, wa);
+                    b = _mm_crc32_u64(b, wb);
+                    c = _mm_crc32_u64(c, wc);
+                }
+                s += 8 * kHybridWords;
+            }
+            crc = end_lanes256(lanes);
+            crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(a);
+            crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(b);
+            crc = shift_block(stream_shift, crc) ^ static_cast<uint32_t>(c);
+            p += kHybridBlock;
+            length -= kHybridBlock;
+        }
+        if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
+    }
+    Lanes256 lanes = start_lanes256(crc, p);
+    p += kFoldBytes;
+    length -= kFoldBytes;
+    while (length >= kFoldBytes) {
+        fold_lanes256(lanes, constants, p);
+        p += kFoldBytes;
+        length -= kFoldBytes;
+    }
+    return sse42_register(end_lanes256(lanes), p, length);
+}
+
+// Each path this build has, where the processor runs it.
+RegisterFunction path_register(Crc32cPath path) {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("sse4.2")) return table_register;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq")) return fold_register;
-    return sse42_register;
+    const bool sse42 = __builtin_cpu_supports("sse4.2");
+    const bool clmul256 = sse42 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+    switch (path) {
+        case Crc32cPath::kTable: return table_register;
+        case Crc32cPath::kInstruction: return sse42 ? sse42_register : nullptr;
+        case Crc32cPath::kFold256: return clmul256 ? fold256_register : nullptr;
+        case Crc32cPath::kFold512: return clmul256 && __builtin_cpu_supports("avx512f") ? fold_register : nullptr;
+    }
+    return nullptr;
 }
 
 #elif defined(__aarch64__) && defined(__ARM_FEATURE_CRC32)
@@ -254,16 +364,34 @@ uint32_t arm_register(uint32_t crc, const uint8_t* p, size_t length) {
 }
 
 // The build target has the CRC extension.
-RegisterFunction choose_register() { return arm_register; }
+RegisterFunction path_register(Crc32cPath path) {
+    if (path == Crc32cPath::kTable) return table_register;
+    return path == Crc32cPath::kInstruction ? arm_register : nullptr;
+}
 
 #else
 
-RegisterFunction choose_register() { return table_register; }
+RegisterFunction path_register(Crc32cPath path) { return path == Crc32cPath::kTable ? table_register : nullptr; }
 
 #endif
 
+constexpr Crc32cPath kFastestFirst[] = {Crc32cPath::kFold512, Crc32cPath::kFold256, Crc32cPath::kInstruction,
+                                       Crc32cPath::kTable};
+
+// Chosen once: not every x86-64 processor has SSE4.2, fewer the folds.
+Crc32cPath choose_path() {
+    for (Crc32cPath path : kFastestFirst)
+        if (path_register(path) != nullptr) return path;
+    return Crc32cPath::kTable;
+}
+
+Crc32cPath chosen_path() {
+    static const Crc32cPath chosen = choose_path();
+    return chosen;
+}
+
 RegisterFunction chosen_register() {
-    static const RegisterFunction chosen = choose_register();
+    static const RegisterFunction chosen = path_register(chosen_path());
     return chosen;
 }
 
@@ -283,7 +411,15 @@ void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
     *state = ~table_register(~*state, static_cast<const uint8_t*>(bytes), length);
 }
 
-bool crc32c_uses_instruction() { return chosen_register() != table_register; }
+bool crc32c_path_runs(Crc32cPath path) { return path_register(path) != nullptr; }
+
+Crc32cPath crc32c_chosen_path() { return chosen_path(); }
+
+void crc32c_path_update(Crc32cPath path, uint32_t* state, const void* bytes, size_t length) {
+    RegisterFunction chosen = path_register(path);
+    if (chosen == nullptr) chosen = table_register;  // never an instruction the processor lacks
+    *state = ~chosen(~*state, static_cast<const uint8_t*>(bytes), length);
+}
 
 uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
     return multiply_mod(zero_bytes_operator(length_b), crc_a) ^ crc_b;
@@ -291,16 +427,9 @@ uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
 
 namespace {
 
-// Advancing a CRC over Crc32cBlocks::kBlockBytes zero bytes, by the tables of
-// that product (it is linear in the CRC).
+// Advancing a CRC over Crc32cBlocks::kBlockBytes zero bytes.
 const ShiftTables& block_shift() {
-    static const ShiftTables tables = [] {
-        const uint32_t power = zero_bytes_operator(Crc32cBlocks::kBlockBytes);
-        ShiftTables t{};
-        for (int byte = 0; byte < 4; ++byte)
-            for (uint32_t v = 0; v < 256; ++v) t[byte][v] = multiply_mod(power, v << (8 * byte));
-        return t;
-    }();
+    static const ShiftTables tables = make_shift_tables(Crc32cBlocks::kBlockBytes);
     return tables;
 }
 

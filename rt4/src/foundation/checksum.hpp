@@ -16,9 +16,18 @@ void crc32c_update(uint32_t* state, const void* bytes, size_t length);
 uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b);
 
 // The table form that stands in where the processor has no CRC-32C
-// instruction, and whether this process uses the instruction.
+// instruction.
 void crc32c_table_update(uint32_t* state, const void* bytes, size_t length);
-bool crc32c_uses_instruction();
+
+// The ways this build can take the CRC, all giving the same values: the
+// table, the CRC-32C instruction, and the carry-less folds on 256-bit and
+// on 512-bit registers. The process takes the fastest its processor runs.
+enum class Crc32cPath { kTable, kInstruction, kFold256, kFold512 };
+// Whether this build has the path and the processor runs it.
+bool crc32c_path_runs(Crc32cPath path);
+Crc32cPath crc32c_chosen_path();
+// crc32c_update by the given path (the table where the path does not run).
+void crc32c_path_update(Crc32cPath path, uint32_t* state, const void* bytes, size_t length);
 
 // The CRC-32C of every whole block of a buffer, taken as the buffer is
 // filled, while each block is still in the cache; from them the CRC of any

@@ -77,13 +77,13 @@ std::int64_t blockBytes(const Block& block) {
 // offset need not be a multiple of the element width.
 template <std::size_t N>
 const OpaqueType<N>* elementsOf(const Tensor& tensor) {
-    if (!tensor.storage || tensor.storage->data == nullptr) return nullptr;
+    if (!kxtl::storageHasBytes(tensor)) return nullptr;
     return reinterpret_cast<const OpaqueType<N>*>(static_cast<const char*>(tensor.storage->data) +
                                                   tensor.offset);
 }
 template <std::size_t N>
 OpaqueType<N>* mutableElementsOf(const Tensor& tensor) {
-    if (!tensor.storage || tensor.storage->data == nullptr) return nullptr;
+    if (!kxtl::storageHasBytes(tensor)) return nullptr;
     return reinterpret_cast<OpaqueType<N>*>(static_cast<char*>(tensor.storage->data) +
                                             tensor.offset);
 }

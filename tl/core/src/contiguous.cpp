@@ -13,6 +13,7 @@
 
 #include "kxtl/allocation_error.h"
 #include "kxtl/byte_sharing.h"
+#include "kxtl/element_alignment.h"
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
@@ -299,7 +300,7 @@ template Tensor createFilled<unsigned short>(ude::ArrayRef<long>, std::int32_t);
 
 namespace {
 
-bool hasBytes(const Tensor &tensor) { return tensor.storage != nullptr && tensor.storage->data != nullptr; }
+bool hasBytes(const Tensor &tensor) { return storageHasBytes(tensor); }
 
 } // namespace
 
@@ -337,6 +338,30 @@ std::string unfitViewText(std::size_t position, std::uint64_t bytes) {
   return fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the elements its shape "
                      "and strides address",
                      position, bytes);
+}
+
+std::string conversionFailureText(std::size_t position, const char *expected, const char *received) {
+  return fmt::format("The {}-th parameter fails to convert. Kernel expect type is {}, but got a type {}", position,
+                     expected, received);
+}
+
+std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectViewFault fault) {
+  switch (fault) {
+  case DirectViewFault::none:
+  case DirectViewFault::rank:
+    break;
+  case DirectViewFault::bytes:
+    return unfitViewText(position, tensor.storage->size);
+  case DirectViewFault::misaligned:
+    return fmt::format("The {}-th parameter fails to convert. {}", position,
+                       elementMisalignment(tensor.type,
+                                           reinterpret_cast<std::uintptr_t>(tensor.storage->data) +
+                                               static_cast<std::uintptr_t>(tensor.offset),
+                                           tensor.shape, tensor.strides, tensor.rank)
+                           .value_or(""));
+  }
+  // A rank no tensor has is a malformed tensor to the conversion.
+  return conversionFailureText(position, "Tensor", "invalid");
 }
 
 const char *const outputRefusalPrefix = "(Impl invoke) The output params: ";

@@ -24,7 +24,7 @@ Tensor::Tensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementTy
 }
 
 bool Tensor::hasData() const {
-  if (!storage || type == ElementType::invalid)
+  if (!storageHasBytes(*this) || type == ElementType::invalid || rank < 0 || rank > maxRank)
     return false;
   return findNonPositiveDim(shape, shape + rank) == shape + rank;
 }

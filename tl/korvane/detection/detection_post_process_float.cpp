@@ -56,8 +56,8 @@ LogicalResult checkFloatBranches(const std::vector<Tensor> &fins, const std::vec
         anchor.shape[3] != fin.shape[3])
       return LogicalResult::failure(fmt::format("anchors[{}] should be [{}, 4, {}, {}] as its branch, got {}", i,
                                                 batch, fin.shape[2], fin.shape[3], anchor));
-    if ((floatBranchHasElements(fin) && (!fin.storage || fin.storage->data == nullptr)) ||
-        (floatBranchHasElements(anchor) && (!anchor.storage || anchor.storage->data == nullptr)))
+    if ((floatBranchHasElements(fin) && !kxtl::storageHasBytes(fin)) ||
+        (floatBranchHasElements(anchor) && !kxtl::storageHasBytes(anchor)))
       return LogicalResult::failure(fmt::format("branch {} holds no data", i));
   }
   return LogicalResult::success();

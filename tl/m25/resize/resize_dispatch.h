@@ -20,8 +20,7 @@ namespace kxtl::m25::dsu {
 
 // A tensor with no empty dimension is read or written through its storage.
 inline bool resizeLacksStorage(const Tensor &tensor) {
-  return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() &&
-         (tensor.storage == nullptr || tensor.storage->data == nullptr);
+  return findNonPositiveDim(tensor.getShape()) == tensor.getShape().end() && !kxtl::storageHasBytes(tensor);
 }
 
 // What the rows rely on and no caller may be trusted with: a rank of at

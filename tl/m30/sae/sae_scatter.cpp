@@ -85,9 +85,7 @@ template <typename T> T load(const char *at) {
 template <typename T> void store(char *at, T value) { std::memcpy(at, &value, sizeof value); }
 
 char *bytesOf(const Tensor &tensor) {
-  return tensor.storage == nullptr || tensor.storage->data == nullptr
-             ? nullptr
-             : static_cast<char *>(tensor.storage->data) + tensor.offset;
+  return !kxtl::storageHasBytes(tensor) ? nullptr : static_cast<char *>(tensor.storage->data) + tensor.offset;
 }
 
 // What one call hands to the plane routine.

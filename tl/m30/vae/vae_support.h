@@ -32,9 +32,7 @@ template <typename T> void storeElement(char *at, T value) { std::memcpy(at, &va
 
 // The byte of the element at coordinate zero; null without storage.
 inline char *firstByteOf(const Tensor &tensor) {
-  return tensor.storage == nullptr || tensor.storage->data == nullptr
-             ? nullptr
-             : static_cast<char *>(tensor.storage->data) + tensor.offset;
+  return !kxtl::storageHasBytes(tensor) ? nullptr : static_cast<char *>(tensor.storage->data) + tensor.offset;
 }
 
 // The next coordinate of the leading extents in row-major order (the last

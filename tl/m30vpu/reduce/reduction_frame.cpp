@@ -103,7 +103,7 @@ bool lacksData(const Tensor &tensor) {
   const std::optional<std::int64_t> count = checkedElementCount(tensor);
   if (!count)
     return true;
-  return *count > 0 && (tensor.storage == nullptr || tensor.storage->data == nullptr);
+  return *count > 0 && !kxtl::storageHasBytes(tensor);
 }
 
 std::vector<long> reduceAxisOrder(std::int64_t rank, const std::vector<long> &reduceAxes) {

@@ -46,7 +46,7 @@ std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Te
     if (!rhs.hasData() || rhs.storage->data == nullptr)
       return "rhs has no data";
     // Without bytes each line would be computed into a temporary and dropped.
-    if (fout.storage == nullptr || fout.storage->data == nullptr)
+    if (!kxtl::storageHasBytes(fout))
       return "fout has no data";
   }
   return std::nullopt;

@@ -29,7 +29,7 @@ bool lacksData(const Tensor &tensor) {
       return true;
   if (findNonPositiveDim(shape) != shape.end())
     return false;
-  return !tensor.storage || tensor.storage->data == nullptr;
+  return !kxtl::storageHasBytes(tensor);
 }
 
 // The wordings differ between the spatial ranks.

@@ -104,7 +104,7 @@ LogicalResult dispatchTypes(const SampleCall &call) {
       constexpr ElementType G = decltype(coord)::value;
       const long rank = call.fout.rank;
       const Tensor pad = makePadTensor<T>(call.fout.shape[rank - 1], call.padValue);
-      if (pad.storage == nullptr || pad.storage->data == nullptr) {
+      if (!kxtl::storageHasBytes(pad)) {
         result = failure("failed to allocate the pad tensor");
         return;
       }

@@ -11,7 +11,7 @@ inline bool lacksStorage(const Tensor &tensor) {
   for (long extent : tensor.getShape())
     if (extent < 1)
       return false;
-  return !tensor.storage || tensor.storage->data == nullptr;
+  return !kxtl::storageHasBytes(tensor);
 }
 
 } // namespace kxtl::native

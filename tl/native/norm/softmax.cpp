@@ -52,19 +52,34 @@ void warnRangeErrors(ude::ArrayRef<T> in, float m) {
 // each call is made), and only then is the row gone through again to warn
 // once for each such element.
 
+// A store may be the input row itself: its exponentials are kept a block
+// at a time, after the block's input has been looked at for warnings.
 template <typename T>
 float sumOfExponentials(ude::ArrayRef<T> in, float m, float *store) {
   std::feclearexcept(FE_ALL_EXCEPT);
   errno = 0;
   float sum = 0.0f;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const float e = std::exp(static_cast<float>(in[i]) - m);
-    if (store != nullptr)
-      store[i] = e;
-    sum = sum + e;
+  if (store == nullptr) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+      sum = sum + std::exp(static_cast<float>(in[i]) - m);
+    if (errno != 0)
+      warnRangeErrors(in, m);
+    return sum;
   }
-  if (errno != 0)
-    warnRangeErrors(in, m);
+  constexpr std::size_t block = 64;
+  float kept[block];
+  for (std::size_t first = 0; first < in.size(); first += block) {
+    const std::size_t count = std::min(block, in.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      kept[i] = std::exp(static_cast<float>(in[first + i]) - m);
+      sum = sum + kept[i];
+    }
+    if (errno != 0) {
+      warnRangeErrors(in.slice(first, count), m);
+      errno = 0;
+    }
+    std::copy(kept, kept + count, store + first);
+  }
   return sum;
 }
 
@@ -172,9 +187,10 @@ void SoftmaxRow(ude::ArrayRef<long> outer, ude::MutableArrayRef<T> out, ude::Arr
 constexpr std::size_t rowGroup = 4;
 
 // Four rows of n of an untraced f32 Softmax over packed operands: the values
-// and warnings of four SoftmaxRow calls in turn. The exponentials are
-// computed a run at a time, and the four sums, each in its own index order,
-// advance side by side instead of one add waiting for the one before.
+// and warnings of four SoftmaxRow calls (the warnings a run of the four rows
+// at a time). The exponentials are computed a run at a time, and the four
+// sums, each in its own index order, advance side by side instead of one add
+// waiting for the one before.
 void softmaxFourRows(float *out, const float *in, std::size_t n, const FloatExponentials &exponentials) {
   float m[rowGroup];
   for (std::size_t g = 0; g < rowGroup; ++g)
@@ -190,6 +206,11 @@ void softmaxFourRows(float *out, const float *in, std::size_t n, const FloatExpo
       for (std::size_t j = 0; j < length; ++j)
         x[j] = row[j] - m[g];
       exponentials(x, out + g * n + start, length);
+      // The run's arguments, kept apart from an output over fin itself.
+      if (errno != 0) {
+        warnRangeErrors(ude::ArrayRef<float>(x, length), 0.0f);
+        errno = 0;
+      }
     }
     const float *e0 = out + start;
     const float *e1 = e0 + n;
@@ -204,11 +225,6 @@ void softmaxFourRows(float *out, const float *in, std::size_t n, const FloatExpo
     }
     sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
   }
-  // Each row reads its own elements again, as its row alone would (over
-  // its exponentials when fout is fin).
-  if (errno != 0)
-    for (std::size_t g = 0; g < rowGroup; ++g)
-      warnRangeErrors(ude::ArrayRef<float>(in + g * n, n), m[g]);
   for (std::size_t g = 0; g < rowGroup; ++g)
     for (std::size_t k = 0; k < n; ++k)
       out[g * n + k] = out[g * n + k] / sum[g];

@@ -27,9 +27,9 @@ LogicalResult checkAxisScan(const Tensor &fout, const Tensor &fin, long axis, st
     return LogicalResult::failure("input and output element type miss");
   if (fout.getShape() != fin.getShape())
     return LogicalResult::failure("input and output shape miss");
-  if (hasElements(fin) && (!fin.storage || fin.storage->data == nullptr))
+  if (hasElements(fin) && !kxtl::storageHasBytes(fin))
     return LogicalResult::failure(fmt::format("{} fin has no data", op));
-  if (hasElements(fout) && (!fout.storage || fout.storage->data == nullptr))
+  if (hasElements(fout) && !kxtl::storageHasBytes(fout))
     return LogicalResult::failure(fmt::format("{} fout has no data", op));
   return LogicalResult::success();
 }

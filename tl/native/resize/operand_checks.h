@@ -14,7 +14,7 @@ namespace kxtl::native::resize {
 // A tensor that holds elements must have bytes behind them; a count beyond
 // 64 bits holds elements too.
 inline LogicalResult requireData(const Tensor &tensor, const char *name) {
-  if (checkedElementCount(tensor) != 0 && (!tensor.storage || tensor.storage->data == nullptr))
+  if (checkedElementCount(tensor) != 0 && !kxtl::storageHasBytes(tensor))
     return LogicalResult::failure(fmt::format("{} has no data", name));
   return LogicalResult::success();
 }

@@ -6,7 +6,7 @@
 
 namespace kxtl::qvx {
 
-bool hasStorage(const Tensor &tensor) { return tensor.storage && tensor.storage->data != nullptr; }
+bool hasStorage(const Tensor &tensor) { return storageHasBytes(tensor); }
 
 LogicalResult checkOutputReceives(const Tensor &out, const Tensor &in, std::int64_t limit) {
   const std::optional<std::int64_t> inCount = checkedElementCount(in);

@@ -160,7 +160,8 @@ static LogicalResult dcastApart(Tensor &, const Tensor &, const std::vector<doub
 
 LogicalResult Dcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeroPoints, bool perAxis, long axis) {
-  return callBesideOutputs<InputReading::elements>(&dcastApart, fout, fin, scales, zeroPoints, perAxis, axis);
+  return callBesideOutputs<InputReading::elements, true, false>(&dcastApart, fout, fin, scales, zeroPoints, perAxis,
+                                                                axis);
 }
 
 static LogicalResult dcastApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
@@ -175,7 +176,8 @@ static LogicalResult dequantizeApart(Tensor &, const Tensor &, const std::vector
 
 LogicalResult Dequantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                          const std::vector<long> &zeroPoints, bool perAxis, long axis) {
-  return callBesideOutputs<InputReading::elements>(&dequantizeApart, fout, fin, scales, zeroPoints, perAxis, axis);
+  return callBesideOutputs<InputReading::elements, true, false>(&dequantizeApart, fout, fin, scales, zeroPoints,
+                                                                perAxis, axis);
 }
 
 static LogicalResult dequantizeApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,

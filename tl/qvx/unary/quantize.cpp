@@ -175,8 +175,8 @@ static LogicalResult quantizeApart(Tensor &, const Tensor &, const std::vector<d
 
 LogicalResult Quantize(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                        const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange) {
-  return callBesideOutputs<InputReading::asGiven>(&quantizeApart, fout, fin, scales, zeroPoints, perAxis, axis,
-                                                   narrowRange);
+  return callBesideOutputs<InputReading::asGiven, true, false>(&quantizeApart, fout, fin, scales, zeroPoints, perAxis,
+                                                               axis, narrowRange);
 }
 
 static LogicalResult quantizeApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
@@ -191,8 +191,8 @@ static LogicalResult qcastApart(Tensor &, const Tensor &, const std::vector<doub
 LogicalResult Qcast(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,
                     const std::vector<long> &zeroPoints, bool perAxis, long axis, bool narrowRange,
                     bool useScaleDivFactor) {
-  return callBesideOutputs<InputReading::asGiven>(&qcastApart, fout, fin, scales, zeroPoints, perAxis, axis,
-                                                   narrowRange, useScaleDivFactor);
+  return callBesideOutputs<InputReading::asGiven, true, false>(&qcastApart, fout, fin, scales, zeroPoints, perAxis,
+                                                               axis, narrowRange, useScaleDivFactor);
 }
 
 static LogicalResult qcastApart(Tensor &fout, const Tensor &fin, const std::vector<double> &scales,

@@ -106,7 +106,7 @@ InvokeSeparation invokeSeparation() noexcept { return separating.load(std::memor
 void shareOneStorage(kxtl::Tensor *const *tensors, std::size_t count) {
   std::vector<bool> done(count, false);
   for (std::size_t i = 0; i < count; ++i) {
-    if (done[i] || tensors[i]->storage == nullptr || tensors[i]->storage->data == nullptr)
+    if (done[i] || !kxtl::storageHasBytes(*tensors[i]))
       continue;
     // The group of i: every tensor whose buffer meets the group's range,
     // until no more join.
@@ -117,7 +117,7 @@ void shareOneStorage(kxtl::Tensor *const *tensors, std::size_t count) {
     for (bool joined = true; joined;) {
       joined = false;
       for (std::size_t k = 0; k < count; ++k) {
-        if (done[k] || tensors[k]->storage == nullptr || tensors[k]->storage->data == nullptr)
+        if (done[k] || !kxtl::storageHasBytes(*tensors[k]))
           continue;
         const auto begin = reinterpret_cast<std::uintptr_t>(tensors[k]->storage->data);
         const std::uintptr_t last = begin + tensors[k]->storage->size;

@@ -137,7 +137,7 @@ ViewFault descriptorReachFault(const Value &value) {
 // A "Ptr" value's tensor: a view over its storage's bytes, or a shape when
 // it has no bytes.
 HostView tensorView(const Tensor &tensor) {
-  const bool bytes = tensor.storage != nullptr && tensor.storage->data != nullptr;
+  const bool bytes = kxtl::storageHasBytes(tensor);
   return HostView{tensor.getShape(),
                   tensor.getStrides(),
                   tensor.type,
@@ -161,13 +161,15 @@ std::optional<UnfitViewGiven> unfitGiven;
 void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
   const UnfitView view = unfitRequest.load(std::memory_order_relaxed);
   if (view == UnfitView::none || unfitGiven || detail::invokeSeparation() != detail::InvokeSeparation::none ||
-      target.storage == nullptr || target.storage->data == nullptr || target.getElementByteWidth() < 1)
+      !kxtl::storageHasBytes(target) || target.getElementByteWidth() < 1)
     return;
   if (conversionsSeen++ != unfitConversion)
     return;
   const std::int64_t width = target.getElementByteWidth();
   const auto bytes = static_cast<std::int64_t>(target.storage->size);
-  if (view == UnfitView::offsetPastEnd) {
+  if (detail::malformedRank(view)) {
+    target.rank = view == UnfitView::rankMinusOne ? -1 : view == UnfitView::rankTwelve ? 12 : std::int64_t{1} << 31;
+  } else if (view == UnfitView::offsetPastEnd) {
     for (std::int64_t i = 0; i < target.rank; ++i)
       target.shape[i] = std::max<std::int64_t>(target.shape[i], 1);
     target.offset = bytes;
@@ -234,7 +236,7 @@ InvokeResult TypeCaster<Tensor>::cast(Tensor &target, const Value *value, std::u
       return conversionFailure(position, expected, malformedName);
     // The host's tensor is taken as it is, after the checks a descriptor
     // gets: its view over its storage's bytes is the one kernels address.
-    const bool bytes = host->storage != nullptr && host->storage->data != nullptr;
+    const bool bytes = kxtl::storageHasBytes(*host);
     if (InvokeResult status = bytes ? viewStatus(position, tensorView(*host)) : elementTypeStatus(position, host->type);
         !status.success)
       return status;

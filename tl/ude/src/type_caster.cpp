@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/allocation_error.h"
+#include "kxtl/operand_separation.h"
 #include "payload.h"
 
 namespace ude {
@@ -15,8 +16,7 @@ using detail::payloadPointer;
 using detail::payloadScalar;
 
 InvokeResult conversionFailure(std::uint64_t position, const char *expected, const char *received) {
-  return failureWithMessage(fmt::format("The {}-th parameter fails to convert. Kernel expect type is {}, but got a type {}",
-                                        position, expected, received));
+  return failureWithMessage(kxtl::conversionFailureText(position, expected, received));
 }
 
 InvokeResult conversionFailure(std::uint64_t position, const char *expected, const Value *value) {

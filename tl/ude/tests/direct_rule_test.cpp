@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "counted_allocations.h"
 #include "host_values.h"
 #include "kxtl/allocation_error.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/library_manager.h"
 #include "kxtl/native/binary.h"
+#include "kxtl/native/matmul.h"
 #include "kxtl/native/move.h"
 #include "kxtl/native/norm.h"
 #include "kxtl/native/scatter.h"
@@ -29,6 +32,7 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/qvx/binary.h"
 #include "kxtl/repeated_elements.h"
+#include "kxtl/storage.h"
 #include "ude/kernel_impl.h"
 
 namespace {
@@ -265,6 +269,28 @@ TEST(InPlaceReadings, RecordsTakeNoCopyOfTheOutputsOwnView) {
   EXPECT_EQ(in.data, apart.data);
 }
 
+// ScatterND's data as out's very view through another Storage object over
+// the same bytes is out itself: the scatter copies nothing of it.
+TEST(InPlaceReadings, ScatterNDDataThroughAnotherStorageIsOut) {
+  const Tensor indices = longs({1, 1}, {5});
+  const Tensor updates = floats({1}, {2.5f});
+  Tensor out = floats({4096}, std::vector<float>(4096, 1.0f));
+  LogicalResult result;
+  const long oneStorage = allocationsOf([&] { result = kxtl::native::ScatterND(out, out, indices, updates, "none"); });
+  ASSERT_TRUE(result.succeeded) << result.message;
+  Tensor data = out;
+  data.storage = kxtl::Storage::createExternal(
+      ude::MutableArrayRef<char>(static_cast<char *>(out.storage->data), out.storage->size), kxtl::hostDevice, 0);
+  const Tensor later = floats({1}, {3.5f});
+  const long twoStorages = allocationsOf([&] { result = kxtl::native::ScatterND(out, data, indices, later, "none"); });
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_LE(twoStorages, oneStorage);
+  const std::vector<float> elements = elementsOf(out);
+  EXPECT_EQ(elements[5], 3.5f);
+  EXPECT_EQ(elements[4], 1.0f);
+  EXPECT_EQ(elements[4095], 1.0f);
+}
+
 // A view that reaches past its Storage's bytes: every direct call refuses
 // it as the records' conversion does, input or output.
 struct UnfitCall {
@@ -276,6 +302,7 @@ const UnfitCall unfitCalls[] = {
     {"native::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::native::Add(o, a, b); }},
     {"qvx::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::qvx::Add(o, a, b); }},
     {"native::Abs", [](Tensor &o, const Tensor &a, const Tensor &) { return kxtl::native::Abs(o, a); }},
+    {"native::View", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::native::View(o, a, b); }},
 };
 
 TEST(UnfitViews, DirectCallsRefuseThemWithTheRecordsMessage) {
@@ -323,6 +350,153 @@ TEST(UnfitViews, DirectCallsRefuseThemWithTheRecordsMessage) {
   const host::Result result = host::invokeImpl(*add, {&outValue}, {&lhsValue, &rhsValue});
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message, shortInput + "8" + held);
+}
+
+// A tensor with elements over a Storage object without bytes
+// (createUninit(0)) is one without data: a direct call refuses it as the
+// record refuses the same tensor by a descriptor without data.
+TEST(NoBytes, DirectCallsRefuseElementsWithoutBytesAsTheirRecords) {
+  struct Case {
+    const char *name;
+    // The position of the tensor without bytes: 0 the output, then the
+    // inputs in order.
+    std::size_t empty;
+  };
+  const Case cases[] = {{"native::ScatterND", 0},      {"native::ScatterND", 1},      {"native::ScatterND", 2},
+                        {"native::ScatterND", 3},      {"native::ScatterElement", 0}, {"native::ScatterElement", 1},
+                        {"native::ScatterElement", 2}, {"native::ScatterElement", 3}, {"native::Transpose", 0},
+                        {"native::Transpose", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " tensor " + std::to_string(c.empty));
+    const bool transpose = std::string(c.name) == "native::Transpose";
+    const bool tuples = std::string(c.name) == "native::ScatterND";
+    std::vector<Tensor> tensors = {floats({4}, {0, 0, 0, 0}), floats({4}, {1, 2, 3, 4}),
+                                   tuples ? longs({1, 1}, {1}) : longs({1}, {1}), floats({1}, {9})};
+    if (transpose)
+      tensors.resize(2);
+    const std::vector<std::vector<float>> given = {elementsOf(tensors[0])};
+    Tensor &target = tensors[c.empty];
+    target.storage = kxtl::Storage::createUninit(0, kxtl::hostDevice, 0);
+    ASSERT_NE(target.storage, nullptr);
+    ASSERT_EQ(target.storage->data, nullptr);
+    EXPECT_FALSE(target.hasData());
+    const std::vector<long> order = {0};
+    const LogicalResult direct =
+        transpose ? kxtl::native::Transpose(tensors[0], tensors[1], order)
+        : tuples  ? kxtl::native::ScatterND(tensors[0], tensors[1], tensors[2], tensors[3], "none")
+                  : kxtl::native::ScatterElement(tensors[0], tensors[1], tensors[2], tensors[3], 0, "none");
+    EXPECT_FALSE(direct.succeeded);
+
+    // The record, the same tensor as a descriptor without data.
+    const ude::Kernel *kernel = host::findKernel(*kxtl::getSliverCHandle(), c.name);
+    ASSERT_NE(kernel, nullptr);
+    std::vector<std::vector<long>> shapes, strides;
+    std::vector<ude::Value> values;
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+      shapes.emplace_back(tensors[i].shape, tensors[i].shape + tensors[i].rank);
+      strides.emplace_back(tensors[i].strides, tensors[i].strides + tensors[i].rank);
+    }
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+      void *data = i == c.empty ? nullptr : static_cast<char *>(tensors[i].storage->data) + tensors[i].offset;
+      values.push_back(host::descriptor(tensors[i].type, tensors[i].rank, shapes[i].data(), strides[i].data(), data,
+                                        data == nullptr ? 0 : tensors[i].storage->size));
+    }
+    const std::string none = "none";
+    ude::Value reduce = host::str(none);
+    ude::Value axis = host::int64(0);
+    ude::Value permutation = host::array(ude::TypeTag::Int64Array, order);
+    std::vector<ude::Value *> inputs;
+    for (std::size_t i = 1; i < values.size(); ++i)
+      inputs.push_back(&values[i]);
+    if (transpose) {
+      inputs.push_back(&permutation);
+    } else {
+      if (!tuples)
+        inputs.push_back(&axis);
+      inputs.push_back(&reduce);
+    }
+    const host::Result record = host::invokeImpl(*kernel, {&values[0]}, inputs);
+    EXPECT_FALSE(record.success);
+    EXPECT_NE(record.message.find(direct.message), std::string::npos)
+        << "direct: " << direct.message << "\nrecord: " << record.message;
+    if (c.empty != 0) {
+      EXPECT_EQ(elementsOf(tensors[0]), given[0]);
+    }
+  }
+}
+
+// A rank no tensor has is refused before a shape is read, as a record's
+// conversion refuses such a tensor: at each position of the fast binary
+// functions, with bytes and without.
+TEST(MalformedRanks, DirectCallsRefuseThemBeforeReadingAShape) {
+  const std::int64_t ranks[] = {-1, 12, std::int64_t{1} << 31};
+  const std::pair<const char *, std::function<LogicalResult(Tensor &, const Tensor &, const Tensor &)>> functions[] = {
+      {"qvx::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::qvx::Add(o, a, b); }},
+      {"qvx::Less", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::qvx::Less(o, a, b); }},
+      {"native::Add", [](Tensor &o, const Tensor &a, const Tensor &b) { return kxtl::native::Add(o, a, b); }},
+  };
+  const std::string malformed = "-th parameter fails to convert. Kernel expect type is Tensor, but got a type invalid";
+  for (const auto &[name, call] : functions) {
+    const bool compare = std::string(name) == "qvx::Less";
+    for (const std::int64_t rank : ranks)
+      for (std::size_t position = 0; position < 3; ++position)
+        for (const bool bytes : {true, false}) {
+          SCOPED_TRACE(fmt::format("{} rank {} at {} {}", name, rank, position, bytes ? "with bytes" : "without"));
+          Tensor tensors[3] = {compare ? kxtl::allocateContiguousTensor({4}, ElementType::bool8)
+                                       : floats({4}, {0, 0, 0, 0}),
+                               floats({4}, {1, 2, 3, 4}), floats({4}, {5, 6, 7, 8})};
+          tensors[position].rank = rank;
+          if (!bytes)
+            tensors[position].storage.reset();
+          const LogicalResult refused = call(tensors[0], tensors[1], tensors[2]);
+          EXPECT_FALSE(refused.succeeded);
+          const std::string expected =
+              (position == 0 ? std::string(kxtl::outputRefusalPrefix) + "The 0"
+                             : std::string(kxtl::inputRefusalPrefix) + "The " + std::to_string(position - 1)) +
+              malformed;
+          EXPECT_EQ(refused.message, expected);
+        }
+  }
+}
+
+// A view whose first element or stride is off its type's alignment is
+// refused as the record's conversion refuses it, word for word.
+TEST(MisalignedViews, DirectCallsRefuseThemWithTheRecordsMessage) {
+  const ude::Kernel *add = host::findKernel(*kxtl::getSliverCHandle(), "native::Add");
+  ASSERT_NE(add, nullptr);
+  // Three floats from byte 1 of a buffer of 16; as a descriptor, its data
+  // address is that byte.
+  for (const auto &[offset, stride] : {std::pair{1L, 4L}, std::pair{0L, 5L}}) {
+    SCOPED_TRACE(fmt::format("offset {} stride {}", offset, stride));
+    const Tensor bytes = kxtl::allocateContiguousTensor({16}, ElementType::f32);
+    std::memset(bytes.storage->data, 0, 64);
+    const Tensor odd = vectorOver(bytes.storage, ElementType::f32, 3, stride, offset);
+    const Tensor other = floats({3}, {1, 2, 3});
+    long shape[1] = {3};
+    long strides[1] = {stride};
+    host::HostTensor rhs({3}, std::vector<float>(3, 1.0f));
+    host::HostTensor hostOut({3}, std::vector<float>(3, 0.0f));
+    ude::Value oddValue =
+        host::descriptor(ElementType::f32, 1, shape, strides, static_cast<char *>(bytes.storage->data) + offset, 40);
+    ude::Value rhsValue = rhs.value();
+    ude::Value outValue = hostOut.value();
+    const host::Result asInput = host::invokeImpl(*add, {&outValue}, {&oddValue, &rhsValue});
+    ASSERT_FALSE(asInput.success);
+    const host::Result asOutput = host::invokeImpl(*add, {&oddValue}, {&rhsValue, &rhsValue});
+    ASSERT_FALSE(asOutput.success);
+    for (const UnfitCall &unfit : unfitCalls) {
+      SCOPED_TRACE(unfit.name);
+      Tensor out = floats({3}, {9, 9, 9});
+      LogicalResult refused = unfit.call(out, odd, other);
+      EXPECT_FALSE(refused.succeeded);
+      EXPECT_EQ(refused.message, asInput.message);
+      EXPECT_EQ(elementsOf(out), std::vector<float>(3, 9.0f));
+      Tensor oddOut = odd;
+      refused = unfit.call(oddOut, other, other);
+      EXPECT_FALSE(refused.succeeded);
+      EXPECT_EQ(refused.message, asOutput.message);
+    }
+  }
 }
 
 // Outputs answered without the search agree with it.
@@ -418,6 +592,40 @@ TEST(RecordJudgement, UsedOnceAndNeverBeyondItsReading) {
   const Tensor first = vectorOver(whole.storage, ElementType::f32, 5);
   ASSERT_TRUE(shiftCopied(shifted, first).succeeded);
   EXPECT_EQ(elementsOf(shifted), separate);
+}
+
+// The first exported function a record's invoke calls clears the
+// judgement, also when it answers by its cheap tests: a kernel that then
+// calls another exported function over the same temporaries gets no
+// judgement made for another call.
+LogicalResult shiftOverInput(Tensor &out, const Tensor &in) {
+  // out over in's own bytes one element on, then the shift: as the separate
+  // buffers give it only where in is copied.
+  const Tensor given = out;
+  out = vectorOver(in.storage, ElementType::f32, 5, 4, in.offset + 4);
+  const LogicalResult result = shiftCopied(out, in);
+  out = given;
+  return result;
+}
+
+LogicalResult shiftOverInputCalled(Tensor &out, const Tensor &in) {
+  return kxtl::callBesideOutputs<kxtl::InputReading::elements>(&shiftOverInput, out, in);
+}
+
+TEST(RecordJudgement, ClearedByTheFirstFunctionWhateverItsPath) {
+  std::vector<float> buffer = {1, 2, 3, 4, 5, 6};
+  std::vector<float> apart(5, 0.0f);
+  long shape[1] = {5};
+  long strides[1] = {4};
+  ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::copyElements> record;
+  record.name = "test::ShiftOverInput";
+  record.setFunctions(nullptr, &shiftOverInputCalled);
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 24);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, apart.data(), 20);
+  const host::Result result = host::invokeImpl(record, {&out}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), (std::vector<float>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
 }
 
 } // namespace

@@ -107,9 +107,6 @@ private:
     // Held by the one thread that takes responses from the queue: the
     // receive thread, or a thread waiting for its own task.
     std::mutex receive_mutex_;
-    // A waiting thread looks for its response for a while before it blocks
-    // in the queue.
-    AdaptiveSpin response_spin_;
     std::mutex mutex_;
     // A request carries, where the task's address would be, a key of its
     // own submission, which the service returns unchanged: a late response
@@ -154,10 +151,15 @@ private:
     // a watching receive thread so that it stands aside. Aside, the receive
     // thread looks again after a millisecond, or after a check period when
     // the same receive outlasted its last look (long_aside_): the thread
-    // that ends that receive then wakes it.
+    // that ends that receive then wakes it. While receives keep beginning
+    // it stays aside between them too, and only glances at the queue at the
+    // end of each millisecond.
     std::atomic<bool> receiving_{false};
     std::atomic<bool> watching_queue_{true};
     std::atomic<bool> long_aside_{false};
+    // Set before a wake-up when answers are due without a waiter: the
+    // receive thread watches the queue, not standing aside.
+    std::atomic<bool> watch_wanted_{false};
     // Counts the receives that waiting threads began.
     std::atomic<uint64_t> receive_count_{0};
     // Sends share it; a reconnection takes it alone.

@@ -83,33 +83,61 @@ bool mustCopyBeside(const Tensor &input, const Tensor &output, InputReading read
 // not fit in 64 bits or in the input's storage, or cannot be allocated.
 Tensor copyForReading(const Tensor &input, InputReading reading);
 
-// Whether a tensor's view lies inside its Storage's bytes, or it has none
-// to reach (no bytes, the invalid type, no element): what a record's
-// conversion asks of every tensor. One pass over the extents; the rare
-// view whose span does not fit 64 bits is left to viewFitsStorage.
-inline bool viewFitsOrHasNoBytes(const Tensor &tensor) {
-  if (tensor.storage == nullptr || tensor.storage->data == nullptr || tensor.type == ElementType::invalid)
-    return true;
+// What a record's conversion refuses in a tensor a direct caller gives: a
+// rank outside 0 to 11 (before anything reads its shape), a view past its
+// Storage's bytes, a first element or stride off its type's alignment.
+// A tensor without bytes to reach (storageHasBytes false, the invalid
+// type, no element) has only its rank to check.
+enum class DirectViewFault { none, rank, bytes, misaligned };
+
+// One pass over the extents; the rare view whose span does not fit 64 bits
+// is left to viewFitsStorage. alignment false leaves a misaligned view to a
+// kernel that reads and writes it through byte copies.
+inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = true) {
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return DirectViewFault::rank;
+  if (!storageHasBytes(tensor) || tensor.type == ElementType::invalid)
+    return DirectViewFault::none;
   const std::int64_t width = tensor.getElementByteWidth();
-  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank || width < 1)
-    return viewFitsStorage(tensor);
+  if (width < 1)
+    return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
   std::int64_t low = tensor.offset;
   std::int64_t high = tensor.offset;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
     if (tensor.shape[i] < 1)
-      return true;
+      return DirectViewFault::none;
     std::int64_t step = 0;
     if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
         __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
-      return viewFitsStorage(tensor);
+      return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
   }
-  return low >= 0 && !__builtin_add_overflow(high, width, &high) &&
-         static_cast<std::uint64_t>(high) <= tensor.storage->size;
+  if (low < 0 || __builtin_add_overflow(high, width, &high) || static_cast<std::uint64_t>(high) > tensor.storage->size)
+    return DirectViewFault::bytes;
+  const std::int64_t typeAlignment = getElementAlignment(tensor.type);
+  if (typeAlignment == 1 || !alignment)
+    return DirectViewFault::none;
+  std::uint64_t misaligned =
+      (reinterpret_cast<std::uintptr_t>(tensor.storage->data) + static_cast<std::uint64_t>(tensor.offset)) %
+      static_cast<std::uint64_t>(typeAlignment);
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] > 1)
+      misaligned |= static_cast<std::uint64_t>(tensor.strides[i] % typeAlignment);
+  return misaligned == 0 ? DirectViewFault::none : DirectViewFault::misaligned;
 }
+
+// Whether a tensor's view is one a record's conversion lets through.
+inline bool viewFitsOrHasNoBytes(const Tensor &tensor) { return directViewFault(tensor) == DirectViewFault::none; }
 // "The <position>-th parameter fails to convert. The tensor's <bytes> bytes
 // do not hold the elements its shape and strides address": a record's
 // refusal of such a view, unprefixed.
 std::string unfitViewText(std::size_t position, std::uint64_t bytes);
+// "The <position>-th parameter fails to convert. Kernel expect type is
+// <expected>, but got a type <received>": a record's refusal of an argument
+// it cannot convert, unprefixed.
+std::string conversionFailureText(std::size_t position, const char *expected, const char *received);
+// A record's refusal of the position-th tensor for its fault (not none),
+// unprefixed.
+std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectViewFault fault);
 
 // "(Impl invoke) The output params: " and "(Impl invoke) The input params: ":
 // the prefixes of the refusals below, as a record's invoke gives them.
@@ -201,8 +229,7 @@ inline bool plainlyDistinct(const Tensor &output) {
 // The refusal of outputs as refuseOutputs gives it; a single output that
 // plainly reaches each element once, or has no bytes, is answered here.
 inline LogicalResult refuseOutputsOnce(Tensor *const *outputs, std::size_t count, bool distinct) {
-  if (count == 1 && (!distinct || outputs[0]->storage == nullptr || outputs[0]->storage->data == nullptr ||
-                     plainlyDistinct(*outputs[0])))
+  if (count == 1 && (!distinct || !storageHasBytes(*outputs[0]) || plainlyDistinct(*outputs[0])))
     return LogicalResult::success();
   return refuseOutputs(outputs, count, distinct);
 }
@@ -232,10 +259,15 @@ template <typename Param, typename Argument> const void *tensorAddress(const Arg
 }
 
 // Whether a record's invoke judged these very arguments at least as this
-// function would (then the judgement is used up).
+// function would; the judgement is cleared either way.
 template <InputReading Reading, bool Distinct, std::size_t Outputs, typename... Params, typename... Args>
 bool judgedAlready(const Args &...arguments) {
-  JudgedCall &judged = judgedCall;
+  if (judgedCall.count == 0)
+    return false;
+  // The first exported function uses it up, whatever it finds: a kernel it
+  // calls may call others over the same temporaries.
+  const JudgedCall judged = judgedCall;
+  judgedCall.count = 0;
   if (judged.count != sizeof...(Args))
     return false;
   if (Distinct && !judged.distinct)
@@ -244,54 +276,47 @@ bool judgedAlready(const Args &...arguments) {
   for (std::size_t i = 0; i < sizeof...(Args); ++i)
     if (addresses[i] != judged.arguments[i] || (i >= Outputs && !readingCovers(judged.reading, i - Outputs, Reading)))
       return false;
-  judged.count = 0;
   return true;
 }
 
-// Whether an argument of that parameter type is a tensor (or holds one)
-// whose view does not fit its Storage; then bytes is that Storage's size.
-template <typename Param, typename Argument> bool unfitArgument(const Argument &argument, std::uint64_t &bytes) {
+// The first tensor of an argument of that parameter type (or of the list
+// it is) that a record's conversion refuses, null when there is none.
+template <typename Param, typename Argument> const Tensor *unfitArgument(const Argument &argument, bool alignment) {
   using Kind = std::remove_cvref_t<Param>;
   if constexpr (std::is_same_v<Kind, Tensor>) {
-    if (viewFitsOrHasNoBytes(argument))
-      return false;
-    bytes = argument.storage->size;
-    return true;
+    return directViewFault(argument, alignment) == DirectViewFault::none ? nullptr : &argument;
   } else if constexpr (std::is_same_v<Kind, std::vector<Tensor>>) {
     for (const Tensor &tensor : argument)
-      if (!viewFitsOrHasNoBytes(tensor)) {
-        bytes = tensor.storage->size;
-        return true;
-      }
-    return false;
+      if (directViewFault(tensor, alignment) != DirectViewFault::none)
+        return &tensor;
+    return nullptr;
   } else {
-    return false;
+    return nullptr;
   }
 }
 
-// The refusal of the first tensor that does not fit its Storage, inputs
-// first, then outputs, as a record's conversion gives it; success when
-// every one fits.
+// The refusal of the first tensor a record's conversion refuses, inputs
+// first, then outputs, as that conversion gives it (a misaligned view only
+// where alignment says); success when it refuses none.
 template <std::size_t Outputs, typename... Params, typename... Args>
-LogicalResult refuseUnfitViews(const Args &...arguments) {
+LogicalResult refuseUnfitViews(bool alignment, const Args &...arguments) {
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument a parameter");
   using Declared = std::tuple<Params...>;
   const auto given = std::forward_as_tuple(arguments...);
-  std::uint64_t bytes = 0;
   std::size_t position = 0;
-  bool found = false;
+  const Tensor *found = nullptr;
   [&]<std::size_t... J>(std::index_sequence<J...>) {
-    (void)((position = J,
-            found = unfitArgument<std::tuple_element_t<Outputs + J, Declared>>(std::get<Outputs + J>(given), bytes)) ||
+    (void)((position = J, (found = unfitArgument<std::tuple_element_t<Outputs + J, Declared>>(
+                               std::get<Outputs + J>(given), alignment)) != nullptr) ||
            ...);
   }(std::make_index_sequence<sizeof...(Args) - Outputs>());
-  if (found)
-    return refusal(inputRefusalPrefix, unfitViewText(position, bytes));
+  if (found != nullptr)
+    return refusal(inputRefusalPrefix, viewFaultText(position, *found, directViewFault(*found, alignment)));
   [&]<std::size_t... O>(std::index_sequence<O...>) {
-    (void)((position = O, found = unfitArgument<Tensor>(std::get<O>(given), bytes)) || ...);
+    (void)((position = O, (found = unfitArgument<Tensor>(std::get<O>(given), alignment)) != nullptr) || ...);
   }(std::make_index_sequence<Outputs>());
-  if (found)
-    return refusal(outputRefusalPrefix, unfitViewText(position, bytes));
+  if (found != nullptr)
+    return refusal(outputRefusalPrefix, viewFaultText(position, *found, directViewFault(*found, alignment)));
   return LogicalResult::success();
 }
 
@@ -306,8 +331,7 @@ namespace detail {
 inline bool plainlyBeside(const Tensor &input, InputReading reading, const Tensor &output) {
   if (!viewFitsOrHasNoBytes(input))
     return false;
-  if (input.storage == nullptr || input.storage->data == nullptr || output.storage == nullptr ||
-      output.storage->data == nullptr)
+  if (!storageHasBytes(input) || !storageHasBytes(output))
     return true;
   const auto in = reinterpret_cast<std::uintptr_t>(input.storage->data);
   const auto out = reinterpret_cast<std::uintptr_t>(output.storage->data);
@@ -333,8 +357,7 @@ template <typename First, typename... Rest> const First &firstOf(const First &fi
 template <InputReading Reading, bool Distinct, typename... Params, typename... Args>
 bool plainCall(const Args &...arguments) {
   const Tensor &output = firstOf(arguments...);
-  if (!viewFitsOrHasNoBytes(output) ||
-      (Distinct && output.storage != nullptr && output.storage->data != nullptr && !plainlyDistinct(output)))
+  if (!viewFitsOrHasNoBytes(output) || (Distinct && storageHasBytes(output) && !plainlyDistinct(output)))
     return false;
   std::size_t index = 0;
   return (plainArgument<Params>(arguments, index++, Reading, output) && ...);
@@ -348,19 +371,21 @@ bool plainCall(const Args &...arguments) {
 // an output is read from a copy as reading says; the refusals' messages are
 // the records'. The arguments are the kernel's own; its leading Tensor&
 // parameters are its outputs. Called by a record's invoke with the
-// temporaries it has judged already, it calls kernel at once.
-template <InputReading Reading, bool Distinct = true, typename... Params, typename... Args>
+// temporaries it has judged already, it calls kernel at once. A view off its
+// type's alignment is refused as a record refuses it, unless Aligned is
+// false: a kernel that reads and writes through byte copies takes it.
+template <InputReading Reading, bool Distinct = true, bool Aligned = true, typename... Params, typename... Args>
 LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...arguments) {
   constexpr std::size_t count = detail::leadingOutputs<Params...>();
   static_assert(count >= 1, "a kernel's outputs come first");
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument a parameter");
+  if (detail::judgedAlready<Reading, Distinct, count, Params...>(arguments...))
+    return kernel(std::forward<Args>(arguments)...);
   if constexpr (count == 1 && Reading != InputReading::asGiven) {
     if (detail::plainCall<Reading, Distinct, Params...>(arguments...))
       return kernel(std::forward<Args>(arguments)...);
   }
-  if (detail::judgedAlready<Reading, Distinct, count, Params...>(arguments...))
-    return kernel(std::forward<Args>(arguments)...);
-  if (LogicalResult refused = detail::refuseUnfitViews<count, Params...>(arguments...); refused.failed())
+  if (LogicalResult refused = detail::refuseUnfitViews<count, Params...>(Aligned, arguments...); refused.failed())
     return refused;
   std::tuple<detail::Operand<Params>...> operands{detail::Operand<Params>(std::forward<Args>(arguments))...};
   Tensor *outputs[count];
@@ -392,7 +417,7 @@ template <std::size_t Outputs, typename... Params, typename... Args>
 LogicalResult refuseUnfitViewsAsGiven(const Args &...arguments) {
   if (detail::judgedAlready<InputReading::asGiven, false, Outputs, Params...>(arguments...))
     return LogicalResult::success();
-  return detail::refuseUnfitViews<Outputs, Params...>(arguments...);
+  return detail::refuseUnfitViews<Outputs, Params...>(true, arguments...);
 }
 
 } // namespace kxtl

@@ -42,7 +42,8 @@ public:
   ude::ArrayRef<long> getStrides() const { return {strides, static_cast<std::size_t>(rank)}; }
   std::int64_t getElementByteWidth() const { return kxtl::getElementByteWidth(type); }
 
-  // A storage, a valid type and no dimension below 1.
+  // A storage holding bytes (storageHasBytes), a valid type and no
+  // dimension below 1.
   bool hasData() const;
 
   // Views: no element is copied, the storage is shared.
@@ -194,6 +195,12 @@ Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long last
 
 // "Tensor<type,sizes,strides>", sizes and strides joined by "x".
 KXTL_EXPORT std::ostream &operator<<(std::ostream &stream, const Tensor &tensor);
+
+// Whether the tensor's storage holds bytes to read or write: a Storage
+// object without a buffer (a byte count of 0) holds none, as no storage.
+inline bool storageHasBytes(const Tensor &tensor) {
+  return tensor.storage != nullptr && tensor.storage->data != nullptr;
+}
 
 } // namespace kxtl
 

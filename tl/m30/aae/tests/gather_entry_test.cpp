@@ -96,15 +96,26 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
          flags.is1D = true;
        },
        "invalid move dtype. Should be si32 when gather1d"},
+      // The 4-byte views at strides of their width, as a record gives them.
       {"si32 fout before an f32 fin",
        [](Tensor &fout, Tensor &fin, Tensor &, std::vector<long> &, Flags &) {
          fout.type = ElementType::si32;
+         fout.strides[0] = 72;
+         fout.strides[1] = 24;
+         fout.strides[2] = 8;
+         fout.strides[3] = 4;
          fin.type = ElementType::f32;
+         fin.strides[1] = 32;
+         fin.strides[2] = 8;
+         fin.strides[3] = 4;
        },
        "unknown element type: si32"},
       {"f32 fin before an si8 move",
        [](Tensor &, Tensor &fin, Tensor &move, std::vector<long> &, Flags &) {
          fin.type = ElementType::f32;
+         fin.strides[1] = 32;
+         fin.strides[2] = 8;
+         fin.strides[3] = 4;
          move.type = ElementType::si8;
        },
        "unknown element type: f32"},

@@ -506,7 +506,10 @@ TEST(ShiftKernels, RefusalsInOrder) {
        "lhs shape does not match fout"},
       {"single amount, lhs transposed", typed({2, 3}, ET::si32), typed({3, 2}, ET::si8), typed({1}, ET::si8),
        "lhs shape does not match fout"},
-      {"single amount, lhs of rank 12", typed({1}, ET::si32), lhsOfRank12, typed({1}, ET::si8), "rank out of range"},
+      // A rank no tensor has is refused as a record's conversion refuses it.
+      {"single amount, lhs of rank 12", typed({1}, ET::si32), lhsOfRank12, typed({1}, ET::si8),
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. Kernel expect type is Tensor, but got a "
+       "type invalid"},
       {"lhs without storage", typed({2}, ET::si64), noStorage, typed({2}, ET::si8), "lhs has no data"},
       {"amounts without storage", typed({2}, ET::si16), typed({2}, ET::si8), noStoragePair, "rhs has no data"},
       {"f64 amounts", typed({2}, ET::si32), typed({2}, ET::si32), typed({2}, ET::f64), "unknown element type: f64"},

@@ -98,6 +98,35 @@ TEST(SoftmaxFamily, RangeErrorWarnsOncePerElement) {
   EXPECT_TRUE(capture.warnings.empty());
 }
 
+// An f32 Softmax over its own input judges the input for the warnings
+// before it overwrites it: one row alone, four rows together and a row
+// left over, rows longer than a block of kept exponentials.
+TEST(SoftmaxFamily, InPlaceRowsWarnAsSeparateOnes) {
+  const std::vector<std::vector<long>> shapes = {{1, 2}, {5, 2}, {4, 300}, {1, 300}};
+  for (const std::vector<long> &shape : shapes) {
+    SCOPED_TRACE(fmt::format("[{}, {}]", shape[0], shape[1]));
+    std::vector<float> values;
+    for (long i = 0; i < shape[0] * shape[1]; ++i)
+      values.push_back(i % 2 == 0 ? 0.0f : -200.0f);
+    std::size_t separate = 0;
+    std::vector<float> expected;
+    {
+      WarningCapture capture;
+      const Tensor fin = floats(ET::f32, shape, values);
+      Tensor fout = floats(ET::f32, shape, std::vector<float>(values.size(), -7.0f));
+      ASSERT_TRUE(Softmax(fout, fin, -1).succeeded);
+      separate = capture.warnings.size();
+      expected = valuesOf(fout);
+    }
+    EXPECT_EQ(separate, static_cast<std::size_t>(shape[0] * shape[1] / 2));
+    WarningCapture capture;
+    Tensor both = floats(ET::f32, shape, values);
+    ASSERT_TRUE(Softmax(both, both, -1).succeeded);
+    EXPECT_EQ(capture.warnings.size(), separate);
+    expectSameFloats(expected, valuesOf(both), "in place");
+  }
+}
+
 // 24 values of mixed sign and magnitude.
 std::vector<float> mixedValues(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);

@@ -18,16 +18,16 @@ namespace odd_byte_output_cases {
 
 using Call = std::function<LogicalResult(Tensor &, const Tensor &)>;
 
-// A packed [2, 3] view of type at byte offset of a buffer of its own.
-Tensor at(ElementType type, long offset) {
+// A packed [2, columns] view of type at byte offset of a buffer of its own.
+Tensor at(ElementType type, long offset, long columns) {
   const long width = getElementByteWidth(type);
-  Tensor buffer = zeros({offset + 6 * width}, ElementType::ui8);
-  return Tensor({2, 3}, {3 * width, width}, type, offset, buffer.storage);
+  Tensor buffer = zeros({offset + 2 * columns * width}, ElementType::ui8);
+  return Tensor({2, columns}, {columns * width, width}, type, offset, buffer.storage);
 }
 
 std::vector<unsigned char> elementBytes(const Tensor &tensor) {
   const auto *first = static_cast<const unsigned char *>(tensor.storage->data) + tensor.offset;
-  return std::vector<unsigned char>(first, first + 6 * tensor.getElementByteWidth());
+  return std::vector<unsigned char>(first, first + tensor.shape[0] * tensor.shape[1] * tensor.getElementByteWidth());
 }
 
 struct Case {
@@ -61,28 +61,31 @@ TEST(QvxQuantOddByteOutput, ValuesOfAnAlignedOutputThroughByteCopies) {
     cases.push_back({"Quantize per axis " + type, ElementType::f32, out,
                      [&](Tensor &o, const Tensor &i) { return Quantize(o, i, perRow, perRowZero, true, 0, false); }});
   }
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Tensor fin = zeros({2, 3}, c.in);
-    auto *bytes = static_cast<unsigned char *>(fin.storage->data);
-    const long width = getElementByteWidth(c.in);
-    for (long i = 0; i < 6; ++i) {
-      if (c.in == ElementType::f32) {
-        const float v = static_cast<float>(i) * 1.75f - 4.0f;
-        std::memcpy(bytes + i * width, &v, sizeof v);
-      } else {
-        const std::int64_t v = i * 7 - 20;
-        std::memcpy(bytes + i * width, &v, static_cast<std::size_t>(width));
+  // Rows long enough for the loops' vectorised bodies, which would store
+  // whole vectors at an odd address.
+  for (const Case &c : cases)
+    for (const long columns : {3L, 300L}) {
+      SCOPED_TRACE(c.name + " of " + std::to_string(2 * columns));
+      Tensor fin = zeros({2, columns}, c.in);
+      auto *bytes = static_cast<unsigned char *>(fin.storage->data);
+      const long width = getElementByteWidth(c.in);
+      for (long i = 0; i < 2 * columns; ++i) {
+        if (c.in == ElementType::f32) {
+          const float v = static_cast<float>(i) * 1.75f - 4.0f;
+          std::memcpy(bytes + i * width, &v, sizeof v);
+        } else {
+          const std::int64_t v = i % 11 * 7 - 20;
+          std::memcpy(bytes + i * width, &v, static_cast<std::size_t>(width));
+        }
+      }
+      Tensor aligned = at(c.out, 0, columns);
+      ASSERT_TRUE(c.call(aligned, fin).succeeded);
+      for (long offset : {1L, 3L}) {
+        Tensor odd = at(c.out, offset, columns);
+        ASSERT_TRUE(c.call(odd, fin).succeeded) << offset;
+        EXPECT_EQ(elementBytes(odd), elementBytes(aligned)) << offset;
       }
     }
-    Tensor aligned = at(c.out, 0);
-    ASSERT_TRUE(c.call(aligned, fin).succeeded);
-    for (long offset : {1L, 3L}) {
-      Tensor odd = at(c.out, offset);
-      ASSERT_TRUE(c.call(odd, fin).succeeded) << offset;
-      EXPECT_EQ(elementBytes(odd), elementBytes(aligned)) << offset;
-    }
-  }
 }
 
 } // namespace odd_byte_output_cases

@@ -19,7 +19,16 @@ enum class UnfitView {
   hugeStride,
   // The first element past the Storage's end.
   offsetPastEnd,
+  // Ranks no tensor has: -1, 12 and 2^31.
+  rankMinusOne,
+  rankTwelve,
+  rankHuge,
 };
+
+// Whether the view is one of a rank no tensor has.
+constexpr bool malformedRank(UnfitView view) {
+  return view == UnfitView::rankMinusOne || view == UnfitView::rankTwelve || view == UnfitView::rankHuge;
+}
 
 // From the next conversion on, while the invoke separates nothing
 // (InvokeSeparation::none), the conversion-th tensor with bytes converted

@@ -1,0 +1,137 @@
+// The DSP driver stand-in's address windows: freed windows are handed out
+// again, so a long-lived process keeps mapping; live windows never overlap
+// and stay inside the core's 32-bit space.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+
+#include "kx_vdsp.h"
+
+namespace {
+
+constexpr uint64_t kSpaceBegin = 0x40000000;
+constexpr uint64_t kSpaceEnd = 0x100000000ull;
+
+class VdspWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { kx_vdsp_test_reset(); }
+    void TearDown() override { kx_vdsp_test_reset(); }
+};
+
+// A DSP call maps its record and its buffer, and unmaps both once answered.
+// A bump allocator ran out of the space after 196,606 such calls on a core.
+TEST_F(VdspWindowTest, AMillionCallsInOneProcess) {
+    constexpr uint64_t kRecord = 0x7f0000010040;   // inside a page
+    constexpr uint64_t kBuffer = 0x7f0000200000;   // page-aligned
+    uint64_t first[KX_VDSP_CORE_NUM][2] = {};
+    uint32_t moved = 0;  // calls that got other windows than the first call on their core
+    for (uint32_t call = 0; call < 1000000; ++call) {
+        const uint32_t core = call % KX_VDSP_CORE_NUM;
+        uint64_t record = 0;
+        uint64_t buffer = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(core, kRecord, 256, &record), KX_VDSP_OK) << "call " << call;
+        ASSERT_EQ(kx_vdsp_mmu_map(core, kBuffer, 4096, &buffer), KX_VDSP_OK) << "call " << call;
+        if (call < KX_VDSP_CORE_NUM) {
+            first[core][0] = record;
+            first[core][1] = buffer;
+        } else if (record != first[core][0] || buffer != first[core][1]) {
+            ++moved;
+        }
+        ASSERT_EQ(kx_vdsp_mmu_unmap(core, kBuffer), KX_VDSP_OK) << "call " << call;
+        ASSERT_EQ(kx_vdsp_mmu_unmap(core, kRecord), KX_VDSP_OK) << "call " << call;
+    }
+    // The same calls on an empty space get the same windows back.
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0) + kx_vdsp_test_mapping_count(1), 0u);
+}
+
+// Mappings of mixed sizes made and dropped in random order: each mapped
+// range lies in the space and overlaps no live one, and once all are gone
+// the freed pieces have joined into the whole space again.
+TEST_F(VdspWindowTest, LiveWindowsNeverOverlapAndFreedOnesJoin) {
+    struct Live {
+        uint64_t begin;
+        uint64_t end;
+    };
+    std::map<uint64_t, Live> live;  // by host address
+    std::mt19937_64 random(20261230);
+    for (int step = 0; step < 20000; ++step) {
+        const bool unmap = !live.empty() && (live.size() >= 64 || random() % 2 == 0);
+        if (unmap) {
+            auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+            ASSERT_EQ(kx_vdsp_mmu_unmap(0, it->first), KX_VDSP_OK);
+            live.erase(it);
+            continue;
+        }
+        uint64_t host = 0x10000000 + (random() % 0x100000) * 0x100 + random() % 0x100;
+        if (live.count(host)) continue;
+        const uint64_t size = 1 + random() % (1u << (random() % 20 + 1));
+        uint64_t addr = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(0, host, size, &addr), KX_VDSP_OK) << "step " << step;
+        ASSERT_GE(addr, kSpaceBegin);
+        ASSERT_LE(addr + size, kSpaceEnd);
+        EXPECT_EQ(addr % 0x1000, host % 0x1000);
+        for (const auto& [other_host, other] : live) {
+            ASSERT_TRUE(addr + size <= other.begin || other.end <= addr)
+                << "step " << step << ": 0x" << std::hex << addr << "+" << size
+                << " overlaps the window of host 0x" << other_host;
+        }
+        live[host] = {addr, addr + size};
+    }
+    for (const auto& [host, window] : live) ASSERT_EQ(kx_vdsp_mmu_unmap(0, host), KX_VDSP_OK);
+    uint64_t whole = 0;
+    EXPECT_EQ(kx_vdsp_mmu_map(0, 0x1000, kSpaceEnd - kSpaceBegin, &whole), KX_VDSP_OK);
+    EXPECT_EQ(whole, kSpaceBegin);
+}
+
+TEST_F(VdspWindowTest, SpaceFullThenFreeAgain) {
+    struct Case {
+        const char* name;
+        uint64_t host;
+        uint64_t size;
+        int expected;
+    };
+    // The last window's bytes must end inside the space, whatever the
+    // host address's place in its page.
+    const Case cases[] = {
+        {"whole space", 0x1000, kSpaceEnd - kSpaceBegin, KX_VDSP_OK},
+        {"whole space from inside a page", 0x1001, kSpaceEnd - kSpaceBegin, KX_VDSP_ERR_NO_MEMORY},
+        {"one page short from inside a page", 0x1001, kSpaceEnd - kSpaceBegin - 0x1000, KX_VDSP_OK},
+        {"more than the space", 0x1000, kSpaceEnd - kSpaceBegin + 1, KX_VDSP_ERR_NO_MEMORY},
+        {"more than 32 bits", 0x1000, kSpaceEnd + 1, KX_VDSP_ERR_NO_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx_vdsp_test_reset();
+        uint64_t addr = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(1, c.host, c.size, &addr), c.expected);
+        if (c.expected != KX_VDSP_OK) continue;
+        EXPECT_LE(addr + c.size, kSpaceEnd);
+        // Full: even one byte more is refused, until the window is unmapped.
+        uint64_t more = 0;
+        EXPECT_EQ(kx_vdsp_mmu_map(1, 0x900000, 1, &more), KX_VDSP_ERR_NO_MEMORY);
+        ASSERT_EQ(kx_vdsp_mmu_unmap(1, c.host), KX_VDSP_OK);
+        EXPECT_EQ(kx_vdsp_mmu_map(1, 0x900000, 1, &more), KX_VDSP_OK);
+        EXPECT_EQ(more, kSpaceBegin);
+        EXPECT_EQ(kx_vdsp_mmu_map(1, c.host, c.size, &addr), KX_VDSP_ERR_NO_MEMORY);
+    }
+}
+
+// Mapping a host address again moves it to a new window; the one it left
+// is free again, since no unmap can name it any more.
+TEST_F(VdspWindowTest, MappingAHostAddressAgainFreesItsOldWindow) {
+    constexpr uint64_t kHost = 0x5000;
+    // More one-page windows than the space holds at once.
+    for (uint32_t i = 0; i < 400000; ++i) {
+        uint64_t addr = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 4096, &addr), KX_VDSP_OK) << "map " << i;
+    }
+    EXPECT_EQ(kx_vdsp_test_mapping_count(0), 1u);
+    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kHost), 4096u);
+    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
+    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_ERR_NOT_MAPPED);
+}
+
+}  // namespace
