@@ -1648,6 +1648,69 @@ TEST_F(RelaySession, NewClientsAreServedAfterTheStartRecordIsRemovedOrReplaced) 
     }
 }
 
+// Its start record made a directory while the service serves (a hand, a
+// cleaner that puts one in its place): new clients are still served, and
+// the service does not log a line for it at every pass of its monitor.
+TEST_F(RelaySession, NewClientsAreServedWhenTheStartRecordIsMadeADirectory) {
+    qvx_test::TempDir dir;
+    const std::string log_path = dir.File("service.log");
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    StartService(1, 0, log);
+    close(log);
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    ASSERT_EQ(unlink(record.c_str()), 0);
+    ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+    struct Rmdir {
+        std::string path;
+        ~Rmdir() { rmdir(path.c_str()); }
+    } rmdir_after{record};
+    pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+    // Two more passes of the monitor (one a second without clients).
+    const timespec pause{3, 0};
+    nanosleep(&pause, nullptr);
+    const std::string text = qvx_test::ReadFile(log_path);
+    EXPECT_LE(qvx_test::CountOccurrences(text, "is gone, it is written again"), 1) << text;
+}
+
+// A cleaner of the directory removes the lock and the start record: the
+// running service still serves new clients.
+TEST_F(RelaySession, NewClientsAreServedAfterTheLockAndTheStartRecordAreRemoved) {
+    StartService();
+    ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+// With the lock and the record gone, a second service is started beside
+// the first, which still runs: the two do not take the start record from
+// each other at every pass of their monitors.
+TEST_F(RelaySession, TwoServicesDoNotTakeTheStartRecordInTurns) {
+    qvx_test::TempDir dir;
+    const std::string first_log = dir.File("first.log");
+    const std::string second_log = dir.File("second.log");
+    int log = open(first_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    StartService(1, 0, log);
+    close(log);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    log = open(second_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    kx_test::ChildProcess second(Spawn("service", {1, 0, log}));
+    close(log);
+    // Four passes of each monitor (one a second without clients).
+    const timespec pause{4, 0};
+    nanosleep(&pause, nullptr);
+    second.Kill();
+    const int rewrites = qvx_test::CountOccurrences(qvx_test::ReadFile(first_log), "written again") +
+                         qvx_test::CountOccurrences(qvx_test::ReadFile(second_log), "written again");
+    EXPECT_LE(rewrites, 2);
+}
+
 // The test process plays the service by hand, to send what a real one
 // would not.
 class HandDrivenService : public ::testing::Test {
