@@ -1585,14 +1585,19 @@ int RoleRefusedClient(const std::vector<long>& args) {
 // A client refused by no service, or by one whose queue or start record is
 // missing, says which file is missing, and leaves no queue behind.
 TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
-    enum class Held { kNothing, kLockOnly, kLockAndQueue };
+    // With the queue, in place of the service's start record: nothing, a
+    // directory, or a file no service holds.
+    enum class Held { kNothing, kLockOnly, kLockAndQueue, kLockQueueAndDirectory, kLockQueueAndStrayFile };
+    const std::string record = ServerMessageQueues::GetStartRecord();
     const struct {
         Held held;
         std::string said;
     } cases[] = {
-        {Held::kNothing, "No qvx_service runs"},
+        {Held::kNothing, "its lock file " + ServerMessageQueues::GetPidLock() + " is missing"},
         {Held::kLockOnly, "its queue " + ServerMessageQueues::GetPidFile() + " is missing"},
-        {Held::kLockAndQueue, "its start record " + ServerMessageQueues::GetStartRecord() + " is missing"},
+        {Held::kLockAndQueue, "its start record " + record + " is missing"},
+        {Held::kLockQueueAndDirectory, "its start record " + record + " is not a regular file"},
+        {Held::kLockQueueAndStrayFile, "its start record " + record + " is held by no running service"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1600,8 +1605,20 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
         if (c.held != Held::kNothing) {
             ASSERT_EQ(hand.Lock(), 0);
         }
+        struct Rmdir {
+            std::string path;
+            ~Rmdir() { rmdir(path.c_str()); }
+        } rmdir_after{record};
+        if (c.held == Held::kLockQueueAndDirectory) {
+            ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+        }
+        if (c.held == Held::kLockQueueAndStrayFile) {
+            const int stray = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(stray, 0);
+            close(stray);
+        }
         mqd_t queue = static_cast<mqd_t>(-1);
-        if (c.held == Held::kLockAndQueue) {
+        if (c.held >= Held::kLockAndQueue) {
             mq_attr attr{};
             attr.mq_maxmsg = 8;
             attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
@@ -1625,6 +1642,7 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
             mq_unlink(ServerMessageQueues::GetPidFile().c_str());
         }
         hand.DisConnect();
+        unlink(record.c_str());
     }
 }
 
