@@ -532,7 +532,10 @@ bool ServerMessageQueues::KeepLock() {
         return true;
     }
     // Removed or replaced: clients ask the lock at its path whether a
-    // service runs, so this one takes it there again.
+    // service runs, so this one takes it there again. An empty directory
+    // in its place is cleared; a full one is reported below.
+    struct stat named {};
+    if (lstat(GetPidLock().c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(GetPidLock().c_str());
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     if (again->TryLock()) {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());

@@ -517,20 +517,30 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Its lock file removed, or replaced by a file nobody holds, with its start
-// record (a cleaner of the directory): the running service makes and takes
-// the lock again, so clients find it and a second service stays out.
+// Its lock file removed, or replaced by a file nobody holds or an empty
+// directory, with its start record (a cleaner of the directory, a hand):
+// the running service makes and takes the lock again, so clients find it
+// and a second service stays out.
 TEST_F(RelayQueues, ServiceTakesItsLockAgainWhenItsFileIsRemovedOrReplaced) {
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "removed");
+    enum class Put { kNothing, kFile, kDirectory };
+    for (const Put put : {Put::kNothing, Put::kFile, Put::kDirectory}) {
+        SCOPED_TRACE(static_cast<int>(put));
         ServerMessageQueues service;
         ASSERT_EQ(service.Create(), 0);
-        ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        ASSERT_EQ(unlink(lock.c_str()), 0);
         ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
-        if (replaced) {
-            const int stranger = open(ServerMessageQueues::GetPidLock().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (put == Put::kFile) {
+            const int stranger = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             ASSERT_GE(stranger, 0);
             close(stranger);
+        }
+        struct Rmdir {
+            std::string path;
+            ~Rmdir() { rmdir(path.c_str()); }
+        } rmdir_after{lock};
+        if (put == Put::kDirectory) {
+            ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
         }
         const std::string said = LoggedBy([&] {
             EXPECT_TRUE(service.KeepStartRecord());

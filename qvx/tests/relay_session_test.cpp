@@ -1587,7 +1587,14 @@ int RoleRefusedClient(const std::vector<long>& args) {
 TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
     // With the queue, in place of the service's start record: nothing, a
     // directory, or a file no service holds.
-    enum class Held { kNothing, kLockOnly, kLockAndQueue, kLockQueueAndDirectory, kLockQueueAndStrayFile };
+    enum class Held {
+        kNothing,
+        kLockOnly,
+        kLockAndQueue,
+        kLockQueueAndDirectory,
+        kLockQueueAndStrayFile,
+        kLockQueueAndPipe
+    };
     const std::string record = ServerMessageQueues::GetStartRecord();
     const struct {
         Held held;
@@ -1598,6 +1605,8 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
         {Held::kLockAndQueue, "its start record " + record + " is missing"},
         {Held::kLockQueueAndDirectory, "its start record " + record + " is not a regular file"},
         {Held::kLockQueueAndStrayFile, "its start record " + record + " is held by no running service"},
+        // Read without waiting for a writer that never comes.
+        {Held::kLockQueueAndPipe, "its start record " + record + " is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1611,6 +1620,9 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
         } rmdir_after{record};
         if (c.held == Held::kLockQueueAndDirectory) {
             ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+        }
+        if (c.held == Held::kLockQueueAndPipe) {
+            ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
         }
         if (c.held == Held::kLockQueueAndStrayFile) {
             const int stray = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
