@@ -201,6 +201,12 @@ protected:
         service_ = kx_test::ChildProcess(Spawn("service", args));
         ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
     }
+    void StartServiceLoggingTo(const std::string& path) {
+        const int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(log, 0);
+        StartService(1, 0, log);
+        close(log);
+    }
     void StopService() { service_.Kill(); }
 
     kx_test::ChildProcess service_;
@@ -1390,10 +1396,8 @@ std::pair<uint64_t, int> SumOfCounts(const std::string& text, const std::string&
 TEST_F(RelaySession, ErrorLinesOfAFloodingClientAreBoundedAndCounted) {
     qvx_test::TempDir dir;
     const std::string log_path = dir.File("service.log");
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ASSERT_GE(log, 0);
-    StartService(1, 0, log);
-    close(log);
+    StartServiceLoggingTo(log_path);
+    ASSERT_FALSE(HasFatalFailure());
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
@@ -1684,10 +1688,8 @@ TEST_F(RelaySession, NewClientsAreServedAfterTheStartRecordIsRemovedOrReplaced) 
 TEST_F(RelaySession, NewClientsAreServedWhenTheStartRecordIsMadeADirectory) {
     qvx_test::TempDir dir;
     const std::string log_path = dir.File("service.log");
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ASSERT_GE(log, 0);
-    StartService(1, 0, log);
-    close(log);
+    StartServiceLoggingTo(log_path);
+    ASSERT_FALSE(HasFatalFailure());
     const std::string record = ServerMessageQueues::GetStartRecord();
     ASSERT_EQ(unlink(record.c_str()), 0);
     ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
@@ -1722,13 +1724,11 @@ TEST_F(RelaySession, TwoServicesDoNotTakeTheStartRecordInTurns) {
     qvx_test::TempDir dir;
     const std::string first_log = dir.File("first.log");
     const std::string second_log = dir.File("second.log");
-    int log = open(first_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ASSERT_GE(log, 0);
-    StartService(1, 0, log);
-    close(log);
+    StartServiceLoggingTo(first_log);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
     ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
-    log = open(second_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    int log = open(second_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ASSERT_GE(log, 0);
     kx_test::ChildProcess second(Spawn("service", {1, 0, log}));
     close(log);
