@@ -70,6 +70,8 @@ bool FileLock::TryLock() {
     return locked_;
 }
 
+bool FileLock::HeldAtPath() const { return locked_ && NamesSameFile(descriptor_, path_); }
+
 void FileLock::UnLock() {
     if (locked_) {
         // Remove the name before letting go: once released, the file may

@@ -165,15 +165,15 @@ QueueIdentity IdentityOf(int queue) {
     return {info.st_dev, info.st_ino};
 }
 
-// Removes the name when it still names that queue.
-void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held) {
+// Removes the name when it still names that queue; a client's is logged.
+void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held, bool client = true) {
     if (held.ino == 0) return;
     mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) return;
     const QueueIdentity named = IdentityOf(queue);
     mq_close(queue);
     if (named.dev != held.dev || named.ino != held.ino) return;
-    if (mq_unlink(name.c_str()) == 0) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
+    if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
 }
 
 // What the start record holds: the identities of the service's queue and
@@ -189,12 +189,31 @@ enum class RecordState { kNone, kStale, kHeld };
 
 // Reads the start record; kHeld only when its writer still holds it, which
 // a service that died no longer does.
-RecordState ReadStartRecord(StartRecord& record) {
-    const int descriptor = open(ServerMessageQueues::GetStartRecord().c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return errno == ENOENT ? RecordState::kNone : RecordState::kStale;
-    const bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// Without waiting: a pipe put at the path must not hold a client up.
+RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr) {
+    const std::string path = ServerMessageQueues::GetStartRecord();
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int err = errno;
+        if (fault) *fault = err == ENOENT ? "is missing" : std::string("can not be read: ") + std::strerror(err);
+        return err == ENOENT ? RecordState::kNone : RecordState::kStale;
+    }
+    struct stat info {};
+    const bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    const bool held = regular && flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
     close(descriptor);
+    if (fault) {
+        if (!regular) {
+            *fault = "is not a regular file";
+        } else if (!held) {
+            *fault = "is held by no running service (an earlier service's, or another program's)";
+        } else if (!read_whole) {
+            *fault = "is short";
+        } else {
+            *fault = "names another queue than " + ServerMessageQueues::GetPidFile();
+        }
+    }
     return read_whole ? RecordState::kHeld : RecordState::kStale;
 }
 
@@ -323,15 +342,18 @@ int ClientMessageQueues::Connect() {
         QVX_LOGE("qvx_service holds {} but has not created its queue {} within {} ms: its queue {} is missing.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
                  kConnectChecks * kConnectCheckMs, ServerMessageQueues::GetPidFile());
-    } else if (starting && ReadStartRecord(record) == RecordState::kNone) {
+    } else if (std::string fault; starting && ReadStartRecord(record, &fault) == RecordState::kNone) {
         QVX_LOGE("qvx_service holds {} and its queue {} is there, but its start record {} is missing: not written "
                  "within {} ms.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetPidFile(),
                  ServerMessageQueues::GetStartRecord(), kConnectChecks * kConnectCheckMs);
     } else if (starting) {
-        QVX_LOGE("qvx_service holds {}, but its start record {} has named no queue {} of it within {} ms.",
-                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(),
+        QVX_LOGE("qvx_service holds {}, but its start record {} {}: it has named no queue {} of it within {} ms.",
+                 ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(), fault,
                  ServerMessageQueues::GetPidFile(), kConnectChecks * kConnectCheckMs);
+    } else if (access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0 && errno == ENOENT) {
+        QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
+                 ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
     } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
@@ -466,7 +488,7 @@ bool ServerMessageQueues::IsServiceCounter(int counter) {
     return state == RecordState::kHeld && SameObject(counter, record.counter_dev, record.counter_ino);
 }
 
-bool ServerMessageQueues::PublishStart() {
+bool ServerMessageQueues::PublishStart(bool report) {
     StartRecord record{};
     const QueueIdentity queue = IdentityOf(recv_queue_);
     record.queue_dev = queue.dev;
@@ -485,14 +507,14 @@ bool ServerMessageQueues::PublishStart() {
     unlink(written.c_str());
     const int descriptor = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRelayFileMode);
     if (descriptor < 0) {
-        LogErrno("open of the start record");
+        if (report) LogErrno("open of the start record");
         return false;
     }
     fchmod(descriptor, kRelayFileMode);
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
         pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
         rename(written.c_str(), path.c_str()) != 0) {
-        LogErrno("write of the start record");
+        if (report) LogErrno("write of the start record");
         close(descriptor);
         unlink(written.c_str());
         return false;
@@ -503,18 +525,78 @@ bool ServerMessageQueues::PublishStart() {
     return true;
 }
 
+bool ServerMessageQueues::KeepLock() {
+    if (!lock_ || lock_lost_) return false;
+    if (lock_->HeldAtPath()) {
+        lock_fault_ = 0;
+        return true;
+    }
+    // Removed or replaced: clients ask the lock at its path whether a
+    // service runs, so this one takes it there again. An empty directory
+    // in its place is cleared; a full one is reported below.
+    struct stat named {};
+    if (lstat(GetPidLock().c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(GetPidLock().c_str());
+    auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
+    if (again->TryLock()) {
+        QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
+        // The old file is no longer named: letting it go unlinks nothing.
+        lock_ = std::move(again);
+        lock_fault_ = 0;
+        return true;
+    }
+    const int reason = again->RefusalErrno();
+    if (reason == EWOULDBLOCK) {
+        // Another service took the path meanwhile and made its own queue:
+        // taking the record from it would only turn its clients away.
+        lock_lost_ = true;
+        QVX_LOGW("Lock file {} is held by another process now: new clients are served by that one, this service "
+                 "serves its connected clients only.",
+                 GetPidLock());
+    } else if (reason != lock_fault_) {
+        QVX_LOGW("Lock file {} of the running service is gone and can not be made again: {}.", GetPidLock(),
+                 std::strerror(reason));
+    }
+    lock_fault_ = reason;
+    return false;
+}
+
 bool ServerMessageQueues::KeepStartRecord() {
-    if (start_record_ < 0) return false;
+    if (start_record_ < 0 || !KeepLock()) return false;
+    const std::string path = GetStartRecord();
     struct stat held {};
     struct stat named {};
-    if (fstat(start_record_, &held) == 0 && stat(GetStartRecord().c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    const bool present = lstat(path.c_str(), &named) == 0;
+    if (fstat(start_record_, &held) == 0 && present && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        record_fault_.reset();
         return false;
     }
+    PathState now{};
+    if (present) now = {named.st_dev, named.st_ino, static_cast<unsigned>(named.st_mode & S_IFMT)};
+    if (present && S_ISDIR(named.st_mode)) {
+        // A rename can not replace a directory; an empty one is cleared.
+        if (rmdir(path.c_str()) != 0) {
+            if (record_fault_ != now) {
+                QVX_LOGW("Start record {} of the running service is a directory that can not be removed ({}): new "
+                         "clients are refused until it goes.",
+                         path, std::strerror(errno));
+            }
+            record_fault_ = now;
+            return false;
+        }
+        QVX_LOGW("Start record {} of the running service was made an empty directory, which is removed.", path);
+        now = {};
+    }
+    // Reported once for each thing found in its place, not every pass.
+    const bool report = record_fault_ != now;
     // Removed or replaced (a cleaner of the directory, a hand): new clients
     // would take this service for one that is starting, and give up.
-    QVX_LOGW("Start record {} of the running service is gone, it is written again.", GetStartRecord());
-    return PublishStart();
+    if (report) QVX_LOGW("Start record {} of the running service is gone, it is written again.", path);
+    if (PublishStart(report)) {
+        record_fault_.reset();
+        return true;
+    }
+    record_fault_ = now;
+    return false;
 }
 
 bool ServerMessageQueues::Available() {
@@ -983,13 +1065,19 @@ void ServerMessageQueues::DisConnect(int32_t pid) {
 
 void ServerMessageQueues::DisConnect() {
     if (recv_queue_ >= 0) {
+        // Only names still of this service's: a service that took the lock
+        // path after its file went made its own queue and record.
+        RemoveNameOf(GetPidFile(), O_WRONLY, IdentityOf(recv_queue_), false);
         mq_close(recv_queue_);
-        mq_unlink(GetPidFile().c_str());
         recv_queue_ = -1;
     }
     if (start_record_ >= 0) {
-        // Still this service's record: the lock is held until below.
-        unlink(GetStartRecord().c_str());
+        struct stat held {};
+        struct stat named {};
+        if (fstat(start_record_, &held) == 0 && stat(GetStartRecord().c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            unlink(GetStartRecord().c_str());
+        }
         close(start_record_);
         start_record_ = -1;
     }

@@ -501,4 +501,120 @@ TEST_F(RelayQueues, CleanupOfADroppedClientRemovesItsQueueNamesBesideALiveProces
     }
 }
 
+// What the service logs while f runs.
+template <typename F>
+std::string LoggedBy(F f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// Its lock file removed, or replaced by a file nobody holds or an empty
+// directory, with its start record (a cleaner of the directory, a hand):
+// the running service makes and takes the lock again, so clients find it
+// and a second service stays out.
+TEST_F(RelayQueues, ServiceTakesItsLockAgainWhenItsFileIsRemovedOrReplaced) {
+    enum class Put { kNothing, kFile, kDirectory };
+    for (const Put put : {Put::kNothing, Put::kFile, Put::kDirectory}) {
+        SCOPED_TRACE(static_cast<int>(put));
+        ServerMessageQueues service;
+        ASSERT_EQ(service.Create(), 0);
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+        if (put == Put::kFile) {
+            const int stranger = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(stranger, 0);
+            close(stranger);
+        }
+        struct Rmdir {
+            std::string path;
+            ~Rmdir() { rmdir(path.c_str()); }
+        } rmdir_after{lock};
+        if (put == Put::kDirectory) {
+            ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+        }
+        const std::string said = LoggedBy([&] {
+            EXPECT_TRUE(service.KeepStartRecord());
+            EXPECT_FALSE(service.KeepStartRecord());
+        });
+        EXPECT_EQ(Occurrences(said, "it is made and taken again"), 1U) << said;
+        EXPECT_EQ(Occurrences(said, "it is written again"), 1U) << said;
+        EXPECT_TRUE(ServerMessageQueues::Available());
+        EXPECT_TRUE(ServerMessageQueues::Serving());
+        ServerMessageQueues second;
+        LoggedBy([&] { EXPECT_EQ(second.Create(), -1); });
+        service.DisConnect();
+        EXPECT_FALSE(ServerMessageQueues::Available());
+        EXPECT_NE(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0);
+    }
+}
+
+// A second service took the lock path after the first's lock file went: the
+// first says so once and leaves the record, the queue and, when it ends,
+// their names to the second, which new clients find.
+TEST_F(RelayQueues, ServiceWhoseLockPathAnotherServiceTookLeavesItsNamesAlone) {
+    ServerMessageQueues first;
+    ASSERT_EQ(first.Create(), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+    ServerMessageQueues second;
+    LoggedBy([&] { ASSERT_EQ(second.Create(), 0); });
+    const std::string said = LoggedBy([&] {
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_FALSE(first.KeepStartRecord());
+            EXPECT_FALSE(second.KeepStartRecord());
+        }
+    });
+    EXPECT_EQ(Occurrences(said, "is held by another process now"), 1U) << said;
+    EXPECT_EQ(Occurrences(said, "written again"), 0U) << said;
+    EXPECT_TRUE(ServerMessageQueues::IsServiceQueue(second.recv_queue_));
+    first.DisConnect();
+    EXPECT_TRUE(ServerMessageQueues::Available());
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+    EXPECT_TRUE(ServerMessageQueues::IsServiceQueue(second.recv_queue_));
+}
+
+// A directory put in place of the start record: an empty one is removed and
+// the record written again; one that can not be removed is reported once,
+// not at every pass, and cleared once it is empty.
+TEST_F(RelayQueues, ServiceClearsAnEmptyDirectoryInPlaceOfItsRecordAndReportsAFullOneOnce) {
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Create(), 0);
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    const std::string inside = record + "/x";
+    struct Removed {
+        std::string inside, record;
+        ~Removed() {
+            rmdir(inside.c_str());
+            rmdir(record.c_str());
+        }
+    } removed{inside, record};
+    ASSERT_EQ(unlink(record.c_str()), 0);
+    ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(inside.c_str(), 0700), 0);
+    std::string said = LoggedBy([&] {
+        for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(service.KeepStartRecord());
+    });
+    EXPECT_EQ(Occurrences(said, "is a directory that can not be removed"), 1U) << said;
+    EXPECT_EQ(Occurrences(said, "start record failed"), 0U) << said;
+    EXPECT_FALSE(ServerMessageQueues::Serving());
+    ASSERT_EQ(rmdir(inside.c_str()), 0);
+    said = LoggedBy([&] {
+        EXPECT_TRUE(service.KeepStartRecord());
+        EXPECT_FALSE(service.KeepStartRecord());
+    });
+    EXPECT_EQ(Occurrences(said, "was made an empty directory, which is removed"), 1U) << said;
+    EXPECT_EQ(Occurrences(said, "it is written again"), 1U) << said;
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+}
+
 }  // namespace

@@ -201,6 +201,12 @@ protected:
         service_ = kx_test::ChildProcess(Spawn("service", args));
         ASSERT_TRUE(service_.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service"));
     }
+    void StartServiceLoggingTo(const std::string& path) {
+        const int log = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(log, 0);
+        StartService(1, 0, log);
+        close(log);
+    }
     void StopService() { service_.Kill(); }
 
     kx_test::ChildProcess service_;
@@ -1390,10 +1396,8 @@ std::pair<uint64_t, int> SumOfCounts(const std::string& text, const std::string&
 TEST_F(RelaySession, ErrorLinesOfAFloodingClientAreBoundedAndCounted) {
     qvx_test::TempDir dir;
     const std::string log_path = dir.File("service.log");
-    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    ASSERT_GE(log, 0);
-    StartService(1, 0, log);
-    close(log);
+    StartServiceLoggingTo(log_path);
+    ASSERT_FALSE(HasFatalFailure());
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     ASSERT_EQ(raw.Connect(), 0);
@@ -1585,14 +1589,28 @@ int RoleRefusedClient(const std::vector<long>& args) {
 // A client refused by no service, or by one whose queue or start record is
 // missing, says which file is missing, and leaves no queue behind.
 TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
-    enum class Held { kNothing, kLockOnly, kLockAndQueue };
+    // With the queue, in place of the service's start record: nothing, a
+    // directory, or a file no service holds.
+    enum class Held {
+        kNothing,
+        kLockOnly,
+        kLockAndQueue,
+        kLockQueueAndDirectory,
+        kLockQueueAndStrayFile,
+        kLockQueueAndPipe
+    };
+    const std::string record = ServerMessageQueues::GetStartRecord();
     const struct {
         Held held;
         std::string said;
     } cases[] = {
-        {Held::kNothing, "No qvx_service runs"},
+        {Held::kNothing, "its lock file " + ServerMessageQueues::GetPidLock() + " is missing"},
         {Held::kLockOnly, "its queue " + ServerMessageQueues::GetPidFile() + " is missing"},
-        {Held::kLockAndQueue, "its start record " + ServerMessageQueues::GetStartRecord() + " is missing"},
+        {Held::kLockAndQueue, "its start record " + record + " is missing"},
+        {Held::kLockQueueAndDirectory, "its start record " + record + " is not a regular file"},
+        {Held::kLockQueueAndStrayFile, "its start record " + record + " is held by no running service"},
+        // Read without waiting for a writer that never comes.
+        {Held::kLockQueueAndPipe, "its start record " + record + " is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1600,8 +1618,23 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
         if (c.held != Held::kNothing) {
             ASSERT_EQ(hand.Lock(), 0);
         }
+        struct Rmdir {
+            std::string path;
+            ~Rmdir() { rmdir(path.c_str()); }
+        } rmdir_after{record};
+        if (c.held == Held::kLockQueueAndDirectory) {
+            ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+        }
+        if (c.held == Held::kLockQueueAndPipe) {
+            ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+        }
+        if (c.held == Held::kLockQueueAndStrayFile) {
+            const int stray = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(stray, 0);
+            close(stray);
+        }
         mqd_t queue = static_cast<mqd_t>(-1);
-        if (c.held == Held::kLockAndQueue) {
+        if (c.held >= Held::kLockAndQueue) {
             mq_attr attr{};
             attr.mq_maxmsg = 8;
             attr.mq_msgsize = vantor::qvx::kRelayMsgSize;
@@ -1625,6 +1658,7 @@ TEST_F(RelaySession, RefusedClientNamesTheMissingFileAndLeavesNoQueues) {
             mq_unlink(ServerMessageQueues::GetPidFile().c_str());
         }
         hand.DisConnect();
+        unlink(record.c_str());
     }
 }
 
@@ -1646,6 +1680,65 @@ TEST_F(RelaySession, NewClientsAreServedAfterTheStartRecordIsRemovedOrReplaced) 
         EXPECT_EQ(WaitChild(client), 0);
         EXPECT_TRUE(ServerMessageQueues::Serving());
     }
+}
+
+// Its start record made a directory while the service serves (a hand, a
+// cleaner that puts one in its place): new clients are still served, and
+// the service does not log a line for it at every pass of its monitor.
+TEST_F(RelaySession, NewClientsAreServedWhenTheStartRecordIsMadeADirectory) {
+    qvx_test::TempDir dir;
+    const std::string log_path = dir.File("service.log");
+    StartServiceLoggingTo(log_path);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    ASSERT_EQ(unlink(record.c_str()), 0);
+    ASSERT_EQ(mkdir(record.c_str(), 0700), 0);
+    struct Rmdir {
+        std::string path;
+        ~Rmdir() { rmdir(path.c_str()); }
+    } rmdir_after{record};
+    pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+    EXPECT_TRUE(ServerMessageQueues::Serving());
+    // Two more passes of the monitor (one a second without clients).
+    const timespec pause{3, 0};
+    nanosleep(&pause, nullptr);
+    const std::string text = qvx_test::ReadFile(log_path);
+    EXPECT_LE(qvx_test::CountOccurrences(text, "is gone, it is written again"), 1) << text;
+}
+
+// A cleaner of the directory removes the lock and the start record: the
+// running service still serves new clients.
+TEST_F(RelaySession, NewClientsAreServedAfterTheLockAndTheStartRecordAreRemoved) {
+    StartService();
+    ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    pid_t client = Spawn("submit-twice");
+    EXPECT_EQ(WaitChild(client), 0);
+}
+
+// With the lock and the record gone, a second service is started beside
+// the first, which still runs: the two do not take the start record from
+// each other at every pass of their monitors.
+TEST_F(RelaySession, TwoServicesDoNotTakeTheStartRecordInTurns) {
+    qvx_test::TempDir dir;
+    const std::string first_log = dir.File("first.log");
+    const std::string second_log = dir.File("second.log");
+    StartServiceLoggingTo(first_log);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+    ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+    int log = open(second_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(log, 0);
+    kx_test::ChildProcess second(Spawn("service", {1, 0, log}));
+    close(log);
+    // Four passes of each monitor (one a second without clients).
+    const timespec pause{4, 0};
+    nanosleep(&pause, nullptr);
+    second.Kill();
+    const int rewrites = qvx_test::CountOccurrences(qvx_test::ReadFile(first_log), "written again") +
+                         qvx_test::CountOccurrences(qvx_test::ReadFile(second_log), "written again");
+    EXPECT_LE(rewrites, 2);
 }
 
 // The test process plays the service by hand, to send what a real one

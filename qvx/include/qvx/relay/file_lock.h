@@ -27,6 +27,9 @@ public:
     // Why the last TryLock was refused: EWOULDBLOCK while another holder has
     // the lock, the open's errno when the file could not be opened, else 0.
     int RefusalErrno() const { return refusal_errno_; }
+    // True while the lock is held and the path still names its file: a
+    // removed or replaced file is locked by nobody that others can find.
+    bool HeldAtPath() const;
     // Releases a held lock and removes its file; closes the descriptor in
     // any case.
     void UnLock();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -197,8 +198,11 @@ public:
     // Takes the lock unless held already, and creates the service queue,
     // watched with the request queues (WaitForRequests).
     int Create();
-    // Writes the start record again when it is no longer in place; true
-    // then (and written).
+    // Makes and takes the lock file again when it was removed or replaced,
+    // then writes the start record again when it is no longer in place;
+    // true when the record was written. Once another process holds the
+    // lock at its path, new clients find that one: this service leaves
+    // both alone from then on and serves its connected clients only.
     bool KeepStartRecord();
     // The service queue's messages (announcements). With priority, the
     // message priority it was sent with is stored there.
@@ -269,14 +273,30 @@ public:
     std::shared_ptr<FileLock> lock_;
     // The start record, held locked while this service runs.
     int start_record_ = -1;
+    // What the last monitor pass found in the way of the lock or the
+    // record, so that each is reported once per change, not every pass.
+    int lock_fault_ = 0;
+    bool lock_lost_ = false;
+    struct PathState {
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+        unsigned type = 0;
+        bool operator==(const PathState&) const = default;
+    };
+    // Set while the record could not be put in place (none otherwise).
+    std::optional<PathState> record_fault_;
     // The bounds of a backlog; tests lower them.
     size_t backlog_max_ = kResponseBacklogMax;
     int unresponsive_ms_ = kUnresponsiveClientMs;
 
 private:
     std::shared_ptr<ClientQueue> Find(int32_t pid);
-    // Writes the start record of the queue just created; false on failure.
-    bool PublishStart();
+    // Writes the start record of the queue just created; false on failure,
+    // logged when report is set.
+    bool PublishStart(bool report = true);
+    // Holds the lock at its path (taken again when its file went); false
+    // when this service no longer may, or for now can not.
+    bool KeepLock();
     // Opens a queue of client pid without blocking, when pid owns it: the
     // service reads requests and writes answers only through queues that
     // belong to the client they name. The descriptor, or -1.
