@@ -214,13 +214,21 @@ bool fillWouldTakeForOverlap(const Tensor &dst, const Tensor &src) {
 
 void fillIfNotSameView(Tensor &dst, const Tensor &src) {
   // One view by address: two Storages over one buffer hold the same view.
-  const auto first = [](const Tensor &tensor) {
-    return tensor.storage == nullptr ? nullptr : static_cast<const char *>(tensor.storage->data) + tensor.offset;
+  // As integers: a hostile offset is compared, never formed into a pointer.
+  const auto first = [](const Tensor &tensor) -> std::uintptr_t {
+    return !storageHasBytes(tensor) ? 0
+                                    : reinterpret_cast<std::uintptr_t>(tensor.storage->data) +
+                                          static_cast<std::uintptr_t>(tensor.offset);
   };
-  if (dst.rank == src.rank && dst.getShape() == src.getShape() && dst.getStrides() == src.getStrides() &&
-      (dst.storage == src.storage ? dst.offset == src.offset
-                                  : src.storage != nullptr && src.storage->data != nullptr && first(dst) == first(src)))
-    return;
+  // The first bytes, which tell most pairs apart, before the arrays.
+  if ((dst.storage == src.storage ? dst.offset == src.offset : storageHasBytes(src) && first(dst) == first(src)) &&
+      dst.rank == src.rank && dst.rank >= 0 && dst.rank <= Tensor::maxRank) {
+    std::int64_t i = 0;
+    while (i < dst.rank && dst.shape[i] == src.shape[i] && dst.strides[i] == src.strides[i])
+      ++i;
+    if (i == dst.rank)
+      return;
+  }
   // fill takes views of one buffer whose ranges meet or only touch for an
   // overlap; where no byte is both's, a copy of src is as good and apart.
   if (fillWouldTakeForOverlap(dst, src) && compareBytes(dst, src) == ByteSharing::none) {
@@ -334,6 +342,41 @@ void separateFromOutput(Tensor &input, const Tensor &output) {
   if (mustCopyBeside(input, output, InputReading::elementsInPlace))
     input = copyViewElements(input);
 }
+
+namespace detail {
+
+DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment) {
+  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
+    return DirectViewFault::rank;
+  if (!storageHasBytes(tensor) || tensor.type == ElementType::invalid)
+    return DirectViewFault::none;
+  const std::int64_t width = tensor.getElementByteWidth();
+  if (width < 1)
+    return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
+  std::int64_t low = tensor.offset;
+  std::int64_t high = tensor.offset;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    if (tensor.shape[i] < 1)
+      return DirectViewFault::none;
+    std::int64_t step = 0;
+    if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
+        __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
+      return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
+  }
+  if (low < 0 || __builtin_add_overflow(high, width, &high) || static_cast<std::uint64_t>(high) > tensor.storage->size)
+    return DirectViewFault::bytes;
+  const std::int64_t typeAlignment = getElementAlignment(tensor.type);
+  if (typeAlignment == 1 || !alignment)
+    return DirectViewFault::none;
+  std::uint64_t misaligned =
+      reinterpret_cast<std::uintptr_t>(tensor.storage->data) + static_cast<std::uint64_t>(tensor.offset);
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] > 1)
+      misaligned |= static_cast<std::uint64_t>(tensor.strides[i]);
+  return offAlignment(misaligned, typeAlignment) ? DirectViewFault::misaligned : DirectViewFault::none;
+}
+
+} // namespace detail
 
 std::string unfitViewText(std::size_t position, std::uint64_t bytes) {
   return fmt::format("The {}-th parameter fails to convert. The tensor's {} bytes do not hold the elements its shape "

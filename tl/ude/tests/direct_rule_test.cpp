@@ -628,4 +628,82 @@ TEST(RecordJudgement, ClearedByTheFirstFunctionWhateverItsPath) {
   EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
 }
 
+// A view of rank 0 or 1 answered without the loop over the extents gives
+// the loop's answer, and the answer a rank-2 view of the same elements gets.
+TEST(ViewFaults, TheShortAnswerAgreesWithTheLoop) {
+  using kxtl::DirectViewFault;
+  struct Case {
+    ElementType type;
+    std::int64_t rank;
+    long extent, stride, offset;
+    DirectViewFault aligned, unaligned; // with and without the alignment check
+  };
+  constexpr DirectViewFault none = DirectViewFault::none, bytes = DirectViewFault::bytes,
+                            odd = DirectViewFault::misaligned, rank = DirectViewFault::rank;
+  // Over 16 bytes.
+  const Case cases[] = {
+      {ElementType::f32, 0, 0, 0, 0, none, none},
+      {ElementType::f32, 0, 0, 0, 12, none, none},
+      {ElementType::f32, 0, 0, 0, 13, bytes, bytes},
+      {ElementType::f32, 0, 0, 0, 2, odd, none},
+      {ElementType::f32, 0, 0, 0, -4, bytes, bytes},
+      {ElementType::f32, 1, 4, 4, 0, none, none},
+      {ElementType::f32, 1, 4, 4, 4, bytes, bytes},
+      {ElementType::f32, 1, 4, -4, 12, none, none},
+      {ElementType::f32, 1, 4, -4, 8, bytes, bytes},
+      {ElementType::f32, 1, 1, 3, 0, none, none}, // a stride no element moves by
+      {ElementType::f32, 1, 2, 6, 0, odd, none},
+      {ElementType::f32, 1, 2, -6, 6, odd, none}, // the first element off too
+      {ElementType::f32, 1, 0, 4, 1000, none, none},
+      {ElementType::f32, 1, 2, INT64_MAX, 0, bytes, bytes},
+      {ElementType::f32, 1, INT64_MAX, 4, 0, bytes, bytes},
+      {ElementType::f32, 1, 2, INT64_MIN, 8, bytes, bytes},
+      {ElementType::f32, -1, 1, 4, 0, rank, rank},
+      {ElementType::f32, 12, 1, 4, 0, rank, rank},
+      {ElementType::f64, 1, 1, 8, 4, odd, none},
+      {ElementType::f64, 1, 2, 8, 0, none, none},
+      {ElementType::f16, 1, 2, 3, 0, odd, none},
+      {ElementType::f16, 1, 2, -2, 2, none, none},
+      {ElementType::si8, 1, 16, 1, 0, none, none},
+      {ElementType::si8, 1, 16, 1, 1, bytes, bytes},
+      {ElementType::si4x2, 1, 3, 5, 3, none, none},
+      {ElementType::opaque16, 1, 2, 3, 1, none, none},
+      {ElementType::opaque16, 1, 1, 2, 15, bytes, bytes},
+      {ElementType::invalid, 1, 4, 4, 100, none, none},
+  };
+  const std::shared_ptr<kxtl::Storage> storage = kxtl::allocateContiguousTensor({4}, ElementType::f32).storage;
+  const std::shared_ptr<kxtl::Storage> empty = kxtl::Storage::createUninit(0, kxtl::hostDevice, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(fmt::format("type {:x} rank {} extent {} stride {} offset {}", static_cast<std::uint64_t>(c.type),
+                             c.rank, c.extent, c.stride, c.offset));
+    Tensor view;
+    view.type = c.type;
+    view.rank = c.rank;
+    view.shape[0] = c.extent;
+    view.strides[0] = c.stride;
+    view.offset = c.offset;
+    view.storage = storage;
+    // The same elements behind an axis of one.
+    Tensor twin = view;
+    if (c.rank == 0 || c.rank == 1) {
+      twin.rank = c.rank + 1;
+      twin.shape[0] = 1;
+      twin.strides[0] = 7;
+      twin.shape[1] = c.rank == 1 ? c.extent : 1;
+      twin.strides[1] = c.stride;
+    }
+    for (const bool alignment : {true, false}) {
+      const DirectViewFault expected = alignment ? c.aligned : c.unaligned;
+      EXPECT_EQ(kxtl::directViewFault(view, alignment), expected) << alignment;
+      EXPECT_EQ(kxtl::detail::directViewFaultOfAnyRank(view, alignment), expected) << alignment;
+      EXPECT_EQ(kxtl::directViewFault(twin, alignment), expected) << alignment;
+    }
+    // Without bytes to reach, only the rank is judged.
+    for (const std::shared_ptr<kxtl::Storage> &none : {empty, std::shared_ptr<kxtl::Storage>()}) {
+      view.storage = none;
+      EXPECT_EQ(kxtl::directViewFault(view), c.rank == 0 || c.rank == 1 ? DirectViewFault::none : rank);
+    }
+  }
+}
+
 } // namespace

@@ -90,39 +90,51 @@ Tensor copyForReading(const Tensor &input, InputReading reading);
 // type, no element) has only its rank to check.
 enum class DirectViewFault { none, rank, bytes, misaligned };
 
-// One pass over the extents; the rare view whose span does not fit 64 bits
-// is left to viewFitsStorage. alignment false leaves a misaligned view to a
-// kernel that reads and writes it through byte copies.
+namespace detail {
+// Whether an address or stride is off an alignment of 1, 2, 4 or 8 (a power
+// of two: the low bits, negative strides included).
+constexpr bool offAlignment(std::uint64_t value, std::int64_t alignment) {
+  return (value & static_cast<std::uint64_t>(alignment - 1)) != 0;
+}
+// directViewFault for any rank: one pass over the extents; the rare view
+// whose span does not fit 64 bits is left to viewFitsStorage.
+DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment);
+} // namespace detail
+
+// alignment false leaves a misaligned view to a kernel that reads and
+// writes it through byte copies. A view of rank 0 or 1, the common small
+// call, is answered here; any other goes out of line.
 inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = true) {
-  if (tensor.rank < 0 || tensor.rank > Tensor::maxRank)
-    return DirectViewFault::rank;
+  if (static_cast<std::uint64_t>(tensor.rank) > 1)
+    return detail::directViewFaultOfAnyRank(tensor, alignment);
   if (!storageHasBytes(tensor) || tensor.type == ElementType::invalid)
     return DirectViewFault::none;
   const std::int64_t width = tensor.getElementByteWidth();
   if (width < 1)
-    return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
+    return detail::directViewFaultOfAnyRank(tensor, alignment);
   std::int64_t low = tensor.offset;
   std::int64_t high = tensor.offset;
-  for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    if (tensor.shape[i] < 1)
+  bool moving = false;
+  if (tensor.rank == 1) {
+    if (tensor.shape[0] < 1)
       return DirectViewFault::none;
     std::int64_t step = 0;
-    if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
+    if (__builtin_mul_overflow(tensor.shape[0] - 1, tensor.strides[0], &step) ||
         __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
-      return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
+      return detail::directViewFaultOfAnyRank(tensor, alignment);
+    moving = tensor.shape[0] > 1;
   }
   if (low < 0 || __builtin_add_overflow(high, width, &high) || static_cast<std::uint64_t>(high) > tensor.storage->size)
     return DirectViewFault::bytes;
   const std::int64_t typeAlignment = getElementAlignment(tensor.type);
   if (typeAlignment == 1 || !alignment)
     return DirectViewFault::none;
-  std::uint64_t misaligned =
-      (reinterpret_cast<std::uintptr_t>(tensor.storage->data) + static_cast<std::uint64_t>(tensor.offset)) %
-      static_cast<std::uint64_t>(typeAlignment);
-  for (std::int64_t i = 0; i < tensor.rank; ++i)
-    if (tensor.shape[i] > 1)
-      misaligned |= static_cast<std::uint64_t>(tensor.strides[i] % typeAlignment);
-  return misaligned == 0 ? DirectViewFault::none : DirectViewFault::misaligned;
+  const bool misaligned =
+      detail::offAlignment(reinterpret_cast<std::uintptr_t>(tensor.storage->data) +
+                               static_cast<std::uint64_t>(tensor.offset),
+                           typeAlignment) ||
+      (moving && detail::offAlignment(static_cast<std::uint64_t>(tensor.strides[0]), typeAlignment));
+  return misaligned ? DirectViewFault::misaligned : DirectViewFault::none;
 }
 
 // Whether a tensor's view is one a record's conversion lets through.
@@ -327,8 +339,12 @@ namespace detail {
 // Whether an input read as reading says stays as given beside one output by
 // the cheap tests alone: it fits its Storage, and it or the output has no
 // bytes, their Storages lie apart, or it is the output's very view where
-// it may stay. Anything else is the general rule's to judge.
+// it may stay (then over the output's own Storage its fit is the output's). Anything else is the general rule's to judge.
 inline bool plainlyBeside(const Tensor &input, InputReading reading, const Tensor &output) {
+  // The output's very view over its very Storage fits as the output does,
+  // which plainCall judged first.
+  if (reading == InputReading::elementsInPlace && input.storage == output.storage && isSameView(input, output))
+    return true;
   if (!viewFitsOrHasNoBytes(input))
     return false;
   if (!storageHasBytes(input) || !storageHasBytes(output))
