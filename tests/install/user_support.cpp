@@ -32,7 +32,12 @@ CommandResult Shell(const std::string& command) {
 }
 
 std::string Install(const std::string& prefix, const std::string& component) {
-    std::string command = Quote(KX_TEST_CMAKE) + " --install " + Quote(KX_TEST_BUILD_DIR) + " --prefix " + Quote(prefix);
+    // Stripped: the cases use what the libraries do, not their debug
+    // information, which is most of the tensor library's half a gigabyte;
+    // whole copies in every case beside one another filled a temporary
+    // directory.
+    std::string command = Quote(KX_TEST_CMAKE) + " --install " + Quote(KX_TEST_BUILD_DIR) + " --strip --prefix " +
+                          Quote(prefix);
     if (!component.empty()) command += " --component " + Quote(component);
     CommandResult result = Shell(command);
     return result.status == 0 ? std::string() : result.output;

@@ -26,7 +26,7 @@ CommandResult Shell(const std::string& command);
 std::string Quote(const std::string& text);
 
 
-// `cmake --install` of the build under test into <prefix>; every
+// `cmake --install --strip` of the build under test into <prefix>; every
 // component when <component> is empty. Empty on success, else the output.
 std::string Install(const std::string& prefix, const std::string& component = "");
 
