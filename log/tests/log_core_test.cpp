@@ -37,6 +37,12 @@
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::vnlog {
+
+// Reaches the context's shared block store.
+struct LockHolderForTests {
+    static BlockStore& MainStore(LogContext& context) { return *context.main_store_; }
+};
+
 namespace {
 
 // Records "record t<thread> n<serial>" among texts: how many, and whether
@@ -392,6 +398,50 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
             return checks.failures;
         }),
         "");
+}
+
+// Blocks handed back inside a batch reach the shared store when the
+// outermost batch ends, or a whole batch at a time; other threads' go back
+// at once, a batch of theirs included. A fresh context of the child's own
+// runs no dispatcher that could hold the batch.
+TEST(LogContextBlocks, BatchedReturnsGoHomeWhenTheBatchEnds) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  LogContext context;
+                  BlockStore& main = LockHolderForTests::MainStore(context);
+                  constexpr int kTaken = 70;
+                  std::vector<LogMsg*> taken;
+                  for (int i = 0; i < kTaken; ++i)
+                      taken.push_back(reinterpret_cast<LogMsg*>(main.Pop()));
+                  const int32_t low = main.top;
+                  {
+                      Logger::BatchedReturns outer;
+                      Logger::ReturnBlock(&context, taken[0]);
+                      {
+                          Logger::BatchedReturns inner;
+                          Logger::ReturnBlock(&context, taken[1]);
+                      }
+                      checks.ExpectEq(main.top, low, "kept past the inner batch");
+                      std::thread([&] {
+                          Logger::ReturnBlock(&context, taken[2]);
+                          Logger::BatchedReturns other;
+                          Logger::ReturnBlock(&context, taken[3]);
+                      }).join();
+                      checks.ExpectEq(main.top, low + 2, "another thread's go back at once");
+                      for (int i = 4; i < 66; ++i) Logger::ReturnBlock(&context, taken[i]);
+                      checks.ExpectEq(main.top, low + 66, "a whole batch goes back at once");
+                      for (int i = 66; i < kTaken; ++i) Logger::ReturnBlock(&context, taken[i]);
+                      checks.ExpectEq(main.top, low + 66, "the rest kept");
+                  }
+                  checks.ExpectEq(main.top, low + kTaken, "all back when the batch ends");
+                  {
+                      Logger::BatchedReturns again;
+                      Logger::ReturnBlock(&context, reinterpret_cast<LogMsg*>(main.Pop()));
+                  }
+                  checks.ExpectEq(main.top, low + kTaken, "a later batch is held again");
+                  return checks.failures;
+              }),
+              "");
 }
 
 TEST(LogContextModules, TableLookupsAndLimit) {
