@@ -444,6 +444,46 @@ TEST(LogContextBlocks, BatchedReturnsGoHomeWhenTheBatchEnds) {
               "");
 }
 
+// Two contexts' dispatchers batch in turn, each pass under its own
+// context's lock: nothing but the batch's owner hands the kept blocks and
+// counts from one thread to the next, so the owner's hand-over must order
+// them (the thread sanitizer sees a hand-over that does not). Each store
+// ends with every block it gave, none twice.
+TEST(LogContextBlocks, BatchesOfTwoContextsOnTwoThreadsAreHandedOverInOrder) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  LogContext contexts[2];
+                  constexpr int kRounds = 2000;
+                  constexpr int kBlocks = 3;
+                  int32_t before[2];
+                  for (int c = 0; c < 2; ++c)
+                      before[c] = LockHolderForTests::MainStore(contexts[c]).top;
+                  std::vector<std::thread> threads;
+                  for (int c = 0; c < 2; ++c) {
+                      threads.emplace_back([&contexts, c] {
+                          LogContext& context = contexts[c];
+                          BlockStore& main = LockHolderForTests::MainStore(context);
+                          for (int round = 0; round < kRounds; ++round) {
+                              LogMsg* taken[kBlocks];
+                              {
+                                  std::lock_guard<std::mutex> lock(main.mutex);
+                                  for (LogMsg*& block : taken)
+                                      block = reinterpret_cast<LogMsg*>(main.Pop());
+                              }
+                              Logger::BatchedReturns batch;
+                              for (LogMsg* block : taken) Logger::ReturnBlock(&context, block);
+                          }
+                      });
+                  }
+                  for (auto& thread : threads) thread.join();
+                  for (int c = 0; c < 2; ++c)
+                      checks.ExpectEq(LockHolderForTests::MainStore(contexts[c]).top, before[c],
+                                      "every block home once");
+                  return checks.failures;
+              }),
+              "");
+}
+
 TEST(LogContextModules, TableLookupsAndLimit) {
     EXPECT_EQ(
         RunInChildProcess([] {
