@@ -622,9 +622,11 @@ Logger::BatchedReturns::BatchedReturns() {
     const pthread_t self = pthread_self();
     pthread_t none = 0;
     // Another thread's batch is under way (a second context's dispatcher):
-    // this one hands its blocks back one by one, as without a batch.
+    // this one hands its blocks back one by one, as without a batch. Taking
+    // the batch acquires what its last owner wrote into it.
     if (pending.owner.load(std::memory_order_relaxed) == self ||
-        pending.owner.compare_exchange_strong(none, self, std::memory_order_relaxed)) {
+        pending.owner.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
         ++pending.depth;
         held_ = true;
     }
@@ -635,7 +637,8 @@ Logger::BatchedReturns::~BatchedReturns() {
     PendingReturns& pending = pending_returns;
     if (--pending.depth > 0) return;
     PushPendingReturns();
-    pending.owner.store(0, std::memory_order_relaxed);
+    // Publishes the emptied batch to whichever thread takes it next.
+    pending.owner.store(0, std::memory_order_release);
 }
 
 void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
