@@ -30,9 +30,10 @@ enum {
  * the DSP address (32 significant bits) into *dsp_addr. */
 KX_VDSP_API int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size,
                                 uint64_t* dsp_addr);
-/* Removes the newest mapping that starts at host_addr on the core (a host
+/* Removes the oldest mapping that starts at host_addr on the core (a host
  * address mapped again holds a window for each map, each until its own
- * unmap); its window is handed out again by later maps. */
+ * unmap, the first map's first); its window is handed out again by later
+ * maps. */
 KX_VDSP_API int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr);
 
 /* ---- test controls ---- */

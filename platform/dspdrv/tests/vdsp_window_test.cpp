@@ -121,12 +121,12 @@ TEST_F(VdspWindowTest, SpaceFullThenFreeAgain) {
     }
 }
 
-// Mapping a host address again moves it to a new window; the one it left
-// is free again, since no unmap can name it any more.
 // A caller that maps a host address again (a buffer two DSP tasks share, or
 // one listed twice in a task) may still hold the DSP address of the first
 // map, patched where the DSP reads it: that window is handed to no other
-// buffer until its own unmap, and each unmap gives back one window.
+// buffer until its own unmap, and each unmap gives back one window. The
+// user that mapped first unmaps first: its unmap gives back its own window,
+// and the second map's stays live.
 TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
     constexpr uint64_t kShared = 0x7f0000001000;
     constexpr uint64_t kOther = 0x7f0000009000;
@@ -144,12 +144,19 @@ TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
     EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 8192u);
 
     ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
-    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 4096u) << "the newest map goes first";
+    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 8192u) << "the first map goes first";
     uint64_t next = 0;
     ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000020000, 4096, &next), KX_VDSP_OK);
-    EXPECT_NE(next, first) << "the first map's window is still held";
+    EXPECT_NE(next, second) << "the second map's window is still held";
+    EXPECT_EQ(next, first) << "the first map's window is free again";
+    uint64_t later = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000030000, 8192, &later), KX_VDSP_OK);
+    EXPECT_NE(later, second) << "the second map's window is still held";
+
     ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
     EXPECT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_ERR_NOT_MAPPED);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000040000, 8192, &later), KX_VDSP_OK);
+    EXPECT_EQ(later, second) << "its own unmap gave the second map's window back";
 }
 
 // Maps and unmaps of one host address, many at a time, run out of nothing.
