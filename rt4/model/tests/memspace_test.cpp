@@ -194,7 +194,7 @@ TEST(MemspaceTest, LogicalDevicesAreSetOnce) {
     uint64_t n = 0;
     EXPECT_DEATH(kxrt4MemspaceGetNumLogicalDevices(SlotHandle(m), &n),
                  "List of logical devices of this memspace not inited yet");
-    m->SetLogicalDevices({Arc<LogicalDevice>::Make(LogicalDevice{NextObjectId(), DeviceCategory::Dsp, 1})});
+    m->SetLogicalDevices({Arc<LogicalDevice>::Make(LogicalDevice{{}, NextObjectId(), DeviceCategory::Dsp, 1})});
     EXPECT_EQ(kxrt4MemspaceGetNumLogicalDevices(SlotHandle(m), &n), 0);
     EXPECT_EQ(n, 1u);
     LogCapture log;
@@ -237,7 +237,7 @@ TEST(LogicalDeviceTest, TableCreatesAndReleases) {
 }
 
 TEST(LogicalDeviceTest, ReleasingASlotHandleLeavesTheDeviceToItsParent) {
-    std::vector<Arc<LogicalDevice>> list{Arc<LogicalDevice>::Make(LogicalDevice{1, DeviceCategory::Nmu, 0})};
+    std::vector<Arc<LogicalDevice>> list{Arc<LogicalDevice>::Make(LogicalDevice{{}, 1, DeviceCategory::Nmu, 0})};
     Kxrt4ObjectHandle slot = SlotHandle(list[0]);
     EXPECT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.release(&slot), 0);
     EXPECT_EQ(slot.object, 0u);
