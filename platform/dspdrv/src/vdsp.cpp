@@ -1,12 +1,12 @@
 // Stand-in of the DSP driver: per-core address-space mappings.
 #include "kx_vdsp.h"
 
-#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -110,8 +110,9 @@ struct Driver {
     // buffer two users share) keeps a window for each map, whose DSP address
     // its user may still hold. An unmap names only the host address, so it
     // ends the oldest map: the user that mapped first is taken to be done
-    // first, and a later user's window stays live until its own unmap.
-    std::map<uint64_t, std::deque<Mapping>> mappings[KX_VDSP_CORE_NUM];
+    // first, and a later user's window stays live until its own unmap. A
+    // host address usually holds a map or two: the oldest leaves from the front.
+    std::map<uint64_t, std::vector<Mapping>> mappings[KX_VDSP_CORE_NUM];
     WindowSpace windows[KX_VDSP_CORE_NUM];
     int fail_code = 0;
     uint32_t fail_times = 0;
@@ -171,7 +172,7 @@ int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
     if (it == d.mappings[core].end()) return KX_VDSP_ERR_NOT_MAPPED;
     const Mapping& oldest = it->second.front();
     d.windows[core].Give(oldest.window, oldest.span);
-    it->second.pop_front();
+    it->second.erase(it->second.begin());
     if (it->second.empty()) d.mappings[core].erase(it);
     return KX_VDSP_OK;
 }
