@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kCore = 0;
-constexpr uint64_t kHoleHosts = 0x10000000;     // one page apart
+constexpr uint64_t kHoleHosts = 0x10000000;       // one page apart
 constexpr uint64_t kBatchHosts = 0x7f0000000000;  // 64 KiB apart
 constexpr uint64_t kPage = 0x1000;
 constexpr int kBatch = 64;
@@ -23,11 +23,13 @@ bool MakeHoles(int64_t holes) {
     kx_vdsp_test_reset();
     uint64_t addr = 0;
     for (int64_t i = 0; i < 2 * holes; ++i) {
-        if (kx_vdsp_mmu_map(kCore, kHoleHosts + static_cast<uint64_t>(i) * kPage, kPage, &addr) != KX_VDSP_OK)
+        if (kx_vdsp_mmu_map(kCore, kHoleHosts + static_cast<uint64_t>(i) * kPage, kPage, &addr) !=
+            KX_VDSP_OK)
             return false;
     }
     for (int64_t i = 0; i < 2 * holes; i += 2) {
-        if (kx_vdsp_mmu_unmap(kCore, kHoleHosts + static_cast<uint64_t>(i) * kPage) != KX_VDSP_OK) return false;
+        if (kx_vdsp_mmu_unmap(kCore, kHoleHosts + static_cast<uint64_t>(i) * kPage) != KX_VDSP_OK)
+            return false;
     }
     return true;
 }
@@ -47,8 +49,8 @@ void BM_MapUnmapBesideHoles(benchmark::State& state) {
         uint64_t addr = 0;
         const auto start = Clock::now();
         for (int j = 0; j < kBatch; ++j) {
-            if (kx_vdsp_mmu_map(kCore, kBatchHosts + static_cast<uint64_t>(j) * 0x10000, 2 * kPage, &addr) !=
-                KX_VDSP_OK) {
+            if (kx_vdsp_mmu_map(kCore, kBatchHosts + static_cast<uint64_t>(j) * 0x10000, 2 * kPage,
+                                &addr) != KX_VDSP_OK) {
                 state.SkipWithError("map failed");
                 return;
             }
@@ -56,7 +58,8 @@ void BM_MapUnmapBesideHoles(benchmark::State& state) {
         }
         const auto mapped = Clock::now();
         for (int j = kBatch - 1; j >= 0; --j) {
-            if (kx_vdsp_mmu_unmap(kCore, kBatchHosts + static_cast<uint64_t>(j) * 0x10000) != KX_VDSP_OK) {
+            if (kx_vdsp_mmu_unmap(kCore, kBatchHosts + static_cast<uint64_t>(j) * 0x10000) !=
+                KX_VDSP_OK) {
                 state.SkipWithError("unmap failed");
                 return;
             }
@@ -67,7 +70,8 @@ void BM_MapUnmapBesideHoles(benchmark::State& state) {
         calls += kBatch;
     }
     const auto ns = [calls](Clock::duration d) {
-        return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) /
+        return static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) /
                static_cast<double>(calls);
     };
     state.counters["map_ns"] = ns(map_time);

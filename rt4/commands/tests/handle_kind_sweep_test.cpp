@@ -49,17 +49,20 @@ const char* KindName(Kind kind) {
 // symbol table.
 std::set<std::string> ExportedFunctions(const char* path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
     std::set<std::string> names;
     if (file.size() < sizeof(Elf64_Ehdr)) return names;
     Elf64_Ehdr header;
     std::memcpy(&header, file.data(), sizeof header);
     for (uint16_t i = 0; i < header.e_shnum; ++i) {
         Elf64_Shdr section;
-        std::memcpy(&section, file.data() + header.e_shoff + uint64_t{i} * header.e_shentsize, sizeof section);
+        std::memcpy(&section, file.data() + header.e_shoff + uint64_t{i} * header.e_shentsize,
+                    sizeof section);
         if (section.sh_type != SHT_DYNSYM) continue;
         Elf64_Shdr strings;
-        std::memcpy(&strings, file.data() + header.e_shoff + uint64_t{section.sh_link} * header.e_shentsize,
+        std::memcpy(&strings,
+                    file.data() + header.e_shoff + uint64_t{section.sh_link} * header.e_shentsize,
                     sizeof strings);
         for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
             Elf64_Sym symbol;
@@ -75,7 +78,7 @@ std::set<std::string> ExportedFunctions(const char* path) {
 // Stops the program, naming the call, when one call does not return within
 // the bound: a hang fails the sweep instead of stalling it.
 class Watchdog {
-public:
+  public:
     Watchdog()
         : thread_([this] {
               std::unique_lock lock(mutex_);
@@ -85,7 +88,8 @@ public:
                       continue;
                   }
                   const uint64_t call = calls_;
-                  if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ || calls_ != call; })) {
+                  if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                                         [&] { return done_ || calls_ != call; })) {
                       std::fprintf(stderr, "hung: %s\n", current_.c_str());
                       std::_Exit(3);
                   }
@@ -118,7 +122,7 @@ public:
         return status;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string current_;
@@ -137,7 +141,7 @@ struct Entry {
 };
 
 class HandleKindSweep : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EnsureTestMarch();
         live_.reserve(32);  // the references Make hands out stay valid
@@ -157,13 +161,24 @@ protected:
         ASSERT_EQ(kxrt4PreInitBuilderCreate(&Make(Kind::PreInitBuilder)), KXRT4_STATUS_OK);
         ASSERT_EQ(kxrt4PreInitBuilderCreate(&builder), KXRT4_STATUS_OK);
         ASSERT_EQ(kxrt4PreInitBuilderInto(&builder, &Make(Kind::PreInit)), KXRT4_STATUS_OK);
-        ASSERT_EQ(kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &Make(Kind::KxmHeader)),
-                  KXRT4_STATUS_OK);
+        ASSERT_EQ(
+            kxrt4KxmHeaderCreateByAddress({}, file_.data(), file_.size(), &Make(Kind::KxmHeader)),
+            KXRT4_STATUS_OK);
         Handle& kxm = Make(Kind::Kxm);
-        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmCreateByAddress({}, file_.data(), file_.size(), 0, &kxm),
+                  KXRT4_STATUS_OK);
         Handle& graph = Make(Kind::Graph);
         ASSERT_EQ(kxrt4KxmGetGraphByName(kxm, "main", &graph), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4KxmGetGraphGroup(kxm, 0, &Make(Kind::GraphGroup)), KXRT4_STATUS_OK);
         ASSERT_EQ(kxrt4KxmGetDescription(kxm, &Make(Kind::Description)), KXRT4_STATUS_OK);
+        // The sample has no dynamic tensor: a variable of one made here.
+        const auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
+        dynamic_ = MakeTensorVariable(
+            "d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}},
+            MakeMemspace("in", 64, MemspaceUsage::GraphInput));
+        ASSERT_EQ(kxrt4VariableGetTensorDynamicInfo(BorrowedHandle(dynamic_.get()),
+                                                    &Make(Kind::DynamicInfo)),
+                  KXRT4_STATUS_OK);
         Handle& node = Make(Kind::Node);
         ASSERT_EQ(kxrt4GraphGetNode(graph, 0, &node), KXRT4_STATUS_OK);
         Handle& variable = Make(Kind::Variable);
@@ -171,7 +186,8 @@ protected:
         ASSERT_EQ(kxrt4VariableGetType(variable, &Make(Kind::Type)), KXRT4_STATUS_OK);
         Handle& memspace = Make(Kind::Memspace);
         ASSERT_EQ(kxrt4VariableGetMemspace(variable, &memspace), KXRT4_STATUS_OK);
-        ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &Make(Kind::LogicalDevice)), KXRT4_STATUS_OK);
+        ASSERT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.create(1, 0, &Make(Kind::LogicalDevice)),
+                  KXRT4_STATUS_OK);
         blocks_.push_back(std::make_unique<HostBlock>(4096));
         Handle& buffer = Make(Kind::Buffer);
         ASSERT_EQ(kxrt4BufferCreate(memspace, blocks_.back()->address(), &buffer), KXRT4_STATUS_OK);
@@ -182,7 +198,8 @@ protected:
         ASSERT_EQ(kxrt4CommandBuilderCreate(node, &Make(Kind::CommandBuilder)), KXRT4_STATUS_OK);
         ASSERT_EQ(kxrt4PipelineBuilderCreate({}, &Make(Kind::PipelineBuilder)), KXRT4_STATUS_OK);
         ASSERT_NO_FATAL_FAILURE(MakePipeline(node, &Make(Kind::Command), &Make(Kind::Pipeline)));
-        ASSERT_EQ(kxrt4PipelineGetNmuTask2(Of(Kind::Pipeline), 0, &Make(Kind::NmuTask)), KXRT4_STATUS_OK);
+        ASSERT_EQ(kxrt4PipelineGetNmuTask2(Of(Kind::Pipeline), 0, &Make(Kind::NmuTask)),
+                  KXRT4_STATUS_OK);
         Handle dsp_node{};
         ASSERT_EQ(kxrt4GraphGetNode(graph, 2, &dsp_node), KXRT4_STATUS_OK);
         ASSERT_NO_FATAL_FAILURE(MakePipeline(dsp_node, &dsp_command_, &dsp_pipeline_));
@@ -228,9 +245,12 @@ protected:
         for (uint64_t i = 0; i < count; ++i) {
             Handle memspace{}, constant{}, buffer{};
             ASSERT_EQ(kxrt4NodeGetMemspace(node, i, &memspace), KXRT4_STATUS_OK);
-            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK && constant.object) continue;
+            if (kxrt4MemspaceGetConstantBuffer(memspace, &constant) == KXRT4_STATUS_OK &&
+                constant.object)
+                continue;
             blocks_.push_back(std::make_unique<HostBlock>(4096));
-            ASSERT_EQ(kxrt4BufferCreate(memspace, blocks_.back()->address(), &buffer), KXRT4_STATUS_OK);
+            ASSERT_EQ(kxrt4BufferCreate(memspace, blocks_.back()->address(), &buffer),
+                      KXRT4_STATUS_OK);
             bound_.push_back(buffer);
             ASSERT_EQ(kxrt4CommandBuilderBindBuffer(builder, buffer), KXRT4_STATUS_OK);
         }
@@ -248,6 +268,7 @@ protected:
     std::vector<Handle> bound_;
     std::vector<std::unique_ptr<HostBlock>> blocks_;
     Handle dsp_command_{}, dsp_pipeline_{};
+    Arc<Variable> dynamic_;
 };
 
 // The getters' out-parameters, wide enough for any of them.
@@ -276,7 +297,8 @@ std::function<Kxrt4Status(Handle)> Consuming(Fn fn) {
         Handle copy = h;
         Handle out{};
         const Kxrt4Status status = fn(&copy, &out);
-        EXPECT_TRUE(status != KXRT4_STATUS_INVALID_ARGUMENT || (copy.object == h.object && copy.owner == h.owner))
+        EXPECT_TRUE(status != KXRT4_STATUS_INVALID_ARGUMENT ||
+                    (copy.object == h.object && copy.owner == h.owner))
             << "a refused handle is left as it was";
         return status;
     };
@@ -287,19 +309,26 @@ std::vector<Entry> HandleKindSweep::Entries() {
     const int64_t dims[] = {1};
     const Handle buffer = Of(Kind::Buffer), value = Of(Kind::Value), variable = Of(Kind::Variable);
     const Handle logger = Of(Kind::Logger), version = Of(Kind::Version), node = Of(Kind::Node);
-    const Handle command_builder = Of(Kind::CommandBuilder), pipeline_builder = Of(Kind::PipelineBuilder);
+    const Handle command_builder = Of(Kind::CommandBuilder),
+                 pipeline_builder = Of(Kind::PipelineBuilder);
     const Handle value_builder = Of(Kind::ValueBuilder), command = Of(Kind::Command);
-    const Handle instance_builder = Of(Kind::InstanceBuilder), pre_init_builder = Of(Kind::PreInitBuilder);
+    const Handle instance_builder = Of(Kind::InstanceBuilder),
+                 pre_init_builder = Of(Kind::PreInitBuilder);
     using K = Kind;
+    // clang-format off
 #define GET(fn, kind, out) {#fn, K::kind, [](Handle h) { return fn(h, &o.out); }}
 #define AT(fn, kind) {#fn, K::kind, [](Handle h) { return fn(h, 0, &o.handle); }}
+    // clang-format on
     return {
         GET(kxrt4VersionGetSemantic, Version, semantic),
         GET(kxrt4VersionGetCString, Version, text),
         GET(kxrt4VersionGetCommitHash, Version, text),
-        {"kxrt4VersionCompare lhs", K::Version, [=](Handle h) { return kxrt4VersionCompare(h, version, &o.i32); }},
-        {"kxrt4VersionCompare rhs", K::Version, [=](Handle h) { return kxrt4VersionCompare(version, h, &o.i32); }},
-        {"kxrt4LoggerDestroy", K::Logger, Consuming([](Handle* h, Handle*) { return kxrt4LoggerDestroy(h); })},
+        {"kxrt4VersionCompare lhs", K::Version,
+         [=](Handle h) { return kxrt4VersionCompare(h, version, &o.i32); }},
+        {"kxrt4VersionCompare rhs", K::Version,
+         [=](Handle h) { return kxrt4VersionCompare(version, h, &o.i32); }},
+        {"kxrt4LoggerDestroy", K::Logger,
+         Consuming([](Handle* h, Handle*) { return kxrt4LoggerDestroy(h); })},
         {"kxrt4InstanceBuilderCreate2", K::Logger,
          [](Handle h) {
              Handle out{};
@@ -314,14 +343,17 @@ std::vector<Entry> HandleKindSweep::Entries() {
         {"kxrt4InstanceBuilderRegisterJitKernel", K::InstanceBuilder,
          [](Handle h) { return kxrt4InstanceBuilderRegisterJitKernel(h, [](const void*) {}); }},
         {"kxrt4InstanceBuilderInto", K::InstanceBuilder, Consuming(kxrt4InstanceBuilderInto)},
-        {"kxrt4InstanceDestroy", K::Instance, Consuming([](Handle* h, Handle*) { return kxrt4InstanceDestroy(h); })},
+        {"kxrt4InstanceDestroy", K::Instance,
+         Consuming([](Handle* h, Handle*) { return kxrt4InstanceDestroy(h); })},
         {"kxrt4PreInitBuilderRegisterLogger builder", K::PreInitBuilder,
          [=](Handle h) { return kxrt4PreInitBuilderRegisterLogger(h, logger); }},
         {"kxrt4PreInitBuilderRegisterLogger logger", K::Logger,
          [=](Handle h) { return kxrt4PreInitBuilderRegisterLogger(pre_init_builder, h); }},
         {"kxrt4PreInitBuilderInto", K::PreInitBuilder, Consuming(kxrt4PreInitBuilderInto)},
-        {"kxrt4PreInitDestroy", K::PreInit, Consuming([](Handle* h, Handle*) { return kxrt4PreInitDestroy(h); })},
-        {"kxrt4KxmDestroy", K::Kxm, Consuming([](Handle* h, Handle*) { return kxrt4KxmDestroy(h); })},
+        {"kxrt4PreInitDestroy", K::PreInit,
+         Consuming([](Handle* h, Handle*) { return kxrt4PreInitDestroy(h); })},
+        {"kxrt4KxmDestroy", K::Kxm,
+         Consuming([](Handle* h, Handle*) { return kxrt4KxmDestroy(h); })},
         GET(kxrt4KxmGetToolkitVersion, Kxm, handle),
         GET(kxrt4KxmGetNmuMarch, Kxm, i32),
         GET(kxrt4KxmGetNmuMarchName, Kxm, text),
@@ -329,7 +361,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
         GET(kxrt4KxmGetNumGraphs, Kxm, u64),
         GET(kxrt4KxmGetGraphNames, Kxm, array),
         AT(kxrt4KxmGetGraph, Kxm),
-        {"kxrt4KxmGetGraphByName", K::Kxm, [](Handle h) { return kxrt4KxmGetGraphByName(h, "main", &o.handle); }},
+        {"kxrt4KxmGetGraphByName", K::Kxm,
+         [](Handle h) { return kxrt4KxmGetGraphByName(h, "main", &o.handle); }},
         GET(kxrt4KxmGetNumGraphGroups, Kxm, u64),
         GET(kxrt4KxmGetGraphGroupNames, Kxm, array),
         AT(kxrt4KxmGetGraphGroup, Kxm),
@@ -339,7 +372,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
         GET(kxrt4KxmHeaderGetNmuMarch, KxmHeader, i32),
         GET(kxrt4KxmHeaderGetNmuMarchName, KxmHeader, text),
         GET(kxrt4KxmHeaderGetBuildId, KxmHeader, text),
-        {"kxrt4KxmHeaderDestroy", K::KxmHeader, Consuming([](Handle* h, Handle*) { return kxrt4KxmHeaderDestroy(h); })},
+        {"kxrt4KxmHeaderDestroy", K::KxmHeader,
+         Consuming([](Handle* h, Handle*) { return kxrt4KxmHeaderDestroy(h); })},
         GET(kxrt4GraphGetName, Graph, text),
         GET(kxrt4GraphGetToolkitVersion, Graph, handle),
         GET(kxrt4GraphGetDescription, Graph, handle),
@@ -357,7 +391,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
         GET(kxrt4GraphGetNumCompileCores, Graph, u64),
         {"KXRT4_GRAPH_IAPI.memory_requirements", K::Graph,
          [](Handle h) { return KXRT4_GRAPH_IAPI.memory_requirements(h, &o.requirements); }},
-        {"KXRT4_GRAPH_IAPI.internal_name", K::Graph, [](Handle h) { return KXRT4_GRAPH_IAPI.internal_name(h, &o.text); }},
+        {"KXRT4_GRAPH_IAPI.internal_name", K::Graph,
+         [](Handle h) { return KXRT4_GRAPH_IAPI.internal_name(h, &o.text); }},
         GET(kxrt4GraphGroupGetNumGraphs, GraphGroup, u64),
         AT(kxrt4GraphGroupGetGraph, GraphGroup),
         GET(kxrt4GraphGroupGetName, GraphGroup, text),
@@ -380,15 +415,18 @@ std::vector<Entry> HandleKindSweep::Entries() {
         {"kxrt4BufferCreateWithSize", K::Memspace,
          [this](Handle h) {
              Handle out{};
-             const Kxrt4Status status = kxrt4BufferCreateWithSize(h, blocks_.front()->address(), 64, &out);
+             const Kxrt4Status status =
+                 kxrt4BufferCreateWithSize(h, blocks_.front()->address(), 64, &out);
              kxrt4BufferDestroy(&out);
              return status;
          }},
-        {"kxrt4BufferDestroy", K::Buffer, Consuming([](Handle* h, Handle*) { return kxrt4BufferDestroy(h); })},
+        {"kxrt4BufferDestroy", K::Buffer,
+         Consuming([](Handle* h, Handle*) { return kxrt4BufferDestroy(h); })},
         GET(kxrt4BufferGetAddress, Buffer, u64),
         GET(kxrt4BufferGetSize, Buffer, u64),
         GET(kxrt4BufferGetMemspace, Buffer, handle),
-        {"kxrt4BufferAddMapInfoNmu", K::Buffer, [](Handle h) { return kxrt4BufferAddMapInfoNmu(h, nullptr, 0); }},
+        {"kxrt4BufferAddMapInfoNmu", K::Buffer,
+         [](Handle h) { return kxrt4BufferAddMapInfoNmu(h, nullptr, 0); }},
         GET(kxrt4LogicalDeviceGetCategory, LogicalDevice, i32),
         GET(kxrt4LogicalDeviceGetCoreIndex, LogicalDevice, i32),
         {"KXRT4_LOGICAL_DEVICE_IAPI.release", K::LogicalDevice,
@@ -417,7 +455,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
         AT(kxrt4NodeGetParameterVariable, Node),
         GET(kxrt4NodeGetNumMemspaces, Node, u64),
         AT(kxrt4NodeGetMemspace, Node),
-        {"kxrt4NodeGetVariableUsage node", K::Node, [=](Handle h) { return kxrt4NodeGetVariableUsage(h, variable, &o.i32); }},
+        {"kxrt4NodeGetVariableUsage node", K::Node,
+         [=](Handle h) { return kxrt4NodeGetVariableUsage(h, variable, &o.i32); }},
         {"kxrt4NodeGetVariableUsage variable", K::Variable,
          [=](Handle h) { return kxrt4NodeGetVariableUsage(node, h, &o.i32); }},
         {"kxrt4NodeGetVariableCacheActionBefore node", K::Node,
@@ -430,7 +469,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
          [=](Handle h) { return kxrt4NodeGetVariableCacheActionAfter(node, h, &o.i32); }},
         {"KXRT4_NODE_IAPI.hardware_perf_memspace", K::Node,
          [](Handle h) { return KXRT4_NODE_IAPI.hardware_perf_memspace(h, &o.handle); }},
-        {"KXRT4_NODE_IAPI.parent_graph_id", K::Node, [](Handle h) { return KXRT4_NODE_IAPI.parent_graph_id(h, &o.u64); }},
+        {"KXRT4_NODE_IAPI.parent_graph_id", K::Node,
+         [](Handle h) { return KXRT4_NODE_IAPI.parent_graph_id(h, &o.u64); }},
         {"KXRT4_NODE_IAPI.hardware_perf_memspace_by_index", K::Node,
          [](Handle h) { return KXRT4_NODE_IAPI.hardware_perf_memspace_by_index(h, 0, &o.handle); }},
         GET(kxrt4TypeGetTag, Type, i32),
@@ -486,7 +526,8 @@ std::vector<Entry> HandleKindSweep::Entries() {
         AT(kxrt4ValueGetSubValue, Value),
         GET(kxrt4ValueGetTensorDims, Value, array),
         GET(kxrt4ValueGetTensorStrides, Value, array),
-        {"kxrt4ValueDestroy", K::Value, Consuming([](Handle* h, Handle*) { return kxrt4ValueDestroy(h); })},
+        {"kxrt4ValueDestroy", K::Value,
+         Consuming([](Handle* h, Handle*) { return kxrt4ValueDestroy(h); })},
         {"kxrt4CommandBuilderCreate", K::Node,
          [](Handle h) {
              Handle out{};
@@ -508,13 +549,15 @@ std::vector<Entry> HandleKindSweep::Entries() {
         GET(kxrt4CommandIsStarted, Command, flag),
         GET(kxrt4CommandIsDone, Command, flag),
         {"kxrt4CommandNotifyAllInputsReady", K::Command, kxrt4CommandNotifyAllInputsReady},
-        {"kxrt4CommandDestroy", K::Command, Consuming([](Handle* h, Handle*) { return kxrt4CommandDestroy(h); })},
+        {"kxrt4CommandDestroy", K::Command,
+         Consuming([](Handle* h, Handle*) { return kxrt4CommandDestroy(h); })},
         {"kxrt4PipelineBuilderPushCommand builder", K::PipelineBuilder,
          [=](Handle h) { return kxrt4PipelineBuilderPushCommand(h, command); }},
         {"kxrt4PipelineBuilderPushCommand command", K::Command,
          [=](Handle h) { return kxrt4PipelineBuilderPushCommand(pipeline_builder, h); }},
         {"kxrt4PipelineBuilderInto", K::PipelineBuilder, Consuming(kxrt4PipelineBuilderInto)},
-        {"kxrt4PipelineDestroy", K::Pipeline, Consuming([](Handle* h, Handle*) { return kxrt4PipelineDestroy(h); })},
+        {"kxrt4PipelineDestroy", K::Pipeline,
+         Consuming([](Handle* h, Handle*) { return kxrt4PipelineDestroy(h); })},
         GET(kxrt4PipelineGetNumNmuTasks, Pipeline, u64),
         AT(kxrt4PipelineGetNmuTask, Pipeline),
         AT(kxrt4PipelineGetNmuTask2, Pipeline),
@@ -535,21 +578,36 @@ std::vector<Entry> HandleKindSweep::Entries() {
 // Exported functions that read no object through a handle: those that take
 // none, and those whose handle argument is unused or only tested for null.
 const std::set<std::string> kReadNoObject = {
-    "kxrt4StatusGetCString", "kxrt4GetToolkitVersion", "kxrt4LoggerCreate", "kxrt4InstanceBuilderCreate",
-    "kxrt4PreInitBuilderCreate", "kxrt4ErrorGetStatus", "kxrt4ErrorGetCString", "kxrt4ErrorTakeLast",
-    "kxrt4ErrorDestroy", "kxrt4KxmHeaderCreateByAddress", "kxrt4KxmHeaderCreateByAddress2",
-    "kxrt4KxmHeaderCreateByFilename", "kxrt4KxmHeaderCreateByFilename2", "kxrt4KxmCreateByAddress",
-    "kxrt4KxmCreateByFilename", "kxrt4PipelineBuilderCreate", "kxrt4NodeGetPseudoTag", "kxrt4VariableGetConstValue",
+    "kxrt4StatusGetCString",
+    "kxrt4GetToolkitVersion",
+    "kxrt4LoggerCreate",
+    "kxrt4InstanceBuilderCreate",
+    "kxrt4PreInitBuilderCreate",
+    "kxrt4ErrorGetStatus",
+    "kxrt4ErrorGetCString",
+    "kxrt4ErrorTakeLast",
+    "kxrt4ErrorDestroy",
+    "kxrt4KxmHeaderCreateByAddress",
+    "kxrt4KxmHeaderCreateByAddress2",
+    "kxrt4KxmHeaderCreateByFilename",
+    "kxrt4KxmHeaderCreateByFilename2",
+    "kxrt4KxmCreateByAddress",
+    "kxrt4KxmCreateByFilename",
+    "kxrt4PipelineBuilderCreate",
+    "kxrt4NodeGetPseudoTag",
+    "kxrt4VariableGetConstValue",
 };
 
 TEST_F(HandleKindSweep, EveryExportedFunctionThatReadsAHandleIsSwept) {
     const std::vector<Entry> entries = Entries();
     std::set<std::string> swept;
-    for (const Entry& e : entries) swept.insert(std::string(e.name).substr(0, std::string(e.name).find(' ')));
+    for (const Entry& e : entries)
+        swept.insert(std::string(e.name).substr(0, std::string(e.name).find(' ')));
     const std::set<std::string> exported = ExportedFunctions(KXRT4_LIBRARY_FILE);
     ASSERT_GT(exported.size(), 100u) << KXRT4_LIBRARY_FILE;
     for (const std::string& name : exported) {
-        EXPECT_TRUE(swept.count(name) || kReadNoObject.count(name)) << name << " is neither swept nor listed";
+        EXPECT_TRUE(swept.count(name) || kReadNoObject.count(name))
+            << name << " is neither swept nor listed";
     }
     for (const std::string& name : swept) {
         if (name.rfind("kxrt4", 0) == 0) {
@@ -564,13 +622,16 @@ TEST_F(HandleKindSweep, AHandleOfAnotherKindIsRefused) {
         for (const auto& [kind, handle] : live_) {
             if (kind == entry.kind) continue;
             const std::string what = std::string(entry.name) + " given a " + KindName(kind);
-            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(handle); }), KXRT4_STATUS_INVALID_ARGUMENT) << what;
+            EXPECT_EQ(watchdog.Run(what, [&] { return entry.call(handle); }),
+                      KXRT4_STATUS_INVALID_ARGUMENT)
+                << what;
         }
     }
     // The objects the refused calls were given are untouched: each still
     // answers as its own kind.
     Handle builder{};
-    EXPECT_EQ(kxrt4InstanceBuilderCreate2("tarsk-e", &Of(Kind::Logger), 0, &builder), KXRT4_STATUS_OK)
+    EXPECT_EQ(kxrt4InstanceBuilderCreate2("tarsk-e", &Of(Kind::Logger), 0, &builder),
+              KXRT4_STATUS_OK)
         << "the logger's own handle is taken";
     kxrt4InstanceBuilderInto(&builder, nullptr);
     uint64_t count = 0;
