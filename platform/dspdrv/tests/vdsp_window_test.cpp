@@ -159,6 +159,29 @@ TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
     EXPECT_EQ(later, second) << "its own unmap gave the second map's window back";
 }
 
+// Two users map one host address, and either may be done first: the first
+// user's unmap and the second user's are the same call, so the stand-in
+// cannot tell which map it ends. While one map of the address is left,
+// neither window is handed to another buffer, since the user still mapped
+// may hold either DSP address (the second user unmapping first gave the
+// first user's live window to the next buffer).
+TEST_F(VdspWindowTest, NoWindowOfASharedHostAddressGoesToAnotherBufferWhileOneMapIsLeft) {
+    constexpr uint64_t kShared = 0x7f0000001000;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 4096, &first), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 4096, &second), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);  // one of the two users is done
+    for (uint64_t i = 0; i < 4; ++i) {
+        uint64_t other = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000020000 + i * 0x10000, 4096, &other), KX_VDSP_OK);
+        EXPECT_NE(other, first) << "map " << i << " got a window the user still mapped may hold";
+        EXPECT_NE(other, second) << "map " << i << " got a window the user still mapped may hold";
+    }
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
+    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_ERR_NOT_MAPPED);
+}
+
 // Maps and unmaps of one host address, many at a time, run out of nothing.
 TEST_F(VdspWindowTest, RepeatedMapsOfOneHostAddressAreAllGivenBack) {
     constexpr uint64_t kHost = 0x5000;
