@@ -4,10 +4,12 @@
 // without touching the other object. The sweep's table is held against the
 // library's export table, so a new exported function cannot be left out.
 #include <elf.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <kx_nmu.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -646,6 +648,24 @@ TEST_F(HandleKindSweep, AHandleOfAnotherKindIsRefused) {
     const char* text = nullptr;
     EXPECT_EQ(kxrt4VersionGetCString(Of(Kind::Version), &text), KXRT4_STATUS_OK);
     EXPECT_STREQ(text, "4.7.5");
+}
+
+// A handle whose object address is not 8-aligned designates no object of
+// any kind. The kind word cannot be read there (a misaligned load): each
+// entry refuses the handle, or stops the process as for any misaligned
+// pointer, and reads nothing of it first.
+TEST_F(HandleKindSweep, AHandleWhoseObjectIsMisalignedIsRefusedOrStopsBeforeAnyRead) {
+    const auto refused_or_stopped = [](int status) {
+        return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+               (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+    };
+    for (const Entry& entry : Entries()) {
+        const Handle own = Of(entry.kind);
+        const Handle misaligned{own.object + 4, own.owner};
+        EXPECT_EXIT(std::_Exit(entry.call(misaligned) == KXRT4_STATUS_INVALID_ARGUMENT ? 0 : 1),
+                    refused_or_stopped, "^$|KXRT4: Caller BUG: misaligned pointer")
+            << entry.name;
+    }
 }
 
 }  // namespace
