@@ -1,6 +1,7 @@
 // Stand-in of the DSP driver: per-core address-space mappings.
 #include "kx_vdsp.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -14,11 +15,22 @@ constexpr uint64_t kDspWindowBase = 0x40000000;
 constexpr uint64_t kDspWindowAlign = 0x1000;
 constexpr uint64_t kDspWindowSpaceEnd = 0x100000000ull;
 
-struct Mapping {
-    uint64_t size;
+struct Window {
+    uint64_t size;      // bytes of the map that made it
     uint64_t dsp_addr;
-    uint64_t window;  // start of the window that holds it
-    uint64_t span;    // window length with the guard page after it
+    uint64_t start;     // start of the window
+    uint64_t span;      // window length with the guard page after it
+};
+
+// The maps of one host address. An unmap names only the host address, so
+// it cannot tell which of several maps ends: every map of the address shares
+// a window of at least its size (made larger, only when none fits, so they
+// are kept smallest first), and the windows stay until the last unmap. Each
+// DSP address a user was given stays valid until then, and a rolling map and
+// unmap of one buffer never takes more space.
+struct HostMaps {
+    std::vector<Window> windows;
+    uint64_t maps = 0;
 };
 
 // The free windows of one core's address space, kept by address (to join
@@ -106,13 +118,7 @@ private:
 
 struct Driver {
     std::mutex mutex;
-    // By host address, oldest map first. A host address mapped again (a
-    // buffer two users share) keeps a window for each map, whose DSP address
-    // its user may still hold. An unmap names only the host address, so it
-    // ends the oldest map: the user that mapped first is taken to be done
-    // first, and a later user's window stays live until its own unmap. A
-    // host address usually holds a map or two: the oldest leaves from the front.
-    std::map<uint64_t, std::vector<Mapping>> mappings[KX_VDSP_CORE_NUM];
+    std::map<uint64_t, HostMaps> mappings[KX_VDSP_CORE_NUM];  // by host address
     WindowSpace windows[KX_VDSP_CORE_NUM];
     int fail_code = 0;
     uint32_t fail_times = 0;
@@ -154,11 +160,23 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     const uint64_t rounded =
         (offset + size + kDspWindowAlign - 1) / kDspWindowAlign * kDspWindowAlign;
     const uint64_t span = rounded + kDspWindowAlign;
-    uint64_t window = 0;
-    if (!d.windows[core].Take(span, &window)) return KX_VDSP_ERR_NO_MEMORY;
-    const uint64_t addr = window + offset;
-    d.mappings[core][host_addr].push_back({size, addr, window, span});
-    *dsp_addr = addr;
+    auto host = d.mappings[core].find(host_addr);
+    const Window* shared = nullptr;
+    if (host != d.mappings[core].end()) {
+        const auto& windows = host->second.windows;
+        auto fit = std::lower_bound(windows.begin(), windows.end(), size,
+                                    [](const Window& w, uint64_t asked) { return w.size < asked; });
+        if (fit != windows.end()) shared = &*fit;
+    }
+    if (!shared) {
+        uint64_t start = 0;
+        if (!d.windows[core].Take(span, &start)) return KX_VDSP_ERR_NO_MEMORY;
+        if (host == d.mappings[core].end()) host = d.mappings[core].try_emplace(host_addr).first;
+        host->second.windows.push_back({size, start + offset, start, span});
+        shared = &host->second.windows.back();
+    }
+    ++host->second.maps;
+    *dsp_addr = shared->dsp_addr;
     if (d.later_fail_after > 0) --d.later_fail_after;
     return KX_VDSP_OK;
 }
@@ -170,10 +188,9 @@ int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
     if (core >= KX_VDSP_CORE_NUM) return KX_VDSP_ERR_INVAL;
     auto it = d.mappings[core].find(host_addr);
     if (it == d.mappings[core].end()) return KX_VDSP_ERR_NOT_MAPPED;
-    const Mapping& oldest = it->second.front();
-    d.windows[core].Give(oldest.window, oldest.span);
-    it->second.erase(it->second.begin());
-    if (it->second.empty()) d.mappings[core].erase(it);
+    if (--it->second.maps > 0) return KX_VDSP_OK;
+    for (const Window& w : it->second.windows) d.windows[core].Give(w.start, w.span);
+    d.mappings[core].erase(it);
     return KX_VDSP_OK;
 }
 
@@ -223,7 +240,7 @@ uint32_t kx_vdsp_test_mapping_count(uint32_t core) {
     std::lock_guard lock(d.mutex);
     if (core >= KX_VDSP_CORE_NUM) return 0;
     size_t count = 0;
-    for (const auto& [host, maps] : d.mappings[core]) count += maps.size();
+    for (const auto& [host, maps] : d.mappings[core]) count += maps.maps;
     return static_cast<uint32_t>(count);
 }
 
@@ -232,7 +249,7 @@ uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr) {
     std::lock_guard lock(d.mutex);
     if (core >= KX_VDSP_CORE_NUM) return 0;
     auto it = d.mappings[core].find(host_addr);
-    return it != d.mappings[core].end() ? it->second.back().size : 0;
+    return it != d.mappings[core].end() ? it->second.windows.back().size : 0;
 }
 
 }  // extern "C"
