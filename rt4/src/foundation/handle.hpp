@@ -79,10 +79,14 @@ struct KindHeader {
     uint64_t kind = kind_word(K);
 };
 
-// True when the handle's object is a T; false for a null object.
+// True when the handle's object is a T; false for a null object. An object
+// address that is not 8-aligned is a caller's pointer mistake: it stops the
+// process before the kind word is read.
 template <typename T>
 bool is(const Kxrt4ObjectHandle& h) {
-    return h.object != 0 && *reinterpret_cast<const uint64_t*>(h.object) == kind_word(T::kObjectKind);
+    if (h.object == 0) return false;
+    check_aligned(reinterpret_cast<const void*>(h.object), alignof(uint64_t));
+    return *reinterpret_cast<const uint64_t*>(h.object) == kind_word(T::kObjectKind);
 }
 
 // The static empty text that getters write as their default.

@@ -27,13 +27,18 @@ void install(Kxrt4Logger* logger) {
     }
 }
 
-// Takes the builder out of its handle: null when the pointer is null or the
-// handle empty. A handle of another kind is refused and left as it is.
+// Takes the builder out of its handle: nothing when the pointer is null or
+// the handle has no object (an owner word alone is cleared with it, as
+// before kinds were checked). A handle of another kind is refused and left
+// as it is.
 template <typename Builder>
 Kxrt4Status take_builder(Kxrt4ObjectHandle* builder, std::unique_ptr<Builder>& taken) {
     if (!builder) return KXRT4_STATUS_OK;
     handle::check_aligned(builder, 8);
-    if (handle::is_empty(*builder)) return KXRT4_STATUS_OK;
+    if (builder->object == 0) {
+        *builder = handle::empty();
+        return KXRT4_STATUS_OK;
+    }
     if (!handle::is<Builder>(*builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
     taken.reset(handle::object_of<Builder>(*builder));
     *builder = handle::empty();
@@ -55,14 +60,15 @@ Kxrt4Status take_builder_into(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out
     return take_builder<Builder>(builder, taken);
 }
 
-// Whether a process-wide object's destroy may clear the handle: none, an
-// empty one or one of that kind. These destroy functions take any alignment.
+// Whether a process-wide object's destroy may clear the handle: none, one
+// with no object (an empty one, or an owner word alone) or one of that kind.
+// These destroy functions take any alignment of the handle.
 template <typename Object>
-bool is_empty_or(const Kxrt4ObjectHandle* h) {
+bool is_null_or(const Kxrt4ObjectHandle* h) {
     if (!h) return true;
     Kxrt4ObjectHandle copy;
     std::memcpy(&copy, h, sizeof copy);
-    return handle::is_empty(copy) || handle::is<Object>(copy);
+    return copy.object == 0 || handle::is<Object>(copy);
 }
 
 template <typename Builder>
@@ -173,7 +179,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
 
 KXRT4_API Kxrt4Status kxrt4InstanceDestroy(Kxrt4ObjectHandle* instance) {
     // The instance lives for the whole process: only the handle is cleared.
-    if (!kxrt4::is_empty_or<kxrt4::Kxrt4Instance>(instance)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!kxrt4::is_null_or<kxrt4::Kxrt4Instance>(instance)) return KXRT4_STATUS_INVALID_ARGUMENT;
     if (instance) std::memset(static_cast<void*>(instance), 0, sizeof *instance);
     return KXRT4_STATUS_OK;
 }
@@ -212,7 +218,7 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
 }
 
 KXRT4_API Kxrt4Status kxrt4PreInitDestroy(Kxrt4ObjectHandle* pre_init) {
-    if (!kxrt4::is_empty_or<kxrt4::Kxrt4PreInit>(pre_init)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!kxrt4::is_null_or<kxrt4::Kxrt4PreInit>(pre_init)) return KXRT4_STATUS_INVALID_ARGUMENT;
     if (pre_init) std::memset(static_cast<void*>(pre_init), 0, sizeof *pre_init);
     return KXRT4_STATUS_OK;
 }
