@@ -102,6 +102,10 @@ TEST_F(BufferTest, BufferMemspaceHandleFailsOnceTheMemspaceIsGone) {
     EXPECT_EQ(kxrt4BufferGetAddress(buffer, &address), 0);
     EXPECT_EQ(address, 0x2000u);
     EXPECT_DEATH(ShareFromHandle<Memspace>(memspace), "bad arc or weak ref");
+    // The buffer's weak reference keeps the block, not the memspace: its
+    // getters refuse the handle rather than answer from the destroyed object.
+    int32_t usage = 7;
+    EXPECT_EQ(kxrt4MemspaceGetUsage(memspace, &usage), KXRT4_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kxrt4BufferDestroy(&buffer), 0);
 }
 

@@ -77,6 +77,10 @@ template <ObjectKind K>
 struct KindHeader {
     static constexpr ObjectKind kObjectKind = K;
     uint64_t kind = kind_word(K);
+    // A shared object's block outlives its data while weak references
+    // remain: a handle of the destroyed object is then refused, not answered
+    // (volatile, so the store to a dying object is kept).
+    ~KindHeader() { static_cast<volatile uint64_t&>(kind) = 0; }
 };
 
 // True when the handle's object is a T; false for a null object. An object
