@@ -218,6 +218,37 @@ TEST(Rt4PreInit, InstallsTheFirstLoggerOnly) {
     EXPECT_EQ(kxrt4PreInitBuilderCreate(nullptr), KXRT4_STATUS_INVALID_ARGUMENT);
 }
 
+// A handle whose object word is 0 designates no object, so it is of no
+// other kind to refuse: the destroy functions clear it and return 0, and the
+// into functions have no builder to take and return 0, as for an empty
+// handle (they returned -3 and left it, as for an object of another kind).
+TEST(Rt4Instance, ANullObjectWithAnOwnerWordIsNoObjectOfAnotherKind) {
+    const struct {
+        const char* name;
+        Kxrt4Status (*call)(Kxrt4ObjectHandle*);
+        bool clears;
+    } cases[] = {
+        {"kxrt4InstanceDestroy", kxrt4InstanceDestroy, true},
+        {"kxrt4PreInitDestroy", kxrt4PreInitDestroy, true},
+        {"kxrt4InstanceBuilderInto", [](Kxrt4ObjectHandle* h) { return kxrt4InstanceBuilderInto(h, nullptr); },
+         false},
+        {"kxrt4PreInitBuilderInto", [](Kxrt4ObjectHandle* h) { return kxrt4PreInitBuilderInto(h, nullptr); },
+         false},
+    };
+    for (const auto& c : cases) {
+        Kxrt4ObjectHandle h{0, 0x1000 | 3};
+        EXPECT_EQ(c.call(&h), KXRT4_STATUS_OK) << c.name;
+        if (c.clears) {
+            EXPECT_EQ(h.object, 0u) << c.name;
+            EXPECT_EQ(h.owner, 0u) << c.name << " leaves the owner word";
+        }
+    }
+    Kxrt4ObjectHandle out{1, 1};
+    Kxrt4ObjectHandle builder{0, 0x1000 | 3};
+    EXPECT_EQ(kxrt4InstanceBuilderInto(&builder, &out), KXRT4_STATUS_OK);
+    EXPECT_EQ(out.object, 0u) << "the out handle is cleared";
+}
+
 TEST(Rt4InstanceDeathTest, MisalignedBuilderPointerStops) {
     alignas(16) unsigned char storage[48] = {};
     auto* misaligned = reinterpret_cast<Kxrt4ObjectHandle*>(storage + 4);

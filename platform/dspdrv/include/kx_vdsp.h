@@ -27,12 +27,16 @@ enum {
 
 /* ---- memory-management-unit mapping ----
  * Maps [host_addr, host_addr + size) into the core's address space and writes
- * the DSP address (32 significant bits) into *dsp_addr. */
+ * the DSP address (32 significant bits) into *dsp_addr. A host address mapped
+ * again (a buffer two users share) shares the window of an earlier map that
+ * holds at least size bytes, at the same DSP address; a larger map gets a
+ * window of its own. */
 KX_VDSP_API int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size,
                                 uint64_t* dsp_addr);
-/* Removes the newest mapping that starts at host_addr on the core (a host
- * address mapped again holds a window for each map, each until its own
- * unmap); its window is handed out again by later maps. */
+/* Ends one map of host_addr on the core. An unmap cannot tell which map of a
+ * host address it ends, so the address's windows, and every DSP address its
+ * maps handed out, stay until its last map is unmapped; then later maps may
+ * get them. */
 KX_VDSP_API int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr);
 
 /* ---- test controls ---- */
@@ -48,7 +52,7 @@ KX_VDSP_API uint32_t kx_vdsp_test_map_calls(void);
 KX_VDSP_API uint32_t kx_vdsp_test_unmap_calls(void);
 /* Mappings held on the core, each map of a host address counted. */
 KX_VDSP_API uint32_t kx_vdsp_test_mapping_count(uint32_t core);
-/* Size of the newest mapping that starts at host_addr on the core; 0 when none. */
+/* Size of the largest (newest) window mapped at host_addr on the core; 0 when none. */
 KX_VDSP_API uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr);
 
 #ifdef __cplusplus

@@ -1,9 +1,12 @@
 // Stand-in of the DSP driver: per-core address-space mappings.
 #include "kx_vdsp.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,70 +15,110 @@ constexpr uint64_t kDspWindowBase = 0x40000000;
 constexpr uint64_t kDspWindowAlign = 0x1000;
 constexpr uint64_t kDspWindowSpaceEnd = 0x100000000ull;
 
-struct Mapping {
-    uint64_t size;
+struct Window {
+    uint64_t size;      // bytes of the map that made it
     uint64_t dsp_addr;
-    uint64_t window;  // start of the window that holds it
-    uint64_t span;    // window length with the guard page after it
+    uint64_t start;     // start of the window
+    uint64_t span;      // window length with the guard page after it
 };
 
-// The free windows of one core's address space, lowest first. A window is
-// taken first-fit from the lowest address, so the same calls after a reset
-// get the same addresses, and an unmapped window goes back and joins its
-// free neighbours, as a driver that maps and unmaps reuses its space.
+// The maps of one host address. An unmap names only the host address, so
+// it cannot tell which of several maps ends: every map of the address shares
+// a window of at least its size (made larger, only when none fits, so they
+// are kept smallest first), and the windows stay until the last unmap. Each
+// DSP address a user was given stays valid until then, and a rolling map and
+// unmap of one buffer never takes more space.
+struct HostMaps {
+    std::vector<Window> windows;
+    uint64_t maps = 0;
+};
+
+// The free windows of one core's address space, kept by address (to join
+// an unmapped window with its free neighbours) and by length (to find one
+// that fits), so that a map or an unmap costs O(log n) beside any number of
+// holes. A map takes the shortest free window that fits, the lowest of
+// those of one length, so the same calls after a reset get the same
+// addresses.
 class WindowSpace {
 public:
     WindowSpace() { Reset(); }
 
     void Reset() {
-        free_.clear();
+        by_address_.clear();
+        by_length_.clear();
         // The guard page after the last window lies past the space and is
         // never handed out.
-        free_[kDspWindowBase] = kDspWindowSpaceEnd + kDspWindowAlign;
+        Insert(kDspWindowBase, kDspWindowSpaceEnd + kDspWindowAlign);
     }
 
     // Start of a free window of `span` bytes; false when none is that long.
+    // A split or a join moves the nodes it keeps instead of making new ones.
     bool Take(uint64_t span, uint64_t* start) {
-        for (auto it = free_.begin(); it != free_.end(); ++it) {
-            const uint64_t begin = it->first;
-            const uint64_t end = it->second;
-            if (end - begin < span) continue;
-            free_.erase(it);
-            if (end - begin > span) free_[begin + span] = end;
-            *start = begin;
+        auto fit = by_length_.lower_bound({span, 0});
+        if (fit == by_length_.end()) return false;
+        auto length_node = by_length_.extract(fit);
+        const auto [length, begin] = length_node.value();
+        auto at = by_address_.find(begin);
+        *start = begin;
+        if (length == span) {
+            by_address_.erase(at);
             return true;
         }
-        return false;
+        auto after = std::next(at);
+        auto address_node = by_address_.extract(at);
+        address_node.key() = begin + span;
+        by_address_.insert(after, std::move(address_node));
+        length_node.value() = {length - span, begin + span};
+        by_length_.insert(std::move(length_node));
+        return true;
     }
 
     void Give(uint64_t start, uint64_t span) {
         uint64_t begin = start;
         uint64_t end = start + span;
-        auto next = free_.lower_bound(begin);
-        if (next != free_.end() && next->first == end) {
-            end = next->second;
-            next = free_.erase(next);
-        }
-        if (next != free_.begin()) {
+        auto next = by_address_.lower_bound(begin);
+        const bool joins_next = next != by_address_.end() && next->first == end;
+        if (next != by_address_.begin() && std::prev(next)->second == begin) {
             auto previous = std::prev(next);
-            if (previous->second == begin) {
-                begin = previous->first;
-                free_.erase(previous);
+            begin = previous->first;
+            auto length_node = by_length_.extract({previous->second - begin, begin});
+            if (joins_next) {
+                end = next->second;
+                by_length_.erase({next->second - next->first, next->first});
+                by_address_.erase(next);
             }
+            previous->second = end;
+            length_node.value() = {end - begin, begin};
+            by_length_.insert(std::move(length_node));
+            return;
         }
-        free_[begin] = end;
+        if (joins_next) {
+            end = next->second;
+            auto length_node = by_length_.extract({end - next->first, next->first});
+            auto after = std::next(next);
+            auto address_node = by_address_.extract(next);
+            address_node.key() = begin;
+            by_address_.insert(after, std::move(address_node));
+            length_node.value() = {end - begin, begin};
+            by_length_.insert(std::move(length_node));
+            return;
+        }
+        Insert(begin, end);
     }
 
 private:
-    std::map<uint64_t, uint64_t> free_;  // start -> end
+    void Insert(uint64_t begin, uint64_t end) {
+        by_address_.emplace(begin, end);
+        by_length_.emplace(end - begin, begin);
+    }
+
+    std::map<uint64_t, uint64_t> by_address_;            // start -> end
+    std::set<std::pair<uint64_t, uint64_t>> by_length_;  // (length, start)
 };
 
 struct Driver {
     std::mutex mutex;
-    // By host address. A host address mapped again keeps the windows of its
-    // earlier maps, whose DSP addresses a caller may still hold; each unmap
-    // gives back the newest.
-    std::map<uint64_t, std::vector<Mapping>> mappings[KX_VDSP_CORE_NUM];
+    std::map<uint64_t, HostMaps> mappings[KX_VDSP_CORE_NUM];  // by host address
     WindowSpace windows[KX_VDSP_CORE_NUM];
     int fail_code = 0;
     uint32_t fail_times = 0;
@@ -117,11 +160,23 @@ int kx_vdsp_mmu_map(uint32_t core, uint64_t host_addr, uint64_t size, uint64_t* 
     const uint64_t rounded =
         (offset + size + kDspWindowAlign - 1) / kDspWindowAlign * kDspWindowAlign;
     const uint64_t span = rounded + kDspWindowAlign;
-    uint64_t window = 0;
-    if (!d.windows[core].Take(span, &window)) return KX_VDSP_ERR_NO_MEMORY;
-    const uint64_t addr = window + offset;
-    d.mappings[core][host_addr].push_back({size, addr, window, span});
-    *dsp_addr = addr;
+    auto host = d.mappings[core].find(host_addr);
+    const Window* shared = nullptr;
+    if (host != d.mappings[core].end()) {
+        const auto& windows = host->second.windows;
+        auto fit = std::lower_bound(windows.begin(), windows.end(), size,
+                                    [](const Window& w, uint64_t asked) { return w.size < asked; });
+        if (fit != windows.end()) shared = &*fit;
+    }
+    if (!shared) {
+        uint64_t start = 0;
+        if (!d.windows[core].Take(span, &start)) return KX_VDSP_ERR_NO_MEMORY;
+        if (host == d.mappings[core].end()) host = d.mappings[core].try_emplace(host_addr).first;
+        host->second.windows.push_back({size, start + offset, start, span});
+        shared = &host->second.windows.back();
+    }
+    ++host->second.maps;
+    *dsp_addr = shared->dsp_addr;
     if (d.later_fail_after > 0) --d.later_fail_after;
     return KX_VDSP_OK;
 }
@@ -133,10 +188,9 @@ int kx_vdsp_mmu_unmap(uint32_t core, uint64_t host_addr) {
     if (core >= KX_VDSP_CORE_NUM) return KX_VDSP_ERR_INVAL;
     auto it = d.mappings[core].find(host_addr);
     if (it == d.mappings[core].end()) return KX_VDSP_ERR_NOT_MAPPED;
-    const Mapping& newest = it->second.back();
-    d.windows[core].Give(newest.window, newest.span);
-    it->second.pop_back();
-    if (it->second.empty()) d.mappings[core].erase(it);
+    if (--it->second.maps > 0) return KX_VDSP_OK;
+    for (const Window& w : it->second.windows) d.windows[core].Give(w.start, w.span);
+    d.mappings[core].erase(it);
     return KX_VDSP_OK;
 }
 
@@ -186,7 +240,7 @@ uint32_t kx_vdsp_test_mapping_count(uint32_t core) {
     std::lock_guard lock(d.mutex);
     if (core >= KX_VDSP_CORE_NUM) return 0;
     size_t count = 0;
-    for (const auto& [host, maps] : d.mappings[core]) count += maps.size();
+    for (const auto& [host, maps] : d.mappings[core]) count += maps.maps;
     return static_cast<uint32_t>(count);
 }
 
@@ -195,7 +249,7 @@ uint64_t kx_vdsp_test_mapping_size(uint32_t core, uint64_t host_addr) {
     std::lock_guard lock(d.mutex);
     if (core >= KX_VDSP_CORE_NUM) return 0;
     auto it = d.mappings[core].find(host_addr);
-    return it != d.mappings[core].end() ? it->second.back().size : 0;
+    return it != d.mappings[core].end() ? it->second.windows.back().size : 0;
 }
 
 }  // extern "C"

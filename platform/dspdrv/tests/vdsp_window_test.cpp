@@ -3,11 +3,9 @@
 // and stay inside the core's 32-bit space.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
-#include <vector>
 
 #include "kx_vdsp.h"
 
@@ -121,12 +119,11 @@ TEST_F(VdspWindowTest, SpaceFullThenFreeAgain) {
     }
 }
 
-// Mapping a host address again moves it to a new window; the one it left
-// is free again, since no unmap can name it any more.
 // A caller that maps a host address again (a buffer two DSP tasks share, or
 // one listed twice in a task) may still hold the DSP address of the first
-// map, patched where the DSP reads it: that window is handed to no other
-// buffer until its own unmap, and each unmap gives back one window.
+// map, patched where the DSP reads it. A larger second map gets a window of
+// its own; neither window is handed to another buffer while a map of the
+// address is left, and both come back after the last unmap.
 TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
     constexpr uint64_t kShared = 0x7f0000001000;
     constexpr uint64_t kOther = 0x7f0000009000;
@@ -144,29 +141,65 @@ TEST_F(VdspWindowTest, EachMapOfAHostAddressHoldsItsWindowUntilItsOwnUnmap) {
     EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 8192u);
 
     ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
-    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 4096u) << "the newest map goes first";
+    EXPECT_EQ(kx_vdsp_test_mapping_size(0, kShared), 8192u) << "the first map goes first";
     uint64_t next = 0;
     ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000020000, 4096, &next), KX_VDSP_OK);
-    EXPECT_NE(next, first) << "the first map's window is still held";
+    EXPECT_NE(next, second) << "the second map's window is still held";
+    EXPECT_NE(next, first) << "the first map's window is still held while a map of its address is left";
+    uint64_t later = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000030000, 8192, &later), KX_VDSP_OK);
+    EXPECT_NE(later, second) << "the second map's window is still held";
+    EXPECT_NE(later, first) << "the first map's window is still held";
+
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
+    EXPECT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_ERR_NOT_MAPPED);
+    // The two windows lie side by side at the start of the space: an 8192-byte
+    // map fits at the first only when both came back and joined.
+    ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000040000, 8192, &later), KX_VDSP_OK);
+    EXPECT_EQ(later, first) << "the last unmap gave both windows back";
+}
+
+// Two users map one host address, and either may be done first: the first
+// user's unmap and the second user's are the same call, so the stand-in
+// cannot tell which map it ends. While one map of the address is left,
+// neither window is handed to another buffer, since the user still mapped
+// may hold either DSP address (the second user unmapping first gave the
+// first user's live window to the next buffer).
+TEST_F(VdspWindowTest, NoWindowOfASharedHostAddressGoesToAnotherBufferWhileOneMapIsLeft) {
+    constexpr uint64_t kShared = 0x7f0000001000;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 4096, &first), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kShared, 4096, &second), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);  // one of the two users is done
+    for (uint64_t i = 0; i < 4; ++i) {
+        uint64_t other = 0;
+        ASSERT_EQ(kx_vdsp_mmu_map(0, 0x7f0000020000 + i * 0x10000, 4096, &other), KX_VDSP_OK);
+        EXPECT_NE(other, first) << "map " << i << " got a window the user still mapped may hold";
+        EXPECT_NE(other, second) << "map " << i << " got a window the user still mapped may hold";
+    }
     ASSERT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_OK);
     EXPECT_EQ(kx_vdsp_mmu_unmap(0, kShared), KX_VDSP_ERR_NOT_MAPPED);
 }
 
-// Maps and unmaps of one host address, many at a time, run out of nothing.
+// Maps and unmaps of one host address, many at a time, run out of nothing:
+// they share one window, the same in every round.
 TEST_F(VdspWindowTest, RepeatedMapsOfOneHostAddressAreAllGivenBack) {
     constexpr uint64_t kHost = 0x5000;
-    std::vector<uint64_t> held;
+    uint64_t first = 0;
+    ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 4096, &first), KX_VDSP_OK);
+    ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK);
     for (uint32_t round = 0; round < 2000; ++round) {
         for (int i = 0; i < 200; ++i) {
             uint64_t addr = 0;
             ASSERT_EQ(kx_vdsp_mmu_map(0, kHost, 4096, &addr), KX_VDSP_OK) << "round " << round;
-            if (round == 0) held.push_back(addr);
+            ASSERT_EQ(addr, first) << "round " << round << ", map " << i;
         }
+        EXPECT_EQ(kx_vdsp_test_mapping_count(0), 200u);
         for (int i = 0; i < 200; ++i) ASSERT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_OK) << "round " << round;
         EXPECT_EQ(kx_vdsp_test_mapping_count(0), 0u);
+        EXPECT_EQ(kx_vdsp_mmu_unmap(0, kHost), KX_VDSP_ERR_NOT_MAPPED);
     }
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "two maps held one address";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "handle.hpp"
 #include "any_error.hpp"
 #include "command_builder.h"
 #include "nmu_driver.hpp"
@@ -69,7 +70,7 @@ inline constexpr uint64_t kCheckInstructionWord = 0xF8F0000000000000ull;
 inline constexpr uint64_t kCheckBlockBytes = 256;
 kxrt4::Result<const kxrt4_mem::UnifiedBuffer*> CheckInstructionBlock();
 
-class Command {
+class Command : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Command> {
 public:
     struct BufferCounterState {
         std::mutex fill_mutex;  // serialises the one allocation

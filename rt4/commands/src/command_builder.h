@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "handle.hpp"
 #include "any_error.hpp"
 #include "command_error.h"
 #include "node.h"
@@ -32,7 +33,7 @@ struct ParameterBinding {
     const Value* value;
 };
 
-class CommandBuilder {
+class CommandBuilder : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::CommandBuilder> {
 public:
     static std::unique_ptr<CommandBuilder> Create(Arc<Node> node);
 

@@ -1,6 +1,6 @@
 // Exported functions of command builders, commands, pipelines and their
 // tasks. Check order: null out-parameter, alignment, the cleared default,
-// null object, then the operation.
+// null object, the object's kind, then the operation.
 #include <kx_nmu.h>
 
 #include <memory>
@@ -23,7 +23,7 @@ namespace {
 namespace fh = kxrt4::handle;
 
 // A pipeline builder: the commands pushed so far.
-struct PipelineBuilder {
+struct PipelineBuilder : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::PipelineBuilder> {
     std::vector<Arc<Command>> commands;
 };
 
@@ -42,6 +42,7 @@ Kxrt4Status DspWord(Kxrt4ObjectHandle task, uint64_t* out, Fn&& fn) {
     CheckAligned(out, 8);
     *out = 0;
     if (task.object == 0) return kNullObject;
+    if (!fh::is<DspTask>(task)) return kInvalidArgument;
     *out = fn(*DspTaskOf(task));
     return kOk;
 }
@@ -52,6 +53,7 @@ Kxrt4Status Progress(Kxrt4ObjectHandle command, bool* out, Fn&& fn) {
         if (out == nullptr) return kInvalidArgument;
         *out = false;
         if (command.object == 0) return kNullObject;
+        if (!fh::is<Command>(command)) return kInvalidArgument;
         *out = fn(*CommandOf(command));
         return kOk;
     });
@@ -74,6 +76,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (node.object == 0) return kNullObject;
+        if (!fh::is<Node>(node)) return kInvalidArgument;
         Arc<Node> share = Node::FromHandle(node);
         *out = OwnedHandle(CommandBuilder::Create(std::move(share)).release());
         return kOk;
@@ -83,6 +86,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderCreate(Kxrt4ObjectHandle node, Kxrt4Obj
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindBuffer(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle buffer) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || buffer.object == 0) return kNullObject;
+        if (!fh::is<CommandBuilder>(builder) || !fh::is<Buffer>(buffer)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->BindBuffer(*ObjectOf<Buffer>(buffer)));
     });
 }
@@ -90,12 +94,14 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderBindBuffer(Kxrt4ObjectHandle builder, K
 KXRT4_API Kxrt4Status kxrt4CommandBuilderBindValue(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle value) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || value.object == 0) return kNullObject;
+        if (!fh::is<CommandBuilder>(builder) || !fh::is<Value>(value)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->BindValue(*ObjectOf<Value>(value)));
     });
 }
 
 KXRT4_API Kxrt4Status kxrt4CommandBuilderEnableNmuSubmitEarlyByBufcnt(Kxrt4ObjectHandle builder) {
     if (builder.object == 0) return kNullObject;
+    if (!fh::is<CommandBuilder>(builder)) return kInvalidArgument;
     BuilderOf(builder)->EnableSubmitEarlyByBufcnt();
     return kOk;
 }
@@ -105,6 +111,7 @@ KXRT4_API Kxrt4Status kxrt4CommandBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
+        if (!fh::is<CommandBuilder>(*builder)) return kInvalidArgument;
         if (out == nullptr) {
             std::unique_ptr<CommandBuilder> owned(BuilderOf(*builder));
             *builder = EmptyHandle();
@@ -132,6 +139,7 @@ KXRT4_API Kxrt4Status kxrt4CommandIsDone(Kxrt4ObjectHandle command, bool* out) {
 KXRT4_API Kxrt4Status kxrt4CommandNotifyAllInputsReady(Kxrt4ObjectHandle command) {
     return Guarded([&]() -> Kxrt4Status {
         if (command.object == 0) return kNullObject;
+        if (!fh::is<Command>(command)) return kInvalidArgument;
         return StatusOf(CommandOf(command)->NotifyAllInputsReady());
     });
 }
@@ -141,6 +149,7 @@ KXRT4_API Kxrt4Status kxrt4CommandDestroy(Kxrt4ObjectHandle* command) {
         if (command == nullptr) return kOk;
         CheckAligned(command, 8);
         if (command->object == 0) return kNullObject;
+        if (!fh::is<Command>(*command)) return kInvalidArgument;
         return fh::destroy(command, fh::Ownership::Shared, [](uint64_t) {});
     });
 }
@@ -157,6 +166,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderCreate(Kxrt4ObjectHandle, Kxrt4ObjectH
 KXRT4_API Kxrt4Status kxrt4PipelineBuilderPushCommand(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle command) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || command.object == 0) return kNullObject;
+        if (!fh::is<PipelineBuilder>(builder) || !fh::is<Command>(command)) return kInvalidArgument;
         const fh::ShareResult share = fh::take_share(command);
         if (share.status != kOk) return share.status;
         reinterpret_cast<PipelineBuilder*>(builder.object)->commands.push_back(Arc<Command>::FromHeader(share.share));
@@ -169,6 +179,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
+        if (!fh::is<PipelineBuilder>(*builder)) return kInvalidArgument;
         std::unique_ptr<PipelineBuilder> owned(reinterpret_cast<PipelineBuilder*>(builder->object));
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;
@@ -186,6 +197,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineDestroy(Kxrt4ObjectHandle* pipeline) {
         if (pipeline == nullptr) return kOk;
         CheckAligned(pipeline, 8);
         if (pipeline->object == 0) return kOk;
+        if (!fh::is<Pipeline>(*pipeline)) return kInvalidArgument;
         std::unique_ptr<Pipeline> owned(PipelineOf(*pipeline));
         *pipeline = EmptyHandle();
         return kOk;
@@ -196,6 +208,8 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNumNmuTasks(Kxrt4ObjectHandle pipeline, ui
     if (pipeline.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
+    *out = 0;
+    if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
     *out = PipelineOf(pipeline)->num_nmu_tasks();
     return kOk;
 }
@@ -206,6 +220,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask(Kxrt4ObjectHandle pipeline, int32_
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
+        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
         if (PipelineOf(pipeline)->num_nmu_tasks() == 0) return kInvalidArgument;
         return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task(*PipelineOf(pipeline), value), out);
     });
@@ -217,6 +232,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetNmuTask2(Kxrt4ObjectHandle pipeline, uint6
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
+        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
         if (index >= PipelineOf(pipeline)->num_nmu_tasks()) return kInvalidArgument;
         return TaskOut(kxrt4_cmd::pipeline::prepare_nmu_task_for_core(*PipelineOf(pipeline), index), out);
     });
@@ -228,6 +244,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (pipeline.object == 0) return kNullObject;
+        if (!fh::is<Pipeline>(pipeline)) return kInvalidArgument;
         auto task = PipelineOf(pipeline)->dsp_task();
         if (!task) return StatusOf(task.error());
         *out = BorrowedHandle(task.value());
@@ -238,6 +255,7 @@ KXRT4_API Kxrt4Status kxrt4PipelineGetDspTask(Kxrt4ObjectHandle pipeline, Kxrt4O
 KXRT4_API Kxrt4Status kxrt4NmuTaskConfig(Kxrt4ObjectHandle task, Kxrt4NmuDriverTask driver_task) {
     return Guarded([&]() -> Kxrt4Status {
         if (task.object == 0) return kNullObject;
+        if (!fh::is<NmuTask>(task)) return kInvalidArgument;
         return StatusOf(kxrt4_cmd::task::bind_task(driver_task, *TaskOf(task)->record));
     });
 }
@@ -247,6 +265,7 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetDriverHandle(Kxrt4ObjectHandle task, const 
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
     *out = nullptr;
+    if (!fh::is<NmuTask>(task)) return kInvalidArgument;
     const NmuTask& t = *TaskOf(task);
     if (!t.driver_task) return kNullObject;
     *out = &*t.driver_task;
@@ -261,6 +280,7 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxr
     *callback = nullptr;
     *data = nullptr;
     if (task.object == 0) return kNullObject;
+    if (!fh::is<NmuTask>(task)) return kInvalidArgument;
     *callback = kxrt4_cmd::nmu_task::done_callback;
     *data = TaskOf(task)->record.get();
     return kOk;
@@ -269,6 +289,7 @@ KXRT4_API Kxrt4Status kxrt4NmuTaskGetCallBackAndData(Kxrt4ObjectHandle task, Kxr
 KXRT4_API Kxrt4Status kxrt4DspTaskSetCoreId(Kxrt4ObjectHandle task, int32_t core) {
     return Guarded([&]() -> Kxrt4Status {
         if (task.object == 0) return kNullObject;
+        if (!fh::is<DspTask>(task)) return kInvalidArgument;
         return DspTaskOf(task)->SetCoreId(core);
     });
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "handle.hpp"
 #include "any_error.hpp"
 #include "command.h"
 #include "kxrt4_fb/task_schema.h"
@@ -17,7 +18,7 @@ namespace kxrt4_cmd {
 
 inline constexpr const char* kDspTaskTarget = "kxrt4_cmd::dsp_task";
 
-class DspTask {
+class DspTask : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::DspTask> {
 public:
     DspTask() = default;
     DspTask(const DspTask&) = delete;

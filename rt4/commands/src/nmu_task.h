@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "handle.hpp"
 #include "any_error.hpp"
 #include "command.h"
 #include "nmu_mem_pool.h"
@@ -53,7 +54,7 @@ struct PreprocessingRecord {
     std::shared_ptr<TaskRecordTable> task_records;
 };
 
-class NmuTask {
+class NmuTask : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::NmuTask> {
 public:
     // Frees the driver task first: it holds callbacks to the record.
     ~NmuTask();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "handle.hpp"
 #include "any_error.hpp"
 #include "command.h"
 #include "dsp_task.h"
@@ -18,7 +19,7 @@ namespace kxrt4_cmd {
 
 inline constexpr const char* kPipelineTarget = "kxrt4_cmd::pipeline";
 
-class Pipeline {
+class Pipeline : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Pipeline> {
 public:
     // The commands must share their core number.
     static kxrt4::Result<std::unique_ptr<Pipeline>> Make(std::vector<Arc<Command>> commands);

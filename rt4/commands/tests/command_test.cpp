@@ -253,7 +253,7 @@ TEST(CommandInto, FailedIntoLeavesTheValueAndItsDynamicInfoAlone) {
     NodeParts parts;
     // x's run-time dims and strides live at 16 and 64 of the output's memspace.
     auto x = MakeTensorVariable(
-        "x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{parts.out_space, 16, 64}},
+        "x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{{}, parts.out_space, 16, 64}},
         parts.in_space);
     auto spare = MakeMemspace("spare", 64, MemspaceUsage::GraphOutput);
     NodeSpec spec("conv");

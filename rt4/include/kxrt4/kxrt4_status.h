@@ -34,7 +34,10 @@ typedef int32_t Kxrt4Status;
 #define KXRT4_STATUS_UNKNOWN (-16)
 
 /* Word 0: address of the object's data; word 1: owner word, an 8-aligned
- * address with the handle kind in its low three bits. Both 0: no object. */
+ * address with the handle kind in its low three bits. Both 0: no object.
+ * A function given a live handle of an object of another type than the one
+ * it takes returns KXRT4_STATUS_INVALID_ARGUMENT and leaves both objects as
+ * they were. */
 typedef struct Kxrt4ObjectHandle {
     uint64_t object;
     uint64_t owner;

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "handle.hpp"
+
 namespace kxrt4_model {
 
-struct Description {
+struct Description : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Description> {
     enum class Kind : int32_t { String = 1, Binary = 2 };
     Kind kind = Kind::String;
     const uint8_t* data = nullptr;  // not owned

@@ -24,7 +24,7 @@ static Kxrt4Status CreateString(const char* text, Kxrt4ObjectHandle* out) {
         if (out == nullptr) return kInvalidArgument;
         CheckAligned(out, 8);
         *out = EmptyHandle();
-        auto* d = new Description{Description::Kind::String, reinterpret_cast<const uint8_t*>(text),
+        auto* d = new Description{{}, Description::Kind::String, reinterpret_cast<const uint8_t*>(text),
                                   std::strlen(text) + 1};
         *out = OwnedHandle(d);
         return kOk;
@@ -38,7 +38,7 @@ static Kxrt4Status CreateBinary(const void* data, uint64_t size, Kxrt4ObjectHand
         *out = EmptyHandle();
         const auto* bytes = static_cast<const uint8_t*>(data);
         if (size == 0 || bytes[size - 1] != 0) return kBadData;
-        *out = OwnedHandle(new Description{Description::Kind::Binary, bytes, size});
+        *out = OwnedHandle(new Description{{}, Description::Kind::Binary, bytes, size});
         return kOk;
     });
 }

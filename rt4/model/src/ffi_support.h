@@ -1,5 +1,6 @@
 // The common check order of the exported getters: null out-parameter,
-// alignment, default, null object, then the getter's own checks.
+// alignment, default, null object, the object's kind, then the getter's own
+// checks.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,7 @@ Kxrt4Status Getter(Kxrt4ObjectHandle handle, Out* out, Out default_value, Fn&& f
     CheckAligned(out, alignment);
     *out = default_value;
     if (handle.object == 0) return kNullObject;
+    if (!fh::is<Object>(handle)) return kInvalidArgument;
     return Guarded([&]() -> Kxrt4Status { return fn(*ObjectOf<Object>(handle), *out); });
 }
 
@@ -82,6 +84,7 @@ Kxrt4Status DestroyOwned(Kxrt4ObjectHandle* handle) {
     if (handle == nullptr) return kOk;
     CheckAligned(handle, 8);
     if (handle->object == 0) return kOk;
+    if (!fh::is<Object>(*handle)) return kInvalidArgument;
     auto* object = reinterpret_cast<Object*>(handle->object);
     *handle = EmptyHandle();
     delete object;

@@ -120,7 +120,7 @@ Arc<Graph> Graph::Make(Record r) {
             if (i > INT32_MAX) Fatal("core index does not fit 32 bits");
             if (!device_for(node->device_category, static_cast<int32_t>(i)))
                 g.logical_devices.push_back(Arc<LogicalDevice>::Make(
-                    LogicalDevice{NextObjectId(), node->device_category, static_cast<int32_t>(i)}));
+                    LogicalDevice{{}, NextObjectId(), node->device_category, static_cast<int32_t>(i)}));
         }
     }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "handle.hpp"
 #include "description.h"
 #include "memspace.h"
 #include "node.h"
@@ -18,7 +19,7 @@ namespace kxrt4_model {
 
 using ToolkitVersion = std::shared_ptr<const kxrt4::Version>;
 
-class Graph {
+class Graph : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Graph> {
 public:
     // What the loader hands the constructor.
     struct Record {
@@ -61,7 +62,7 @@ public:
     uint64_t num_compile_cores = 0;
 };
 
-struct GraphGroup {
+struct GraphGroup : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::GraphGroup> {
     std::vector<Arc<Graph>> graphs;
     const char* name = "";  // borrowed: for the model's groups, the graph's own name text
     uint64_t unique_id = 0;

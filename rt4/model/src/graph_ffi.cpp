@@ -20,6 +20,7 @@ Kxrt4Status ByName(Kxrt4ObjectHandle kxm, const char* name, Kxrt4ObjectHandle* o
     *out = EmptyHandle();
     if (name == nullptr) return kInvalidArgument;
     if (kxm.object == 0) return kNullObject;
+    if (!fh::is<Kxm>(kxm)) return kInvalidArgument;
     const Kxm& model = *ObjectOf<Kxm>(kxm);
     const auto& items = model.*list;
     if (items.empty()) return kNotFound;
@@ -198,6 +199,8 @@ KXRT4_API Kxrt4Status kxrt4GraphGroupGetClassification(Kxrt4ObjectHandle h, int3
     if (h.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 4);
+    *out = 0;
+    if (!fh::is<GraphGroup>(h)) return kInvalidArgument;
     *out = ObjectOf<GraphGroup>(h)->classification;
     return kOk;
 }
@@ -208,6 +211,7 @@ static Kxrt4Status GraphMemoryRequirements(Kxrt4ObjectHandle h, Kxrt4GraphMemory
     if (h.object == 0) return kNullObject;
     if (out == nullptr) return kInvalidArgument;
     CheckAligned(out, 8);
+    if (!fh::is<Graph>(h)) return kInvalidArgument;
     *out = ObjectOf<Graph>(h)->memory_requirements;
     return kOk;
 }

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "handle.hpp"
 #include "description.h"
 #include "graph.h"
 
 namespace kxrt4_model {
 
-class Kxm {
+class Kxm : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Kxm> {
 public:
     // Makes one single-graph group per graph, named as its graph.
     static std::unique_ptr<Kxm> Make(std::optional<Description> description, std::vector<Arc<Graph>> graphs,
@@ -28,7 +29,7 @@ public:
     std::shared_ptr<void> model_image;  // the model file in NMU memory; set by the loader
 };
 
-struct KxmHeader {
+struct KxmHeader : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::KxmHeader> {
     ToolkitVersion toolkit_version;
     std::optional<std::string> build_id;
     int32_t nmu_march = 0;

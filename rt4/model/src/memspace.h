@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "handle.hpp"
 #include "model_support.h"
 #include "shared_object.h"
 #include "unified_buffer.h"
@@ -48,7 +49,7 @@ struct MemspaceCategory {
     std::string Text() const;
 };
 
-struct LogicalDevice {
+struct LogicalDevice : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::LogicalDevice> {
     uint64_t unique_id;
     DeviceCategory category;
     int32_t core_index;
@@ -56,7 +57,7 @@ struct LogicalDevice {
 
 class Memspace;
 
-class Buffer {
+class Buffer : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Buffer> {
 public:
     Buffer(uint64_t address, uint64_t size, Weak<Memspace> memspace)
         : address(address), size(size), memspace(std::move(memspace)) {}
@@ -71,7 +72,7 @@ public:
     bool nmu_map_info_added = false;
 };
 
-class Memspace {
+class Memspace : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Memspace> {
 public:
     struct Regular {
         bool minimum = false;  // the size is a minimum: the memspace has a dynamic size
@@ -112,7 +113,7 @@ inline bool SameMemspace(const Memspace* a, const Memspace* b) {
 }
 
 // Where a dynamic tensor's run-time dims and strides live.
-struct DynamicInfo {
+struct DynamicInfo : kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::DynamicInfo> {
     Arc<Memspace> memspace;
     uint64_t shape_offset = 0;
     uint64_t stride_offset = 0;

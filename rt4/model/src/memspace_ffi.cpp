@@ -62,6 +62,7 @@ static Kxrt4Status CreateBufferFfi(Kxrt4ObjectHandle memspace, uint64_t address,
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (memspace.object == 0) return kNullObject;
+        if (!fh::is<Memspace>(memspace)) return kInvalidArgument;
         Arc<Memspace> share = ShareFromHandle<Memspace>(memspace);
         BufferResult made = CreateBuffer(share, address, size);
         if (!made.buffer) return made.error.status;
@@ -99,6 +100,7 @@ KXRT4_API Kxrt4Status kxrt4BufferGetMemspace(Kxrt4ObjectHandle h, Kxrt4ObjectHan
 KXRT4_API Kxrt4Status kxrt4BufferAddMapInfoNmu(Kxrt4ObjectHandle h, const Kxrt4NmuMapInfo* infos, uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (h.object == 0) return kNullObject;
+        if (!fh::is<Buffer>(h)) return kInvalidArgument;
         auto* b = reinterpret_cast<Buffer*>(h.object);
         // A null record list carries no records, whatever the count says.
         MapInfoInsert(b->address, b->size, infos, infos == nullptr ? 0 : count);
@@ -125,7 +127,7 @@ static Kxrt4Status LogicalDeviceCreate(uint32_t category, int32_t core_index, Kx
             return kInvalidArgument;
         }
         *out = ShareIntoHandle(Arc<LogicalDevice>::Make(
-            LogicalDevice{NextObjectId(), static_cast<DeviceCategory>(category), core_index}));
+            LogicalDevice{{}, NextObjectId(), static_cast<DeviceCategory>(category), core_index}));
         return kOk;
     });
 }
@@ -135,6 +137,7 @@ static Kxrt4Status LogicalDeviceRelease(Kxrt4ObjectHandle* device) {
         if (device == nullptr) return kOk;
         CheckAligned(device, 8);
         if (device->object == 0) return kNullObject;
+        if (!fh::is<LogicalDevice>(*device)) return kInvalidArgument;
         const uint64_t kind = device->owner & 7;
         if (kind == kKindOwned) {
             Arc<LogicalDevice>::Adopt(reinterpret_cast<LogicalDevice*>(device->object)).Reset();

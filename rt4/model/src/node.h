@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "handle.hpp"
 #include "dsp_node_info.h"
 #include "memspace.h"
 #include "spu_task_info.h"
@@ -25,7 +26,7 @@ struct Duration {
     uint32_t nanoseconds = 0;  // below 1,000,000,000
 };
 
-class Node {
+class Node : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Node> {
 public:
     // What the loader hands the constructor.
     struct Record {

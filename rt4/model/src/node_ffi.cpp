@@ -14,6 +14,7 @@ Kxrt4Status ByVariable(Kxrt4ObjectHandle node, Kxrt4ObjectHandle variable, int32
     CheckAligned(out, 4);
     *out = 0;
     if (node.object == 0 || variable.object == 0) return kNullObject;
+    if (!fh::is<Node>(node) || !fh::is<Variable>(variable)) return kInvalidArgument;
     const int32_t value = lookup(*ObjectOf<Node>(node), *ObjectOf<Variable>(variable));
     if (value == 0) return absent;
     *out = value;

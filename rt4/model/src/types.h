@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "handle.hpp"
 #include "memspace.h"
 #include "model_support.h"
 
@@ -25,7 +26,7 @@ struct QuantInfo {
     int64_t range_end = 0;  // exclusive: max + 1 exceeds 32 bits at max = INT32_MAX
 };
 
-class Type {
+class Type : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Type> {
 public:
     enum class Kind { Simple, Array, Memory, Tuple, String, Tensor };
 

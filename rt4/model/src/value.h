@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "handle.hpp"
 #include "memspace.h"
 #include "model_support.h"
 #include "types.h"
@@ -30,7 +31,7 @@ private:
     std::unique_ptr<Type> private_;
 };
 
-class ValueBuilder {
+class ValueBuilder : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::ValueBuilder> {
 public:
     // The variable stays alive through the model; the builder does not hold it.
     explicit ValueBuilder(const Variable& variable);
@@ -51,7 +52,7 @@ public:
     bool strides_set = false;
 };
 
-class Value {
+class Value : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Value> {
 public:
     explicit Value(ValueBuilder&& builder);
 

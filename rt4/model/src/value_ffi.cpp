@@ -29,6 +29,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
         CheckAligned(out, 8);
         *out = EmptyHandle();
         if (variable.object == 0) return kNullObject;
+        if (!fh::is<Variable>(variable)) return kInvalidArgument;
         Arc<Variable> share = Variable::FromHandle(variable);
         *out = OwnedHandle(new ValueBuilder(*share));
         return kOk;
@@ -38,6 +39,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderCreate(Kxrt4ObjectHandle variable, Kxrt4O
 KXRT4_API Kxrt4Status kxrt4ValueBuilderSetBuffer(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle buffer) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || buffer.object == 0) return kNullObject;
+        if (!fh::is<ValueBuilder>(builder) || !fh::is<Buffer>(buffer)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->SetBuffer(*ObjectOf<Buffer>(buffer)));
     });
 }
@@ -46,6 +48,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTupleSubValue(Kxrt4ObjectHandle builde
                                                         Kxrt4ObjectHandle value) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0 || value.object == 0) return kNullObject;
+        if (!fh::is<ValueBuilder>(builder) || !fh::is<Value>(value)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->SetTupleSubValue(index, *ObjectOf<Value>(value)));
     });
 }
@@ -59,6 +62,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorDims(Kxrt4ObjectHandle builder, 
                                                      uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0) return kNullObject;
+        if (!fh::is<ValueBuilder>(builder)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->SetTensorDims(dims, count));
     });
 }
@@ -67,6 +71,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderSetTensorStrides(Kxrt4ObjectHandle builde
                                                         uint64_t count) {
     return Guarded([&]() -> Kxrt4Status {
         if (builder.object == 0) return kNullObject;
+        if (!fh::is<ValueBuilder>(builder)) return kInvalidArgument;
         return StatusOf(BuilderOf(builder)->SetTensorStrides(strides, count));
     });
 }
@@ -76,6 +81,7 @@ KXRT4_API Kxrt4Status kxrt4ValueBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4Obj
         if (builder == nullptr) return kOk;
         CheckAligned(builder, 8);
         if (builder->object == 0) return kOk;
+        if (!fh::is<ValueBuilder>(*builder)) return kInvalidArgument;
         std::unique_ptr<ValueBuilder> owned(BuilderOf(*builder));
         *builder = EmptyHandle();
         if (out == nullptr) return kOk;

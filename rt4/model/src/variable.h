@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "handle.hpp"
 #include "description.h"
 #include "memspace.h"
 #include "shared_object.h"
@@ -16,7 +17,7 @@ namespace kxrt4_model {
 
 enum class InputSemantic : int32_t { Normal = 1, Pyramid = 2, Resizer = 3, ImageY = 4, ImageUv = 5, ImageRoi = 6 };
 
-class Variable {
+class Variable : public kxrt4::handle::KindHeader<kxrt4::handle::ObjectKind::Variable> {
 public:
     // What the loader hands the constructor.
     struct Record {

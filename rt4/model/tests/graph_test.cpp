@@ -216,7 +216,7 @@ TEST(GraphTest, MemspaceWithoutDevicesStops) {
     // A dynamic tensor's shape memspace that no node touches has no devices.
     auto shapes = MakeMemspace("shapes", 64, MemspaceUsage::Temporary);
     auto in_ms = MakeMemspace("in", 64, MemspaceUsage::GraphInput);
-    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{shapes, 0, 8}}, in_ms);
+    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, shapes, 0, 8}}, in_ms);
     EXPECT_DEATH(MakeGraph(GraphSpec{"g", {x}, {}, {}}),
                  "Memspace shapes, category = Heap, id = [0-9]+ not have its logical devices inited");
 }
@@ -298,7 +298,7 @@ TEST(ModelTest, MarchNames) {
     for (const auto& [letters, name] : cases) {
         const int32_t code = letters[0] | letters[1] << 8 | letters[2] << 16;
         auto model = MakeModel({}, code);
-        KxmHeader header{MakeToolkitVersion(), std::nullopt, code};
+        KxmHeader header{{}, MakeToolkitVersion(), std::nullopt, code};
         const char* got = nullptr;
         int32_t got_code = 0;
         EXPECT_EQ(kxrt4KxmGetNmuMarchName(OwnedHandle(model.get()), &got), 0);
@@ -314,7 +314,7 @@ TEST(ModelTest, MarchNames) {
 
 TEST(ModelTest, DescriptionAndVersion) {
     static const char text[] = "model notes";
-    auto model = Kxm::Make(Description{Description::Kind::String, reinterpret_cast<const uint8_t*>(text),
+    auto model = Kxm::Make(Description{{}, Description::Kind::String, reinterpret_cast<const uint8_t*>(text),
                                        sizeof text},
                            {}, MakeToolkitVersion(), kTestMarchCode);
     Kxrt4ObjectHandle d{};
@@ -331,7 +331,7 @@ TEST(ModelTest, DescriptionAndVersion) {
 }
 
 TEST(ModelTest, HeaderBuildIdAndDestroy) {
-    auto* header = new KxmHeader{MakeToolkitVersion(), std::nullopt, kTestMarchCode};
+    auto* header = new KxmHeader{{}, MakeToolkitVersion(), std::nullopt, kTestMarchCode};
     Kxrt4ObjectHandle h = OwnedHandle(header);
     const char* id = reinterpret_cast<const char*>(1);
     EXPECT_EQ(kxrt4KxmHeaderGetBuildId(h, &id), -5);

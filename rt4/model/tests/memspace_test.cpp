@@ -102,6 +102,10 @@ TEST_F(BufferTest, BufferMemspaceHandleFailsOnceTheMemspaceIsGone) {
     EXPECT_EQ(kxrt4BufferGetAddress(buffer, &address), 0);
     EXPECT_EQ(address, 0x2000u);
     EXPECT_DEATH(ShareFromHandle<Memspace>(memspace), "bad arc or weak ref");
+    // The buffer's weak reference keeps the block, not the memspace: its
+    // getters refuse the handle rather than answer from the destroyed object.
+    int32_t usage = 7;
+    EXPECT_EQ(kxrt4MemspaceGetUsage(memspace, &usage), KXRT4_STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kxrt4BufferDestroy(&buffer), 0);
 }
 
@@ -194,7 +198,7 @@ TEST(MemspaceTest, LogicalDevicesAreSetOnce) {
     uint64_t n = 0;
     EXPECT_DEATH(kxrt4MemspaceGetNumLogicalDevices(SlotHandle(m), &n),
                  "List of logical devices of this memspace not inited yet");
-    m->SetLogicalDevices({Arc<LogicalDevice>::Make(LogicalDevice{NextObjectId(), DeviceCategory::Dsp, 1})});
+    m->SetLogicalDevices({Arc<LogicalDevice>::Make(LogicalDevice{{}, NextObjectId(), DeviceCategory::Dsp, 1})});
     EXPECT_EQ(kxrt4MemspaceGetNumLogicalDevices(SlotHandle(m), &n), 0);
     EXPECT_EQ(n, 1u);
     LogCapture log;
@@ -237,7 +241,7 @@ TEST(LogicalDeviceTest, TableCreatesAndReleases) {
 }
 
 TEST(LogicalDeviceTest, ReleasingASlotHandleLeavesTheDeviceToItsParent) {
-    std::vector<Arc<LogicalDevice>> list{Arc<LogicalDevice>::Make(LogicalDevice{1, DeviceCategory::Nmu, 0})};
+    std::vector<Arc<LogicalDevice>> list{Arc<LogicalDevice>::Make(LogicalDevice{{}, 1, DeviceCategory::Nmu, 0})};
     Kxrt4ObjectHandle slot = SlotHandle(list[0]);
     EXPECT_EQ(KXRT4_LOGICAL_DEVICE_IAPI.release(&slot), 0);
     EXPECT_EQ(slot.object, 0u);

@@ -127,7 +127,7 @@ TEST_F(ValueTest, TupleSlotsMustAllBeFilled) {
 TEST_F(ValueTest, RunTimeDimsLiveInAPrivateType) {
     auto shapes = MakeMemspace("shapes", 128, MemspaceUsage::Temporary);
     auto ms = MakeMemspace("x", 4096, MemspaceUsage::GraphInput);
-    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{shapes, 16, 64}},
+    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{{}, shapes, 16, 64}},
                                 ms);
     auto b = Builder(x);
     EXPECT_EQ(kxrt4ValueBuilderSetBuffer(b, Buffer(ms, 0x10000)), 0);
@@ -152,7 +152,7 @@ TEST_F(ValueTest, RunTimeDimsLiveInAPrivateType) {
 TEST_F(ValueTest, DynamicInfoBufferReceivesAndGivesTheShapes) {
     auto shapes = MakeMemspace("shapes", 128, MemspaceUsage::Temporary);
     auto ms = MakeMemspace("x", 4096, MemspaceUsage::GraphInput);
-    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{shapes, 16, 64}},
+    auto x = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{{}, shapes, 16, 64}},
                                 ms);
     auto b = Builder(x);
     EXPECT_EQ(kxrt4ValueBuilderSetBuffer(b, Buffer(ms, 0x10000)), 0);
@@ -204,7 +204,7 @@ TEST_F(ValueTest, DynamicInfoBufferReceivesAndGivesTheShapes) {
 
 TEST_F(ValueTest, RefusedAttachmentWritesNothing) {
     auto shapes = MakeMemspace("shapes", 128, MemspaceUsage::Temporary);
-    auto loose = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{shapes, 16, 64}});
+    auto loose = MakeTensorVariable("x", {KXRT4_TYPE_TAG_F32, {1, kDynamic}, {kDynamic, 4}, {}, {}, DynamicInfo{{}, shapes, 16, 64}});
     auto b = Builder(loose);
     const int64_t dims[] = {1, 10};
     ASSERT_EQ(kxrt4ValueBuilderSetTensorDims(b, dims, 2), 0);

@@ -121,7 +121,7 @@ TEST(VariableTest, SemanticsOperatorsAndReservedGetters) {
     Kxrt4ObjectHandle info{};
     EXPECT_EQ(kxrt4VariableGetTensorDynamicInfo(H(plain), &info), -5);
     auto holder = MakeMemspace("shapes", 128, MemspaceUsage::Temporary);
-    auto dynamic = MakeTensorVariable("d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{holder, 8, 40}});
+    auto dynamic = MakeTensorVariable("d", {KXRT4_TYPE_TAG_F32, {kDynamic}, {4}, {}, {}, DynamicInfo{{}, holder, 8, 40}});
     ASSERT_EQ(kxrt4VariableGetTensorDynamicInfo(H(dynamic), &info), 0);
     uint64_t offset = 0;
     EXPECT_EQ(kxrt4DynamicInfoGetShapeOffset(info, &offset), 0);
@@ -138,7 +138,7 @@ TEST(VariableTest, Description) {
     Variable::Record r;
     r.name = "described";
     r.type = MakeTensorType({KXRT4_TYPE_TAG_UI8, {1}});
-    r.description = Description{Description::Kind::String, reinterpret_cast<const uint8_t*>(text), sizeof text};
+    r.description = Description{{}, Description::Kind::String, reinterpret_cast<const uint8_t*>(text), sizeof text};
     auto v = Variable::Make(r).variable;
     Kxrt4ObjectHandle d{};
     ASSERT_EQ(kxrt4VariableGetDescription(H(v), &d), 0);

@@ -49,6 +49,50 @@ T* object_of(const Kxrt4ObjectHandle& h) {
     return reinterpret_cast<T*>(h.object);
 }
 
+// ---- object kinds ----
+//
+// The kinds of object that a handle designates, one row each.
+#define KXRT4_OBJECT_KINDS(X)                                                                   \
+    X(Version) X(Logger) X(InstanceBuilder) X(Instance) X(PreInitBuilder) X(PreInit)           \
+    X(KxmHeader) X(Kxm) X(Graph) X(GraphGroup) X(Description) X(Memspace) X(LogicalDevice)     \
+    X(Buffer) X(DynamicInfo) X(Node) X(Type) X(Variable) X(ValueBuilder) X(Value)              \
+    X(CommandBuilder) X(Command) X(PipelineBuilder) X(Pipeline) X(NmuTask) X(DspTask)
+
+enum class ObjectKind : uint64_t {
+#define KXRT4_OBJECT_KIND_ROW(name) name,
+    KXRT4_OBJECT_KINDS(KXRT4_OBJECT_KIND_ROW)
+#undef KXRT4_OBJECT_KIND_ROW
+};
+
+constexpr uint64_t kind_word(ObjectKind kind) {
+    return 0x4b58525434000000ull | static_cast<uint64_t>(kind);  // "KXRT4", then the kind
+}
+
+// The first word of every object a handle designates: its kind, so that an
+// exported function refuses a live handle of another kind (a caller's
+// mistake) before it reads or writes anything else of the object. Objects
+// derive from it first and have no virtual functions, so it lies at the
+// address a handle carries.
+template <ObjectKind K>
+struct KindHeader {
+    static constexpr ObjectKind kObjectKind = K;
+    uint64_t kind = kind_word(K);
+    // A shared object's block outlives its data while weak references
+    // remain: a handle of the destroyed object is then refused, not answered
+    // (volatile, so the store to a dying object is kept).
+    ~KindHeader() { static_cast<volatile uint64_t&>(kind) = 0; }
+};
+
+// True when the handle's object is a T; false for a null object. An object
+// address that is not 8-aligned is a caller's pointer mistake: it stops the
+// process before the kind word is read.
+template <typename T>
+bool is(const Kxrt4ObjectHandle& h) {
+    if (h.object == 0) return false;
+    check_aligned(reinterpret_cast<const void*>(h.object), alignof(uint64_t));
+    return *reinterpret_cast<const uint64_t*>(h.object) == kind_word(T::kObjectKind);
+}
+
 // The static empty text that getters write as their default.
 const char* empty_text();
 
@@ -112,8 +156,13 @@ public:
     template <typename... Args>
     static Arc make(Args&&... args) {
         auto* block = new ArcBlock<T>(std::forward<Args>(args)...);
+        // An object's kind header makes it a non-standard-layout type, for
+        // which GCC still gives the member's offset as the ABI lays it out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
         static_assert(offsetof(ArcBlock<T>, value) == sizeof(ArcHeader),
                       "shared objects keep their data right after the counters");
+#pragma GCC diagnostic pop
         block->header.drop_value = [](ArcHeader* h) { value_of<T>(h)->~T(); };
         block->header.free_block = [](ArcHeader* h) {
             ::operator delete(reinterpret_cast<ArcBlock<T>*>(h));

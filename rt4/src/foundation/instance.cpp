@@ -27,30 +27,48 @@ void install(Kxrt4Logger* logger) {
     }
 }
 
-// Takes the builder out of its handle: null when the pointer is null or the
-// handle empty.
+// Takes the builder out of its handle: nothing when the pointer is null or
+// the handle has no object (an owner word alone is cleared with it, as
+// before kinds were checked). A handle of another kind is refused and left
+// as it is.
 template <typename Builder>
-std::unique_ptr<Builder> take_builder(Kxrt4ObjectHandle* builder) {
-    if (!builder) return nullptr;
+Kxrt4Status take_builder(Kxrt4ObjectHandle* builder, std::unique_ptr<Builder>& taken) {
+    if (!builder) return KXRT4_STATUS_OK;
     handle::check_aligned(builder, 8);
-    if (handle::is_empty(*builder)) return nullptr;
-    auto* object = handle::object_of<Builder>(*builder);
+    if (builder->object == 0) {
+        *builder = handle::empty();
+        return KXRT4_STATUS_OK;
+    }
+    if (!handle::is<Builder>(*builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    taken.reset(handle::object_of<Builder>(*builder));
     *builder = handle::empty();
-    return std::unique_ptr<Builder>(object);
+    return KXRT4_STATUS_OK;
 }
 
 // The steps both into functions take before building: the builder leaves its
 // handle and *out is cleared. Without an out the builder is only released,
-// and null is returned as for a missing builder.
+// and nothing is taken, as for a missing builder.
 template <typename Builder>
-std::unique_ptr<Builder> take_builder_into(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
+Kxrt4Status take_builder_into(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out,
+                              std::unique_ptr<Builder>& taken) {
     if (!out) {
-        take_builder<Builder>(builder);
-        return nullptr;
+        std::unique_ptr<Builder> released;
+        return take_builder<Builder>(builder, released);
     }
     handle::check_aligned(out, 8);
     *out = handle::empty();
-    return take_builder<Builder>(builder);
+    return take_builder<Builder>(builder, taken);
+}
+
+// Whether a process-wide object's destroy may clear the handle: none, one
+// with no object (an empty one, or an owner word alone) or one of that kind.
+// These destroy functions take any alignment of the handle.
+template <typename Object>
+bool is_null_or(const Kxrt4ObjectHandle* h) {
+    if (!h) return true;
+    Kxrt4ObjectHandle copy;
+    std::memcpy(&copy, h, sizeof copy);
+    return copy.object == 0 || handle::is<Object>(copy);
 }
 
 template <typename Builder>
@@ -58,6 +76,7 @@ Kxrt4Status register_logger(Kxrt4ObjectHandle builder, Kxrt4ObjectHandle logger)
     auto* b = handle::object_of<Builder>(builder);
     auto* l = handle::object_of<Kxrt4Logger>(logger);
     if (!b || !l) return KXRT4_STATUS_NULL_OBJECT;
+    if (!handle::is<Builder>(builder) || !handle::is<Kxrt4Logger>(logger)) return KXRT4_STATUS_INVALID_ARGUMENT;
     b->logger = l;
     return KXRT4_STATUS_OK;
 }
@@ -101,7 +120,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate(int32_t march_code, Kxrt4Object
         if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     }
     return kxrt4::guard([&] {
-        *out = handle::owned(new Kxrt4InstanceBuilder{nullptr, march});
+        *out = handle::owned(new Kxrt4InstanceBuilder{{}, nullptr, march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -113,6 +132,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
     if (logger) std::memcpy(&logger_object, logger, sizeof logger_object);
     if (logger_object == 0) return KXRT4_STATUS_NULL_OBJECT;
     if (!out) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!handle::is<kxrt4::Kxrt4Logger>(Kxrt4ObjectHandle{logger_object, 0})) return KXRT4_STATUS_INVALID_ARGUMENT;
     handle::check_aligned(out, 8);
     *out = handle::empty();
     if (!march_name) return KXRT4_STATUS_INVALID_ARGUMENT;
@@ -120,7 +140,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderCreate2(const char* march_name,
     if (!march) return KXRT4_STATUS_INVALID_ARGUMENT;
     return kxrt4::guard([&] {
         *out = handle::owned(new Kxrt4InstanceBuilder{
-            reinterpret_cast<kxrt4::Kxrt4Logger*>(logger_object), march});
+            {}, reinterpret_cast<kxrt4::Kxrt4Logger*>(logger_object), march});
         return KXRT4_STATUS_OK;
     });
 }
@@ -133,7 +153,9 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterLogger(Kxrt4ObjectHandle build
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle builder,
                                                             Kxrt4JitKernelRegisterFn register_fn) {
     auto* b = handle::object_of<Kxrt4InstanceBuilder>(builder);
-    if (!b || !b->march) return KXRT4_STATUS_NULL_OBJECT;
+    if (!b) return KXRT4_STATUS_NULL_OBJECT;
+    if (!handle::is<Kxrt4InstanceBuilder>(builder)) return KXRT4_STATUS_INVALID_ARGUMENT;
+    if (!b->march) return KXRT4_STATUS_NULL_OBJECT;
     // The registration code calls the function: a null one would crash it.
     if (!register_fn) return KXRT4_STATUS_INVALID_ARGUMENT;
     return kxrt4::guard([&] {
@@ -143,8 +165,9 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderRegisterJitKernel(Kxrt4ObjectHandle bu
 }
 
 KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
-    std::unique_ptr<Kxrt4InstanceBuilder> b =
-        kxrt4::take_builder_into<Kxrt4InstanceBuilder>(builder, out);
+    std::unique_ptr<Kxrt4InstanceBuilder> b;
+    if (Kxrt4Status refused = kxrt4::take_builder_into(builder, out, b); refused != KXRT4_STATUS_OK)
+        return refused;
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
         auto made = kxrt4::Kxrt4Instance::Make(b->logger, b->march);
@@ -156,6 +179,7 @@ KXRT4_API Kxrt4Status kxrt4InstanceBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4
 
 KXRT4_API Kxrt4Status kxrt4InstanceDestroy(Kxrt4ObjectHandle* instance) {
     // The instance lives for the whole process: only the handle is cleared.
+    if (!kxrt4::is_null_or<kxrt4::Kxrt4Instance>(instance)) return KXRT4_STATUS_INVALID_ARGUMENT;
     if (instance) std::memset(static_cast<void*>(instance), 0, sizeof *instance);
     return KXRT4_STATUS_OK;
 }
@@ -176,8 +200,9 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderRegisterLogger(Kxrt4ObjectHandle builde
 }
 
 KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4ObjectHandle* out) {
-    std::unique_ptr<Kxrt4PreInitBuilder> b =
-        kxrt4::take_builder_into<Kxrt4PreInitBuilder>(builder, out);
+    std::unique_ptr<Kxrt4PreInitBuilder> b;
+    if (Kxrt4Status refused = kxrt4::take_builder_into(builder, out, b); refused != KXRT4_STATUS_OK)
+        return refused;
     if (!b) return KXRT4_STATUS_OK;
     return kxrt4::guard([&] {
         static std::mutex mutex;
@@ -185,7 +210,7 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
         std::lock_guard lock(mutex);
         if (!record) {
             kxrt4::install(b->logger);
-            record = new kxrt4::Kxrt4PreInit{b->logger};
+            record = new kxrt4::Kxrt4PreInit{{}, b->logger};
         }
         *out = handle::borrowed(record);
         return KXRT4_STATUS_OK;
@@ -193,6 +218,7 @@ KXRT4_API Kxrt4Status kxrt4PreInitBuilderInto(Kxrt4ObjectHandle* builder, Kxrt4O
 }
 
 KXRT4_API Kxrt4Status kxrt4PreInitDestroy(Kxrt4ObjectHandle* pre_init) {
+    if (!kxrt4::is_null_or<kxrt4::Kxrt4PreInit>(pre_init)) return KXRT4_STATUS_INVALID_ARGUMENT;
     if (pre_init) std::memset(static_cast<void*>(pre_init), 0, sizeof *pre_init);
     return KXRT4_STATUS_OK;
 }

@@ -10,16 +10,16 @@
 
 namespace kxrt4 {
 
-struct Kxrt4InstanceBuilder {
+struct Kxrt4InstanceBuilder : handle::KindHeader<handle::ObjectKind::InstanceBuilder> {
     Kxrt4Logger* logger = nullptr;  // not owned
     std::optional<NmuMarch> march;
 };
 
-struct Kxrt4PreInitBuilder {
+struct Kxrt4PreInitBuilder : handle::KindHeader<handle::ObjectKind::PreInitBuilder> {
     Kxrt4Logger* logger = nullptr;  // not owned
 };
 
-class Kxrt4Instance {
+class Kxrt4Instance : public handle::KindHeader<handle::ObjectKind::Instance> {
 public:
     // Installs the logger (or the default one) and returns the process's
     // instance for the march; -14 when another march is already fixed.
@@ -39,7 +39,7 @@ private:
     const NmuTaskTarget* task_target_;
 };
 
-struct Kxrt4PreInit {
+struct Kxrt4PreInit : handle::KindHeader<handle::ObjectKind::PreInit> {
     Kxrt4Logger* installed_logger;  // null when the default logger was installed
 };
 

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "env_config.hpp"
+#include "handle.hpp"
 #include "kxrt4/kxrt4_logger.h"
 
 namespace kxrt4 {
 
-class Kxrt4Logger {
+class Kxrt4Logger : public handle::KindHeader<handle::ObjectKind::Logger> {
 public:
     Kxrt4Logger(LogFilter level, Kxrt4LogCallback callback, void* user_data);
 

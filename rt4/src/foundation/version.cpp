@@ -169,6 +169,7 @@ KXRT4_API Kxrt4Status kxrt4VersionGetSemantic(Kxrt4Version version, Kxrt4Semanti
     *out = Kxrt4SemanticVersion{0, 0, 0, 0, kxrt4::handle::empty_text(), kxrt4::handle::empty_text()};
     const auto* v = object_of<kxrt4::Version>(version);
     if (!v) return KXRT4_STATUS_NULL_OBJECT;
+    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = Kxrt4SemanticVersion{v->major(), v->minor(), v->patch(), 0, v->pre_release().c_str(),
                                 v->extra().c_str()};
     return KXRT4_STATUS_OK;
@@ -180,6 +181,7 @@ KXRT4_API Kxrt4Status kxrt4VersionGetCString(Kxrt4Version version, const char** 
     *out = kxrt4::handle::empty_text();
     const auto* v = object_of<kxrt4::Version>(version);
     if (!v) return KXRT4_STATUS_NULL_OBJECT;
+    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = v->full_string().c_str();
     return KXRT4_STATUS_OK;
 }
@@ -190,6 +192,7 @@ KXRT4_API Kxrt4Status kxrt4VersionGetCommitHash(Kxrt4Version version, const char
     *out = kxrt4::handle::empty_text();
     const auto* v = object_of<kxrt4::Version>(version);
     if (!v) return KXRT4_STATUS_NULL_OBJECT;
+    if (!kxrt4::handle::is<kxrt4::Version>(version)) return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = v->commit_hash().c_str();
     return KXRT4_STATUS_OK;
 }
@@ -201,6 +204,8 @@ KXRT4_API Kxrt4Status kxrt4VersionCompare(Kxrt4Version lhs, Kxrt4Version rhs, in
     const auto* a = object_of<kxrt4::Version>(lhs);
     const auto* b = object_of<kxrt4::Version>(rhs);
     if (!a || !b) return KXRT4_STATUS_NULL_OBJECT;
+    if (!kxrt4::handle::is<kxrt4::Version>(lhs) || !kxrt4::handle::is<kxrt4::Version>(rhs))
+        return KXRT4_STATUS_INVALID_ARGUMENT;
     *out = kxrt4::Version::compare(*a, *b);
     return KXRT4_STATUS_OK;
 }

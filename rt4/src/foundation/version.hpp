@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "handle.hpp"
+
 namespace kxrt4 {
 
-class Version {
+class Version : public handle::KindHeader<handle::ObjectKind::Version> {
 public:
     Version(uint32_t major, uint32_t minor, uint32_t patch, std::string pre_release,
             std::string extra, uint32_t origin, std::string commit_hash);

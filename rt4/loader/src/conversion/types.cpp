@@ -174,7 +174,7 @@ Result<std::shared_ptr<const Type>> convert_type(const fb::TypeInfo& info, const
         if (!memspace) return memspace.take_error();
         if (!dyn->offset_of_shapes() || !dyn->offset_of_strides())
             return BadData(target::kTypes, "Dynamic tensor without the offsets of its shapes and strides");
-        tensor.dynamic_info = kxrt4_model::DynamicInfo{memspace.take(), *dyn->offset_of_shapes(), *dyn->offset_of_strides()};
+        tensor.dynamic_info = kxrt4_model::DynamicInfo{{}, memspace.take(), *dyn->offset_of_shapes(), *dyn->offset_of_strides()};
     }
     tensor.memory_size = t.memory_size();
     return made(Type::MakeTensor(std::move(tensor)));
