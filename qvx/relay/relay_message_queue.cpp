@@ -187,26 +187,38 @@ struct StartRecord {
 
 enum class RecordState { kNone, kStale, kHeld };
 
+// True while the writer of the record of that descriptor still holds it.
+bool RecordHeld(int descriptor) {
+    if (descriptor < 0) return false;
+    if (flock(descriptor, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: nobody else is kept from it.
+    flock(descriptor, LOCK_UN);
+    return false;
+}
+
 // Reads the start record; kHeld only when its writer still holds it, which
-// a service that died no longer does.
-// Without waiting: a pipe put at the path must not hold a client up.
-RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr) {
+// a service that died no longer does. Without waiting or following a link:
+// a pipe put at the path must not hold a client up. With kept, a held
+// record's descriptor is handed over there (-1 otherwise).
+RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, int* kept = nullptr) {
+    if (kept) *kept = -1;
     const std::string path = ServerMessageQueues::GetStartRecord();
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    const int descriptor = OpenRegularFile(path, O_RDONLY, 0, &why);
     if (descriptor < 0) {
         const int err = errno;
-        if (fault) *fault = err == ENOENT ? "is missing" : std::string("can not be read: ") + std::strerror(err);
+        if (fault) *fault = err == ENOENT ? "is missing" : why;
         return err == ENOENT ? RecordState::kNone : RecordState::kStale;
     }
-    struct stat info {};
-    const bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-    const bool held = regular && flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = RecordHeld(descriptor);
     const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
-    close(descriptor);
+    if (kept && read_whole) {
+        *kept = descriptor;
+    } else {
+        close(descriptor);
+    }
     if (fault) {
-        if (!regular) {
-            *fault = "is not a regular file";
-        } else if (!held) {
+        if (!held) {
             *fault = "is held by no running service (an earlier service's, or another program's)";
         } else if (!read_whole) {
             *fault = "is short";
@@ -220,6 +232,30 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr) {
 bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
     const QueueIdentity identity = IdentityOf(descriptor);
     return identity.ino != 0 && identity.dev == dev && identity.ino == ino;
+}
+
+// True when the lock path names a regular file; otherwise false, with why
+// saying what is there instead, or empty when nothing is.
+bool LockFileThere(std::string& why) {
+    const int descriptor = OpenRegularFile(ServerMessageQueues::GetPidLock(), O_RDONLY, 0, &why);
+    if (descriptor >= 0) {
+        close(descriptor);
+        why.clear();
+        return true;
+    }
+    if (errno == ENOENT) why.clear();
+    return false;
+}
+
+// The descriptor of the running service's record when it names this queue;
+// -1 otherwise.
+int RecordNaming(int queue) {
+    StartRecord record{};
+    int held = -1;
+    if (ReadStartRecord(record, nullptr, &held) != RecordState::kHeld) return -1;
+    if (SameObject(queue, record.queue_dev, record.queue_ino)) return held;
+    close(held);
+    return -1;
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -292,11 +328,15 @@ int ClientMessageQueues::OpenServiceQueue() {
         return -1;
     }
     // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names is its own.
-    if (!ServerMessageQueues::IsServiceQueue(queue)) {
+    // queue that the running service's record names is its own. The record
+    // is kept: while its writer holds it, the service lives.
+    const int record = RecordNaming(queue);
+    if (record < 0) {
         mq_close(queue);
         return 1;
     }
+    if (service_record_ >= 0) close(service_record_);
+    service_record_ = record;
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -351,9 +391,12 @@ int ClientMessageQueues::Connect() {
         QVX_LOGE("qvx_service holds {}, but its start record {} {}: it has named no queue {} of it within {} ms.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(), fault,
                  ServerMessageQueues::GetPidFile(), kConnectChecks * kConnectCheckMs);
-    } else if (access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0 && errno == ENOENT) {
+    } else if (std::string why; !LockFileThere(why) && why.empty()) {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
+    } else if (!why.empty()) {
+        QVX_LOGE("No qvx_service can be found: its lock file {} {}, which no client takes for the lock.",
+                 ServerMessageQueues::GetPidLock(), why);
     } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
@@ -362,14 +405,31 @@ int ClientMessageQueues::Connect() {
 }
 
 bool ClientMessageQueues::ServiceUnchanged() {
-    if (send_queue_ < 0 || !ServerMessageQueues::Available()) return false;
-    // A restarted service removes the old queue and creates a new one.
+    if (send_queue_ < 0) return false;
+    // A restarted service removes the old queue and creates a new one; one
+    // that stopped removes its queue.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    struct stat info {};
-    bool same = fstat(current, &info) == 0 && info.st_dev == service_dev_ && info.st_ino == service_ino_;
+    bool unchanged = SameObject(current, service_dev_, service_ino_);
+    if (unchanged) {
+        // The record in place names this queue, or the queue of a service
+        // that took the path since.
+        StartRecord record{};
+        int held = -1;
+        if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
+            unchanged = SameObject(current, record.queue_dev, record.queue_ino);
+            if (unchanged) std::swap(held, service_record_);
+            if (held >= 0) close(held);
+        } else {
+            // Removed or replaced by a hand: the service writes it again.
+            // Meanwhile the record it wrote before, while it still holds
+            // it, or its lock shows that it lives; a lock file that went
+            // shows nothing of the kind.
+            unchanged = RecordHeld(service_record_) || ServerMessageQueues::Available();
+        }
+    }
     mq_close(current);
-    return same;
+    return unchanged;
 }
 
 int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, int wait_ms) {
@@ -444,6 +504,10 @@ void ClientMessageQueues::CloseServiceQueue() {
         mq_close(send_queue_);
         send_queue_ = -1;
     }
+    if (service_record_ >= 0) {
+        close(service_record_);
+        service_record_ = -1;
+    }
 }
 
 int ClientMessageQueues::DisConnect() {
@@ -477,8 +541,10 @@ std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/ru
 std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
 
 bool ServerMessageQueues::IsServiceQueue(int queue) {
-    StartRecord record{};
-    return ReadStartRecord(record) == RecordState::kHeld && SameObject(queue, record.queue_dev, record.queue_ino);
+    const int record = RecordNaming(queue);
+    if (record < 0) return false;
+    close(record);
+    return true;
 }
 
 bool ServerMessageQueues::IsServiceCounter(int counter) {
@@ -493,7 +559,9 @@ bool ServerMessageQueues::PublishStart(bool report) {
     const QueueIdentity queue = IdentityOf(recv_queue_);
     record.queue_dev = queue.dev;
     record.queue_ino = queue.ino;
-    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Also on the monitor's thread, which must never wait on what is put
+    // in the counter's place.
+    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (counter >= 0) {
         const QueueIdentity identity = IdentityOf(counter);
         record.counter_dev = identity.dev;
@@ -505,9 +573,10 @@ bool ServerMessageQueues::PublishStart(bool report) {
     const std::string path = GetStartRecord();
     const std::string written = path + ".new";
     unlink(written.c_str());
-    const int descriptor = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRelayFileMode);
+    std::string why;
+    const int descriptor = OpenRegularFile(written, O_WRONLY | O_CREAT | O_EXCL, kRelayFileMode, &why);
     if (descriptor < 0) {
-        if (report) LogErrno("open of the start record");
+        if (report) QVX_LOGE("Start record {} can not be written: {} {}.", path, written, why);
         return false;
     }
     fchmod(descriptor, kRelayFileMode);
@@ -528,7 +597,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
 bool ServerMessageQueues::KeepLock() {
     if (!lock_ || lock_lost_) return false;
     if (lock_->HeldAtPath()) {
-        lock_fault_ = 0;
+        lock_fault_.clear();
         return true;
     }
     // Removed or replaced: clients ask the lock at its path whether a
@@ -541,22 +610,24 @@ bool ServerMessageQueues::KeepLock() {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
-        lock_fault_ = 0;
+        lock_fault_.clear();
         return true;
     }
-    const int reason = again->RefusalErrno();
-    if (reason == EWOULDBLOCK) {
+    // Nothing in the way is followed or waited on: a pipe, a link or a full
+    // directory is reported once, and the lock made again once it goes.
+    if (again->RefusalErrno() == EWOULDBLOCK) {
         // Another service took the path meanwhile and made its own queue:
         // taking the record from it would only turn its clients away.
         lock_lost_ = true;
         QVX_LOGW("Lock file {} is held by another process now: new clients are served by that one, this service "
                  "serves its connected clients only.",
                  GetPidLock());
-    } else if (reason != lock_fault_) {
-        QVX_LOGW("Lock file {} of the running service is gone and can not be made again: {}.", GetPidLock(),
-                 std::strerror(reason));
+    } else if (again->Refusal() != lock_fault_) {
+        QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
+                 "new ones are refused until the lock can be taken.",
+                 GetPidLock(), again->Refusal());
     }
-    lock_fault_ = reason;
+    lock_fault_ = again->Refusal();
     return false;
 }
 
@@ -602,7 +673,7 @@ bool ServerMessageQueues::KeepStartRecord() {
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
     // creating or removing the file could let two services run: only ask.
-    int descriptor = open(GetPidLock().c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = OpenRegularFile(GetPidLock(), O_RDONLY);
     if (descriptor < 0) return false;
     bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(descriptor);
@@ -632,11 +703,12 @@ int ServerMessageQueues::Lock() {
     }
     if (!locked) {
         const int reason = lock_->RefusalErrno();
+        const std::string refusal = lock_->Refusal();
         lock_.reset();
         if (reason == EWOULDBLOCK) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
         } else {
-            QVX_LOGE("Server file lock failed. {}: {}.", GetPidLock(), std::strerror(reason));
+            QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
         }
         return -1;
     }
@@ -1074,7 +1146,7 @@ void ServerMessageQueues::DisConnect() {
     if (start_record_ >= 0) {
         struct stat held {};
         struct stat named {};
-        if (fstat(start_record_, &held) == 0 && stat(GetStartRecord().c_str(), &named) == 0 &&
+        if (fstat(start_record_, &held) == 0 && lstat(GetStartRecord().c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             unlink(GetStartRecord().c_str());
         }
