@@ -247,6 +247,13 @@ bool LockFileThere(std::string& why) {
     return false;
 }
 
+// An empty directory put at one of the service's paths is cleared, at its
+// start as while it runs; a full one stays, for the caller to report.
+void ClearEmptyDirectory(const std::string& path) {
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(path.c_str());
+}
+
 // The descriptor of the running service's record when it names this queue;
 // -1 otherwise.
 int RecordNaming(int queue) {
@@ -603,8 +610,7 @@ bool ServerMessageQueues::KeepLock() {
     // Removed or replaced: clients ask the lock at its path whether a
     // service runs, so this one takes it there again. An empty directory
     // in its place is cleared; a full one is reported below.
-    struct stat named {};
-    if (lstat(GetPidLock().c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(GetPidLock().c_str());
+    ClearEmptyDirectory(GetPidLock());
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     if (again->TryLock()) {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
@@ -692,6 +698,7 @@ bool ServerMessageQueues::Serving() {
 
 int ServerMessageQueues::Lock() {
     if (lock_) return 0;
+    ClearEmptyDirectory(GetPidLock());
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     bool locked = false;
     for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
@@ -744,6 +751,8 @@ int ServerMessageQueues::Create() {
         return -1;
     }
     recv_queue_ = queue;
+    // A rename replaces anything but a directory.
+    ClearEmptyDirectory(GetStartRecord());
     // Once the queue and the counter are there: clients take neither before.
     if (!PublishStart()) {
         DisConnect();

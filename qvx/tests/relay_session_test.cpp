@@ -1914,6 +1914,33 @@ TEST(RelayLockPath, AServiceDoesNotStartOnAPipeALinkOrADirectoryAtItsLockPath) {
     ExpectIsolatedRunPasses(ServiceStartsOnlyOnARegularLockFile);
 }
 
+// Inside an isolated run: an empty directory at the lock path or at the
+// start record's is removed by a starting service, as by a running one,
+// which then serves.
+int ServiceStartsOverAnEmptyDirectory() {
+    qvx_test::TempDir dir;
+    int row = 0;
+    for (const std::string& path : {ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord()}) {
+        const int code = 10 * ++row;
+        // What the service of the row before left there.
+        unlink(path.c_str());
+        if (mkdir(path.c_str(), 0700) != 0) return code;
+        kx_test::ChildProcess service;
+        if (!StartLoggingService(service, dir.File("service.log"))) {
+            fprintf(stderr, "%s: no service, it said:\n%s\n", path.c_str(),
+                    qvx_test::ReadFile(dir.File("service.log")).c_str());
+            rmdir(path.c_str());
+            return code + 1;
+        }
+        if (WaitChild(Spawn("submit-twice")) != 0) return code + 2;
+    }
+    return 0;
+}
+
+TEST(RelayLockPath, AServiceStartsOverAnEmptyDirectoryAtItsLockOrItsRecord) {
+    ExpectIsolatedRunPasses(ServiceStartsOverAnEmptyDirectory);
+}
+
 // Tasks the service keeps without running them, and round trips beside
 // them until a byte comes on the read end args[1]; it tells the write end
 // args[0] once the first are out. Fails when any of them failed.
