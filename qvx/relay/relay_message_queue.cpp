@@ -590,7 +590,8 @@ bool ServerMessageQueues::PublishStart(bool report) {
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
         pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
         rename(written.c_str(), path.c_str()) != 0) {
-        if (report) LogErrno("write of the start record");
+        // A full directory in its place among the reasons: the path says where.
+        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(errno));
         close(descriptor);
         unlink(written.c_str());
         return false;
