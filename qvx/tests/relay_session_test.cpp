@@ -1724,6 +1724,92 @@ TEST_F(RelaySession, NewClientsAreServedAfterTheLockAndTheStartRecordAreRemoved)
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+
+// What is at a path of the service, by its identity; 0 when nothing is.
+ino_t InodeAt(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// What a hand leaves at the lock path the second time in the case below.
+struct SecondLockForm {
+    const char* form;
+    bool pipe;
+};
+
+// The lock and the record removed, written again by the running service,
+// and removed once more (the lock's path left empty or holding a pipe)
+// before a connected client looks: the service, its queue and the client
+// are as they were, and the client must not take its service for gone.
+TEST_F(RelaySession, ConnectedClientKeepsItsServiceThroughARecordWrittenAgainAndRemovedAgain) {
+    StartService();
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    for (const SecondLockForm& f : {SecondLockForm{"lock removed", false}, SecondLockForm{"lock a pipe", true}}) {
+        SCOPED_TRACE(f.form);
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        const ino_t first = InodeAt(record);
+        ASSERT_EQ(unlink(record.c_str()), 0);
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return ServerMessageQueues::Serving() && InodeAt(record) != 0 && InodeAt(record) != first;
+        }));
+        ASSERT_EQ(unlink(record.c_str()), 0);
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        if (f.pipe) {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        }
+        EXPECT_TRUE(service_.Running());
+        EXPECT_TRUE(raw.ServiceUnchanged()) << "a running service whose queue is still the client's is taken for gone";
+        if (f.pipe) unlink(lock.c_str());
+        ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
+        raw.DisConnect();
+    }
+}
+
+// A connected client's service killed: with its files as it left them, with
+// its record removed first, or with a new service started in its place, the
+// client takes it for gone at its next look.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGone) {
+    enum class After { kNothing, kRecordRemoved, kLockRemoved, kNewService };
+    for (const After after : {After::kNothing, After::kRecordRemoved, After::kLockRemoved, After::kNewService}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        StartService();
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        if (after == After::kRecordRemoved) {
+            ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+        }
+        if (after == After::kLockRemoved) {
+            ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+        }
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        StopService();
+        if (after == After::kNewService) StartService();
+        EXPECT_FALSE(raw.ServiceUnchanged());
+        raw.DisConnect();
+        StopService();
+        ASSERT_TRUE(RemoveFixedNames());
+    }
+}
+
+// An empty directory at the path the start record is written to before it
+// is put in place is cleared as one at the record's own path is.
+TEST_F(RelaySession, AServiceStartsOverAnEmptyDirectoryWhereItsRecordIsWritten) {
+    const std::string written = ServerMessageQueues::GetStartRecord() + ".new";
+    ASSERT_EQ(mkdir(written.c_str(), 0700), 0);
+    struct Rmdir {
+        std::string path;
+        ~Rmdir() { rmdir(path.c_str()); }
+    } rmdir_after{written};
+    service_ = kx_test::ChildProcess(Spawn("service", {1, 0}));
+    EXPECT_TRUE(WaitUntil([&] { return ServerMessageQueues::Serving() || !service_.Running(); }));
+    EXPECT_TRUE(service_.Running() && ServerMessageQueues::Serving());
+}
 // With the lock and the record gone, a second service is started beside
 // the first, which still runs: the two do not take the start record from
 // each other at every pass of their monitors.
