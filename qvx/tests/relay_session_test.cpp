@@ -1810,6 +1810,32 @@ TEST_F(RelaySession, AServiceStartsOverAnEmptyDirectoryWhereItsRecordIsWritten) 
     EXPECT_TRUE(WaitUntil([&] { return ServerMessageQueues::Serving() || !service_.Running(); }));
     EXPECT_TRUE(service_.Running() && ServerMessageQueues::Serving());
 }
+
+// A connected client's service killed while a new one has taken the lock
+// but not yet replaced the dead one's queue and record: the record the
+// client kept and the one in place are held by nobody, so its service is
+// gone, whoever holds the lock meanwhile.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGoneWhileANewOneStarts) {
+    StartService();
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.ConnectOnce(), 0);
+    ASSERT_TRUE(raw.ServiceUnchanged());
+    service_.Kill();
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+    char byte = 0;
+    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    EXPECT_FALSE(raw.ServiceUnchanged()) << "the client takes the killed service for the one that runs";
+    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    EXPECT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
+    EXPECT_FALSE(raw.ServiceUnchanged());
+    raw.DisConnect();
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
 // With the lock and the record gone, a second service is started beside
 // the first, which still runs: the two do not take the start record from
 // each other at every pass of their monitors.
