@@ -1037,6 +1037,28 @@ int RolePausedService(const std::vector<long>& args) {
     return vantor::qvx::ServiceInit() ? 0 : 3;
 }
 
+// The pipes of a paused service: Start spawns it into service and returns
+// once it holds its lock, Resume lets it go on.
+struct PausedService {
+    int to_parent[2] = {-1, -1};
+    int to_child[2] = {-1, -1};
+    bool Start(kx_test::ChildProcess& service) {
+        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return false;
+        service = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+        char byte = 0;
+        return read(to_parent[0], &byte, 1) == 1;
+    }
+    bool Resume() {
+        const char byte = 'g';
+        return write(to_child[1], &byte, 1) == 1;
+    }
+    ~PausedService() {
+        for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
 // A client that looks for the service while a new one is replacing a dead
 // one's names finds neither the dead one's queue nor its task-id counter:
 // it looks again until the new service's are there.
@@ -1051,20 +1073,15 @@ TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
     }
     service_.Kill();
     ASSERT_GE(QueueDepth(ServerMessageQueues::GetPidFile()), 0) << "the dead service left its queue";
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
-    char byte = 0;
-    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    PausedService paused;
+    ASSERT_TRUE(paused.Start(service_));
     // Between the new service's lock and its removal of the dead one's names.
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     EXPECT_NE(raw.ConnectOnce(), 0) << "the client connected to the dead service's queue";
     vantor::qvx::UniqueIdAssignCrossProcess in_window;
     EXPECT_FALSE(in_window.Init(counter_name.c_str(), false)) << "the client took the dead service's counter";
-    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    ASSERT_TRUE(paused.Resume());
     EXPECT_TRUE(WaitUntil([&] { return raw.ConnectOnce() == 0; }));
     EXPECT_TRUE(raw.ServiceUnchanged());
     vantor::qvx::UniqueIdAssignCrossProcess served;
@@ -1072,7 +1089,6 @@ TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
     EXPECT_LT(served.Assign(), 1000U) << "the counter is the dead service's";
     raw.DisConnect();
     EXPECT_EQ(WaitChild(Spawn("submit-twice")), 0);
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 // Sends one raw request of a task through queues that no session reads,
@@ -1822,19 +1838,13 @@ TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGoneWhileANewOneStarts
     ASSERT_EQ(raw.ConnectOnce(), 0);
     ASSERT_TRUE(raw.ServiceUnchanged());
     service_.Kill();
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
-    char byte = 0;
-    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    PausedService paused;
+    ASSERT_TRUE(paused.Start(service_));
     EXPECT_FALSE(raw.ServiceUnchanged()) << "the client takes the killed service for the one that runs";
-    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    ASSERT_TRUE(paused.Resume());
     EXPECT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
     EXPECT_FALSE(raw.ServiceUnchanged());
     raw.DisConnect();
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 // With the lock and the record gone, a second service is started beside
 // the first, which still runs: the two do not take the start record from
