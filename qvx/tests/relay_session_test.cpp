@@ -2104,11 +2104,11 @@ int RoleWorkThroughLockChanges(const std::vector<long>& args) {
     return trips > 0 ? 0 : 86;
 }
 
-// Inside an isolated run: the lock file of a running service removed, or
-// replaced by a file, an empty or a full directory, while a client has
-// tasks in the service and keeps submitting: none of them fails, and the
-// service takes its lock again once it can.
-int ClientWorksThroughLockChanges() {
+// Inside an isolated run: a running service and the client of
+// RoleWorkThroughLockChanges beside it, while change (a code, 0 when it
+// went well) is done to the service's files; the code of the first that
+// failed.
+int WorkThroughChanges(const std::function<int(const kx_test::ChildProcess& client)>& change) {
     qvx_test::TempDir dir;
     kx_test::ChildProcess service;
     if (!StartLoggingService(service, dir.File("service.log"))) return 1;
@@ -2118,33 +2118,8 @@ int ClientWorksThroughLockChanges() {
     kx_test::ChildProcess client(Spawn("work-through-lock-changes", {to_parent[1], to_child[0]}));
     char byte = 0;
     if (read(to_parent[0], &byte, 1) != 1) return 3;
-    const std::string lock = ServerMessageQueues::GetPidLock();
-    const std::string inside = lock + "/entry";
-    enum class Form { kRemoved, kFile, kEmptyDirectory, kFullDirectory };
-    // A client looks at its service every 200 ms: each form stays for
-    // several of its looks.
-    constexpr auto kExposure = std::chrono::milliseconds(1000);
-    int row = 0;
-    for (const Form form : {Form::kRemoved, Form::kFile, Form::kEmptyDirectory, Form::kFullDirectory}) {
-        const int code = 10 * ++row;
-        if (unlink(lock.c_str()) != 0) return code;
-        const auto since = std::chrono::steady_clock::now();
-        const auto exposed = [&] { return std::chrono::steady_clock::now() - since >= kExposure; };
-        if (form == Form::kFile) {
-            const int stranger = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (stranger < 0) return code + 1;
-            close(stranger);
-        }
-        if (form >= Form::kEmptyDirectory && mkdir(lock.c_str(), 0700) != 0) return code + 1;
-        if (form == Form::kFullDirectory) {
-            const int entry = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (entry < 0) return code + 2;
-            close(entry);
-            if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) return code + 3;
-        }
-        if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); })) return code + 4;
-        if (!client.Running()) break;
-    }
+    const int changed = change(client);
+    if (changed != 0) return changed;
     byte = 's';
     if (write(to_child[1], &byte, 1) != 1) return 4;
     const int code = kx_test::ExitCode(client.Wait(kBound));
@@ -2153,8 +2128,69 @@ int ClientWorksThroughLockChanges() {
     return service.Running() ? 0 : 5;
 }
 
+// Inside an isolated run: the lock file of a running service removed, or
+// replaced by a file, an empty or a full directory, while a client has
+// tasks in the service and keeps submitting: none of them fails, and the
+// service takes its lock again once it can.
+int ClientWorksThroughLockChanges() {
+    return WorkThroughChanges([](const kx_test::ChildProcess& client) {
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        const std::string inside = lock + "/entry";
+        enum class Form { kRemoved, kFile, kEmptyDirectory, kFullDirectory };
+        // A client looks at its service every 200 ms: each form stays for
+        // several of its looks.
+        constexpr auto kExposure = std::chrono::milliseconds(1000);
+        int row = 0;
+        for (const Form form : {Form::kRemoved, Form::kFile, Form::kEmptyDirectory, Form::kFullDirectory}) {
+            const int code = 10 * ++row;
+            if (unlink(lock.c_str()) != 0) return code;
+            const auto since = std::chrono::steady_clock::now();
+            const auto exposed = [&] { return std::chrono::steady_clock::now() - since >= kExposure; };
+            if (form == Form::kFile) {
+                const int stranger = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (stranger < 0) return code + 1;
+                close(stranger);
+            }
+            if (form >= Form::kEmptyDirectory && mkdir(lock.c_str(), 0700) != 0) return code + 1;
+            if (form == Form::kFullDirectory) {
+                const int entry = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (entry < 0) return code + 2;
+                close(entry);
+                if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) return code + 3;
+            }
+            if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); })) return code + 4;
+            if (!client.Running()) break;
+        }
+        return 0;
+    });
+}
+
 TEST(RelayLockPath, ConnectedClientsWorkOnWhileTheLockFileIsRemovedOrReplaced) {
     ExpectIsolatedRunPasses(ClientWorksThroughLockChanges);
+}
+
+// Inside an isolated run: a cleaner removes the lock and the record of a
+// running service, and again as soon as the service has written them
+// again, while a client has tasks in the service and keeps submitting:
+// none of them fails.
+int ClientWorksThroughRepeatedRemovals() {
+    return WorkThroughChanges([](const kx_test::ChildProcess& client) {
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        const std::string record = ServerMessageQueues::GetStartRecord();
+        for (int round = 0; round < 3 && client.Running(); ++round) {
+            const int code = 10 * (round + 1);
+            const ino_t written = InodeAt(record);
+            if (unlink(record.c_str()) != 0 || unlink(lock.c_str()) != 0) return code;
+            if (!WaitUntil([&] { return InodeAt(record) != 0 && InodeAt(record) != written; })) return code + 1;
+            if (unlink(record.c_str()) != 0 || unlink(lock.c_str()) != 0) return code + 2;
+            if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return code + 3;
+        }
+        return 0;
+    });
+}
+
+TEST(RelayLockPath, ConnectedClientsWorkOnWhileTheLockAndTheRecordAreRemovedAgainOnceWritten) {
+    ExpectIsolatedRunPasses(ClientWorksThroughRepeatedRemovals);
 }
 
 // The test process plays the service by hand, to send what a real one
