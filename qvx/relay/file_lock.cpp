@@ -52,7 +52,9 @@ const char* KindOf(mode_t mode) {
 }  // namespace
 
 int OpenRegularFile(const std::string& path, int flags, unsigned mode, std::string* why) {
-    const int descriptor = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    // O_NOCTTY: a terminal put at the path never becomes the caller's.
+    const int descriptor =
+        open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
     struct stat info {};
     if (descriptor < 0) {
         const int err = errno;
@@ -63,7 +65,12 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode, std::stri
             *why = other_kind ? std::string("is not a regular file but ") + KindOf(info.st_mode)
                               : std::string("can not be opened: ") + std::strerror(err);
         }
-        errno = err;
+        // The open's own errno differs by kind and access (ENXIO for a
+        // socket, or a pipe opened for writing): said as the header says.
+        errno = !other_kind                 ? err
+                : S_ISLNK(info.st_mode)     ? ELOOP
+                : S_ISDIR(info.st_mode)     ? EISDIR
+                                            : EINVAL;
         return -1;
     }
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {

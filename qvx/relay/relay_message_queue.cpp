@@ -10,9 +10,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -177,12 +179,14 @@ void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held
 }
 
 // What the start record holds: the identities of the service's queue and
-// task-id counter (all zero without a counter).
+// task-id counter (all zero without a counter), and the process of the
+// service, which its clients watch for its exit.
 struct StartRecord {
     uint64_t queue_dev;
     uint64_t queue_ino;
     uint64_t counter_dev;
     uint64_t counter_ino;
+    uint64_t pid;
 };
 
 enum class RecordState { kNone, kStale, kHeld };
@@ -254,15 +258,31 @@ void ClearEmptyDirectory(const std::string& path) {
     if (lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(path.c_str());
 }
 
-// The descriptor of the running service's record when it names this queue;
-// -1 otherwise.
-int RecordNaming(int queue) {
-    StartRecord record{};
+// The descriptor of the running service's record when it names this queue,
+// with what it says in record; -1 otherwise.
+int RecordNaming(int queue, StartRecord& record) {
     int held = -1;
     if (ReadStartRecord(record, nullptr, &held) != RecordState::kHeld) return -1;
     if (SameObject(queue, record.queue_dev, record.queue_ino)) return held;
     close(held);
     return -1;
+}
+
+// A descriptor of the process that wrote a record that holder still holds,
+// readable once that process exits; -1 when none can be had. The record is
+// looked at after the process is: held then, its writer was alive, so the
+// number named no process that took it over since.
+int OpenWriterOf(const StartRecord& record, int holder) {
+    if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    if (process < 0 || RecordHeld(holder)) return process;
+    close(process);
+    return -1;
+}
+
+bool Exited(int process) {
+    pollfd watch{process, POLLIN, 0};
+    return poll(&watch, 1, 0) > 0;
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -336,14 +356,18 @@ int ClientMessageQueues::OpenServiceQueue() {
     }
     // A dead service's queue stays until a new one removes it: only the
     // queue that the running service's record names is its own. The record
-    // is kept: while its writer holds it, the service lives.
-    const int record = RecordNaming(queue);
+    // is kept, and its writer's process watched: while it runs, the
+    // service lives, whatever is done to its files.
+    StartRecord content{};
+    const int record = RecordNaming(queue, content);
     if (record < 0) {
         mq_close(queue);
         return 1;
     }
     if (service_record_ >= 0) close(service_record_);
     service_record_ = record;
+    if (service_process_ >= 0) close(service_process_);
+    service_process_ = OpenWriterOf(content, record);
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -402,7 +426,8 @@ int ClientMessageQueues::Connect() {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
     } else if (!why.empty()) {
-        QVX_LOGE("No qvx_service can be found: its lock file {} {}, which no client takes for the lock.",
+        QVX_LOGE("No qvx_service can be found: its lock file {} {}; a client takes only a regular file there for "
+                 "the lock.",
                  ServerMessageQueues::GetPidLock(), why);
     } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
@@ -428,11 +453,11 @@ bool ClientMessageQueues::ServiceUnchanged() {
             if (unchanged) std::swap(held, service_record_);
             if (held >= 0) close(held);
         } else {
-            // Removed or replaced by a hand: the service writes it again.
-            // Meanwhile the record it wrote before, while it still holds
-            // it, or its lock shows that it lives; a lock file that went
-            // shows nothing of the kind.
-            unchanged = RecordHeld(service_record_) || ServerMessageQueues::Available();
+            // Removed or replaced by a hand: the service writes it again,
+            // closing the one before. Meanwhile only its own process shows
+            // that it lives; whoever holds the lock at its path now may be
+            // another service.
+            unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
         }
     }
     mq_close(current);
@@ -515,6 +540,10 @@ void ClientMessageQueues::CloseServiceQueue() {
         close(service_record_);
         service_record_ = -1;
     }
+    if (service_process_ >= 0) {
+        close(service_process_);
+        service_process_ = -1;
+    }
 }
 
 int ClientMessageQueues::DisConnect() {
@@ -548,7 +577,8 @@ std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/ru
 std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
 
 bool ServerMessageQueues::IsServiceQueue(int queue) {
-    const int record = RecordNaming(queue);
+    StartRecord content{};
+    const int record = RecordNaming(queue, content);
     if (record < 0) return false;
     close(record);
     return true;
@@ -566,6 +596,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     const QueueIdentity queue = IdentityOf(recv_queue_);
     record.queue_dev = queue.dev;
     record.queue_ino = queue.ino;
+    record.pid = static_cast<uint64_t>(getpid());
     // Also on the monitor's thread, which must never wait on what is put
     // in the counter's place.
     const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -579,6 +610,9 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // never reads half a record, nor one whose writer does not hold it.
     const std::string path = GetStartRecord();
     const std::string written = path + ".new";
+    // Cleared as the record's own path is: an empty directory there would
+    // keep the service from starting.
+    ClearEmptyDirectory(written);
     unlink(written.c_str());
     std::string why;
     const int descriptor = OpenRegularFile(written, O_WRONLY | O_CREAT | O_EXCL, kRelayFileMode, &why);

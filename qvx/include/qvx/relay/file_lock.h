@@ -9,13 +9,13 @@
 
 namespace vantor::qvx {
 
-// Opens path with flags, adding O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, and
-// keeps the descriptor only when it is a regular file: a pipe put at the
-// path never holds the caller up, and a symbolic link is not followed (what
-// it names is neither created nor opened). -1 otherwise, with errno set
-// (ELOOP for a link, EISDIR for a directory, EINVAL for anything else that
-// is not a regular file) and, with why, what to say after the path in a
-// message: "is not a regular file but a pipe".
+// Opens path with flags, adding O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+// O_CLOEXEC, and keeps the descriptor only when it is a regular file: a pipe
+// put at the path never holds the caller up, and a symbolic link is not
+// followed (what it names is neither created nor opened). -1 otherwise, with
+// errno set (ELOOP for a link, EISDIR for a directory, EINVAL for anything
+// else that is not a regular file, a socket included) and, with why, what to
+// say after the path in a message: "is not a regular file but a pipe".
 QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
 
 class QVX_EXPORT FileLock {

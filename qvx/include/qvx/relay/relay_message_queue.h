@@ -105,9 +105,9 @@ public:
     void CloseServiceQueue();
     // True while the service this end sends into runs: its queue is still
     // at its name, and the record in place names it (or, while the record
-    // is missing or replaced, the record it wrote before or the lock is
-    // still held). False once it stopped, died or was replaced by a
-    // restart; what is done to the lock file alone never makes it false.
+    // is missing or replaced, the service's process has not exited). False
+    // once it stopped, died or was replaced by a restart; what is done to
+    // the lock file alone never makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -129,6 +129,10 @@ private:
     // there: its writer holds it as long as it runs, whatever is put at
     // the record's path meanwhile.
     int service_record_ = -1;
+    // A descriptor of the service's process (a pidfd), readable once it
+    // exits; -1 when none could be had, and then the record above, while
+    // its writer holds it, is what shows the service lives.
+    int service_process_ = -1;
 };
 
 // One client's queue as the service writes it, with the responses that
