@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <utility>
 
@@ -21,14 +22,70 @@ namespace {
 // rounds is plenty, since each needs another holder to come and go.
 constexpr int kLockRounds = 8;
 
+// A link at the path names the file for nobody: nothing follows it.
 bool NamesSameFile(int descriptor, const std::string& path) {
     struct stat by_descriptor {};
     struct stat by_path {};
-    if (fstat(descriptor, &by_descriptor) != 0 || stat(path.c_str(), &by_path) != 0) return false;
+    if (fstat(descriptor, &by_descriptor) != 0 || lstat(path.c_str(), &by_path) != 0) return false;
     return by_descriptor.st_dev == by_path.st_dev && by_descriptor.st_ino == by_path.st_ino;
 }
 
+// What a path names that is not a regular file, by its file type bits.
+const char* KindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return "a pipe";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFLNK:
+            return "a symbolic link, which is not followed";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+        case S_IFBLK:
+            return "a device";
+        default:
+            return "of an unknown type";
+    }
+}
+
 }  // namespace
+
+int OpenRegularFile(const std::string& path, int flags, unsigned mode, std::string* why) {
+    // O_NOCTTY: a terminal put at the path never becomes the caller's.
+    const int descriptor =
+        open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    struct stat info {};
+    if (descriptor < 0) {
+        const int err = errno;
+        // A link, a directory or a socket in the way fails the open: the
+        // path says which it was.
+        const bool other_kind = lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+        if (why) {
+            *why = other_kind ? std::string("is not a regular file but ") + KindOf(info.st_mode)
+                              : std::string("can not be opened: ") + std::strerror(err);
+        }
+        // The open's own errno differs by kind and access (ENXIO for a
+        // socket, or a pipe opened for writing): said as the header says.
+        errno = !other_kind                 ? err
+                : S_ISLNK(info.st_mode)     ? ELOOP
+                : S_ISDIR(info.st_mode)     ? EISDIR
+                                            : EINVAL;
+        return -1;
+    }
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int err = errno;
+        close(descriptor);
+        const bool known = info.st_mode != 0;
+        if (why) {
+            *why = known ? std::string("is not a regular file but ") + KindOf(info.st_mode)
+                         : std::string("can not be looked at: ") + std::strerror(err);
+        }
+        errno = !known ? err : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return descriptor;
+}
 
 FileLock::FileLock(std::string path) : path_(std::move(path)) {}
 
@@ -41,14 +98,17 @@ bool FileLock::TryLock() {
     // that holds it, and with it the only way to release it.
     if (locked_) return true;
     refusal_errno_ = 0;
+    refusal_.clear();
     for (int round = 0; round < kLockRounds; ++round) {
-        descriptor_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode_));
+        descriptor_ = OpenRegularFile(path_, O_RDONLY | O_CREAT, mode_, &refusal_);
         if (descriptor_ < 0) {
             refusal_errno_ = errno;
             break;
         }
         if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
             refusal_errno_ = errno;
+            refusal_ = refusal_errno_ == EWOULDBLOCK ? "is held by another process"
+                                                     : std::string("can not be locked: ") + std::strerror(refusal_errno_);
             // Held by someone else: a caller that tries again opens afresh.
             close(descriptor_);
             descriptor_ = -1;
@@ -65,7 +125,10 @@ bool FileLock::TryLock() {
         descriptor_ = -1;
     }
     // Every round found the name replaced under it: another holder's.
-    if (!locked_ && refusal_errno_ == 0) refusal_errno_ = EWOULDBLOCK;
+    if (!locked_ && refusal_errno_ == 0) {
+        refusal_errno_ = EWOULDBLOCK;
+        refusal_ = "is held by another process";
+    }
     QVX_LOGD("Lock {} {}", path_, locked_ ? "success" : "failed");
     return locked_;
 }

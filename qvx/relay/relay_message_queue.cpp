@@ -10,9 +10,11 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -177,36 +179,50 @@ void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held
 }
 
 // What the start record holds: the identities of the service's queue and
-// task-id counter (all zero without a counter).
+// task-id counter (all zero without a counter), and the process of the
+// service, which its clients watch for its exit.
 struct StartRecord {
     uint64_t queue_dev;
     uint64_t queue_ino;
     uint64_t counter_dev;
     uint64_t counter_ino;
+    uint64_t pid;
 };
 
 enum class RecordState { kNone, kStale, kHeld };
 
+// True while the writer of the record of that descriptor still holds it.
+bool RecordHeld(int descriptor) {
+    if (descriptor < 0) return false;
+    if (flock(descriptor, LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+    // Taken for the look only: nobody else is kept from it.
+    flock(descriptor, LOCK_UN);
+    return false;
+}
+
 // Reads the start record; kHeld only when its writer still holds it, which
-// a service that died no longer does.
-// Without waiting: a pipe put at the path must not hold a client up.
-RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr) {
+// a service that died no longer does. Without waiting or following a link:
+// a pipe put at the path must not hold a client up. With kept, a held
+// record's descriptor is handed over there (-1 otherwise).
+RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, int* kept = nullptr) {
+    if (kept) *kept = -1;
     const std::string path = ServerMessageQueues::GetStartRecord();
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    const int descriptor = OpenRegularFile(path, O_RDONLY, 0, &why);
     if (descriptor < 0) {
         const int err = errno;
-        if (fault) *fault = err == ENOENT ? "is missing" : std::string("can not be read: ") + std::strerror(err);
+        if (fault) *fault = err == ENOENT ? "is missing" : why;
         return err == ENOENT ? RecordState::kNone : RecordState::kStale;
     }
-    struct stat info {};
-    const bool regular = fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
-    const bool held = regular && flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = RecordHeld(descriptor);
     const bool read_whole = held && pread(descriptor, &record, sizeof(record), 0) == sizeof(record);
-    close(descriptor);
+    if (kept && read_whole) {
+        *kept = descriptor;
+    } else {
+        close(descriptor);
+    }
     if (fault) {
-        if (!regular) {
-            *fault = "is not a regular file";
-        } else if (!held) {
+        if (!held) {
             *fault = "is held by no running service (an earlier service's, or another program's)";
         } else if (!read_whole) {
             *fault = "is short";
@@ -220,6 +236,53 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr) {
 bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
     const QueueIdentity identity = IdentityOf(descriptor);
     return identity.ino != 0 && identity.dev == dev && identity.ino == ino;
+}
+
+// True when the lock path names a regular file; otherwise false, with why
+// saying what is there instead, or empty when nothing is.
+bool LockFileThere(std::string& why) {
+    const int descriptor = OpenRegularFile(ServerMessageQueues::GetPidLock(), O_RDONLY, 0, &why);
+    if (descriptor >= 0) {
+        close(descriptor);
+        why.clear();
+        return true;
+    }
+    if (errno == ENOENT) why.clear();
+    return false;
+}
+
+// An empty directory put at one of the service's paths is cleared, at its
+// start as while it runs; a full one stays, for the caller to report.
+void ClearEmptyDirectory(const std::string& path) {
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(path.c_str());
+}
+
+// The descriptor of the running service's record when it names this queue,
+// with what it says in record; -1 otherwise.
+int RecordNaming(int queue, StartRecord& record) {
+    int held = -1;
+    if (ReadStartRecord(record, nullptr, &held) != RecordState::kHeld) return -1;
+    if (SameObject(queue, record.queue_dev, record.queue_ino)) return held;
+    close(held);
+    return -1;
+}
+
+// A descriptor of the process that wrote a record that holder still holds,
+// readable once that process exits; -1 when none can be had. The record is
+// looked at after the process is: held then, its writer was alive, so the
+// number named no process that took it over since.
+int OpenWriterOf(const StartRecord& record, int holder) {
+    if (record.pid == 0 || record.pid > static_cast<uint64_t>(INT32_MAX)) return -1;
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    if (process < 0 || RecordHeld(holder)) return process;
+    close(process);
+    return -1;
+}
+
+bool Exited(int process) {
+    pollfd watch{process, POLLIN, 0};
+    return poll(&watch, 1, 0) > 0;
 }
 
 #ifdef KX_QVX_TEST_SEAMS
@@ -292,11 +355,19 @@ int ClientMessageQueues::OpenServiceQueue() {
         return -1;
     }
     // A dead service's queue stays until a new one removes it: only the
-    // queue that the running service's record names is its own.
-    if (!ServerMessageQueues::IsServiceQueue(queue)) {
+    // queue that the running service's record names is its own. The record
+    // is kept, and its writer's process watched: while it runs, the
+    // service lives, whatever is done to its files.
+    StartRecord content{};
+    const int record = RecordNaming(queue, content);
+    if (record < 0) {
         mq_close(queue);
         return 1;
     }
+    if (service_record_ >= 0) close(service_record_);
+    service_record_ = record;
+    if (service_process_ >= 0) close(service_process_);
+    service_process_ = OpenWriterOf(content, record);
     // Remembered so that a restart, which replaces the queue, is noticed.
     struct stat info {};
     fstat(queue, &info);
@@ -351,9 +422,13 @@ int ClientMessageQueues::Connect() {
         QVX_LOGE("qvx_service holds {}, but its start record {} {}: it has named no queue {} of it within {} ms.",
                  ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord(), fault,
                  ServerMessageQueues::GetPidFile(), kConnectChecks * kConnectCheckMs);
-    } else if (access(ServerMessageQueues::GetPidLock().c_str(), F_OK) != 0 && errno == ENOENT) {
+    } else if (std::string why; !LockFileThere(why) && why.empty()) {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (its lock file {} is missing).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
+    } else if (!why.empty()) {
+        QVX_LOGE("No qvx_service can be found: its lock file {} {}; a client takes only a regular file there for "
+                 "the lock.",
+                 ServerMessageQueues::GetPidLock(), why);
     } else {
         QVX_LOGE("No qvx_service runs: nothing serves its queue {} (none holds {}).",
                  ServerMessageQueues::GetPidFile(), ServerMessageQueues::GetPidLock());
@@ -362,14 +437,31 @@ int ClientMessageQueues::Connect() {
 }
 
 bool ClientMessageQueues::ServiceUnchanged() {
-    if (send_queue_ < 0 || !ServerMessageQueues::Available()) return false;
-    // A restarted service removes the old queue and creates a new one.
+    if (send_queue_ < 0) return false;
+    // A restarted service removes the old queue and creates a new one; one
+    // that stopped removes its queue.
     mqd_t current = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (current == static_cast<mqd_t>(-1)) return false;
-    struct stat info {};
-    bool same = fstat(current, &info) == 0 && info.st_dev == service_dev_ && info.st_ino == service_ino_;
+    bool unchanged = SameObject(current, service_dev_, service_ino_);
+    if (unchanged) {
+        // The record in place names this queue, or the queue of a service
+        // that took the path since.
+        StartRecord record{};
+        int held = -1;
+        if (ReadStartRecord(record, nullptr, &held) == RecordState::kHeld) {
+            unchanged = SameObject(current, record.queue_dev, record.queue_ino);
+            if (unchanged) std::swap(held, service_record_);
+            if (held >= 0) close(held);
+        } else {
+            // Removed or replaced by a hand: the service writes it again,
+            // closing the one before. Meanwhile only its own process shows
+            // that it lives; whoever holds the lock at its path now may be
+            // another service.
+            unchanged = service_process_ >= 0 ? !Exited(service_process_) : RecordHeld(service_record_);
+        }
+    }
     mq_close(current);
-    return same;
+    return unchanged;
 }
 
 int ClientMessageQueues::Send(const void* data, uint64_t len, int32_t priority, int wait_ms) {
@@ -444,6 +536,14 @@ void ClientMessageQueues::CloseServiceQueue() {
         mq_close(send_queue_);
         send_queue_ = -1;
     }
+    if (service_record_ >= 0) {
+        close(service_record_);
+        service_record_ = -1;
+    }
+    if (service_process_ >= 0) {
+        close(service_process_);
+        service_process_ = -1;
+    }
 }
 
 int ClientMessageQueues::DisConnect() {
@@ -477,8 +577,11 @@ std::string ServerMessageQueues::GetPidLock() { return relay::FixedName("/var/ru
 std::string ServerMessageQueues::GetStartRecord() { return relay::FixedName("/var/run/qvx_relay_s.start"); }
 
 bool ServerMessageQueues::IsServiceQueue(int queue) {
-    StartRecord record{};
-    return ReadStartRecord(record) == RecordState::kHeld && SameObject(queue, record.queue_dev, record.queue_ino);
+    StartRecord content{};
+    const int record = RecordNaming(queue, content);
+    if (record < 0) return false;
+    close(record);
+    return true;
 }
 
 bool ServerMessageQueues::IsServiceCounter(int counter) {
@@ -493,7 +596,10 @@ bool ServerMessageQueues::PublishStart(bool report) {
     const QueueIdentity queue = IdentityOf(recv_queue_);
     record.queue_dev = queue.dev;
     record.queue_ino = queue.ino;
-    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+    record.pid = static_cast<uint64_t>(getpid());
+    // Also on the monitor's thread, which must never wait on what is put
+    // in the counter's place.
+    const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (counter >= 0) {
         const QueueIdentity identity = IdentityOf(counter);
         record.counter_dev = identity.dev;
@@ -504,17 +610,22 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // never reads half a record, nor one whose writer does not hold it.
     const std::string path = GetStartRecord();
     const std::string written = path + ".new";
+    // Cleared as the record's own path is: an empty directory there would
+    // keep the service from starting.
+    ClearEmptyDirectory(written);
     unlink(written.c_str());
-    const int descriptor = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRelayFileMode);
+    std::string why;
+    const int descriptor = OpenRegularFile(written, O_WRONLY | O_CREAT | O_EXCL, kRelayFileMode, &why);
     if (descriptor < 0) {
-        if (report) LogErrno("open of the start record");
+        if (report) QVX_LOGE("Start record {} can not be written: {} {}.", path, written, why);
         return false;
     }
     fchmod(descriptor, kRelayFileMode);
     if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 ||
         pwrite(descriptor, &record, sizeof(record), 0) != static_cast<ssize_t>(sizeof(record)) ||
         rename(written.c_str(), path.c_str()) != 0) {
-        if (report) LogErrno("write of the start record");
+        // A full directory in its place among the reasons: the path says where.
+        if (report) QVX_LOGE("Start record {} can not be written: {}.", path, std::strerror(errno));
         close(descriptor);
         unlink(written.c_str());
         return false;
@@ -528,35 +639,36 @@ bool ServerMessageQueues::PublishStart(bool report) {
 bool ServerMessageQueues::KeepLock() {
     if (!lock_ || lock_lost_) return false;
     if (lock_->HeldAtPath()) {
-        lock_fault_ = 0;
+        lock_fault_.clear();
         return true;
     }
     // Removed or replaced: clients ask the lock at its path whether a
     // service runs, so this one takes it there again. An empty directory
     // in its place is cleared; a full one is reported below.
-    struct stat named {};
-    if (lstat(GetPidLock().c_str(), &named) == 0 && S_ISDIR(named.st_mode)) rmdir(GetPidLock().c_str());
+    ClearEmptyDirectory(GetPidLock());
     auto again = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     if (again->TryLock()) {
         QVX_LOGW("Lock file {} of the running service is gone, it is made and taken again.", GetPidLock());
         // The old file is no longer named: letting it go unlinks nothing.
         lock_ = std::move(again);
-        lock_fault_ = 0;
+        lock_fault_.clear();
         return true;
     }
-    const int reason = again->RefusalErrno();
-    if (reason == EWOULDBLOCK) {
+    // Nothing in the way is followed or waited on: a pipe, a link or a full
+    // directory is reported once, and the lock made again once it goes.
+    if (again->RefusalErrno() == EWOULDBLOCK) {
         // Another service took the path meanwhile and made its own queue:
         // taking the record from it would only turn its clients away.
         lock_lost_ = true;
         QVX_LOGW("Lock file {} is held by another process now: new clients are served by that one, this service "
                  "serves its connected clients only.",
                  GetPidLock());
-    } else if (reason != lock_fault_) {
-        QVX_LOGW("Lock file {} of the running service is gone and can not be made again: {}.", GetPidLock(),
-                 std::strerror(reason));
+    } else if (again->Refusal() != lock_fault_) {
+        QVX_LOGW("The running service can not take its lock file again: {} {}. It serves its connected clients; "
+                 "new ones are refused until the lock can be taken.",
+                 GetPidLock(), again->Refusal());
     }
-    lock_fault_ = reason;
+    lock_fault_ = again->Refusal();
     return false;
 }
 
@@ -602,7 +714,7 @@ bool ServerMessageQueues::KeepStartRecord() {
 bool ServerMessageQueues::Available() {
     // Taking the lock, even briefly, could turn a starting service away, and
     // creating or removing the file could let two services run: only ask.
-    int descriptor = open(GetPidLock().c_str(), O_RDONLY | O_CLOEXEC);
+    int descriptor = OpenRegularFile(GetPidLock(), O_RDONLY);
     if (descriptor < 0) return false;
     bool held = flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(descriptor);
@@ -621,6 +733,7 @@ bool ServerMessageQueues::Serving() {
 
 int ServerMessageQueues::Lock() {
     if (lock_) return 0;
+    ClearEmptyDirectory(GetPidLock());
     lock_ = std::make_shared<FileLock>(GetPidLock(), kRelayFileMode);
     bool locked = false;
     for (int attempt = 0; attempt < kLockAttempts && !locked; ++attempt) {
@@ -632,11 +745,12 @@ int ServerMessageQueues::Lock() {
     }
     if (!locked) {
         const int reason = lock_->RefusalErrno();
+        const std::string refusal = lock_->Refusal();
         lock_.reset();
         if (reason == EWOULDBLOCK) {
             QVX_LOGE("Server file lock failed. {} is held by another qvx_service.", GetPidLock());
         } else {
-            QVX_LOGE("Server file lock failed. {}: {}.", GetPidLock(), std::strerror(reason));
+            QVX_LOGE("Server file lock failed. {} {}.", GetPidLock(), refusal);
         }
         return -1;
     }
@@ -672,6 +786,8 @@ int ServerMessageQueues::Create() {
         return -1;
     }
     recv_queue_ = queue;
+    // A rename replaces anything but a directory.
+    ClearEmptyDirectory(GetStartRecord());
     // Once the queue and the counter are there: clients take neither before.
     if (!PublishStart()) {
         DisConnect();
@@ -1074,7 +1190,7 @@ void ServerMessageQueues::DisConnect() {
     if (start_record_ >= 0) {
         struct stat held {};
         struct stat named {};
-        if (fstat(start_record_, &held) == 0 && stat(GetStartRecord().c_str(), &named) == 0 &&
+        if (fstat(start_record_, &held) == 0 && lstat(GetStartRecord().c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             unlink(GetStartRecord().c_str());
         }

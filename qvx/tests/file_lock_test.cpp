@@ -3,9 +3,11 @@
 #include "child_process.h"
 #include "qvx/relay/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -181,6 +184,80 @@ TEST_F(FileLockTest, KilledHolderReleasesTheLockButLeavesTheFile) {
     close(ready[1]);
     EXPECT_TRUE(Exists());
     EXPECT_TRUE(mine.TryLock());
+}
+
+// Only a regular file at the path is opened, created or locked: a pipe in
+// its place never holds the caller up, and a symbolic link is not followed
+// (its target is neither created, locked nor given the lock's mode). The
+// refusal says what is there.
+TEST_F(FileLockTest, OnlyARegularFileIsTakenAndNoLinkIsFollowed) {
+    const std::string target = dir_ + "/target";
+    const struct Case {
+        const char* form;
+        std::function<int(const std::string&)> make;
+        const char* said;
+    } cases[] = {
+        {"a pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600); }, "is not a regular file but a pipe"},
+        {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0700); }, "is not a regular file but a directory"},
+        {"a link to a file",
+         [&](const std::string& path) {
+             const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             if (file < 0) return -1;
+             close(file);
+             chmod(target.c_str(), 0600);
+             return symlink(target.c_str(), path.c_str());
+         },
+         "is not a regular file but a symbolic link"},
+        {"a link to nothing", [&](const std::string& path) { return symlink(target.c_str(), path.c_str()); },
+         "is not a regular file but a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        ASSERT_EQ(c.make(path_), 0);
+        FileLock lock(path_, 0660);
+        auto tried = std::async(std::launch::async, [&] { return lock.TryLock(); });
+        if (tried.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "TryLock waits on " << c.form;
+            // A writer lets the open that waits for one go on.
+            const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        EXPECT_FALSE(tried.get());
+        EXPECT_NE(lock.RefusalErrno(), 0);
+        EXPECT_NE(lock.Refusal().find(c.said), std::string::npos) << lock.Refusal();
+        EXPECT_FALSE(lock.HeldAtPath());
+        struct stat info {};
+        if (lstat(target.c_str(), &info) == 0) {
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            const int file = open(target.c_str(), O_RDONLY);
+            ASSERT_GE(file, 0);
+            EXPECT_EQ(flock(file, LOCK_EX | LOCK_NB), 0) << "the link's target is locked";
+            close(file);
+        } else {
+            EXPECT_EQ(errno, ENOENT);
+        }
+        lock.UnLock();
+        EXPECT_EQ(lstat(path_.c_str(), &info), 0) << "a refused lock removes what is at the path";
+        std::filesystem::remove(path_);
+        std::filesystem::remove(target);
+    }
+}
+
+// A held lock whose path is made a link to its own file is no longer held
+// at its path (a client does not follow the link), and its unlock removes
+// nothing that the link names.
+TEST_F(FileLockTest, HeldLockIsNotAtItsPathOnceALinkReplacesIt) {
+    FileLock lock(path_);
+    ASSERT_TRUE(lock.TryLock());
+    const std::string moved = dir_ + "/moved.lock";
+    ASSERT_EQ(rename(path_.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(lock.HeldAtPath());
+    lock.UnLock();
+    struct stat info {};
+    EXPECT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(stat(moved.c_str(), &info), 0);
 }
 
 // Several processes take and give back the lock as fast as they can; a

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/client_session.h"
 #include "qvx/relay/relay_message_queue.h"
@@ -41,6 +44,7 @@
 #include "qvx/utils/msg_pool.h"
 #include "relay_test_tasks.h"
 #include "test_util.h"
+#include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace {
 
@@ -180,7 +184,10 @@ int RoleService(const std::vector<long>& args) {
         if (setgid(group) != 0) return 4;
     }
     vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = static_cast<int32_t>(args.at(0));
-    return vantor::qvx::ServiceInit() ? 0 : 3;
+    if (vantor::qvx::ServiceInit()) return 0;
+    // What failed is written by the log's thread: out before the role ends.
+    vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);
+    return 3;
 }
 
 class RelaySession : public ::testing::Test {
@@ -1030,6 +1037,28 @@ int RolePausedService(const std::vector<long>& args) {
     return vantor::qvx::ServiceInit() ? 0 : 3;
 }
 
+// The pipes of a paused service: Start spawns it into service and returns
+// once it holds its lock, Resume lets it go on.
+struct PausedService {
+    int to_parent[2] = {-1, -1};
+    int to_child[2] = {-1, -1};
+    bool Start(kx_test::ChildProcess& service) {
+        if (pipe(to_parent) != 0 || pipe(to_child) != 0) return false;
+        service = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
+        char byte = 0;
+        return read(to_parent[0], &byte, 1) == 1;
+    }
+    bool Resume() {
+        const char byte = 'g';
+        return write(to_child[1], &byte, 1) == 1;
+    }
+    ~PausedService() {
+        for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
 // A client that looks for the service while a new one is replacing a dead
 // one's names finds neither the dead one's queue nor its task-id counter:
 // it looks again until the new service's are there.
@@ -1044,20 +1073,15 @@ TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
     }
     service_.Kill();
     ASSERT_GE(QueueDepth(ServerMessageQueues::GetPidFile()), 0) << "the dead service left its queue";
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    ASSERT_EQ(pipe(to_child), 0);
-    service_ = kx_test::ChildProcess(Spawn("paused-service", {to_parent[1], to_child[0]}));
-    char byte = 0;
-    ASSERT_EQ(read(to_parent[0], &byte, 1), 1);
+    PausedService paused;
+    ASSERT_TRUE(paused.Start(service_));
     // Between the new service's lock and its removal of the dead one's names.
     ClientMessageQueues raw;
     ASSERT_EQ(raw.Create(getpid()), 0);
     EXPECT_NE(raw.ConnectOnce(), 0) << "the client connected to the dead service's queue";
     vantor::qvx::UniqueIdAssignCrossProcess in_window;
     EXPECT_FALSE(in_window.Init(counter_name.c_str(), false)) << "the client took the dead service's counter";
-    ASSERT_EQ(write(to_child[1], &byte, 1), 1);
+    ASSERT_TRUE(paused.Resume());
     EXPECT_TRUE(WaitUntil([&] { return raw.ConnectOnce() == 0; }));
     EXPECT_TRUE(raw.ServiceUnchanged());
     vantor::qvx::UniqueIdAssignCrossProcess served;
@@ -1065,7 +1089,6 @@ TEST_F(RelaySession, ClientTakesNeitherTheQueueNorTheCounterOfADeadService) {
     EXPECT_LT(served.Assign(), 1000U) << "the counter is the dead service's";
     raw.DisConnect();
     EXPECT_EQ(WaitChild(Spawn("submit-twice")), 0);
-    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 // Sends one raw request of a task through queues that no session reads,
@@ -1717,6 +1740,112 @@ TEST_F(RelaySession, NewClientsAreServedAfterTheLockAndTheStartRecordAreRemoved)
     EXPECT_EQ(WaitChild(client), 0);
 }
 
+
+// What is at a path of the service, by its identity; 0 when nothing is.
+ino_t InodeAt(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// What a hand leaves at the lock path the second time in the case below.
+struct SecondLockForm {
+    const char* form;
+    bool pipe;
+};
+
+// The lock and the record removed, written again by the running service,
+// and removed once more (the lock's path left empty or holding a pipe)
+// before a connected client looks: the service, its queue and the client
+// are as they were, and the client must not take its service for gone.
+TEST_F(RelaySession, ConnectedClientKeepsItsServiceThroughARecordWrittenAgainAndRemovedAgain) {
+    StartService();
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string record = ServerMessageQueues::GetStartRecord();
+    for (const SecondLockForm& f : {SecondLockForm{"lock removed", false}, SecondLockForm{"lock a pipe", true}}) {
+        SCOPED_TRACE(f.form);
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        const ino_t first = InodeAt(record);
+        ASSERT_EQ(unlink(record.c_str()), 0);
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return ServerMessageQueues::Serving() && InodeAt(record) != 0 && InodeAt(record) != first;
+        }));
+        ASSERT_EQ(unlink(record.c_str()), 0);
+        ASSERT_EQ(unlink(lock.c_str()), 0);
+        if (f.pipe) {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        }
+        EXPECT_TRUE(service_.Running());
+        EXPECT_TRUE(raw.ServiceUnchanged()) << "a running service whose queue is still the client's is taken for gone";
+        if (f.pipe) unlink(lock.c_str());
+        ASSERT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
+        raw.DisConnect();
+    }
+}
+
+// A connected client's service killed: with its files as it left them, with
+// its record removed first, or with a new service started in its place, the
+// client takes it for gone at its next look.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGone) {
+    enum class After { kNothing, kRecordRemoved, kLockRemoved, kNewService };
+    for (const After after : {After::kNothing, After::kRecordRemoved, After::kLockRemoved, After::kNewService}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        StartService();
+        ClientMessageQueues raw;
+        ASSERT_EQ(raw.Create(getpid()), 0);
+        ASSERT_EQ(raw.ConnectOnce(), 0);
+        if (after == After::kRecordRemoved) {
+            ASSERT_EQ(unlink(ServerMessageQueues::GetStartRecord().c_str()), 0);
+        }
+        if (after == After::kLockRemoved) {
+            ASSERT_EQ(unlink(ServerMessageQueues::GetPidLock().c_str()), 0);
+        }
+        ASSERT_TRUE(raw.ServiceUnchanged());
+        StopService();
+        if (after == After::kNewService) StartService();
+        EXPECT_FALSE(raw.ServiceUnchanged());
+        raw.DisConnect();
+        StopService();
+        ASSERT_TRUE(RemoveFixedNames());
+    }
+}
+
+// An empty directory at the path the start record is written to before it
+// is put in place is cleared as one at the record's own path is.
+TEST_F(RelaySession, AServiceStartsOverAnEmptyDirectoryWhereItsRecordIsWritten) {
+    const std::string written = ServerMessageQueues::GetStartRecord() + ".new";
+    ASSERT_EQ(mkdir(written.c_str(), 0700), 0);
+    struct Rmdir {
+        std::string path;
+        ~Rmdir() { rmdir(path.c_str()); }
+    } rmdir_after{written};
+    service_ = kx_test::ChildProcess(Spawn("service", {1, 0}));
+    EXPECT_TRUE(WaitUntil([&] { return ServerMessageQueues::Serving() || !service_.Running(); }));
+    EXPECT_TRUE(service_.Running() && ServerMessageQueues::Serving());
+}
+
+// A connected client's service killed while a new one has taken the lock
+// but not yet replaced the dead one's queue and record: the record the
+// client kept and the one in place are held by nobody, so its service is
+// gone, whoever holds the lock meanwhile.
+TEST_F(RelaySession, ConnectedClientTakesAKilledServiceForGoneWhileANewOneStarts) {
+    StartService();
+    ClientMessageQueues raw;
+    ASSERT_EQ(raw.Create(getpid()), 0);
+    ASSERT_EQ(raw.ConnectOnce(), 0);
+    ASSERT_TRUE(raw.ServiceUnchanged());
+    service_.Kill();
+    PausedService paused;
+    ASSERT_TRUE(paused.Start(service_));
+    EXPECT_FALSE(raw.ServiceUnchanged()) << "the client takes the killed service for the one that runs";
+    ASSERT_TRUE(paused.Resume());
+    EXPECT_TRUE(WaitUntil([] { return ServerMessageQueues::Serving(); }));
+    EXPECT_FALSE(raw.ServiceUnchanged());
+    raw.DisConnect();
+}
 // With the lock and the record gone, a second service is started beside
 // the first, which still runs: the two do not take the start record from
 // each other at every pass of their monitors.
@@ -1739,6 +1868,329 @@ TEST_F(RelaySession, TwoServicesDoNotTakeTheStartRecordInTurns) {
     const int rewrites = qvx_test::CountOccurrences(qvx_test::ReadFile(first_log), "written again") +
                          qvx_test::CountOccurrences(qvx_test::ReadFile(second_log), "written again");
     EXPECT_LE(rewrites, 2);
+}
+
+// Runs body in namespaces of its own, where what it puts at the service's
+// paths in /run reaches no other test; its result is the case's.
+void ExpectIsolatedRunPasses(const std::function<int()>& body) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(body);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, 0);
+}
+
+// Inside an isolated run: the service, logging to log_path; false when it
+// does not serve within the bound.
+bool StartLoggingService(kx_test::ChildProcess& service, const std::string& log_path) {
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (log < 0) return false;
+    service = kx_test::ChildProcess(Spawn("service", {1, 0, log}));
+    close(log);
+    return WaitUntil([&] { return ServerMessageQueues::Serving() || !service.Running(); }) && service.Running();
+}
+
+// A relay client refused within its bound, its log (in dir) holding said.
+bool RefusedSaying(const qvx_test::TempDir& dir, const std::string& said) {
+    const std::string log_path = dir.File("refused.log");
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    if (log < 0) return false;
+    const pid_t client = Spawn("refused-client", {log});
+    close(log);
+    const int code = WaitChild(client);
+    ClientMessageQueues::RemoveNames(client);
+    const std::string text = qvx_test::ReadFile(log_path);
+    if (code == 0 && text.find(said) != std::string::npos) return true;
+    fprintf(stderr, "refused client ended with %d, said:\n%s\n", code, text.c_str());
+    return false;
+}
+
+// True when the file exists with that mode and nobody holds a lock on it.
+bool UntouchedFile(const std::string& path, mode_t mode) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0777) != mode) return false;
+    const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (file < 0) return false;
+    const bool free = flock(file, LOCK_EX | LOCK_NB) == 0;
+    close(file);
+    return free;
+}
+
+// What is put at the lock path of a running service in the cases below,
+// and what the service and a refused client then say after the path.
+struct LockPathForm {
+    const char* form;
+    // Makes it at path; target is a path beside it that a link may name.
+    int (*make)(const std::string& path, const std::string& target);
+    const char* said;
+};
+
+int MakePipe(const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600); }
+int MakeLinkToAFile(const std::string& path, const std::string& target) {
+    const int file = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (file < 0 || fchmod(file, 0600) != 0) return -1;
+    close(file);
+    return symlink(target.c_str(), path.c_str());
+}
+int MakeLinkToNothing(const std::string& path, const std::string& target) {
+    return symlink(target.c_str(), path.c_str());
+}
+int MakeFullDirectory(const std::string& path, const std::string&) {
+    if (mkdir(path.c_str(), 0700) != 0) return -1;
+    const int entry = open((path + "/entry").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (entry < 0) return -1;
+    close(entry);
+    return 0;
+}
+
+const LockPathForm kLockPathForms[] = {
+    {"a pipe", MakePipe, "is not a regular file but a pipe"},
+    {"a link to a file", MakeLinkToAFile, "is not a regular file but a symbolic link"},
+    {"a link to nothing", MakeLinkToNothing, "is not a regular file but a symbolic link"},
+    {"a full directory", MakeFullDirectory, "is not a regular file but a directory"},
+};
+
+// True when what a link of that form named is as it was made (a file of
+// mode 0600 nobody locks), or still missing; then removes it.
+bool TargetLeftAlone(const LockPathForm& f, const std::string& target) {
+    struct stat info {};
+    const bool alone = f.make == MakeLinkToAFile ? UntouchedFile(target, 0600) : lstat(target.c_str(), &info) != 0;
+    if (!alone) fprintf(stderr, "%s: the link's target was touched\n", f.form);
+    unlink(target.c_str());
+    return alone;
+}
+
+// Inside an isolated run. For each form put at the lock path of a running
+// service (an empty directory the service clears, see below): the service says so, its monitor still clears a client killed
+// with tasks held (nothing it opens waits on a pipe), a new client is
+// refused within its bound saying what is there, a link's target is neither
+// created, locked nor given the lock's mode; once the form is removed, the
+// lock is made again and a new client gets the dead one's tasks.
+int FormsAtTheLockPathOfARunningService() {
+    qvx_test::TempDir dir;
+    kx_test::ChildProcess service;
+    if (!StartLoggingService(service, dir.File("service.log"))) return 1;
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string target = dir.File("target");
+    int row = 0;
+    for (const LockPathForm& f : kLockPathForms) {
+        const int code = 10 * ++row;
+        int ready[2];
+        if (pipe(ready) != 0) return code;
+        kx_test::ChildProcess held(Spawn("keep-four", {ready[1]}));
+        char byte = 0;
+        const bool kept = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        close(ready[1]);
+        if (!kept) return code + 1;
+        if (unlink(lock.c_str()) != 0 || f.make(lock, target) != 0) return code + 2;
+        const std::string reported = lock + " " + f.said;
+        if (!WaitUntil([&] { return qvx_test::ReadFile(dir.File("service.log")).find(reported) != std::string::npos; })) {
+            fprintf(stderr, "%s: the service never said \"%s\"\n", f.form, reported.c_str());
+            return code + 3;
+        }
+        const std::string held_queue = ClientMessageQueues::GetPidFile(held.pid());
+        held.Kill();
+        if (!WaitUntil([&] { return !QueueNamed(held_queue); })) {
+            fprintf(stderr, "%s: a killed client is not cleared\n", f.form);
+            return code + 4;
+        }
+        if (!RefusedSaying(dir, "its lock file " + reported)) return code + 5;
+        if (!TargetLeftAlone(f, target)) return code + 6;
+        if (std::filesystem::remove_all(lock) == 0) return code + 7;
+        if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return code + 8;
+        if (WaitChild(Spawn("take-four")) != 0) return code + 9;
+    }
+    return service.Running() ? 0 : 2;
+}
+
+TEST(RelayLockPath, APipeOrALinkAtTheLockPathHoldsUpNoCleanupAndNewClientsAreRefused) {
+    ExpectIsolatedRunPasses(FormsAtTheLockPathOfARunningService);
+}
+
+// Inside an isolated run: a service started with a pipe, a link or a full
+// directory at its lock path gives up within its bound and says what is
+// there; a link's target is left as it was.
+int ServiceStartsOnlyOnARegularLockFile() {
+    qvx_test::TempDir dir;
+    const std::string lock = ServerMessageQueues::GetPidLock();
+    const std::string target = dir.File("target");
+    int row = 0;
+    for (const LockPathForm& f : kLockPathForms) {
+        const int code = 10 * ++row;
+        if (f.make(lock, target) != 0) return code;
+        kx_test::ChildProcess service;
+        const std::string log_path = dir.File("service.log");
+        if (StartLoggingService(service, log_path)) return code + 1;
+        const int status = kx_test::ExitCode(service.Wait(kBound));
+        const std::string text = qvx_test::ReadFile(log_path);
+        if (status != 3 || text.find("Server file lock failed. " + lock + " " + f.said) == std::string::npos) {
+            fprintf(stderr, "%s: the service ended with %d, said:\n%s\n", f.form, status, text.c_str());
+            return code + 2;
+        }
+        if (!TargetLeftAlone(f, target)) return code + 3;
+        if (std::filesystem::remove_all(lock) == 0) return code + 4;
+    }
+    return 0;
+}
+
+TEST(RelayLockPath, AServiceDoesNotStartOnAPipeALinkOrADirectoryAtItsLockPath) {
+    ExpectIsolatedRunPasses(ServiceStartsOnlyOnARegularLockFile);
+}
+
+// Inside an isolated run: an empty directory at the lock path or at the
+// start record's is removed by a starting service, as by a running one,
+// which then serves.
+int ServiceStartsOverAnEmptyDirectory() {
+    qvx_test::TempDir dir;
+    int row = 0;
+    for (const std::string& path : {ServerMessageQueues::GetPidLock(), ServerMessageQueues::GetStartRecord()}) {
+        const int code = 10 * ++row;
+        // What the service of the row before left there.
+        unlink(path.c_str());
+        if (mkdir(path.c_str(), 0700) != 0) return code;
+        kx_test::ChildProcess service;
+        if (!StartLoggingService(service, dir.File("service.log"))) {
+            fprintf(stderr, "%s: no service, it said:\n%s\n", path.c_str(),
+                    qvx_test::ReadFile(dir.File("service.log")).c_str());
+            rmdir(path.c_str());
+            return code + 1;
+        }
+        if (WaitChild(Spawn("submit-twice")) != 0) return code + 2;
+    }
+    return 0;
+}
+
+TEST(RelayLockPath, AServiceStartsOverAnEmptyDirectoryAtItsLockOrItsRecord) {
+    ExpectIsolatedRunPasses(ServiceStartsOverAnEmptyDirectory);
+}
+
+// Tasks the service keeps without running them, and round trips beside
+// them until a byte comes on the read end args[1]; it tells the write end
+// args[0] once the first are out. Fails when any of them failed.
+int RoleWorkThroughLockChanges(const std::vector<long>& args) {
+    const int to_parent = static_cast<int>(args.at(0));
+    const int to_child = static_cast<int>(args.at(1));
+    // Only a service that has gone may fail them, not a timeout.
+    setenv(vantor::qvx::kRelayResponseTimeoutEnv, "0", 1);
+    DoubleTask held[4];
+    for (DoubleTask& task : held) {
+        task.Reset();
+        task.type_id = kSilentTypeId;
+        task.sched_param_.priority = 10;
+        task.sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task.CheckStatusAndUpdateSubmit() != 0) return 80;
+        task.Submit();
+    }
+    char byte = 'r';
+    if (write(to_parent, &byte, 1) != 1) return 81;
+    if (fcntl(to_child, F_SETFL, O_NONBLOCK) != 0) return 82;
+    DoubleTask task;
+    long trips = 0;
+    while (read(to_child, &byte, 1) != 1) {
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, static_cast<int32_t>(trips % 1000));
+        if (ret != 0 || task.output != 2 * static_cast<int32_t>(trips % 1000)) {
+            fprintf(stderr, "round trip %ld ended with %d\n", trips, ret);
+            return 83;
+        }
+        if (vantor::qvx::ReleaseTask(&task) != 0) return 84;
+        for (DoubleTask& kept : held) {
+            std::lock_guard<std::mutex> lock(kept.mutex_);
+            if (kept.status_ >= vantor::qvx::done) {
+                fprintf(stderr, "a task the service still holds ended with %d\n", kept.error_code_);
+                return 85;
+            }
+        }
+        ++trips;
+    }
+    return trips > 0 ? 0 : 86;
+}
+
+// Inside an isolated run: a running service and the client of
+// RoleWorkThroughLockChanges beside it, while change (a code, 0 when it
+// went well) is done to the service's files; the code of the first that
+// failed.
+int WorkThroughChanges(const std::function<int(const kx_test::ChildProcess& client)>& change) {
+    qvx_test::TempDir dir;
+    kx_test::ChildProcess service;
+    if (!StartLoggingService(service, dir.File("service.log"))) return 1;
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 2;
+    kx_test::ChildProcess client(Spawn("work-through-lock-changes", {to_parent[1], to_child[0]}));
+    char byte = 0;
+    if (read(to_parent[0], &byte, 1) != 1) return 3;
+    const int changed = change(client);
+    if (changed != 0) return changed;
+    byte = 's';
+    if (write(to_child[1], &byte, 1) != 1) return 4;
+    const int code = kx_test::ExitCode(client.Wait(kBound));
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    if (code != 0) return 100 + code;
+    return service.Running() ? 0 : 5;
+}
+
+// Inside an isolated run: the lock file of a running service removed, or
+// replaced by a file, an empty or a full directory, while a client has
+// tasks in the service and keeps submitting: none of them fails, and the
+// service takes its lock again once it can.
+int ClientWorksThroughLockChanges() {
+    return WorkThroughChanges([](const kx_test::ChildProcess& client) {
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        const std::string inside = lock + "/entry";
+        enum class Form { kRemoved, kFile, kEmptyDirectory, kFullDirectory };
+        // A client looks at its service every 200 ms: each form stays for
+        // several of its looks.
+        constexpr auto kExposure = std::chrono::milliseconds(1000);
+        int row = 0;
+        for (const Form form : {Form::kRemoved, Form::kFile, Form::kEmptyDirectory, Form::kFullDirectory}) {
+            const int code = 10 * ++row;
+            if (unlink(lock.c_str()) != 0) return code;
+            const auto since = std::chrono::steady_clock::now();
+            const auto exposed = [&] { return std::chrono::steady_clock::now() - since >= kExposure; };
+            if (form == Form::kFile) {
+                const int stranger = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (stranger < 0) return code + 1;
+                close(stranger);
+            }
+            if (form >= Form::kEmptyDirectory && mkdir(lock.c_str(), 0700) != 0) return code + 1;
+            if (form == Form::kFullDirectory) {
+                const int entry = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (entry < 0) return code + 2;
+                close(entry);
+                if (!WaitUntil(exposed) || unlink(inside.c_str()) != 0 || rmdir(lock.c_str()) != 0) return code + 3;
+            }
+            if (!WaitUntil([&] { return exposed() && ServerMessageQueues::Available(); })) return code + 4;
+            if (!client.Running()) break;
+        }
+        return 0;
+    });
+}
+
+TEST(RelayLockPath, ConnectedClientsWorkOnWhileTheLockFileIsRemovedOrReplaced) {
+    ExpectIsolatedRunPasses(ClientWorksThroughLockChanges);
+}
+
+// Inside an isolated run: a cleaner removes the lock and the record of a
+// running service, and again as soon as the service has written them
+// again, while a client has tasks in the service and keeps submitting:
+// none of them fails.
+int ClientWorksThroughRepeatedRemovals() {
+    return WorkThroughChanges([](const kx_test::ChildProcess& client) {
+        const std::string lock = ServerMessageQueues::GetPidLock();
+        const std::string record = ServerMessageQueues::GetStartRecord();
+        for (int round = 0; round < 3 && client.Running(); ++round) {
+            const int code = 10 * (round + 1);
+            const ino_t written = InodeAt(record);
+            if (unlink(record.c_str()) != 0 || unlink(lock.c_str()) != 0) return code;
+            if (!WaitUntil([&] { return InodeAt(record) != 0 && InodeAt(record) != written; })) return code + 1;
+            if (unlink(record.c_str()) != 0 || unlink(lock.c_str()) != 0) return code + 2;
+            if (!WaitUntil([] { return ServerMessageQueues::Serving(); })) return code + 3;
+        }
+        return 0;
+    });
+}
+
+TEST(RelayLockPath, ConnectedClientsWorkOnWhileTheLockAndTheRecordAreRemovedAgainOnceWritten) {
+    ExpectIsolatedRunPasses(ClientWorksThroughRepeatedRemovals);
 }
 
 // The test process plays the service by hand, to send what a real one
@@ -2346,6 +2798,7 @@ const ChildRole kRoles[] = {
     {"other-user", RoleOtherUser, true},
     {"no-service", RoleNoService, true},
     {"refused-client", RoleRefusedClient, true},
+    {"work-through-lock-changes", RoleWorkThroughLockChanges, true},
     {"stray-responses", RoleStrayResponses, true},
     {"resubmit-after-timeout", RoleResubmitAfterTimeout, true},
     {"two-waiters", RoleTwoWaiters, true},

@@ -9,6 +9,15 @@
 
 namespace vantor::qvx {
 
+// Opens path with flags, adding O_NONBLOCK | O_NOFOLLOW | O_NOCTTY |
+// O_CLOEXEC, and keeps the descriptor only when it is a regular file: a pipe
+// put at the path never holds the caller up, and a symbolic link is not
+// followed (what it names is neither created nor opened). -1 otherwise, with
+// errno set (ELOOP for a link, EISDIR for a directory, EINVAL for anything
+// else that is not a regular file, a socket included) and, with why, what to
+// say after the path in a message: "is not a regular file but a pipe".
+QVX_EXPORT int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, std::string* why = nullptr);
+
 class QVX_EXPORT FileLock {
 public:
     // A newly created lock file gets mode 0644 before the umask.
@@ -22,11 +31,17 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // True when this object now holds the lock; false when another holder
-    // has it or the file cannot be opened.
+    // has it, or the path names no regular file that can be opened (see
+    // OpenRegularFile).
     bool TryLock();
     // Why the last TryLock was refused: EWOULDBLOCK while another holder has
-    // the lock, the open's errno when the file could not be opened, else 0.
+    // the lock, OpenRegularFile's errno when the file could not be taken,
+    // else 0.
     int RefusalErrno() const { return refusal_errno_; }
+    // The same, as what to say after the path in a message ("is held by
+    // another process", "is not a regular file but a pipe"); empty when the
+    // last TryLock was not refused.
+    const std::string& Refusal() const { return refusal_; }
     // True while the lock is held and the path still names its file: a
     // removed or replaced file is locked by nobody that others can find.
     bool HeldAtPath() const;
@@ -41,6 +56,7 @@ private:
     int descriptor_ = -1;
     bool locked_ = false;
     int refusal_errno_ = 0;
+    std::string refusal_;
 };
 
 }  // namespace vantor::qvx

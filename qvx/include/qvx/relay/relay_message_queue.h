@@ -103,8 +103,11 @@ public:
     int DisConnect();
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
-    // True while a service holds the lock and its queue is the one this end
-    // sends into; false once it stopped or was replaced by a restart.
+    // True while the service this end sends into runs: its queue is still
+    // at its name, and the record in place names it (or, while the record
+    // is missing or replaced, the service's process has not exited). False
+    // once it stopped, died or was replaced by a restart; what is done to
+    // the lock file alone never makes it false.
     bool ServiceUnchanged();
 
     int send_queue_ = -1;
@@ -122,6 +125,14 @@ private:
 
     dev_t service_dev_ = 0;
     ino_t service_ino_ = 0;
+    // The start record that named the service queue when it was last seen
+    // there: its writer holds it as long as it runs, whatever is put at
+    // the record's path meanwhile.
+    int service_record_ = -1;
+    // A descriptor of the service's process (a pidfd), readable once it
+    // exits; -1 when none could be had, and then the record above, while
+    // its writer holds it, is what shows the service lives.
+    int service_process_ = -1;
 };
 
 // One client's queue as the service writes it, with the responses that
@@ -275,7 +286,7 @@ public:
     int start_record_ = -1;
     // What the last monitor pass found in the way of the lock or the
     // record, so that each is reported once per change, not every pass.
-    int lock_fault_ = 0;
+    std::string lock_fault_;
     bool lock_lost_ = false;
     struct PathState {
         uint64_t dev = 0;
