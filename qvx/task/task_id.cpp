@@ -26,14 +26,19 @@ constexpr long kCounterCheckMs = 100;
 
 // Opens the counter that the running service created: a dead service's
 // stays until a new one replaces it, and ids drawn from it repeat others'.
+// Each failure is logged here, with its own cause.
 int OpenServiceCounter(const char* name) {
     for (int check = 0;; ++check) {
         const int fd = shm_open(name, O_RDWR, 0666);
-        if (fd < 0 || ServerMessageQueues::IsServiceCounter(fd)) return fd;
+        if (fd < 0) {
+            const int e = errno;
+            QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            return -1;
+        }
+        if (ServerMessageQueues::IsServiceCounter(fd)) return fd;
         close(fd);
         if (check + 1 == kCounterChecks) {
             QVX_LOGE("task id counter {} is not the running relay server's.", name);
-            errno = ESTALE;
             return -1;
         }
         relay::SleepMs(kCounterCheckMs);
@@ -59,16 +64,17 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
             shm_unlink(name);
             fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
         }
+        if (fd < 0) {
+            const int e = errno;
+            QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            return false;
+        }
         // Clients of the service's group open it read-write, whatever the
         // service's umask.
-        if (fd >= 0) fchmod(fd, kRelayFileMode);
+        fchmod(fd, kRelayFileMode);
     } else {
         fd = OpenServiceCounter(name);
-    }
-    if (fd < 0) {
-        int e = errno;
-        QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
-        return false;
+        if (fd < 0) return false;
     }
     name_ = name;
     owner_ = create;
@@ -117,7 +123,12 @@ bool TaskIdDisptacher::Init() {
         assigner_ = std::make_shared<UniqueIdAssignInProcess>();
         return true;
     }
-    if (!config.is_service_) EnsureClientSession();
+    // A client that found no service has said so and fails each task at
+    // once: no counter of a service is looked for.
+    if (!config.is_service_ && !EnsureClientSession()) {
+        no_service_.store(true, std::memory_order_relaxed);
+        return false;
+    }
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) return false;
     assigner_ = cross;

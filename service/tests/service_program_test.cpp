@@ -139,6 +139,31 @@ TEST(ServiceProgram, HelpPrintsTheUsageAndOtherArgumentsAreRefused) {
     }
 }
 
+// Stopped by a signal it can catch, the service removes its queue, lock
+// file, start record and task-id counter: a client started later finds no
+// names of a dead service to take for a live one's.
+TEST(ServiceProgram, AStopSignalRemovesItsNames) {
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        kx_test::ChildProcess service(Launch({}));
+        ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service", kBound));
+        ASSERT_TRUE(service.Signal(signal));
+        const std::optional<int> status = service.Wait(kBound);
+        ASSERT_TRUE(status) << "the service did not stop within " << kBound.count() << " s";
+        EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+        const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(queue, static_cast<mqd_t>(-1)) << ServerMessageQueues::GetPidFile() << " is left";
+        if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        EXPECT_NE(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0) << "the lock file is left";
+        EXPECT_NE(access(ServerMessageQueues::GetStartRecord().c_str(), F_OK), 0) << "the start record is left";
+        const int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
+        EXPECT_LT(counter, 0) << "the task-id counter is left";
+        if (counter >= 0) close(counter);
+        RemoveFixedNames();
+    }
+}
+
 class RunningService : public ::testing::Test {
 protected:
     void SetUp() override {

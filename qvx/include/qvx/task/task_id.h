@@ -55,6 +55,9 @@ public:
     // A relay client reconnected to a new service: its ids come from that
     // service's counter from now on. True also when none was opened yet.
     bool Reopen();
+    // A relay client whose session found no service: ids are not drawn,
+    // and the cause was logged once already.
+    bool NoService() const { return no_service_.load(std::memory_order_relaxed); }
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -65,6 +68,7 @@ private:
 
     std::shared_ptr<BaseUniqueIdAssign> assigner_;
     std::atomic<bool> inited_{false};
+    std::atomic<bool> no_service_{false};
     std::mutex mutex_;
 };
 
