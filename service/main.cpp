@@ -1,6 +1,5 @@
 // qvx_service: the relay service daemon. It runs in the foreground, owning
 // the processors and units on behalf of relay-mode client processes.
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,17 +34,14 @@ bool Is(const char* argument, const char* short_name, const char* long_name) {
 // otherwise find and take for a live service's. A handler, not a waiting
 // thread: threads the libraries started before main would take the signal
 // with its default action. A second one ends the process at once.
-std::atomic<bool>* service_stop = nullptr;
 volatile sig_atomic_t stop_signal = 0;
 
 void OnStopSignal(int signal) {
     stop_signal = signal;
-    service_stop->store(true);
+    vantor::qvx::ServiceStop();
 }
 
 void CatchStopSignals() {
-    static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
-    service_stop = &vantor::qvx::ServiceSession::GetInstance().stop_;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESETHAND | SA_RESTART;

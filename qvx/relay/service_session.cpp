@@ -86,6 +86,15 @@ std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) 
     return reply;
 }
 
+namespace {
+
+std::atomic<bool> service_stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
+
+}  // namespace
+
+void ServiceStop() { service_stop_asked.store(true); }
+
 bool ServiceInit() {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
@@ -162,7 +171,7 @@ bool ServiceSession::Init() {
 bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
 
 void ServiceSession::Monitor() {
-    while (!stop_) {
+    while (!stop_ && !service_stop_asked.load()) {
         ReapLingeringTasks();
         if (queues_) queues_->KeepStartRecord();
         ClearExitedClients();

@@ -24,6 +24,10 @@ namespace vantor::qvx {
 
 // Starts the service and runs its monitoring loop; false when start-up fails.
 QVX_EXPORT bool ServiceInit();
+// Asks the service to stop: its monitoring loop returns within a period.
+// Only sets a flag, so a signal handler may call it, also before the
+// service has started.
+QVX_EXPORT void ServiceStop();
 
 // The 72-byte direct error reply to a request, without a task object.
 QVX_EXPORT std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code);
