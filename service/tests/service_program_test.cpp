@@ -4,6 +4,7 @@
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
@@ -162,6 +165,75 @@ TEST(ServiceProgram, AStopSignalRemovesItsNames) {
         if (counter >= 0) close(counter);
         RemoveFixedNames();
     }
+}
+
+// The identity of a file, or {0, 0} when the path names none.
+std::pair<dev_t, ino_t> IdentityAt(const std::string& path) {
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) return {0, 0};
+    return {named.st_dev, named.st_ino};
+}
+
+// Codes of the isolated run of a stop after a newer service took the names.
+enum TakenOverStop {
+    kStoppedAlone = 0,
+    kOlderNotServing = 40,
+    kNewerNotServing,
+    kOlderNotStopped,
+    kOlderExitNotZero,
+    kNewerCounterRemoved,
+    kNewerQueueRemoved,
+    kNewerLockRemoved,
+    kNewerRecordRemoved,
+    kNewerStopped,
+};
+
+// A service whose lock file went while it ran, and a newer one that took the
+// path and made its own queue, counter and record: stopped by SIGTERM, the
+// older one exits with 0 within the bound and leaves the newer one's names.
+int OlderServiceStoppedAfterATakeOver() {
+    kx_test::ChildProcess older(Launch({}));
+    if (!older.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the older service", kBound)) {
+        return kOlderNotServing;
+    }
+    const auto older_record = IdentityAt(ServerMessageQueues::GetStartRecord());
+    const auto older_counter = IdentityAt("/dev/shm" + vantor::qvx::UniqueTaskIdShmName());
+    unlink(ServerMessageQueues::GetPidLock().c_str());
+    kx_test::ChildProcess newer(Launch({}));
+    const std::string counter_path = "/dev/shm" + vantor::qvx::UniqueTaskIdShmName();
+    if (!newer.AwaitReady(
+            [&] {
+                const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
+                const auto counter = IdentityAt(counter_path);
+                return record.second != 0 && record != older_record && counter.second != 0 &&
+                       counter != older_counter && ServerMessageQueues::Serving();
+            },
+            "the newer service", kBound)) {
+        return kNewerNotServing;
+    }
+    const auto counter = IdentityAt(counter_path);
+    const auto lock = IdentityAt(ServerMessageQueues::GetPidLock());
+    const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
+    older.Signal(SIGTERM);
+    const std::optional<int> status = older.Wait(kBound);
+    if (!status) return kOlderNotStopped;  // killed by the wait's end
+    if (kx_test::ExitCode(status) != 0) return kOlderExitNotZero;
+    if (IdentityAt(counter_path) != counter) return kNewerCounterRemoved;
+    const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return kNewerQueueRemoved;
+    mq_close(queue);
+    if (IdentityAt(ServerMessageQueues::GetPidLock()) != lock) return kNewerLockRemoved;
+    if (IdentityAt(ServerMessageQueues::GetStartRecord()) != record) return kNewerRecordRemoved;
+    if (!newer.Running() || !ServerMessageQueues::Serving()) return kNewerStopped;
+    newer.Signal(SIGTERM);
+    newer.Wait(kBound);
+    return kStoppedAlone;
+}
+
+TEST(ServiceProgram, AStopSignalAfterATakeOverEndsTheOlderOneAndLeavesTheNewerOnesNames) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(OlderServiceStoppedAfterATakeOver);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kStoppedAlone);
 }
 
 class RunningService : public ::testing::Test {
