@@ -119,6 +119,9 @@ bool ServiceInit() {
     }
     if (!session.Init()) return false;
     session.Monitor();
+    // Before the caller returns from main or exits: the exit frees the task
+    // pools made after the session, which its receive threads take from.
+    session.Stop();
     return true;
 }
 
@@ -128,6 +131,27 @@ ServiceSession& ServiceSession::GetInstance() {
 }
 
 ServiceSession::~ServiceSession() {
+    // The pools and the resource manager may be gone by now: only what the
+    // session owns is touched.
+    StopReceiving();
+    if (queues_) queues_->DisConnect();
+    queues_.reset();
+    response_queue_.reset();
+}
+
+void ServiceSession::Stop() {
+    StopReceiving();
+    // What the clients hold goes back while the pools and the scheduler are
+    // still there, waiting for their running tasks as an exited client's.
+    std::vector<std::shared_ptr<BaseClientResource>> resources =
+        ClientResourceManager::GetIns().DetachAllClientResources();
+    ClientResourceManager::DropResources(resources);
+    // The queues object stays: a task still finishing answers through it,
+    // to nobody now.
+    if (queues_) queues_->DisConnect();
+}
+
+void ServiceSession::StopReceiving() {
     stop_ = true;
     if (queues_) queues_->TriggerRecvBlockReturn(recv_threads_.size());
     for (auto& thread : recv_threads_) {
@@ -136,9 +160,6 @@ ServiceSession::~ServiceSession() {
     recv_threads_.clear();
     last_.reset();
     cleanup_queue_.reset();
-    if (queues_) queues_->DisConnect();
-    queues_.reset();
-    response_queue_.reset();
 }
 
 bool ServiceSession::Init() {

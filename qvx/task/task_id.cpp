@@ -51,7 +51,16 @@ uint64_t UniqueIdAssignInProcess::Assign() { return counter_.fetch_add(1, std::m
 
 UniqueIdAssignCrossProcess::~UniqueIdAssignCrossProcess() {
     if (counter_ != nullptr) munmap(counter_, sizeof(uint64_t));
-    if (!name_.empty() && owner_) shm_unlink(name_.c_str());
+    if (held_ >= 0) {
+        // Only while the name is still its own counter: a newer service
+        // that took the lock path after its file went made its own.
+        const int named = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (named >= 0) {
+            if (relay::SameFile(held_, named)) shm_unlink(name_.c_str());
+            close(named);
+        }
+        close(held_);
+    }
 }
 
 bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
@@ -77,15 +86,16 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
         if (fd < 0) return false;
     }
     name_ = name;
-    owner_ = create;
+    // The service keeps its counter's descriptor, to know at the exit (or at
+    // a start that fails here) whether the name is still its own.
+    if (create) held_ = fd;
     if (create && ftruncate(fd, sizeof(uint64_t)) != 0) {
         int e = errno;
         QVX_LOGE("ftruncate failed, error: {}, errno {}.", std::strerror(e), e);
-        close(fd);
         return false;
     }
     void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+    if (!create) close(fd);
     if (p == MAP_FAILED) {
         int e = errno;
         QVX_LOGE("mmap failed, error: {}, errno {}.", std::strerror(e), e);

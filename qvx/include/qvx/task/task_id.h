@@ -34,7 +34,10 @@ private:
 
 class QVX_EXPORT UniqueIdAssignCrossProcess : public BaseUniqueIdAssign {
 public:
+    UniqueIdAssignCrossProcess() = default;
     ~UniqueIdAssignCrossProcess() override;
+    UniqueIdAssignCrossProcess(const UniqueIdAssignCrossProcess&) = delete;
+    UniqueIdAssignCrossProcess& operator=(const UniqueIdAssignCrossProcess&) = delete;
     // Creates (service) or opens (client) and maps the shared counter.
     bool Init(const char* name, bool create);
     uint64_t Assign() override;
@@ -42,7 +45,9 @@ public:
 private:
     std::atomic<uint64_t>* counter_ = nullptr;
     std::string name_;
-    bool owner_ = false;
+    // The service's counter, held open to tell at the exit whether the
+    // name is still this one (-1 in a client).
+    int held_ = -1;
 };
 
 class QVX_EXPORT TaskIdDisptacher {
