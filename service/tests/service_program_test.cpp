@@ -188,6 +188,9 @@ enum TakenOverStop {
     kNewerStopped,
 };
 
+// Starts of the newer service, each after the lock file was removed.
+constexpr int kTakeOverAttempts = 10;
+
 // A service whose lock file went while it ran, and a newer one that took the
 // path and made its own queue, counter and record: stopped by SIGTERM, the
 // older one exits with 0 within the bound and leaves the newer one's names.
@@ -198,19 +201,25 @@ int OlderServiceStoppedAfterATakeOver() {
     }
     const auto older_record = IdentityAt(ServerMessageQueues::GetStartRecord());
     const auto older_counter = IdentityAt("/dev/shm" + vantor::qvx::UniqueTaskIdShmName());
-    unlink(ServerMessageQueues::GetPidLock().c_str());
-    kx_test::ChildProcess newer(Launch({}));
     const std::string counter_path = "/dev/shm" + vantor::qvx::UniqueTaskIdShmName();
-    if (!newer.AwaitReady(
-            [&] {
-                const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
-                const auto counter = IdentityAt(counter_path);
-                return record.second != 0 && record != older_record && counter.second != 0 &&
-                       counter != older_counter && ServerMessageQueues::Serving();
-            },
-            "the newer service", kBound)) {
-        return kNewerNotServing;
+    const auto newer_serves = [&] {
+        const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
+        const auto counter = IdentityAt(counter_path);
+        return record.second != 0 && record != older_record && counter.second != 0 && counter != older_counter &&
+               ServerMessageQueues::Serving();
+    };
+    // The older one makes its lock file again at each pass of its monitor:
+    // a newer one that came after such a pass was turned away (it ended),
+    // and is started again once the file is removed again.
+    kx_test::ChildProcess newer;
+    bool served = false;
+    for (int attempt = 0; attempt < kTakeOverAttempts && !served; ++attempt) {
+        unlink(ServerMessageQueues::GetPidLock().c_str());
+        newer = kx_test::ChildProcess(Launch({}));
+        served = newer.AwaitReady(newer_serves, "the newer service", kBound);
+        if (!served && newer.Running()) break;
     }
+    if (!served) return kNewerNotServing;
     const auto counter = IdentityAt(counter_path);
     const auto lock = IdentityAt(ServerMessageQueues::GetPidLock());
     const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
