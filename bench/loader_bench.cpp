@@ -6,8 +6,8 @@
 // --crc_check turns on the section checksum check (KXRT4_ENABLE_CRC_CHECK),
 // which the process reads once. BM_LoadVsRead also times the load with the
 // check on, beside the other two sides, in a child process started before
-// anything read the setting. BM_Crc32cPaths times the CRC-32C that the
-// process chose against the CRC-32C instruction, alternated, in the cache.
+// anything read the setting. BM_Crc32cPaths times every CRC-32C path this
+// processor runs, in turn, in the cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <kx_nmu.h>
@@ -26,7 +26,6 @@
 
 #include "checksum.hpp"
 #include "kxm4_builder.h"
-#include "paired_samples.h"
 #include "kxrt4/kxrt4_instance.h"
 #include "kxrt4/kxrt4_loader.h"
 
@@ -325,39 +324,50 @@ const char* PathName(kxrt4::Crc32cPath path) {
     return "unknown";
 }
 
-// The chosen path (a carry-less fold where the processor has one) against
-// the instruction alone, a batch of some 4 MiB of CRCs over one buffer on
-// each side, the sides alternated; GB/s of the median batches.
+// Every path this processor runs side by side, a batch of some 4 MiB of CRCs
+// over one buffer on each, the order rotating from round to round; GB/s of
+// each path's median batch, and its time against the instruction's. The
+// label names the path the process chose.
 void BM_Crc32cPaths(benchmark::State& state) {
     const auto length = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> data(length);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
-    const kxrt4::Crc32cPath chosen = kxrt4::crc32c_chosen_path();
-    const kxrt4::Crc32cPath baseline = kxrt4::crc32c_path_runs(kxrt4::Crc32cPath::kInstruction)
-                                           ? kxrt4::Crc32cPath::kInstruction
-                                           : kxrt4::Crc32cPath::kTable;
+    std::vector<kxrt4::Crc32cPath> paths;
+    for (kxrt4::Crc32cPath path : {kxrt4::Crc32cPath::kTable, kxrt4::Crc32cPath::kInstruction,
+                                   kxrt4::Crc32cPath::kFold256, kxrt4::Crc32cPath::kFold512})
+        if (kxrt4::crc32c_path_runs(path)) paths.push_back(path);
     const size_t batch = std::max<size_t>(1, (size_t{4} << 20) / length);
-    auto side = [&](kxrt4::Crc32cPath path) {
-        return [&, path] {
+    std::vector<std::vector<double>> samples(paths.size());
+    size_t round = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+            const size_t side = (round + k) % paths.size();
             uint32_t crc = 0;
-            for (size_t i = 0; i < batch; ++i) kxrt4::crc32c_path_update(path, &crc, data.data(), data.size());
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < batch; ++i) kxrt4::crc32c_path_update(paths[side], &crc, data.data(), data.size());
             benchmark::DoNotOptimize(crc);
-            return true;
-        };
-    };
-    kx_bench::PairedSamples samples;
-    for (auto _ : state) samples.RunPair(side(chosen), side(baseline));
-    const std::string chosen_name = PathName(chosen), baseline_name = PathName(baseline);
-    samples.Report(state, chosen_name, baseline_name);
-    const double bytes = static_cast<double>(batch * length);
-    for (const std::string& name : {chosen_name, baseline_name}) {
-        const double ns = state.counters[name + "_ns"];
-        state.counters[name + "_GBps"] = ns > 0 ? bytes / ns : 0;
+            samples[side].push_back(
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        }
+        round = (round + 1) % paths.size();
     }
-    state.SetLabel(chosen_name + " vs " + baseline_name);
+    if (samples[0].empty()) return;
+    const double bytes = static_cast<double>(batch * length);
+    std::vector<double> medians;
+    double instruction_ns = 0;
+    for (size_t side = 0; side < paths.size(); ++side) {
+        medians.push_back(Median(samples[side]));
+        state.counters[std::string(PathName(paths[side])) + "_GBps"] = medians[side] > 0 ? bytes / medians[side] : 0;
+        if (paths[side] == kxrt4::Crc32cPath::kInstruction) instruction_ns = medians[side];
+    }
+    for (size_t side = 0; side < paths.size(); ++side) {
+        if (instruction_ns > 0 && paths[side] != kxrt4::Crc32cPath::kInstruction)
+            state.counters[std::string(PathName(paths[side])) + "_vs_sse42"] = medians[side] / instruction_ns;
+    }
+    state.SetLabel(std::string("chosen ") + PathName(kxrt4::crc32c_chosen_path()));
 }
 
-BENCHMARK(BM_Crc32cPaths)->Arg(4096)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32cPaths)->Arg(64)->Arg(512)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModel)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsRead)->UseRealTime()->Unit(benchmark::kMillisecond);

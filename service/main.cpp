@@ -1,5 +1,6 @@
 // qvx_service: the relay service daemon. It runs in the foreground, owning
 // the processors and units on behalf of relay-mode client processes.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,27 @@ bool Is(const char* argument, const char* short_name, const char* long_name) {
     return std::strcmp(argument, short_name) == 0 || std::strcmp(argument, long_name) == 0;
 }
 
+// SIGTERM (`kill`), SIGINT (Ctrl-C) and SIGHUP (the terminal gone) end the
+// service as a stop: its monitoring loop returns and the exit removes its
+// queue, lock file, start record and task-id counter, which a client would
+// otherwise find and take for a live service's. A handler, not a waiting
+// thread: threads the libraries started before main would take the signal
+// with its default action. A second one ends the process at once.
+volatile sig_atomic_t stop_signal = 0;
+
+void OnStopSignal(int signal) {
+    stop_signal = signal;
+    vantor::qvx::ServiceStop();
+}
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,9 +72,16 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     vantor::qvx::InstallCrashHandler();
-    // The monitoring loop ends only when the service stops; a start-up
-    // that fails must not look like success.
-    if (vantor::qvx::ServiceInit()) return -1;
+    CatchStopSignals();
+    // The monitoring loop ends when the service is stopped by a signal; a
+    // start-up that fails must not look like success.
+    const bool served = vantor::qvx::ServiceInit();
+    if (served && stop_signal != 0) {
+        std::fprintf(stderr, "qvx_service: stopped by signal %d (%s)\n", static_cast<int>(stop_signal),
+                     strsignal(stop_signal));
+        return 0;
+    }
+    if (served) return -1;
     // The records of what failed are written by the log library's thread:
     // they are out before the line that points at them.
     vantor::qvx::vnlog_wrapper::VantorLogWrapper::Instance()->SendFlushMarker(__FILE__, __LINE__);

@@ -114,6 +114,16 @@ std::vector<std::shared_ptr<BaseClientResource>> ClientResourceManager::DetachCl
     return detached;
 }
 
+std::vector<std::shared_ptr<BaseClientResource>> ClientResourceManager::DetachAllClientResources() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<BaseClientResource>> detached;
+    for (auto& entry : clients_) {
+        for (auto& slot : entry.second.slots) detached.push_back(std::move(slot));
+    }
+    clients_.clear();
+    return detached;
+}
+
 void ClientResourceManager::DropResources(std::vector<std::shared_ptr<BaseClientResource>>& resources) {
     // Outside the lock, in type order. Each resource gives back what it
     // holds while it is still held here, so that what it gave out can still

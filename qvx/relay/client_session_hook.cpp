@@ -4,7 +4,7 @@
 
 namespace vantor::qvx {
 
-void EnsureClientSession() { ClientSession::GetInstance(); }
+bool EnsureClientSession() { return ClientSession::GetInstance().IsInitialized(); }
 
 int32_t PostToService(QVXBaseTask* task) { return ClientSession::GetInstance().Post(task); }
 

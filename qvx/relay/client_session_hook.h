@@ -9,7 +9,9 @@
 
 namespace vantor::qvx {
 
-void EnsureClientSession();
+// Sets up the session once; whether it reached a service. A session that
+// found none does not look again, and has said why.
+bool EnsureClientSession();
 
 // 0 when the session took the task; otherwise the task has been finished
 // with the returned code.

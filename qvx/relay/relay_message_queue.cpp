@@ -155,24 +155,15 @@ bool ProcessExited(int32_t pid) {
     return exited;
 }
 
-// Which queue a descriptor is; all zero when it is none.
-struct QueueIdentity {
-    dev_t dev;
-    ino_t ino;
-};
-
-QueueIdentity IdentityOf(int queue) {
-    struct stat info {};
-    if (queue < 0 || fstat(queue, &info) != 0) return {0, 0};
-    return {info.st_dev, info.st_ino};
-}
+using relay::FileIdentity;
+using relay::IdentityOf;
 
 // Removes the name when it still names that queue; a client's is logged.
-void RemoveNameOf(const std::string& name, int access, const QueueIdentity& held, bool client = true) {
+void RemoveNameOf(const std::string& name, int access, const FileIdentity& held, bool client = true) {
     if (held.ino == 0) return;
     mqd_t queue = mq_open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC);
     if (queue == static_cast<mqd_t>(-1)) return;
-    const QueueIdentity named = IdentityOf(queue);
+    const FileIdentity named = IdentityOf(queue);
     mq_close(queue);
     if (named.dev != held.dev || named.ino != held.ino) return;
     if (mq_unlink(name.c_str()) == 0 && client) QVX_LOGW("Msg queue {} of an exited client is removed.", name);
@@ -234,7 +225,7 @@ RecordState ReadStartRecord(StartRecord& record, std::string* fault = nullptr, i
 }
 
 bool SameObject(int descriptor, uint64_t dev, uint64_t ino) {
-    const QueueIdentity identity = IdentityOf(descriptor);
+    const FileIdentity identity = IdentityOf(descriptor);
     return identity.ino != 0 && identity.dev == dev && identity.ino == ino;
 }
 
@@ -593,7 +584,7 @@ bool ServerMessageQueues::IsServiceCounter(int counter) {
 
 bool ServerMessageQueues::PublishStart(bool report) {
     StartRecord record{};
-    const QueueIdentity queue = IdentityOf(recv_queue_);
+    const FileIdentity queue = IdentityOf(recv_queue_);
     record.queue_dev = queue.dev;
     record.queue_ino = queue.ino;
     record.pid = static_cast<uint64_t>(getpid());
@@ -601,7 +592,7 @@ bool ServerMessageQueues::PublishStart(bool report) {
     // in the counter's place.
     const int counter = shm_open(UniqueTaskIdShmName().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (counter >= 0) {
-        const QueueIdentity identity = IdentityOf(counter);
+        const FileIdentity identity = IdentityOf(counter);
         record.counter_dev = identity.dev;
         record.counter_ino = identity.ino;
         close(counter);
@@ -767,7 +758,8 @@ int ServerMessageQueues::Create() {
         return 0;
     }
     if (Lock() != 0) return -1;
-    int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum);
+    // Read-write: the service wakes its own receive threads through it.
+    int queue = CreateQueue(GetPidFile(), kServiceQueueMsgNum, O_RDWR);
     if (queue < 0) {
         lock_.reset();
         return -1;
@@ -1023,7 +1015,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
         auto it = client_queues_.find(pid);
         if (it != client_queues_.end() && it->second == client) {
             client_queues_.erase(it);
-            const QueueIdentity identity = IdentityOf(client->fd);
+            const FileIdentity identity = IdentityOf(client->fd);
             dropped_queues_[pid] = {identity.dev, identity.ino};
         }
         std::erase_if(backlogged_, [&](const auto& entry) { return entry.second == client; });
@@ -1145,8 +1137,8 @@ bool ServerMessageQueues::RemoveQueueOfExitedClient(int32_t pid) {
 
 void ServerMessageQueues::DisConnect(int32_t pid) {
     std::shared_ptr<ClientQueue> client;
-    QueueIdentity response{};
-    QueueIdentity requests{};
+    FileIdentity response{};
+    FileIdentity requests{};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A client dropped as unresponsive is still watched.
@@ -1216,12 +1208,19 @@ void ServerMessageQueues::DisConnect() {
 }
 
 int ServerMessageQueues::TriggerRecvBlockReturn(uint64_t count) {
-    mqd_t queue = mq_open(GetPidFile().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (queue == static_cast<mqd_t>(-1)) return -1;
+    // Through this service's own descriptor, never by name: a newer service
+    // that took the lock path after its file went has its own queue under
+    // the name, and wake-ups sent there would leave these threads waiting.
+    if (recv_queue_ < 0) return -1;
     char wake_up[kRelayRequestSize] = {};
     std::memcpy(wake_up, &relay::kAnnounceTypeId, sizeof(relay::kAnnounceTypeId));
-    for (uint64_t i = 0; i < count; ++i) mq_send(queue, wake_up, sizeof(wake_up), 0);
-    return mq_close(queue);
+    // A deadline already past: a full queue wakes the threads by itself, and
+    // nothing here waits for room.
+    const timespec past{0, 0};
+    for (uint64_t i = 0; i < count; ++i) {
+        if (mq_timedsend(recv_queue_, wake_up, sizeof(wake_up), 0, &past) != 0) break;
+    }
+    return 0;
 }
 
 }  // namespace vantor::qvx

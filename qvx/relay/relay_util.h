@@ -1,6 +1,9 @@
 // Small helpers shared by the relay's sources: reading and writing fixed
-// fields of relay messages and sleeping through signals.
+// fields of relay messages, sleeping through signals, and telling which file
+// a descriptor is.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -44,6 +47,27 @@ inline void SleepMs(long ms) {
     timespec rest{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+// Which file (a queue, a counter, a record) a descriptor is; all zero when
+// it is none.
+struct FileIdentity {
+    dev_t dev;
+    ino_t ino;
+};
+
+inline FileIdentity IdentityOf(int descriptor) {
+    struct stat info {};
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// True when both descriptors are of the same file: a name opened anew is
+// still the one this process made, not another's made under it since.
+inline bool SameFile(int descriptor, int other) {
+    const FileIdentity one = IdentityOf(descriptor);
+    const FileIdentity two = IdentityOf(other);
+    return one.ino != 0 && one.dev == two.dev && one.ino == two.ino;
 }
 
 }  // namespace vantor::qvx::relay

@@ -86,6 +86,15 @@ std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code) 
     return reply;
 }
 
+namespace {
+
+std::atomic<bool> service_stop_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
+
+}  // namespace
+
+void ServiceStop() { service_stop_asked.store(true); }
+
 bool ServiceInit() {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
@@ -110,6 +119,9 @@ bool ServiceInit() {
     }
     if (!session.Init()) return false;
     session.Monitor();
+    // Before the caller returns from main or exits: the exit frees the task
+    // pools made after the session, which its receive threads take from.
+    session.Stop();
     return true;
 }
 
@@ -119,6 +131,27 @@ ServiceSession& ServiceSession::GetInstance() {
 }
 
 ServiceSession::~ServiceSession() {
+    // The pools and the resource manager may be gone by now: only what the
+    // session owns is touched.
+    StopReceiving();
+    if (queues_) queues_->DisConnect();
+    queues_.reset();
+    response_queue_.reset();
+}
+
+void ServiceSession::Stop() {
+    StopReceiving();
+    // What the clients hold goes back while the pools and the scheduler are
+    // still there, waiting for their running tasks as an exited client's.
+    std::vector<std::shared_ptr<BaseClientResource>> resources =
+        ClientResourceManager::GetIns().DetachAllClientResources();
+    ClientResourceManager::DropResources(resources);
+    // The queues object stays: a task still finishing answers through it,
+    // to nobody now.
+    if (queues_) queues_->DisConnect();
+}
+
+void ServiceSession::StopReceiving() {
     stop_ = true;
     if (queues_) queues_->TriggerRecvBlockReturn(recv_threads_.size());
     for (auto& thread : recv_threads_) {
@@ -127,9 +160,6 @@ ServiceSession::~ServiceSession() {
     recv_threads_.clear();
     last_.reset();
     cleanup_queue_.reset();
-    if (queues_) queues_->DisConnect();
-    queues_.reset();
-    response_queue_.reset();
 }
 
 bool ServiceSession::Init() {
@@ -162,7 +192,7 @@ bool ServiceSession::Init() {
 bool ServiceSession::CheckProcess(int32_t pid) { return process_monitor_.CheckProcess(pid); }
 
 void ServiceSession::Monitor() {
-    while (!stop_) {
+    while (!stop_ && !service_stop_asked.load()) {
         ReapLingeringTasks();
         if (queues_) queues_->KeepStartRecord();
         ClearExitedClients();

@@ -216,7 +216,7 @@ uint64_t QVXBaseTask::AssignTaskId() {
     uint64_t id = 1;
     if (dispatcher.IsInited()) {
         if (auto assigner = dispatcher.GetAssigner()) id = assigner->Assign() + 1;
-    } else {
+    } else if (!dispatcher.NoService()) {
         QVX_LOGW("TaskIdDisptacher init failed.");
     }
     task_id_ = id;

@@ -184,7 +184,13 @@ bool SubmittedOnceSettled(QVXTask* task) {
     return task->CheckIfIsSubmitted();
 }
 
+// Only a task that no submission ever took: one whose submission failed
+// (no service, a refused parameter) was the application's to release.
 void WarnNotSubmitted(QVXTask* task) {
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        if (task->task_time_[submitted] != 0) return;  // cleared by each Reset
+    }
     QVX_LOGW(
         "Task has not been submitted but the release operation has been executed, please confirm this "
         "operation. Task info: {}",

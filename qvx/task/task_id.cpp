@@ -26,14 +26,19 @@ constexpr long kCounterCheckMs = 100;
 
 // Opens the counter that the running service created: a dead service's
 // stays until a new one replaces it, and ids drawn from it repeat others'.
+// Each failure is logged here, with its own cause.
 int OpenServiceCounter(const char* name) {
     for (int check = 0;; ++check) {
         const int fd = shm_open(name, O_RDWR, 0666);
-        if (fd < 0 || ServerMessageQueues::IsServiceCounter(fd)) return fd;
+        if (fd < 0) {
+            const int e = errno;
+            QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            return -1;
+        }
+        if (ServerMessageQueues::IsServiceCounter(fd)) return fd;
         close(fd);
         if (check + 1 == kCounterChecks) {
             QVX_LOGE("task id counter {} is not the running relay server's.", name);
-            errno = ESTALE;
             return -1;
         }
         relay::SleepMs(kCounterCheckMs);
@@ -46,7 +51,16 @@ uint64_t UniqueIdAssignInProcess::Assign() { return counter_.fetch_add(1, std::m
 
 UniqueIdAssignCrossProcess::~UniqueIdAssignCrossProcess() {
     if (counter_ != nullptr) munmap(counter_, sizeof(uint64_t));
-    if (!name_.empty() && owner_) shm_unlink(name_.c_str());
+    if (held_ >= 0) {
+        // Only while the name is still its own counter: a newer service
+        // that took the lock path after its file went made its own.
+        const int named = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (named >= 0) {
+            if (relay::SameFile(held_, named)) shm_unlink(name_.c_str());
+            close(named);
+        }
+        close(held_);
+    }
 }
 
 bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
@@ -59,27 +73,29 @@ bool UniqueIdAssignCrossProcess::Init(const char* name, bool create) {
             shm_unlink(name);
             fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kRelayFileMode);
         }
+        if (fd < 0) {
+            const int e = errno;
+            QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
+            return false;
+        }
         // Clients of the service's group open it read-write, whatever the
         // service's umask.
-        if (fd >= 0) fchmod(fd, kRelayFileMode);
+        fchmod(fd, kRelayFileMode);
     } else {
         fd = OpenServiceCounter(name);
-    }
-    if (fd < 0) {
-        int e = errno;
-        QVX_LOGE("shm_open failed, error: {}, errno {}.", std::strerror(e), e);
-        return false;
+        if (fd < 0) return false;
     }
     name_ = name;
-    owner_ = create;
+    // The service keeps its counter's descriptor, to know at the exit (or at
+    // a start that fails here) whether the name is still its own.
+    if (create) held_ = fd;
     if (create && ftruncate(fd, sizeof(uint64_t)) != 0) {
         int e = errno;
         QVX_LOGE("ftruncate failed, error: {}, errno {}.", std::strerror(e), e);
-        close(fd);
         return false;
     }
     void* p = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+    if (!create) close(fd);
     if (p == MAP_FAILED) {
         int e = errno;
         QVX_LOGE("mmap failed, error: {}, errno {}.", std::strerror(e), e);
@@ -117,7 +133,12 @@ bool TaskIdDisptacher::Init() {
         assigner_ = std::make_shared<UniqueIdAssignInProcess>();
         return true;
     }
-    if (!config.is_service_) EnsureClientSession();
+    // A client that found no service has said so and fails each task at
+    // once: no counter of a service is looked for.
+    if (!config.is_service_ && !EnsureClientSession()) {
+        no_service_.store(true, std::memory_order_relaxed);
+        return false;
+    }
     auto cross = std::make_shared<UniqueIdAssignCrossProcess>();
     if (!cross->Init(UniqueTaskIdShmName().c_str(), config.is_service_)) return false;
     assigner_ = cross;

@@ -65,6 +65,11 @@ TEST(QvxRelayClient, MissingServiceIsNamedInOneLine) {
     // The records of the failed connection stay.
     EXPECT_NE(result.output.find("Connect to relay server failed."), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("connet remote msg queue failed."), std::string::npos) << result.output;
+    // The release after the failed submission is no mistake of the
+    // application's, and no counter of a service was looked for.
+    for (const char* unsaid : {"Task has not been submitted", "TaskIdDisptacher init failed.", "shm_open failed"}) {
+        EXPECT_EQ(result.output.find(unsaid), std::string::npos) << unsaid << " in: " << result.output;
+    }
 }
 
 // Without a session the client session finishes a task on the submitting

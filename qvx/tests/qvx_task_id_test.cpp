@@ -104,12 +104,44 @@ TEST(QvxDispatcher, PlainProcessIdsStartAtOne) {
     EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
-TEST(QvxDispatcher, RelayClientWithoutServiceUsesOneAndRetries) {
-    auto result = qvx_test::RunProcess(qvx_test::ProbePath(), {"ids", "2"}, {{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 1}));
-    EXPECT_EQ(qvx_test::CountOccurrences(result.output, "TaskIdDisptacher init failed."), 2) << result.output;
-    EXPECT_NE(result.output.find("shm_open failed, error: "), std::string::npos) << result.output;
+// A client that finds no service says why once and fails each task at once:
+// it looks for no service's counter, also where a service that was killed
+// left its counter, its start record and its lock file.
+TEST(QvxDispatcher, RelayClientWithoutServiceUsesOneAndSaysWhyOnce) {
+    struct Left {
+        std::string record = ServerMessageQueues::GetStartRecord();
+        std::string lock = ServerMessageQueues::GetPidLock();
+        std::string counter = UniqueTaskIdShmName();
+        ~Left() {
+            unlink(record.c_str());
+            unlink(lock.c_str());
+            shm_unlink(counter.c_str());
+        }
+    };
+    for (const bool killed_service_left_names : {false, true}) {
+        SCOPED_TRACE(killed_service_left_names ? "a killed service's names left" : "no names left");
+        Left left;
+        if (killed_service_left_names) {
+            const int counter = shm_open(left.counter.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(counter, 0) << left.counter;
+            ASSERT_EQ(ftruncate(counter, sizeof(uint64_t)), 0);
+            close(counter);
+            for (const std::string& file : {left.record, left.lock}) {
+                const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                ASSERT_GE(fd, 0) << file;
+                close(fd);
+            }
+        }
+        auto result =
+            qvx_test::RunProcess(qvx_test::ProbePath(), {"ids", "3"}, {{"KX_QVX_ENABLE_RELAY_MODE", "true"}});
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(ParseIds(result.output), (std::vector<uint64_t>{1, 1, 1}));
+        EXPECT_EQ(qvx_test::CountOccurrences(result.output, "No qvx_service runs"), 1) << result.output;
+        for (const char* unsaid : {"TaskIdDisptacher init failed.", "shm_open failed", "Stale file handle",
+                                   "is not the running relay server's"}) {
+            EXPECT_EQ(result.output.find(unsaid), std::string::npos) << unsaid << " in: " << result.output;
+        }
+    }
 }
 
 // The names a running service holds: a process without the tests' prefix
@@ -161,7 +193,13 @@ TEST(QvxDispatcherShared, ServiceAndClientsDrawFromOneCounter) {
     Configuration& config = Configuration::GetInstance();
     config.relay_mode_ = true;
     config.is_service_ = true;
+    // A service as clients find it (its lock, its counter, its queue and its
+    // start record), though nothing reads its queue: a client that finds
+    // no service draws no ids.
+    ServerMessageQueues service;
+    ASSERT_EQ(service.Lock(), 0);
     ASSERT_TRUE(TaskIdDisptacher::GetInstance().IsInited());
+    ASSERT_EQ(service.Create(), 0);
     qvx_test::TestTask task;
     EXPECT_EQ(task.AssignTaskId(), 1u);
     std::set<uint64_t> seen{1};

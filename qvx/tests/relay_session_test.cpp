@@ -2776,7 +2776,99 @@ TEST_F(HandDrivenService, WaitBesideAReleaseEndsAtTheRelease) {
 }
 
 // What the child programs of the tests do, by role.
+// The service as the qvx_service program runs it: a stop signal asks it to
+// stop, and the process ends through exit, as main's return ends it.
+void AskServiceStop(int) { vantor::qvx::ServiceStop(); }
+
+int RoleStoppableService(const std::vector<long>&) {
+    struct sigaction action {};
+    action.sa_handler = AskServiceStop;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGTERM, &action, nullptr) != 0) return 4;
+    vantor::qvx::Configuration::GetInstance().server_session_recv_thread_num_ = 3;
+    std::exit(vantor::qvx::ServiceInit() ? 0 : 3);
+}
+
+// Submits and releases tasks until one fails: 0 when that was the failure
+// of a service that went (not a wait that ran out), after some had run.
+int RoleDoublesUntilTheServiceGoes(const std::vector<long>&) {
+    if (!vantor::qvx::ClientSession::GetInstance().IsInitialized()) return 10;
+    DoubleTask task;
+    for (int32_t input = 0; input < 10000000; ++input) {
+        const int32_t ret = RunRelayed(task, kDoubleTypeId, input % 1000);
+        vantor::qvx::ReleaseTask(&task);
+        if (ret == 0) continue;
+        if (ret != KX_QVX_ERR_INIT_FAILED) fprintf(stderr, "relayed task %d ended with %d\n", input, ret);
+        return ret == KX_QVX_ERR_INIT_FAILED ? 0 : 11;
+    }
+    return 12;
+}
+
+// The ids drawn from the service's task-id counter so far; 0 without one.
+uint64_t IdsDrawn() {
+    const int fd = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
+    if (fd < 0) return 0;
+    void* mapped = mmap(nullptr, sizeof(uint64_t), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return 0;
+    const uint64_t drawn = static_cast<const std::atomic<uint64_t>*>(mapped)->load();
+    munmap(mapped, sizeof(uint64_t));
+    return drawn;
+}
+
+// Codes of the isolated run of a stop beside clients that keep sending.
+enum StopBesideClients {
+    kStoppedCleanly = 0,
+    kServiceNotServing = 60,
+    kClientsDidNotRun,
+    kServiceNotStopped,
+    kServiceExitNotZero,
+    kClientNotFailedByTheStop,
+    kServiceNamesLeft,
+};
+
+int StopBesideClientsThatKeepSending() {
+    kx_test::ChildProcess service(Spawn("stoppable-service"));
+    if (!service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service")) return kServiceNotServing;
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(Spawn("doubles-until-the-service-goes"));
+    // Requests and releases in flight from every client.
+    if (!service.AwaitReady([] { return IdsDrawn() > 600; }, "the service with its clients")) {
+        for (pid_t client : clients) WaitChild(client);
+        return kClientsDidNotRun;
+    }
+    service.Signal(SIGTERM);
+    const std::optional<int> status = service.Wait(kBound);
+    int outcome = kStoppedCleanly;
+    if (!status) {
+        outcome = kServiceNotStopped;
+    } else if (kx_test::ExitCode(status) != 0) {
+        fprintf(stderr, "the stopped service: %s\n", kx_test::StatusText(*status).c_str());
+        outcome = kServiceExitNotZero;
+    }
+    for (pid_t client : clients) {
+        if (WaitChild(client) != 0 && outcome == kStoppedCleanly) outcome = kClientNotFailedByTheStop;
+    }
+    if (outcome == kStoppedCleanly &&
+        (access(ServerMessageQueues::GetPidLock().c_str(), F_OK) == 0 ||
+         access(ServerMessageQueues::GetStartRecord().c_str(), F_OK) == 0 || IdsDrawn() != 0)) {
+        outcome = kServiceNamesLeft;
+    }
+    return outcome;
+}
+
+// A service stopped while its clients keep submitting and releasing: its
+// exit frees nothing that its receive threads still use, it exits with 0,
+// removes its names, and each client's task fails as the service goes.
+TEST(RelaySessionStop, AStopBesideClientsThatKeepSendingEndsCleanly) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(StopBesideClientsThatKeepSending);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kStoppedCleanly);
+}
+
 const ChildRole kRoles[] = {
+    {"stoppable-service", RoleStoppableService, false},
+    {"doubles-until-the-service-goes", RoleDoublesUntilTheServiceGoes, true},
     {"service", RoleService, false},
     {"submit-twice", RoleSubmitTwice, true},
     {"twenty-doubles", RoleTwentyDoubles, true},

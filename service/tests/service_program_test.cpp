@@ -4,6 +4,7 @@
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "isolated_run.h"
 #include "kx_qvx.h"
 #include "qvx/relay/relay_message_queue.h"
 #include "qvx/task/task_id.h"
@@ -137,6 +140,109 @@ TEST(ServiceProgram, HelpPrintsTheUsageAndOtherArgumentsAreRefused) {
         EXPECT_NE(shown.find("  -V, --version  print the version and exit\n", at), std::string::npos) << label;
         EXPECT_NE(shown.find("  -h, --help     print this help and exit\n", at), std::string::npos) << label;
     }
+}
+
+// Stopped by a signal it can catch, the service removes its queue, lock
+// file, start record and task-id counter: a client started later finds no
+// names of a dead service to take for a live one's.
+TEST(ServiceProgram, AStopSignalRemovesItsNames) {
+    ASSERT_TRUE(RemoveFixedNames()) << kLiveService;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        kx_test::ChildProcess service(Launch({}));
+        ASSERT_TRUE(service.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the service", kBound));
+        ASSERT_TRUE(service.Signal(signal));
+        const std::optional<int> status = service.Wait(kBound);
+        ASSERT_TRUE(status) << "the service did not stop within " << kBound.count() << " s";
+        EXPECT_EQ(kx_test::ExitCode(status), 0) << kx_test::StatusText(*status);
+        const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_EQ(queue, static_cast<mqd_t>(-1)) << ServerMessageQueues::GetPidFile() << " is left";
+        if (queue != static_cast<mqd_t>(-1)) mq_close(queue);
+        EXPECT_NE(access(ServerMessageQueues::GetPidLock().c_str(), F_OK), 0) << "the lock file is left";
+        EXPECT_NE(access(ServerMessageQueues::GetStartRecord().c_str(), F_OK), 0) << "the start record is left";
+        const int counter = shm_open(vantor::qvx::UniqueTaskIdShmName().c_str(), O_RDONLY, 0);
+        EXPECT_LT(counter, 0) << "the task-id counter is left";
+        if (counter >= 0) close(counter);
+        RemoveFixedNames();
+    }
+}
+
+// The identity of a file, or {0, 0} when the path names none.
+std::pair<dev_t, ino_t> IdentityAt(const std::string& path) {
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) return {0, 0};
+    return {named.st_dev, named.st_ino};
+}
+
+// Codes of the isolated run of a stop after a newer service took the names.
+enum TakenOverStop {
+    kStoppedAlone = 0,
+    kOlderNotServing = 40,
+    kNewerNotServing,
+    kOlderNotStopped,
+    kOlderExitNotZero,
+    kNewerCounterRemoved,
+    kNewerQueueRemoved,
+    kNewerLockRemoved,
+    kNewerRecordRemoved,
+    kNewerStopped,
+};
+
+// Starts of the newer service, each after the lock file was removed.
+constexpr int kTakeOverAttempts = 10;
+
+// A service whose lock file went while it ran, and a newer one that took the
+// path and made its own queue, counter and record: stopped by SIGTERM, the
+// older one exits with 0 within the bound and leaves the newer one's names.
+int OlderServiceStoppedAfterATakeOver() {
+    kx_test::ChildProcess older(Launch({}));
+    if (!older.AwaitReady([] { return ServerMessageQueues::Serving(); }, "the older service", kBound)) {
+        return kOlderNotServing;
+    }
+    const auto older_record = IdentityAt(ServerMessageQueues::GetStartRecord());
+    const auto older_counter = IdentityAt("/dev/shm" + vantor::qvx::UniqueTaskIdShmName());
+    const std::string counter_path = "/dev/shm" + vantor::qvx::UniqueTaskIdShmName();
+    const auto newer_serves = [&] {
+        const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
+        const auto counter = IdentityAt(counter_path);
+        return record.second != 0 && record != older_record && counter.second != 0 && counter != older_counter &&
+               ServerMessageQueues::Serving();
+    };
+    // The older one makes its lock file again at each pass of its monitor:
+    // a newer one that came after such a pass was turned away (it ended),
+    // and is started again once the file is removed again.
+    kx_test::ChildProcess newer;
+    bool served = false;
+    for (int attempt = 0; attempt < kTakeOverAttempts && !served; ++attempt) {
+        unlink(ServerMessageQueues::GetPidLock().c_str());
+        newer = kx_test::ChildProcess(Launch({}));
+        served = newer.AwaitReady(newer_serves, "the newer service", kBound);
+        if (!served && newer.Running()) break;
+    }
+    if (!served) return kNewerNotServing;
+    const auto counter = IdentityAt(counter_path);
+    const auto lock = IdentityAt(ServerMessageQueues::GetPidLock());
+    const auto record = IdentityAt(ServerMessageQueues::GetStartRecord());
+    older.Signal(SIGTERM);
+    const std::optional<int> status = older.Wait(kBound);
+    if (!status) return kOlderNotStopped;  // killed by the wait's end
+    if (kx_test::ExitCode(status) != 0) return kOlderExitNotZero;
+    if (IdentityAt(counter_path) != counter) return kNewerCounterRemoved;
+    const mqd_t queue = mq_open(ServerMessageQueues::GetPidFile().c_str(), O_WRONLY | O_NONBLOCK);
+    if (queue == static_cast<mqd_t>(-1)) return kNewerQueueRemoved;
+    mq_close(queue);
+    if (IdentityAt(ServerMessageQueues::GetPidLock()) != lock) return kNewerLockRemoved;
+    if (IdentityAt(ServerMessageQueues::GetStartRecord()) != record) return kNewerRecordRemoved;
+    if (!newer.Running() || !ServerMessageQueues::Serving()) return kNewerStopped;
+    newer.Signal(SIGTERM);
+    newer.Wait(kBound);
+    return kStoppedAlone;
+}
+
+TEST(ServiceProgram, AStopSignalAfterATakeOverEndsTheOlderOneAndLeavesTheNewerOnesNames) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(OlderServiceStoppedAfterATakeOver);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kStoppedAlone);
 }
 
 class RunningService : public ::testing::Test {

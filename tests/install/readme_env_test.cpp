@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 struct Row {
     std::string name;          // may hold a <PLACEHOLDER>
     std::string default_text;  // the second cell
+    std::string effect;        // the rest of the line
 };
 
 std::string Trim(const std::string& text) {
@@ -41,7 +42,7 @@ std::vector<Row> TableRows(const std::string& file, const std::string& heading) 
         size_t next = section.find('\n', at);
         const std::string line = section.substr(at, next == std::string::npos ? std::string::npos : next - at);
         std::smatch match;
-        if (std::regex_search(line, match, row)) rows.push_back({match[1], Trim(match[2])});
+        if (std::regex_search(line, match, row)) rows.push_back({match[1], Trim(match[2]), match.suffix()});
         if (next == std::string::npos) break;
         at = next + 1;
     }
@@ -193,6 +194,13 @@ TEST_F(ReadmeEnvironment, FirstRunSettingsOfTheReadmeAreThePagesRows) {
             if (listed.name != row.name) continue;
             found = true;
             EXPECT_EQ(row.default_text, listed.default_text) << row.name;
+            // A path refused for the bytes it holds surprises one who was not
+            // told which: the README's row says it as the page does.
+            const std::string bytes = "the path may hold only ";
+            const size_t clause = listed.effect.find(bytes);
+            if (clause == std::string::npos) continue;
+            const std::string told = listed.effect.substr(clause, listed.effect.find(':', clause) - clause);
+            EXPECT_NE(row.effect.find(told), std::string::npos) << row.name << " in the README does not say: " << told;
         }
         EXPECT_TRUE(found) << row.name << " is in the README but not in " << kSettingsPage;
     }

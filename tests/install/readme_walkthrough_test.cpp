@@ -89,11 +89,11 @@ TEST_F(RelayWalkThrough, SecondServiceSaysWhyAndTheDemoRelaysItsTask) {
     EXPECT_TRUE(ServerMessageQueues::Available());
     EXPECT_TRUE(service_.Running());
 
-    // kill %1: the lock is free again.
+    // kill %1: the service stops as asked, and the lock is free again.
     ASSERT_TRUE(service_.Signal(SIGTERM));
     const std::optional<int> status = service_.Wait();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << kx_test::StatusText(*status);
     EXPECT_TRUE(WaitForService(false));
 }
 

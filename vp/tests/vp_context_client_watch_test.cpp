@@ -20,7 +20,10 @@
 #include "vp/isp_context.h"
 #endif
 
-namespace {
+// Outside the anonymous namespace: a typed case's CTest name carries its
+// type's name, and "(anonymous namespace)::" in it is no pattern that
+// `ctest -R` can be given whole.
+namespace context_client_watch {
 
 using namespace vantor::qvx;
 
@@ -46,6 +49,13 @@ struct IspUnit {
     static void Prepare(Task& task) { task.param.backend = KX_QVX_ISP_CORE_0; }
 };
 #endif
+
+}  // namespace context_client_watch
+
+namespace {
+
+using namespace vantor::qvx;
+using namespace context_client_watch;
 
 template <typename Unit>
 class ContextClientWatch : public ::testing::Test {

@@ -37,7 +37,7 @@ constexpr Tables kTables = make_tables();
 
 // Products of polynomials modulo the CRC polynomial, in the reflected order
 // of the register (bit 31 is x^0).
-uint32_t multiply_mod(uint32_t a, uint32_t b) {
+constexpr uint32_t multiply_mod(uint32_t a, uint32_t b) {
     uint32_t product = 0;
     for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
         if (a & m) product ^= b;
@@ -47,7 +47,7 @@ uint32_t multiply_mod(uint32_t a, uint32_t b) {
 }
 
 // x^bits modulo the polynomial.
-uint32_t x_power(uint64_t bits) {
+constexpr uint32_t x_power(uint64_t bits) {
     uint32_t power = 1u << 31;   // x^0
     uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
     for (; bits != 0; bits >>= 1) {
@@ -179,17 +179,14 @@ struct FoldConstants {
     uint64_t for_q0, for_q1;
 };
 
-const FoldConstants& fold_constants() {
-    static const FoldConstants constants = [] {
-        constexpr uint64_t kDistance = 8 * kFoldBytes;
-        return FoldConstants{uint64_t{x_power(kDistance + 63)} << 32, uint64_t{x_power(kDistance - 1)} << 32};
-    }();
-    return constants;
-}
+// Known when the library is built: the fold reads them from memory, with no
+// guard of a first use on its way.
+constexpr FoldConstants kFoldConstants{uint64_t{x_power(8 * kFoldBytes + 63)} << 32,
+                                       uint64_t{x_power(8 * kFoldBytes - 1)} << 32};
 
 // The register after the data folded so far: the lanes' 256 bytes, which
 // are congruent to that data, taken by the instruction from a zero register.
-KXRT4_CRC_TARGET uint32_t folded_register(const uint64_t (&folded)[kFoldBytes / 8]) {
+KXRT4_CRC_TARGET inline uint32_t folded_register(const uint64_t (&folded)[kFoldBytes / 8]) {
     uint64_t r = 0;
     for (uint64_t w : folded) r = _mm_crc32_u64(r, w);
     return static_cast<uint32_t>(r);
@@ -200,9 +197,12 @@ KXRT4_FOLD_TARGET inline __m512i fold_lanes(__m512i z, __m512i constants, const 
                                      _mm512_clmulepi64_epi128(z, constants, 0x11), _mm512_loadu_si512(at), 0x96);
 }
 
-KXRT4_FOLD_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t length) {
-    if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
-    const FoldConstants& k = fold_constants();
+// The bulk of a fold, apart from the test of the length: a short buffer goes
+// straight on to the instruction, without this frame's set-up (its 64-byte
+// aligned stack and the 512-bit registers' state), which cost a buffer of a
+// few hundred bytes a quarter of its time.
+KXRT4_FOLD_TARGET __attribute__((noinline)) uint32_t fold_bulk(uint32_t crc, const uint8_t* p, size_t length) {
+    const FoldConstants& k = kFoldConstants;
     const __m512i constants = _mm512_set_epi64(
         static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0), static_cast<long long>(k.for_q1),
         static_cast<long long>(k.for_q0), static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0),
@@ -231,6 +231,10 @@ KXRT4_FOLD_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t 
     return sse42_register(folded_register(folded), p, length);
 }
 
+KXRT4_CRC_TARGET uint32_t fold_register(uint32_t crc, const uint8_t* p, size_t length) {
+    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold_bulk(crc, p, length);
+}
+
 // The same fold on 256-bit registers, for processors with the carry-less
 // multiply there but no AVX-512: eight registers hold the same sixteen lanes,
 // so the step, its constants and the end are those above.
@@ -247,7 +251,7 @@ KXRT4_FOLD256_TARGET inline __m256i fold_lanes256(__m256i z, __m256i constants, 
 }
 
 KXRT4_FOLD256_TARGET inline __m256i fold256_constants() {
-    const FoldConstants& k = fold_constants();
+    const FoldConstants& k = kFoldConstants;
     return _mm256_set_epi64x(static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0),
                              static_cast<long long>(k.for_q1), static_cast<long long>(k.for_q0));
 }
@@ -295,8 +299,8 @@ constexpr size_t kHybridFoldBytes = kFoldBytes * (kHybridSteps + 1);
 constexpr size_t kHybridStreamBytes = 8 * kHybridWords * kHybridSteps;
 constexpr size_t kHybridBlock = kHybridFoldBytes + 3 * kHybridStreamBytes;
 
-KXRT4_FOLD256_TARGET uint32_t fold256_register(uint32_t crc, const uint8_t* p, size_t length) {
-    if (length < 2 * kFoldBytes) return sse42_register(crc, p, length);
+KXRT4_FOLD256_TARGET __attribute__((noinline)) uint32_t fold256_bulk(uint32_t crc, const uint8_t* p,
+                                                                     size_t length) {
     const __m256i constants = fold256_constants();
     if (length >= kHybridBlock) {
         static const ShiftTables stream_shift = make_shift_tables(kHybridStreamBytes);
@@ -336,6 +340,10 @@ KXRT4_FOLD256_TARGET uint32_t fold256_register(uint32_t crc, const uint8_t* p, s
         length -= kFoldBytes;
     }
     return sse42_register(end_lanes256(lanes), p, length);
+}
+
+KXRT4_CRC_TARGET uint32_t fold256_register(uint32_t crc, const uint8_t* p, size_t length) {
+    return length < 2 * kFoldBytes ? sse42_register(crc, p, length) : fold256_bulk(crc, p, length);
 }
 
 // Each path this build has, where the processor runs it.
@@ -395,6 +403,18 @@ RegisterFunction chosen_register() {
     return chosen;
 }
 
+// Each path's function (null where it does not run), looked up once: a
+// timing of one path calls it for every buffer.
+RegisterFunction path_function(Crc32cPath path) {
+    static const std::array<RegisterFunction, 4> functions = [] {
+        std::array<RegisterFunction, 4> each{};
+        for (Crc32cPath p : kFastestFirst) each[static_cast<size_t>(p)] = path_register(p);
+        return each;
+    }();
+    const auto index = static_cast<size_t>(path);
+    return index < functions.size() ? functions[index] : nullptr;
+}
+
 }  // namespace
 
 void crc32c_update(uint32_t* state, const void* bytes, size_t length) {
@@ -411,12 +431,12 @@ void crc32c_table_update(uint32_t* state, const void* bytes, size_t length) {
     *state = ~table_register(~*state, static_cast<const uint8_t*>(bytes), length);
 }
 
-bool crc32c_path_runs(Crc32cPath path) { return path_register(path) != nullptr; }
+bool crc32c_path_runs(Crc32cPath path) { return path_function(path) != nullptr; }
 
 Crc32cPath crc32c_chosen_path() { return chosen_path(); }
 
 void crc32c_path_update(Crc32cPath path, uint32_t* state, const void* bytes, size_t length) {
-    RegisterFunction chosen = path_register(path);
+    RegisterFunction chosen = path_function(path);
     if (chosen == nullptr) chosen = table_register;  // never an instruction the processor lacks
     *state = ~chosen(~*state, static_cast<const uint8_t*>(bytes), length);
 }

@@ -29,33 +29,66 @@ const option kLongOptions[] = {
     {"enable", required_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0},
 };
 
-bool ParseNumber(const char* text, int32_t& value) {
+// A numeric option: its letter and long name, the range it accepts and the
+// message of a value outside it (the range, when shown, then the value).
+struct NumberOption {
+    char letter;
+    const char* name;
+    int64_t low, high;
+    bool bounds_shown;
+    const char* message;
+};
+
+constexpr NumberOption kDelayOption{'d', "delay", kMinDelay, kMaxDelay, true,
+                                    "delay valid range is [%lld, %lld], but get %lld\n"};
+constexpr NumberOption kFreqOption{'f', "freq", kMinFreq, kMaxFreq, true,
+                                   "sample frequency valid range is [%lld, %lld], but get %lld\n"};
+constexpr NumberOption kNumberOption{'n', "number", 1, INT32_MAX, false,
+                                     "iterater number must great than 0, but get %lld\n"};
+constexpr NumberOption kTimeOption{'t', "time", 1, INT32_MAX, false, "time must great than 0, but get %lld\n"};
+
+// Which option a refused value was given to, and what it takes.
+void NameOption(const NumberOption& option) {
+    std::fprintf(stderr, "zrt_qvx_monitor: -%c (--%s) takes a decimal number in [%lld, %lld]\n", option.letter,
+                 option.name, static_cast<long long>(option.low), static_cast<long long>(option.high));
+}
+
+// In 64 bits, so that no value is cut to a smaller one that passes.
+bool ParseNumber(const char* text, int64_t& value) {
     if (text[0] != '-' && (text[0] < '0' || text[0] > '9')) {
         std::fprintf(stderr, "value %s is invalid number\n", text);
         return false;
     }
     errno = 0;
     char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
+    const long long parsed = std::strtoll(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0') {
         std::fprintf(stderr, "value %s is invalid number\n", text);
         return false;
     }
-    value = static_cast<int32_t>(parsed);
+    value = parsed;
     return true;
 }
 
-// A number argument inside [low, high]; the message gets the bounds and
-// the value, or the value alone when `bounds_shown` is false.
-bool ReadNumber(const char* text, int32_t& value, int32_t low, int32_t high, bool bounds_shown,
-                const char* message) {
-    if (!ParseNumber(text, value)) return false;
-    if (value >= low && value <= high) return true;
-    if (bounds_shown) {
-        std::fprintf(stderr, message, low, high, value);
-    } else {
-        std::fprintf(stderr, message, value);
+// A number argument inside the option's range.
+bool ReadNumber(const char* text, const NumberOption& option, uint32_t& stored) {
+    int64_t value = 0;
+    if (!ParseNumber(text, value)) {
+        NameOption(option);
+        return false;
     }
+    if (value >= option.low && value <= option.high) {
+        stored = static_cast<uint32_t>(value);
+        return true;
+    }
+    const auto shown = static_cast<long long>(value);
+    if (option.bounds_shown) {
+        std::fprintf(stderr, option.message, static_cast<long long>(option.low), static_cast<long long>(option.high),
+                     shown);
+    } else if (value < option.low) {
+        std::fprintf(stderr, option.message, shown);
+    }
+    NameOption(option);
     return false;
 }
 
@@ -150,7 +183,6 @@ MonitorOption ParseOptions(int argc, char** argv) {
     int letter = 0;
     while (option.valid &&
            (letter = getopt_long(argc, argv, "hvbVd:f:n:t:e:", kLongOptions, nullptr)) != -1) {
-        int32_t value = 0;
         switch (letter) {
         case 'V':
             std::fprintf(stderr, "QVX Monitor version: %s\n", GetVersion().c_str());
@@ -162,25 +194,17 @@ MonitorOption ParseOptions(int argc, char** argv) {
             option.batch = true;
             break;
         case 'd':
-            option.valid = ReadNumber(optarg, value, kMinDelay, kMaxDelay, true,
-                                      "delay valid range is [%d, %d], but get %d\n");
-            if (option.valid) option.delay = static_cast<uint32_t>(value);
+            option.valid = ReadNumber(optarg, kDelayOption, option.delay);
             break;
         case 'f':
-            option.valid = ReadNumber(optarg, value, kMinFreq, kMaxFreq, true,
-                                      "sample frequency valid range is [%d, %d], but get %d\n");
-            if (option.valid) option.sample_freq = static_cast<uint32_t>(value);
+            option.valid = ReadNumber(optarg, kFreqOption, option.sample_freq);
             break;
         case 'n':
-            option.valid = ReadNumber(optarg, value, 1, INT32_MAX, false,
-                                      "iterater number must great than 0, but get %d\n");
-            if (option.valid) option.iterations = static_cast<uint32_t>(value);
+            option.valid = ReadNumber(optarg, kNumberOption, option.iterations);
             have_iterations = option.valid;
             break;
         case 't':
-            option.valid = ReadNumber(optarg, value, 1, INT32_MAX, false,
-                                      "time must great than 0, but get %d\n");
-            if (option.valid) option.duration = static_cast<uint32_t>(value);
+            option.valid = ReadNumber(optarg, kTimeOption, option.duration);
             have_duration = option.valid;
             break;
         case 'e':

@@ -65,19 +65,44 @@ TEST(MonitorCommandLineTest, InvalidOptionsFailWithTheirMessage) {
         std::string message;  // the whole of standard error, after the parser's own
     };
     const Case cases[] = {
-        {{"-d", "99"}, "delay valid range is [100, 10000], but get 99\n"},
-        {{"--delay=10001"}, "delay valid range is [100, 10000], but get 10001\n"},
-        {{"-d", "-5"}, "delay valid range is [100, 10000], but get -5\n"},
-        {{"-f", "9"}, "sample frequency valid range is [10, 1000], but get 9\n"},
-        {{"--freq", "1001"}, "sample frequency valid range is [10, 1000], but get 1001\n"},
-        {{"-f", "-5"}, "sample frequency valid range is [10, 1000], but get -5\n"},
-        {{"-d", "1e3"}, "value 1e3 is invalid number\n"},
-        {{"-d", "+500"}, "value +500 is invalid number\n"},
-        {{"-d", "500ms"}, "value 500ms is invalid number\n"},
-        {{"-d", " 500"}, "value  500 is invalid number\n"},
-        {{"-d", "99999999999999999999"}, "value 99999999999999999999 is invalid number\n"},
-        {{"-n", "0"}, "iterater number must great than 0, but get 0\n"},
-        {{"-t", "0"}, "time must great than 0, but get 0\n"},
+        {{"-d", "99"}, "delay valid range is [100, 10000], but get 99\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"--delay=10001"}, "delay valid range is [100, 10000], but get 10001\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-d", "-5"}, "delay valid range is [100, 10000], but get -5\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-f", "9"}, "sample frequency valid range is [10, 1000], but get 9\n"
+         "zrt_qvx_monitor: -f (--freq) takes a decimal number in [10, 1000]\n"},
+        {{"--freq", "1001"}, "sample frequency valid range is [10, 1000], but get 1001\n"
+         "zrt_qvx_monitor: -f (--freq) takes a decimal number in [10, 1000]\n"},
+        {{"-f", "-5"}, "sample frequency valid range is [10, 1000], but get -5\n"
+         "zrt_qvx_monitor: -f (--freq) takes a decimal number in [10, 1000]\n"},
+        {{"-d", "1e3"}, "value 1e3 is invalid number\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-d", "+500"}, "value +500 is invalid number\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-d", "500ms"}, "value 500ms is invalid number\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-d", " 500"}, "value  500 is invalid number\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"-d", "99999999999999999999"}, "value 99999999999999999999 is invalid number\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        // Parsed in 64 bits: a value that 32 bits would cut into the range
+        // is refused as what was typed, by every numeric option.
+        {{"-d", "4294967396"}, "delay valid range is [100, 10000], but get 4294967396\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
+        {{"--freq=4294967306"}, "sample frequency valid range is [10, 1000], but get 4294967306\n"
+         "zrt_qvx_monitor: -f (--freq) takes a decimal number in [10, 1000]\n"},
+        {{"-n", "4294967297"}, "zrt_qvx_monitor: -n (--number) takes a decimal number in [1, 2147483647]\n"},
+        {{"-n", "-4294967295"}, "iterater number must great than 0, but get -4294967295\n"
+         "zrt_qvx_monitor: -n (--number) takes a decimal number in [1, 2147483647]\n"},
+        {{"-t", "2147483648"}, "zrt_qvx_monitor: -t (--time) takes a decimal number in [1, 2147483647]\n"},
+        {{"-t", "9223372036854775808"}, "value 9223372036854775808 is invalid number\n"
+         "zrt_qvx_monitor: -t (--time) takes a decimal number in [1, 2147483647]\n"},
+        {{"-n", "0"}, "iterater number must great than 0, but get 0\n"
+         "zrt_qvx_monitor: -n (--number) takes a decimal number in [1, 2147483647]\n"},
+        {{"-t", "0"}, "time must great than 0, but get 0\n"
+         "zrt_qvx_monitor: -t (--time) takes a decimal number in [1, 2147483647]\n"},
         {{"-n", "2", "-t", "5"}, "Not support setting both number and time\n"},
         {{"-n", "2", "-t", "1", "-d", "2000"},
          "Not support setting both number and time\n"
@@ -91,7 +116,8 @@ TEST(MonitorCommandLineTest, InvalidOptionsFailWithTheirMessage) {
          "case-insensitive\n"},
         {{"-e", ",,,"}, ""},
         // The first error stops the parsing: the later option is not looked at.
-        {{"-d", "50", "-f", "5"}, "delay valid range is [100, 10000], but get 50\n"},
+        {{"-d", "50", "-f", "5"}, "delay valid range is [100, 10000], but get 50\n"
+         "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
     };
     FakeRoot root;
     for (const Case& c : cases) {

@@ -57,6 +57,21 @@ TEST(MonitorOptionTest, LongDurationCountsInSixtyFourBits) {
     EXPECT_EQ(option.iterations, 500000u);
 }
 
+// Every numeric option is read in 64 bits: a value that 32 bits would cut
+// into the range is refused, and the option keeps its default.
+TEST(MonitorOptionTest, ValuesBeyondThirtyTwoBitsAreRefused) {
+    const std::vector<std::string> cases[] = {
+        {"-d", "4294967396"},  {"--delay=-4294966296"}, {"-f", "4294967306"}, {"-f", "-4294966796"},
+        {"-n", "4294967297"},  {"-n", "2147483648"},    {"-t", "4294967297"}, {"--time=-4294967295"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const MonitorOption option = Parse(args);
+        EXPECT_FALSE(option.valid) << args[0] << " " << args.back();
+        EXPECT_EQ(option.delay, 1000u);
+        EXPECT_EQ(option.sample_freq, 500u);
+    }
+}
+
 TEST(MonitorOptionTest, VerboseFlagIsSet) {
     g_verbose = false;
     EXPECT_TRUE(Parse({"--verbose"}).valid);

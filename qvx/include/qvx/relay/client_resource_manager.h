@@ -60,6 +60,9 @@ public:
     // The same in two steps: the entry goes at once, and what it held is
     // given back by DropResources, which may wait for the client's tasks.
     std::vector<std::shared_ptr<BaseClientResource>> DetachClientResource(int pid, uint64_t watch);
+    // Every client's entry, for a service that stops and takes no request
+    // in any more; given back by DropResources.
+    std::vector<std::shared_ptr<BaseClientResource>> DetachAllClientResources();
     static void DropResources(std::vector<std::shared_ptr<BaseClientResource>>& resources);
 
     ClientResourceManager(const ClientResourceManager&) = delete;

@@ -23,7 +23,12 @@
 namespace vantor::qvx {
 
 // Starts the service and runs its monitoring loop; false when start-up fails.
+// Once the loop returned, the service is stopped (ServiceSession::Stop).
 QVX_EXPORT bool ServiceInit();
+// Asks the service to stop: its monitoring loop returns within a period.
+// Only sets a flag, so a signal handler may call it, also before the
+// service has started.
+QVX_EXPORT void ServiceStop();
 
 // The 72-byte direct error reply to a request, without a task object.
 QVX_EXPORT std::vector<uint8_t> MakeErrorReply(const uint8_t* request, int32_t error_code);
@@ -34,6 +39,11 @@ public:
 
     bool Init();
     void Monitor();
+    // Stops and joins the receive threads and the cleanup's, gives back what
+    // every client holds, then removes the service's queue, lock file and
+    // start record; a second call does nothing more. ServiceInit calls it
+    // once its monitoring loop returned, before the process exits.
+    void Stop();
     // One pass of the monitoring loop's watch: waits up to a period for
     // clients to exit and clears what each of them left; their pids.
     std::vector<int32_t> ClearExitedClients();
@@ -62,6 +72,9 @@ public:
 private:
     ServiceSession() = default;
     ~ServiceSession();
+
+    // Sets stop, wakes the receive threads and joins them and the cleanup's.
+    void StopReceiving();
 
     // Waits up to timeout_ms (0 only looks, -1 without limit) for messages,
     // then takes one from each client's request queue that has one into

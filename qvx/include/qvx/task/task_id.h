@@ -34,7 +34,10 @@ private:
 
 class QVX_EXPORT UniqueIdAssignCrossProcess : public BaseUniqueIdAssign {
 public:
+    UniqueIdAssignCrossProcess() = default;
     ~UniqueIdAssignCrossProcess() override;
+    UniqueIdAssignCrossProcess(const UniqueIdAssignCrossProcess&) = delete;
+    UniqueIdAssignCrossProcess& operator=(const UniqueIdAssignCrossProcess&) = delete;
     // Creates (service) or opens (client) and maps the shared counter.
     bool Init(const char* name, bool create);
     uint64_t Assign() override;
@@ -42,7 +45,9 @@ public:
 private:
     std::atomic<uint64_t>* counter_ = nullptr;
     std::string name_;
-    bool owner_ = false;
+    // The service's counter, held open to tell at the exit whether the
+    // name is still this one (-1 in a client).
+    int held_ = -1;
 };
 
 class QVX_EXPORT TaskIdDisptacher {
@@ -55,6 +60,9 @@ public:
     // A relay client reconnected to a new service: its ids come from that
     // service's counter from now on. True also when none was opened yet.
     bool Reopen();
+    // A relay client whose session found no service: ids are not drawn,
+    // and the cause was logged once already.
+    bool NoService() const { return no_service_.load(std::memory_order_relaxed); }
 
     TaskIdDisptacher(const TaskIdDisptacher&) = delete;
     TaskIdDisptacher& operator=(const TaskIdDisptacher&) = delete;
@@ -65,6 +73,7 @@ private:
 
     std::shared_ptr<BaseUniqueIdAssign> assigner_;
     std::atomic<bool> inited_{false};
+    std::atomic<bool> no_service_{false};
     std::mutex mutex_;
 };
 
