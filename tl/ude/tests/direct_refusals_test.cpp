@@ -4,19 +4,34 @@
 // messages are then compared in the test's own process.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "config/stencil_config.h"
+#include "host_values.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/library_manager.h"
+#include "kxtl/m25/dsu.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/m30/aae.h"
 #include "kxtl/m30vpu/warp.h"
+#include "kxtl/native/binary_config.h"
 #include "kxtl/native/data_movement_config.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/native/reduction_config.h"
+#include "kxtl/native/binary.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
+#include "kxtl/qvx/binary.h"
 #include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 #include "kxtl/tensor_compare.h"
@@ -147,6 +162,98 @@ TEST(DirectRefusals, RankRefusalsGiveTheRecordsMessage) {
   EXPECT_EQ(fout.rank, 11);
   ASSERT_TRUE(native::IdenticalConfig(fout, ofRank(0)).succeeded);
   EXPECT_EQ(fout.rank, 0);
+}
+
+// Runs the calls in a death-test child: it exits 0 when each gave what it
+// should, 1 naming the first that did not; a crash fails as well.
+void expectInChild(const std::function<std::string()> &firstFault) {
+  EXPECT_EXIT(
+      {
+        const std::string fault = firstFault();
+        if (!fault.empty())
+          std::fprintf(stderr, "%s\n", fault.c_str());
+        std::exit(fault.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+const std::string configRankText =
+    "(Config invoke) The input params: The {}-th parameter fails to convert. Kernel expect type is Tensor, but got "
+    "a type invalid";
+
+// A Config function over its tensor inputs, in their order.
+struct ConfigCase {
+  std::string name;
+  std::size_t inputs;
+  std::function<LogicalResult(Tensor &, const std::vector<Tensor> &)> call;
+};
+
+std::vector<ConfigCase> configCases() {
+  using namespace native;
+  using V = std::vector<long>;
+  std::vector<ConfigCase> cases;
+#define KXTL_TEST_REDUCE_CONFIG(name, rule)                                                                            \
+  cases.push_back({#name "Config", 1, [](Tensor &fout, const std::vector<Tensor> &in) {                                \
+                     return name##Config(fout, in[0], {0}, true);                                                      \
+                   }});
+  KXTL_NATIVE_REDUCE_CONFIGS(KXTL_TEST_REDUCE_CONFIG)
+#undef KXTL_TEST_REDUCE_CONFIG
+#define KXTL_TEST_CONV_TRANSPOSE_CONFIG(name, rank, prefix)                                                            \
+  cases.push_back({#name "Config", 3, [](Tensor &fout, const std::vector<Tensor> &in) {                                \
+                     return name##Config(fout, in[0], in[1], in[2], V(rank, 1), V(2 * rank, 0), V(rank, 1), 1, false); \
+                   }});                                                                                                \
+  cases.push_back({#name "NoBiasConfig", 2, [](Tensor &fout, const std::vector<Tensor> &in) {                          \
+                     return name##NoBiasConfig(fout, in[0], in[1], V(rank, 1), V(2 * rank, 0), V(rank, 1), 1, false);  \
+                   }});
+  KXTL_NATIVE_CONV_TRANSPOSE_CONFIGS(KXTL_TEST_CONV_TRANSPOSE_CONFIG)
+#undef KXTL_TEST_CONV_TRANSPOSE_CONFIG
+#define KXTL_TEST_BINARY_CONFIG(name, rule)                                                                            \
+  cases.push_back({#name "Config", 2, [](Tensor &fout, const std::vector<Tensor> &in) {                                \
+                     return name##Config(fout, in[0], in[1]);                                                          \
+                   }});
+  KXTL_NATIVE_BINARY_CONFIGS(KXTL_TEST_BINARY_CONFIG)
+#undef KXTL_TEST_BINARY_CONFIG
+  // The partial sum and the offsets and mask are never read by the config.
+  cases.push_back({"ConvAddConfig", 4, [](Tensor &fout, const std::vector<Tensor> &in) {
+                     return ConvAddConfig(fout, in[0], in[1], in[2], in[3], V(1, 1), V(2, 0), V(1, 1), 1, true);
+                   }});
+  cases.push_back({"ConvAddNoBiasConfig", 3, [](Tensor &fout, const std::vector<Tensor> &in) {
+                     return ConvAddNoBiasConfig(fout, in[0], in[1], in[2], V(1, 1), V(2, 0), V(1, 1), 1, true);
+                   }});
+  cases.push_back({"DeformConv2dNHWCConfig", 5, [](Tensor &fout, const std::vector<Tensor> &in) {
+                     return DeformConv2dNHWCConfig(fout, in[0], in[1], in[2], in[3], in[4], V(2, 1), V(4, 0),
+                                                   V(2, 1), 1, 1, false);
+                   }});
+  cases.push_back({"DeformConv2dNHWCNoBiasConfig", 4, [](Tensor &fout, const std::vector<Tensor> &in) {
+                     return DeformConv2dNHWCNoBiasConfig(fout, in[0], in[1], in[2], in[3], V(2, 1), V(4, 0), V(2, 1),
+                                                         1, 1, false);
+                   }});
+  return cases;
+}
+
+// Each tensor input in turn of a rank no tensor has, the others of rank 3:
+// refused with the config conversion's text naming it, whether the config
+// reads it or not, and fout left as it was.
+TEST(DirectRefusals, EveryConfigRefusesEachInputOfARankNoTensorHas) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const ConfigCase &c : configCases()) {
+    SCOPED_TRACE(c.name);
+    expectInChild([&]() -> std::string {
+      for (const std::int64_t rank : badRanks)
+        for (std::size_t k = 0; k < c.inputs; ++k) {
+          std::vector<Tensor> inputs;
+          for (std::size_t i = 0; i < c.inputs; ++i)
+            inputs.push_back(ofRank(i == k ? rank : 3));
+          Tensor fout;
+          const LogicalResult result = c.call(fout, inputs);
+          const std::string expected = fmt::format(fmt::runtime(configRankText), k);
+          if (result.succeeded || result.message != expected || fout.rank != 0)
+            return fmt::format("{} input {} rank {}: {}", c.name, k, rank,
+                               result.succeeded ? "success" : result.message);
+        }
+      return {};
+    });
+  }
 }
 
 } // namespace
