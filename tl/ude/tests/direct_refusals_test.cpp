@@ -256,4 +256,76 @@ TEST(DirectRefusals, EveryConfigRefusesEachInputOfARankNoTensorHas) {
   }
 }
 
+// An exported function outside the records' rule, over its tensors
+// (outputs first); its base call succeeds.
+struct ExportedCase {
+  std::string name;
+  std::size_t outputs;
+  std::function<std::vector<Tensor>()> tensors;
+  std::function<LogicalResult(std::vector<Tensor> &)> call;
+};
+
+Tensor filled(std::vector<long> shape, ElementType type) { return zeroed(std::move(shape), type); }
+
+std::vector<ExportedCase> exportedCases() {
+  using V = std::vector<long>;
+  return {
+      {"native::LRN", 1, [] { return std::vector<Tensor>{filled({1, 4}, ElementType::f32), filled({1, 4}, ElementType::f32)}; },
+       [](std::vector<Tensor> &t) { return native::LRN(t[0], t[1], 1, 1.0f, 1.0f, 1.0f); }},
+      {"native::HardMax", 1, [] { return std::vector<Tensor>{filled({2, 3}, ElementType::f32), filled({2, 3}, ElementType::f32)}; },
+       [](std::vector<Tensor> &t) { return native::HardMax(t[0], t[1], 1); }},
+      {"AllClose", 0, [] { return std::vector<Tensor>{filled({4}, ElementType::f32), filled({4}, ElementType::f32)}; },
+       [](std::vector<Tensor> &t) { return AllClose(t[0], t[1], 0.0f, 0.0f, false, false); }},
+      {"AllIdentical", 0, [] { return std::vector<Tensor>{filled({4}, ElementType::f32), filled({4}, ElementType::f32)}; },
+       [](std::vector<Tensor> &t) { return AllIdentical(t[0], t[1], false); }},
+      {"m25::ConvLut", 1, [] { return std::vector<Tensor>{filled({2, 2}, ElementType::si16), filled({2, 2}, ElementType::si16)}; },
+       [](std::vector<Tensor> &t) {
+         const std::vector<short> table(64, 0);
+         return m25::intrinsic::ConvLut(t[0], t[1], table, V{0, 1, 2});
+       }},
+      {"m25::DsuEltAvgPoolAcc", 1,
+       [] { return std::vector<Tensor>{filled({1, 2, 2, 1}, ElementType::si32), filled({1, 2, 2, 1}, ElementType::si8)}; },
+       [](std::vector<Tensor> &t) {
+         return m25::intrinsic::DsuEltAvgPoolAcc(t[0], t[1], V{2, 2}, V{1, 1}, V{1, 1}, 10, false);
+       }},
+      {"m30::AaeVaeAvgPoolAcc", 1,
+       [] { return std::vector<Tensor>{filled({1, 2, 2, 1}, ElementType::si32), filled({1, 2, 2, 1}, ElementType::si8)}; },
+       [](std::vector<Tensor> &t) {
+         return m30::intrinsic::AaeVaeAvgPoolAcc(t[0], t[1], V{2, 2}, V{1, 1}, V{1, 1}, 10, false);
+       }},
+  };
+}
+
+// Each tensor in turn over a Storage one byte short of its view, then over
+// a Storage of 0 bytes at its buffer: refused as a record's conversion
+// refuses it, never read or written past.
+TEST(DirectRefusals, ExportedFunctionsOutsideTheRuleFitEachViewToItsStorage) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const ExportedCase &c : exportedCases()) {
+    SCOPED_TRACE(c.name);
+    {
+      std::vector<Tensor> base = c.tensors();
+      const LogicalResult result = c.call(base);
+      ASSERT_TRUE(result.succeeded) << result.message;
+    }
+    expectInChild([&]() -> std::string {
+      for (const bool none : {false, true})
+        for (std::size_t k = 0; k < c.tensors().size(); ++k) {
+          std::vector<Tensor> tensors = c.tensors();
+          const Tensor whole = tensors[k];
+          const std::uint64_t bytes = none ? 0 : whole.storage->size - 1;
+          tensors[k].storage = Storage::createExternal(
+              ude::MutableArrayRef<char>(static_cast<char *>(whole.storage->data), bytes), hostDevice, 0);
+          const bool output = k < c.outputs;
+          const std::string expected = (output ? outputRefusalPrefix : inputRefusalPrefix) +
+                                       unfitViewText(output ? k : k - c.outputs, bytes);
+          const LogicalResult result = c.call(tensors);
+          if (result.succeeded || result.message != expected)
+            return fmt::format("tensor {} over {} bytes: {}", k, bytes, result.succeeded ? "success" : result.message);
+        }
+      return {};
+    });
+  }
+}
+
 } // namespace
