@@ -557,6 +557,43 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
   if (record.hasConfig())
     configRankCalls(kernel, call, index);
 }
+
+// The base call made once for each tensor with bytes and each view a host's
+// descriptor can give too (elements over no Storage, over a Storage without
+// data, over a null buffer), that tensor's converted
+// view replaced by it, through the record and then directly: the exported
+// function must answer as the record does, the same output bytes where it
+// succeeded, a refusal holding the record's message where it refused.
+void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t index, const Record &record) {
+  using ude::detail::InvokeSeparation;
+  using ude::detail::UnfitView;
+  const std::pair<UnfitView, const char *> views[] = {{UnfitView::noStorage, "no-storage"},
+                                                      {UnfitView::storageWithoutData, "storage-without-data"},
+                                                      {UnfitView::nullBuffer, "null-buffer"}};
+  for (const auto &[view, name] : views)
+    for (std::size_t conversion = 0;; ++conversion) {
+      const std::string recordPhase = fmt::format("record-{}-{}", name, conversion);
+      HostCall asked(call, false);
+      std::string refusal;
+      ude::detail::setUnfitView(view, conversion);
+      const bool recordAccepted = invokeChecked(kernel, asked, false, index, recordPhase.c_str(), &refusal);
+      if (!ude::detail::takeUnfitView())
+        break;
+      const std::string phase = fmt::format("direct-{}-{}", name, conversion);
+      HostCall direct(call, false);
+      const std::vector<std::vector<unsigned char>> given = direct.outputBytes();
+      std::string message;
+      ude::detail::setInvokeSeparation(InvokeSeparation::none);
+      ude::detail::setUnfitView(view, conversion);
+      const bool accepted = invokeChecked(kernel, direct, false, index, phase.c_str(), &message);
+      ude::detail::takeUnfitView();
+      ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+      if (!asked.damage().empty() || !direct.damage().empty())
+        continue;
+      compareWithRecord(index, phase, record, {recordAccepted, refusal, asked.outputBytes()}, direct, given, accepted,
+                        message);
+    }
+}
 #endif
 
 // A child's calls: the base call search from a candidate on ("B" and the
@@ -639,8 +676,10 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     if (mutation.separate && run.damage().empty())
       directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
-    if (mutation.unfitViews && accepted && run.damage().empty())
+    if (mutation.unfitViews && accepted && run.damage().empty()) {
       unfitViewCalls(kernel, call, index, *plan.record);
+      asRecordCalls(kernel, call, index, *plan.record);
+    }
 #endif
     if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
                                  [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))

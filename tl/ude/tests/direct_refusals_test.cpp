@@ -328,4 +328,68 @@ TEST(DirectRefusals, ExportedFunctionsOutsideTheRuleFitEachViewToItsStorage) {
   }
 }
 
+// A reduction over fin of elements and no bytes behind them.
+struct ReductionCase {
+  std::string record;
+  ElementType out;
+  std::function<LogicalResult(Tensor &, const Tensor &)> call;
+};
+
+std::vector<ReductionCase> reductionCases() {
+  using namespace native;
+  const std::vector<long> axis = {1};
+  return {
+      {"native::ReduceSum", ElementType::f32, [=](Tensor &o, const Tensor &i) { return ReduceSum(o, i, axis, true); }},
+      {"native::ReduceMean", ElementType::f32, [=](Tensor &o, const Tensor &i) { return ReduceMean(o, i, axis, true); }},
+      {"native::ReduceProd", ElementType::f32, [=](Tensor &o, const Tensor &i) { return ReduceProd(o, i, axis, true); }},
+      {"native::ReduceSumSquare", ElementType::f32,
+       [=](Tensor &o, const Tensor &i) { return ReduceSumSquare(o, i, axis, true); }},
+      {"native::ReduceLogSum", ElementType::f32,
+       [=](Tensor &o, const Tensor &i) { return ReduceLogSum(o, i, axis, true); }},
+      {"", ElementType::f32,
+       [=](Tensor &o, const Tensor &i) { return ReduceLogSumExp(o, i, axis, true); }},
+      {"native::ReduceMax", ElementType::f32, [=](Tensor &o, const Tensor &i) { return ReduceMax(o, i, axis, true); }},
+      {"native::ReduceMin", ElementType::f32, [=](Tensor &o, const Tensor &i) { return ReduceMin(o, i, axis, true); }},
+      {"native::ReduceArgMax", ElementType::si64,
+       [=](Tensor &o, const Tensor &i) { return ReduceArgMax(o, i, axis, true); }},
+      {"native::ReduceArgMin", ElementType::si64,
+       [=](Tensor &o, const Tensor &i) { return ReduceArgMin(o, i, axis, true); }},
+  };
+}
+
+// Elements over no bytes: no Storage, a Storage without data of 0 and of
+// 4,096 bytes, and through the record a host descriptor with a null data
+// pointer. Every reduction refuses them as the other kernels do, instead
+// of writing values made of nothing.
+TEST(DirectRefusals, ReductionsRefuseElementsOverNoBytes) {
+  const std::shared_ptr<Storage> storages[] = {nullptr, Storage::createUninit(0, hostDevice, 0),
+                                               std::make_shared<Storage>(nullptr, 4096, hostDevice, 0, true, false)};
+  for (const ReductionCase &c : reductionCases()) {
+    SCOPED_TRACE(c.record.empty() ? "native::ReduceLogSumExp" : c.record);
+    for (const std::shared_ptr<Storage> &storage : storages) {
+      Tensor fin = zeroed({2, 3}, ElementType::f32);
+      fin.storage = storage;
+      Tensor fout = zeroed({2, 1}, c.out);
+      const LogicalResult result = c.call(fout, fin);
+      EXPECT_FALSE(result.succeeded);
+      EXPECT_NE(result.message.find("fin has no data"), std::string::npos) << result.message;
+    }
+    // ReduceLogSumExp has no record.
+    if (c.record.empty())
+      continue;
+    const ude::Kernel *kernel = host::findKernel(*getSliverCHandle(), c.record);
+    ASSERT_NE(kernel, nullptr);
+    long shape[2] = {2, 3}, strides[2] = {12, 4}, outShape[2] = {2, 1}, outStrides[2] = {8, 8};
+    std::vector<long> outBytes(2, 0);
+    ude::Value in = host::descriptor(ElementType::f32, 2, shape, strides, nullptr, 0);
+    ude::Value out = host::descriptor(c.out, 2, outShape, outStrides, outBytes.data(), 16);
+    const std::vector<long> axisList = {1};
+    ude::Value axes = host::array(ude::TypeTag::Int64Array, axisList);
+    ude::Value keep = host::boolean(true);
+    const host::Result recorded = host::invokeImpl(*kernel, {&out}, {&in, &axes, &keep});
+    EXPECT_FALSE(recorded.success);
+    EXPECT_NE(recorded.message.find("fin has no data"), std::string::npos) << recorded.message;
+  }
+}
+
 } // namespace
