@@ -560,7 +560,7 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
 
 // The base call made once for each tensor with bytes and each view a host's
 // descriptor can give too (elements over no Storage, over a Storage without
-// data, over a null buffer), that tensor's converted
+// data, over a null buffer; a first extent of -1), that tensor's converted
 // view replaced by it, through the record and then directly: the exported
 // function must answer as the record does, the same output bytes where it
 // succeeded, a refusal holding the record's message where it refused.
@@ -569,7 +569,8 @@ void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t 
   using ude::detail::UnfitView;
   const std::pair<UnfitView, const char *> views[] = {{UnfitView::noStorage, "no-storage"},
                                                       {UnfitView::storageWithoutData, "storage-without-data"},
-                                                      {UnfitView::nullBuffer, "null-buffer"}};
+                                                      {UnfitView::nullBuffer, "null-buffer"},
+                                                      {UnfitView::negativeExtent, "negative-extent"}};
   for (const auto &[view, name] : views)
     for (std::size_t conversion = 0;; ++conversion) {
       const std::string recordPhase = fmt::format("record-{}-{}", name, conversion);

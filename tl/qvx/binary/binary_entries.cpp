@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "operand_checks.h"
 
@@ -105,6 +106,9 @@ LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Te
   for (auto [name, tensor] : operands)
     if (!typed(*tensor))
       return LogicalResult::failure(fmt::format("{} has no element type", name));
+  for (auto [name, tensor] : operands)
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
   const std::optional<std::vector<long>> shape = broadcastShape(lhs.getShape(), rhs.getShape());
   if (!shape)
     return LogicalResult::failure(fmt::format("shapes [{}] and [{}] do not broadcast", fmt::join(lhs.getShape(), ", "),

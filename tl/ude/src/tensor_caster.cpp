@@ -175,6 +175,9 @@ void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
   } else if (view == UnfitView::nullBuffer) {
     target.storage =
         std::make_shared<kxtl::Storage>(nullptr, target.storage->size, kxtl::hostDevice, 0, true, false);
+  } else if (view == UnfitView::negativeExtent) {
+    if (target.rank > 0)
+      target.shape[0] = -1;
   } else if (detail::malformedRank(view)) {
     target.rank = view == UnfitView::rankMinusOne ? -1 : view == UnfitView::rankTwelve ? 12 : std::int64_t{1} << 31;
   } else if (view == UnfitView::offsetPastEnd) {

@@ -392,4 +392,43 @@ TEST(DirectRefusals, ReductionsRefuseElementsOverNoBytes) {
   }
 }
 
+// Add's three tensors with extents below 0 (one of them, or all), called
+// directly and through the record the function is registered at: refused
+// by both, with one message, never a success that wrote nothing.
+TEST(DirectRefusals, NegativeExtentsAnsweredAsTheRecordDoes) {
+  using AddFunction = LogicalResult(Tensor &, const Tensor &, const Tensor &);
+  const std::pair<ude::Library *, AddFunction *> functions[] = {{getSliverCHandle(), &native::Add},
+                                                                {getQvxHandle(), &qvx::Add}};
+  // The extent of out, lhs and rhs.
+  const std::array<long, 3> cases[] = {{-1, -1, -1}, {-1, 1, 1}, {-2, -2, 1}, {3, -1, 3}, {1, 1, -1}};
+  for (const auto &[library, function] : functions) {
+    const ude::Kernel *kernel = host::findKernel(*library, "native::Add");
+    ASSERT_NE(kernel, nullptr);
+    for (const std::array<long, 3> &extents : cases) {
+      SCOPED_TRACE(testing::PrintToString(extents));
+      std::vector<float> bytes[3] = {std::vector<float>(4, 7.0f), std::vector<float>(4, 1.0f),
+                                     std::vector<float>(4, 2.0f)};
+      long shapes[3][1] = {{extents[0]}, {extents[1]}, {extents[2]}};
+      long strides[3][1] = {{4}, {4}, {4}};
+      ude::Value values[3];
+      for (int t = 0; t < 3; ++t)
+        values[t] = host::descriptor(ElementType::f32, 1, shapes[t], strides[t], bytes[t].data(), 16);
+      const host::Result recorded = host::invokeImpl(*kernel, {&values[0]}, {&values[1], &values[2]});
+      Tensor tensors[3];
+      std::vector<float> direct[3] = {std::vector<float>(4, 7.0f), std::vector<float>(4, 1.0f),
+                                      std::vector<float>(4, 2.0f)};
+      for (int t = 0; t < 3; ++t) {
+        tensors[t] = Tensor(ude::ArrayRef<long>(shapes[t], 1), ude::ArrayRef<long>(strides[t], 1), ElementType::f32, 0,
+                            Storage::createExternal(
+                                ude::MutableArrayRef<char>(reinterpret_cast<char *>(direct[t].data()), 16), hostDevice, 0));
+      }
+      const LogicalResult result = function(tensors[0], tensors[1], tensors[2]);
+      EXPECT_FALSE(result.succeeded);
+      EXPECT_FALSE(recorded.success);
+      EXPECT_NE(recorded.message.find(result.message), std::string::npos) << result.message << " | " << recorded.message;
+      EXPECT_EQ(direct[0], std::vector<float>(4, 7.0f));
+    }
+  }
+}
+
 } // namespace

@@ -25,11 +25,13 @@ enum class UnfitView {
   rankHuge,
   // Views a host's descriptor can give too, so that the record's answer is
   // the direct caller's: its elements over no Storage, over a Storage
-  // without data of 0 bytes and over a null buffer of its byte count.
-  // These are given in every separation, the record's own included.
+  // without data of 0 bytes and over a null buffer of its byte count, and
+  // a first extent of -1. These are given in every separation, the
+  // record's own included.
   noStorage,
   storageWithoutData,
   nullBuffer,
+  negativeExtent,
 };
 
 // Whether the view is one of a rank no tensor has.
@@ -39,7 +41,8 @@ constexpr bool malformedRank(UnfitView view) {
 
 // Whether the view is one a record's invoke is given too.
 constexpr bool givenToRecords(UnfitView view) {
-  return view == UnfitView::noStorage || view == UnfitView::storageWithoutData || view == UnfitView::nullBuffer;
+  return view == UnfitView::noStorage || view == UnfitView::storageWithoutData || view == UnfitView::nullBuffer ||
+         view == UnfitView::negativeExtent;
 }
 
 // From the next conversion on, while the invoke separates nothing
