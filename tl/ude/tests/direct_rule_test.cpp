@@ -628,6 +628,59 @@ TEST(RecordJudgement, ClearedByTheFirstFunctionWhateverItsPath) {
   EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
 }
 
+// A record's function outside the rule that moves its output over its
+// input and then calls a function under the rule with the same
+// temporaries: the judgement was of the views as converted, apart, so the
+// function under it must judge the moved ones itself (the separate-buffer
+// 1 1 2 3 4, not the loop order's 1 1 1 1 1).
+TEST(RecordJudgement, NotUsedForViewsMovedSinceTheInvokeJudgedThem) {
+  std::vector<float> buffer = {1, 2, 3, 4, 5, 6};
+  std::vector<float> apart(5, 0.0f);
+  long shape[1] = {5};
+  long strides[1] = {4};
+  ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::copyElements> record;
+  record.name = "test::ShiftOverInputOutsideTheRule";
+  record.setFunctions(nullptr, &shiftOverInput);
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 24);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, apart.data(), 20);
+  const host::Result result = host::invokeImpl(record, {&out}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), (std::vector<float>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
+}
+
+// A record of two outputs whose function passes its second output on as
+// the first input of a function of one output: the judgement of the
+// record's first input (kept where it is the first output's very view)
+// is not the one that function's second input needs (a copy).
+LogicalResult shiftSecondInput(Tensor &out, const Tensor &, const Tensor &in) { return shiftByOne(out, in); }
+
+LogicalResult shiftSecondCopied(Tensor &out, const Tensor &first, const Tensor &in) {
+  return kxtl::callBesideOutputs<kxtl::InputReading::firstInPlace>(&shiftSecondInput, out, first, in);
+}
+
+LogicalResult twoOutputsOverOne(Tensor &out, Tensor &spare, const Tensor &in) {
+  return shiftSecondCopied(out, spare, in);
+}
+
+TEST(RecordJudgement, NotUsedByAFunctionOfOtherOutputs) {
+  using TwoOutputs = LogicalResult(Tensor &, Tensor &, const Tensor &);
+  std::vector<float> buffer = {1, 2, 3, 4, 5};
+  std::vector<float> spareBytes(5, 0.0f);
+  long shape[1] = {5};
+  long strides[1] = {4};
+  ude::KernelImpl<2, TwoOutputs, TwoOutputs, ude::SharedStorage::firstInPlace> record;
+  record.name = "test::TwoOutputsOverOne";
+  record.setFunctions(nullptr, &twoOutputsOverOne);
+  // The input is the first output's very view: the record keeps it.
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 20);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 20);
+  ude::Value spare = host::descriptor(ElementType::f32, 1, shape, strides, spareBytes.data(), 20);
+  const host::Result result = host::invokeImpl(record, {&out, &spare}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(buffer, (std::vector<float>{1, 1, 2, 3, 4}));
+}
+
 // A view of rank 0 or 1 answered without the loop over the extents gives
 // the loop's answer, and the answer a rank-2 view of the same elements gets.
 TEST(ViewFaults, TheShortAnswerAgreesWithTheLoop) {
