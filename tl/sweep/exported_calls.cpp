@@ -1,0 +1,183 @@
+// The direct sweeps of exported functions that no record calls, and the
+// exported functions no sweep calls, each with its reason.
+#include <vector>
+
+#include "exported.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/m25/dsu.h"
+#include "kxtl/m25/intrinsic.h"
+#include "kxtl/m30/aae.h"
+#include "kxtl/native/conv.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/m30/codec.h"
+#include "kxtl/quant/kernels.h"
+#include "kxtl/storage.h"
+#include "kxtl/tensor_compare.h"
+
+namespace sweep {
+
+namespace {
+
+using kxtl::ElementType;
+using kxtl::LogicalResult;
+using kxtl::Tensor;
+using Tensors = std::vector<Tensor>;
+using Longs = std::vector<long>;
+
+template <typename Sig> const void *address(Sig *function) { return reinterpret_cast<const void *>(function); }
+
+// A packed tensor of small values (byte k holds k % 7): the same every call.
+Tensor small(std::vector<long> shape, ElementType type) {
+  Tensor tensor = kxtl::allocateContiguousTensor(shape, type);
+  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
+  for (std::uint64_t k = 0; k < tensor.storage->size; ++k)
+    bytes[k] = static_cast<unsigned char>(k % 7);
+  return tensor;
+}
+
+// Tensors of those shapes and types, in order.
+std::function<Tensors()> tensorsOf(std::vector<std::pair<Longs, ElementType>> specs) {
+  return [specs] {
+    Tensors tensors;
+    for (const auto &[shape, type] : specs)
+      tensors.push_back(small(shape, type));
+    return tensors;
+  };
+}
+
+LogicalResult ofMetric(const kxtl::MetricResult &metric) {
+  return metric.succeeded ? LogicalResult::success() : LogicalResult::failure(metric.message);
+}
+
+constexpr ElementType f32 = ElementType::f32;
+
+} // namespace
+
+std::vector<ExportedCall> exportedCalls() {
+  namespace native = kxtl::native;
+  namespace m25 = kxtl::m25::intrinsic;
+  namespace m30 = kxtl::m30::intrinsic;
+  const auto pair4 = tensorsOf({{{4}, f32}, {{4}, f32}});
+  return {
+      {address(&native::LRN), 1, tensorsOf({{{1, 4}, f32}, {{1, 4}, f32}}),
+       [](Tensors &t) { return native::LRN(t[0], t[1], 1, 1.0f, 1.0f, 1.0f); }},
+      {address(&native::HardMax), 1, tensorsOf({{{2, 3}, f32}, {{2, 3}, f32}}),
+       [](Tensors &t) { return native::HardMax(t[0], t[1], 1); }},
+      {address(&native::ReduceLp), 1, tensorsOf({{{1, 1, 2}, f32}, {{1, 3, 2}, f32}}),
+       [](Tensors &t) { return native::ReduceLp(t[0], t[1], 2); }},
+      {address(&native::ReduceLogSumExp), 1, tensorsOf({{{2, 1}, f32}, {{2, 3}, f32}}),
+       [](Tensors &t) { return native::ReduceLogSumExp(t[0], t[1], {1}, true); }},
+      {address(&native::Conv1dNLC), 1, tensorsOf({{{1, 1, 1}, f32}, {{1, 1, 1}, f32}, {{1, 1, 1}, f32}, {{1}, f32}}),
+       [](Tensors &t) { return native::Conv1dNLC(t[0], t[1], t[2], t[3], {1}, {0, 0}, {1}, 1); },
+       {3}},
+      {address(&kxtl::AllClose), 0, pair4,
+       [](Tensors &t) { return kxtl::AllClose(t[0], t[1], 0.0f, 0.0f, false, false); }},
+      {address(&kxtl::AllIdentical), 0, pair4, [](Tensors &t) { return kxtl::AllIdentical(t[0], t[1], false); }},
+      {address(&kxtl::MaximumQuantizationNoise), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::MaximumQuantizationNoise(t[0], t[1])); }},
+      {address(&kxtl::RootMeanSquareDeviation), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::RootMeanSquareDeviation(t[0], t[1])); }},
+      {address(&kxtl::CosineDistance), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::CosineDistance(t[0], t[1])); }},
+      {address(&kxtl::SignalQuantizationNoiseRatio), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::SignalQuantizationNoiseRatio(t[0], t[1])); }},
+      {address(&m25::ConvLut), 1, tensorsOf({{{2, 2}, ElementType::si16}, {{2, 2}, ElementType::si16}}),
+       [](Tensors &t) {
+         const std::vector<short> table(64, 3);
+         return m25::ConvLut(t[0], t[1], table, Longs{0, 1, 2});
+       }},
+      {address(&m25::ConvZigzagWeight), 1, tensorsOf({{{2, 1, 2}, ElementType::si16}, {{2, 1, 1, 2}, ElementType::si16}}),
+       [](Tensors &t) { return m25::ConvZigzagWeight(t[0], t[1]); }},
+      {address(&m25::DsuEltAvgPoolAcc), 1, tensorsOf({{{1, 2, 2, 1}, ElementType::si32}, {{1, 2, 2, 1}, ElementType::si8}}),
+       [](Tensors &t) { return m25::DsuEltAvgPoolAcc(t[0], t[1], Longs{2, 2}, Longs{1, 1}, Longs{1, 1}, 10, false); }},
+      {address(&m30::AaeVaeAvgPoolAcc), 1, tensorsOf({{{1, 2, 2, 1}, ElementType::si32}, {{1, 2, 2, 1}, ElementType::si8}}),
+       [](Tensors &t) { return m30::AaeVaeAvgPoolAcc(t[0], t[1], Longs{2, 2}, Longs{1, 1}, Longs{1, 1}, 10, false); }},
+      {address(&kxtl::m30::intrinsic::crc32Checked), 0, tensorsOf({{{8}, ElementType::ui8}}),
+       [](Tensors &t) {
+         unsigned crc = 0;
+         return kxtl::m30::intrinsic::crc32Checked(crc, t[0]);
+       },
+       {}, 1},
+      {address(&kxtl::quant::MaxCalibrate), 0, tensorsOf({{{4}, f32}}),
+       [](Tensors &t) {
+         const kxtl::quant::MaxCalibrateResult result = kxtl::quant::MaxCalibrate(t[0], std::nullopt, false);
+         return result.present ? LogicalResult::success() : LogicalResult::failure(result.message);
+       }},
+      {address(&m25::DsuEltAvgPoolPP), 1, tensorsOf({{{1}, ElementType::si8}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m25::DsuEltAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
+      {address(&m30::AaeVaeAvgPoolPP), 1, tensorsOf({{{1}, ElementType::si8}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::AaeVaeAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
+  };
+}
+
+std::vector<ExportExclusion> exportExclusions() {
+  return {
+      {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element"},
+      {"kxtl::formatMismatchGrid", "returns a picture and has no refusal to give: AllClose and AllIdentical check the views before it"},
+      {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
+      {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
+      {"kxtl::korvane::DetectionPostProcessFloat(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::CompressPacket(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvMac(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvPP(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvPPEncoded(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvSparseMac(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvZigzagMac(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::DecodeQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::DecompressPacket(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EltBinaryReduceAcc(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EltReduceMax(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EltReduceSum(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EncodeQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::Nv12ToYuv444(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::RunLengthDecode(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::RunLengthEncode(", "no base call of its own written yet"},
+      {"kxtl::m30::ReduceMaxI(", "no base call of its own written yet"},
+      {"kxtl::m30::ReduceMaxVI(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::CompressPacketLane(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::CompressPacketLaneChecked(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::DecodeQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::DecompressPacketLane(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::DecompressPacketLaneChecked(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltBinaryFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltComplexBinaryFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltDequantFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltLutFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltQuantFpNoBias(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltSelectFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltUnaryFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EncodeQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::FilterScore(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::GenFloatQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::Nv12ToYuv444(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::RlePostProcess(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::RunLengthDecode(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::RunLengthEncode(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::RunLengthEncodePostProcess(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvFPP(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvMac(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvPP(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvPPEncoded(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvSparseMac(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvZigzagMac(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeFP24Lut(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeZigzagWeight(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeBinaryReduceAcc(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeReduceMax(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeReduceSum(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeReduceSumFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
+      {"kxtl::native::Gru(", "no base call of its own written yet"},
+      {"kxtl::native::Lstm(", "no base call of its own written yet"},
+      {"kxtl::native::PrintCompileInfo(", "no base call of its own written yet"},
+      {"kxtl::native::Rnn(", "no base call of its own written yet"},
+      {"kxtl::quant::FuseDynamicDequantize(", "no base call of its own written yet"},
+      {"kxtl::native::swapLastTwoAxes(", "swaps two extents and strides of a view, reads no element"},
+  };
+}
+
+} // namespace sweep
