@@ -431,11 +431,11 @@ LogicalResult rankRefusal(const char *prefix, std::size_t position) {
 }
 
 // The refusal of the first tensor of the arguments, in order, whose rank no
-// tensor has or whose view does not fit its Storage, as a record's
-// conversion gives it; none when there is none.
+// tensor has, whose view does not fit its Storage or lies off its type's
+// alignment, as a record's conversion gives it; none when there is none.
 std::optional<LogicalResult> firstUnfitTensor(const char *prefix, std::initializer_list<PositionedTensor> arguments) {
   const auto refusal = [prefix](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
-    const DirectViewFault fault = directViewFault(tensor, false);
+    const DirectViewFault fault = directViewFault(tensor);
     if (fault == DirectViewFault::none)
       return std::nullopt;
     return LogicalResult::failure(prefix + viewFaultText(position, tensor, fault));
