@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +32,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/qvx/binary.h"
+#include "kxtl/qvx/unary.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/storage.h"
 #include "ude/kernel_impl.h"
@@ -243,6 +245,34 @@ TEST(InPlaceReadings, NoMoreWorkingMemoryThanASeparateOutput) {
     EXPECT_LE(inPlaceAllocations, separateAllocations);
     EXPECT_EQ(elementsOf(same), elementsOf(apart));
   }
+}
+
+// A direct fast call over packed views computes in the caller's own
+// tensors, apart or in place: no working copy, no record of a tensor, no
+// list of its shape (each an allocation).
+TEST(InPlaceReadings, FastCallsOverPackedViewsAllocateNothing) {
+  using Call = LogicalResult (*)(Tensor &, const Tensor &);
+  const std::pair<const char *, Call> calls[] = {
+      {"Abs", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Abs(out, in); }},
+      {"ReLU", [](Tensor &out, const Tensor &in) { return kxtl::qvx::ReLU(out, in); }},
+      {"Sigmoid", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Sigmoid(out, in); }},
+      {"LeakyReLU", [](Tensor &out, const Tensor &in) { return kxtl::qvx::LeakyReLU(out, in, 0.1); }},
+      {"ClampF", [](Tensor &out, const Tensor &in) { return kxtl::qvx::ClampF(out, in, -1.0, 1.0); }},
+      {"Add", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Add(out, in, in); }},
+      {"Mul", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Mul(out, in, in); }},
+  };
+  for (const auto &[name, call] : calls)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, inPlace ? "in place" : "apart"));
+      Tensor in = floats({4}, {-1.5f, 0.5f, 2.0f, -0.25f});
+      Tensor apart = kxtl::allocateContiguousTensor({4}, ElementType::f32);
+      Tensor &out = inPlace ? in : apart;
+      // Once before counting: a first call sets up the context it logs to.
+      ASSERT_TRUE(call(out, in).succeeded);
+      LogicalResult result;
+      EXPECT_EQ(allocationsOf([&] { result = call(out, in); }), 0);
+      EXPECT_TRUE(result.succeeded) << result.message;
+    }
 }
 
 // Through the records the same: Softmax over its input's very view copies
