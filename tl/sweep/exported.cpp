@@ -219,7 +219,8 @@ struct Hostile {
   bool anyResult = false;
 };
 
-std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bool output, bool optional) {
+std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bool output, bool optional,
+                                  bool replaced) {
   const std::string prefix = output ? kxtl::outputRefusalPrefix : kxtl::inputRefusalPrefix;
   const std::string rankText = prefix + kxtl::conversionFailureText(position, "Tensor", "invalid");
   const std::uint64_t bytes = tensor.storage->size;
@@ -264,13 +265,13 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
   // the function may be given one.
   if (hasElements(tensor)) {
     views.push_back({"a Storage without data", [](Tensor &t) { t.storage = Storage::createUninit(0, kxtl::hostDevice, 0); },
-                     "", optional});
-    views.push_back({"no Storage", [](Tensor &t) { t.storage = nullptr; }, "", optional});
+                     "", optional || replaced});
+    views.push_back({"no Storage", [](Tensor &t) { t.storage = nullptr; }, "", optional || replaced});
     views.push_back({"a null buffer of its byte count",
                      [bytes](Tensor &t) {
                        t.storage = std::make_shared<Storage>(nullptr, bytes, kxtl::hostDevice, 0, true, false);
                      },
-                     "", optional});
+                     "", optional || replaced});
   }
   if (width > 1)
     views.push_back({"odd bytes",
@@ -280,7 +281,7 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
                      },
                      "", true});
   if (tensor.rank >= 1)
-    views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, ""});
+    views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, "", replaced});
   return views;
 }
 
@@ -301,7 +302,8 @@ std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::
     const bool output = k < call.outputs;
     const std::size_t position = output ? k : k - call.outputs + call.firstInput;
     const bool optional = std::find(call.optional.begin(), call.optional.end(), k) != call.optional.end();
-    for (const Hostile &hostile : hostileViews(base[k], position, output, optional)) {
+    const bool replaced = std::find(call.replaced.begin(), call.replaced.end(), k) != call.replaced.end();
+    for (const Hostile &hostile : hostileViews(base[k], position, output, optional, replaced)) {
       std::vector<Tensor> tensors = call.tensors();
       hostile.change(tensors[k]);
       const Outcome got = inChild(call, tensors);

@@ -33,6 +33,9 @@ struct ExportedCall {
   // The position of the first tensor input among the parameters a record
   // would take (a count or checksum before it).
   std::size_t firstInput = 0;
+  // Outputs the function replaces by a tensor of its own when they hold
+  // too few elements: any view of theirs without bytes may be taken so.
+  std::vector<std::size_t> replaced = {};
 };
 std::vector<ExportedCall> exportedCalls();
 

@@ -1,5 +1,6 @@
 // The direct sweeps of exported functions that no record calls, and the
 // exported functions no sweep calls, each with its reason.
+#include <cstring>
 #include <vector>
 
 #include "exported.h"
@@ -11,6 +12,9 @@
 #include "kxtl/native/norm.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/m30/tae.h"
+#include "kxtl/m30/vae.h"
+#include "kxtl/m25/codec.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/storage.h"
 #include "kxtl/tensor_compare.h"
@@ -36,6 +40,16 @@ Tensor small(std::vector<long> shape, ElementType type) {
   return tensor;
 }
 
+// A packed tensor of those integer element values (each cut to its width).
+Tensor valued(std::vector<long> shape, ElementType type, const std::vector<long> &values) {
+  Tensor tensor = small(std::move(shape), type);
+  const auto width = static_cast<std::size_t>(tensor.getElementByteWidth());
+  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
+  for (std::size_t k = 0; k < values.size() && (k + 1) * width <= tensor.storage->size; ++k)
+    std::memcpy(bytes + k * width, &values[k], width);
+  return tensor;
+}
+
 // Tensors of those shapes and types, in order.
 std::function<Tensors()> tensorsOf(std::vector<std::pair<Longs, ElementType>> specs) {
   return [specs] {
@@ -51,6 +65,12 @@ LogicalResult ofMetric(const kxtl::MetricResult &metric) {
 }
 
 constexpr ElementType f32 = ElementType::f32;
+constexpr ElementType f16 = ElementType::f16;
+constexpr ElementType si8 = ElementType::si8;
+constexpr ElementType si16 = ElementType::si16;
+constexpr ElementType si64 = ElementType::si64;
+constexpr ElementType ui8 = ElementType::ui8;
+constexpr ElementType ui32 = ElementType::ui32;
 
 } // namespace
 
@@ -108,6 +128,55 @@ std::vector<ExportedCall> exportedCalls() {
        [](Tensors &t) { return m25::DsuEltAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
       {address(&m30::AaeVaeAvgPoolPP), 1, tensorsOf({{{1}, ElementType::si8}, {{1}, ElementType::si32}}),
        [](Tensors &t) { return m30::AaeVaeAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
+      {address(&m25::RunLengthEncode), 1, tensorsOf({{{3, 2}, ui8}, {{3}, si8}}),
+       [](Tensors &t) { return m25::RunLengthEncode(t[0], t[1]); }},
+      // Pairs (0, 1), (2, 3), (4, 5): nine elements.
+      {address(&m25::RunLengthDecode), 1, tensorsOf({{{9}, si8}, {{3, 2}, ui8}}),
+       [](Tensors &t) { return m25::RunLengthDecode(t[0], t[1]); }},
+      // fout is replaced by a stream of its own when it holds too few elements.
+      {address(&m30::RunLengthEncode), 1, tensorsOf({{{16}, si8}, {{5}, si8}}),
+       [](Tensors &t) { return m30::RunLengthEncode(t[0], t[1], 4); }, {}, 0, {0}},
+      // A stream of two pairs after its count: 5 x 3, 0 x 2.
+      {address(&m30::RunLengthDecode), 1,
+       [] { return Tensors{small({5}, si8), valued({8}, si8, {2, 0, 0, 0, 5, 3, 0, 2})}; },
+       [](Tensors &t) { return m30::RunLengthDecode(t[0], t[1], 4); }},
+      {address(&m30::RlePostProcess), 2,
+       [] { return Tensors{small({1}, ui32), small({5, 2}, ui8), valued({8}, si8, {2, 0, 0, 0, 5, 3, 0, 7})}; },
+       [](Tensors &t) { return m30::RlePostProcess(t[0], t[1], t[2], 4); }},
+      {address(&m30::RunLengthEncodePostProcess), 2,
+       [] { return Tensors{small({1}, ui32), valued({2, 2}, ui8, {5, 2, 0, 4}), valued({1}, ui32, {2})}; },
+       [](Tensors &t) { return m30::RunLengthEncodePostProcess(t[0], t[1], t[2], 4); }},
+      {address(&m25::EncodeQuantInfo), 1, [] { return Tensors{small({1, 2}, si64), valued({1, 6}, si64, {})}; },
+       [](Tensors &t) { return m25::EncodeQuantInfo(t[0], t[1]); }},
+      {address(&m25::DecodeQuantInfo), 1, [] { return Tensors{small({1, 6}, si64), valued({1, 2}, si64, {})}; },
+       [](Tensors &t) { return m25::DecodeQuantInfo(t[0], t[1], 8); }},
+      {address(&m30::EncodeQuantInfo), 1, [] { return Tensors{small({1, 2}, si64), valued({1, 6}, si64, {})}; },
+       [](Tensors &t) { return m30::EncodeQuantInfo(t[0], t[1], true); }},
+      {address(&m30::DecodeQuantInfo), 1, [] { return Tensors{small({1, 6}, si64), valued({1, 2}, si64, {})}; },
+       [](Tensors &t) { return m30::DecodeQuantInfo(t[0], t[1], true); }},
+      {address(&m25::Nv12ToYuv444), 1, tensorsOf({{{2, 2, 3}, ui8}, {{2, 2, 1}, ui8}, {{1, 1, 2}, ui8}}),
+       [](Tensors &t) { return m25::Nv12ToYuv444(t[0], t[1], t[2]); }},
+      {address(&m30::Nv12ToYuv444), 1, tensorsOf({{{2, 2, 3}, ui8}, {{2, 2, 1}, ui8}, {{1, 1, 2}, ui8}}),
+       [](Tensors &t) { return m30::Nv12ToYuv444(t[0], t[1], t[2]); }},
+      {address(&m30::TaeZigzagWeight), 1, tensorsOf({{{2, 1, 2}, si16}, {{2, 1, 1, 2}, si16}}),
+       [](Tensors &t) { return m30::TaeZigzagWeight(t[0], t[1]); }},
+      {address(&m30::EltSelectFp), 1, tensorsOf({{{4}, f16}, {{4}, f16}, {{4}, f16}, {{4}, ElementType::bool8}}),
+       [](Tensors &t) { return m30::EltSelectFp(t[0], t[1], t[2], t[3]); }},
+      {address(&m30::EltBinaryFp), 1, tensorsOf({{{4}, f16}, {{4}, f16}, {{4}, f16}}),
+       [](Tensors &t) { return m30::EltBinaryFp(t[0], t[1], t[2], "FADD", "EVEN"); }},
+      // Into si8, where the scale of quant is read.
+      {address(&m30::EltUnaryFp), 1, tensorsOf({{{4}, si8}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltUnaryFp(t[0], t[1], t[2], "FABS", "EVEN", false); }},
+      {address(&m30::EltDequantFp), 1, tensorsOf({{{4}, f16}, {{4}, si8}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltDequantFp(t[0], t[1], t[2], t[3], "DEQUANT", "EVEN"); }, {2}},
+      {address(&m30::EltComplexBinaryFp), 1,
+       tensorsOf({{{4}, si8}, {{4}, f16}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltComplexBinaryFp(t[0], t[1], t[2], t[3], "FADD", "EVEN", true); }},
+      {address(&m25::ConvMac), 1, tensorsOf({{{1, 1, 1, 1}, ElementType::si32}, {{1, 1, 1, 1}, si8}, {{1, 1, 1, 1}, si8}}),
+       [](Tensors &t) { return m25::ConvMac(t[0], t[1], t[2], Longs{0, 0}, 0, Longs{1, 1}, Longs{1, 1}, 1); }},
+      {address(&m30::TaeConvMac), 1,
+       tensorsOf({{{1, 1, 1, 1}, ElementType::si32}, {{1, 1, 1, 1}, si8}, {{1, 1, 1, 1}, si8}}),
+       [](Tensors &t) { return m30::TaeConvMac(t[0], t[1], t[2], Longs{0, 0}, 0, Longs{1, 1}, Longs{1, 1}, 1); }},
   };
 }
 
@@ -119,53 +188,33 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
       {"kxtl::korvane::DetectionPostProcessFloat(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::CompressPacket(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::ConvMac(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvPP(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvPPEncoded(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvSparseMac(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvZigzagMac(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::DecodeQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::DecompressPacket(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::EltBinaryReduceAcc(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::EltReduceMax(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::EltReduceSum(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::EncodeQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::Nv12ToYuv444(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::RunLengthDecode(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::RunLengthEncode(", "no base call of its own written yet"},
       {"kxtl::m30::ReduceMaxI(", "no base call of its own written yet"},
       {"kxtl::m30::ReduceMaxVI(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::CompressPacketLane(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::CompressPacketLaneChecked(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::DecodeQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::DecompressPacketLane(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::DecompressPacketLaneChecked(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EltBinaryFp(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EltComplexBinaryFp(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EltDequantFp(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::EltLutFp(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::EltQuantFpNoBias(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EltSelectFp(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EltUnaryFp(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::EncodeQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::FilterScore(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::GenFloatQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::Nv12ToYuv444(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::RlePostProcess(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::RunLengthDecode(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::RunLengthEncode(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::RunLengthEncodePostProcess(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvFPP(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::TaeConvMac(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvPP(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvPPEncoded(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvSparseMac(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvZigzagMac(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeFP24Lut(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::TaeZigzagWeight(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeBinaryReduceAcc(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceMax(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceSum(", "no base call of its own written yet"},
@@ -173,7 +222,7 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
       {"kxtl::native::Gru(", "no base call of its own written yet"},
       {"kxtl::native::Lstm(", "no base call of its own written yet"},
-      {"kxtl::native::PrintCompileInfo(", "no base call of its own written yet"},
+      {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
       {"kxtl::native::Rnn(", "no base call of its own written yet"},
       {"kxtl::quant::FuseDynamicDequantize(", "no base call of its own written yet"},
       {"kxtl::native::swapLastTwoAxes(", "swaps two extents and strides of a view, reads no element"},
