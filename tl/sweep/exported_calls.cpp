@@ -5,16 +5,17 @@
 
 #include "exported.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/m25/codec.h"
 #include "kxtl/m25/dsu.h"
+#include "kxtl/m25/elt.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/m30/aae.h"
-#include "kxtl/native/conv.h"
-#include "kxtl/native/norm.h"
-#include "kxtl/native/reduce.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/m30/tae.h"
 #include "kxtl/m30/vae.h"
-#include "kxtl/m25/codec.h"
+#include "kxtl/native/conv.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/storage.h"
 #include "kxtl/tensor_compare.h"
@@ -177,6 +178,25 @@ std::vector<ExportedCall> exportedCalls() {
       {address(&m30::TaeConvMac), 1,
        tensorsOf({{{1, 1, 1, 1}, ElementType::si32}, {{1, 1, 1, 1}, si8}, {{1, 1, 1, 1}, si8}}),
        [](Tensors &t) { return m30::TaeConvMac(t[0], t[1], t[2], Longs{0, 0}, 0, Longs{1, 1}, Longs{1, 1}, 1); }},
+      {address(&kxtl::m25::intrinsic::CompressPacket), 1, tensorsOf({{{8}, ui32}, {{32}, si8}}),
+       [](Tensors &t) { return kxtl::m25::intrinsic::CompressPacket(t[0], t[1], 0); }},
+      // The packets of the bytes small() gives, as CompressPacket writes
+      // them; the words are its output as its refusals name them, the values
+      // the tensor it writes.
+      {address(&kxtl::m25::intrinsic::DecompressPacket), 1,
+       [] {
+         Tensors t{small({8}, ui32), small({32}, si8)};
+         if (kxtl::m25::intrinsic::CompressPacket(t[0], small({32}, si8), 0).failed())
+           t[0] = Tensor();
+         return t;
+       },
+       [](Tensors &t) { return kxtl::m25::intrinsic::DecompressPacket(t[1], t[0], 0); }},
+      {address(&m25::EltReduceSum), 1,
+       tensorsOf({{{1, 2, 3, 1}, si8}, {{1, 2, 3, 1}, ElementType::si32}, {{1, 2, 3, 2}, si8}}),
+       [](Tensors &t) { return m25::EltReduceSum(t[0], t[1], t[2], kxtl::RoundMode::ROUND, true, 1); }},
+      {address(&m30::VaeReduceSum), 1,
+       tensorsOf({{{1, 2, 3, 1}, si8}, {{1, 2, 3, 1}, ElementType::si32}, {{1, 2, 3, 2}, si8}}),
+       [](Tensors &t) { return m30::VaeReduceSum(t[0], t[1], t[2], kxtl::RoundMode::ROUND, true, 1); }},
   };
 }
 
@@ -187,15 +207,12 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
       {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
       {"kxtl::korvane::DetectionPostProcessFloat(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::CompressPacket(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvPP(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvPPEncoded(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvSparseMac(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::ConvZigzagMac(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::DecompressPacket(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::EltBinaryReduceAcc(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::EltReduceMax(", "no base call of its own written yet"},
-      {"kxtl::m25::intrinsic::EltReduceSum(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m30::ReduceMaxI(", "no base call of its own written yet"},
@@ -217,7 +234,6 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30::intrinsic::TaeFP24Lut(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeBinaryReduceAcc(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceMax(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::VaeReduceSum(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceSumFp(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
       {"kxtl::native::Gru(", "no base call of its own written yet"},
