@@ -197,6 +197,14 @@ std::vector<ExportedCall> exportedCalls() {
       {address(&m30::VaeReduceSum), 1,
        tensorsOf({{{1, 2, 3, 1}, si8}, {{1, 2, 3, 1}, ElementType::si32}, {{1, 2, 3, 2}, si8}}),
        [](Tensors &t) { return m30::VaeReduceSum(t[0], t[1], t[2], kxtl::RoundMode::ROUND, true, 1); }},
+      // Without a psum: the maximum's index over axes 3 and 1, and index
+      // then value per row.
+      {address(&kxtl::m30::ReduceMaxI), 1,
+       [] { return Tensors{small({1, 1, 1, 1}, ElementType::si32), Tensor(), small({1, 2, 1, 3}, si8)}; },
+       [](Tensors &t) { return kxtl::m30::ReduceMaxI(t[0], t[1], t[2], {3, 1}, 10); }},
+      {address(&kxtl::m30::ReduceMaxVI), 1,
+       [] { return Tensors{small({1, 2, 1, 2}, si16), Tensor(), small({1, 2, 1, 3}, si8)}; },
+       [](Tensors &t) { return kxtl::m30::ReduceMaxVI(t[0], t[1], t[2], {-1}, 0); }},
   };
 }
 
@@ -215,8 +223,6 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m25::intrinsic::EltReduceMax(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
-      {"kxtl::m30::ReduceMaxI(", "no base call of its own written yet"},
-      {"kxtl::m30::ReduceMaxVI(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::CompressPacketLane(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::CompressPacketLaneChecked(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::DecompressPacketLane(", "no base call of its own written yet"},
