@@ -205,6 +205,11 @@ std::vector<ExportedCall> exportedCalls() {
       {address(&kxtl::m30::ReduceMaxVI), 1,
        [] { return Tensors{small({1, 2, 1, 2}, si16), Tensor(), small({1, 2, 1, 3}, si8)}; },
        [](Tensors &t) { return kxtl::m30::ReduceMaxVI(t[0], t[1], t[2], {-1}, 0); }},
+      {address(&m30::TaeFP24Lut), 1, tensorsOf({{{2, 2}, f32}, {{2, 2}, f32}}),
+       [](Tensors &t) {
+         const std::vector<int> table(64, 0), ranges(8, 0);
+         return m30::TaeFP24Lut(t[0], t[1], table, ranges, false);
+       }},
   };
 }
 
@@ -237,7 +242,6 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30::intrinsic::TaeConvPPEncoded(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvSparseMac(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvZigzagMac(", "no base call of its own written yet"},
-      {"kxtl::m30::intrinsic::TaeFP24Lut(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeBinaryReduceAcc(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceMax(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::VaeReduceSumFp(", "no base call of its own written yet"},
