@@ -397,6 +397,45 @@ std::string maskedAddresses(const std::string &text) {
   return std::regex_replace(text, address, "0x...");
 }
 
+// What the record gave for a call: whether it took it, its refusal, its
+// outputs' bytes.
+struct RecordAnswer {
+  bool accepted = false;
+  const std::string &refusal;
+  const std::vector<std::vector<unsigned char>> &outputs;
+};
+
+// A direct call must give what the record gave: its outputs' bytes where
+// it succeeded, a refusal holding its message where it refused, the
+// outputs left as the host gave them.
+void compareWithRecord(std::size_t index, const std::string &phase, const Record &record, const RecordAnswer &answer,
+                       const HostCall &direct, const std::vector<std::vector<unsigned char>> &given, bool accepted,
+                       const std::string &message) {
+  if (accepted && !answer.accepted) {
+    report(fmt::format("F {} {} success where the record refuses: {}", index, phase, oneLine(answer.refusal)));
+  } else if (!accepted && answer.accepted) {
+    report(fmt::format("F {} {} refused what the record takes: {}", index, phase, oneLine(message)));
+  } else if (accepted) {
+    const std::vector<std::vector<unsigned char>> got = direct.outputBytes();
+    for (std::size_t o = 0; o < got.size() && o < answer.outputs.size(); ++o) {
+      if (got[o] == answer.outputs[o])
+        continue;
+      std::size_t b = 0;
+      while (b < got[o].size() && b < answer.outputs[o].size() && got[o][b] == answer.outputs[o][b])
+        ++b;
+      report(fmt::format("F {} {} success unlike the record's: output {} byte {}", index, phase, o, b));
+      break;
+    }
+  } else {
+    const std::string changed = record.writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, direct);
+    if (!changed.empty())
+      report(fmt::format("F {} {} {}", index, phase, changed));
+    else if (maskedAddresses(message).find(maskedAddresses(answer.refusal)) == std::string::npos)
+      report(fmt::format("F {} {} refusal unlike the record's: {} (the record: {})", index, phase, oneLine(message),
+                         oneLine(answer.refusal)));
+  }
+}
+
 // The same call with the kernel given the views as converted, without the
 // invoke's refusals and copies, as a direct caller gives them: each
 // descriptor over a Storage of its own, then the views of one buffer over
@@ -419,30 +458,47 @@ void directCalls(const ude::Kernel &kernel, const CallSpec &call, bool recordAcc
     ude::detail::setInvokeSeparation(InvokeSeparation::separate);
     if (!direct.damage().empty())
       continue;
-    if (accepted && !recordAccepted) {
-      report(fmt::format("F {} {} success where the record refuses: {}", index, phase, oneLine(refusal)));
-    } else if (!accepted && recordAccepted) {
-      report(fmt::format("F {} {} refused what the record takes: {}", index, phase, oneLine(message)));
-    } else if (accepted) {
-      const std::vector<std::vector<unsigned char>> got = direct.outputBytes();
-      for (std::size_t o = 0; o < got.size() && o < recordOutputs.size(); ++o) {
-        if (got[o] == recordOutputs[o])
-          continue;
-        std::size_t b = 0;
-        while (b < got[o].size() && b < recordOutputs[o].size() && got[o][b] == recordOutputs[o][b])
-          ++b;
-        report(fmt::format("F {} {} success unlike the record's: output {} byte {}", index, phase, o, b));
-        break;
-      }
-    } else {
-      const std::string changed = record.writesOutputsOnRefusal() ? std::string() : changedByRefusal(given, direct);
-      if (!changed.empty())
-        report(fmt::format("F {} {} {}", index, phase, changed));
-      else if (maskedAddresses(message).find(maskedAddresses(refusal)) == std::string::npos)
-        report(fmt::format("F {} {} refusal unlike the record's: {} (the record: {})", index, phase, oneLine(message),
-                           oneLine(refusal)));
-    }
+    compareWithRecord(index, phase, record, {recordAccepted, refusal, recordOutputs}, direct, given, accepted,
+                      message);
   }
+}
+
+// The base call's config made directly once for each input with bytes and
+// each rank no tensor has, that input's converted rank replaced by it: the
+// Config function must refuse it as the config's conversion does, whether
+// it reads that input or not.
+void configRankCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t index) {
+  using ude::detail::InvokeSeparation;
+  using ude::detail::UnfitView;
+  const std::pair<UnfitView, const char *> views[] = {{UnfitView::rankMinusOne, "config-direct-rank-minus-one"},
+                                                      {UnfitView::rankTwelve, "config-direct-rank-twelve"},
+                                                      {UnfitView::rankHuge, "config-direct-rank-2^31"}};
+  const std::string prefix = "(Config invoke) The input params: ";
+  for (const auto &[view, name] : views)
+    for (std::size_t conversion = 0;; ++conversion) {
+      const std::string phase = fmt::format("{}-{}", name, conversion);
+      HostCall direct(call, true);
+      std::string message;
+      ude::detail::setInvokeSeparation(InvokeSeparation::none);
+      ude::detail::setUnfitView(view, conversion);
+      const bool accepted = invokeChecked(kernel, direct, true, index, phase.c_str(), &message);
+      const std::optional<ude::detail::UnfitViewGiven> unfit = ude::detail::takeUnfitView();
+      ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+      if (!unfit)
+        break;
+      if (!direct.damage().empty() || direct.holdsOutput(unfit->value))
+        continue;
+      const std::string text = kxtl::conversionFailureText(unfit->position, "Tensor", "invalid");
+      const std::string expected = prefix + text;
+      // A tensor of a list is named by the list's position.
+      const std::string suffix = text.substr(text.find("-th parameter"));
+      if (accepted)
+        report(fmt::format("F {} {} success with input {}", index, phase, unfit->position));
+      else if (message.find(expected) == std::string::npos &&
+               (message.find(prefix) == std::string::npos || message.find(suffix) == std::string::npos))
+        report(fmt::format("F {} {} refusal of input {} unlike the record's: {} (the record: {})", index, phase,
+                           unfit->position, oneLine(message), expected));
+    }
 }
 
 // The base call made directly once for each tensor with bytes and each view
@@ -497,6 +553,46 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
                 message.find(text.substr(suffix)) == std::string::npos))
         report(fmt::format("F {} {} refusal of {} unlike the record's: {} (the record: {})", index, phase, tensor,
                            oneLine(message), expected));
+    }
+  if (record.hasConfig())
+    configRankCalls(kernel, call, index);
+}
+
+// The base call made once for each tensor with bytes and each view a host's
+// descriptor can give too (elements over no Storage, over a Storage without
+// data, over a null buffer; a first extent of -1), that tensor's converted
+// view replaced by it, through the record and then directly: the exported
+// function must answer as the record does, the same output bytes where it
+// succeeded, a refusal holding the record's message where it refused.
+void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t index, const Record &record) {
+  using ude::detail::InvokeSeparation;
+  using ude::detail::UnfitView;
+  const std::pair<UnfitView, const char *> views[] = {{UnfitView::noStorage, "no-storage"},
+                                                      {UnfitView::storageWithoutData, "storage-without-data"},
+                                                      {UnfitView::nullBuffer, "null-buffer"},
+                                                      {UnfitView::negativeExtent, "negative-extent"}};
+  for (const auto &[view, name] : views)
+    for (std::size_t conversion = 0;; ++conversion) {
+      const std::string recordPhase = fmt::format("record-{}-{}", name, conversion);
+      HostCall asked(call, false);
+      std::string refusal;
+      ude::detail::setUnfitView(view, conversion);
+      const bool recordAccepted = invokeChecked(kernel, asked, false, index, recordPhase.c_str(), &refusal);
+      if (!ude::detail::takeUnfitView())
+        break;
+      const std::string phase = fmt::format("direct-{}-{}", name, conversion);
+      HostCall direct(call, false);
+      const std::vector<std::vector<unsigned char>> given = direct.outputBytes();
+      std::string message;
+      ude::detail::setInvokeSeparation(InvokeSeparation::none);
+      ude::detail::setUnfitView(view, conversion);
+      const bool accepted = invokeChecked(kernel, direct, false, index, phase.c_str(), &message);
+      ude::detail::takeUnfitView();
+      ude::detail::setInvokeSeparation(InvokeSeparation::separate);
+      if (!asked.damage().empty() || !direct.damage().empty())
+        continue;
+      compareWithRecord(index, phase, record, {recordAccepted, refusal, asked.outputBytes()}, direct, given, accepted,
+                        message);
     }
 }
 #endif
@@ -581,8 +677,10 @@ std::size_t searchLength(const Plan &plan) { return plan.written.size() + search
     }
     if (mutation.separate && run.damage().empty())
       directCalls(kernel, call, accepted, refusal, run.outputBytes(), index, *plan.record);
-    if (mutation.unfitViews && accepted && run.damage().empty())
+    if (mutation.unfitViews && accepted && run.damage().empty()) {
       unfitViewCalls(kernel, call, index, *plan.record);
+      asRecordCalls(kernel, call, index, *plan.record);
+    }
 #endif
     if (!accepted && std::any_of(mutation.refusalFaults.begin(), mutation.refusalFaults.end(),
                                  [&](const std::string &text) { return refusal.find(text) != std::string::npos; }))
@@ -773,7 +871,7 @@ ChildEnd runOnce(const Plan &plan, std::size_t start, RecordSweep &sweep) {
         end.inCall = true;
         lastWords.clear();
         ++sweep.calls;
-        if (end.phase.rfind("direct", 0) == 0)
+        if (end.phase.rfind("direct", 0) == 0 || end.phase.rfind("config-direct", 0) == 0)
           ++sweep.directCalls;
       } else if (kind == "R") {
         ++sweep.refusalsChecked;

@@ -430,14 +430,37 @@ LogicalResult rankRefusal(const char *prefix, std::size_t position) {
   return LogicalResult::failure(prefix + conversionFailureText(position, "Tensor", "invalid"));
 }
 
+// The refusal of the first tensor of the arguments, in order, whose rank no
+// tensor has, whose view does not fit its Storage or lies off its type's
+// alignment, as a record's conversion gives it; none when there is none.
+std::optional<LogicalResult> firstUnfitTensor(const char *prefix, std::initializer_list<PositionedTensor> arguments) {
+  const auto refusal = [prefix](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
+    const DirectViewFault fault = directViewFault(tensor);
+    if (fault == DirectViewFault::none)
+      return std::nullopt;
+    return LogicalResult::failure(prefix + viewFaultText(position, tensor, fault));
+  };
+  for (const PositionedTensor &argument : arguments) {
+    if (argument.tensor != nullptr) {
+      if (std::optional<LogicalResult> refused = refusal(argument.position, *argument.tensor))
+        return refused;
+      continue;
+    }
+    for (const Tensor &tensor : *argument.list)
+      if (std::optional<LogicalResult> refused = refusal(argument.position, tensor))
+        return refused;
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 LogicalResult refuseRanksNoTensorHas(std::initializer_list<PositionedTensor> outputs,
                                      std::initializer_list<PositionedTensor> inputs) {
-  if (const std::optional<std::size_t> input = firstRankNoTensorHas(inputs))
-    return rankRefusal(inputRefusalPrefix, *input);
-  if (const std::optional<std::size_t> output = firstRankNoTensorHas(outputs))
-    return rankRefusal(outputRefusalPrefix, *output);
+  if (std::optional<LogicalResult> refused = firstUnfitTensor(inputRefusalPrefix, inputs))
+    return *refused;
+  if (std::optional<LogicalResult> refused = firstUnfitTensor(outputRefusalPrefix, outputs))
+    return *refused;
   return LogicalResult::success();
 }
 

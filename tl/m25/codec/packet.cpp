@@ -12,6 +12,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -60,6 +61,9 @@ LogicalResult CompressPacket(Tensor &fout, const Tensor &fin, signed char R) {
   // The words are a view of fout's first axis.
   if (fout.rank != 1)
     return misaligned();
+  // An extent below 0 counts no packet: the call would succeed writing nothing.
+  if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
+    return LogicalResult::failure(*negative);
   if (LogicalResult stored = requireStored(fin, "fin"); stored.failed())
     return stored;
 
@@ -104,6 +108,8 @@ LogicalResult DecompressPacket(const Tensor &values, Tensor &words, signed char 
     return misaligned();
   if (LogicalResult widths = checkWidths(words, values); widths.failed())
     return widths;
+  if (std::optional<std::string> negative = negativeExtentText(values, "values"))
+    return LogicalResult::failure(*negative);
   if (LogicalResult stored = codec::requireAllStored({{&values, "values"}, {&words, "words"}}); stored.failed())
     return stored;
 

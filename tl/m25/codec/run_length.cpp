@@ -11,6 +11,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "run_length_scan.h"
@@ -133,6 +134,9 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
     return LogicalResult::failure(identicalWidths);
   if (fin.rank != 2)
     return LogicalResult::failure("fin must have rank of 2");
+  // A pair count below 0 is no stream to expand: its success would write nothing.
+  if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
+    return LogicalResult::failure(*negative);
   if (LogicalResult stored = codec::requireAllStored({{&fin, "fin"}, {&fout, "fout"}}); stored.failed())
     return stored;
 

@@ -5,6 +5,7 @@
 #include "conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -138,6 +139,11 @@ LogicalResult convMacTraced(Tensor &psum, const Tensor &fin, const Tensor &weigh
   // What the loops assume of the operands, refused instead of read past.
   if (psum.rank < 3 || fin.rank != psum.rank || weight.rank != 4)
     return LogicalResult::failure("conv input and output must have the same rank of at least 3, weight rank 4");
+  // An extent below 0 counts no elements: the call would succeed writing nothing.
+  const std::pair<const Tensor *, const char *> named[] = {{&psum, "psum"}, {&fin, "fin"}, {&weight, "weight"}};
+  for (const auto &[tensor, name] : named)
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
   for (long d = 0; d + 3 < psum.rank; ++d)
     if (psum.shape[d] > fin.shape[d])
       return LogicalResult::failure("batch of psum must lie within fin");

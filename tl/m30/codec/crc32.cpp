@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kxtl/negative_extent.h"
 #include "../../m25/codec/codec_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
@@ -54,6 +55,9 @@ LogicalResult crc32Checked(unsigned &crc, const Tensor &t) {
     return refused;
   if (t.type != ElementType::ui8)
     return m25::codec::unknownElementType(t.type);
+  // An extent below 0 holds no bytes to check: a checksum of nothing.
+  if (std::optional<std::string> negative = negativeExtentText(t, "t"))
+    return LogicalResult::failure(*negative);
   const std::int64_t leadingRank = t.rank > 0 ? t.rank - 1 : 0;
   const std::vector<long> leading(t.shape, t.shape + leadingRank);
   const std::vector<long> leadingStrides = getStrides(leading, 1);

@@ -5,6 +5,7 @@
 
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
@@ -96,7 +97,8 @@ LogicalResult EltDequantFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, c
     refusal = checkOperand(lhs, fout, "lhs");
   if (!refusal)
     refusal = checkOperand(qinfo, fout, "quant info");
-  if (!refusal && rhs.hasData())
+  // Bytes under an extent below 0 are no absent bias but a shape still unknown.
+  if (!refusal && (rhs.hasData() || negativeExtentText(rhs, "rhs")))
     refusal = checkOperand(rhs, fout, "rhs");
   if (refusal)
     return LogicalResult::failure(std::move(*refusal));

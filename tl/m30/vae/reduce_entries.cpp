@@ -242,9 +242,9 @@ LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Tensor &fin, c
   return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::VI);
 }
 
-LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &, const Tensor &fin, const std::vector<long> &axes, long,
+LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long,
                               bool, long, long, const std::string &, bool, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{1, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, psum}, {1, fin}}); refused.failed())
     return refused;
   return reduce_entries::configure(fout, fin, axes);
 }
@@ -256,8 +256,8 @@ LogicalResult ReduceSumNoPsumConfig(Tensor &fout, const Tensor &fin, const std::
   return reduce_entries::configure(fout, fin, axes);
 }
 
-LogicalResult ReduceMaxVConfig(Tensor &fout, const Tensor &, const Tensor &fin, const std::vector<long> &axes, long) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{1, fin}}); refused.failed())
+LogicalResult ReduceMaxVConfig(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, psum}, {1, fin}}); refused.failed())
     return refused;
   return reduce_entries::configure(fout, fin, axes);
 }

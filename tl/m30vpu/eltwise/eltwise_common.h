@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kxtl/native/config/elementwise_config.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/softfloat.h"
 
 namespace kxtl::m30vpu {
@@ -22,6 +23,10 @@ inline std::uint32_t canonicalF32(float value) { return softFloatCanonF32(value)
 // fout gets the broadcast shape of fins and, unless it has a type, the
 // widest of theirs; a refusal names the kernel.
 inline LogicalResult configureEltwise(std::string_view kernel, Tensor &fout, ude::ArrayRef<Tensor> fins) {
+  // The inputs in order, as the config's conversion refuses them.
+  for (std::size_t i = 0; i < fins.size(); ++i)
+    if (!hasRankOfATensor(fins[i]))
+      return refuseConfigRanksNoTensorHas({{i, fins[i]}});
   const ElementType type = native::resolveOutputElementType(fout.type, fins);
   const LogicalResult result = native::getBroadcastShape(fout, fins, type);
   if (!result.succeeded)

@@ -34,30 +34,30 @@ LogicalResult ReduceMeanConfig(Tensor &fout, const Tensor &fin, const std::vecto
   return configure("ReduceMean", fout, fin, axes, keepDim);
 }
 
-LogicalResult ReduceSumWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &,
+LogicalResult ReduceSumWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                             const std::vector<long> &axes, bool keepDim, std::int64_t) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, psum}}); refused.failed())
     return refused;
   return configure("ReduceSumWithPartialSum", fout, fin, axes, keepDim);
 }
 
-LogicalResult ReduceMeanWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &,
+LogicalResult ReduceMeanWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                              const std::vector<long> &axes, bool keepDim, std::int64_t) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, psum}}); refused.failed())
     return refused;
   return configure("ReduceMeanWithPartialSum", fout, fin, axes, keepDim);
 }
 
-LogicalResult ReduceMaxWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &,
+LogicalResult ReduceMaxWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                             const std::vector<long> &axes, bool keepDim, std::int64_t) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, psum}}); refused.failed())
     return refused;
   return configure("ReduceMaxWithPartialSum", fout, fin, axes, keepDim);
 }
 
-LogicalResult ReduceMinWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &,
+LogicalResult ReduceMinWithPartialSumConfig(Tensor &fout, const Tensor &fin, const Tensor &psum,
                                             const std::vector<long> &axes, bool keepDim, std::int64_t) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, psum}}); refused.failed())
     return refused;
   return configure("ReduceMinWithPartialSum", fout, fin, axes, keepDim);
 }

@@ -119,9 +119,9 @@ static LogicalResult softmaxApart(Tensor &fout, const Tensor &fin, const std::ve
                [&] { return BinaryEltwiseMul(fout, exponentials, broadcastView(reciprocals, shape, -1)); });
 }
 
-LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &,
+LogicalResult LayernormConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                               const std::vector<long> &, float, std::int64_t, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())
     return refused;
   return configureEltwise("Layernorm", fout, ude::ArrayRef<Tensor>(fin));
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kxtl/negative_extent.h"
+
 namespace kxtl::native {
 
 namespace {
@@ -36,6 +38,9 @@ bool hasElements(const Tensor &tensor) {
 std::optional<std::string> checkOperandsCoverOutput(const Tensor &fout, const Tensor &lhs, const Tensor &rhs) {
   if (!rankInRange(fout) || !rankInRange(lhs) || !rankInRange(rhs))
     return "rank out of range";
+  for (const auto &[tensor, name] : {std::pair<const Tensor *, const char *>{&lhs, "lhs"}, {&rhs, "rhs"}, {&fout, "fout"}})
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return negative;
   if (!spansOutput(fout, lhs))
     return "lhs shape does not broadcast to fout";
   if (!spansOutput(fout, rhs))

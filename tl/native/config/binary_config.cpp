@@ -57,6 +57,8 @@ LogicalResult configureBroadcast(const char *name, TypeRule rule, Tensor &fout, 
 
 #define KXTL_NATIVE_DEFINE_BINARY_CONFIG(name, rule)                                                                  \
   LogicalResult name##Config(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                     \
+    if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, lhs}, {1, rhs}}); refused.failed())                  \
+      return refused;                                                                                                  \
     return configureBroadcast(#name, TypeRule::rule, fout, {lhs, rhs}, lhs, rhs);                                      \
   }
 KXTL_NATIVE_BINARY_CONFIGS(KXTL_NATIVE_DEFINE_BINARY_CONFIG)

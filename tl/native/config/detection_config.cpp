@@ -168,9 +168,9 @@ LogicalResult PointPillarPreProcessConfig(Tensor &fout, Tensor &coords, const Te
   return LogicalResult::success();
 }
 
-LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &,
+LogicalResult PointPillarScatterConfig(Tensor &fout, const Tensor &fin, const Tensor &coordinates,
                                        const std::vector<long> &outputShape) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, coordinates}}); refused.failed())
     return refused;
   if (auto refused = checkVectorShape(outputShape, "output shape"))
     return *refused;

@@ -104,9 +104,10 @@ LogicalResult LpPoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Lon
   return result;
 }
 
-LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Tensor &, const LongVector &outputShape,
-                                         const LongVector &kernel, const LongVector &stride, const LongVector &pad) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+LogicalResult MaxUnpoolChannelLastConfig(Tensor &fout, const Tensor &fin, const Tensor &indices,
+                                         const LongVector &outputShape, const LongVector &kernel,
+                                         const LongVector &stride, const LongVector &pad) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, indices}}); refused.failed())
     return refused;
   const std::size_t S = kernel.size();
   if (S < 1 || S > 3)

@@ -89,6 +89,8 @@ LogicalResult configureReduction(ReduceRule rule, Tensor &fout, const Tensor &fi
 
 #define KXTL_NATIVE_DEFINE_REDUCE_CONFIG(name, rule)                                                                  \
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, const std::vector<long> &dims, bool keepDim) {           \
+    if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())                            \
+      return refused;                                                                                                  \
     LogicalResult result = configureReduction(ReduceRule::rule, fout, fin, dims, keepDim);                             \
     if (result.failed())                                                                                               \
       return failure(fmt::format(#name " config error: {}", result.message));                                          \

@@ -160,10 +160,10 @@ LogicalResult roiResize(Tensor &fout, const Tensor &y, const Tensor &roi, const 
 
 } // namespace
 
-LogicalResult RoiResizeNV12Config(Tensor &fout, const Tensor &y, const Tensor &, const Tensor &roi,
+LogicalResult RoiResizeNV12Config(Tensor &fout, const Tensor &y, const Tensor &uv, const Tensor &roi,
                                   const std::vector<long> &, const std::string &, const std::string &,
                                   const std::vector<long> &size) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {2, roi}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, y}, {1, uv}, {2, roi}}); refused.failed())
     return refused;
   return roiResize(fout, y, roi, size, 3, ElementType::si8);
 }
@@ -195,9 +195,9 @@ LogicalResult RoiResizeNV12MixedPrecisionConfig(Tensor &fout, const Tensor &y, c
   return roiResize(fout, y, roi, size, 3, ElementType::si16);
 }
 
-LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &, long kernelSize, long pad,
+LogicalResult CorrelationConfig(Tensor &fout, const Tensor &fin, const Tensor &other, long kernelSize, long pad,
                                 long stride1, long stride2, long maxDisplacement, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, other}}); refused.failed())
     return refused;
   if (fin.rank != 4)
     return failure("input rank must be 4");

@@ -285,27 +285,34 @@ LogicalResult ConvNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &we
     return *refused;
   KXTL_NATIVE_CONV_NO_BIAS("ConvNHWCNoBias", weight.rank - 2, false, false, channelLast);
 }
-LogicalResult ConvAddConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &, const Tensor &bias,
-                            const LongVector &stride, const LongVector &pad, const LongVector &dilation, long groups,
-                            bool channelLast) {
+LogicalResult ConvAddConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
+                            const Tensor &bias, const LongVector &stride, const LongVector &pad,
+                            const LongVector &dilation, long groups, bool channelLast) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}, {3, bias}});
+      refused.failed())
+    return refused;
   return ConvConfig(fout, fin, weight, bias, stride, pad, dilation, groups, channelLast);
 }
-LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &,
+LogicalResult ConvAddNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &sumin,
                                   const LongVector &stride, const LongVector &pad, const LongVector &dilation,
                                   long groups, bool channelLast) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, sumin}}); refused.failed())
+    return refused;
   return ConvNoBiasConfig(fout, fin, weight, stride, pad, dilation, groups, channelLast);
 }
-LogicalResult DeformConv2dNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &,
-                                     const Tensor &, const Tensor &bias, const LongVector &stride,
+LogicalResult DeformConv2dNHWCConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
+                                     const Tensor &mask, const Tensor &bias, const LongVector &stride,
                                      const LongVector &pad, const LongVector &dilation, long groups, long, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {4, bias}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, offset}, {3, mask}, {4, bias}});
+      refused.failed())
     return refused;
   KXTL_NATIVE_CONV_WITH_BIAS("DeformConv2dNHWC", "DeformConv2dNHWC", 2, false, false, true);
 }
-LogicalResult DeformConv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &,
-                                           const Tensor &, const LongVector &stride, const LongVector &pad,
+LogicalResult DeformConv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &offset,
+                                           const Tensor &mask, const LongVector &stride, const LongVector &pad,
                                            const LongVector &dilation, long groups, long, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, offset}, {3, mask}});
+      refused.failed())
     return refused;
   KXTL_NATIVE_CONV_NO_BIAS("DeformConv2dNHWCNoBias", 2, false, false, true);
 }
@@ -314,11 +321,15 @@ LogicalResult DeformConv2dNHWCNoBiasConfig(Tensor &fout, const Tensor &fin, cons
   LogicalResult name##Config(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,                \
                              const LongVector &stride, const LongVector &pad, const LongVector &dilation, long groups, \
                              bool illegalWeight) {                                                                     \
+    if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}, {2, bias}}); refused.failed())    \
+      return refused;                                                                                                  \
     KXTL_NATIVE_CONV_WITH_BIAS(prefix, prefix, rank, true, illegalWeight, true);                                       \
   }                                                                                                                    \
   LogicalResult name##NoBiasConfig(Tensor &fout, const Tensor &fin, const Tensor &weight, const LongVector &stride,    \
                                    const LongVector &pad, const LongVector &dilation, long groups,                     \
                                    bool illegalWeight) {                                                               \
+    if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, weight}}); refused.failed())               \
+      return refused;                                                                                                  \
     KXTL_NATIVE_CONV_NO_BIAS(prefix "NoBias", rank, true, illegalWeight, true);                                        \
   }
 KXTL_NATIVE_CONV_TRANSPOSE_CONFIGS(KXTL_NATIVE_DEFINE_CONV_TRANSPOSE_CONFIG)

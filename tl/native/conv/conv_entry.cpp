@@ -103,12 +103,20 @@ LogicalResult convChannelLast(Tensor &fout, const Tensor &fin, const Tensor &wei
 
 } // namespace
 
+// The kernel over inputs apart from its outputs; the exported function
+// gives it them as its record does (no record calls it: an output over the
+// bias read after it was written gave the loop's order).
+static LogicalResult conv1dNLCApart(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
+                                    const std::vector<long> &stride, const std::vector<long> &pad,
+                                    const std::vector<long> &dilation, long groupNum) {
+  return convChannelLast<1>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+}
+
 LogicalResult Conv1dNLC(Tensor &fout, const Tensor &fin, const Tensor &weight, const Tensor &bias,
                         const std::vector<long> &stride, const std::vector<long> &pad,
                         const std::vector<long> &dilation, long groupNum) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, weight}, {2, bias}}); refused.failed())
-    return refused;
-  return convChannelLast<1>(fout, fin, weight, bias, stride, pad, dilation, groupNum);
+  return callBesideOutputs<InputReading::elements>(&conv1dNLCApart, fout, fin, weight, bias, stride, pad, dilation,
+                                                   groupNum);
 }
 
 // The kernel over inputs apart from its outputs; the exported function

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kxtl/negative_extent.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/strides.h"
@@ -78,6 +80,12 @@ bool isEmpty(const Tensor &t) { return findNonPositiveDim(t.getShape()) != t.get
 } // namespace
 
 MaxCalibrateResult MaxCalibrate(const Tensor &t, std::optional<long> axis, bool symmetric) {
+  // What a record's conversion refuses, before a shape is read; an extent
+  // below 0 holds no range to give.
+  if (LogicalResult checked = refuseRanksNoTensorHas({}, {{0, t}}); checked.failed())
+    return refused(checked.message);
+  if (std::optional<std::string> negative = negativeExtentText(t, "t"))
+    return refused(*negative);
   if (axis) {
     const long rank = t.rank;
     const long a = *axis < 0 ? *axis + rank : *axis;

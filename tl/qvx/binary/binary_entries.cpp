@@ -11,6 +11,7 @@
 #include "kxtl/element_count.h"
 #include "kxtl/native/binary.h"
 #include "kxtl/native/compare.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "operand_checks.h"
 
@@ -105,13 +106,21 @@ LogicalResult checkBinaryOperands(const Tensor &out, const Tensor &lhs, const Te
   for (auto [name, tensor] : operands)
     if (!typed(*tensor))
       return LogicalResult::failure(fmt::format("{} has no element type", name));
-  const std::optional<std::vector<long>> shape = broadcastShape(lhs.getShape(), rhs.getShape());
-  if (!shape)
-    return LogicalResult::failure(fmt::format("shapes [{}] and [{}] do not broadcast", fmt::join(lhs.getShape(), ", "),
-                                              fmt::join(rhs.getShape(), ", ")));
-  if (out.getShape() != ude::ArrayRef<long>(*shape))
+  for (auto [name, tensor] : operands)
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
+  // Equal shapes broadcast to themselves: the common call builds no shape.
+  std::optional<std::vector<long>> shape;
+  if (lhs.getShape() != rhs.getShape()) {
+    shape = broadcastShape(lhs.getShape(), rhs.getShape());
+    if (!shape)
+      return LogicalResult::failure(fmt::format("shapes [{}] and [{}] do not broadcast",
+                                                fmt::join(lhs.getShape(), ", "), fmt::join(rhs.getShape(), ", ")));
+  }
+  const ude::ArrayRef<long> broadcast = shape ? ude::ArrayRef<long>(*shape) : lhs.getShape();
+  if (out.getShape() != broadcast)
     return LogicalResult::failure(fmt::format("out shape [{}] is not the broadcast shape [{}]",
-                                              fmt::join(out.getShape(), ", "), fmt::join(*shape, ", ")));
+                                              fmt::join(out.getShape(), ", "), fmt::join(broadcast, ", ")));
   const std::optional<std::int64_t> count = checkedElementCount(out);
   if (!count || *count > unsigned32Limit)
     return tooManyElements("out");

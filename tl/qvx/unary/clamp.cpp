@@ -9,12 +9,10 @@
 #include <fmt/format.h>
 
 #include "fast_entry.h"
-#include "kxtl/contiguous.h"
-#include "kxtl/element_copy.h"
+#include "float_unary_frame.h"
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/qvx/unary.h"
-#include "kxtl/shape_helpers.h"
 #include "lanes.h"
 #include "operand_checks.h"
 #include "unary_bodies.h"
@@ -72,37 +70,30 @@ void clampElements(const T *x, T *y, std::uint32_t n, const Lane &lane) {
 
 template <typename T> void clampLoop(const Tensor &fin, Tensor &fout, T lo, T hi) {
   constexpr std::uint32_t lanes = 16 / sizeof(T);
-  Tensor workingOut = toContiguous(fout);
-  // An input the output meets without being its view is read from a copy.
-  Tensor workingIn = toContiguous(fin);
-  separateFromOutput(workingIn, workingOut);
-  if (workingIn.hasData()) {
-    const auto x = workingIn.getData<T>();
-    T *y = workingOut.getMutableData<T>().data();
-    const auto n = static_cast<std::uint32_t>(x.size());
+  runPacked<T>(fout, fin, [&](const T *x, T *y, std::size_t count) {
+    const auto n = static_cast<std::uint32_t>(count);
     if constexpr (std::is_floating_point_v<T>) {
       const bool lowNegative = std::signbit(lo);
       const bool highNegative = std::signbit(hi);
       if (lowNegative && highNegative)
-        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, true, true>{lo, hi});
+        clampElements<lanes>(x, y, n, FloatClampLane<T, true, true>{lo, hi});
       else if (lowNegative)
-        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, true, false>{lo, hi});
+        clampElements<lanes>(x, y, n, FloatClampLane<T, true, false>{lo, hi});
       else if (highNegative)
-        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, false, true>{lo, hi});
+        clampElements<lanes>(x, y, n, FloatClampLane<T, false, true>{lo, hi});
       else
-        clampElements<lanes>(x.data(), y, n, FloatClampLane<T, false, false>{lo, hi});
+        clampElements<lanes>(x, y, n, FloatClampLane<T, false, false>{lo, hi});
     } else {
-      clampElements<lanes>(x.data(), y, n, IntegerClampLane<T>{lo, hi});
+      clampElements<lanes>(x, y, n, IntegerClampLane<T>{lo, hi});
     }
-  }
-  fillIfNotSameView(fout, workingOut);
+  });
 }
 
 // The checks both kernels make before their type list; bounds ordered.
 template <typename Bound>
 LogicalResult checkClampOperands(const Tensor &fout, const Tensor &fin, const char *supportMessage, Bound &lower,
                                  Bound upper) {
-  if (!getCommonShape(fout, fin))
+  if (!haveCommonShape(fout, fin))
     return LogicalResult::failure("shape mismatch");
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure(fmt::format(fmt::runtime(supportMessage), getElementTypeName(fin.type)));

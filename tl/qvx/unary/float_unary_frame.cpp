@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "kxtl/shape_helpers.h"
 #include "operand_checks.h"
 
 namespace kxtl::qvx {
@@ -12,7 +11,7 @@ LogicalResult refuseFloatType(const char *floatMessage, ElementType type) {
 }
 
 LogicalResult checkFloatUnary(const Tensor &fout, const Tensor &fin, const char *floatMessage) {
-  if (!mergeCommonShape({}, fout, fin))
+  if (!haveCommonShape(fout, fin))
     return LogicalResult::failure("shape mismatch");
   if (fout.type == ElementType::invalid) {
     // An untyped output beside f32 input passes here; the output checks

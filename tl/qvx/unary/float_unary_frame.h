@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kxtl/contiguous.h"
-#include "kxtl/element_copy.h"
 #include "kxtl/logical_result.h"
 #include "kxtl/tensor.h"
 #include "lanes.h"
+#include "packed_view.h"
 
 namespace kxtl::qvx {
 
@@ -23,21 +22,28 @@ LogicalResult checkFloatUnary(const Tensor &fout, const Tensor &fin, const char 
 // The float message naming the type.
 LogicalResult refuseFloatType(const char *floatMessage, ElementType type);
 
-// Runs loop(x, y, n) over the n f32 elements of contiguous working views of
-// fin and fout (the views themselves when already contiguous or empty; the
-// input a copy where it meets the output without being its view), then
-// copies a working output back into fout. n fits the checked 32-bit count;
-// the loop runs only when fin holds data.
+// Runs loop(x, y, n) over the n elements of type T of packed working views
+// of fin and fout (PackedView), then copies a working output back into
+// fout; nothing when fin holds no data (the checks then leave fout without
+// data too). fin is apart from fout or fout's very view: every entry
+// reaches its body through the rule (callBesideOutputs), Softmax's rows
+// through SoftmaxLastDimF32's own test, which leave it so. The working
+// views need no separation test of their own: a packed copy is apart from
+// everything.
+template <typename T, typename Loop> void runPacked(Tensor &fout, const Tensor &fin, Loop &&loop) {
+  const PackedView<const Tensor> in(fin);
+  const ude::ArrayRef<T> x = in->template getData<T>();
+  if (x.empty())
+    return;
+  const PackedView<Tensor> out(fout);
+  loop(x.data(), out->template getMutableData<T>().data(), x.size());
+  out.writeBack();
+}
+
+// runPacked over f32, loop(x, y, n) with n the checked 32-bit count.
 template <typename Loop> LogicalResult runFloatUnary(Tensor &fout, const Tensor &fin, Loop &&loop) {
-  Tensor workingOut = toContiguous(fout);
-  Tensor workingIn = toContiguous(fin);
-  separateFromOutput(workingIn, workingOut);
-  if (workingIn.hasData()) {
-    const auto x = workingIn.getData<float>();
-    const auto y = workingOut.getMutableData<float>();
-    loop(x.data(), y.data(), static_cast<std::int32_t>(x.size()));
-  }
-  fillIfNotSameView(fout, workingOut);
+  runPacked<float>(fout, fin,
+                   [&](const float *x, float *y, std::size_t n) { loop(x, y, static_cast<std::int32_t>(n)); });
   return LogicalResult::success();
 }
 

@@ -160,14 +160,25 @@ std::optional<UnfitViewGiven> unfitGiven;
 // gets what a direct caller could give it.
 void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
   const UnfitView view = unfitRequest.load(std::memory_order_relaxed);
-  if (view == UnfitView::none || unfitGiven || detail::invokeSeparation() != detail::InvokeSeparation::none ||
+  if (view == UnfitView::none || unfitGiven ||
+      (detail::invokeSeparation() != detail::InvokeSeparation::none && !detail::givenToRecords(view)) ||
       !kxtl::storageHasBytes(target) || target.getElementByteWidth() < 1)
     return;
   if (conversionsSeen++ != unfitConversion)
     return;
   const std::int64_t width = target.getElementByteWidth();
   const auto bytes = static_cast<std::int64_t>(target.storage->size);
-  if (detail::malformedRank(view)) {
+  if (view == UnfitView::noStorage) {
+    target.storage = nullptr;
+  } else if (view == UnfitView::storageWithoutData) {
+    target.storage = kxtl::Storage::createUninit(0, kxtl::hostDevice, 0);
+  } else if (view == UnfitView::nullBuffer) {
+    target.storage =
+        std::make_shared<kxtl::Storage>(nullptr, target.storage->size, kxtl::hostDevice, 0, true, false);
+  } else if (view == UnfitView::negativeExtent) {
+    if (target.rank > 0)
+      target.shape[0] = -1;
+  } else if (detail::malformedRank(view)) {
     target.rank = view == UnfitView::rankMinusOne ? -1 : view == UnfitView::rankTwelve ? 12 : std::int64_t{1} << 31;
   } else if (view == UnfitView::offsetPastEnd) {
     for (std::int64_t i = 0; i < target.rank; ++i)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,6 +32,7 @@
 #include "kxtl/native/unary.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/qvx/binary.h"
+#include "kxtl/qvx/unary.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/storage.h"
 #include "ude/kernel_impl.h"
@@ -243,6 +245,34 @@ TEST(InPlaceReadings, NoMoreWorkingMemoryThanASeparateOutput) {
     EXPECT_LE(inPlaceAllocations, separateAllocations);
     EXPECT_EQ(elementsOf(same), elementsOf(apart));
   }
+}
+
+// A direct fast call over packed views computes in the caller's own
+// tensors, apart or in place: no working copy, no record of a tensor, no
+// list of its shape (each an allocation).
+TEST(InPlaceReadings, FastCallsOverPackedViewsAllocateNothing) {
+  using Call = LogicalResult (*)(Tensor &, const Tensor &);
+  const std::pair<const char *, Call> calls[] = {
+      {"Abs", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Abs(out, in); }},
+      {"ReLU", [](Tensor &out, const Tensor &in) { return kxtl::qvx::ReLU(out, in); }},
+      {"Sigmoid", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Sigmoid(out, in); }},
+      {"LeakyReLU", [](Tensor &out, const Tensor &in) { return kxtl::qvx::LeakyReLU(out, in, 0.1); }},
+      {"ClampF", [](Tensor &out, const Tensor &in) { return kxtl::qvx::ClampF(out, in, -1.0, 1.0); }},
+      {"Add", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Add(out, in, in); }},
+      {"Mul", [](Tensor &out, const Tensor &in) { return kxtl::qvx::Mul(out, in, in); }},
+  };
+  for (const auto &[name, call] : calls)
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, inPlace ? "in place" : "apart"));
+      Tensor in = floats({4}, {-1.5f, 0.5f, 2.0f, -0.25f});
+      Tensor apart = kxtl::allocateContiguousTensor({4}, ElementType::f32);
+      Tensor &out = inPlace ? in : apart;
+      // Once before counting: a first call sets up the context it logs to.
+      ASSERT_TRUE(call(out, in).succeeded);
+      LogicalResult result;
+      EXPECT_EQ(allocationsOf([&] { result = call(out, in); }), 0);
+      EXPECT_TRUE(result.succeeded) << result.message;
+    }
 }
 
 // Through the records the same: Softmax over its input's very view copies
@@ -626,6 +656,59 @@ TEST(RecordJudgement, ClearedByTheFirstFunctionWhateverItsPath) {
   ASSERT_TRUE(result.success) << result.message;
   EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), (std::vector<float>{1, 1, 2, 3, 4}));
   EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
+}
+
+// A record's function outside the rule that moves its output over its
+// input and then calls a function under the rule with the same
+// temporaries: the judgement was of the views as converted, apart, so the
+// function under it must judge the moved ones itself (the separate-buffer
+// 1 1 2 3 4, not the loop order's 1 1 1 1 1).
+TEST(RecordJudgement, NotUsedForViewsMovedSinceTheInvokeJudgedThem) {
+  std::vector<float> buffer = {1, 2, 3, 4, 5, 6};
+  std::vector<float> apart(5, 0.0f);
+  long shape[1] = {5};
+  long strides[1] = {4};
+  ude::KernelImpl<1, Shift, Shift, ude::SharedStorage::copyElements> record;
+  record.name = "test::ShiftOverInputOutsideTheRule";
+  record.setFunctions(nullptr, &shiftOverInput);
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 24);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, apart.data(), 20);
+  const host::Result result = host::invokeImpl(record, {&out}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(std::vector<float>(buffer.begin() + 1, buffer.end()), (std::vector<float>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(kxtl::detail::judgedCall.count, 0u);
+}
+
+// A record of two outputs whose function passes its second output on as
+// the first input of a function of one output: the judgement of the
+// record's first input (kept where it is the first output's very view)
+// is not the one that function's second input needs (a copy).
+LogicalResult shiftSecondInput(Tensor &out, const Tensor &, const Tensor &in) { return shiftByOne(out, in); }
+
+LogicalResult shiftSecondCopied(Tensor &out, const Tensor &first, const Tensor &in) {
+  return kxtl::callBesideOutputs<kxtl::InputReading::firstInPlace>(&shiftSecondInput, out, first, in);
+}
+
+LogicalResult twoOutputsOverOne(Tensor &out, Tensor &spare, const Tensor &in) {
+  return shiftSecondCopied(out, spare, in);
+}
+
+TEST(RecordJudgement, NotUsedByAFunctionOfOtherOutputs) {
+  using TwoOutputs = LogicalResult(Tensor &, Tensor &, const Tensor &);
+  std::vector<float> buffer = {1, 2, 3, 4, 5};
+  std::vector<float> spareBytes(5, 0.0f);
+  long shape[1] = {5};
+  long strides[1] = {4};
+  ude::KernelImpl<2, TwoOutputs, TwoOutputs, ude::SharedStorage::firstInPlace> record;
+  record.name = "test::TwoOutputsOverOne";
+  record.setFunctions(nullptr, &twoOutputsOverOne);
+  // The input is the first output's very view: the record keeps it.
+  ude::Value in = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 20);
+  ude::Value out = host::descriptor(ElementType::f32, 1, shape, strides, buffer.data(), 20);
+  ude::Value spare = host::descriptor(ElementType::f32, 1, shape, strides, spareBytes.data(), 20);
+  const host::Result result = host::invokeImpl(record, {&out, &spare}, {&in});
+  ASSERT_TRUE(result.success) << result.message;
+  EXPECT_EQ(buffer, (std::vector<float>{1, 1, 2, 3, 4}));
 }
 
 // A view of rank 0 or 1 answered without the loop over the extents gives

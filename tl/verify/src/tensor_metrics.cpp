@@ -9,6 +9,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/tensor_compare.h"
 
@@ -47,6 +48,9 @@ float asSingle(T value) {
 // when the operands cannot be paired.
 template <typename Visit>
 std::optional<MetricResult> pairElements(const Tensor &aIn, const Tensor &bIn, Visit &&visit) {
+  // Checked before a shape is read, as the other exported functions check.
+  if (LogicalResult refused = refuseRanksNoTensorHas({}, {{0, aIn}, {1, bIn}}); refused.failed())
+    return metricFailure(refused.message);
   if (!getCommonShape(aIn, bIn))
     return metricFailure("shape mismatch");
   if (aIn.type == ElementType::invalid)

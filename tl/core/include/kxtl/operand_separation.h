@@ -246,17 +246,56 @@ inline LogicalResult refuseOutputsOnce(Tensor *const *outputs, std::size_t count
   return refuseOutputs(outputs, count, distinct);
 }
 
+// A tensor's view as a record's invoke judged it: its Storage, first byte,
+// type and extents and strides up to its rank. Left unset until judgeView
+// fills it, so that an invoke pays only for the tensors it judges.
+struct JudgedView {
+  const Storage *storage;
+  std::int64_t offset;
+  ElementType type;
+  std::int64_t rank;
+  long shape[Tensor::maxRank];
+  long strides[Tensor::maxRank];
+};
+// The view of a tensor whose rank its conversion has checked.
+inline void judgeView(JudgedView &view, const Tensor &tensor) {
+  view.storage = tensor.storage.get();
+  view.offset = tensor.offset;
+  view.type = tensor.type;
+  view.rank = tensor.rank;
+  for (std::int64_t i = 0; i < tensor.rank; ++i) {
+    view.shape[i] = tensor.shape[i];
+    view.strides[i] = tensor.strides[i];
+  }
+}
+// Whether the tensor still has the view judged.
+inline bool keepsJudgedView(const JudgedView &view, const Tensor &tensor) {
+  if (view.storage != tensor.storage.get() || view.offset != tensor.offset || view.type != tensor.type ||
+      view.rank != tensor.rank)
+    return false;
+  for (std::int64_t i = 0; i < view.rank; ++i)
+    if (view.shape[i] != tensor.shape[i] || view.strides[i] != tensor.strides[i])
+      return false;
+  return true;
+}
+
 // The tensors of the call a record's invoke makes next, as it judged them
 // by the rule (its inputs read as reading says, its outputs distinct where
 // distinct says): the exported function it calls, given exactly those
-// tensors at the same positions, calls its kernel at once if that judgement
-// covers its own. Per thread, for one call: the first such function clears
-// it, and the invoke clears it after the call.
+// tensors at the same positions, with the same views and as many outputs,
+// calls its kernel at once if that judgement covers its own. A record's
+// function outside the rule that moves a view, or passes an output as an
+// input, before it calls one under the rule gets no judgement. Per thread,
+// for one call: the first such function clears it, and the invoke clears it
+// after the call.
 struct JudgedCall {
   // The address of each tensor (or list) parameter's temporary, null for
   // other parameters.
   const void *const *arguments = nullptr;
+  // Each tensor parameter's view as judged.
+  const JudgedView *views = nullptr;
   std::size_t count = 0;
+  std::size_t outputs = 0;
   InputReading reading = InputReading::asGiven;
   bool distinct = false;
 };
@@ -270,6 +309,17 @@ template <typename Param, typename Argument> const void *tensorAddress(const Arg
     return nullptr;
 }
 
+// Whether an argument of that parameter type is the one judged, its view
+// (for a tensor) unmoved. A record with a list parameter gives no
+// judgement.
+template <typename Param, typename Argument>
+bool isJudgedArgument(const Argument &argument, const void *address, [[maybe_unused]] const JudgedView &view) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Param>, Tensor>)
+    return address == &argument && keepsJudgedView(view, argument);
+  else
+    return address == tensorAddress<Param>(argument);
+}
+
 // Whether a record's invoke judged these very arguments at least as this
 // function would; the judgement is cleared either way.
 template <InputReading Reading, bool Distinct, std::size_t Outputs, typename... Params, typename... Args>
@@ -280,13 +330,17 @@ bool judgedAlready(const Args &...arguments) {
   // calls may call others over the same temporaries.
   const JudgedCall judged = judgedCall;
   judgedCall.count = 0;
-  if (judged.count != sizeof...(Args))
+  if (judged.count != sizeof...(Args) || judged.outputs != Outputs)
     return false;
   if (Distinct && !judged.distinct)
     return false;
-  const void *const addresses[] = {tensorAddress<Params>(arguments)...};
-  for (std::size_t i = 0; i < sizeof...(Args); ++i)
-    if (addresses[i] != judged.arguments[i] || (i >= Outputs && !readingCovers(judged.reading, i - Outputs, Reading)))
+  const bool same = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (isJudgedArgument<Params>(arguments, judged.arguments[I], judged.views[I]) && ...);
+  }(std::index_sequence_for<Args...>());
+  if (!same)
+    return false;
+  for (std::size_t i = Outputs; i < sizeof...(Args); ++i)
+    if (!readingCovers(judged.reading, i - Outputs, Reading))
       return false;
   return true;
 }

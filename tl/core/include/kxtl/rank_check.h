@@ -23,11 +23,13 @@ struct PositionedTensor {
 };
 
 // For an exported function called directly, before it reads a shape: the
-// refusal of the first tensor whose rank lies outside 0 to 11, inputs
-// first, then outputs, as a record's
-// conversion gives it ("(Impl invoke) The input params: The 0-th parameter
-// fails to convert. Kernel expect type is Tensor, but got a type invalid");
-// success when every rank is one a tensor has.
+// refusal of the first tensor, inputs first, then outputs, whose rank lies
+// outside 0 to 11, whose view reaches past its Storage's bytes or lies off
+// its type's alignment, as a record's conversion gives it ("(Impl invoke)
+// The input params: The 0-th parameter fails to convert. Kernel expect type
+// is Tensor, but got a type invalid", "... The tensor's 16 bytes do not hold
+// the elements its shape and strides address"); success when every tensor
+// is one a record's conversion lets through.
 LogicalResult refuseRanksNoTensorHas(std::initializer_list<PositionedTensor> outputs,
                                      std::initializer_list<PositionedTensor> inputs);
 // The same for a Config function's inputs, with the config phase's prefix

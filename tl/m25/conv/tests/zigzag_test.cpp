@@ -81,7 +81,10 @@ TEST(ConvZigzagWeight, ChecksInOrder) {
        "fout axis -2 must be fin axis -3 times fin axis -2"},
       {"unset type skips the axis comparisons only", si8({8, 8, 16}, {}), unsetFin,
        "fout axis -2 must be fin axis -3 times fin axis -2"},
-      {"window past 64 bits", si8({8, 0, 16}, {}), hugeWindow, "fout axis -2 must be fin axis -3 times fin axis -2"},
+      // A view past its Storage is refused first, as a record's conversion refuses it.
+      {"window past 64 bits", si8({8, 0, 16}, {}), hugeWindow,
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's 128 bytes do not hold the "
+       "elements its shape and strides address"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;

@@ -325,7 +325,9 @@ TEST(TaeConvPP, RefusalsInCheckOrderLeaveFoutUntouched) {
        "sumin shape must broadcast to fout shape"},
       {"psum past its storage",
        [](Operands &o) { o.psum = Tensor({1, 2, 2, 4}, {256, 128, 64, 8}, ElementType::si32, 0, o.psum.storage); },
-       "fout, psum, sumin and quantInfo must hold their elements"},
+       // Refused first, as a record's conversion refuses it.
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's 64 bytes do not hold the "
+       "elements its shape and strides address"},
       {"preRShift 64 under rescale", [](Operands &o) { o.quantInfo = records({{}, {0, 0, 0, 64}, {}, {}}); },
        "preRShift of quantInfo channel 1 must lie in [0, 63], but got 64"},
       {"negative postRShift", [](Operands &o) { o.quantInfo = records({{}, {}, {}, {0, 0, 0, 0, 1, -1}}); },

@@ -153,7 +153,10 @@ TEST(VaeReduceMax, RefusesInCheckOrderAndWritesNothing) {
       {"fout, fin and psum must have known dimensions", unknown, withoutStorage({2, 1}, ElementType::si32), f16In, V},
       {"psum must hold data", si16Out, withoutStorage({2, 1}, ElementType::f32), withoutStorage({2, 3}, ElementType::f16),
        V},
-      {"fout must hold data", shortStorage, withoutStorage({40, 1}, ElementType::f32),
+      // A view past its Storage is refused first, as a record's conversion refuses it.
+      {"(Impl invoke) The output params: The 0-th parameter fails to convert. The tensor's 8 bytes do not hold the "
+       "elements its shape and strides address",
+       shortStorage, withoutStorage({40, 1}, ElementType::f32),
        withoutStorage({40, 3}, ElementType::f16), VI},
       {"fin must hold data", si16Out, typed({2, 1}, ElementType::si32), withoutStorage({2, 3}, ElementType::f16), V},
   };

@@ -82,10 +82,11 @@ TEST(ReduceSum, EmptySlicesGiveZeroInEveryType) {
     Tensor fout = tensorOf(foutType, {2}, {-7, -7});
     ASSERT_TRUE(ReduceSum(fout, tensorOf(ET::f32, {2, 0}, {}), {1}, false).succeeded);
     test::expectElements(fout, {0, 0}, "empty slice");
-    // A fin without storage reads as empty.
+    // A fin of elements without storage holds no values to sum: refused,
+    // fout as it was.
     Tensor again = tensorOf(foutType, {2}, {-7, -7});
-    ASSERT_TRUE(ReduceSum(again, test::descriptor({2, 3}, ET::si8), {1}, false).succeeded);
-    test::expectElements(again, {0, 0}, "fin without storage");
+    EXPECT_EQ(ReduceSum(again, test::descriptor({2, 3}, ET::si8), {1}, false).message, "reduce sum fin has no data");
+    test::expectElements(again, {-7, -7}, "fin without storage");
   }
   // No output element: nothing is written, nothing is needed.
   Tensor none = test::descriptor({0}, ET::f32);

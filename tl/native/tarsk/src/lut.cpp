@@ -87,8 +87,9 @@ static LogicalResult lutApart(Tensor &fout, const Tensor &fin, const Tensor &tab
   });
 }
 
-LogicalResult LutConfig(Tensor &fout, const Tensor &fin, const Tensor &, long, double, long, long, double, long, long) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+LogicalResult LutConfig(Tensor &fout, const Tensor &fin, const Tensor &table, long, double, long, long, double, long,
+                        long) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, table}}); refused.failed())
     return refused;
   return configureLikeInput(fout, fin);
 }

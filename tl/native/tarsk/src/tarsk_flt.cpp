@@ -101,9 +101,9 @@ static LogicalResult tarskFltApart(Tensor &fout, const Tensor &fin, const Tensor
   });
 }
 
-LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &, double, long, long,
-                             double, long, long, const std::string &, const std::string &, bool) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+LogicalResult TarskFltConfig(Tensor &fout, const Tensor &fin, const Tensor &second, const Tensor &third, double, long,
+                             long, double, long, long, const std::string &, const std::string &, bool) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, second}, {2, third}}); refused.failed())
     return refused;
   return configureLikeInput(fout, fin);
 }

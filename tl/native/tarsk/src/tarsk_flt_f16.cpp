@@ -81,9 +81,9 @@ static LogicalResult tarskFltF16Apart(Tensor &fout, const Tensor &fin, const Ten
   return LogicalResult::success();
 }
 
-LogicalResult TarskFltF16Config(Tensor &fout, const Tensor &fin, const Tensor &, const Tensor &, const std::string &,
-                                const std::string &, const std::string &) {
-  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}}); refused.failed())
+LogicalResult TarskFltF16Config(Tensor &fout, const Tensor &fin, const Tensor &second, const Tensor &third,
+                                const std::string &, const std::string &, const std::string &) {
+  if (LogicalResult refused = refuseConfigRanksNoTensorHas({{0, fin}, {1, second}, {2, third}}); refused.failed())
     return refused;
   return configureLikeInput(fout, fin);
 }

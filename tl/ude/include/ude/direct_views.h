@@ -23,6 +23,15 @@ enum class UnfitView {
   rankMinusOne,
   rankTwelve,
   rankHuge,
+  // Views a host's descriptor can give too, so that the record's answer is
+  // the direct caller's: its elements over no Storage, over a Storage
+  // without data of 0 bytes and over a null buffer of its byte count, and
+  // a first extent of -1. These are given in every separation, the
+  // record's own included.
+  noStorage,
+  storageWithoutData,
+  nullBuffer,
+  negativeExtent,
 };
 
 // Whether the view is one of a rank no tensor has.
@@ -30,8 +39,15 @@ constexpr bool malformedRank(UnfitView view) {
   return view == UnfitView::rankMinusOne || view == UnfitView::rankTwelve || view == UnfitView::rankHuge;
 }
 
+// Whether the view is one a record's invoke is given too.
+constexpr bool givenToRecords(UnfitView view) {
+  return view == UnfitView::noStorage || view == UnfitView::storageWithoutData || view == UnfitView::nullBuffer ||
+         view == UnfitView::negativeExtent;
+}
+
 // From the next conversion on, while the invoke separates nothing
-// (InvokeSeparation::none), the conversion-th tensor with bytes converted
+// (InvokeSeparation::none; any separation for givenToRecords), the
+// conversion-th tensor with bytes converted
 // (inputs before outputs, each tensor of a list) gets the view.
 void setUnfitView(UnfitView view, std::size_t conversion) noexcept;
 

@@ -370,14 +370,27 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   kxtl::LogicalResult called;
   // The exported function called with these temporaries, judged here, calls
   // its kernel at once.
-  const void *judged[std::tuple_size_v<Temporaries> + 1] = {};
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((judged[I] = kxtl::detail::tensorAddress<std::tuple_element_t<I, Temporaries>>(std::get<I>(temporaries))), ...);
+  // A list's views are not kept: a record with one gives no judgement.
+  constexpr bool judgeable = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (!std::is_same_v<std::tuple_element_t<I, Temporaries>, std::vector<kxtl::Tensor>> && ...);
   }(std::make_index_sequence<std::tuple_size_v<Temporaries>>());
+  const void *judged[std::tuple_size_v<Temporaries> + 1] = {};
+  kxtl::detail::JudgedView views[std::tuple_size_v<Temporaries> + 1];
+  const bool judging = judgeable && separation == InvokeSeparation::separate;
+  if (judging)
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&](auto &temporary, std::size_t index) {
+            judged[index] = kxtl::detail::tensorAddress<std::remove_cvref_t<decltype(temporary)>>(temporary);
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(temporary)>, kxtl::Tensor>)
+              kxtl::detail::judgeView(views[index], temporary);
+          }(std::get<I>(temporaries), I),
+          ...);
+    }(std::make_index_sequence<std::tuple_size_v<Temporaries>>());
   struct Judgement {
-    explicit Judgement(bool judging, const void *const *arguments) {
+    explicit Judgement(bool judging, const void *const *arguments, const kxtl::detail::JudgedView *views) {
       if (judging)
-        kxtl::detail::judgedCall = {arguments, std::tuple_size_v<Temporaries>, readingOf(Sharing),
+        kxtl::detail::judgedCall = {arguments,     views, std::tuple_size_v<Temporaries>, NumOutputs, readingOf(Sharing),
                                     Outputs == OutputViews::distinct};
     }
     ~Judgement() { kxtl::detail::judgedCall.count = 0; }
@@ -385,7 +398,7 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
     Judgement &operator=(const Judgement &) = delete;
   };
   try {
-    const Judgement judgement(separation == InvokeSeparation::separate, judged);
+    const Judgement judgement(judging, judged, views);
     called = std::apply([function](auto &...arguments) { return function(arguments...); }, temporaries);
   } catch (...) {
     // A working copy the kernel could not allocate, or anything else thrown

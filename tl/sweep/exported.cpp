@@ -1,0 +1,347 @@
+#include "exported.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "kxtl/operand_separation.h"
+#include "kxtl/storage.h"
+#include "kxtl/view_span.h"
+
+namespace sweep {
+
+namespace {
+
+std::string demangled(const char *symbol) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(symbol, nullptr, nullptr, &status), &std::free);
+  return status == 0 && name != nullptr ? std::string(name.get()) : std::string(symbol);
+}
+
+template <typename T> bool readAt(const std::string &bytes, std::uint64_t offset, T &value) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+    return false;
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+} // namespace
+
+std::vector<std::string> exportedFunctions(const std::string &library) {
+  std::ifstream stream(library, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  Elf64_Ehdr header{};
+  if (!readAt(bytes, 0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64)
+    return {};
+  std::vector<std::string> names;
+  for (std::uint16_t s = 0; s < header.e_shnum; ++s) {
+    Elf64_Shdr section{};
+    if (!readAt(bytes, header.e_shoff + std::uint64_t{s} * header.e_shentsize, section) ||
+        section.sh_type != SHT_DYNSYM || section.sh_entsize != sizeof(Elf64_Sym))
+      continue;
+    Elf64_Shdr strings{};
+    if (!readAt(bytes, header.e_shoff + std::uint64_t{section.sh_link} * header.e_shentsize, strings))
+      return {};
+    for (std::uint64_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol{};
+      if (!readAt(bytes, section.sh_offset + at, symbol) || symbol.st_shndx == SHN_UNDEF ||
+          ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_name >= strings.sh_size)
+        continue;
+      const char *name = bytes.data() + strings.sh_offset + symbol.st_name;
+      if (std::memchr(name, 0, strings.sh_size - symbol.st_name) == nullptr)
+        continue;
+      names.push_back(demangled(name));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string functionName(const void *function) {
+  Dl_info where{};
+  if (function == nullptr || dladdr(function, &where) == 0 || where.dli_sname == nullptr ||
+      where.dli_saddr != function)
+    return {};
+  return demangled(where.dli_sname);
+}
+
+bool takesTensors(const std::string &name) {
+  // Free functions of the library's namespaces; the members of its types
+  // (kxtl::Tensor::...) have a capitalised scope before their name.
+  if (name.rfind("kxtl::", 0) != 0)
+    return false;
+  const std::size_t open = name.find('(');
+  if (open == std::string::npos || name.find("kxtl::Tensor", open) == std::string::npos)
+    return false;
+  const std::string scope = name.substr(0, name.rfind("::", open));
+  const std::size_t last = scope.rfind("::");
+  const char first = scope[last == std::string::npos ? 0 : last + 2];
+  return !(first >= 'A' && first <= 'Z');
+}
+
+namespace {
+
+using kxtl::LogicalResult;
+using kxtl::Storage;
+using kxtl::Tensor;
+
+// What a call in a child gave: its result and every output's Storage bytes,
+// or why the child ended otherwise.
+struct Outcome {
+  bool succeeded = false;
+  std::string message;
+  std::vector<std::string> outputs;
+  std::string stopped;
+};
+
+void writeAll(int fd, const std::string &text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0)
+      return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string framed(const std::string &text) {
+  const std::uint64_t length = text.size();
+  return std::string(reinterpret_cast<const char *>(&length), sizeof length) + text;
+}
+
+bool unframe(const std::string &bytes, std::size_t &at, std::string &text) {
+  std::uint64_t length = 0;
+  if (!readAt(bytes, at, length) || bytes.size() - at - sizeof length < length)
+    return false;
+  text = bytes.substr(at + sizeof length, length);
+  at += sizeof length + length;
+  return true;
+}
+
+Outcome inChild(const ExportedCall &call, std::vector<Tensor> tensors) {
+  int fds[2];
+  Outcome outcome;
+  if (::pipe(fds) != 0) {
+    outcome.stopped = "no pipe";
+    return outcome;
+  }
+  // The child's exit must not print the parent's buffered lines again.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(60);
+    const LogicalResult result = call.call(tensors);
+    std::string reply = framed(result.succeeded ? "1" : "0") + framed(result.message);
+    for (std::size_t o = 0; o < call.outputs && o < tensors.size(); ++o) {
+      const Tensor &output = tensors[o];
+      reply += framed(kxtl::storageHasBytes(output)
+                          ? std::string(static_cast<const char *>(output.storage->data), output.storage->size)
+                          : std::string());
+    }
+    writeAll(fds[1], reply);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0)
+      break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    outcome.stopped = "no child";
+    return outcome;
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.stopped = fmt::format("stopped by signal {}", WTERMSIG(status));
+    return outcome;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    outcome.stopped = fmt::format("exited with {} (a sanitizer report above)", WEXITSTATUS(status));
+    return outcome;
+  }
+  std::size_t at = 0;
+  std::string flag;
+  if (!unframe(reply, at, flag) || !unframe(reply, at, outcome.message)) {
+    outcome.stopped = "no reply";
+    return outcome;
+  }
+  outcome.succeeded = flag == "1";
+  for (std::string output; unframe(reply, at, output);)
+    outcome.outputs.push_back(output);
+  return outcome;
+}
+
+// A Storage of its own holding a copy of the tensor's bytes, size bytes long
+// and the copy starting at shift.
+std::shared_ptr<Storage> copiedStorage(const Tensor &tensor, std::uint64_t size, std::uint64_t shift) {
+  std::shared_ptr<Storage> storage = Storage::createUninit(size, kxtl::hostDevice, 0);
+  std::memset(storage->data, 0x5a, size);
+  std::memcpy(static_cast<char *>(storage->data) + shift, tensor.storage->data,
+              std::min<std::uint64_t>(tensor.storage->size, size - shift));
+  return storage;
+}
+
+bool hasElements(const Tensor &tensor) {
+  for (std::int64_t i = 0; i < tensor.rank; ++i)
+    if (tensor.shape[i] < 1)
+      return false;
+  return true;
+}
+
+// A hostile view of one tensor: its change, and the refusal it must get
+// (empty: any refusal; none: any result but a crash).
+struct Hostile {
+  std::string what;
+  std::function<void(Tensor &)> change;
+  std::string expected;
+  bool anyResult = false;
+};
+
+std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bool output, bool optional,
+                                  bool replaced) {
+  const std::string prefix = output ? kxtl::outputRefusalPrefix : kxtl::inputRefusalPrefix;
+  const std::string rankText = prefix + kxtl::conversionFailureText(position, "Tensor", "invalid");
+  const std::uint64_t bytes = tensor.storage->size;
+  const std::string bytesText = prefix + kxtl::unfitViewText(position, bytes);
+  const std::int64_t width = tensor.getElementByteWidth();
+  std::vector<Hostile> views;
+  for (const std::int64_t rank : {std::int64_t{-1}, std::int64_t{12}, std::int64_t{1} << 31})
+    views.push_back({fmt::format("rank {}", rank), [rank](Tensor &t) { t.rank = rank; }, rankText});
+  if (width >= 1) {
+    views.push_back({"extents past its bytes",
+                     [width, bytes](Tensor &t) {
+                       t.rank = std::max<std::int64_t>(t.rank, 1);
+                       for (std::int64_t i = 0; i < t.rank; ++i) {
+                         t.shape[i] = 1;
+                         t.strides[i] = width;
+                       }
+                       t.offset = 0;
+                       t.shape[0] = static_cast<long>(bytes) / width + 1;
+                     },
+                     bytesText});
+    views.push_back({"a stride of 2^62",
+                     [width](Tensor &t) {
+                       t.rank = std::max<std::int64_t>(t.rank, 1);
+                       for (std::int64_t i = 0; i < t.rank; ++i) {
+                         t.shape[i] = 1;
+                         t.strides[i] = width;
+                       }
+                       t.offset = 0;
+                       t.shape[t.rank - 1] = 2;
+                       t.strides[t.rank - 1] = std::int64_t{1} << 62;
+                     },
+                     bytesText});
+    views.push_back({"its first element past the end",
+                     [bytes](Tensor &t) {
+                       for (std::int64_t i = 0; i < t.rank; ++i)
+                         t.shape[i] = std::max<long>(t.shape[i], 1);
+                       t.offset = static_cast<std::int64_t>(bytes);
+                     },
+                     bytesText});
+  }
+  // Elements over no bytes: refused, or taken as an absent tensor where
+  // the function may be given one.
+  if (hasElements(tensor)) {
+    views.push_back({"a Storage without data", [](Tensor &t) { t.storage = Storage::createUninit(0, kxtl::hostDevice, 0); },
+                     "", optional || replaced});
+    views.push_back({"no Storage", [](Tensor &t) { t.storage = nullptr; }, "", optional || replaced});
+    views.push_back({"a null buffer of its byte count",
+                     [bytes](Tensor &t) {
+                       t.storage = std::make_shared<Storage>(nullptr, bytes, kxtl::hostDevice, 0, true, false);
+                     },
+                     "", optional || replaced});
+  }
+  if (width > 1)
+    views.push_back({"odd bytes",
+                     [bytes](Tensor &t) {
+                       t.storage = copiedStorage(t, bytes + 1, 1);
+                       t.offset += 1;
+                     },
+                     "", true});
+  if (tensor.rank >= 1)
+    views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, "", replaced});
+  return views;
+}
+
+} // namespace
+
+std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name) {
+  std::vector<std::string> faults;
+  const std::vector<Tensor> base = call.tensors();
+  const Outcome given = inChild(call, base);
+  if (!given.stopped.empty() || !given.succeeded) {
+    faults.push_back(fmt::format("{}: base call {}", name, given.stopped.empty() ? "refused: " + given.message
+                                                                                  : given.stopped));
+    return faults;
+  }
+  for (std::size_t k = 0; k < base.size(); ++k) {
+    if (!kxtl::storageHasBytes(base[k]))
+      continue;
+    const bool output = k < call.outputs;
+    const std::size_t position = output ? k : k - call.outputs + call.firstInput;
+    const bool optional = std::find(call.optional.begin(), call.optional.end(), k) != call.optional.end();
+    const bool replaced = std::find(call.replaced.begin(), call.replaced.end(), k) != call.replaced.end();
+    for (const Hostile &hostile : hostileViews(base[k], position, output, optional, replaced)) {
+      std::vector<Tensor> tensors = call.tensors();
+      hostile.change(tensors[k]);
+      const Outcome got = inChild(call, tensors);
+      const std::string tensor = fmt::format("{} {} with {}", output ? "output" : "input", position, hostile.what);
+      if (!got.stopped.empty())
+        faults.push_back(fmt::format("{}: {}: {}", name, tensor, got.stopped));
+      else if (hostile.anyResult)
+        continue;
+      else if (got.succeeded)
+        faults.push_back(fmt::format("{}: {}: success", name, tensor));
+      else if (!hostile.expected.empty() && got.message != hostile.expected)
+        faults.push_back(fmt::format("{}: {}: refusal unlike the record's: {} (the record: {})", name, tensor,
+                                     got.message, hostile.expected));
+    }
+  }
+  // Each output over each input's bytes, a copy of them, beside the same
+  // call over separate buffers that start as those bytes.
+  for (std::size_t o = 0; o < call.outputs; ++o)
+    for (std::size_t i = call.outputs; i < base.size(); ++i) {
+      if (!kxtl::storageHasBytes(base[i]) || !kxtl::storageHasBytes(base[o]))
+        continue;
+      std::vector<Tensor> shared = call.tensors();
+      shared[i].storage = copiedStorage(shared[i], shared[i].storage->size, 0);
+      shared[o].storage = shared[i].storage;
+      if (!kxtl::viewFitsStorage(shared[o]))
+        continue;
+      std::vector<Tensor> separate = call.tensors();
+      separate[o].storage = copiedStorage(separate[i], separate[i].storage->size, 0);
+      const Outcome apart = inChild(call, separate);
+      const Outcome over = inChild(call, shared);
+      const std::string what = fmt::format("output {} over input {}", o, i - call.outputs);
+      if (!over.stopped.empty())
+        faults.push_back(fmt::format("{}: {}: {}", name, what, over.stopped));
+      else if (over.succeeded && apart.succeeded && (over.outputs.size() <= o || apart.outputs.size() <= o ||
+                                                     over.outputs[o] != apart.outputs[o]))
+        faults.push_back(fmt::format("{}: {}: success unlike separate buffers'", name, what));
+    }
+  return faults;
+}
+
+} // namespace sweep

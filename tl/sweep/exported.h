@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kxtl/logical_result.h"
+#include "kxtl/tensor.h"
+
+// The tensor library's export table as the list of what is swept: each
+// exported function is reached by a record (and so by tl_sweep_direct's
+// direct calls), has a direct sweep of its own below, or is excluded for a
+// reason.
+namespace sweep {
+
+// The demangled names of the functions a shared library exports (its
+// defined dynamic function symbols); empty when the file cannot be read.
+std::vector<std::string> exportedFunctions(const std::string &library);
+// The demangled name of the function at that address; empty when no symbol
+// starts there.
+std::string functionName(const void *function);
+
+// An exported function that no record calls, with a base call it takes:
+// its tensors (outputs first, each with bytes) and the call over them.
+struct ExportedCall {
+  const void *function = nullptr;
+  std::size_t outputs = 0;
+  std::function<std::vector<kxtl::Tensor>()> tensors;
+  std::function<kxtl::LogicalResult(std::vector<kxtl::Tensor> &)> call;
+  // Tensors the function may be given without data (an absent bias).
+  std::vector<std::size_t> optional = {};
+  // The position of the first tensor input among the parameters a record
+  // would take (a count or checksum before it).
+  std::size_t firstInput = 0;
+  // Outputs the function replaces by a tensor of its own when they hold
+  // too few elements: any view of theirs without bytes may be taken so.
+  std::vector<std::size_t> replaced = {};
+};
+std::vector<ExportedCall> exportedCalls();
+
+// Exported functions no sweep calls: those whose demangled name starts with
+// prefix, and why.
+struct ExportExclusion {
+  std::string prefix;
+  std::string reason;
+};
+std::vector<ExportExclusion> exportExclusions();
+
+// Whether the demangled name is one of the library's functions a sweep
+// must account for: in one of its namespaces, taking a tensor.
+bool takesTensors(const std::string &name);
+
+// The base call, then each tensor in turn given each hostile view (ranks
+// -1, 12 and 2^31, views past its Storage, a Storage without data, none,
+// odd bytes, a negative extent) and each output over each input, each in a
+// child process: the faults found, one line each.
+std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name);
+
+} // namespace sweep

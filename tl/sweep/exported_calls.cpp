@@ -1,0 +1,258 @@
+// The direct sweeps of exported functions that no record calls, and the
+// exported functions no sweep calls, each with its reason.
+#include <cstring>
+#include <vector>
+
+#include "exported.h"
+#include "kxtl/contiguous.h"
+#include "kxtl/m25/codec.h"
+#include "kxtl/m25/dsu.h"
+#include "kxtl/m25/elt.h"
+#include "kxtl/m25/intrinsic.h"
+#include "kxtl/m30/aae.h"
+#include "kxtl/m30/codec.h"
+#include "kxtl/m30/tae.h"
+#include "kxtl/m30/vae.h"
+#include "kxtl/native/conv.h"
+#include "kxtl/native/norm.h"
+#include "kxtl/native/reduce.h"
+#include "kxtl/quant/kernels.h"
+#include "kxtl/storage.h"
+#include "kxtl/tensor_compare.h"
+
+namespace sweep {
+
+namespace {
+
+using kxtl::ElementType;
+using kxtl::LogicalResult;
+using kxtl::Tensor;
+using Tensors = std::vector<Tensor>;
+using Longs = std::vector<long>;
+
+template <typename Sig> const void *address(Sig *function) { return reinterpret_cast<const void *>(function); }
+
+// A packed tensor of small values (byte k holds k % 7): the same every call.
+Tensor small(std::vector<long> shape, ElementType type) {
+  Tensor tensor = kxtl::allocateContiguousTensor(shape, type);
+  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
+  for (std::uint64_t k = 0; k < tensor.storage->size; ++k)
+    bytes[k] = static_cast<unsigned char>(k % 7);
+  return tensor;
+}
+
+// A packed tensor of those integer element values (each cut to its width).
+Tensor valued(std::vector<long> shape, ElementType type, const std::vector<long> &values) {
+  Tensor tensor = small(std::move(shape), type);
+  const auto width = static_cast<std::size_t>(tensor.getElementByteWidth());
+  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
+  for (std::size_t k = 0; k < values.size() && (k + 1) * width <= tensor.storage->size; ++k)
+    std::memcpy(bytes + k * width, &values[k], width);
+  return tensor;
+}
+
+// Tensors of those shapes and types, in order.
+std::function<Tensors()> tensorsOf(std::vector<std::pair<Longs, ElementType>> specs) {
+  return [specs] {
+    Tensors tensors;
+    for (const auto &[shape, type] : specs)
+      tensors.push_back(small(shape, type));
+    return tensors;
+  };
+}
+
+LogicalResult ofMetric(const kxtl::MetricResult &metric) {
+  return metric.succeeded ? LogicalResult::success() : LogicalResult::failure(metric.message);
+}
+
+constexpr ElementType f32 = ElementType::f32;
+constexpr ElementType f16 = ElementType::f16;
+constexpr ElementType si8 = ElementType::si8;
+constexpr ElementType si16 = ElementType::si16;
+constexpr ElementType si64 = ElementType::si64;
+constexpr ElementType ui8 = ElementType::ui8;
+constexpr ElementType ui32 = ElementType::ui32;
+
+} // namespace
+
+std::vector<ExportedCall> exportedCalls() {
+  namespace native = kxtl::native;
+  namespace m25 = kxtl::m25::intrinsic;
+  namespace m30 = kxtl::m30::intrinsic;
+  const auto pair4 = tensorsOf({{{4}, f32}, {{4}, f32}});
+  return {
+      {address(&native::LRN), 1, tensorsOf({{{1, 4}, f32}, {{1, 4}, f32}}),
+       [](Tensors &t) { return native::LRN(t[0], t[1], 1, 1.0f, 1.0f, 1.0f); }},
+      {address(&native::HardMax), 1, tensorsOf({{{2, 3}, f32}, {{2, 3}, f32}}),
+       [](Tensors &t) { return native::HardMax(t[0], t[1], 1); }},
+      {address(&native::ReduceLp), 1, tensorsOf({{{1, 1, 2}, f32}, {{1, 3, 2}, f32}}),
+       [](Tensors &t) { return native::ReduceLp(t[0], t[1], 2); }},
+      {address(&native::ReduceLogSumExp), 1, tensorsOf({{{2, 1}, f32}, {{2, 3}, f32}}),
+       [](Tensors &t) { return native::ReduceLogSumExp(t[0], t[1], {1}, true); }},
+      {address(&native::Conv1dNLC), 1, tensorsOf({{{1, 1, 1}, f32}, {{1, 1, 1}, f32}, {{1, 1, 1}, f32}, {{1}, f32}}),
+       [](Tensors &t) { return native::Conv1dNLC(t[0], t[1], t[2], t[3], {1}, {0, 0}, {1}, 1); },
+       {3}},
+      {address(&kxtl::AllClose), 0, pair4,
+       [](Tensors &t) { return kxtl::AllClose(t[0], t[1], 0.0f, 0.0f, false, false); }},
+      {address(&kxtl::AllIdentical), 0, pair4, [](Tensors &t) { return kxtl::AllIdentical(t[0], t[1], false); }},
+      {address(&kxtl::MaximumQuantizationNoise), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::MaximumQuantizationNoise(t[0], t[1])); }},
+      {address(&kxtl::RootMeanSquareDeviation), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::RootMeanSquareDeviation(t[0], t[1])); }},
+      {address(&kxtl::CosineDistance), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::CosineDistance(t[0], t[1])); }},
+      {address(&kxtl::SignalQuantizationNoiseRatio), 0, pair4,
+       [](Tensors &t) { return ofMetric(kxtl::SignalQuantizationNoiseRatio(t[0], t[1])); }},
+      {address(&m25::ConvLut), 1, tensorsOf({{{2, 2}, ElementType::si16}, {{2, 2}, ElementType::si16}}),
+       [](Tensors &t) {
+         const std::vector<short> table(64, 3);
+         return m25::ConvLut(t[0], t[1], table, Longs{0, 1, 2});
+       }},
+      {address(&m25::ConvZigzagWeight), 1, tensorsOf({{{2, 1, 2}, ElementType::si16}, {{2, 1, 1, 2}, ElementType::si16}}),
+       [](Tensors &t) { return m25::ConvZigzagWeight(t[0], t[1]); }},
+      {address(&m25::DsuEltAvgPoolAcc), 1, tensorsOf({{{1, 2, 2, 1}, ElementType::si32}, {{1, 2, 2, 1}, ElementType::si8}}),
+       [](Tensors &t) { return m25::DsuEltAvgPoolAcc(t[0], t[1], Longs{2, 2}, Longs{1, 1}, Longs{1, 1}, 10, false); }},
+      {address(&m30::AaeVaeAvgPoolAcc), 1, tensorsOf({{{1, 2, 2, 1}, ElementType::si32}, {{1, 2, 2, 1}, ElementType::si8}}),
+       [](Tensors &t) { return m30::AaeVaeAvgPoolAcc(t[0], t[1], Longs{2, 2}, Longs{1, 1}, Longs{1, 1}, 10, false); }},
+      {address(&kxtl::m30::intrinsic::crc32Checked), 0, tensorsOf({{{8}, ElementType::ui8}}),
+       [](Tensors &t) {
+         unsigned crc = 0;
+         return kxtl::m30::intrinsic::crc32Checked(crc, t[0]);
+       },
+       {}, 1},
+      {address(&kxtl::quant::MaxCalibrate), 0, tensorsOf({{{4}, f32}}),
+       [](Tensors &t) {
+         const kxtl::quant::MaxCalibrateResult result = kxtl::quant::MaxCalibrate(t[0], std::nullopt, false);
+         return result.present ? LogicalResult::success() : LogicalResult::failure(result.message);
+       }},
+      {address(&m25::DsuEltAvgPoolPP), 1, tensorsOf({{{1}, ElementType::si8}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m25::DsuEltAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
+      {address(&m30::AaeVaeAvgPoolPP), 1, tensorsOf({{{1}, ElementType::si8}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::AaeVaeAvgPoolPP(t[0], t[1], 0, 1, 0, kxtl::RoundMode::FLOOR, false); }},
+      {address(&m25::RunLengthEncode), 1, tensorsOf({{{3, 2}, ui8}, {{3}, si8}}),
+       [](Tensors &t) { return m25::RunLengthEncode(t[0], t[1]); }},
+      // Pairs (0, 1), (2, 3), (4, 5): nine elements.
+      {address(&m25::RunLengthDecode), 1, tensorsOf({{{9}, si8}, {{3, 2}, ui8}}),
+       [](Tensors &t) { return m25::RunLengthDecode(t[0], t[1]); }},
+      // fout is replaced by a stream of its own when it holds too few elements.
+      {address(&m30::RunLengthEncode), 1, tensorsOf({{{16}, si8}, {{5}, si8}}),
+       [](Tensors &t) { return m30::RunLengthEncode(t[0], t[1], 4); }, {}, 0, {0}},
+      // A stream of two pairs after its count: 5 x 3, 0 x 2.
+      {address(&m30::RunLengthDecode), 1,
+       [] { return Tensors{small({5}, si8), valued({8}, si8, {2, 0, 0, 0, 5, 3, 0, 2})}; },
+       [](Tensors &t) { return m30::RunLengthDecode(t[0], t[1], 4); }},
+      {address(&m30::RlePostProcess), 2,
+       [] { return Tensors{small({1}, ui32), small({5, 2}, ui8), valued({8}, si8, {2, 0, 0, 0, 5, 3, 0, 7})}; },
+       [](Tensors &t) { return m30::RlePostProcess(t[0], t[1], t[2], 4); }},
+      {address(&m30::RunLengthEncodePostProcess), 2,
+       [] { return Tensors{small({1}, ui32), valued({2, 2}, ui8, {5, 2, 0, 4}), valued({1}, ui32, {2})}; },
+       [](Tensors &t) { return m30::RunLengthEncodePostProcess(t[0], t[1], t[2], 4); }},
+      {address(&m25::EncodeQuantInfo), 1, [] { return Tensors{small({1, 2}, si64), valued({1, 6}, si64, {})}; },
+       [](Tensors &t) { return m25::EncodeQuantInfo(t[0], t[1]); }},
+      {address(&m25::DecodeQuantInfo), 1, [] { return Tensors{small({1, 6}, si64), valued({1, 2}, si64, {})}; },
+       [](Tensors &t) { return m25::DecodeQuantInfo(t[0], t[1], 8); }},
+      {address(&m30::EncodeQuantInfo), 1, [] { return Tensors{small({1, 2}, si64), valued({1, 6}, si64, {})}; },
+       [](Tensors &t) { return m30::EncodeQuantInfo(t[0], t[1], true); }},
+      {address(&m30::DecodeQuantInfo), 1, [] { return Tensors{small({1, 6}, si64), valued({1, 2}, si64, {})}; },
+       [](Tensors &t) { return m30::DecodeQuantInfo(t[0], t[1], true); }},
+      {address(&m25::Nv12ToYuv444), 1, tensorsOf({{{2, 2, 3}, ui8}, {{2, 2, 1}, ui8}, {{1, 1, 2}, ui8}}),
+       [](Tensors &t) { return m25::Nv12ToYuv444(t[0], t[1], t[2]); }},
+      {address(&m30::Nv12ToYuv444), 1, tensorsOf({{{2, 2, 3}, ui8}, {{2, 2, 1}, ui8}, {{1, 1, 2}, ui8}}),
+       [](Tensors &t) { return m30::Nv12ToYuv444(t[0], t[1], t[2]); }},
+      {address(&m30::TaeZigzagWeight), 1, tensorsOf({{{2, 1, 2}, si16}, {{2, 1, 1, 2}, si16}}),
+       [](Tensors &t) { return m30::TaeZigzagWeight(t[0], t[1]); }},
+      {address(&m30::EltSelectFp), 1, tensorsOf({{{4}, f16}, {{4}, f16}, {{4}, f16}, {{4}, ElementType::bool8}}),
+       [](Tensors &t) { return m30::EltSelectFp(t[0], t[1], t[2], t[3]); }},
+      {address(&m30::EltBinaryFp), 1, tensorsOf({{{4}, f16}, {{4}, f16}, {{4}, f16}}),
+       [](Tensors &t) { return m30::EltBinaryFp(t[0], t[1], t[2], "FADD", "EVEN"); }},
+      // Into si8, where the scale of quant is read.
+      {address(&m30::EltUnaryFp), 1, tensorsOf({{{4}, si8}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltUnaryFp(t[0], t[1], t[2], "FABS", "EVEN", false); }},
+      {address(&m30::EltDequantFp), 1, tensorsOf({{{4}, f16}, {{4}, si8}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltDequantFp(t[0], t[1], t[2], t[3], "DEQUANT", "EVEN"); }, {2}},
+      {address(&m30::EltComplexBinaryFp), 1,
+       tensorsOf({{{4}, si8}, {{4}, f16}, {{4}, f16}, {{1}, ElementType::si32}}),
+       [](Tensors &t) { return m30::EltComplexBinaryFp(t[0], t[1], t[2], t[3], "FADD", "EVEN", true); }},
+      {address(&m25::ConvMac), 1, tensorsOf({{{1, 1, 1, 1}, ElementType::si32}, {{1, 1, 1, 1}, si8}, {{1, 1, 1, 1}, si8}}),
+       [](Tensors &t) { return m25::ConvMac(t[0], t[1], t[2], Longs{0, 0}, 0, Longs{1, 1}, Longs{1, 1}, 1); }},
+      {address(&m30::TaeConvMac), 1,
+       tensorsOf({{{1, 1, 1, 1}, ElementType::si32}, {{1, 1, 1, 1}, si8}, {{1, 1, 1, 1}, si8}}),
+       [](Tensors &t) { return m30::TaeConvMac(t[0], t[1], t[2], Longs{0, 0}, 0, Longs{1, 1}, Longs{1, 1}, 1); }},
+      {address(&kxtl::m25::intrinsic::CompressPacket), 1, tensorsOf({{{8}, ui32}, {{32}, si8}}),
+       [](Tensors &t) { return kxtl::m25::intrinsic::CompressPacket(t[0], t[1], 0); }},
+      // The packets of the bytes small() gives, as CompressPacket writes
+      // them; the words are its output as its refusals name them, the values
+      // the tensor it writes.
+      {address(&kxtl::m25::intrinsic::DecompressPacket), 1,
+       [] {
+         Tensors t{small({8}, ui32), small({32}, si8)};
+         if (kxtl::m25::intrinsic::CompressPacket(t[0], small({32}, si8), 0).failed())
+           t[0] = Tensor();
+         return t;
+       },
+       [](Tensors &t) { return kxtl::m25::intrinsic::DecompressPacket(t[1], t[0], 0); }},
+      {address(&m25::EltReduceSum), 1,
+       tensorsOf({{{1, 2, 3, 1}, si8}, {{1, 2, 3, 1}, ElementType::si32}, {{1, 2, 3, 2}, si8}}),
+       [](Tensors &t) { return m25::EltReduceSum(t[0], t[1], t[2], kxtl::RoundMode::ROUND, true, 1); }},
+      {address(&m30::VaeReduceSum), 1,
+       tensorsOf({{{1, 2, 3, 1}, si8}, {{1, 2, 3, 1}, ElementType::si32}, {{1, 2, 3, 2}, si8}}),
+       [](Tensors &t) { return m30::VaeReduceSum(t[0], t[1], t[2], kxtl::RoundMode::ROUND, true, 1); }},
+      // Without a psum: the maximum's index over axes 3 and 1, and index
+      // then value per row.
+      {address(&kxtl::m30::ReduceMaxI), 1,
+       [] { return Tensors{small({1, 1, 1, 1}, ElementType::si32), Tensor(), small({1, 2, 1, 3}, si8)}; },
+       [](Tensors &t) { return kxtl::m30::ReduceMaxI(t[0], t[1], t[2], {3, 1}, 10); }},
+      {address(&kxtl::m30::ReduceMaxVI), 1,
+       [] { return Tensors{small({1, 2, 1, 2}, si16), Tensor(), small({1, 2, 1, 3}, si8)}; },
+       [](Tensors &t) { return kxtl::m30::ReduceMaxVI(t[0], t[1], t[2], {-1}, 0); }},
+      {address(&m30::TaeFP24Lut), 1, tensorsOf({{{2, 2}, f32}, {{2, 2}, f32}}),
+       [](Tensors &t) {
+         const std::vector<int> table(64, 0), ranges(8, 0);
+         return m30::TaeFP24Lut(t[0], t[1], table, ranges, false);
+       }},
+  };
+}
+
+std::vector<ExportExclusion> exportExclusions() {
+  return {
+      {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element"},
+      {"kxtl::formatMismatchGrid", "returns a picture and has no refusal to give: AllClose and AllIdentical check the views before it"},
+      {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
+      {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
+      {"kxtl::korvane::DetectionPostProcessFloat(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvPP(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvPPEncoded(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvSparseMac(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::ConvZigzagMac(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EltBinaryReduceAcc(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::EltReduceMax(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
+      {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::CompressPacketLane(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::CompressPacketLaneChecked(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::DecompressPacketLane(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::DecompressPacketLaneChecked(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltLutFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::EltQuantFpNoBias(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::FilterScore(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::GenFloatQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvFPP(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvPP(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvPPEncoded(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvSparseMac(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::TaeConvZigzagMac(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeBinaryReduceAcc(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeReduceMax(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::VaeReduceSumFp(", "no base call of its own written yet"},
+      {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
+      {"kxtl::native::Gru(", "no base call of its own written yet"},
+      {"kxtl::native::Lstm(", "no base call of its own written yet"},
+      {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
+      {"kxtl::native::Rnn(", "no base call of its own written yet"},
+      {"kxtl::quant::FuseDynamicDequantize(", "no base call of its own written yet"},
+      {"kxtl::native::swapLastTwoAxes(", "swaps two extents and strides of a view, reads no element"},
+  };
+}
+
+} // namespace sweep
