@@ -57,6 +57,12 @@ uint64_t PidfdProcManager::CurrentWatch(int32_t pid) {
     return it == watched_.end() ? 0 : it->second.watch;
 }
 
+int PidfdProcManager::Descriptor(int32_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = watched_.find(pid);
+    return it == watched_.end() ? -1 : it->second.record.fd;
+}
+
 std::vector<int32_t> PidfdProcManager::GetClosedProcesses() {
     std::vector<int32_t> pids;
     for (const ClosedWatch& closed : GetClosedWatches()) pids.push_back(closed.pid);

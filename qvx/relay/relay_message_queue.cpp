@@ -36,8 +36,10 @@ constexpr long kConnectCheckMs = 100;
 // service looks a few times before it concludes another one runs.
 constexpr int kLockAttempts = 5;
 constexpr long kLockRetryMs = 20;
-// The epoll key of the service queue; a request queue's is its client's pid.
+// The epoll key of the service queue; a request queue's is its client's
+// pid, and a client process's descriptor is its pid under kExitKey.
 constexpr uint64_t kServiceQueueKey = uint64_t{1} << 32;
+constexpr uint64_t kExitKey = uint64_t{2} << 32;
 // Ready queues reported by one wait; the kernel reports the others next.
 constexpr int kMaxReadyPerWait = 64;
 
@@ -269,9 +271,25 @@ int ClientMessageQueues::Create(int32_t pid) {
         mq_unlink(GetPidFile(pid).c_str());
         return -1;
     }
+    const mqd_t wake = mq_open(GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (wake == static_cast<mqd_t>(-1)) {
+        LogErrno("mq_open");
+        mq_close(queue);
+        mq_close(requests);
+        RemoveNames(pid);
+        return -1;
+    }
     recv_queue_ = queue;
     request_queue_ = requests;
+    wake_queue_ = wake;
     return 0;
+}
+
+bool ClientMessageQueues::Wake() {
+    if (wake_queue_ < 0) return false;
+    // All zero: no process has pid 0, so no response looks like it.
+    const char zeros[kRelayResponseSize] = {};
+    return mq_send(wake_queue_, zeros, sizeof(zeros), 0) == 0;
 }
 
 int ClientMessageQueues::ConnectOnce() {
@@ -448,16 +466,14 @@ void ClientMessageQueues::CloseServiceQueue() {
 
 int ClientMessageQueues::DisConnect() {
     if (recv_queue_.load() >= 0) {
-        std::string name = GetPidFile(pid_);
-        mqd_t self = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (self != static_cast<mqd_t>(-1)) {
-            // Wakes this client's receive thread, which then sees its stop flag.
-            char zeros[kRelayResponseSize] = {};
-            mq_send(self, zeros, sizeof(zeros), 0);
-            mq_close(self);
-        }
+        // Wakes this client's receive thread, which then sees its stop flag.
+        Wake();
         mq_close(recv_queue_.exchange(-1));
-        mq_unlink(name.c_str());
+        mq_unlink(GetPidFile(pid_).c_str());
+    }
+    if (wake_queue_ >= 0) {
+        mq_close(wake_queue_);
+        wake_queue_ = -1;
     }
     if (request_queue_ >= 0) {
         mq_close(request_queue_);
@@ -770,10 +786,27 @@ void ServerMessageQueues::UnwatchLocked(int32_t pid) {
     request_queues_.erase(it);
 }
 
+int ServerMessageQueues::WatchExit(int32_t pid, int process_fd) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = kExitKey | static_cast<uint32_t>(pid);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, process_fd, &watch) != 0) {
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "epoll_ctl of the process of pid {} failed, error: {}, errno {}.", pid,
+                        std::strerror(err), err);
+        return -1;
+    }
+    return 0;
+}
+
 int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
-                                         std::vector<std::shared_ptr<RequestQueue>>& ready) {
+                                         std::vector<std::shared_ptr<RequestQueue>>& ready,
+                                         std::vector<int32_t>* exited) {
     service_queue = false;
     ready.clear();
+    if (exited != nullptr) exited->clear();
+    bool exits = false;
     if (epoll_ < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
@@ -792,11 +825,16 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
             service_queue = true;
             continue;
         }
+        if ((events[i].data.u64 & kExitKey) != 0) {
+            exits = true;
+            if (exited != nullptr) exited->push_back(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
+            continue;
+        }
         // A queue unwatched meanwhile is left out.
         auto it = request_queues_.find(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
         if (it != request_queues_.end()) ready.push_back(it->second);
     }
-    return service_queue || !ready.empty() ? 0 : 1;
+    return service_queue || !ready.empty() || exits ? 0 : 1;
 }
 
 void ServerMessageQueues::WatchServiceQueue(bool watched) {

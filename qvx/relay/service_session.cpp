@@ -35,9 +35,6 @@ constexpr int64_t kAnnouncePeriodMs = 10;
 // among them: after this long without a wait it lets go of it a moment.
 constexpr int64_t kBusyLimitNs = 5'000'000;
 constexpr long kBreatherUs = 200;
-// An idle receive thread looks at every queue once in this many looks, and
-// at the queue of the client it served last in the others.
-constexpr unsigned kLooksPerRound = 4;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -125,7 +122,6 @@ ServiceSession::~ServiceSession() {
         if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
     }
     recv_threads_.clear();
-    last_.reset();
     cleanup_queue_.reset();
     if (queues_) queues_->DisConnect();
     queues_.reset();
@@ -235,18 +231,11 @@ void ServiceSession::ReceiveFromClient() {
             taken = TakeMessages(kWaitingLookMs);
             if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
         } else {
-            unsigned looks = 0;
-            receive_spin_.Wait(
-                [&] {
-                    // Every few looks at all the queues at once.
-                    taken = TakeFromLast();
-                    if (taken == 0 && (looks++ % kLooksPerRound == 0 || !last_)) taken = TakeMessages(0);
-                    return taken != 0 || stop_.load();
-                },
-                [&] {
-                    taken = TakeMessages(-1);
-                    awake_since_ns = AdaptiveSpin::NowNs();
-                });
+            // Sleeps in the wait at once, whatever its policy: a look for the
+            // next message is a call into the kernel each time, and the
+            // answer it waits for crosses a worker and the client first.
+            taken = TakeMessages(-1);
+            awake_since_ns = AdaptiveSpin::NowNs();
         }
         if (stop_) return;
         took_alone = taken == 1 && requests_.Waiting() == 1;
@@ -264,18 +253,21 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         }
     }
     bool service_queue = false;
-    if (queues_->WaitForRequests(timeout_ms, service_queue, ready_) != 0) return 0;
+    if (queues_->WaitForRequests(timeout_ms, service_queue, ready_, &exited_) != 0) return 0;
+    // Exits first: what a client that has exited left in its queue is
+    // never served, and its pid may name another process soon.
+    for (int32_t pid : exited_) ClearIfExited(pid);
     int taken = 0;
     // One request of each client that has one: a client that keeps its
     // queue full gets no more of the service than one that sends now and
     // then, and its message priorities order only its own requests.
     for (const std::shared_ptr<RequestQueue>& queue : ready_) {
         if (stop_) break;
+        if (std::find(exited_.begin(), exited_.end(), queue->pid) != exited_.end()) continue;
         message_.len = kRelayMsgSize;
         if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
         QueueRequest(queue->pid, queue->watch, message_.bytes.data(), message_.len, message_.priority);
-        last_ = queue;
     }
     ready_.clear();
     // One announcement a round too: they come first in their queue, before
@@ -289,14 +281,28 @@ int ServiceSession::TakeMessages(int timeout_ms) {
     return taken;
 }
 
-int ServiceSession::TakeFromLast() {
-    // Taken alone, it is picked at once; the round after it takes from
-    // every client again.
-    if (!last_) return 0;
-    message_.len = kRelayMsgSize;
-    if (queues_->TakeRequest(*last_, message_.bytes.data(), message_.len, &message_.priority) != 0) return 0;
-    QueueRequest(last_->pid, last_->watch, message_.bytes.data(), message_.len, message_.priority);
-    return 1;
+void ServiceSession::ClearIfExited(int32_t pid) {
+    PidfdProcManager::ClosedWatch closed{};
+    std::vector<std::shared_ptr<BaseClientResource>> resources;
+    {
+        std::lock_guard<std::mutex> lock(connect_mutex_);
+        // Cleared meanwhile by the monitor, whose descriptor this was.
+        if (!process_monitor_.TakeExited(pid, closed)) return;
+        resources = ClearExitedLocked(closed);
+    }
+    PostCleanup(pid, std::move(resources));
+    QVX_LOGD("clear client pid {}.", pid);
+}
+
+void ServiceSession::PostCleanup(int32_t pid, std::vector<std::shared_ptr<BaseClientResource>> resources) {
+    // Off this thread: giving them back may wait for the old client's
+    // tasks, and no client waits for another's cleanup.
+    auto cleared = std::make_shared<ExitedClient>(ExitedClient{pid, std::move(resources)});
+    if (cleanup_queue_) {
+        cleanup_queue_->Post(cleared);
+    } else {
+        ClientResourceManager::DropResources(cleared->resources);
+    }
 }
 
 void ServiceSession::CountAnnouncement() {
@@ -388,17 +394,21 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
     std::vector<std::shared_ptr<BaseClientResource>> resources;
     {
         std::lock_guard<std::mutex> lock(connect_mutex_);
-        // The watched process of this pid has exited, before the monitor
-        // saw it: the pid names another process now, or none. The old
-        // client's queues go at once, so that the new one is connected to
-        // its own, not served through (or cleared with) the old ones.
-        exited = process_monitor_.TakeExited(pid, replaced);
+        // An announcement: the watched process of this pid may have exited
+        // before the monitor saw it, and the pid name another process now.
+        // The old client's queues go at once, so that the new one is
+        // connected to its own, not served through (or cleared with) the
+        // old ones. A request needs no look of its own: its client's exit
+        // is told by the wait that took it, or one before it is picked,
+        // which clears the client (ClearIfExited).
+        exited = !request && process_monitor_.TakeExited(pid, replaced);
         if (exited) resources = ClearExitedLocked(replaced);
         if (!request) {
             connected = ConnectLocked(pid, &watch);
-        } else if (!exited) {
-            // A request of a process that has since been replaced (cleared,
-            // and a new one of the pid watched): nobody is left to answer.
+        } else {
+            // A request of a process that has since exited (cleared, and
+            // perhaps a new one of the pid watched): nobody is left to
+            // answer.
             replaced_since = process_monitor_.CurrentWatch(pid) != watch;
             if (!replaced_since) connected = ConnectLocked(pid, nullptr);
         }
@@ -408,14 +418,7 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
         return false;
     }
     if (!exited) return connected;
-    // Off this thread: giving them back may wait for the old client's
-    // tasks, and no client waits for another's cleanup.
-    auto cleared = std::make_shared<ExitedClient>(ExitedClient{pid, std::move(resources)});
-    if (cleanup_queue_) {
-        cleanup_queue_->Post(cleared);
-    } else {
-        ClientResourceManager::DropResources(cleared->resources);
-    }
+    PostCleanup(pid, std::move(resources));
     if (request) {
         QVX_LOGW("Client {} has exited, its request is dropped and what it left is cleared.", pid);
     } else {
@@ -441,7 +444,16 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     }
     uint64_t checked = 0;
     if (process_monitor_.CheckProcess(pid, &checked)) {
-        if (checked != current) queues_->Bind(pid, checked);
+        if (checked != current) {
+            // Watched from now on: its exit shows in the receive threads'
+            // wait. Unwatched, a request of it could outlive it unseen.
+            if (queues_->WatchExit(pid, process_monitor_.Descriptor(pid)) != 0) {
+                process_monitor_.Forget({pid, checked});
+                queues_->Close(pid);
+                return false;
+            }
+            queues_->Bind(pid, checked);
+        }
         if (watch != nullptr) *watch = checked;
         return true;
     }

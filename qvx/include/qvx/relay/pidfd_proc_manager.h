@@ -31,6 +31,9 @@ public:
     bool CheckProcess(int32_t pid, uint64_t* watch = nullptr);
     // The number of the watch of pid, 0 while pid is not watched.
     uint64_t CurrentWatch(int32_t pid);
+    // The process descriptor of pid's watch, -1 while pid is not watched;
+    // open until the watch ends (Forget, TakeExited).
+    int Descriptor(int32_t pid);
     // The watched processes that exited within one period, each reported
     // once and no longer watched.
     std::vector<int32_t> GetClosedProcesses();

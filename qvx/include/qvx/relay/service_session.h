@@ -68,10 +68,11 @@ private:
     // requests_ and handles one announcement; under receive_mutex_. The
     // number of messages taken.
     int TakeMessages(int timeout_ms);
-    // Takes one request from the queue that the last one came from, the
-    // likeliest to hold the next: an idle service's look then needs no
-    // wait on every queue. The number taken (0 or 1); under receive_mutex_.
-    int TakeFromLast();
+    // Clears pid's client at once when its watched process has exited, as
+    // its process descriptor in the wait told.
+    void ClearIfExited(int32_t pid);
+    // Gives an exited client's resources back on the cleanup thread.
+    void PostCleanup(int32_t pid, std::vector<std::shared_ptr<BaseClientResource>> resources);
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
     // Connects the response queue of pid and watches pid's process; false,
@@ -108,15 +109,12 @@ private:
     // queues one step each: a new process of a pid is never connected to
     // the old one's queues, nor its queues closed by the old one's cleanup.
     std::mutex connect_mutex_;
-    // The receiving thread looks for the next request for a while before
-    // it blocks in the queue.
-    AdaptiveSpin receive_spin_;
     // The requests taken from the clients' queues, served by client in turn.
     FairRequestQueue requests_;
-    // The queues one wait found ready, and the message being taken; under
-    // receive_mutex_.
+    // The queues one wait found ready, the clients whose exit it told, and
+    // the message being taken; under receive_mutex_.
     std::vector<std::shared_ptr<RequestQueue>> ready_;
-    std::shared_ptr<RequestQueue> last_;
+    std::vector<int32_t> exited_;
     struct Message {
         int32_t len;
         unsigned priority;
