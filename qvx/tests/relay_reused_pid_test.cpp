@@ -2,13 +2,16 @@
 // monitor cleared it. Each case runs in namespaces of its own, where the
 // next pid can be chosen; the service and the clients are this program
 // again, in the roles the case gives them. The service runs no monitor:
-// nothing but the service's handling of the new client's messages clears
-// the old one.
+// nothing but its receive thread's wait, which tells a watched client's
+// exit, and its handling of the new client's messages clears the old one.
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,6 +45,10 @@ std::atomic<bool> other_client_in{false};
 
 constexpr int32_t kHeldStarted = -1;
 constexpr const char* kDropStarted = "/tmp/relay_drop_started";
+// Written by the service: a byte for each request taken in, and the mark
+// that the first one is held until its client has gone.
+constexpr const char* kTakenIn = "/tmp/relay_taken_in";
+constexpr const char* kFirstHeld = "/tmp/relay_first_held";
 
 // Runs in the service until a request of the dead client's successor has
 // been taken in; its answer carries a code of its own.
@@ -194,6 +201,32 @@ int RoleNotingService(const std::vector<long>& args) {
     return RoleService(args);
 }
 
+// True once no process of pid runs: gone, or a zombie its parent has yet
+// to reap.
+bool ProcessGone(int32_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
+
+// Counts the requests taken in; the first is held, after its mark, until
+// its client has gone.
+void HoldFirstUntilItsClientIsGone(const char* step, int32_t pid) {
+    if (std::strcmp(step, "taken in") != 0) return;
+    std::ofstream(kTakenIn, std::ios::app).put('t');
+    if (requests_taken.fetch_add(1) != 0) return;
+    std::ofstream(kFirstHeld).put('h');
+    WaitUntil([pid] { return ProcessGone(pid); });
+}
+
+int RoleExitHoldingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(HoldFirstUntilItsClientIsGone);
+    return RoleService(args);
+}
+
 // A held task goes to the service; once it runs there, death by SIGKILL.
 int RoleHeldClient(const std::vector<long>&) {
     HeldTask task;
@@ -228,7 +261,38 @@ int RoleClient(const std::vector<long>& args) {
     return kServed;
 }
 
+// Submits a task, and a second once the service holds the first; dies by
+// SIGKILL once the second's request waits in its queue.
+int RoleDiesWithARequestQueued(const std::vector<long>&) {
+    DoubleTask first;
+    DoubleTask second;
+    for (DoubleTask* task : {&first, &second}) {
+        task->Reset();
+        task->input = 3;
+        task->sched_param_.priority = 10;
+        task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task->CheckStatusAndUpdateSubmit() != 0) return kFirstClientFailed;
+    }
+    first.Submit();
+    if (!WaitUntil([] { return access(kFirstHeld, F_OK) == 0; })) return kFirstClientFailed;
+    second.Submit();
+    const std::string requests = vantor::qvx::ClientMessageQueues::GetRequestQueueName(getpid());
+    const bool queued = WaitUntil([&] {
+        mq_attr attr{};
+        const mqd_t queue = mq_open(requests.c_str(), O_RDONLY | O_NONBLOCK);
+        if (queue == static_cast<mqd_t>(-1)) return false;
+        mq_getattr(queue, &attr);
+        mq_close(queue);
+        return attr.mq_curmsgs == 1;
+    });
+    if (!queued) return kFirstClientFailed;
+    kill(getpid(), SIGKILL);
+    return kFirstClientNotKilled;
+}
+
 const ChildRole kRoles[] = {
+    {"exit-holding-service", RoleExitHoldingService, false},
+    {"dies-with-a-request-queued", RoleDiesWithARequestQueued, true},
     {"service", RoleService, false},
     {"holding-service", RoleHoldingService, false},
     {"noting-service", RoleNotingService, false},
@@ -346,6 +410,65 @@ int ReusedPidIsServed() {
 
 TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedFromItsFirstRequest) {
     const kx_test::IsolatedRun run = kx_test::RunIsolated(ReusedPidIsServed);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
+// True once neither queue name of pid is left.
+bool QueuesRemoved(pid_t pid) {
+    for (const std::string& name : {vantor::qvx::ClientMessageQueues::GetPidFile(pid),
+                                    vantor::qvx::ClientMessageQueues::GetRequestQueueName(pid)}) {
+        const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        if (queue != static_cast<mqd_t>(-1)) {
+            mq_close(queue);
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr int kNotCleared = 50;
+constexpr int kQueuedRequestServed = 51;
+
+// A client killed after a round trip, with no other client to come: the
+// service's receive thread clears it by itself, told by its wait.
+int ExitedClientIsCleared() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("client", {1, 1}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    return service.Running() ? kServed : kServiceDied;
+}
+
+TEST(RelayReusedPid, AClientThatExitsIsClearedByTheReceiveThreadWithoutAMonitor) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(ExitedClientIsCleared);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
+// A request that was in the queue of a client when it died is never taken
+// in, though the service takes nothing else meanwhile: its exit and the
+// request are told by one wait.
+int RequestOfAClientThatDiedIsNotServed() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "exit-holding-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("dies-with-a-request-queued", {}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    std::ifstream taken(kTakenIn, std::ios::binary | std::ios::ate);
+    const auto requests = taken ? static_cast<long>(taken.tellg()) : -1;
+    unlink(kTakenIn);
+    unlink(kFirstHeld);
+    if (requests != 1) {
+        fprintf(stderr, "%ld requests of the dead client taken in\n", requests);
+        return kQueuedRequestServed;
+    }
+    return service.Running() ? kServed : kServiceDied;
+}
+
+TEST(RelayReusedPid, ARequestLeftInTheQueueOfAClientThatDiedIsNeverServed) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(RequestOfAClientThatDiedIsNotServed);
     if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
     EXPECT_EQ(run.code, kServed);
 }
