@@ -404,13 +404,14 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
         exited = !request && process_monitor_.TakeExited(pid, replaced);
         if (exited) resources = ClearExitedLocked(replaced);
         if (!request) {
-            connected = ConnectLocked(pid, &watch);
+            connected = ConnectLocked(pid, &watch, process_monitor_.CurrentWatch(pid));
         } else {
             // A request of a process that has since exited (cleared, and
             // perhaps a new one of the pid watched): nobody is left to
             // answer.
-            replaced_since = process_monitor_.CurrentWatch(pid) != watch;
-            if (!replaced_since) connected = ConnectLocked(pid, nullptr);
+            const uint64_t current = process_monitor_.CurrentWatch(pid);
+            replaced_since = current != watch;
+            if (!replaced_since) connected = ConnectLocked(pid, nullptr, current);
         }
     }
     if (replaced_since) {
@@ -429,7 +430,7 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
     return connected;
 }
 
-bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
+bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch, uint64_t current) {
     // Only a live process gets served, and only through queues it owns.
     // The response queue is looked for first: a message that names a
     // process which is no client (any process of the system) costs the
@@ -437,23 +438,25 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     // Answers are sent only through a queue of the watch they were taken
     // under: a queue connected anew for a client watched already has its
     // watch from the start, one of a process not yet watched once it is.
-    const uint64_t current = process_monitor_.CurrentWatch(pid);
     if (queues_->Connect(pid, current) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;
     }
+    // Watched already: its exit would have cleared it.
+    if (current != 0) {
+        if (watch != nullptr) *watch = current;
+        return true;
+    }
     uint64_t checked = 0;
     if (process_monitor_.CheckProcess(pid, &checked)) {
-        if (checked != current) {
-            // Watched from now on: its exit shows in the receive threads'
-            // wait. Unwatched, a request of it could outlive it unseen.
-            if (queues_->WatchExit(pid, process_monitor_.Descriptor(pid)) != 0) {
-                process_monitor_.Forget({pid, checked});
-                queues_->Close(pid);
-                return false;
-            }
-            queues_->Bind(pid, checked);
+        // Watched from now on: its exit shows in the receive threads'
+        // wait. Unwatched, a request of it could outlive it unseen.
+        if (queues_->WatchExit(pid, process_monitor_.Descriptor(pid)) != 0) {
+            process_monitor_.Forget({pid, checked});
+            queues_->Close(pid);
+            return false;
         }
+        queues_->Bind(pid, checked);
         if (watch != nullptr) *watch = checked;
         return true;
     }

@@ -82,8 +82,9 @@ private:
     // stored in watch; for a request, watch is the one it was taken under,
     // and only a client still watched under it is connected.
     bool ConnectLive(int32_t pid, uint64_t& watch, bool request);
-    // ConnectLive's connection, under connect_mutex_.
-    bool ConnectLocked(int32_t pid, uint64_t* watch);
+    // ConnectLive's connection, under connect_mutex_; current is pid's
+    // watch as the caller read it under that lock (0: none yet).
+    bool ConnectLocked(int32_t pid, uint64_t* watch, uint64_t current);
     // What the service keeps for an exited client: its queues and its
     // entry of resources go at once, under connect_mutex_, so that a new
     // process of the pid meets neither; what the entry held is given back
