@@ -495,7 +495,10 @@ bool FloorRoundTrip(const FloorProgram& floor) {
 // Three sides timed call by call in turn, each round in an order rotated
 // from the last, so that each side follows each other as often; the
 // medians of each and the ratios of the first to the second and of the
-// second to the third.
+// second to the third. Beside them the second's own spread (its 10th and
+// 90th percentiles: a yardstick that falls into a slower mode for a while
+// shows there), and the median of the first-to-second ratios of each
+// round, which such a mode moves less when it slows both alike.
 class TripleSamples {
   public:
     template <typename First, typename Second, typename Third>
@@ -513,16 +516,20 @@ class TripleSamples {
     }
 
     void Report(benchmark::UserCounters& counters, const char* const (&names)[3]) {
-        if (samples_[0].empty()) return;
+        const size_t rounds = std::min({samples_[0].size(), samples_[1].size(), samples_[2].size()});
+        if (rounds == 0) return;
+        std::vector<double> paired(rounds);
+        for (size_t i = 0; i < rounds; ++i) paired[i] = samples_[1][i] > 0 ? samples_[0][i] / samples_[1][i] : 0;
         double medians[3];
         for (int side = 0; side < 3; ++side) {
-            std::vector<double>& samples = samples_[side];
-            auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-            std::nth_element(samples.begin(), middle, samples.end());
-            medians[side] = *middle;
+            medians[side] = kx_bench::Percentile(samples_[side], 0.5);
             counters[std::string(names[side]) + "_ns"] = medians[side];
         }
-        counters[std::string(names[0]) + "_" + names[1]] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        const std::string first_second = std::string(names[0]) + "_" + names[1];
+        counters[first_second] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        counters[first_second + "_paired"] = kx_bench::Percentile(paired, 0.5);
+        counters[std::string(names[1]) + "_p10_ns"] = kx_bench::Percentile(samples_[1], 0.1);
+        counters[std::string(names[1]) + "_p90_ns"] = kx_bench::Percentile(samples_[1], 0.9);
         counters[std::string(names[1]) + "_" + names[2]] = medians[2] > 0 ? medians[1] / medians[2] : 0;
     }
 
