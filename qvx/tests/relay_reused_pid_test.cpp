@@ -335,6 +335,14 @@ int KillFirstClient(const char* role, const std::vector<long>& args, pid_t& old_
     return kServed;
 }
 
+// Runs the case in namespaces of its own: skipped where they cannot be
+// made, else it has to end served.
+void ExpectServedInIsolation(int (*body)()) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(body);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
 // A dead client's task ends after a new client of its pid, whose first
 // submission has the same key, sent that submission: the old answer goes to
 // nobody, and the new client gets its own.
@@ -353,9 +361,7 @@ int OldAnswerGoesToNobody() {
 }
 
 TEST(RelayReusedPid, ADeadClientsAnswerDoesNotReachTheNewClientOfItsPid) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(OldAnswerGoesToNobody);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(OldAnswerGoesToNobody);
 }
 
 // While what a dead client held is given back (slowly) after a new client
@@ -382,9 +388,7 @@ int CleanupHoldsUpNoOtherClient() {
 }
 
 TEST(RelayReusedPid, TheCleanupOfADeadClientHoldsUpNoOtherClient) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(CleanupHoldsUpNoOtherClient);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(CleanupHoldsUpNoOtherClient);
 }
 
 int ReusedPidIsServed() {
@@ -409,9 +413,7 @@ int ReusedPidIsServed() {
 }
 
 TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedFromItsFirstRequest) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(ReusedPidIsServed);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(ReusedPidIsServed);
 }
 
 // True once neither queue name of pid is left.
@@ -442,9 +444,7 @@ int ExitedClientIsCleared() {
 }
 
 TEST(RelayReusedPid, AClientThatExitsIsClearedByTheReceiveThreadWithoutAMonitor) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(ExitedClientIsCleared);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(ExitedClientIsCleared);
 }
 
 // A request that was in the queue of a client when it died is never taken
@@ -468,9 +468,7 @@ int RequestOfAClientThatDiedIsNotServed() {
 }
 
 TEST(RelayReusedPid, ARequestLeftInTheQueueOfAClientThatDiedIsNeverServed) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(RequestOfAClientThatDiedIsNotServed);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(RequestOfAClientThatDiedIsNotServed);
 }
 
 }  // namespace
