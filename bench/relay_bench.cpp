@@ -743,7 +743,7 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 16;
+    static constexpr size_t kMaxCounters = 20;
     struct Counter {
         char name[24];
         double value;
@@ -798,12 +798,13 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
-// The system calls and wake-ups a relayed task costs, against those of its
-// floor and of two raw round trips: the relay's client process and service,
-// the floor's and the raw pair's client thread and their other process,
-// each summed over its threads (the counters), each thread on its own on
-// the standard error. The relayed tasks first, then as many through the
-// floor, then as many raw pairs, each after a few unmeasured ones.
+// The system calls, wake-ups and time on a processor a relayed task costs,
+// against those of its floor and of two raw round trips: the relay's client
+// process and service, the floor's and the raw pair's client thread and their
+// other process, each summed over its threads (the counters; the time in
+// microseconds), each thread on its own on the standard error. The relayed
+// tasks first, then as many through the floor, then as many raw pairs, each
+// after a few unmeasured ones.
 bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
                 benchmark::UserCounters& counters) {
     constexpr int kWarmUp = 200;
@@ -813,15 +814,18 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
                    const char* label) {
         double calls = 0;
         double wakeups = 0;
+        double cpu_us = 0;
         for (const ThreadCounts::Count& count : all) {
             if (count.process != process) continue;
             calls += count.syscalls;
             wakeups += count.wakeups;
+            cpu_us += count.cpu_us;
             std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups %6.2f us on a processor a task\n", side,
                          process.c_str(), count.thread.c_str(), count.syscalls, count.wakeups, count.cpu_us);
         }
         if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
         counters[std::string(side) + "_wake_" + label] = wakeups;
+        counters[std::string(side) + "_cpu_us_" + label] = cpu_us;
     };
     bool ok = true;
     for (int i = 0; ok && i < kWarmUp; ++i) ok = RunTask(PrepareTask(task));

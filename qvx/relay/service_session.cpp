@@ -590,11 +590,14 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     }
     QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
     int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
+    // Counted down before the answer goes: the client's next request (its
+    // release, most often) comes as soon as the answer is in, and would
+    // otherwise meet this thread in the lock of the count.
+    LeaveFlight(task);
     // Only to the client process the request came from: a new one given
     // its pid numbers its submissions as it did, and would take this
     // answer for one of its own.
     queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0, task->client_watch_);
-    LeaveFlight(task);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 
