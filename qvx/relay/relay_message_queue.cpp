@@ -873,6 +873,19 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
                  watch, client->watch.load());
         return -1;
     }
+    // No backlog: sent at once without the lock. Earlier responses of this
+    // thread, or of one it follows, that wait in a backlog are seen here.
+    if (!client->backlogged.load(std::memory_order_acquire)) {
+        int sent;
+        do {
+            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
+        } while (sent != 0 && errno == EINTR);
+        if (sent == 0) return 0;
+        if (errno != EAGAIN) {
+            LogErrno("mq_send");
+            return -1;
+        }
+    }
     std::unique_lock<std::mutex> lock(client->mutex);
     // Responses that waited go first; a client that stopped taking them
     // is dropped here as well as by the backlog thread. The clock is read
@@ -906,6 +919,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
     ClientQueue::Waiting waiting{static_cast<uint32_t>(len), priority, {}};
     std::memcpy(waiting.bytes.data(), data, len);
     client->backlog.push_back(waiting);
+    client->backlogged.store(true, std::memory_order_release);
     if (client->backlog.size() == 1) {
         std::lock_guard<std::mutex> guard(mutex_);
         backlogged_.emplace_back(pid, client);
@@ -935,6 +949,7 @@ bool ServerMessageQueues::FlushLocked(ClientQueue& client, int64_t now_ms) {
         LogErrno("mq_send");
         client.backlog.pop_front();
     }
+    client.backlogged.store(!client.backlog.empty(), std::memory_order_release);
     return client.backlog.empty() || now_ms - client.last_progress_ms < unresponsive_ms_;
 }
 
@@ -955,6 +970,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
         std::lock_guard<std::mutex> lock(client->mutex);
         dropped = client->backlog.size();
         client->backlog.clear();
+        client->backlogged.store(false, std::memory_order_release);
     }
     // Its queue stays: a client that reads again is connected anew by its
     // next request.

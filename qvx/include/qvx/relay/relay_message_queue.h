@@ -152,6 +152,10 @@ struct ClientQueue {
     // Guards the backlog and the time below.
     std::mutex mutex;
     std::deque<Waiting> backlog;
+    // Whether the backlog holds responses, set under mutex with each change:
+    // a send that finds it clear needs no lock (one held across a send that
+    // wakes the client would be met by its next request's answer).
+    std::atomic<bool> backlogged{false};
     // Steady-clock milliseconds of the last response the client took while
     // it had a backlog.
     int64_t last_progress_ms = 0;
