@@ -873,18 +873,22 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
                  watch, client->watch.load());
         return -1;
     }
-    // No backlog: sent at once without the lock. Earlier responses of this
-    // thread, or of one it follows, that wait in a backlog are seen here.
-    if (!client->backlogged.load(std::memory_order_acquire)) {
+    // 0 when sent, 1 when the queue is full, -1 on any other failure.
+    auto send_now = [&] {
         int sent;
         do {
             sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
         } while (sent != 0 && errno == EINTR);
         if (sent == 0) return 0;
-        if (errno != EAGAIN) {
-            LogErrno("mq_send");
-            return -1;
-        }
+        if (errno == EAGAIN) return 1;
+        LogErrno("mq_send");
+        return -1;
+    };
+    // No backlog: sent at once without the lock. Earlier responses of this
+    // thread, or of one it follows, that wait in a backlog are seen here.
+    if (!client->backlogged.load(std::memory_order_acquire)) {
+        const int sent = send_now();
+        if (sent <= 0) return sent;
     }
     std::unique_lock<std::mutex> lock(client->mutex);
     // Responses that waited go first; a client that stopped taking them
@@ -896,15 +900,8 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
         return -1;
     }
     if (client->backlog.empty()) {
-        int sent;
-        do {
-            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
-        } while (sent != 0 && errno == EINTR);
-        if (sent == 0) return 0;
-        if (errno != EAGAIN) {
-            LogErrno("mq_send");
-            return -1;
-        }
+        const int sent = send_now();
+        if (sent <= 0) return sent;
         client->last_progress_ms = relay::SteadyMs();
     } else if (client->backlog.size() >= backlog_max_) {
         lock.unlock();
