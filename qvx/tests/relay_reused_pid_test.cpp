@@ -290,7 +290,32 @@ int RoleDiesWithARequestQueued(const std::vector<long>&) {
     return kFirstClientNotKilled;
 }
 
+// Written by the service once it watches a client's process before the
+// client has said a word: the client starts then.
+constexpr const char* kWatchedEarly = "/tmp/relay_watched_early";
+
+// The service, which first watches the process args[0] through its own
+// call for a process's watch, as a caller of the service may.
+int RoleWatchingService(const std::vector<long>& args) {
+    vantor::qvx::Configuration& config = vantor::qvx::Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    if (!vantor::qvx::TaskIdDisptacher::GetInstance().IsInited()) return 1;
+    if (!vantor::qvx::ServiceSession::GetInstance().Init()) return 2;
+    if (!vantor::qvx::ServiceSession::GetInstance().CheckProcess(static_cast<int32_t>(args.at(0)))) return 3;
+    std::ofstream(kWatchedEarly).put('w');
+    for (;;) pause();
+}
+
+// RoleClient once the service watches this process.
+int RoleClientWatchedEarly(const std::vector<long>& args) {
+    if (!WaitUntil([] { return access(kWatchedEarly, F_OK) == 0; })) return kFirstClientFailed;
+    return RoleClient(args);
+}
+
 const ChildRole kRoles[] = {
+    {"watching-service", RoleWatchingService, false},
+    {"client-watched-early", RoleClientWatchedEarly, true},
     {"exit-holding-service", RoleExitHoldingService, false},
     {"dies-with-a-request-queued", RoleDiesWithARequestQueued, true},
     {"service", RoleService, false},
@@ -311,8 +336,8 @@ const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRol
 // three. The old client's watch is told from B's process at B's first
 // message, and B is served from its first request.
 // Starts the service in that role; kServed once it serves.
-int StartService(kx_test::ChildProcess& service, const char* role) {
-    service = kx_test::ChildProcess(Spawn(role));
+int StartService(kx_test::ChildProcess& service, const char* role, const std::vector<long>& args = {}) {
+    service = kx_test::ChildProcess(Spawn(role, args));
     if (!service.Started()) return kNoService;
     if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Serving() || !service.Running(); }) ||
         !service.Running()) {
@@ -469,6 +494,25 @@ int RequestOfAClientThatDiedIsNotServed() {
 
 TEST(RelayReusedPid, ARequestLeftInTheQueueOfAClientThatDiedIsNeverServed) {
     ExpectServedInIsolation(RequestOfAClientThatDiedIsNotServed);
+}
+
+// However the service came to watch a client's process, its exit is told
+// by the wait: one watched before its first message is cleared too.
+int ClientWatchedBeforeItsFirstMessageIsCleared() {
+    kx_test::ChildProcess client(Spawn("client-watched-early", {1, 1}));
+    if (!client.Started()) return kFirstClientFailed;
+    const pid_t pid = client.pid();
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "watching-service", {pid}); up != kServed) return up;
+    const std::optional<int> status = client.Wait(kBound);
+    unlink(kWatchedEarly);
+    if (!status || !WIFSIGNALED(*status) || WTERMSIG(*status) != SIGKILL) return kFirstClientFailed;
+    if (!WaitUntil([pid] { return QueuesRemoved(pid); })) return kNotCleared;
+    return service.Running() ? kServed : kServiceDied;
+}
+
+TEST(RelayReusedPid, AClientWatchedBeforeItsFirstMessageIsClearedByTheReceiveThread) {
+    ExpectServedInIsolation(ClientWatchedBeforeItsFirstMessageIsCleared);
 }
 
 }  // namespace
