@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mqueue.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,7 +314,25 @@ int RoleClientWatchedEarly(const std::vector<long>& args) {
     return RoleClient(args);
 }
 
+// At the first request taken in, the service forks a child that keeps a
+// copy of every descriptor the service has open (its clients' process
+// descriptors and queues among them) until the service ends.
+void ForkAKeeperOnce(const char* step, int32_t) {
+    static std::atomic<bool> forked{false};
+    if (std::strcmp(step, "taken in") != 0 || forked.exchange(true)) return;
+    const pid_t keeper = fork();
+    if (keeper != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+}
+
+int RoleForkingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(ForkAKeeperOnce);
+    return RoleService(args);
+}
+
 const ChildRole kRoles[] = {
+    {"forking-service", RoleForkingService, false},
     {"watching-service", RoleWatchingService, false},
     {"client-watched-early", RoleClientWatchedEarly, true},
     {"exit-holding-service", RoleExitHoldingService, false},
@@ -509,6 +528,28 @@ int ClientWatchedBeforeItsFirstMessageIsCleared() {
     if (!status || !WIFSIGNALED(*status) || WTERMSIG(*status) != SIGKILL) return kFirstClientFailed;
     if (!WaitUntil([pid] { return QueuesRemoved(pid); })) return kNotCleared;
     return service.Running() ? kServed : kServiceDied;
+}
+
+// The dead client's descriptors live on in a child the service forked: what
+// the service closed, its wait may still report. A new client of the pid
+// is served all the same.
+int ReusedPidIsServedBesideAForkedChild() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "forking-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("client", {1, 1}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
+    kx_test::ChildProcess second(Spawn("client", {2, 0}));
+    if (second.pid() != old_pid) return kPidNotReused;
+    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
+    if (!second_status) return kNewClientHung;
+    if (!service.Running()) return kServiceDied;
+    return kx_test::ExitCode(second_status);
+}
+
+TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedWhileAChildOfTheServiceHoldsItsDescriptors) {
+    ExpectServedInIsolation(ReusedPidIsServedBesideAForkedChild);
 }
 
 TEST(RelayReusedPid, AClientWatchedBeforeItsFirstMessageIsClearedByTheReceiveThread) {
