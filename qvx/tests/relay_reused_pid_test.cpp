@@ -387,6 +387,18 @@ void ExpectServedInIsolation(int (*body)()) {
     EXPECT_EQ(run.code, kServed);
 }
 
+// A client given old_pid makes that many round trips; kServed when it is
+// served throughout and the service still runs.
+int ServeSuccessor(kx_test::ChildProcess& service, pid_t old_pid, long trips) {
+    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
+    kx_test::ChildProcess second(Spawn("client", {trips, 0}));
+    if (second.pid() != old_pid) return kPidNotReused;
+    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
+    if (!second_status) return kNewClientHung;
+    if (!service.Running()) return kServiceDied;
+    return kx_test::ExitCode(second_status);
+}
+
 // A dead client's task ends after a new client of its pid, whose first
 // submission has the same key, sent that submission: the old answer goes to
 // nobody, and the new client gets its own.
@@ -395,13 +407,7 @@ int OldAnswerGoesToNobody() {
     if (const int up = StartService(service, "holding-service"); up != kServed) return up;
     pid_t old_pid = 0;
     if (const int killed = KillFirstClient("held-client", {}, old_pid); killed != kServed) return killed;
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {1, 0}));
-    if (second.pid() != old_pid) return kPidNotReused;
-    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
-    if (!second_status) return kNewClientHung;
-    if (!service.Running()) return kServiceDied;
-    return kx_test::ExitCode(second_status);
+    return ServeSuccessor(service, old_pid, 1);
 }
 
 TEST(RelayReusedPid, ADeadClientsAnswerDoesNotReachTheNewClientOfItsPid) {
@@ -539,13 +545,7 @@ int ReusedPidIsServedBesideAForkedChild() {
     pid_t old_pid = 0;
     if (const int killed = KillFirstClient("client", {1, 1}, old_pid); killed != kServed) return killed;
     if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {2, 0}));
-    if (second.pid() != old_pid) return kPidNotReused;
-    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
-    if (!second_status) return kNewClientHung;
-    if (!service.Running()) return kServiceDied;
-    return kx_test::ExitCode(second_status);
+    return ServeSuccessor(service, old_pid, 2);
 }
 
 TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedWhileAChildOfTheServiceHoldsItsDescriptors) {
