@@ -800,6 +800,11 @@ int ServerMessageQueues::WatchExit(int32_t pid, int process_fd) {
     return 0;
 }
 
+void ServerMessageQueues::UnwatchExit(int process_fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, process_fd, nullptr);
+}
+
 int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
                                          std::vector<std::shared_ptr<RequestQueue>>& ready,
                                          std::vector<int32_t>* exited) {

@@ -137,6 +137,16 @@ bool ServiceSession::Init() {
             return false;
         }
     }
+    // Every watch's descriptor is in the receive threads' wait, however the
+    // watch began, and out of it before it closes.
+    std::weak_ptr<ServerMessageQueues> queues = queues_;
+    process_monitor_.SetWaitSet({[queues](int32_t pid, int fd) {
+                                     auto held = queues.lock();
+                                     return held && held->WatchExit(pid, fd) == 0;
+                                 },
+                                 [queues](int fd) {
+                                     if (auto held = queues.lock()) held->UnwatchExit(fd);
+                                 }});
     response_queue_ =
         std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) { ProcessRsp(task); });
     response_queue_->Start(0, "Server-Rsp", std::nullopt, SCHED_FIFO, std::nullopt);
@@ -147,6 +157,7 @@ bool ServiceSession::Init() {
         });
     cleanup_queue_->Start(1, "Server-Clear", 0, SCHED_OTHER, std::nullopt);
     const Configuration& config = Configuration::GetInstance();
+    several_receivers_ = config.server_session_recv_thread_num_ > 1;
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     for (int32_t i = 0; i < config.server_session_recv_thread_num_; ++i) {
         recv_threads_.push_back(std::make_shared<Thread>("Server-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
@@ -263,7 +274,14 @@ int ServiceSession::TakeMessages(int timeout_ms) {
     // then, and its message priorities order only its own requests.
     for (const std::shared_ptr<RequestQueue>& queue : ready_) {
         if (stop_) break;
-        if (std::find(exited_.begin(), exited_.end(), queue->pid) != exited_.end()) continue;
+        // The queue of a client whose exit this wait told is passed over
+        // unless its watch is still the current one: an exit told for a
+        // watch that ended meanwhile (and a new process of the pid watched
+        // since) holds up no other process's queue.
+        if (std::find(exited_.begin(), exited_.end(), queue->pid) != exited_.end() &&
+            process_monitor_.CurrentWatch(queue->pid) != queue->watch) {
+            continue;
+        }
         message_.len = kRelayMsgSize;
         if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
@@ -398,14 +416,16 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
         // before the monitor saw it, and the pid name another process now.
         // The old client's queues go at once, so that the new one is
         // connected to its own, not served through (or cleared with) the
-        // old ones. A request needs no look of its own: its client's exit
-        // is told by the wait that took it, or one before it is picked,
-        // which clears the client (ClearIfExited).
-        exited = !request && process_monitor_.TakeExited(pid, replaced);
+        // old ones. With one receive thread a request needs no look of its
+        // own: its client's exit is told by the wait that took it, or one
+        // before it is picked, which clears the client (ClearIfExited).
+        // With several, another thread's wait may tell the exit after this
+        // one took the request: the request looks itself.
+        exited = (!request || several_receivers_) && process_monitor_.TakeExited(pid, replaced);
         if (exited) resources = ClearExitedLocked(replaced);
         if (!request) {
             connected = ConnectLocked(pid, &watch, process_monitor_.CurrentWatch(pid));
-        } else {
+        } else if (!exited) {
             // A request of a process that has since exited (cleared, and
             // perhaps a new one of the pid watched): nobody is left to
             // answer.
@@ -448,14 +468,8 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch, uint64_t curren
         return true;
     }
     uint64_t checked = 0;
+    // Watched from now on, its descriptor in the receive threads' wait.
     if (process_monitor_.CheckProcess(pid, &checked)) {
-        // Watched from now on: its exit shows in the receive threads'
-        // wait. Unwatched, a request of it could outlive it unseen.
-        if (queues_->WatchExit(pid, process_monitor_.Descriptor(pid)) != 0) {
-            process_monitor_.Forget({pid, checked});
-            queues_->Close(pid);
-            return false;
-        }
         queues_->Bind(pid, checked);
         if (watch != nullptr) *watch = checked;
         return true;

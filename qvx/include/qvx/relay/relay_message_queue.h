@@ -239,8 +239,11 @@ public:
     // Watches a client process's descriptor (a pidfd, readable once the
     // process has exited) in the same wait as the queues: its exit is told
     // by the wait that would return its messages. The caller keeps the
-    // descriptor open while watched; closing it ends the watch.
+    // descriptor open while watched.
     int WatchExit(int32_t pid, int process_fd);
+    // Takes a descriptor of WatchExit out of the wait, before it closes: a
+    // copy of it held elsewhere (a forked child's) keeps it in otherwise.
+    void UnwatchExit(int process_fd);
     // Waits up to timeout_ms (0 only looks, -1 waits without limit) for a
     // message in the service queue or a watched request queue, or the exit
     // of a watched process. 0 when there is one: service_queue tells

@@ -105,6 +105,9 @@ private:
     // Answers a request of the client of that watch without a task.
     void SendErrorReply(const uint8_t* request, int32_t error_code, uint64_t watch);
 
+    // More than one receive thread: a request's client is looked at before
+    // its request is connected (ConnectLive). Set before they start.
+    bool several_receivers_ = false;
     std::mutex receive_mutex_;
     // Makes a client's connection and the clearing of an exited client's
     // queues one step each: a new process of a pid is never connected to
