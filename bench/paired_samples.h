@@ -16,6 +16,15 @@
 
 namespace kx_bench {
 
+// The sample at that fraction of the sorted samples (0.5: the median, the
+// upper one of an even count); reorders them. Never call it with none.
+inline double Percentile(std::vector<double>& samples, double fraction) {
+    const auto index = std::min(samples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(samples.size())));
+    auto at = samples.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(samples.begin(), at, samples.end());
+    return *at;
+}
+
 class PairedSamples {
   public:
     using Clock = std::chrono::steady_clock;
@@ -57,11 +66,7 @@ class PairedSamples {
     static double Nanoseconds(Clock::duration d) {
         return std::chrono::duration<double, std::nano>(d).count();
     }
-    static double Median(std::vector<double>& samples) {
-        auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-        std::nth_element(samples.begin(), middle, samples.end());
-        return *middle;
-    }
+    static double Median(std::vector<double>& samples) { return Percentile(samples, 0.5); }
 
     std::vector<double> subject_;
     std::vector<double> baseline_;

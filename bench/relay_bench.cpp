@@ -495,7 +495,10 @@ bool FloorRoundTrip(const FloorProgram& floor) {
 // Three sides timed call by call in turn, each round in an order rotated
 // from the last, so that each side follows each other as often; the
 // medians of each and the ratios of the first to the second and of the
-// second to the third.
+// second to the third. Beside them the second's own spread (its 10th and
+// 90th percentiles: a yardstick that falls into a slower mode for a while
+// shows there), and the median of the first-to-second ratios of each
+// round, which such a mode moves less when it slows both alike.
 class TripleSamples {
   public:
     template <typename First, typename Second, typename Third>
@@ -513,16 +516,20 @@ class TripleSamples {
     }
 
     void Report(benchmark::UserCounters& counters, const char* const (&names)[3]) {
-        if (samples_[0].empty()) return;
+        const size_t rounds = std::min({samples_[0].size(), samples_[1].size(), samples_[2].size()});
+        if (rounds == 0) return;
+        std::vector<double> paired(rounds);
+        for (size_t i = 0; i < rounds; ++i) paired[i] = samples_[1][i] > 0 ? samples_[0][i] / samples_[1][i] : 0;
         double medians[3];
         for (int side = 0; side < 3; ++side) {
-            std::vector<double>& samples = samples_[side];
-            auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-            std::nth_element(samples.begin(), middle, samples.end());
-            medians[side] = *middle;
+            medians[side] = kx_bench::Percentile(samples_[side], 0.5);
             counters[std::string(names[side]) + "_ns"] = medians[side];
         }
-        counters[std::string(names[0]) + "_" + names[1]] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        const std::string first_second = std::string(names[0]) + "_" + names[1];
+        counters[first_second] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+        counters[first_second + "_paired"] = kx_bench::Percentile(paired, 0.5);
+        counters[std::string(names[1]) + "_p10_ns"] = kx_bench::Percentile(samples_[1], 0.1);
+        counters[std::string(names[1]) + "_p90_ns"] = kx_bench::Percentile(samples_[1], 0.9);
         counters[std::string(names[1]) + "_" + names[2]] = medians[2] > 0 ? medians[1] / medians[2] : 0;
     }
 
@@ -736,7 +743,7 @@ struct Command {
 // A client's answer: the time of its loop and its counters, or why it gave
 // up. One write of it through a pipe is never split.
 struct Answer {
-    static constexpr size_t kMaxCounters = 16;
+    static constexpr size_t kMaxCounters = 20;
     struct Counter {
         char name[24];
         double value;
@@ -791,12 +798,13 @@ bool IdleServiceCpu(const Processes& processes, int64_t iterations, Answer& answ
     return true;
 }
 
-// The system calls and wake-ups a relayed task costs, against those of its
-// floor and of two raw round trips: the relay's client process and service,
-// the floor's and the raw pair's client thread and their other process,
-// each summed over its threads (the counters), each thread on its own on
-// the standard error. The relayed tasks first, then as many through the
-// floor, then as many raw pairs, each after a few unmeasured ones.
+// The system calls, wake-ups and time on a processor a relayed task costs,
+// against those of its floor and of two raw round trips: the relay's client
+// process and service, the floor's and the raw pair's client thread and their
+// other process, each summed over its threads (the counters; the time in
+// microseconds), each thread on its own on the standard error. The relayed
+// tasks first, then as many through the floor, then as many raw pairs, each
+// after a few unmeasured ones.
 bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterations, Answer& answer,
                 benchmark::UserCounters& counters) {
     constexpr int kWarmUp = 200;
@@ -806,15 +814,18 @@ bool StepCounts(const Processes& processes, RelayBenchTask& task, int64_t iterat
                    const char* label) {
         double calls = 0;
         double wakeups = 0;
+        double cpu_us = 0;
         for (const ThreadCounts::Count& count : all) {
             if (count.process != process) continue;
             calls += count.syscalls;
             wakeups += count.wakeups;
+            cpu_us += count.cpu_us;
             std::fprintf(stderr, "%s %s %-16s %7.2f calls %6.2f wake-ups %6.2f us on a processor a task\n", side,
                          process.c_str(), count.thread.c_str(), count.syscalls, count.wakeups, count.cpu_us);
         }
         if (counts.syscalls_counted()) counters[std::string(side) + "_sys_" + label] = calls;
         counters[std::string(side) + "_wake_" + label] = wakeups;
+        counters[std::string(side) + "_cpu_us_" + label] = cpu_us;
     };
     bool ok = true;
     for (int i = 0; ok && i < kWarmUp; ++i) ok = RunTask(PrepareTask(task));

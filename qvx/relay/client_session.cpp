@@ -86,8 +86,7 @@ ClientSession& ClientSession::GetInstance() {
 ClientSession::ClientSession() {
     response_timeout_ms_ = env::IntOr(kRelayResponseTimeoutEnv, kRelayResponseTimeoutDefaultMs);
     handed_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    withdrawn_event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (handed_event_ < 0 || withdrawn_event_ < 0) {
+    if (handed_event_ < 0) {
         QVX_LOGE("client wake-up event create failed, errno {}", errno);
         return;
     }
@@ -138,7 +137,6 @@ ClientSession::~ClientSession() {
     queues_.reset();
     request_queue_.reset();
     if (handed_event_ >= 0) close(handed_event_);
-    if (withdrawn_event_ >= 0) close(withdrawn_event_);
     std::lock_guard<std::mutex> lock(mutex_);
     outstanding_.clear();
     keys_.clear();
@@ -248,7 +246,8 @@ bool ClientSession::EraseOutstandingLocked(QVXBaseTask* task) {
 bool ClientSession::Withdraw(QVXBaseTask* task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (EraseOutstandingLocked(task)) {
-        SignalEvent(withdrawn_event_);
+        // A thread that waits in the queue for it looks again at once.
+        if (queues_) queues_->Wake();
         return true;
     }
     bool delivering = false;
@@ -342,6 +341,8 @@ QVXBaseTask* ClientSession::TakeAnswered(const uint8_t* buffer, int32_t len, uin
         return nullptr;
     }
     int32_t msg_pid = relay::ReadField<int32_t>(buffer, 4);
+    // A wake-up of this client's own (Wake) answers nothing.
+    if (msg_pid == 0) return nullptr;
     if (msg_pid != pid) {
         QVX_LOGE("pid {} in msg is not equal to {}.", msg_pid, pid);
         return nullptr;
@@ -549,20 +550,17 @@ void ClientSession::TakeReceivingOver(std::unique_lock<std::mutex>& receiving) {
     // A waiting thread that sleeps in the queue looks at once; one that
     // takes receiving again sees the wish and lets go of it. A mutex by
     // itself gives its waiter no turn: the holder would take it back at once.
-    SignalEvent(withdrawn_event_);
+    if (queues_) queues_->Wake();
     receiving.lock();
     std::lock_guard<std::mutex> lock(mutex_);
     handover_wanted_ = false;
 }
 
 int ClientSession::ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms) {
-    // A withdrawal (of this waiter's task, or another's) ends the wait
-    // with nothing taken: the caller looks whether its task is still due.
-    const int ready = queues_->WaitReadable(timeout_ms, withdrawn_event_);
-    if (ready < 0) return -1;
-    if ((ready & 2) != 0) DrainEvent(withdrawn_event_);
-    if ((ready & 1) == 0) return 1;
-    return queues_->TryRecv(buffer, len);
+    // One receive: a withdrawal (of this waiter's task, or another's) is a
+    // wake-up in the same queue, which answers nothing; the caller then
+    // looks whether its task is still due.
+    return queues_->TimedRecv(buffer, len, timeout_ms);
 }
 
 }  // namespace vantor::qvx

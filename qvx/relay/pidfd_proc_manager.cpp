@@ -44,11 +44,29 @@ bool PidfdProcManager::CheckProcess(int32_t pid, uint64_t* watch) {
         auto [it, made] =
             watched_.try_emplace(pid, Watched{pollfd{static_cast<int>(descriptor), POLLIN, 0}, last_watch_ + 1});
         kept = made;
+        // In the wait set from its start, however the watch began: a watch
+        // the wait does not know would never be told to exit there.
+        if (made && wait_set_.add && !wait_set_.add(pid, static_cast<int>(descriptor))) {
+            watched_.erase(it);
+            close(static_cast<int>(descriptor));
+            return false;
+        }
         if (made) ++last_watch_;
         if (watch != nullptr) *watch = it->second.watch;
     }
     if (!kept) close(static_cast<int>(descriptor));
     return true;
+}
+
+void PidfdProcManager::SetWaitSet(WaitSet wait_set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_set_ = std::move(wait_set);
+}
+
+void PidfdProcManager::EndWatchLocked(std::unordered_map<int32_t, Watched>::iterator it) {
+    if (wait_set_.remove) wait_set_.remove(it->second.record.fd);
+    close(it->second.record.fd);
+    watched_.erase(it);
 }
 
 uint64_t PidfdProcManager::CurrentWatch(int32_t pid) {
@@ -103,8 +121,7 @@ bool PidfdProcManager::Forget(const ClosedWatch& closed) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = watched_.find(closed.pid);
     if (it == watched_.end() || it->second.watch != closed.watch) return false;
-    close(it->second.record.fd);
-    watched_.erase(it);
+    EndWatchLocked(it);
     return true;
 }
 
@@ -115,8 +132,7 @@ bool PidfdProcManager::TakeExited(int32_t pid, ClosedWatch& closed) {
     pollfd record{it->second.record.fd, POLLIN, 0};
     if (poll(&record, 1, 0) <= 0 || (record.revents & kExitEvents) == 0) return false;
     closed = {pid, it->second.watch};
-    close(record.fd);
-    watched_.erase(it);
+    EndWatchLocked(it);
     QVX_LOGD("Client {} exit, revent: {:#08b}", pid, record.revents);
     return true;
 }

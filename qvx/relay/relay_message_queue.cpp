@@ -38,8 +38,10 @@ constexpr long kConnectCheckMs = 100;
 // service looks a few times before it concludes another one runs.
 constexpr int kLockAttempts = 5;
 constexpr long kLockRetryMs = 20;
-// The epoll key of the service queue; a request queue's is its client's pid.
+// The epoll key of the service queue; a request queue's is its client's
+// pid, and a client process's descriptor is its pid under kExitKey.
 constexpr uint64_t kServiceQueueKey = uint64_t{1} << 32;
+constexpr uint64_t kExitKey = uint64_t{2} << 32;
 // Ready queues reported by one wait; the kernel reports the others next.
 constexpr int kMaxReadyPerWait = 64;
 
@@ -323,9 +325,25 @@ int ClientMessageQueues::Create(int32_t pid) {
         mq_unlink(GetPidFile(pid).c_str());
         return -1;
     }
+    const mqd_t wake = mq_open(GetPidFile(pid).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (wake == static_cast<mqd_t>(-1)) {
+        LogErrno("mq_open");
+        mq_close(queue);
+        mq_close(requests);
+        RemoveNames(pid);
+        return -1;
+    }
     recv_queue_ = queue;
     request_queue_ = requests;
+    wake_queue_ = wake;
     return 0;
+}
+
+bool ClientMessageQueues::Wake() {
+    if (wake_queue_ < 0) return false;
+    // All zero: no process has pid 0, so no response looks like it.
+    const char zeros[kRelayResponseSize] = {};
+    return mq_send(wake_queue_, zeros, sizeof(zeros), 0) == 0;
 }
 
 int ClientMessageQueues::ConnectOnce() {
@@ -539,16 +557,14 @@ void ClientMessageQueues::CloseServiceQueue() {
 
 int ClientMessageQueues::DisConnect() {
     if (recv_queue_.load() >= 0) {
-        std::string name = GetPidFile(pid_);
-        mqd_t self = mq_open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (self != static_cast<mqd_t>(-1)) {
-            // Wakes this client's receive thread, which then sees its stop flag.
-            char zeros[kRelayResponseSize] = {};
-            mq_send(self, zeros, sizeof(zeros), 0);
-            mq_close(self);
-        }
+        // Wakes this client's receive thread, which then sees its stop flag.
+        Wake();
         mq_close(recv_queue_.exchange(-1));
-        mq_unlink(name.c_str());
+        mq_unlink(GetPidFile(pid_).c_str());
+    }
+    if (wake_queue_ >= 0) {
+        mq_close(wake_queue_);
+        wake_queue_ = -1;
     }
     if (request_queue_ >= 0) {
         mq_close(request_queue_);
@@ -878,10 +894,32 @@ void ServerMessageQueues::UnwatchLocked(int32_t pid) {
     request_queues_.erase(it);
 }
 
+int ServerMessageQueues::WatchExit(int32_t pid, int process_fd) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = kExitKey | static_cast<uint32_t>(pid);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, process_fd, &watch) != 0) {
+        int err = errno;
+        QVX_LOGE_CLIENT(pid, "epoll_ctl of the process of pid {} failed, error: {}, errno {}.", pid,
+                        std::strerror(err), err);
+        return -1;
+    }
+    return 0;
+}
+
+void ServerMessageQueues::UnwatchExit(int process_fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, process_fd, nullptr);
+}
+
 int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
-                                         std::vector<std::shared_ptr<RequestQueue>>& ready) {
+                                         std::vector<std::shared_ptr<RequestQueue>>& ready,
+                                         std::vector<int32_t>* exited) {
     service_queue = false;
     ready.clear();
+    if (exited != nullptr) exited->clear();
+    bool exits = false;
     if (epoll_ < 0) {
         QVX_LOGE("Local msg queue has not been created.");
         return -1;
@@ -900,11 +938,16 @@ int ServerMessageQueues::WaitForRequests(int timeout_ms, bool& service_queue,
             service_queue = true;
             continue;
         }
+        if ((events[i].data.u64 & kExitKey) != 0) {
+            exits = true;
+            if (exited != nullptr) exited->push_back(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
+            continue;
+        }
         // A queue unwatched meanwhile is left out.
         auto it = request_queues_.find(static_cast<int32_t>(static_cast<uint32_t>(events[i].data.u64)));
         if (it != request_queues_.end()) ready.push_back(it->second);
     }
-    return service_queue || !ready.empty() ? 0 : 1;
+    return service_queue || !ready.empty() || exits ? 0 : 1;
 }
 
 void ServerMessageQueues::WatchServiceQueue(bool watched) {
@@ -943,6 +986,23 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
                  watch, client->watch.load());
         return -1;
     }
+    // 0 when sent, 1 when the queue is full, -1 on any other failure.
+    auto send_now = [&] {
+        int sent;
+        do {
+            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
+        } while (sent != 0 && errno == EINTR);
+        if (sent == 0) return 0;
+        if (errno == EAGAIN) return 1;
+        LogErrno("mq_send");
+        return -1;
+    };
+    // No backlog: sent at once without the lock. Earlier responses of this
+    // thread, or of one it follows, that wait in a backlog are seen here.
+    if (!client->backlogged.load(std::memory_order_acquire)) {
+        const int sent = send_now();
+        if (sent <= 0) return sent;
+    }
     std::unique_lock<std::mutex> lock(client->mutex);
     // Responses that waited go first; a client that stopped taking them
     // is dropped here as well as by the backlog thread. The clock is read
@@ -953,15 +1013,8 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
         return -1;
     }
     if (client->backlog.empty()) {
-        int sent;
-        do {
-            sent = mq_send(client->fd, static_cast<const char*>(data), len, static_cast<unsigned>(priority));
-        } while (sent != 0 && errno == EINTR);
-        if (sent == 0) return 0;
-        if (errno != EAGAIN) {
-            LogErrno("mq_send");
-            return -1;
-        }
+        const int sent = send_now();
+        if (sent <= 0) return sent;
         client->last_progress_ms = relay::SteadyMs();
     } else if (client->backlog.size() >= backlog_max_) {
         lock.unlock();
@@ -976,6 +1029,7 @@ int ServerMessageQueues::Send(int32_t pid, const void* data, uint64_t len, int32
     ClientQueue::Waiting waiting{static_cast<uint32_t>(len), priority, {}};
     std::memcpy(waiting.bytes.data(), data, len);
     client->backlog.push_back(waiting);
+    client->backlogged.store(true, std::memory_order_release);
     if (client->backlog.size() == 1) {
         std::lock_guard<std::mutex> guard(mutex_);
         backlogged_.emplace_back(pid, client);
@@ -1005,6 +1059,7 @@ bool ServerMessageQueues::FlushLocked(ClientQueue& client, int64_t now_ms) {
         LogErrno("mq_send");
         client.backlog.pop_front();
     }
+    client.backlogged.store(!client.backlog.empty(), std::memory_order_release);
     return client.backlog.empty() || now_ms - client.last_progress_ms < unresponsive_ms_;
 }
 
@@ -1025,6 +1080,7 @@ void ServerMessageQueues::DropUnresponsive(int32_t pid, const std::shared_ptr<Cl
         std::lock_guard<std::mutex> lock(client->mutex);
         dropped = client->backlog.size();
         client->backlog.clear();
+        client->backlogged.store(false, std::memory_order_release);
     }
     // Its queue stays: a client that reads again is connected anew by its
     // next request.

@@ -35,9 +35,6 @@ constexpr int64_t kAnnouncePeriodMs = 10;
 // among them: after this long without a wait it lets go of it a moment.
 constexpr int64_t kBusyLimitNs = 5'000'000;
 constexpr long kBreatherUs = 200;
-// An idle receive thread looks at every queue once in this many looks, and
-// at the queue of the client it served last in the others.
-constexpr unsigned kLooksPerRound = 4;
 // While requests wait only for their clients' answers, a receive thread
 // looks again this soon.
 constexpr int kWaitingLookMs = 1;
@@ -158,7 +155,6 @@ void ServiceSession::StopReceiving() {
         if (thread->thread_ && thread->thread_->joinable()) thread->thread_->join();
     }
     recv_threads_.clear();
-    last_.reset();
     cleanup_queue_.reset();
 }
 
@@ -171,6 +167,16 @@ bool ServiceSession::Init() {
             return false;
         }
     }
+    // Every watch's descriptor is in the receive threads' wait, however the
+    // watch began, and out of it before it closes.
+    std::weak_ptr<ServerMessageQueues> queues = queues_;
+    process_monitor_.SetWaitSet({[queues](int32_t pid, int fd) {
+                                     auto held = queues.lock();
+                                     return held && held->WatchExit(pid, fd) == 0;
+                                 },
+                                 [queues](int fd) {
+                                     if (auto held = queues.lock()) held->UnwatchExit(fd);
+                                 }});
     response_queue_ =
         std::make_shared<BaseMessageQueue<QVXBaseTask*>>([this](QVXBaseTask*& task) { ProcessRsp(task); });
     response_queue_->Start(0, "Server-Rsp", std::nullopt, SCHED_FIFO, std::nullopt);
@@ -181,6 +187,7 @@ bool ServiceSession::Init() {
         });
     cleanup_queue_->Start(1, "Server-Clear", 0, SCHED_OTHER, std::nullopt);
     const Configuration& config = Configuration::GetInstance();
+    several_receivers_ = config.server_session_recv_thread_num_ > 1;
     std::vector<int> cpus(config.schedule_thread_affinity_.begin(), config.schedule_thread_affinity_.end());
     for (int32_t i = 0; i < config.server_session_recv_thread_num_; ++i) {
         recv_threads_.push_back(std::make_shared<Thread>("Server-Recv", config.schedule_priority_, SCHED_FIFO, cpus,
@@ -265,18 +272,11 @@ void ServiceSession::ReceiveFromClient() {
             taken = TakeMessages(kWaitingLookMs);
             if (taken == 0) awake_since_ns = AdaptiveSpin::NowNs();
         } else {
-            unsigned looks = 0;
-            receive_spin_.Wait(
-                [&] {
-                    // Every few looks at all the queues at once.
-                    taken = TakeFromLast();
-                    if (taken == 0 && (looks++ % kLooksPerRound == 0 || !last_)) taken = TakeMessages(0);
-                    return taken != 0 || stop_.load();
-                },
-                [&] {
-                    taken = TakeMessages(-1);
-                    awake_since_ns = AdaptiveSpin::NowNs();
-                });
+            // Sleeps in the wait at once, whatever its policy: a look for the
+            // next message is a call into the kernel each time, and the
+            // answer it waits for crosses a worker and the client first.
+            taken = TakeMessages(-1);
+            awake_since_ns = AdaptiveSpin::NowNs();
         }
         if (stop_) return;
         took_alone = taken == 1 && requests_.Waiting() == 1;
@@ -294,18 +294,28 @@ int ServiceSession::TakeMessages(int timeout_ms) {
         }
     }
     bool service_queue = false;
-    if (queues_->WaitForRequests(timeout_ms, service_queue, ready_) != 0) return 0;
+    if (queues_->WaitForRequests(timeout_ms, service_queue, ready_, &exited_) != 0) return 0;
+    // Exits first: what a client that has exited left in its queue is
+    // never served, and its pid may name another process soon.
+    for (int32_t pid : exited_) ClearIfExited(pid);
     int taken = 0;
     // One request of each client that has one: a client that keeps its
     // queue full gets no more of the service than one that sends now and
     // then, and its message priorities order only its own requests.
     for (const std::shared_ptr<RequestQueue>& queue : ready_) {
         if (stop_) break;
+        // The queue of a client whose exit this wait told is passed over
+        // unless its watch is still the current one: an exit told for a
+        // watch that ended meanwhile (and a new process of the pid watched
+        // since) holds up no other process's queue.
+        if (std::find(exited_.begin(), exited_.end(), queue->pid) != exited_.end() &&
+            process_monitor_.CurrentWatch(queue->pid) != queue->watch) {
+            continue;
+        }
         message_.len = kRelayMsgSize;
         if (queues_->TakeRequest(*queue, message_.bytes.data(), message_.len, &message_.priority) != 0) continue;
         ++taken;
         QueueRequest(queue->pid, queue->watch, message_.bytes.data(), message_.len, message_.priority);
-        last_ = queue;
     }
     ready_.clear();
     // One announcement a round too: they come first in their queue, before
@@ -319,14 +329,28 @@ int ServiceSession::TakeMessages(int timeout_ms) {
     return taken;
 }
 
-int ServiceSession::TakeFromLast() {
-    // Taken alone, it is picked at once; the round after it takes from
-    // every client again.
-    if (!last_) return 0;
-    message_.len = kRelayMsgSize;
-    if (queues_->TakeRequest(*last_, message_.bytes.data(), message_.len, &message_.priority) != 0) return 0;
-    QueueRequest(last_->pid, last_->watch, message_.bytes.data(), message_.len, message_.priority);
-    return 1;
+void ServiceSession::ClearIfExited(int32_t pid) {
+    PidfdProcManager::ClosedWatch closed{};
+    std::vector<std::shared_ptr<BaseClientResource>> resources;
+    {
+        std::lock_guard<std::mutex> lock(connect_mutex_);
+        // Cleared meanwhile by the monitor, whose descriptor this was.
+        if (!process_monitor_.TakeExited(pid, closed)) return;
+        resources = ClearExitedLocked(closed);
+    }
+    PostCleanup(pid, std::move(resources));
+    QVX_LOGD("clear client pid {}.", pid);
+}
+
+void ServiceSession::PostCleanup(int32_t pid, std::vector<std::shared_ptr<BaseClientResource>> resources) {
+    // Off this thread: giving them back may wait for the old client's
+    // tasks, and no client waits for another's cleanup.
+    auto cleared = std::make_shared<ExitedClient>(ExitedClient{pid, std::move(resources)});
+    if (cleanup_queue_) {
+        cleanup_queue_->Post(cleared);
+    } else {
+        ClientResourceManager::DropResources(cleared->resources);
+    }
 }
 
 void ServiceSession::CountAnnouncement() {
@@ -418,19 +442,26 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
     std::vector<std::shared_ptr<BaseClientResource>> resources;
     {
         std::lock_guard<std::mutex> lock(connect_mutex_);
-        // The watched process of this pid has exited, before the monitor
-        // saw it: the pid names another process now, or none. The old
-        // client's queues go at once, so that the new one is connected to
-        // its own, not served through (or cleared with) the old ones.
-        exited = process_monitor_.TakeExited(pid, replaced);
+        // An announcement: the watched process of this pid may have exited
+        // before the monitor saw it, and the pid name another process now.
+        // The old client's queues go at once, so that the new one is
+        // connected to its own, not served through (or cleared with) the
+        // old ones. With one receive thread a request needs no look of its
+        // own: its client's exit is told by the wait that took it, or one
+        // before it is picked, which clears the client (ClearIfExited).
+        // With several, another thread's wait may tell the exit after this
+        // one took the request: the request looks itself.
+        exited = (!request || several_receivers_) && process_monitor_.TakeExited(pid, replaced);
         if (exited) resources = ClearExitedLocked(replaced);
         if (!request) {
-            connected = ConnectLocked(pid, &watch);
+            connected = ConnectLocked(pid, &watch, process_monitor_.CurrentWatch(pid));
         } else if (!exited) {
-            // A request of a process that has since been replaced (cleared,
-            // and a new one of the pid watched): nobody is left to answer.
-            replaced_since = process_monitor_.CurrentWatch(pid) != watch;
-            if (!replaced_since) connected = ConnectLocked(pid, nullptr);
+            // A request of a process that has since exited (cleared, and
+            // perhaps a new one of the pid watched): nobody is left to
+            // answer.
+            const uint64_t current = process_monitor_.CurrentWatch(pid);
+            replaced_since = current != watch;
+            if (!replaced_since) connected = ConnectLocked(pid, nullptr, current);
         }
     }
     if (replaced_since) {
@@ -438,14 +469,7 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
         return false;
     }
     if (!exited) return connected;
-    // Off this thread: giving them back may wait for the old client's
-    // tasks, and no client waits for another's cleanup.
-    auto cleared = std::make_shared<ExitedClient>(ExitedClient{pid, std::move(resources)});
-    if (cleanup_queue_) {
-        cleanup_queue_->Post(cleared);
-    } else {
-        ClientResourceManager::DropResources(cleared->resources);
-    }
+    PostCleanup(pid, std::move(resources));
     if (request) {
         QVX_LOGW("Client {} has exited, its request is dropped and what it left is cleared.", pid);
     } else {
@@ -456,7 +480,7 @@ bool ServiceSession::ConnectLive(int32_t pid, uint64_t& watch, bool request) {
     return connected;
 }
 
-bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
+bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch, uint64_t current) {
     // Only a live process gets served, and only through queues it owns.
     // The response queue is looked for first: a message that names a
     // process which is no client (any process of the system) costs the
@@ -464,14 +488,19 @@ bool ServiceSession::ConnectLocked(int32_t pid, uint64_t* watch) {
     // Answers are sent only through a queue of the watch they were taken
     // under: a queue connected anew for a client watched already has its
     // watch from the start, one of a process not yet watched once it is.
-    const uint64_t current = process_monitor_.CurrentWatch(pid);
     if (queues_->Connect(pid, current) != 0) {
         QVX_LOGE_CLIENT(pid, "Connect to client failed, pid: {}", pid);
         return false;
     }
+    // Watched already: its exit would have cleared it.
+    if (current != 0) {
+        if (watch != nullptr) *watch = current;
+        return true;
+    }
     uint64_t checked = 0;
+    // Watched from now on, its descriptor in the receive threads' wait.
     if (process_monitor_.CheckProcess(pid, &checked)) {
-        if (checked != current) queues_->Bind(pid, checked);
+        queues_->Bind(pid, checked);
         if (watch != nullptr) *watch = checked;
         return true;
     }
@@ -605,11 +634,14 @@ void ServiceSession::ProcessRsp(QVXBaseTask* task) {
     }
     QvxTraceInstant("TaskResponceToClient", task->task_id_, QvxTaskInfo(task));
     int32_t pid = relay::ReadField<int32_t>(task->msg_.data(), 4);
+    // Counted down before the answer goes: the client's next request (its
+    // release, most often) comes as soon as the answer is in, and would
+    // otherwise meet this thread in the lock of the count.
+    LeaveFlight(task);
     // Only to the client process the request came from: a new one given
     // its pid numbers its submissions as it did, and would take this
     // answer for one of its own.
     queues_->Send(pid, task->msg_.data(), task->msg_.size(), 0, task->client_watch_);
-    LeaveFlight(task);
     QVX_LOGD("Response task {}, pid: {}", task->task_id_, pid);
 }
 

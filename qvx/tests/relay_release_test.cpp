@@ -469,7 +469,10 @@ DyingClient dying;
 
 // On the service's receive thread, at dying.step of the dying client's
 // request: the client is killed and the service's cleanup of it runs, as
-// its monitoring loop would, before the request goes on.
+// its monitoring loop would, before the request goes on. With several
+// receive threads, another one's wait may tell the exit first and clear
+// the client itself: the request goes on once its watch and its entry are
+// gone, whichever thread took them.
 void KillAtStep(const char* step, int32_t pid) {
     if (std::strcmp(step, dying.step) != 0) return;
     { std::lock_guard<std::mutex> spawned(dying.spawning); }
@@ -479,7 +482,16 @@ void KillAtStep(const char* step, int32_t pid) {
     }
     kx_test::KillChild(pid);
     vantor::qvx::ServiceSession& session = vantor::qvx::ServiceSession::GetInstance();
+    auto cleared_elsewhere = [&session, pid] {
+        return session.process_monitor_.CurrentWatch(pid) == 0 &&
+               vantor::qvx::ClientResourceManager::GetIns().FindClientResource(pid, vantor::qvx::kRunningTask) ==
+                   nullptr;
+    };
     for (int pass = 0; pass < 20; ++pass) {
+        if (cleared_elsewhere()) {
+            dying.cleared.fetch_add(1);
+            return;
+        }
         const std::vector<int32_t> cleared = session.ClearExitedClients();
         if (std::find(cleared.begin(), cleared.end(), pid) != cleared.end()) {
             dying.cleared.fetch_add(1);

@@ -2,13 +2,17 @@
 // monitor cleared it. Each case runs in namespaces of its own, where the
 // next pid can be chosen; the service and the clients are this program
 // again, in the roles the case gives them. The service runs no monitor:
-// nothing but the service's handling of the new client's messages clears
-// the old one.
+// nothing but its receive thread's wait, which tells a watched client's
+// exit, and its handling of the new client's messages clears the old one.
+#include <fcntl.h>
+#include <mqueue.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,6 +46,10 @@ std::atomic<bool> other_client_in{false};
 
 constexpr int32_t kHeldStarted = -1;
 constexpr const char* kDropStarted = "/tmp/relay_drop_started";
+// Written by the service: a byte for each request taken in, and the mark
+// that the first one is held until its client has gone.
+constexpr const char* kTakenIn = "/tmp/relay_taken_in";
+constexpr const char* kFirstHeld = "/tmp/relay_first_held";
 
 // Runs in the service until a request of the dead client's successor has
 // been taken in; its answer carries a code of its own.
@@ -194,6 +202,32 @@ int RoleNotingService(const std::vector<long>& args) {
     return RoleService(args);
 }
 
+// True once no process of pid runs: gone, or a zombie its parent has yet
+// to reap.
+bool ProcessGone(int32_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && (line[end + 2] == 'Z' || line[end + 2] == 'X');
+}
+
+// Counts the requests taken in; the first is held, after its mark, until
+// its client has gone.
+void HoldFirstUntilItsClientIsGone(const char* step, int32_t pid) {
+    if (std::strcmp(step, "taken in") != 0) return;
+    std::ofstream(kTakenIn, std::ios::app).put('t');
+    if (requests_taken.fetch_add(1) != 0) return;
+    std::ofstream(kFirstHeld).put('h');
+    WaitUntil([pid] { return ProcessGone(pid); });
+}
+
+int RoleExitHoldingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(HoldFirstUntilItsClientIsGone);
+    return RoleService(args);
+}
+
 // A held task goes to the service; once it runs there, death by SIGKILL.
 int RoleHeldClient(const std::vector<long>&) {
     HeldTask task;
@@ -228,7 +262,81 @@ int RoleClient(const std::vector<long>& args) {
     return kServed;
 }
 
+// Submits a task, and a second once the service holds the first; dies by
+// SIGKILL once the second's request waits in its queue.
+int RoleDiesWithARequestQueued(const std::vector<long>&) {
+    DoubleTask first;
+    DoubleTask second;
+    for (DoubleTask* task : {&first, &second}) {
+        task->Reset();
+        task->input = 3;
+        task->sched_param_.priority = 10;
+        task->sched_param_.backend = KX_QVX_VALID_BACKEND_MASK;
+        if (task->CheckStatusAndUpdateSubmit() != 0) return kFirstClientFailed;
+    }
+    first.Submit();
+    if (!WaitUntil([] { return access(kFirstHeld, F_OK) == 0; })) return kFirstClientFailed;
+    second.Submit();
+    const std::string requests = vantor::qvx::ClientMessageQueues::GetRequestQueueName(getpid());
+    const bool queued = WaitUntil([&] {
+        mq_attr attr{};
+        const mqd_t queue = mq_open(requests.c_str(), O_RDONLY | O_NONBLOCK);
+        if (queue == static_cast<mqd_t>(-1)) return false;
+        mq_getattr(queue, &attr);
+        mq_close(queue);
+        return attr.mq_curmsgs == 1;
+    });
+    if (!queued) return kFirstClientFailed;
+    kill(getpid(), SIGKILL);
+    return kFirstClientNotKilled;
+}
+
+// Written by the service once it watches a client's process before the
+// client has said a word: the client starts then.
+constexpr const char* kWatchedEarly = "/tmp/relay_watched_early";
+
+// The service, which first watches the process args[0] through its own
+// call for a process's watch, as a caller of the service may.
+int RoleWatchingService(const std::vector<long>& args) {
+    vantor::qvx::Configuration& config = vantor::qvx::Configuration::GetInstance();
+    config.relay_mode_ = true;
+    config.is_service_ = true;
+    if (!vantor::qvx::TaskIdDisptacher::GetInstance().IsInited()) return 1;
+    if (!vantor::qvx::ServiceSession::GetInstance().Init()) return 2;
+    if (!vantor::qvx::ServiceSession::GetInstance().CheckProcess(static_cast<int32_t>(args.at(0)))) return 3;
+    std::ofstream(kWatchedEarly).put('w');
+    for (;;) pause();
+}
+
+// RoleClient once the service watches this process.
+int RoleClientWatchedEarly(const std::vector<long>& args) {
+    if (!WaitUntil([] { return access(kWatchedEarly, F_OK) == 0; })) return kFirstClientFailed;
+    return RoleClient(args);
+}
+
+// At the first request taken in, the service forks a child that keeps a
+// copy of every descriptor the service has open (its clients' process
+// descriptors and queues among them) until the service ends.
+void ForkAKeeperOnce(const char* step, int32_t) {
+    static std::atomic<bool> forked{false};
+    if (std::strcmp(step, "taken in") != 0 || forked.exchange(true)) return;
+    const pid_t keeper = fork();
+    if (keeper != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+}
+
+int RoleForkingService(const std::vector<long>& args) {
+    vantor::qvx::SetRequestStepHookForTest(ForkAKeeperOnce);
+    return RoleService(args);
+}
+
 const ChildRole kRoles[] = {
+    {"forking-service", RoleForkingService, false},
+    {"watching-service", RoleWatchingService, false},
+    {"client-watched-early", RoleClientWatchedEarly, true},
+    {"exit-holding-service", RoleExitHoldingService, false},
+    {"dies-with-a-request-queued", RoleDiesWithARequestQueued, true},
     {"service", RoleService, false},
     {"holding-service", RoleHoldingService, false},
     {"noting-service", RoleNotingService, false},
@@ -247,8 +355,8 @@ const auto* const child_roles = ::testing::AddGlobalTestEnvironment(new ChildRol
 // three. The old client's watch is told from B's process at B's first
 // message, and B is served from its first request.
 // Starts the service in that role; kServed once it serves.
-int StartService(kx_test::ChildProcess& service, const char* role) {
-    service = kx_test::ChildProcess(Spawn(role));
+int StartService(kx_test::ChildProcess& service, const char* role, const std::vector<long>& args = {}) {
+    service = kx_test::ChildProcess(Spawn(role, args));
     if (!service.Started()) return kNoService;
     if (!WaitUntil([&] { return vantor::qvx::ServerMessageQueues::Serving() || !service.Running(); }) ||
         !service.Running()) {
@@ -271,6 +379,26 @@ int KillFirstClient(const char* role, const std::vector<long>& args, pid_t& old_
     return kServed;
 }
 
+// Runs the case in namespaces of its own: skipped where they cannot be
+// made, else it has to end served.
+void ExpectServedInIsolation(int (*body)()) {
+    const kx_test::IsolatedRun run = kx_test::RunIsolated(body);
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    EXPECT_EQ(run.code, kServed);
+}
+
+// A client given old_pid makes that many round trips; kServed when it is
+// served throughout and the service still runs.
+int ServeSuccessor(kx_test::ChildProcess& service, pid_t old_pid, long trips) {
+    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
+    kx_test::ChildProcess second(Spawn("client", {trips, 0}));
+    if (second.pid() != old_pid) return kPidNotReused;
+    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
+    if (!second_status) return kNewClientHung;
+    if (!service.Running()) return kServiceDied;
+    return kx_test::ExitCode(second_status);
+}
+
 // A dead client's task ends after a new client of its pid, whose first
 // submission has the same key, sent that submission: the old answer goes to
 // nobody, and the new client gets its own.
@@ -279,19 +407,11 @@ int OldAnswerGoesToNobody() {
     if (const int up = StartService(service, "holding-service"); up != kServed) return up;
     pid_t old_pid = 0;
     if (const int killed = KillFirstClient("held-client", {}, old_pid); killed != kServed) return killed;
-    if (!kx_test::SetNextPid(old_pid)) return kPidNotReused;
-    kx_test::ChildProcess second(Spawn("client", {1, 0}));
-    if (second.pid() != old_pid) return kPidNotReused;
-    const std::optional<int> second_status = second.Wait(std::chrono::seconds(60));
-    if (!second_status) return kNewClientHung;
-    if (!service.Running()) return kServiceDied;
-    return kx_test::ExitCode(second_status);
+    return ServeSuccessor(service, old_pid, 1);
 }
 
 TEST(RelayReusedPid, ADeadClientsAnswerDoesNotReachTheNewClientOfItsPid) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(OldAnswerGoesToNobody);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(OldAnswerGoesToNobody);
 }
 
 // While what a dead client held is given back (slowly) after a new client
@@ -318,9 +438,7 @@ int CleanupHoldsUpNoOtherClient() {
 }
 
 TEST(RelayReusedPid, TheCleanupOfADeadClientHoldsUpNoOtherClient) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(CleanupHoldsUpNoOtherClient);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(CleanupHoldsUpNoOtherClient);
 }
 
 int ReusedPidIsServed() {
@@ -345,9 +463,97 @@ int ReusedPidIsServed() {
 }
 
 TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedFromItsFirstRequest) {
-    const kx_test::IsolatedRun run = kx_test::RunIsolated(ReusedPidIsServed);
-    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-    EXPECT_EQ(run.code, kServed);
+    ExpectServedInIsolation(ReusedPidIsServed);
+}
+
+// True once neither queue name of pid is left.
+bool QueuesRemoved(pid_t pid) {
+    for (const std::string& name : {vantor::qvx::ClientMessageQueues::GetPidFile(pid),
+                                    vantor::qvx::ClientMessageQueues::GetRequestQueueName(pid)}) {
+        const mqd_t queue = mq_open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        if (queue != static_cast<mqd_t>(-1)) {
+            mq_close(queue);
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr int kNotCleared = 50;
+constexpr int kQueuedRequestServed = 51;
+
+// A client killed after a round trip, with no other client to come: the
+// service's receive thread clears it by itself, told by its wait.
+int ExitedClientIsCleared() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("client", {1, 1}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    return service.Running() ? kServed : kServiceDied;
+}
+
+TEST(RelayReusedPid, AClientThatExitsIsClearedByTheReceiveThreadWithoutAMonitor) {
+    ExpectServedInIsolation(ExitedClientIsCleared);
+}
+
+// A request that was in the queue of a client when it died is never taken
+// in, though the service takes nothing else meanwhile: its exit and the
+// request are told by one wait.
+int RequestOfAClientThatDiedIsNotServed() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "exit-holding-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("dies-with-a-request-queued", {}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    std::ifstream taken(kTakenIn, std::ios::binary | std::ios::ate);
+    const auto requests = taken ? static_cast<long>(taken.tellg()) : -1;
+    unlink(kTakenIn);
+    unlink(kFirstHeld);
+    if (requests != 1) {
+        fprintf(stderr, "%ld requests of the dead client taken in\n", requests);
+        return kQueuedRequestServed;
+    }
+    return service.Running() ? kServed : kServiceDied;
+}
+
+TEST(RelayReusedPid, ARequestLeftInTheQueueOfAClientThatDiedIsNeverServed) {
+    ExpectServedInIsolation(RequestOfAClientThatDiedIsNotServed);
+}
+
+// However the service came to watch a client's process, its exit is told
+// by the wait: one watched before its first message is cleared too.
+int ClientWatchedBeforeItsFirstMessageIsCleared() {
+    kx_test::ChildProcess client(Spawn("client-watched-early", {1, 1}));
+    if (!client.Started()) return kFirstClientFailed;
+    const pid_t pid = client.pid();
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "watching-service", {pid}); up != kServed) return up;
+    const std::optional<int> status = client.Wait(kBound);
+    unlink(kWatchedEarly);
+    if (!status || !WIFSIGNALED(*status) || WTERMSIG(*status) != SIGKILL) return kFirstClientFailed;
+    if (!WaitUntil([pid] { return QueuesRemoved(pid); })) return kNotCleared;
+    return service.Running() ? kServed : kServiceDied;
+}
+
+// The dead client's descriptors live on in a child the service forked: what
+// the service closed, its wait may still report. A new client of the pid
+// is served all the same.
+int ReusedPidIsServedBesideAForkedChild() {
+    kx_test::ChildProcess service;
+    if (const int up = StartService(service, "forking-service"); up != kServed) return up;
+    pid_t old_pid = 0;
+    if (const int killed = KillFirstClient("client", {1, 1}, old_pid); killed != kServed) return killed;
+    if (!WaitUntil([old_pid] { return QueuesRemoved(old_pid); })) return kNotCleared;
+    return ServeSuccessor(service, old_pid, 2);
+}
+
+TEST(RelayReusedPid, ANewClientOfADeadClientsPidIsServedWhileAChildOfTheServiceHoldsItsDescriptors) {
+    ExpectServedInIsolation(ReusedPidIsServedBesideAForkedChild);
+}
+
+TEST(RelayReusedPid, AClientWatchedBeforeItsFirstMessageIsClearedByTheReceiveThread) {
+    ExpectServedInIsolation(ClientWatchedBeforeItsFirstMessageIsCleared);
 }
 
 }  // namespace

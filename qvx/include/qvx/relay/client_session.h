@@ -82,8 +82,9 @@ private:
     // The receive thread, waiting inside a done callback, takes receiving
     // over from a waiting thread that holds it.
     void TakeReceivingOver(std::unique_lock<std::mutex>& receiving);
-    // A waiting thread's bounded receive, which a withdrawal cuts short: 0
-    // with a message, 1 with none, -1 on a failure.
+    // A waiting thread's bounded receive, which a withdrawal or a wish to
+    // take receiving over cuts short (a wake-up in the same queue): 0 with
+    // a message, 1 with none, -1 on a failure.
     int ReceiveUnlessWithdrawn(uint8_t* buffer, int32_t& len, int timeout_ms);
     // Makes the receive thread look at its work again.
     void WakeReceiveThread();
@@ -133,10 +134,6 @@ private:
     // and the event that wakes the receive thread for them.
     std::deque<HandedResponse> handed_;
     int handed_event_ = -1;
-    // Set when a release withdraws an outstanding task, or the receive
-    // thread wants receiving handed over: a thread that waits in the queue
-    // for its answer looks again at once.
-    int withdrawn_event_ = -1;
     // Under mutex_: the receive thread waits for receive_mutex_ inside a
     // done callback; a waiting thread that holds it gives it up.
     bool handover_wanted_ = false;

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,17 @@ public:
     bool CheckProcess(int32_t pid, uint64_t* watch = nullptr);
     // The number of the watch of pid, 0 while pid is not watched.
     uint64_t CurrentWatch(int32_t pid);
+    // A wait that watches every watch's descriptor beside this manager's
+    // own: add is called as a watch begins (false refuses the watch),
+    // remove before its descriptor closes, both under mutex_. Without
+    // remove, a copy of the descriptor held by a child of the process would
+    // keep the wait telling an exit that is long cleared.
+    struct WaitSet {
+        std::function<bool(int32_t pid, int fd)> add;
+        std::function<void(int fd)> remove;
+    };
+    // Set before the first watch.
+    void SetWaitSet(WaitSet wait_set);
     // The watched processes that exited within one period, each reported
     // once and no longer watched.
     std::vector<int32_t> GetClosedProcesses();
@@ -53,8 +65,12 @@ public:
         uint64_t watch;
     };
 
+    // Ends the watch it points at: out of the wait set, closed, erased.
+    void EndWatchLocked(std::unordered_map<int32_t, Watched>::iterator it);
+
     std::mutex mutex_;
     int32_t period_;
+    WaitSet wait_set_;
     std::unordered_map<int32_t, Watched> watched_;
     uint64_t last_watch_ = 0;  // guarded by mutex_
 };

@@ -100,6 +100,11 @@ public:
     // thread blocked in a receive meanwhile does not end the wait. With a
     // wake_fd, its becoming readable ends the wait too, adding 2.
     int WaitReadable(int timeout_ms, int wake_fd = -1);
+    // Sends a message that names no process into this client's own
+    // response queue: it ends a receive that waits there, and is taken for
+    // nothing. False when it could not be sent (a full queue has messages
+    // to end the wait anyway).
+    bool Wake();
     int DisConnect();
     // Closes the service queue only; this client's queue stays.
     void CloseServiceQueue();
@@ -116,6 +121,8 @@ public:
     int32_t pid_ = 0;
     // This client's request queue, for writing (and for discarding).
     int request_queue_ = -1;
+    // This client's own response queue, for writing its wake-ups.
+    int wake_queue_ = -1;
 
 private:
     // 0 when the service queue is open; 1, quietly, when there is none
@@ -156,6 +163,10 @@ struct ClientQueue {
     // Guards the backlog and the time below.
     std::mutex mutex;
     std::deque<Waiting> backlog;
+    // Whether the backlog holds responses, set under mutex with each change:
+    // a send that finds it clear needs no lock (one held across a send that
+    // wakes the client would be met by its next request's answer).
+    std::atomic<bool> backlogged{false};
     // Steady-clock milliseconds of the last response the client took while
     // it had a backlog.
     int64_t last_progress_ms = 0;
@@ -236,12 +247,23 @@ public:
     bool IsWatched(int32_t pid);
     // Stops watching pid's request queue and closes it, leaving its name.
     void Unwatch(int32_t pid);
+    // Watches a client process's descriptor (a pidfd, readable once the
+    // process has exited) in the same wait as the queues: its exit is told
+    // by the wait that would return its messages. The caller keeps the
+    // descriptor open while watched.
+    int WatchExit(int32_t pid, int process_fd);
+    // Takes a descriptor of WatchExit out of the wait, before it closes: a
+    // copy of it held elsewhere (a forked child's) keeps it in otherwise.
+    void UnwatchExit(int process_fd);
     // Waits up to timeout_ms (0 only looks, -1 waits without limit) for a
-    // message in the service queue or a watched request queue. 0 when
-    // there is one: service_queue tells whether the service queue has one,
-    // ready holds the request queues that have; 1 when none came (or a
-    // signal cut the wait short), -1 on failure.
-    int WaitForRequests(int timeout_ms, bool& service_queue, std::vector<std::shared_ptr<RequestQueue>>& ready);
+    // message in the service queue or a watched request queue, or the exit
+    // of a watched process. 0 when there is one: service_queue tells
+    // whether the service queue has one, ready holds the request queues
+    // that have, exited (when given) the pids whose process descriptor was
+    // readable; 1 when none came (or a signal cut the wait short), -1 on
+    // failure.
+    int WaitForRequests(int timeout_ms, bool& service_queue, std::vector<std::shared_ptr<RequestQueue>>& ready,
+                        std::vector<int32_t>* exited = nullptr);
     // Leaves the service queue out of WaitForRequests (false), or takes it
     // in again (true).
     void WatchServiceQueue(bool watched);

@@ -81,10 +81,11 @@ private:
     // requests_ and handles one announcement; under receive_mutex_. The
     // number of messages taken.
     int TakeMessages(int timeout_ms);
-    // Takes one request from the queue that the last one came from, the
-    // likeliest to hold the next: an idle service's look then needs no
-    // wait on every queue. The number taken (0 or 1); under receive_mutex_.
-    int TakeFromLast();
+    // Clears pid's client at once when its watched process has exited, as
+    // its process descriptor in the wait told.
+    void ClearIfExited(int32_t pid);
+    // Gives an exited client's resources back on the cleanup thread.
+    void PostCleanup(int32_t pid, std::vector<std::shared_ptr<BaseClientResource>> resources);
     // Counts a message taken from the service queue against its share.
     void CountAnnouncement();
     // Connects the response queue of pid and watches pid's process; false,
@@ -94,8 +95,9 @@ private:
     // stored in watch; for a request, watch is the one it was taken under,
     // and only a client still watched under it is connected.
     bool ConnectLive(int32_t pid, uint64_t& watch, bool request);
-    // ConnectLive's connection, under connect_mutex_.
-    bool ConnectLocked(int32_t pid, uint64_t* watch);
+    // ConnectLive's connection, under connect_mutex_; current is pid's
+    // watch as the caller read it under that lock (0: none yet).
+    bool ConnectLocked(int32_t pid, uint64_t* watch, uint64_t current);
     // What the service keeps for an exited client: its queues and its
     // entry of resources go at once, under connect_mutex_, so that a new
     // process of the pid meets neither; what the entry held is given back
@@ -116,20 +118,20 @@ private:
     // Answers a request of the client of that watch without a task.
     void SendErrorReply(const uint8_t* request, int32_t error_code, uint64_t watch);
 
+    // More than one receive thread: a request's client is looked at before
+    // its request is connected (ConnectLive). Set before they start.
+    bool several_receivers_ = false;
     std::mutex receive_mutex_;
     // Makes a client's connection and the clearing of an exited client's
     // queues one step each: a new process of a pid is never connected to
     // the old one's queues, nor its queues closed by the old one's cleanup.
     std::mutex connect_mutex_;
-    // The receiving thread looks for the next request for a while before
-    // it blocks in the queue.
-    AdaptiveSpin receive_spin_;
     // The requests taken from the clients' queues, served by client in turn.
     FairRequestQueue requests_;
-    // The queues one wait found ready, and the message being taken; under
-    // receive_mutex_.
+    // The queues one wait found ready, the clients whose exit it told, and
+    // the message being taken; under receive_mutex_.
     std::vector<std::shared_ptr<RequestQueue>> ready_;
-    std::shared_ptr<RequestQueue> last_;
+    std::vector<int32_t> exited_;
     struct Message {
         int32_t len;
         unsigned priority;

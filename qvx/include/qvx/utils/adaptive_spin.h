@@ -41,6 +41,10 @@ public:
     // How often a look offers its processor to other threads of its own
     // policy and priority.
     static constexpr int64_t kYieldPeriodNs = 4000;
+    // A look reads the clock after its first look and then once in this
+    // many: on a virtual machine a read costs as much as several looks, and
+    // the bounds above are microseconds.
+    static constexpr unsigned kLooksPerClockRead = 8;
     static constexpr int64_t kQuietNs = 50000000;
     // Tries of LockSoon before it blocks: some microseconds.
     static constexpr int kLockAttempts = 256;
@@ -78,12 +82,14 @@ public:
         CountLook();
         int64_t last = start_ns;
         int64_t yielded = start_ns;
-        for (;;) {
+        for (unsigned looks = 1;; ++looks) {
             if (ready()) {
                 lost_looks_.store(0, std::memory_order_relaxed);
                 return true;
             }
             Relax();
+            // The first look's read tells a processor lost at once.
+            if (looks % kLooksPerClockRead != 1) continue;
             int64_t now = NowNs();
             if (now - yielded >= kYieldPeriodNs) {
                 // A thread woken onto this processor runs now, not after the

@@ -84,12 +84,15 @@ public:
     virtual bool Enable() { return stop_ || !queue_.empty(); }
 
     virtual bool Get(T* out) {
-        const int64_t start = AdaptiveSpin::NowNs();
+        // The clock is read only for a look: work that is there already
+        // needs none.
+        int64_t start = 0;
         bool looked = false;
         bool caught = false;
         if (pending_.load(std::memory_order_acquire) == 0 && !Stopped() &&
             !looking_.exchange(true, std::memory_order_seq_cst)) {
             looked = true;
+            start = AdaptiveSpin::NowNs();
             caught = spin_.Spin(start, [this] { return pending_.load(std::memory_order_acquire) != 0 || Stopped(); });
             looking_.store(false, std::memory_order_seq_cst);
         }
