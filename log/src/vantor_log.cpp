@@ -66,10 +66,6 @@ void setup_vnlog_init_hook() {
 
 VantorLog::VantorLog() : log_context_(LogContext::Instance()) {}
 
-VantorLog::~VantorLog() {
-    LogContext::Release(log_context_);
-}
-
 VantorLog* VantorLog::Instance() {
     if (instance_created.load(std::memory_order_acquire))
         return vantor_log_instance.load(std::memory_order_acquire);
@@ -102,8 +98,10 @@ void VantorLog::Release() {
         return;
     }
     if (LogContext::IsAbnormalExit()) return;
+    // Later calls answer false; one already inside goes on with the core,
+    // which is never freed: its record reaches the error output.
     vantor_log_instance.store(nullptr, std::memory_order_release);
-    delete log;
+    LogContext::Release(log->log_context_);
 }
 
 bool VantorLog::InUserInitHook() {

@@ -123,7 +123,8 @@ class VantorLog {
                            const char* file, int line, uint64_t pos_id, PrintBuffer& buffer);
     void DestroyPrintBuffer(PrintBuffer* buffer, bool drop);
 
-    ~VantorLog();
+    // Never destroyed: see Release.
+    ~VantorLog() = delete;
 
   private:
     VantorLog();
