@@ -1929,6 +1929,18 @@ const Way kWays[] = {
          std::exit(0);
      },
      {kCriticalCode}, nullptr},
+    // The main thread's critical record comes once the other's exit has
+    // begun; let go at its exit handlers, it would return into main.
+    {"CriticalOnMainDuringAnotherThreadsExit",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         std::thread([] { VNLOG_FMT(kModule, log_critical, "the first critical record"); })
+             .detach();
+         WaitFor([] { return !VantorLog::Instance()->GetContext()->InThreadingMode(); });
+         VNLOG_FMT(kModule, log_critical, "the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode}, nullptr},
     {"ExitHandlerLogs",
      [](const log_test::TempDir&) {
          std::atexit(&LogFromTheEnd);
