@@ -486,6 +486,15 @@ void OnProcessExit() {
 void LogContext::OnExitHandlersStart() {
     LogContext* context = ending_context.load();
     if (context == nullptr) return;
+    if (context->exit_thread_.load() != std::this_thread::get_id()) {
+        // Another thread's exit, begun before this one's, took the handler:
+        // it waits for this exit to end the process, and the handler is the
+        // exiting thread's again.
+        if (std::atexit(&LogContext::OnExitHandlersStart) == 0) WaitForTheEnd();
+        context->exit_phase_.store(3);
+        context->exit_phase_.notify_all();
+        WaitForTheEnd();
+    }
     context->exit_phase_.store(3);
     context->exit_phase_.notify_all();
 }

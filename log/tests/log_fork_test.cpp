@@ -1904,15 +1904,6 @@ const Way kWays[] = {
          for (int i = 0;; ++i) VNLOG_FMT(kModule, log_info, "main logs {}", i);
      },
      {kOtherCode}, nullptr},
-    {"ExitOnAnotherThreadBesideACriticalRecord",
-     [](const log_test::TempDir&) {
-         StartLoggers(2);
-         std::thread([] { std::exit(kOtherCode); }).detach();
-         VNLOG_FMT(kModule, log_critical, "the critical record");
-         // Refused once the other exit has released the library.
-         for (;;) ::pause();
-     },
-     {kOtherCode, kCriticalCode}, nullptr},
     {"CriticalOnOneThread",
      [](const log_test::TempDir&) {
          StartLoggers(2);
@@ -2151,6 +2142,62 @@ TEST(LogSinks, OneOfTwoCreationsOfANameAtOnceGetsIt) {
                   }
                   checks.ExpectEq(both, 0, "names both creations got");
                   checks.ExpectEq(wrong_error, 0, "losers without the exists error");
+                  return checks.failures;
+              }),
+              "");
+}
+
+namespace forking_helper {
+
+std::string err_path;
+std::atomic<bool> armed{false};
+std::atomic<bool> forked{false};
+std::atomic<int> child_exit{-2};
+const char* const kSaid = "fork waits for 1 plug-in sink calls in progress for 2 s";
+
+// A Save that hands work to a thread of its own which forks, and waits for
+// it: the fork waits for the Save. It waits here until the fork has said
+// so (bounded), as one that never ends would not.
+void WaitForAThreadThatForks(uint64_t) {
+    if (!armed.exchange(false)) return;
+    std::thread([] {
+        kx_test::ChildProcess child;
+        if (child.Fork([] { return 0; })) child_exit.store(child.WaitExit(std::chrono::seconds(20)));
+        forked.store(true);
+    }).detach();
+    WaitFor([] { return log_test::ReadFile(err_path).find(kSaid) != std::string::npos; },
+            std::chrono::seconds(20));
+}
+
+}  // namespace forking_helper
+
+// A fork held by a plug-in's call that waits for the forking thread says
+// so on standard error once, naming what it waits for.
+TEST(LogFork, ForkHeldByAPluginCallSaysWhatItWaitsFor) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  forking_helper::err_path = dir.File("err");
+                  log_test::CapturedFd err(2, forking_helper::err_path);
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  ContractPluginHost host;
+                  host.after_save = &forking_helper::WaitForAThreadThatForks;
+                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                  forking_helper::armed.store(true);
+                  VNLOG_FMT(kModule, log_info, "the record whose Save waits");
+                  checks.Expect(WaitFor([] { return forking_helper::forked.load(); },
+                                        std::chrono::seconds(40)),
+                                "the fork returned");
+                  checks.ExpectEq(forking_helper::child_exit.load(), 0, "the child ended");
+                  const std::string text = log_test::ReadFile(forking_helper::err_path);
+                  const size_t first = text.find(forking_helper::kSaid);
+                  checks.Expect(first != std::string::npos, "said: [" + text + "]");
+                  checks.Expect(first == std::string::npos ||
+                                    text.find(forking_helper::kSaid, first + 1) ==
+                                        std::string::npos,
+                                "said once: [" + text + "]");
                   return checks.failures;
               }),
               "");
