@@ -56,6 +56,11 @@ constexpr const char* kVersionBuild = "vanilla-2024-11-05-13:11:17";
 
 }  // namespace
 
+// The facade for good, once made: it stays reachable (a leak checker counts
+// it in use) after the release clears the instance. Not internal, so that
+// no store to it is dropped as unread.
+VantorLog* kept_vantor_log = nullptr;
+
 std::atomic<LogLevel> VantorLog::global_level_{log_never};
 std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
 std::atomic<int32_t> VantorLogInit::counter_{0};
@@ -73,6 +78,7 @@ VantorLog* VantorLog::Instance() {
         // Creating the core is invisible to the caller's last error.
         SavedLastError saved;
         auto* log = new VantorLog();
+        kept_vantor_log = log;
         setup_vnlog_init_hook();
         vantor_log_instance.store(log, std::memory_order_release);
         std::function<bool()> hook = [] {

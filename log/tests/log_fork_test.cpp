@@ -1833,7 +1833,12 @@ TEST(LogFork, ForkWithFiftyModulesLogs) {
 // a signal, whatever the library is doing on the other threads then.
 namespace ending {
 
+// The thread sanitizer makes each process's start and end many times dearer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 40;
+#else
 constexpr int kRuns = 200;
+#endif
 // Runs at once: each is a process of its own.
 constexpr int kAtOnce = 4;
 constexpr int kCriticalCode = 7;
