@@ -2036,9 +2036,12 @@ TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCode) {
                              way.codes.end();
                   },
                   [&](int run) {
-                      const std::string text = log_test::ReadFile(path(run));
+                      // The threads that still log may have rotated it.
+                      const std::string text = log_test::ReadFile(path(run)) +
+                                               log_test::ReadFile(path(run) + ".1");
                       std::error_code ignored;
                       std::filesystem::remove(path(run), ignored);
+                      std::filesystem::remove(path(run) + ".1", ignored);
                       std::filesystem::remove(dir.File(".run" + std::to_string(run) + ".log.lock"),
                                               ignored);
                       if (way.written == nullptr || text.find(way.written) != std::string::npos)
