@@ -877,15 +877,17 @@ void LogContext::BecomeForkedChild() {
     exit_mutex_.RenewAfterFork();
     // A child of an ending process ends at its own critical record; one
     // forked while an exit function ran has an exit of its own to ask for.
-    // So does the child of a process whose use of the library has ended (a
-    // fork from an exit handler or beside one): the rest of the parent's
-    // exit, which it copied, may be mid-run.
+    // So does the child of a process whose exit has reached the library's
+    // handlers, or whose use of the library has ended (a fork from an exit
+    // handler or beside one): the rest of the parent's exit, which it
+    // copied, may be mid-run.
     if (exit_phase_.load() >= 2) {
         child_of_ending_ = true;
-    } else if (released_.load()) {
+    } else if (released_.load() || process_exiting.load()) {
         child_of_ending_ = true;
         ending_code_ = exit_code_;
     }
+    process_exiting.store(false);
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
     pending_exits_.clear();

@@ -2115,6 +2115,48 @@ TEST(LogFork, ChildForkedDuringTheTeardownEndsAtItsOwnCriticalRecord) {
               "");
 }
 
+// When destroyed, forks a child that logs a critical record through logger
+// and ends the process with the child's code.
+struct ForksWhenDestroyed {
+    vantor::vnlog::Logger* logger = nullptr;
+    ~ForksWhenDestroyed() {
+        if (logger == nullptr) return;
+        kx_test::ChildProcess child;
+        int code = -2;
+        if (child.Fork([this] {
+                logger->LogInternal(vantor::vnlog::log_critical, __FILE__, __LINE__, 1,
+                                    "the child's critical record");
+                return 1;
+            }))
+            code = child.WaitExit(std::chrono::seconds(20));
+        std::_Exit(code < 0 ? 2 : code);
+    }
+};
+
+// A child forked by a static destructor that runs once the process's exit
+// has reached the library's handlers, before its release: it ends at its
+// own critical record with the exit code as well, at once, running none of
+// the exit handlers it copied.
+TEST(LogFork, ChildForkedByAStaticDestructorBeforeTheReleaseEndsAtItsOwnCriticalRecord) {
+    EXPECT_EQ(ending::RunMany(
+                  [](int) {
+                      // A child that ran the rest of the exit it copied
+                      // would end here.
+                      std::atexit([] { std::_Exit(3); });
+                      // Made before the library starts: destroyed after its
+                      // first exit handler, before its release.
+                      static ForksWhenDestroyed forks;
+                      VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
+                      VantorLog::Instance()->EnableExitOnCritical(kExitCode, nullptr);
+                      forks.logger = VantorLog::Instance()->GetContext()->GetLogger(kModule, true);
+                      std::exit(0);
+                      return 1;
+                  },
+                  [](int code) { return code == kExitCode; },
+                  [](int) { return std::string(); }, "child forked by a static destructor"),
+              "");
+}
+
 // Two threads create a sink of one name at once: one gets it, the other
 // false with the "exists" error.
 TEST(LogSinks, OneOfTwoCreationsOfANameAtOnceGetsIt) {
