@@ -9,6 +9,7 @@
 #include "executor.h"
 #include "log_context.h"
 #include "log_report.h"
+#include "logger.h"
 #include "os_utils.h"
 #include "recycled_alloc.h"
 #include "sink/base_sink.h"
@@ -179,6 +180,8 @@ bool LogDispatcher::HasQueued() const {
 bool LogDispatcher::DispatchQueued() {
     if (parents_) return false;
     std::lock_guard<std::mutex> pass(pass_mutex_);
+    // The blocks of the records written in the pass go home together.
+    Logger::BatchedReturns returns;
     uint64_t head = queue_->head.load(std::memory_order_relaxed);
     const uint64_t tail = queue_->tail.load(std::memory_order_acquire);
     last_pass_ = tail - head;
@@ -314,6 +317,7 @@ void LogDispatcher::ForgetQueuedAfterFork() {
 void LogDispatcher::OnTimeout() {
     if (parents_) return;
     std::lock_guard<std::mutex> pass(pass_mutex_);
+    Logger::BatchedReturns returns;
     for (BaseSink* sink : sink_copy_) {
         if (!sink->enabled_.load(std::memory_order_relaxed)) continue;
         uint64_t saved = sink->stats_.saved.load(std::memory_order_acquire);

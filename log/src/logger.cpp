@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -567,21 +568,85 @@ void Logger::DestroyLogMsg(LogMsg* msg) {
     ReturnBlock(context_, msg);
 }
 
+namespace {
+
+// The blocks handed back inside Logger::BatchedReturns, all of one context,
+// kept for the one thread that holds the batch (the dispatcher's, in a
+// pass). The owner is found by comparing thread handles, not through a
+// thread-local: this library reaches each thread-local through a call,
+// which would cost each record what the batch saves it. Only the owner
+// touches the rest; another thread never reads its own handle here.
+struct PendingReturns {
+    static constexpr int kCapacity = 64;
+    std::atomic<pthread_t> owner{0};
+    int depth = 0;
+    int count = 0;
+    LogContext* context = nullptr;
+    char* blocks[kCapacity];
+};
+PendingReturns pending_returns;
+
+}  // namespace
+
+void Logger::PushBlocks(LogContext* context, char* const* blocks, int count) {
+    BlockStore* main = context->main_store_.get();
+    if (main == nullptr) {
+        for (int i = 0; i < count; ++i) std::free(blocks[i]);
+        return;
+    }
+    int pushed = 0;
+    {
+        std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
+        LockBriefly(lock);
+        while (pushed < count && main->Push(blocks[pushed])) ++pushed;
+    }
+    if (pushed == count) return;
+    std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
+    for (int i = pushed; i < count; ++i) std::free(blocks[i]);
+}
+
+void Logger::PushPendingReturns() {
+    PendingReturns& pending = pending_returns;
+    if (pending.count > 0) PushBlocks(pending.context, pending.blocks, pending.count);
+    pending.count = 0;
+}
+
+Logger::BatchedReturns::BatchedReturns() {
+    PendingReturns& pending = pending_returns;
+    const pthread_t self = pthread_self();
+    pthread_t none = 0;
+    // Another thread's batch is under way (a second context's dispatcher):
+    // this one hands its blocks back one by one, as without a batch. Taking
+    // the batch acquires what its last owner wrote into it.
+    if (pending.owner.load(std::memory_order_relaxed) == self ||
+        pending.owner.compare_exchange_strong(none, self, std::memory_order_acquire,
+                                              std::memory_order_relaxed)) {
+        ++pending.depth;
+        held_ = true;
+    }
+}
+
+Logger::BatchedReturns::~BatchedReturns() {
+    if (!held_) return;
+    PendingReturns& pending = pending_returns;
+    if (--pending.depth > 0) return;
+    PushPendingReturns();
+    // Publishes the emptied batch to whichever thread takes it next.
+    pending.owner.store(0, std::memory_order_release);
+}
+
 void Logger::ReturnBlock(LogContext* context, LogMsg* msg) {
     if (msg == nullptr) return;
     char* block = reinterpret_cast<char*>(msg);
-    BlockStore* main = context->main_store_.get();
-    if (main == nullptr) {
-        std::free(block);
+    PendingReturns& pending = pending_returns;
+    if (pending.owner.load(std::memory_order_relaxed) != pthread_self()) {
+        PushBlocks(context, &block, 1);
         return;
     }
-    std::unique_lock<std::mutex> lock(main->mutex, std::defer_lock);
-    LockBriefly(lock);
-    if (!main->Push(block)) {
-        lock.unlock();
-        std::lock_guard<std::mutex> allocating(context->block_allocation_mutex_);
-        std::free(block);
-    }
+    if (pending.count > 0 && pending.context != context) PushPendingReturns();
+    pending.context = context;
+    pending.blocks[pending.count++] = block;
+    if (pending.count == PendingReturns::kCapacity) PushPendingReturns();
 }
 
 LogMsg* Logger::RealCreateLogMsgOn(CallerThread& thread, int64_t mono_us, LogLevel level,

@@ -90,6 +90,23 @@ class Logger {
     void FreeLogMsg(LogMsg* msg);
     void DestroyLogMsg(LogMsg* msg);
     static void ReturnBlock(LogContext* context, LogMsg* msg);
+
+    // While one lives on a thread, the blocks that thread hands back are
+    // kept and pushed into the shared store together, a batch at a time,
+    // the last of them when the outermost one ends: the dispatcher hands
+    // back a block for every record it writes, and the shared lock, which
+    // the logging threads take too, is then taken once per batch. One
+    // thread of the process batches at a time; others hand back as usual.
+    class BatchedReturns {
+      public:
+        BatchedReturns();
+        ~BatchedReturns();
+        BatchedReturns(const BatchedReturns&) = delete;
+        BatchedReturns& operator=(const BatchedReturns&) = delete;
+
+      private:
+        bool held_ = false;
+    };
     LogMsg* RealCreateLogMsg(int64_t mono_us, LogLevel level, const char* file, int line,
                              uint64_t pos_id);
     LogMsgPtr CreateLogMsg(LogLevel level, const char* file, int line, uint64_t pos_id);
@@ -122,6 +139,11 @@ class Logger {
     LogStats& stats() { return stats_; }
 
   private:
+    // Into the context's shared store under one lock; those it has no room
+    // for are freed.
+    static void PushBlocks(LogContext* context, char* const* blocks, int count);
+    // The blocks this thread keeps inside BatchedReturns.
+    static void PushPendingReturns();
     // Lets a test hold a lock as a thread of the library holds it.
     friend struct LockHolderForTests;
 

@@ -37,6 +37,12 @@
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 namespace vantor::vnlog {
+
+// Reaches the context's shared block store.
+struct LockHolderForTests {
+    static BlockStore& MainStore(LogContext& context) { return *context.main_store_; }
+};
+
 namespace {
 
 // Records "record t<thread> n<serial>" among texts: how many, and whether
@@ -392,6 +398,90 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
             return checks.failures;
         }),
         "");
+}
+
+// Blocks handed back inside a batch reach the shared store when the
+// outermost batch ends, or a whole batch at a time; other threads' go back
+// at once, a batch of theirs included. A fresh context of the child's own
+// runs no dispatcher that could hold the batch.
+TEST(LogContextBlocks, BatchedReturnsGoHomeWhenTheBatchEnds) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  LogContext context;
+                  BlockStore& main = LockHolderForTests::MainStore(context);
+                  constexpr int kTaken = 70;
+                  std::vector<LogMsg*> taken;
+                  for (int i = 0; i < kTaken; ++i)
+                      taken.push_back(reinterpret_cast<LogMsg*>(main.Pop()));
+                  const int32_t low = main.top;
+                  {
+                      Logger::BatchedReturns outer;
+                      Logger::ReturnBlock(&context, taken[0]);
+                      {
+                          Logger::BatchedReturns inner;
+                          Logger::ReturnBlock(&context, taken[1]);
+                      }
+                      checks.ExpectEq(main.top, low, "kept past the inner batch");
+                      std::thread([&] {
+                          Logger::ReturnBlock(&context, taken[2]);
+                          Logger::BatchedReturns other;
+                          Logger::ReturnBlock(&context, taken[3]);
+                      }).join();
+                      checks.ExpectEq(main.top, low + 2, "another thread's go back at once");
+                      for (int i = 4; i < 66; ++i) Logger::ReturnBlock(&context, taken[i]);
+                      checks.ExpectEq(main.top, low + 66, "a whole batch goes back at once");
+                      for (int i = 66; i < kTaken; ++i) Logger::ReturnBlock(&context, taken[i]);
+                      checks.ExpectEq(main.top, low + 66, "the rest kept");
+                  }
+                  checks.ExpectEq(main.top, low + kTaken, "all back when the batch ends");
+                  {
+                      Logger::BatchedReturns again;
+                      Logger::ReturnBlock(&context, reinterpret_cast<LogMsg*>(main.Pop()));
+                  }
+                  checks.ExpectEq(main.top, low + kTaken, "a later batch is held again");
+                  return checks.failures;
+              }),
+              "");
+}
+
+// Two contexts' dispatchers batch in turn, each pass under its own
+// context's lock: nothing but the batch's owner hands the kept blocks and
+// counts from one thread to the next, so the owner's hand-over must order
+// them (the thread sanitizer sees a hand-over that does not). Each store
+// ends with every block it gave, none twice.
+TEST(LogContextBlocks, BatchesOfTwoContextsOnTwoThreadsAreHandedOverInOrder) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  LogContext contexts[2];
+                  constexpr int kRounds = 2000;
+                  constexpr int kBlocks = 3;
+                  int32_t before[2];
+                  for (int c = 0; c < 2; ++c)
+                      before[c] = LockHolderForTests::MainStore(contexts[c]).top;
+                  std::vector<std::thread> threads;
+                  for (int c = 0; c < 2; ++c) {
+                      threads.emplace_back([&contexts, c] {
+                          LogContext& context = contexts[c];
+                          BlockStore& main = LockHolderForTests::MainStore(context);
+                          for (int round = 0; round < kRounds; ++round) {
+                              LogMsg* taken[kBlocks];
+                              {
+                                  std::lock_guard<std::mutex> lock(main.mutex);
+                                  for (LogMsg*& block : taken)
+                                      block = reinterpret_cast<LogMsg*>(main.Pop());
+                              }
+                              Logger::BatchedReturns batch;
+                              for (LogMsg* block : taken) Logger::ReturnBlock(&context, block);
+                          }
+                      });
+                  }
+                  for (auto& thread : threads) thread.join();
+                  for (int c = 0; c < 2; ++c)
+                      checks.ExpectEq(LockHolderForTests::MainStore(contexts[c]).top, before[c],
+                                      "every block home once");
+                  return checks.failures;
+              }),
+              "");
 }
 
 TEST(LogContextModules, TableLookupsAndLimit) {

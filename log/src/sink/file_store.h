@@ -67,7 +67,12 @@ class FileStore {
 
   private:
     // Bytes written before the kernel is asked to start writing them out.
-    static constexpr size_t kWritebackBytes = 1 << 17;
+    // The ask is made on the writing thread and costs it the kernel's
+    // mapping and queueing of those pages, plus a fixed part per call: on
+    // two processors shared with the logging thread, asks of 4 MiB left it
+    // the most time (1.9-2.4M records/s against 1.4-1.9M at 128 KiB), and
+    // the sync that ends a run still finds most pages written.
+    static constexpr size_t kWritebackBytes = 4 << 20;
 
     bool WritePending();
     // Drops the pending batch, counting its records as lost.
