@@ -1961,6 +1961,20 @@ const Way kWays[] = {
          std::_Exit(2);
      },
      {kSaveCode}, nullptr},
+    // A sink's Save ends the process as main logs a critical record: the
+    // process ends with one of the two codes, never hangs (the critical
+    // exit joining the dispatcher, whose exit waits for it) and never with
+    // main's own after its critical record returned.
+    {"ExitInsideAPluginsSaveBesideACriticalRecord",
+     [](const log_test::TempDir& dir) {
+         ContractPluginHost host;
+         host.after_save = &ExitFromSave;
+         if (!ContractSinkOn(host, dir).empty()) std::_Exit(1);
+         StartLoggers(2);
+         VNLOG_FMT(kModule, log_critical, "the critical record");
+         std::_Exit(2);
+     },
+     {kSaveCode, kCriticalCode}, nullptr},
 };
 
 // How each run of a body ended, counted: "exit code 0: 200" and the like.
@@ -2252,5 +2266,92 @@ TEST(LogFork, ForkHeldByAPluginCallSaysWhatItWaitsFor) {
               }),
               "");
 }
+
+namespace after_release {
+
+// A call through the exported interface; whether it answered false (or, for
+// those that answer nothing, true).
+struct Call {
+    const char* what;
+    bool (*call)(VantorLogWrapper* log);
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const Call kCalls[] = {
+    {"SetLogLevel", [](VantorLogWrapper* log) { return !log->SetLogLevel(kModule, log_err); }},
+    {"GetLogLevel", [](VantorLogWrapper* log) { return log->GetLogLevel(kModule) == log_never; }},
+    {"SetLogPrefixFormat",
+     [](VantorLogWrapper* log) { return !log->SetLogPrefixFormat("%m %v"); }},
+    {"GetLogPrefixFormat",
+     [](VantorLogWrapper* log) { return log->GetLogPrefixFormat().empty(); }},
+    {"SetFileSinkConfig",
+     [](VantorLogWrapper* log) { return !log->SetFileSinkConfig("/nonexistent/x.log", 16, 1,
+                                                                nullptr, true); }},
+    {"GetFileSinkConfig",
+     [](VantorLogWrapper* log) {
+         std::string name;
+         uint64_t size = 0;
+         uint32_t rotate = 0;
+         return !log->GetFileSinkConfig(name, size, rotate, nullptr);
+     }},
+    {"ToggleSinkEnable", [](VantorLogWrapper* log) { return !log->ToggleSinkEnable("console",
+                                                                                    true); }},
+    {"IsSinkEnabled", [](VantorLogWrapper* log) { return !log->IsSinkEnabled("console"); }},
+    {"SendFlushMarker",
+     [](VantorLogWrapper* log) {
+         log->SendFlushMarker(__FILE__, __LINE__);
+         return true;
+     }},
+    {"SetUnbufferedLevel",
+     [](VantorLogWrapper* log) {
+         log->SetUnbufferedLevel(log_info);
+         return true;
+     }},
+    {"SetMaxPayloadSize", [](VantorLogWrapper* log) { return !log->SetMaxPayloadSize(512); }},
+    {"LogFmt",
+     [](VantorLogWrapper*) {
+         return !detail::LogFmtImpl(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                    __LINE__, 0, "after the release {}", fmt::make_format_args(1));
+     }},
+    {"LogPrintfC",
+     [](VantorLogWrapper*) {
+         return !detail::LogPrintfC(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                    __LINE__, 0, "after the release %d", 1);
+     }},
+    {"LogBinary",
+     [](VantorLogWrapper*) {
+         const uint8_t data[4] = {1, 2, 3, 4};
+         return !detail::LogBinary(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                   __LINE__, 0, "bin", data, 4);
+     }},
+};
+
+}  // namespace after_release
+
+class CallAfterTheRelease : public ::testing::TestWithParam<after_release::Call> {};
+
+// Once the process's use of the library has ended, every exported call
+// answers false (or nothing), and says why: the last error names it.
+TEST_P(CallAfterTheRelease, AnswersFalseAndSaysWhy) {
+    const after_release::Call& call = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  VantorLog::Release();
+                  vantor::vnlog::ResetErrorNo();
+                  checks.Expect(call.call(log), "answered false");
+                  checks.Expect(log->GetErrorNo() != 0, "an error is set: " + log->GetErrorMsg());
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, CallAfterTheRelease, ::testing::ValuesIn(after_release::kCalls),
+                         NamedByWhat<after_release::Call>);
 
 }  // namespace
