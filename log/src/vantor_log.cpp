@@ -110,6 +110,16 @@ void VantorLog::Release() {
     LogContext::Release(log->log_context_);
 }
 
+bool VantorLog::Released() {
+    return instance_created.load(std::memory_order_acquire) &&
+           vantor_log_instance.load(std::memory_order_acquire) == nullptr;
+}
+
+void VantorLog::SetReleasedError() {
+    VNLOG_SET_ERROR(KX_EPERM);
+    SetLastErrorMsg("the log library has been released");
+}
+
 bool VantorLog::InUserInitHook() {
     return in_user_init_hook.load();
 }
@@ -369,6 +379,10 @@ void VantorLog::NotifyAbnormalExit() {
 }
 
 bool VantorLog::SetMaxPayloadSize(int size) {
+    if (Released()) {
+        SetReleasedError();
+        return false;
+    }
     return LogContext::SetMaxPayloadSize(size);
 }
 

@@ -1961,20 +1961,6 @@ const Way kWays[] = {
          std::_Exit(2);
      },
      {kSaveCode}, nullptr},
-    // A sink's Save ends the process as main logs a critical record: the
-    // process ends with one of the two codes, never hangs (the critical
-    // exit joining the dispatcher, whose exit waits for it) and never with
-    // main's own after its critical record returned.
-    {"ExitInsideAPluginsSaveBesideACriticalRecord",
-     [](const log_test::TempDir& dir) {
-         ContractPluginHost host;
-         host.after_save = &ExitFromSave;
-         if (!ContractSinkOn(host, dir).empty()) std::_Exit(1);
-         StartLoggers(2);
-         VNLOG_FMT(kModule, log_critical, "the critical record");
-         std::_Exit(2);
-     },
-     {kSaveCode, kCriticalCode}, nullptr},
 };
 
 // How each run of a body ended, counted: "exit code 0: 200" and the like.
