@@ -2115,12 +2115,32 @@ TEST(LogFork, ChildForkedDuringTheTeardownEndsAtItsOwnCriticalRecord) {
               "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Whether every other thread of the process waits on a futex, none inside
+// an allocation.
+bool OtherThreadsWaitOnFutexes() {
+    const pid_t self = ThisThread();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (tid != self && SyscallOf(tid) != SYS_futex) return false;
+    }
+    return true;
+}
+#endif
+
 // When destroyed, forks a child that logs a critical record through logger
 // and ends the process with the child's code.
 struct ForksWhenDestroyed {
     vantor::vnlog::Logger* logger = nullptr;
     ~ForksWhenDestroyed() {
         if (logger == nullptr) return;
+#if defined(__SANITIZE_ADDRESS__)
+        // The library's threads still run here. The address sanitizer's
+        // allocator is not prepared for an allocation beside a fork: a lock
+        // another thread holds stays held in the child, whose record then
+        // waits for it forever. Fork once they all wait.
+        WaitFor(&OtherThreadsWaitOnFutexes, std::chrono::seconds(10));
+#endif
         kx_test::ChildProcess child;
         int code = -2;
         if (child.Fork([this] {
