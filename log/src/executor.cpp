@@ -12,18 +12,31 @@ Executor::Executor(int max_one_shot_tasks, int max_persistent_tasks)
     : max_persistent_tasks_(max_persistent_tasks), max_one_shot_tasks_(max_one_shot_tasks) {}
 
 Executor::~Executor() {
-    for (auto* stop : stop_funcs_) {
+    StopThreads();
+    for (auto* task : one_shot_tasks_) delete task;
+    one_shot_tasks_.clear();
+}
+
+void Executor::StopThreads() {
+    std::vector<std::function<bool()>*> stops;
+    std::vector<std::thread*> workers;
+    {
+        std::lock_guard<std::mutex> lock(persistent_mutex_);
+        stops.swap(stop_funcs_);
+        workers.swap(workers_);
+    }
+    for (auto* stop : stops) {
         if (*stop) (*stop)();
         delete stop;
     }
-    stop_funcs_.clear();
-    for (auto* worker : workers_) {
-        if (worker->joinable()) worker->join();
+    for (auto* worker : workers) {
+        if (worker->get_id() == std::this_thread::get_id()) {
+            worker->detach();
+        } else if (worker->joinable()) {
+            worker->join();
+        }
         delete worker;
     }
-    workers_.clear();
-    for (auto* task : one_shot_tasks_) delete task;
-    one_shot_tasks_.clear();
 }
 
 bool Executor::PushPersistentTask(std::function<bool()>&& task, std::function<bool()>&& stop,

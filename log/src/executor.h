@@ -29,6 +29,10 @@ class Executor {
     // In a child made by fork: its threads were not copied; they are let go
     // without a join that would wait for ever.
     void ForgetThreadsAfterFork();
+    // Stops every persistent task and joins its thread, but the calling
+    // thread's own (an exit called inside a task, a sink's Save on the
+    // dispatcher's thread), which is let go to end with the process.
+    void StopThreads();
 
   private:
     bool OneShotWorkerLoop();

@@ -1,6 +1,7 @@
 #include "log_context.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
@@ -30,8 +31,6 @@
 
 namespace vantor::vnlog {
 
-void ReleaseMainThreadStore();
-
 std::atomic<int32_t> LogContext::max_payload_size_{1024};
 std::atomic<bool> LogContext::abnormal_exit_{false};
 
@@ -46,6 +45,11 @@ LogContext* forking_context = nullptr;
 std::once_flag fork_handlers_registered;
 // The context whose exit has called std::exit.
 std::atomic<LogContext*> ending_context{nullptr};
+// The thread that runs the process's exit handlers, once they have reached
+// the library's first (registered when the library starts).
+std::atomic<bool> process_exiting{false};
+std::atomic<std::thread::id> process_exit_thread{};
+
 }  // namespace
 
 void ForkRenewedMutex::RenewAfterFork() {
@@ -54,12 +58,27 @@ void ForkRenewedMutex::RenewAfterFork() {
 }
 
 LogContext* LogContext::Instance() {
+    // Reachable from here for good: a leak checker counts nothing of it lost.
     static LogContext* context = new LogContext();
     return context;
 }
 
 void LogContext::Release(LogContext* context) {
-    delete context;
+    std::lock_guard<ForkRenewedMutex> lock(context->quit_mutex_);
+    if (context->released_.load()) return;
+    // From here a child forked ends at its own critical record at once.
+    context->released_.store(true, std::memory_order_release);
+    context->LeaveThreadingMode();
+    // A record a producer put as threading mode was left (it passed the
+    // stop's check first) is written before the sinks go off.
+    if (!LogDispatcher::OnDispatcherThread()) context->dispatcher_->DrainAfterStop();
+    std::vector<std::shared_ptr<BaseSink>> sinks;
+    {
+        std::lock_guard<std::mutex> sinks_lock(context->sink_mutex_);
+        sinks = context->sinks_;
+    }
+    for (auto& sink : sinks) DisableSink(sink.get());
+    if (context->cmd_control_) context->cmd_control_->Stop();
 }
 
 LogContext::LogContext()
@@ -84,40 +103,6 @@ LogContext::LogContext()
     dispatcher_ = std::make_unique<LogDispatcher>(this);
     InstallReportRoom(error_output_.get(), &identity_);
     SinkHost::Install(this);
-}
-
-LogContext::~LogContext() {
-    {
-        std::lock_guard<std::mutex> lock(fork_mutex);
-        if (forking_context == this) forking_context = nullptr;
-    }
-    executor_.reset();
-    dispatcher_->DrainAfterStop();
-    dispatcher_.reset();
-    for (auto& sink : sinks_) DisableSink(sink.get());
-    sinks_.clear();
-    plugins_.clear();
-    for (auto& bucket : modules_) {
-        ModuleNode* node = bucket.load();
-        while (node != nullptr) {
-            ModuleNode* next = node->next.load();
-            delete node->logger;
-            delete node;
-            node = next;
-        }
-        bucket.store(nullptr);
-    }
-    delete default_logger_.exchange(nullptr);
-    SinkHost::Remove(this);
-    RemoveReportRoom(error_output_.get());
-    error_output_.reset();
-    log_queue_.reset();
-    rate_limit_table_.reset();
-    ReleaseMainThreadStore();
-    store_config_.reset();
-    if (main_store_) main_store_->Close();
-    main_store_.reset();
-    cmd_control_.reset();
 }
 
 uint32_t LogContext::BucketOf(uint64_t id) {
@@ -374,13 +359,34 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     // would ask for is the one under way: a wait here would be for itself.
     // Once the exit handlers run, one may wait for any thread (join it):
     // every thread's record is written and the thread goes on.
-    if (phase == 3 || (phase != 0 && exit_thread_.load() == self)) return;
+    if (phase != 0 && exit_thread_.load() == self) return;
+    // The main thread is joined by nothing, and let go during another
+    // thread's exit it would return into main, whose exit could end the
+    // process first with another code: it waits for the end instead.
+    const bool on_main = ::syscall(SYS_gettid) == ::getpid();
+    if (phase == 3 || (phase == 0 && process_exiting.load(std::memory_order_acquire) &&
+                       process_exit_thread.load() != self)) {
+        // Another thread ends the process (its exit handlers run): the
+        // record is written, and a second exit beside that one, which the C
+        // library does not survive, is not asked for.
+        lock.unlock();
+        if (on_main) WaitForTheEnd();
+        return;
+    }
     if (phase == 1) {
         // Another thread's exit function runs and may wait for this one:
         // the record is written, and its exit is asked of the function
         // should it decline the one it runs.
         pending_exits_.push_back({logger, content});
-        return;
+        if (!on_main) return;
+        for (int seen = exit_phase_.load(); seen == 1; seen = exit_phase_.load()) {
+            lock.unlock();
+            exit_phase_.wait(seen);
+            lock.lock();
+        }
+        if (exit_phase_.load() == 0) return;
+        lock.unlock();
+        WaitForTheEnd();
     }
     if (OnLibraryThread()) {
         // The exit joins this thread (the dispatcher's, whose sink's Save
@@ -398,7 +404,11 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         exit_phase_.wait(seen);
         lock.lock();
     }
-    if (exit_phase_.load() == 3) return;
+    if (exit_phase_.load() == 3) {
+        lock.unlock();
+        if (on_main) WaitForTheEnd();
+        return;
+    }
     int exit_code = 0;
     UserExitFunc exit_func;
     {
@@ -428,9 +438,19 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
         }
     }
     pending_exits_.clear();
+    if (process_exiting.load() && process_exit_thread.load() != self) {
+        // Another thread's exit reached its handlers meanwhile.
+        exit_thread_.store(std::thread::id());
+        exit_phase_.store(0);
+        exit_phase_.notify_all();
+        lock.unlock();
+        if (on_main) WaitForTheEnd();
+        return;
+    }
     exit_thread_.store(self);
     ending_code_ = exit_code;
     exit_phase_.store(2);
+    exit_phase_.notify_all();
     lock.unlock();
     SayExit(logger, text.c_str());
     QuitThreadingMode();
@@ -444,9 +464,37 @@ void LogContext::DoExitRequest(Logger* logger, const char* content) {
     std::exit(exit_code);
 }
 
+void LogContext::WaitForTheEnd() {
+    for (;;) ::pause();
+}
+
+// An exit on critical under way on another thread goes on alone: two exits
+// at once are more than the C library survives. Otherwise the critical
+// records of other threads from here on ask for none.
+void OnProcessExit() {
+    LogContext* context = LogContext::Instance();
+    std::unique_lock<ForkRenewedMutex> lock(context->exit_mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    if (context->exit_phase_.load() >= 2 && context->exit_thread_.load() != self) {
+        lock.unlock();
+        LogContext::WaitForTheEnd();
+    }
+    process_exit_thread.store(self);
+    process_exiting.store(true, std::memory_order_release);
+}
+
 void LogContext::OnExitHandlersStart() {
     LogContext* context = ending_context.load();
     if (context == nullptr) return;
+    if (context->exit_thread_.load() != std::this_thread::get_id()) {
+        // Another thread's exit, begun before this one's, took the handler:
+        // it waits for this exit to end the process, and the handler is the
+        // exiting thread's again.
+        if (std::atexit(&LogContext::OnExitHandlersStart) == 0) WaitForTheEnd();
+        context->exit_phase_.store(3);
+        context->exit_phase_.notify_all();
+        WaitForTheEnd();
+    }
     context->exit_phase_.store(3);
     context->exit_phase_.notify_all();
 }
@@ -547,7 +595,11 @@ bool LogContext::CreateSink(const std::string& type, const std::string& name) {
         return false;
     }
     sink->sink_type_ = type;
-    RegisterSink(std::move(sink));
+    // Another thread may have registered the name since the look above.
+    if (!RegisterSink(std::move(sink))) {
+        SetLastErrorMsg(name + " already exists");
+        return false;
+    }
     return true;
 }
 
@@ -712,6 +764,7 @@ void LogContext::Init(std::function<bool()>& init_hook) {
     std::call_once(fork_handlers_registered, [] {
         ::pthread_atfork(&LogContext::BeforeFork, &LogContext::AfterForkInParent,
                          &LogContext::AfterForkInChild);
+        std::atexit(&OnProcessExit);
     });
     std::lock_guard<std::mutex> lock(fork_mutex);
     forking_context = this;
@@ -824,7 +877,17 @@ void LogContext::BecomeForkedChild() {
     exit_mutex_.RenewAfterFork();
     // A child of an ending process ends at its own critical record; one
     // forked while an exit function ran has an exit of its own to ask for.
-    if (exit_phase_.load() >= 2) child_of_ending_ = true;
+    // So does the child of a process whose exit has reached the library's
+    // handlers, or whose use of the library has ended (a fork from an exit
+    // handler or beside one): the rest of the parent's exit, which it
+    // copied, may be mid-run.
+    if (exit_phase_.load() >= 2) {
+        child_of_ending_ = true;
+    } else if (released_.load() || process_exiting.load()) {
+        child_of_ending_ = true;
+        ending_code_ = exit_code_;
+    }
+    process_exiting.store(false);
     exit_phase_.store(0);
     exit_thread_.store(std::thread::id());
     pending_exits_.clear();
@@ -873,11 +936,18 @@ bool LogContext::EnableCmdControl(bool enable) {
 
 void LogContext::QuitThreadingMode() {
     std::lock_guard<ForkRenewedMutex> lock(quit_mutex_);
+    LeaveThreadingMode();
+}
+
+void LogContext::LeaveThreadingMode() {
     if (quit_threading_.load()) return;
     quit_threading_.store(true, std::memory_order_release);
     error_output_->SetNoExecutorMode();
-    executor_.reset();
-    dispatcher_->DrainAfterStop();
+    executor_->StopThreads();
+    // On the dispatcher's thread (a sink's Save that ends the process or
+    // leaves threading mode) the pass under way holds the records: they are
+    // written as it goes on, or not at all should the process end in it.
+    if (!LogDispatcher::OnDispatcherThread()) dispatcher_->DrainAfterStop();
     std::vector<std::shared_ptr<BaseSink>> sinks;
     {
         std::lock_guard<std::mutex> sinks_lock(sink_mutex_);

@@ -79,10 +79,16 @@ class LogContext final : public SinkHost {
     static constexpr int kRateLimitEntries = 16384;
 
     static LogContext* Instance();
+    // The end of the process's use of the library: the queue drained, the
+    // sinks flushed and disabled, the library's threads ended but the
+    // caller's. The context itself is never freed: another thread may still
+    // be inside a call (a process ends while its threads log), and a record
+    // that arrives later goes to the error output.
     static void Release(LogContext* context);
 
     LogContext();
-    ~LogContext();
+    // Never destroyed (see Release).
+    ~LogContext() = delete;
     LogContext(const LogContext&) = delete;
     LogContext& operator=(const LogContext&) = delete;
 
@@ -132,6 +138,7 @@ class LogContext final : public SinkHost {
     bool SendFlushMarker(const char* file, int line);
     LogQueue* GetLogQueue() const { return log_queue_.get(); }
     bool InThreadingMode() const { return !quit_threading_.load(std::memory_order_acquire); }
+    bool Released() const { return released_.load(std::memory_order_acquire); }
 
     // Statistics and errors.
     void GetLogStats(LogStats& out);
@@ -190,6 +197,7 @@ class LogContext final : public SinkHost {
     friend class LogDispatcher;
     // Lets a test hold a lock as a thread of the library holds it.
     friend struct LockHolderForTests;
+    friend void OnProcessExit();
 
     // Fork handlers: before a fork the dispatcher is held between passes and
     // the locks a child's records need are taken, so that the child finds
@@ -213,6 +221,11 @@ class LogContext final : public SinkHost {
     // process ends at once with the code.
     bool StartExitThread(Logger* logger, const char* content);
     [[noreturn]] void EndAtOnce(Logger* logger, const char* content);
+    // Until the exit under way on another thread ends the process.
+    [[noreturn]] static void WaitForTheEnd();
+
+    // QuitThreadingMode's work, under quit_mutex_.
+    void LeaveThreadingMode();
 
     // Runs change while the sink is disabled, then enables it again.
     void Reconfigure(BaseSink* sink, const std::function<void()>& change);
@@ -246,6 +259,8 @@ class LogContext final : public SinkHost {
     std::atomic<bool> init_done_{false};
     std::atomic<bool> blocking_mode_{true};
     std::atomic<bool> quit_threading_{false};
+    // Set once Release has begun, under quit_mutex_.
+    std::atomic<bool> released_{false};
     std::atomic<uint64_t> prefix_format_version_{0};
     std::atomic<uint64_t> max_file_size_{::vantor::qvx::vnlog_wrapper::kMaxLogFileSizeMiB};
     std::atomic<uint32_t> sink_list_version_{0};

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "log_error_no.h"
+#include "log_report.h"
 #include "sink/base_sink.h"
 
 namespace vantor::vnlog {
@@ -121,15 +122,34 @@ class CallLock {
         if (state_.fetch_sub(1) == 1) WakeSleepers();
     }
 
+    // How long a fork waits for the calls in progress before it says so:
+    // one that waits for the forking thread never ends.
+    static constexpr std::chrono::seconds kForkSaysItWaits{2};
+
     // Whole, from no share (from, 0) or from this thread's one (1).
     void LockWhole(int32_t from) {
         std::unique_lock<std::mutex> lock(mutex_);
         forks_waiting_.fetch_add(1);
         sleepers_.fetch_add(1);
+        const auto say_at = std::chrono::steady_clock::now() + kForkSaysItWaits;
+        bool said = false;
         for (;;) {
             int32_t expected = from;
             if (state_.compare_exchange_strong(expected, kWhole, std::memory_order_acquire)) break;
-            changed_.wait(lock);
+            if (said) {
+                changed_.wait(lock);
+            } else if (changed_.wait_until(lock, say_at) == std::cv_status::timeout) {
+                said = true;
+                const int32_t calls = state_.load() - from;
+                lock.unlock();
+                ReportError(__FILE__, __LINE__,
+                            "fork waits for %d plug-in sink calls in progress for %d s: a call "
+                            "that waits for the forking thread, or for a record waiting for "
+                            "room, never ends",
+                            static_cast<int>(calls),
+                            static_cast<int>(kForkSaysItWaits.count()));
+                lock.lock();
+            }
         }
         sleepers_.fetch_sub(1);
         forks_waiting_.fetch_sub(1);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -377,13 +378,6 @@ bool FormatterSlot::InUse(const PrefixFormatter* formatter) {
 }
 
 // Called by the context's destructor: the main thread's store goes with it.
-void ReleaseMainThreadStore() {
-    if (main_thread_store == nullptr) return;
-    main_thread_store->Close();
-    delete main_thread_store;
-    main_thread_store = nullptr;
-}
-
 void PrintBuffer::grow(size_t) {
     if (!overflowed_) {
         overflowed_ = true;
@@ -843,6 +837,15 @@ void Logger::WriteToSinks(const std::shared_ptr<LogMsg>& shared) {
 }
 
 void Logger::DirectLog(LogMsgPtr&& msg) {
+    if (context_->Released()) {
+        // A call that was under way as the process's use of the library
+        // ended: the sinks are off, the record goes to the error output.
+        const LogBuf& buf = msg->log_buf;
+        [[maybe_unused]] ssize_t n =
+            ::write(2, buf.header_addr, static_cast<size_t>(buf.header_size) + buf.payload_size);
+        msg.reset();
+        return;
+    }
     LogMsgDeleter deleter = std::move(msg.get_deleter());
     std::shared_ptr<LogMsg> shared(msg.release(), std::move(deleter));
     WriteToSinks(shared);

@@ -56,6 +56,11 @@ constexpr const char* kVersionBuild = "vanilla-2024-11-05-13:11:17";
 
 }  // namespace
 
+// The facade for good, once made: it stays reachable (a leak checker counts
+// it in use) after the release clears the instance. Not internal, so that
+// no store to it is dropped as unread.
+VantorLog* kept_vantor_log = nullptr;
+
 std::atomic<LogLevel> VantorLog::global_level_{log_never};
 std::atomic<LogLevel> VantorLog::global_min_module_level_{log_err};
 std::atomic<int32_t> VantorLogInit::counter_{0};
@@ -66,10 +71,6 @@ void setup_vnlog_init_hook() {
 
 VantorLog::VantorLog() : log_context_(LogContext::Instance()) {}
 
-VantorLog::~VantorLog() {
-    LogContext::Release(log_context_);
-}
-
 VantorLog* VantorLog::Instance() {
     if (instance_created.load(std::memory_order_acquire))
         return vantor_log_instance.load(std::memory_order_acquire);
@@ -77,6 +78,7 @@ VantorLog* VantorLog::Instance() {
         // Creating the core is invisible to the caller's last error.
         SavedLastError saved;
         auto* log = new VantorLog();
+        kept_vantor_log = log;
         setup_vnlog_init_hook();
         vantor_log_instance.store(log, std::memory_order_release);
         std::function<bool()> hook = [] {
@@ -102,8 +104,20 @@ void VantorLog::Release() {
         return;
     }
     if (LogContext::IsAbnormalExit()) return;
+    // Later calls answer false; one already inside goes on with the core,
+    // which is never freed: its record reaches the error output.
     vantor_log_instance.store(nullptr, std::memory_order_release);
-    delete log;
+    LogContext::Release(log->log_context_);
+}
+
+bool VantorLog::Released() {
+    return instance_created.load(std::memory_order_acquire) &&
+           vantor_log_instance.load(std::memory_order_acquire) == nullptr;
+}
+
+void VantorLog::SetReleasedError() {
+    VNLOG_SET_ERROR(KX_EPERM);
+    SetLastErrorMsg("the log library has been released");
 }
 
 bool VantorLog::InUserInitHook() {
@@ -365,6 +379,10 @@ void VantorLog::NotifyAbnormalExit() {
 }
 
 bool VantorLog::SetMaxPayloadSize(int size) {
+    if (Released()) {
+        SetReleasedError();
+        return false;
+    }
     return LogContext::SetMaxPayloadSize(size);
 }
 

@@ -26,6 +26,10 @@ class VantorLog {
   public:
     static VantorLog* Instance();
     static void Release();
+    // Whether the process's use of the library has ended; a call refused
+    // for it sets the last error with SetReleasedError.
+    static bool Released();
+    static void SetReleasedError();
     static bool InUserInitHook();
 
     static void SetGlobalLevel(LogLevel level) {
@@ -123,7 +127,8 @@ class VantorLog {
                            const char* file, int line, uint64_t pos_id, PrintBuffer& buffer);
     void DestroyPrintBuffer(PrintBuffer* buffer, bool drop);
 
-    ~VantorLog();
+    // Never destroyed: see Release.
+    ~VantorLog() = delete;
 
   private:
     VantorLog();

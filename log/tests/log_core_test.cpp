@@ -407,7 +407,9 @@ TEST(LogContextSinks, DefaultSinksAndCreation) {
 TEST(LogContextBlocks, BatchedReturnsGoHomeWhenTheBatchEnds) {
     EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
-                  LogContext context;
+                  // A context is never freed; a static keeps it reachable.
+                  static LogContext* const kept = new LogContext();
+                  LogContext& context = *kept;
                   BlockStore& main = LockHolderForTests::MainStore(context);
                   constexpr int kTaken = 70;
                   std::vector<LogMsg*> taken;
@@ -452,16 +454,18 @@ TEST(LogContextBlocks, BatchedReturnsGoHomeWhenTheBatchEnds) {
 TEST(LogContextBlocks, BatchesOfTwoContextsOnTwoThreadsAreHandedOverInOrder) {
     EXPECT_EQ(RunInChildProcess([] {
                   Checks checks;
-                  LogContext contexts[2];
+                  // Contexts are never freed; a static keeps them reachable.
+                  static LogContext* const kept[2] = {new LogContext(), new LogContext()};
+                  LogContext* const contexts[2] = {kept[0], kept[1]};
                   constexpr int kRounds = 2000;
                   constexpr int kBlocks = 3;
                   int32_t before[2];
                   for (int c = 0; c < 2; ++c)
-                      before[c] = LockHolderForTests::MainStore(contexts[c]).top;
+                      before[c] = LockHolderForTests::MainStore(*contexts[c]).top;
                   std::vector<std::thread> threads;
                   for (int c = 0; c < 2; ++c) {
                       threads.emplace_back([&contexts, c] {
-                          LogContext& context = contexts[c];
+                          LogContext& context = *contexts[c];
                           BlockStore& main = LockHolderForTests::MainStore(context);
                           for (int round = 0; round < kRounds; ++round) {
                               LogMsg* taken[kBlocks];
@@ -477,7 +481,7 @@ TEST(LogContextBlocks, BatchesOfTwoContextsOnTwoThreadsAreHandedOverInOrder) {
                   }
                   for (auto& thread : threads) thread.join();
                   for (int c = 0; c < 2; ++c)
-                      checks.ExpectEq(LockHolderForTests::MainStore(contexts[c]).top, before[c],
+                      checks.ExpectEq(LockHolderForTests::MainStore(*contexts[c]).top, before[c],
                                       "every block home once");
                   return checks.failures;
               }),

@@ -1828,4 +1828,536 @@ TEST(LogFork, ForkWithFiftyModulesLogs) {
               "");
 }
 
+// The ways a process ends while other threads of it still log back to back,
+// each run many times: the process ends with its code every time, never by
+// a signal, whatever the library is doing on the other threads then.
+namespace ending {
+
+// The thread sanitizer makes each process's start and end many times dearer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 40;
+#else
+constexpr int kRuns = 200;
+#endif
+// Runs at once: each is a process of its own.
+constexpr int kAtOnce = 4;
+constexpr int kCriticalCode = 7;
+constexpr int kOtherCode = 3;
+constexpr int kSaveCode = 5;
+
+std::atomic<int> logged{0};
+
+// Threads that log until the process ends; returns once each has logged.
+void StartLoggers(int threads) {
+    for (int t = 0; t < threads; ++t) {
+        std::thread([] {
+            for (int i = 0;; ++i) {
+                VNLOG_FMT(kModule, log_info, "still logging {}", i);
+                logged.fetch_add(1);
+            }
+        }).detach();
+    }
+    WaitFor([&] { return logged.load() >= 100 * threads; });
+}
+
+// The run's file sink and its exit on a critical record.
+bool Arrange(const std::string& path) {
+    auto* log = VantorLogWrapper::Instance();
+    log->SetLogLevel(kModule, log_info);
+    if (!ChildsOwnFileSink(log, path)) return false;
+    VantorLog::Instance()->EnableExitOnCritical(kCriticalCode, nullptr);
+    return true;
+}
+
+void LogFromTheEnd() {
+    VNLOG_FMT(kModule, log_info, "from the end");
+}
+
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { LogFromTheEnd(); }
+};
+
+void ExitFromSave(uint64_t saved) {
+    if (saved == 50) std::exit(kSaveCode);
+}
+
+struct Way {
+    const char* what;
+    // Run on the process's only thread once the file sink is on; ends it.
+    void (*end)(const log_test::TempDir& dir);
+    // The codes it may end with.
+    std::vector<int> codes;
+    // A record the file sink holds at the end, or null.
+    const char* written;
+};
+
+void PrintTo(const Way& way, std::ostream* out) {
+    *out << way.what;
+}
+
+const Way kWays[] = {
+    {"ReturnFromMain",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         std::exit(0);
+     },
+     {0}, nullptr},
+    {"ExitOnAnotherThread",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         std::thread([] { std::exit(kOtherCode); }).detach();
+         for (int i = 0;; ++i) VNLOG_FMT(kModule, log_info, "main logs {}", i);
+     },
+     {kOtherCode}, nullptr},
+    {"CriticalOnOneThread",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         VNLOG_FMT(kModule, log_critical, "the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode}, "the critical record"},
+    {"CriticalOnTwoThreads",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         std::thread([] { VNLOG_FMT(kModule, log_critical, "the other critical record"); })
+             .detach();
+         VNLOG_FMT(kModule, log_critical, "the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode}, nullptr},
+    // The main thread's critical record comes once the other's exit has
+    // begun; let go at its exit handlers, it would return into main.
+    {"CriticalOnMainDuringAnotherThreadsExit",
+     [](const log_test::TempDir&) {
+         StartLoggers(2);
+         std::thread([] { VNLOG_FMT(kModule, log_critical, "the first critical record"); })
+             .detach();
+         WaitFor([] { return !VantorLog::Instance()->GetContext()->InThreadingMode(); });
+         VNLOG_FMT(kModule, log_critical, "the critical record");
+         std::exit(0);
+     },
+     {kCriticalCode}, nullptr},
+    {"ExitHandlerLogs",
+     [](const log_test::TempDir&) {
+         std::atexit(&LogFromTheEnd);
+         StartLoggers(2);
+         std::exit(0);
+     },
+     {0}, "from the end"},
+    {"StaticDestructorLogs",
+     [](const log_test::TempDir&) {
+         static LogsWhenDestroyed logs;
+         StartLoggers(2);
+         std::exit(0);
+     },
+     {0}, "from the end"},
+    {"ExitInsideAPluginsSave",
+     [](const log_test::TempDir& dir) {
+         ContractPluginHost host;
+         host.after_save = &ExitFromSave;
+         if (!ContractSinkOn(host, dir).empty()) std::_Exit(1);
+         StartLoggers(2);
+         WaitFor([] { return false; }, std::chrono::seconds(20));
+         std::_Exit(2);
+     },
+     {kSaveCode}, nullptr},
+};
+
+// How each run of a body ended, counted: "exit code 0: 200" and the like.
+class Endings {
+  public:
+    void Count(const std::optional<int>& status) {
+        const std::string text = status ? kx_test::StatusText(*status) : "no end within bound";
+        for (auto& [seen, count] : counts_)
+            if (seen == text) {
+                ++count;
+                return;
+            }
+        counts_.emplace_back(text, 1);
+    }
+    std::string Text() const {
+        std::string text;
+        for (const auto& [seen, count] : counts_)
+            text += (text.empty() ? "" : ", ") + seen + ": " + std::to_string(count);
+        return text;
+    }
+
+  private:
+    std::vector<std::pair<std::string, int>> counts_;
+};
+
+// Runs run(index) in kRuns processes of their own, kAtOnce at a time; what
+// went wrong, or "". ok judges a run's status; after(index) what it left.
+std::string RunMany(const std::function<int(int)>& run, const std::function<bool(int)>& ok,
+                    const std::function<std::string(int)>& after, const char* what) {
+    Endings endings;
+    std::string failures;
+    int wrong = 0;
+    for (int first = 0; first < kRuns; first += kAtOnce) {
+        std::vector<kx_test::ChildProcess> runs(kAtOnce);
+        for (int i = 0; i < kAtOnce; ++i) {
+            if (!runs[i].Fork([&, i] { return run(first + i); }))
+                return "fork failed at run " + std::to_string(first + i);
+        }
+        for (int i = 0; i < kAtOnce; ++i) {
+            const std::optional<int> status = runs[i].Wait(std::chrono::seconds(60));
+            if (!status) runs[i].Kill();
+            endings.Count(status);
+            std::string left = after(first + i);
+            if (!status || !WIFEXITED(*status) || !ok(WEXITSTATUS(*status))) left += "ended wrong";
+            if (!left.empty() && ++wrong <= 3)
+                failures += "run " + std::to_string(first + i) + ": " + left + "\n";
+        }
+    }
+    std::printf("%s: %d runs: %s\n", what, kRuns, endings.Text().c_str());
+    if (wrong == 0) return "";
+    return std::to_string(wrong) + " of " + std::to_string(kRuns) + " runs wrong (" +
+           endings.Text() + ")\n" + failures;
+}
+
+}  // namespace ending
+
+class ProcessEndBesideLoggingThreads : public ::testing::TestWithParam<ending::Way> {};
+
+// The process ends with the code its end gives, never by a signal; a record
+// logged on the way out is written.
+TEST_P(ProcessEndBesideLoggingThreads, EndsWithItsCode) {
+    const ending::Way& way = GetParam();
+    log_test::TempDir dir;
+    auto path = [&](int run) { return dir.File("run" + std::to_string(run) + ".log"); };
+    EXPECT_EQ(ending::RunMany(
+                  [&](int run) {
+                      if (!ending::Arrange(path(run))) return 1;
+                      way.end(dir);
+                      return 1;
+                  },
+                  [&](int code) {
+                      return std::find(way.codes.begin(), way.codes.end(), code) !=
+                             way.codes.end();
+                  },
+                  [&](int run) {
+                      // The threads that still log may have rotated it.
+                      const std::string text = log_test::ReadFile(path(run)) +
+                                               log_test::ReadFile(path(run) + ".1");
+                      std::error_code ignored;
+                      std::filesystem::remove(path(run), ignored);
+                      std::filesystem::remove(path(run) + ".1", ignored);
+                      std::filesystem::remove(dir.File(".run" + std::to_string(run) + ".log.lock"),
+                                              ignored);
+                      if (way.written == nullptr || text.find(way.written) != std::string::npos)
+                          return std::string();
+                      return std::string("not written: ") + way.written + "; ";
+                  },
+                  way.what),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, ProcessEndBesideLoggingThreads,
+                         ::testing::ValuesIn(ending::kWays), NamedByWhat<ending::Way>);
+
+// Disables like any sink; in the process that armed it, its disable forks
+// a child that logs a critical record, as an exit handler that starts a
+// process does once the library's use has ended.
+class ForkingOnDisableSink : public vantor::vnlog::ForkHookedSink {
+  public:
+    explicit ForkingOnDisableSink(const std::string& name) : ForkHookedSink(name) {}
+    bool Save(std::shared_ptr<LogMsg>&) override { return true; }
+    bool OnSinkEnable() override { return true; }
+    bool OnSinkDisable() override {
+        if (::getpid() != armed_by_) return true;
+        kx_test::ChildProcess child;
+        if (child.Fork([this] {
+                logger_->LogInternal(vantor::vnlog::log_critical, __FILE__, __LINE__, 1,
+                                     "the child's critical record");
+                return 1;
+            }))
+            child_exit_.store(child.WaitExit(std::chrono::seconds(20)));
+        return true;
+    }
+    bool CheckConfig() override { return true; }
+    void LockForFork() override {}
+    void UnlockAfterFork() override {}
+    void ForgetPendingAfterFork() override {}
+
+    void Arm(vantor::vnlog::Logger* logger) {
+        logger_ = logger;
+        armed_by_ = ::getpid();
+    }
+    int ChildExit() const { return child_exit_.load(); }
+
+  private:
+    pid_t armed_by_ = 0;
+    vantor::vnlog::Logger* logger_ = nullptr;
+    std::atomic<int> child_exit_{-2};
+};
+
+// A child forked during the teardown at the end of a process (the release
+// the last of the library's static objects makes) ends at its own critical
+// record with the exit code, at once: the rest of the parent's teardown,
+// which it copied, is not run in it. Each run ends with the child's code.
+TEST(LogFork, ChildForkedDuringTheTeardownEndsAtItsOwnCriticalRecord) {
+    EXPECT_EQ(ending::RunMany(
+                  [](int) {
+                      LogContext* context = VantorLog::Instance()->GetContext();
+                      VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
+                      VantorLog::Instance()->EnableExitOnCritical(kExitCode, nullptr);
+                      auto sink = std::make_shared<ForkingOnDisableSink>("forking");
+                      ForkingOnDisableSink* forking = sink.get();
+                      if (!context->RegisterSink(std::move(sink)) ||
+                          !LogContext::EnableSink(forking))
+                          return 1;
+                      forking->Arm(context->GetLogger(kModule, true));
+                      VantorLog::Release();
+                      return forking->ChildExit();
+                  },
+                  [](int code) { return code == kExitCode; },
+                  [](int) { return std::string(); }, "child forked during the teardown"),
+              "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Whether every other thread of the process waits on a futex, none inside
+// an allocation.
+bool OtherThreadsWaitOnFutexes() {
+    const pid_t self = ThisThread();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (tid != self && SyscallOf(tid) != SYS_futex) return false;
+    }
+    return true;
+}
+#endif
+
+// When destroyed, forks a child that logs a critical record through logger
+// and ends the process with the child's code.
+struct ForksWhenDestroyed {
+    vantor::vnlog::Logger* logger = nullptr;
+    ~ForksWhenDestroyed() {
+        if (logger == nullptr) return;
+#if defined(__SANITIZE_ADDRESS__)
+        // The library's threads still run here. The address sanitizer's
+        // allocator is not prepared for an allocation beside a fork: a lock
+        // another thread holds stays held in the child, whose record then
+        // waits for it forever. Fork once they all wait.
+        WaitFor(&OtherThreadsWaitOnFutexes, std::chrono::seconds(10));
+#endif
+        kx_test::ChildProcess child;
+        int code = -2;
+        if (child.Fork([this] {
+                logger->LogInternal(vantor::vnlog::log_critical, __FILE__, __LINE__, 1,
+                                    "the child's critical record");
+                return 1;
+            }))
+            code = child.WaitExit(std::chrono::seconds(20));
+        std::_Exit(code < 0 ? 2 : code);
+    }
+};
+
+// A child forked by a static destructor that runs once the process's exit
+// has reached the library's handlers, before its release: it ends at its
+// own critical record with the exit code as well, at once, running none of
+// the exit handlers it copied.
+TEST(LogFork, ChildForkedByAStaticDestructorBeforeTheReleaseEndsAtItsOwnCriticalRecord) {
+    EXPECT_EQ(ending::RunMany(
+                  [](int) {
+                      // A child that ran the rest of the exit it copied
+                      // would end here.
+                      std::atexit([] { std::_Exit(3); });
+                      // Made before the library starts: destroyed after its
+                      // first exit handler, before its release.
+                      static ForksWhenDestroyed forks;
+                      VantorLogWrapper::Instance()->ToggleSinkEnable("console", false);
+                      VantorLog::Instance()->EnableExitOnCritical(kExitCode, nullptr);
+                      forks.logger = VantorLog::Instance()->GetContext()->GetLogger(kModule, true);
+                      std::exit(0);
+                      return 1;
+                  },
+                  [](int code) { return code == kExitCode; },
+                  [](int) { return std::string(); }, "child forked by a static destructor"),
+              "");
+}
+
+// Two threads create a sink of one name at once: one gets it, the other
+// false with the "exists" error.
+TEST(LogSinks, OneOfTwoCreationsOfANameAtOnceGetsIt) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  Checks checks;
+                  VantorLog* core = VantorLog::Instance();
+                  constexpr int kNames = 1000;
+                  int both = 0;
+                  int wrong_error = 0;
+                  for (int n = 0; n < kNames; ++n) {
+                      const std::string name = "twice" + std::to_string(n);
+                      std::atomic<int> ready{0};
+                      bool made[2] = {false, false};
+                      uint32_t error[2] = {0, 0};
+                      std::string message[2];
+                      auto create = [&](int side) {
+                          ready.fetch_add(1);
+                          while (ready.load() < 2) {
+                          }
+                          made[side] = core->CreateSink("console", name);
+                          error[side] = core->GetErrorNo();
+                          message[side] = core->GetErrorMsg();
+                      };
+                      std::thread other(create, 1);
+                      create(0);
+                      other.join();
+                      if (made[0] && made[1]) ++both;
+                      for (int side = 0; side < 2; ++side)
+                          if (!made[side] &&
+                              (error[side] != static_cast<uint32_t>(vantor::vnlog::KX_EEXIST) ||
+                               message[side].find(name + " already exists") == std::string::npos))
+                              ++wrong_error;
+                  }
+                  checks.ExpectEq(both, 0, "names both creations got");
+                  checks.ExpectEq(wrong_error, 0, "losers without the exists error");
+                  return checks.failures;
+              }),
+              "");
+}
+
+namespace forking_helper {
+
+std::string err_path;
+std::atomic<bool> armed{false};
+std::atomic<bool> forked{false};
+std::atomic<int> child_exit{-2};
+const char* const kSaid = "fork waits for 1 plug-in sink calls in progress for 2 s";
+
+// A Save that hands work to a thread of its own which forks, and waits for
+// it: the fork waits for the Save. It waits here until the fork has said
+// so (bounded), as one that never ends would not.
+void WaitForAThreadThatForks(uint64_t) {
+    if (!armed.exchange(false)) return;
+    std::thread([] {
+        kx_test::ChildProcess child;
+        if (child.Fork([] { return 0; })) child_exit.store(child.WaitExit(std::chrono::seconds(20)));
+        forked.store(true);
+    }).detach();
+    WaitFor([] { return log_test::ReadFile(err_path).find(kSaid) != std::string::npos; },
+            std::chrono::seconds(20));
+}
+
+}  // namespace forking_helper
+
+// A fork held by a plug-in's call that waits for the forking thread says
+// so on standard error once, naming what it waits for.
+TEST(LogFork, ForkHeldByAPluginCallSaysWhatItWaitsFor) {
+    EXPECT_EQ(RunInChildProcess([] {
+                  log_test::TempDir dir;
+                  Checks checks;
+                  forking_helper::err_path = dir.File("err");
+                  log_test::CapturedFd err(2, forking_helper::err_path);
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  ContractPluginHost host;
+                  host.after_save = &forking_helper::WaitForAThreadThatForks;
+                  if (const std::string on = ContractSinkOn(host, dir); !on.empty()) return on;
+                  forking_helper::armed.store(true);
+                  VNLOG_FMT(kModule, log_info, "the record whose Save waits");
+                  checks.Expect(WaitFor([] { return forking_helper::forked.load(); },
+                                        std::chrono::seconds(40)),
+                                "the fork returned");
+                  checks.ExpectEq(forking_helper::child_exit.load(), 0, "the child ended");
+                  const std::string text = log_test::ReadFile(forking_helper::err_path);
+                  const size_t first = text.find(forking_helper::kSaid);
+                  checks.Expect(first != std::string::npos, "said: [" + text + "]");
+                  checks.Expect(first == std::string::npos ||
+                                    text.find(forking_helper::kSaid, first + 1) ==
+                                        std::string::npos,
+                                "said once: [" + text + "]");
+                  return checks.failures;
+              }),
+              "");
+}
+
+namespace after_release {
+
+// A call through the exported interface; whether it answered false (or, for
+// those that answer nothing, true).
+struct Call {
+    const char* what;
+    bool (*call)(VantorLogWrapper* log);
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.what;
+}
+
+const Call kCalls[] = {
+    {"SetLogLevel", [](VantorLogWrapper* log) { return !log->SetLogLevel(kModule, log_err); }},
+    {"GetLogLevel", [](VantorLogWrapper* log) { return log->GetLogLevel(kModule) == log_never; }},
+    {"SetLogPrefixFormat",
+     [](VantorLogWrapper* log) { return !log->SetLogPrefixFormat("%m %v"); }},
+    {"GetLogPrefixFormat",
+     [](VantorLogWrapper* log) { return log->GetLogPrefixFormat().empty(); }},
+    {"SetFileSinkConfig",
+     [](VantorLogWrapper* log) { return !log->SetFileSinkConfig("/nonexistent/x.log", 16, 1,
+                                                                nullptr, true); }},
+    {"GetFileSinkConfig",
+     [](VantorLogWrapper* log) {
+         std::string name;
+         uint64_t size = 0;
+         uint32_t rotate = 0;
+         return !log->GetFileSinkConfig(name, size, rotate, nullptr);
+     }},
+    {"ToggleSinkEnable", [](VantorLogWrapper* log) { return !log->ToggleSinkEnable("console",
+                                                                                    true); }},
+    {"IsSinkEnabled", [](VantorLogWrapper* log) { return !log->IsSinkEnabled("console"); }},
+    {"SendFlushMarker",
+     [](VantorLogWrapper* log) {
+         log->SendFlushMarker(__FILE__, __LINE__);
+         return true;
+     }},
+    {"SetUnbufferedLevel",
+     [](VantorLogWrapper* log) {
+         log->SetUnbufferedLevel(log_info);
+         return true;
+     }},
+    {"SetMaxPayloadSize", [](VantorLogWrapper* log) { return !log->SetMaxPayloadSize(512); }},
+    {"LogFmt",
+     [](VantorLogWrapper*) {
+         return !detail::LogFmtImpl(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                    __LINE__, 0, "after the release {}", fmt::make_format_args(1));
+     }},
+    {"LogPrintfC",
+     [](VantorLogWrapper*) {
+         return !detail::LogPrintfC(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                    __LINE__, 0, "after the release %d", 1);
+     }},
+    {"LogBinary",
+     [](VantorLogWrapper*) {
+         const uint8_t data[4] = {1, 2, 3, 4};
+         return !detail::LogBinary(kModule, detail::get_module_id(kModule), log_err, __FILE__,
+                                   __LINE__, 0, "bin", data, 4);
+     }},
+};
+
+}  // namespace after_release
+
+class CallAfterTheRelease : public ::testing::TestWithParam<after_release::Call> {};
+
+// Once the process's use of the library has ended, every exported call
+// answers false (or nothing), and says why: the last error names it.
+TEST_P(CallAfterTheRelease, AnswersFalseAndSaysWhy) {
+    const after_release::Call& call = GetParam();
+    EXPECT_EQ(RunInChildProcess([&] {
+                  Checks checks;
+                  auto* log = VantorLogWrapper::Instance();
+                  log->SetLogLevel(kModule, log_info);
+                  log->ToggleSinkEnable("console", false);
+                  VantorLog::Release();
+                  vantor::vnlog::ResetErrorNo();
+                  checks.Expect(call.call(log), "answered false");
+                  checks.Expect(log->GetErrorNo() != 0, "an error is set: " + log->GetErrorMsg());
+                  return checks.failures;
+              }),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, CallAfterTheRelease, ::testing::ValuesIn(after_release::kCalls),
+                         NamedByWhat<after_release::Call>);
+
 }  // namespace

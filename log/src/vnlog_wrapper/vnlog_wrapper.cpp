@@ -1,6 +1,6 @@
 // The exported wrapper: thin forwards to the log core facade. After the core
 // has been released at process exit every call answers false (or its
-// documented default) instead of touching freed state.
+// documented default) and sets the last error saying why.
 #include "vnlog_wrapper/vnlog_wrapper.h"
 
 #include <cstdarg>
@@ -25,6 +25,13 @@ vantor::vnlog::LogLevel Core(LogLevel level) {
     return static_cast<vantor::vnlog::LogLevel>(level);
 }
 
+// The core, or null once it has been released, with the last error saying so.
+VantorLog* Live() {
+    VantorLog* log = VantorLog::Instance();
+    if (log == nullptr) VantorLog::SetReleasedError();
+    return log;
+}
+
 }  // namespace
 
 VantorLogWrapper* VantorLogWrapper::Instance() {
@@ -33,54 +40,54 @@ VantorLogWrapper* VantorLogWrapper::Instance() {
 }
 
 bool VantorLogWrapper::SetLogLevel(const char* module_name, LogLevel level) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->SetLogLevel(module_name, Core(level));
 }
 
 LogLevel VantorLogWrapper::GetLogLevel(const char* module_name) const {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr ? static_cast<LogLevel>(log->GetLogLevel(module_name)) : log_never;
 }
 
 bool VantorLogWrapper::SetLogPrefixFormat(const std::string& pattern) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->SetLogPrefixFormat(pattern);
 }
 
 std::string VantorLogWrapper::GetLogPrefixFormat() const {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr ? log->GetLogPrefixFormat() : std::string();
 }
 
 bool VantorLogWrapper::SetFileSinkConfig(const std::string& file_name, uint64_t max_size,
                                          uint32_t rotate_num, const char* sink_name, bool enable) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr &&
            log->SetFileSinkConfig(file_name, max_size, rotate_num, sink_name, enable);
 }
 
 bool VantorLogWrapper::GetFileSinkConfig(std::string& file_name, uint64_t& max_size,
                                          uint32_t& rotate_num, const char* sink_name) const {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->GetFileSinkConfig(file_name, max_size, rotate_num, sink_name);
 }
 
 bool VantorLogWrapper::ToggleSinkEnable(const std::string& sink_name, bool enable) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->ToggleSinkEnable(sink_name, enable);
 }
 
 bool VantorLogWrapper::IsSinkEnabled(const std::string& sink_name) const {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->IsSinkEnabled(sink_name);
 }
 
 void VantorLogWrapper::SendFlushMarker(const char* file, int line) {
-    if (VantorLog* log = VantorLog::Instance()) log->SendFlushMarker(file, line);
+    if (VantorLog* log = Live()) log->SendFlushMarker(file, line);
 }
 
 void VantorLogWrapper::SetUnbufferedLevel(LogLevel level) {
-    if (VantorLog* log = VantorLog::Instance()) log->SetUnbufferedLevel(Core(level));
+    if (VantorLog* log = Live()) log->SetUnbufferedLevel(Core(level));
 }
 
 std::string VantorLogWrapper::GetErrorMsg() {
@@ -107,20 +114,20 @@ bool LogLevelEnabled(const char* module_name, uint64_t module_id, LogLevel level
     vantor::vnlog::LogLevel global = VantorLog::GetGlobalLevel();
     if (global != vantor::vnlog::log_never) return Core(level) >= global;
     if (Core(level) < VantorLog::GetGlobalMinLevel()) return false;
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->LogLevelEnabled(module_name, module_id, Core(level));
 }
 
 bool LogFmtImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                 int line, uint64_t pos_id, fmt::string_view format, fmt::format_args&& args) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->LogFmtInternal(module_name, module_id, Core(level), file, line,
                                                  pos_id, format, args);
 }
 
 bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                 int line, uint64_t pos_id, const char* format, ...) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     if (log == nullptr) return false;
     va_list args;
     va_start(args, format);
@@ -133,7 +140,7 @@ bool LogPrintfC(const char* module_name, uint64_t module_id, LogLevel level, con
 bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                    int line, uint64_t pos_id, fmt::string_view format, fmt::printf_args&& args) {
     vantor::vnlog::ResetErrorNo();
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     if (log == nullptr) return false;
     vantor::vnlog::PrintBuffer buffer;
     if (!log->CreatePrintBuffer(module_name, module_id, Core(level), file, line, pos_id, buffer)) {
@@ -156,7 +163,7 @@ bool LogPrintfImpl(const char* module_name, uint64_t module_id, LogLevel level, 
 
 bool LogBinary(const char* module_name, uint64_t module_id, LogLevel level, const char* file,
                int line, uint64_t pos_id, const char* prefix, const uint8_t* data, int length) {
-    VantorLog* log = VantorLog::Instance();
+    VantorLog* log = Live();
     return log != nullptr && log->LogBinary(module_name, module_id, Core(level), file, line, pos_id,
                                             prefix, data, length);
 }
