@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "exported.h"
+#include "exported_calls.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/m25/dsu.h"
@@ -22,65 +22,12 @@
 
 namespace sweep {
 
-namespace {
-
-using kxtl::ElementType;
-using kxtl::LogicalResult;
-using kxtl::Tensor;
-using Tensors = std::vector<Tensor>;
-using Longs = std::vector<long>;
-
-template <typename Sig> const void *address(Sig *function) { return reinterpret_cast<const void *>(function); }
-
-// A packed tensor of small values (byte k holds k % 7): the same every call.
-Tensor small(std::vector<long> shape, ElementType type) {
-  Tensor tensor = kxtl::allocateContiguousTensor(shape, type);
-  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
-  for (std::uint64_t k = 0; k < tensor.storage->size; ++k)
-    bytes[k] = static_cast<unsigned char>(k % 7);
-  return tensor;
-}
-
-// A packed tensor of those integer element values (each cut to its width).
-Tensor valued(std::vector<long> shape, ElementType type, const std::vector<long> &values) {
-  Tensor tensor = small(std::move(shape), type);
-  const auto width = static_cast<std::size_t>(tensor.getElementByteWidth());
-  auto *bytes = static_cast<unsigned char *>(tensor.storage->data);
-  for (std::size_t k = 0; k < values.size() && (k + 1) * width <= tensor.storage->size; ++k)
-    std::memcpy(bytes + k * width, &values[k], width);
-  return tensor;
-}
-
-// Tensors of those shapes and types, in order.
-std::function<Tensors()> tensorsOf(std::vector<std::pair<Longs, ElementType>> specs) {
-  return [specs] {
-    Tensors tensors;
-    for (const auto &[shape, type] : specs)
-      tensors.push_back(small(shape, type));
-    return tensors;
-  };
-}
-
-LogicalResult ofMetric(const kxtl::MetricResult &metric) {
-  return metric.succeeded ? LogicalResult::success() : LogicalResult::failure(metric.message);
-}
-
-constexpr ElementType f32 = ElementType::f32;
-constexpr ElementType f16 = ElementType::f16;
-constexpr ElementType si8 = ElementType::si8;
-constexpr ElementType si16 = ElementType::si16;
-constexpr ElementType si64 = ElementType::si64;
-constexpr ElementType ui8 = ElementType::ui8;
-constexpr ElementType ui32 = ElementType::ui32;
-
-} // namespace
-
 std::vector<ExportedCall> exportedCalls() {
   namespace native = kxtl::native;
   namespace m25 = kxtl::m25::intrinsic;
   namespace m30 = kxtl::m30::intrinsic;
   const auto pair4 = tensorsOf({{{4}, f32}, {{4}, f32}});
-  return {
+  std::vector<ExportedCall> calls{
       {address(&native::LRN), 1, tensorsOf({{{1, 4}, f32}, {{1, 4}, f32}}),
        [](Tensors &t) { return native::LRN(t[0], t[1], 1, 1.0f, 1.0f, 1.0f); }},
       {address(&native::HardMax), 1, tensorsOf({{{2, 3}, f32}, {{2, 3}, f32}}),
@@ -211,6 +158,10 @@ std::vector<ExportedCall> exportedCalls() {
          return m30::TaeFP24Lut(t[0], t[1], table, ranges, false);
        }},
   };
+  for (auto family : {exportedConvCalls, exportedTaeCalls, exportedEltCalls, exportedCodecCalls, exportedNativeCalls})
+    for (ExportedCall &call : family())
+      calls.push_back(std::move(call));
+  return calls;
 }
 
 std::vector<ExportExclusion> exportExclusions() {
