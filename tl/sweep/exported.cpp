@@ -210,6 +210,16 @@ bool hasElements(const Tensor &tensor) {
   return true;
 }
 
+// The same elements' bytes addressed last to first: each stride negated and
+// the first element moved to the last one's place.
+void reverseView(Tensor &t) {
+  for (std::int64_t a = 0; a < t.rank; ++a) {
+    if (t.shape[a] > 1)
+      t.offset += (t.shape[a] - 1) * t.strides[a];
+    t.strides[a] = -t.strides[a];
+  }
+}
+
 // A hostile view of one tensor: its change, and the refusal it must get
 // (empty: any refusal; none: any result but a crash).
 struct Hostile {
@@ -280,9 +290,115 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
                        t.offset += 1;
                      },
                      "", true});
-  if (tensor.rank >= 1)
+  if (tensor.rank >= 1) {
     views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, "", replaced});
+    views.push_back({"an extent of 0", [](Tensor &t) { t.shape[0] = 0; }, "", true});
+  }
+  // The same bytes read backwards: a view any caller may give.
+  if (tensor.rank >= 1 && width >= 1 && hasElements(tensor))
+    views.push_back({"its strides reversed", [](Tensor &t) { reverseView(t); }, "", true});
   return views;
+}
+
+// The bytes of each element a view addresses, in row-major order of its
+// indices, out of a copy of its storage's bytes.
+std::string elementBytes(const Tensor &view, const std::string &storage) {
+  const std::int64_t width = view.getElementByteWidth();
+  std::string bytes;
+  if (!hasElements(view) || width < 1)
+    return bytes;
+  std::vector<std::int64_t> index(static_cast<std::size_t>(view.rank), 0);
+  for (;;) {
+    std::int64_t at = view.offset;
+    for (std::int64_t a = 0; a < view.rank; ++a)
+      at += index[static_cast<std::size_t>(a)] * view.strides[a];
+    if (at < 0 || static_cast<std::uint64_t>(at + width) > storage.size())
+      return "out of its storage";
+    bytes.append(storage, static_cast<std::size_t>(at), static_cast<std::size_t>(width));
+    std::int64_t a = view.rank - 1;
+    for (; a >= 0; --a) {
+      auto &i = index[static_cast<std::size_t>(a)];
+      if (++i < view.shape[a])
+        break;
+      i = 0;
+    }
+    if (a < 0)
+      return bytes;
+  }
+}
+
+// The ways an output is laid over an input's bytes, beside the separate
+// buffers the same call takes: one buffer seen through a second Storage,
+// the output an element or a row to either side, read backwards, and the
+// two interleaved. Each starts from packed base views.
+struct Overlay {
+  std::string what;
+  // Where the output's first element lies from the input's, in bytes.
+  std::int64_t outputOffset = 0;
+  bool reversed = false;
+  bool interleaved = false;
+  bool secondStorage = false;
+};
+
+std::vector<Overlay> overlays(const Tensor &output, const Tensor &input) {
+  const std::int64_t width = output.getElementByteWidth();
+  std::vector<Overlay> laid{{"in a second Storage of its buffer", 0, false, false, true},
+                            {"one element after it", width},
+                            {"one element before it", -width}};
+  if (output.rank >= 2 && output.shape[output.rank - 1] > 1) {
+    const std::int64_t row = output.shape[output.rank - 1] * width;
+    laid.push_back({"a row after it", row});
+    laid.push_back({"a row before it", -row});
+  }
+  laid.push_back({"read backwards over it", 0, true});
+  if (width == input.getElementByteWidth())
+    laid.push_back({"interleaved with it", width, false, true});
+  return laid;
+}
+
+// The output and the input of an overlay over a buffer of their own (shared,
+// or each over a copy of the same starting bytes), packed base views.
+void layOver(const Overlay &overlay, Tensor &output, Tensor &input, bool shared) {
+  const std::int64_t inWidth = input.getElementByteWidth();
+  const std::int64_t outWidth = output.getElementByteWidth();
+  const std::int64_t spread = overlay.interleaved ? 2 : 1;
+  const std::uint64_t inBytes = input.storage->size, outBytes = output.storage->size;
+  // Room on each side for the shifts, rounded so that the input starts as
+  // aligned as in the base call.
+  const std::int64_t margin = static_cast<std::int64_t>((std::max(inBytes, outBytes) + 63) / 64 * 64);
+  const std::uint64_t size = static_cast<std::uint64_t>(margin) * 2 + std::max(inBytes, outBytes) * spread;
+  std::shared_ptr<Storage> buffer = Storage::createUninit(size, kxtl::hostDevice, 0);
+  std::memset(buffer->data, 0x5a, size);
+  // The input's elements in order, spread apart when interleaved.
+  const std::string given(static_cast<const char *>(input.storage->data), inBytes);
+  const std::string elements = elementBytes(input, given);
+  for (std::size_t k = 0; k * static_cast<std::size_t>(inWidth) < elements.size(); ++k)
+    std::memcpy(static_cast<char *>(buffer->data) + margin + static_cast<std::int64_t>(k) * inWidth * spread,
+                elements.data() + k * static_cast<std::size_t>(inWidth), static_cast<std::size_t>(inWidth));
+  auto repack = [spread](Tensor &t, std::int64_t offset, std::int64_t width) {
+    std::int64_t stride = width * spread;
+    for (std::int64_t a = t.rank - 1; a >= 0; --a) {
+      t.strides[a] = stride;
+      stride *= std::max<std::int64_t>(t.shape[a], 1);
+    }
+    t.offset = offset;
+  };
+  repack(input, margin, inWidth);
+  repack(output, margin + overlay.outputOffset, outWidth);
+  if (overlay.reversed)
+    reverseView(output);
+  if (shared) {
+    input.storage = buffer;
+    output.storage = overlay.secondStorage
+                         ? Storage::createExternal(
+                               ude::MutableArrayRef<char>(static_cast<char *>(buffer->data), buffer->size),
+                               kxtl::hostDevice, 0)
+                         : buffer;
+    return;
+  }
+  input.storage = buffer;
+  output.storage = Storage::createUninit(size, kxtl::hostDevice, 0);
+  std::memcpy(output.storage->data, buffer->data, size);
 }
 
 } // namespace
@@ -340,6 +456,35 @@ std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::
       else if (over.succeeded && apart.succeeded && (over.outputs.size() <= o || apart.outputs.size() <= o ||
                                                      over.outputs[o] != apart.outputs[o]))
         faults.push_back(fmt::format("{}: {}: success unlike separate buffers'", name, what));
+    }
+  // Each output laid over each input in the other ways: a refusal, or what
+  // separate buffers holding the same bytes give, element for element.
+  for (std::size_t o = 0; o < call.outputs; ++o)
+    for (std::size_t i = call.outputs; i < base.size(); ++i) {
+      if (!kxtl::storageHasBytes(base[i]) || !kxtl::storageHasBytes(base[o]) || !hasElements(base[o]) ||
+          !hasElements(base[i]))
+        continue;
+      for (const Overlay &overlay : overlays(base[o], base[i])) {
+        std::vector<Tensor> shared = call.tensors();
+        std::vector<Tensor> separate = call.tensors();
+        layOver(overlay, shared[o], shared[i], true);
+        layOver(overlay, separate[o], separate[i], false);
+        const Outcome over = inChild(call, shared);
+        const std::string what = fmt::format("output {} {} (input {})", o, overlay.what, i - call.outputs);
+        if (!over.stopped.empty()) {
+          faults.push_back(fmt::format("{}: {}: {}", name, what, over.stopped));
+          continue;
+        }
+        if (!over.succeeded)
+          continue;
+        const Outcome apart = inChild(call, separate);
+        if (!apart.stopped.empty())
+          faults.push_back(fmt::format("{}: {} over separate buffers: {}", name, what, apart.stopped));
+        else if (apart.succeeded && (over.outputs.size() <= o || apart.outputs.size() <= o ||
+                                     elementBytes(shared[o], over.outputs[o]) !=
+                                         elementBytes(separate[o], apart.outputs[o])))
+          faults.push_back(fmt::format("{}: {}: success unlike separate buffers'", name, what));
+      }
     }
   return faults;
 }

@@ -53,8 +53,10 @@ bool takesTensors(const std::string &name);
 
 // The base call, then each tensor in turn given each hostile view (ranks
 // -1, 12 and 2^31, views past its Storage, a Storage without data, none,
-// odd bytes, a negative extent) and each output over each input, each in a
-// child process: the faults found, one line each.
+// odd bytes, a negative extent, an extent of 0, its strides reversed) and
+// each output over each input (the very view, in a second Storage of its
+// buffer, an element or a row to either side, read backwards, interleaved),
+// each in a child process: the faults found, one line each.
 std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::string &name);
 
 } // namespace sweep
