@@ -6,6 +6,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
 #include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -195,7 +196,10 @@ LogicalResult ConvMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}}); refused.failed())
     return refused;
   const std::vector<long> tracePoint = detail::copyTracePoint();
-  return convMacTraced(psum, fin, weight, pad, padValue, stride, dilation, groups, tracePoint);
+  // psum is written while fin and weight are read: an input over its bytes
+  // is read from a copy.
+  return callBesideOutputs<InputReading::elements>(&convMacTraced, psum, fin, weight, pad, padValue, stride, dilation,
+                                                   groups, ude::ArrayRef<long>(tracePoint));
 }
 
 } // namespace intrinsic

@@ -9,6 +9,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/round_shift.h"
 #include "kxtl/shape_helpers.h"
@@ -210,6 +211,9 @@ LogicalResult convPPTraced(Tensor &fout, const Tensor &psum, const Tensor &sumin
     return LogicalResult::failure("shape of sumin and psum must be identical");
   if (fout.rank == 4 && quantInfo.rank == 3 && quantInfo.shape[0] < fout.shape[0])
     return LogicalResult::failure("quantInfo axis 0 must cover every batch index of fout");
+  // Any other fout reads block 0 of a rank-3 quantInfo.
+  if (quantInfo.rank == 3 && quantInfo.shape[0] < 1)
+    return LogicalResult::failure("quantInfo axis 0 must hold a block");
   const std::optional<std::int64_t> count = checkedElementCount(fout);
   if (!count)
     return tooManyElements("fout");
@@ -241,7 +245,8 @@ LogicalResult ConvPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, cons
       refused.failed())
     return refused;
   const std::vector<long> tracePoint = detail::copyTracePoint();
-  return convPPTraced(fout, psum, sumin, quantInfo, enableScale, enableRounding, enableRelu, tracePoint);
+  return callBesideOutputs<InputReading::elements>(&convPPTraced, fout, psum, sumin, quantInfo, enableScale,
+                                                   enableRounding, enableRelu, ude::ArrayRef<long>(tracePoint));
 }
 
 LogicalResult ConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
@@ -265,7 +270,8 @@ LogicalResult ConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumi
   if (LogicalResult decodedResult = decodeQuantInfoTraced(decoded, quantInfo, suminBits, channelPoint);
       decodedResult.failed())
     return decodedResult;
-  return convPPTraced(fout, psum, sumin, decoded, enableScale, enableRounding, enableRelu, tracePoint);
+  return callBesideOutputs<InputReading::elements>(&convPPTraced, fout, psum, sumin, decoded, enableScale,
+                                                   enableRounding, enableRelu, ude::ArrayRef<long>(tracePoint));
 }
 
 } // namespace intrinsic

@@ -6,6 +6,8 @@
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "unit_common.h"
@@ -94,16 +96,11 @@ Tensor perBatch(const Tensor &tensor, long batch) {
   return tensor;
 }
 
-} // namespace
-
-namespace intrinsic {
-
-LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weight, const Tensor &sparseIndex,
-                            ude::ArrayRef<long> kernel, ude::ArrayRef<long> pad, long padValue,
-                            ude::ArrayRef<long> stride) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}, {2, sparseIndex}});
-      refused.failed())
-    return refused;
+// The kernel over inputs apart from psum: it accumulates in place, so an
+// input over psum's bytes is read from a copy made before the first sum.
+LogicalResult sparseMacApart(Tensor &psum, const Tensor &fin, const Tensor &weight, const Tensor &sparseIndex,
+                             ude::ArrayRef<long> kernel, ude::ArrayRef<long> pad, long padValue,
+                             ude::ArrayRef<long> stride) {
   if (kernel.size() != 2)
     return LogicalResult::failure("invalid kernel info. Should contain 2 elements: kerH and kerW");
   if (pad.size() != 2)
@@ -143,11 +140,17 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   // The kernel steps are a host's product: one past 64 bits fits nothing.
   const std::optional<std::int64_t> steps = checkedMultiply(s.kerH, s.kerW);
   const bool fits = s.kerH >= 0 && s.kerW >= 0 && steps && s.N <= fin.shape[0] && s.N <= weights.shape[0] &&
-                    s.N <= fields.shape[0] && weights.shape[1] >= *steps && fields.shape[1] >= *steps && weights.shape[2] >= s.K && fields.shape[2] >= s.K &&
-                    weights.shape[3] >= 2 * s.blocks && indexWidth >= 1 && indexWidth <= 8 &&
-                    indexCovers;
+                    s.N <= fields.shape[0] && weights.shape[1] >= *steps && fields.shape[1] >= *steps &&
+                    weights.shape[2] >= s.K && fields.shape[2] >= s.K && weights.shape[3] >= 2 * s.blocks &&
+                    indexWidth >= 1 && indexWidth <= 8 && indexCovers;
   if (!fits)
     return LogicalResult::failure("weight and index must cover every batch entry, kernel step, channel and block");
+  // An extent below 0 counts no elements: the call would succeed adding nothing.
+  const std::pair<const Tensor *, const char *> named[] = {
+      {&psum, "psum"}, {&fin, "fin"}, {&weight, "weight"}, {&sparseIndex, "sparseIndex"}};
+  for (const auto &[tensor, name] : named)
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
   const std::optional<std::int64_t> count = checkedElementCount(psum);
   if (!count)
     return tooManyElements("psum");
@@ -171,6 +174,20 @@ LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
     sparseLoop<true>(psumView, finView, weightView, indexView, s, pad, padValue, stride, tracePoint);
   fillIfNotSameView(psum, psumView);
   return LogicalResult::success();
+}
+
+} // namespace
+
+namespace intrinsic {
+
+LogicalResult ConvSparseMac(Tensor &psum, const Tensor &fin, const Tensor &weight, const Tensor &sparseIndex,
+                            ude::ArrayRef<long> kernel, ude::ArrayRef<long> pad, long padValue,
+                            ude::ArrayRef<long> stride) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}, {2, sparseIndex}});
+      refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&sparseMacApart, psum, fin, weight, sparseIndex, kernel, pad,
+                                                   padValue, stride);
 }
 
 } // namespace intrinsic

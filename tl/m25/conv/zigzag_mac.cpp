@@ -7,6 +7,8 @@
 #include "kernel_taps.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
+#include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -112,15 +114,11 @@ ZigzagLoop pickGroups(bool single, bool padded) {
   return single ? pickPadded<Traced, true>(padded) : pickPadded<Traced, false>(padded);
 }
 
-} // namespace
-
-namespace intrinsic {
-
-LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> kernel,
-                            ude::ArrayRef<long> pad, long padValue, ude::ArrayRef<long> stride,
-                            long finChannelsPerGroup, long psumChannelsPerGroup) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}}); refused.failed())
-    return refused;
+// The kernel over inputs apart from psum: it accumulates in place, so an
+// input over psum's bytes is read from a copy made before the first sum.
+LogicalResult zigzagMacApart(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> kernel,
+                             ude::ArrayRef<long> pad, long padValue, ude::ArrayRef<long> stride,
+                             long finChannelsPerGroup, long psumChannelsPerGroup) {
   if (fin.type == ElementType::invalid || psum.type == ElementType::invalid || weight.type == ElementType::invalid)
     return LogicalResult::failure("operands for conv must be valid");
   if (fin.type != ElementType::si8 || weight.type != ElementType::si8)
@@ -144,6 +142,11 @@ LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   s.perBatchWeights = weight.rank == 4;
   if (psum.rank < 3 || fin.rank != psum.rank || weight.rank > 4 || (s.perBatchWeights && psum.rank < 4))
     return LogicalResult::failure("psum and fin must have rank 3 or more (4 with per-batch weights), weight 3 or 4");
+  // An extent below 0 counts no elements: the call would succeed adding nothing.
+  const std::pair<const Tensor *, const char *> named[] = {{&psum, "psum"}, {&fin, "fin"}, {&weight, "weight"}};
+  for (const auto &[tensor, name] : named)
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
   for (long d = 0; d + 3 < psum.rank; ++d)
     if (psum.shape[d] > fin.shape[d])
       return LogicalResult::failure("leading axes of psum must lie within fin");
@@ -188,6 +191,19 @@ LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weigh
   if (!psum.isContiguous(0))
     fillIfNotSameView(psum, psumView);
   return LogicalResult::success();
+}
+
+} // namespace
+
+namespace intrinsic {
+
+LogicalResult ConvZigzagMac(Tensor &psum, const Tensor &fin, const Tensor &weight, ude::ArrayRef<long> kernel,
+                            ude::ArrayRef<long> pad, long padValue, ude::ArrayRef<long> stride,
+                            long finChannelsPerGroup, long psumChannelsPerGroup) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}, {1, weight}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&zigzagMacApart, psum, fin, weight, kernel, pad, padValue, stride,
+                                                   finChannelsPerGroup, psumChannelsPerGroup);
 }
 
 } // namespace intrinsic

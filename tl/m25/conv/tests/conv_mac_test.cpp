@@ -196,6 +196,20 @@ TEST(ConvMac, StridedPsumReceivesTheSums) {
     ASSERT_EQ(all[i], 99) << i;
 }
 
+// psum laid over fin's bytes gives the sums of separate buffers.
+TEST(ConvMac, PsumOverFinSumsAsSeparateBuffers) {
+  std::vector<int> values(32);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<int>(i * 7 % 23) - 11;
+  const Tensor fin = si8({1, 2, 2, 8}, values);
+  const Tensor weight = si8({2, 1, 1, 8}, {1, -2, 3, -4, 5, -6, 7, -8, 2, 2, -1, -1, 3, 0, 1, 4});
+  Tensor apart = overBytesOf(copyOfBytes(fin), {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvMac(apart, copyOfBytes(fin), weight, {0, 0}, 0, {1, 1}, {1, 1}, 1).succeeded);
+  Tensor over = overBytesOf(fin, {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvMac(over, fin, weight, {0, 0}, 0, {1, 1}, {1, 1}, 1).succeeded);
+  EXPECT_EQ(valuesOf<std::int32_t>(over), valuesOf<std::int32_t>(apart));
+}
+
 TEST(ConvMac, RankThreeHasNoBatch) {
   // fin [H, W, Cin] = [2, 2, 1], weight 1x2, stride 1: each output row sums
   // two neighbours times the weights.

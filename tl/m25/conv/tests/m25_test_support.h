@@ -12,6 +12,7 @@
 #include "default_logger_capture.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/context.h"
+#include "kxtl/storage.h"
 #include "kxtl/tensor.h"
 
 namespace m25test {
@@ -61,6 +62,22 @@ std::vector<T> valuesOf(const Tensor &tensor) {
 
 // A tensor without storage or element type: an absent operand.
 inline Tensor absent() { return Tensor(); }
+
+// A packed view of that shape and type over the first bytes of tensor's
+// Storage: an output laid over an input.
+inline Tensor overBytesOf(const Tensor &tensor, std::vector<long> shape, ElementType type) {
+  Tensor view = kxtl::allocateContiguousTensor(shape, type);
+  view.storage = tensor.storage;
+  return view;
+}
+
+// The same view over a Storage of its own holding a copy of the bytes.
+inline Tensor copyOfBytes(const Tensor &tensor) {
+  Tensor copy = tensor;
+  copy.storage = kxtl::Storage::createUninit(tensor.storage->size, kxtl::hostDevice, 0);
+  std::memcpy(copy.storage->data, tensor.storage->data, tensor.storage->size);
+  return copy;
+}
 
 // Sets the library's trace point for the object's lifetime and captures the
 // default logger's lines.

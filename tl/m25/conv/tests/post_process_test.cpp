@@ -131,6 +131,8 @@ TEST(ConvPP, ChecksInOrder) {
       {"sumin si16", si32({2, 3}, {}), psum, si16({2, 3}, {}), rows, "unknown element type: si16"},
       {"sumin of another shape", si32({2, 3}, {}), psum, si8({3, 2}, {}), rows,
        "shape of sumin and psum must be identical"},
+      {"rank-3 quantInfo without a block", si32({2, 3}, {}), psum, absent(), si64({0, 3, 6}, {}),
+       "quantInfo axis 0 must hold a block"},
   };
   for (const Case &c : cases) {
     Tensor fout = c.fout;
@@ -258,6 +260,18 @@ Tensor encode(const Tensor &decoded, long words) {
   Tensor encoded = filled<std::int64_t>({decoded.shape[0], words}, ElementType::si64, 0);
   EXPECT_TRUE(EncodeQuantInfo(encoded, decoded).succeeded);
   return encoded;
+}
+
+// Every element reads its channel's row: fout laid over the rows' bytes
+// gives what it gives beside a separate copy of them.
+TEST(ConvPP, FoutOverQuantInfoAsSeparateBuffers) {
+  const Tensor rows = si64({2, 6}, {-5, 100, -3, 4, 20000, 10, 7, 200, 2, 1, 16384, 9});
+  const Tensor psum = si32({2, 2}, {100000, -3000, 50, 77777});
+  Tensor apart = overBytesOf(copyOfBytes(rows), {2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvPP(apart, psum, absent(), copyOfBytes(rows), true, true, false).succeeded);
+  Tensor over = overBytesOf(rows, {2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvPP(over, psum, absent(), rows, true, true, false).succeeded);
+  EXPECT_EQ(valuesOf<std::int32_t>(over), valuesOf<std::int32_t>(apart));
 }
 
 TEST(ConvPPEncoded, DecodesThenPostProcesses) {

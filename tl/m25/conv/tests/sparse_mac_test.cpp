@@ -215,6 +215,13 @@ TEST(ConvSparseMac, ChecksInOrder) {
          return ConvSparseMac(p, fin, weight, index, two, two, 0, two);
        },
        "rank of conv input and output must be same"},
+      {"negative extent",
+       [&](Tensor &p) {
+         Tensor negative = p;
+         negative.shape[0] = -1;
+         return ConvSparseMac(negative, fin, weight, index, two, two, 0, two);
+       },
+       "psum extent -1 at axis 0 is below 0"},
       {"unset psum passes its checks",
        [&](Tensor &) {
          Tensor p = unsetPsum;
@@ -244,6 +251,22 @@ TEST(ConvSparseMac, ChecksInOrder) {
   negativeIndex.shape[2] = std::numeric_limits<long>::min();
   EXPECT_EQ(ConvSparseMac(psum, fin, weight, negativeIndex, {1, 1}, two, 0, two).message,
             "weight and index must cover every batch entry, kernel step, channel and block");
+}
+
+// psum accumulates in place: laid over fin's bytes it sums as over a
+// separate buffer holding the same bytes.
+TEST(ConvSparseMac, PsumOverFinSumsAsSeparateBuffers) {
+  std::vector<int> values(32);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<int>(i * 7 % 23) - 11;
+  const Tensor fin = si8({1, 2, 2, 8}, values);
+  const Tensor weight = si8({2, 1, 4}, {1, -2, 3, -4, 5, -6, 7, -8});
+  const Tensor index = tensorOf<std::uint8_t>({2, 1, 1}, ElementType::ui8, {0b01001001, 0b00110100});
+  Tensor apart = overBytesOf(copyOfBytes(fin), {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvSparseMac(apart, copyOfBytes(fin), weight, index, {1, 1}, {0, 0}, 0, {1, 1}).succeeded);
+  Tensor over = overBytesOf(fin, {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvSparseMac(over, fin, weight, index, {1, 1}, {0, 0}, 0, {1, 1}).succeeded);
+  EXPECT_EQ(valuesOf<std::int32_t>(over), valuesOf<std::int32_t>(apart));
 }
 
 TEST(ConvSparseMac, TracedAndUntracedAgree) {

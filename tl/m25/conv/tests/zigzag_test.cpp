@@ -290,6 +290,21 @@ TEST(ConvZigzagMac, TraceLineOfTheGroupedExample) {
   EXPECT_EQ(lines[4 * 4 + 1], "psum[0,1,2,3] += fin[0,1,2,1] * weight[0,3,1,1,1] // 10 += -2 * 5 -> 0");
 }
 
+// psum accumulates in place: laid over fin's bytes it sums as over a
+// separate buffer holding the same bytes.
+TEST(ConvZigzagMac, PsumOverFinSumsAsSeparateBuffers) {
+  std::vector<int> values(32);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = static_cast<int>(i * 7 % 23) - 11;
+  const Tensor fin = si8({1, 2, 2, 8}, values);
+  const Tensor weight = si8({2, 1, 8}, {1, -2, 3, -4, 5, -6, 7, -8, 2, 2, -1, -1, 3, 0, 1, 4});
+  Tensor apart = overBytesOf(copyOfBytes(fin), {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvZigzagMac(apart, copyOfBytes(fin), weight, {1, 1}, {0, 0}, 0, {1, 1}, 8, 2).succeeded);
+  Tensor over = overBytesOf(fin, {1, 2, 2, 2}, ElementType::si32);
+  ASSERT_TRUE(ConvZigzagMac(over, fin, weight, {1, 1}, {0, 0}, 0, {1, 1}, 8, 2).succeeded);
+  EXPECT_EQ(valuesOf<std::int32_t>(over), valuesOf<std::int32_t>(apart));
+}
+
 TEST(ConvZigzagMac, ChecksInOrder) {
   const Tensor fin = si8({1, 2, 2, 4}, {});
   const Tensor weight = si8({2, 4, 4}, {});
@@ -330,6 +345,13 @@ TEST(ConvZigzagMac, ChecksInOrder) {
        "channel number for conv weight and output must be same"},
       {"groups", [&](Tensor &p) { return ConvZigzagMac(p, fin, weight, two, two, 0, two, 0, 2); },
        "invalid group num"},
+      {"negative extent",
+       [&](Tensor &p) {
+         Tensor negative = p;
+         negative.shape[0] = -1;
+         return ConvZigzagMac(negative, fin, weight, two, two, 0, two, 4, 2);
+       },
+       "psum extent -1 at axis 0 is below 0"},
   };
   for (const Case &c : cases) {
     Tensor psum = filled<std::int32_t>({1, 2, 2, 2}, ElementType::si32, 3);
