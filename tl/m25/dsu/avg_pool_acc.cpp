@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "kxtl/m25/dsu.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "pool_window.h"
 
@@ -29,13 +30,12 @@ struct AccumulateOp {
   }
 };
 
-} // namespace
-
-LogicalResult DsuEltAvgPoolAcc(Tensor &psum, const Tensor &fin, ude::ArrayRef<long> kernel,
-                               ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
-                               bool clampToEdge) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}}); refused.failed())
-    return refused;
+// The kernel over inputs apart from its outputs: each partial sum adds a
+// window of fin's pixels, so partial sums over fin's bytes would change
+// pixels later windows still read.
+LogicalResult dsuEltAvgPoolAccApart(Tensor &psum, const Tensor &fin, ude::ArrayRef<long> kernel,
+                                    ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
+                                    bool clampToEdge) {
   switch (fin.type) {
   case ElementType::si8:
     return dsu::runPoolWindow<AccumulateOp<std::int8_t>>(psum, fin, kernel, stride, pad, padValue, clampToEdge);
@@ -44,6 +44,17 @@ LogicalResult DsuEltAvgPoolAcc(Tensor &psum, const Tensor &fin, ude::ArrayRef<lo
   default:
     return LogicalResult::failure(std::string("unknown element type: ") + getElementTypeName(fin.type));
   }
+}
+
+} // namespace
+
+LogicalResult DsuEltAvgPoolAcc(Tensor &psum, const Tensor &fin, ude::ArrayRef<long> kernel,
+                               ude::ArrayRef<long> stride, ude::ArrayRef<long> pad, long padValue,
+                               bool clampToEdge) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, psum}}, {{0, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&dsuEltAvgPoolAccApart, psum, fin, kernel, stride, pad, padValue,
+                                                   clampToEdge);
 }
 
 } // namespace kxtl::m25::intrinsic

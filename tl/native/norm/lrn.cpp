@@ -8,6 +8,7 @@
 
 #include "common/binary_checks.h"
 #include "kxtl/native/norm.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "norm/norm_frame.h"
 
@@ -40,11 +41,10 @@ void lrnRows(Tensor &fout, const Tensor &fin, long size, float alpha, float beta
   });
 }
 
-} // namespace
-
-LogicalResult LRN(Tensor &fout, const Tensor &fin, long size, float alpha, float beta, float bias) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+// The kernel over inputs apart from its outputs: each channel reads the
+// running sums of its whole row, so an output over fin's bytes would change
+// the squares still to be read.
+LogicalResult lrnApart(Tensor &fout, const Tensor &fin, long size, float alpha, float beta, float bias) {
   if (LogicalResult checked = norm::checkNormOperands(fout, fin); checked.failed())
     return checked;
   // A window of no channels at all would reach outside the running sums.
@@ -59,6 +59,14 @@ LogicalResult LRN(Tensor &fout, const Tensor &fin, long size, float alpha, float
   else
     lrnRows<half>(fout, fin, size, alpha, beta, bias);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult LRN(Tensor &fout, const Tensor &fin, long size, float alpha, float beta, float bias) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&lrnApart, fout, fin, size, alpha, beta, bias);
 }
 
 } // namespace kxtl::native

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "reduce/along_axis.h"
 
@@ -40,12 +41,18 @@ void hardMaxRow(ude::ArrayRef<T> x, ude::MutableArrayRef<T> y) {
   }
 }
 
+// The kernel over inputs apart from its outputs: each mark depends on the
+// largest element of its whole row.
+LogicalResult hardMaxApart(Tensor &fout, const Tensor &fin, long axis) {
+  return scanAlongAxis(fout, fin, axis, "hardmax", [](auto x, auto y) { hardMaxRow(x, y); });
+}
+
 } // namespace
 
 LogicalResult HardMax(Tensor &fout, const Tensor &fin, long axis) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
     return refused;
-  return scanAlongAxis(fout, fin, axis, "hardmax", [](auto x, auto y) { hardMaxRow(x, y); });
+  return callBesideOutputs<InputReading::elements>(&hardMaxApart, fout, fin, axis);
 }
 
 } // namespace kxtl::native

@@ -7,6 +7,7 @@
 
 #include "kxtl/m25/dsu.h"
 #include "m25_test_support.h"
+#include "tensor_test_support.h"
 
 namespace {
 
@@ -79,6 +80,25 @@ TEST(DsuAvgPoolAcc, PsumOfAnotherTypeIsRefused) {
   Tensor sums = si32({1, 2, 2, 1}, {});
   EXPECT_EQ(DsuEltAvgPoolAcc(sums, unsignedFin, std::vector<long>{1, 2, 3}, stride11, pad11, 0, false).message,
             "unknown element type: ui8");
+}
+
+// psum one element before fin in fin's buffer, in fin's Storage or a second
+// one over it: later windows read pixels earlier partial sums cover, so the
+// sums must be what separate buffers holding the same bytes give.
+TEST(DsuAvgPoolAcc, PartialSumsOverTheInputGiveTheSeparateBufferResult) {
+  for (bool secondStorage : {false, true}) {
+    const Tensor whole = si32({5}, {3, 0x04fd0201, -7, 11, 0});
+    const Tensor fin(std::vector<long>{1, 2, 2, 1}, std::vector<long>{4, 2, 1, 1}, ElementType::si8, 4, whole.storage);
+    Tensor psum(std::vector<long>{1, 2, 2, 1}, std::vector<long>{16, 8, 4, 4}, ElementType::si32, 0, whole.storage);
+    Tensor separate = kxtl::makeContiguousCopy(psum);
+    ASSERT_TRUE(
+        DsuEltAvgPoolAcc(separate, kxtl::makeContiguousCopy(fin), kernel22, stride11, pad11, 10, false).succeeded);
+    if (secondStorage)
+      psum = kxtl::test::overOwnStorage(psum);
+    const kxtl::LogicalResult result = DsuEltAvgPoolAcc(psum, fin, kernel22, stride11, pad11, 10, false);
+    ASSERT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(valuesOf<std::int32_t>(psum), valuesOf<std::int32_t>(separate)) << secondStorage;
+  }
 }
 
 struct PPCase {

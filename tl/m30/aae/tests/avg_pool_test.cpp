@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kxtl/m25/dsu.h"
 #include "kxtl/m30/aae.h"
 #include "m25_test_support.h"
+#include "tensor_test_support.h"
 
 namespace {
 
@@ -62,6 +64,21 @@ TEST(AaeAvgPool, SameAsTheOlderUnit) {
     EXPECT_EQ(ppA.succeeded, ppB.succeeded) << c.name;
     EXPECT_TRUE(Tensor::equal(currentOut, olderOut)) << c.name;
   }
+}
+
+// psum one element before the input in a second Storage of its buffer: the
+// older unit's sums over separate buffers holding the same bytes.
+TEST(AaeAvgPool, PartialSumsOverTheInputAsTheOlderUnitApart) {
+  const std::vector<long> kernel{2, 2}, stride{1, 1}, pad{1, 1};
+  Tensor buffer = m25test::si32({1, 3, 3, 2}, {});
+  std::memcpy(static_cast<char *>(buffer.storage->data) + 4, input.storage->data, input.storage->size);
+  const Tensor fin(input.getShape(), input.getStrides(), input.type, 4, buffer.storage);
+  Tensor psum = kxtl::test::overOwnStorage(buffer);
+  Tensor older = kxtl::makeContiguousCopy(psum);
+  ASSERT_TRUE(m25::DsuEltAvgPoolAcc(older, kxtl::makeContiguousCopy(fin), kernel, stride, pad, -3, false).succeeded);
+  const LogicalResult result = m30::AaeVaeAvgPoolAcc(psum, fin, kernel, stride, pad, -3, false);
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_TRUE(Tensor::equal(psum, older));
 }
 
 } // namespace

@@ -66,6 +66,28 @@ TEST(LRN, RowsStridesAndF16) {
                    lrn(f16({3}, {1, 2, 3}), 2, 2, 1, 0));
 }
 
+// fout an element or a row after fin in fin's buffer, in fin's Storage or a
+// second one over it: each channel reads its neighbours' squares, so the
+// result must be what separate buffers give.
+TEST(LRN, OutputOverTheInputGivesTheSeparateBufferResult) {
+  const std::vector<float> values = {1, -2, 3, 4, -5, 6, 0.5f, 2, -1, 7, 3, -4};
+  for (long shift : {1L, 3L}) {
+    for (bool secondStorage : {false, true}) {
+      const std::string what = "shift " + std::to_string(shift) + (secondStorage ? " second Storage" : "");
+      const Tensor whole = f32({12}, values);
+      const Tensor fin = kxtl::test::makeView(whole, {2, 3}, {12, 4}, 0);
+      Tensor separate = zeros(ET::f32, {2, 3});
+      ASSERT_TRUE(LRN(separate, makeContiguousCopy(fin), 3, 2, 0.75f, 1).succeeded) << what;
+      Tensor fout = kxtl::test::makeView(whole, {2, 3}, {12, 4}, shift * 4);
+      if (secondStorage)
+        fout = kxtl::test::overOwnStorage(fout);
+      const LogicalResult result = LRN(fout, fin, 3, 2, 0.75f, 1);
+      ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
+      expectSameFloats(valuesOf(separate), valuesOf(fout), what);
+    }
+  }
+}
+
 TEST(LRN, Refusals) {
   struct Case {
     const char *label;

@@ -117,6 +117,34 @@ TEST(HardMax, FirstLargestOfEachRow) {
   EXPECT_EQ(fout.getData<half>()[1].bits, 0x0000);
 }
 
+// fout an element or a row after fin in fin's buffer, in fin's Storage or a
+// second one over it: a scan reads the whole row (its maximum, its running
+// sum), so the result must be what separate buffers give.
+TEST(AlongAxis, OutputOverTheInputGivesTheSeparateBufferResult) {
+  using Kernel = std::function<LogicalResult(Tensor &, const Tensor &)>;
+  const std::vector<std::pair<std::string, Kernel>> kernels = {
+      {"cumsum", [](Tensor &o, const Tensor &i) { return CumSum(o, i, -1, false, false); }},
+      {"hardmax", [](Tensor &o, const Tensor &i) { return HardMax(o, i, -1); }},
+  };
+  for (const auto &[name, kernel] : kernels) {
+    for (long shift : {1L, 3L}) {
+      for (bool secondStorage : {false, true}) {
+        const std::string what = name + " shift " + std::to_string(shift) + (secondStorage ? " second Storage" : "");
+        const Tensor whole = tensorOf(ET::si32, {9}, {1, 9, 3, 4, 5, 6, 2, 8, 7});
+        const Tensor fin = kxtl::test::makeView(whole, {2, 3}, {12, 4}, 0);
+        Tensor separate = allocateContiguousTensor({2, 3}, ET::si32);
+        ASSERT_TRUE(kernel(separate, makeContiguousCopy(fin)).succeeded) << what;
+        Tensor fout = kxtl::test::makeView(whole, {2, 3}, {12, 4}, shift * 4);
+        if (secondStorage)
+          fout = kxtl::test::overOwnStorage(fout);
+        const LogicalResult result = kernel(fout, fin);
+        ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
+        EXPECT_EQ(test::readElements<std::int32_t>(fout), test::readElements<std::int32_t>(separate)) << what;
+      }
+    }
+  }
+}
+
 TEST(AlongAxis, MessagesInCheckOrder) {
   using Kernel = std::function<LogicalResult(Tensor &, const Tensor &, long)>;
   const std::vector<std::pair<std::string, Kernel>> kernels = {
