@@ -198,9 +198,22 @@ std::optional<std::string> checkScale(const Tensor &scale, const Tensor &fout) {
 
 } // namespace vae
 
+// The kernel over inputs apart from its outputs: every element reads the
+// segment table, which an output over its bytes would change under the
+// later elements.
+static LogicalResult eltLutFpApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                   const std::string &, const std::string &, const std::string &, bool);
+
 LogicalResult EltLutFp(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
                        const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
                        const std::string &lutMode, bool saturate) {
+  return callBesideOutputs<InputReading::elements>(&eltLutFpApart, fout, fin, entries, ranges, scale, symmetry,
+                                                   roundMode, lutMode, saturate);
+}
+
+static LogicalResult eltLutFpApart(Tensor &fout, const Tensor &fin, const Tensor &entries, const Tensor &ranges,
+                                   const Tensor &scale, const std::string &symmetry, const std::string &roundMode,
+                                   const std::string &lutMode, bool saturate) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, entries}, {2, ranges}, {3, scale}});
       refused.failed())
     return refused;

@@ -235,6 +235,31 @@ TEST(VaeLutFp, RefusesInCheckOrder) {
   }
 }
 
+// An output over the segment table's bytes: each element still reads the
+// table as given, as over separate buffers (the first store would otherwise
+// turn segment 0's slope into the least subnormal and the later
+// elements into 0).
+TEST(VaeLutFp, OutputOverTheTableReadsItAsGiven) {
+  Table segment;
+  segment.ranges[1] = Record{0, 0x3C00, 0x4400};
+  for (int j = 0; j < 32; ++j) {
+    segment.entries[2 * j] = 0x3C00;
+    segment.entries[2 * j + 1] = 0x3400;
+  }
+  const Tensor fin = fromBits({4}, ElementType::f16, {0x3C00, 0x4000, 0xC000, 0x4200});
+  const Tensor one = fromBits({1}, ElementType::si32, {0x3C000000u});
+  using Lut = LogicalResult (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &, const Tensor &,
+                                const std::string &, const std::string &, const std::string &, bool);
+  for (const Lut lut : {&EltLutFp, &VaeLut}) {
+    const Tensor entries = segment.entriesTensor();
+    Tensor fout = vaetest::sentinel({4}, ElementType::si16);
+    fout.storage = entries.storage;
+    const LogicalResult result = lut(fout, fin, entries, segment.rangesTensor(), one, "ASYM", "EVEN", "NORMAL", true);
+    ASSERT_TRUE(result.succeeded) << result.message;
+    EXPECT_EQ(bitsOf(fout), (std::vector<std::uint32_t>{1, 2, 0xFFFE, 3}));
+  }
+}
+
 TEST(VaeLutFp, IntegerWorkGoesToTheOlderTable) {
   // si16 fout with si8 fin: the older piecewise table, round names as
   // RoundMode names; its identity range 7 gives the input back.
