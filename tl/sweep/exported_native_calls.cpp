@@ -44,10 +44,11 @@ Tensor leading(Longs shape, long count, const std::vector<float> &values) {
 
 // One bidirectional layer of G gate blocks over T = 2 steps, B = 1, I = 4,
 // H = 2: the sequence output [2, 1, 4], the final hidden states [2, 1, 2]
-// (and, with cell state, the final cell states), then the input [2, 1, 4],
-// (batch-first [1, 2, 4]) the eight parameter lists' one entry each and the initial hidden (and
-// cell) states [2, 1, 2]. Every tensor's position is its parameter's, and
-// the output is as large as the input, so it may lie over it.
+// (and, with cell state, the final cell states), then the input [2, 1, 4]
+// (batch-first [1, 2, 4]), the eight parameter lists' one entry each and
+// the initial hidden (and cell) states [2, 1, 2]. Every tensor's position
+// is its parameter's, and the output is as large as the input, so it may
+// lie over it.
 std::function<Tensors()> recurrentTensors(long gates, bool cellState, bool batchFirst = false) {
   return [gates, cellState, batchFirst] {
     const long rows = gates * 2;
