@@ -170,7 +170,6 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::formatMismatchGrid", "returns a picture and has no refusal to give: AllClose and AllIdentical check the views before it"},
       {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
       {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
-      {"kxtl::korvane::DetectionPostProcessFloat(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::FilterScore(", "no base call of its own written yet"},
       {"kxtl::m25::intrinsic::GenQuantInfo(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::CompressPacketLane(", "no base call of its own written yet"},
@@ -184,11 +183,7 @@ std::vector<ExportExclusion> exportExclusions() {
       {"kxtl::m30::intrinsic::TaeConvPP(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::TaeConvPPEncoded(", "no base call of its own written yet"},
       {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
-      {"kxtl::native::Gru(", "no base call of its own written yet"},
-      {"kxtl::native::Lstm(", "no base call of its own written yet"},
       {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
-      {"kxtl::native::Rnn(", "no base call of its own written yet"},
-      {"kxtl::quant::FuseDynamicDequantize(", "no base call of its own written yet"},
       {"kxtl::native::swapLastTwoAxes(", "swaps two extents and strides of a view, reads no element"},
   };
 }

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/korvane/detection_float.h"
 #include "kxtl/native/move.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::korvane {
@@ -47,11 +50,22 @@ LogicalResult checkFloatBranches(const std::vector<Tensor> &fins, const std::vec
   if (channels < 5)
     return LogicalResult::failure(
         fmt::format("fins need 4 delta channels and at least one class channel, got {} channels", channels));
+  // A batch below 0 is a shape still unknown: no item to append.
+  if (batch < 0)
+    return LogicalResult::failure(*negativeExtentText(first, "fins[0]"));
+  // Positions, their sums and the data's [N, P, CH] count fit in 64 bits
+  // once the branches together hold no more elements than one tensor may.
+  std::int64_t elements = 0;
   for (std::size_t i = 0; i < fins.size(); ++i) {
     const Tensor &fin = fins[i];
     if (fin.rank != 4 || fin.shape[0] != batch || fin.shape[1] != channels || fin.shape[2] < 0 || fin.shape[3] < 0)
       return LogicalResult::failure(
           fmt::format("fins[{}] should be [{}, {}, H, W] as fins[0], got {}", i, batch, channels, fin));
+    const std::optional<std::int64_t> count = checkedElementCount(fin);
+    const std::optional<std::int64_t> total = count ? checkedAdd(elements, *count) : std::nullopt;
+    if (!total || *total > maxElementCount)
+      return tooManyElements("fins");
+    elements = *total;
     const Tensor &anchor = anchors[i];
     if (anchor.rank != 4 || anchor.shape[0] != batch || anchor.shape[1] != 4 || anchor.shape[2] != fin.shape[2] ||
         anchor.shape[3] != fin.shape[3])
@@ -131,6 +145,12 @@ LogicalResult DetectionPostProcessFloat(std::vector<Tensor> &outBoxes, std::vect
       return LogicalResult::failure("Invalid tensor element type, not float32");
   if (LogicalResult checked = checkFloatBranches(fins, anchors); checked.failed())
     return checked;
+  // A class id is its branch's offset plus a class index below CH - 4.
+  const long lastClass = fins[0].shape[1] - 5;
+  for (std::size_t i = 0; i < clsOffsets.size(); ++i)
+    if (!checkedAdd(clsOffsets[i], lastClass))
+      return LogicalResult::failure(
+          fmt::format("clsOffsets[{}] {} plus class index {} does not fit in 64 bits", i, clsOffsets[i], lastClass));
 
   const long batch = fins[0].shape[0];
   const long channels = fins[0].shape[1];

@@ -2,12 +2,16 @@
 // other, each a forward pass and, bidirectional, a reverse pass.
 #include "linear/recurrent_driver.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
-#include "kxtl/rank_check.h"
+#include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "linear/operand_checks.h"
 
 namespace kxtl::native {
@@ -42,6 +46,35 @@ bool usable(const Tensor &tensor) { return tensor.type == ElementType::f32 && !l
 const char *const listNames[8] = {"input weights",         "input biases",         "recurrent weights",
                                   "recurrent biases",      "reverse input weights", "reverse input biases",
                                   "reverse recurrent weights", "reverse recurrent biases"};
+
+// Every extent the driver sizes its states and loops by is 0 or more (one
+// below 0 is a shape still unknown, with no elements to write), and no
+// tensor addresses more elements than one may: the gate rows, G times the
+// hidden size, and the states' counts then fit in 64 bits.
+LR checkExtents(const RecurrentCall &call) {
+  const long lists = call.bidirectional ? 8 : 4;
+  std::vector<std::pair<const Tensor *, std::string>> named = {{&call.output, "sequence output"},
+                                                               {&call.finalHidden, "final hidden states"},
+                                                               {&call.input, "input sequence"},
+                                                               {&call.initialHidden, "initial hidden states"}};
+  if (call.finalCell != nullptr)
+    named.emplace_back(call.finalCell, "final cell states");
+  if (call.initialCell != nullptr)
+    named.emplace_back(call.initialCell, "initial cell states");
+  for (long k = 0; k < lists; ++k)
+    for (std::size_t l = 0; l < call.lists[k]->size() && static_cast<long>(l) < call.layers; ++l)
+      named.emplace_back(&(*call.lists[k])[l], fmt::format("{} of layer {}", listNames[k], l));
+  for (const auto &[tensor, name] : named) {
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name.c_str()))
+      return LR::failure(*negative);
+    if (!elementCountAdmissible(tensor->getShape()))
+      return tooManyElements(name);
+  }
+  // Rows of no weight may still claim any hidden size.
+  if ((*call.lists[2])[0].shape[1] > maxElementCount)
+    return tooManyElements("a hidden state");
+  return LR::success();
+}
 
 LR checkRecurrent(const RecurrentCall &call, long hidden, long batch, long steps, long features) {
   const long directions = call.bidirectional ? 2 : 1;
@@ -90,26 +123,7 @@ Tensor features(const Tensor &tensor, long begin, long count) {
   return view;
 }
 
-} // namespace
-
-LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell &cell) {
-  // The exported functions reach here first: ranks before any shape.
-  const Tensor noCell;
-  if (LogicalResult refused = refuseRanksNoTensorHas(
-          {{0, call.output}, {1, call.finalHidden}, {2, call.finalCell != nullptr ? *call.finalCell : noCell}},
-          {{0, call.input},
-           {1, *call.lists[0]},
-           {2, *call.lists[1]},
-           {3, *call.lists[2]},
-           {4, *call.lists[3]},
-           {5, *call.lists[4]},
-           {6, *call.lists[5]},
-           {7, *call.lists[6]},
-           {8, *call.lists[7]},
-           {9, call.initialHidden},
-           {10, call.initialCell != nullptr ? *call.initialCell : noCell}});
-      refused.failed())
-    return refused;
+LR runLayers(const RecurrentCall &call, const RecurrentCell &cell) {
   // Without a layer there is nothing to run and no list to read.
   if (call.layers < 1)
     return LR::success();
@@ -118,6 +132,8 @@ LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell 
   const std::vector<Tensor> &recurrentWeights = *call.lists[2];
   if (recurrentWeights.empty() || recurrentWeights[0].rank != 2)
     return LR::failure("recurrent weights of layer 0 must have rank 2");
+  if (LR counted = checkExtents(call); !counted.succeeded)
+    return counted;
   const long hidden = recurrentWeights[0].shape[1];
   const long steps = call.input.shape[call.batchFirst ? 1 : 0];
   const long batch = call.input.shape[call.batchFirst ? 0 : 1];
@@ -177,6 +193,53 @@ LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell 
   }
   fillIfNotSameView(call.output, work);
   return LR::success();
+}
+
+// What the layers take besides their tensors.
+struct RecurrentForm {
+  const RecurrentCall &call;
+  const RecurrentCell &cell;
+};
+
+// The layers over inputs apart from the outputs: every parameter and state
+// is read again at later steps, after outputs have been written. Without
+// cell state both cell-state tensors are empty and unused.
+LR layersApart(Tensor &output, Tensor &finalHidden, Tensor &finalCell, const Tensor &input,
+               const std::vector<Tensor> &inputWeights, const std::vector<Tensor> &inputBiases,
+               const std::vector<Tensor> &recurrentWeights, const std::vector<Tensor> &recurrentBiases,
+               const std::vector<Tensor> &reverseInputWeights, const std::vector<Tensor> &reverseInputBiases,
+               const std::vector<Tensor> &reverseRecurrentWeights, const std::vector<Tensor> &reverseRecurrentBiases,
+               const Tensor &initialHidden, const Tensor &initialCell, const RecurrentForm &form) {
+  const bool withCell = form.call.finalCell != nullptr;
+  const RecurrentCall apart{output,
+                            finalHidden,
+                            withCell ? &finalCell : nullptr,
+                            input,
+                            {&inputWeights, &inputBiases, &recurrentWeights, &recurrentBiases, &reverseInputWeights,
+                             &reverseInputBiases, &reverseRecurrentWeights, &reverseRecurrentBiases},
+                            initialHidden,
+                            withCell ? &initialCell : nullptr,
+                            form.call.layers,
+                            form.call.batchFirst,
+                            form.call.bidirectional,
+                            form.call.gates};
+  return runLayers(apart, form.cell);
+}
+
+} // namespace
+
+LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell &cell) {
+  // The tensors at the exported functions' positions: ranks no tensor has
+  // and views past their Storage refused as a record refuses them, before
+  // any shape is read.
+  Tensor noFinalCell;
+  const Tensor noInitialCell;
+  const RecurrentForm form{call, cell};
+  return callBesideOutputs<InputReading::elements>(
+      &layersApart, call.output, call.finalHidden, call.finalCell != nullptr ? *call.finalCell : noFinalCell,
+      call.input, *call.lists[0], *call.lists[1], *call.lists[2], *call.lists[3], *call.lists[4], *call.lists[5],
+      *call.lists[6], *call.lists[7], call.initialHidden,
+      call.initialCell != nullptr ? *call.initialCell : noInitialCell, form);
 }
 
 } // namespace kxtl::native

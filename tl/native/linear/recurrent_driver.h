@@ -41,6 +41,9 @@ struct RecurrentCall {
   long gates; // gate blocks of the cell: 1, 3 or 4
 };
 
+// Inputs that meet an output are read from copies, as a record's invoke
+// gives them, so that an output over an input gives what separate buffers
+// give.
 LogicalResult runRecurrentLayers(const RecurrentCall &call, const RecurrentCell &cell);
 
 // Rows begin..end-1 of the first dimension, as a view; no bounds test.

@@ -2,8 +2,9 @@
 // batch of integer matrices times its column's weight scale and its row's
 // input scale.
 #include <array>
-#include <type_traits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,8 +12,9 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
+#include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
-#include "kxtl/rank_check.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/strides.h"
 #include "kxtl/trace.h"
@@ -104,11 +106,18 @@ void dequantizeLoop(Tensor &fout, const Tensor &fin, const Tensor &inputScale, c
 
 } // namespace
 
+// The dequantize over inputs apart from fout: a row's scale is read again
+// for every column, after earlier elements of fout have been written.
+static LogicalResult fuseDynamicDequantizeApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, ElementType);
+
 LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
                                     const Tensor &weightScale, ElementType specifiedType) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}, {1, inputScale}, {2, weightScale}});
-      refused.failed())
-    return refused;
+  return callBesideOutputs<InputReading::elements>(&fuseDynamicDequantizeApart, fout, fin, inputScale, weightScale,
+                                                   specifiedType);
+}
+
+static LogicalResult fuseDynamicDequantizeApart(Tensor &fout, const Tensor &fin, const Tensor &inputScale,
+                                                const Tensor &weightScale, ElementType specifiedType) {
   if (fin.type == ElementType::invalid)
     return LogicalResult::failure("Invalid input");
   if (inputScale.type == ElementType::invalid)
@@ -171,6 +180,10 @@ LogicalResult FuseDynamicDequantize(Tensor &fout, const Tensor &fin, const Tenso
     return unknownElementType(fin.type);
   if (!isListed(QuantFloatTypes{}, fout.type))
     return unknownElementType(fout.type);
+  // fout and the scales share fin's extents or are 1 there: an extent below
+  // 0 is a shape still unknown, whose success would write nothing.
+  if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
+    return LogicalResult::failure(*negative);
   if (findNonPositiveDim(fin.getShape()) != fin.getShape().end())
     return LogicalResult::success();
   if (!holdsElements(fin) || !holdsElements(fout) || !holdsElements(inputScale) || !holdsElements(weightScale))

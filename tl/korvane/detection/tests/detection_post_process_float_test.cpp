@@ -94,6 +94,21 @@ TEST(DetectionPostProcessFloat, RefusesInOrderAndTouchesNoOutput) {
   // Six columns: H * 4 * (W / 4) anchors would fall short of the positions.
   const Tensor wideFin = allocateContiguousTensor({2, 5, 1, 6}, ElementType::f32);
   const Tensor wideAnchor = allocateContiguousTensor({2, 4, 1, 6}, ElementType::f32);
+  // A batch still unknown in fins and anchors alike.
+  Tensor unknownFin = fin, unknownAnchor = anchor;
+  unknownFin.shape[0] = unknownAnchor.shape[0] = -1;
+  // A few bytes broadcast over 2^21 x 2^21 positions.
+  Tensor broadFin = fin, broadAnchor = anchor;
+  for (Tensor *broad : {&broadFin, &broadAnchor})
+    for (int d : {2, 3}) {
+      broad->shape[d] = long{1} << 21;
+      broad->strides[d] = 0;
+    }
+  // The best of two classes is class 1, past the largest offset.
+  FloatBranch twoClasses = good;
+  twoClasses.classes = 2;
+  for (std::vector<float> &record : twoClasses.records)
+    record.push_back(1.0f);
   struct FloatRefusal {
     std::vector<Tensor> fins;
     std::vector<Tensor> anchors;
@@ -116,6 +131,10 @@ TEST(DetectionPostProcessFloat, RefusesInOrderAndTouchesNoOutput) {
        "anchors[0] should be [1, 4, 1, 4] as its branch, got Tensor<f32,1x4x2x2,64x16x8x4>"},
       {{wideFin}, {allocateContiguousTensor({2, 6, 1, 4}, ElementType::f32)}, {0},
        "anchors[0] should be [2, 4, 1, 6] as its branch, got Tensor<f32,2x6x1x4,96x16x16x4>"},
+      {{unknownFin}, {unknownAnchor}, {0}, "fins[0] extent -1 at axis 0 is below 0"},
+      {{broadFin}, {broadAnchor}, {0}, "fins has too many elements"},
+      {{twoClasses.fin()}, {twoClasses.anchors()}, {std::numeric_limits<std::int64_t>::max()},
+       "clsOffsets[0] 9223372036854775807 plus class index 1 does not fit in 64 bits"},
   };
   for (const FloatRefusal &c : cases) {
     std::vector<Tensor> boxes(1);

@@ -316,6 +316,16 @@ TEST(Recurrent, RefusesBadOperandsBeforeAnyWrite) {
       {"lstm", "final cell states must be f32 [4, 2, 2]", [](Network &n) { n.cn = filled({3, 2, 2}, 1); }},
       {"rnn", "sequence output must be f32 [3, 2, 4 or more]", [](Network &n) { n.output = filled({3, 2, 3}, 1); }},
       {"lstm", "sequence output must be f32 [3, 2, 4 or more]", [](Network &n) { n.output = filled({2, 2, 4}, 1); }},
+      // A sequence of steps still unknown, in the input and output alike, is
+      // no sequence to run.
+      {"gru", "sequence output extent -1 at axis 0 is below 0",
+       [](Network &n) { n.input.shape[0] = n.output.shape[0] = -1; }},
+      {"rnn", "sequence output extent -1 at axis 1 is below 0",
+       [](Network &n) { n.input.shape[1] = n.output.shape[1] = n.h0.shape[1] = n.hn.shape[1] = -1; }},
+      // Weights of no rows may claim any hidden size; the gate rows, four
+      // times it, would not fit in 64 bits.
+      {"lstm", "a hidden state has too many elements",
+       [](Network &n) { n.lists[2][0].shape[0] = 0, n.lists[2][0].shape[1] = long{1} << 62; }},
   };
   for (const Case &c : cases) {
     Network net = makeNetwork(c.kind, 3, 2, 3, 2, 2, true);

@@ -148,6 +148,15 @@ TEST(FuseDynamicDequantize, MessagesInCheckOrder) {
   Tensor emptyOut = floatTensor(f32, {0, 2, 3}, {});
   EXPECT_TRUE(FuseDynamicDequantize(emptyOut, si8({0, 2, 3}, {}), floatTensor(f32, {1, 2, 1}, {1, 1}), weightScale, f32)
                   .succeeded);
+  // A batch still unknown (extent -1) in fin and fout alike has no element
+  // to write: refused, not a success.
+  Tensor unknownOut = floatTensor(f32, {1, 2, 3}, std::vector<double>(6, -7));
+  Tensor unknownFin = si8({1, 2, 3}, std::vector<signed char>(6, 1));
+  unknownOut.shape[0] = -1;
+  unknownFin.shape[0] = -1;
+  EXPECT_EQ(
+      FuseDynamicDequantize(unknownOut, unknownFin, floatTensor(f32, {1, 2, 1}, {1, 1}), weightScale, f32).message,
+      "fin extent -1 at axis 0 is below 0");
 }
 
 TEST(FuseDynamicDequantize, BatchesShareBroadcastScales) {
