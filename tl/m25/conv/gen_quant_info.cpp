@@ -7,7 +7,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/intrinsic.h"
-#include "kxtl/rank_check.h"
+#include "kxtl/operand_separation.h"
 #include "quant_info_steps.h"
 #include "unit_common.h"
 
@@ -15,12 +15,26 @@ namespace kxtl::m25::intrinsic {
 
 using namespace generation;
 
+// The generation over inputs apart from its output: each channel's record
+// is written before the next channel's bias is read.
+static LogicalResult genQuantInfoApart(Tensor &, const Tensor &, const Tensor &, ude::ArrayRef<double>, long,
+                                       ude::ArrayRef<double>, ude::ArrayRef<double>, long, long, ude::ArrayRef<double>,
+                                       long, long);
+
 LogicalResult GenQuantInfo(Tensor &quantInfo, const Tensor &bias, const Tensor &weight,
                            ude::ArrayRef<double> finScales, long finZeroPoint, ude::ArrayRef<double> weightScales,
                            ude::ArrayRef<double> foutScales, long foutZeroPoint, long foutBits,
                            ude::ArrayRef<double> suminScales, long suminZeroPoint, long suminBits) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, quantInfo}}, {{0, bias}, {1, weight}}); refused.failed())
-    return refused;
+  return callBesideOutputs<InputReading::elements>(&genQuantInfoApart, quantInfo, bias, weight, finScales, finZeroPoint,
+                                                   weightScales, foutScales, foutZeroPoint, foutBits, suminScales,
+                                                   suminZeroPoint, suminBits);
+}
+
+static LogicalResult genQuantInfoApart(Tensor &quantInfo, const Tensor &bias, const Tensor &weight,
+                                       ude::ArrayRef<double> finScales, long finZeroPoint,
+                                       ude::ArrayRef<double> weightScales, ude::ArrayRef<double> foutScales,
+                                       long foutZeroPoint, long foutBits, ude::ArrayRef<double> suminScales,
+                                       long suminZeroPoint, long suminBits) {
   const bool quantInfoKnown = quantInfo.type != ElementType::invalid;
   if (quantInfoKnown && quantInfo.type != ElementType::si64)
     return LogicalResult::failure("quantInfo must be si64");

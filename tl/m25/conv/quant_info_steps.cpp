@@ -4,6 +4,7 @@
 #include "conv_mac.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/view_span.h"
 #include "unit_common.h"
 
@@ -20,7 +21,7 @@ LogicalResult checkWidthsAndZeroPoint(long foutBits, long suminBits, long finZer
 }
 
 LogicalResult checkChannelOperands(const Tensor &quantInfo, ElementType type, long width, const char *layoutMessage,
-                                   const Tensor &bias, ude::ArrayRef<double> finScales,
+                                   const Tensor &bias, const Tensor &weight, ude::ArrayRef<double> finScales,
                                    ude::ArrayRef<double> weightScales, ude::ArrayRef<double> foutScales,
                                    ude::ArrayRef<double> suminScales) {
   if (quantInfo.type != type || quantInfo.rank != 2 || quantInfo.shape[0] < 0 || quantInfo.shape[1] != width ||
@@ -33,6 +34,8 @@ LogicalResult checkChannelOperands(const Tensor &quantInfo, ElementType type, lo
     return LogicalResult::failure("scales must hold one value per output channel");
   if (bias.hasData() && (bias.type != ElementType::f32 || checkedElementCount(bias).value_or(0) < channels))
     return LogicalResult::failure("bias must be f32 with one value per output channel");
+  if (std::optional<std::string> negative = negativeExtentText(weight, "weight"))
+    return LogicalResult::failure(*negative);
   return LogicalResult::success();
 }
 
@@ -104,7 +107,7 @@ LogicalResult prepareIntegerChannels(IntegerChannels &channels, const Tensor &qu
                                      long foutZeroPoint, ude::ArrayRef<double> suminScales, long suminZeroPoint) {
   if (LogicalResult operands =
           checkChannelOperands(quantInfo, ElementType::si64, 6, "quantInfo must be an si64 [C, 6] tensor with data",
-                               bias, finScales, weightScales, foutScales, suminScales);
+                               bias, weight, finScales, weightScales, foutScales, suminScales);
       operands.failed())
     return operands;
   channels.count = quantInfo.shape[0];

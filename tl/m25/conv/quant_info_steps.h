@@ -30,9 +30,11 @@ LogicalResult checkWidthsAndZeroPoint(long foutBits, long suminBits, long finZer
 // What a channel loop reads, refused instead of read past: quantInfo of the
 // given type, rank 2, [C, width] with C >= 0 and its elements stored
 // (layoutMessage otherwise); every scale list holding C values, a non-empty
-// suminScales too; a bias with data f32 of C values.
+// suminScales too; a bias with data f32 of C values; a weight of no extent
+// below 0, which would pass for one without data and skip the input
+// zero-point correction.
 LogicalResult checkChannelOperands(const Tensor &quantInfo, ElementType type, long width, const char *layoutMessage,
-                                   const Tensor &bias, ude::ArrayRef<double> finScales,
+                                   const Tensor &bias, const Tensor &weight, ude::ArrayRef<double> finScales,
                                    ude::ArrayRef<double> weightScales, ude::ArrayRef<double> foutScales,
                                    ude::ArrayRef<double> suminScales);
 

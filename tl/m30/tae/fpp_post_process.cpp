@@ -5,7 +5,7 @@
 #include "fpp_loops.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
-#include "kxtl/rank_check.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "tae_common.h"
 
@@ -42,12 +42,19 @@ LogicalResult convFPPWithTracePoint(Tensor &fout, const Tensor &psum, const Tens
 
 namespace kxtl::m30::intrinsic {
 
-// roundEn is the engine's flag, which its fp24 path never reads.
+// The kernel over inputs apart from its output: fout is written element by
+// element while the records, sumin and psum are still read.
+static LogicalResult taeConvFPPApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, bool, bool, bool);
+
 LogicalResult TaeConvFPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
-                         bool directPsumEn, bool /*roundEn*/, bool reluEn) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
-      refused.failed())
-    return refused;
+                         bool directPsumEn, bool roundEn, bool reluEn) {
+  return callBesideOutputs<InputReading::elements>(&taeConvFPPApart, fout, psum, sumin, quantInfo, directPsumEn,
+                                                   roundEn, reluEn);
+}
+
+// roundEn is the engine's flag, which its fp24 path never reads.
+static LogicalResult taeConvFPPApart(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
+                                     bool directPsumEn, bool /*roundEn*/, bool reluEn) {
   const std::vector<long> tracePoint = tae::copyTracePoint();
   return tae::convFPPWithTracePoint(fout, psum, sumin, quantInfo, directPsumEn, reluEn, tracePoint);
 }

@@ -13,7 +13,7 @@
 #include "../../m25/conv/post_process_steps.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
-#include "kxtl/rank_check.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/shape_helpers.h"
 #include "kxtl/trace.h"
 #include "tae_common.h"
@@ -220,11 +220,18 @@ LogicalResult convPPWithTracePoint(Tensor &fout, const Tensor &psum, const Tenso
 
 namespace kxtl::m30::intrinsic {
 
+// The kernel over inputs apart from its output: fout is written element by
+// element while the records, sumin and psum are still read.
+static LogicalResult taeConvPPApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, bool, bool, bool);
+
 LogicalResult TaeConvPP(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                         bool rescaleEn, bool roundEn, bool reluEn) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
-      refused.failed())
-    return refused;
+  return callBesideOutputs<InputReading::elements>(&taeConvPPApart, fout, psum, sumin, quantInfo, rescaleEn, roundEn,
+                                                   reluEn);
+}
+
+static LogicalResult taeConvPPApart(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
+                                    bool rescaleEn, bool roundEn, bool reluEn) {
   const std::vector<long> tracePoint = tae::copyTracePoint();
   return tae::convPPWithTracePoint(fout, psum, sumin, quantInfo, rescaleEn, roundEn, reluEn, tracePoint);
 }

@@ -12,6 +12,7 @@
 #include "../../m25/conv/quant_info.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/tae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/trace.h"
 #include "kxtl/view_span.h"
@@ -273,11 +274,18 @@ LogicalResult EncodeQuantInfo(Tensor &encoded, const Tensor &decoded, bool sumin
   return LogicalResult::success();
 }
 
+// The kernel over inputs apart from its output: fout is written element by
+// element while sumin and psum are still read.
+static LogicalResult taeConvPPEncodedApart(Tensor &, const Tensor &, const Tensor &, const Tensor &, bool, bool, bool);
+
 LogicalResult TaeConvPPEncoded(Tensor &fout, const Tensor &psum, const Tensor &sumin, const Tensor &quantInfo,
                                bool rescaleEn, bool roundEn, bool reluEn) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, sumin}, {2, quantInfo}});
-      refused.failed())
-    return refused;
+  return callBesideOutputs<InputReading::elements>(&taeConvPPEncodedApart, fout, psum, sumin, quantInfo, rescaleEn,
+                                                   roundEn, reluEn);
+}
+
+static LogicalResult taeConvPPEncodedApart(Tensor &fout, const Tensor &psum, const Tensor &sumin,
+                                           const Tensor &quantInfo, bool rescaleEn, bool roundEn, bool reluEn) {
   using namespace tae;
   // The decoded tensor takes the encoded one's shape with six values per
   // channel: only a shape that counts, over words that exist, sizes it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "kxtl/m25/intrinsic.h"
 #include "quant_generation.h"
@@ -181,6 +182,10 @@ TEST(GenQuantInfo, ChecksInOrder) {
   }
 }
 
+TEST(GenQuantInfo, WeightOfNegativeExtentIsRefused) {
+  expectNegativeWeightExtentsRefused(&GenQuantInfo, si64({1, 6}, {}));
+}
+
 TEST(GenQuantInfo, ShortScaleListsAreRefused) {
   Quantization q = withScales(1, 1, 8);
   q.weight = {};
@@ -199,6 +204,23 @@ TEST(GenQuantInfo, RowsDriveThePostProcessing) {
                   .succeeded);
   // (1000 * 0.0002 + 0.5) / 0.05 = 14.
   EXPECT_EQ(valuesOf<std::int8_t>(fout)[0], 14);
+}
+
+TEST(GenQuantInfo, QuantInfoOverTheBiasGetsTheResultOfSeparateBuffers) {
+  Quantization q;
+  q.fin = q.weight = q.fout = {1, 1};
+  q.bias = tensorOf<float>({2}, ElementType::f32, {5.0f, -7.0f});
+  std::vector<std::int64_t> apart;
+  for (const Row &row : rowsOf(q))
+    apart.insert(apart.end(), row.begin(), row.end());
+  // The bias in the bytes of the first row's bias field, which channel 0
+  // writes before channel 1 reads its bias.
+  Tensor quantInfo = filled<std::int64_t>({2, 6}, ElementType::si64, -1);
+  std::memcpy(quantInfo.storage->data, q.bias.storage->data, 8);
+  q.bias = Tensor({2}, {4}, ElementType::f32, 0, quantInfo.storage);
+  const kxtl::LogicalResult result = generate(q, quantInfo);
+  ASSERT_TRUE(result.succeeded) << result.message;
+  EXPECT_EQ(valuesOf<std::int64_t>(quantInfo), apart);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "m25_test_support.h"
@@ -76,6 +77,20 @@ void expectRefusals(QuantGenerator generator, const GenerationRefusal (&cases)[N
     const kxtl::LogicalResult result = generateWith(generator, q, quantInfo);
     EXPECT_FALSE(result.succeeded) << c.name;
     EXPECT_EQ(result.message, c.message) << c.name;
+  }
+}
+
+// A weight with an extent below 0, at any axis, holds no kernel to run the
+// input zero point through: refused, not taken for a weight without data.
+inline void expectNegativeWeightExtentsRefused(QuantGenerator generator, const Tensor &quantInfo) {
+  for (std::int64_t axis = 0; axis < 4; ++axis) {
+    Quantization q;
+    q.weightTensor = si8({1, 1, 1, 2}, {3, 4});
+    q.weightTensor.shape[axis] = -1;
+    q.finZeroPoint = 2;
+    Tensor target = kxtl::makeContiguousCopy(quantInfo);
+    EXPECT_EQ(generateWith(generator, q, target).message,
+              "weight extent -1 at axis " + std::to_string(axis) + " is below 0");
   }
 }
 

@@ -378,4 +378,21 @@ TEST(TaeConvFPP, RefusalsInCheckOrderLeaveFoutUntouched) {
                   .succeeded);
 }
 
+TEST(TaeConvFPP, FoutOverAnInputGetsTheResultOfSeparateBuffers) {
+  const FoutOverInput cases[] = {
+      {"one psum element ahead", 0, ElementType::si32, 4},
+      {"one sumin element ahead", 1, ElementType::si8, 1},
+      {"over the first record", 2, ElementType::f32, 0},
+      {"over the second record", 2, ElementType::f16, 12},
+  };
+  expectSeparateBuffersResult(
+      &TaeConvFPP,
+      [] {
+        return std::vector<Tensor>{
+            si32({1, 2, 4}, {10, -20, 300, -7, 41, 52, -63, 74}), si8({1, 2, 4}, {1, -2, 3, 4, 5, 6, 7, -8}),
+            floatRecords({1.0f, 0.5f, 1.0f, -2.0f, 0.25f, 2.0f, 3.5f, 1.5f, -1.0f, 0.0f, 2.0f, 0.5f})};
+      },
+      {1, 2, 4}, cases, false, false, false);
+}
+
 } // namespace fpp_post_process_cases

@@ -100,6 +100,7 @@ TEST(TaeGenFloatQuantInfo, ChecksInOrder) {
   mismatched.weightTensor = si8({2, 1, 1, 1}, {1, 2});
   Tensor quantInfo = tensorOf<float>({1, 3}, ElementType::f32, {});
   EXPECT_EQ(generateWith(floatGeneration, mismatched, quantInfo).message, "cannot generate input zero point conv2d");
+  expectNegativeWeightExtentsRefused(floatGeneration, quantInfo);
 }
 
 } // namespace gen_float_cases

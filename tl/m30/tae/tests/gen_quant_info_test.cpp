@@ -296,6 +296,7 @@ TEST(TaeGenQuantInfo, ChecksInOrder) {
   EXPECT_EQ(generate(shortSumin, two).message, "scales must hold one value per output channel");
   Tensor one = si64({1, 6}, {});
   EXPECT_TRUE(generate(sixteen, one).succeeded) << "16-bit outputs are accepted";
+  expectNegativeWeightExtentsRefused(current, one);
 }
 
 } // namespace

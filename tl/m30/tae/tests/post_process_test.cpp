@@ -363,4 +363,24 @@ TEST(TaeConvPP, UnusedShiftWordsAndEmptyOutputsPass) {
                   .succeeded);
 }
 
+TEST(TaeConvPP, FoutOverAnInputGetsTheResultOfSeparateBuffers) {
+  const FoutOverInput cases[] = {
+      {"one psum element ahead", 0, ElementType::si32, 4},
+      {"one sumin element ahead", 1, ElementType::si8, 1},
+      {"over the first record", 2, ElementType::si32, 0},
+      {"over the second record", 2, ElementType::si16, 48},
+  };
+  expectSeparateBuffersResult(
+      &TaeConvPP,
+      [] {
+        return std::vector<Tensor>{si32({1, 2, 4}, {10, -20, 300, -7, 41, 52, -63, 74}),
+                                   si8({1, 2, 4}, {1, -2, 3, 4, 5, 6, 7, -8}),
+                                   records({{5, 3, 1, 0, 16384, 14},
+                                            {-3, 1, 0, 1, 20000, 15},
+                                            {7, 2, 0, 0, 16384, 13},
+                                            {100, 1, 0, 0, 16384, 14}})};
+      },
+      {1, 2, 4}, cases);
+}
+
 } // namespace

@@ -350,4 +350,24 @@ TEST(TaeConvPPEncoded, RefusesWhatCannotBeDecoded) {
     EXPECT_EQ(TaeConvPPEncoded(fout, psum, absent(), c.quantInfo, false, false, false).message, c.message) << c.name;
 }
 
+TEST(TaeConvPPEncoded, FoutOverAnInputGetsTheResultOfSeparateBuffers) {
+  const FoutOverInput cases[] = {
+      {"one psum element ahead", 0, ElementType::si32, 4},
+      {"one sumin element ahead", 1, ElementType::si8, 1},
+      {"over the words", 2, ElementType::si32, 0},
+  };
+  expectSeparateBuffersResult(
+      &TaeConvPPEncoded,
+      [] {
+        Tensor encoded = si64({4, 2}, {});
+        EXPECT_TRUE(EncodeQuantInfo(encoded, si64({4, 6}, {5, 3, 1, 0, 16384, 14, -3,  1, 0, 1, 20000, 15,
+                                                           7, 2, 0, 0, 16384, 13, 100, 1, 0, 0, 16384, 14}),
+                                    true)
+                        .succeeded);
+        return std::vector<Tensor>{si32({1, 2, 4}, {10, -20, 300, -7, 41, 52, -63, 74}),
+                                   si8({1, 2, 4}, {1, -2, 3, 4, 5, 6, 7, -8}), encoded};
+      },
+      {1, 2, 4}, cases);
+}
+
 } // namespace

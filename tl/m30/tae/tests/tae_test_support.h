@@ -3,7 +3,10 @@
 // Tensors, records and element reads for the tensor engine's tests, over
 // the older unit's test helpers.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 
 #include "../../../m25/conv/quant_info.h"
 #include "kxtl/context.h"
+#include "kxtl/storage.h"
 #include "kxtl/trace.h"
 #include "m25_test_support.h"
 
@@ -64,6 +68,61 @@ inline std::vector<std::int64_t> integersOf(const Tensor &tensor) {
   }
   default:
     return valuesOf<std::int64_t>(tensor);
+  }
+}
+
+// A packed tensor of that type and shape whose first element lies shift
+// bytes into source's bytes: source is moved onto a copy of its bytes long
+// enough for both, the rest zero. An output laid over an input.
+inline Tensor overBytesOf(Tensor &source, ElementType type, const std::vector<long> &shape, std::uint64_t shift) {
+  const Tensor packed = kxtl::allocateContiguousTensor(shape, type);
+  const std::uint64_t size = std::max(source.storage->size, shift + packed.storage->size);
+  std::shared_ptr<kxtl::Storage> storage = kxtl::Storage::createUninit(size, kxtl::hostDevice, 0);
+  std::memset(storage->data, 0, size);
+  std::memcpy(storage->data, source.storage->data, source.storage->size);
+  source.storage = storage;
+  return Tensor(packed.getShape(), packed.getStrides(), type, static_cast<std::int64_t>(shift), storage);
+}
+
+// The bytes of a tensor's elements in row-major order, whatever its strides.
+inline std::vector<unsigned char> packedBytes(const Tensor &tensor) {
+  const Tensor packed = kxtl::makeContiguousCopy(tensor);
+  const auto *first = static_cast<const unsigned char *>(packed.storage->data) + packed.offset;
+  std::uint64_t bytes = static_cast<std::uint64_t>(packed.getElementByteWidth());
+  for (long extent : packed.getShape())
+    bytes *= static_cast<std::uint64_t>(extent);
+  return std::vector<unsigned char>(first, first + bytes);
+}
+
+// The post-processing kernels' common signature: fout, psum, sumin,
+// quantInfo and three flags.
+using PostProcess = kxtl::LogicalResult (*)(Tensor &, const Tensor &, const Tensor &, const Tensor &, bool, bool, bool);
+
+// An fout of that type laid shift bytes into one input's bytes (0 psum,
+// 1 sumin, 2 quantInfo).
+struct FoutOverInput {
+  const char *name;
+  std::size_t input;
+  ElementType fout;
+  std::uint64_t shift;
+};
+
+// Each case gets what an fout of its own gets from the same inputs and
+// flags: the kernel reads its inputs apart from what it writes.
+template <std::size_t N>
+void expectSeparateBuffersResult(PostProcess kernel, const std::function<std::vector<Tensor>()> &inputs,
+                                 const std::vector<long> &shape, const FoutOverInput (&cases)[N], bool first = true,
+                                 bool second = true, bool third = false) {
+  for (const FoutOverInput &c : cases) {
+    const std::vector<Tensor> given = inputs();
+    Tensor apart = kxtl::allocateContiguousTensor(shape, c.fout);
+    const kxtl::LogicalResult separate = kernel(apart, given[0], given[1], given[2], first, second, third);
+    ASSERT_TRUE(separate.succeeded) << c.name << ": " << separate.message;
+    std::vector<Tensor> shared = inputs();
+    Tensor over = overBytesOf(shared[c.input], c.fout, shape, c.shift);
+    const kxtl::LogicalResult result = kernel(over, shared[0], shared[1], shared[2], first, second, third);
+    ASSERT_TRUE(result.succeeded) << c.name << ": " << result.message;
+    EXPECT_EQ(packedBytes(over), packedBytes(apart)) << c.name;
   }
 }
 
