@@ -11,6 +11,9 @@
 namespace kxtl::m25::codec {
 
 constexpr std::int64_t packetValues = 16;
+// The fewest bits a packet takes: its header and a presence mask (or
+// sixteen one-bit values).
+constexpr std::int64_t minimumPacketBits = 21;
 
 // The leading fields of one packet.
 struct PacketInfo {

@@ -10,6 +10,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -20,8 +21,18 @@ constexpr codec::FilterRecordForm olderRecord{8, 16, false};
 
 } // namespace
 
+// The kernel over inputs apart from its outputs: records are written
+// straight into fout while scores and features are still read.
+static LogicalResult filterScoreApart(Tensor &, const Tensor &, const Tensor &, ude::ArrayRef<long>, short, bool);
+
 LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, ude::ArrayRef<long> offsets,
                           short threshold, bool compareFirst) {
+  return callBesideOutputs<InputReading::elements>(&filterScoreApart, fout, score, fin, offsets, threshold,
+                                                   compareFirst);
+}
+
+static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const Tensor &fin,
+                                      ude::ArrayRef<long> offsets, short threshold, bool compareFirst) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
     return refused;
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
@@ -42,11 +53,13 @@ LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, 
   if (LogicalResult operands = codec::checkFilterOperands(fout, score, fin, offsets.size()); operands.failed())
     return operands;
   // Records lie recordBytes apart and each row holds one.
-  const std::int64_t recordBytes = olderRecord.recordBytes(fin.shape[fin.rank - 1] * fin.getElementByteWidth());
-  const std::int64_t rowBytes = fout.shape[1] * fout.getElementByteWidth();
+  const std::optional<std::int64_t> recordBytes = olderRecord.recordBytesOf(fin);
+  if (!recordBytes)
+    return tooManyElements("fin");
+  const std::optional<std::int64_t> rowBytes = checkedMultiply(fout.shape[1], fout.getElementByteWidth());
   if (rowBytes != recordBytes)
     return LogicalResult::failure(fmt::format("fout axis 1 size must be {} elements, one record of {} bytes",
-                                              recordBytes / fout.getElementByteWidth(), recordBytes));
+                                              *recordBytes / fout.getElementByteWidth(), *recordBytes));
 
   const Tensor scores = toContiguous(score);
   const Tensor work = toContiguous(fout);

@@ -48,6 +48,14 @@ struct FilterRecordForm {
   std::int64_t recordBytes(std::int64_t featureBytes) const {
     return (headerBytes + featureBytes + alignment - 1) / alignment * alignment;
   }
+  // The record of fin's features [..., C]; no value when it does not fit in
+  // 64 bits, as C may be any extent when another is 0.
+  std::optional<std::int64_t> recordBytesOf(const Tensor &fin) const {
+    const std::optional<std::int64_t> featureBytes = checkedMultiply(fin.shape[fin.rank - 1], fin.getElementByteWidth());
+    if (!featureBytes || !checkedAdd(*featureBytes, headerBytes + alignment - 1))
+      return std::nullopt;
+    return recordBytes(*featureBytes);
+  }
 };
 
 // Everything a scan reads; records go to out, back to back.

@@ -44,8 +44,19 @@ bool holdsCount(const Tensor &baseCount) {
 
 } // namespace
 
+// The kernel over inputs apart from its outputs: records are written
+// straight into fout while scores and features are still read.
+static LogicalResult filterScoreApart(Tensor &, const Tensor &, const Tensor &, const std::vector<long> &, short,
+                                      bool);
+
 LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, const std::vector<long> &offsets,
                           short threshold, bool compareFirst) {
+  return callBesideOutputs<InputReading::elements>(&filterScoreApart, fout, score, fin, offsets, threshold,
+                                                   compareFirst);
+}
+
+static LogicalResult filterScoreApart(Tensor &fout, const Tensor &score, const Tensor &fin,
+                                      const std::vector<long> &offsets, short threshold, bool compareFirst) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, score}, {1, fin}}); refused.failed())
     return refused;
   if (fout.type != ElementType::invalid && fout.rank > 0 && fout.rank != 2)
@@ -67,14 +78,19 @@ LogicalResult FilterScore(Tensor &fout, const Tensor &score, const Tensor &fin, 
                               nullptr};
   // Counted first: records that would not fit are refused before any write.
   const std::int64_t kept = m25::codec::countKept(scan, m25::codec::filterPositions(fin).value_or(0));
-  const std::int64_t recordBytes = currentRecord.recordBytes(fin.shape[fin.rank - 1] * fin.getElementByteWidth());
-  const std::int64_t rows = fout.shape[0] > 0 ? fout.shape[0] : 0;
-  const std::int64_t rowBytes = fout.shape[1] > 0 ? fout.shape[1] * fout.getElementByteWidth() : 0;
-  const std::optional<std::int64_t> needed = checkedMultiply(kept, recordBytes);
-  const std::optional<std::int64_t> held = checkedMultiply(rows, rowBytes);
+  const std::optional<std::int64_t> recordBytes = currentRecord.recordBytesOf(fin);
+  if (!recordBytes)
+    return tooManyElements("fin");
+  // Extents are not negative here; a row may still be too long to count.
+  const std::int64_t rows = fout.shape[0];
+  const std::optional<std::int64_t> rowBytes = checkedMultiply(fout.shape[1], fout.getElementByteWidth());
+  if (!rowBytes)
+    return tooManyElements("fout");
+  const std::optional<std::int64_t> needed = checkedMultiply(kept, *recordBytes);
+  const std::optional<std::int64_t> held = checkedMultiply(rows, *rowBytes);
   if (kept > rows || !needed || !held || *needed > *held)
     return LogicalResult::failure(fmt::format("fout holds {} rows of {} bytes, too few for {} records of {} bytes",
-                                              rows, rowBytes, kept, recordBytes));
+                                              rows, *rowBytes, kept, *recordBytes));
 
   const Tensor work = toContiguous(fout);
   scan.out = kept > 0 ? m25::codec::bytesOf(work) : nullptr;

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/m30/codec.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 
 namespace kxtl::m30::intrinsic {
@@ -22,6 +26,7 @@ namespace kxtl::m30::intrinsic {
 namespace {
 
 using m25::codec::elementsOf;
+using m25::codec::minimumPacketBits;
 using m25::codec::packetValues;
 using m25::codec::unknownElementType;
 
@@ -46,12 +51,26 @@ struct LaneGeometry {
     const std::uint32_t row = static_cast<std::uint32_t>(block) * blockRows + lane * rowsPerLane;
     return static_cast<std::uint64_t>(row) * rowSize;
   }
-  std::int64_t packets() const { return packetsPerBlock == 0 ? 0 : blocks * packetsPerBlock; }
+  // No value past 64 bits.
+  std::optional<std::int64_t> packets() const {
+    return packetsPerBlock == 0 ? 0 : checkedMultiply(blocks, packetsPerBlock);
+  }
 };
+
+// Whether words 32-bit words may hold the lane's packets. Shares of a
+// wrapped row may overlap, so a host's geometry can ask for far more
+// packets than either tensor holds bytes: such a lane is refused before its
+// packets are coded or set aside.
+bool streamMayHold(std::int64_t words, const LaneGeometry &geometry) {
+  const std::optional<std::int64_t> packets = geometry.packets();
+  const std::optional<std::int64_t> least = packets ? checkedMultiply(*packets, minimumPacketBits) : std::nullopt;
+  const std::optional<std::int64_t> bits = checkedMultiply(words, 32);
+  return least && (!bits || *least <= *bits);
+}
 
 // Every share must lie within the uncompressed tensor's bytes.
 LogicalResult checkShares(const LaneGeometry &geometry, std::int64_t bytes, const char *name) {
-  if (geometry.packets() == 0)
+  if (geometry.packetsPerBlock == 0)
     return LogicalResult::success();
   const std::uint64_t span = static_cast<std::uint64_t>(geometry.packetsPerBlock) * packetValues;
   for (std::int64_t b = 0; b < geometry.blocks; ++b) {
@@ -64,17 +83,30 @@ LogicalResult checkShares(const LaneGeometry &geometry, std::int64_t bytes, cons
 }
 
 // The checks both directions make, in their order: the stream ui32, the
-// uncompressed data si8, both stored, every share inside the data.
+// uncompressed data si8, no extent of either below 0, both stored, every
+// share inside the data.
 LogicalResult checkLane(const Tensor &stream, const char *streamName, const Tensor &data, const char *dataName,
                         const LaneGeometry &geometry) {
   if (stream.type != ElementType::ui32)
     return unknownElementType(stream.type);
   if (data.type != ElementType::si8)
     return unknownElementType(data.type);
+  // An extent below 0 counts no block: the call would succeed doing nothing.
+  for (const auto &[tensor, name] : {std::pair{&data, dataName}, std::pair{&stream, streamName}})
+    if (std::optional<std::string> negative = negativeExtentText(*tensor, name))
+      return LogicalResult::failure(*negative);
   if (LogicalResult stored = m25::codec::requireAllStored({{&data, dataName}, {&stream, streamName}});
       stored.failed())
     return stored;
   return checkShares(geometry, elementsOf(data).value_or(0), dataName);
+}
+
+// The lane's packets, once the stream's words may hold them.
+std::int64_t packetsOf(const LaneGeometry &geometry) { return geometry.packets().value_or(0); }
+
+std::string packetCountText(const LaneGeometry &geometry) {
+  const std::optional<std::int64_t> packets = geometry.packets();
+  return packets ? std::to_string(*packets) : fmt::format("{} x {}", geometry.blocks, geometry.packetsPerBlock);
 }
 
 } // namespace
@@ -88,9 +120,13 @@ LogicalResult CompressPacketLaneChecked(unsigned &size, unsigned lane, Tensor &f
   const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fin).value_or(0));
   if (LogicalResult checked = checkLane(fout, "fout", fin, "fin", geometry); checked.failed())
     return checked;
+  const std::int64_t room = elementsOf(fout).value_or(0);
+  if (!streamMayHold(room, geometry))
+    return LogicalResult::failure(
+        fmt::format("fout holds {} words, too few for the {} packets of the lane", room, packetCountText(geometry)));
 
   const Tensor input = toContiguous(fin);
-  const std::int8_t *data = geometry.packets() > 0 ? input.getData<std::int8_t>().data() : nullptr;
+  const std::int8_t *data = packetsOf(geometry) > 0 ? input.getData<std::int8_t>().data() : nullptr;
   const bool traced = !m25::codec::copyTracePoint().empty();
   m25::codec::PacketWriter writer;
   LanePacket previous{};
@@ -110,7 +146,6 @@ LogicalResult CompressPacketLaneChecked(unsigned &size, unsigned lane, Tensor &f
     }
 
   const std::vector<std::uint32_t> &words = writer.words();
-  const std::int64_t room = elementsOf(fout).value_or(0);
   if (static_cast<std::int64_t>(words.size()) > room)
     return LogicalResult::failure(
         fmt::format("fout holds {} words, too few for the {} words of the stream", room, words.size()));
@@ -185,15 +220,18 @@ LogicalResult DecompressPacketLaneChecked(unsigned &size, unsigned lane, const T
   const LaneGeometry geometry(lane, laneCount, blockSize, blockRows, rowSize, elementsOf(fout).value_or(0));
   if (LogicalResult checked = checkLane(fin, "fin", fout, "fout", geometry); checked.failed())
     return checked;
-  if (geometry.packets() == 0)
+  const std::int64_t available = elementsOf(fin).value_or(0);
+  if (!streamMayHold(available, geometry))
+    return LogicalResult::failure(
+        fmt::format("fin holds too few bits for the {} packets of the lane", packetCountText(geometry)));
+  if (packetsOf(geometry) == 0)
     return LogicalResult::success();
 
-  const std::int64_t available = elementsOf(fin).value_or(0);
   const Tensor stream = toContiguous(fin);
   m25::codec::PacketReader reader(available > 0 ? stream.getData<std::uint32_t>().data() : nullptr, available);
   const bool traced = !m25::codec::copyTracePoint().empty();
   // Decoded aside first: a stream that ends too early leaves fout as it was.
-  std::vector<LanePacket> decoded(static_cast<std::size_t>(geometry.packets()));
+  std::vector<LanePacket> decoded(static_cast<std::size_t>(packetsOf(geometry)));
   LanePacket previous{};
   std::size_t next = 0;
   for (std::int64_t b = 0; b < geometry.blocks; ++b)
@@ -202,7 +240,7 @@ LogicalResult DecompressPacketLaneChecked(unsigned &size, unsigned lane, const T
       m25::codec::PacketInfo info;
       if (!reader.get(packet.data(), R, info))
         return LogicalResult::failure(
-            fmt::format("fin holds too few bits for the {} packets of the lane", geometry.packets()));
+            fmt::format("fin holds too few bits for the {} packets of the lane", packetsOf(geometry)));
       if (delta)
         for (std::int64_t i = 0; i < packetValues; ++i)
           previous[i] = packet[i] = static_cast<std::int8_t>(packet[i] ^ previous[i]);

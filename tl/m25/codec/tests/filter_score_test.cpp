@@ -3,6 +3,7 @@
 // lines of a kept position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,6 +114,23 @@ TEST(M25FilterScore, NonDenseFoutReceivesItsFirstRows) {
   EXPECT_EQ(recordBytesOf(spread), recordBytesOf(dense));
 }
 
+// fin's features lie in fout's bytes 12 to 19: the first record's zeros and
+// the second's header reach them before they are copied.
+TEST(M25FilterScore, FoutOverFinGetsTheRecordsOfSeparateBuffers) {
+  const std::vector<int> features{1, 2, 3, 4, 5, 6, 7, 8};
+  const Tensor score = si16({4}, {1, 1, 1, 1});
+  const std::vector<long> offsets{0, 0};
+  Tensor apart = si8({2, 16}, {});
+  ASSERT_TRUE(FilterScore(apart, score, si8({1, 2, 4}, features), offsets, 0, true).succeeded);
+  std::vector<int> bytes(32, 0);
+  std::copy(features.begin(), features.end(), bytes.begin() + 12);
+  const Tensor buffer = si8({32}, bytes);
+  Tensor fout({2, 16}, {16, 1}, ElementType::si8, 0, buffer.storage);
+  const Tensor fin({1, 2, 4}, {8, 4, 1}, ElementType::si8, 12, buffer.storage);
+  ASSERT_TRUE(FilterScore(fout, score, fin, offsets, 0, true).succeeded);
+  EXPECT_EQ(recordBytesOf(fout), recordBytesOf(apart));
+}
+
 TEST(M25FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
   const Tensor fin = si8({2, 2, 8}, {});
   const Tensor score = si16({8}, {});
@@ -149,6 +167,11 @@ TEST(M25FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
       {"fout axis 1 size must be 8 elements, one record of 16 bytes", si16({4, 16}, {}), score, fin, two},
       {"fout has no storage for its elements", Tensor({4, 16}, {16, 1}, ElementType::si8, 0, nullptr), score, fin,
        two},
+      // No position, but a record length past 64 bits: refused, not wrapped.
+      {"fin has too many elements", si8({4, 16}, {}), score,
+       Tensor({0, 1, 0x7FFFFFFFFFFFFFFF}, {1, 1, 1}, ElementType::si8, 0, nullptr), two},
+      {"fout axis 1 size must be 8 elements, one record of 16 bytes",
+       Tensor({0, long{1} << 62}, {1, 1}, ElementType::si16, 0, nullptr), score, si8({0, 1, 8}, {}), two},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);

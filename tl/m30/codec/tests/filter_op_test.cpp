@@ -4,6 +4,7 @@
 // run by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -179,6 +180,24 @@ TEST(M30FilterScore, RankFiveRepeatsTheHCoordinates) {
   EXPECT_EQ(features, (RecordByteList{1, 2, 3, 4}));
 }
 
+// fin's features lie in fout's bytes 32 to 47: the first record's zeros
+// reach the second position's before they are copied.
+TEST(M30FilterScore, FoutOverFinGetsTheRecordsOfSeparateBuffers) {
+  std::vector<int> features;
+  for (int i = 1; i <= 16; ++i)
+    features.push_back(i);
+  const Tensor score = si16({4}, {1, 1, 1, 1});
+  Tensor apart = si8({2, 64}, {});
+  ASSERT_TRUE(FilterScore(apart, score, si8({1, 2, 8}, features), noOffsets, 0, true).succeeded);
+  std::vector<int> bytes(128, 0);
+  std::copy(features.begin(), features.end(), bytes.begin() + 32);
+  const Tensor buffer = si8({128}, bytes);
+  Tensor fout({2, 64}, {64, 1}, ElementType::si8, 0, buffer.storage);
+  const Tensor fin({1, 2, 8}, {16, 8, 1}, ElementType::si8, 32, buffer.storage);
+  ASSERT_TRUE(FilterScore(fout, score, fin, noOffsets, 0, true).succeeded);
+  EXPECT_EQ(recordBytesOf(fout), recordBytesOf(apart));
+}
+
 TEST(M30FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
   struct Case {
     std::string message;
@@ -204,6 +223,11 @@ TEST(M30FilterScore, RefusalsInCheckOrderLeaveFoutAlone) {
        si16({6}, {1, 1, 1, 1, 1, 1}), fin, two},
       {"fout holds 3 rows of 32 bytes, too few for 3 records of 64 bytes", si8({3, 32}, {}),
        si16({6}, {1, 1, 1, 1, 1, 1}), fin, two},
+      // No position, but a record or row length past 64 bits: refused, not wrapped.
+      {"fin has too many elements", si8({3, 64}, {}), threeScores,
+       Tensor({0, 1, 0x7FFFFFFFFFFFFFFF}, {1, 1, 1}, ElementType::si8, 0, nullptr), two},
+      {"fout has too many elements", Tensor({0, long{1} << 62}, {1, 1}, ElementType::si16, 0, nullptr), threeScores,
+       si8({0, 1, 8}, {}), two},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);

@@ -146,6 +146,38 @@ TEST(M30PacketLane, SharesAndStreamsOutsideTheirTensorsAreRefused) {
   EXPECT_EQ(valuesOf<std::int8_t>(back), std::vector<std::int8_t>(16, 9));
   result = DecompressPacketLaneChecked(size, 1, ui32({4}, {}), back, 0, 1, 16, 1, 16, false);
   EXPECT_EQ(result.message, "lane 1 of block 0 covers bytes 16 to 31, past the 16 bytes of fout");
+
+  // An extent below 0 holds no block: refused, not a success that codes nothing.
+  const Tensor negativeBytes({-16}, {1}, kxtl::ElementType::si8, 0, nullptr);
+  result = CompressPacketLaneChecked(size, 0, fout, negativeBytes, 0, 1, 16, 1, 16, false);
+  EXPECT_EQ(result.message, "fin extent -16 at axis 0 is below 0");
+  EXPECT_EQ(valuesOf<std::uint32_t>(fout), Words(64, 5));
+  Tensor negativeValues = negativeBytes;
+  result = DecompressPacketLaneChecked(size, 0, ui32({4}, {}), negativeValues, 0, 1, 16, 1, 16, false);
+  EXPECT_EQ(result.message, "fout extent -16 at axis 0 is below 0");
+  Tensor negativeWords({-4}, {4}, kxtl::ElementType::ui32, 0, nullptr);
+  result = CompressPacketLaneChecked(size, 0, negativeWords, si8({16}, {}), 0, 1, 16, 1, 16, false);
+  EXPECT_EQ(result.message, "fout extent -4 at axis 0 is below 0");
+}
+
+// Lane 1 of 65537 over blocks of 2^32 - 1 rows, 65535 rows each: the
+// 32-bit rows of its shares wrap and fall by one a block, so 65535 shares of
+// 65535 packets overlap inside 2 MB. Asked for far more packets than either
+// stream could hold, both directions refuse before coding or setting any aside.
+TEST(M30PacketLane, OverlappingSharesOfWrappedRowsAreRefusedBeforeTheyAreCoded) {
+  constexpr long bytes = 2 * 65535 * 16;
+  const Tensor fin = si8({bytes}, {});
+  unsigned size = 99;
+  Tensor fout = ui32({bytes}, Words(bytes, 5));
+  LogicalResult result = CompressPacketLaneChecked(size, 1, fout, fin, 0, 65537, 32, 0xFFFFFFFF, 16, false);
+  EXPECT_EQ(result.message, "fout holds 2097120 words, too few for the 4294836225 packets of the lane");
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(valuesOf<std::uint32_t>(fout), Words(bytes, 5));
+
+  Tensor back = si8({bytes}, {});
+  result = DecompressPacketLaneChecked(size, 1, ui32({4}, {}), back, 0, 65537, 32, 0xFFFFFFFF, 16, false);
+  EXPECT_EQ(result.message, "fin holds too few bits for the 4294836225 packets of the lane");
+  EXPECT_EQ(DecompressPacketLane(1, ui32({4}, {}), back, 0, 65537, 32, 0xFFFFFFFF, 16, false), 0u);
 }
 
 TEST(M30PacketLane, WrongElementTypesAreRefused) {
