@@ -12,7 +12,9 @@
 // libraries' calls in turn, call by call (`.../new_vs_old`): new_ns, old_ns
 // and their ratio. ScatterND and KvCacheUpdate at 4 MiB with the output
 // over their first input against a separate output (`.../in_place_vs_separate`);
-// ScatterMean likewise with three updates.
+// ScatterMean likewise with three updates; KvCacheUpdate also over a small
+// cache ([1, 2, 8, 4], `KvCacheUpdate/small/...`), where the call's fixed
+// cost decides.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -190,10 +192,18 @@ void RunNewVsOld(benchmark::State& state, const RowSetup& row) {
     state.counters["calls_per_sample"] = batch;
 }
 
+// A cache of KvCacheUpdate: [1, heads, positions, width] f32.
+struct CacheShape {
+    long heads, positions, width;
+};
+constexpr CacheShape largeCache{16, 256, 256};
+constexpr CacheShape smallCache{2, 8, 4};
+
 // A kernel whose output begins as its first input (ScatterND's data,
-// KvCacheUpdate's cache), 4 MiB of f32, with the output over that input's
-// own view or in a buffer of its own: in place, a call writes only what it
-// changes (three updates; the cache's shifted window and its new entries).
+// KvCacheUpdate's cache), 4 MiB of f32 or a small cache, with the output
+// over that input's own view or in a buffer of its own: in place, a call
+// writes only what it changes (three updates; the cache's shifted window and
+// its new entries).
 struct BeginsAsInput {
     const ude::Kernel* kernel = nullptr;
     std::vector<float> data, apart, updates, entries, entriesOut;
@@ -223,24 +233,27 @@ struct BeginsAsInput {
         return value;
     }
 
-    // cache: KvCacheUpdate over [1, 16, 256, 256] with one new position a
-    // head; else ScatterND over [1048576] with three updates, or with mean
-    // ScatterMean with three updates along its one axis.
-    BeginsAsInput(const ude::Kernel* found, bool cache, bool inPlace, bool mean = false)
-        : kernel(found), data(1L << 20), apart(inPlace ? 1 : 1L << 20) {
+    // cache: KvCacheUpdate over a cache of that shape with one new
+    // position a head; else ScatterND over [1048576] with three updates, or
+    // with mean ScatterMean with three updates along its one axis.
+    BeginsAsInput(const ude::Kernel* found, bool cache, bool inPlace, bool mean = false,
+                  CacheShape cacheShape = largeCache)
+        : kernel(found),
+          data(cache ? cacheShape.heads * cacheShape.positions * cacheShape.width : 1L << 20),
+          apart(inPlace ? 1 : data.size()) {
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 97) * 0.5f;
         const std::uint64_t bytes = data.size() * sizeof(float);
         if (cache) {
-            const long shape[4] = {1, 16, 256, 256};
-            const long small[4] = {1, 16, 1, 256};
+            const long shape[4] = {1, cacheShape.heads, cacheShape.positions, cacheShape.width};
+            const long small[4] = {1, cacheShape.heads, 1, cacheShape.width};
             for (int d = 3; d >= 0; --d) {
                 dataShape[d] = shape[d];
                 smallShape[d] = small[d];
                 dataStrides[d] = d == 3 ? 4 : dataStrides[d + 1] * shape[d + 1];
                 smallStrides[d] = d == 3 ? 4 : smallStrides[d + 1] * small[d + 1];
             }
-            entries.assign(16 * 256, 1.0f);
-            entriesOut.assign(16 * 256, 0.0f);
+            entries.assign(static_cast<std::size_t>(cacheShape.heads * cacheShape.width), 1.0f);
+            entriesOut.assign(entries.size(), 0.0f);
             const void* out = inPlace ? static_cast<const void*>(data.data()) : apart.data();
             outputs.push_back(Of(kxtl::ElementType::f32, 4, dataShape, dataStrides, out, bytes));
             outputs.push_back(Of(kxtl::ElementType::f32, 4, smallShape, smallStrides, entriesOut.data(),
@@ -294,15 +307,16 @@ struct BeginsAsInput {
 
 // In place against the same call into a separate output, call by call in
 // turn; with build old, this library's in-place call against the older's.
-void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld, bool mean) {
+void RunBeginsAsInput(benchmark::State& state, const char* name, bool cache, bool againstOld, bool mean,
+                      CacheShape cacheShape = largeCache) {
     const ude::Kernel* current = Find(Library::reference, name, kx_bench::Build::current);
     const ude::Kernel* other = Find(Library::reference, name, againstOld ? kx_bench::Build::old : kx_bench::Build::current);
     if (current == nullptr || other == nullptr) {
         state.SkipWithError("no such kernel");
         return;
     }
-    BeginsAsInput inPlace(current, cache, true, mean);
-    BeginsAsInput baseline(other, cache, againstOld, mean);
+    BeginsAsInput inPlace(current, cache, true, mean, cacheShape);
+    BeginsAsInput baseline(other, cache, againstOld, mean, cacheShape);
     kx_bench::PairedSamples samples;
     for (auto _ : state) {
         if (!samples.RunPair([&] { return inPlace.Call(); }, [&] { return baseline.Call(); })) {
@@ -423,6 +437,13 @@ int main(int argc, char** argv) {
                                          })
                 ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("KvCacheUpdate/small/in_place_vs_separate", [](benchmark::State& state) {
+        RunBeginsAsInput(state, "native::KvCacheUpdate", true, false, false, smallCache);
+    })->Unit(benchmark::kMicrosecond);
+    if (old)
+        benchmark::RegisterBenchmark("KvCacheUpdate/small/in_place/new_vs_old", [](benchmark::State& state) {
+            RunBeginsAsInput(state, "native::KvCacheUpdate", true, true, false, smallCache);
+        })->Unit(benchmark::kMicrosecond);
     if (old) {
         // The older library's functions with their attributes fixed alike.
         const auto add = [](const char* label, bool inPlace, auto run) {

@@ -108,19 +108,7 @@ Tensor copyViewSpan(const Tensor &tensor) {
 }
 
 bool isSameView(const Tensor &a, const Tensor &b) {
-  const Storage *first = a.storage.get();
-  const Storage *second = b.storage.get();
-  if (first == nullptr || second == nullptr || first->data == nullptr || second->data == nullptr)
-    return false;
-  // The first bytes, which tell most pairs apart, before the arrays.
-  if (reinterpret_cast<std::uintptr_t>(first->data) + static_cast<std::uintptr_t>(a.offset) !=
-          reinterpret_cast<std::uintptr_t>(second->data) + static_cast<std::uintptr_t>(b.offset) ||
-      a.type != b.type || a.rank != b.rank || a.rank < 0 || a.rank > Tensor::maxRank)
-    return false;
-  for (std::int64_t i = 0; i < a.rank; ++i)
-    if (a.shape[i] != b.shape[i] || a.strides[i] != b.strides[i])
-      return false;
-  return true;
+  return storageHasBytes(a) && storageHasBytes(b) && detail::isViewOfBytes(a, b);
 }
 
 Tensor copyViewElements(const Tensor &tensor) {

@@ -75,5 +75,51 @@ TEST(CallBesideOutputs, RefusesOutputsAsTheRecordsDoLeavingThemAsGiven) {
   EXPECT_EQ(readElements<std::int32_t>(whole), (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+
+// The cheap tests a record's invoke makes before the general rule: what they
+// keep as given (no bytes, Storages apart, the output's very view read in
+// place) the general rule keeps too; every other input over the output's
+// bytes, the first byte shared included, goes on to that rule. The input
+// lies over a Storage of its own, as a record's conversion gives it.
+TEST(PlainlyBeside, KeepsOnlyWhatTheRuleKeeps) {
+  const Tensor whole = makeIota<std::int32_t>({12}, ElementType::si32);
+  const Tensor elsewhere = makeIota<std::int32_t>({12}, ElementType::si32);
+  const Tensor fout = test::makeView(whole, {2, 3}, {12, 4}, 8);
+  Tensor asFloats = test::overOwnStorage(fout);
+  asFloats.type = ElementType::f32;
+  struct Case {
+    const char *what;
+    Tensor fin;
+    bool keptInPlace;
+    bool keptAsElements;
+  };
+  const Case cases[] = {
+      {"the output's view", test::overOwnStorage(fout), true, false},
+      {"the output's view over its Storage", fout, true, false},
+      {"one element after", test::overOwnStorage(test::makeView(whole, {2, 3}, {12, 4}, 12)), false, false},
+      {"another shape over the first byte", test::overOwnStorage(test::makeView(whole, {3, 2}, {8, 4}, 8)), false,
+       false},
+      {"other strides over the first byte", test::overOwnStorage(test::makeView(whole, {2, 3}, {4, 8}, 8)), false,
+       false},
+      {"another type over the first byte", asFloats, false, false},
+      {"a Storage apart", test::makeView(elsewhere, {2, 3}, {12, 4}, 8), true, true},
+      {"no bytes", Tensor(), true, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(detail::plainlyBesideFitting(c.fin, InputReading::elementsInPlace, fout), c.keptInPlace) << c.what;
+    EXPECT_EQ(detail::plainlyBesideFitting(c.fin, InputReading::elements, fout), c.keptAsElements) << c.what;
+    EXPECT_EQ(detail::plainlyBeside(c.fin, InputReading::elementsInPlace, fout), c.keptInPlace) << c.what;
+    EXPECT_EQ(detail::plainlyBeside(c.fin, InputReading::elements, fout), c.keptAsElements) << c.what;
+    if (c.keptInPlace) {
+      EXPECT_FALSE(mustCopyBeside(c.fin, fout, InputReading::elementsInPlace)) << c.what;
+    }
+  }
+  // A view past its Storage is the direct caller's to refuse: never plainly
+  // beside, though its first byte and extents are the output's.
+  Tensor past = test::overOwnStorage(fout);
+  past.shape[0] = 4;
+  EXPECT_FALSE(detail::plainlyBeside(past, InputReading::elements, test::makeView(elsewhere, {2, 3}, {12, 4}, 0)));
+}
+
 } // namespace
 } // namespace kxtl

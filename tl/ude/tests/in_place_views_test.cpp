@@ -308,12 +308,17 @@ TEST(IdenticalViewInPlace, OnlyTheIdenticalViewIsKept) {
     std::size_t finOffset;
     bool kept;
   };
+  // The output's extents by columns: another order over its bytes.
+  Operand byColumns(ElementType::f32, {2, 3});
+  byColumns.strides[0] = 4;
+  byColumns.strides[1] = 8;
   const Case cases[] = {
       {"the output's view", Operand(ElementType::f32, {2, 3}), 0, true},
       {"one element after", Operand(ElementType::f32, {2, 3}), 4, false},
       {"one element over the output's first", Operand(ElementType::f32, {1}), 0, false},
       {"another shape over the same bytes", Operand(ElementType::f32, {3, 2}), 0, false},
       {"another type over the same bytes", Operand(ElementType::si32, {2, 3}), 0, false},
+      {"other strides over the same bytes", byColumns, 0, false},
   };
   for (Case row : cases) {
     Operand fout(ElementType::f32, {2, 3});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -390,24 +391,47 @@ LogicalResult refuseUnfitViews(bool alignment, const Args &...arguments) {
 
 namespace detail {
 
+// Whether input, over a Storage with bytes, is the view of output, over
+// another with bytes: isSameView inline, the first bytes first.
+inline bool isViewOfBytes(const Tensor &input, const Tensor &output) {
+  if (reinterpret_cast<std::uintptr_t>(input.storage->data) + static_cast<std::uintptr_t>(input.offset) !=
+          reinterpret_cast<std::uintptr_t>(output.storage->data) + static_cast<std::uintptr_t>(output.offset) ||
+      input.type != output.type || input.rank != output.rank ||
+      static_cast<std::uint64_t>(input.rank) > static_cast<std::uint64_t>(Tensor::maxRank))
+    return false;
+  for (std::int64_t i = 0; i < input.rank; ++i)
+    if (input.shape[i] != output.shape[i] || input.strides[i] != output.strides[i])
+      return false;
+  return true;
+}
+
+// plainlyBeside for an input whose view fits its Storage (or has no bytes),
+// as a record's conversion leaves every tensor it gives: it or the output
+// has no bytes, it is the output's very view where it may stay, or their
+// Storages lie apart. The very view is looked for first: its first byte is
+// the output's, which a view apart never shares, so that an input apart
+// pays one comparison for it and an input in place no range test.
+inline bool plainlyBesideFitting(const Tensor &input, InputReading reading, const Tensor &output) {
+  if (!storageHasBytes(input) || !storageHasBytes(output))
+    return true;
+  if (reading == InputReading::elementsInPlace && isViewOfBytes(input, output))
+    return true;
+  const auto in = reinterpret_cast<std::uintptr_t>(input.storage->data);
+  const auto out = reinterpret_cast<std::uintptr_t>(output.storage->data);
+  return out >= in ? out - in >= input.storage->size : in - out >= output.storage->size;
+}
+
 // Whether an input read as reading says stays as given beside one output by
 // the cheap tests alone: it fits its Storage, and it or the output has no
 // bytes, their Storages lie apart, or it is the output's very view where
-// it may stay (then over the output's own Storage its fit is the output's). Anything else is the general rule's to judge.
+// it may stay (then over the output's own Storage its fit is the output's).
+// Anything else is the general rule's to judge.
 inline bool plainlyBeside(const Tensor &input, InputReading reading, const Tensor &output) {
   // The output's very view over its very Storage fits as the output does,
   // which plainCall judged first.
   if (reading == InputReading::elementsInPlace && input.storage == output.storage && isSameView(input, output))
     return true;
-  if (!viewFitsOrHasNoBytes(input))
-    return false;
-  if (!storageHasBytes(input) || !storageHasBytes(output))
-    return true;
-  const auto in = reinterpret_cast<std::uintptr_t>(input.storage->data);
-  const auto out = reinterpret_cast<std::uintptr_t>(output.storage->data);
-  if (out >= in ? out - in >= input.storage->size : in - out >= output.storage->size)
-    return true;
-  return reading == InputReading::elementsInPlace && isSameView(input, output);
+  return viewFitsOrHasNoBytes(input) && plainlyBesideFitting(input, reading, output);
 }
 
 template <typename Param, typename Argument>

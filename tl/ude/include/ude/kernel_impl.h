@@ -266,13 +266,15 @@ void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] V
 }
 
 // separateFromOutputs, with an input beside a single output that the cheap
-// tests leave as given (kxtl::detail::plainlyBeside) answered here.
+// tests leave as given answered here (kxtl::detail::plainlyBesideFitting:
+// without a second look at the fit the conversion checked; where it answers
+// yes, mustCopyBeside's first tests answer no copy, fit or not).
 template <typename T>
 InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *const *outputs, std::size_t outputCount,
                              SharedStorage sharing) noexcept {
   if constexpr (std::is_same_v<T, kxtl::Tensor>) {
     if (outputCount == 1 &&
-        kxtl::detail::plainlyBeside(input, kxtl::readingAt(readingOf(sharing), position), *outputs[0]))
+        kxtl::detail::plainlyBesideFitting(input, kxtl::readingAt(readingOf(sharing), position), *outputs[0]))
       return {};
   }
   return separateFromOutputs(input, position, outputs, outputCount, sharing);
