@@ -565,7 +565,10 @@ TEST(LogFork, PluginSinkWithTheInterfacesOperationsOnlyLivesThroughForks) {
                   std::atomic<bool> stop{false};
                   log_test::ForkGate gate(1);
                   std::thread writer([&] {
-                      for (int i = 0; !stop.load(); ++i) {
+                      // Bounded, so that a child that never ends cannot fill
+                      // the disk while the parent waits for it.
+                      constexpr int kMostRecords = 1'000'000;
+                      for (int i = 0; !stop.load() && i < kMostRecords; ++i) {
                           gate.Pass(stop);
                           VNLOG_FMT(kModule, log_info, "parent {}", i);
                       }
