@@ -12,6 +12,7 @@
 #include "codec_common.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/m25/codec.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 
@@ -151,7 +152,9 @@ namespace kxtl::m25::intrinsic {
 LogicalResult Nv12ToYuv444(Tensor &yuv, const Tensor &y, const Tensor &uv) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, yuv}}, {{0, y}, {1, uv}}); refused.failed())
     return refused;
-  return codec::convertNv12ToYuv444(yuv, y, uv, false);
+  // A chroma row serves two picture rows and each chroma pair two pixels:
+  // planes that meet the picture's bytes are read from copies.
+  return callBesideOutputs<InputReading::elements>(&codec::convertNv12ToYuv444, yuv, y, uv, false);
 }
 
 } // namespace kxtl::m25::intrinsic

@@ -13,6 +13,7 @@
 #include "kxtl/m25/codec.h"
 #include "kxtl/native/move.h"
 #include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -48,6 +49,10 @@ long tracedPacket(const std::vector<long> &tracePoint) {
              ? tracePoint[0] / packetValues
              : -1;
 }
+
+// The decoder, words first as its refusals name them: both tensors are
+// written ones to the rule, values by its elements.
+LogicalResult decompressPacketApart(Tensor &words, Tensor &values, signed char R);
 
 } // namespace
 
@@ -104,6 +109,17 @@ LogicalResult CompressPacket(Tensor &fout, const Tensor &fin, signed char R) {
 LogicalResult DecompressPacket(const Tensor &values, Tensor &words, signed char R) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, words}}, {{0, values}}); refused.failed())
     return refused;
+  // values is written through a view of its own (its fields stay). Decoded
+  // over the stream's bytes, the words would change as well, which separate
+  // buffers never give: values that meet words are refused as outputs that
+  // meet each other.
+  Tensor written = values;
+  return callBesideOutputs<InputReading::asGiven, false>(&decompressPacketApart, words, written, R);
+}
+
+namespace {
+
+LogicalResult decompressPacketApart(Tensor &words, Tensor &values, signed char R) {
   if (isMisaligned(words, values))
     return misaligned();
   if (LogicalResult widths = checkWidths(words, values); widths.failed())
@@ -137,5 +153,7 @@ LogicalResult DecompressPacket(const Tensor &values, Tensor &words, signed char 
   fillIfNotSameView(target, work);
   return LogicalResult::success();
 }
+
+} // namespace
 
 } // namespace kxtl::m25::intrinsic

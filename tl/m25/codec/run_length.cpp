@@ -24,11 +24,8 @@ using codec::requireStored;
 
 const char *const identicalWidths = "fin and fout type must be identical bitwidth";
 
-} // namespace
-
-LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+// The encoder over an input apart from its output.
+LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin) {
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("fin must have rank of 1");
   if (fout.type != ElementType::invalid && fout.rank > 0) {
@@ -84,6 +81,16 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
   return outcome;
 }
 
+} // namespace
+
+LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  // Runs read fin ahead of the pairs written: an fin that meets fout's bytes
+  // is read from a copy.
+  return callBesideOutputs<InputReading::elements>(&runLengthEncodeApart, fout, fin);
+}
+
 // The kernel over inputs apart from its outputs; the exported function
 // gives it them as its record does.
 static LogicalResult runLengthEncodePyBindingApart(Tensor &, Tensor &, const Tensor &);
@@ -118,9 +125,10 @@ LogicalResult RunLengthEncodePyBindingInfer(Tensor &count, Tensor &fout, const T
   return LogicalResult::success();
 }
 
-LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+namespace {
+
+// The decoder over a stream apart from its output.
+LogicalResult runLengthDecodeApart(Tensor &fout, const Tensor &fin) {
   if (fout.type != ElementType::invalid && fout.rank > 1)
     return LogicalResult::failure("fout must have rank of 1");
   if (fin.type != ElementType::invalid && fin.rank > 0 && fin.rank != 2)
@@ -148,6 +156,17 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
                                        pairs, fout);
   });
   return outcome;
+}
+
+} // namespace
+
+LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  // Each pair's count says how far its value is written, while later pairs
+  // are still to be read: a stream that meets fout's bytes is read from a
+  // copy of its span.
+  return callBesideOutputs<InputReading::span>(&runLengthDecodeApart, fout, fin);
 }
 
 } // namespace kxtl::m25::intrinsic

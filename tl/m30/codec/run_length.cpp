@@ -14,6 +14,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/m30/codec.h"
 #include "kxtl/native/move.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
@@ -64,11 +65,8 @@ LogicalResult checkPairRange(std::int64_t elements, std::int64_t pairs, long off
   return LogicalResult::success();
 }
 
-} // namespace
-
-LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+// The encoder over an input apart from its output.
+LogicalResult runLengthEncodeApart(Tensor &fout, const Tensor &fin, long A) {
   if (fout.type != ElementType::invalid && fout.rank > 1)
     return LogicalResult::failure(rankOne);
   if (fin.type == ElementType::invalid)
@@ -125,9 +123,8 @@ LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
   return LogicalResult::success();
 }
 
-LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+// The decoder over a stream apart from its output.
+LogicalResult runLengthDecodeApart(Tensor &fout, const Tensor &fin, long offset) {
   if (fout.type == ElementType::invalid)
     return LogicalResult::failure(fin.type == ElementType::invalid || fin.rank <= 1 ? foutTypes : rankOne);
   if (fout.rank > 1)
@@ -159,9 +156,8 @@ LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
   return outcome;
 }
 
-LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fin, long offset) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, count}, {1, encodeData}}, {{0, fin}}); refused.failed())
-    return refused;
+// The post-processing over a stream apart from its outputs.
+LogicalResult rlePostProcessApart(Tensor &count, Tensor &encodeData, const Tensor &fin, long offset) {
   if (fin.type != ElementType::invalid && fin.rank > 1)
     return LogicalResult::failure("invalid rank. fin should have rank 1");
   if (encodeData.type != ElementType::invalid && encodeData.rank > 0 && encodeData.rank != 2)
@@ -222,9 +218,9 @@ LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fi
   return LogicalResult::success();
 }
 
-LogicalResult RunLengthEncodePostProcess(Tensor &newCount, Tensor &pairs, const Tensor &count, unsigned long trim) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, newCount}, {1, pairs}}, {{0, count}}); refused.failed())
-    return refused;
+// The trim over a count apart from its outputs.
+LogicalResult runLengthEncodePostProcessApart(Tensor &newCount, Tensor &pairs, const Tensor &count,
+                                              unsigned long trim) {
   if (LogicalResult counted = m25::codec::checkCountTensor(count, "count", false); counted.failed())
     return counted;
   if (pairs.type != ElementType::ui8 && pairs.type != ElementType::ui16)
@@ -256,6 +252,41 @@ LogicalResult RunLengthEncodePostProcess(Tensor &newCount, Tensor &pairs, const 
   // The count is written whatever the last value: a host reads it next.
   newCount.getMutableData<std::uint32_t>()[0] = kept;
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult RunLengthEncode(Tensor &fout, const Tensor &fin, long A) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  // The stream is cleared before the runs are read: an fin that meets
+  // fout's bytes is read from a copy.
+  return callBesideOutputs<InputReading::elements>(&runLengthEncodeApart, fout, fin, A);
+}
+
+LogicalResult RunLengthDecode(Tensor &fout, const Tensor &fin, long offset) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  // The header's count and each pair's say how far fout is written while
+  // later pairs are still to be read: a stream that meets fout's bytes is
+  // read from a copy of its span.
+  return callBesideOutputs<InputReading::span>(&runLengthDecodeApart, fout, fin, offset);
+}
+
+LogicalResult RlePostProcess(Tensor &count, Tensor &encodeData, const Tensor &fin, long offset) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, count}, {1, encodeData}}, {{0, fin}}); refused.failed())
+    return refused;
+  // Pairs are copied while later ones are still to be read, and the count is
+  // written last: outputs that meet are refused, a stream that meets them is
+  // read from a copy of its span.
+  return callBesideOutputs<InputReading::span>(&rlePostProcessApart, count, encodeData, fin, offset);
+}
+
+LogicalResult RunLengthEncodePostProcess(Tensor &newCount, Tensor &pairs, const Tensor &count, unsigned long trim) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, newCount}, {1, pairs}}, {{0, count}}); refused.failed())
+    return refused;
+  // The new count is written after the pairs: outputs that meet are refused.
+  return callBesideOutputs<InputReading::elements>(&runLengthEncodePostProcessApart, newCount, pairs, count, trim);
 }
 
 } // namespace kxtl::m30::intrinsic

@@ -56,6 +56,45 @@ inline std::vector<std::uint8_t> bytesOf(const Tensor &tensor) {
   return std::vector<std::uint8_t>(first, first + count);
 }
 
+// An input's elements packed in a buffer with room on both sides, and a
+// packed output view of that shape and type whose first byte lies shift
+// bytes from the input's, over the same bytes: a caller's output laid over
+// its input.
+struct Laid {
+  Tensor output, input;
+};
+inline Laid laidOver(const Tensor &input, const std::vector<long> &outputShape, ElementType outputType,
+                     std::int64_t shift) {
+  const Tensor packedInput = kxtl::makeContiguousCopy(input);
+  const std::int64_t inputBytes = static_cast<std::int64_t>(bytesOf(packedInput).size());
+  const Tensor outputShaped = kxtl::allocateContiguousTensor(outputShape, outputType);
+  const std::int64_t outputBytes = static_cast<std::int64_t>(bytesOf(outputShaped).size());
+  // Aligned for 8-byte elements on either side of the input.
+  const std::int64_t margin = (inputBytes + outputBytes + 7) / 8 * 8;
+  const Tensor buffer = tensorOf<std::uint8_t>({static_cast<long>(2 * margin + inputBytes + outputBytes)},
+                                               ElementType::ui8, {});
+  std::memset(buffer.storage->data, 0x5a, static_cast<std::size_t>(buffer.storage->size));
+  Laid laid{Tensor(outputShaped.getShape(), outputShaped.getStrides(), outputType, margin + shift, buffer.storage),
+            Tensor(packedInput.getShape(), packedInput.getStrides(), input.type, margin, buffer.storage)};
+  std::memcpy(static_cast<char *>(buffer.storage->data) + margin, packedInput.storage->data,
+              static_cast<std::size_t>(inputBytes));
+  return laid;
+}
+
+// The call over the laid tensors gives, in its output, what it gives over
+// separate buffers that start as the same bytes: call(output, input).
+template <typename Call>
+void expectAsSeparateBuffers(const Laid &laid, Call call) {
+  Tensor apartOutput = kxtl::makeContiguousCopy(laid.output);
+  const Tensor apartInput = kxtl::makeContiguousCopy(laid.input);
+  Tensor output = laid.output;
+  const kxtl::LogicalResult apart = call(apartOutput, apartInput);
+  const kxtl::LogicalResult over = call(output, laid.input);
+  ASSERT_TRUE(apart.succeeded) << apart.message;
+  ASSERT_TRUE(over.succeeded) << over.message;
+  EXPECT_EQ(bytesOf(output), bytesOf(apartOutput));
+}
+
 // A kernel of two outputs as a host runs it: config for both, allocation,
 // implementation. The outputs come back with the implementation's result.
 struct TwoOutputs {

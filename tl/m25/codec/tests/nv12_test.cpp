@@ -25,6 +25,11 @@ TEST(M25Nv12, PicturesMatchNumpy) {
     codectest::expectNumpyPicture(c, Nv12ToYuv444);
 }
 
+TEST(M25Nv12, APictureAnElementAfterAPlaneGivesWhatSeparateBuffersGive) {
+  for (const Nv12Case &c : nv12Cases)
+    codectest::expectPictureAnElementAfterEachPlane(c, Nv12ToYuv444);
+}
+
 TEST(M25Nv12, ChromaServesTwoByTwoPixelsAndOddEdgesAlone) {
   const Tensor y = ui8({3, 3, 1}, {0, 127, 128, 255, 1, 2, 3, 4, 5});
   const Tensor uv = ui8({2, 2, 2}, {10, 11, 20, 21, 30, 31, 40, 41});

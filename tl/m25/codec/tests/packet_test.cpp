@@ -122,6 +122,30 @@ TEST(M25Packet, NonDenseTensorsAreReadAndWrittenInTheirLayout) {
   EXPECT_EQ(valuesOf<std::int8_t>(values), valuesOf<std::int8_t>(fin));
 }
 
+// Decoded over the stream's own bytes, the words would change too, which
+// separate buffers never give: values that meet words are refused, through
+// a second Storage of the same bytes as well, and the words stay.
+TEST(M25Packet, ValuesOverTheWordsAreRefusedAndTheWordsStay) {
+  const std::string meeting = "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output";
+  for (const PacketCase &c : packetCases()) {
+    SCOPED_TRACE(c.name);
+    Tensor stream = ui32({8}, {});
+    ASSERT_TRUE(CompressPacket(stream, si8({16}, c.values), static_cast<signed char>(c.reference)).succeeded);
+    for (const std::int64_t shift : {1, -1, 0}) {
+      SCOPED_TRACE(shift);
+      codectest::Laid laid = codectest::laidOver(stream, {16}, ElementType::si8, shift);
+      if (shift == 0)
+        laid.output.storage = kxtl::Storage::createExternal(
+            ude::MutableArrayRef<char>(static_cast<char *>(laid.input.storage->data), laid.input.storage->size),
+            kxtl::hostDevice, 0);
+      const std::vector<std::uint8_t> before = codectest::bytesOf(laid.input);
+      Tensor words = laid.input;
+      EXPECT_EQ(DecompressPacket(laid.output, words, static_cast<signed char>(c.reference)).message, meeting);
+      EXPECT_EQ(codectest::bytesOf(laid.input), before);
+    }
+  }
+}
+
 TEST(M25Packet, RefusalsInCheckOrder) {
   const std::string misaligned = "illegal raw, must align to 16";
   struct Case {

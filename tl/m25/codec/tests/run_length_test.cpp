@@ -83,6 +83,24 @@ TEST(M25RunLength, WorkedCasesBitForBitAndBack) {
   }
 }
 
+// Runs read ahead of the pairs written, and pairs ahead of the values: an
+// output an element after its input still gives the separate result.
+TEST(M25RunLength, AnOutputAnElementAfterItsInputGivesWhatSeparateBuffersGive) {
+  for (const EncodeCase &c : encodeCases()) {
+    SCOPED_TRACE(c.name);
+    const Tensor fin = dataOf(c.wide, c.values);
+    const long n = static_cast<long>(c.values.size());
+    const ElementType pairType = c.wide ? ElementType::ui16 : ElementType::ui8;
+    const std::int64_t width = c.wide ? 2 : 1;
+    codectest::expectAsSeparateBuffers(codectest::laidOver(fin, {n, 2}, pairType, width),
+                                       [](Tensor &fout, const Tensor &in) { return RunLengthEncode(fout, in); });
+    Tensor pairs = c.wide ? ui16({n, 2}, {}) : ui8({n, 2}, {});
+    ASSERT_TRUE(RunLengthEncode(pairs, fin).succeeded);
+    codectest::expectAsSeparateBuffers(codectest::laidOver(pairs, {n}, fin.type, width),
+                                       [](Tensor &fout, const Tensor &in) { return RunLengthDecode(fout, in); });
+  }
+}
+
 TEST(M25RunLength, CountTakesSi64AndAnEmptyInputGivesNoPairs) {
   Tensor fout = ui8({3, 2}, {});
   Tensor count = si64({1}, {-1});

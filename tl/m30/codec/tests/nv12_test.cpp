@@ -23,6 +23,11 @@ TEST(M30Nv12, PicturesMatchNumpyAtEveryRank) {
     codectest::expectNumpyPicture(c, Nv12ToYuv444);
 }
 
+TEST(M30Nv12, APictureAnElementAfterAPlaneGivesWhatSeparateBuffersGive) {
+  for (const Nv12Case &c : nv12Cases)
+    codectest::expectPictureAnElementAfterEachPlane(c, Nv12ToYuv444);
+}
+
 TEST(M30Nv12, RankRuleAndLeadingExtents) {
   const std::string rank = "invalid rank. Yuv, Y and Uv tensor should have same rank";
   const std::string yShape = "invalid shape. Y tensor's shape must match Yuv tensor's {n, h, w, 1}";

@@ -94,6 +94,29 @@ TEST(M30RunLength, StreamsRoundTrip) {
   EXPECT_EQ(si16Values(back), long16);
 }
 
+// The stream is cleared before the runs are read, and a long first run
+// expands past the pairs after it: an output an element after its input
+// still gives the separate result.
+TEST(M30RunLength, AnOutputAnElementAfterItsInputGivesWhatSeparateBuffersGive) {
+  Ints longFirst(20, 5);
+  longFirst.insert(longFirst.end(), 3, 9);
+  for (const Ints &values : {Ints{4, 4, -3, -3, -3, 0, 7, 7, 7, 7, 1}, longFirst})
+    for (long blockLength : {4L, 5L, 16L}) {
+      SCOPED_TRACE(blockLength);
+      const long n = static_cast<long>(values.size());
+      const Tensor fin = si8({n}, values);
+      const long length = blockLength * ((2 * n + blockLength - 1) / blockLength + 1);
+      codectest::expectAsSeparateBuffers(
+          codectest::laidOver(fin, {length}, ElementType::si8, 1),
+          [blockLength](Tensor &fout, const Tensor &in) { return RunLengthEncode(fout, in, blockLength); });
+      Tensor stream = si8({1}, {});
+      ASSERT_TRUE(RunLengthEncode(stream, fin, blockLength).succeeded);
+      codectest::expectAsSeparateBuffers(
+          codectest::laidOver(stream, {n}, ElementType::si8, 1),
+          [blockLength](Tensor &fout, const Tensor &in) { return RunLengthDecode(fout, in, blockLength); });
+    }
+}
+
 struct StreamRefusal {
   std::string message;
   Tensor fout, fin;
@@ -195,6 +218,26 @@ TEST(M30RlePostProcess, TheLastRunOfZerosIsCutToTheInput) {
   EXPECT_EQ(valuesOf<std::int64_t>(count)[0], 2);
 }
 
+// Pairs copied ahead of those still to be read: encodeData a row past the
+// first pair gives what separate buffers give, and a count over encodeData
+// is refused as outputs that meet.
+TEST(M30RlePostProcess, EncodeDataOverTheStreamGivesWhatSeparateBuffersGive) {
+  const Tensor stream = si8({10}, {3, 0, 0, 0, 5, 3, 7, 2, 0, 4});
+  for (const std::int64_t shift : {1, 6}) {
+    SCOPED_TRACE(shift);
+    codectest::expectAsSeparateBuffers(codectest::laidOver(stream, {9, 2}, ElementType::ui8, shift),
+                                       [](Tensor &encodeData, const Tensor &fin) {
+                                         Tensor count = ui32({1}, {});
+                                         return RlePostProcess(count, encodeData, fin, 4);
+                                       });
+  }
+  Tensor encodeData = ui8({9, 2}, {});
+  Tensor count({1}, {4}, ElementType::ui32, 4, encodeData.storage);
+  EXPECT_EQ(RlePostProcess(count, encodeData, stream, 4).message,
+            "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+  EXPECT_EQ(valuesOf<std::uint8_t>(encodeData), std::vector<std::uint8_t>(18, 0));
+}
+
 TEST(M30RlePostProcess, RefusalsInCheckOrderWriteNothing) {
   const Tensor stream = si8({8}, {2, 0, 0, 0, 5, 3, 0, 7});
   struct Case {
@@ -252,6 +295,16 @@ TEST(M30RunLengthEncodePostProcess, TrimsAZeroRunAndAlwaysWritesTheCount) {
   ASSERT_TRUE(RunLengthEncodePostProcess(newCount, wide, ui32({1}, {1}), 5).succeeded);
   EXPECT_EQ(valuesOf<std::uint16_t>(wide), (std::vector<std::uint16_t>{0, 65534}));
   EXPECT_EQ(valuesOf<std::uint32_t>(newCount)[0], 1u);
+}
+
+// The new count is written after the pairs: over their bytes it is refused
+// as outputs that meet.
+TEST(M30RunLengthEncodePostProcess, ANewCountOverThePairsIsRefused) {
+  Tensor pairs = ui8({2, 2}, {5, 2, 0, 4});
+  Tensor newCount({1}, {4}, ElementType::ui32, 0, pairs.storage);
+  EXPECT_EQ(RunLengthEncodePostProcess(newCount, pairs, ui32({1}, {2}), 1).message,
+            "(Impl invoke) The output params: The 1-th parameter shares bytes with the 0-th output");
+  EXPECT_EQ(valuesOf<std::uint8_t>(pairs), (std::vector<std::uint8_t>{5, 2, 0, 4}));
 }
 
 TEST(M30RunLengthEncodePostProcess, RefusalsWriteNothing) {
