@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kxtl/m30/vae.h"
+#include "output_over_input.h"
 #include "vae_test_support.h"
 
 namespace channel_sum_test {
@@ -228,6 +229,16 @@ TEST(VaeReduceSumFp, LaneSplitShowsInRounding) {
   ASSERT_TRUE(VaeReduceSumFp(twelve, Tensor(), fin, RoundMode::EVEN, 0, false).succeeded);
   EXPECT_EQ(bitsOf(six)[0], 0x45000000u);
   EXPECT_EQ(bitsOf(twelve)[0], 0x45000001u);
+}
+
+// An f32 fout one element after fin's first, in its buffer: each position's
+// sum lands on the next position's channels, which are still read as given.
+TEST(VaeReduceSumFp, OutputAnElementAfterFinGivesTheSeparateResult) {
+  const Tensor fin =
+      fromBits({4, 2}, ElementType::f16, {0x3C00, 0x4000, 0x4200, 0xBC00, 0x4400, 0x3800, 0xC000, 0x4500});
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) { return VaeReduceSumFp(t[0], t[1], t[2], RoundMode::EVEN, 0, true); },
+      {vaetest::sentinel({4, 1}, ElementType::f32), Tensor(), fin}, 1, 4);
 }
 
 TEST(VaeReduceSumFp, GoldenLinesAndRefusals) {
