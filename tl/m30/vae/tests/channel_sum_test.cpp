@@ -319,6 +319,27 @@ TEST(VaeBinaryReduceAcc, WorkedExamplesAndLines) {
                                       "psum32 >>(floor)= s2 // 17 >>= 0 -> 17", "fout[0,0,0,0] = psum32 // 17"}));
 }
 
+// An si32 fout one element after an si8 input's first, in its buffer: each
+// position's sum lands on the channels of the positions after it, which are
+// still read as given.
+TEST(VaeBinaryReduceAcc, OutputAnElementAfterAnInputGivesTheSeparateResult) {
+  const Tensor lhs = fromBits({1, 1, 6, 2}, ElementType::si8, {1, 9, 4, 7, 2, 8, 0x80, 5, 3, 6, 6, 0xFE});
+  const Tensor rhs = fromBits({1, 1, 6, 2}, ElementType::si8, {3, 2, 1, 7, 9, 8, 0x81, 4, 3, 2, 1, 0xF0});
+  const Tensor fout = vaetest::sentinel({1, 1, 6, 1}, ElementType::si32);
+  {
+    SCOPED_TRACE("VaeReduceSum");
+    kxtl::test::expectOutputOverInputAsApart(
+        [](std::vector<Tensor> &t) { return VaeReduceSum(t[0], t[1], t[2], RoundMode::ROUND, true, 0); },
+        {fout, Tensor(), lhs}, 1, 4);
+  }
+  SCOPED_TRACE("VaeBinaryReduceAcc");
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) {
+        return VaeBinaryReduceAcc(t[0], t[1], t[2], t[3], BinaryReduceAccFunc::ABS_DIFF, RoundMode::ROUND, true, 0);
+      },
+      {fout, Tensor(), lhs, rhs}, 1, 4);
+}
+
 TEST(VaeBinaryReduceAcc, RefusesInCheckOrder) {
   const Tensor in = fromBits({1, 2, 3, 8}, ElementType::si8, std::vector<std::uint32_t>(48, 1));
   const Tensor f16in = vaetest::sentinel({1, 2, 3, 8}, ElementType::f16);
