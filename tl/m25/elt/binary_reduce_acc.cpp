@@ -5,6 +5,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -44,10 +45,13 @@ struct BinaryAccumulate {
 
 } // namespace
 
-LogicalResult EltBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
-                                 BinaryReduceAccFunc func, RoundMode roundMode, bool clamp, unsigned int shift) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
-    return refused;
+namespace {
+
+// The sum over inputs apart from fout: each position reads its whole row of
+// lhs and rhs channels, which an output over their bytes would change under the
+// positions after it.
+LogicalResult eltBinaryReduceAccApart(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                      BinaryReduceAccFunc func, RoundMode roundMode, bool clamp, unsigned int shift) {
   const Tensor *operands[] = {&fout, &lhs, &rhs};
   // A rank-0 tensor has no position to address: it fails like any other rank.
   for (const Tensor *operand : operands)
@@ -76,6 +80,16 @@ LogicalResult EltBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor 
   elt::dispatchReduce(frame, psum.type == ElementType::si32,
                       BinaryAccumulate{lhs, rhs, func != BinaryReduceAccFunc::MUL_ACC}, "psum32");
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                 BinaryReduceAccFunc func, RoundMode roundMode, bool clamp, unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&eltBinaryReduceAccApart, fout, psum, lhs, rhs, func, roundMode,
+                                                   clamp, shift);
 }
 
 } // namespace kxtl::m25::intrinsic

@@ -6,6 +6,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -111,12 +112,11 @@ template <typename In, typename Out> void reduceMaxWithPsum(const MaxCall &call)
 
 bool isMaxType(ElementType type) { return type == ElementType::si8 || type == ElementType::si16; }
 
-} // namespace
-
-LogicalResult EltReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func,
-                           std::int64_t startC) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
-    return refused;
+// The channel max over inputs apart from fout: each position reads its
+// whole row of fin channels, which an output over their bytes would change
+// under the positions after it.
+LogicalResult eltReduceMaxApart(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func,
+                                std::int64_t startC) {
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
     return LogicalResult::failure("fout and fin must be valid.");
   // Without an axis there is no channel to reduce or to write.
@@ -156,6 +156,15 @@ LogicalResult EltReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, 
     fout.type == ElementType::si8 ? reduceMaxWithPsum<std::int16_t, std::int8_t>(call)
                                   : reduceMaxWithPsum<std::int16_t, std::int16_t>(call);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func,
+                           std::int64_t startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&eltReduceMaxApart, fout, psum, fin, func, startC);
 }
 
 } // namespace kxtl::m25::intrinsic

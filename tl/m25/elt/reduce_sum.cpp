@@ -3,6 +3,7 @@
 
 #include "elt_common.h"
 #include "kxtl/m25/elt.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m25::intrinsic {
@@ -33,10 +34,13 @@ bool hasWrongRank(const Tensor &tensor) { return tensor.type != ElementType::inv
 
 } // namespace
 
-LogicalResult EltReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool clamp,
-                           unsigned int shift) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
-    return refused;
+namespace {
+
+// The sum over inputs apart from fout: each position reads its whole row of
+// channels, which an output over their bytes would change under the
+// positions after it.
+LogicalResult eltReduceSumApart(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool clamp,
+                                unsigned int shift) {
   if (hasWrongRank(fout) || hasWrongRank(fin))
     return LogicalResult::failure("fout and lhs should have same rank.");
   if (fout.type == ElementType::invalid || fin.type == ElementType::invalid)
@@ -73,6 +77,15 @@ LogicalResult EltReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, 
   else
     elt::dispatchReduce(frame, hasPsum, SumAccumulate<std::int16_t>{fin}, "psum");
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool clamp,
+                           unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&eltReduceSumApart, fout, psum, fin, roundMode, clamp, shift);
 }
 
 } // namespace kxtl::m25::intrinsic

@@ -135,10 +135,12 @@ static LogicalResult vaeBinaryApart(Tensor &fout, const Tensor &lhs, const Tenso
   return m25::intrinsic::EltBinary(fout, lhs, rhs, mode);
 }
 
-LogicalResult EltBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
-                          const std::string &roundMode) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}}); refused.failed())
-    return refused;
+namespace {
+
+// The f16 operation over operands apart from fout, or fout's very view: each
+// element reads lhs and rhs at its own position alone, before it is stored.
+LogicalResult eltBinaryFpApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
+                               const std::string &roundMode) {
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const BinaryFpMode op = parseEltBinaryFpMode(mode);
   if (op == BinaryFpMode::UNKNOWN)
@@ -166,6 +168,15 @@ LogicalResult EltBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, co
   binaryKernels[static_cast<int>(op)](foutC, lhsC, rhsC, rm, tracePoint);
   fillIfNotSameView(fout, foutC);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltBinaryFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const std::string &mode,
+                          const std::string &roundMode) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elementsInPlace>(&eltBinaryFpApart, fout, lhs, rhs, mode, roundMode);
 }
 
 } // namespace kxtl::m30::intrinsic

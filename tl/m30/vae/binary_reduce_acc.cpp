@@ -13,6 +13,7 @@
 #include "elt_fp_common.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
 
@@ -164,10 +165,14 @@ std::optional<std::string> checkBinaryOperands(const Tensor &fout, const Tensor 
 
 } // namespace vae
 
-LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
-                                 BinaryReduceAccFunc func, RoundMode roundMode, bool saturate, unsigned int shift) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
-    return refused;
+namespace {
+
+// The sum over inputs apart from fout: each position reads its whole row of
+// lhs and rhs channels, which an output over their bytes would change under the
+// positions after it.
+LogicalResult vaeBinaryReduceAccApart(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                      BinaryReduceAccFunc func, RoundMode roundMode, bool saturate,
+                                      unsigned int shift) {
   if (std::optional<std::string> refusal = vae::checkBinaryShapes(fout, lhs, rhs))
     return LogicalResult::failure(std::move(*refusal));
   const vae::BinaryReduceRow *row = nullptr;
@@ -186,6 +191,16 @@ LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor 
   row->loops[hasPsum][!tracePoint.empty()](
       vae::BinaryReduceArgs{fout, psum, lhs, rhs, func, roundMode, saturate, shift, tracePoint});
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult VaeBinaryReduceAcc(Tensor &fout, const Tensor &psum, const Tensor &lhs, const Tensor &rhs,
+                                 BinaryReduceAccFunc func, RoundMode roundMode, bool saturate, unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, lhs}, {2, rhs}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&vaeBinaryReduceAccApart, fout, psum, lhs, rhs, func, roundMode,
+                                                   saturate, shift);
 }
 
 } // namespace kxtl::m30::intrinsic

@@ -6,6 +6,7 @@
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/negative_extent.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 
 namespace kxtl::m30::intrinsic {
@@ -73,12 +74,11 @@ void dequantizeByType(const Tensor &o, const Tensor &a, const Tensor &q, const T
   }
 }
 
-} // namespace
-
-LogicalResult EltDequantFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &qinfo,
-                           const std::string &mode, const std::string &roundMode) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, qinfo}}); refused.failed())
-    return refused;
+// The dequantize over operands apart from fout, or fout's very view: each
+// element reads lhs, its scale and its bias at its own position alone,
+// before it is stored (the bias is looked over whole before any store).
+LogicalResult eltDequantFpApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &qinfo,
+                                const std::string &mode, const std::string &roundMode) {
   const FloatRoundMode rm = parseFloatRoundMode(roundMode);
   const ComplexBinaryFpMode code = parseEltComplexBinaryFpMode(mode);
   if (std::optional<std::string> refusal = checkModeAndQuantInfo(code, mode, qinfo))
@@ -114,6 +114,15 @@ LogicalResult EltDequantFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, c
     dequantizeByType<false>(o, a, q, b, rm, tracePoint);
   fillIfNotSameView(fout, o);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltDequantFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &qinfo,
+                           const std::string &mode, const std::string &roundMode) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, qinfo}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elementsInPlace>(&eltDequantFpApart, fout, lhs, rhs, qinfo, mode, roundMode);
 }
 
 } // namespace kxtl::m30::intrinsic

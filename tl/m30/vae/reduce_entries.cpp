@@ -235,11 +235,18 @@ LogicalResult ReduceMaxI(Tensor &fout, const Tensor &psum, const Tensor &fin, co
   return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::I);
 }
 
+// The kernel over inputs apart from its outputs: each position reads its
+// row of fin channels and its psum word.
+static LogicalResult reduceMaxVIApart(Tensor &fout, const Tensor &psum, const Tensor &fin,
+                                      const std::vector<long> &axes, long startC) {
+  return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::VI);
+}
+
 LogicalResult ReduceMaxVI(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                           long startC) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
     return refused;
-  return reduce_entries::reduceMax(fout, psum, fin, axes, startC, intrinsic::ReduceMaxFunc::VI);
+  return callBesideOutputs<InputReading::elements>(&reduceMaxVIApart, fout, psum, fin, axes, startC);
 }
 
 LogicalResult ReduceSumConfig(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes, long,

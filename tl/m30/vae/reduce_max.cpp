@@ -13,6 +13,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/view_span.h"
 #include "reduce_checks.h"
@@ -82,11 +83,10 @@ std::optional<std::string> checkOperands(const Tensor &fout, const Tensor &psum,
   return vae::checkChannelOperands(fout, psum, fin);
 }
 
-} // namespace
-
-LogicalResult VaeReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
-    return refused;
+// The channel max over inputs apart from fout: each position reads its
+// whole row of fin channels, which an output over their bytes would change
+// under the positions after it.
+LogicalResult vaeReduceMaxApart(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
   if (std::optional<std::string> refusal = checkShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
   const PairRow *pair = nullptr;
@@ -115,6 +115,14 @@ LogicalResult VaeReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, 
   pair->run(ReduceMaxCall{finWork, foutWork, psumWork, function, startC, tracePoint});
   fillIfNotSameView(fout, foutWork);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult VaeReduceMax(Tensor &fout, const Tensor &psum, const Tensor &fin, ReduceMaxFunc func, long startC) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&vaeReduceMaxApart, fout, psum, fin, func, startC);
 }
 
 } // namespace kxtl::m30::intrinsic

@@ -12,6 +12,7 @@
 #include "channel_sum.h"
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "reduce_checks.h"
 
@@ -94,10 +95,13 @@ constexpr SumRow sumRows[] = {
 
 } // namespace vae
 
-LogicalResult VaeReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool saturate,
-                           unsigned int shift) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
-    return refused;
+namespace {
+
+// The sum over inputs apart from fout: each position reads its whole row of
+// channels, which an output over their bytes would change under the
+// positions after it.
+LogicalResult vaeReduceSumApart(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool saturate,
+                                unsigned int shift) {
   if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
   const bool hasPsum = psum.type != ElementType::invalid;
@@ -119,6 +123,15 @@ LogicalResult VaeReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, 
   row->loops[hasPsum][!tracePoint.empty()](
       vae::ReduceSumKernelArgs{fout, psum, fin, shift, roundMode, saturate, tracePoint});
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult VaeReduceSum(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, bool saturate,
+                           unsigned int shift) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&vaeReduceSumApart, fout, psum, fin, roundMode, saturate, shift);
 }
 
 } // namespace kxtl::m30::intrinsic

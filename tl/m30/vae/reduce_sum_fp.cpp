@@ -12,6 +12,7 @@
 #include "channel_sum.h"
 #include "elt_fp_common.h"
 #include "kxtl/m30/vae.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "reduce_checks.h"
 
@@ -141,10 +142,13 @@ FloatRoundMode floatRoundOf(RoundMode roundMode) {
 
 } // namespace vae
 
-LogicalResult VaeReduceSumFp(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, short scale,
-                             bool sixLanes) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
-    return refused;
+namespace {
+
+// The channel sum over inputs apart from fout: each position reads its whole
+// row of fin channels, which an output over their bytes would change under
+// the positions after it.
+LogicalResult vaeReduceSumFpApart(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, short scale,
+                                  bool sixLanes) {
   if (std::optional<std::string> refusal = vae::checkSumShapes(fout, psum, fin))
     return LogicalResult::failure(std::move(*refusal));
   const bool hasPsum = psum.type != ElementType::invalid;
@@ -164,6 +168,15 @@ LogicalResult VaeReduceSumFp(Tensor &fout, const Tensor &psum, const Tensor &fin
                                                                 static_cast<std::uint16_t>(scale), sixLanes,
                                                                 tracePoint});
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult VaeReduceSumFp(Tensor &fout, const Tensor &psum, const Tensor &fin, RoundMode roundMode, short scale,
+                             bool sixLanes) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, psum}, {1, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&vaeReduceSumFpApart, fout, psum, fin, roundMode, scale, sixLanes);
 }
 
 } // namespace kxtl::m30::intrinsic

@@ -23,9 +23,12 @@ static LogicalResult vaeSelectApart(Tensor &fout, const Tensor &lhs, const Tenso
   return m25::intrinsic::EltSelect(fout, lhs, rhs, sel);
 }
 
-LogicalResult EltSelectFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, sel}}); refused.failed())
-    return refused;
+namespace {
+
+// The f16 select over operands apart from fout, or fout's very view: each
+// element reads the three operands at its own position alone, before it is
+// stored.
+LogicalResult eltSelectFpApart(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
   using namespace vae;
   if (lhs.type != rhs.type)
     return LogicalResult::failure("lhs and rhs should have same elementType");
@@ -63,6 +66,14 @@ LogicalResult EltSelectFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, co
           });
   fillIfNotSameView(fout, o);
   return LogicalResult::success();
+}
+
+} // namespace
+
+LogicalResult EltSelectFp(Tensor &fout, const Tensor &lhs, const Tensor &rhs, const Tensor &sel) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, lhs}, {1, rhs}, {2, sel}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elementsInPlace>(&eltSelectFpApart, fout, lhs, rhs, sel);
 }
 
 } // namespace kxtl::m30::intrinsic

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output_over_input.h"
 #include "reduce_test_support.h"
 
 namespace {
@@ -176,6 +177,27 @@ struct RefusalCase {
   const char *message;
   Tensor fout, psum, lhs, rhs;
 };
+
+// An si32 fout one element after an si8 input's first, in its buffer: each
+// position's sum lands on the channels of the positions after it, which are
+// still read as given.
+TEST(EltBinaryReduceAccValues, AnOutputAnElementAfterAnInputGivesTheSeparateResult) {
+  const Tensor lhs = si8({1, 1, 6, 2}, {1, 9, 4, 7, 2, 8, -128, 5, 3, 6, 6, -2});
+  const Tensor rhs = si8({1, 1, 6, 2}, {3, 2, 1, 7, 9, 8, -127, 4, 3, 2, 1, -16});
+  const Tensor fout = output(ElementType::si32, {1, 1, 6, 1});
+  {
+    SCOPED_TRACE("EltReduceSum");
+    kxtl::test::expectOutputOverInputAsApart(
+        [](std::vector<Tensor> &t) { return EltReduceSum(t[0], t[1], t[2], RoundMode::ROUND, true, 0); },
+        {fout, absent(), lhs}, 1, 4);
+  }
+  SCOPED_TRACE("EltBinaryReduceAcc");
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) {
+        return EltBinaryReduceAcc(t[0], t[1], t[2], t[3], BinaryReduceAccFunc::MUL_ACC, RoundMode::ROUND, true, 0);
+      },
+      {fout, absent(), lhs, rhs}, 2, 4);
+}
 
 TEST(EltBinaryReduceAccRefusals, EveryMessageInCheckOrderAndNothingWritten) {
   const Tensor ok = si8({1, 1, 2, 3}, {});

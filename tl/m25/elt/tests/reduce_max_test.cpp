@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output_over_input.h"
 #include "reduce_test_support.h"
 
 namespace {
@@ -133,6 +134,16 @@ TEST(EltReduceMaxValues, ARankOneInputIsOnePositionAndSpreadRowsAreCopied) {
   const Tensor fin = elttest::spreadChannels<std::int8_t>(si8({1, 1, 2, 3}, {1, 5, 3, -9, -2, -8}));
   ASSERT_TRUE(EltReduceMax(spread, absent(), fin, both, 0).succeeded);
   EXPECT_EQ(outputValues(spread), (Values{1, 5, 1, -2}));
+}
+
+// An si16 fout one element after an si8 fin's first, in its buffer: each
+// position's index and value land on the next position's channels, which
+// are still read as given.
+TEST(EltReduceMaxValues, AnOutputAnElementAfterFinGivesTheSeparateResult) {
+  const Tensor fin = si8({1, 1, 4, 3}, {1, 9, 4, 7, 2, 8, -128, 5, 3, 6, 6, -2});
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) { return EltReduceMax(t[0], t[1], t[2], both, 0); },
+      {output(ElementType::si16, {1, 1, 4, 2}), absent(), fin}, 1, 2);
 }
 
 TEST(EltReduceMaxTrace, WithoutAndWithAPackedPartialResult) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kxtl/m30/vae.h"
+#include "output_over_input.h"
 #include "vae_test_support.h"
 
 namespace channel_sum_test {
@@ -230,6 +231,16 @@ TEST(VaeReduceSumFp, LaneSplitShowsInRounding) {
   EXPECT_EQ(bitsOf(twelve)[0], 0x45000001u);
 }
 
+// An f32 fout one element after fin's first, in its buffer: each position's
+// sum lands on the next position's channels, which are still read as given.
+TEST(VaeReduceSumFp, OutputAnElementAfterFinGivesTheSeparateResult) {
+  const Tensor fin =
+      fromBits({4, 2}, ElementType::f16, {0x3C00, 0x4000, 0x4200, 0xBC00, 0x4400, 0x3800, 0xC000, 0x4500});
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) { return VaeReduceSumFp(t[0], t[1], t[2], RoundMode::EVEN, 0, true); },
+      {vaetest::sentinel({4, 1}, ElementType::f32), Tensor(), fin}, 1, 4);
+}
+
 TEST(VaeReduceSumFp, GoldenLinesAndRefusals) {
   Tensor fin = fromBits({1, 2, 3, 2}, ElementType::f16, std::vector<std::uint32_t>(12, 0x3C00));
   Tensor psum = fromBits({1, 2, 3, 1}, ElementType::f32, std::vector<std::uint32_t>(6, 0x3FC00000));
@@ -306,6 +317,27 @@ TEST(VaeBinaryReduceAcc, WorkedExamplesAndLines) {
             (std::vector<std::string>{"psum32 += lhs[0,0,0,0] * rhs[0,0,0,0] // 0 += 1 * 5 -> 5",
                                       "psum32 += lhs[0,0,0,1] * rhs[0,0,0,1] // 5 += 2 * 6 -> 17",
                                       "psum32 >>(floor)= s2 // 17 >>= 0 -> 17", "fout[0,0,0,0] = psum32 // 17"}));
+}
+
+// An si32 fout one element after an si8 input's first, in its buffer: each
+// position's sum lands on the channels of the positions after it, which are
+// still read as given.
+TEST(VaeBinaryReduceAcc, OutputAnElementAfterAnInputGivesTheSeparateResult) {
+  const Tensor lhs = fromBits({1, 1, 6, 2}, ElementType::si8, {1, 9, 4, 7, 2, 8, 0x80, 5, 3, 6, 6, 0xFE});
+  const Tensor rhs = fromBits({1, 1, 6, 2}, ElementType::si8, {3, 2, 1, 7, 9, 8, 0x81, 4, 3, 2, 1, 0xF0});
+  const Tensor fout = vaetest::sentinel({1, 1, 6, 1}, ElementType::si32);
+  {
+    SCOPED_TRACE("VaeReduceSum");
+    kxtl::test::expectOutputOverInputAsApart(
+        [](std::vector<Tensor> &t) { return VaeReduceSum(t[0], t[1], t[2], RoundMode::ROUND, true, 0); },
+        {fout, Tensor(), lhs}, 1, 4);
+  }
+  SCOPED_TRACE("VaeBinaryReduceAcc");
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) {
+        return VaeBinaryReduceAcc(t[0], t[1], t[2], t[3], BinaryReduceAccFunc::ABS_DIFF, RoundMode::ROUND, true, 0);
+      },
+      {fout, Tensor(), lhs, rhs}, 1, 4);
 }
 
 TEST(VaeBinaryReduceAcc, RefusesInCheckOrder) {

@@ -13,6 +13,7 @@
 #include "kxtl/m25/elt.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/strides.h"
+#include "output_over_input.h"
 #include "vae_test_support.h"
 
 namespace {
@@ -257,6 +258,42 @@ TEST(EltFpModels, EdgeCasesBitForBit) {
     Tensor traced = vaetest::sentinel({1}, c.out);
     EXPECT_FALSE(linesWhileTraced({0, 0}, [&] { return c.call(traced); }).empty());
     EXPECT_EQ(bitsOf(traced), c.expected);
+  }
+}
+
+// fout one element after an input's first, in its buffer: each element
+// still reads the input as given, as over separate buffers (else element k
+// would read what element k - 1 stored); fout over the input's very view is
+// computed in place.
+TEST(EltFpModels, OutputAnElementAfterAnInputGivesTheSeparateResult) {
+  struct Row {
+    const char *name;
+    kxtl::test::TensorsCall call;
+    std::vector<Tensor> tensors;
+    std::size_t input;
+    long shift;
+  };
+  const Tensor lhs = halves({5}, {0x3C00, 0xC000, 0x4200, 0x3800, 0x4400});
+  const Tensor rhs = halves({5}, {0x4000, 0x3400, 0xBC00, 0x4500, 0x3A00});
+  const Tensor sel = fromBits({5}, ElementType::bool8, {1, 0, 1, 1, 0});
+  const Tensor ints = fromBits({5}, ElementType::si8, {3, 0xFD, 7, 0x80, 1});
+  const Tensor out = vaetest::sentinel({5}, ElementType::f16);
+  const auto select = [](std::vector<Tensor> &t) { return EltSelectFp(t[0], t[1], t[2], t[3]); };
+  const auto subtract = [](std::vector<Tensor> &t) { return EltBinaryFp(t[0], t[1], t[2], "FSUB", "EVEN"); };
+  const auto dequantize = [](std::vector<Tensor> &t) {
+    return EltDequantFp(t[0], t[1], t[2], t[3], "DEQUANT", "EVEN");
+  };
+  const std::vector<Row> rows = {
+      {"EltSelectFp over lhs", select, {out, lhs, rhs, sel}, 0, 2},
+      {"EltBinaryFp over lhs", subtract, {out, lhs, rhs}, 0, 2},
+      {"EltBinaryFp over rhs", subtract, {out, lhs, rhs}, 1, 2},
+      {"EltBinaryFp in place of rhs", subtract, {out, lhs, rhs}, 1, 0},
+      {"EltDequantFp over lhs", dequantize, {out, ints, rhs, quantWords({1}, {0x3800})}, 0, 2},
+      {"EltDequantFp in place of the bias", dequantize, {out, ints, rhs, quantWords({1}, {0x3800})}, 1, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    kxtl::test::expectOutputOverInputAsApart(row.call, row.tensors, row.input, row.shift);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "host_run.h"
 #include "kxtl/m30/vae.h"
+#include "output_over_input.h"
 #include "vae_test_support.h"
 
 namespace reduce_entries_test {
@@ -129,6 +130,16 @@ TEST(M30ReduceEntries, DirectCallKeepsTheOtherChannels) {
   ASSERT_TRUE(m30::ReduceSumNoPsum(averaged, half, {1}, 5, true, 0x73C00, 3, "EVEN", true, true).succeeded);
   EXPECT_EQ(bitsOf(plain), (std::vector<std::uint32_t>{0x4200}));
   EXPECT_EQ(bitsOf(averaged), bitsOf(plain));
+}
+
+// ReduceMaxVI over the last axis with fout one si16 element after fin's
+// first, in its buffer: each position's result lands on the next
+// position's channels, which are still read as given.
+TEST(M30ReduceEntries, OutputAnElementAfterFinGivesTheSeparateResult) {
+  const Tensor fin = fromBits({1, 4, 1, 3}, ElementType::si8, {1, 9, 4, 7, 2, 8, 0x80, 5, 3, 6, 6, 0xFE});
+  kxtl::test::expectOutputOverInputAsApart(
+      [](std::vector<Tensor> &t) { return m30::ReduceMaxVI(t[0], t[1], t[2], {-1}, 0); },
+      {vaetest::sentinel({1, 4, 1, 2}, ElementType::si16), Tensor(), fin}, 1, 2);
 }
 
 TEST(M30ReduceEntries, RefusesInCheckOrder) {

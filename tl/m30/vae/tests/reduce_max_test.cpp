@@ -10,6 +10,7 @@
 #include "kxtl/storage.h"
 #include "kxtl/strides.h"
 #include "kxtl/view_span.h"
+#include "output_over_input.h"
 #include "vae_test_support.h"
 
 namespace {
@@ -296,6 +297,15 @@ TEST(VaeReduceMax, StridedTensorsWorkOnCopiesAndWriteBack) {
   const Tensor fin = kxtl::test::makeView(finBacking, {2, 3}, {6, 2}, 0);
   ASSERT_TRUE(VaeReduceMax(fout, Tensor(), fin, VI, 0).succeeded);
   EXPECT_EQ(bitsOf(backing), (std::vector<std::uint32_t>{1, 0x5A5A, 9, 0x5A5A, 0, 0x5A5A, 7, 0x5A5A}));
+}
+
+// fout one si16 element after fin's first, in its buffer: each position's
+// index and value land on the next position's channels, which are still
+// read as given.
+TEST(VaeReduceMax, OutputAnElementAfterFinGivesTheSeparateResult) {
+  const Tensor fin = fromBits({4, 3}, ElementType::si8, {1, 9, 4, 7, 2, 8, 0x80, 5, 3, 6, 6, 0xFE});
+  kxtl::test::expectOutputOverInputAsApart([](std::vector<Tensor> &t) { return VaeReduceMax(t[0], t[1], t[2], VI, 0); },
+                                           {vaetest::sentinel({4, 2}, ElementType::si16), Tensor(), fin}, 1, 2);
 }
 
 } // namespace
