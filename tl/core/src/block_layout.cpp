@@ -12,8 +12,10 @@
 #include "kxtl/element_type.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/opaque_type.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/storage.h"
 #include "kxtl/strides.h"
+#include "kxtl/view_span.h"
 #include "trap_signal.h"
 
 namespace kxtl {
@@ -56,6 +58,10 @@ bool hasEmptyExtent(ude::ArrayRef<long> shape) {
 // The conversions address dimensions from the end: every axis in -rank..-1.
 void checkConversionFits(const Block& block, const Tensor& input) {
     if (block.axes.empty()) trap("layout block has no entries");
+    // Before its shape is read: a rank past the fixed arrays reads past them.
+    if (!hasRankOfATensor(input)) {
+        trap(fmt::format("layout conversion of a tensor of rank {}", input.rank));
+    }
     for (const BlockAxis& entry : block.axes) {
         if (entry.axis < -input.rank || entry.axis > -1) {
             trap(fmt::format("layout block axis {} is out of range for rank {}", entry.axis,
@@ -65,6 +71,8 @@ void checkConversionFits(const Block& block, const Tensor& input) {
     if (!hasEmptyExtent(input.getShape()) && (!input.hasData() || input.storage->data == nullptr)) {
         trap("layout conversion of a tensor without data");
     }
+    // Its elements are read from the bytes its view reaches.
+    if (!viewFitsStorage(input)) trap("layout conversion of a view that does not fit its storage");
 }
 
 std::int64_t blockBytes(const Block& block) {

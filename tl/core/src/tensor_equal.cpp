@@ -2,12 +2,20 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/opaque_dispatch.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/tensor.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl {
 
 bool Tensor::equal(const Tensor &lhs, const Tensor &rhs) {
   if (lhs.type != rhs.type)
+    return false;
+  // A rank past the fixed arrays, or a view with data past its Storage's
+  // bytes, holds no elements to compare: it equals nothing.
+  if (!hasRankOfATensor(lhs) || !hasRankOfATensor(rhs))
+    return false;
+  if ((lhs.hasData() && !viewFitsStorage(lhs)) || (rhs.hasData() && !viewFitsStorage(rhs)))
     return false;
   if (lhs.rank != rhs.rank || lhs.getShape() != rhs.getShape())
     return false;

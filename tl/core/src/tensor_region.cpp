@@ -9,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/opaque_dispatch.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
@@ -190,6 +191,15 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   // Elements of another width would be written past this tensor's bytes.
   if (getElementByteWidth() != width)
     trap("element widths differ when filling tensor");
+  // A rank past the fixed arrays would read past them; a view with data
+  // that reaches past its Storage's bytes would be copied from or to bytes
+  // it does not own. One span test a tensor, before any element is touched.
+  if (!hasRankOfATensor(*this) || !hasRankOfATensor(src))
+    trap("rank out of range when filling tensor");
+  if (src.rank > rank)
+    trap("source's rank exceeds the tensor's when filling tensor");
+  if ((hasData() && !viewFitsStorage(*this)) || (src.hasData() && !viewFitsStorage(src)))
+    trap("view does not fit its storage when filling tensor");
   const bool wholeBox = std::all_of(begin.begin(), begin.end(), [](long b) { return b == 0; }) &&
                         std::all_of(step.begin(), step.end(), [](long s) { return s == 1; });
   if (rank == src.rank && getShape() == src.getShape() && wholeBox && isContiguous(0) && src.isContiguous(0)) {
