@@ -198,5 +198,22 @@ TEST(TensorPrinting, TextForm) {
   }
 }
 
+// A rank the shape and stride arrays cannot hold is named, its extents unread.
+TEST(TensorPrinting, RankOutsideTheArrays) {
+  const std::vector<std::pair<std::int64_t, std::string>> cases = {
+      {-1, "Tensor<f32,rank -1>"},
+      {Tensor::maxRank + 1, "Tensor<f32,rank 12>"},
+      {std::int64_t{1} << 31, "Tensor<f32,rank 2147483648>"},
+  };
+  for (const auto &[rank, text] : cases) {
+    Tensor tensor = makeIota<float>({2, 3}, ElementType::f32);
+    tensor.rank = rank;
+    std::ostringstream stream;
+    stream << tensor;
+    EXPECT_EQ(stream.str(), text);
+    EXPECT_EQ(fmt::format("{}", tensor), text);
+  }
+}
+
 } // namespace
 } // namespace kxtl

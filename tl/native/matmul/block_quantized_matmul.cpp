@@ -11,6 +11,7 @@
 #include "kxtl/operand_separation.h"
 #include "kxtl/quant/kernels.h"
 #include "kxtl/rank_check.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl::native {
 
@@ -47,6 +48,10 @@ Tensor swappedCopy(const Tensor &rhs) {
 } // namespace
 
 void swapLastTwoAxes(Tensor &tensor) {
+  // Nothing to swap below rank 2, no arrays for a rank above them, and a
+  // view with data outside its storage cannot be read to be copied.
+  if (tensor.rank < 2 || tensor.rank > Tensor::maxRank || (tensor.hasData() && !viewFitsStorage(tensor)))
+    return;
   std::vector<long> permutation(static_cast<std::size_t>(tensor.rank));
   std::iota(permutation.begin(), permutation.end(), 0L);
   std::swap(permutation[permutation.size() - 1], permutation[permutation.size() - 2]);

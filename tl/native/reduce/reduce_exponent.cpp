@@ -7,6 +7,7 @@
 
 #include "common/element_types.h"
 #include "kxtl/native/reduce.h"
+#include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "reduce/reduce_frame.h"
 #include "reduce/reduce_rows.h"
@@ -53,11 +54,9 @@ LogicalResult reduceLogSumExpLastAxis(Tensor &fout, const Tensor &fin) {
       fout, fin, "reduce logsumexp", [](float x) { return expf(x); }, [](float sum) { return logf(sum); });
 }
 
-} // namespace
-
-LogicalResult ReduceLp(Tensor &fout, const Tensor &fin, long p) {
-  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
-    return refused;
+// The kernels over inputs apart from their outputs: each result depends on
+// its whole row of fin.
+LogicalResult reduceLpApart(Tensor &fout, const Tensor &fin, long p) {
   // Every axis but the first and the last: none below rank 3.
   if (fin.rank < 3)
     return LogicalResult::failure(fmt::format("reduce lp fin rank {} is below 3", fin.rank));
@@ -68,10 +67,22 @@ LogicalResult ReduceLp(Tensor &fout, const Tensor &fin, long p) {
                         [p](Tensor &out, const Tensor &in) { return reduceLpLastAxis(out, in, p); });
 }
 
+LogicalResult reduceLogSumExpApart(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
+  return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceLogSumExpLastAxis);
+}
+
+} // namespace
+
+LogicalResult ReduceLp(Tensor &fout, const Tensor &fin, long p) {
+  if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
+    return refused;
+  return callBesideOutputs<InputReading::elements>(&reduceLpApart, fout, fin, p);
+}
+
 LogicalResult ReduceLogSumExp(Tensor &fout, const Tensor &fin, const std::vector<long> &axes, bool keepDim) {
   if (LogicalResult refused = refuseRanksNoTensorHas({{0, fout}}, {{0, fin}}); refused.failed())
     return refused;
-  return reduceWithCallback(fout, fin, axes.data(), axes.size(), keepDim, reduceLogSumExpLastAxis);
+  return callBesideOutputs<InputReading::elements>(&reduceLogSumExpApart, fout, fin, axes, keepDim);
 }
 
 } // namespace kxtl::native

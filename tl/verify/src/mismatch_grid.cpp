@@ -122,6 +122,9 @@ void appendMap(const Tensor &map4, std::string &text) {
 
 std::string formatMismatchGrid(const Tensor &mask) {
   const long rank = mask.rank;
+  // A rank the arrays cannot hold has no extents to read, nor maps to draw.
+  if (rank < 0 || rank > Tensor::maxRank)
+    return fmt::format("\ntensor rank {}\n'.' mean correct, 'x' mean wrong\n", rank);
   std::vector<std::string> labels;
   for (long i = 0; i < rank; ++i)
     labels.push_back(dimensionLabel(i, rank));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -254,6 +257,15 @@ Tensor maskWith(std::vector<long> shape, const std::vector<long> &setIndices) {
 TEST(MismatchGrid, HeadersOfLowRanks) {
   EXPECT_EQ(formatMismatchGrid(maskWith({}, {0})), "\ntensor shape(): \n'.' mean correct, 'x' mean wrong\n");
   EXPECT_EQ(formatMismatchGrid(maskWith({5}, {1})), "\ntensor shape(c): 5\n'.' mean correct, 'x' mean wrong\n");
+}
+
+// A rank the shape array cannot hold is named, with no extents read and no map drawn.
+TEST(MismatchGrid, RankOutsideTheArrays) {
+  for (const std::int64_t rank : {std::int64_t{-1}, Tensor::maxRank + 1, std::int64_t{1} << 31}) {
+    Tensor mask = maskWith({2, 2}, {1});
+    mask.rank = rank;
+    EXPECT_EQ(formatMismatchGrid(mask), fmt::format("\ntensor rank {}\n'.' mean correct, 'x' mean wrong\n", rank));
+  }
 }
 
 TEST(MismatchGrid, TwoDigitRowsAndColumns) {

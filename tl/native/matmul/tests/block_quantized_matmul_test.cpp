@@ -1,5 +1,7 @@
 // The block-quantized matmul: the worked example, the batch broadcast of a
 // plain rhs, the config's shape and messages and the kernel's refusals.
+#include <cstdint>
+
 #include "matmul_support.h"
 
 namespace kxtl::native::test {
@@ -134,6 +136,58 @@ TEST(BlockQuantizedTransRhsMatmul, FailedAccumulatorAllocationIsRefused) {
                                          descriptor({rows, 1}, ET::f32), filled({1, 1}, ET::f32))
                 .message,
             "cannot allocate the accumulator of the integer product");
+}
+
+// Every field of the view, the arrays past its rank included.
+void expectSameView(const Tensor &after, const Tensor &before, const std::string &name) {
+  EXPECT_EQ(after.rank, before.rank) << name;
+  EXPECT_EQ(std::memcmp(after.shape, before.shape, sizeof before.shape), 0) << name;
+  EXPECT_EQ(std::memcmp(after.strides, before.strides, sizeof before.strides), 0) << name;
+  EXPECT_EQ(after.type, before.type) << name;
+  EXPECT_EQ(after.offset, before.offset) << name;
+  EXPECT_EQ(after.storage, before.storage) << name;
+}
+
+TEST(SwapLastTwoAxes, ExchangesTheLastTwoAxesIntoAContiguousCopy) {
+  Tensor tensor = tensorOf<float>({1, 2, 3}, ET::f32, std::vector<float>{1, 2, 3, 4, 5, 6});
+  swapLastTwoAxes(tensor);
+  EXPECT_EQ(tensor.getShape().vec(), (std::vector<long>{1, 3, 2}));
+  EXPECT_TRUE(tensor.isContiguous(0));
+  EXPECT_EQ(readElements<float>(tensor), (std::vector<float>{1, 4, 2, 5, 3, 6}));
+  // Without data only the view's axes move.
+  Tensor shapeOnly({4, 5}, {20, 4}, ET::f32, 0, nullptr);
+  swapLastTwoAxes(shapeOnly);
+  EXPECT_EQ(shapeOnly.getShape().vec(), (std::vector<long>{5, 4}));
+  EXPECT_EQ(shapeOnly.getStrides().vec(), (std::vector<long>{4, 20}));
+}
+
+// What cannot be swapped is left as it came: no crash, no read outside the
+// storage, no array index past the rank the arrays hold.
+TEST(SwapLastTwoAxes, LeavesWhatItCannotSwapUnchanged) {
+  const Tensor square = tensorOf<float>({2, 2}, ET::f32, std::vector<float>{1, 2, 3, 4});
+  struct Case {
+    std::string name;
+    Tensor tensor;
+  };
+  std::vector<Case> cases;
+  for (const std::int64_t rank : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, Tensor::maxRank + 1,
+                                  std::int64_t{1} << 31}) {
+    Tensor tensor = square;
+    tensor.rank = rank;
+    cases.push_back({"rank " + std::to_string(rank), tensor});
+  }
+  Tensor tall = square;
+  tall.shape[0] = 1000;
+  cases.push_back({"rows past the storage", tall});
+  Tensor shifted = square;
+  shifted.offset = 8;
+  cases.push_back({"offset past the storage", shifted});
+  for (Case &c : cases) {
+    const Tensor before = c.tensor;
+    swapLastTwoAxes(c.tensor);
+    expectSameView(c.tensor, before, c.name);
+  }
+  EXPECT_EQ(readElements<float>(square), (std::vector<float>{1, 2, 3, 4}));
 }
 
 } // namespace

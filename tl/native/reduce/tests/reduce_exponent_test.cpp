@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/tests/descriptor.h"
 #include "default_logger_capture.h"
+#include "kxtl/contiguous.h"
 #include "kxtl/native/reduce.h"
 #include "reduce_test_support.h"
 
@@ -109,6 +111,44 @@ TEST(ReduceLogSumExp, NoMaximumSubtracted) {
   ASSERT_TRUE(ReduceLp(lp, tensorOf(ET::f32, {1, 2, 1}, {3, 4}), 2).succeeded);
   EXPECT_EQ(capture.text(), "");
   test::expectElements(fout, {logf(2.0f)}, "traced");
+}
+
+// fout an element or a row after fin in fin's buffer, in fin's Storage or a
+// second one over it: each result sums a whole row of fin, so it must be what
+// separate buffers give.
+TEST(ReduceExponent, OutputOverTheInputGivesTheSeparateBufferResult) {
+  using Kernel = std::function<LogicalResult(Tensor &, const Tensor &)>;
+  struct Case {
+    std::string name;
+    Kernel kernel;
+    std::vector<long> finShape, finStrides, foutShape, foutStrides;
+  };
+  const std::vector<Case> cases = {
+      {"logsumexp", [](Tensor &o, const Tensor &i) { return ReduceLogSumExp(o, i, {1}, true); }, {2, 3}, {12, 4},
+       {2, 1}, {4, 4}},
+      {"lp", [](Tensor &o, const Tensor &i) { return ReduceLp(o, i, 2); }, {2, 3, 1}, {12, 4, 4}, {2, 1, 1},
+       {4, 4, 4}},
+      {"lp columns", [](Tensor &o, const Tensor &i) { return ReduceLp(o, i, 2); }, {1, 3, 2}, {24, 8, 4},
+       {1, 1, 2}, {8, 8, 4}},
+  };
+  for (const Case &c : cases) {
+    for (long shift : {1L, 3L}) {
+      for (bool secondStorage : {false, true}) {
+        const std::string what =
+            c.name + " shift " + std::to_string(shift) + (secondStorage ? " second Storage" : " one Storage");
+        const Tensor whole = tensorOf(ET::f32, {9}, {0.5, 1, 2, 3, -1, 0.25, 1.5, 2.5, -2});
+        const Tensor fin = kxtl::test::makeView(whole, c.finShape, c.finStrides, 0);
+        Tensor separate = allocateContiguousTensor(c.foutShape, ET::f32);
+        ASSERT_TRUE(c.kernel(separate, makeContiguousCopy(fin)).succeeded) << what;
+        Tensor fout = kxtl::test::makeView(whole, c.foutShape, c.foutStrides, shift * 4);
+        if (secondStorage)
+          fout = kxtl::test::overOwnStorage(fout);
+        const LogicalResult result = c.kernel(fout, fin);
+        ASSERT_TRUE(result.succeeded) << what << ": " << result.message;
+        EXPECT_EQ(test::readElements<float>(fout), test::readElements<float>(separate)) << what;
+      }
+    }
+  }
 }
 
 TEST(ReduceLogSumExp, Refusals) {

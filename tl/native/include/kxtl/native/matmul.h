@@ -27,7 +27,8 @@ KXTL_EXPORT LogicalResult BlockQuantizedTransRhsMatmulConfig(Tensor &fout, const
 KXTL_EXPORT LogicalResult BlockQuantizedTransRhsMatmul(Tensor &fout, const Tensor &lhs, const Tensor &rhs,
                                                        const Tensor &lscales, const Tensor &rscales);
 // Replaces the tensor by its view with the last two axes exchanged, made
-// contiguous when it has data. The tensor must have rank 2 or more.
+// contiguous when it has data. A rank outside 2..11, or data outside its
+// storage, leaves the tensor unchanged.
 KXTL_EXPORT void swapLastTwoAxes(Tensor &tensor);
 
 // Checks the equation's grammar and each input's rank against its labels;
