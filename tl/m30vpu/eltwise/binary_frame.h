@@ -16,15 +16,19 @@ namespace kxtl::m30vpu {
 using native::ElementTypes;
 
 // Defines BinaryEltwise<op>, its body and its config for a rule of
-// rules:: and the list of element types it computes.
+// rules:: and the list of element types it computes. The body is exported
+// too, and a direct caller of it meets the same rule as the kernel's: views
+// a record's conversion refuses are refused with its texts, and an input
+// that meets fout is read from a copy.
 #define KXTL_M30VPU_DEFINE_BINARY(op, literal, ...)                                                                    \
   LogicalResult BinaryEltwise##op##Impl(Tensor &fout, const Tensor &lhs, const Tensor &rhs, std::string_view name) {   \
-    return native::arithmetic::run<rules::op, ElementTypes<__VA_ARGS__>>(fout, lhs, rhs, name);                        \
+    return callBesideOutputs<InputReading::elements>(&native::arithmetic::run<rules::op, ElementTypes<__VA_ARGS__>>,   \
+                                                     fout, lhs, rhs, name);                                            \
   }                                                                                                                    \
   LogicalResult BinaryEltwise##op(Tensor &fout, const Tensor &lhs, const Tensor &rhs) {                                \
     return callBesideOutputs<InputReading::elements>(                                                                  \
         +[](Tensor &out, const Tensor &left, const Tensor &right) {                                                    \
-          return BinaryEltwise##op##Impl(out, left, right, literal);                                                   \
+          return native::arithmetic::run<rules::op, ElementTypes<__VA_ARGS__>>(out, left, right, literal);             \
         },                                                                                                             \
         fout, lhs, rhs);                                                                                               \
   }                                                                                                                    \
