@@ -82,17 +82,12 @@ std::string functionName(const void *function) {
 }
 
 bool takesTensors(const std::string &name) {
-  // Free functions of the library's namespaces; the members of its types
-  // (kxtl::Tensor::...) have a capitalised scope before their name.
+  // Free functions of the library's namespaces and members of its types
+  // alike: a Tensor among the parameters.
   if (name.rfind("kxtl::", 0) != 0)
     return false;
   const std::size_t open = name.find('(');
-  if (open == std::string::npos || name.find("kxtl::Tensor", open) == std::string::npos)
-    return false;
-  const std::string scope = name.substr(0, name.rfind("::", open));
-  const std::size_t last = scope.rfind("::");
-  const char first = scope[last == std::string::npos ? 0 : last + 2];
-  return !(first >= 'A' && first <= 'Z');
+  return open != std::string::npos && name.find("kxtl::Tensor", open) != std::string::npos;
 }
 
 namespace {
@@ -342,13 +337,25 @@ struct Overlay {
 
 std::vector<Overlay> overlays(const Tensor &output, const Tensor &input) {
   const std::int64_t width = output.getElementByteWidth();
-  std::vector<Overlay> laid{{"in a second Storage of its buffer", 0, false, false, true},
-                            {"one element after it", width},
-                            {"one element before it", -width}};
-  if (output.rank >= 2 && output.shape[output.rank - 1] > 1) {
-    const std::int64_t row = output.shape[output.rank - 1] * width;
-    laid.push_back({"a row after it", row});
-    laid.push_back({"a row before it", -row});
+  std::vector<std::pair<std::string, std::int64_t>> shifts{{"one element after it", width},
+                                                           {"one element before it", -width}};
+  // A row of the output's and a row of the input's: a reduction's output
+  // row is shorter than the row it reads.
+  auto rowOf = [](const Tensor &t) {
+    return t.rank >= 2 && t.shape[t.rank - 1] > 1 ? t.shape[t.rank - 1] * t.getElementByteWidth() : 0;
+  };
+  if (const std::int64_t row = rowOf(output); row != 0) {
+    shifts.push_back({"a row after it", row});
+    shifts.push_back({"a row before it", -row});
+  }
+  if (const std::int64_t row = rowOf(input); row != 0 && row != rowOf(output)) {
+    shifts.push_back({"an input row after it", row});
+    shifts.push_back({"an input row before it", -row});
+  }
+  std::vector<Overlay> laid{{"in a second Storage of its buffer", 0, false, false, true}};
+  for (const auto &[what, offset] : shifts) {
+    laid.push_back({what, offset});
+    laid.push_back({what + " in a second Storage", offset, false, false, true});
   }
   laid.push_back({"read backwards over it", 0, true});
   if (width == input.getElementByteWidth())
@@ -453,8 +460,7 @@ std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::
       const std::string what = fmt::format("output {} over input {}", o, i - call.outputs);
       if (!over.stopped.empty())
         faults.push_back(fmt::format("{}: {}: {}", name, what, over.stopped));
-      else if (over.succeeded && apart.succeeded && (over.outputs.size() <= o || apart.outputs.size() <= o ||
-                                                     over.outputs[o] != apart.outputs[o]))
+      else if (over.succeeded && apart.succeeded && over.outputs != apart.outputs)
         faults.push_back(fmt::format("{}: {}: success unlike separate buffers'", name, what));
     }
   // Each output laid over each input in the other ways: a refusal, or what
@@ -478,12 +484,20 @@ std::vector<std::string> sweepExportedCall(const ExportedCall &call, const std::
         if (!over.succeeded)
           continue;
         const Outcome apart = inChild(call, separate);
-        if (!apart.stopped.empty())
+        if (!apart.stopped.empty()) {
           faults.push_back(fmt::format("{}: {} over separate buffers: {}", name, what, apart.stopped));
-        else if (apart.succeeded && (over.outputs.size() <= o || apart.outputs.size() <= o ||
-                                     elementBytes(shared[o], over.outputs[o]) !=
-                                         elementBytes(separate[o], apart.outputs[o])))
-          faults.push_back(fmt::format("{}: {}: success unlike separate buffers'", name, what));
+          continue;
+        }
+        if (!apart.succeeded)
+          continue;
+        // Every output, not only the one laid over the input: another one
+        // may be computed from the input's overwritten bytes.
+        for (std::size_t p = 0; p < call.outputs; ++p)
+          if (over.outputs.size() <= p || apart.outputs.size() <= p ||
+              elementBytes(shared[p], over.outputs[p]) != elementBytes(separate[p], apart.outputs[p])) {
+            faults.push_back(fmt::format("{}: {}: success unlike separate buffers' (output {})", name, what, p));
+            break;
+          }
       }
     }
   return faults;

@@ -48,7 +48,8 @@ struct ExportExclusion {
 std::vector<ExportExclusion> exportExclusions();
 
 // Whether the demangled name is one of the library's functions a sweep
-// must account for: in one of its namespaces, taking a tensor.
+// must account for: in one of its namespaces (a member of one of its types
+// too), taking a tensor.
 bool takesTensors(const std::string &name);
 
 // The base call, then each tensor in turn given each hostile view (ranks

@@ -166,13 +166,19 @@ std::vector<ExportedCall> exportedCalls() {
 
 std::vector<ExportExclusion> exportExclusions() {
   return {
-      {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element"},
-      {"kxtl::formatMismatchGrid", "returns a picture and has no refusal to give: AllClose and AllIdentical check the views before it"},
-      {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
-      {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header: the VPU records' own entries, swept through them"},
+      {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element; a rank past the arrays is printed as a number"},
+      {"kxtl::formatMismatchGrid", "returns a picture, no status: a mask it cannot draw is named in the picture (tensor_compare_test)"},
+      {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header; a sweep of its own gives each every hostile view (direct_views_test)"},
+      {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header; a sweep of its own gives each every hostile view (direct_views_test)"},
       {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
       {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
-      {"kxtl::native::swapLastTwoAxes(", "swaps two extents and strides of a view, reads no element"},
+      {"kxtl::native::swapLastTwoAxes(", "returns nothing: a rank outside 2..11 or a view past its Storage is left as given (block_quantized_matmul_test)"},
+      {"kxtl::Tensor::fill(", "returns nothing: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
+      {"kxtl::Tensor::equal(", "answers a question: a rank past the arrays or a view past its Storage equals nothing (hostile_views_test)"},
+      {"kxtl::Tensor::sharesBytes(", "compares two views' byte ranges and reads no element (hostile_views_test)"},
+      {"kxtl::Tensor::mayShareBytes(", "compares two views' Storages and reads no element (hostile_views_test)"},
+      {"kxtl::Block::fromNative(", "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
+      {"kxtl::Block::toNative(", "returns a tensor, no status: a rank past the arrays or a view past its Storage stops with a message (hostile_views_test)"},
   };
 }
 

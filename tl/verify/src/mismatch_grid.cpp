@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/native/pool.h"
 #include "kxtl/native/reduce.h"
 #include "kxtl/tensor_compare.h"
+#include "kxtl/view_span.h"
 
 namespace kxtl {
 
@@ -130,6 +132,13 @@ std::string formatMismatchGrid(const Tensor &mask) {
     labels.push_back(dimensionLabel(i, rank));
   std::string text = fmt::format("\ntensor shape({}): {}\n", fmt::join(labels, "x"), fmt::join(mask.getShape(), "x"));
   text += "'.' mean correct, 'x' mean wrong\n";
+  // The maps read every element as an si8 byte: a mask of another type, or
+  // with elements its bytes do not hold, is named instead of drawn.
+  const std::int64_t elements = checkedElementCount(mask).value_or(-1);
+  if (mask.type != ElementType::si8)
+    return text + fmt::format("the mask is {}, not si8: no map drawn\n", getElementTypeName(mask.type));
+  if (elements < 0 || (elements > 0 && (!mask.hasData() || mask.storage->data == nullptr || !viewFitsStorage(mask))))
+    return text + "the mask's bytes do not hold the elements its shape and strides address: no map drawn\n";
   for (long p = 0; p + 1 < rank; ++p) {
     text += "\\" + std::string(81, '-') + "\\";
     text += fmt::format("\n\nview: {}x{} -> {}x{} \n\n", labels[p], labels[p + 1], mask.shape[p], mask.shape[p + 1]);

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "kxtl/tensor_compare.h"
 #include "tensor_test_support.h"
@@ -265,6 +268,36 @@ TEST(MismatchGrid, RankOutsideTheArrays) {
     Tensor mask = maskWith({2, 2}, {1});
     mask.rank = rank;
     EXPECT_EQ(formatMismatchGrid(mask), fmt::format("\ntensor rank {}\n'.' mean correct, 'x' mean wrong\n", rank));
+  }
+}
+
+// A mask whose bytes do not hold its elements, or of another type, is
+// named under its header and not read.
+TEST(MismatchGrid, MasksItCannotReadAreNamed) {
+  const std::string header = "\ntensor shape(wxc): 2x2\n'.' mean correct, 'x' mean wrong\n";
+  const std::string unheld = "the mask's bytes do not hold the elements its shape and strides address: no map drawn\n";
+  struct Case {
+    const char *what;
+    std::function<void(Tensor &)> spoil;
+    std::string note;
+  };
+  const std::vector<Case> cases{
+      {"no Storage", [](Tensor &t) { t.storage = nullptr; }, unheld},
+      {"a Storage without data", [](Tensor &t) { t.storage = std::make_shared<Storage>(nullptr, 4, hostDevice, 0, true, false); }, unheld},
+      {"a Storage a byte short", [](Tensor &t) { t.storage = std::make_shared<Storage>(t.storage->data, 3, hostDevice, 0, true, false); }, unheld},
+      {"a row stride past the Storage", [](Tensor &t) { t.strides[0] = 1L << 40; }, unheld},
+      {"an extent below 0", [](Tensor &t) { t.shape[0] = -2; }, unheld},
+      {"f32 elements", [](Tensor &t) { t.type = ET::f32; }, "the mask is f32, not si8: no map drawn\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Tensor mask = maskWith({2, 2}, {3});
+    const auto keep = mask.storage;
+    c.spoil(mask);
+    const std::string grid = formatMismatchGrid(mask);
+    EXPECT_EQ(grid.substr(grid.find("'.' mean correct")), "'.' mean correct, 'x' mean wrong\n" + c.note);
+    if (std::string(c.what) != "an extent below 0")
+      EXPECT_EQ(grid, header + c.note);
   }
 }
 
