@@ -1,6 +1,7 @@
 // The picture of a mismatch mask: for each pair of adjacent dimensions, the
 // mask reduced to those two by a maximum, shrunk by max pooling when a side
 // is longer than 75 cells.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,9 @@ std::string formatMismatchGrid(const Tensor &mask) {
   const std::int64_t elements = checkedElementCount(mask).value_or(-1);
   if (mask.type != ElementType::si8)
     return text + fmt::format("the mask is {}, not si8: no map drawn\n", getElementTypeName(mask.type));
+  const auto shape = mask.getShape();
+  if (std::any_of(shape.begin(), shape.end(), [](long extent) { return extent < 0; }))
+    return text + "the mask has an extent below 0: no map drawn\n";
   if (elements < 0 || (elements > 0 && (!mask.hasData() || mask.storage->data == nullptr || !viewFitsStorage(mask))))
     return text + "the mask's bytes do not hold the elements its shape and strides address: no map drawn\n";
   for (long p = 0; p + 1 < rank; ++p) {

@@ -286,7 +286,7 @@ TEST(MismatchGrid, MasksItCannotReadAreNamed) {
       {"a Storage without data", [](Tensor &t) { t.storage = std::make_shared<Storage>(nullptr, 4, hostDevice, 0, true, false); }, unheld},
       {"a Storage a byte short", [](Tensor &t) { t.storage = std::make_shared<Storage>(t.storage->data, 3, hostDevice, 0, true, false); }, unheld},
       {"a row stride past the Storage", [](Tensor &t) { t.strides[0] = 1L << 40; }, unheld},
-      {"an extent below 0", [](Tensor &t) { t.shape[0] = -2; }, unheld},
+      {"an extent below 0", [](Tensor &t) { t.shape[0] = -2; }, "the mask has an extent below 0: no map drawn\n"},
       {"f32 elements", [](Tensor &t) { t.type = ET::f32; }, "the mask is f32, not si8: no map drawn\n"},
   };
   for (const Case &c : cases) {

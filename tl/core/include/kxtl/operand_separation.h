@@ -481,7 +481,9 @@ LogicalResult callBesideOutputs(LogicalResult (*kernel)(Params...), Args &&...ar
   }
   if (LogicalResult refused = detail::refuseUnfitViews<count, Params...>(Aligned, arguments...); refused.failed())
     return refused;
-  std::tuple<detail::Operand<Params>...> operands{detail::Operand<Params>(std::forward<Args>(arguments))...};
+  // Each operand made in its place: a moved temporary would copy an empty
+  // optional, which GCC under the sanitizers takes for a read of nothing.
+  std::tuple<detail::Operand<Params>...> operands(std::forward<Args>(arguments)...);
   Tensor *outputs[count];
   [&]<std::size_t... O>(std::index_sequence<O...>) { ((outputs[O] = &std::get<O>(operands).argument), ...); }
   (std::make_index_sequence<count>());
