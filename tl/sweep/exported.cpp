@@ -287,6 +287,8 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
                      "", true});
   if (tensor.rank >= 1) {
     views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, "", replaced});
+    if (tensor.rank >= 2)
+      views.push_back({"a negative last extent", [](Tensor &t) { t.shape[t.rank - 1] = -1; }, "", replaced});
     views.push_back({"an extent of 0", [](Tensor &t) { t.shape[0] = 0; }, "", true});
   }
   // The same bytes read backwards: a view any caller may give.

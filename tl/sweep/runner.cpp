@@ -560,7 +560,7 @@ void unfitViewCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t
 
 // The base call made once for each tensor with bytes and each view a host's
 // descriptor can give too (elements over no Storage, over a Storage without
-// data, over a null buffer; a first extent of -1), that tensor's converted
+// data, over a null buffer; a first or a last extent of -1), that tensor's converted
 // view replaced by it, through the record and then directly: the exported
 // function must answer as the record does, the same output bytes where it
 // succeeded, a refusal holding the record's message where it refused.
@@ -570,7 +570,8 @@ void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t 
   const std::pair<UnfitView, const char *> views[] = {{UnfitView::noStorage, "no-storage"},
                                                       {UnfitView::storageWithoutData, "storage-without-data"},
                                                       {UnfitView::nullBuffer, "null-buffer"},
-                                                      {UnfitView::negativeExtent, "negative-extent"}};
+                                                      {UnfitView::negativeExtent, "negative-extent"},
+                                                      {UnfitView::negativeLastExtent, "negative-last-extent"}};
   for (const auto &[view, name] : views)
     for (std::size_t conversion = 0;; ++conversion) {
       const std::string recordPhase = fmt::format("record-{}-{}", name, conversion);
@@ -578,7 +579,8 @@ void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t 
       std::string refusal;
       ude::detail::setUnfitView(view, conversion);
       const bool recordAccepted = invokeChecked(kernel, asked, false, index, recordPhase.c_str(), &refusal);
-      if (!ude::detail::takeUnfitView())
+      const std::optional<ude::detail::UnfitViewGiven> givenTo = ude::detail::takeUnfitView();
+      if (!givenTo)
         break;
       const std::string phase = fmt::format("direct-{}-{}", name, conversion);
       HostCall direct(call, false);
@@ -593,6 +595,13 @@ void asRecordCalls(const ude::Kernel &kernel, const CallSpec &call, std::size_t 
         continue;
       compareWithRecord(index, phase, record, {recordAccepted, refusal, asked.outputBytes()}, direct, given, accepted,
                         message);
+      // An input's extent below 0 describes no elements: a kernel's success
+      // over it did nothing, through the record or not. An output may be
+      // given one, a shape the kernel sets.
+      const bool negative = view == UnfitView::negativeExtent || view == UnfitView::negativeLastExtent;
+      if (negative && !asked.holdsOutput(givenTo->value) && (accepted || recordAccepted))
+        report(fmt::format("F {} {} success over an extent below 0{}", index, accepted ? phase : recordPhase,
+                           recordAccepted ? " (the record's too)" : ""));
     }
 }
 #endif

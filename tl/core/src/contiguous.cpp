@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -344,8 +345,12 @@ DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment) {
   std::int64_t low = tensor.offset;
   std::int64_t high = tensor.offset;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    if (tensor.shape[i] < 1)
-      return DirectViewFault::none;
+    if (tensor.shape[i] < 1) {
+      const auto shape = tensor.getShape();
+      return std::any_of(shape.begin(), shape.end(), [](long extent) { return extent < 0; })
+                 ? DirectViewFault::negativeExtent
+                 : DirectViewFault::none;
+    }
     std::int64_t step = 0;
     if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
         __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
@@ -372,6 +377,14 @@ std::string unfitViewText(std::size_t position, std::uint64_t bytes) {
                      position, bytes);
 }
 
+std::string negativeExtentViewText(std::size_t position, ude::ArrayRef<long> shape) {
+  for (std::size_t axis = 0; axis < shape.size(); ++axis)
+    if (shape[axis] < 0)
+      return fmt::format("The {}-th parameter fails to convert. The tensor's extent {} at axis {} is below 0", position,
+                         shape[axis], axis);
+  return fmt::format("The {}-th parameter fails to convert", position);
+}
+
 std::string conversionFailureText(std::size_t position, const char *expected, const char *received) {
   return fmt::format("The {}-th parameter fails to convert. Kernel expect type is {}, but got a type {}", position,
                      expected, received);
@@ -384,6 +397,8 @@ std::string viewFaultText(std::size_t position, const Tensor &tensor, DirectView
     break;
   case DirectViewFault::bytes:
     return unfitViewText(position, tensor.storage->size);
+  case DirectViewFault::negativeExtent:
+    return negativeExtentViewText(position, tensor.getShape());
   case DirectViewFault::misaligned:
     return fmt::format("The {}-th parameter fails to convert. {}", position,
                        elementMisalignment(tensor.type,
@@ -422,9 +437,10 @@ LogicalResult rankRefusal(const char *prefix, std::size_t position) {
 // tensor has, whose view does not fit its Storage or lies off its type's
 // alignment, as a record's conversion gives it; none when there is none.
 std::optional<LogicalResult> firstUnfitTensor(const char *prefix, std::initializer_list<PositionedTensor> arguments) {
-  const auto refusal = [prefix](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
+  const bool outputs = std::string_view(prefix) == outputRefusalPrefix;
+  const auto refusal = [prefix, outputs](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
     const DirectViewFault fault = directViewFault(tensor);
-    if (fault == DirectViewFault::none)
+    if (!refusedView(fault, outputs))
       return std::nullopt;
     return LogicalResult::failure(prefix + viewFaultText(position, tensor, fault));
   };

@@ -13,6 +13,7 @@
 #include "kxtl/m30/aae.h"
 #include "kxtl/m30/vae.h"
 #include "kxtl/native/reduction_config.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
 #include "reduce/reduce_frame.h"
@@ -64,6 +65,9 @@ LogicalResult listReducedAxes(const std::vector<long> &axes, long rank, ReducedA
 // alone, else the axis frame.
 LogicalResult reduceAlongAxes(Tensor &fout, const Tensor &psum, const Tensor &fin, const std::vector<long> &axes,
                               const UnitCall &unit) {
+  // An extent below 0 holds nothing to reduce, along any axis.
+  if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
+    return failure(*negative);
   const long rank = fin.rank;
   ReducedAxes admitted;
   if (LogicalResult listedOnce = listReducedAxes(axes, rank, admitted); listedOnce.failed())

@@ -9,6 +9,7 @@
 
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
+#include "kxtl/negative_extent.h"
 
 namespace kxtl::native {
 
@@ -78,6 +79,10 @@ LogicalResult reduceNothing(Tensor &fout, const Tensor &partial, const Tensor &f
 // The frame with keepDim true.
 LogicalResult reduceKeepingDims(Tensor &fout, const Tensor &partial, const Tensor &fin, const long *axes,
                                 std::size_t count, const ReduceBodyWithPartial &body) {
+  // An extent below 0 holds no elements to reduce: the result would be the
+  // reduction's identity, made of nothing.
+  if (std::optional<std::string> negative = negativeExtentText(fin, "fin"))
+    return failure(*negative);
   if (isDescribed(fout) && isDescribed(fin) && fout.rank != fin.rank)
     return failure("shape mismatch");
   // A partial with data is permuted with fin's axes.

@@ -164,6 +164,9 @@ void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
       (detail::invokeSeparation() != detail::InvokeSeparation::none && !detail::givenToRecords(view)) ||
       !kxtl::storageHasBytes(target) || target.getElementByteWidth() < 1)
     return;
+  // A tensor of rank 0 has no extent to make negative.
+  if ((view == UnfitView::negativeExtent || view == UnfitView::negativeLastExtent) && target.rank < 1)
+    return;
   if (conversionsSeen++ != unfitConversion)
     return;
   const std::int64_t width = target.getElementByteWidth();
@@ -175,9 +178,9 @@ void giveUnfitView(Tensor &target, const Value *value, std::uint64_t position) {
   } else if (view == UnfitView::nullBuffer) {
     target.storage =
         std::make_shared<kxtl::Storage>(nullptr, target.storage->size, kxtl::hostDevice, 0, true, false);
-  } else if (view == UnfitView::negativeExtent) {
-    if (target.rank > 0)
-      target.shape[0] = -1;
+  } else if (view == UnfitView::negativeExtent || view == UnfitView::negativeLastExtent) {
+    // The last axis too: a reduction over it has no extent left to compare.
+    target.shape[view == UnfitView::negativeExtent ? 0 : target.rank - 1] = -1;
   } else if (detail::malformedRank(view)) {
     target.rank = view == UnfitView::rankMinusOne ? -1 : view == UnfitView::rankTwelve ? 12 : std::int64_t{1} << 31;
   } else if (view == UnfitView::offsetPastEnd) {

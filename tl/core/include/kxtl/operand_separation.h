@@ -89,7 +89,14 @@ Tensor copyForReading(const Tensor &input, InputReading reading);
 // Storage's bytes, a first element or stride off its type's alignment.
 // A tensor without bytes to reach (storageHasBytes false, the invalid
 // type, no element) has only its rank to check.
-enum class DirectViewFault { none, rank, bytes, misaligned };
+// negativeExtent: an extent below 0 over bytes, which describes no elements
+// a kernel could read (its success would do nothing); an output may be
+// given one, a shape still unknown that the kernel sets.
+enum class DirectViewFault { none, rank, bytes, misaligned, negativeExtent };
+// Whether a record refuses a tensor of that fault in that place.
+constexpr bool refusedView(DirectViewFault fault, bool output) {
+  return fault != DirectViewFault::none && !(output && fault == DirectViewFault::negativeExtent);
+}
 
 namespace detail {
 // Whether an address or stride is off an alignment of 1, 2, 4 or 8 (a power
@@ -118,7 +125,7 @@ inline DirectViewFault directViewFault(const Tensor &tensor, bool alignment = tr
   bool moving = false;
   if (tensor.rank == 1) {
     if (tensor.shape[0] < 1)
-      return DirectViewFault::none;
+      return tensor.shape[0] < 0 ? DirectViewFault::negativeExtent : DirectViewFault::none;
     std::int64_t step = 0;
     if (__builtin_mul_overflow(tensor.shape[0] - 1, tensor.strides[0], &step) ||
         __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))
@@ -144,6 +151,10 @@ inline bool viewFitsOrHasNoBytes(const Tensor &tensor) { return directViewFault(
 // do not hold the elements its shape and strides address": a record's
 // refusal of such a view, unprefixed.
 std::string unfitViewText(std::size_t position, std::uint64_t bytes);
+// "The <position>-th parameter fails to convert. The tensor's extent <e> at
+// axis <a> is below 0", for the first such extent of shape: a record's
+// refusal of a view over bytes with one, unprefixed.
+std::string negativeExtentViewText(std::size_t position, ude::ArrayRef<long> shape);
 // "The <position>-th parameter fails to convert. Kernel expect type is
 // <expected>, but got a type <received>": a record's refusal of an argument
 // it cannot convert, unprefixed.
@@ -348,13 +359,14 @@ bool judgedAlready(const Args &...arguments) {
 
 // The first tensor of an argument of that parameter type (or of the list
 // it is) that a record's conversion refuses, null when there is none.
-template <typename Param, typename Argument> const Tensor *unfitArgument(const Argument &argument, bool alignment) {
+template <typename Param, typename Argument>
+const Tensor *unfitArgument(const Argument &argument, bool alignment, bool output) {
   using Kind = std::remove_cvref_t<Param>;
   if constexpr (std::is_same_v<Kind, Tensor>) {
-    return directViewFault(argument, alignment) == DirectViewFault::none ? nullptr : &argument;
+    return refusedView(directViewFault(argument, alignment), output) ? &argument : nullptr;
   } else if constexpr (std::is_same_v<Kind, std::vector<Tensor>>) {
     for (const Tensor &tensor : argument)
-      if (directViewFault(tensor, alignment) != DirectViewFault::none)
+      if (refusedView(directViewFault(tensor, alignment), output))
         return &tensor;
     return nullptr;
   } else {
@@ -374,13 +386,13 @@ LogicalResult refuseUnfitViews(bool alignment, const Args &...arguments) {
   const Tensor *found = nullptr;
   [&]<std::size_t... J>(std::index_sequence<J...>) {
     (void)((position = J, (found = unfitArgument<std::tuple_element_t<Outputs + J, Declared>>(
-                               std::get<Outputs + J>(given), alignment)) != nullptr) ||
+                               std::get<Outputs + J>(given), alignment, false)) != nullptr) ||
            ...);
   }(std::make_index_sequence<sizeof...(Args) - Outputs>());
   if (found != nullptr)
     return refusal(inputRefusalPrefix, viewFaultText(position, *found, directViewFault(*found, alignment)));
   [&]<std::size_t... O>(std::index_sequence<O...>) {
-    (void)((position = O, (found = unfitArgument<Tensor>(std::get<O>(given), alignment)) != nullptr) || ...);
+    (void)((position = O, (found = unfitArgument<Tensor>(std::get<O>(given), alignment, true)) != nullptr) || ...);
   }(std::make_index_sequence<Outputs>());
   if (found != nullptr)
     return refusal(outputRefusalPrefix, viewFaultText(position, *found, directViewFault(*found, alignment)));
@@ -451,7 +463,7 @@ template <typename First, typename... Rest> const First &firstOf(const First &fi
 template <InputReading Reading, bool Distinct, typename... Params, typename... Args>
 bool plainCall(const Args &...arguments) {
   const Tensor &output = firstOf(arguments...);
-  if (!viewFitsOrHasNoBytes(output) || (Distinct && storageHasBytes(output) && !plainlyDistinct(output)))
+  if (refusedView(directViewFault(output), true) || (Distinct && storageHasBytes(output) && !plainlyDistinct(output)))
     return false;
   std::size_t index = 0;
   return (plainArgument<Params>(arguments, index++, Reading, output) && ...);

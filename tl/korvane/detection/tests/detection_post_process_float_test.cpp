@@ -131,7 +131,7 @@ TEST(DetectionPostProcessFloat, RefusesInOrderAndTouchesNoOutput) {
        "anchors[0] should be [1, 4, 1, 4] as its branch, got Tensor<f32,1x4x2x2,64x16x8x4>"},
       {{wideFin}, {allocateContiguousTensor({2, 6, 1, 4}, ElementType::f32)}, {0},
        "anchors[0] should be [2, 4, 1, 6] as its branch, got Tensor<f32,2x6x1x4,96x16x16x4>"},
-      {{unknownFin}, {unknownAnchor}, {0}, "fins[0] extent -1 at axis 0 is below 0"},
+      {{unknownFin}, {unknownAnchor}, {0}, "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 0 is below 0"},
       {{broadFin}, {broadAnchor}, {0}, "fins has too many elements"},
       {{twoClasses.fin()}, {twoClasses.anchors()}, {std::numeric_limits<std::int64_t>::max()},
        "clsOffsets[0] 9223372036854775807 plus class index 1 does not fit in 64 bits"},

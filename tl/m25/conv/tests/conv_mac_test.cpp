@@ -97,7 +97,7 @@ TEST(ConvMac, ChecksInOrder) {
       {"weight unset", [&](Tensor &psum) { return ConvMac(psum, fin, weightUnset, p3, 0, one, one, 1); },
        "wrong size of pad"},
       {"k dynamic", [&](Tensor &psum) { return ConvMac(psum, fin, weightDynamicK, p3, 0, one, one, 1); },
-       "wrong size of pad"},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -1 at axis 0 is below 0"},
       // Positions past 64 bits, refused before any sum is written.
       {"stride INT64_MAX", [&](Tensor &psum) { return ConvMac(psum, fin, weight, p2, 0, {maxLong, 1}, one, 1); },
        "stride, pad or dilation out of range"},

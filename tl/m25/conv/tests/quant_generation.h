@@ -90,7 +90,8 @@ inline void expectNegativeWeightExtentsRefused(QuantGenerator generator, const T
     q.finZeroPoint = 2;
     Tensor target = kxtl::makeContiguousCopy(quantInfo);
     EXPECT_EQ(generateWith(generator, q, target).message,
-              "weight extent -1 at axis " + std::to_string(axis) + " is below 0");
+              "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -1 at axis " +
+                  std::to_string(axis) + " is below 0");
   }
 }
 

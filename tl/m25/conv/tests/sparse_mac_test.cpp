@@ -250,7 +250,7 @@ TEST(ConvSparseMac, ChecksInOrder) {
   Tensor negativeIndex = tensorOf<std::uint16_t>({1, 1, 1}, ElementType::ui16, {});
   negativeIndex.shape[2] = std::numeric_limits<long>::min();
   EXPECT_EQ(ConvSparseMac(psum, fin, weight, negativeIndex, {1, 1}, two, 0, two).message,
-            "weight and index must cover every batch entry, kernel step, channel and block");
+            "(Impl invoke) The input params: The 2-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 2 is below 0");
 }
 
 // psum accumulates in place: laid over fin's bytes it sums as over a

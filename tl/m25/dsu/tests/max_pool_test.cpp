@@ -161,14 +161,14 @@ TEST(DsuMaxPool, MessagesInCheckOrder) {
   }
 }
 
-// fin's channel extent -1 passes the first channel check; the loops would
+// fin's channel extent -1 over bytes holds nothing to read: the loops would
 // still read fin at fout's channels.
 TEST(DsuMaxPool, DynamicChannelExtentIsRefused) {
   Tensor fin = si8({1, 2, 2, 1}, {});
   fin.shape[3] = -1;
   Tensor fout = si8({1, 2, 2, 1}, {7, 7, 7, 7});
   EXPECT_EQ(DsuEltMaxPool(fout, fin, {2, 2}, {1, 1}, {0, 0}, 0, false).message,
-            "invalid tensor shape. Fin and fout should have same C axis");
+            "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 3 is below 0");
   EXPECT_EQ(valuesOf<std::int8_t>(fout), (std::vector<std::int8_t>(4, 7)));
 }
 

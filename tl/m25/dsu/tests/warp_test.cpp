@@ -333,12 +333,12 @@ TEST(DsuWarp, MessagesInCheckOrder) {
     Tensor out = c.fout;
     EXPECT_EQ(warp(out, c.fin, c.move, c.args).message, c.message) << c.what;
   }
-  // fin's channel extent -1 passes the first check, not the later one.
+  // fin's channel extent -1 over bytes: nothing to read.
   Tensor dynamic = fin;
   dynamic.shape[3] = -1;
   Tensor out = fout;
   EXPECT_EQ(warp(out, dynamic, move, WarpArgs{}).message,
-            "invalid tensor shape. The C dims of fin and fout must be same");
+            "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 3 is below 0");
   // Sixteen fraction bits are accepted.
   EXPECT_TRUE(warp(out, fin, move, with([](WarpArgs &a) { a.frac = 16; })).succeeded);
 }

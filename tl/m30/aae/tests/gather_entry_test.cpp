@@ -133,7 +133,7 @@ TEST(AaeGatherEntry, RefusesInCheckOrder) {
        "invalid rank. Fin, fout and move should have same rank"},
       {"fin of an unknown channel count",
        [](Tensor &, Tensor &fin, Tensor &, std::vector<long> &, Flags &) { fin.shape[3] = -1; },
-       "invalid tensor shape. Dims should not be negative"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 3 is below 0"},
       {"leading extents apart",
        [](Tensor &, Tensor &fin, Tensor &, std::vector<long> &, Flags &) {
          fin = m25test::filled<std::int8_t>({2, 4, 4, 2}, ElementType::si8, 1);

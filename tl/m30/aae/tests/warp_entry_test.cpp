@@ -209,7 +209,7 @@ TEST(AaeWarpEntry, RefusalsInCheckOrder) {
          c.fin = zeros({1, 3, 3, 1}, ElementType::si8);
          c.fin.shape[3] = -1;
        },
-       "invalid tensor shape. Dims should not be negative"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 3 is below 0"},
       {"fin without storage", [](WarpCall &c) { c.fin.storage.reset(); }, "fin has no storage for its shape"},
       // Refused as a record refuses a view past its bytes.
       {"move past its storage", [](WarpCall &c) { c.move.offset = 4096; },

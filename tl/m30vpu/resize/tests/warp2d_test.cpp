@@ -401,7 +401,7 @@ TEST(Warp2d, MessagesInCheckOrder) {
       {"move ranked against fout when fin has no type", WarpCall(), poisoned({1, 2, 2, 1}, ET::si16), untypedFin,
        moves({2, 2, 2}, std::vector<float>(8, 0)), "invalid shape. The rank of fin, fout and move must be same"},
       {"open channel extent of fin", WarpCall(), poisoned({1, 2, 2, 1}, ET::si16), openChannels, move,
-       "invalid tensor shape. The C dims of fin and fout must be same"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 3 is below 0"},
       {"short coordOffset", with([](WarpCall &c) { c.coordOffset = {1}; }), poisoned({1, 2, 2, 1}, ET::si16), fin,
        move, "invalid coordOffset info. Should contain 2 elements: x and y"},
       {"fin of rank 2", WarpCall(), poisoned({2, 1}, ET::si16), image({4, 1}, ET::si16, {1, 2, 3, 4}),

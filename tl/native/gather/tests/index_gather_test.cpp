@@ -166,7 +166,7 @@ TEST(GatherND, RefusalsInCheckOrder) {
        "output rank miss"},
       {"tuple length INT64_MIN",
        [&](Tensor &out) { return GatherND(out, fin, withLastExtent(pairs, LONG_MIN), 0); }, {2, 4},
-       "output rank miss"},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 1 is below 0"},
       {"batchDim not below indices' rank",
        [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2}, {0, 1}), 1); }, {},
        "batchDim 1 out of range for indices of rank 1 and input of rank 3"},
@@ -188,7 +188,7 @@ TEST(GatherND, RefusalsInCheckOrder) {
       // A negative tuple length would walk fin's extents from before its first.
       {"negative tuple length",
        [&](Tensor &out) { return GatherND(out, fin, withLastExtent(indexOf<int>(ET::si32, {1, 1}, {0}), -1), 0); },
-       {1, 2, 3, 4, 1}, "the size of the last dimension of index cannot be dynamic"},
+       {1, 2, 3, 4, 1}, "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -1 at axis 1 is below 0"},
       {"fout slice sizes", [&](Tensor &out) { return GatherND(out, fin, pairs, 0); }, {2, 5},
        "fout and input's slice shape miss"},
       {"negative value", [&](Tensor &out) { return GatherND(out, fin, indexOf<int>(ET::si32, {2, 2}, {1, 0, -1, 0}), 0); },

@@ -1,5 +1,7 @@
 // Every refusal of the sampling kernels, in check order, with the same
 // messages for all four kernels; a refused call writes nothing.
+#include <fmt/format.h>
+
 #include "sample_support.h"
 
 namespace kxtl::native::test {
@@ -87,9 +89,10 @@ TEST(SampleChecks, MessagesInCheckOrder) {
   }
 }
 
-// A fin whose height or width is INT64_MIN holds no pixel: every neighbour
-// lies outside it and each output element is the pad value, for every flag.
-TEST(SampleChecks, ExtremeNegativeFinExtentsGiveThePadValue) {
+// A fin whose height or width is INT64_MIN holds no pixel: refused, where
+// every output element would be the pad value, made of nothing; fout is
+// left as it was.
+TEST(SampleChecks, ExtremeNegativeFinExtentsAreRefused) {
   for (std::size_t axis : {1u, 2u}) {
     Longs image = {1, 4, 4, 3};
     image[axis] = INT64_MIN;
@@ -99,10 +102,12 @@ TEST(SampleChecks, ExtremeNegativeFinExtentsGiveThePadValue) {
         const Tensor pixels = tensorOf({1, 4, 4, 3}, ET::f32, std::vector<float>(48, 1.0f));
         const Tensor fin(image, {192, 48, 12, 4}, ET::f32, 0, pixels.storage);
         const Tensor grid = tensorOf({1, 2, 2, 2}, ET::f32, {-1, -1, 0.5f, 0, 0, 0.25f, 1, 1});
-        Tensor fout = allocateContiguousTensor({1, 2, 2, 3}, ET::f32);
+        Tensor fout = tensorOf({1, 2, 2, 3}, ET::f32, std::vector<float>(12, 3.0f));
         const LogicalResult result = runSample(kind, fout, fin, grid, false, align, 7);
-        ASSERT_TRUE(result.succeeded) << result.message;
-        EXPECT_EQ(valuesOf(fout), std::vector<float>(12, 7.0f));
+        EXPECT_FALSE(result.succeeded);
+        EXPECT_TRUE(result.message.ends_with(fmt::format("extent {} at axis {} is below 0", INT64_MIN, axis)))
+            << result.message;
+        EXPECT_EQ(valuesOf(fout), std::vector<float>(12, 3.0f));
       }
   }
 }

@@ -318,9 +318,11 @@ TEST(Recurrent, RefusesBadOperandsBeforeAnyWrite) {
       {"lstm", "sequence output must be f32 [3, 2, 4 or more]", [](Network &n) { n.output = filled({2, 2, 4}, 1); }},
       // A sequence of steps still unknown, in the input and output alike, is
       // no sequence to run.
-      {"gru", "sequence output extent -1 at axis 0 is below 0",
+      {"gru",
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 0 is below 0",
        [](Network &n) { n.input.shape[0] = n.output.shape[0] = -1; }},
-      {"rnn", "sequence output extent -1 at axis 1 is below 0",
+      {"rnn",
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 1 is below 0",
        [](Network &n) { n.input.shape[1] = n.output.shape[1] = n.h0.shape[1] = n.hn.shape[1] = -1; }},
       // Weights of no rows may claim any hidden size; the gate rows, four
       // times it, would not fit in 64 bits.

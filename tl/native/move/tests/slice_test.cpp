@@ -163,7 +163,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       // -INT64_MIN does not fit: the bound clamps to 0, outside the axis.
       {"slice begin on an INT64_MIN axis",
        [&](Tensor &o) { return Slice(o, withExtent(fin, 0, LONG_MIN), {-3}, {1}, {}); }, {0},
-       "illegal exclusive end when cropping tensor"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
       {"slice view stride",
        [&](Tensor &o) {
          const Tensor spread(std::vector<long>{5}, std::vector<long>{1L << 61}, ET::si32, 0, fin.storage);
@@ -211,7 +211,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
       {"dynamic small fout", dynamic(fin, {0}, {5}, {1}), {4}, "end position out of bound when filling tensor"},
       // A start counted from a negative extent would pass INT64_MIN.
       {"dynamic negative fin extent", dynamic(negative, {LONG_MIN + 1}, {2}, {1}), {5},
-       "DynamicSlice input should not have dynamic shape"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -5 at axis 0 is below 0"},
       {"scatter src rank", scatter(iota({1, 1}), 0, 0, 1, 1), {5}, "fin and src rank disagrees"},
       {"scatter src type", scatter(makeTensor<half>({1}, ET::f16, {half(0.0)}), 0, 0, 1, 1), {5},
        "fin and src element type disagrees"},
@@ -232,7 +232,7 @@ TEST(MoveSlicing, MessagesInCheckOrder) {
        "illegal exclusive end when cropping tensor"},
       {"scatter INT64_MIN src",
        [&](Tensor &o) { return SliceScatter(o, grid, withExtent(iota({1, 1}), 1, LONG_MIN), 0, 0, 1, 1); }, {3, 4},
-       "illegal exclusive end when cropping tensor"},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 1 is below 0"},
   };
   expectRefusals(cases);
 }

@@ -103,7 +103,7 @@ TEST(MoveTileFlipRoll, MessagesInCheckOrder) {
        "illegal exclusive end when cropping tensor"},
       // fin's box has no last position to crop up to.
       {"tile INT64_MIN extent", [&](Tensor &o) { return Tile(o, withExtent(fin, 0, LONG_MIN), {1, 1}); }, {2, 3},
-       "illegal exclusive end when cropping tensor"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
       {"flip shape", [&](Tensor &o) { return Flip(o, fin, {0}); }, {3, 2}, "input and out shape miss"},
       {"flip type", [&](Tensor &o) { return Flip(o, si8, {0}); }, {2, 3}, "input and output type miss"},
       {"flip axis", [&](Tensor &o) { return Flip(o, fin, {0, 2}); }, {2, 3}, "dims out of range"},

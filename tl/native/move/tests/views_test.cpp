@@ -96,7 +96,7 @@ TEST(MoveViews, MessagesInCheckOrder) {
       {"reshape empty input", [&](Tensor &o) { return Reshape(o, withExtent(iota({4, 5}), 0, 0), {4, 5}); }, {4, 5},
        "fin and shape element product must be the same, got fin prod: 0, shape prod: 20"},
       {"reshape INT64_MIN extent", [&](Tensor &o) { return Reshape(o, withExtent(iota({4, 5}), 1, LONG_MIN), {20}); },
-       {20}, "fin and shape element product must be the same, got fin prod: 0, shape prod: 20"},
+       {20}, "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 1 is below 0"},
       {"transpose type", [&](Tensor &o) { return Transpose(o, f16, {1, 0}); }, {5, 4}, "element type disagrees"},
       {"transpose axis", [&](Tensor &o) { return Transpose(o, fin, {2, 0}); }, {5, 4}, "invalid rank"},
       // A repeated axis reads beyond fin; a missing one leaves fout half written.
@@ -115,15 +115,15 @@ TEST(MoveViews, MessagesInCheckOrder) {
        "end position out of bound when filling tensor"},
       // INT64_MIN has no last position to fill up to.
       {"identical INT64_MIN extent", [&](Tensor &o) { return Identical(o, withExtent(iota({2}), 0, LONG_MIN)); }, {2},
-       "end position out of bound when filling tensor"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
       {"transpose INT64_MIN extent",
        [&](Tensor &o) { return Transpose(o, withExtent(iota({2, 2}), 0, LONG_MIN), {1, 0}); }, {2, 2},
-       "end position out of bound when filling tensor"},
+       "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
       {"select INT64_MIN extent", [&](Tensor &o) { return Select(o, withExtent(iota({2, 2}), 1, LONG_MIN), 0, 0); },
-       {2}, "end position out of bound when filling tensor"},
+       {2}, "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 1 is below 0"},
       // No index lies on an axis without elements, nor is INT64_MIN negated.
       {"select on INT64_MIN axis", [&](Tensor &o) { return Select(o, withExtent(iota({2, 2}), 0, LONG_MIN), 0, 0); },
-       {2}, "index out of range"},
+       {2}, "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 0 is below 0"},
   };
   expectRefusals(cases);
 }

@@ -2,10 +2,13 @@
 // land, and the checks made before it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/tests/descriptor.h"
 #include "common/tests/kernel_support.h"
@@ -233,9 +236,10 @@ Tensor withShape(Tensor tensor, const std::vector<long> &shape) {
   return tensor;
 }
 
-// Negative extents hold no elements: merged, they give the empty rows that
-// extents of 0 give, never a product past 64 bits (INT64_MIN times 3).
-TEST(ReduceFrame, NegativeExtentsMergeAsEmptyOnes) {
+// A negative extent of fin, on a reduced axis or a kept one, holds no
+// elements: refused, where the reduction's identity would be a result made
+// of nothing, and fout is left as it was.
+TEST(ReduceFrame, NegativeExtentsAreRefused) {
   using Kernel = LogicalResult (*)(Tensor &, const Tensor &, const std::vector<long> &, bool);
   struct Case {
     const char *name;
@@ -259,18 +263,19 @@ TEST(ReduceFrame, NegativeExtentsMergeAsEmptyOnes) {
   for (const Case &c : cases) {
     const Tensor fin = allocateContiguousTensor(emptied(c.finShape), ET::f32);
     Tensor fout = marked(emptied(c.foutShape), c.foutType);
-    Tensor expected = marked(emptied(c.foutShape), c.foutType);
+    const std::vector<unsigned char> before = test::storageBytes(fout);
     Tensor extreme = withShape(fout, c.foutShape);
     const LogicalResult result = c.kernel(extreme, withShape(fin, c.finShape), c.axes, c.keepDim);
-    const LogicalResult reference = c.kernel(expected, fin, c.axes, c.keepDim);
-    ASSERT_TRUE(reference.succeeded) << c.name << ": " << reference.message;
-    EXPECT_TRUE(result.succeeded) << c.name << ": " << result.message;
-    EXPECT_EQ(test::storageBytes(fout), test::storageBytes(expected)) << c.name;
+    const long axis = std::find(c.finShape.begin(), c.finShape.end(), min) - c.finShape.begin();
+    EXPECT_FALSE(result.succeeded) << c.name;
+    EXPECT_TRUE(result.message.ends_with(fmt::format("extent {} at axis {} is below 0", min, axis)))
+        << c.name << ": " << result.message;
+    EXPECT_EQ(test::storageBytes(fout), before) << c.name;
   }
 }
 
 TEST(ReduceFrame, OpenAndUndescribedExtents) {
-  // fout's -1 matches any extent of fin; fin's -1 matches only itself.
+  // fout's -1 matches any extent of fin; fin's -1 holds nothing to reduce.
   Tensor open = descriptor({-1, 1}, ET::f32);
   Seen seen;
   EXPECT_TRUE(frame(open, descriptor({5, 3}, ET::f32), {1}, true, [](Tensor &, const Tensor &) {
@@ -278,7 +283,7 @@ TEST(ReduceFrame, OpenAndUndescribedExtents) {
               }).succeeded);
   Tensor known = descriptor({4, 1}, ET::f32);
   EXPECT_EQ(frame(known, descriptor({-1, 3}, ET::f32), {1}, true, recordingSum(seen)).message,
-            "non reduced axis should identical to fin");
+            "fin extent -1 at axis 0 is below 0");
   // An undescribed fout is not tested for extent 1.
   Tensor undescribed = descriptor({5, 3}, ET::invalid);
   EXPECT_TRUE(frame(undescribed, descriptor({5, 3}, ET::f32), {1}, true, [](Tensor &, const Tensor &) {

@@ -240,13 +240,13 @@ TEST(ScatterND, RefusalsInCheckOrder) {
        [](NDOperands &o) {
          o.indices = Tensor({2, std::numeric_limits<long>::min()}, {4, 4}, ET::si32, 0, o.indices.storage);
        },
-       "index tuples should not have a negative length."},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -9223372036854775808 at axis 1 is below 0"},
       {"tuples of length -1 beside updates of the rank that length gives",
        [](NDOperands &o) {
          o.indices = Tensor({2, -1}, {4, 4}, ET::si32, 0, o.indices.storage);
          o.updates = makeBits(ET::f32, {2, 1, 1, 1}, {0, 0});
        },
-       "index tuples should not have a negative length."},
+       "(Impl invoke) The input params: The 1-th parameter fails to convert. The tensor's extent -1 at axis 1 is below 0"},
       {"updates of another rank", [](NDOperands &o) { o.updates = makeBits(ET::f32, {2, 2, 1}, {0, 0, 0, 0}); },
        "invalid update rank"},
       {"updates of another shape", [](NDOperands &o) { o.updates = makeBits(ET::f32, {2, 3}, {0, 0, 0, 0, 0, 0}); },

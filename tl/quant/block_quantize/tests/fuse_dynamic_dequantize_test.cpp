@@ -156,7 +156,7 @@ TEST(FuseDynamicDequantize, MessagesInCheckOrder) {
   unknownFin.shape[0] = -1;
   EXPECT_EQ(
       FuseDynamicDequantize(unknownOut, unknownFin, floatTensor(f32, {1, 2, 1}, {1, 1}), weightScale, f32).message,
-      "fin extent -1 at axis 0 is below 0");
+      "(Impl invoke) The input params: The 0-th parameter fails to convert. The tensor's extent -1 at axis 0 is below 0");
 }
 
 TEST(FuseDynamicDequantize, BatchesShareBroadcastScales) {

@@ -26,12 +26,13 @@ enum class UnfitView {
   // Views a host's descriptor can give too, so that the record's answer is
   // the direct caller's: its elements over no Storage, over a Storage
   // without data of 0 bytes and over a null buffer of its byte count, and
-  // a first extent of -1. These are given in every separation, the
-  // record's own included.
+  // a first or a last extent of -1. These are given in every separation,
+  // the record's own included.
   noStorage,
   storageWithoutData,
   nullBuffer,
   negativeExtent,
+  negativeLastExtent,
 };
 
 // Whether the view is one of a rank no tensor has.
@@ -42,7 +43,7 @@ constexpr bool malformedRank(UnfitView view) {
 // Whether the view is one a record's invoke is given too.
 constexpr bool givenToRecords(UnfitView view) {
   return view == UnfitView::noStorage || view == UnfitView::storageWithoutData || view == UnfitView::nullBuffer ||
-         view == UnfitView::negativeExtent;
+         view == UnfitView::negativeExtent || view == UnfitView::negativeLastExtent;
 }
 
 // From the next conversion on, while the invoke separates nothing

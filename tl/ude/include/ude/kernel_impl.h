@@ -280,6 +280,28 @@ InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *con
   return separateFromOutputs(input, position, outputs, outputCount, sharing);
 }
 
+// An input over bytes with an extent below 0 holds no elements to read, and
+// a kernel's success over it would do nothing: refused as a direct call
+// refuses it. An output may carry one, a shape the kernel sets.
+template <typename T> InvokeResult negativeInputStatus(const T &input, std::uint64_t position) {
+  if constexpr (std::is_same_v<T, kxtl::Tensor>) {
+    if (kxtl::storageHasBytes(input) && kxtl::directViewFault(input) == kxtl::DirectViewFault::negativeExtent)
+      return failureWithMessage(kxtl::negativeExtentViewText(position, input.getShape()));
+  } else if constexpr (std::is_same_v<T, std::vector<kxtl::Tensor>>) {
+    for (const kxtl::Tensor &tensor : input)
+      if (InvokeResult status = negativeInputStatus(tensor, position); !status.success)
+        return status;
+  }
+  return {};
+}
+
+template <std::size_t Offset, typename Temporaries, std::size_t... J>
+InvokeResult refuseNegativeInputs([[maybe_unused]] Temporaries &temporaries, std::index_sequence<J...>) {
+  InvokeResult status{};
+  (void)((status = negativeInputStatus(std::get<Offset + J>(temporaries), J)).success && ...);
+  return status;
+}
+
 // The first input (in declaration order) that shares bytes with an output
 // and cannot be copied, or success.
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
@@ -347,6 +369,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   // them while it reads its inputs.
   const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
   if (separation == InvokeSeparation::separate) {
+    if (InvokeResult negative = refuseNegativeInputs<NumOutputs>(temporaries, std::make_index_sequence<HostInputs>());
+        !negative.success) {
+      InvokeResult result = prefixedFailure(phase, true, negative);
+      releaseMessage(negative);
+      return result;
+    }
     constexpr bool distinct = Outputs == OutputViews::distinct;
     if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*outputTensors[0])) {
       InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, distinct);

@@ -20,6 +20,12 @@
 #define KXTL_KORVANE_BRANCH_LIST_4 KXTL_KORVANE_BRANCH_LIST_3, b3
 #define KXTL_KORVANE_BRANCH_LIST_5 KXTL_KORVANE_BRANCH_LIST_4, b4
 
+#define KXTL_KORVANE_BRANCH_POSITIONS_1 {0, b0}
+#define KXTL_KORVANE_BRANCH_POSITIONS_2 KXTL_KORVANE_BRANCH_POSITIONS_1, {1, b1}
+#define KXTL_KORVANE_BRANCH_POSITIONS_3 KXTL_KORVANE_BRANCH_POSITIONS_2, {2, b2}
+#define KXTL_KORVANE_BRANCH_POSITIONS_4 KXTL_KORVANE_BRANCH_POSITIONS_3, {3, b3}
+#define KXTL_KORVANE_BRANCH_POSITIONS_5 KXTL_KORVANE_BRANCH_POSITIONS_4, {4, b4}
+
 #define KXTL_KORVANE_FIXED_ARITY_DECLARATION(Form, N, Kind)                                                     \
   KXTL_EXPORT ::kxtl::LogicalResult Form##N##Config(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N,            \
                                                     KXTL_KORVANE_##Kind##_ATTRIBUTES);                           \
@@ -40,6 +46,11 @@
   }                                                                                                              \
   ::kxtl::LogicalResult Form##N(::kxtl::Tensor &fout, KXTL_KORVANE_BRANCHES_##N,                                \
                                 KXTL_KORVANE_##Kind##_ATTRIBUTES) {                                              \
+    /* Each branch refused at its own place, as the record numbers it. */                                        \
+    if (::kxtl::LogicalResult refused =                                                                          \
+            ::kxtl::refuseRanksNoTensorHas({{0, fout}}, {KXTL_KORVANE_BRANCH_POSITIONS_##N});                    \
+        refused.failed())                                                                                        \
+      return refused;                                                                                            \
     return ListKernel(fout, {KXTL_KORVANE_BRANCH_LIST_##N}, KXTL_KORVANE_##Kind##_FORWARD);                      \
   }
 
