@@ -1,10 +1,17 @@
 #include "kxtl/tensor.h"
 
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/element_count.h"
+#include "kxtl/opaque_dispatch.h"
+#include "kxtl/rank_check.h"
+#include "kxtl/view_span.h"
+#include "record_checks.h"
 
 namespace kxtl {
 
@@ -23,6 +30,20 @@ Tensor::Tensor(ude::ArrayRef<long> shape, ude::ArrayRef<long> strides, ElementTy
   }
 }
 
+void trapRankOutOfRange(const char *doing) { trap(fmt::format("rank out of range when {}", doing)); }
+
+void requireViewFitsStorage(const Tensor &tensor, const char *doing) {
+  if (tensor.hasData() && !viewFitsStorage(tensor))
+    trap(fmt::format("view does not fit its storage when {}", doing));
+}
+
+void requireReadableElements(const Tensor &tensor, const char *doing) {
+  requireRankOfATensor(tensor, doing);
+  if (const std::optional<std::string> fault = unmovableElementType(tensor.type))
+    trap(fmt::format("{}, when {}", *fault, doing));
+  requireViewFitsStorage(tensor, doing);
+}
+
 bool Tensor::hasData() const {
   if (!storageHasBytes(*this) || type == ElementType::invalid || rank < 0 || rank > maxRank)
     return false;
@@ -39,6 +60,7 @@ const long *findNonPositiveDim(const long *first, const long *last) {
 const long *findNonPositiveDim(ude::ArrayRef<long> shape) { return findNonPositiveDim(shape.begin(), shape.end()); }
 
 Tensor Tensor::getSubTensor(ude::ArrayRef<long> prefix) const {
+  requireRankOfATensor(*this, "taking a sub-tensor");
   const std::int64_t count = static_cast<std::int64_t>(prefix.size()) < rank ? prefix.size() : rank;
   Tensor view;
   view.type = type;
@@ -93,6 +115,7 @@ Tensor getSubTensorAlongDim(const Tensor &tensor, long dim, long index) {
 }
 
 Tensor Tensor::permute(ude::ArrayRef<long> permutation) const {
+  requireRankOfATensor(*this, "permuting tensor");
   std::vector<long> newShape;
   std::vector<long> newStrides;
   for (long p : permutation) {
@@ -107,6 +130,7 @@ Tensor Tensor::permute(ude::ArrayRef<long> permutation) const {
 }
 
 Tensor Tensor::unsqueeze(long axis) const {
+  requireRankOfATensor(*this, "unsqueezing tensor");
   if (axis < 0)
     axis += rank + 1;
   std::vector<long> newShape;
@@ -156,6 +180,9 @@ Tensor broadcastView(const Tensor &tensor, ude::ArrayRef<long> target, long last
 }
 
 bool Tensor::isContiguous(std::int64_t fromDim) const {
+  // A rank past the fixed arrays describes no layout at all.
+  if (!hasRankOfATensor(*this))
+    return false;
   if (fromDim < 0)
     fromDim += rank;
   // A start still before the shape examines only the dimensions it has.

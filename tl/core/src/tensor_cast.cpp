@@ -7,6 +7,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/half.h"
 #include "kxtl/tensor.h"
+#include "record_checks.h"
 
 namespace kxtl {
 
@@ -119,6 +120,7 @@ bool isCastable(ElementType type) {
 }
 
 Tensor Tensor::cast(ElementType target) const {
+  requireRankOfATensor(*this, "casting tensor");
   if (target == type)
     return *this;
   // The target is named first when neither type converts.
@@ -126,6 +128,8 @@ Tensor Tensor::cast(ElementType target) const {
     trapUnknownElementType(target);
   if (!isCastable(type))
     trapUnknownElementType(type);
+  // Every castable type has a width the kernels move.
+  requireViewFitsStorage(*this, "casting tensor");
   Tensor result = allocateContiguousTensor(getShape(), target);
   const Tensor source = toContiguous(*this);
   switch (target) {

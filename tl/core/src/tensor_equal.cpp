@@ -1,10 +1,12 @@
 #include <cstring>
 
+#include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/contiguous.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/rank_check.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
+#include "record_checks.h"
 
 namespace kxtl {
 
@@ -37,6 +39,7 @@ bool Tensor::equal(const Tensor &lhs, const Tensor &rhs) {
 }
 
 Tensor Tensor::reinterpret(ElementType newType) const {
+  requireRankOfATensor(*this, "reinterpreting tensor");
   const std::int64_t oldWidth = getElementByteWidth();
   const std::int64_t newWidth = kxtl::getElementByteWidth(newType);
   // The ratio of the widths divides: a width of 0 names no element type.
@@ -54,17 +57,25 @@ Tensor Tensor::reinterpret(ElementType newType) const {
   }
   const std::int64_t last = rank - 1;
   const bool innermostPacked = shape[last] == 1 || strides[last] == oldWidth;
-  Tensor base = (innermostPacked || !hasData()) ? *this : makeContiguousCopy(*this);
+  const bool copied = !innermostPacked && hasData();
+  // The copy reads the elements.
+  if (copied)
+    requireReadableElements(*this, "reinterpreting tensor");
+  Tensor base = copied ? makeContiguousCopy(*this) : *this;
   base.type = newType;
+  // The view's own innermost extent or stride rescaled may not fit 64 bits.
+  bool fits = true;
   if (oldWidth < newWidth) {
     const std::int64_t ratio = newWidth / oldWidth;
     base.shape[last] /= ratio;
-    base.strides[last] *= ratio;
+    fits = !__builtin_mul_overflow(base.strides[last], ratio, &base.strides[last]);
   } else {
     const std::int64_t ratio = oldWidth / newWidth;
     base.strides[last] = base.shape[last] == 1 ? newWidth : base.strides[last] / ratio;
-    base.shape[last] *= ratio;
+    fits = !__builtin_mul_overflow(base.shape[last], ratio, &base.shape[last]);
   }
+  if (!fits)
+    trap("innermost dimension past 64 bits when reinterpreting tensor");
   return base;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kxtl/byte_sharing.h"
+#include "kxtl/rank_check.h"
 #include "kxtl/repeated_elements.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
@@ -18,21 +19,26 @@
 namespace kxtl {
 
 bool Tensor::isOverlapped() const {
-  if (rank == 0)
+  // A rank past the fixed arrays addresses no element, twice or once (as
+  // reachesAnElementTwice answers).
+  if (rank == 0 || !hasRankOfATensor(*this))
     return false;
-  std::vector<std::int64_t> order(static_cast<std::size_t>(rank));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [this](std::int64_t a, std::int64_t b) {
+  std::array<std::int64_t, maxRank> order{};
+  const auto used = order.begin() + rank;
+  std::iota(order.begin(), used, 0);
+  std::stable_sort(order.begin(), used, [this](std::int64_t a, std::int64_t b) {
     if (strides[a] != strides[b])
       return strides[a] < strides[b];
     return shape[a] < shape[b];
   });
   std::int64_t previousSize = 1;
   std::int64_t previousStride = getElementByteWidth();
-  for (std::int64_t dim : order) {
+  for (auto it = order.begin(); it != used; ++it) {
+    const std::int64_t dim = *it;
     if (shape[dim] == 1 || strides[dim] == 0)
       continue;
-    if (strides[dim] <= (previousSize - 1) * previousStride)
+    // In 128 bits: the reach of an extent or stride near 2^63 does not wrap.
+    if (strides[dim] <= (static_cast<__int128>(previousSize) - 1) * previousStride)
       return true;
     previousSize = shape[dim];
     previousStride = strides[dim];

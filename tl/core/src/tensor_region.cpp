@@ -9,10 +9,10 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/element_count.h"
 #include "kxtl/opaque_dispatch.h"
-#include "kxtl/rank_check.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
 #include "kxtl/view_span.h"
+#include "record_checks.h"
 
 namespace kxtl {
 
@@ -149,6 +149,7 @@ void fillElements(Tensor &dst, const Tensor &src, const std::vector<long> &begin
 } // namespace
 
 Tensor Tensor::crop(ude::ArrayRef<long> boxShape, ude::ArrayRef<long> begin, ude::ArrayRef<long> step) const {
+  requireRankOfATensor(*this, "cropping tensor");
   const std::vector<long> first = beginOrZeros(begin, rank);
   const std::vector<long> steps = stepOrOnes(step, rank);
   // Short box arrays would be read past their ends.
@@ -194,12 +195,12 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
   // A rank past the fixed arrays would read past them; a view with data
   // that reaches past its Storage's bytes would be copied from or to bytes
   // it does not own. One span test a tensor, before any element is touched.
-  if (!hasRankOfATensor(*this) || !hasRankOfATensor(src))
-    trap("rank out of range when filling tensor");
+  requireRankOfATensor(*this, "filling tensor");
+  requireRankOfATensor(src, "filling tensor");
   if (src.rank > rank)
     trap("source's rank exceeds the tensor's when filling tensor");
-  if ((hasData() && !viewFitsStorage(*this)) || (src.hasData() && !viewFitsStorage(src)))
-    trap("view does not fit its storage when filling tensor");
+  requireViewFitsStorage(*this, "filling tensor");
+  requireViewFitsStorage(src, "filling tensor");
   const bool wholeBox = std::all_of(begin.begin(), begin.end(), [](long b) { return b == 0; }) &&
                         std::all_of(step.begin(), step.end(), [](long s) { return s == 1; });
   if (rank == src.rank && getShape() == src.getShape() && wholeBox && isContiguous(0) && src.isContiguous(0)) {
@@ -267,6 +268,8 @@ void Tensor::fill(const Tensor &src, ude::ArrayRef<long> begin, ude::ArrayRef<lo
 }
 
 Tensor Tensor::expandZeros(ude::ArrayRef<long> largeTensorShape) const {
+  // Before the enlargement is allocated: its width comes from the record.
+  requireReadableElements(*this, "expanding tensor");
   const std::size_t checked = std::min(largeTensorShape.size(), static_cast<std::size_t>(rank));
   for (std::size_t d = 0; d < checked; ++d)
     if (largeTensorShape[d] < shape[d])

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,7 @@
 #include "kxtl/contiguous.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
+#include "record_checks.h"
 
 namespace kxtl {
 
@@ -45,6 +47,8 @@ Tensor refuse(const std::string &reason) {
 } // namespace
 
 std::pair<char *, std::size_t> Tensor::serialize() const {
+  // The header reads the shape and the payload the elements.
+  requireReadableElements(*this, "serializing tensor");
   const std::int64_t width = getElementByteWidth();
   // A tensor without data (a dynamic dimension included) has no elements.
   std::int64_t count = 1;
@@ -57,7 +61,10 @@ std::pair<char *, std::size_t> Tensor::serialize() const {
   if (!representable || static_cast<std::uint64_t>(payload) > std::numeric_limits<std::size_t>::max() - header)
     trap("tensor too large to serialize");
   const std::size_t length = header + static_cast<std::size_t>(payload);
-  char *buffer = new char[length];
+  // A shape without data may still ask for more bytes than can be had.
+  char *buffer = new (std::nothrow) char[length];
+  if (buffer == nullptr)
+    trap(fmt::format("cannot allocate {} bytes to serialize tensor", length));
   writeWord(buffer, 0, tensorMagic);
   writeWord(buffer, 1, static_cast<std::int64_t>(getElementTypeCode(type)));
   writeWord(buffer, 2, rank);

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kxtl/block_layout.h"
+#include "kxtl/opaque_dispatch.h"
 #include "tensor_test_support.h"
 
 // Tensor records a caller may hand the members that take tensors: ranks past
@@ -47,19 +52,25 @@ const Hostile kHostile[] = {
     {"a negative extent", 1, {-1}, {4}, 0},
 };
 
-// An f32 record over the bytes, its fields set as given.
-Tensor record(const Hostile &hostile, const Bytes &bytes) {
+// A record over the bytes (or a Storage of 16 bytes without a buffer), its
+// fields set as given.
+Tensor recordOver(const Bytes &bytes, std::int64_t rank, const std::vector<long> &shape,
+                  const std::vector<long> &strides, ElementType type, std::int64_t offset, bool nullBuffer) {
   Tensor tensor;
-  tensor.rank = hostile.rank;
-  for (std::size_t i = 0; i < hostile.shape.size(); ++i) {
-    tensor.shape[i] = hostile.shape[i];
-    tensor.strides[i] = hostile.strides[i];
+  tensor.rank = rank;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    tensor.shape[i] = shape[i];
+    tensor.strides[i] = strides[i];
   }
-  tensor.type = ElementType::f32;
-  tensor.offset = hostile.offset;
-  tensor.storage = hostile.nullBuffer ? std::make_shared<Storage>(nullptr, 16, hostDevice, 0, true, false)
-                                      : bytes.storage;
+  tensor.type = type;
+  tensor.offset = offset;
+  tensor.storage = nullBuffer ? std::make_shared<Storage>(nullptr, 16, hostDevice, 0, true, false) : bytes.storage;
   return tensor;
+}
+
+Tensor record(const Hostile &hostile, const Bytes &bytes) {
+  return recordOver(bytes, hostile.rank, hostile.shape, hostile.strides, ElementType::f32, hostile.offset,
+                    hostile.nullBuffer);
 }
 
 // Four f32 elements over 16 bytes of its own.
@@ -157,6 +168,144 @@ TEST(HostileViewsDeathTest, BlockConversionsStopBeforeAnyElementIsRead) {
       EXPECT_KXTL_TRAP(block.toNative(tensor), "layout conversion of a tensor without data");
     }
   }
+}
+
+// The members whose only tensor is the record itself, given rank-2 records
+// (or as named) over 16 bytes.
+enum class Fault { rank, width, bytes, none };
+
+struct MemberRecord {
+  const char *name;
+  std::int64_t rank;
+  std::vector<long> shape, strides;
+  ElementType type;
+  std::int64_t offset;
+  Fault fault;
+  bool holdsData = true;
+  bool nullBuffer = false;
+  // The innermost dimension is not packed: reinterpret copies the elements.
+  bool innerStrided = false;
+};
+
+const ElementType kThreeBytes = static_cast<ElementType>(0x303C8);
+const ElementType kTwoTo40Bytes = static_cast<ElementType>((std::uint64_t{1} << 56) | 0x102);
+const std::vector<long> kOnes(11, 1), kFours(11, 4);
+
+const MemberRecord kMemberRecords[] = {
+    {"rank -1", -1, {1}, {4}, ElementType::f32, 0, Fault::rank, false},
+    {"rank 12", 12, kOnes, kFours, ElementType::f32, 0, Fault::rank, false},
+    {"rank 2^31", std::int64_t{1} << 31, {1}, {4}, ElementType::f32, 0, Fault::rank, false},
+    {"[2, 5] past its bytes", 2, {2, 5}, {20, 4}, ElementType::f32, 0, Fault::bytes},
+    {"a stride of 2^62", 2, {2, 2}, {long{1} << 62, 4}, ElementType::f32, 0, Fault::bytes},
+    {"the first element past the end", 2, {1, 2}, {8, 4}, ElementType::f32, 16, Fault::bytes},
+    {"the first element before the start", 2, {1, 2}, {8, 4}, ElementType::f32, -8, Fault::bytes},
+    {"an inner stride of 8 past its bytes", 2, {2, 2}, {4, 8}, ElementType::f32, 4, Fault::bytes, true, false, true},
+    {"a [2, 2] view of 3-byte elements", 2, {2, 2}, {6, 3}, kThreeBytes, 0, Fault::width},
+    {"a rank-0 view of 2^40-byte elements", 0, {}, {}, kTwoTo40Bytes, 0, Fault::width},
+    {"an inner stride of 8 within its bytes", 2, {2, 2}, {4, 8}, ElementType::f32, 0, Fault::none, true, false, true},
+    {"a null buffer beside elements", 2, {2, 2}, {8, 4}, ElementType::f32, 0, Fault::none, false, true},
+    {"a negative extent", 2, {-1, 2}, {8, 4}, ElementType::f32, 0, Fault::none, false},
+};
+
+Tensor memberRecord(const MemberRecord &given, const Bytes &bytes) {
+  return recordOver(bytes, given.rank, given.shape, given.strides, given.type, given.offset, given.nullBuffer);
+}
+
+TEST(HostileViews, QueriesAnswerWithoutReadingPastTheArrays) {
+  for (const MemberRecord &given : kMemberRecords) {
+    SCOPED_TRACE(given.name);
+    Bytes own;
+    const Tensor tensor = memberRecord(given, own);
+    EXPECT_EQ(tensor.hasData(), given.holdsData);
+    if (given.fault == Fault::rank) {
+      // Past the arrays there is no layout to be contiguous or to overlap.
+      for (std::int64_t from : {0, -1, 11})
+        EXPECT_FALSE(tensor.isContiguous(from)) << from;
+      EXPECT_FALSE(tensor.isOverlapped());
+    } else {
+      // Answered from the arrays alone, which the sanitizers watch.
+      for (std::int64_t from : {0, -1, 11})
+        (void)tensor.isContiguous(from);
+      (void)tensor.isOverlapped();
+    }
+  }
+}
+
+// The rank, or for a member that reads elements the width and the view's
+// fit, stops it with its message; any other record is answered, by a
+// return or the member's own message, never by a fault or an exception.
+struct Member {
+  const char *name;
+  // "rank out of range when <doing>".
+  const char *doing;
+  bool (*readsElements)(const MemberRecord &);
+  std::function<void(const Tensor &)> call;
+  // What it says of a width no kernel moves, when not the common text.
+  const char *widthStop = nullptr;
+};
+
+bool always(const MemberRecord &) { return true; }
+bool never(const MemberRecord &) { return false; }
+bool whenInnerStrided(const MemberRecord &given) { return given.innerStrided; }
+
+const Member kMembers[] = {
+    {"serialize", "serializing tensor", always, [](const Tensor &t) { delete[] t.serialize().first; }},
+    {"cast", "casting tensor", always, [](const Tensor &t) { (void)t.cast(ElementType::si32); },
+     "unknown element type: unreachable"},
+    {"expandZeros", "expanding tensor", always, [](const Tensor &t) { (void)t.expandZeros({3, 6}); }},
+    {"reinterpret as si8", "reinterpreting tensor", whenInnerStrided,
+     [](const Tensor &t) { (void)t.reinterpret(ElementType::si8); }},
+    {"reinterpret as f64", "reinterpreting tensor", whenInnerStrided,
+     [](const Tensor &t) { (void)t.reinterpret(ElementType::f64); }},
+    {"crop", "cropping tensor", never, [](const Tensor &t) { (void)t.crop({1, 1}, {0, 0}, {1, 1}); }},
+    {"getSubTensor(prefix)", "taking a sub-tensor", never, [](const Tensor &t) { (void)t.getSubTensor({0}); }},
+    {"getSubTensor(index)", "taking a sub-tensor", never, [](const Tensor &t) { (void)t.getSubTensor(0); }},
+    {"getSubTensor(index, index)", "taking a sub-tensor", never, [](const Tensor &t) { (void)t.getSubTensor(0, 0); }},
+    {"permute", "permuting tensor", never, [](const Tensor &t) { (void)t.permute({1, 0}); }},
+    {"unsqueeze", "unsqueezing tensor", never, [](const Tensor &t) { (void)t.unsqueeze(0); }},
+};
+
+// Exit 0 after a return, or the trap of a message the member logged.
+bool answered(int status) {
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP);
+}
+
+TEST(HostileViewsDeathTest, MembersStopOnARecordTheyCannotUse) {
+  for (const Member &member : kMembers)
+    for (const MemberRecord &given : kMemberRecords) {
+      SCOPED_TRACE(std::string(member.name) + " of " + given.name);
+      Bytes own;
+      const Tensor tensor = memberRecord(given, own);
+      const bool reads = member.readsElements(given);
+      if (given.fault == Fault::rank) {
+        EXPECT_KXTL_TRAP(member.call(tensor), std::string("rank out of range when ") + member.doing);
+      } else if (reads && given.fault == Fault::width) {
+        const std::string stop = member.widthStop != nullptr
+                                     ? std::string(member.widthStop)
+                                     : *unmovableElementType(given.type) + ", when " + member.doing;
+        EXPECT_KXTL_TRAP(member.call(tensor), stop);
+      } else if (reads && given.fault == Fault::bytes) {
+        EXPECT_KXTL_TRAP(member.call(tensor), std::string("view does not fit its storage when ") + member.doing);
+      } else {
+        EXPECT_EXIT(
+            {
+              test::prepareTrapChild();
+              member.call(tensor);
+              std::_Exit(0);
+            },
+            answered, "");
+      }
+    }
+}
+
+// Rescaling the innermost dimension of a view without data, which is not
+// copied, would wrap its extent or stride.
+TEST(HostileViewsDeathTest, ReinterpretStopsWhereTheInnermostDimensionLeaves64Bits) {
+  const char *const stop = "innermost dimension past 64 bits when reinterpreting tensor";
+  const Tensor longRow({long{1} << 62}, {4}, ElementType::f32, 0, nullptr);
+  EXPECT_KXTL_TRAP((void)longRow.reinterpret(ElementType::si8), stop);
+  const Tensor farColumn({2, 1}, {4, long{1} << 62}, ElementType::f32, 0, nullptr);
+  EXPECT_KXTL_TRAP((void)farColumn.reinterpret(ElementType::f64), stop);
 }
 
 } // namespace

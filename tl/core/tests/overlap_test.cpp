@@ -32,6 +32,8 @@ TEST(IsOverlapped, TableOfCases) {
       {{3, 1, 2}, {8, 100, 4}, false},
       {{2, 3, 4}, {48, 16, 4}, false},
       {{2, 3, 4}, {48, 12, 4}, true},
+      // The finer axis reaches (2^62 - 1) * 4 bytes, past 64 bits.
+      {{long{1} << 62, 2}, {4, long{1} << 62}, true},
   };
   const Tensor base = test::makeIota<float>({1}, ElementType::f32);
   for (const Case &c : cases)

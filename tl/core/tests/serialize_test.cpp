@@ -140,6 +140,7 @@ TEST(Deserialize, MalformedBuffersAreRefused) {
       wordsToBytes({0xFADE, 0x40003, 2, 0, 1L << 62}),               // outer stride overflows
       wordsToBytes({0xFADE, 0x40003, 3, 0, 1L << 40, 1L << 40}),     // strides overflow over two sizes
       wordsToBytes({0xFADE, 0x12345, 1, 1}, 8),                      // unknown type
+      wordsToBytes({0xFADE, (1L << 56) | 0x102, 0}, 16),             // a code of 2^40-byte elements
       wordsToBytes({0xFADE, 0xFFFFFFFF, 1, 1}, 8),                   // invalid type
       wordsToBytes({0xFADE, 0x40003, 2, 2, 3}, 23),                  // payload one byte short
   };
