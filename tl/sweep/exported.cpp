@@ -83,11 +83,13 @@ std::string functionName(const void *function) {
 
 bool takesTensors(const std::string &name) {
   // Free functions of the library's namespaces and members of its types
-  // alike: a Tensor among the parameters.
+  // alike: a Tensor among the parameters, or a member of Tensor itself,
+  // which works on the record it is called on.
   if (name.rfind("kxtl::", 0) != 0)
     return false;
   const std::size_t open = name.find('(');
-  return open != std::string::npos && name.find("kxtl::Tensor", open) != std::string::npos;
+  return open != std::string::npos &&
+         (name.rfind("kxtl::Tensor::", 0) == 0 || name.find("kxtl::Tensor", open) != std::string::npos);
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include <limits>
 #include <type_traits>
 
+#include "kxtl/Support/ErrorHandling.h"
 #include "kxtl/castable.h"
 #include "kxtl/contiguous.h"
+#include "kxtl/element_count.h"
 #include "kxtl/half.h"
 #include "kxtl/tensor.h"
 #include "record_checks.h"
@@ -130,6 +132,9 @@ Tensor Tensor::cast(ElementType target) const {
     trapUnknownElementType(type);
   // Every castable type has a width the kernels move.
   requireViewFitsStorage(*this, "casting tensor");
+  // Elements over no bytes would come back as uninitialised ones.
+  if (!storageHasBytes(*this) && checkedElementCount(*this).value_or(1) > 0)
+    trap("casting a tensor without data");
   Tensor result = allocateContiguousTensor(getShape(), target);
   const Tensor source = toContiguous(*this);
   switch (target) {

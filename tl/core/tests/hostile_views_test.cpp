@@ -308,5 +308,18 @@ TEST(HostileViewsDeathTest, ReinterpretStopsWhereTheInnermostDimensionLeaves64Bi
   EXPECT_KXTL_TRAP((void)farColumn.reinterpret(ElementType::f64), stop);
 }
 
+// Elements over no bytes: a cast would hand back uninitialised ones.
+TEST(HostileViewsDeathTest, CastOfElementsWithoutBytesStops) {
+  for (const bool nullBuffer : {false, true}) {
+    Tensor shape = allocateContiguousTensor({2, 2}, ElementType::f32);
+    shape.storage = nullBuffer ? std::make_shared<Storage>(nullptr, 16, hostDevice, 0, true, false) : nullptr;
+    EXPECT_KXTL_TRAP((void)shape.cast(ElementType::si32), "casting a tensor without data");
+  }
+  // No elements: nothing to read, a cast of nothing.
+  Tensor empty = allocateContiguousTensor({0, 2}, ElementType::f32);
+  empty.storage = nullptr;
+  EXPECT_EQ(empty.cast(ElementType::si32).getShape().vec(), (std::vector<long>{0, 2}));
+}
+
 } // namespace
 } // namespace kxtl
