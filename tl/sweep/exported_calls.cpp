@@ -158,7 +158,8 @@ std::vector<ExportedCall> exportedCalls() {
          return m30::TaeFP24Lut(t[0], t[1], table, ranges, false);
        }},
   };
-  for (auto family : {exportedConvCalls, exportedTaeCalls, exportedEltCalls, exportedCodecCalls, exportedNativeCalls})
+  for (auto family : {exportedConvCalls, exportedTaeCalls, exportedEltCalls, exportedCodecCalls, exportedNativeCalls,
+                       exportedVpuCalls})
     for (ExportedCall &call : family())
       calls.push_back(std::move(call));
   return calls;
@@ -168,8 +169,6 @@ std::vector<ExportExclusion> exportExclusions() {
   return {
       {"kxtl::operator<<(", "prints a tensor's type and extents, reads no element; a rank past the arrays is printed as a number"},
       {"kxtl::formatMismatchGrid", "returns a picture, no status: a mask it cannot read is named in it (tensor_compare_test); a map it cannot allocate throws AllocationError"},
-      {"kxtl::m30vpu::BinaryEltwise", "declared in no installed header; a sweep of its own gives each every hostile view (direct_views_test)"},
-      {"kxtl::m30vpu::UnaryEltwise", "declared in no installed header; a sweep of its own gives each every hostile view (direct_views_test)"},
       {"kxtl::m30::intrinsic::crc32(", "returns the checksum and has no refusal to give: crc32Checked is its checked form"},
       {"kxtl::native::PrintCompileInfo(", "prints the build's architecture, reads no element of its tensor"},
       {"kxtl::native::swapLastTwoAxes(", "returns nothing: a rank outside 2..11 or a view past its Storage is left as given (block_quantized_matmul_test); a copy it cannot have throws AllocationError"},

@@ -70,5 +70,6 @@ std::vector<ExportedCall> exportedTaeCalls();
 std::vector<ExportedCall> exportedEltCalls();
 std::vector<ExportedCall> exportedCodecCalls();
 std::vector<ExportedCall> exportedNativeCalls();
+std::vector<ExportedCall> exportedVpuCalls();
 
 } // namespace sweep
