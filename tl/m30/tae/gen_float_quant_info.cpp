@@ -33,9 +33,12 @@ LogicalResult GenFloatQuantInfo(Tensor &quantInfo, const Tensor &bias, const Ten
 
   if (quantInfo.rank == 2 && quantInfo.shape[1] != recordWidth)
     return LogicalResult::failure("quantInfo axis 1 size must be 3");
-  if (LogicalResult operands = checkChannelOperands(quantInfo, ElementType::f32, recordWidth,
-                                                    "quantInfo must be an f32 [C, 3] tensor with data", bias, weight,
-                                                    finScales, weightScales, foutScales, suminScales);
+  // Named in full: a unity batch may also see the vector engine's check of
+  // that name through another file's using-directive.
+  if (LogicalResult operands =
+          m25::generation::checkChannelOperands(quantInfo, ElementType::f32, recordWidth,
+                                                "quantInfo must be an f32 [C, 3] tensor with data", bias, weight,
+                                                finScales, weightScales, foutScales, suminScales);
       operands.failed())
     return operands;
   const long channels = quantInfo.shape[0];
