@@ -12,6 +12,7 @@
 
 #include "kxtl/byte_sharing.h"
 #include "kxtl/logical_result.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/tensor.h"
 #include "ude/kernel.h"
@@ -285,7 +286,7 @@ InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *con
 // refuses it. An output may carry one, a shape the kernel sets.
 template <typename T> InvokeResult negativeInputStatus(const T &input, std::uint64_t position) {
   if constexpr (std::is_same_v<T, kxtl::Tensor>) {
-    if (kxtl::storageHasBytes(input) && kxtl::directViewFault(input) == kxtl::DirectViewFault::negativeExtent)
+    if (kxtl::hasNegativeExtent(input) && kxtl::storageHasBytes(input))
       return failureWithMessage(kxtl::negativeExtentViewText(position, input.getShape()));
   } else if constexpr (std::is_same_v<T, std::vector<kxtl::Tensor>>) {
     for (const kxtl::Tensor &tensor : input)
