@@ -84,12 +84,25 @@ std::string functionName(const void *function) {
 bool takesTensors(const std::string &name) {
   // Free functions of the library's namespaces and members of its types
   // alike: a Tensor among the parameters, or a member of Tensor itself,
-  // which works on the record it is called on.
-  if (name.rfind("kxtl::", 0) != 0)
-    return false;
+  // which works on the record it is called on. A template's demangled name
+  // begins with its return type: the function's own name follows the last
+  // space outside angle brackets.
   const std::size_t open = name.find('(');
-  return open != std::string::npos &&
-         (name.rfind("kxtl::Tensor::", 0) == 0 || name.find("kxtl::Tensor", open) != std::string::npos);
+  if (open == std::string::npos)
+    return false;
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < open; ++i) {
+    if (name[i] == '<')
+      ++depth;
+    else if (name[i] == '>')
+      --depth;
+    else if (name[i] == ' ' && depth == 0)
+      start = i + 1;
+  }
+  if (name.compare(start, 6, "kxtl::") != 0)
+    return false;
+  return name.compare(start, 14, "kxtl::Tensor::") == 0 || name.find("kxtl::Tensor", open) != std::string::npos;
 }
 
 namespace {
@@ -289,8 +302,17 @@ std::vector<Hostile> hostileViews(const Tensor &tensor, std::size_t position, bo
                      "", true});
   if (tensor.rank >= 1) {
     views.push_back({"a negative extent", [](Tensor &t) { t.shape[0] = -1; }, "", replaced});
-    if (tensor.rank >= 2)
+    if (tensor.rank >= 2) {
       views.push_back({"a negative last extent", [](Tensor &t) { t.shape[t.rank - 1] = -1; }, "", replaced});
+      // Behind a first axis whose reach passes 64 bits.
+      views.push_back({"a negative last extent behind a stride of 2^62",
+                       [](Tensor &t) {
+                         t.shape[0] = std::max<long>(t.shape[0], 2);
+                         t.strides[0] = std::int64_t{1} << 62;
+                         t.shape[t.rank - 1] = -1;
+                       },
+                       "", replaced});
+    }
     views.push_back({"an extent of 0", [](Tensor &t) { t.shape[0] = 0; }, "", true});
   }
   // The same bytes read backwards: a view any caller may give.

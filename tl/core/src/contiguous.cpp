@@ -18,6 +18,7 @@
 #include "kxtl/element_copy.h"
 #include "kxtl/element_count.h"
 #include "kxtl/make_view.h"
+#include "kxtl/negative_extent.h"
 #include "kxtl/opaque_dispatch.h"
 #include "kxtl/operand_separation.h"
 #include "kxtl/rank_check.h"
@@ -344,13 +345,12 @@ DirectViewFault directViewFaultOfAnyRank(const Tensor &tensor, bool alignment) {
     return viewFitsStorage(tensor) ? DirectViewFault::none : DirectViewFault::bytes;
   std::int64_t low = tensor.offset;
   std::int64_t high = tensor.offset;
+  // Before the reach: an axis whose reach passes 64 bits may come first.
+  if (hasNegativeExtent(tensor))
+    return DirectViewFault::negativeExtent;
   for (std::int64_t i = 0; i < tensor.rank; ++i) {
-    if (tensor.shape[i] < 1) {
-      const auto shape = tensor.getShape();
-      return std::any_of(shape.begin(), shape.end(), [](long extent) { return extent < 0; })
-                 ? DirectViewFault::negativeExtent
-                 : DirectViewFault::none;
-    }
+    if (tensor.shape[i] < 1)
+      return DirectViewFault::none;
     std::int64_t step = 0;
     if (__builtin_mul_overflow(tensor.shape[i] - 1, tensor.strides[i], &step) ||
         __builtin_add_overflow(step < 0 ? low : high, step, step < 0 ? &low : &high))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,33 @@ TEST(PlainlyBeside, KeepsOnlyWhatTheRuleKeeps) {
   Tensor past = test::overOwnStorage(fout);
   past.shape[0] = 4;
   EXPECT_FALSE(detail::plainlyBeside(past, InputReading::elements, test::makeView(elsewhere, {2, 3}, {12, 4}, 0)));
+}
+
+// An extent below 0 over bytes is found wherever it lies, also behind an
+// axis whose reach passes 64 bits; an output may carry one.
+TEST(DirectViewFault, NegativeExtentsBehindReachesPast64Bits) {
+  const long big = long{1} << 62;
+  const long most = std::numeric_limits<long>::max();
+  struct Case {
+    std::vector<long> shape, strides;
+    long offset;
+  };
+  const std::vector<Case> cases{{{3, -1}, {16, 4}, 0},
+                                {{3, -1}, {big, 4}, 0},
+                                {{3, -1}, {most, 4}, 0},
+                                {{2, -1}, {most, 4}, 4},
+                                {{3, std::numeric_limits<long>::min()}, {big, 4}, 0},
+                                {{3, long{1} << 61, -1}, {std::numeric_limits<long>::min(), -4, 4}, 0},
+                                {{2, 3, -1}, {-most, 4, 4}, -8}};
+  std::vector<float> bytes(16, 1.0f);
+  for (const Case &c : cases) {
+    const Tensor view(c.shape, c.strides, ElementType::f32, c.offset,
+                      Storage::createExternal(ude::MutableArrayRef<char>(reinterpret_cast<char *>(bytes.data()), 64),
+                                              hostDevice, 0));
+    EXPECT_EQ(directViewFault(view), DirectViewFault::negativeExtent) << view;
+    EXPECT_TRUE(refusedView(directViewFault(view), false)) << view;
+    EXPECT_FALSE(refusedView(directViewFault(view), true)) << view;
+  }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "kxtl/Support/ErrorHandling.h"
+#include "kxtl/element_count.h"
 #include "kxtl/storage.h"
 #include "kxtl/strides.h"
 #include "kxtl/tensor.h"
@@ -24,14 +27,16 @@ template <typename T>
 Tensor Tensor::full(ude::ArrayRef<long> shape, T value) {
   static_assert(std::is_integral_v<T> && sizeof(T) <= 2);
   constexpr long width = static_cast<long>(sizeof(T));
+  // The packed byte count, 0 for an extent below 1; a count past 64 bits
+  // would wrap to a Storage shorter than the view.
+  const std::optional<std::int64_t> count = checkedElementCount(shape);
+  std::int64_t byteSize = 0;
+  if (!count || __builtin_mul_overflow(*count, width, &byteSize))
+    trap("shape past 64 bits when making a full tensor");
   const std::vector<long> elementStrides = kxtl::getStrides(shape, width);
-  long byteSize = width;
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    byteSize += elementStrides[i] * (shape[i] - 1);
-  // A dimension of 0 gives a byte size of 0; nothing negative reaches the
-  // allocator.
-  std::shared_ptr<Storage> created =
-      Storage::createUninit(static_cast<std::uint64_t>(byteSize < 0 ? 0 : byteSize), hostDevice, 0);
+  // A buffer that cannot be had leaves the tensor without data, which its
+  // callers refuse.
+  std::shared_ptr<Storage> created = Storage::createUninit(static_cast<std::uint64_t>(byteSize), hostDevice, 0);
   Tensor tensor(shape, elementStrides, fullElementType<T>(), 0, std::move(created));
   for (T &element : tensor.getMutableData<T>())
     element = value;

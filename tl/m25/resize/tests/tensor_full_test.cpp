@@ -8,6 +8,7 @@
 
 #include "kxtl/storage.h"
 #include "kxtl/tensor.h"
+#include "tensor_test_support.h"
 
 namespace kxtl {
 namespace {
@@ -144,6 +145,17 @@ TEST(ResizeViews, UnsignedViewOverSignedBytesIsBuiltAlike) {
   EXPECT_EQ(view.data.data(), reinterpret_cast<const unsigned char *>(tensor.getData<signed char>().data()) + 60);
   EXPECT_EQ(view.data.size(), 60u);
   EXPECT_EQ(view(0, 0, 0), 0xFE);
+}
+
+// A byte count past 64 bits would wrap to a Storage shorter than the view:
+// the shape stops the process instead.
+TEST(ResizeFullTensorDeathTest, ShapesPast64BitsStop) {
+  EXPECT_KXTL_TRAP((void)Tensor::full<signed char>({(long{1} << 61) + 1, 8}, 1),
+                   "shape past 64 bits when making a full tensor");
+  EXPECT_KXTL_TRAP((void)Tensor::full<short>({long{1} << 32, long{1} << 32}, 1),
+                   "shape past 64 bits when making a full tensor");
+  // An extent below 1 holds nothing: no bytes, no data.
+  EXPECT_FALSE(Tensor::full<short>({-1, 4}, 1).hasData());
 }
 
 } // namespace

@@ -259,11 +259,43 @@ InvokeResult castGuarded(Target &target, const Value *value, std::uint64_t posit
   }
 }
 
+// An input over bytes with an extent below 0 holds no elements to read, and
+// a kernel's success over it would do nothing: refused as a direct call
+// refuses it. An output may carry one, a shape the kernel sets.
+template <typename T> InvokeResult negativeInputStatus(const T &input, std::uint64_t position) {
+  if constexpr (std::is_same_v<T, kxtl::Tensor>) {
+    if (kxtl::hasNegativeExtent(input) && kxtl::storageHasBytes(input))
+      return failureWithMessage(kxtl::negativeExtentViewText(position, input.getShape()));
+  } else if constexpr (std::is_same_v<T, std::vector<kxtl::Tensor>>) {
+    for (const kxtl::Tensor &tensor : input)
+      if (InvokeResult status = negativeInputStatus(tensor, position); !status.success)
+        return status;
+  }
+  return {};
+}
+
+// One input's conversion and, where refuseNegative asks (an implementation
+// called beside its outputs), its extents: each input judged whole before
+// the next, in the order a direct call judges them.
+template <typename Target>
+InvokeResult castInputGuarded(Target &target, const Value *value, std::uint64_t position,
+                              bool refuseNegative) noexcept {
+  InvokeResult status = castGuarded(target, value, position);
+  if (!status.success || !refuseNegative)
+    return status;
+  try {
+    return negativeInputStatus(target, position);
+  } catch (...) {
+    return conversionException(position);
+  }
+}
+
 template <std::size_t Offset, typename Temporaries, std::size_t... J>
 void convertInputs([[maybe_unused]] Temporaries &temporaries, [[maybe_unused]] Value *const *values,
-                   [[maybe_unused]] InvokeResult *statuses, std::index_sequence<J...>) {
+                   [[maybe_unused]] InvokeResult *statuses, [[maybe_unused]] bool refuseNegative,
+                   std::index_sequence<J...>) {
   // The comma fold converts in declaration order.
-  ((statuses[J] = castGuarded(std::get<Offset + J>(temporaries), values[J], J)), ...);
+  ((statuses[J] = castInputGuarded(std::get<Offset + J>(temporaries), values[J], J, refuseNegative)), ...);
 }
 
 // separateFromOutputs, with an input beside a single output that the cheap
@@ -281,27 +313,7 @@ InvokeResult separatePlainly(T &input, std::uint64_t position, kxtl::Tensor *con
   return separateFromOutputs(input, position, outputs, outputCount, sharing);
 }
 
-// An input over bytes with an extent below 0 holds no elements to read, and
-// a kernel's success over it would do nothing: refused as a direct call
-// refuses it. An output may carry one, a shape the kernel sets.
-template <typename T> InvokeResult negativeInputStatus(const T &input, std::uint64_t position) {
-  if constexpr (std::is_same_v<T, kxtl::Tensor>) {
-    if (kxtl::hasNegativeExtent(input) && kxtl::storageHasBytes(input))
-      return failureWithMessage(kxtl::negativeExtentViewText(position, input.getShape()));
-  } else if constexpr (std::is_same_v<T, std::vector<kxtl::Tensor>>) {
-    for (const kxtl::Tensor &tensor : input)
-      if (InvokeResult status = negativeInputStatus(tensor, position); !status.success)
-        return status;
-  }
-  return {};
-}
 
-template <std::size_t Offset, typename Temporaries, std::size_t... J>
-InvokeResult refuseNegativeInputs([[maybe_unused]] Temporaries &temporaries, std::index_sequence<J...>) {
-  InvokeResult status{};
-  (void)((status = negativeInputStatus(std::get<Offset + J>(temporaries), J)).success && ...);
-  return status;
-}
 
 // The first input (in declaration order) that shares bytes with an output
 // and cannot be copied, or success.
@@ -340,8 +352,12 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
   Value *const *inputs = inputList.data();
   Value *const *outputs = outputList.data();
 
+  // Config functions only describe the outputs; an implementation writes
+  // them while it reads its inputs.
+  const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
   Statuses<HostInputs> inputStatus{};
-  convertInputs<NumOutputs>(temporaries, inputs, inputStatus.data(), std::make_index_sequence<HostInputs>());
+  convertInputs<NumOutputs>(temporaries, inputs, inputStatus.data(), separation == InvokeSeparation::separate,
+                            std::make_index_sequence<HostInputs>());
   const InvokeResult *failed = firstFailure(inputStatus.data(), HostInputs);
   if (failed != nullptr) {
     InvokeResult result = prefixedFailure(phase, true, *failed);
@@ -366,16 +382,7 @@ InvokeResult invoke(const Kernel &kernel, kxtl::LogicalResult (*function)(Args..
 
   if (function == nullptr)
     return missingFunction(kernel, phase);
-  // Config functions only describe the outputs; an implementation writes
-  // them while it reads its inputs.
-  const InvokeSeparation separation = phase == Phase::impl ? invokeSeparation() : InvokeSeparation::none;
   if (separation == InvokeSeparation::separate) {
-    if (InvokeResult negative = refuseNegativeInputs<NumOutputs>(temporaries, std::make_index_sequence<HostInputs>());
-        !negative.success) {
-      InvokeResult result = prefixedFailure(phase, true, negative);
-      releaseMessage(negative);
-      return result;
-    }
     constexpr bool distinct = Outputs == OutputViews::distinct;
     if (NumOutputs != 1 || !distinct || !kxtl::detail::plainlyDistinct(*outputTensors[0])) {
       InvokeResult refused = refuseOutputs(outputTensors, NumOutputs, distinct);
