@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -435,9 +434,10 @@ LogicalResult rankRefusal(const char *prefix, std::size_t position) {
 
 // The refusal of the first tensor of the arguments, in order, whose rank no
 // tensor has, whose view does not fit its Storage or lies off its type's
-// alignment, as a record's conversion gives it; none when there is none.
-std::optional<LogicalResult> firstUnfitTensor(const char *prefix, std::initializer_list<PositionedTensor> arguments) {
-  const bool outputs = std::string_view(prefix) == outputRefusalPrefix;
+// alignment, or (an input's) that has an extent below 0, as a record gives
+// it; none when there is none.
+std::optional<LogicalResult> firstUnfitTensor(bool outputs, std::initializer_list<PositionedTensor> arguments) {
+  const char *const prefix = outputs ? outputRefusalPrefix : inputRefusalPrefix;
   const auto refusal = [prefix, outputs](std::size_t position, const Tensor &tensor) -> std::optional<LogicalResult> {
     const DirectViewFault fault = directViewFault(tensor);
     if (!refusedView(fault, outputs))
@@ -461,9 +461,9 @@ std::optional<LogicalResult> firstUnfitTensor(const char *prefix, std::initializ
 
 LogicalResult refuseRanksNoTensorHas(std::initializer_list<PositionedTensor> outputs,
                                      std::initializer_list<PositionedTensor> inputs) {
-  if (std::optional<LogicalResult> refused = firstUnfitTensor(inputRefusalPrefix, inputs))
+  if (std::optional<LogicalResult> refused = firstUnfitTensor(false, inputs))
     return *refused;
-  if (std::optional<LogicalResult> refused = firstUnfitTensor(outputRefusalPrefix, outputs))
+  if (std::optional<LogicalResult> refused = firstUnfitTensor(true, outputs))
     return *refused;
   return LogicalResult::success();
 }
