@@ -92,6 +92,20 @@ bool ReadNumber(const char* text, const NumberOption& option, uint32_t& stored) 
     return false;
 }
 
+// The unit table's keys in its own order: "{NMU,DSP,...}".
+std::string UnitKeys() {
+    std::string keys;
+    for (const auto& entry : g_gen_config_funcs) keys += entry.first + ",";
+    if (!keys.empty()) keys.back() = '}';
+    return "{" + keys;
+}
+
+// A list the check refused, empty ones among them, is named with what it takes.
+void NameUnitsOption() {
+    std::fprintf(stderr, "zrt_qvx_monitor: -e (--enable) takes units separated by commas, of %s, case-insensitive\n",
+                 UnitKeys().c_str());
+}
+
 void AppendUnits(const std::string& list, std::vector<std::string>& units) {
     size_t start = 0;
     while (start <= list.size()) {
@@ -116,11 +130,8 @@ bool CheckUnits(const std::vector<std::string>& units) {
     if (units.empty()) return false;
     for (const std::string& unit : units) {
         if (FindConfigGenerator(ToUpper(unit)) != nullptr) continue;
-        std::string keys;
-        for (const auto& entry : g_gen_config_funcs) keys += entry.first + ",";
-        if (!keys.empty()) keys.back() = '}';
         std::fprintf(stderr, "%s is invalid, valid value is %s, case-insensitive\n", unit.c_str(),
-                     ("{" + keys).c_str());
+                     UnitKeys().c_str());
         return false;
     }
     return true;
@@ -209,7 +220,10 @@ MonitorOption ParseOptions(int argc, char** argv) {
             break;
         case 'e':
             AppendUnits(optarg, option.units);
-            if (!CheckUnits(option.units)) option.valid = false;
+            if (!CheckUnits(option.units)) {
+                NameUnitsOption();
+                option.valid = false;
+            }
             break;
         default:  // 'h', an unknown letter or a missing argument
             PrintUsage();

@@ -60,6 +60,9 @@ TEST(MonitorCommandLineTest, VersionAndHelpAreGolden) {
 }
 
 TEST(MonitorCommandLineTest, InvalidOptionsFailWithTheirMessage) {
+    const std::string kEnableTakes =
+        "zrt_qvx_monitor: -e (--enable) takes units separated by commas, of "
+        "{NMU,DSP,GDC,ISP,JPU,PYM,STITCH,VPU}, case-insensitive\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;  // the whole of standard error, after the parser's own
@@ -110,11 +113,15 @@ TEST(MonitorCommandLineTest, InvalidOptionsFailWithTheirMessage) {
         {{"-t", "1", "-d", "2000"}, "duration time 1 sec must not less than delay time 2000 ms\n"},
         {{"-e", "nmu, dsp"},
          " dsp is invalid, valid value is {NMU,DSP,GDC,ISP,JPU,PYM,STITCH,VPU}, "
-         "case-insensitive\n"},
+         "case-insensitive\n" + kEnableTakes},
         {{"-e", "npu"},
          "npu is invalid, valid value is {NMU,DSP,GDC,ISP,JPU,PYM,STITCH,VPU}, "
-         "case-insensitive\n"},
-        {{"-e", ",,,"}, ""},
+         "case-insensitive\n" + kEnableTakes},
+        // A list with no unit in it says which option wants what.
+        {{"-e", ",,,"}, kEnableTakes},
+        {{"-e", ""}, kEnableTakes},
+        {{"-e", ","}, kEnableTakes},
+        {{"--enable="}, kEnableTakes},
         // The first error stops the parsing: the later option is not looked at.
         {{"-d", "50", "-f", "5"}, "delay valid range is [100, 10000], but get 50\n"
          "zrt_qvx_monitor: -d (--delay) takes a decimal number in [100, 10000]\n"},
