@@ -32,6 +32,61 @@ unsigned char guardByte(std::size_t position, std::size_t buffer) {
   return static_cast<unsigned char>(0xA5 ^ (position * 29) ^ (buffer * 0x5B));
 }
 
+// Mappings of buffers a call has dropped, by size, their unreadable last
+// page still in place. A sweep makes and drops some hundred thousand buffers
+// a shard, and mapping, protecting, unmapping and first touching each one
+// took more of the kernel's time than the calls they served. A mapping given
+// out again is zeroed up to its last page, as a fresh one reads. A few of
+// each size are kept, and no more than a bound in all.
+class MappingPool {
+public:
+  MappingPool() = default;
+  MappingPool(const MappingPool &) = delete;
+  MappingPool &operator=(const MappingPool &) = delete;
+  ~MappingPool() {
+    for (const Kept &kept : kept_)
+      ::munmap(kept.mapping, kept.size);
+  }
+
+  // A mapping of this size whose page from `end` on is unreadable, or null.
+  unsigned char *take(std::size_t size, std::size_t end) {
+    for (std::size_t i = kept_.size(); i-- > 0;) {
+      if (kept_[i].size != size)
+        continue;
+      unsigned char *mapping = kept_[i].mapping;
+      kept_[i] = kept_.back();
+      kept_.pop_back();
+      bytes_ -= size;
+      std::memset(mapping, 0, end);
+      return mapping;
+    }
+    return nullptr;
+  }
+
+  void give(unsigned char *mapping, std::size_t size) {
+    const std::size_t sameSize =
+        static_cast<std::size_t>(std::count_if(kept_.begin(), kept_.end(), [&](const Kept &k) { return k.size == size; }));
+    if (sameSize >= keptOfOneSize || bytes_ + size > keptBytes) {
+      ::munmap(mapping, size);
+      return;
+    }
+    kept_.push_back({mapping, size});
+    bytes_ += size;
+  }
+
+private:
+  static constexpr std::size_t keptOfOneSize = 64;
+  static constexpr std::size_t keptBytes = std::size_t{64} << 20;
+  struct Kept {
+    unsigned char *mapping;
+    std::size_t size;
+  };
+  std::vector<Kept> kept_;
+  std::size_t bytes_ = 0;
+};
+
+thread_local MappingPool mappingPool;
+
 } // namespace
 
 // The bytes a tensor's own buffer holds: what its view needs (a token 64
@@ -191,7 +246,7 @@ struct HostCall::Buffer {
   const unsigned char *data() const { return mapping + start; }
   ~Buffer() {
     if (mapping != nullptr)
-      ::munmap(mapping, mappingSize);
+      mappingPool.give(mapping, mappingSize);
   }
 };
 
@@ -205,12 +260,15 @@ HostCall::Buffer &HostCall::newBuffer(std::string name, std::size_t size, bool i
   buffer->index = buffers.size();
   buffer->end = (guardBytes + size + alignment + page - 1) / page * page;
   buffer->mappingSize = buffer->end + page;
-  void *mapping = ::mmap(nullptr, buffer->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED || ::mprotect(static_cast<unsigned char *>(mapping) + buffer->end, page, PROT_NONE) != 0) {
-    std::fprintf(stderr, "sweep: no mapping of %zu bytes\n", buffer->mappingSize);
-    std::abort();
+  buffer->mapping = mappingPool.take(buffer->mappingSize, buffer->end);
+  if (buffer->mapping == nullptr) {
+    void *mapping = ::mmap(nullptr, buffer->mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED || ::mprotect(static_cast<unsigned char *>(mapping) + buffer->end, page, PROT_NONE) != 0) {
+      std::fprintf(stderr, "sweep: no mapping of %zu bytes\n", buffer->mappingSize);
+      std::abort();
+    }
+    buffer->mapping = static_cast<unsigned char *>(mapping);
   }
-  buffer->mapping = static_cast<unsigned char *>(mapping);
   buffer->start = (buffer->end - size) / alignment * alignment;
   for (std::size_t i = buffer->start - guardBytes; i < buffer->start; ++i)
     buffer->mapping[i] = guardByte(i, buffer->index);
